@@ -70,7 +70,8 @@ double direct_start_ms(const std::string& agent, const std::string& scenario) {
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
     if (!sent_new && out.find("\"id\":1") != std::string::npos) {
-      std::string m = R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":"/tmp","mcpServers":[]}})" "\n";
+      std::string m = R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":"/tmp","mcpServers":[]}})"
+                      "\n";
       (void)!::write(child->stdin_pipe().get(), m.data(), m.size());
       sent_new = true;
     }

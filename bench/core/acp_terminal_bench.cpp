@@ -9,11 +9,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "features/acp/agent_requests.hpp"
 #include "features/acp/terminals.hpp"
@@ -80,7 +80,8 @@ void run(const std::string& standin, const std::string& folder, const char* what
 int main(int argc, char** argv) {
   const std::string build = argc > 1 ? argv[1] : ".";
   const std::string standin = build + "/standins/ondrel/ondrel";
-  const std::string folder = std::filesystem::temp_directory_path() / ("acp-terminal-bench-" + std::to_string(::getpid()));
+  const std::string folder = std::filesystem::temp_directory_path() /
+                             ("acp-terminal-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   ::setenv("ONDREL_DATA_DIR", folder.c_str(), 1);
   std::printf("100 MB through a client-call terminal, 1 MiB kept\n");

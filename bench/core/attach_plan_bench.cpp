@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"
+#include "bench_support.hpp"
 #include "features/attach/attach_plan.hpp"
 
 using namespace ondrel;
@@ -27,13 +27,13 @@ namespace {
 // What the capability cache will read from the companion tool.
 CapabilityRecord read_capabilities(const std::string& ondrel) {
   CapabilityRecord caps;
-  auto run = process::run_with_timeout(process::Command::argv(ondrel, {"capabilities", "--json"}), std::chrono::seconds(8));
+  auto run = process::run_with_timeout(process::Command::argv(ondrel, {"capabilities", "--json"}),
+                                       std::chrono::seconds(8));
   if (!run) return caps;
   auto doc = json::parse(run->out);
   if (doc && doc->is_object() && doc->value("kind", "") == "capabilities") caps.capabilities = true;
   return caps;
 }
-
 
 }  // namespace
 

@@ -24,16 +24,24 @@ int main() {
 
   Json agents = Json::array(), pad = Json::array(), rows = Json::array();
   for (int i = 0; i < 100; ++i)
-    agents.push_back(Json{{"agent_id", "agent-" + std::to_string(i)}, {"pid", 100000 + i}, {"role", "worker"},
+    agents.push_back(Json{{"agent_id", "agent-" + std::to_string(i)},
+                          {"pid", 100000 + i},
+                          {"role", "worker"},
                           {"transport", {{"host", "local"}}}});
   for (int i = 0; i < 300; ++i) {
     char ts[40];
     std::snprintf(ts, sizeof ts, "2025-01-01T%02d:%02d:%02d.000000Z", i / 3600, (i / 60) % 60, i % 60);
-    Json m = {{"id", "m-" + std::to_string(i)}, {"from_agent", "agent-" + std::to_string(i % 100)},
-              {"to_agent", "agent-" + std::to_string((i + 1) % 100)}, {"message", std::string(200, 'x')},
-              {"timestamp", ts}, {"metadata", {{"cloud.thread", "t"}}}};
+    Json m = {{"id", "m-" + std::to_string(i)},
+              {"from_agent", "agent-" + std::to_string(i % 100)},
+              {"to_agent", "agent-" + std::to_string((i + 1) % 100)},
+              {"message", std::string(200, 'x')},
+              {"timestamp", ts},
+              {"metadata", {{"cloud.thread", "t"}}}};
     pad.push_back(m);
-    rows.push_back(Json{{"id", m["id"]}, {"from", m["from_agent"]}, {"to", m["to_agent"]}, {"message", m["message"]},
+    rows.push_back(Json{{"id", m["id"]},
+                        {"from", m["from_agent"]},
+                        {"to", m["to_agent"]},
+                        {"message", m["message"]},
                         {"timestamp", ts}});
   }
   std::ofstream(data / "agents/registry.json") << json::dump(Json{{"agents", agents}, {"scratchpad", pad}});

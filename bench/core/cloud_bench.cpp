@@ -29,7 +29,8 @@ std::string noisy_output(size_t bytes) {
   std::string human;
   while (human.size() < bytes) human += "step " + std::to_string(human.size()) + ": progress {not json}\n";
   return R"({"connected":true,"org":{"name":"Rockets","slug":"rockets"},"plan":"team"})"
-         "\n@@ONDREL-CLOUD-HUMAN@@\n" + human + "Workspace: Rockets\nProject: app \xE2\x86\x92 rockets/app (shared)\n";
+         "\n@@ONDREL-CLOUD-HUMAN@@\n" +
+         human + "Workspace: Rockets\nProject: app \xE2\x86\x92 rockets/app (shared)\n";
 }
 
 }  // namespace
@@ -68,7 +69,8 @@ int main() {
   // An older tool's human list: 2,000 task lines read (should stay well
   // under the tool's own run time).
   std::string human;
-  for (int i = 1; i <= 2000; ++i) human += "#" + std::to_string(i) + " open running (cloud) mine role=lead: Task " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 2000; ++i)
+    human += "#" + std::to_string(i) + " open running (cloud) mine role=lead: Task " + std::to_string(i) + "\n";
   std::vector<double> lines_ms;
   for (int i = 0; i < 20; ++i)
     lines_ms.push_back(bench::time_ms([&] {

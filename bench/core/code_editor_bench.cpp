@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
 #include "base/process.hpp"
+#include "bench_support.hpp"
 #include "features/code/file_reads.hpp"
 #include "features/code/file_tree.hpp"
 #include "features/code/project_files.hpp"
@@ -53,18 +53,22 @@ int main(int argc, char** argv) {
 
   std::vector<double> ms;
   size_t n = 0;
-  for (int i = 0; i < runs; ++i) ms.push_back(bench::time_ms([&] { n = code::list_project_files(std::nullopt, repo.string())->files.size(); }));
+  for (int i = 0; i < runs; ++i)
+    ms.push_back(bench::time_ms([&] { n = code::list_project_files(std::nullopt, repo.string())->files.size(); }));
   std::printf("git list: %zu files\n", n);
   bench::report("code_tree, git, 60,000 files (50,000 kept)", ms);
   ms.clear();
-  for (int i = 0; i < runs; ++i) ms.push_back(bench::time_ms([&] { n = code::list_project_files(std::nullopt, walk.string())->files.size(); }));
+  for (int i = 0; i < runs; ++i)
+    ms.push_back(bench::time_ms([&] { n = code::list_project_files(std::nullopt, walk.string())->files.size(); }));
   bench::report("code_tree, walk, 60,000 files (50,000 kept)", ms);
 
   std::string big;
-  for (size_t i = 0; big.size() + 64 < code::kReadMax; ++i) big += "const value" + std::to_string(i) + " = " + std::to_string(i * 7) + ";\n";
+  for (size_t i = 0; big.size() + 64 < code::kReadMax; ++i)
+    big += "const value" + std::to_string(i) + " = " + std::to_string(i * 7) + ";\n";
   std::ofstream(repo / "big.ts", std::ios::binary) << big;
   ms.clear();
-  for (int i = 0; i < runs; ++i) ms.push_back(bench::time_ms([&] { (void)code::read_editor_file(std::nullopt, repo.string(), "big.ts"); }));
+  for (int i = 0; i < runs; ++i)
+    ms.push_back(bench::time_ms([&] { (void)code::read_editor_file(std::nullopt, repo.string(), "big.ts"); }));
   bench::report("code_read, 5 MiB file", ms);
 
   // A companion tool that writes its standard input and answers one line.
@@ -81,7 +85,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     text[10] = static_cast<char>('a' + i % 20);
     ms.push_back(bench::time_ms([&] {
-      auto r = code::save_through_ondrel(std::nullopt, repo.string(), "big.ts", text, base, code::SaveChannel{tool.string()});
+      auto r = code::save_through_ondrel(std::nullopt, repo.string(), "big.ts", text, base,
+                                         code::SaveChannel{tool.string()});
       if (!r || !(*r)["ok"].get<bool>()) std::fprintf(stderr, "save failed\n");
     }));
     base = code::fnv1a_hex(text);

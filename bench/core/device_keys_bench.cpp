@@ -4,7 +4,8 @@
 // Service, e.g.
 //
 //   ninja -C build device_keys_bench
-//   dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; build/device_keys_bench'
+//   dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null;
+//   build/device_keys_bench'
 //
 // Targets: ensure_chat_key median at most 30 ms; check and sign under 1 ms.
 // Measured here: about 23 ms and 0.15 ms.
@@ -41,8 +42,11 @@ int main() {
   Json fields{{"channel", "5d1c0a2b-3e4f-4a5b-9c6d-7e8f9a0b1c2d"},
               {"body", std::string(8000, 'm')},
               {"client_msg_id", "4a1b2c3d-0e1f-4a2b-8c3d-4e5f6a7b8c9d"}};
-  Json statement{{"t", "chat.message"}, {"channel_id", fields["channel"]}, {"body", fields["body"]},
-                 {"client_msg_id", fields["client_msg_id"]}, {"instance_id", instance}};
+  Json statement{{"t", "chat.message"},
+                 {"channel_id", fields["channel"]},
+                 {"body", fields["body"]},
+                 {"client_msg_id", fields["client_msg_id"]},
+                 {"instance_id", instance}};
   std::string input = b64url_encode(std::string(kPersonDomain) + canonical_json(statement));
   std::vector<double> signs;
   for (int i = 0; i < 500; ++i)

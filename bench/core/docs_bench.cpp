@@ -14,8 +14,9 @@ using namespace ondrel;
 int main() {
   Json page = {{"id", "big"}, {"title", "Big"}, {"sections", Json::array()}, {"anchors", Json::array()}};
   for (int s = 0; s < 1000; ++s)
-    page["sections"].push_back(Json{{"heading", "Part " + std::to_string(s)},
-                                    {"text", "This part covers src/mod" + std::to_string(s) + "/lib.rs and its helpers."}});
+    page["sections"].push_back(
+        Json{{"heading", "Part " + std::to_string(s)},
+             {"text", "This part covers src/mod" + std::to_string(s) + "/lib.rs and its helpers."}});
   for (int a = 0; a < 5000; ++a)
     page["anchors"].push_back(Json{{"path", "src/mod" + std::to_string((a * 7) % 1000) + "/lib.rs"},
                                    {"symbol", "f" + std::to_string(a)},

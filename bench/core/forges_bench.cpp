@@ -3,8 +3,8 @@
 // reader over a 5 MB and a 50 MB unified diff with the memory it kept.
 //
 //   ninja -C build forges_bench && build/forges_bench
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -61,20 +61,29 @@ void bench_detail() {
   sh("git init -q project && git -C project remote add origin https://github.com/owner/repo.git", root);
   const std::string head = "0123456789abcdef0123456789abcdef01234567";
   std::string diff;
-  for (int i = 0; i < 50; ++i) diff += "diff --git a/f" + std::to_string(i) + " b/f" + std::to_string(i) + "\n@@\n+x\n-y\n";
-  Json pull = {{"number", 7}, {"title", "T"}, {"body", "b"}, {"author", {{"login", "al"}}}, {"headRefName", "feat"},
-               {"headRefOid", head}, {"baseRefName", "main"}, {"mergeable", "MERGEABLE"},
+  for (int i = 0; i < 50; ++i)
+    diff += "diff --git a/f" + std::to_string(i) + " b/f" + std::to_string(i) + "\n@@\n+x\n-y\n";
+  Json pull = {{"number", 7},
+               {"title", "T"},
+               {"body", "b"},
+               {"author", {{"login", "al"}}},
+               {"headRefName", "feat"},
+               {"headRefOid", head},
+               {"baseRefName", "main"},
+               {"mergeable", "MERGEABLE"},
                {"statusCheckRollup", Json::array({{{"state", "SUCCESS"}}})},
                {"comments", Json::array({{{"body", "Review verdict: ACCEPT (head " + head + ")"},
                                           {"author", {{"login", "rev"}}}}})}};
   Json answers = Json::array(
-      {{{"argv", {"gh", "pr", "view", "7", "-R", "owner/repo", "--json",
-                  "number,title,body,url,author,createdAt,updatedAt,headRefName,headRefOid,baseRefName,"
-                  "isCrossRepository,isDraft,labels,mergeable,reviewDecision,statusCheckRollup,files,comments"}},
+      {{{"argv",
+         {"gh", "pr", "view", "7", "-R", "owner/repo", "--json",
+          "number,title,body,url,author,createdAt,updatedAt,headRefName,headRefOid,baseRefName,"
+          "isCrossRepository,isDraft,labels,mergeable,reviewDecision,statusCheckRollup,files,comments"}},
         {"json", pull}},
        {{"argv", {"gh", "pr", "diff", "7", "-R", "owner/repo", "--color", "never"}}, {"stdout", diff}},
        {{"argv", {"gh", "api", "--hostname", "github.com", "user"}}, {"json", {{"login", "me"}}}},
-       {{"argv", {"gh", "api", "--hostname", "github.com", "repos/owner/repo"}}, {"json", {{"default_branch", "main"}}}}});
+       {{"argv", {"gh", "api", "--hostname", "github.com", "repos/owner/repo"}},
+        {"json", {{"default_branch", "main"}}}}});
   bench::write_file(bin / "forge-state.json", json::dump(Json{{"answers", answers}}));
   std::string project = (root / "project").string();
   login_shell_env();

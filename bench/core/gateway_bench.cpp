@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
 #include "base/places.hpp"
+#include "bench_support.hpp"
 #include "features/tokens/ledger.hpp"
 #include "features/tokens/task_merges.hpp"
 #include "features/tokens/token_account.hpp"

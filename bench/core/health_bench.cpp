@@ -27,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-
-
 // About 20 MB of projects, each with its own servers and history.
 void write_big_settings(const fs::path& file) {
   std::ofstream out(file);

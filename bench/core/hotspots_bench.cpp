@@ -35,9 +35,11 @@ int main() {
     claims.push_back({{"kind", "conflict"}, {"a", i}, {"b", i + 1}, {"units", units}});
     queue.push_back({{"number", i}, {"title", "Request " + std::to_string(i)}, {"state", "waiting"}});
   }
-  Json status = {{"v", 1},
-                 {"projects", Json::array({{{"name", "web"}, {"forge", "gitlab"}, {"queue", queue},
-                                            {"claims", claims}, {"hotspots", hotspots}}})}};
+  Json status = {
+      {"v", 1},
+      {"projects",
+       Json::array(
+           {{{"name", "web"}, {"forge", "gitlab"}, {"queue", queue}, {"claims", claims}, {"hotspots", hotspots}}})}};
   auto read = landing::parse_landing_status(json::dump(status));
   if (!read) {
     std::printf("status not read: %s\n", read.error().c_str());

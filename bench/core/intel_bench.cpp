@@ -15,12 +15,16 @@ using namespace ondrel;
 int main() {
   Json nodes = Json::array(), edges = Json::array();
   for (int i = 0; i < 450; ++i)
-    nodes.push_back({{"id", "fact/k" + std::to_string(i)}, {"kind", "fact"}, {"value", "Entry " + std::to_string(i)},
+    nodes.push_back({{"id", "fact/k" + std::to_string(i)},
+                     {"kind", "fact"},
+                     {"value", "Entry " + std::to_string(i)},
                      {"distance", i % 4}});
   for (int i = 0; i < 5000; ++i)
-    edges.push_back({{"from", "fact/k" + std::to_string(i % 450)}, {"to", "fact/k" + std::to_string((i * 7 + 1) % 450)},
+    edges.push_back({{"from", "fact/k" + std::to_string(i % 450)},
+                     {"to", "fact/k" + std::to_string((i * 7 + 1) % 450)},
                      {"relation", i % 3 ? "depends-on" : "Related To"}});
-  const std::string answer = Json{{"contract", "knowledge.related/1"}, {"root", "fact/k0"}, {"nodes", nodes}, {"edges", edges}}.dump();
+  const std::string answer =
+      Json{{"contract", "knowledge.related/1"}, {"root", "fact/k0"}, {"nodes", nodes}, {"edges", edges}}.dump();
   std::string noisy;
   const std::string junk[] = {"warning: index is {stale}\n", "{ not json at all }\n", "{\"half\": [1, 2, \n",
                               "progress 42% ............................................\n"};

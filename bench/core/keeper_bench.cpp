@@ -13,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "features/terminals/keeper/keeper_client.hpp"
@@ -138,7 +137,7 @@ double in_app_rate() {
 }
 
 struct Flood {
-  double rate = 0;        // MB/s
+  double rate = 0;           // MB/s
   double cpu_ms_per_mb = 0;  // the keeper's CPU
 };
 
@@ -205,9 +204,10 @@ int main(int argc, char** argv) {
     small_ms.push_back(run_to_end({program}).ms);
     mode_ms.push_back(run_to_end({exe, "keeper"}).ms);
   }
-  std::printf("keeper start alone (medians of 21, in turns): /bin/true %.2f ms; keeper program %.2f ms; the keeper mode "
-              "of a program linked as the application %.2f ms\n",
-              median(floor_ms), median(small_ms), median(mode_ms));
+  std::printf(
+      "keeper start alone (medians of 21, in turns): /bin/true %.2f ms; keeper program %.2f ms; the keeper mode "
+      "of a program linked as the application %.2f ms\n",
+      median(floor_ms), median(small_ms), median(mode_ms));
   // A session's start through its keeper, to the keeper's answer, and the
   // keeper's peak memory then against its session's program (/bin/sleep).
   std::vector<double> s_small, s_mode, p_small, p_mode, p_floor;
@@ -218,9 +218,10 @@ int main(int argc, char** argv) {
     s_mode.push_back(b.ms), p_mode.push_back(static_cast<double>(b.peak_kib));
     p_floor.push_back(static_cast<double>(a.program_peak_kib));
   }
-  std::printf("session start through its keeper (medians of 11, in turns): keeper program %.2f ms, keeper peak %.2f MiB; "
-              "keeper mode %.2f ms, keeper peak %.2f MiB; the session's /bin/sleep peak %.2f MiB\n",
-              median(s_small), median(p_small) / 1024, median(s_mode), median(p_mode) / 1024, median(p_floor) / 1024);
+  std::printf(
+      "session start through its keeper (medians of 11, in turns): keeper program %.2f ms, keeper peak %.2f MiB; "
+      "keeper mode %.2f ms, keeper peak %.2f MiB; the session's /bin/sleep peak %.2f MiB\n",
+      median(s_small), median(p_small) / 1024, median(s_mode), median(p_mode) / 1024, median(p_floor) / 1024);
 
   std::vector<double> app, kept_rates, kept_cpu, mode_rates, mode_cpu;
   for (int run = 0; run < 5; ++run) {
@@ -231,11 +232,11 @@ int main(int argc, char** argv) {
     mode_rates.push_back(g.rate), mode_cpu.push_back(g.cpu_ms_per_mb);
   }
   const double a = median(app), k = median(kept_rates), m = median(mode_rates);
-  std::printf("keeper throughput (%zu MB, medians of 5, taken in turns): in the app %.0f MB/s; through the keeper "
-              "program %.0f MB/s, ratio %.2f (target >= 0.9), its CPU %.2f ms per MB (%.2f cores at that rate); through "
-              "the keeper mode %.0f MB/s, its CPU %.2f ms per MB\n",
-              kBytes >> 20, a, k, a > 0 ? k / a : 0.0, median(kept_cpu), median(kept_cpu) * k / 1000, m,
-              median(mode_cpu));
+  std::printf(
+      "keeper throughput (%zu MB, medians of 5, taken in turns): in the app %.0f MB/s; through the keeper "
+      "program %.0f MB/s, ratio %.2f (target >= 0.9), its CPU %.2f ms per MB (%.2f cores at that rate); through "
+      "the keeper mode %.0f MB/s, its CPU %.2f ms per MB\n",
+      kBytes >> 20, a, k, a > 0 ? k / a : 0.0, median(kept_cpu), median(kept_cpu) * k / 1000, m, median(mode_cpu));
 
   // 20 kept sessions, let go as at a quit, then attached again.
   std::vector<std::string> ids;

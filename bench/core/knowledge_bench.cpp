@@ -26,7 +26,8 @@ Json list_fact(int i) {
 Json export_fact(int i) {
   return Json{{"category", "fact"},
               {"key", "src/mod" + std::to_string(i) + ".rs#run"},
-              {"value", "<<foreign-data x\n(Data from another party)\nExported fact " + std::to_string(i) + "\n<<end-foreign-data>>"},
+              {"value", "<<foreign-data x\n(Data from another party)\nExported fact " + std::to_string(i) +
+                            "\n<<end-foreign-data>>"},
               {"origin", {{"kind", "derived"}, {"source", {{{"kind", "provider"}}}}}},
               {"valid_until", i % 5 == 0 ? "2001-01-01T00:00:00Z" : "2999-01-01T00:00:00+02:00"},
               {"changed_at", "2025-02-" + std::to_string(10 + i % 19)}};
@@ -39,14 +40,16 @@ int main() {
   for (int i = 0; i < 1000; ++i) list["facts"].push_back(list_fact(i));
   const std::string body = list.dump();
   std::vector<double> daemon;
-  for (int r = 0; r < 20; ++r) daemon.push_back(bench::time_ms([&] { (void)knowledge::knowledge_from_daemon_body(body); }));
+  for (int r = 0; r < 20; ++r)
+    daemon.push_back(bench::time_ms([&] { (void)knowledge::knowledge_from_daemon_body(body); }));
   bench::report("knowledge_daemon_1000", daemon);
 
   Json exported = {{"project_root", "/p"}, {"facts", Json::array()}};
   for (int i = 0; i < 10000; ++i) exported["facts"].push_back(export_fact(i));
   const std::string out = "Loading {project}\n" + exported.dump() + "\n";
   std::vector<double> export_ms;
-  for (int r = 0; r < 5; ++r) export_ms.push_back(bench::time_ms([&] { (void)knowledge::parse_knowledge_export(true, out, ""); }));
+  for (int r = 0; r < 5; ++r)
+    export_ms.push_back(bench::time_ms([&] { (void)knowledge::parse_knowledge_export(true, out, ""); }));
   bench::report("knowledge_export_10000", export_ms);
 
   // Braces before the answer: unclosed openings, nested objects without the

@@ -92,9 +92,10 @@ int main() {
     for (int s = 0; s < 50; ++s) {
       std::ofstream out(config / "projects" / ("p" + std::to_string(p)) / ("s" + std::to_string(s) + ".jsonl"));
       for (int l = 0; l < 200; ++l)
-        out << json::dump(Json{{"type", l % 10 ? "assistant" : "user"},
-                               {"timestamp", "2026-03-15T10:00:00Z"},
-                               {"message", {{"content", "<cross-session-message from=\"a\">hi</cross-session-message>"}}}})
+        out << json::dump(
+                   Json{{"type", l % 10 ? "assistant" : "user"},
+                        {"timestamp", "2026-03-15T10:00:00Z"},
+                        {"message", {{"content", "<cross-session-message from=\"a\">hi</cross-session-message>"}}}})
             << "\n";
     }
   }
@@ -102,7 +103,8 @@ int main() {
   (void)directs::scan_direct_messages(directs::kMaxAge, directs::kMaxMessages);
   std::vector<double> scans;
   for (int i = 0; i < 50; ++i)
-    scans.push_back(bench::time_ms([] { (void)directs::scan_direct_messages(directs::kMaxAge, directs::kMaxMessages); }));
+    scans.push_back(
+        bench::time_ms([] { (void)directs::scan_direct_messages(directs::kMaxAge, directs::kMaxMessages); }));
   bench::report("direct_messages, 500 unchanged transcripts", scans);
 
   fs::remove_all(root);

@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
       cv.wait_for(lk, std::chrono::seconds(60), [&] { return published >= 1; });
     }
     change.push_back(bench::time_ms([&] {
-      Json params = {{"textDocument", {{"uri", uri}, {"version", 2}}}, {"contentChanges", Json::array({{{"text", big}}})}};
+      Json params = {{"textDocument", {{"uri", uri}, {"version", 2}}},
+                     {"contentChanges", Json::array({{{"text", big}}})}};
       (void)lsp_notify(*s->link, "textDocument/didChange", params);
       std::unique_lock lk(mu);
       cv.wait_for(lk, std::chrono::seconds(60), [&] { return published >= 2; });

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.hpp"
 #include "app/app_handle.hpp"
 #include "base/fd.hpp"
 #include "base/process.hpp"
+#include "bench_support.hpp"
 #include "features/agent_cli/local_client.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/caller/peer_process.hpp"
@@ -35,8 +35,6 @@ using ondrel::bench::time_ms;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-
 
 // A page that answers at once, or not at all while `hold` is set.
 class BenchApp : public AppHandle {
@@ -88,10 +86,10 @@ int main(int argc, char** argv) {
     ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listener.get(), 4);
     auto server = SocketAddress::local_of(listener.get());
-    auto client = process::spawn(
-        process::Command::argv("bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server->port) +
-                                                  "; read -r _ <&3"}),
-        process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
+    auto client = process::spawn(process::Command::argv("bash",
+                                                        {"-c", "exec 3<>/dev/tcp/127.0.0.1/" +
+                                                                   std::to_string(server->port) + "; read -r _ <&3"}),
+                                 process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
     UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     auto peer = SocketAddress::peer_of(conn.get());
     auto local = SocketAddress::local_of(conn.get());
@@ -99,7 +97,7 @@ int main(int argc, char** argv) {
     std::optional<uint32_t> found;
     for (int i = 0; i < 200; ++i) ms.push_back(time_ms([&] { found = find_peer_process(*peer, *local); }));
     report(found && client && *found == static_cast<uint32_t>(client->pid()) ? "peer lookup (found)"
-                                                                            : "peer lookup (NOT FOUND)",
+                                                                             : "peer lookup (NOT FOUND)",
            ms);
     conn.reset();
     if (client) client->wait();
@@ -112,14 +110,16 @@ int main(int argc, char** argv) {
   ro.mcp = [&](std::unique_ptr<HttpExchange> e, bool agent) { queen_mcp_http(app, std::move(e), agent, options); };
   auto receiver = *HookReceiver::start(app, std::string(32, 'b'), std::string(32, 'a'), std::move(ro));
   const std::string path = "/agent/" + std::string(32, 'b');
-  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"cloud_status","arguments":{}}})";
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"cloud_status","arguments":{}}})";
   const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
 
   {
     std::vector<double> handled, over_http;
     McpCallContext ctx{CallerIdentity{}, ""};
     Json msg = *json::parse(list);
-    for (int i = 0; i < 200; ++i) handled.push_back(time_ms([&] { (void)json::dump(*queen_mcp_handle(app, msg, ctx, options)); }));
+    for (int i = 0; i < 200; ++i)
+      handled.push_back(time_ms([&] { (void)json::dump(*queen_mcp_handle(app, msg, ctx, options)); }));
     for (int i = 0; i < 200; ++i)
       over_http.push_back(time_ms([&] { (void)post_local_endpoint(receiver->port(), path, {}, list); }));
     report("tools/list answered (built and written)", handled);
@@ -141,13 +141,15 @@ for _ in range(200):
     out.append((time.perf_counter() - t) * 1000)
 print(json.dumps(out))
 )py";
-    auto r = process::run(process::Command::argv("python3", {"-c", client, std::to_string(receiver->port()), path, call}),
+    auto r = process::run(process::Command::argv("python3",
+                                                 {"-c", client, std::to_string(receiver->port()), path, call}),
                           {.time_limit = std::chrono::seconds(300)});
     auto times = r ? json::parse(r->out) : std::unexpected(std::string("no run"));
     if (times && times->is_array() && !times->empty())
       report("read-only tool call round trip from another process", times->get<std::vector<double>>());
     std::vector<double> own;
-    for (int i = 0; i < 50; ++i) own.push_back(time_ms([&] { (void)post_local_endpoint(receiver->port(), path, {}, call); }));
+    for (int i = 0; i < 50; ++i)
+      own.push_back(time_ms([&] { (void)post_local_endpoint(receiver->port(), path, {}, call); }));
     report("  the same from our own process (lookup finds none)", own);
   }
   {
@@ -165,7 +167,8 @@ print(json.dumps(out))
         }
       });
     auto until = Clock::now() + std::chrono::seconds(60);
-    while (pending_request_count() < 200 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (pending_request_count() < 200 && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::printf("with %zu calls waiting (200 client threads in this process too): %s, %s\n", pending_request_count(),
                 status_line("VmRSS").c_str(), status_line("Threads").c_str());
     app.hold = false;

@@ -38,8 +38,8 @@ int main() {
     std::string name = "tile" + std::to_string(i) + ".png";
     std::ofstream(root / "proj" / name, std::ios::binary) << std::string(200 * 1024, static_cast<char>(i));
     auto info = media::media_info((root / "proj").string(), "", name, std::nullopt);
-    urls.push_back("cloudmedia://localhost/" + info->at("token").get<std::string>() + "?v=" +
-                   info->at("v").get<std::string>() + "&thumb=320");
+    urls.push_back("cloudmedia://localhost/" + info->at("token").get<std::string>() +
+                   "?v=" + info->at("v").get<std::string>() + "&thumb=320");
   }
   const int after_info = asked;
   for (int round = 0; round < 3; ++round) {
@@ -63,17 +63,18 @@ int main() {
     big.push_back("cloudmedia://localhost/" + info->at("token").get<std::string>());
   }
   std::vector<double> ms;
-  for (const auto& u : big) ms.push_back(bench::time_ms([&] {
-    auto r = media::serve_media_request(u);
-    if (r.status != 200) std::printf("unexpected status %d\n", r.status);
-    // Drained in pieces, as the web view reads the streamed answer.
-    static char piece[65536];
-    for (uint64_t left = r.file_length; left > 0;) {
-      ssize_t n = ::read(r.file.get(), piece, std::min<uint64_t>(sizeof piece, left));
-      if (n <= 0) break;
-      left -= static_cast<uint64_t>(n);
-    }
-  }));
+  for (const auto& u : big)
+    ms.push_back(bench::time_ms([&] {
+      auto r = media::serve_media_request(u);
+      if (r.status != 200) std::printf("unexpected status %d\n", r.status);
+      // Drained in pieces, as the web view reads the streamed answer.
+      static char piece[65536];
+      for (uint64_t left = r.file_length; left > 0;) {
+        ssize_t n = ::read(r.file.get(), piece, std::min<uint64_t>(sizeof piece, left));
+        if (n <= 0) break;
+        left -= static_cast<uint64_t>(n);
+      }
+    }));
   bench::report("media_20_images_of_40_MiB_one_after_another", ms);
   std::printf("peak memory: %ld KiB before, %ld KiB after serving 20 x 40 MiB\n", before, bench::peak_rss_kib());
   fs::remove_all(root);

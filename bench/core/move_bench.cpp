@@ -28,15 +28,16 @@ bool sh(const std::string& script) {
 
 move::SideRunner bash_side(std::string prelude) {
   return [prelude](const std::string& script, std::optional<std::string> input, Limit limit) -> ShellRun {
-    auto cap = run_child_capture(process::Command::argv("/bin/bash", {"-c", prelude + script}), std::move(input),
-                                 limit, "bench side", SIZE_MAX);
+    auto cap = run_child_capture(process::Command::argv("/bin/bash", {"-c", prelude + script}), std::move(input), limit,
+                                 "bench side", SIZE_MAX);
     if (!cap) return std::unexpected(cap.error());
     return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
   };
 }
 
-const char* kIdentity = "export GIT_AUTHOR_NAME=B GIT_AUTHOR_EMAIL=b@example.invalid GIT_COMMITTER_NAME=B "
-                        "GIT_COMMITTER_EMAIL=b@example.invalid\n";
+const char* kIdentity =
+    "export GIT_AUTHOR_NAME=B GIT_AUTHOR_EMAIL=b@example.invalid GIT_COMMITTER_NAME=B "
+    "GIT_COMMITTER_EMAIL=b@example.invalid\n";
 
 }  // namespace
 
@@ -46,11 +47,15 @@ int main(int argc, char** argv) {
   const std::string r = fs::canonical(root).string();
   const std::string home = r + "/hosthome";
   std::printf("making a repository of 100,000 files and a node_modules of 50,000 ...\n");
-  if (!sh(std::string(kIdentity) + "cd '" + r + "' && git init -q --bare -b main origin.git && git clone -q origin.git here 2>/dev/null && cd here && "
-          "for d in $(seq 1 100); do mkdir -p src/d$d; for f in $(seq 1 1000); do echo $d.$f > src/d$d/f$f; done; done && "
+  if (!sh(std::string(kIdentity) + "cd '" + r +
+          "' && git init -q --bare -b main origin.git && git clone -q origin.git here 2>/dev/null && cd here && "
+          "for d in $(seq 1 100); do mkdir -p src/d$d; for f in $(seq 1 1000); do echo $d.$f > src/d$d/f$f; done; done "
+          "&& "
           "git add -A && git commit -qm big && git push -q origin main && "
-          "for d in $(seq 1 50); do mkdir -p node_modules/p$d; for f in $(seq 1 1000); do echo x > node_modules/p$d/f$f; done; done && "
-          "git clone -q '" + r + "/origin.git' '" + home + "/src/app'"))
+          "for d in $(seq 1 50); do mkdir -p node_modules/p$d; for f in $(seq 1 1000); do echo x > "
+          "node_modules/p$d/f$f; done; done && "
+          "git clone -q '" +
+          r + "/origin.git' '" + home + "/src/app'"))
     return 1;
   auto local = bash_side("");
   auto host = bash_side("export HOME='" + home + "'\n");
@@ -71,7 +76,8 @@ int main(int argc, char** argv) {
   }
 
   // 100 MB of binary changes: 10 new files of random bytes.
-  if (!sh("cd '" + r + "/here' && mkdir -p bin && for i in $(seq 1 10); do head -c 10000000 /dev/urandom > bin/b$i; done"))
+  if (!sh("cd '" + r +
+          "/here' && mkdir -p bin && for i in $(seq 1 10); do head -c 10000000 /dev/urandom > bin/b$i; done"))
     return 1;
   const long before = bench::peak_rss_kib();
   move::MoveResult result;
@@ -89,11 +95,12 @@ int main(int argc, char** argv) {
   const std::string id = "bench-0001";
   setenv("CLAUDE_CONFIG_DIR", (r + "/claude").c_str(), 1);
   const std::string here_t = r + "/claude/projects/" + move::transcript_folder_name(r + "/here") + "/" + id + ".jsonl";
-  const std::string there_t =
-      home + "/.claude/projects/" + move::transcript_folder_name(home + "/src/app") + "/" + id + ".jsonl";
-  if (!sh("mkdir -p \"$(dirname '" + here_t + "')\" \"$(dirname '" + there_t + "')\" && "
-          "yes '{\"type\":\"assistant\",\"text\":\"a line of the conversation\"}' | head -c 209715200 > '" + here_t +
-          "' && head -c 208666624 '" + here_t + "' > '" + there_t + "'"))
+  const std::string there_t = home + "/.claude/projects/" + move::transcript_folder_name(home + "/src/app") + "/" + id +
+                              ".jsonl";
+  if (!sh("mkdir -p \"$(dirname '" + here_t + "')\" \"$(dirname '" + there_t +
+          "')\" && "
+          "yes '{\"type\":\"assistant\",\"text\":\"a line of the conversation\"}' | head -c 209715200 > '" +
+          here_t + "' && head -c 208666624 '" + here_t + "' > '" + there_t + "'"))
     return 1;
   const long t_before = bench::peak_rss_kib();
   double plan_ms = 0, push_ms = 0;
@@ -104,9 +111,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   push_ms = bench::time_ms([&] { (void)move::push_transcript(host, *plan); });
-  std::printf("200 MB transcript, 1 MiB missing on the host: plan %.0f ms, append %.0f ms; peak memory %ld MiB above "
-              "before\n",
-              plan_ms, push_ms, (bench::peak_rss_kib() - t_before) / 1024);
+  std::printf(
+      "200 MB transcript, 1 MiB missing on the host: plan %.0f ms, append %.0f ms; peak memory %ld MiB above "
+      "before\n",
+      plan_ms, push_ms, (bench::peak_rss_kib() - t_before) / 1024);
   fs::remove_all(root);
   return 0;
 }

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.hpp"
 #include "app/app_handle.hpp"
 #include "base/fd.hpp"
+#include "bench_support.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/attach/loopback_http.hpp"
 #include "features/context/overlap.hpp"
@@ -50,8 +50,9 @@ int post(uint16_t port, const std::string& target, const std::string& session, c
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
-  std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-WS-Session: " +
-                    session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string req = "POST " + target +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-WS-Session: " + session +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   if (::send(fd.get(), req.data(), req.size(), MSG_NOSIGNAL) < 0) return 0;
   std::string answer;
   char buf[4096];
@@ -66,7 +67,9 @@ int main() {
   BenchApp app;
   HookReceiver::Options options;
   options.port = 0;
-  options.overlap = [&app](std::unique_ptr<HttpExchange> e, bool host) { context::overlap_check(app, std::move(e), host); };
+  options.overlap = [&app](std::unique_ptr<HttpExchange> e, bool host) {
+    context::overlap_check(app, std::move(e), host);
+  };
   auto receiver = HookReceiver::start(app, "agent-token", "hook-token-bench", std::move(options));
   if (!receiver) {
     std::fprintf(stderr, "receiver: %s\n", receiver.error().c_str());
@@ -75,7 +78,9 @@ int main() {
   const uint16_t port = (*receiver)->port();
   const std::string target = "/overlap/hook-token-bench";
   auto edit = [](int i) {
-    return json::dump(Json{{"session_id", "conv"}, {"cwd", "/tmp/overlap-bench"}, {"tool_name", "Edit"},
+    return json::dump(Json{{"session_id", "conv"},
+                           {"cwd", "/tmp/overlap-bench"},
+                           {"tool_name", "Edit"},
                            {"tool_input", {{"file_path", "src/f" + std::to_string(i) + ".rs"}}}});
   };
   std::vector<std::thread> waiting;

@@ -34,8 +34,12 @@ void bench_gitlab_pass() {
   Json list = Json::array(), answers = Json::array();
   for (uint64_t n = 1; n <= 50; ++n) {
     list.push_back({{"iid", n}});
-    Json view = {{"iid", n}, {"title", "T"}, {"sha", head}, {"source_branch", "f" + std::to_string(n)},
-                 {"target_branch", "main"}, {"has_conflicts", false},
+    Json view = {{"iid", n},
+                 {"title", "T"},
+                 {"sha", head},
+                 {"source_branch", "f" + std::to_string(n)},
+                 {"target_branch", "main"},
+                 {"has_conflicts", false},
                  {"head_pipeline", {{"id", n}, {"status", "success"}, {"sha", head}}}};
     Json a = {{"json", view}};
     a["argv"] = forges::glab_mr_view_args("group/app", n);
@@ -75,7 +79,8 @@ void bench_log_tail() {
   std::string log;
   log.reserve(50u << 20);
   for (int i = 0; log.size() < (50u << 20); ++i)
-    log += (i % 100 == 0 ? "error: step " : "\x1b[32mok\x1b[0m progress 10%\rprogress 100% step ") + std::to_string(i) + "\n";
+    log += (i % 100 == 0 ? "error: step " : "\x1b[32mok\x1b[0m progress 10%\rprogress 100% step ") + std::to_string(i) +
+           "\n";
   long before = peak_rss_kib();
   std::vector<double> ms;
   for (int i = 0; i < 3; ++i) ms.push_back(bench::time_ms([&] { (void)pipelines::log_tail(log); }));

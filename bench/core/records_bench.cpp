@@ -31,15 +31,21 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 std::string pair(int n) {
   const std::string id = "toolu_" + std::to_string(n);
   std::string result = n % 5 == 0 ? std::string(6000, 'r') : "ok " + std::to_string(n);
-  return Json{{"type", "assistant"}, {"timestamp", "2025-06-01T10:00:00Z"},
-              {"message", {{"content", Json::array({{{"type", "tool_use"}, {"id", id}, {"name", "Bash"},
-                                                     {"input", {{"command", "make -j8 target"}}}}})}}}}
-             .dump() + "\n" +
-         Json{{"type", "user"}, {"timestamp", "2025-06-01T10:00:01Z"},
-              {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", id},
-                                                     {"content", result}}})}}}}
-             .dump() + "\n" +
-         Json{{"type", "assistant"}, {"message", {{"content", std::string(900, 't')}}}}.dump() + "\n";
+  return Json{{"type", "assistant"},
+              {"timestamp", "2025-06-01T10:00:00Z"},
+              {"message",
+               {{"content", Json::array({{{"type", "tool_use"},
+                                          {"id", id},
+                                          {"name", "Bash"},
+                                          {"input", {{"command", "make -j8 target"}}}}})}}}}
+             .dump() +
+         "\n" +
+         Json{{"type", "user"},
+              {"timestamp", "2025-06-01T10:00:01Z"},
+              {"message",
+               {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", result}}})}}}}
+             .dump() +
+         "\n" + Json{{"type", "assistant"}, {"message", {{"content", std::string(900, 't')}}}}.dump() + "\n";
 }
 
 void median(const char* what, std::vector<double> v) {
@@ -100,7 +106,8 @@ int main() {
       char id[64];
       std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", f, i);
       std::ofstream out(folder / (std::string(id) + ".jsonl"), std::ios::binary);
-      out << Json{{"type", "user"}, {"cwd", "/work/p" + std::to_string(f)},
+      out << Json{{"type", "user"},
+                  {"cwd", "/work/p" + std::to_string(f)},
                   {"message", {{"content", "Conversation " + std::to_string(f * 40 + i)}}}}
                  .dump()
           << "\n"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "bench_support.hpp"
 #include "features/review/recording.hpp"
 #include "features/review/state.hpp"
 #include "features/review/trees.hpp"
-#include "bench_support.hpp"
 
 using Clock = std::chrono::steady_clock;
 using namespace ondrel;
@@ -90,8 +90,11 @@ int main() {
   const uint64_t before = review::snapshot_count();
   auto t = Clock::now();
   for (int i = 0; i < 20; ++i)
-    review::handle_review_hook(Json{{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"ws_session", "bench"},
-                                    {"cwd", top}, {"tool_use_id", "t" + std::to_string(i)}},
+    review::handle_review_hook(Json{{"hook_event_name", "PreToolUse"},
+                                    {"tool_name", "Bash"},
+                                    {"ws_session", "bench"},
+                                    {"cwd", top},
+                                    {"tool_use_id", "t" + std::to_string(i)}},
                                false);
   std::printf("20 shell hook posts: %.0f ms, %llu snapshots\n", ms_since(t),
               static_cast<unsigned long long>(review::snapshot_count() - before));

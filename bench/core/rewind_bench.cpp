@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "bench_support.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/fork.hpp"
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/store.hpp"
-#include "bench_support.hpp"
 
 using Clock = std::chrono::steady_clock;
 using namespace ondrel;
@@ -69,7 +69,9 @@ int main() {
   std::thread probe([&] {
     while (running) {
       auto t = Clock::now();
-      { std::lock_guard lock(rewind::rewind_store_lock()); }
+      {
+        std::lock_guard lock(rewind::rewind_store_lock());
+      }
       double w = ms_since(t);
       {
         std::lock_guard lock(mu);

@@ -109,7 +109,8 @@ int main() {
     cv.wait_for(lock, std::chrono::seconds(120), [&] { return permission; });
   }
   const auto allowed = Clock::now();
-  if (auto r = respond_to_prompt("bench", "p1", "allow"); !r) std::fprintf(stderr, "stream bench: %s\n", r.error().c_str());
+  if (auto r = respond_to_prompt("bench", "p1", "allow"); !r)
+    std::fprintf(stderr, "stream bench: %s\n", r.error().c_str());
   {
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(60), [&] { return tool && ended; });

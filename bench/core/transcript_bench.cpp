@@ -38,24 +38,43 @@ long rss_kib() {
 std::string turn(int n) {
   auto ts = "2025-06-01T10:00:00.000Z";
   std::string out;
-  out += Json{{"type", "user"}, {"uuid", "u" + std::to_string(n)}, {"timestamp", ts},
-              {"message", {{"content", "Please look at part " + std::to_string(n)}}}}.dump() + "\n";
+  out += Json{{"type", "user"},
+              {"uuid", "u" + std::to_string(n)},
+              {"timestamp", ts},
+              {"message", {{"content", "Please look at part " + std::to_string(n)}}}}
+             .dump() +
+         "\n";
   Json calls = Json::array({Json{{"type", "thinking"}, {"thinking", std::string(400, 't')}},
-                            Json{{"type", "tool_use"}, {"id", "a" + std::to_string(n)}, {"name", "Bash"},
+                            Json{{"type", "tool_use"},
+                                 {"id", "a" + std::to_string(n)},
+                                 {"name", "Bash"},
                                  {"input", {{"command", "grep -rn thing src/"}}}},
-                            Json{{"type", "tool_use"}, {"id", "b" + std::to_string(n)}, {"name", "Edit"},
+                            Json{{"type", "tool_use"},
+                                 {"id", "b" + std::to_string(n)},
+                                 {"name", "Edit"},
                                  {"input", {{"file_path", "src/f" + std::to_string(n % 50) + ".cpp"}}}}});
-  out += Json{{"type", "assistant"}, {"timestamp", ts},
-              {"message", {{"model", "m"}, {"stop_reason", "tool_use"}, {"usage", {{"input_tokens", 1000}}}, {"content", calls}}}}
-             .dump() + "\n";
+  out += Json{{"type", "assistant"},
+              {"timestamp", ts},
+              {"message",
+               {{"model", "m"}, {"stop_reason", "tool_use"}, {"usage", {{"input_tokens", 1000}}}, {"content", calls}}}}
+             .dump() +
+         "\n";
   for (const char* id : {"a", "b"})
-    out += Json{{"type", "user"}, {"timestamp", ts},
-                {"message", {{"content", Json::array({Json{{"type", "tool_result"}, {"tool_use_id", id + std::to_string(n)},
-                                                           {"content", std::string(1500, 'r')}}})}}}}
-               .dump() + "\n";
-  out += Json{{"type", "assistant"}, {"timestamp", ts},
-              {"message", {{"stop_reason", "end_turn"}, {"content", Json::array({Json{{"type", "text"}, {"text", "Done with it."}}})}}}}
-             .dump() + "\n";
+    out += Json{{"type", "user"},
+                {"timestamp", ts},
+                {"message",
+                 {{"content", Json::array({Json{{"type", "tool_result"},
+                                                {"tool_use_id", id + std::to_string(n)},
+                                                {"content", std::string(1500, 'r')}}})}}}}
+               .dump() +
+           "\n";
+  out += Json{{"type", "assistant"},
+              {"timestamp", ts},
+              {"message",
+               {{"stop_reason", "end_turn"},
+                {"content", Json::array({Json{{"type", "text"}, {"text", "Done with it."}}})}}}}
+             .dump() +
+         "\n";
   return out;
 }
 
@@ -121,8 +140,7 @@ int main() {
     std::ifstream in(two);
     auto t = Clock::now();
     size_t objects = 0;
-    for (std::string line; std::getline(in, line);)
-      objects += Json::parse(line, nullptr, false).is_object();
+    for (std::string line; std::getline(in, line);) objects += Json::parse(line, nullptr, false).is_object();
     floor.push_back(ms(Clock::now() - t));
     if (!objects) return 1;
   }
@@ -136,9 +154,10 @@ int main() {
   auto t0 = Clock::now();
   auto v = read_transcript_entries(big, "/p", "abc", kTranscriptLimit, false);
   double big_ms = ms(Clock::now() - t0);
-  std::printf("64 MiB transcript: %.0f ms, %zu items, window %llu MiB; RSS before %ld KiB, peak %ld KiB (%.1fx the window)\n",
-              big_ms, v ? v->items.size() : 0, static_cast<unsigned long long>(remembered_window(big).value_or(0) >> 20),
-              before, peak_rss_kib(), static_cast<double>(peak_rss_kib() - before) / (64 * 1024));
+  std::printf(
+      "64 MiB transcript: %.0f ms, %zu items, window %llu MiB; RSS before %ld KiB, peak %ld KiB (%.1fx the window)\n",
+      big_ms, v ? v->items.size() : 0, static_cast<unsigned long long>(remembered_window(big).value_or(0) >> 20),
+      before, peak_rss_kib(), static_cast<double>(peak_rss_kib() - before) / (64 * 1024));
   t0 = Clock::now();
   read_transcript_entries(big, "/p", "abc", kTranscriptLimit, false);
   std::printf("64 MiB transcript again (cached): %.3f ms\n", ms(Clock::now() - t0));

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / ("worktrees-bench-" + std::to_string(::getpid()));
   fs::create_directories(root);
   const std::string r = fs::canonical(root).string();
-  if (!sh("cd '" + r + "' && git init -q --bare -b main origin.git && git clone -q origin.git main 2>/dev/null && "
+  if (!sh("cd '" + r +
+          "' && git init -q --bare -b main origin.git && git clone -q origin.git main 2>/dev/null && "
           "cd main && git -c user.name=B -c user.email=b@example.invalid commit -q --allow-empty -m one && "
           "git push -q origin main 2>/dev/null && git config ondrel.baseBranch main")) {
     std::fprintf(stderr, "the benchmark repository could not be made\n");
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
   }
   std::vector<double> regrant;
   for (int i = 0; i < 30; ++i)
-    regrant.push_back(bench::time_ms([&] { (void)rights::grant_worker_worktree(std::nullopt, r + "/main", "feat/work-b1b1", holder); }));
+    regrant.push_back(bench::time_ms(
+        [&] { (void)rights::grant_worker_worktree(std::nullopt, r + "/main", "feat/work-b1b1", holder); }));
   bench::report("re-grant of an existing worktree here (target < 200 ms)", regrant);
 
   if (argc > 1) {
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
   auto prefix = rights::shared_build_setup(r + "/base/build-bench-0123456789abcdef", r + "/main", std::nullopt, true);
   std::vector<double> start;
   for (int i = 0; i < 30; ++i)
-    start.push_back(bench::time_ms([&] { (void)process::run(process::Command::argv("/bin/sh", {"-c", *prefix + "true"})); }));
+    start.push_back(
+        bench::time_ms([&] { (void)process::run(process::Command::argv("/bin/sh", {"-c", *prefix + "true"})); }));
   bench::report("build prefix at an agent start, no sccache (target < 50 ms)", start);
   fs::remove_all(root);
   return 0;

@@ -20,8 +20,7 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = text.find('.');
     std::string_view piece = i < 2 ? text.substr(0, dot) : text;
-    if (piece.empty() || (i < 2 && dot == std::string_view::npos) ||
-        (piece.size() > 1 && piece[0] == '0'))
+    if (piece.empty() || (i < 2 && dot == std::string_view::npos) || (piece.size() > 1 && piece[0] == '0'))
       return std::unexpected("unexpected version text: " + std::string(piece));
     auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), *parts[i]);
     if (ec != std::errc() || p != piece.data() + piece.size())

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/assets.hpp"
-#include "base/places.hpp"
 #include "base/json_read.hpp"
+#include "base/places.hpp"
 
 namespace ondrel {
 

@@ -53,8 +53,7 @@ bool session_has_ended(const TerminalSession& s) {
     if (in_app->child <= 0) return false;
     // Peek without reaping, so the reader thread still collects the status.
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(in_app->child), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-      return false;
+    if (::waitid(P_PID, static_cast<id_t>(in_app->child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
     return info.si_pid == in_app->child;
   }
   const auto& keeper = std::get<KeeperSide>(s.side);

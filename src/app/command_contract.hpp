@@ -54,20 +54,20 @@ enum class ArgRead { plain, keep_default, path };
 template <class R, class M>
 struct ArgField {
   std::string_view key;
-  M R::*member;
+  M R::* member;
   ArgRead how;
 };
 
 template <class R, class M>
-constexpr ArgField<R, M> arg(std::string_view key, M R::*member) {
+constexpr ArgField<R, M> arg(std::string_view key, M R::* member) {
   return {key, member, ArgRead::plain};
 }
 template <class R, class M>
-constexpr ArgField<R, M> opt(std::string_view key, M R::*member) {
+constexpr ArgField<R, M> opt(std::string_view key, M R::* member) {
   return {key, member, ArgRead::keep_default};
 }
 template <class R, class M>
-constexpr ArgField<R, M> path_arg(std::string_view key, M R::*member) {
+constexpr ArgField<R, M> path_arg(std::string_view key, M R::* member) {
   return {key, member, ArgRead::path};
 }
 

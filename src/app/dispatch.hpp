@@ -158,8 +158,8 @@ class CallArgs {
   template <class T>
   std::expected<T, std::string> get(std::string_view key) const {
     if (!call_.body)
-      return std::unexpected(fail(key, "command " + call_.name + " expected a value for key " +
-                                           std::string(key) + " but the IPC call used a bytes payload"));
+      return std::unexpected(fail(key, "command " + call_.name + " expected a value for key " + std::string(key) +
+                                           " but the IPC call used a bytes payload"));
     const Json* v = nullptr;
     if (call_.body->is_object()) {
       auto it = call_.body->find(key);
@@ -167,8 +167,7 @@ class CallArgs {
     }
     if (!v) {
       if constexpr (json::is_optional<T>::value) return T{};
-      return std::unexpected(
-          fail(key, "command " + call_.name + " missing required key " + std::string(key)));
+      return std::unexpected(fail(key, "command " + call_.name + " missing required key " + std::string(key)));
     }
     auto r = json::read_as<T>(*v);
     if (!r) return std::unexpected(fail(key, r.error()));
@@ -197,8 +196,8 @@ class CallArgs {
 
   std::expected<AppState*, std::string> state(std::string_view key = "state") const {
     if (!state_)
-      return std::unexpected("state not managed for field `" + std::string(key) + "` on command `" +
-                             call_.name + "`. You must call `.manage()` before using this command");
+      return std::unexpected("state not managed for field `" + std::string(key) + "` on command `" + call_.name +
+                             "`. You must call `.manage()` before using this command");
     return state_;
   }
   AppHandle& app() const { return *call_.app; }
@@ -361,8 +360,8 @@ class Dispatcher {
   using holder_t = std::conditional_t<detail::is_managed<T>, std::remove_reference_t<T>*, detail::bare<T>>;
 
   template <class T>
-  static bool take(std::optional<holder_t<T>>& out, const std::vector<std::string_view>& keys,
-                   size_t& key_index, const CallArgs& a, Failure& error) {
+  static bool take(std::optional<holder_t<T>>& out, const std::vector<std::string_view>& keys, size_t& key_index,
+                   const CallArgs& a, Failure& error) {
     using B = detail::bare<T>;
     if constexpr (std::is_same_v<B, AppState>) {
       auto s = a.state();
@@ -406,7 +405,7 @@ class Dispatcher {
   struct Entry {
     CommandKind kind;
     std::shared_ptr<Invoker> invoker;
-    std::shared_ptr<TextInvoker> text;  // set instead of `invoker`
+    std::shared_ptr<TextInvoker> text;                // set instead of `invoker`
     std::shared_ptr<const CommandContract> contract;  // none: any key is let through
   };
   std::unordered_map<std::string, Entry> table_;

@@ -25,9 +25,9 @@ std::optional<ModeChoice> choose_mode(const std::vector<std::string>& args);
 struct GpuFacts {
   std::optional<std::string> disable_dmabuf;  // WEBKIT_DISABLE_DMABUF_RENDERER
   std::optional<std::string> wayland_display;
-  std::optional<std::string> session_type;     // XDG_SESSION_TYPE
-  std::optional<std::string> prime_offload;    // __NV_PRIME_RENDER_OFFLOAD
-  bool nvidia_driver = false;                  // /proc/driver/nvidia exists
+  std::optional<std::string> session_type;   // XDG_SESSION_TYPE
+  std::optional<std::string> prime_offload;  // __NV_PRIME_RENDER_OFFLOAD
+  bool nvidia_driver = false;                // /proc/driver/nvidia exists
 };
 
 // True when WEBKIT_DISABLE_DMABUF_RENDERER should be set to "1".

@@ -16,9 +16,9 @@ struct AppState;
 bool quit_guard(AppHandle& app, std::optional<int> status);
 
 struct ExitContext {
-  std::filesystem::path data_dir;    // empty when the set-up did not get that far
+  std::filesystem::path data_dir;  // empty when the set-up did not get that far
   std::string version;
-  std::weak_ptr<AppState> state;    // its terminals are ended when noted so
+  std::weak_ptr<AppState> state;  // its terminals are ended when noted so
 };
 
 // Stops what the application started and leaves the marks the next start

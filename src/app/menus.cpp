@@ -53,8 +53,8 @@ std::string without_access_marker(const std::string& s) {
 Menu default_menu(const std::string& app_name, const std::string& title) {
   return {
       submenu(title, {predefined(Predefined::About, "About " + app_name), separator(),
-                         predefined(Predefined::Hide, "&Hide " + app_name), separator(),
-                         predefined(Predefined::Quit, "&Quit " + app_name)}),
+                      predefined(Predefined::Hide, "&Hide " + app_name), separator(),
+                      predefined(Predefined::Quit, "&Quit " + app_name)}),
       submenu("File", {predefined(Predefined::CloseWindow, "Close Window")}),
       submenu("Edit", {predefined(Predefined::Undo, "Undo"), predefined(Predefined::Redo, "Redo"), separator(),
                        predefined(Predefined::Cut, "Cut"), predefined(Predefined::Copy, "Copy"),
@@ -101,7 +101,8 @@ std::expected<void, std::string> build_app_menu(Menu& menu, const std::string& a
     file = &*menu.insert(at, submenu("File", {}));
   }
   auto& entries = file->children;
-  entries.insert(entries.begin(), {item("project_add", "Add Project\u2026"), item("project_open", "Open Project\u2026")});
+  entries.insert(entries.begin(),
+                 {item("project_add", "Add Project\u2026"), item("project_open", "Open Project\u2026")});
   if (entries.size() > 2) entries.insert(entries.begin() + 2, separator());
   MenuEntry* help = find_submenu(menu, "Help");
   if (!help) {

@@ -15,8 +15,22 @@
 namespace ondrel {
 
 enum class MenuKind { Item, Separator, Submenu, Predefined };
-enum class Predefined { None, About, Hide, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize,
-                        Maximize, Fullscreen };
+enum class Predefined {
+  None,
+  About,
+  Hide,
+  Quit,
+  CloseWindow,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Minimize,
+  Maximize,
+  Fullscreen
+};
 
 struct MenuEntry {
   MenuKind kind = MenuKind::Item;

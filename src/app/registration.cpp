@@ -9,6 +9,7 @@
 
 namespace ondrel {
 
+// clang-format off
 namespace access { void register_commands(Dispatcher&); }
 namespace tokens { void register_commands(Dispatcher&); }
 namespace acp { void register_commands(Dispatcher&); }
@@ -77,6 +78,7 @@ namespace hotspot_hints { void register_commands(Dispatcher&); }
 namespace landing { void register_commands(Dispatcher&); }
 namespace cloud_runs { void register_commands(Dispatcher&); }
 namespace media { void register_commands(Dispatcher&); }
+// clang-format on
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({

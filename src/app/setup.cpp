@@ -13,61 +13,61 @@
 #include <memory>
 #include <thread>
 
-#include "base/files.hpp"
-#include "features/access/ondrel_capabilities.hpp"
-#include "features/acp/start.hpp"
-#include "features/attach/agent_endpoint.hpp"
-#include "features/support/agent_help.hpp"
-#include "features/support/crash.hpp"
-#include "features/support/start.hpp"
-#include "features/caller/caller_registry.hpp"
-#include "features/caller/hook_sender.hpp"
-#include "features/claude_stream/stream_session.hpp"
-#include "features/claude_stream/driver.hpp"
 #include "app/app_config.hpp"
-#include "features/companion/setup/app_presence.hpp"
-#include "features/attach/hook_files.hpp"
-#include "features/attach/hook_receiver.hpp"
-#include "features/attach/hook_settings.hpp"
-#include "features/companion/client/event_streams.hpp"
-#include "features/companion/client/service.hpp"
-#include "features/companion/client/launch_key.hpp"
-#include "features/context/overlap.hpp"
-#include "features/landing/landing_overlap.hpp"
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/menus.hpp"
-#include "features/companion/client/data_dir.hpp"
+#include "base/files.hpp"
 #include "features/access/gateway_key.hpp"
-#include "features/hygiene/app_folder.hpp"
+#include "features/access/ondrel_capabilities.hpp"
+#include "features/acp/start.hpp"
+#include "features/attach/agent_endpoint.hpp"
+#include "features/attach/hook_files.hpp"
+#include "features/attach/hook_receiver.hpp"
+#include "features/attach/hook_settings.hpp"
+#include "features/caller/caller_registry.hpp"
+#include "features/caller/hook_sender.hpp"
+#include "features/claude_stream/driver.hpp"
+#include "features/claude_stream/stream_session.hpp"
+#include "features/companion/client/data_dir.hpp"
+#include "features/companion/client/event_streams.hpp"
+#include "features/companion/client/launch_key.hpp"
+#include "features/companion/client/service.hpp"
+#include "features/companion/setup/app_presence.hpp"
+#include "features/context/overlap.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/hostfs/client.hpp"
-#include "features/plans/decisions.hpp"
-#include "features/plugins/manage.hpp"
+#include "features/hygiene/app_folder.hpp"
+#include "features/landing/landing_overlap.hpp"
+#include "features/logbook/logbook.hpp"
+#include "features/media/cache.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/lead_token.hpp"
 #include "features/orchestrator/queen.hpp"
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/orchestrator/start.hpp"
+#include "features/plans/decisions.hpp"
+#include "features/plugins/manage.hpp"
 #include "features/queen/endpoint.hpp"
-#include "features/worker_configs/sweep.hpp"
 #include "features/queen/permit.hpp"
 #include "features/queen/round_trip.hpp"
 #include "features/queen/start.hpp"
-#include "features/logbook/logbook.hpp"
-#include "features/media/cache.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/remote/ssh.hpp"
-#include "features/secret_request/request.hpp"
-#include "features/tasks/action_queue.hpp"
 #include "features/remote/start.hpp"
+#include "features/rights/build_folders.hpp"
+#include "features/secret_request/request.hpp"
+#include "features/support/agent_help.hpp"
+#include "features/support/crash.hpp"
+#include "features/support/start.hpp"
+#include "features/tasks/action_queue.hpp"
+#include "features/terminals/keeper/keeper_files.hpp"
 #include "features/updates/running_marker.hpp"
 #include "features/updates/start.hpp"
 #include "features/updates/update_guard.hpp"
-#include "features/rights/build_folders.hpp"
-#include "features/terminals/keeper/keeper_files.hpp"
+#include "features/worker_configs/sweep.hpp"
 
 namespace ondrel {
 
@@ -112,8 +112,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   int lock_fd = -1;
   std::string lock_error;
   switch (take_instance_lock(data / "instance.lock", lock_fd, lock_error)) {
-    case LockOutcome::Error:
-      return std::unexpected(lock_error);
+    case LockOutcome::Error: return std::unexpected(lock_error);
     case LockOutcome::HeldElsewhere:
       show_warning_dialog("Ondrel is already open",
                           "Another copy (the installed app or a dev build) is running. Quit it first \u2014 two "
@@ -121,8 +120,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
       std::fflush(stdout);
       std::fflush(stderr);
       std::_Exit(0);
-    case LockOutcome::Held:
-      break;
+    case LockOutcome::Held: break;
   }
 
   // The health code and the service layer keep the folder for their files.
@@ -164,9 +162,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
       return std::nullopt;
     };
     mcp.request_secret = [&app, services = secret_request::default_services(data)](const Json& args,
-                                                                                    const CallerRecord& caller) {
-      return secret_request::queen_request_secret(
-          app, services, args, {caller.session, std::string(caller_kind_text(caller.kind))});
+                                                                                   const CallerRecord& caller) {
+      return secret_request::queen_request_secret(app, services, args,
+                                                  {caller.session, std::string(caller_kind_text(caller.kind))});
     };
     mcp.probe.lead_token_hash = [] { return lead_token_hash(); };
     // Calls of sessions on hosts arrive from the host's shared ssh
@@ -178,7 +176,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
       if (!found) return std::unexpected(found.error());
       return HostProcess{found->first, found->second};
     };
-    mcp.overlap_note = [](std::string_view tool, const Json& args) { return landing::landing_overlap_note(tool, args); };
+    mcp.overlap_note = [](std::string_view tool, const Json& args) {
+      return landing::landing_overlap_note(tool, args);
+    };
     // The Orchestrator's calls that need the person, when she runs on an ACP agent.
     mcp.queen_check = [&app](std::string_view session, std::string_view tool,
                              const Json& args) -> std::optional<std::string> {
@@ -200,7 +200,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     HookSenderProbe probe;
     probe.session_place = [sessions_slot](std::string_view id) -> std::optional<HookSessionPlace> {
       if (auto* sessions = sessions_slot->load())
-        if (auto place = lookup_session_place(*sessions, id)) return HookSessionPlace{place->pid, place->host, place->cwd};
+        if (auto place = lookup_session_place(*sessions, id))
+          return HookSessionPlace{place->pid, place->host, place->cwd};
       if (auto stream = claude_stream::find_stream_session(std::string(id)); stream && !(*stream)->ended) {
         const pid_t pid = (*stream)->pid.load();
         return HookSessionPlace{pid > 0 ? std::optional<uint32_t>(static_cast<uint32_t>(pid)) : std::nullopt,
@@ -240,9 +241,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   std::thread([] { (void)send_pending_crash_report(); }).detach();
   queen::start(data, logbook::logbook_dir(data),
                [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
-    if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());
-    return {};
-  });
+                 if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());
+                 return {};
+               });
 
   remove_old_hook_files(data, std::chrono::seconds(1'209'600));
 
@@ -252,12 +253,12 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   // The ACP client: the Orchestrator's own rules and the end of her
   // registration with her conversation; events go to the page; an ended
   // agent's process loses the caller tokens it was given.
-  acp::start(acp::StartOptions{
-      &end_queen_agent,
-      acp::QueenRules{&queen_acp_permission,
-                      [](const std::string& s) { return queen_agent_lookup(s).has_value(); }, &queen_command_check},
-      [&app](std::string_view name, const Json& payload) { app.emit(name, payload); },
-      [](const std::string& session, uint32_t pid) { revoke_process_tokens(session, pid); }});
+  acp::start(acp::StartOptions{&end_queen_agent,
+                               acp::QueenRules{&queen_acp_permission,
+                                               [](const std::string& s) { return queen_agent_lookup(s).has_value(); },
+                                               &queen_command_check},
+                               [&app](std::string_view name, const Json& payload) { app.emit(name, payload); },
+                               [](const std::string& session, uint32_t pid) { revoke_process_tokens(session, pid); }});
 
   std::thread(presence_marker_thread).detach();
   // The companion's self-description is read once now, so the first launch
@@ -265,8 +266,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   std::thread([] { refresh_ondrel_capabilities(); }).detach();
   // Build folders unused for 30 days go, except those of kept sessions.
   std::thread([data] {
-    rights::prune_unused_build_folders_at_start(
-        data, [kept = data / "kept"](std::string_view id) { return keeper_is_live(kept, id); });
+    rights::prune_unused_build_folders_at_start(data, [kept = data / "kept"](std::string_view id) {
+      return keeper_is_live(kept, id);
+    });
   }).detach();
   // MCP configs of worker sessions that ended go, off the start-up path.
   start_worker_mcp_sweep(data);
@@ -292,9 +294,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   Menu menu = default_menu(std::string(kPackageName), std::string(kProductName));
   if (auto r = build_app_menu(menu, std::string(kPackageName), "Ondrel Code", std::string(app_version())); !r)
     return std::unexpected(r.error());
-  if (auto r = app.install_menu(menu, [&app](const std::string& id) {
-        if (auto ev = menu_event_for(id)) app.emit(ev->first, ev->second);
-      });
+  if (auto r = app.install_menu(menu,
+                                [&app](const std::string& id) {
+                                  if (auto ev = menu_event_for(id)) app.emit(ev->first, ev->second);
+                                });
       !r)
     return std::unexpected(r.error());
 

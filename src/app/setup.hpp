@@ -21,8 +21,8 @@ enum class LockOutcome { Held, HeldElsewhere, Error };
 // is the descriptor to keep open for the life of the process. The lock file
 // is opened as open_lock_file does: private, never waiting on a pipe and
 // never through a link.
-LockOutcome take_instance_lock(const std::filesystem::path& path, int& fd, std::string& error,
-                               int tries = 30, int wait_ms = 100);
+LockOutcome take_instance_lock(const std::filesystem::path& path, int& fd, std::string& error, int tries = 30,
+                               int wait_ms = 100);
 
 // Runs the set-up; fills `exit_ctx` with what the exit sequence needs.
 std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx);

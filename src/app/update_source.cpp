@@ -10,8 +10,9 @@
 #endif
 #ifndef ONDREL_UPDATE_PUBKEY
 // A minisign public key file in Base64: the untrusted comment line and the key.
-#define ONDREL_UPDATE_PUBKEY \
-  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ0QzlCMEQ2M0Y0RjdBNkQKUldSdGVrOC8xckRKUkZOdzBjdXN0a2t4c2xmU1VqUnI2YUhrc0ZMVzlXUTg2ZHc5ZFhFQmxzTkgK"
+#define ONDREL_UPDATE_PUBKEY                                                                                           \
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ0QzlCMEQ2M0Y0RjdBNkQKUldSdGVrOC8xckRKUkZOdzBjdXN0a2t4c2xmU1" \
+  "VqUnI2YUhrc0ZMVzlXUTg2ZHc5ZFhFQmxzTkgK"
 #endif
 
 namespace ondrel {

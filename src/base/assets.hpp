@@ -23,8 +23,8 @@ std::span<const EmbeddedAsset> embedded_asset_table();
 std::string_view embedded_content_policy();
 
 struct ResolvedAsset {
-  std::string path;          // the table path that answered
-  std::string bytes;         // decompressed content
+  std::string path;   // the table path that answered
+  std::string bytes;  // decompressed content
   std::string content_type;
 };
 

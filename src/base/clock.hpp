@@ -19,10 +19,8 @@ inline SteadyClock::time_point read_clock(const SteadyNow& now) { return now ? n
 
 // Waits `d` on `sleep`, or on the real clock when `sleep` is empty.
 inline void sleep_on(const SteadySleep& sleep, SteadyClock::duration d) {
-  if (sleep)
-    sleep(d);
-  else
-    std::this_thread::sleep_for(d);
+  if (sleep) sleep(d);
+  else std::this_thread::sleep_for(d);
 }
 
 }  // namespace ondrel

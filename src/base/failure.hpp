@@ -34,17 +34,17 @@ enum class ErrorCode : unsigned char {
   no_folder,           // the folder it names is not there
   cancelled,           // stopped before it finished (a session closed while it started)
   // The git feature's request and push steps:
-  no_remote,           // the repository has no remote a request or push can go to
-  rejected,            // the remote refused the push
-  already_exists,      // one is open or present already
-  nothing_to_do,       // nothing to send: no commits, no changes
-  upstream_differs,    // the branch tracks a branch of another name
-  identity_unknown,    // git knows no name or e-mail address for commits
-  helper_busy,         // the sign-in helper is still answering an earlier request
-  helper_silent,       // the sign-in helper did not answer in time
-  insecure_remote,     // the remote is reached over plain http
-  no_base,             // the remote's default branch is not known: name the base branch
-  bad_base,            // the base branch name cannot be used
+  no_remote,         // the repository has no remote a request or push can go to
+  rejected,          // the remote refused the push
+  already_exists,    // one is open or present already
+  nothing_to_do,     // nothing to send: no commits, no changes
+  upstream_differs,  // the branch tracks a branch of another name
+  identity_unknown,  // git knows no name or e-mail address for commits
+  helper_busy,       // the sign-in helper is still answering an earlier request
+  helper_silent,     // the sign-in helper did not answer in time
+  insecure_remote,   // the remote is reached over plain http
+  no_base,           // the remote's default branch is not known: name the base branch
+  bad_base,          // the base branch name cannot be used
 };
 
 // The code's name as the page reads it ("not_installed"); empty for none.
@@ -83,10 +83,10 @@ std::ostream& operator<<(std::ostream& os, const Failure& f);
 //   }
 //
 // A GNU statement expression: it needs g++ or clang.
-#define TRY(expr)                                                                         \
-  ({                                                                                      \
-    auto&& ondrel_try_result_ = (expr);                                                   \
-    if (!ondrel_try_result_) [[unlikely]]                                                 \
-      return std::unexpected(std::move(ondrel_try_result_).error());                      \
-    *std::move(ondrel_try_result_);                                                       \
+#define TRY(expr)                                                    \
+  ({                                                                 \
+    auto&& ondrel_try_result_ = (expr);                              \
+    if (!ondrel_try_result_) [[unlikely]]                            \
+      return std::unexpected(std::move(ondrel_try_result_).error()); \
+    *std::move(ondrel_try_result_);                                  \
   })

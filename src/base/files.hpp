@@ -58,8 +58,7 @@ NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std
 // Writes `target` in the open folder `dir_fd` the same way: a fresh
 // temporary name made new (never followed), the data flushed, then a move
 // into place. A failed write leaves no temporary file.
-NofollowOutcome write_file_at(int dir_fd, const std::string& target, std::string_view data, mode_t mode,
-                              bool replace);
+NofollowOutcome write_file_at(int dir_fd, const std::string& target, std::string_view data, mode_t mode, bool replace);
 
 NofollowOutcome remove_file_nofollow(const std::filesystem::path& root, const std::vector<std::string>& components,
                                      const std::string& target, std::optional<std::string_view> expected = {});
@@ -159,9 +158,9 @@ std::optional<std::string> read_file_text(const std::filesystem::path& path);
 // ---- whole-file writes for the application's own stores
 
 struct AtomicWriteOptions {
-  mode_t mode = 0600;           // of the new file (before the umask)
-  bool sync_file = true;        // flush the data before the rename
-  bool sync_folder = false;     // flush the folder after the rename (a failure is logged)
+  mode_t mode = 0600;        // of the new file (before the umask)
+  bool sync_file = true;     // flush the data before the rename
+  bool sync_folder = false;  // flush the folder after the rename (a failure is logged)
   std::string temp_suffix = ".tmp";
 };
 

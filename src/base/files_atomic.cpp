@@ -1,8 +1,8 @@
-#include "base/files.hpp"
-
 #include <sodium.h>
 
 #include <cstdlib>
+
+#include "base/files.hpp"
 
 namespace ondrel {
 

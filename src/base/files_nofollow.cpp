@@ -1,5 +1,3 @@
-#include "base/files.hpp"
-
 #include <blake3.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "base/fd.hpp"
+#include "base/files.hpp"
 
 namespace ondrel {
 
@@ -63,7 +62,8 @@ std::string nofollow_temp_name(std::string_view target) {
   blake3_hasher h;
   blake3_hasher_init(&h);
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  unsigned __int128 ns = static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  unsigned __int128 ns = static_cast<unsigned __int128>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   uint32_t pid = static_cast<uint32_t>(::getpid());
   uint64_t count = g_temp_counter.fetch_add(1);
   // Differs between concurrent calls: the calling thread and a stack address.
@@ -127,8 +127,7 @@ NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std
   return write_file_at(dir.get(), target, data, mode, replace);
 }
 
-NofollowOutcome write_file_at(int dir_fd, const std::string& target, std::string_view data, mode_t mode,
-                              bool replace) {
+NofollowOutcome write_file_at(int dir_fd, const std::string& target, std::string_view data, mode_t mode, bool replace) {
   if (has_nul(target)) return NofollowOutcome::fail(EINVAL);
   if (!replace && entry_exists_nofollow(dir_fd, target)) return NofollowOutcome::of(NofollowCode::exists);
 

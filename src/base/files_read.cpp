@@ -1,5 +1,3 @@
-#include "base/files.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "base/files.hpp"
 
 namespace ondrel {
 
@@ -49,7 +49,8 @@ namespace {
 std::expected<std::string, FileReadError> read_whole(const fs::path& path, size_t limit, bool follow_link) {
   auto file = open_regular_file(path, follow_link);
   if (!file) return std::unexpected(file.error());
-  if (static_cast<uint64_t>(file->st.st_size) > limit) return std::unexpected(FileReadError{FileReadFault::too_large, EFBIG});
+  if (static_cast<uint64_t>(file->st.st_size) > limit)
+    return std::unexpected(FileReadError{FileReadFault::too_large, EFBIG});
   auto data = read_up_to(file->fd.get(), limit == SIZE_MAX ? limit : limit + 1,
                          static_cast<size_t>(file->st.st_size) + 1);
   if (!data) return std::unexpected(FileReadError{FileReadFault::failed, data.error()});

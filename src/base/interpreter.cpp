@@ -25,8 +25,8 @@ bool python3_version_check(const ProgramCandidate& candidate) {
 }
 
 const std::optional<ProgramCandidate>& python3_interpreter() {
-  static const std::optional<ProgramCandidate> found =
-      first_working_candidate({ProgramCandidate{"python3", {}}}, python3_version_check);
+  static const std::optional<ProgramCandidate> found = first_working_candidate({ProgramCandidate{"python3", {}}},
+                                                                               python3_version_check);
   return found;
 }
 

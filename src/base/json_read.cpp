@@ -33,24 +33,15 @@ static_assert(kMaxDepth == 256, "kTooDeep names the limit");
 
 std::string describe_found(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case Json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + format_float(v.get<double>()) + "`";
-    case Json::value_t::string:
-      return "string " + dump(v);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + dump(v);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "bytes";
   }
 }
 
@@ -62,9 +53,7 @@ std::string invalid_value_integer(std::string_view number_text, std::string_view
   return "invalid value: integer `" + std::string(number_text) + "`, expected " + std::string(expected);
 }
 
-std::string dump(const Json& v, int indent) {
-  return v.dump(indent, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& v, int indent) { return v.dump(indent, ' ', false, Json::error_handler_t::replace); }
 
 bool ValueBuilder::null() { return place(Json(nullptr)); }
 bool ValueBuilder::boolean(bool b) { return place(Json(b)); }

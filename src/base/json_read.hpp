@@ -65,8 +65,7 @@ class ValueBuilder : public nlohmann::json_sax<Json> {
   // the library's own reader does, and sets repeated_key.
   bool key(string_t& k) override;
   // The library's sentence becomes `error`.
-  bool parse_error(std::size_t position, const std::string& last_token,
-                   const nlohmann::detail::exception& ex) override;
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) override;
 
   Json root;
   std::string error;

@@ -47,8 +47,7 @@ const char* damage_text(JsonDamage damage) {
 // alone.
 std::expected<void, JsonStoreError> set_aside(const fs::path& path, const struct stat& read_from, JsonDamage damage) {
   struct stat now{};
-  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != read_from.st_dev || now.st_ino != read_from.st_ino)
-    return {};
+  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != read_from.st_dev || now.st_ino != read_from.st_ino) return {};
   return set_json_store_aside(path, damage_text(damage));
 }
 
@@ -95,13 +94,13 @@ std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& pat
       case FileReadFault::link:
         if (rules.own_file_only) return std::unexpected(not_own());
         return std::unexpected(JsonStoreError{JsonStoreFault::not_a_file, 0, "a link, not a file"});
-      case FileReadFault::not_a_file: return std::unexpected(JsonStoreError{JsonStoreFault::not_a_file, 0, "not a file"});
+      case FileReadFault::not_a_file:
+        return std::unexpected(JsonStoreError{JsonStoreFault::not_a_file, 0, "not a file"});
       default: return std::unexpected(system_error(JsonStoreFault::unreadable, file.error().err));
     }
   }
   const struct stat st = file->st;
-  if (rules.own_file_only && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
-    return std::unexpected(not_own());
+  if (rules.own_file_only && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) return std::unexpected(not_own());
 
   std::expected<StoredJson, JsonDamage> taken = std::unexpected(JsonDamage::too_large);
   if (static_cast<uint64_t>(st.st_size) <= rules.max_bytes) {
@@ -120,9 +119,9 @@ std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& pat
 std::expected<void, JsonStoreError> write_json_store(const fs::path& path, std::string_view text,
                                                      const JsonStoreRules& rules) {
   if (text.size() > rules.max_bytes)
-    return std::unexpected(JsonStoreError{JsonStoreFault::too_large, 0,
-                                          path.filename().string() + " would be larger than " +
-                                              size_text(rules.max_bytes) + "."});
+    return std::unexpected(
+        JsonStoreError{JsonStoreFault::too_large, 0,
+                       path.filename().string() + " would be larger than " + size_text(rules.max_bytes) + "."});
   AtomicWriteOptions opts;
   opts.mode = rules.private_data ? 0600 : 0666;
   opts.sync_file = rules.flush != JsonStoreFlush::none;

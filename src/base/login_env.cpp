@@ -18,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMarker = "__CLOUD_LOGIN_ENV__";
 constexpr const char* kProbeLine = "printf '__CLOUD_LOGIN_ENV__'; /usr/bin/env -0";
-constexpr std::array<const char*, 7> kStartupFiles = {".zshenv", ".zprofile",     ".zshrc",  ".zlogin",
-                                                      ".bash_profile", ".bashrc", ".profile"};
+constexpr std::array<const char*, 7> kStartupFiles = {".zshenv",       ".zprofile", ".zshrc",  ".zlogin",
+                                                      ".bash_profile", ".bashrc",   ".profile"};
 
 struct Stamp {
   bool present = false;

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "base/login_env.hpp"
 #include "base/files.hpp"
+#include "base/login_env.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -112,7 +112,8 @@ std::vector<ShellInfo> list_shells(const std::string& shells_file) {
   return out;
 }
 
-std::expected<ShellInfo, std::string> resolve_shell(const std::optional<std::string>& id, const std::string& shells_file) {
+std::expected<ShellInfo, std::string> resolve_shell(const std::optional<std::string>& id,
+                                                    const std::string& shells_file) {
   if (!id || id->empty()) return shell_info(user_shell());
   for (auto& s : list_shells(shells_file))
     if (s.id == *id) return s;

@@ -25,7 +25,9 @@ class ThreadHandle {
     if (thread_.joinable()) thread_.join();
   }
   // Waits for the thread; none when its work ended abnormally.
-  std::optional<T> join() requires(!std::is_void_v<T>) {
+  std::optional<T> join()
+    requires(!std::is_void_v<T>)
+  {
     thread_.join();
     try {
       return result_.get();
@@ -34,7 +36,9 @@ class ThreadHandle {
     }
   }
   // Waits for the thread; false when its work ended abnormally.
-  bool join() requires std::is_void_v<T> {
+  bool join()
+    requires std::is_void_v<T>
+  {
     thread_.join();
     try {
       result_.get();
@@ -69,7 +73,8 @@ std::expected<std::vector<ThreadHandle<void>>, std::string> spawn_server_stops(
 // Every reader's result in order; a reader that ended abnormally gives the
 // error "the read panicked" in its place.
 template <class T>
-std::vector<std::expected<T, std::string>> join_bus_readers(std::vector<ThreadHandle<std::expected<T, std::string>>> handles) {
+std::vector<std::expected<T, std::string>> join_bus_readers(
+    std::vector<ThreadHandle<std::expected<T, std::string>>> handles) {
   std::vector<std::expected<T, std::string>> out;
   for (auto& h : handles) {
     auto r = h.join();

@@ -2,11 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
-
 #include <filesystem>
 
 #include "base/files.hpp"
-
 #include "base/text.hpp"
 
 namespace ondrel {

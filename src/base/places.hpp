@@ -2,9 +2,8 @@
 // person's own folders.
 #pragma once
 
-#include <filesystem>
-
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>

@@ -29,8 +29,8 @@ struct Command {
   // An absolute or relative path, or a bare name looked up on the PATH that
   // the child will see (its own PATH when the command sets one).
   std::string program;
-  std::vector<std::string> args;  // after the program name
-  bool clear_env = false;         // start from an empty environment
+  std::vector<std::string> args;                             // after the program name
+  bool clear_env = false;                                    // start from an empty environment
   std::vector<std::pair<std::string, std::string>> set_env;  // applied after unset
   std::vector<std::string> unset_env;
   std::optional<std::string> cwd;

@@ -17,8 +17,7 @@ std::optional<std::string> program_search_path();
 // A name with "/" is a path: itself when it names a regular file. Otherwise
 // the first executable file of that name in the search path's folders (an
 // empty folder entry means the working folder); none when there is none.
-std::optional<std::string> find_program_on_path(const std::string& name,
-                                                const std::optional<std::string>& search_path);
+std::optional<std::string> find_program_on_path(const std::string& name, const std::optional<std::string>& search_path);
 std::optional<std::string> find_program_on_path(const std::string& name);
 
 }  // namespace ondrel

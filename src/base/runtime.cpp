@@ -1,11 +1,12 @@
 #include "base/runtime.hpp"
-#include "base/log.hpp"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include "base/log.hpp"
 
 namespace ondrel {
 
@@ -14,8 +15,7 @@ thread_local const ThreadPool* tls_pool = nullptr;
 }
 
 ThreadPool::ThreadPool(const char* name, size_t min_threads, size_t max_threads, int idle_ms)
-    : name_(name), min_threads_(min_threads), max_threads_(std::max(min_threads, max_threads)),
-      idle_ms_(idle_ms) {}
+    : name_(name), min_threads_(min_threads), max_threads_(std::max(min_threads, max_threads)), idle_ms_(idle_ms) {}
 
 ThreadPool::~ThreadPool() {
   std::unique_lock lk(mu_);
@@ -67,8 +67,7 @@ void ThreadPool::worker_loop() {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
-      bool got = cv_.wait_for(lk, std::chrono::milliseconds(idle_ms_),
-                              [this] { return stopping_ || !queue_.empty(); });
+      bool got = cv_.wait_for(lk, std::chrono::milliseconds(idle_ms_), [this] { return stopping_ || !queue_.empty(); });
       --idle_;
       if (!got && queue_.empty()) {
         // Idle for a while: let surplus threads end.

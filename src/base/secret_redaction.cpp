@@ -93,8 +93,9 @@ bool authorization_prose(std::string_view value) {
     if (w.size() > 16) return false;
     for (char c : w)
       if (c < 'a' || c > 'z') return false;
-    if (k > 0 && one_of(w, {"key", "pwd", "otp", "sso", "sig", "jwt", "ntlm", "pass", "hmac", "auth", "token", "basic",
-                            "oauth", "bearer", "digest", "apikey", "secret", "passwd", "cookie", "session", "password",
+    if (k > 0 && one_of(w, {"key",       "pwd",       "otp",        "sso",        "sig",    "jwt",     "ntlm",
+                            "pass",      "hmac",      "auth",       "token",      "basic",  "oauth",   "bearer",
+                            "digest",    "apikey",    "secret",     "passwd",     "cookie", "session", "password",
                             "negotiate", "signature", "credential", "credentials"}))
       return false;
   }
@@ -129,9 +130,10 @@ bool git_word_before(std::string_view s, size_t at) {
   size_t e = i;
   while (i > 0 && (is_alnum(s[i - 1]) || s[i - 1] == '-')) --i;
   const std::string word = text::ascii_lower(s.substr(i, e - i));
-  return one_of(word, {"commit", "sha", "sha1", "sha256", "head", "revision", "rev", "checkout", "out", "merge",
-                       "merging", "tree", "parent", "object", "at", "ref", "tag", "reset", "revert", "cherry-pick",
-                       "fetch", "from", "into", "oid", "digest", "tip", "base", "blob", "commits"});
+  return one_of(word, {"commit", "sha",   "sha1",    "sha256",      "head",   "revision", "rev",  "checkout",
+                       "out",    "merge", "merging", "tree",        "parent", "object",   "at",   "ref",
+                       "tag",    "reset", "revert",  "cherry-pick", "fetch",  "from",     "into", "oid",
+                       "digest", "tip",   "base",    "blob",        "commits"});
 }
 
 }  // namespace
@@ -172,9 +174,8 @@ Ranges redact_url_credentials(std::string_view s) {
 
 Ranges redact_header_values(std::string_view s) {
   Ranges out;
-  for (std::string_view name :
-       {"authorization", "private-token", "job-token", "deploy-token", "x-api-key", "x-gitlab-token", "cookie",
-        "set-cookie"}) {
+  for (std::string_view name : {"authorization", "private-token", "job-token", "deploy-token", "x-api-key",
+                                "x-gitlab-token", "cookie", "set-cookie"}) {
     for (size_t at : find_all_ignore_case(s, name)) {
       size_t after = at + name.size();
       if (at > 0 && is_word(s[at - 1])) continue;
@@ -197,8 +198,7 @@ Ranges redact_header_values(std::string_view s) {
         else if (is_quote(ch.c) && !quote) {
           quote = true;
           i += ch.len;
-        } else
-          break;
+        } else break;
       }
       size_t start = i;
       while (i < s.size() && s[i] != '"' && s[i] != '\'' && s[i] != '\\') ++i;
@@ -233,12 +233,16 @@ Ranges redact_vendor_tokens(std::string_view s) {
     Form form;
   };
   static constexpr std::array<Prefix, 28> kPrefixes = {{
-      {"glpat-", GitLab},  {"gldt-", GitLab},       {"glrt-", GitLab},       {"glcbt-", GitLab},  {"glptt-", GitLab},
-      {"glsoat-", GitLab}, {"glft-", GitLab},       {"glimt-", GitLab},      {"glagent-", GitLab}, {"gloas-", GitLab},
-      {"glffct-", GitLab}, {"glwt-", GitLab},       {"ghp_", GitHubShort},   {"gho_", GitHubShort}, {"ghu_", GitHubShort},
-      {"ghs_", GitHubShort}, {"ghr_", GitHubShort}, {"github_pat_", GitHubFine}, {"xoxb-", Slack}, {"xoxp-", Slack},
-      {"xoxa-", Slack},    {"xoxs-", Slack},        {"akia", Aws},           {"asia", Aws},
-      {"sk-", OpenAi},     {"aiza", Google},        {"sk_live_", Stripe},    {"rk_live_", Stripe},
+      {"glpat-", GitLab},    {"gldt-", GitLab},     {"glrt-", GitLab},
+      {"glcbt-", GitLab},    {"glptt-", GitLab},    {"glsoat-", GitLab},
+      {"glft-", GitLab},     {"glimt-", GitLab},    {"glagent-", GitLab},
+      {"gloas-", GitLab},    {"glffct-", GitLab},   {"glwt-", GitLab},
+      {"ghp_", GitHubShort}, {"gho_", GitHubShort}, {"ghu_", GitHubShort},
+      {"ghs_", GitHubShort}, {"ghr_", GitHubShort}, {"github_pat_", GitHubFine},
+      {"xoxb-", Slack},      {"xoxp-", Slack},      {"xoxa-", Slack},
+      {"xoxs-", Slack},      {"akia", Aws},         {"asia", Aws},
+      {"sk-", OpenAi},       {"aiza", Google},      {"sk_live_", Stripe},
+      {"rk_live_", Stripe},
   }};
   Ranges out;
   for (const auto& p : kPrefixes) {
@@ -260,7 +264,8 @@ Ranges redact_vendor_tokens(std::string_view s) {
           if (at > 0 && is_word(s[at - 1])) continue;
           if (i - at != 20) continue;
           bool upper = true;
-          for (size_t k = at; k < i; ++k) upper = upper && ((s[k] >= 'A' && s[k] <= 'Z') || (s[k] >= '0' && s[k] <= '9'));
+          for (size_t k = at; k < i; ++k)
+            upper = upper && ((s[k] >= 'A' && s[k] <= 'Z') || (s[k] >= '0' && s[k] <= '9'));
           if (!upper) continue;
           break;
         }
@@ -371,9 +376,9 @@ Ranges redact_hex_tokens(std::string_view s) {
 
 Ranges redact_key_values(std::string_view s) {
   Ranges out;
-  for (std::string_view key : {"token", "secret", "password", "passwd", "_pass", "api_key", "apikey", "api-key",
-                               "access_key", "private_key", "secret_key", "credentials", "passphrase", "sessionid",
-                               "sessid", "_session", "connect.sid"}) {
+  for (std::string_view key :
+       {"token", "secret", "password", "passwd", "_pass", "api_key", "apikey", "api-key", "access_key", "private_key",
+        "secret_key", "credentials", "passphrase", "sessionid", "sessid", "_session", "connect.sid"}) {
     for (size_t at : find_all_ignore_case(s, key)) {
       size_t after = at + key.size();
       if (after >= s.size() || is_alnum(s[after])) continue;
@@ -499,6 +504,5 @@ std::string redact_secrets(std::string_view text) {
     s = replace_ranges(s, detector(s));
   return s;
 }
-
 
 }  // namespace ondrel::secret_redaction

@@ -1,7 +1,6 @@
 #include "base/text.hpp"
 
 #include <algorithm>
-
 #include <cstdlib>
 
 namespace ondrel::text {
@@ -114,7 +113,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);

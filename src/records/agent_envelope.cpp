@@ -11,7 +11,19 @@ namespace {
 // How a field of an event is read and written.
 // opt_flag: a mark that is written only when true (an absent, null or false
 // one is left out).
-enum class Kind { text, opt_text, boolean, value, opt_value, perm_options, plan_entries, texts, opt_status, opt_u8, opt_flag };
+enum class Kind {
+  text,
+  opt_text,
+  boolean,
+  value,
+  opt_value,
+  perm_options,
+  plan_entries,
+  texts,
+  opt_status,
+  opt_u8,
+  opt_flag
+};
 
 struct FieldSpec {
   std::string_view key;
@@ -33,14 +45,16 @@ const std::vector<VariantSpec>& variants() {
       {"message", "Message", {{"text", Kind::text}, {"thought", Kind::boolean}, {"replay", Kind::opt_flag, true}}},
       // update: the call's title, kind or input changed since its start;
       // replay: a call of a saved conversation, replayed.
-      {"tool_start", "ToolStart",
+      {"tool_start",
+       "ToolStart",
        {{"id", Kind::opt_text},
         {"name", Kind::text},
         {"title", Kind::opt_text},
         {"input", Kind::value},
         {"update", Kind::opt_flag, true},
         {"replay", Kind::opt_flag, true}}},
-      {"tool_end", "ToolEnd",
+      {"tool_end",
+       "ToolEnd",
        {{"id", Kind::opt_text},
         {"name", Kind::text},
         {"ok", Kind::boolean},
@@ -48,14 +62,19 @@ const std::vector<VariantSpec>& variants() {
         {"app", Kind::opt_value, true},
         {"result", Kind::opt_value, true},
         {"replay", Kind::opt_flag, true}}},
-      {"needs_permission", "NeedsPermission",
+      {"needs_permission",
+       "NeedsPermission",
        {{"request_id", Kind::opt_text},
         {"tool", Kind::text},
         {"detail", Kind::text},
         {"input", Kind::value},
         {"options", Kind::perm_options}}},
-      {"question", "Question",
-       {{"request_id", Kind::opt_text}, {"text", Kind::text}, {"options", Kind::texts}, {"questions", Kind::opt_value}}},
+      {"question",
+       "Question",
+       {{"request_id", Kind::opt_text},
+        {"text", Kind::text},
+        {"options", Kind::texts},
+        {"questions", Kind::opt_value}}},
       {"plan", "Plan", {{"entries", Kind::plan_entries}}},
       {"mode", "Mode", {{"id", Kind::text}}},
       {"turn_end", "TurnEnd", {{"summary", Kind::opt_text}, {"stop_reason", Kind::opt_text}}},
@@ -119,8 +138,7 @@ Read read_field(const Json& v, Kind kind) {
       if (!v.is_boolean()) return std::unexpected(json::invalid_type(v, "a boolean"));
       return v;
     case Kind::value:
-    case Kind::opt_value:
-      return v;
+    case Kind::opt_value: return v;
     case Kind::texts: {
       if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
       for (const auto& e : v)

@@ -22,9 +22,8 @@ struct AgentEventJson {
   Json value;
 
   static constexpr std::array<std::string_view, 16> kTypes{
-      "session_start", "turn_start", "message", "tool_start", "tool_end", "needs_permission",
-      "question",      "plan",       "mode",    "turn_end",   "error",    "limit",
-      "access",        "notice",     "status",  "exit"};
+      "session_start", "turn_start", "message", "tool_start", "tool_end", "needs_permission", "question", "plan",
+      "mode",          "turn_end",   "error",   "limit",      "access",   "notice",           "status",   "exit"};
 
   static std::expected<AgentEventJson, std::string> read(const Json& v);
 };
@@ -42,12 +41,10 @@ struct AgentEnvelope {
   static constexpr std::string_view record_name = "AgentEnvelope";
   static constexpr std::size_t array_min = 6;
   static constexpr auto fields() {
-    return std::tuple{required("ws_session", &AgentEnvelope::ws_session),
-                      field("agent_session_id", &AgentEnvelope::agent_session_id),
-                      required("agent", &AgentEnvelope::agent),
-                      required("driver", &AgentEnvelope::driver),
-                      required("event", &AgentEnvelope::event),
-                      field("raw", &AgentEnvelope::raw)};
+    return std::tuple{
+        required("ws_session", &AgentEnvelope::ws_session), field("agent_session_id", &AgentEnvelope::agent_session_id),
+        required("agent", &AgentEnvelope::agent),           required("driver", &AgentEnvelope::driver),
+        required("event", &AgentEnvelope::event),           field("raw", &AgentEnvelope::raw)};
   }
 };
 

@@ -35,9 +35,8 @@ struct Coverage {
   static constexpr std::string_view record_name = "Coverage";
   static constexpr std::size_t array_min = 5;
   static constexpr auto fields() {
-    return std::tuple{field("mcp", &Coverage::mcp), field("hooks", &Coverage::hooks),
-                      field("proxy", &Coverage::proxy), field("mode", &Coverage::mode),
-                      field("coverage", &Coverage::coverage)};
+    return std::tuple{field("mcp", &Coverage::mcp), field("hooks", &Coverage::hooks), field("proxy", &Coverage::proxy),
+                      field("mode", &Coverage::mode), field("coverage", &Coverage::coverage)};
   }
 };
 

@@ -10,8 +10,7 @@ bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 
 // Length in [min, max], first byte an ASCII letter or digit or one of
 // `first_extra`, every byte a letter, digit or one of `extra`.
-bool word(std::string_view s, std::size_t min, std::size_t max, std::string_view first_extra,
-          std::string_view extra) {
+bool word(std::string_view s, std::size_t min, std::size_t max, std::string_view first_extra, std::string_view extra) {
   if (s.size() < min || s.size() > max) return false;
   if (!is_alnum(s.front()) && first_extra.find(s.front()) == std::string_view::npos) return false;
   return text::ascii_word(s, extra);
@@ -66,7 +65,8 @@ std::expected<void, std::string> check_add_form(const AddForm& form) {
     return refuse("A name is up to 32 lowercase letters, digits and dashes.");
   if (form.labels.size() > 16) return refuse("A runner takes at most 16 labels.");
   for (const auto& label : form.labels)
-    if (!word(label, 1, 64, "_", "_.-")) return refuse("A label is up to 64 letters, digits, dots, dashes or underscores.");
+    if (!word(label, 1, 64, "_", "_.-"))
+      return refuse("A label is up to 64 letters, digits, dots, dashes or underscores.");
   const bool has_team = form.team && !form.team->empty();
   if (form.personal && has_team) return refuse("Choose a team computer or a personal one.");
   if (!form.personal && !has_team) return refuse("Choose the computer the runner runs on.");

@@ -71,9 +71,12 @@ struct AddForm {
   static constexpr std::string_view record_name = "AddForm";
   static constexpr std::size_t array_min = 2;
   static constexpr auto fields() {
-    return std::tuple{required("forge", &AddForm::forge),     required("target", &AddForm::target),
-                      field("name", &AddForm::name),          field("labels", &AddForm::labels),
-                      field("request_id", &AddForm::request_id), field("personal", &AddForm::personal),
+    return std::tuple{required("forge", &AddForm::forge),
+                      required("target", &AddForm::target),
+                      field("name", &AddForm::name),
+                      field("labels", &AddForm::labels),
+                      field("request_id", &AddForm::request_id),
+                      field("personal", &AddForm::personal),
                       field("team", &AddForm::team)};
   }
 };

@@ -17,8 +17,7 @@ enum class RegistrationState { pending, registered, unsupported, failed, removin
 
 template <>
 struct CaseTexts<RegistrationState> {
-  static constexpr std::array<std::string_view, 5> texts{"pending", "registered", "unsupported", "failed",
-                                                         "removing"};
+  static constexpr std::array<std::string_view, 5> texts{"pending", "registered", "unsupported", "failed", "removing"};
 };
 
 struct QueenRegistration {
@@ -31,8 +30,7 @@ struct QueenRegistration {
   static constexpr std::string_view record_name = "QueenRegistration";
   static constexpr std::size_t array_min = 5;
   static constexpr auto fields() {
-    return std::tuple{required("session_id", &QueenRegistration::session_id),
-                      field("host", &QueenRegistration::host),
+    return std::tuple{required("session_id", &QueenRegistration::session_id), field("host", &QueenRegistration::host),
                       required("state", &QueenRegistration::state), field("why", &QueenRegistration::why),
                       field("retry_s", &QueenRegistration::retry_s)};
   }

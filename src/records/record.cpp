@@ -35,10 +35,8 @@ bool path_to(const Json& node, const Json* target, std::string& path) {
       const std::string& key = it.key();
       bool plain = !key.empty();
       for (char c : key) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
-      if (plain)
-        path += (mark ? "." : "") + key;
-      else
-        path += "[" + json::dump(Json(key)) + "]";
+      if (plain) path += (mark ? "." : "") + key;
+      else path += "[" + json::dump(Json(key)) + "]";
       if (path_to(it.value(), target, path)) return true;
       path.resize(mark);
     }
@@ -126,9 +124,7 @@ class Builder : public json::ValueBuilder {
   bool boolean(bool b) override { return noted(ValueBuilder::boolean(b)); }
   bool number_integer(number_integer_t n) override { return number(ValueBuilder::number_integer(n)); }
   bool number_unsigned(number_unsigned_t n) override { return number(ValueBuilder::number_unsigned(n)); }
-  bool number_float(number_float_t n, const string_t& t) override {
-    return number(ValueBuilder::number_float(n, t));
-  }
+  bool number_float(number_float_t n, const string_t& t) override { return number(ValueBuilder::number_float(n, t)); }
   bool string(string_t& s) override { return noted(ValueBuilder::string(s)); }
   bool start_object(std::size_t n) override { return noted(ValueBuilder::start_object(n)); }
   bool start_array(std::size_t n) override { return noted(ValueBuilder::start_array(n)); }
@@ -148,8 +144,7 @@ class Builder : public json::ValueBuilder {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
     if (auto colon = what.find(": "); colon != std::string::npos && what.find("column") < colon)
       what = what.substr(colon + 2);
-    else if (auto bracket = what.find("] "); bracket != std::string::npos)
-      what = what.substr(bracket + 2);
+    else if (auto bracket = what.find("] "); bracket != std::string::npos) what = what.substr(bracket + 2);
     error = what;
     return false;
   }
@@ -214,8 +209,8 @@ std::expected<std::unique_ptr<PlacedDocument>, std::string> PlacedDocument::pars
   Builder builder(doc->text_, &read);
   bool ok = false;
   try {
-    ok = Json::sax_parse(CountingIterator(base, base, &read),
-                         CountingIterator(base + doc->text_.size(), base, nullptr), &builder);
+    ok = Json::sax_parse(CountingIterator(base, base, &read), CountingIterator(base + doc->text_.size(), base, nullptr),
+                         &builder);
   } catch (const std::exception& e) {
     builder.error = e.what();
   }

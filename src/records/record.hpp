@@ -54,20 +54,20 @@ enum class Omit {
 template <class R, class M>
 struct Field {
   std::string_view key;
-  M R::*member;
+  M R::* member;
   bool required;
   Omit omit;
 };
 
 // A field that must be present.
 template <class R, class M>
-constexpr Field<R, M> required(std::string_view key, M R::*member) {
+constexpr Field<R, M> required(std::string_view key, M R::* member) {
   return {key, member, true, Omit::never};
 }
 
 // A field whose absence keeps the member's initial value.
 template <class R, class M>
-constexpr Field<R, M> field(std::string_view key, M R::*member, Omit omit = Omit::never) {
+constexpr Field<R, M> field(std::string_view key, M R::* member, Omit omit = Omit::never) {
   return {key, member, false, omit};
 }
 
@@ -130,16 +130,13 @@ constexpr std::size_t field_count() {
 
 template <Record T>
 constexpr std::array<std::string_view, field_count<T>()> field_keys() {
-  return std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-                    T::fields());
+  return std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, T::fields());
 }
 
 template <Record T>
 constexpr bool refuses_unknown() {
-  if constexpr (requires { T::refuses_unknown_keys; })
-    return T::refuses_unknown_keys;
-  else
-    return false;
+  if constexpr (requires { T::refuses_unknown_keys; }) return T::refuses_unknown_keys;
+  else return false;
 }
 
 template <class T>
@@ -177,10 +174,8 @@ ReadResult<void> read_field_at(std::size_t index, R& out, const Json& v, const s
               if (i++ != index) return;
               using M = std::remove_cvref_t<decltype(out.*(f.member))>;
               auto r = read_value<M>(v);
-              if (r)
-                out.*(f.member) = std::move(*r);
-              else
-                result = std::unexpected(std::move(r.error()));
+              if (r) out.*(f.member) = std::move(*r);
+              else result = std::unexpected(std::move(r.error()));
             }(),
             ...);
       },
@@ -193,8 +188,8 @@ ReadResult<T> read_record_value(const Json& v) {
   constexpr auto fields = T::fields();
   constexpr std::size_t n = field_count<T>();
   constexpr auto keys = field_keys<T>();
-  constexpr std::array<bool, n> required_at =
-      std::apply([](auto... f) { return std::array<bool, n>{f.required...}; }, fields);
+  constexpr std::array<bool, n> required_at = std::apply([](auto... f) { return std::array<bool, n>{f.required...}; },
+                                                         fields);
   T out{};
   if (v.is_object()) {
     std::array<bool, n> seen{};
@@ -219,8 +214,7 @@ ReadResult<T> read_record_value(const Json& v) {
     }
     for (std::size_t i = 0; i < n; ++i)
       if (required_at[i] && !seen[i])
-        return std::unexpected(
-            ReadError{"missing field `" + std::string(keys[i]) + "`", &v, ReadError::Spot::end});
+        return std::unexpected(ReadError{"missing field `" + std::string(keys[i]) + "`", &v, ReadError::Spot::end});
     return out;
   }
   if (v.is_array()) {
@@ -229,12 +223,10 @@ ReadResult<T> read_record_value(const Json& v) {
       if (auto r = read_field_at(i, out, v[i], fields); !r) return std::unexpected(std::move(r.error()));
     if (given < T::array_min)
       return std::unexpected(ReadError{"invalid length " + std::to_string(given) + ", expected struct " +
-                                           std::string(T::record_name) + " with " + std::to_string(n) +
-                                           " elements",
+                                           std::string(T::record_name) + " with " + std::to_string(n) + " elements",
                                        &v, ReadError::Spot::end});
     if (given > n)
-      return std::unexpected(ReadError{"invalid length " + std::to_string(given) +
-                                           ", expected fewer elements in array",
+      return std::unexpected(ReadError{"invalid length " + std::to_string(given) + ", expected fewer elements in array",
                                        &v, ReadError::Spot::end});
     return out;
   }

@@ -105,8 +105,7 @@ struct RoleRegistry {
   static constexpr std::size_t array_min = 1;
   static constexpr auto fields() {
     return std::tuple{required("roles", &RoleRegistry::roles), field("limit", &RoleRegistry::limit),
-                      field("version", &RoleRegistry::version),
-                      field("enforce_rights", &RoleRegistry::enforce_rights),
+                      field("version", &RoleRegistry::version), field("enforce_rights", &RoleRegistry::enforce_rights),
                       field("share_builds", &RoleRegistry::share_builds)};
   }
 };

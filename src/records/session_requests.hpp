@@ -25,9 +25,9 @@ struct SessionIn {
   static constexpr std::string_view record_name = "SessionIn";
   static constexpr std::size_t array_min = 6;
   static constexpr auto fields() {
-    return std::tuple{required("key", &SessionIn::key),       required("name", &SessionIn::name),
-                      field("role", &SessionIn::role),        field("spawned_by", &SessionIn::spawned_by),
-                      required("cwd", &SessionIn::cwd),       required("id", &SessionIn::id),
+    return std::tuple{required("key", &SessionIn::key), required("name", &SessionIn::name),
+                      field("role", &SessionIn::role),  field("spawned_by", &SessionIn::spawned_by),
+                      required("cwd", &SessionIn::cwd), required("id", &SessionIn::id),
                       field("host", &SessionIn::host)};
   }
 };
@@ -41,8 +41,7 @@ struct Tx {
   static constexpr std::string_view record_name = "Tx";
   static constexpr std::size_t array_min = 3;
   static constexpr auto fields() {
-    return std::tuple{required("cwd", &Tx::cwd), required("rcwd", &Tx::rcwd),
-                      required("claude_id", &Tx::claude_id)};
+    return std::tuple{required("cwd", &Tx::cwd), required("rcwd", &Tx::rcwd), required("claude_id", &Tx::claude_id)};
   }
 };
 
@@ -93,9 +92,8 @@ struct Facts {
   static constexpr std::string_view record_name = "Facts";
   static constexpr std::size_t array_min = 0;
   static constexpr auto fields() {
-    return std::tuple{field("label", &Facts::label), field("project", &Facts::project),
-                      field("host", &Facts::host), field("trusted", &Facts::trusted),
-                      field("gone", &Facts::gone)};
+    return std::tuple{field("label", &Facts::label), field("project", &Facts::project), field("host", &Facts::host),
+                      field("trusted", &Facts::trusted), field("gone", &Facts::gone)};
   }
 };
 

@@ -139,9 +139,7 @@ bool acl_allows(std::string_view command, std::string_view window_label, bool lo
   return std::binary_search(kAllowed.begin(), kAllowed.end(), command);
 }
 
-std::string acl_refusal(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string acl_refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 size_t acl_row_count() { return kAllowed.size(); }
 

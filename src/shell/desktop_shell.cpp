@@ -1,6 +1,4 @@
 #include "shell/desktop_shell.hpp"
-#include "base/log.hpp"
-#include "shell/media_scheme.hpp"
 
 #include <glib-unix.h>
 #include <signal.h>
@@ -10,16 +8,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
-#include "shell/acl.hpp"
-#include "shell/bridge_message.hpp"
-#include "shell/file_drops.hpp"
-#include "shell/window_fit.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "features/page_nav/navigation.hpp"
 #include "features/updates/update_guard.hpp"
-
-#include <thread>
+#include "shell/acl.hpp"
+#include "shell/bridge_message.hpp"
+#include "shell/file_drops.hpp"
+#include "shell/media_scheme.hpp"
+#include "shell/window_fit.hpp"
 
 namespace ondrel::shell {
 
@@ -211,9 +210,9 @@ void open_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
   std::string title = t != opts.end() && t->is_string() ? t->get<std::string>() : std::string();
   bool folder = flag("directory");
   auto* d = new OpenDialog{nullptr, flag("multiple"), reply};
-  d->chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
-                                           folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                           nullptr, nullptr);
+  d->chooser = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), parent,
+      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d->chooser), d->multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d->chooser), TRUE);
   // It opens in the folder the page names, else in the home folder rather
@@ -225,7 +224,6 @@ void open_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
   g_signal_connect(d->chooser, "response", G_CALLBACK(open_dialog_answered), d);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
 }
-
 
 // The answer page viewer's frames: a document at most this large, a few
 // kept, and the widest policy one may have (its own policy in the document
@@ -249,8 +247,8 @@ void save_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
   };
   std::string title = text("title");
   auto* d = new OpenDialog{nullptr, false, reply};
-  d->chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                           nullptr, nullptr);
+  d->chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
+                                           GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d->chooser);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -267,7 +265,8 @@ void save_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
     for (const auto& one : *f) {
       if (!one.is_object()) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
-      if (auto n = one.find("name"); n != one.end() && n->is_string()) gtk_file_filter_set_name(filter, n->get<std::string>().c_str());
+      if (auto n = one.find("name"); n != one.end() && n->is_string())
+        gtk_file_filter_set_name(filter, n->get<std::string>().c_str());
       if (auto e = one.find("extensions"); e != one.end() && e->is_array())
         for (const auto& ext : *e)
           if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
@@ -378,8 +377,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                      auto* self = static_cast<ShellWindow*>(data);
                      if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(req) && self->showing_app_page())
                        webkit_permission_request_allow(req);
-                     else
-                       webkit_permission_request_deny(req);
+                     else webkit_permission_request_deny(req);
                      return TRUE;
                    }),
                    this);
@@ -539,14 +537,12 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       web_context_, kScheme,
-      +[](WebKitURISchemeRequest* req, gpointer data) { static_cast<Shell*>(data)->serve_scheme(req); }, this,
-      nullptr);
+      +[](WebKitURISchemeRequest* req, gpointer data) { static_cast<Shell*>(data)->serve_scheme(req); }, this, nullptr);
   register_media_scheme(web_context_);
   // The web process module that carries the page's byte streams. Without it
   // the page still gets a terminal's output, as events.
   if (auto dir = stream_extension_dir(); !dir.empty()) {
-    g_signal_connect(web_context_, "initialize-web-extensions",
-                     G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
+    g_signal_connect(web_context_, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
                        auto* self = static_cast<Shell*>(data);
                        webkit_web_context_set_web_extensions_initialization_user_data(
                            c, g_variant_new_string(self->app_origin().c_str()));
@@ -554,8 +550,7 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
                      this);
     webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
   } else {
-    log_line("shell", "%s not found beside the program; terminal output comes as events",
-                 kStreamExtensionFile);
+    log_line("shell", "%s not found beside the program; terminal output comes as events", kStreamExtensionFile);
   }
   {
     // Notices from the application's own page are allowed from the start.
@@ -591,10 +586,13 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
   // The desktop ending the session (or a terminal's Ctrl+C) is a quit like
   // any other: it goes through the quit guard and the exit sequence.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer d) -> gboolean {
-      static_cast<Shell*>(d)->request_exit(std::nullopt);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer d) -> gboolean {
+          static_cast<Shell*>(d)->request_exit(std::nullopt);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
 }
 
 Shell::~Shell() {
@@ -744,7 +742,7 @@ GtkWidget* Shell::build_menu_item(const MenuEntry& e, ShellWindow& win) {
 }
 
 std::expected<void, std::string> Shell::install_menu(const Menu& menu,
-                                                      std::function<void(const std::string&)> on_choice) {
+                                                     std::function<void(const std::string&)> on_choice) {
   on_menu_choice_ = std::move(on_choice);
   for (auto& w : windows_) {
     if (w->menubar_) gtk_widget_destroy(w->menubar_);
@@ -783,8 +781,7 @@ void Shell::post_main(std::function<void()> fn) {
     fn();
     return;
   }
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)},
-                             free_main_call);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)}, free_main_call);
 }
 
 bool Shell::stream_output(std::string_view stream, std::string_view bytes, std::function<void()> receipt) {
@@ -836,9 +833,8 @@ void Shell::flush_events() {
     answered = receipts.release();
   }
   for (auto* view : pages)
-    webkit_web_view_call_async_javascript_function(view, js.data(), static_cast<gssize>(js.size()), nullptr,
-                                                   nullptr, nullptr, nullptr, answered ? batch_answered : nullptr,
-                                                   answered);
+    webkit_web_view_call_async_javascript_function(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                                   nullptr, nullptr, answered ? batch_answered : nullptr, answered);
 }
 
 // ------------------------------------------------------------------ bridge
@@ -920,8 +916,7 @@ bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json&
     GtkSettings* s = gtk_settings_get_default();
     if (it != args.end() && it->is_string())
       g_object_set(s, "gtk-application-prefer-dark-theme", it->get<std::string>() == "dark", nullptr);
-    else
-      gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+    else gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
     reply->settle(nullptr);
   } else if (name == "plugin:window|start_dragging") {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
@@ -955,8 +950,7 @@ bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json&
     auto h = args.find("html");
     if (h == args.end() || !h->is_string() || h->get_ref<const std::string&>().size() > kFrameCap)
       reply->settle(std::unexpected("The page is too large to show."));
-    else
-      reply->settle(Json(std::string(kOrigin) + std::string(kFramePath) + keep_frame(h->get<std::string>())));
+    else reply->settle(Json(std::string(kOrigin) + std::string(kFramePath) + keep_frame(h->get<std::string>())));
   } else if (name.starts_with("plugin:updater|")) {
     handle_updater(name, reply);
   } else if (name == "plugin:process|restart") {
@@ -1023,10 +1017,11 @@ void Shell::serve_frame(WebKitURISchemeRequest* request, std::string_view name) 
     return;
   }
   auto* body = new std::string(it->second);
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, "text/html");
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -1064,10 +1059,11 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request) {
     return;
   }
   auto* body = new std::string(std::move(asset->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -1093,8 +1089,8 @@ namespace {
 // bytes, handed to WebKit without a copy.
 WebKitUserMessage* stream_answer(std::string bytes, bool end) {
   auto* body = new std::string(std::move(bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                              +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, gbytes, TRUE);
   g_bytes_unref(gbytes);
   return webkit_user_message_new(kStreamMessage, g_variant_new("(b@ay)", end, data));

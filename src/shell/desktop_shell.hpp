@@ -20,8 +20,8 @@
 #include "app/app_handle.hpp"
 #include "app/dispatch.hpp"
 #include "base/assets.hpp"
-#include "shell/output_streams.hpp"
 #include "features/updates/update_client.hpp"
+#include "shell/output_streams.hpp"
 
 namespace ondrel::shell {
 
@@ -43,8 +43,8 @@ inline constexpr const char* kStreamExtensionFile = "libondrel-stream-extension.
 // application's, which a frame's srcdoc document would inherit.
 inline constexpr std::string_view kFramePath = "/_frame/";
 struct ShellOptions {
-  bool automation = false;   // allow WebDriver to drive the main view
-  std::string dev_url;       // debug builds only: load the page from here
+  bool automation = false;  // allow WebDriver to drive the main view
+  std::string dev_url;      // debug builds only: load the page from here
 };
 
 class Shell;
@@ -134,8 +134,7 @@ class Shell final : public AppHandle {
   void serve_scheme(WebKitURISchemeRequest* request);
   void flush_events();
   GtkWidget* build_menu_item(const MenuEntry& e, ShellWindow& win);
-  bool handle_plugin(ShellWindow& win, const std::string& name, const Json& args,
-                     const std::shared_ptr<Reply>& reply);
+  bool handle_plugin(ShellWindow& win, const std::string& name, const Json& args, const std::shared_ptr<Reply>& reply);
   void handle_updater(const std::string& name, const std::shared_ptr<Reply>& reply);
 
   Dispatcher& dispatcher_;
@@ -156,7 +155,7 @@ class Shell final : public AppHandle {
   GMainLoop* loop_ = nullptr;
 
   std::mutex events_mu_;
-  std::string pending_events_;  // JSON array elements, comma separated
+  std::string pending_events_;                           // JSON array elements, comma separated
   std::vector<std::function<void()>> pending_receipts_;  // of those events
   bool flush_scheduled_ = false;
 

@@ -10,8 +10,8 @@ constexpr const char* kUriList = "text/uri-list";
 
 struct Drops {
   std::function<void(const Json&)> emit;
-  bool over = false;       // an outside drag of files is over the view
-  guint leave_timer = 0;   // GTK leaves just before it drops: the leave waits
+  bool over = false;      // an outside drag of files is over the view
+  guint leave_timer = 0;  // GTK leaves just before it drops: the leave waits
   double x = 0, y = 0;
 };
 
@@ -110,11 +110,12 @@ std::vector<std::string> paths_of_uri_list(std::string_view text) {
 
 void install_file_drops(GtkWidget* view, std::function<void(const Json&)> emit) {
   auto* d = new Drops{std::move(emit)};
-  g_object_set_data_full(G_OBJECT(view), "ondrel-file-drops", d, +[](gpointer p) {
-    auto* drops = static_cast<Drops*>(p);
-    cancel_leave(*drops);
-    delete drops;
-  });
+  g_object_set_data_full(
+      G_OBJECT(view), "ondrel-file-drops", d, +[](gpointer p) {
+        auto* drops = static_cast<Drops*>(p);
+        cancel_leave(*drops);
+        delete drops;
+      });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), d);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), d);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), d);

@@ -5,12 +5,12 @@
 // {x, y}, paths}. Drags that start inside the page stay the page's own.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtk/gtk.h>
 
 #include "base/json_read.hpp"
 

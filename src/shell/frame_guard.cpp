@@ -1,7 +1,8 @@
 #include "shell/frame_guard.hpp"
-#include "base/log.hpp"
 
 #include <cstdio>
+
+#include "base/log.hpp"
 
 namespace ondrel::shell {
 

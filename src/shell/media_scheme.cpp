@@ -93,8 +93,8 @@ gboolean finish_on_main(gpointer data) {
     stream = bounded_fd_stream_new(f->answer.file.release(), f->answer.file_length);
   } else {
     auto* body = new std::string(std::move(f->answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
     length = static_cast<gint64>(g_bytes_get_size(bytes));
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);

@@ -11,15 +11,15 @@
 #include <optional>
 
 #include "app/app_config.hpp"
-#include "shell/first_show.hpp"
 #include "app/dispatch.hpp"
-#include "app/registration.hpp"
-#include "shell/commands.hpp"
 #include "app/exit.hpp"
+#include "app/registration.hpp"
 #include "app/setup.hpp"
 #include "features/managed/managed.hpp"
-#include "shell/frame_guard.hpp"
+#include "shell/commands.hpp"
 #include "shell/desktop_shell.hpp"
+#include "shell/first_show.hpp"
+#include "shell/frame_guard.hpp"
 
 namespace ondrel {
 

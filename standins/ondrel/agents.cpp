@@ -24,8 +24,7 @@ using standin::Json;
 int answer(const Json& spec, const Json& fallback) {
   if (auto out = spec.find("out"); out != spec.end() && out->is_string())
     std::fputs(out->get<std::string>().c_str(), stdout);
-  else
-    standin::print_json(spec.contains("json") ? spec["json"] : fallback);
+  else standin::print_json(spec.contains("json") ? spec["json"] : fallback);
   return standin::sc<int>(spec, "exit", 0);
 }
 

@@ -54,7 +54,8 @@ int presence_list(const std::vector<std::string>& args, const Json& s) {
 
 int bus_list(const std::vector<std::string>& args, const Json& s) {
   Json root = option(args, "--project-root");
-  standin::log_line(Json{{"bus_list", {{"all", has(args, "--all")}, {"project_root", root}, {"limit", option(args, "--limit")}}}});
+  standin::log_line(
+      Json{{"bus_list", {{"all", has(args, "--all")}, {"project_root", root}, {"limit", option(args, "--limit")}}}});
   if (has(args, "--all")) {
     Json all = s.value("bus_all", Json());
     if (all == Json("refuse")) {
@@ -64,14 +65,18 @@ int bus_list(const std::vector<std::string>& args, const Json& s) {
     if (!all.is_null()) return answer(all, Json());
   }
   if (root.is_string())
-    if (auto roots = s.find("bus_roots"); roots != s.end() && roots->is_object() && roots->contains(root.get<std::string>()))
+    if (auto roots = s.find("bus_roots");
+        roots != s.end() && roots->is_object() && roots->contains(root.get<std::string>()))
       return answer((*roots)[root.get<std::string>()], Json());
   if (s.contains("bus_list")) {
     standin::print_json(s["bus_list"]);
     return standin::sc<int>(s, "bus_list_exit", 0);
   }
-  standin::print_json(Json{{"contract", "local-read/1"}, {"kind", "bus.list"}, {"via", "cli"},
-                           {"project_root", root.is_string() ? root : Json("")}, {"messages", Json::array()}});
+  standin::print_json(Json{{"contract", "local-read/1"},
+                           {"kind", "bus.list"},
+                           {"via", "cli"},
+                           {"project_root", root.is_string() ? root : Json("")},
+                           {"messages", Json::array()}});
   return standin::sc<int>(s, "bus_list_exit", 0);
 }
 

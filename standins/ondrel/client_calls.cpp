@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <iostream>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -88,7 +88,8 @@ int fs_read(const std::vector<std::string>& args, const std::string& root, const
   }
   size_t first = 0, count = lines.size();
   std::string line = standin::arg_after(args, "--line"), limit = standin::arg_after(args, "--limit");
-  if (!line.empty()) first = std::strtoul(line.c_str(), nullptr, 10) > 0 ? std::strtoul(line.c_str(), nullptr, 10) - 1 : 0;
+  if (!line.empty())
+    first = std::strtoul(line.c_str(), nullptr, 10) > 0 ? std::strtoul(line.c_str(), nullptr, 10) - 1 : 0;
   if (!limit.empty()) count = std::strtoul(limit.c_str(), nullptr, 10);
   std::string content;
   for (size_t i = first; i < lines.size() && i - first < count; ++i) content += lines[i];

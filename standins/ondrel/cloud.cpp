@@ -57,7 +57,8 @@ std::string human_status(const Json& s, const Json& a) {
   std::string out = "Cloud: connected\n";
   if (auto org = a.find("org"); org != a.end() && org->is_object() && org->contains("name"))
     out += "Workspace: " + (*org)["name"].get<std::string>() + "\n";
-  if (auto plan = a.find("plan"); plan != a.end() && plan->is_string()) out += "Plan: " + plan->get<std::string>() + "\n";
+  if (auto plan = a.find("plan"); plan != a.end() && plan->is_string())
+    out += "Plan: " + plan->get<std::string>() + "\n";
   return out;
 }
 
@@ -68,14 +69,16 @@ int cloud_status(const std::vector<std::string>& args, const Json& s) {
     return 0;
   }
   if (has(args, "--contract")) {
-    if (int ms = standin::sc<int>(s, "cloud_sleep_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (int ms = standin::sc<int>(s, "cloud_sleep_ms", 0); ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (!standin::sc<bool>(s, "cloud_contract", true)) {
       std::cerr << "error: unexpected argument '--contract' found\n";
       return 2;
     }
     Json answer{{"contract", "local-read/1"}, {"kind", "cloud.status"}};
     for (auto& [k, v] : a.items()) answer[k] = v;
-    if (!answer.contains("workspace")) answer["workspace"] = a.contains("org") ? Json{{"name", a["org"].value("name", "")}} : Json();
+    if (!answer.contains("workspace"))
+      answer["workspace"] = a.contains("org") ? Json{{"name", a["org"].value("name", "")}} : Json();
     if (!answer.contains("project")) answer["project"] = s.value("cloud_project", Json());
     standin::print_json(answer);
     return 0;

@@ -18,8 +18,7 @@ int answer(const standin::Json& spec, const standin::Json& fallback) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   if (auto out = spec.find("out"); out != spec.end() && out->is_string())
     std::fputs(out->get<std::string>().c_str(), stdout);
-  else
-    standin::print_json(spec.contains("json") ? spec["json"] : fallback);
+  else standin::print_json(spec.contains("json") ? spec["json"] : fallback);
   return standin::sc<int>(spec, "exit", 0);
 }
 

@@ -24,9 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using standin::Json;
 
-bool is_code_tool(const std::string& name) {
-  return name == "ctx_read" || name == "ctx_tree" || name == "ctx_shell";
-}
+bool is_code_tool(const std::string& name) { return name == "ctx_read" || name == "ctx_tree" || name == "ctx_shell"; }
 
 struct ToolAnswer {
   std::string text;
@@ -67,7 +65,8 @@ std::string numbered_lines(const std::string& text, const std::string& mode) {
     size_t comma = mode.find(',', at);
     std::string range = mode.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     size_t dash = range.find('-');
-    size_t from = std::stoul(range.substr(0, dash)), to = dash == std::string::npos ? from : std::stoul(range.substr(dash + 1));
+    size_t from = std::stoul(range.substr(0, dash)),
+           to = dash == std::string::npos ? from : std::stoul(range.substr(dash + 1));
     for (size_t n = std::max<size_t>(from, 1); n <= to && n <= lines.size(); ++n)
       out += "  " + std::to_string(n) + "| " + lines[n - 1] + "\n";
     at = comma == std::string::npos ? mode.size() : comma + 1;
@@ -85,7 +84,8 @@ ToolAnswer answer_tool(const std::string& tool, const Json& args, const std::str
     std::ifstream in(fs::path(root) / rel, std::ios::binary);
     if (rel.starts_with("..") || !in) return {"error: no such file: " + rel, true};
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (std::string mode = args.value("mode", ""); mode.starts_with("lines:")) return {numbered_lines(text, mode), false};
+    if (std::string mode = args.value("mode", ""); mode.starts_with("lines:"))
+      return {numbered_lines(text, mode), false};
     if (standin::listed(knobs, "withhold", rel)) {
       auto lf = text.find('\n');
       text = "[withheld by Ondrel]" + (lf == std::string::npos ? std::string() : text.substr(lf));
@@ -97,11 +97,11 @@ ToolAnswer answer_tool(const std::string& tool, const Json& args, const std::str
     fs::path dir = args.value("path", root);
     std::error_code ec;
     std::vector<std::pair<std::string, bool>> entries;
-    for (const auto& e : fs::directory_iterator(dir, ec)) entries.push_back({e.path().filename().string(), e.is_directory()});
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      entries.push_back({e.path().filename().string(), e.is_directory()});
     if (ec) return {"error: no such folder: " + dir.string(), true};
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.second != b.second ? a.second : a.first < b.first;
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.second != b.second ? a.second : a.first < b.first; });
     std::string text = banner + "--- " + relative_to(root, dir.string()) + " ---\n";
     for (const auto& [name, is_dir] : entries) {
       if (!is_dir) {
@@ -145,13 +145,15 @@ std::optional<standin::RouteAnswer> code_route(const std::string& kind, const st
   if (kind != "tools.call" || !body.is_object() || !is_code_tool(body.value("name", ""))) return std::nullopt;
   Json arguments = body.value("arguments", Json::object());
   std::string root = body.value("projectRoot", "");
-  standin::log_line({{"code_tool", body["name"]}, {"arguments", arguments}, {"project_root", root}, {"via", "service"}});
+  standin::log_line(
+      {{"code_tool", body["name"]}, {"arguments", arguments}, {"project_root", root}, {"via", "service"}});
   if (s.contains("code_tools") && s["code_tools"].is_object())
     if (auto e = s["code_tools"].find("service_error"); e != s["code_tools"].end() && e->is_string())
       return standin::RouteAnswer{500, Json{{"error", {{"code", "internal"}, {"message", *e}}}}.dump()};
   ToolAnswer a = answer_tool(body["name"], arguments, root, s);
   Json result = {{"content", Json::array({{{"type", "text"}, {"text", a.text}}})}, {"isError", a.error}};
-  return standin::RouteAnswer{200, Json{{"contract", "local-read/1"}, {"result", result}}.dump(-1, ' ', false, Json::error_handler_t::replace)};
+  return standin::RouteAnswer{
+      200, Json{{"contract", "local-read/1"}, {"result", result}}.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 standin::StandinVerbs verbs(&code_verbs);

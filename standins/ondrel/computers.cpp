@@ -30,7 +30,7 @@ Json computers(const Json& state, const Json& s) {
 
 Json ack(const std::string& action, const Json& c, const Json& s) {
   Json a{{"contract", "local-read/1"}, {"kind", "cloud.computer.ack"}, {"action", action},
-         {"id", c.value("id", "")},     {"name", c.value("name", "")},     {"state", c.value("state", "")}};
+         {"id", c.value("id", "")},    {"name", c.value("name", "")},  {"state", c.value("state", "")}};
   if (s.contains("computer_price")) a["billing"] = Json{{"basis", "billed"}, {"usd_per_hour", s["computer_price"]}};
   return a;
 }
@@ -40,7 +40,8 @@ std::optional<standin::RouteAnswer> computer_routes(const std::string& kind, con
   if (kind != "cloud.computers" && kind != "cloud.computer.ack") return std::nullopt;
   standin::log_line({{"computers", {{"method", method}, {"path", path}, {"body", body}}}});
   if (auto err = s.find("computers_error"); err != s.end() && err->is_object())
-    return standin::RouteAnswer{403, answer(error_answer(err->value("code", "forbidden"), err->value("message", "No.")))};
+    return standin::RouteAnswer{403,
+                                answer(error_answer(err->value("code", "forbidden"), err->value("message", "No.")))};
   Json state = standin::load_state();
   Json list = computers(state, s);
   if (kind == "cloud.computers")
@@ -57,10 +58,11 @@ std::optional<standin::RouteAnswer> computer_routes(const std::string& kind, con
     action = rest.substr(rest.find('/') + 1);
   }
   if (action != "stop" && s.contains("computer_price") && !yes)
-    return standin::RouteAnswer{
-        409, answer(error_answer("confirmation_required", "This computer costs money while it runs.",
-                                 Json{{"billing", "billed"}, {"usd_per_hour", s["computer_price"]},
-                                      {"balance_usd", s.value("computer_balance", 10.0)}}))};
+    return standin::RouteAnswer{409,
+                                answer(error_answer("confirmation_required", "This computer costs money while it runs.",
+                                                    Json{{"billing", "billed"},
+                                                         {"usd_per_hour", s["computer_price"]},
+                                                         {"balance_usd", s.value("computer_balance", 10.0)}}))};
   Json result;
   if (action == "create") {
     result = Json{{"id", "c-" + std::to_string(list.size() + 1)},

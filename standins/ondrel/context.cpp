@@ -28,11 +28,16 @@ Json context_scenario(const Json& s) {
 
 Json default_doc(const std::string& kind, const std::string& id, const std::string& root) {
   if (kind == "session.context")
-    return {{"session_id", id}, {"source", "standin"}, {"used_tokens", 50000}, {"window_tokens", 200000},
-            {"pressure", 0.25}, {"model", "claude-sonnet-4-5"}};
+    return {{"session_id", id},        {"source", "standin"}, {"used_tokens", 50000},
+            {"window_tokens", 200000}, {"pressure", 0.25},    {"model", "claude-sonnet-4-5"}};
   if (kind == "session.cost")
-    return {{"session_id", id}, {"available", true}, {"total_usd", 0.42}, {"requests", 3}, {"source", "proxy"},
-            {"per_model", Json::array()}, {"turns", Json::array({{{"cost_usd", 0.12}}})}};
+    return {{"session_id", id},
+            {"available", true},
+            {"total_usd", 0.42},
+            {"requests", 3},
+            {"source", "proxy"},
+            {"per_model", Json::array()},
+            {"turns", Json::array({{{"cost_usd", 0.12}}})}};
   if (kind == "session.value")
     return {{"session_id", id},
             {"tokens_saved", 1200},
@@ -45,8 +50,12 @@ Json default_doc(const std::string& kind, const std::string& id, const std::stri
             {"audit_evidence", {{"entries", 2}, {"last_hash", "cd34"}}}};
   if (kind == "overlays.list")
     return {{"project_root", root},
-            {"overlays", Json::array({{{"path", root + "/src/main.rs"}, {"state", "pinned"}, {"priority", 0.9},
-                                       {"scope", "project"}, {"set_by", "ada"}, {"target", root + "/src/main.rs"}}})}};
+            {"overlays", Json::array({{{"path", root + "/src/main.rs"},
+                                       {"state", "pinned"},
+                                       {"priority", 0.9},
+                                       {"scope", "project"},
+                                       {"set_by", "ada"},
+                                       {"target", root + "/src/main.rs"}}})}};
   if (kind == "checkpoints.list")
     return {{"project_root", root},
             {"files_known", true},
@@ -81,8 +90,7 @@ Json document(const Json& c, const std::string& kind, const std::string& id, con
 int answer_cli(const Json& c, const std::string& kind, const Json& doc) {
   if (auto out = c.find("out"); out != c.end() && out->is_object() && out->contains(kind))
     std::printf("%s", (*out)[kind].get<std::string>().c_str());
-  else
-    standin::print_json(doc);
+  else standin::print_json(doc);
   if (auto ex = c.find("exit"); ex != c.end() && ex->is_object() && ex->contains(kind)) return (*ex)[kind].get<int>();
   return 0;
 }
@@ -120,8 +128,8 @@ std::optional<int> context_verbs(const std::vector<std::string>& args, const Jso
 
 std::optional<standin::RouteAnswer> context_routes(const std::string& kind, const std::string& method,
                                                    const std::string&, const Json& body, const Json& s) {
-  static const char* kKinds[] = {"session.context", "session.cost", "session.value", "overlays.list",
-                                 "checkpoints.list", "overlays.removed"};
+  static const char* kKinds[] = {"session.context", "session.cost",     "session.value",
+                                 "overlays.list",   "checkpoints.list", "overlays.removed"};
   if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds)) return std::nullopt;
   const Json c = context_scenario(s);
   if (kind == "overlays.removed" && method == "POST") {

@@ -113,7 +113,8 @@ std::optional<int> docs_verbs(const std::vector<std::string>& args, const Json& 
   if (verb != "list" && verb != "show") return std::nullopt;
   standin::log_line({{"docs", args}});
   wait_ms(s, "docs_delay_ms");
-  if (standin::sc<bool>(s, "docs_old", false) || (local && standin::sc<bool>(s, "docs_local_old", false))) return old_tool();
+  if (standin::sc<bool>(s, "docs_old", false) || (local && standin::sc<bool>(s, "docs_local_old", false)))
+    return old_tool();
   const bool show = verb == "show";
   const std::string id = show && args.size() > verb_at + 1 ? args[verb_at + 1] : "";
   const std::string root = project_root(args);
@@ -187,7 +188,8 @@ SearchAnswer text_search(const Json& a, const std::string& root) {
   size_t hits = 0, files = 0;
   for (const auto& [path, lines] : project_files(root)) {
     std::string name = fs::path(path).filename().string();
-    if (!include.empty() && fnmatch(include.c_str(), name.c_str(), 0) != 0 && fnmatch(include.c_str(), path.c_str(), 0) != 0)
+    if (!include.empty() && fnmatch(include.c_str(), name.c_str(), 0) != 0 &&
+        fnmatch(include.c_str(), path.c_str(), 0) != 0)
       continue;
     bool headed = false;
     for (size_t i = 0; i < lines.size() && hits < max; ++i)
@@ -234,7 +236,8 @@ SearchAnswer semantic_search(const Json& a, const std::string& root, const Json&
     for (size_t i = 0; i < lines.size() && n < top; ++i) {
       std::string lower = lines[i];
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return lower.find(w) != std::string::npos; }))
+      if (std::none_of(words.begin(), words.end(),
+                       [&](const std::string& w) { return lower.find(w) != std::string::npos; }))
         continue;
       ++n;
       size_t end = std::min(lines.size(), i + 3);

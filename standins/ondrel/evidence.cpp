@@ -50,7 +50,8 @@ std::optional<Json> write_receipts(const std::string& target) {
   for (const auto& [name, text] : kFiles) {
     std::string path = target + "/" + name;
     std::ofstream(path) << text;
-    files.push_back({{"path", name}, {"bytes", std::string(text).size()}, {"sha256", sha256_of(path)}, {"kind", "jsonl"}});
+    files.push_back(
+        {{"path", name}, {"bytes", std::string(text).size()}, {"sha256", sha256_of(path)}, {"kind", "jsonl"}});
   }
   return files;
 }
@@ -82,22 +83,30 @@ std::optional<int> evidence_verbs(const std::vector<std::string>& args, const Js
     return answer(s, "export_older", Json{{"output", target}});
   }
   if (cmd == "audit" && args.size() > 1 && args[1] == "verify")
-    return answer(s, "audit_verify", Json{{"kind", "audit.verify"}, {"valid", true}, {"total_entries", 2},
-                                          {"first_invalid_at", nullptr}, {"source_present", true}});
+    return answer(s, "audit_verify",
+                  Json{{"kind", "audit.verify"},
+                       {"valid", true},
+                       {"total_entries", 2},
+                       {"first_invalid_at", nullptr},
+                       {"source_present", true}});
   if (cmd == "savings" && args.size() > 1 && args[1] == "verify")
     return answer(s, "savings_verify",
                   Json{{"kind", "ledger.verify"}, {"valid", true}, {"total", 1}, {"first_invalid_at", nullptr}});
   if (cmd == "value" && has(args, "--all"))
-    return answer(s, "value_all", Json{{"ledger", {{"intact", true}, {"entries", 1}}},
-                                       {"audit", {{"intact", true}, {"entries", 2}}}});
+    return answer(s, "value_all",
+                  Json{{"ledger", {{"intact", true}, {"entries", 1}}}, {"audit", {{"intact", true}, {"entries", 2}}}});
   if (cmd == "gain" && !has(args, "--daily")) {
     if (standin::sc<bool>(s, "no_gain", false)) return standin::unknown("gain");
     if (has(args, "--by-project"))
       return answer(s, "gain_projects", Json{{"kind", "gain.projects"}, {"projects", Json::array()}});
     return answer(s, "gain_summary",
                   Json{{"kind", "gain"},
-                       {"summary", {{"tokens_saved", 1200}, {"input_tokens", 4000}, {"total_commands", 9},
-                                    {"gain_rate_pct", 30}, {"avoided_usd", 0.42}}}});
+                       {"summary",
+                        {{"tokens_saved", 1200},
+                         {"input_tokens", 4000},
+                         {"total_commands", 9},
+                         {"gain_rate_pct", 30},
+                         {"avoided_usd", 0.42}}}});
   }
   if (cmd == "spend" && has(args, "--by-project"))
     return answer(s, "spend_projects", Json{{"kind", "spend.projects"}, {"projects", Json::array()}});

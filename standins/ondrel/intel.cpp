@@ -31,8 +31,8 @@ namespace {
 using standin::Json;
 
 bool is_intel_tool(const std::string& t) {
-  return t == "ctx_knowledge" || t == "ctx_compose" || t == "ctx_search" || t == "ctx_callgraph" ||
-         t == "ctx_graph" || t == "ctx_index" || t == "ctx_provider";
+  return t == "ctx_knowledge" || t == "ctx_compose" || t == "ctx_search" || t == "ctx_callgraph" || t == "ctx_graph" ||
+         t == "ctx_index" || t == "ctx_provider";
 }
 
 std::string str(const Json& o, const char* k) {
@@ -186,7 +186,8 @@ std::optional<int> intel_verbs(const std::vector<std::string>& args, const Json&
   if (cmd == "provider" && sub == "credentials" && args.size() > 2) {
     const std::string verb = args[2];
     std::string said;
-    if (auto f = s.find("credentials_fail"); f != s.end() && f->is_object()) said = standin::sc<std::string>(*f, verb.c_str(), "");
+    if (auto f = s.find("credentials_fail"); f != s.end() && f->is_object())
+      said = standin::sc<std::string>(*f, verb.c_str(), "");
     Json creds = load_credentials();
     if (verb == "set") {
       std::string input = read_stdin();
@@ -259,7 +260,8 @@ std::optional<standin::RouteAnswer> intel_routes(const std::string& kind, const 
   bool is_error = false;
   int status = 200;
   if (auto o = scripted(s, name, arguments)) {
-    if (o->contains("raw")) return standin::RouteAnswer{standin::sc<int>(*o, "status", 200), (*o)["raw"].get<std::string>()};
+    if (o->contains("raw"))
+      return standin::RouteAnswer{standin::sc<int>(*o, "status", 200), (*o)["raw"].get<std::string>()};
     text = standin::sc<std::string>(*o, "text", "");
     is_error = standin::sc<bool>(*o, "is_error", false);
     status = standin::sc<int>(*o, "status", 200);

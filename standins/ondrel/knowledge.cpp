@@ -18,13 +18,14 @@
 // the error "withheld"; "knowledge_old": the tool predates the list and
 // remove verbs (prints a usage text, exit 2); "knowledge_forbidden": the
 // change routes answer the error "forbidden".
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <unistd.h>
 
 #include "standin.hpp"
 
@@ -59,11 +60,14 @@ void save_store(const Json& store) {
 }
 
 Json& project(Json& store, const std::string& root) {
-  if (!store.contains(root) || !store[root].is_object()) store[root] = {{"facts", Json::array()}, {"edges", Json::array()}};
+  if (!store.contains(root) || !store[root].is_object())
+    store[root] = {{"facts", Json::array()}, {"edges", Json::array()}};
   return store[root];
 }
 
-std::string str(const Json& f, const char* k) { return f.is_object() && f.contains(k) && f[k].is_string() ? f[k].get<std::string>() : ""; }
+std::string str(const Json& f, const char* k) {
+  return f.is_object() && f.contains(k) && f[k].is_string() ? f[k].get<std::string>() : "";
+}
 
 std::string fact_id(const Json& f) {
   std::string id = str(f, "id");
@@ -120,9 +124,10 @@ Json error_doc(const std::string& code, const std::string& message) {
 }
 
 // The list answer, or the withheld error.
-Json list_doc(const Json& s, const std::string& root, long limit, const std::string& category, const std::string& query) {
-  if (auto w = s.find("knowledge_withheld"); w != s.end() && w->is_object() && category.empty() &&
-                                              limit > w->value("max_limit", 0L))
+Json list_doc(const Json& s, const std::string& root, long limit, const std::string& category,
+              const std::string& query) {
+  if (auto w = s.find("knowledge_withheld");
+      w != s.end() && w->is_object() && category.empty() && limit > w->value("max_limit", 0L))
     return error_doc("withheld", w->value("message", "withheld by the gateway"));
   std::lock_guard lk(g_mu);
   Json store = load_store(s);
@@ -135,15 +140,21 @@ Json list_doc(const Json& s, const std::string& root, long limit, const std::str
       continue;
     }
     if (!category.empty() && str(f, "category") != category) continue;
-    if (!query.empty() && lower(str(f, "value") + " " + str(f, "key")).find(lower(query)) == std::string::npos) continue;
+    if (!query.empty() && lower(str(f, "value") + " " + str(f, "key")).find(lower(query)) == std::string::npos)
+      continue;
     kept.push_back(list_item(f));
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) { return str(a, "updated") > str(b, "updated"); });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Json& a, const Json& b) { return str(a, "updated") > str(b, "updated"); });
   const size_t total = kept.size();
   const bool truncated = limit >= 0 && kept.size() > static_cast<size_t>(limit);
   if (truncated) kept.resize(static_cast<size_t>(limit));
-  return {{"contract", "local-read/1"}, {"kind", "knowledge.list"}, {"project_root", root},
-          {"facts", kept},              {"total", total},          {"truncated", truncated},
+  return {{"contract", "local-read/1"},
+          {"kind", "knowledge.list"},
+          {"project_root", root},
+          {"facts", kept},
+          {"total", total},
+          {"truncated", truncated},
           {"excluded_noise", noise}};
 }
 
@@ -291,7 +302,8 @@ std::optional<standin::RouteAnswer> knowledge_routes(const std::string& kind, co
     return standin::RouteAnswer{200, answer.dump()};
   }
   if (kind == "knowledge.related") {
-    Json edge = {{"from", body.value("from", "")}, {"to", body.value("to", "")}, {"relation", body.value("relation", "")}};
+    Json edge = {
+        {"from", body.value("from", "")}, {"to", body.value("to", "")}, {"relation", body.value("relation", "")}};
     std::lock_guard lk(g_mu);
     Json store = load_store(s);
     Json& edges = project(store, root)["edges"];
@@ -315,7 +327,9 @@ bool knowledge_remember(const Json& s, const std::string& root, const Json& fact
   remember_fact(s, root, fact);
   return existed;
 }
-bool knowledge_remove(const Json& s, const std::string& root, const std::string& id) { return remove_fact(s, root, id); }
+bool knowledge_remove(const Json& s, const std::string& root, const std::string& id) {
+  return remove_fact(s, root, id);
+}
 Json knowledge_project(const Json& s, const std::string& root) {
   std::lock_guard lk(g_mu);
   Json store = load_store(s);

@@ -38,7 +38,9 @@ void keep(const Json& leases) {
   standin::save_state(state);
 }
 
-Json list_answer(const Json& s) { return Json{{"contract", "local-read/1"}, {"kind", "bus.leases"}, {"leases", table(s)}}; }
+Json list_answer(const Json& s) {
+  return Json{{"contract", "local-read/1"}, {"kind", "bus.leases"}, {"leases", table(s)}};
+}
 
 // The time `minutes` (digits as text or a number) from now, as RFC 3339.
 std::string expiry_in(const Json& minutes) {
@@ -104,8 +106,8 @@ std::optional<int> lease_verbs(const std::vector<std::string>& args, const Json&
   if (action != "leases" && action != "claim" && action != "release") return std::nullopt;
   standin::log_line(Json{{"bus_lease_cli", args}});
   if (standin::sc<std::string>(s, "lease_cli", "") == "unknown") {
-    standin::print_json(Json{{"kind", "error"},
-                             {"error", {{"code", "usage"}, {"message", "unknown bus action '" + action + "'"}}}});
+    standin::print_json(
+        Json{{"kind", "error"}, {"error", {{"code", "usage"}, {"message", "unknown bus action '" + action + "'"}}}});
     return 2;
   }
   if (auto doc = scripted(s, "cli_" + action)) {
@@ -116,11 +118,10 @@ std::optional<int> lease_verbs(const std::vector<std::string>& args, const Json&
     standin::print_json(*doc);
     return 0;
   }
-  Json answer = action == "leases" ? list_answer(s)
-                : action == "claim"
-                    ? claim_answer(s, option(args, "--agent"), option(args, "--resource-kind"), option(args, "--resource"),
-                                   Json(option(args, "--minutes")))
-                    : release_answer(s, option(args, "--agent"), option(args, "--lease"));
+  Json answer = action == "leases"  ? list_answer(s)
+                : action == "claim" ? claim_answer(s, option(args, "--agent"), option(args, "--resource-kind"),
+                                                   option(args, "--resource"), Json(option(args, "--minutes")))
+                                    : release_answer(s, option(args, "--agent"), option(args, "--lease"));
   standin::print_json(answer);
   return 0;
 }
@@ -129,8 +130,8 @@ std::optional<int> lease_verbs(const std::vector<std::string>& args, const Json&
 // without the contract, after the request was taken), "not_json" (a 200
 // whose body is no JSON) or "hang" (no answer for `hang_s` seconds, 40 by
 // default).
-std::optional<standin::RouteAnswer> lease_routes(const std::string& kind, const std::string& method,
-                                                 const std::string&, const Json& body, const Json& s) {
+std::optional<standin::RouteAnswer> lease_routes(const std::string& kind, const std::string& method, const std::string&,
+                                                 const Json& body, const Json& s) {
   if (kind != "bus.leases" && kind != "bus.claim" && kind != "bus.release") return std::nullopt;
   // A request that asks for the daemon's scripted refusal gets the generic
   // route's answer.
@@ -155,7 +156,8 @@ std::optional<standin::RouteAnswer> lease_routes(const std::string& kind, const 
   Json answer;
   if (kind == "bus.leases") answer = list_answer(s);
   else if (kind == "bus.claim")
-    answer = claim_answer(s, text(b, "agent"), text(b, "resource_kind"), text(b, "resource"), b.value("minutes", Json()));
+    answer = claim_answer(s, text(b, "agent"), text(b, "resource_kind"), text(b, "resource"),
+                          b.value("minutes", Json()));
   else answer = release_answer(s, text(b, "agent"), text(b, "lease"));
   answer["contract"] = "local-read/1";
   (void)method;

@@ -1,16 +1,17 @@
 // Stand-in for the companion tool `ondrel` and its daemon (tests only). See
 // README.md for its commands, scenario switches and log.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -215,7 +215,8 @@ std::optional<Request> read_request(int fd) {
       if (amp == std::string::npos) amp = qs.size();
       std::string pair = qs.substr(i, amp - i);
       auto eq = pair.find('=');
-      if (!pair.empty()) r.query[url_decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : url_decode(pair.substr(eq + 1));
+      if (!pair.empty())
+        r.query[url_decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : url_decode(pair.substr(eq + 1));
       i = amp + 1;
     }
   }
@@ -328,7 +329,6 @@ std::optional<Json> route_for(const Json& rs, const Request& r) {
   }
   return std::nullopt;
 }
-
 
 // ---------------------------------------------------------------- switches and status documents
 
@@ -611,17 +611,26 @@ std::optional<Json> status_doc(const std::string& name, const Json& s) {
   Json doc = {{"contract", "local-read/1"}, {"kind", name}};
   if (name == "security.status") {
     bool secrets = st.value("secrets", true);
-    doc.update({{"path_jail", true}, {"jail_detail", "home folder"}, {"shell", "gated"}, {"allow_paths_count", 2},
-                {"level", "strict"}, {"secrets_detection", secrets}, {"secrets_protected", secrets}});
+    doc.update({{"path_jail", true},
+                {"jail_detail", "home folder"},
+                {"shell", "gated"},
+                {"allow_paths_count", 2},
+                {"level", "strict"},
+                {"secrets_detection", secrets},
+                {"secrets_protected", secrets}});
     merge_into(doc, s, "security_doc");
   } else if (name == "telemetry.status") {
     bool on = st.value("telemetry", true);
     doc.update({{"preference", on ? "on" : "off"}, {"sending", on}});
     merge_into(doc, s, "telemetry_doc");
   } else if (name == "update.status") {
-    doc.update({{"current", st.value("current", version_of(s))}, {"active", st.value("current", version_of(s))},
-                {"kept", st.value("kept", Json())}, {"receipt", true}, {"pinned", st.value("pinned", Json())},
-                {"auto_update", false}, {"notify_only", true}});
+    doc.update({{"current", st.value("current", version_of(s))},
+                {"active", st.value("current", version_of(s))},
+                {"kept", st.value("kept", Json())},
+                {"receipt", true},
+                {"pinned", st.value("pinned", Json())},
+                {"auto_update", false},
+                {"notify_only", true}});
     merge_into(doc, s, "update_doc");
   } else if (name == "proxy.status") {
     bool running = live_proxy_pid().has_value();
@@ -654,8 +663,8 @@ void event_stream(int fd, const Request& r, const Json& s) {
   if (auto list = s.find("stream"); list != s.end() && list->is_array()) {
     for (const auto& ev : *list) {
       std::string text = ev.contains("raw") ? ev["raw"].get<std::string>()
-                                            : "event: " + ev.value("event", "message") + "\ndata: " +
-                                                  ev.value("data", Json()).dump() + "\n\n";
+                                            : "event: " + ev.value("event", "message") +
+                                                  "\ndata: " + ev.value("data", Json()).dump() + "\n\n";
       if (!chunk(text)) return;
       if (int ms = ev.value("after_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
@@ -725,7 +734,9 @@ void serve_connection(int fd) {
     return;
   }
   Json body = req->body.empty() ? Json() : Json::parse(req->body, nullptr, false);
-  log_line({{"method", req->method}, {"path", req->target}, {"headers", req->headers},
+  log_line({{"method", req->method},
+            {"path", req->target},
+            {"headers", req->headers},
             {"body", body.is_discarded() ? Json(req->body) : body}});
   Json s = scenario();
   if (sc<bool>(s, "hang", false)) {
@@ -744,8 +755,8 @@ void serve_connection(int fd) {
   const std::string json_type = "application/json";
   if (auto st = s.find("status"); st != s.end() && st->is_object() && st->contains(req->path)) {
     int code = (*st)[req->path].get<int>();
-    respond(fd, code, "<html><body>status " + std::to_string(code) + " from the stand-in</body></html>",
-            "text/html", s);
+    respond(fd, code, "<html><body>status " + std::to_string(code) + " from the stand-in</body></html>", "text/html",
+            s);
     ::close(fd);
     return;
   }
@@ -810,7 +821,11 @@ void serve_connection(int fd) {
       return;
     }
     for (auto group : standin::route_groups())
-      if (auto a = group(route->value("kind", ""), req->method, req->path, body.is_discarded() ? Json() : body.is_null() ? query_object(*req) : body, s)) {
+      if (auto a = group(route->value("kind", ""), req->method, req->path,
+                         body.is_discarded() ? Json()
+                         : body.is_null()    ? query_object(*req)
+                                             : body,
+                         s)) {
         respond(fd, a->status, a->body, json_type, s);
         ::close(fd);
         return;
@@ -828,8 +843,12 @@ void serve_connection(int fd) {
       ::close(fd);
       return;
     }
-    Json answer = {{"contract", "local-read/1"},  {"kind", route->value("kind", "")}, {"ok", true},
-                   {"method", req->method},        {"path", req->target},            {"query", req->query},
+    Json answer = {{"contract", "local-read/1"},
+                   {"kind", route->value("kind", "")},
+                   {"ok", true},
+                   {"method", req->method},
+                   {"path", req->target},
+                   {"query", req->query},
                    {"body", body.is_discarded() ? Json() : body}};
     if (auto extra = s.find("answers"); extra != s.end() && extra->is_object())
       if (auto a = extra->find(route->value("kind", "")); a != extra->end() && a->is_object())
@@ -959,20 +978,22 @@ int plan_command(const std::vector<std::string>& args, const Json& s) {
   std::string input;
   if (verb != "updates") input.assign(std::istreambuf_iterator<char>(std::cin), {});
   log_line({{"plan", verb}, {"stdin", input}});
-  Json answer = verb == "updates"   ? Json{{"contract", "local-read/1"}, {"kind", "cloud.plan.updates"},
-                                           {"plans", Json::array()},       {"offers", Json::array()},
+  Json answer = verb == "updates"   ? Json{{"contract", "local-read/1"},
+                                           {"kind", "cloud.plan.updates"},
+                                           {"plans", Json::array()},
+                                           {"offers", Json::array()},
                                            {"project_root", arg_after(args, "--project-root")}}
-                : verb == "publish" ? Json{{"ok", true}, {"plan_id", "plan_standin00001"}, {"version", 1},
+                : verb == "publish" ? Json{{"ok", true},
+                                           {"plan_id", "plan_standin00001"},
+                                           {"version", 1},
                                            {"content_sha256", std::string(64, 'a')}}
                                     : Json{{"ok", true}, {"released", true}};
   Json sc_verb = s.value("plan_" + verb, Json::object());
   if (auto out = sc_verb.find("out"); out != sc_verb.end() && out->is_string())
     std::printf("%s", out->get<std::string>().c_str());
-  else
-    print_json(sc_verb.value("json", answer));
+  else print_json(sc_verb.value("json", answer));
   return sc_verb.value("exit", 0);
 }
-
 
 int stop_daemon_now() {
   if (auto pid = read_pid_file()) {
@@ -1017,11 +1038,16 @@ Json default_doctor(const Json& s) {
 
 Json default_integrations() {
   return {{"integrations",
-           Json::array({{{"name", "Claude Code"}, {"detected", true}, {"ok", false},
-                         {"checks", Json::array({{{"name", "MCP config"}, {"ok", true}}, {{"name", "hooks"}, {"ok", false}}})}},
-                        {{"name", "Codex"}, {"detected", true}, {"ok", true},
-                         {"checks", Json::array({{{"name", "MCP config"}, {"ok", true}}})}},
-                        {{"name", "Gemini CLI"}, {"detected", false}}})}};
+           Json::array(
+               {{{"name", "Claude Code"},
+                 {"detected", true},
+                 {"ok", false},
+                 {"checks", Json::array({{{"name", "MCP config"}, {"ok", true}}, {{"name", "hooks"}, {"ok", false}}})}},
+                {{"name", "Codex"},
+                 {"detected", true},
+                 {"ok", true},
+                 {"checks", Json::array({{{"name", "MCP config"}, {"ok", true}}})}},
+                {{"name", "Gemini CLI"}, {"detected", false}}})}};
 }
 
 // The health commands: doctor reports, status documents, and the switches
@@ -1096,7 +1122,8 @@ std::optional<int> health_command(const std::vector<std::string>& args, const Js
     if (args[2] == "on") return st["secrets"] = true, done("secrets detection on");
     if (args[2] == "off") return st["secrets"] = false, done("secrets detection off");
   }
-  if (cmd == "telemetry" && (sub == "on" || sub == "off")) return st["telemetry"] = sub == "on", done("usage data updated");
+  if (cmd == "telemetry" && (sub == "on" || sub == "off"))
+    return st["telemetry"] = sub == "on", done("usage data updated");
   if (cmd == "update") {
     if (has("--rollback")) {
       if (!st.contains("kept")) {
@@ -1159,25 +1186,35 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
   if (cmd == "cloud" && sub == "plan" && args.size() > 2) return plan_command(args, s);
   if (cmd == "cloud" && sub == "status") {
     if (sc<bool>(s, "no_cloud", false)) return unknown("cloud");
-    if (auto e = s.find("cloud_stderr"); e != s.end() && e->is_string()) std::fprintf(stderr, "%s", e->get<std::string>().c_str());
+    if (auto e = s.find("cloud_stderr"); e != s.end() && e->is_string())
+      std::fprintf(stderr, "%s", e->get<std::string>().c_str());
     if (has("--json")) {
-      if (auto out = s.find("cloud_out"); out != s.end() && out->is_string()) std::printf("%s", out->get<std::string>().c_str());
+      if (auto out = s.find("cloud_out"); out != s.end() && out->is_string())
+        std::printf("%s", out->get<std::string>().c_str());
       else
         print_json(s.contains("cloud_json") ? s["cloud_json"]
-                                            : Json{{"ok", true}, {"connected", true}, {"account", "ada@example.org"},
-                                                   {"role", "owner"}, {"org_slug", "acme"},
-                                                   {"team_stop_offered", true}, {"team_stop", false}});
+                                            : Json{{"ok", true},
+                                                   {"connected", true},
+                                                   {"account", "ada@example.org"},
+                                                   {"role", "owner"},
+                                                   {"org_slug", "acme"},
+                                                   {"team_stop_offered", true},
+                                                   {"team_stop", false}});
     } else {
       std::printf("Cloud: connected\n");
     }
     return sc<int>(s, "cloud_exit", 0);
   }
   if (cmd == "cloud" && sub == "sync" && args.size() > 2 && args[2] == "status") {
-    if (auto out = s.find("sync_out"); out != s.end() && out->is_string()) std::printf("%s", out->get<std::string>().c_str());
+    if (auto out = s.find("sync_out"); out != s.end() && out->is_string())
+      std::printf("%s", out->get<std::string>().c_str());
     else
       print_json(s.contains("sync_json") ? s["sync_json"]
-                                         : Json{{"contract", "local-read/1"}, {"kind", "cloud.sync"}, {"running", true},
-                                                {"interval_s", 60}, {"vaults", Json::array()}});
+                                         : Json{{"contract", "local-read/1"},
+                                                {"kind", "cloud.sync"},
+                                                {"running", true},
+                                                {"interval_s", 60},
+                                                {"vaults", Json::array()}});
     return sc<int>(s, "sync_exit", 0);
   }
   if (cmd == "client" && sub == "exec") {
@@ -1186,7 +1223,9 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
   }
   if (cmd == "bus" && sub == "list") {
     print_json(s.contains("bus_list") ? s["bus_list"]
-                                      : Json{{"contract", "local-read/1"}, {"kind", "bus.list"}, {"via", "cli"},
+                                      : Json{{"contract", "local-read/1"},
+                                             {"kind", "bus.list"},
+                                             {"via", "cli"},
                                              {"project_root", arg_after(args, "--project-root")},
                                              {"messages", Json::array()}});
     return sc<int>(s, "bus_list_exit", 0);
@@ -1211,7 +1250,9 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
     Json arguments = Json::parse(arg_after(args, "--json"), nullptr, false);
     if (arguments.is_discarded()) arguments = Json::object();
     const char* session = std::getenv("ONDREL_SESSION_ID");
-    log_line({{"tool_call", args[1]}, {"arguments", arguments}, {"project_root", arg_after(args, "--project-root")},
+    log_line({{"tool_call", args[1]},
+              {"arguments", arguments},
+              {"project_root", arg_after(args, "--project-root")},
               {"session_id", session ? Json(session) : Json()}});
     Json o = scripted_tool(s, "cli_tool_outcomes", args[1], arguments).value_or(Json::object());
     if (o.contains("out")) std::printf("%s", o["out"].get<std::string>().c_str());
@@ -1289,16 +1330,14 @@ int main(int argc, char** argv) {
   if (args[0] == "--version") {
     if (auto line = s.find("version_line"); line != s.end() && line->is_string())
       std::printf("%s\n", line->get<std::string>().c_str());
-    else
-      std::printf("ondrel %s\n", version_of(s).c_str());
+    else std::printf("ondrel %s\n", version_of(s).c_str());
     return 0;
   }
   if (args[0] == "serve") {
     if (daemon) return run_daemon();
     if (has("--help")) {
       std::printf("Run the local service.\n\nOptions:\n  --daemon        start in the background\n");
-      if (!sc<bool>(s, "no_print_socket", false))
-        std::printf("  --print-socket  print the socket path and exit\n");
+      if (!sc<bool>(s, "no_print_socket", false)) std::printf("  --print-socket  print the socket path and exit\n");
       std::printf("  --json          machine-readable output\n");
       return 0;
     }
@@ -1308,9 +1347,8 @@ int main(int argc, char** argv) {
       if (auto a = s.find("announce"); a != s.end()) {
         std::printf("%s\n", a->dump().c_str());
       } else {
-        Json line = {{"kind", "service.socket"},
-                     {"socket", socket_path()},
-                     {"listening", socket_listening(socket_path())}};
+        Json line = {
+            {"kind", "service.socket"}, {"socket", socket_path()}, {"listening", socket_listening(socket_path())}};
         std::printf("%s\n", line.dump().c_str());
       }
       return 0;

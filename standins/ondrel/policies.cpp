@@ -31,10 +31,11 @@ bool scripted(const Json& s) {
 
 Json layers_doc(const Json& s) {
   Json p = policies(s);
-  Json doc = p.contains("layers") ? p["layers"]
-                                  : Json{{"cloud", {{"state", "none"}, {"rules", Json::array()}}},
-                                         {"project", {{"rules", Json::array()}, {"revision", "p1"}, {"editable", true}}},
-                                         {"personal", {{"rules", Json::array()}, {"revision", "u1"}, {"editable", true}}}};
+  Json doc = p.contains("layers")
+                 ? p["layers"]
+                 : Json{{"cloud", {{"state", "none"}, {"rules", Json::array()}}},
+                        {"project", {{"rules", Json::array()}, {"revision", "p1"}, {"editable", true}}},
+                        {"personal", {{"rules", Json::array()}, {"revision", "u1"}, {"editable", true}}}};
   doc["kind"] = "policies.layers";
   doc["contract"] = "local-read/1";
   return doc;
@@ -43,8 +44,11 @@ Json layers_doc(const Json& s) {
 Json history_doc() {
   return {{"kind", "policies.history"},
           {"contract", "local-read/1"},
-          {"entries", Json::array({{{"op", "add"}, {"rule_id", "project:logs"}, {"level", "project"},
-                                    {"actor", "ada"}, {"at", "2026-01-02T10:00:00Z"}}})},
+          {"entries", Json::array({{{"op", "add"},
+                                    {"rule_id", "project:logs"},
+                                    {"level", "project"},
+                                    {"actor", "ada"},
+                                    {"at", "2026-01-02T10:00:00Z"}}})},
           {"total", 1}};
 }
 
@@ -53,9 +57,9 @@ Json changed(const std::string& via, const std::string& level, const std::string
   standin::log_line({{"policy_change",
                       {{"via", via}, {"level", level}, {"op", op}, {"expected_revision", revision}, {"rule", rule}}}});
   std::string name = rule.is_object() ? rule.value("name", "") : "";
-  return {{"kind", "policies.changed"}, {"contract", "local-read/1"}, {"applied", true},
-          {"level", level},             {"op", op},                    {"rule_id", level + ":" + name},
-          {"revision", "next"},         {"evidence", nullptr}};
+  return {
+      {"kind", "policies.changed"},    {"contract", "local-read/1"}, {"applied", true},    {"level", level}, {"op", op},
+      {"rule_id", level + ":" + name}, {"revision", "next"},         {"evidence", nullptr}};
 }
 
 std::optional<int> policy_verbs(const std::vector<std::string>& args, const Json& s) {
@@ -79,7 +83,9 @@ std::optional<standin::RouteAnswer> policy_routes(const std::string& kind, const
   if (kind == "policies.history") return standin::RouteAnswer{200, history_doc().dump()};
   if (kind != "policies.changed") return std::nullopt;
   const Json b = body.is_object() ? body : Json::object();
-  auto text = [&](const char* k) { return b.contains(k) && b[k].is_string() ? b[k].get<std::string>() : std::string(); };
+  auto text = [&](const char* k) {
+    return b.contains(k) && b[k].is_string() ? b[k].get<std::string>() : std::string();
+  };
   Json answer = changed("service", text("level"), text("op"), text("expected_revision"), b.value("rule", Json()));
   std::string fault = standin::sc<std::string>(policies(s), "post_fault", "");
   if (fault == "error") return standin::RouteAnswer{500, "internal error"};

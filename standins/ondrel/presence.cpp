@@ -30,8 +30,7 @@ std::optional<int> presence_verbs(const std::vector<std::string>& args, const Js
     auto spec = s.value("presence_cli", Json::object());
     if (auto out = spec.find("out"); out != spec.end() && out->is_string())
       std::fputs(out->get<std::string>().c_str(), stdout);
-    else
-      standin::print_json(spec.contains("json") ? spec["json"] : presence_doc(s));
+    else standin::print_json(spec.contains("json") ? spec["json"] : presence_doc(s));
     return standin::sc<int>(spec, "exit", 0);
   }
   if (args[1] == "worker" && args[2] == "list") {

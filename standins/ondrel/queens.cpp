@@ -59,8 +59,13 @@ std::optional<standin::RouteAnswer> queens_route(const std::string& kind, const 
   for (const auto& q : kept)
     if (!(standin::sc<bool>(sw, "leave_out", false) && q.value("session_id", "") == id)) shown.push_back(q);
   // The request is echoed as every other route does, with the list.
-  return standin::RouteAnswer{200, Json{{"contract", "local-read/1"}, {"kind", "queens.list"}, {"ok", true},
-                                        {"method", "POST"}, {"path", path}, {"body", body}, {"queens", shown}}
+  return standin::RouteAnswer{200, Json{{"contract", "local-read/1"},
+                                        {"kind", "queens.list"},
+                                        {"ok", true},
+                                        {"method", "POST"},
+                                        {"path", path},
+                                        {"body", body},
+                                        {"queens", shown}}
                                        .dump()};
 }
 

@@ -20,10 +20,11 @@ int activity_list(const std::vector<std::string>& args, const Json& s) {
   Json kinds = Json::array();
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "--kind") kinds.push_back(args[i + 1]);
-  standin::log_line(Json{{"activity", {{"session", standin::arg_after(args, "--session")},
-                                       {"limit", standin::arg_after(args, "--limit")},
-                                       {"since", standin::arg_after(args, "--since")},
-                                       {"kinds", kinds}}}});
+  standin::log_line(Json{{"activity",
+                          {{"session", standin::arg_after(args, "--session")},
+                           {"limit", standin::arg_after(args, "--limit")},
+                           {"since", standin::arg_after(args, "--since")},
+                           {"kinds", kinds}}}});
   if (auto err = standin::sc<std::string>(s, "activity_err", ""); !err.empty())
     std::fprintf(stderr, "%s\n", err.c_str());
   if (auto it = s.find("activity_out"); it != s.end() && it->is_string()) {

@@ -74,11 +74,12 @@ int hook_rights(const Json& scenario) {
   Json doc;
   if (file_var) {
     std::ifstream f(file_var);
-    if (f) doc = Json::parse(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()),
-                             nullptr, false);
+    if (f)
+      doc = Json::parse(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), nullptr,
+                        false);
   }
-  standin::log_line({{"hook_rights", event.is_discarded() ? Json(input) : event},
-                     {"rights_file", file_var ? file_var : ""}});
+  standin::log_line(
+      {{"hook_rights", event.is_discarded() ? Json(input) : event}, {"rights_file", file_var ? file_var : ""}});
   if (mode == "silent" || !event.is_object()) return 0;
   const std::string tool = event.value("tool_name", "");
   const bool have_doc = doc.is_object() && !doc.is_discarded();

@@ -18,11 +18,12 @@
 //       "exchange_entries"; "exchange_exit" is the exit status
 // Each verb logs its words, what came on standard input and whether the
 // enrolment variable reached it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
-#include <unistd.h>
 
 #include "standin.hpp"
 
@@ -76,8 +77,10 @@ void add_event(Json& r, Json e) {
 void end_run(Json& r, const std::string& state, const Json& reason) {
   r["state"] = state;
   r["stop_reason"] = reason;
-  add_event(r, Json{{"type", state}, {"stop_reason", reason},
-                    {"commits", r["commits"].size()}, {"exit_code", state == "stopped" ? 130 : 0}});
+  add_event(r, Json{{"type", state},
+                    {"stop_reason", reason},
+                    {"commits", r["commits"].size()},
+                    {"exit_code", state == "stopped" ? 130 : 0}});
 }
 
 void step(Json& r, bool finish) {
@@ -99,14 +102,14 @@ void step(Json& r, bool finish) {
 int start(const std::vector<std::string>& args, const Json& s) {
   std::string task = read_stdin();
   const char* root = std::getenv("ONDREL_PROJECT_ROOT");
-  standin::log_line({{"run_start", args}, {"stdin", task}, {"enrol_var", enrol_var_set()},
-                     {"project_root", root ? root : ""}});
+  standin::log_line(
+      {{"run_start", args}, {"stdin", task}, {"enrol_var", enrol_var_set()}, {"project_root", root ? root : ""}});
   if (auto err = s.find("run_error"); err != s.end() && err->is_object())
     return refuse(err->value("code", "forbidden"), err->value("message", "No."));
   if (s.contains("run_price") && !has(args, "--yes"))
-    return refuse("confirmation_required", "This run is billed.",
-                  Json{{"billing", "billed"}, {"usd_per_hour", s["run_price"]},
-                       {"balance_usd", s.value("run_balance", 5.0)}});
+    return refuse(
+        "confirmation_required", "This run is billed.",
+        Json{{"billing", "billed"}, {"usd_per_hour", s["run_price"]}, {"balance_usd", s.value("run_balance", 5.0)}});
   Json state = standin::load_state();
   if (!state.contains("runs") || !state["runs"].is_array()) state["runs"] = Json::array();
   int n = static_cast<int>(state["runs"].size()) + 1;
@@ -154,8 +157,8 @@ int run_verb(const std::vector<std::string>& args, const Json& s) {
         events.push_back(e);
         next = e.value("seq", 0);
       }
-    standin::print_json(Json{{"contract", "local-read/1"}, {"kind", "run.events"}, {"events", events},
-                             {"next_since", next}});
+    standin::print_json(
+        Json{{"contract", "local-read/1"}, {"kind", "run.events"}, {"events", events}, {"next_since", next}});
     return 0;
   }
   if (verb == "status") step(*r, sc<bool>(s, "run_finishes", false));
@@ -182,8 +185,10 @@ int runner_verb(const std::vector<std::string>& args, const Json& s) {
   Json state = standin::load_state();
   Json list = runners(state, s);
   if (verb == "list") {
-    standin::print_json(Json{{"contract", "local-read/1"}, {"kind", "cloud.runners"},
-                             {"available", sc<bool>(s, "runners_available", true)}, {"runners", list}});
+    standin::print_json(Json{{"contract", "local-read/1"},
+                             {"kind", "cloud.runners"},
+                             {"available", sc<bool>(s, "runners_available", true)},
+                             {"runners", list}});
     return 0;
   }
   if (verb != "add" && verb != "remove") return standin::unknown("cloud computer runner " + verb);
@@ -205,9 +210,13 @@ int runner_verb(const std::vector<std::string>& args, const Json& s) {
               {"state", "running"},
               {"role", "general"},
               {"scope", has(args, "--personal") ? Json{{"kind", "personal"}} : Json{{"kind", "team"}, {"team", team}}},
-              {"runner", {{"forge", gh.empty() ? "gitlab" : "github"}, {"target", gh.empty() ? gl : gh},
-                          {"labels", labels}, {"registered", true}, {"status", "registered"},
-                          {"runner_token", "glrt-standin-secret"}}}};
+              {"runner",
+               {{"forge", gh.empty() ? "gitlab" : "github"},
+                {"target", gh.empty() ? gl : gh},
+                {"labels", labels},
+                {"registered", true},
+                {"status", "registered"},
+                {"runner_token", "glrt-standin-secret"}}}};
     list.push_back(item);
     ack["id"] = item["id"];
     ack["name"] = item["name"];
@@ -232,8 +241,10 @@ int audit(const Json& s) {
     else standin::print_json(s["exchange_audit"]);
   } else {
     Json entries = s.contains("exchange_entries") ? s["exchange_entries"] : Json::array();
-    standin::print_json(Json{{"contract", "local-read/1"}, {"kind", "cloud.exchange.audit"},
-                             {"total", entries.size()}, {"entries", entries}});
+    standin::print_json(Json{{"contract", "local-read/1"},
+                             {"kind", "cloud.exchange.audit"},
+                             {"total", entries.size()},
+                             {"entries", entries}});
   }
   return sc<int>(s, "exchange_exit", 0);
 }

@@ -84,7 +84,8 @@ nlohmann::json statement(const Json& req, const std::string& instance) {
 
 std::string statement_text(nlohmann::json s, const std::string& tamper, const Json& sc) {
   if (tamper == "extra_member") s["note"] = "added by the service";
-  if (tamper == "body" && s.contains("body")) s["body"] = s["body"].is_string() ? Json("something else") : Json{{"step", "something else"}};
+  if (tamper == "body" && s.contains("body"))
+    s["body"] = s["body"].is_string() ? Json("something else") : Json{{"step", "something else"}};
   if ((tamper == "deadline" || sc.contains("deadline")) && s["body"].is_object())
     s["body"]["deadline"] = sc.contains("deadline") ? sc["deadline"] : Json(1767225600);
   std::string text = s.dump();
@@ -122,7 +123,8 @@ std::optional<standin::RouteAnswer> signed_routes(const std::string& kind, const
     if (round < static_cast<int>(codes.size())) {
       standin::save_state(st);
       return standin::RouteAnswer{
-          409, contract({{"kind", "error"}, {"error", {{"code", codes[round]}, {"message", "scripted refusal"}}}}).dump()};
+          409,
+          contract({{"kind", "error"}, {"error", {{"code", codes[round]}, {"message", "scripted refusal"}}}}).dump()};
     }
     const std::string tamper = sc.value("tamper", "");
     std::string frame_instance = sc.value("frame_instance", instance);
@@ -154,9 +156,10 @@ std::optional<standin::RouteAnswer> signed_routes(const std::string& kind, const
     return standin::RouteAnswer{409, contract({{"kind", "error"}, {"error", sc["post_error"]}}).dump()};
   if (sc.contains("post_answer")) return standin::RouteAnswer{200, contract(sc["post_answer"]).dump()};
   if (kind == "bus.post")
-    return standin::RouteAnswer{
-        200, contract({{"kind", "bus.post"}, {"ids", Json::array({"msg_0123456789abcdef"})}, {"cloud", {{"state", "queued"}}}})
-                 .dump()};
+    return standin::RouteAnswer{200, contract({{"kind", "bus.post"},
+                                               {"ids", Json::array({"msg_0123456789abcdef"})},
+                                               {"cloud", {{"state", "queued"}}}})
+                                         .dump()};
   return standin::RouteAnswer{200, contract({{"kind", "chat.post"}, {"ok", true}, {"id", "m-1"}}).dump()};
 }
 

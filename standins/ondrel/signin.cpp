@@ -62,8 +62,8 @@ std::string b64url(const std::string& in) {
 std::optional<std::string> unb64url(const std::string& in) {
   std::string out(in.size(), '\0');
   size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), in.c_str(), in.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), in.c_str(), in.size(), nullptr, &len,
+                        nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
     return std::nullopt;
   out.resize(len);
   return out;
@@ -109,8 +109,11 @@ bool offer_holds(const KindWords& k, const Json& offer) {
   if (!offer.is_object() || offer.value("alg", "") != "ed25519") return false;
   std::string pk = offer.value("public_key", ""), kid = offer.value("key_id", "");
   if (kid != key_id_of(pk)) return false;
-  Sorted st{{"alg", "ed25519"}, {"instance_public_key", instance_public_key()}, {"key_id", kid},
-            {"public_key", pk}, {"scope", k.scope}};
+  Sorted st{{"alg", "ed25519"},
+            {"instance_public_key", instance_public_key()},
+            {"key_id", kid},
+            {"public_key", pk},
+            {"scope", k.scope}};
   return verify(std::string(k.domain) + st.dump(), offer.value("bind_signature", ""), pk);
 }
 
@@ -145,7 +148,8 @@ int cloud_connect(const std::vector<std::string>& args, const Json& s) {
       std::printf("%s", out->get<std::string>().c_str());
       return 0;
     }
-    std::printf("%s\n", Json{{"kind", "cloud.instance_key"}, {"instance_public_key", instance_public_key()}}.dump().c_str());
+    std::printf("%s\n",
+                Json{{"kind", "cloud.instance_key"}, {"instance_public_key", instance_public_key()}}.dump().c_str());
     return 0;
   }
   if (has(args, "--enrollment-token-stdin")) {
@@ -196,12 +200,13 @@ int cloud_connect(const std::vector<std::string>& args, const Json& s) {
   standin::log_line({{"bindings_verified", checked}});
   standin::save_state(state);
 
-  Json code = s.contains("connect_code") ? s["connect_code"]
-                                         : Json{{"event", "code"},
-                                                {"user_code", "WDJB-MJHT"},
-                                                {"verification_uri", "https://cloud.ondrel.dev/device"},
-                                                {"verification_uri_complete", "https://cloud.ondrel.dev/device?user_code=WDJB-MJHT"},
-                                                {"expires_in", 600}};
+  Json code = s.contains("connect_code")
+                  ? s["connect_code"]
+                  : Json{{"event", "code"},
+                         {"user_code", "WDJB-MJHT"},
+                         {"verification_uri", "https://cloud.ondrel.dev/device"},
+                         {"verification_uri_complete", "https://cloud.ondrel.dev/device?user_code=WDJB-MJHT"},
+                         {"expires_in", 600}};
   std::printf("%s\n", code.dump().c_str());
   std::fflush(stdout);
   if (standin::sc<bool>(s, "connect_wait", false)) {
@@ -241,7 +246,9 @@ int worker_on(const Json& s) {
     std::printf("%s\n", Json{{"ok", false}, {"code", "person_unproven"}}.dump().c_str());
     return 1;
   }
-  std::printf("%s\n", Json{{"ok", true}, {"worker_on", true}, {"optin_id", "opt_0123456789abcdef0123456789abcdef"}}.dump().c_str());
+  std::printf(
+      "%s\n",
+      Json{{"ok", true}, {"worker_on", true}, {"optin_id", "opt_0123456789abcdef0123456789abcdef"}}.dump().c_str());
   return 0;
 }
 
@@ -251,15 +258,19 @@ std::optional<int> share_run(const Json& s) {
   namespace fs = std::filesystem;
   const std::string cwd = fs::current_path().string();
   auto shares = s.find("share_projects");
-  if (shares == s.end() || !shares->is_object() || !shares->contains(cwd) || !(*shares)[cwd].is_string()) return std::nullopt;
+  if (shares == s.end() || !shares->is_object() || !shares->contains(cwd) || !(*shares)[cwd].is_string())
+    return std::nullopt;
   const std::string vault = (*shares)[cwd].get<std::string>();
   const std::string name = fs::path(cwd).filename().string();
-  standin::log_line({{"share_run", {{"cwd", cwd}, {"vault", vault}, {"id_file", fs::exists(fs::path(cwd) / ".ondrel-id")}}}});
+  standin::log_line(
+      {{"share_run", {{"cwd", cwd}, {"vault", vault}, {"id_file", fs::exists(fs::path(cwd) / ".ondrel-id")}}}});
   Json state = standin::load_state();
   state["share_waiting"][cwd] = true;
   standin::save_state(state);
-  std::printf("Sharing %s with your team as %s.\nConfirm it in the browser: https://cloud.ondrel.dev/share\n"
-              "Or type the project's name (%s) to confirm: ", name.c_str(), vault.c_str(), name.c_str());
+  std::printf(
+      "Sharing %s with your team as %s.\nConfirm it in the browser: https://cloud.ondrel.dev/share\n"
+      "Or type the project's name (%s) to confirm: ",
+      name.c_str(), vault.c_str(), name.c_str());
   std::fflush(stdout);
   std::string line = read_stdin_line();
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
@@ -309,8 +320,11 @@ std::optional<standin::RouteAnswer> task_routes(const std::string& kind, const s
   const std::string vault = "5f0e6c1d2b3a49587f6e5d4c3b2a1908";
   if (kind == "tasks.propose.prepare") {
     standin::log_line({{"propose_prepare", body}});
-    Json doc{{"kind", "tasks.propose.prepare"}, {"signed", st_cfg.value("signed", true)}, {"project_root", body.value("project_root", "")},
-             {"vault_id", vault}, {"instance_id", instance_id(s)}};
+    Json doc{{"kind", "tasks.propose.prepare"},
+             {"signed", st_cfg.value("signed", true)},
+             {"project_root", body.value("project_root", "")},
+             {"vault_id", vault},
+             {"instance_id", instance_id(s)}};
     if (st_cfg.contains("reason")) doc["reason"] = st_cfg["reason"];
     if (st_cfg.contains("key_id_expected")) doc["key_id_expected"] = st_cfg["key_id_expected"];
     Sorted st{{"schema", "ondrel.cloud.task-propose/v1"},
@@ -350,12 +364,13 @@ std::optional<standin::RouteAnswer> task_routes(const std::string& kind, const s
   standin::log_line({{"propose", {{"body", body}, {"signed", is_signed}, {"verified", valid}}}});
   if (is_signed && !valid)
     return standin::RouteAnswer{
-        409, contract({{"kind", "error"}, {"error", {{"code", "signature_invalid"}, {"message", "The signature does not hold."}}}}).dump()};
-  return standin::RouteAnswer{
-      200, contract({{"kind", "tasks.propose"},
-                     {"origin", is_signed ? "person" : "agent"},
-                     {"change", {{"number", 12}, {"state", "open"}, {"title", title}}}})
-               .dump()};
+        409, contract({{"kind", "error"},
+                       {"error", {{"code", "signature_invalid"}, {"message", "The signature does not hold."}}}})
+                 .dump()};
+  return standin::RouteAnswer{200, contract({{"kind", "tasks.propose"},
+                                             {"origin", is_signed ? "person" : "agent"},
+                                             {"change", {{"number", 12}, {"state", "open"}, {"title", title}}}})
+                                       .dump()};
 }
 
 standin::StandinRoutes routes(&task_routes);

@@ -26,12 +26,13 @@
 // The scenario's "task_script" is a list of {when, out, err, exit} answers,
 // each used once, in order, by the first command whose words begin with
 // `when` (any task command without one).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "standin.hpp"
 
@@ -107,7 +108,8 @@ Json* find_task(Json& list, long long n) {
 }
 
 int task_error(const std::string& code, const std::string& message) {
-  standin::print_json(Json{{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", code}, {"message", message}}}});
+  standin::print_json(
+      Json{{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", code}, {"message", message}}}});
   return 1;
 }
 
@@ -150,11 +152,17 @@ const Json* cloud_project(const Json& s, const std::string& folder) {
 
 Json status_doc(const Json& s) {
   return s.contains("cloud_json") ? s["cloud_json"]
-                                  : Json{{"ok", true}, {"connected", true}, {"account", "u=ada@example.org;o=acme"},
-                                         {"user", {{"id", "ada@example.org"}}}, {"org", {{"id", "acme"}}},
-                                         {"role", "owner"}, {"org_slug", "acme"}, {"instance_id", "inst-1"},
+                                  : Json{{"ok", true},
+                                         {"connected", true},
+                                         {"account", "u=ada@example.org;o=acme"},
+                                         {"user", {{"id", "ada@example.org"}}},
+                                         {"org", {{"id", "acme"}}},
+                                         {"role", "owner"},
+                                         {"org_slug", "acme"},
+                                         {"instance_id", "inst-1"},
                                          {"instance", {{"id", "inst-1"}}},
-                                         {"web_url", "https://ondrel.example"}, {"team_stop_offered", true},
+                                         {"web_url", "https://ondrel.example"},
+                                         {"team_stop_offered", true},
                                          {"team_stop", false}};
 }
 
@@ -170,7 +178,7 @@ int human_cloud_status(const Json& project) {
   std::string name = std::filesystem::path(folder_key()).filename().string();
   const bool shared = project.value("shared", false) && project.contains("vault") && project["vault"].is_string();
   std::printf("Cloud: connected\nProject: %s \xE2\x86\x92 %s\n", name.c_str(),
-              shared                           ? (project["vault"].get<std::string>() + " (shared)").c_str()
+              shared                            ? (project["vault"].get<std::string>() + " (shared)").c_str()
               : project.value("waiting", false) ? "waiting for your yes"
                                                 : "not shared yet");
   return 0;
@@ -206,7 +214,8 @@ Json list_doc(const std::string& folder, const Json& s, bool cloud, bool local) 
   Json vault = s.contains("tasks_vault") ? s["tasks_vault"] : Json();
   const bool name_vault = !vault.is_null() && (cloud || !local || standin::sc<bool>(s, "tasks_ignore_local", false));
   Json tasks = tasks_of(store, folder);
-  Json doc{{"contract", "local-read/1"}, {"kind", "tasks.list"}, {"vault", name_vault ? vault : Json()}, {"tasks", tasks}};
+  Json doc{
+      {"contract", "local-read/1"}, {"kind", "tasks.list"}, {"vault", name_vault ? vault : Json()}, {"tasks", tasks}};
   if (name_vault && !cloud) {
     Json lns = Json::array();
     for (const auto& t : tasks) lns.push_back(Json{{"local_number", t["number"]}, {"state", t["state"]}});
@@ -240,7 +249,9 @@ std::optional<Json> show_doc(const std::string& folder, long long n, const Json&
 }
 
 Json not_found_doc() {
-  return Json{{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", "not_found"}, {"message", "No such task."}}}};
+  return Json{{"contract", "local-read/1"},
+              {"kind", "error"},
+              {"error", {{"code", "not_found"}, {"message", "No such task."}}}};
 }
 
 int show(const std::vector<std::string>& w, const Json& s) {
@@ -259,8 +270,8 @@ int show(const std::vector<std::string>& w, const Json& s) {
     return 1;
   }
   const Json& t = (*doc)["task"];
-  std::printf("Cloud task #%lld %s (%s)\nTitle: %s\n", n, t.value("state", "").c_str(), t.value("origin", "cloud").c_str(),
-              t.value("title", "").c_str());
+  std::printf("Cloud task #%lld %s (%s)\nTitle: %s\n", n, t.value("state", "").c_str(),
+              t.value("origin", "cloud").c_str(), t.value("title", "").c_str());
   if (t.contains("goal")) std::printf("Goal: %s\n", t.value("goal", "").c_str());
   if (t.contains("acceptance")) std::printf("Done when: %s\n", t.value("acceptance", "").c_str());
   if (t.contains("created_by")) std::printf("Created by: %s\n", t.value("created_by", "").c_str());
@@ -278,7 +289,7 @@ int propose(const std::vector<std::string>& w) {
   Json& tasks = tasks_of(store, folder_key());
   long long n = 1;
   for (const auto& t : tasks) n = std::max(n, t.value("number", 0LL) + 1);
-  Json task{{"number", n},   {"state", "proposed"}, {"title", title}, {"acceptance", acceptance},
+  Json task{{"number", n},          {"state", "proposed"},     {"title", title},    {"acceptance", acceptance},
             {"priority", "normal"}, {"labels", Json::array()}, {"origin", "person"}};
   std::string goal = standin::arg_after(w, "--goal");
   if (!goal.empty()) task["goal"] = goal;
@@ -335,7 +346,8 @@ int bring(const std::vector<std::string>& w, const Json& s) {
 
 int worker(const std::vector<std::string>& w, const Json& s) {
   Json state = standin::load_state();
-  std::string mode = standin::sc<std::string>(state, "worker_mode", standin::sc<std::string>(s, "worker_mode", "paused"));
+  std::string mode = standin::sc<std::string>(state, "worker_mode",
+                                              standin::sc<std::string>(s, "worker_mode", "paused"));
   if (w[2] == "resume") {
     if (auto refuse = s.find("worker_resume_refusal"); refuse != s.end() && refuse->is_string()) {
       std::fprintf(stderr, "%s\n", refuse->get<std::string>().c_str());
@@ -347,13 +359,14 @@ int worker(const std::vector<std::string>& w, const Json& s) {
     return 0;
   }
   if (std::find(w.begin(), w.end(), "--json") != w.end()) {
-    Json doc = s.contains("worker_json") ? s["worker_json"]
-                                          : Json{{"contract", "local-read/1"},
-                                                 {"kind", "cloud.worker.status"},
-                                                 {"capabilities", {{"worker_on", true}}},
-                                                 {"turn_on",
-                                                  {{"body", {{"vaults", {"v-1"}}, {"daily_budget", 5}, {"prev_optin_id", nullptr}}},
-                                                   {"vaults", {{{"vault_id", "v-1"}, {"name", "team/app"}}}}}}};
+    Json doc = s.contains("worker_json")
+                   ? s["worker_json"]
+                   : Json{{"contract", "local-read/1"},
+                          {"kind", "cloud.worker.status"},
+                          {"capabilities", {{"worker_on", true}}},
+                          {"turn_on",
+                           {{"body", {{"vaults", {"v-1"}}, {"daily_budget", 5}, {"prev_optin_id", nullptr}}},
+                            {"vaults", {{{"vault_id", "v-1"}, {"name", "team/app"}}}}}}};
     standin::print_json(doc);
     return 0;
   }

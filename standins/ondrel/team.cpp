@@ -27,7 +27,8 @@ std::string value_of(const std::vector<std::string>& args, const std::string& pr
 
 // Plays {out (printed as it is) | json, err, exit, sleep_ms}.
 int play(const Json& spec) {
-  if (int ms = standin::sc<int>(spec, "sleep_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (int ms = standin::sc<int>(spec, "sleep_ms", 0); ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   if (spec.contains("out") && spec["out"].is_string()) {
     std::cout << spec["out"].get<std::string>();
   } else if (spec.contains("json")) {
@@ -58,7 +59,8 @@ int cloud_stop(const std::vector<std::string>& args, const Json& s) {
     if (s.contains("cloud_stop_release")) return play(s["cloud_stop_release"]);
     std::string slug = value_of(args, "--confirm=");
     if (slug != standin::sc<std::string>(s, "team_slug", "team")) {
-      standin::print_json({{"ok", false}, {"error", {{"code", "confirm_mismatch"}, {"message", "That is not the team's name."}}}});
+      standin::print_json(
+          {{"ok", false}, {"error", {{"code", "confirm_mismatch"}, {"message", "That is not the team's name."}}}});
       return 1;
     }
     stop = {{"stopped", false}, {"generation", stop.value("generation", 0)}};
@@ -73,7 +75,10 @@ int cloud_stop(const std::vector<std::string>& args, const Json& s) {
     return 2;
   }
   if (s.contains("cloud_stop")) return play(s["cloud_stop"]);
-  stop = {{"stopped", true}, {"since", utc_now()}, {"by", "standin"}, {"reason", reason},
+  stop = {{"stopped", true},
+          {"since", utc_now()},
+          {"by", "standin"},
+          {"reason", reason},
           {"generation", stop.value("generation", 0) + 1}};
   state["team_stop"] = stop;
   standin::save_state(state);
@@ -82,13 +87,14 @@ int cloud_stop(const std::vector<std::string>& args, const Json& s) {
 }
 
 Json default_members() {
-  return Json{{"contract", "local-read/1"},
-              {"kind", "cloud.members.list"},
-              {"items",
-               Json::array({{{"user", {{"id", "u-1"}, {"name", "Ada"}, {"email", "ada@example.com"}}},
-                             {"role", "owner"},
-                             {"instances_connected", 1}},
-                            {{"user", {{"id", "u-2"}, {"name", "Bo"}}}, {"role", "member"}, {"instances_connected", 0}}})}};
+  return Json{
+      {"contract", "local-read/1"},
+      {"kind", "cloud.members.list"},
+      {"items",
+       Json::array({{{"user", {{"id", "u-1"}, {"name", "Ada"}, {"email", "ada@example.com"}}},
+                     {"role", "owner"},
+                     {"instances_connected", 1}},
+                    {{"user", {{"id", "u-2"}, {"name", "Bo"}}}, {"role", "member"}, {"instances_connected", 0}}})}};
 }
 
 std::optional<int> team_verbs(const std::vector<std::string>& args, const Json& s) {

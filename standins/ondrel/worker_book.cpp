@@ -45,10 +45,8 @@ int retire(const std::string& id, const Json& s) {
   if (book.is_object() && book.contains("workers") && book["workers"].is_array()) {
     Json kept = Json::array();
     for (const auto& w : book["workers"]) {
-      if (w.is_object() && w.value("worker_id", "") == id)
-        found = true;
-      else
-        kept.push_back(w);
+      if (w.is_object() && w.value("worker_id", "") == id) found = true;
+      else kept.push_back(w);
     }
     book["workers"] = kept;
   }

@@ -68,7 +68,9 @@ function parse(tree: Tree, file: string): Found {
         const b = n.importClause?.namedBindings;
         if (n.importClause?.name || (b && ts.isNamespaceImport(b))) names = "all";
         else if (b) names = b.elements.map((e) => (e.propertyName ?? e.name).text);
-      } else names = n.exportClause && ts.isNamedExports(n.exportClause) ? n.exportClause.elements.map((e) => (e.propertyName ?? e.name).text) : "all";
+      } else
+        names =
+          n.exportClause && ts.isNamedExports(n.exportClause) ? n.exportClause.elements.map((e) => (e.propertyName ?? e.name).text) : "all";
       found.imports.push({ target, names });
     }
     if (ts.isCallExpression(n)) {
@@ -108,13 +110,17 @@ function layoutProblems(tree: Tree): string[] {
     const { imports, calls, native } = scan(tree, file);
     graph.set(file, [...new Set(imports.map((i) => i.target).filter((t) => t in tree))].sort());
     const nativeImport = imports.some((i) => i.target === "core/ipc.ts" && (i.names === "all" || i.names.some((n) => NATIVE.has(n))));
-    if (!mayCall(file) && (calls || nativeImport)) problems.push(`${file} calls or imports invoke; only core/ and features/*/commands.ts may`);
+    if (!mayCall(file) && (calls || nativeImport))
+      problems.push(`${file} calls or imports invoke; only core/ and features/*/commands.ts may`);
     if (native && file !== "core/ipc.ts") problems.push(`${file} touches the page's bridge; only core/ipc.ts may`);
     const features = imports.filter((i) => i.target.startsWith("features/"));
     if (file === "app/main.ts") {
-      if (features.some((i) => i.target !== "features/index.ts")) problems.push(`${file} imports a feature other than through features/index.ts`);
-    } else if (file.startsWith("app/") && features.length) problems.push(`${file} imports a feature; the frame knows features only through the registry`);
-    if (/^(core|ui)\//.test(file) && imports.some((i) => /^(app|features)\//.test(i.target))) problems.push(`${file} imports the frame or a feature`);
+      if (features.some((i) => i.target !== "features/index.ts"))
+        problems.push(`${file} imports a feature other than through features/index.ts`);
+    } else if (file.startsWith("app/") && features.length)
+      problems.push(`${file} imports a feature; the frame knows features only through the registry`);
+    if (/^(core|ui)\//.test(file) && imports.some((i) => /^(app|features)\//.test(i.target)))
+      problems.push(`${file} imports the frame or a feature`);
   }
   for (const c of cycles(graph)) problems.push(`import circle: ${c.join(" → ")}`);
   return problems;
@@ -138,8 +144,7 @@ function featureProblems(tree: Tree, uses: Uses): string[] {
       const other = featureOf(target);
       if (!other || other === me || mine.has(other)) continue;
       mine.add(other);
-      if (!uses[me]?.includes(other))
-        problems.push(`${file} imports features/${other}, which features/${me} does not name in its uses`);
+      if (!uses[me]?.includes(other)) problems.push(`${file} imports features/${other}, which features/${me} does not name in its uses`);
     }
   }
   for (const f of [...imported.keys()].sort()) if (!(f in uses)) problems.push(`features/${f} has no entry in features/uses.ts`);
@@ -164,55 +169,83 @@ describe("layout of web/src", () => {
 
   const IPC = `export function invoke() {}\nexport function hasBridge() { return !!(window as any).__ondrel_ipc; }`;
   it.each<[string, Tree, string[]]>([
-    ["nothing wrong in a sound tree", {
-      "core/ipc.ts": IPC,
-      "core/commands.ts": `import { invoke } from "./ipc";\nexport const version = () => invoke("v");`,
-      "features/x/commands.ts": `import { invoke } from "../../core/ipc";\nexport const go = () => invoke("go");`,
-      "features/x/index.ts": `import { hasBridge } from "../../core/ipc";\nimport { go } from "./commands";\nimport { registerView } from "../../app/registry";\nexport function install() { if (hasBridge()) go(); registerView(); }`,
-      "features/index.ts": `export { install } from "./x";`,
-      "app/registry.ts": `export function registerView() {}`,
-      "app/main.ts": `import "./style.css";\nimport { install } from "../features";\nimport { version } from "../core/commands";\ninstall(); version();`,
-    }, []],
-    ["a view that calls a command", {
-      "core/ipc.ts": IPC,
-      "features/x/view.ts": `import { invoke } from "../../core/ipc";\ninvoke("go");`,
-    }, ["features/x/view.ts calls or imports invoke; only core/ and features/*/commands.ts may"]],
-    ["a renamed or namespace import of the call", {
-      "core/ipc.ts": IPC,
-      "app/a.ts": `import { invoke as call } from "../core/ipc";\ncall("go");`,
-      "app/b.ts": `import * as ipc from "../core/ipc";\nipc.hasBridge();`,
-    }, [
-      "app/a.ts calls or imports invoke; only core/ and features/*/commands.ts may",
-      "app/b.ts calls or imports invoke; only core/ and features/*/commands.ts may",
-    ]],
-    ["the page's bridge used directly", {
-      "core/ipc.ts": IPC,
-      "core/other.ts": `export const b = (window as any)["__ondrel_ipc"];`,
-      "features/x/commands.ts": `export const go = () => (window as any).__ondrel_ipc.invoke("go");`,
-    }, [
-      "core/other.ts touches the page's bridge; only core/ipc.ts may",
-      "features/x/commands.ts touches the page's bridge; only core/ipc.ts may",
-    ]],
-    ["the frame importing a feature", {
-      "app/frame.ts": `import { view } from "../features/x/view";\nview();`,
-      "app/main.ts": `import { view } from "../features/x/view";\nview();`,
-      "features/x/view.ts": `export function view() {}`,
-    }, [
-      "app/frame.ts imports a feature; the frame knows features only through the registry",
-      "app/main.ts imports a feature other than through features/index.ts",
-    ]],
-    ["core and ui importing upwards", {
-      "core/a.ts": `export { nav } from "../app/nav";`,
-      "ui/b.ts": `import type { T } from "../features/x/types";\nexport type U = T;`,
-      "app/nav.ts": `export const nav = {};`,
-      "features/x/types.ts": `export type T = number;`,
-    }, ["core/a.ts imports the frame or a feature", "ui/b.ts imports the frame or a feature"]],
-    ["modules importing each other round a circle", {
-      "app/a.ts": `import { b } from "./b";\nexport const a = () => b();`,
-      "app/b.ts": `import { c } from "../core/c";\nexport const b = () => c();`,
-      "core/c.ts": `import { d } from "./d";\nexport const c = () => d();`,
-      "core/d.ts": `import { c } from "./c";\nexport const d = () => c();`,
-    }, ["import circle: core/c.ts → core/d.ts → core/c.ts"]],
+    [
+      "nothing wrong in a sound tree",
+      {
+        "core/ipc.ts": IPC,
+        "core/commands.ts": `import { invoke } from "./ipc";\nexport const version = () => invoke("v");`,
+        "features/x/commands.ts": `import { invoke } from "../../core/ipc";\nexport const go = () => invoke("go");`,
+        "features/x/index.ts": `import { hasBridge } from "../../core/ipc";\nimport { go } from "./commands";\nimport { registerView } from "../../app/registry";\nexport function install() { if (hasBridge()) go(); registerView(); }`,
+        "features/index.ts": `export { install } from "./x";`,
+        "app/registry.ts": `export function registerView() {}`,
+        "app/main.ts": `import "./style.css";\nimport { install } from "../features";\nimport { version } from "../core/commands";\ninstall(); version();`,
+      },
+      [],
+    ],
+    [
+      "a view that calls a command",
+      {
+        "core/ipc.ts": IPC,
+        "features/x/view.ts": `import { invoke } from "../../core/ipc";\ninvoke("go");`,
+      },
+      ["features/x/view.ts calls or imports invoke; only core/ and features/*/commands.ts may"],
+    ],
+    [
+      "a renamed or namespace import of the call",
+      {
+        "core/ipc.ts": IPC,
+        "app/a.ts": `import { invoke as call } from "../core/ipc";\ncall("go");`,
+        "app/b.ts": `import * as ipc from "../core/ipc";\nipc.hasBridge();`,
+      },
+      [
+        "app/a.ts calls or imports invoke; only core/ and features/*/commands.ts may",
+        "app/b.ts calls or imports invoke; only core/ and features/*/commands.ts may",
+      ],
+    ],
+    [
+      "the page's bridge used directly",
+      {
+        "core/ipc.ts": IPC,
+        "core/other.ts": `export const b = (window as any)["__ondrel_ipc"];`,
+        "features/x/commands.ts": `export const go = () => (window as any).__ondrel_ipc.invoke("go");`,
+      },
+      [
+        "core/other.ts touches the page's bridge; only core/ipc.ts may",
+        "features/x/commands.ts touches the page's bridge; only core/ipc.ts may",
+      ],
+    ],
+    [
+      "the frame importing a feature",
+      {
+        "app/frame.ts": `import { view } from "../features/x/view";\nview();`,
+        "app/main.ts": `import { view } from "../features/x/view";\nview();`,
+        "features/x/view.ts": `export function view() {}`,
+      },
+      [
+        "app/frame.ts imports a feature; the frame knows features only through the registry",
+        "app/main.ts imports a feature other than through features/index.ts",
+      ],
+    ],
+    [
+      "core and ui importing upwards",
+      {
+        "core/a.ts": `export { nav } from "../app/nav";`,
+        "ui/b.ts": `import type { T } from "../features/x/types";\nexport type U = T;`,
+        "app/nav.ts": `export const nav = {};`,
+        "features/x/types.ts": `export type T = number;`,
+      },
+      ["core/a.ts imports the frame or a feature", "ui/b.ts imports the frame or a feature"],
+    ],
+    [
+      "modules importing each other round a circle",
+      {
+        "app/a.ts": `import { b } from "./b";\nexport const a = () => b();`,
+        "app/b.ts": `import { c } from "../core/c";\nexport const b = () => c();`,
+        "core/c.ts": `import { d } from "./d";\nexport const c = () => d();`,
+        "core/d.ts": `import { c } from "./c";\nexport const d = () => c();`,
+      },
+      ["import circle: core/c.ts → core/d.ts → core/c.ts"],
+    ],
   ])("finds %s", (_name, tree, want) => {
     expect(layoutProblems(tree)).toEqual(want);
   });
@@ -226,14 +259,21 @@ describe("layout of web/src", () => {
   const B_BACK = { "features/b/logic.ts": `import { a } from "../a/view";\nexport const b = () => a();` };
   it.each<[string, Tree, Uses, string[]]>([
     ["nothing wrong in a sound tree", { ...A, ...B }, { a: ["b"], b: [] }, []],
-    ["an import of a feature not named", { ...A, ...B }, { a: [], b: [] },
-      ["features/a/view.ts imports features/b, which features/a does not name in its uses"]],
+    [
+      "an import of a feature not named",
+      { ...A, ...B },
+      { a: [], b: [] },
+      ["features/a/view.ts imports features/b, which features/a does not name in its uses"],
+    ],
     ["a feature with no entry", { ...A, ...B }, { a: ["b"] }, ["features/b has no entry in features/uses.ts"]],
     ["a name nothing imports", B, { a: ["b"], b: [] }, ["features/a names b in its uses but imports nothing of it"]],
-    ["an import back against the direction", { ...A, ...B_BACK }, { a: ["b"], b: [] },
-      ["features/b/logic.ts imports features/a, which features/b does not name in its uses"]],
-    ["two features naming each other", { ...A, ...B_BACK }, { a: ["b"], b: ["a"] },
-      ["features use each other round a cycle: a → b → a"]],
+    [
+      "an import back against the direction",
+      { ...A, ...B_BACK },
+      { a: ["b"], b: [] },
+      ["features/b/logic.ts imports features/a, which features/b does not name in its uses"],
+    ],
+    ["two features naming each other", { ...A, ...B_BACK }, { a: ["b"], b: ["a"] }, ["features use each other round a cycle: a → b → a"]],
   ])("finds %s", (_name, tree, uses, want) => {
     expect(featureProblems(tree, uses)).toEqual(want);
   });

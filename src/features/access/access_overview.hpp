@@ -16,7 +16,7 @@ namespace ondrel {
 
 // What the overview needs of the world besides the store; tests fill it in.
 struct OverviewSources {
-  std::function<std::optional<uint16_t>()> proxy_port;           // ready proxy's port
+  std::function<std::optional<uint16_t>()> proxy_port;            // ready proxy's port
   std::function<std::map<std::string, std::string>()> shell_env;  // the login environment
   std::filesystem::path home;                                     // for .claude/settings.json
 };

@@ -7,8 +7,8 @@
 #include "base/json_read.hpp"
 #include "base/places.hpp"
 #include "features/access/model_access.hpp"
-#include "features/attach/claude_config.hpp"
 #include "features/access/proxy_status.hpp"
+#include "features/attach/claude_config.hpp"
 #include "features/keyring/secret_service.hpp"
 
 namespace ondrel {
@@ -23,8 +23,7 @@ struct AccessRoute {
 // The agents that can be pointed at a provider, with their variables.
 std::vector<AccessRoute> routes_of(std::string_view agent) {
   if (agent == "claude") return {{ApiKind::Anthropic, {"ANTHROPIC_API_KEY"}, {"ANTHROPIC_BASE_URL"}}};
-  if (agent == "codex")
-    return {{ApiKind::OpenAiCompatible, {"OPENAI_API_KEY", "CODEX_API_KEY"}, {"OPENAI_BASE_URL"}}};
+  if (agent == "codex") return {{ApiKind::OpenAiCompatible, {"OPENAI_API_KEY", "CODEX_API_KEY"}, {"OPENAI_BASE_URL"}}};
   if (agent == "gemini")
     return {{ApiKind::Gemini, {"GEMINI_API_KEY"}, {"GEMINI_API_BASE_URL", "GOOGLE_GEMINI_BASE_URL"}}};
   if (agent == "opencode")
@@ -33,7 +32,6 @@ std::vector<AccessRoute> routes_of(std::string_view agent) {
   if (agent == "qwen") return {{ApiKind::OpenAiCompatible, {"OPENAI_API_KEY"}, {"OPENAI_BASE_URL"}}};
   return {};
 }
-
 
 // A variable an inherited value of which must not win over the key.
 std::vector<std::string> cleared_vars(std::string_view agent) {
@@ -112,8 +110,8 @@ std::vector<std::string> managed_variable_names() {
   return out;
 }
 
-std::optional<AgentAccess> resolve_agent_access(const ModelAccessStore& store, std::string_view agent,
-                                                uint8_t mode, bool proxy_ready, uint16_t proxy_port,
+std::optional<AgentAccess> resolve_agent_access(const ModelAccessStore& store, std::string_view agent, uint8_t mode,
+                                                bool proxy_ready, uint16_t proxy_port,
                                                 const ProviderKeyReader& read_key) {
   if (mode == static_cast<uint8_t>(AccessMode::HelperOnly)) {
     if (std::find(store.helpers.begin(), store.helpers.end(), agent) == store.helpers.end()) return std::nullopt;
@@ -126,7 +124,8 @@ std::optional<AgentAccess> resolve_agent_access(const ModelAccessStore& store, s
   const Provider* provider = provider_by_id(mapped->second);
   if (!provider) return std::nullopt;
   auto routes = routes_of(agent);
-  auto route = std::find_if(routes.begin(), routes.end(), [&](const AccessRoute& r) { return r.kind == provider->kind; });
+  auto route = std::find_if(routes.begin(), routes.end(),
+                            [&](const AccessRoute& r) { return r.kind == provider->kind; });
   if (route == routes.end()) return std::nullopt;
   auto key = read_key ? read_key(provider->id) : std::nullopt;
   if (!key) return std::nullopt;
@@ -159,7 +158,8 @@ std::vector<std::string> claude_settings_overrides(const std::filesystem::path& 
     for (const char* name : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL"})
       if (auto v = env->find(name); v != env->end() && v->is_string() && !v->get_ref<const std::string&>().empty())
         out.push_back(name);
-  if (auto h = doc->find("apiKeyHelper"); h != doc->end() && h->is_string() && !h->get_ref<const std::string&>().empty())
+  if (auto h = doc->find("apiKeyHelper");
+      h != doc->end() && h->is_string() && !h->get_ref<const std::string&>().empty())
     out.push_back("apiKeyHelper");
   return out;
 }

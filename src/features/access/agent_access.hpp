@@ -78,8 +78,8 @@ using ProviderKeyReader = std::function<std::optional<std::string>(std::string_v
 // The keyring lookup under kKeyringService.
 std::optional<std::string> keyring_provider_key(std::string_view provider);
 
-std::optional<AgentAccess> resolve_agent_access(const ModelAccessStore& store, std::string_view agent,
-                                                uint8_t mode, bool proxy_ready, uint16_t proxy_port,
+std::optional<AgentAccess> resolve_agent_access(const ModelAccessStore& store, std::string_view agent, uint8_t mode,
+                                                bool proxy_ready, uint16_t proxy_port,
                                                 const ProviderKeyReader& read_key);
 
 // Resolves, adds the note about Claude's own settings and records (or

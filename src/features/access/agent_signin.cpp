@@ -9,11 +9,11 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/access/proxy_status.hpp"
-#include "base/program_lookup.hpp"
 #include "features/agents/acp_readiness.hpp"
 #include "features/desktop/open_links.hpp"
 
@@ -98,9 +98,9 @@ struct SignInHost {
   std::string_view agent, host;
 };
 constexpr SignInHost kSignInHosts[] = {
-    {"claude", "claude.ai"},         {"claude", "claude.com"},          {"claude", "console.anthropic.com"},
-    {"claude", "platform.claude.com"}, {"codex", "auth.openai.com"},    {"copilot", "github.com"},
-    {"cursor", "cursor.com"},        {"opencode", "claude.ai"},         {"opencode", "auth.openai.com"},
+    {"claude", "claude.ai"},           {"claude", "claude.com"},     {"claude", "console.anthropic.com"},
+    {"claude", "platform.claude.com"}, {"codex", "auth.openai.com"}, {"copilot", "github.com"},
+    {"cursor", "cursor.com"},          {"opencode", "claude.ai"},    {"opencode", "auth.openai.com"},
     {"opencode", "github.com"},
 };
 

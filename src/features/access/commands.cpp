@@ -6,14 +6,14 @@
 #include "base/runtime.hpp"
 #include "features/access/access_overview.hpp"
 #include "features/access/agent_signin.hpp"
-#include "features/access/model_spend.hpp"
-#include "features/access/ondrel_capabilities.hpp"
 #include "features/access/gateway_access.hpp"
 #include "features/access/gateway_key.hpp"
 #include "features/access/model_credit.hpp"
+#include "features/access/model_spend.hpp"
 #include "features/access/models_catalog.hpp"
-#include "features/access/usage_state.hpp"
+#include "features/access/ondrel_capabilities.hpp"
 #include "features/access/proxy_status.hpp"
+#include "features/access/usage_state.hpp"
 
 namespace ondrel::access {
 
@@ -40,7 +40,8 @@ void register_commands(Dispatcher& d) {
   d.async("access_state", {}, [](AppState& s) -> Answer {
     SecretServiceKeyStore keys;
     try {
-      return Runtime::global().block_on([&]() -> Answer { return access_state(s.data_dir, keys, live_overview_sources()); });
+      return Runtime::global().block_on(
+          [&]() -> Answer { return access_state(s.data_dir, keys, live_overview_sources()); });
     } catch (const std::exception&) {
       return access_state({}, keys, live_overview_sources());
     }
@@ -103,7 +104,9 @@ void register_commands(Dispatcher& d) {
       return gateway_failed_answer();
     }
   });
-  d.async("access_agents", {}, []() -> Answer { return on_pool([]() -> std::expected<Json, std::string> { return access_agents_work(); }); });
+  d.async("access_agents", {}, []() -> Answer {
+    return on_pool([]() -> std::expected<Json, std::string> { return access_agents_work(); });
+  });
   d.async("access_account", {"agent"}, [](std::string agent) -> Answer {
     return on_pool([&]() -> std::expected<Json, std::string> {
       auto account = agent_account(agent, live_probe_env());

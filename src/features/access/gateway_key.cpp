@@ -8,13 +8,13 @@
 
 #include "base/files.hpp"
 #include "base/places.hpp"
+#include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
 #include "features/access/gateway_state.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/runners.hpp"
-#include "base/text.hpp"
 
 namespace ondrel {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <mutex>
 
-#include "features/cloud/account_scope.hpp"
 #include "base/text.hpp"
+#include "features/cloud/account_scope.hpp"
 
 namespace ondrel {
 
@@ -37,9 +37,7 @@ SlotEntry* current_entry() {
   return g_slot ? &*g_slot : nullptr;
 }
 
-bool unsafe_in_command(std::string_view s) {
-  return s.find_first_of("\n\r\"$%`") != std::string_view::npos;
-}
+bool unsafe_in_command(std::string_view s) { return s.find_first_of("\n\r\"$%`") != std::string_view::npos; }
 
 const char* const kOwn = ", so this session uses your own subscription.";
 
@@ -128,7 +126,8 @@ void clear_gateway_slot_for_tests() {
 
 std::string gateway_refusal_message(const std::optional<std::string>& reason) {
   if (reason == "too_many_keys")
-    return "Too many sessions on this computer use your Ondrel balance at once (end one, or try again in a few minutes)";
+    return "Too many sessions on this computer use your Ondrel balance at once (end one, or try again in a few "
+           "minutes)";
   if (reason == "no_credit") return "Your Ondrel plan has no model credit";
   if (reason == "forbidden") return "You may not use your team's Ondrel balance (ask an owner of the team)";
   if (reason == "stopped")
@@ -144,7 +143,8 @@ ClaudeGatewayDecision claude_gateway_decision(bool uses_gateway, bool serves_cla
                                               const GatewayStateReader& read_state) {
   if (!uses_gateway) return NotApplicable{};
   if (!serves_claude)
-    return OwnSubscription{"Ondrel models are not available for Claude Code yet, so this session uses your own subscription.\r\n"};
+    return OwnSubscription{
+        "Ondrel models are not available for Claude Code yet, so this session uses your own subscription.\r\n"};
   if (!overriding.empty()) {
     std::string names;
     for (size_t i = 0; i < overriding.size(); ++i) names += (i ? ", " : "") + overriding[i];
@@ -152,10 +152,12 @@ ClaudeGatewayDecision claude_gateway_decision(bool uses_gateway, bool serves_cla
                            ", which would replace Ondrel's model gateway, so this session uses your own "
                            "subscription. Remove them to use your Ondrel balance.\r\n"};
   }
-  if (!key_command) return OwnSubscription{std::string("Ondrel did not hand over a key for your balance") + kOwn + "\r\n"};
+  if (!key_command)
+    return OwnSubscription{std::string("Ondrel did not hand over a key for your balance") + kOwn + "\r\n"};
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t now_us = since.count() < 0 ? 0
-                                      : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+  uint64_t now_us = since.count() < 0
+                        ? 0
+                        : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
   if (read_state)
     if (auto env = read_state(now_us)) return UseGateway{std::move(*env)};
   if (gateway_refusal_reason() == "stopped")

@@ -26,8 +26,8 @@ inline constexpr const char* kGatewayKeyHelper = "ondrel-gateway-key";
 // break the double-quoted command): its gateway-key mode, or the helper
 // program itself when `helper` is true. It names gateway-refusal.json of the
 // data folder when one is given and its path fits the command.
-std::optional<std::string> gateway_key_command_for(const std::string& executable,
-                                                   const std::filesystem::path& data_dir, bool helper = false);
+std::optional<std::string> gateway_key_command_for(const std::string& executable, const std::filesystem::path& data_dir,
+                                                   bool helper = false);
 // The command for the application at `executable`: the helper program when
 // it lies beside it, otherwise the application's own mode.
 std::optional<std::string> gateway_key_command_beside(const std::filesystem::path& executable,

@@ -28,11 +28,11 @@ bool read_string_list(const Json& v, std::vector<std::string>& out) {
 
 // Any Unicode white space, ASCII or encoded in UTF-8.
 bool has_white_space(std::string_view s) {
-  static constexpr std::string_view wide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
+  static constexpr std::string_view wide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+                                              "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+                                              "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                              "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                              "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   if (s.find_first_of(" \t\n\v\f\r\x1c\x1d\x1e\x1f") != std::string_view::npos) return true;
   for (auto w : wide)
     if (s.find(w) != std::string_view::npos) return true;
@@ -47,7 +47,8 @@ bool top_member_repeated(std::string_view text) {
     const auto ignored = nlohmann::json::parse(
         text,
         [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-          if (event == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
+          if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
+              !seen.insert(parsed.get<std::string>()).second)
             repeated = true;
           return true;
         },
@@ -111,15 +112,13 @@ ModelAccessStore read_model_access(const std::filesystem::path& path) {
 
 std::expected<void, std::string> save_model_access(const std::filesystem::path& path, const ModelAccessStore& store) {
   if (auto text = read_file_bounded(path, kStoreLimit); !text || (*text && !parse_model_access(**text))) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto aside = path;
     aside += ".unreadable-" + std::to_string(seconds);
     std::error_code ec;
     std::filesystem::rename(path, aside, ec);
-    if (ec && std::filesystem::exists(std::filesystem::symlink_status(path)))
-      return std::unexpected(ec.message());
+    if (ec && std::filesystem::exists(std::filesystem::symlink_status(path))) return std::unexpected(ec.message());
   }
   return write_file_atomic(path, serialize_model_access(store), {.sync_file = false});
 }

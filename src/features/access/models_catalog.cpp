@@ -95,7 +95,8 @@ bool open_weight(std::string_view s) {
 }  // namespace
 
 Json catalog_not_offered() {
-  return Json{{"ok", true},         {"offered", false}, {"verified", false}, {"subscription", false},
+  return Json{{"ok", true},         {"offered", false},
+              {"verified", false},  {"subscription", false},
               {"gateway", false},   {"paths", Json{{"claude", false}, {"openai", false}}},
               {"document", nullptr}};
 }
@@ -158,8 +159,8 @@ bool is_catalog_model_excluded(const Json& entry) {
     if (all) return false;
   }
   for (std::string_view v : {"anthropic", "openai"})
-    if (vendor == v || (vendor.starts_with(v) && vendor.size() > v.size() &&
-                        (vendor[v.size()] == ' ' || vendor[v.size()] == ',')))
+    if (vendor == v ||
+        (vendor.starts_with(v) && vendor.size() > v.size() && (vendor[v.size()] == ' ' || vendor[v.size()] == ',')))
       return true;
   if (family_at_start(id) || family_word(name)) return true;
   for (const auto& u : upstream)
@@ -184,7 +185,8 @@ bool is_model_offered(const Json& catalog, std::string_view name) {
     auto hosts = entry.find("hosts");
     if (hosts == entry.end() || !hosts->is_array()) continue;
     bool served = false;
-    for (const auto& h : *hosts) served = served || (!text_of(h, "provider").empty() && !text_of(h, "host_country").empty());
+    for (const auto& h : *hosts)
+      served = served || (!text_of(h, "provider").empty() && !text_of(h, "host_country").empty());
     if (served && id == want) return true;
   }
   return false;

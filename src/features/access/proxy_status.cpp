@@ -1,6 +1,7 @@
 #include "features/access/proxy_status.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <vector>

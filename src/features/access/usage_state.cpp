@@ -34,9 +34,9 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::array<const char*, 7> kResources = {
-    "registered_instances", "connected_instances", "private_vaults",         "storage_bytes",
-    "transfer_bytes",       "bus_messages",        "model_credit_usd_micros"};
+constexpr std::array<const char*, 7> kResources = {"registered_instances",   "connected_instances", "private_vaults",
+                                                   "storage_bytes",          "transfer_bytes",      "bus_messages",
+                                                   "model_credit_usd_micros"};
 
 Json unavailable(Json code) {
   return Json{{"ok", true}, {"available", false}, {"code", std::move(code)}, {"quotas", Json::array()}};
@@ -124,7 +124,7 @@ Json quota_row(const char* name, const Json& entry) {
   Json next = nullptr;
   if (auto n = trimmed_text(member(entry, "next_step")))
     if (*n == "top_up" || *n == "contact" || *n == "subscribe" || *n == "add_seats" || *n == "upgrade_team") next = *n;
-  return Json{{"resource", name}, {"limit", *limit}, {"used", *used},
+  return Json{{"resource", name},  {"limit", *limit}, {"used", *used},
               {"reset_at", reset}, {"state", state},  {"next_step", next}};
 }
 
@@ -151,10 +151,8 @@ Json credit_record(const Json& c) {
     }
   }
   if (const Json* p = member(c, "used_pct"); p && p->is_number_integer()) {
-    if (p->is_number_unsigned())
-      out["used_pct"] = std::min<uint64_t>(p->get<uint64_t>(), 100);
-    else
-      out["used_pct"] = static_cast<uint64_t>(std::clamp<int64_t>(p->get<int64_t>(), 0, 100));
+    if (p->is_number_unsigned()) out["used_pct"] = std::min<uint64_t>(p->get<uint64_t>(), 100);
+    else out["used_pct"] = static_cast<uint64_t>(std::clamp<int64_t>(p->get<int64_t>(), 0, 100));
   }
   if (const Json* u = member(c, "top_up_url"); u && u->is_string()) {
     std::string t(text::trim(u->get<std::string>()));
@@ -215,8 +213,12 @@ Json parse_cloud_usage(std::string_view text) {
     std::string t(text::trim(g->get<std::string>()));
     if (is_plain_https_link(t)) gateway = t;
   }
-  return Json{{"ok", true},      {"available", true},       {"plan", plan},
-              {"read_only", read_only}, {"quotas", std::move(rows)}, {"model_credit", std::move(credit)},
+  return Json{{"ok", true},
+              {"available", true},
+              {"plan", plan},
+              {"read_only", read_only},
+              {"quotas", std::move(rows)},
+              {"model_credit", std::move(credit)},
               {"gateway_base_url", std::move(gateway)}};
 }
 

@@ -15,12 +15,12 @@
 
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
+#include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/acp/agent_requests.hpp"
 #include "features/acp/bridge.hpp"
-#include "base/program_lookup.hpp"
-#include "features/acp/terminals.hpp"
 #include "features/acp/role_rules.hpp"
+#include "features/acp/terminals.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/attach/project_root.hpp"
 #include "features/chat_files/prompt_blocks.hpp"
@@ -143,8 +143,8 @@ std::expected<std::string, std::string> initialize_and_open(AcpSession& session,
   // calls can serve them; otherwise the agent uses its own file access
   // rather than calls that would all be refused.
   const bool serves = session.companion_program.has_value();
-  init_params["clientCapabilities"] =
-      Json{{"fs", Json{{"readTextFile", serves}, {"writeTextFile", serves}}}, {"terminal", serves}};
+  init_params["clientCapabilities"] = Json{{"fs", Json{{"readTextFile", serves}, {"writeTextFile", serves}}},
+                                           {"terminal", serves}};
   init_params["clientInfo"] = Json{{"name", "ondrel-cloud"}, {"title", "Ondrel"}, {"version", "0.5.2"}};
   auto init = acp_request(session, "initialize", std::move(init_params), kInitializeLimit);
   if (!init) {
@@ -369,8 +369,8 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   // 1-2: the servers the agent gets, with the project root for the tool.
   const auto companion_path = find_program_on_path("ondrel", search_path);
   std::optional<std::string> mcp_root = main_checkout_of(request.cwd, non_project_folders());
-  std::vector<McpServerSpec> servers =
-      session_mcp_servers(request.mcp_servers, companion_path, own_executable(), mcp_root, search_path);
+  std::vector<McpServerSpec> servers = session_mcp_servers(request.mcp_servers, companion_path, own_executable(),
+                                                           mcp_root, search_path);
   // 3-4
   EventSink sink = current_sink();
   std::optional<std::string> companion;
@@ -387,7 +387,8 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
     bridge_finder = g_bridge_finder;
   }
   std::optional<std::pair<std::string, std::vector<std::string>>> bridge;
-  if (request.bridge_package) bridge = bridge_finder ? bridge_finder(*request.bridge_package) : acp_bridge_command(*request.bridge_package);
+  if (request.bridge_package)
+    bridge = bridge_finder ? bridge_finder(*request.bridge_package) : acp_bridge_command(*request.bridge_package);
   if (bridge) {
     program = bridge->first;
     args = bridge->second;
@@ -399,7 +400,8 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
     return std::unexpected(
         "Needs the Codex bridge: set it up in Settings \u203a Agents & models, then start the session again.");
   } else {
-    return std::unexpected(request.program + " was not found on the login PATH. Install it, then start the session again.");
+    return std::unexpected(request.program +
+                           " was not found on the login PATH. Install it, then start the session again.");
   }
   // 7
   acp_stop(request.ws_session);
@@ -437,10 +439,11 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   session->agent_process = std::move(*child);
   // 12-13
   session->reader_started();
-  auto reader = start_named_thread("acp-read-" + request.ws_session, [session, fd = std::make_shared<UniqueFd>(std::move(out))] {
-    read_agent_output(session, std::move(*fd), handle_agent_request);
-    session->reader_ended();
-  });
+  auto reader = start_named_thread("acp-read-" + request.ws_session,
+                                   [session, fd = std::make_shared<UniqueFd>(std::move(out))] {
+                                     read_agent_output(session, std::move(*fd), handle_agent_request);
+                                     session->reader_ended();
+                                   });
   if (!reader) {
     session->reader_ended();
     std::lock_guard lk(session->process_mu);
@@ -450,10 +453,11 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   }
   if (err) {
     session->reader_started();
-    auto err_reader = start_named_thread("acp-err-" + request.ws_session, [session, fd = std::make_shared<UniqueFd>(std::move(err))] {
-      stderr_tail_reader(session, std::move(*fd));
-      session->reader_ended();
-    });
+    auto err_reader = start_named_thread("acp-err-" + request.ws_session,
+                                         [session, fd = std::make_shared<UniqueFd>(std::move(err))] {
+                                           stderr_tail_reader(session, std::move(*fd));
+                                           session->reader_ended();
+                                         });
     if (!err_reader) session->reader_ended();
   }
   // 14
@@ -607,7 +611,8 @@ void acp_set_mode(AcpSession& session, const RolePolicy& policy) {
     if (restore) (void)switch_agent_mode(session, *restore);
   }
   if (!policy.name.empty())
-    emit_agent_event(session, Json{{"type", "notice"}, {"kind", "role"}, {"message", explain_permission_mode(policy, applied)}});
+    emit_agent_event(session,
+                     Json{{"type", "notice"}, {"kind", "role"}, {"message", explain_permission_mode(policy, applied)}});
   std::lock_guard lk(session.policy_mu);
   session.role_policy = policy;
 }

@@ -13,8 +13,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
-#include "features/agents/queen_agents.hpp"
 #include "features/agent_events/turn_listener.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "records/agent_envelope.hpp"
 
 namespace ondrel::acp {
@@ -61,12 +61,10 @@ void handle_message(const SessionPtr& session, Json& msg, const AgentRequestHand
   if (!has_method) {
     if (!has_id) return;
     uint64_t id = 0;
-    if (id_it->is_number_unsigned())
-      id = id_it->get<uint64_t>();
+    if (id_it->is_number_unsigned()) id = id_it->get<uint64_t>();
     else if (id_it->is_number_integer() && id_it->get<long long>() >= 0)
       id = static_cast<uint64_t>(id_it->get<long long>());
-    else
-      return;
+    else return;
     std::shared_ptr<AnswerSlot> slot;
     {
       std::lock_guard lk(session->answers_mu);
@@ -132,10 +130,8 @@ void handle_message(const SessionPtr& session, Json& msg, const AgentRequestHand
     return true;
   });
   for (size_t i = 0; i < events.size(); ++i) {
-    if (i + 1 == events.size())
-      emit_agent_event(*session, std::move(events[i]), update);
-    else
-      emit_agent_event(*session, std::move(events[i]));
+    if (i + 1 == events.size()) emit_agent_event(*session, std::move(events[i]), update);
+    else emit_agent_event(*session, std::move(events[i]));
   }
 }
 
@@ -172,10 +168,8 @@ void AnswerSlot::close() {
 std::optional<std::expected<Json, std::string>> AnswerSlot::wait(std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lk(mu_);
   auto ready = [&] { return value_.has_value() || closed_; };
-  if (limit)
-    cv_.wait_for(lk, *limit, ready);
-  else
-    cv_.wait(lk, ready);
+  if (limit) cv_.wait_for(lk, *limit, ready);
+  else cv_.wait(lk, ready);
   if (value_) return std::move(*value_);
   return std::nullopt;
 }
@@ -344,10 +338,8 @@ void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRe
       if (!skipping) {
         line.append(buf + start, i - start);
         if (line.size() > max_line)
-          log_line("acp", "%s: dropped an output line longer than %zu bytes",
-                       session->ws_session.c_str(), max_line);
-        else
-          handle_line(session, line, on_request);
+          log_line("acp", "%s: dropped an output line longer than %zu bytes", session->ws_session.c_str(), max_line);
+        else handle_line(session, line, on_request);
       }
       line.clear();
       skipping = false;
@@ -356,8 +348,7 @@ void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRe
     if (!skipping && start < static_cast<size_t>(n)) {
       line.append(buf + start, static_cast<size_t>(n) - start);
       if (line.size() > max_line) {
-        log_line("acp", "%s: dropped an output line longer than %zu bytes", session->ws_session.c_str(),
-                     max_line);
+        log_line("acp", "%s: dropped an output line longer than %zu bytes", session->ws_session.c_str(), max_line);
         line.clear();
         line.shrink_to_fit();
         skipping = true;
@@ -433,8 +424,7 @@ std::string answer_error_text(const Json& error) {
   const Json* data = value_at(error, "/data");
   if (details && details->is_string() && !details->get<std::string>().empty())
     text += ": " + details->get<std::string>();
-  else if (data && data->is_string() && !data->get<std::string>().empty())
-    text += ": " + data->get<std::string>();
+  else if (data && data->is_string() && !data->get<std::string>().empty()) text += ": " + data->get<std::string>();
 
   const Json* statuses[] = {value_at(error, "/data/status"), value_at(error, "/data/statusCode"),
                             value_at(error, "/data/httpStatus"), value_at(error, "/data/error/status")};
@@ -457,8 +447,7 @@ std::string answer_error_text(const Json& error) {
   std::optional<std::string> kind;
   if (any_status(401) || any_code({"authentication_failed", "authentication_error", "invalid_api_key"}))
     kind = "authentication_failed";
-  else if (any_code({"insufficient_quota", "billing_error"}))
-    kind = "billing_error";
+  else if (any_code({"insufficient_quota", "billing_error"})) kind = "billing_error";
   if (kind && !agent_events::match_auth_failure(text)) return *kind + ": " + text;
 
   const Json* code = error.is_object() && error.contains("code") ? &error.at("code") : nullptr;

@@ -98,7 +98,8 @@ void request_permission(const SessionPtr& session, const Json& id, const Json& p
   }
   if (detail.empty()) {
     Json::json_pointer p("/locations/0/path");
-    if (tool_call.is_object() && tool_call.contains(p) && tool_call.at(p).is_string()) detail = tool_call.at(p).get<std::string>();
+    if (tool_call.is_object() && tool_call.contains(p) && tool_call.at(p).is_string())
+      detail = tool_call.at(p).get<std::string>();
   }
   const std::string kind = text_or(tool_call, "kind", "");
   const std::string label = text_or(tool_call, "title", text_or(tool_call, "kind", "a tool"));
@@ -112,17 +113,16 @@ void request_permission(const SessionPtr& session, const Json& id, const Json& p
     auto reject = option_id_of_kind(opts, "reject_once");
     if (!reject) reject = option_id_of_kind(opts, "reject_always");
     acp_reply(*session, id, reject ? selected(*reject) : cancelled_answer(PendingAgentRequest::Kind::Permission));
-    role_notice(*session, "Rejected \u201c" + label + "\u201d: the " + policy.name + " role does not use " + kind +
-                              " tools.");
+    role_notice(*session,
+                "Rejected \u201c" + label + "\u201d: the " + policy.name + " role does not use " + kind + " tools.");
     return;
   }
 
   Json perm_options = Json::array();
   if (options && options->is_array()) {
     for (const auto& o : *options)
-      perm_options.push_back(Json{{"id", text_or(o, "optionId", "")},
-                                  {"label", text_or(o, "name", "")},
-                                  {"kind", text_or(o, "kind", "")}});
+      perm_options.push_back(Json{
+          {"id", text_or(o, "optionId", "")}, {"label", text_or(o, "name", "")}, {"kind", text_or(o, "kind", "")}});
   }
   insert_pending_request(*session, key, PendingAgentRequest{PendingAgentRequest::Kind::Permission, id, std::nullopt});
   emit_agent_event(*session,
@@ -158,7 +158,8 @@ void ask_question(const SessionPtr& session, const Json& id, const Json& params)
   }
   const std::string text = text_or(params, "message", "The agent asks");
   insert_pending_request(*session, key, PendingAgentRequest{PendingAgentRequest::Kind::Question, id, answer_field});
-  emit_agent_event(*session, Json{{"type", "question"}, {"request_id", key}, {"text", text}, {"options", options}}, params);
+  emit_agent_event(*session, Json{{"type", "question"}, {"request_id", key}, {"text", text}, {"options", options}},
+                   params);
 }
 
 // ---- files
@@ -196,13 +197,11 @@ void write_text_file(const SessionPtr& session, const Json& id, const Json& para
     return acp_reply_error(*session, id, -32603, why);
   }
   const std::string& content = content_v->get_ref<const std::string&>();
-  if (content.size() > kMaxWriteBytes)
-    return acp_reply_error(*session, id, -32602, "The content is larger than 16 MB");
+  if (content.size() > kMaxWriteBytes) return acp_reply_error(*session, id, -32602, "The content is larger than 16 MB");
   auto answer = client_call(*session, "fs-write", {"--path", path}, content);
   if (!answer) return reply_error(*session, id, answer.error());
   if (auto why = check_write_answer(*answer, path, content.size()))
-    return acp_reply_error(*session, id, -32603,
-                           "Not confirmed: " + *why + " The file may or may not be written.");
+    return acp_reply_error(*session, id, -32603, "Not confirmed: " + *why + " The file may or may not be written.");
   // The protocol's answer to a write is an object with no members; a strict
   // agent library refuses a null result.
   acp_reply(*session, id, Json::object());
@@ -364,8 +363,8 @@ std::optional<std::string> queen_write_check(const std::string& ws_session, cons
   std::vector<std::string> below;
   for (; t != target.end(); ++t)
     if (!t->empty()) below.push_back(t->string());
-  static const char* kIdentity[] = {"go.mod", "cargo.toml", ".ondrel-id", "package.json", "pyproject.toml",
-                                    ".ondrel-cloud.json"};
+  static const char* kIdentity[] = {"go.mod",       "cargo.toml",     ".ondrel-id",
+                                    "package.json", "pyproject.toml", ".ondrel-cloud.json"};
   bool refuse = false;
   for (const auto& c : below) refuse = refuse || lower_name(c) == ".git";
   if (below.size() == 1)

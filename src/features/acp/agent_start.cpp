@@ -79,13 +79,14 @@ std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, 
       const bool offered = !role->source && !text::trim(role->model).empty() &&
                            is_model_offered(read_models_catalog(false), role->model);
       if (on_ondrel || offered)
-        return std::unexpected("The role \u201c" + *a.role +
-                               "\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (Ondrel "
-                               "models are not available for " +
-                               profile->name + " yet), so it did not start. Choose \u201cYour subscription\u201d" +
-                               (offered ? " or one of its models" : "") +
-                               " for it under Settings \u203a Roles, or start it again when models from Ondrel are "
-                               "available.");
+        return std::unexpected(
+            "The role \u201c" + *a.role +
+            "\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (Ondrel "
+            "models are not available for " +
+            profile->name + " yet), so it did not start. Choose \u201cYour subscription\u201d" +
+            (offered ? " or one of its models" : "") +
+            " for it under Settings \u203a Roles, or start it again when models from Ondrel are "
+            "available.");
     }
   }
   // 6-8

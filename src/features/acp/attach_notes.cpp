@@ -4,7 +4,9 @@ namespace ondrel::acp {
 
 namespace {
 
-AttachPart note(std::string value, bool on, std::string why) { return AttachPart{on, std::move(value), std::move(why), false}; }
+AttachPart note(std::string value, bool on, std::string why) {
+  return AttachPart{on, std::move(value), std::move(why), false};
+}
 
 }  // namespace
 
@@ -19,8 +21,7 @@ AttachPlan acp_attach_plan(const std::string& agent_id, const std::string& sessi
     p.mcp = note("Session", true, "The ondrel MCP server is handed to the agent in session/new.");
   else if (takes_mcp)
     p.mcp = note("Off", false, "ondrel was not found (login PATH). Install Ondrel, then restart the session.");
-  else
-    p.mcp = note("Off", false, "This agent takes no MCP servers from the app.");
+  else p.mcp = note("Off", false, "This agent takes no MCP servers from the app.");
   if (client_calls)
     p.calls = note("Instance", true,
                    "The agent's file reads, writes and terminals go through Ondrel client calls (client-calls/1): its "
@@ -38,11 +39,12 @@ AttachPlan acp_attach_plan(const std::string& agent_id, const std::string& sessi
                    "The agent keeps its own sign-in; only a key mapped in Settings \u203a Agents & models goes through "
                    "the Ondrel proxy.");
   else if (key_route->via_proxy)
-    p.proxy = note("Instance", true,
-                   "The " + key_route->provider +
-                       " key mapped to this agent goes through the Ondrel proxy (Settings \u203a Agents & models). This "
-                       "agent takes no per-session header from the app, so the proxy counts its calls for the host, "
-                       "not for this session.");
+    p.proxy = note(
+        "Instance", true,
+        "The " + key_route->provider +
+            " key mapped to this agent goes through the Ondrel proxy (Settings \u203a Agents & models). This "
+            "agent takes no per-session header from the app, so the proxy counts its calls for the host, "
+            "not for this session.");
   else
     p.proxy = note("Direct", false,
                    "The " + key_route->provider +
@@ -72,10 +74,9 @@ void acp_hook_notes(AttachPlan& plan, const std::string& name, const std::string
                       "Ondrel's " + kind + " are in " + name + "'s own config (" + init + "). Whether " + name +
                           " runs them in ACP mode is not verified.");
     if (hook_kind == "governor")
-      plan.governor =
-          note("Not verified", false, name + "'s own config has Ondrel's governor setup; not verified in ACP mode.");
-    else
-      plan.governor = note("Off", false, "An enforcement hook only denies; there is no governor for this agent.");
+      plan.governor = note("Not verified", false,
+                           name + "'s own config has Ondrel's governor setup; not verified in ACP mode.");
+    else plan.governor = note("Off", false, "An enforcement hook only denies; there is no governor for this agent.");
   } else {
     plan.hooks = note("Not set up", false,
                       init + " sets up Ondrel's " + kind + " in " + name +

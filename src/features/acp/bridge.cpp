@@ -17,8 +17,8 @@
 #include "base/json_read.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
-#include "base/text.hpp"
 #include "base/program_lookup.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 
@@ -156,7 +156,8 @@ std::optional<std::string> verify_bridge_install(const fs::path& folder, const s
     auto pj = read_json(dir / "package.json");
     if (!pj) return key + " has no package.json";
     const Json* have = pj->is_object() && pj->contains("version") ? &(*pj)["version"] : nullptr;
-    const Json* want = pinned_entry->is_object() && pinned_entry->contains("version") ? &(*pinned_entry)["version"] : nullptr;
+    const Json* want = pinned_entry->is_object() && pinned_entry->contains("version") ? &(*pinned_entry)["version"]
+                                                                                      : nullptr;
     if (!have || !want || !have->is_string() || !want->is_string() || *have != *want)
       return key + " is not at its pinned version";
   }
@@ -203,7 +204,8 @@ std::optional<BridgeProgram> installed_bridge_program(const fs::path& folder, co
   std::string rel;
   const Json bin = pj->contains("bin") ? (*pj)["bin"] : Json(nullptr);
   if (bin.is_string()) rel = bin.get<std::string>();
-  else if (bin.is_object() && bin.contains(bridge.bin) && bin[bridge.bin].is_string()) rel = bin[bridge.bin].get<std::string>();
+  else if (bin.is_object() && bin.contains(bridge.bin) && bin[bridge.bin].is_string())
+    rel = bin[bridge.bin].get<std::string>();
   else return std::nullopt;
   fs::path rel_path(rel);
   if (rel.empty() || rel_path.has_root_path()) return std::nullopt;
@@ -260,9 +262,22 @@ std::string describe_npm_failure(const std::string& label, const std::string& er
     }
     if (have_code) break;
   }
-  static const char* kWords[] = {"EPERM", "EROFS", "EACCES", "ENOSPC", "ENOTFOUND", "EAI_AGAIN", "ETIMEDOUT",
-                                 "ECONNRESET", "EINTEGRITY", "EBADENGINE", "ENETUNREACH", "ECONNREFUSED",
-                                 "EHOSTUNREACH", "ESOCKETTIMEDOUT", "ERR_SOCKET_TIMEOUT", "SELF_SIGNED_CERT_IN_CHAIN",
+  static const char* kWords[] = {"EPERM",
+                                 "EROFS",
+                                 "EACCES",
+                                 "ENOSPC",
+                                 "ENOTFOUND",
+                                 "EAI_AGAIN",
+                                 "ETIMEDOUT",
+                                 "ECONNRESET",
+                                 "EINTEGRITY",
+                                 "EBADENGINE",
+                                 "ENETUNREACH",
+                                 "ECONNREFUSED",
+                                 "EHOSTUNREACH",
+                                 "ESOCKETTIMEDOUT",
+                                 "ERR_SOCKET_TIMEOUT",
+                                 "SELF_SIGNED_CERT_IN_CHAIN",
                                  "UNABLE_TO_GET_ISSUER_CERT_LOCALLY"};
   if (!have_code) {
     auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
@@ -298,7 +313,8 @@ std::string describe_npm_failure(const std::string& label, const std::string& er
   else if (is({"EINTEGRITY"}))
     reason = "a downloaded package did not match the checksum the app expects, so nothing was installed";
   else if (is({"ENOTFOUND", "EAI_AGAIN", "ETIMEDOUT", "ECONNRESET", "ENETUNREACH", "ECONNREFUSED", "EHOSTUNREACH",
-               "ESOCKETTIMEDOUT", "ERR_SOCKET_TIMEOUT", "SELF_SIGNED_CERT_IN_CHAIN", "UNABLE_TO_GET_ISSUER_CERT_LOCALLY"}))
+               "ESOCKETTIMEDOUT", "ERR_SOCKET_TIMEOUT", "SELF_SIGNED_CERT_IN_CHAIN",
+               "UNABLE_TO_GET_ISSUER_CERT_LOCALLY"}))
     reason = registry + " could not be reached. Check the internet connection, then set it up again";
   else if (code.size() >= 2 && code.starts_with("E5"))
     reason = registry + " did not answer. Set it up again in a few minutes";
@@ -334,7 +350,8 @@ bool node_is_new_enough(const std::string& node) {
                               process::Stdio::Null);
   if (!child) return false;
   std::string out;
-  std::thread reader([&out, fd = std::move(child->stdout_pipe())]() mutable { out = process::read_pipe_to_end(std::move(fd)); });
+  std::thread reader(
+      [&out, fd = std::move(child->stdout_pipe())]() mutable { out = process::read_pipe_to_end(std::move(fd)); });
   auto status = child->wait_for(10s);
   if (!status) {
     child->kill_group(SIGKILL);
@@ -388,11 +405,11 @@ std::expected<void, std::string> install_into_stage(const fs::path& stage, const
   fs::create_directories(stage / ".npm-config", ec);
   if (ec) return std::unexpected(cant_write + ec.message());
   AtomicWriteOptions opts{.mode = 0644, .sync_file = false};
-  for (auto [name, data] : std::initializer_list<std::pair<fs::path, std::string>>{
-           {stage / "package.json", stage_package_json(bridge)},
-           {stage / "package-lock.json", bridge.lock},
-           {stage / ".npm-config" / "user", ""},
-           {stage / ".npm-config" / "global", ""}})
+  for (auto [name, data] :
+       std::initializer_list<std::pair<fs::path, std::string>>{{stage / "package.json", stage_package_json(bridge)},
+                                                               {stage / "package-lock.json", bridge.lock},
+                                                               {stage / ".npm-config" / "user", ""},
+                                                               {stage / ".npm-config" / "global", ""}})
     if (auto w = write_file_atomic(name, data, opts); !w) return std::unexpected(cant_write + w.error());
 
   process::Command cmd = process::Command::argv(
@@ -501,7 +518,8 @@ std::expected<void, std::string> set_up_bridge(const fs::path& bridges, const Ac
     return {};
   }
   prune_bridge_folders(bridges, bridge);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   fs::path stage = bridges / (".stage-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos));
   auto installed = install_into_stage(stage, bridge, search_path, *node, npm, progress, version_dir);
   fs::remove_all(stage, ec);

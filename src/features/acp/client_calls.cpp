@@ -16,7 +16,14 @@ std::vector<std::string> client_call_args(AcpSession& session, const std::string
     std::lock_guard lk(session.session_id_mu);
     sid = session.agent_session_id.value_or("");
   }
-  return {"client", kind, "--json", "--session", sid, "--agent", session.agent, "--project-root",
+  return {"client",
+          kind,
+          "--json",
+          "--session",
+          sid,
+          "--agent",
+          session.agent,
+          "--project-root",
           process::utf8_lossy(session.project_root)};
 }
 
@@ -60,7 +67,8 @@ std::expected<Json, RpcError> client_call_answer(std::string_view output, const 
   if (!answer) return std::unexpected(RpcError{-32603, "Ondrel gave no answer"});
   if (answer->is_object() && answer->contains("kind") && (*answer)["kind"] == "error") {
     Json::json_pointer cp("/error/code"), mp("/error/message");
-    std::string code = answer->contains(cp) && answer->at(cp).is_string() ? answer->at(cp).get<std::string>() : "internal";
+    std::string code = answer->contains(cp) && answer->at(cp).is_string() ? answer->at(cp).get<std::string>()
+                                                                          : "internal";
     std::string message = answer->contains(mp) && answer->at(mp).is_string() ? answer->at(mp).get<std::string>() : code;
     return std::unexpected(RpcError{code_of(code), "Ondrel: " + message});
   }

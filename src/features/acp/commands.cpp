@@ -4,13 +4,13 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
+#include "base/places.hpp"
+#include "base/program_lookup.hpp"
 #include "features/access/agent_signin.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/agent_start.hpp"
 #include "features/acp/bridge.hpp"
-#include "base/program_lookup.hpp"
 #include "features/agents/agent_profiles.hpp"
-#include "base/places.hpp"
 #include "features/agents/drivers.hpp"
 
 namespace ondrel {
@@ -19,10 +19,10 @@ template <>
 struct CommandArgs<acp::AgentStartArgs> {
   using A = acp::AgentStartArgs;
   static constexpr auto fields() {
-    return std::tuple{arg("id", &A::id),           arg("agent", &A::agent),       arg("cwd", &A::cwd),
-                      arg("resumeId", &A::resume_id), arg("prompt", &A::prompt),  opt("person", &A::person),
-                      opt("queen", &A::queen),     opt("queenAsk", &A::queen_ask), opt("replay", &A::replay),
-                      arg("role", &A::role),       opt("files", &A::files)};
+    return std::tuple{
+        arg("id", &A::id),         arg("agent", &A::agent),   arg("cwd", &A::cwd),     arg("resumeId", &A::resume_id),
+        arg("prompt", &A::prompt), opt("person", &A::person), opt("queen", &A::queen), opt("queenAsk", &A::queen_ask),
+        opt("replay", &A::replay), arg("role", &A::role),     opt("files", &A::files)};
   }
 };
 
@@ -53,7 +53,8 @@ void register_bridge_commands(Dispatcher& d) {
   d.async("acp_bridge_setup", {"agent"}, [](std::string agent, AppHandle& app) -> Answer {
     auto profile = agent_driver_lookup(agent);
     if (!profile) return std::unexpected(agent + " is not a known agent.");
-    const acp::AcpBridge* bridge = profile->launch.adapter ? acp::bridge_for_package(*profile->launch.adapter) : nullptr;
+    const acp::AcpBridge* bridge = profile->launch.adapter ? acp::bridge_for_package(*profile->launch.adapter)
+                                                           : nullptr;
     if (!bridge) return std::unexpected(profile->name + " needs no bridge.");
     auto npm = find_program_on_path("npm");
     if (!npm) return std::unexpected(acp::node_message(*bridge));

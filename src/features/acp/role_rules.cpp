@@ -65,19 +65,21 @@ std::expected<RolePolicy, std::string> agent_role_rules(const std::filesystem::p
       if (r.id == alias) by_id = &r;
   }
   if (by_id && registry.enforce_rights && profile.driver != "claude-pty" && is_worker_profile(*by_id))
-    return std::unexpected(by_id->name + " has rights enforced by Ondrel, which " + profile.name +
-                           " cannot take yet. Start it with Claude Code, or turn off \u201cEnforce role rights\u201d in "
-                           "Settings \u203a Roles.");
+    return std::unexpected(
+        by_id->name + " has rights enforced by Ondrel, which " + profile.name +
+        " cannot take yet. Start it with Claude Code, or turn off \u201cEnforce role rights\u201d in "
+        "Settings \u203a Roles.");
   std::string trimmed(text::trim(*role));
   if (trimmed.empty()) return RolePolicy{};
   auto found = find_role(data_dir, trimmed);
   if (!found)
-    return std::unexpected("The role \u201c" + trimmed + "\u201d no longer exists (Settings \u203a Roles), so Ondrel cannot hold " +
-                           profile.name + " to its rules. Pick a role that exists.");
+    return std::unexpected("The role \u201c" + trimmed +
+                           "\u201d no longer exists (Settings \u203a Roles), so Ondrel cannot hold " + profile.name +
+                           " to its rules. Pick a role that exists.");
   RolePolicy p = rules_of_role(*found);
   if (!p.unmapped.empty())
-    return std::unexpected("The " + p.name + " role denies " + joined(p.unmapped) + ", which Ondrel cannot enforce on " +
-                           profile.name +
+    return std::unexpected("The " + p.name + " role denies " + joined(p.unmapped) +
+                           ", which Ondrel cannot enforce on " + profile.name +
                            " (only whole tool kinds). Use Claude Code for this role, or change the role in Settings "
                            "\u203a Roles.");
   if (!p.kinds.empty() && !profile.caps.approvals)

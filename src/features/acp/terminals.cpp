@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "base/named_thread.hpp"
+#include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/acp/agent_requests.hpp"
-#include "base/program_lookup.hpp"
 
 namespace ondrel::acp {
 
@@ -108,17 +108,15 @@ void create_terminal(const SessionPtr& session, const Json& id, const Json& para
     std::lock_guard lk(session->terminals_mu);
     session->terminals[terminal->id] = terminal;
   }
-  emit_terminal(session->emit,
-                Json{{"ws_session", terminal->ws_session},
-                     {"terminal_id", terminal->id},
-                     {"command", plan->display},
-                     {"data", ""},
-                     {"exited", false}});
+  emit_terminal(session->emit, Json{{"ws_session", terminal->ws_session},
+                                    {"terminal_id", terminal->id},
+                                    {"command", plan->display},
+                                    {"data", ""},
+                                    {"exited", false}});
   EventSink emit = session->emit;
-  terminal->readers.emplace_back(
-      [emit, terminal, fd = std::make_shared<UniqueFd>(std::move(out))] {
-        terminal_output_reader(emit, *terminal, std::move(*fd));
-      });
+  terminal->readers.emplace_back([emit, terminal, fd = std::make_shared<UniqueFd>(std::move(out))] {
+    terminal_output_reader(emit, *terminal, std::move(*fd));
+  });
   // A stop waits for the waiter as for the session's own readers, so no
   // terminal reports on a session after its stop returned.
   session->reader_started();
@@ -177,8 +175,7 @@ std::expected<ExecPlan, RpcError> exec_plan(const Json& params) {
   return plan;
 }
 
-bool handle_terminal_request(const SessionPtr& session, const Json& id, const std::string& method,
-                             const Json& params) {
+bool handle_terminal_request(const SessionPtr& session, const Json& id, const std::string& method, const Json& params) {
   if (method == "terminal/create") {
     create_terminal(session, id, params);
     return true;

@@ -33,8 +33,8 @@ std::string without_white_space(const std::string& s) {
     }
     size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
     std::string seq = s.substr(i, len);
-    static const char* const kSpaces[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
-                                          "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+    static const char* const kSpaces[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
+                                          "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
     bool space = false;
     for (const char* sp : kSpaces) space = space || seq == sp;
     // U+2000..U+200A: E2 80 80..8A
@@ -98,10 +98,8 @@ Json tool_output(const Json& update, const ToolCallState* state, const UpdateCon
         parts.push_back("Edited " + text_at(item, "path").value_or("a file"));
       } else if (*type == "terminal") {
         std::string terminal = text_at(item, "terminalId").value_or("");
-        if (context.client_terminal && context.client_terminal(terminal))
-          parts.push_back("Terminal " + terminal);
-        else if (state && !state->terminal_output.empty())
-          parts.push_back(state->terminal_output);
+        if (context.client_terminal && context.client_terminal(terminal)) parts.push_back("Terminal " + terminal);
+        else if (state && !state->terminal_output.empty()) parts.push_back(state->terminal_output);
       } else if (*type == "content") {
         const Json* block = member(item, "content");
         if (!block || is_app_resource(*block)) continue;
@@ -134,12 +132,9 @@ std::optional<std::pair<Json, Json>> tool_app(const Json& update, bool failed) {
       if (!resource || !resource->is_object()) break;
       std::string uri = text_at(*resource, "uri").value_or("");
       auto text = text_at(*resource, "text");
-      if (text && text->size() <= kAppHtmlLimit)
-        app = Json{{"uri", uri}, {"html", *text}};
-      else if (text)
-        app = Json{{"uri", uri}, {"too_large", true}};
-      else
-        app = Json{{"uri", uri}};
+      if (text && text->size() <= kAppHtmlLimit) app = Json{{"uri", uri}, {"html", *text}};
+      else if (text) app = Json{{"uri", uri}, {"too_large", true}};
+      else app = Json{{"uri", uri}};
       break;
     }
   }
@@ -203,7 +198,10 @@ void tool_events(const Json& update, bool is_start, ToolCalls& calls, const Upda
   bool failed = *status == "failed";
   Json id_json = id ? Json(*id) : Json(nullptr);
   const std::string kind = id ? state->kind.value_or("other") : "other";
-  Json end{{"type", "tool_end"}, {"id", id_json}, {"name", kind}, {"ok", !failed},
+  Json end{{"type", "tool_end"},
+           {"id", id_json},
+           {"name", kind},
+           {"ok", !failed},
            {"output", tool_output(update, state, context)}};
   if (auto app = tool_app(update, failed)) {
     end["app"] = std::move(app->first);

@@ -53,7 +53,8 @@ std::expected<Json, std::string> jsonrpc_call(Client& c, std::string_view method
   if (!answer) return std::unexpected("the app gave no answer to " + std::string(method));
   if (answer->is_object() && answer->contains("error")) {
     const Json& e = (*answer)["error"];
-    if (e.is_object() && e.contains("message") && e["message"].is_string()) return std::unexpected(e["message"].get<std::string>());
+    if (e.is_object() && e.contains("message") && e["message"].is_string())
+      return std::unexpected(e["message"].get<std::string>());
     return std::unexpected(std::string("the app refused it"));
   }
   if (answer->is_object() && answer->contains("result")) return (*answer)["result"];

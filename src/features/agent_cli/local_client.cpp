@@ -158,9 +158,8 @@ std::expected<LocalAnswer, std::string> post_local_endpoint(uint16_t port, std::
   return parse_local_answer(raw);
 }
 
-std::expected<std::string, std::string> post_mcp_message(McpSessionState& state, uint16_t port,
-                                                         std::string_view path, const HeaderPairs& headers,
-                                                         std::string_view body) {
+std::expected<std::string, std::string> post_mcp_message(McpSessionState& state, uint16_t port, std::string_view path,
+                                                         const HeaderPairs& headers, std::string_view body) {
   const bool initialize = is_initialize(body);
   if (initialize) state.initialize_body = std::string(body);
   auto answer = post_local_endpoint(port, path, with_session_header(state, headers, initialize), body);

@@ -40,9 +40,8 @@ std::expected<LocalAnswer, std::string> post_local_endpoint(
 
 // Sends one message (or batch) unchanged and gives the answer body ("" for
 // a 202), or an error text.
-std::expected<std::string, std::string> post_mcp_message(McpSessionState& state, uint16_t port,
-                                                         std::string_view path, const HeaderPairs& headers,
-                                                         std::string_view body);
+std::expected<std::string, std::string> post_mcp_message(McpSessionState& state, uint16_t port, std::string_view path,
+                                                         const HeaderPairs& headers, std::string_view body);
 
 std::string header_lines(const HeaderPairs& headers);
 HeaderPairs with_session_header(const McpSessionState& state, const HeaderPairs& headers, bool initialize);

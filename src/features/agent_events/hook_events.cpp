@@ -93,9 +93,7 @@ Json stop_failure_event(const Json& post) {
     std::string message = last && match_usage_limit(*last) ? *last : details.value_or(error_kind);
     return Json{{"type", "limit"}, {"provider", provider}, {"message", std::move(message)}};
   };
-  auto reads = [&](bool (*test)(std::string_view)) {
-    return (last && test(*last)) || (details && test(*details));
-  };
+  auto reads = [&](bool (*test)(std::string_view)) { return (last && test(*last)) || (details && test(*details)); };
 
   if (error_kind == "authentication_error" || error_kind == "authentication_failed") return access("signed_out");
   if (error_kind == "billing_error") return access("billing");
@@ -131,7 +129,8 @@ std::optional<Json> event_for(const Json& post) {
   if (name == "PermissionDenied") return tool_end(post, false, "denied");
   if (name == "PermissionRequest") return permission_event(post);
   if (name == "Notification")
-    return Json{{"type", "notice"}, {"kind", text_at(post, "notification_type")}, {"message", text_at(post, "message")}};
+    return Json{
+        {"type", "notice"}, {"kind", text_at(post, "notification_type")}, {"message", text_at(post, "message")}};
   if (name == "SubagentStart") return Json{{"type", "notice"}, {"kind", "subagent_start"}, {"message", ""}};
   if (name == "SubagentStop") return Json{{"type", "notice"}, {"kind", "subagent_stop"}, {"message", ""}};
   if (name == "Stop")

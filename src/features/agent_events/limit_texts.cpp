@@ -9,19 +9,23 @@ namespace ondrel::agent_events {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kLimitPhrases{
-    "usage limit",     "rate limit",       "rate_limit",          "subscription limit",
-    "hit your limit",  "limit will reset", "quota exceeded",      "exceeded your current quota",
-    "resource_exhausted", "too many requests"};
+constexpr std::array<std::string_view, 10> kLimitPhrases{"usage limit",        "rate limit",
+                                                         "rate_limit",         "subscription limit",
+                                                         "hit your limit",     "limit will reset",
+                                                         "quota exceeded",     "exceeded your current quota",
+                                                         "resource_exhausted", "too many requests"};
 constexpr std::array<std::string_view, 4> kResetWords{"resets ", "resets at", "resets in", "reset at "};
-constexpr std::array<std::string_view, 7> kBillingPhrases{
-    "billing_error",           "credit balance is too low",   "credit balance too low",
-    "not available on your plan", "does not have access to claude", "check your plan and billing",
-    "insufficient_quota"};
+constexpr std::array<std::string_view, 7> kBillingPhrases{"billing_error",
+                                                          "credit balance is too low",
+                                                          "credit balance too low",
+                                                          "not available on your plan",
+                                                          "does not have access to claude",
+                                                          "check your plan and billing",
+                                                          "insufficient_quota"};
 constexpr std::array<std::string_view, 14> kSignInPhrases{
-    "authentication_failed", "authentication_error", "authentication required", "invalid api key",
-    "invalid x-api-key",     "invalid_api_key",      "incorrect api key",       "run /login",
-    "not logged in",         "not signed in",        "please log in",           "please sign in",
+    "authentication_failed",   "authentication_error", "authentication required", "invalid api key",
+    "invalid x-api-key",       "invalid_api_key",      "incorrect api key",       "run /login",
+    "not logged in",           "not signed in",        "please log in",           "please sign in",
     "oauth token has expired", "oauth token revoked"};
 
 // Full Unicode lower-casing: a phrase written with letters whose lower case

@@ -22,10 +22,8 @@ void mark_acp_readiness(std::vector<AgentInfo>& agents, const std::function<bool
     if (!profile || profile->driver != "acp") continue;
     const bool bridged = profile->launch.adapter == kBridgePackage;
     bool ready;
-    if (bridged)
-      ready = info.installed && (bridge_installed(kBridgePackage) || on_login_path(profile->launch.binary));
-    else
-      ready = info.installed && on_login_path(profile->launch.binary);
+    if (bridged) ready = info.installed && (bridge_installed(kBridgePackage) || on_login_path(profile->launch.binary));
+    else ready = info.installed && on_login_path(profile->launch.binary);
     info.acp_ready = ready;
     info.acp_missing.reset();
     info.acp_setup.reset();
@@ -40,8 +38,9 @@ void mark_acp_readiness(std::vector<AgentInfo>& agents, const std::function<bool
       info.acp_setup_note = "Set up installs " + package.substr(package.rfind('/') + 1) + " " + kBridgeVersion +
                             " from " + kNpmRegistryDomain + " into the app's folder, with " + kBridgeCompanion + ".";
     } else {
-      info.acp_missing = std::string("Setting up ") + kBridgeLabel + " needs Node.js " + std::to_string(kBridgeNodeMajor) +
-                         " or newer. Install Node.js from " + kNodeJsDomain + ", then look again.";
+      info.acp_missing = std::string("Setting up ") + kBridgeLabel + " needs Node.js " +
+                         std::to_string(kBridgeNodeMajor) + " or newer. Install Node.js from " + kNodeJsDomain +
+                         ", then look again.";
       info.acp_setup = "needs_node";
     }
   }

@@ -32,14 +32,14 @@ std::map<std::string, HeldBrief>& held() {
   return *m;
 }
 
-
 constexpr const char* kProtocolNote =
     "You run on {agent} over the Agent Client Protocol in the Ondrel app. This brief is part of your instructions: "
     "keep it for the whole conversation. Where the text above mentions Tool Search, use your agent's own way to list "
     "tools. Now answer the message below the brief.";
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 

@@ -33,7 +33,8 @@ void drop_unknown_deny_rules(Json& settings, const std::set<std::string>& unknow
   if (deny == p->end() || !deny->is_array()) return;
   Json kept = Json::array();
   for (auto& rule : *deny)
-    if (!rule.is_string() || !unknown.contains(std::string(claude_tools::rule_tool(rule.get_ref<const std::string&>()))))
+    if (!rule.is_string() ||
+        !unknown.contains(std::string(claude_tools::rule_tool(rule.get_ref<const std::string&>()))))
       kept.push_back(rule);
   *deny = std::move(kept);
 }
@@ -73,7 +74,8 @@ std::vector<std::string> uncovered_search_tools(const SettingsScan& scan, const 
     if (covers_everything(matcher)) covered.insert(".*");
     for (size_t start = 0;;) {
       size_t bar = matcher.find('|', start);
-      covered.emplace(text::trim(std::string_view(matcher).substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+      covered.emplace(text::trim(
+          std::string_view(matcher).substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
       if (bar == std::string::npos) break;
       start = bar + 1;
     }
@@ -99,10 +101,20 @@ std::optional<std::string> drift_note(const CapabilityRecord& caps) {
 uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 void sip_round(std::array<uint64_t, 4>& v) {
-  v[0] += v[1]; v[1] = rotl(v[1], 13); v[1] ^= v[0]; v[0] = rotl(v[0], 32);
-  v[2] += v[3]; v[3] = rotl(v[3], 16); v[3] ^= v[2];
-  v[0] += v[3]; v[3] = rotl(v[3], 21); v[3] ^= v[0];
-  v[2] += v[1]; v[1] = rotl(v[1], 17); v[1] ^= v[2]; v[2] = rotl(v[2], 32);
+  v[0] += v[1];
+  v[1] = rotl(v[1], 13);
+  v[1] ^= v[0];
+  v[0] = rotl(v[0], 32);
+  v[2] += v[3];
+  v[3] = rotl(v[3], 16);
+  v[3] ^= v[2];
+  v[0] += v[3];
+  v[3] = rotl(v[3], 21);
+  v[3] ^= v[0];
+  v[2] += v[1];
+  v[1] = rotl(v[1], 17);
+  v[1] ^= v[2];
+  v[2] = rotl(v[2], 32);
 }
 
 std::string hex16(uint64_t h) {
@@ -164,8 +176,7 @@ void set_capability_source(std::function<CapabilityRecord()> source) {
 }
 
 uint64_t siphash13(std::string_view bytes) {
-  std::array<uint64_t, 4> v{0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL,
-                            0x7465646279746573ULL};
+  std::array<uint64_t, 4> v{0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL, 0x7465646279746573ULL};
   const size_t n = bytes.size();
   size_t i = 0;
   auto word = [&](size_t at, size_t count) {
@@ -203,11 +214,13 @@ HookChoice choose_hook_set(const std::optional<std::string>& companion, const Se
                     "Your Claude setup (" + *scan.mcp_scope +
                         " scope) already has the ondrel MCP server; the app adds none, so it does not run twice.");
   } else if (!companion) {
-    plan.mcp = note(false, "Off",
-                    "ondrel was not found (login PATH, ~/.cargo/bin, Homebrew). Install Ondrel, then restart the session.");
+    plan.mcp = note(
+        false, "Off",
+        "ondrel was not found (login PATH, ~/.cargo/bin, Homebrew). Install Ondrel, then restart the session.");
   } else {
-    plan.mcp = note(true, "Session",
-                    "The app hands this session Ondrel's MCP server as its governor setup writes it (tools load on demand).");
+    plan.mcp = note(
+        true, "Session",
+        "The app hands this session Ondrel's MCP server as its governor setup writes it (tools load on demand).");
     out.mcp_server = session_mcp_config(*companion)["mcpServers"]["ondrel"];
   }
 
@@ -218,8 +231,9 @@ HookChoice choose_hook_set(const std::optional<std::string>& companion, const Se
     plan.governor = note(true, "Your setup", "Your Ondrel setup is the governor profile.");
     if (companion) entries = narrow_covered_hook_entries(governor, scan.hooks);
     if (entries.empty())
-      plan.hooks = note(true, "Your setup",
-                        "Your Claude settings already run Ondrel's governor hooks; the app adds none, so nothing runs twice.");
+      plan.hooks = note(
+          true, "Your setup",
+          "Your Claude settings already run Ondrel's governor hooks; the app adds none, so nothing runs twice.");
     else
       plan.hooks = note(true, "Your setup + session",
                         "Your Claude settings run Ondrel's governor hooks; the app adds what they leave out (" +
@@ -236,10 +250,11 @@ HookChoice choose_hook_set(const std::optional<std::string>& companion, const Se
                                "=governor); the app adds the govern events.");
     } else {
       if (companion) entries = keep_observe_and_enforce_entries(narrow_covered_hook_entries(governor, scan.hooks));
-      plan.governor = note(false, "Off · your global standard setup",
-                           "Your Claude settings run Ondrel's standard hooks, and the governor would compete with them. "
-                           "This Ondrel has no per-session governor profile yet. Run once: ondrel init --agent claude "
-                           "--mode governor-mcp");
+      plan.governor = note(
+          false, "Off · your global standard setup",
+          "Your Claude settings run Ondrel's standard hooks, and the governor would compete with them. "
+          "This Ondrel has no per-session governor profile yet. Run once: ondrel init --agent claude "
+          "--mode governor-mcp");
     }
     if (entries.empty())
       plan.hooks = note(true, "Your setup",
@@ -247,17 +262,20 @@ HookChoice choose_hook_set(const std::optional<std::string>& companion, const Se
                             "); the app does not add them again.");
     else
       plan.hooks = note(true, "Your setup + session",
-                        "Your Claude settings run Ondrel's hooks (" + user_kinds + "); the app adds what they leave out (" +
-                            join_entry_labels(entries) + "), so nothing runs twice.");
+                        "Your Claude settings run Ondrel's hooks (" + user_kinds +
+                            "); the app adds what they leave out (" + join_entry_labels(entries) +
+                            "), so nothing runs twice.");
   } else if (!companion) {
     plan.hooks = note(false, "Off", "ondrel was not found, so its hooks cannot run.");
     plan.governor = note(false, "Off", kGovernorHooksRun);
   } else {
     entries = governor;
-    plan.hooks = note(true, "Session",
-                      "Ondrel's hooks run in this session (the app's --settings file), as its governor setup installs them.");
-    plan.governor = note(true, "Session",
-                         "The governor shapes tool results (hook govern after Read, Bash and edits, and around compaction).");
+    plan.hooks = note(
+        true, "Session",
+        "Ondrel's hooks run in this session (the app's --settings file), as its governor setup installs them.");
+    plan.governor = note(
+        true, "Session",
+        "The governor shapes tool results (hook govern after Read, Bash and edits, and around compaction).");
   }
 
   if (plan.hooks.on) {
@@ -285,8 +303,10 @@ HookChoice choose_hook_set(const std::optional<std::string>& companion, const Se
   } else if (mode == AttachMode::Unset && mcp_on) {
     plan.mode = AttachMode::Replace;
     plan.mode_why =
-        "Replace is the default with Ondrel: native Grep and Glob are denied in this session's settings, so search goes "
-        "through Ondrel (Read stays for edits). Choose Hybrid per project (project menu › Ondrel). If the ondrel server "
+        "Replace is the default with Ondrel: native Grep and Glob are denied in this session's settings, so search "
+        "goes "
+        "through Ondrel (Read stays for edits). Choose Hybrid per project (project menu › Ondrel). If the ondrel "
+        "server "
         "does not start, restart the session.";
   } else {
     plan.mode = AttachMode::Hybrid;
@@ -317,8 +337,10 @@ void gather_claude_attach_input(ClaudeAttachInput& in) {
 
 ClaudeAttachResult plan_claude_attach(const ClaudeAttachInput& in) {
   ClaudeAttachResult out;
-  ModelAccessRouteInput route{in.access, in.verified, in.port, in.scan.base_url ? in.scan.base_url : in.login_base_url,
-                              in.login_headers, in.caps.session_header.value_or(kDefaultSessionHeader), in.session_id};
+  ModelAccessRouteInput route{in.access,        in.verified,
+                              in.port,          in.scan.base_url ? in.scan.base_url : in.login_base_url,
+                              in.login_headers, in.caps.session_header.value_or(kDefaultSessionHeader),
+                              in.session_id};
   ProxyRoute proxy = route_with_model_access(route);
   AttachMode mode = in.queen && in.mode == AttachMode::Unset ? AttachMode::Hybrid : in.mode;
   HookChoice choice = choose_hook_set(in.companion, in.scan, in.session_id, mode, in.caps, proxy.env, proxy.note);
@@ -348,20 +370,22 @@ ClaudeAttachResult plan_claude_attach(const ClaudeAttachInput& in) {
   const std::string base = base_name(in.base_settings);
   const fs::path folder = in.base_settings.parent_path();
   const std::string mode_word = out.plan.mode == AttachMode::Replace ? "replace" : "hybrid";
-  const fs::path settings_path = folder / (base + "-qv-" + mode_word + "-" + settings_hash(additions, in.queen, helper) + ".json");
+  const fs::path settings_path = folder / (base + "-qv-" + mode_word + "-" +
+                                           settings_hash(additions, in.queen, helper) + ".json");
 
   settings = merge_hooks_and_permissions(std::move(settings), additions);
   drop_unknown_deny_rules(settings, in.unknown_tools);
   if (helper && settings.is_object()) settings["apiKeyHelper"] = *helper;
   if (auto w = write_private_json(settings_path, settings); w) {
     out.settings_path = settings_path;
-    out.rights_hook = in.rights && !in.queen && std::any_of(additions.hooks.begin(), additions.hooks.end(), [](const HookPair& p) {
-      auto hooks = p.group.find("hooks");
-      if (hooks == p.group.end() || !hooks->is_array() || hooks->empty()) return false;
-      auto command = (*hooks)[0].find("command");
-      return command != (*hooks)[0].end() && command->is_string() &&
-             companion_hook_subcommand(command->get_ref<const std::string&>()) == "hook rights";
-    });
+    out.rights_hook = in.rights && !in.queen &&
+                      std::any_of(additions.hooks.begin(), additions.hooks.end(), [](const HookPair& p) {
+                        auto hooks = p.group.find("hooks");
+                        if (hooks == p.group.end() || !hooks->is_array() || hooks->empty()) return false;
+                        auto command = (*hooks)[0].find("command");
+                        return command != (*hooks)[0].end() && command->is_string() &&
+                               companion_hook_subcommand(command->get_ref<const std::string&>()) == "hook rights";
+                      });
   } else {
     if (choice.profile_var) {
       drop_pairs(out.env, *choice.profile_var);
@@ -393,10 +417,10 @@ ClaudeAttachResult plan_claude_attach(const ClaudeAttachInput& in) {
   return out;
 }
 
-TerminalAttachResult attach_notes(Json settings, const std::optional<std::string>& companion,
-                                  const SettingsScan& scan, const CapabilityRecord& caps, std::string_view session_id,
-                                  AttachMode mode, bool queen, std::string_view place, const ProxyCheck& check,
-                                  std::string_view role, bool rights) {
+TerminalAttachResult attach_notes(Json settings, const std::optional<std::string>& companion, const SettingsScan& scan,
+                                  const CapabilityRecord& caps, std::string_view session_id, AttachMode mode,
+                                  bool queen, std::string_view place, const ProxyCheck& check, std::string_view role,
+                                  bool rights) {
   TerminalAttachResult out;
   ProxyRoute proxy = decide_proxy_route(check, caps.session_header, scan.base_url, scan.custom_headers, session_id,
                                         queen ? std::string_view("queen") : role, place);

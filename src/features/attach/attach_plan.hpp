@@ -115,10 +115,10 @@ struct TerminalAttachResult {
 
 // The same decisions for Claude Code started in a terminal, answered as
 // JSON values for the launch to write.
-TerminalAttachResult attach_notes(Json settings, const std::optional<std::string>& companion,
-                                  const SettingsScan& scan, const CapabilityRecord& caps, std::string_view session_id,
-                                  AttachMode mode, bool queen, std::string_view place, const ProxyCheck& check,
-                                  std::string_view role, bool rights);
+TerminalAttachResult attach_notes(Json settings, const std::optional<std::string>& companion, const SettingsScan& scan,
+                                  const CapabilityRecord& caps, std::string_view session_id, AttachMode mode,
+                                  bool queen, std::string_view place, const ProxyCheck& check, std::string_view role,
+                                  bool rights);
 
 // 64-bit SipHash-1-3 with both keys zero.
 uint64_t siphash13(std::string_view bytes);

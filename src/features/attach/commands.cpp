@@ -37,7 +37,8 @@ void register_commands(Dispatcher& d) {
   });
   d.async("claude_version", {}, []() -> Answer {
     auto line = Runtime::global().block_on([] {
-      return claude_version_line(process::run_with_timeout(login_shell_command("claude --version"), std::chrono::seconds(20)));
+      return claude_version_line(
+          process::run_with_timeout(login_shell_command("claude --version"), std::chrono::seconds(20)));
     });
     if (!line) return std::unexpected(line.error());
     return *line;

@@ -73,8 +73,8 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
   mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   auto unique = random_token();
   if (!unique) return std::unexpected(unique.error());
-  fs::path temp = folder / (path.filename().string() + ".ondrelapp-" + std::to_string(::getpid()) + "-" +
-                            unique->substr(0, 12));
+  fs::path temp = folder /
+                  (path.filename().string() + ".ondrelapp-" + std::to_string(::getpid()) + "-" + unique->substr(0, 12));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(std::string(std::strerror(errno)));
   int err = 0;

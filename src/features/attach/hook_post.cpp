@@ -12,8 +12,8 @@
 #include "base/text.hpp"
 #include "features/agent_events/hook_events.hpp"
 #include "features/agent_events/turn_listener.hpp"
-#include "features/claude_stream/stream_session.hpp"
 #include "features/attach/loopback_http.hpp"
+#include "features/claude_stream/stream_session.hpp"
 
 namespace ondrel {
 
@@ -56,7 +56,8 @@ void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpEx
   if (auto envelope = agent_events::hook_to_agent_event(post))
     if (agent_events::passes_stream_filter(*envelope, stream_alive)) {
       if (!host && !folder.empty() && envelope->contains("event"))
-        agent_events::observe_turn_event((*envelope)["event"], {envelope->value("ws_session", ""), std::nullopt, folder});
+        agent_events::observe_turn_event((*envelope)["event"],
+                                         {envelope->value("ws_session", ""), std::nullopt, folder});
       app.emit("agent-event", *envelope);
     }
   exchange.respond(204);
@@ -89,8 +90,7 @@ void set_review_shell_step(ReviewShellStep step) {
 
 bool stream_session_alive(std::string_view key) { return claude_stream::stream_session_running(std::string(key)); }
 
-void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host,
-                      const HookSenderCheck& check) {
+void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host, const HookSenderCheck& check) {
   const auto& req = exchange->request;
   std::optional<std::string> key;
   if (auto k = req.header("X-WS-Session")) key = std::string(*k);

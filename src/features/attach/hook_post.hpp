@@ -20,8 +20,8 @@ struct HttpRequest;
 // Whether the post's client may speak for the session it names (empty: it
 // names none): the folder the session runs in (empty when not known), or
 // why not. The check itself logs what it refuses.
-using HookSenderCheck =
-    std::function<std::expected<std::string, std::string>(const HttpRequest& request, std::string_view session, bool host)>;
+using HookSenderCheck = std::function<std::expected<std::string, std::string>(const HttpRequest& request,
+                                                                              std::string_view session, bool host)>;
 
 // Nesting a hook post may have; deeper posts are refused while they are read.
 inline constexpr std::size_t kHookPostDepth = 128;

@@ -77,16 +77,17 @@ bool sender_allowed(const HookSenderCheck& check, HttpExchange& exchange, bool h
 HookRoutes HookRoutes::make(std::string_view hook_token, std::string_view agent_token,
                             std::string_view host_hook_token) {
   auto at = [](std::string_view prefix, std::string_view token) { return std::string(prefix) + std::string(token); };
-  return {at("/mcp/", hook_token),     at("/agent/", agent_token),       at("/permit/", hook_token),
+  return {at("/mcp/", hook_token),         at("/agent/", agent_token),   at("/permit/", hook_token),
           at("/permit/", host_hook_token), at("/overlap/", hook_token),  at("/overlap/", host_hook_token),
-          at("/hook/", hook_token),    at("/hook/", host_hook_token)};
+          at("/hook/", hook_token),        at("/hook/", host_hook_token)};
 }
 
 Route match_route(const HookRoutes& r, std::string_view target) {
   if (target == "/cloud-ping") return Route::cloud_ping;
   const std::pair<const std::string*, Route> table[] = {
-      {&r.queen_mcp, Route::queen_mcp}, {&r.agent_mcp, Route::agent_mcp},       {&r.permit, Route::permit},
-      {&r.permit_host, Route::permit_host}, {&r.overlap, Route::overlap},       {&r.overlap_host, Route::overlap_host},
+      {&r.queen_mcp, Route::queen_mcp}, {&r.agent_mcp, Route::agent_mcp},
+      {&r.permit, Route::permit},       {&r.permit_host, Route::permit_host},
+      {&r.overlap, Route::overlap},     {&r.overlap_host, Route::overlap_host},
       {&r.hook, Route::hook},           {&r.hook_host, Route::hook_host}};
   for (const auto& [route, kind] : table)
     if (same_target(target, *route)) return kind;
@@ -131,7 +132,8 @@ std::expected<std::shared_ptr<HookReceiver>, std::string> HookReceiver::start(Ap
   if (!options.sleep) options.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
   uint16_t port = (*server)->port();
   auto routes = HookRoutes::make(hook_token, agent_token, host_hook_token());
-  std::shared_ptr<HookReceiver> receiver(new HookReceiver(app, std::move(routes), std::move(hook_token), port, options));
+  std::shared_ptr<HookReceiver> receiver(
+      new HookReceiver(app, std::move(routes), std::move(hook_token), port, options));
   try {
     std::thread([receiver, s = std::move(*server)]() mutable {
       ::pthread_setname_np(::pthread_self(), "hook-receiver");
@@ -192,7 +194,7 @@ void HookReceiver::run(std::unique_ptr<LoopbackServer> server) {
     server.reset();
     delay = next_rebind_delay(delay, served);
     log_line("hook receiver", "accept loop ended; binding 127.0.0.1:%u again in %llds", port_,
-                 static_cast<long long>(delay.count()));
+             static_cast<long long>(delay.count()));
     options_.sleep(delay);
     // The same port, never another: the written settings and endpoint file
     // name it.
@@ -219,16 +221,13 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
   }
   const Route route = match_route(routes_, exchange->request.target);
   switch (route) {
-    case Route::cloud_ping:
-      exchange->respond(200, "text/plain; charset=UTF-8", ping_identity());
-      return;
+    case Route::cloud_ping: exchange->respond(200, "text/plain; charset=UTF-8", ping_identity()); return;
     case Route::queen_mcp:
     case Route::agent_mcp:
       if (options_.mcp)
         start_detached(nullptr, [mcp = options_.mcp, agent = route == Route::agent_mcp,
                                  e = std::move(exchange)]() mutable { mcp(std::move(e), agent); });
-      else
-        start_detached(nullptr, [e = std::move(exchange)]() mutable { answer_mcp_unavailable(std::move(e)); });
+      else start_detached(nullptr, [e = std::move(exchange)]() mutable { answer_mcp_unavailable(std::move(e)); });
       return;
     case Route::permit:
     case Route::permit_host:
@@ -236,9 +235,9 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
       // Without the permit service no answer body leaves the decision to
       // Claude Code's own permission flow.
       if (options_.permit)
-        start_detached(nullptr, [permit = options_.permit, e = std::move(exchange)]() mutable { permit(std::move(e)); });
-      else
-        start_detached(nullptr, [e = std::move(exchange)]() mutable { e->respond(204); });
+        start_detached(nullptr,
+                       [permit = options_.permit, e = std::move(exchange)]() mutable { permit(std::move(e)); });
+      else start_detached(nullptr, [e = std::move(exchange)]() mutable { e->respond(204); });
       return;
     case Route::overlap:
     case Route::overlap_host:
@@ -254,9 +253,7 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
     case Route::hook_host:
       handle_hook_post(app_, std::move(exchange), /*host=*/route == Route::hook_host, options_.hook_sender);
       return;
-    case Route::none:
-      exchange->respond(404);
-      return;
+    case Route::none: exchange->respond(404); return;
   }
 }
 

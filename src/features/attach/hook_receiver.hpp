@@ -32,7 +32,18 @@ struct HookRoutes {
   static HookRoutes make(std::string_view hook_token, std::string_view agent_token, std::string_view host_hook_token);
 };
 
-enum class Route { cloud_ping, queen_mcp, agent_mcp, permit, permit_host, overlap, overlap_host, hook, hook_host, none };
+enum class Route {
+  cloud_ping,
+  queen_mcp,
+  agent_mcp,
+  permit,
+  permit_host,
+  overlap,
+  overlap_host,
+  hook,
+  hook_host,
+  none
+};
 
 // The route whose target equals `target` byte for byte (tokens compared in
 // constant time); a query, a trailing slash or another case match nothing.

@@ -18,14 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kOfficialLspPlugins{
-    "rust-analyzer-lsp@claude-plugins-official", "typescript-lsp@claude-plugins-official",
-    "gopls-lsp@claude-plugins-official", "pyright-lsp@claude-plugins-official"};
+constexpr std::array<std::string_view, 4> kOfficialLspPlugins{"rust-analyzer-lsp@claude-plugins-official",
+                                                              "typescript-lsp@claude-plugins-official",
+                                                              "gopls-lsp@claude-plugins-official",
+                                                              "pyright-lsp@claude-plugins-official"};
 
-constexpr std::array<std::string_view, 13> kHookEvents{
-    "SessionStart",       "UserPromptSubmit", "PreToolUse", "PostToolUse", "PostToolUseFailure",
-    "PermissionRequest",  "PermissionDenied", "Notification", "Stop",      "StopFailure",
-    "SubagentStart",      "SubagentStop",     "SessionEnd"};
+constexpr std::array<std::string_view, 13> kHookEvents{"SessionStart",     "UserPromptSubmit",   "PreToolUse",
+                                                       "PostToolUse",      "PostToolUseFailure", "PermissionRequest",
+                                                       "PermissionDenied", "Notification",       "Stop",
+                                                       "StopFailure",      "SubagentStart",      "SubagentStop",
+                                                       "SessionEnd"};
 
 bool takes_any_tool(std::string_view event) {
   return event == "PreToolUse" || event == "PostToolUse" || event == "PostToolUseFailure" ||
@@ -157,10 +159,12 @@ Json hook_settings_document(const fs::path& folder, bool for_queen, const fs::pa
     Json groups = Json::array({std::move(post)});
     if (event == "PreToolUse") {
       if (for_queen)
-        groups.push_back({{"matcher", "mcp__cloud__.*"}, {"hooks", Json::array({hook_entry(HookRoute::permit, folder, 8)})}});
+        groups.push_back(
+            {{"matcher", "mcp__cloud__.*"}, {"hooks", Json::array({hook_entry(HookRoute::permit, folder, 8)})}});
       else
-        groups.push_back({{"matcher", "Edit|Write|MultiEdit|NotebookEdit|mcp__ondrel__ctx_patch|mcp__ondrel__ctx_edit|"
-                                      "mcp__ondrel__ctx_write"},
+        groups.push_back({{"matcher",
+                           "Edit|Write|MultiEdit|NotebookEdit|mcp__ondrel__ctx_patch|mcp__ondrel__ctx_edit|"
+                           "mcp__ondrel__ctx_write"},
                           {"hooks", Json::array({hook_entry(HookRoute::overlap, folder, 600)})}});
     }
     hooks[std::string(event)] = std::move(groups);
@@ -177,8 +181,9 @@ std::expected<void, std::string> install_hook_settings(const fs::path& path, uin
   if (!folder.empty()) fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::pair<HookRoute, std::string_view> routes[] = {
-      {HookRoute::post, "/hook/"}, {for_queen ? HookRoute::permit : HookRoute::overlap, for_queen ? "/permit/" : "/overlap/"}};
+  const std::pair<HookRoute, std::string_view> routes[] = {{HookRoute::post, "/hook/"},
+                                                           {for_queen ? HookRoute::permit : HookRoute::overlap,
+                                                            for_queen ? "/permit/" : "/overlap/"}};
   for (const auto& [route, prefix] : routes)
     if (auto w = write_private(hook_curl_config_path(folder, route),
                                "url = \"" + base + std::string(prefix) + std::string(hook_token) + "\"\n");

@@ -35,7 +35,8 @@ std::string hook_command_line(HookRoute route, const std::filesystem::path& conf
 Json disabled_lsp_plugins(const std::filesystem::path& claude_dir);
 
 // The settings document for a file in `folder`.
-Json hook_settings_document(const std::filesystem::path& folder, bool for_queen, const std::filesystem::path& claude_dir);
+Json hook_settings_document(const std::filesystem::path& folder, bool for_queen,
+                            const std::filesystem::path& claude_dir);
 
 // Writes the route configuration files (0600) and then the settings file
 // (0600), each through a temporary name of its own and a rename.

@@ -89,7 +89,8 @@ ReadOutcome parse_head(std::string_view head, HttpRequest& req) {
     std::string_view h = head.substr(pos, end - pos);
     pos = end + 2;
     auto colon = h.find(':');
-    if (colon == 0 || colon == std::string_view::npos || h.substr(0, colon).find_first_of(" \t") != std::string_view::npos)
+    if (colon == 0 || colon == std::string_view::npos ||
+        h.substr(0, colon).find_first_of(" \t") != std::string_view::npos)
       return {std::nullopt, 400};
     std::string_view value = h.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kMarkers[] = {".git",    "Cargo.toml", "package.json", "go.mod",
-                                         "pyproject.toml", "setup.py", "pom.xml", "build.gradle",
-                                         "Makefile", "project.godot", ".ondrel.toml", ".planning"};
+constexpr std::string_view kMarkers[] = {".git",           "Cargo.toml",    "package.json", "go.mod",
+                                         "pyproject.toml", "setup.py",      "pom.xml",      "build.gradle",
+                                         "Makefile",       "project.godot", ".ondrel.toml", ".planning"};
 
 constexpr std::string_view kAgentFolders[] = {".claude", ".codex",    ".codebuddy", ".codewhale", ".copilot",
                                               ".cursor", ".windsurf", ".gemini",    ".lmstudio"};
@@ -36,9 +36,8 @@ bool has_marker(const fs::path& folder) {
 }
 
 bool inside_vcs_store(const fs::path& p) {
-  return std::any_of(p.begin(), p.end(), [](const fs::path& c) {
-    return c == ".git" || c == ".svn" || c == ".hg" || c == ".jj";
-  });
+  return std::any_of(p.begin(), p.end(),
+                     [](const fs::path& c) { return c == ".git" || c == ".svn" || c == ".hg" || c == ".jj"; });
 }
 
 bool in_agent_folder(const fs::path& path) {
@@ -157,8 +156,8 @@ std::vector<std::string> attach_project_root(const fs::path& folder) {
   auto main = main_checkout_of(folder.native(), excluded);
   if (!main) return created;
   std::vector<fs::path> candidates{*main};
-  if (auto c = resolved_path(folder); c && text::is_valid_utf8(c->native()) && *c != fs::path(*main) &&
-                                  !is_non_project_folder(excluded, *c))
+  if (auto c = resolved_path(folder);
+      c && text::is_valid_utf8(c->native()) && *c != fs::path(*main) && !is_non_project_folder(excluded, *c))
     candidates.push_back(*c);
   for (const auto& candidate : candidates) {
     if (inside_vcs_store(candidate)) continue;

@@ -10,10 +10,11 @@ namespace ondrel {
 namespace {
 
 // Write tools (ctx_edit, ctx_shell ...) keep asking the person.
-constexpr std::string_view kReadOnlyTools[] = {
-    "ctx_read",   "ctx_glob",    "ctx_tree",    "ctx_cost",    "ctx_gain",      "ctx_graph",
-    "ctx_radar",  "ctx_search",  "ctx_expand",  "ctx_compose", "ctx_outline",   "ctx_session",
-    "ctx_metrics", "ctx_heatmap", "ctx_callgraph", "ctx_knowledge", "ctx_discover_tools"};
+constexpr std::string_view kReadOnlyTools[] = {"ctx_read",          "ctx_glob",    "ctx_tree",      "ctx_cost",
+                                               "ctx_gain",          "ctx_graph",   "ctx_radar",     "ctx_search",
+                                               "ctx_expand",        "ctx_compose", "ctx_outline",   "ctx_session",
+                                               "ctx_metrics",       "ctx_heatmap", "ctx_callgraph", "ctx_knowledge",
+                                               "ctx_discover_tools"};
 
 std::vector<std::string> prefixed(std::string_view prefix, const std::vector<std::string>& names) {
   std::vector<std::string> out;

@@ -129,7 +129,8 @@ SettingsScan scan_claude_settings(const SettingsScopes& scopes, std::string_view
   return scan;
 }
 
-SettingsScan read_claude_settings_scopes(const fs::path& claude_dir, const fs::path& state_file, const fs::path& folder) {
+SettingsScan read_claude_settings_scopes(const fs::path& claude_dir, const fs::path& state_file,
+                                         const fs::path& folder) {
   SettingsScopes scopes;
   auto object = [](std::optional<Json> v) { return v && v->is_object() ? std::move(v) : std::nullopt; };
   scopes.user = object(read_json_file(claude_dir / "settings.json"));

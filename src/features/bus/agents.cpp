@@ -120,7 +120,8 @@ Json AgentMatcher::from_presence(const Json& entry, AgentSessions& sessions) {
       }
   Json alive = member(entry, "alive");
   uint32_t pid = pid_of(entry);
-  if (!session && pid != 0 && alive.is_boolean() && alive.get<bool>()) session = match_session_by_pid(pid, table(), live_);
+  if (!session && pid != 0 && alive.is_boolean() && alive.get<bool>())
+    session = match_session_by_pid(pid, table(), live_);
   Json r = agent_record_from_presence(entry, session);
   if (r["agent_id"].is_string() && session) sessions[r["agent_id"].get<std::string>()] = *session;
   return r;

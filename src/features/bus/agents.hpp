@@ -15,7 +15,7 @@
 
 namespace ondrel::bus {
 
-using ProcessTable = std::map<uint32_t, uint32_t>;   // pid to parent pid
+using ProcessTable = std::map<uint32_t, uint32_t>;     // pid to parent pid
 using LiveSessions = std::map<uint32_t, std::string>;  // pid to session id
 
 // "/bin/ps -axo pid=,ppid=" within 5 seconds; empty when it cannot be read.

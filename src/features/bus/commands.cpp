@@ -17,9 +17,8 @@ Json refused(const std::string& error) { return Json{{"ok", false}, {"error", er
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("bus_snapshot", {}, [](AppState& s) -> Answer {
-    return bus_snapshot_build(list_session_ids(*s.terminals.sessions));
-  });
+  d.async("bus_snapshot", {},
+          [](AppState& s) -> Answer { return bus_snapshot_build(list_session_ids(*s.terminals.sessions)); });
 
   d.async("bus_host_snapshot", {"host", "roots"},
           [](OptText host, std::optional<std::vector<std::string>> roots) -> Answer {

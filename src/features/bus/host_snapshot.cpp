@@ -66,7 +66,8 @@ using RootAnswer = std::expected<Json, std::string>;
 std::vector<RootAnswer> read_roots(const std::string& host, const std::vector<std::string>& roots) {
   if (auto all = host_bus_lists(host, roots, kHostMessages); all && all->size() == roots.size()) {
     std::vector<RootAnswer> out;
-    for (auto& a : *all) out.push_back(a ? check_host_bus_answer(host, *a, "bus.list") : RootAnswer(std::unexpected(a.error())));
+    for (auto& a : *all)
+      out.push_back(a ? check_host_bus_answer(host, *a, "bus.list") : RootAnswer(std::unexpected(a.error())));
     return out;
   }
   std::vector<RootAnswer> out(roots.size(), std::unexpected(std::string()));
@@ -96,9 +97,8 @@ bool is_app_session_id(const Json& v) {
   if (!v.is_string()) return false;
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty() || s.size() > 128) return false;
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == ':' || c == '_';
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
 }
 
 }  // namespace
@@ -218,7 +218,8 @@ Json host_bus_snapshot(const std::string& host, const std::vector<std::string>& 
 
   AgentSessions sessions;
   Json agents = Json::array();
-  Json entries = presence->contains("agents") && (*presence)["agents"].is_array() ? (*presence)["agents"] : Json::array();
+  Json entries = presence->contains("agents") && (*presence)["agents"].is_array() ? (*presence)["agents"]
+                                                                                  : Json::array();
   for (const auto& e : entries) {
     Json app = e.is_object() && e.contains("app_session_id") ? e["app_session_id"] : Json(nullptr);
     std::optional<std::string> session;

@@ -18,7 +18,8 @@ namespace ondrel::bus {
 
 namespace {
 
-const char kUnconfirmed[] = "Ondrel did not confirm the message. It may have been sent; look in Messages before sending it again.";
+const char kUnconfirmed[] =
+    "Ondrel did not confirm the message. It may have been sent; look in Messages before sending it again.";
 const char kNoteUnknownCloud[] = "This Ondrel does not say whether the message leaves the machine.";
 const char kNotVault[] = "Not a vault bus address (#workspace/vault).";
 const char kNotCategory[] = "A message to your team's Ondrel is a question or a progress note.";
@@ -33,7 +34,8 @@ bool id_char(unsigned char c, bool with_at) {
 
 bool is_vault_name_part(std::string_view s) {
   if (s.empty() || s.size() > 64 || !std::isalnum(static_cast<unsigned char>(s[0]))) return false;
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 Json fail(std::string error, std::optional<std::string> code = std::nullopt) {
@@ -58,9 +60,7 @@ std::string first_nonblank_line(std::string_view text) {
   return {};
 }
 
-bool message_refused(std::string_view message) {
-  return message.size() > kMessageMax || text::trim(message).empty();
-}
+bool message_refused(std::string_view message) { return message.size() > kMessageMax || text::trim(message).empty(); }
 
 bool is_bus_agent_id(std::string_view id) {
   if (id.empty() || id.size() > 128 || !std::isalnum(static_cast<unsigned char>(id[0]))) return false;
@@ -145,20 +145,22 @@ Json agent_post_body(const std::vector<std::string>& to, const std::string& mess
 }
 
 std::expected<std::vector<std::string>, std::string> bus_post_local(const std::optional<std::string>& host,
-                                                                   const std::vector<std::string>& to,
-                                                                   const std::string& message,
-                                                                   const std::optional<std::string>& project_root,
-                                                                   const std::optional<std::string>& thread) {
+                                                                    const std::vector<std::string>& to,
+                                                                    const std::string& message,
+                                                                    const std::optional<std::string>& project_root,
+                                                                    const std::optional<std::string>& thread) {
   // Recipient ids go to the companion as arguments and in its request;
   // only well-formed agent ids are passed on.
   for (const auto& id : to)
     if (!is_bus_agent_id(id))
-      return std::unexpected("\"" + needs_you::clip_one_line(id, 80) + "\" is not a bus agent id, so nothing was sent.");
+      return std::unexpected("\"" + needs_you::clip_one_line(id, 80) +
+                             "\" is not a bus agent id, so nothing was sent.");
   if (host) {
     if (!project_root || project_root->empty())
       return std::unexpected(std::string("A message to a host's agents needs their project."));
     std::string folder = expand_host_home(*host, *project_root);
-    auto run = host_ondrel_cli_with_env(*host, folder, host_bus_post_args(to, message, thread, std::nullopt, folder), {});
+    auto run = host_ondrel_cli_with_env(*host, folder, host_bus_post_args(to, message, thread, std::nullopt, folder),
+                                        {});
     if (!run) return std::unexpected(run.error());
     std::optional<Json> doc = json_object_in_output(run->out);
     Json answer = read_bus_post_answer(doc);
@@ -174,8 +176,9 @@ std::expected<std::vector<std::string>, std::string> bus_post_local(const std::o
     if (!linked)
       return std::unexpected(std::string(
           "The Ondrel service is not running, so nothing was sent. Start it (ondrel serve), then send again."));
-    return std::unexpected(std::string(
-        "This Ondrel does not take messages from the app (no agent.post), so nothing was sent. Update Ondrel, then send again."));
+    return std::unexpected(
+        std::string("This Ondrel does not take messages from the app (no agent.post), so nothing was sent. Update "
+                    "Ondrel, then send again."));
   }
   if (reply.kind == ServiceReply::Kind::Failed)
     return std::unexpected("Ondrel did not confirm the message (" + reply.message +
@@ -183,7 +186,8 @@ std::expected<std::vector<std::string>, std::string> bus_post_local(const std::o
   auto doc = json::parse(text::trim(reply.answer.text));
   if (!doc) return std::unexpected(std::string(kUnconfirmed));
   if (auto err = cli_error_from_answer(*doc)) return std::unexpected(needs_you::clip_one_line(err->message, 240));
-  if (!doc->is_object() || doc->value("kind", Json()) != Json("agent.post")) return std::unexpected(std::string(kUnconfirmed));
+  if (!doc->is_object() || doc->value("kind", Json()) != Json("agent.post"))
+    return std::unexpected(std::string(kUnconfirmed));
   auto ids = doc->find("ids");
   if (ids == doc->end() || !ids->is_array()) return std::unexpected(std::string(kUnconfirmed));
   std::vector<std::string> out;
@@ -204,9 +208,9 @@ Json post_as_bus_agent(const CliRunner& run, const std::string& session, const s
   if (auto whole = json::parse(text::trim(listed->stdout_bytes))) doc = *whole;
   else doc = json_object_in_output(listed->stdout_bytes);
   if (!doc) return read_cli_bus_post_output(listed->stdout_bytes, listed->stderr_bytes);
-  Json agents = doc->is_array() ? *doc
+  Json agents = doc->is_array()                                                              ? *doc
                 : doc->is_object() && doc->contains("agents") && (*doc)["agents"].is_array() ? (*doc)["agents"]
-                                                                                              : Json();
+                                                                                             : Json();
   if (!agents.is_array()) return orchestrator_not_registered_answer();
   std::optional<std::string> agent;
   for (const auto& a : agents) {
@@ -268,9 +272,10 @@ Json bus_signed_post(const std::optional<std::string>& host, const std::string& 
   if (category != "question" && category != "progress") return fail(kNotCategory);
   if (project_root.empty()) return fail(kNoProject);
   if (host)
-    return fail("Team messages are signed on this computer, so a message for a project on another computer cannot be "
-                "sent from here yet. Nothing was sent.",
-                "signature_required");
+    return fail(
+        "Team messages are signed on this computer, so a message for a project on another computer cannot be "
+        "sent from here yet. Nothing was sent.",
+        "signature_required");
   Json record = Json::object();
   record["to"] = Json::array({address});
   record["message"] = message;

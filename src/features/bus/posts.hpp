@@ -44,10 +44,10 @@ Json agent_post_body(const std::vector<std::string>& to, const std::string& mess
 
 // The ids of the new messages, or one sentence.
 std::expected<std::vector<std::string>, std::string> bus_post_local(const std::optional<std::string>& host,
-                                                                   const std::vector<std::string>& to,
-                                                                   const std::string& message,
-                                                                   const std::optional<std::string>& project_root,
-                                                                   const std::optional<std::string>& thread);
+                                                                    const std::vector<std::string>& to,
+                                                                    const std::string& message,
+                                                                    const std::optional<std::string>& project_root,
+                                                                    const std::optional<std::string>& thread);
 
 // A run of the companion tool: printed output, error output, or why it did
 // not run.

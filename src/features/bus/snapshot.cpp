@@ -81,8 +81,7 @@ int cached_link_state() {
   return 0;
 }
 
-Json bus_snapshot_build(const std::vector<std::pair<std::string, uint32_t>>& live_pairs,
-                        ProcessTable (*read_table)()) {
+Json bus_snapshot_build(const std::vector<std::pair<std::string, uint32_t>>& live_pairs, ProcessTable (*read_table)()) {
   LiveSessions live = live_session_pid_map(live_pairs);
   std::optional<Json> presence;
   if (auto doc = ask("presence.list", {{"all", "true"}, {"all_projects", "true"}}))
@@ -115,8 +114,8 @@ Json bus_snapshot_build(const std::vector<std::pair<std::string, uint32_t>>& liv
     std::filesystem::path file = *dir / "agents" / "registry.json";
     auto text = read_file(file);
     if (!text)
-      return failure(file.string() + ": " + std::strerror(text.error()) + " (os error " +
-                     std::to_string(text.error()) + ")");
+      return failure(file.string() + ": " + std::strerror(text.error()) + " (os error " + std::to_string(text.error()) +
+                     ")");
     auto doc = json::parse(*text);
     if (!doc) return failure("registry.json: " + doc.error());
     registry = doc->is_object() ? *doc : Json::object();

@@ -19,9 +19,11 @@ constexpr std::chrono::seconds kCliLimit{25};
 
 std::optional<std::string> tool_text_error(std::string_view input) {
   std::string_view t = text::trim(input);
-  static constexpr std::string_view kPrefixes[] = {
-      "ERROR", "Error:", "error:", "IMPORT BLOCKED", "Import failed", "Export write failed",
-      "Save failed", "knowledge import save failed", "Unknown action"};
+  static constexpr std::string_view kPrefixes[] = {"ERROR",         "Error:",
+                                                   "error:",        "IMPORT BLOCKED",
+                                                   "Import failed", "Export write failed",
+                                                   "Save failed",   "knowledge import save failed",
+                                                   "Unknown action"};
   const auto lines = trimmed_lines(t);
   for (auto p : kPrefixes) {
     if (!t.starts_with(p)) continue;
@@ -43,8 +45,8 @@ Json brief_arguments(std::string_view task, std::optional<uint64_t> budget) {
   return args;
 }
 
-std::expected<std::string, std::string> call_session_tool(bool& use_cli, const std::string& tool,
-                                                          const Json& arguments, const std::string& folder) {
+std::expected<std::string, std::string> call_session_tool(bool& use_cli, const std::string& tool, const Json& arguments,
+                                                          const std::string& folder) {
   if (!use_cli) {
     auto o = call_service_tool(tool, arguments, folder);
     if (o.kind == ServiceToolOutcome::Kind::Refused)

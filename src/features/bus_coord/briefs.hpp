@@ -21,8 +21,8 @@ Json brief_arguments(std::string_view task, std::optional<uint64_t> budget);
 
 // The tool's text through the service while `use_cli` is clear (set when it
 // falls back), else through `ondrel call` run with an argument vector.
-std::expected<std::string, std::string> call_session_tool(bool& use_cli, const std::string& tool,
-                                                          const Json& arguments, const std::string& folder);
+std::expected<std::string, std::string> call_session_tool(bool& use_cli, const std::string& tool, const Json& arguments,
+                                                          const std::string& folder);
 
 // {via, text, pack}, or one sentence.
 std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder, const std::string& task,

@@ -114,7 +114,8 @@ Json bus_diaries_in(const fs::path& data_dir) {
       std::error_code de;
       if (it->is_directory(de)) collect_diary_files(it->path(), files);
     }
-  std::stable_sort(files.begin(), files.end(), [](const DiaryFile& a, const DiaryFile& b) { return newer(a.mtime, b.mtime); });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const DiaryFile& a, const DiaryFile& b) { return newer(a.mtime, b.mtime); });
   if (files.size() > kDiaryFilesRead) files.resize(kDiaryFilesRead);
 
   std::vector<Json> kept;

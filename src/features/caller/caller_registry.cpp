@@ -3,9 +3,9 @@
 #include <sodium.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "base/text.hpp"
@@ -85,8 +85,8 @@ void CallerRegistry::drop_tokens_locked(std::string_view session) {
   std::erase_if(tokens_, [&](const auto& t) { return t.second.session == session; });
 }
 
-std::expected<std::string, std::string> CallerRegistry::issue_session_token(std::string_view session,
-                                                                             CallerKind kind, TokenOrigin origin) {
+std::expected<std::string, std::string> CallerRegistry::issue_session_token(std::string_view session, CallerKind kind,
+                                                                            TokenOrigin origin) {
   // The random source is read before the lock: no input or output under it.
   auto token = random_token_hex();
   if (!token) return token;
@@ -157,7 +157,6 @@ void revoke_process_tokens(std::string_view session, uint32_t pid) {
 }
 void revoke_session_tokens(std::string_view session) { caller_registry().revoke_session_tokens(session); }
 
-
 void CallerRegistry::drop_proof_locked(std::unordered_map<std::string, ProofRecord>::iterator it) {
   auto lower = [](std::map<std::string, size_t, std::less<>>& counts, const std::string& key) {
     auto c = counts.find(key);
@@ -204,7 +203,8 @@ std::expected<HostProcess, std::string> CallerRegistry::check_host_proof(std::st
         return std::unexpected("Session " + id + " made more than " + limit +
                                " host calls in the last 30 minutes; its calls are refused until older ones expire.");
       return std::unexpected("Session " + id + " and the worker that started it (" + charge + ") made more than " +
-                             limit + " host calls in the last 30 minutes; its calls are refused until older ones expire.");
+                             limit +
+                             " host calls in the last 30 minutes; its calls are refused until older ones expire.");
     }
     size_t& store = queen ? queen_store_ : other_store_;
     if (store >= (queen ? kQueenProofStore : kOtherProofStore)) {
@@ -225,8 +225,8 @@ std::expected<HostProcess, std::string> CallerRegistry::check_host_proof(std::st
       auto& pending = pending_counts_[std::string(host)];
       if (pending >= kPendingProofsPerHost)
         return std::unexpected(std::to_string(kPendingProofsPerHost) + " unproven calls from host " +
-                               std::string(host) + " are in their check already; this initialize naming session " +
-                               id + " is refused.");
+                               std::string(host) + " are in their check already; this initialize naming session " + id +
+                               " is refused.");
       ++pending;
     }
     recorded = now;

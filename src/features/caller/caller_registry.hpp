@@ -60,9 +60,8 @@ struct HostProcess {
   uint32_t pid = 0;
   uint32_t pane = 0;
 };
-using HostProofCheck =
-    std::function<std::expected<HostProcess, std::string>(std::string_view host, std::string_view session,
-                                                          std::string_view socket_name)>;
+using HostProofCheck = std::function<std::expected<HostProcess, std::string>(
+    std::string_view host, std::string_view session, std::string_view socket_name)>;
 
 // Limits of the one-time proofs that calls over a host's channel carry.
 inline constexpr auto kProofWindow = std::chrono::seconds(1800);

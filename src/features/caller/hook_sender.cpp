@@ -7,8 +7,8 @@
 
 namespace ondrel {
 
-std::expected<HookSender, HookRefusal> check_hook_sender(std::string_view session, uint64_t peer_inode,
-                                                         bool host_route, const HookSenderProbe& probe) {
+std::expected<HookSender, HookRefusal> check_hook_sender(std::string_view session, uint64_t peer_inode, bool host_route,
+                                                         const HookSenderProbe& probe) {
   if (session.empty()) return HookSender{};
   const std::string named(session);
   auto holder = proc_sockets::socket_holder(probe.proc, peer_inode, ::getpid());

@@ -46,7 +46,7 @@ struct HookRefusal {
 };
 
 // `peer_inode` is the inode of the post's client socket.
-std::expected<HookSender, HookRefusal> check_hook_sender(std::string_view session, uint64_t peer_inode,
-                                                         bool host_route, const HookSenderProbe& probe);
+std::expected<HookSender, HookRefusal> check_hook_sender(std::string_view session, uint64_t peer_inode, bool host_route,
+                                                         const HookSenderProbe& probe);
 
 }  // namespace ondrel

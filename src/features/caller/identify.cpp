@@ -98,14 +98,14 @@ CallerVerdict initialize_caller(const Context& c, CallerKind expected) {
 CallerVerdict token_caller(const Context& c, CallerKind expected) {
   auto entry = c.registry.find_token(c.req.token);
   if (!entry)
-    return c.refuse("This connection's token is not one the app gave out, or its session has ended. Start the "
-                    "connection again.",
-                    true);
+    return c.refuse(
+        "This connection's token is not one the app gave out, or its session has ended. Start the "
+        "connection again.",
+        true);
   const TokenEntry& t = *entry;
   if (!c.req.session_header.empty() && c.req.session_header != t.session)
-    return c.refuse_token("This connection names session " + c.req.session_header + " but belongs to session " +
-                              t.session + ".",
-                          t);
+    return c.refuse_token(
+        "This connection names session " + c.req.session_header + " but belongs to session " + t.session + ".", t);
   if (t.kind != expected) return c.refuse_token("This connection's token is for another endpoint.", t);
   if (!c.req.tools_call) return CallerIdentity{t.session, t.kind, c.local_peer(), "socket", {}};
   if (const auto* local = std::get_if<LocalOrigin>(&t.origin)) {

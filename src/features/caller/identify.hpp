@@ -18,7 +18,7 @@ struct CallerRequest {
   std::string token;           // Mcp-Session-Id
   std::string proof;           // X-WS-Proof
   std::string body;
-  std::string lead;            // X-Cloud-Lead
+  std::string lead;  // X-Cloud-Lead
   bool queen_endpoint = false;
   bool initialize = false;
   bool tools_call = false;

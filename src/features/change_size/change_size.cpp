@@ -16,10 +16,11 @@ namespace {
 // cap pass as a small one.
 uint64_t add_sat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-constexpr std::string_view kLockFiles[] = {
-    "go.sum",       "uv.lock",      "bun.lock",      "bun.lockb",      "yarn.lock",
-    "Cargo.lock",   "flake.lock",   "poetry.lock",   "Pipfile.lock",   "Gemfile.lock",
-    "composer.lock", "pnpm-lock.yaml", "Package.resolved", "package-lock.json", "npm-shrinkwrap.json"};
+constexpr std::string_view kLockFiles[] = {"go.sum",           "uv.lock",           "bun.lock",
+                                           "bun.lockb",        "yarn.lock",         "Cargo.lock",
+                                           "flake.lock",       "poetry.lock",       "Pipfile.lock",
+                                           "Gemfile.lock",     "composer.lock",     "pnpm-lock.yaml",
+                                           "Package.resolved", "package-lock.json", "npm-shrinkwrap.json"};
 
 // .gitattributes larger than this are read only up to it.
 constexpr size_t kAttributesCap = 256 * 1024;
@@ -99,12 +100,8 @@ bool run_automaton(const std::vector<Token>& toks, std::string_view text) {
         case Tok::Star:
           if (ch != '/') add(next, upcoming, 2 * i);
           break;
-        case Tok::Rest:
-          add(next, upcoming, 2 * i);
-          break;
-        case Tok::Gap:
-          add(next, upcoming, ch == '/' ? 2 * i : 2 * i + 1);
-          break;
+        case Tok::Rest: add(next, upcoming, 2 * i); break;
+        case Tok::Gap: add(next, upcoming, ch == '/' ? 2 * i : 2 * i + 1); break;
       }
     }
     for (size_t s : active) cur[s] = 0;
@@ -157,7 +154,8 @@ std::optional<ChangedFile> gitlab_file(const Json& e) {
   return f;
 }
 
-std::optional<std::vector<ChangedFile>> fetch_pages(const ForgeContext& forge, uint64_t number, const ForgeRunner& run) {
+std::optional<std::vector<ChangedFile>> fetch_pages(const ForgeContext& forge, uint64_t number,
+                                                    const ForgeRunner& run) {
   const bool lab = forge.kind == Forge::GitLab;
   const int pages = lab ? 10 : 6;
   const size_t full = lab ? 100 : 50;
@@ -185,7 +183,8 @@ std::optional<std::vector<ChangedFile>> fetch_pages(const ForgeContext& forge, u
       if (lab) {
         if (auto f = gitlab_file(e)) files.push_back(std::move(*f));
       } else if (e.is_object() && e.contains("filename") && e["filename"].is_string()) {
-        files.push_back({e["filename"].get<std::string>(), count_or_zero(e, "additions"), count_or_zero(e, "deletions")});
+        files.push_back(
+            {e["filename"].get<std::string>(), count_or_zero(e, "additions"), count_or_zero(e, "deletions")});
       }
     }
     if (v->size() < full) break;
@@ -224,9 +223,13 @@ std::vector<std::string> generated_patterns(std::string_view text) {
     std::vector<std::string_view> words;
     size_t i = 0;
     while (i < line.size()) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' || line[i] == '\v')) ++i;
+      while (i < line.size() &&
+             (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' || line[i] == '\v'))
+        ++i;
       size_t w = i;
-      while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' || line[i] == '\v')) ++i;
+      while (i < line.size() &&
+             !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' || line[i] == '\v'))
+        ++i;
       if (i > w) words.push_back(line.substr(w, i - w));
     }
     if (words.size() < 2) continue;
@@ -303,7 +306,8 @@ Size measure_files(const std::vector<ChangedFile>& files, const std::vector<std:
   std::vector<std::pair<std::string, uint64_t>> counted;
   for (const auto& f : files) {
     const auto name = file_name(f.path);
-    bool excluded = f.generated || std::find(std::begin(kLockFiles), std::end(kLockFiles), name) != std::end(kLockFiles);
+    bool excluded = f.generated ||
+                    std::find(std::begin(kLockFiles), std::end(kLockFiles), name) != std::end(kLockFiles);
     for (size_t i = 0; !excluded && i < patterns.size(); ++i) excluded = pattern_matches(patterns[i], f.path);
     if (excluded) {
       s.excluded_lines = add_sat(s.excluded_lines, add_sat(f.added, f.deleted));
@@ -331,8 +335,8 @@ Size measure_files(const std::vector<ChangedFile>& files, const std::vector<std:
 }
 
 Json to_json(const Size& s) {
-  Json j{{"lines", s.lines},   {"added", s.added}, {"deleted", s.deleted},
-         {"cap", s.cap},       {"files", s.files}, {"excluded_lines", s.excluded_lines}};
+  Json j{{"lines", s.lines}, {"added", s.added}, {"deleted", s.deleted},
+         {"cap", s.cap},     {"files", s.files}, {"excluded_lines", s.excluded_lines}};
   if (!s.excluded.empty()) j["excluded"] = s.excluded;
   if (!s.unmeasured.empty()) j["unmeasured"] = s.unmeasured;
   j["over"] = s.over;
@@ -347,7 +351,8 @@ void measure_change_size(const std::optional<std::string>& host, const std::stri
   std::map<std::string, std::vector<std::string>> patterns_of;
   for (auto& r : requests) {
     if (r.draft || r.sha.empty()) continue;
-    std::string key = (host ? *host : std::string("local")) + '\0' + folder + '\0' + std::to_string(r.number) + '\0' + r.sha;
+    std::string key = (host ? *host : std::string("local")) + '\0' + folder + '\0' + std::to_string(r.number) + '\0' +
+                      r.sha;
     std::optional<std::vector<ChangedFile>> files;
     {
       std::lock_guard lk(g_cache_mu);

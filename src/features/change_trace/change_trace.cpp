@@ -52,9 +52,7 @@ std::expected<process::TimedRun, std::string> git(const std::string& root, std::
   return r;
 }
 
-std::string cleaned(std::string_view err) {
-  return git::redact_url_userinfo(text::trim(text::utf8_lossy(err)));
-}
+std::string cleaned(std::string_view err) { return git::redact_url_userinfo(text::trim(text::utf8_lossy(err))); }
 
 struct FetchState {
   std::mutex mu;
@@ -101,7 +99,8 @@ void throttled_fetch(const std::string& root, const std::string& remote) {
   git::git_no_prompt_env(cmd, root, env ? env.get() : nullptr);
   cmd.args = {"-c", "fetch.writeFetchHEAD=false", "-c", "gc.auto=0", "-c", "maintenance.auto=false", "fetch", "--quiet",
               // The setting above alone still leaves a FETCH_HEAD behind.
-              "--no-write-fetch-head", "--no-tags", "--no-recurse-submodules", remote, "+refs/notes/eccp*:refs/notes/remotes/" + remote + "/eccp*"};
+              "--no-write-fetch-head", "--no-tags", "--no-recurse-submodules", remote,
+              "+refs/notes/eccp*:refs/notes/remotes/" + remote + "/eccp*"};
   g_fetches++;
   auto r = process::run_with_timeout(cmd, kFetchLimit);
   state->last = seams().now();
@@ -137,7 +136,7 @@ void reset_fetch_states_for_tests() {
 uint64_t fetch_count() { return g_fetches.load(); }
 
 std::expected<std::pair<std::string, std::string>, std::string> check_change_names(std::string_view branch,
-                                                                                    std::string_view head) {
+                                                                                   std::string_view head) {
   std::string b(text::trim(branch)), h(text::trim(head));
   if (!b.empty() && !valid_branch(b)) return std::unexpected("Not a branch name: " + shown_safely(b));
   if (!h.empty() && !is_hex(h, 7, 64)) return std::unexpected("Not a commit id: " + shown_safely(h));
@@ -151,7 +150,8 @@ std::expected<Change, std::string> resolve_change(const std::string& cwd, std::s
   if (!names) return std::unexpected(names.error());
   auto& [b, h] = *names;
   std::error_code ec;
-  if (cwd.empty() || !fs::is_directory(cwd, ec)) return std::unexpected(std::string("This folder is not a git repository."));
+  if (cwd.empty() || !fs::is_directory(cwd, ec))
+    return std::unexpected(std::string("This folder is not a git repository."));
   auto top = git::git_output(cwd, {"rev-parse", "--show-toplevel"});
   if (!top || top->empty()) return std::unexpected(std::string("This folder is not a git repository."));
   Change c{*top, "", b};
@@ -214,7 +214,8 @@ std::expected<std::optional<std::string>, std::string> read_note(const std::stri
       return std::unexpected("The note under " + cand + " is larger than " + std::to_string(kMaxNoteBytes) + " bytes.");
     auto body = git(root, {"cat-file", "blob", blob});
     if (!body) return std::unexpected(body.error());
-    if (!body->status.success()) return std::unexpected("Could not read the note under " + cand + ": " + cleaned(body->err));
+    if (!body->status.success())
+      return std::unexpected("Could not read the note under " + cand + ": " + cleaned(body->err));
     return std::optional<std::string>(text::utf8_lossy(body->out));
   }
   return std::optional<std::string>();

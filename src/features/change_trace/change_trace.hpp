@@ -32,7 +32,7 @@ struct Change {
 
 // The branch and head rules; on success the trimmed values.
 std::expected<std::pair<std::string, std::string>, std::string> check_change_names(std::string_view branch,
-                                                                                    std::string_view head);
+                                                                                   std::string_view head);
 // Finds the repository and the head commit (remote-tracking branch of origin
 // before the local one). An unresolved change has an empty commit.
 std::expected<Change, std::string> resolve_change(const std::string& cwd, std::string_view branch,

@@ -19,10 +19,12 @@ Answer off_main(F&& body) {
 namespace change_trace {
 
 void register_commands(Dispatcher& d) {
-  d.async("change_trace_offered", {}, []() -> Answer { return off_main([]() -> Answer { return Json(change_trace_offered()); }); });
+  d.async("change_trace_offered", {},
+          []() -> Answer { return off_main([]() -> Answer { return Json(change_trace_offered()); }); });
   d.async("change_trace_present", {"cwd", "branch", "head"},
           [](std::string cwd, std::optional<std::string> branch, std::optional<std::string> head) -> Answer {
-            return off_main([&]() -> Answer { return Json(change_trace_present(cwd, branch.value_or(""), head.value_or(""))); });
+            return off_main(
+                [&]() -> Answer { return Json(change_trace_present(cwd, branch.value_or(""), head.value_or(""))); });
           });
   d.async("change_trace", {"cwd", "branch", "head"},
           [](std::string cwd, std::optional<std::string> branch, std::optional<std::string> head) -> Answer {

@@ -25,22 +25,21 @@ Answer on_pool(F&& work) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("attach_check", {"paths", "remote"},
-          [](AppState& s, std::vector<std::string> paths, bool remote) -> Answer {
-            auto folder = cloud_attachments_dir(s.workspace_path);
-            if (!folder) return std::unexpected(folder.error());
-            return on_pool([&]() -> Answer {
-              Json items = Json::array();
-              for (const auto& p : paths) {
-                Json item = Json::object();
-                auto f = check_attachment(p, remote, *folder);
-                item["file"] = f ? f->to_json() : Json(nullptr);
-                item["error"] = f ? Json(nullptr) : Json(f.error());
-                items.push_back(std::move(item));
-              }
-              return items;
-            });
-          });
+  d.async("attach_check", {"paths", "remote"}, [](AppState& s, std::vector<std::string> paths, bool remote) -> Answer {
+    auto folder = cloud_attachments_dir(s.workspace_path);
+    if (!folder) return std::unexpected(folder.error());
+    return on_pool([&]() -> Answer {
+      Json items = Json::array();
+      for (const auto& p : paths) {
+        Json item = Json::object();
+        auto f = check_attachment(p, remote, *folder);
+        item["file"] = f ? f->to_json() : Json(nullptr);
+        item["error"] = f ? Json(nullptr) : Json(f.error());
+        items.push_back(std::move(item));
+      }
+      return items;
+    });
+  });
   d.sync("save_attachment", {"name", "data"}, [](AppState& s, std::string name, std::string data) -> Answer {
     auto folder = cloud_attachments_dir(s.workspace_path);
     if (!folder) return std::unexpected(folder.error());

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 int64_t now_ms() {
@@ -241,7 +241,8 @@ std::expected<ChatFile, std::string> check_attachment(const std::string& path, b
   }
   if (S_ISDIR(st.st_mode)) {
     if (remote)
-      return std::unexpected(name + " is a folder: a session on a host gets files only. Attach the files in it, or zip it.");
+      return std::unexpected(name +
+                             " is a folder: a session on a host gets files only. Attach the files in it, or zip it.");
     if (unsafe_path)
       return std::unexpected(name +
                              ": its path holds control characters, so it cannot be handed to the session. Rename it, "
@@ -258,8 +259,8 @@ std::expected<ChatFile, std::string> save_pasted_attachment(const AttachmentsFol
   size_t len = 0;
   const char* end = nullptr;
   if (data.size() % 4 != 0 ||
-      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), data.data(), data.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), data.data(), data.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != data.data() + data.size())
     return std::unexpected(name + ": the pasted data could not be read.");
   bytes.resize(len);

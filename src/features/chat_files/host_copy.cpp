@@ -65,8 +65,7 @@ std::expected<std::vector<std::string>, std::string> copy_files_to_host(const st
   if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
   if (!valid_session_id(id)) return std::unexpected(std::string("invalid session id"));
 
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   const std::string stamp = std::to_string(ms < 0 ? 0 : ms);
 
@@ -79,7 +78,8 @@ std::expected<std::vector<std::string>, std::string> copy_files_to_host(const st
     const std::string name = file_display_name(path);
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(name + ": the file is not there (moved or deleted?).");
-    if (!S_ISREG(st.st_mode)) return std::unexpected(name + " is not a file: a session on " + host + " gets files only.");
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected(name + " is not a file: a session on " + host + " gets files only.");
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > kAttachmentMax)
       return std::unexpected(name + " is " + size_mb(size) + ": files up to 20.0 MB can be attached.");

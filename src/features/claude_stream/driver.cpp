@@ -27,8 +27,7 @@ std::expected<void, std::string> ClaudeStreamDriver::cancel(const std::string& s
   return interrupt_stream_turn(session_id);
 }
 
-std::expected<void, std::string> ClaudeStreamDriver::set_mode(const std::string& session_id,
-                                                              const std::string& mode) {
+std::expected<void, std::string> ClaudeStreamDriver::set_mode(const std::string& session_id, const std::string& mode) {
   return set_stream_mode(session_id, mode);
 }
 

@@ -26,10 +26,11 @@ constexpr std::size_t kDetailBytes = 400;
 
 // The application's own tools that only read, answered without asking.
 bool is_read_only_context_tool(std::string_view name) {
-  static constexpr std::string_view kTools[] = {
-      "ctx_read",    "ctx_glob",   "ctx_tree",    "ctx_cost",    "ctx_gain",     "ctx_graph",
-      "ctx_radar",   "ctx_search", "ctx_expand",  "ctx_compose", "ctx_outline",  "ctx_session",
-      "ctx_metrics", "ctx_heatmap", "ctx_callgraph", "ctx_knowledge", "ctx_discover_tools"};
+  static constexpr std::string_view kTools[] = {"ctx_read",          "ctx_glob",    "ctx_tree",      "ctx_cost",
+                                                "ctx_gain",          "ctx_graph",   "ctx_radar",     "ctx_search",
+                                                "ctx_expand",        "ctx_compose", "ctx_outline",   "ctx_session",
+                                                "ctx_metrics",       "ctx_heatmap", "ctx_callgraph", "ctx_knowledge",
+                                                "ctx_discover_tools"};
   for (auto t : kTools)
     if (t == name) return true;
   return false;
@@ -72,8 +73,9 @@ std::string permission_detail(const Json& request, const Json& input) {
 }
 
 void answer_later(const SessionPtr& s, const std::string& request_id, Json body) {
-  run_detached("claude-send-" + s->id,
-               [s, request_id, body = std::move(body)]() mutable { (void)send_control_response(*s, request_id, body); });
+  run_detached("claude-send-" + s->id, [s, request_id, body = std::move(body)]() mutable {
+    (void)send_control_response(*s, request_id, body);
+  });
 }
 
 void refuse_later(const SessionPtr& s, const std::string& request_id) {
@@ -193,12 +195,9 @@ void handle_control_response(StreamSession& s, const Json& line) {
     s.pending_requests.erase(it);
   }
   try {
-    if (text_field(response, "subtype") == "error")
-      waiting->set_value(std::unexpected(text_field(response, "error")));
-    else if (const Json* value = member(response, "response"))
-      waiting->set_value(*value);
-    else
-      waiting->set_value(Json(nullptr));
+    if (text_field(response, "subtype") == "error") waiting->set_value(std::unexpected(text_field(response, "error")));
+    else if (const Json* value = member(response, "response")) waiting->set_value(*value);
+    else waiting->set_value(Json(nullptr));
   } catch (const std::future_error&) {
   }
 }

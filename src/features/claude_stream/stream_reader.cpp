@@ -123,8 +123,8 @@ void end_turn(const SessionPtr& s, const Json& line) {
   const bool limit_shown = s->limit_reported.exchange(false);
   const Json* is_error = member(line, "is_error");
   std::string subtype = text_field(line, "subtype");
-  const bool failed =
-      (is_error && is_error->is_boolean() && is_error->get<bool>()) || subtype.compare(0, 5, "error") == 0;
+  const bool failed = (is_error && is_error->is_boolean() && is_error->get<bool>()) ||
+                      subtype.compare(0, 5, "error") == 0;
   std::vector<Json> out;
   if (!failed) {
     std::string reason = text_field(line, "stop_reason");
@@ -182,8 +182,9 @@ void end_turn(const SessionPtr& s, const Json& line) {
       s->waiting_messages.push_front(std::move(*next));
       s->turn_running.store(false);
     }
-    emit_stream_event(*s, events::notice("error", "The waiting message was not sent: the system could not start a "
-                                                  "thread for it. It goes out with your next message."));
+    emit_stream_event(*s, events::notice("error",
+                                         "The waiting message was not sent: the system could not start a "
+                                         "thread for it. It goes out with your next message."));
   }
 }
 

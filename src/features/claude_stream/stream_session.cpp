@@ -1,5 +1,7 @@
 // Starting, reading, stopping and interrupting Claude stream sessions, and
 // the process-wide table that holds them.
+#include "features/claude_stream/stream_session.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
-#include "features/claude_stream/stream_session.hpp"
 #include "features/plugins/rows.hpp"
 
 extern char** environ;
@@ -31,8 +32,8 @@ constexpr auto kErrorsGrace = std::chrono::seconds(2);
 
 bool removed_from_child_env(std::string_view name) {
   if (name.starts_with("CLAUDE_")) return name != "CLAUDE_CONFIG_DIR";
-  return name == "CLAUDECODE" || name == "ONDREL_ACTIVE" || name == "ONDREL_WRAPPED" ||
-         name == "ONDREL_EXEC_DEPTH" || name == "ONDREL_SESSION_ID";
+  return name == "CLAUDECODE" || name == "ONDREL_ACTIVE" || name == "ONDREL_WRAPPED" || name == "ONDREL_EXEC_DEPTH" ||
+         name == "ONDREL_SESSION_ID";
 }
 
 void set_entry(std::vector<std::string>& env, const std::string& name, const std::string& value) {
@@ -169,10 +170,8 @@ void read_stream_output(const SessionPtr& s, UniqueFd fd) {
       line.clear();
     }
   }
-  if (skipping)
-    push_stderr_line(*s, "(a line longer than 64 MB was skipped)");
-  else if (!line.empty())
-    handle_line_bytes(s, line);
+  if (skipping) push_stderr_line(*s, "(a line longer than 64 MB was skipped)");
+  else if (!line.empty()) handle_line_bytes(s, line);
   end_of_session(s);
 }
 

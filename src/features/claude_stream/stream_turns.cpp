@@ -143,8 +143,8 @@ void drop_queued_messages(StreamSession& s) {
     s.waiting_messages.clear();
   }
   if (n > 0)
-    emit_stream_event(s, events::notice("error", std::to_string(n) +
-                                                     " waiting message(s) were not sent: Claude has ended."));
+    emit_stream_event(s, events::notice("error",
+                                        std::to_string(n) + " waiting message(s) were not sent: Claude has ended."));
 }
 
 }  // namespace ondrel::claude_stream

@@ -69,8 +69,8 @@ std::set<std::string> ask_program(const std::string& program, const std::vector<
 }  // namespace
 
 const std::vector<std::string>& app_rule_tools() {
-  static const std::vector<std::string> tools{"Edit",  "Write", "MultiEdit", "NotebookEdit", "Agent",
-                                              "Task",  "Bash",  "Grep",      "Glob",         "EnterPlanMode"};
+  static const std::vector<std::string> tools{"Edit", "Write", "MultiEdit", "NotebookEdit", "Agent",
+                                              "Task", "Bash",  "Grep",      "Glob",         "EnterPlanMode"};
   return tools;
 }
 

@@ -34,8 +34,8 @@ std::optional<uint64_t> count_named(std::string_view head, std::string_view word
 }  // namespace
 
 std::optional<Json> vault_capture_summary(std::string_view text) {
-  if (size_t colon = text.find(": "); colon != std::string_view::npos &&
-                                      text.substr(0, colon).find(' ') == std::string_view::npos)
+  if (size_t colon = text.find(": ");
+      colon != std::string_view::npos && text.substr(0, colon).find(' ') == std::string_view::npos)
     text = text.substr(colon + 2);
   std::string_view head = text, rejected;
   constexpr std::string_view kRejected = ", rejected: ";

@@ -85,8 +85,8 @@ Json fetch_cloud_task_here(const std::string& cwd, uint64_t number) {
   if (got.kind == GetOutcome::Kind::Answered)
     if (auto answer = decide_contract(got.answer.text)) return *answer;
   const std::string line = "j=$(ondrel cloud tasks show " + n + R"( --json 2>&1); case "$j" in *'"local-read/1"'*) )" +
-                           R"(printf '%s\n' "$j";; *) printf '@@ONDREL-CLOUD-HUMAN@@\n'; ondrel cloud tasks show )" + n +
-                           ";; esac";
+                           R"(printf '%s\n' "$j";; *) printf '@@ONDREL-CLOUD-HUMAN@@\n'; ondrel cloud tasks show )" +
+                           n + ";; esac";
   auto run = run_ondrel_shell_line(line, cwd);
   if (!run) return Json{{"ok", false}, {"error", run.error()}};
   const std::string& out = run->stdout_bytes;
@@ -126,7 +126,7 @@ std::optional<Json> read_cloud_tasks_answer(std::string_view text) {
   if (auto err = cli_error_from_answer(*doc)) {
     if (err->code == "no_vault" || err->code == "no_project" || err->message.find("not linked") != std::string::npos)
       return Json{{"ok", true}, {"linked", false}, {"tasks", Json::array()}, {"contract", kLocalReadContract}};
-    return Json{{"ok", false},   {"linked", nullptr},       {"error", err->message},
+    return Json{{"ok", false},       {"linked", nullptr},      {"error", err->message},
                 {"code", err->code}, {"tasks", Json::array()}, {"contract", kLocalReadContract}};
   }
   Json vault = nullptr;
@@ -199,8 +199,13 @@ std::optional<Json> read_task_line(std::string_view line) {
     running = true;
     state.resize(state.size() - 8);
   }
-  return Json{{"number", *number}, {"state", state}, {"running", running}, {"origin", origin},
-              {"role", role},      {"mine", mine},   {"title", std::string(text::trim(title))}};
+  return Json{{"number", *number},
+              {"state", state},
+              {"running", running},
+              {"origin", origin},
+              {"role", role},
+              {"mine", mine},
+              {"title", std::string(text::trim(title))}};
 }
 
 Json human_tasks_answer(bool success, std::string_view human, std::string_view errors) {
@@ -270,8 +275,12 @@ Json parse_cloud_task_text(uint64_t number, std::string_view text) {
     }
   }
   auto or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
-  return Json{{"number", number},          {"title", found[0].value_or("")}, {"goal", or_null(found[1])},
-              {"acceptance", or_null(found[2])}, {"created_by", or_null(found[3])}, {"state", state}};
+  return Json{{"number", number},
+              {"title", found[0].value_or("")},
+              {"goal", or_null(found[1])},
+              {"acceptance", or_null(found[2])},
+              {"created_by", or_null(found[3])},
+              {"state", state}};
 }
 
 std::optional<std::string> first_line_without_marker(std::string_view errors, std::string_view output) {

@@ -137,7 +137,8 @@ SignOutStatus cloud_sign_out() {
 
 std::expected<void, std::string> cloud_metrics_upload(bool on) {
   auto lock = ConnectionLock::take();
-  if (!lock) return std::unexpected(std::string("Ondrel is busy with this computer's connection; try again in a moment."));
+  if (!lock)
+    return std::unexpected(std::string("Ondrel is busy with this computer's connection; try again in a moment."));
   auto program = locate_ondrel_program();
   if (!program) return std::unexpected(std::string("Ondrel is not installed on this computer."));
   auto run = run_ondrel_cloud_command(

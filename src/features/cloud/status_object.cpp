@@ -21,8 +21,8 @@ namespace ondrel {
 namespace {
 
 constexpr std::string_view kAccountDomain = "ondrel-account/2";
-constexpr std::string_view kArrow = "\xE2\x86\x92";    // →
-constexpr std::string_view kMiddleDot = "\xC2\xB7";    // ·
+constexpr std::string_view kArrow = "\xE2\x86\x92";  // →
+constexpr std::string_view kMiddleDot = "\xC2\xB7";  // ·
 constexpr size_t kMaxLabelBytes = 24;
 
 std::atomic<VaultCloudLookup> g_vault_lookup{nullptr};
@@ -75,7 +75,6 @@ const std::string* human_value(const Human& h, std::string_view label) {
   return nullptr;
 }
 
-
 std::string upper_first(const std::string& s) {
   size_t i = 0;
   char32_t c = text::next_code_point(s, i);
@@ -127,7 +126,8 @@ Json rights_of(const Json& a, const Human& h) {
     size_t start = 0;
     for (;;) {
       size_t comma = v.find(',', start);
-      auto piece = text::trim(v.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      auto piece = text::trim(
+          v.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
       if (!piece.empty() && piece.find(' ') == std::string_view::npos) out.push_back(std::string(piece));
       if (comma == std::string_view::npos) break;
       start = comma + 1;

@@ -2,17 +2,17 @@
 
 #include <filesystem>
 
+#include "base/one_line.hpp"
+#include "base/places.hpp"
+#include "base/text.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/cloud/host_folder.hpp"
 #include "features/cloud/status_object.hpp"
-#include "features/hostfs/helpers.hpp"
-#include "base/one_line.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
-#include "base/places.hpp"
-#include "base/text.hpp"
+#include "features/hostfs/helpers.hpp"
 
 namespace ondrel {
 
@@ -30,7 +30,6 @@ Json needs_update() {
               {"code", "needs_update"},
               {"error", "This Ondrel has no cloud command. Update it in Settings › Ondrel."}};
 }
-
 
 Json cli_read(const std::string& folder) {
   auto run = run_ondrel_cli({"cloud", "status", "--json"}, folder, std::nullopt, kCloudLimit);
@@ -127,7 +126,8 @@ void drop_cloud_status_cache() {
   c.entries.clear();
 }
 
-bool cache_store_if_current(GenerationCache& cache, uint64_t generation, const std::string& folder, const Json& status) {
+bool cache_store_if_current(GenerationCache& cache, uint64_t generation, const std::string& folder,
+                            const Json& status) {
   std::lock_guard lk(cache.mu);
   if (generation != account_generation()) return false;
   const auto now = std::chrono::steady_clock::now();
@@ -165,11 +165,10 @@ std::optional<Json> read_cloud_status_answer(const std::string& text, bool with_
     auto vault = p.find("vault");
     const bool shared = vault != p.end() && vault->is_string() && !vault->get<std::string>().empty() &&
                         p.value("linked", Json()) != Json(false);
-    if (shared)
-      s["project"] = Json{{"name", name}, {"shared", true}, {"vault", *vault}};
+    if (shared) s["project"] = Json{{"name", name}, {"shared", true}, {"vault", *vault}};
     else
-      s["project"] = Json{{"name", name}, {"shared", false}, {"vault", nullptr}, {"waiting", false},
-                          {"note", "not shared yet"}};
+      s["project"] = Json{
+          {"name", name}, {"shared", false}, {"vault", nullptr}, {"waiting", false}, {"note", "not shared yet"}};
   }
   vault_step(s);
   auto capture = a->find("capture");

@@ -8,8 +8,8 @@
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
-#include "records/record.hpp"
 #include "features/cloud/status_object.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -60,9 +60,7 @@ std::expected<ProofMap, std::string> read_map(const StoredJson& stored) {
   return out;
 }
 
-std::optional<ProofMap> load_map(const std::filesystem::path& file) {
-  return load_json_store(file, rules(), read_map);
-}
+std::optional<ProofMap> load_map(const std::filesystem::path& file) { return load_json_store(file, rules(), read_map); }
 
 uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -108,7 +106,9 @@ void save_vault_cloud_proof_at(const std::filesystem::path& file, const std::str
   (void)write_json_store(file, doc.dump(2) + "\n", rules());
 }
 
-std::optional<std::string> load_vault_clouds(const std::string& vault) { return load_vault_clouds_at(store_file(), vault); }
+std::optional<std::string> load_vault_clouds(const std::string& vault) {
+  return load_vault_clouds_at(store_file(), vault);
+}
 
 void save_vault_cloud_proof(const std::string& vault, const std::string& cloud) {
   save_vault_cloud_proof_at(store_file(), vault, cloud, now_ms());

@@ -32,7 +32,8 @@ Json cli_failure_answer(const std::string& text) {
 
 std::string mask(std::string text, std::string_view token) {
   if (token.empty()) return text;
-  for (size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += 7) text.replace(at, token.size(), "[token]");
+  for (size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += 7)
+    text.replace(at, token.size(), "[token]");
   return text;
 }
 
@@ -168,7 +169,8 @@ Json read_runner_answer(std::string_view output, std::string_view kind) {
     size_t start = 0;
     while (!doc && start < output.size()) {
       size_t end = output.find('\n', start);
-      auto line = text::trim(output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      auto line = text::trim(
+          output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       if (auto v = json::parse(line); v && v->is_object()) doc = *v;
       if (end == std::string_view::npos) break;
       start = end + 1;

@@ -74,8 +74,9 @@ Json confirmation_details(const Json& answer) {
 }
 
 Json read_run_output(std::string_view kind, const std::expected<ToolOutput, std::string>& out) {
-  if (!out) return run_error_answer(is_cli_missing_error(out.error()) ? "not_installed" : "failed",
-                                    clip_one_line(out.error(), 240));
+  if (!out)
+    return run_error_answer(is_cli_missing_error(out.error()) ? "not_installed" : "failed",
+                            clip_one_line(out.error(), 240));
   auto object = json_object_in_output(out->out);
   if (!object) object = json_object_in_output(out->err);
   if (object) {
@@ -103,7 +104,9 @@ Json cloud_run_answer(std::string_view kind, const std::vector<std::string>& arg
 std::expected<std::vector<std::string>, Json> start_words(const std::string& cwd, const std::string& task,
                                                           const std::string& agent, const std::string& access,
                                                           const std::optional<std::string>& computer, bool yes) {
-  auto refuse = [](const std::string& sentence) { return std::unexpected(run_error_answer("invalid_argument", sentence)); };
+  auto refuse = [](const std::string& sentence) {
+    return std::unexpected(run_error_answer("invalid_argument", sentence));
+  };
   std::error_code ec;
   if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return refuse("The project folder was not found.");
   std::string_view text = text::trim(task);
@@ -112,7 +115,8 @@ std::expected<std::vector<std::string>, Json> start_words(const std::string& cwd
   if (agent != "codex" && agent != "claude") return refuse("Unknown agent '" + clip_one_line(agent, 40) + "'.");
   if (access != "own" && access != "balance")
     return refuse("Unknown model access '" + clip_one_line(access, 40) + "'.");
-  std::vector<std::string> words{"run", "--cloud", "-", "--json", "--detach", "--model-access", access, "--agent", agent};
+  std::vector<std::string> words{"run",  "--cloud", "-",  "--json", "--detach", "--model-access",
+                                 access, "--agent", agent};
   if (computer) {
     std::string c(text::trim(*computer));
     if (!c.empty()) {

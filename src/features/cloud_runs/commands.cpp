@@ -37,16 +37,16 @@ void register_commands(Dispatcher& d) {
   // The cloud status's vault step asks the proof store from now on.
   set_vault_cloud_lookup(&load_vault_clouds);
 
-  d.async("cloud_run_caps", {}, []() -> Answer {
-    return blocking([] { return cloud_run_caps_answer(); }, plain_failure);
-  });
+  d.async("cloud_run_caps", {},
+          []() -> Answer { return blocking([] { return cloud_run_caps_answer(); }, plain_failure); });
   d.async("cloud_run_start", {"cwd", "task", "agent", "access", "computer", "yes"},
-          [](PathArg cwd, std::string task, std::string agent, std::string access,
-             std::optional<std::string> computer, bool yes) -> Answer {
+          [](PathArg cwd, std::string task, std::string agent, std::string access, std::optional<std::string> computer,
+             bool yes) -> Answer {
             return blocking([&] { return start_cloud_run(cwd.text, task, agent, access, computer, yes); },
                             plain_failure);
           });
-  d.async("cloud_run_list", {}, []() -> Answer { return blocking([] { return cloud_run_list_body(); }, plain_failure); });
+  d.async("cloud_run_list", {},
+          []() -> Answer { return blocking([] { return cloud_run_list_body(); }, plain_failure); });
   d.async("cloud_run_status", {"id"}, [](std::string id) -> Answer {
     return blocking([&] { return cloud_run_body("status", id, std::chrono::seconds(60)); }, plain_failure);
   });
@@ -60,7 +60,8 @@ void register_commands(Dispatcher& d) {
     return blocking([&] { return cloud_run_events_body(id, since); }, plain_failure);
   });
 
-  d.async("cloud_runners_list", {}, []() -> Answer { return blocking([] { return runners_list(); }, unknown_failure); });
+  d.async("cloud_runners_list", {},
+          []() -> Answer { return blocking([] { return runners_list(); }, unknown_failure); });
   d.async("cloud_runner_add", {"form", "token"}, [](Json form, std::optional<std::string> token) -> Answer {
     auto f = read_add_form(form);
     if (!f) return std::unexpected("invalid args `form` for command `cloud_runner_add`: " + f.error());

@@ -1,7 +1,7 @@
 #include "features/cloud_runs/exchange_audit.hpp"
 
-#include "features/companion/client/routes.hpp"
 #include "features/companion/client/local_read.hpp"
+#include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/tasks/task_list.hpp"
 

@@ -9,8 +9,7 @@
 namespace ondrel::cloud_runs {
 
 std::expected<ToolOutput, std::string> run_tool(const std::vector<std::string>& args, const std::string& folder,
-                                                const std::optional<std::string>& input,
-                                                std::chrono::seconds limit) {
+                                                const std::optional<std::string>& input, std::chrono::seconds limit) {
   auto program = locate_ondrel_program();
   if (!program) return std::unexpected(std::string("ondrel was not found on this computer"));
   auto cmd = process::Command::argv(*program, args);

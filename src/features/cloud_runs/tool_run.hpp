@@ -25,7 +25,6 @@ struct ToolOutput {
 // was not found on this computer", "ondrel did not start: …" or "ondrel did
 // not answer in time".
 std::expected<ToolOutput, std::string> run_tool(const std::vector<std::string>& args, const std::string& folder,
-                                                const std::optional<std::string>& input,
-                                                std::chrono::seconds limit);
+                                                const std::optional<std::string>& input, std::chrono::seconds limit);
 
 }  // namespace ondrel::cloud_runs

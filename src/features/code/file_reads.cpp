@@ -53,8 +53,7 @@ std::expected<Json, std::string> read_editor_file(const HostArg& host, std::stri
   // On a host the tool's read and the file read are two round trips; they
   // overlap so a read costs about the slower of the two.
   std::future<ToolOutcome> tool;
-  if (host)
-    tool = std::async(std::launch::async, [&] { return ondrel_ctx_read(host, root, file.rel); });
+  if (host) tool = std::async(std::launch::async, [&] { return ondrel_ctx_read(host, root, file.rel); });
   auto bytes = read_file_capped(host, file.real, kReadMax);
   auto tool_outcome = [&]() -> ToolOutcome {
     if (!tool.valid()) return ondrel_ctx_read(host, root, file.rel);
@@ -125,8 +124,8 @@ std::expected<Json, std::string> read_file_version(const HostArg& host, std::str
   auto split = split_gateway_note(*out);
   if (split.body.size() > kReadMax) return Json{{"path", rel}, {"too_large", true}};
   if (has_nul_early(split.body)) return Json{{"path", rel}, {"binary", true}};
-  Json answer{{"path", rel}, {"text", text::utf8_lossy(split.body)}, {"readonly", true}, {"rev", rev},
-              {"eol_unknown", true}};
+  Json answer{
+      {"path", rel}, {"text", text::utf8_lossy(split.body)}, {"readonly", true}, {"rev", rev}, {"eol_unknown", true}};
   if (split.note) answer["note"] = *split.note;
   return answer;
 }

@@ -32,8 +32,8 @@ std::vector<std::string> nul_split(std::string_view out) {
 }
 
 bool skipped_folder(const std::string& name) {
-  static constexpr std::string_view kSkipped[] = {"dist", "venv", "build", ".venv", "target", "__pycache__",
-                                                  "node_modules"};
+  static constexpr std::string_view kSkipped[] = {"dist",   "venv",        "build",       ".venv",
+                                                  "target", "__pycache__", "node_modules"};
   return name.starts_with('.') || std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped);
 }
 

@@ -28,8 +28,7 @@ std::expected<Json, std::string> stat_open_files(const HostArg& host, std::strin
     bool inside = r && r->exists && (r->real.empty() || lies_below(root, r->real));
     if (r && r->file && inside)
       out.push_back(Json{{"path", paths[i]}, {"exists", true}, {"mtime_ms", r->mtime_ms}, {"size", r->size}});
-    else
-      out.push_back(Json{{"path", paths[i]}, {"exists", false}});
+    else out.push_back(Json{{"path", paths[i]}, {"exists", false}});
   }
   return out;
 }

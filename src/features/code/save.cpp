@@ -89,8 +89,8 @@ std::expected<std::string, std::string> restore_target(const HostArg& host, cons
 }  // namespace
 
 std::vector<std::string> fs_write_args(const std::string& root, const std::string& path) {
-  return {"client", "fs-write", "--json", "--session", "cloud-editor", "--agent", "person",
-          "--project-root", root, "--path", path};
+  return {"client",         "fs-write", "--json", "--session", "cloud-editor", "--agent", "person",
+          "--project-root", root,       "--path", path};
 }
 
 std::string stderr_detail(std::string_view err) {
@@ -141,8 +141,10 @@ WriteOutcome run_local_fs_write(const std::string& program, const std::string& r
   if (!child) return {K::Refused, "Not saved: Ondrel did not start (" + child.error() + ")."};
   std::string out, err;
   std::thread writer(process::feed_stdin, std::move(child->stdin_pipe()), text);
-  std::thread out_reader([&, fd = std::move(child->stdout_pipe())]() mutable { out = process::read_pipe_to_end(std::move(fd)); });
-  std::thread err_reader([&, fd = std::move(child->stderr_pipe())]() mutable { err = process::read_pipe_to_end(std::move(fd)); });
+  std::thread out_reader(
+      [&, fd = std::move(child->stdout_pipe())]() mutable { out = process::read_pipe_to_end(std::move(fd)); });
+  std::thread err_reader(
+      [&, fd = std::move(child->stderr_pipe())]() mutable { err = process::read_pipe_to_end(std::move(fd)); });
   auto join_all = [&] {
     writer.join();
     out_reader.join();
@@ -171,8 +173,7 @@ WriteOutcome run_local_fs_write(const std::string& program, const std::string& r
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   join_all();
-  return read_fs_write_answer(status->success(), text::utf8_lossy(out), text::utf8_lossy(err), path, text.size(),
-                              true);
+  return read_fs_write_answer(status->success(), text::utf8_lossy(out), text::utf8_lossy(err), path, text.size(), true);
 }
 
 std::expected<void, std::string> probe_host_client_calls(const std::string& host) {
@@ -268,8 +269,8 @@ std::expected<Json, std::string> save_through_ondrel(const HostArg& host, std::s
     return c;
   }
   StatRecord st = stat_path(host, target);
-  return Json{{"ok", true}, {"path", rel}, {"hash", sent}, {"mtime_ms", st.mtime_ms}, {"size", st.size},
-              {"via", "ondrel"}};
+  return Json{{"ok", true},      {"path", rel},    {"hash", sent}, {"mtime_ms", st.mtime_ms},
+              {"size", st.size}, {"via", "ondrel"}};
 }
 
 }  // namespace ondrel::code

@@ -90,8 +90,8 @@ std::string refusal_sentence(std::string_view input) {
 
 bool is_policy_refusal(std::string_view input) {
   std::string t = text::ascii_lower(input);
-  for (const char* w : {"boundary", "secret", "blocked", "not allowed", "denied", "forbidden", "policy", "jail",
-                        "withheld"})
+  for (const char* w :
+       {"boundary", "secret", "blocked", "not allowed", "denied", "forbidden", "policy", "jail", "withheld"})
     if (t.find(w) != std::string::npos) return true;
   return false;
 }

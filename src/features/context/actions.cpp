@@ -1,7 +1,7 @@
 #include "features/context/actions.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char* kNoProjectFolder = "No project folder for this session.";
 constexpr const char* kCardTail = ". The card's list shows whether it happened; nothing was sent again.";
-constexpr std::array<std::string_view, 7> kViews = {"full", "aggressive", "entropy", "map",
-                                                    "signatures", "diff", "reference"};
+constexpr std::array<std::string_view, 7> kViews = {"full",       "aggressive", "entropy",  "map",
+                                                    "signatures", "diff",       "reference"};
 
 using Result = std::expected<Json, std::string>;
 
@@ -157,7 +157,8 @@ Result context_control(const std::string& folder, const std::string& action, con
     args["reason"] = "kept out in Ondrel Code";
   } else if (action == "set_view") {
     std::string_view v = value ? text::trim(*value) : std::string_view();
-    if (std::find(kViews.begin(), kViews.end(), v) == kViews.end()) return std::unexpected("Pick one of Ondrel's views.");
+    if (std::find(kViews.begin(), kViews.end(), v) == kViews.end())
+      return std::unexpected("Pick one of Ondrel's views.");
     args["value"] = std::string(v);
   } else if (action == "set_priority") {
     auto p = value ? priority_text(*value) : std::nullopt;
@@ -181,10 +182,11 @@ Result context_control(const std::string& folder, const std::string& action, con
   return answer(cli, "text", line);
 }
 
-Result context_checkpoint(const std::string& folder, const std::string& action, const std::optional<std::string>& git_ref,
-                          const std::optional<std::string>& message) {
+Result context_checkpoint(const std::string& folder, const std::string& action,
+                          const std::optional<std::string>& git_ref, const std::optional<std::string>& message) {
   if (!project_folder_ok(folder)) return std::unexpected(kNoProjectFolder);
-  if (action != "snapshot" && action != "diff" && action != "restore") return std::unexpected("unknown action " + action);
+  if (action != "snapshot" && action != "diff" && action != "restore")
+    return std::unexpected("unknown action " + action);
   const std::string ref = git_ref.value_or("");
   if (action != "snapshot") {
     Json list = checkpoint_list_read(folder);
@@ -226,7 +228,8 @@ Result context_checkpoint(const std::string& folder, const std::string& action, 
   // not.
   auto saved = call_ondrel_session_tool(cli, true, "ctx_checkpoint",
                                         snapshot_args("Before restoring " + short_ref(ref) + " (Ondrel)"), folder);
-  if (!saved) return std::unexpected("Nothing was restored: the current state could not be saved first (" + saved.error() + ").");
+  if (!saved)
+    return std::unexpected("Nothing was restored: the current state could not be saved first (" + saved.error() + ").");
   Json a = Json::object();
   a["action"] = "restore";
   a["ref"] = ref;

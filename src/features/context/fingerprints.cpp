@@ -36,7 +36,8 @@ std::optional<std::string> account_piece(std::string_view key, const std::option
 std::vector<std::string> undo_ref_names(const std::vector<TurnPoint>& points, std::string_view session_key) {
   std::vector<std::string> out;
   for (const auto& p : points)
-    if (p.has_undo) out.push_back("refs/ondrel/turns/" + std::string(session_key) + "/undo-" + std::to_string(p.number));
+    if (p.has_undo)
+      out.push_back("refs/ondrel/turns/" + std::string(session_key) + "/undo-" + std::to_string(p.number));
   return out;
 }
 

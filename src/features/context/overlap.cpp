@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kEditTools[] = {"Edit", "Write", "MultiEdit", "NotebookEdit",
+constexpr std::string_view kEditTools[] = {"Edit",     "Write",     "MultiEdit", "NotebookEdit",
                                            "ctx_edit", "ctx_patch", "ctx_write"};
 // A ".git" file is a line or two naming the git folder.
 constexpr size_t kGitFileLimit = 64u << 10;
@@ -54,7 +54,8 @@ std::optional<std::string> gitdir_line(const std::string& content) {
   size_t start = 0;
   while (start < content.size()) {
     size_t lf = content.find('\n', start);
-    std::string_view line = std::string_view(content).substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+    std::string_view line = std::string_view(content).substr(start,
+                                                             lf == std::string::npos ? std::string::npos : lf - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() >= 7 && line.starts_with("gitdir:")) return std::string(text::trim(line.substr(7)));
     if (lf == std::string::npos) break;

@@ -75,7 +75,8 @@ RoutedAnswer check_local_read_contract(const std::optional<Json>& answer) {
 }
 
 RoutedAnswer check_answer_kind(const Json& answer, std::string_view kind) {
-  if (answer.is_object() && answer.value("kind", Json()) == Json(std::string(kind))) return RoutedAnswer::answered(answer);
+  if (answer.is_object() && answer.value("kind", Json()) == Json(std::string(kind)))
+    return RoutedAnswer::answered(answer);
   return RoutedAnswer::failed("Ondrel answered with something the app does not recognise; nothing was used.");
 }
 

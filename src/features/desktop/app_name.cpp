@@ -1,7 +1,5 @@
 #include "features/desktop/app_name.hpp"
 
-#include "features/companion/client/data_dir.hpp"
-
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/data_dir.hpp"
 
 namespace ondrel {
 

@@ -19,9 +19,8 @@ namespace {
 void register_platform_commands(Dispatcher& d) {
   d.async("platform_info", {}, []() -> Answer {
     try {
-      return Runtime::global().block_on([] {
-        return platform_info_json(shell_info(user_shell()), list_shells(), secret_service_reachable());
-      });
+      return Runtime::global().block_on(
+          [] { return platform_info_json(shell_info(user_shell()), list_shells(), secret_service_reachable()); });
     } catch (...) {
       return platform_info_json(shell_info(""), {}, false);
     }
@@ -44,10 +43,12 @@ void register_computer_name_commands(Dispatcher& d) {
     static std::once_flag once;
     static ComputerName kept;
     try {
-      return Runtime::global().block_on([] {
-        std::call_once(once, [] { kept = look_up_computer_name(); });
-        return kept;
-      }).to_json();
+      return Runtime::global()
+          .block_on([] {
+            std::call_once(once, [] { kept = look_up_computer_name(); });
+            return kept;
+          })
+          .to_json();
     } catch (...) {
       return ComputerName{}.to_json();
     }

@@ -73,5 +73,4 @@ ComputerName look_up_computer_name() {
   return computer_name_from(host_name(), etc, prog);
 }
 
-
 }  // namespace ondrel

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "features/hostfs/helpers.hpp"
-#include "features/hostfs/host_files.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/desktop/view_link.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/hostfs/host_files.hpp"
 
 namespace ondrel {
 
@@ -111,8 +111,9 @@ Opened spawn_xdg_open(const process::Command& cmd) { return launcher().start(cmd
 Opened xdg_open_path(const std::string& target) { return spawn_xdg_open(process::Command::argv("xdg-open", {target})); }
 
 Opened open_path_safely(const std::string& path) {
-  static const char* const kRisky[] = {"sh",  "js",  "exe", "com", "bat", "cmd", "ps1", "vbs", "vbe", "jse", "wsf",
-                                       "wsh", "hta", "msi", "msp", "scr", "lnk", "jar", "run", "desktop", "appimage"};
+  static const char* const kRisky[] = {"sh",  "js",  "exe", "com", "bat", "cmd",     "ps1",
+                                       "vbs", "vbe", "jse", "wsf", "wsh", "hta",     "msi",
+                                       "msp", "scr", "lnk", "jar", "run", "desktop", "appimage"};
   struct stat st{};
   bool risky = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
   std::string ext = lower_ext(path);
@@ -125,8 +126,8 @@ std::string percent_encode_path(std::string_view path) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '/' || c == '_' || c == '~';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '/' || c == '_' || c == '~';
     if (plain) out += static_cast<char>(c);
     else {
       out += '%';
@@ -170,11 +171,12 @@ Opened open_artifact_path(const std::string& path, bool reveal) {
 }
 
 bool is_viewer_file(const std::string& path) {
-  static const char* const kTextKinds[] = {
-      "txt", "md",   "markdown", "log", "csv",  "tsv", "json", "jsonl", "yaml", "yml",  "toml", "xml",  "ini",
-      "cfg", "conf", "diff",     "patch", "rst", "adoc", "c",  "h",     "cc",   "cpp",  "hpp",  "cxx",  "rs",
-      "go",  "py",   "ts",       "tsx", "jsx",  "java", "kt",  "swift", "rb",   "css",  "scss", "html", "sql",
-      "lua", "zig",  "proto",    "cmake", "gradle", "lock", "svg"};
+  static const char* const kTextKinds[] = {"txt",   "md",    "markdown", "log",    "csv",  "tsv",  "json", "jsonl",
+                                           "yaml",  "yml",   "toml",     "xml",    "ini",  "cfg",  "conf", "diff",
+                                           "patch", "rst",   "adoc",     "c",      "h",    "cc",   "cpp",  "hpp",
+                                           "cxx",   "rs",    "go",       "py",     "ts",   "tsx",  "jsx",  "java",
+                                           "kt",    "swift", "rb",       "css",    "scss", "html", "sql",  "lua",
+                                           "zig",   "proto", "cmake",    "gradle", "lock", "svg"};
   auto read = read_head(path, 8192);
   if (!read) return false;
   const std::string& head = *read;

@@ -1,9 +1,9 @@
 #include "features/desktop/view_link.hpp"
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
-#include <cctype>
 
 #include "base/text.hpp"
 

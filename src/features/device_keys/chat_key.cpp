@@ -329,16 +329,18 @@ std::expected<DeviceKey, std::string> ensure_device_key(const KeyKindInfo& info,
   auto put = slot.store(stored.text);
   if (!put) return std::unexpected(put.error());
   if (*put == KeyringSlot::Stored::already_there)
-    return std::unexpected(refuse_device_key(
-        info, ctx.data_dir, with_noun("Another program put a ", info, " where this app keeps its own, so it is not used.")));
+    return std::unexpected(refuse_device_key(info, ctx.data_dir,
+                                             with_noun("Another program put a ", info,
+                                                       " where this app keeps its own, so it is not used.")));
 
   auto back = slot.read();
   if (!back) return std::unexpected(back.error());
   if (!*back) return std::unexpected(std::string(info.cannot_keep));
   WipedText read_back(std::move(**back));
   if (text::trim(read_back.text) != stored.text)
-    return std::unexpected(refuse_device_key(
-        info, ctx.data_dir, with_noun("This computer's ", info, " changed right after it was made, so it is not used.")));
+    return std::unexpected(
+        refuse_device_key(info, ctx.data_dir,
+                          with_noun("This computer's ", info, " changed right after it was made, so it is not used.")));
 
   append_logbook_entry(ctx.data_dir,
                        Json{{"kind", kind_event(info, ".created")},
@@ -455,8 +457,7 @@ void reconcile_device_keys() {
   SecretServiceSlot slots[3] = {SecretServiceSlot(kind_info(KeyKind::chat)),
                                 SecretServiceSlot(kind_info(KeyKind::task_proposal)),
                                 SecretServiceSlot(kind_info(KeyKind::task_pickup))};
-  reconcile_device_keys_with([&](KeyKind k) -> KeyringSlot& { return slots[static_cast<int>(k)]; },
-                             default_context());
+  reconcile_device_keys_with([&](KeyKind k) -> KeyringSlot& { return slots[static_cast<int>(k)]; }, default_context());
 }
 
 std::expected<Outcome, std::string> mark_key_bound(const OriginFile& origin, std::string_view key_id,
@@ -520,7 +521,8 @@ namespace {
 Json signed_note(const KeyKindInfo& info, std::string_view key) {
   return Json{{"kind", kind_event(info, ".signed")},
               {"key", key},
-              {"summary", std::string(info.signs) + " was signed with this computer's " + std::string(info.noun) + "."}};
+              {"summary",
+               std::string(info.signs) + " was signed with this computer's " + std::string(info.noun) + "."}};
 }
 
 }  // namespace

@@ -156,8 +156,7 @@ std::expected<DeviceKey, std::string> ensure_task_proposal_key();
 std::expected<DeviceKey, std::string> ensure_task_pickup_key();
 
 // Logs tag + ".damaged" with the summary; gives the damaged sentence.
-std::string refuse_device_key(const KeyKindInfo& info, const std::filesystem::path& data_dir,
-                              std::string_view summary);
+std::string refuse_device_key(const KeyKindInfo& info, const std::filesystem::path& data_dir, std::string_view summary);
 // One event in <data>/logbook; a failure is printed, never passed on.
 void append_logbook_entry(const std::filesystem::path& data_dir, const Json& event);
 

@@ -91,8 +91,9 @@ void write_canonical(std::string& out, const Json& v) {
       std::vector<const std::string*> keys;
       for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
       std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) {
-        return std::lexicographical_compare(a->begin(), a->end(), b->begin(), b->end(),
-                                            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+        return std::lexicographical_compare(a->begin(), a->end(), b->begin(), b->end(), [](char x, char y) {
+          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
       });
       out += '{';
       for (size_t i = 0; i < keys.size(); ++i) {
@@ -112,17 +113,10 @@ void write_canonical(std::string& out, const Json& v) {
       }
       out += ']';
       break;
-    case Json::value_t::string:
-      write_text(out, v.get_ref<const std::string&>());
-      break;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
-      break;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
-      break;
-    default:
-      out += v.dump();
+    case Json::value_t::string: write_text(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
+    default: out += v.dump();
   }
 }
 
@@ -204,7 +198,8 @@ std::optional<Json> post_statement(const Json& f) {
       !has_nonblank_text(f, "body") || !optional_field_is(f, "parent_id", is_uuid_text))
     return std::nullopt;
   if (f.contains("orchestrator") && !f["orchestrator"].is_boolean()) return std::nullopt;
-  Json s{{"t", "chat.message"}, {"channel_id", f["channel"]}, {"body", f["body"]}, {"client_msg_id", f["client_msg_id"]}};
+  Json s{
+      {"t", "chat.message"}, {"channel_id", f["channel"]}, {"body", f["body"]}, {"client_msg_id", f["client_msg_id"]}};
   for (const char* name : {"mentions", "parent_id", "orchestrator"}) copy_field_if_present(f, s, name);
   return s;
 }
@@ -228,16 +223,17 @@ std::optional<Json> bus_statement(const Json& f) {
   if (!message) return std::nullopt;
   Json category = f.value("category", Json());
   Json body;
-  if (category == Json("question") && char_count(*message) <= 4000)
-    body = Json{{"text", *message}};
-  else if (category == Json("progress") && char_count(*message) <= 300)
-    body = Json{{"step", *message}};
-  else
-    return std::nullopt;
+  if (category == Json("question") && char_count(*message) <= 4000) body = Json{{"text", *message}};
+  else if (category == Json("progress") && char_count(*message) <= 300) body = Json{{"step", *message}};
+  else return std::nullopt;
   if (!optional_field_is(f, "thread_id", is_bus_ref) || !optional_field_is(f, "reply_to", is_bus_ref))
     return std::nullopt;
-  Json s{{"t", "place.publish"}, {"schema", "ondrel.cloud.bus/v2"}, {"sender", {{"kind", "person"}}},
-         {"to", to},             {"type", category},                {"body", body},
+  Json s{{"t", "place.publish"},
+         {"schema", "ondrel.cloud.bus/v2"},
+         {"sender", {{"kind", "person"}}},
+         {"to", to},
+         {"type", category},
+         {"body", body},
          {"client_msg_id", f["client_msg_id"]}};
   copy_field_if_present(f, s, "thread_id");
   copy_field_if_present(f, s, "reply_to");
@@ -267,8 +263,7 @@ std::optional<std::string> check_person_publish(std::string_view signing_input, 
       deadline = (*theirs)["body"].value("deadline", Json());
     if (deadline.is_number_unsigned() || (deadline.is_number_integer() && deadline.get<int64_t>() >= 0))
       (*built)["body"]["deadline"] = deadline;
-    else if (!deadline.is_null())
-      return refused;
+    else if (!deadline.is_null()) return refused;
   }
   std::string ours = canonical_json(*built);
   if (ours.size() != statement_text.size() || ours != statement_text) return refused;

@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char* kUpdateOndrel = "Update Ondrel on this computer to send team messages.";
 constexpr const char* kInTime = "Ondrel could not confirm the message in time. Nothing was sent; send it again.";
-constexpr const char* kKeyMissing = "Your team does not know this computer's chat key yet. Connect this computer again.";
+constexpr const char* kKeyMissing =
+    "Your team does not know this computer's chat key yet. Connect this computer again.";
 constexpr const char* kKeyCleared =
     "Your team removed this computer's chat key, so nothing was sent. This computer makes a new one; connect this "
     "computer again, then send the message again.";
@@ -101,7 +102,8 @@ Json send_message_signed(MessageService& service, ChatKeyPort& port, std::string
       size_t n = char_count(msg->get_ref<const std::string&>());
       Json category = fields.value("category", Json());
       if (category == Json("progress") && n > 300)
-        return refusal("invalid_field", "Progress notes can be up to 300 characters. Use a team channel for longer notes.");
+        return refusal("invalid_field",
+                       "Progress notes can be up to 300 characters. Use a team channel for longer notes.");
       if (category == Json("question") && n > 4000)
         return refusal("invalid_field", "Questions can be up to 4000 characters. Shorten it or use a team channel.");
     }

@@ -110,8 +110,8 @@ std::vector<DirectMessage> read_transcript(const fs::path& path, uint64_t size, 
 }  // namespace
 
 Json DirectMessage::to_json() const {
-  return Json{{"id", id}, {"from_name", from_name}, {"to_session", to_session}, {"timestamp", timestamp},
-              {"message", message}};
+  return Json{
+      {"id", id}, {"from_name", from_name}, {"to_session", to_session}, {"timestamp", timestamp}, {"message", message}};
 }
 
 std::optional<std::string> tag_attribute(std::string_view tag, std::string_view name) {
@@ -162,7 +162,8 @@ std::vector<DirectMessage> messages_in_line(std::string_view line, const std::st
     std::string_view tag = t.substr(open, gt - open);
     std::string_view body = t.substr(gt + 1, close - gt - 1);
     DirectMessage m;
-    m.from_name = tag_attribute(tag, "from-name").or_else([&] { return tag_attribute(tag, "from"); }).value_or("session");
+    m.from_name =
+        tag_attribute(tag, "from-name").or_else([&] { return tag_attribute(tag, "from"); }).value_or("session");
     m.to_session = session_id;
     m.timestamp = timestamp;
     m.message = parse_direct_message(body);
@@ -188,8 +189,7 @@ std::vector<DirectMessage> scan_direct_messages(std::chrono::seconds max_age, si
     std::error_code kind;
     if (!projects->is_directory(kind)) continue;
     std::error_code inner_ec;
-    for (fs::directory_iterator it(projects->path(), inner_ec), end2; !inner_ec && it != end2;
-         it.increment(inner_ec)) {
+    for (fs::directory_iterator it(projects->path(), inner_ec), end2; !inner_ec && it != end2; it.increment(inner_ec)) {
       const fs::path& p = it->path();
       if (p.extension() != ".jsonl") continue;
       struct stat st{};

@@ -39,7 +39,8 @@ std::string lowered_title(const Json& row) {
 }
 
 Json answer_head(const Json& answer) {
-  Json head{{"ok", true}, {"contract", trimmed_or_null(answer, "contract")}, {"source", trimmed_or_null(answer, "source")}};
+  Json head{
+      {"ok", true}, {"contract", trimmed_or_null(answer, "contract")}, {"source", trimmed_or_null(answer, "source")}};
   auto vault = read_answer_vault(answer);
   head["vault"] = vault.name ? Json(*vault.name) : Json(nullptr);
   return head;
@@ -106,9 +107,9 @@ Json docs_no_answer(bool success, std::string_view output, std::string_view stde
 bool is_old_tool_text(std::string_view raw) {
   const std::string t = text::ascii_lower(raw);
   auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
-  for (const char* marker : {"ondrel cloud docs import", "unknown subcommand", "unrecognized subcommand",
-                             "unexpected argument", "unknown command", "unknown option", "unknown flag",
-                             "invalid value 'docs'"})
+  for (const char* marker :
+       {"ondrel cloud docs import", "unknown subcommand", "unrecognized subcommand", "unexpected argument",
+        "unknown command", "unknown option", "unknown flag", "invalid value 'docs'"})
     if (has(marker)) return true;
   return has("usage:") && (has("cloud docs") || has("ondrel docs"));
 }

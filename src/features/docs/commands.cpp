@@ -23,7 +23,9 @@ auto on_pool(F&& work) -> std::expected<std::invoke_result_t<F>, std::string> {
   }
 }
 
-Json list_failure(const std::string& reason) { return Json{{"ok", false}, {"reason", reason}, {"pages", Json::array()}}; }
+Json list_failure(const std::string& reason) {
+  return Json{{"ok", false}, {"reason", reason}, {"pages", Json::array()}};
+}
 Json page_failure(const std::string& reason) { return Json{{"ok", false}, {"reason", reason}}; }
 
 }  // namespace

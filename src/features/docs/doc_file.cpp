@@ -67,8 +67,9 @@ std::expected<FileContent, std::string> read_here(const std::string& folder, con
     if (!last) {
       if (!S_ISDIR(st.st_mode)) return missing();
       UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next) return errno == ENOENT ? std::expected<FileContent, std::string>(missing())
-                                                : std::unexpected(error_kind_text(errno));
+      if (!next)
+        return errno == ENOENT ? std::expected<FileContent, std::string>(missing())
+                               : std::unexpected(error_kind_text(errno));
       dir = std::move(next);
       continue;
     }
@@ -132,8 +133,8 @@ std::optional<std::string> doc_relative_path(std::string_view path) {
   return rel;
 }
 
-std::expected<FileContent, std::string> read_doc_file(const std::optional<std::string>& host,
-                                                      const std::string& folder, std::string_view path) {
+std::expected<FileContent, std::string> read_doc_file(const std::optional<std::string>& host, const std::string& folder,
+                                                      std::string_view path) {
   auto rel = doc_relative_path(path);
   if (!rel) return std::unexpected(std::string(kNotInside));
   if (host) return read_on_host(*host, folder, *rel);

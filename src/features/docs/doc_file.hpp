@@ -22,7 +22,7 @@ inline constexpr uint64_t kDocImageMax = 8388608;
 // empty, absolute or ".."-holding path.
 std::optional<std::string> doc_relative_path(std::string_view path);
 
-std::expected<FileContent, std::string> read_doc_file(const std::optional<std::string>& host,
-                                                      const std::string& folder, std::string_view path);
+std::expected<FileContent, std::string> read_doc_file(const std::optional<std::string>& host, const std::string& folder,
+                                                      std::string_view path);
 
 }  // namespace ondrel::docs

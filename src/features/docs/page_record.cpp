@@ -231,10 +231,8 @@ std::optional<Json> normalize_doc_note(const Json& value, size_t index) {
 Json normalize_doc_section(const Json& value, size_t ordinal, std::string_view page_title,
                            const std::optional<std::string>& page_state) {
   std::string source;
-  if (value.is_string())
-    source = value.get<std::string>();
-  else if (auto t = first_text(value, {"text", "body", "markdown", "content"}))
-    source = *t;
+  if (value.is_string()) source = value.get<std::string>();
+  else if (auto t = first_text(value, {"text", "body", "markdown", "content"})) source = *t;
   auto field = first_text(value, {"heading", "title"});
 
   // The first line, after leading line feeds, as a Markdown heading.
@@ -279,7 +277,8 @@ Json normalize_doc_section(const Json& value, size_t ordinal, std::string_view p
   if (const Json* n = member(value, "notes"); n && n->is_array())
     for (size_t i = 0; i < n->size(); ++i)
       if (auto x = normalize_doc_note((*n)[i], i)) notes.push_back(std::move(*x));
-  return Json{{"id", first_text(value, {"id", "section_id", "node_id", "order"}).value_or("s" + std::to_string(ordinal))},
+  return Json{{"id",
+               first_text(value, {"id", "section_id", "node_id", "order"}).value_or("s" + std::to_string(ordinal))},
               {"heading", heading},
               {"level", level},
               {"text", clip_doc_text(trim_end_ws(body), kSectionTextMax)},
@@ -291,24 +290,23 @@ Json normalize_doc_page(const Json& value) {
   const std::string id = first_text(value, {"id", "slug", "page_id", "node_id"}).value_or("");
   const std::string title = first_text(value, {"title", "name"}).value_or(id);
   std::optional<std::string> page_state;
-  if (auto t = trimmed_string(value, "anchor_state"))
-    page_state = anchor_state_word(*t);
-  else if (auto f = trimmed_string(value, "freshness"))
-    page_state = anchor_state_word(*f);
+  if (auto t = trimmed_string(value, "anchor_state")) page_state = anchor_state_word(*t);
+  else if (auto f = trimmed_string(value, "freshness")) page_state = anchor_state_word(*f);
 
   std::vector<Json> sources;
   if (const Json* s = member(value, "sections"); s && s->is_array() && !s->empty())
     sources.assign(s->begin(), s->end());
-  else
-    sources = sections_from_body(value);
+  else sources = sections_from_body(value);
   std::vector<std::pair<uint64_t, const Json*>> keyed;
   for (size_t i = 0; i < sources.size(); ++i)
-    keyed.push_back({first_count_of(sources[i], {"order"}).value_or(first_count_of(sources[i], {"position"}).value_or(i)),
-                     &sources[i]});
+    keyed.push_back(
+        {first_count_of(sources[i], {"order"}).value_or(first_count_of(sources[i], {"position"}).value_or(i)),
+         &sources[i]});
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   Json sections = Json::array();
-  for (size_t i = 0; i < keyed.size(); ++i) sections.push_back(normalize_doc_section(*keyed[i].second, i, title, page_state));
+  for (size_t i = 0; i < keyed.size(); ++i)
+    sections.push_back(normalize_doc_section(*keyed[i].second, i, title, page_state));
 
   std::vector<Json> counted_anchors, counted_notes;
   for (const auto& s : sections) {
@@ -370,7 +368,8 @@ Json normalize_doc_page(const Json& value) {
   for (const auto& n : counted_notes)
     if (n["state"] == "open") ++open_notes;
 
-  std::string status = text::ascii_lower(first_text(value, {"status", "curation", "page_status", "state"}).value_or(""));
+  std::string status = text::ascii_lower(
+      first_text(value, {"status", "curation", "page_status", "state"}).value_or(""));
   if (status == "archived") status = "retired";
   if (status != "canonical" && status != "retired") status = "draft";
   auto kind = trimmed_string(value, "page_kind");
@@ -395,17 +394,13 @@ std::optional<Json> summarize_doc_page(const Json& entry) {
   if (page["id"].get_ref<const std::string&>().empty()) return std::nullopt;
   auto summary = first_text(entry, {"summary", "excerpt", "description", "lead"});
   uint64_t sections = 0;
-  if (const Json* s = member(entry, "sections"); s && s->is_array())
-    sections = s->size();
-  else if (s && s->is_number())
-    sections = count_value(s).value_or(0);
+  if (const Json* s = member(entry, "sections"); s && s->is_array()) sections = s->size();
+  else if (s && s->is_number()) sections = count_value(s).value_or(0);
   else
     sections = first_count_of(entry, {"section_count"}).value_or(first_count_of(entry, {"sections_count"}).value_or(0));
   uint64_t anchors = 0;
-  if (auto n = first_count_of(entry, {"anchors", "anchor_count"}))
-    anchors = *n;
-  else if (const Json* a = member(entry, "anchors"); a && a->is_array())
-    anchors = a->size();
+  if (auto n = first_count_of(entry, {"anchors", "anchor_count"})) anchors = *n;
+  else if (const Json* a = member(entry, "anchors"); a && a->is_array()) anchors = a->size();
   const Json* counts = member(entry, "counts");
   auto first_count = [&](std::initializer_list<const char*> keys, const Json& derived) -> uint64_t {
     if (auto n = first_count_of(entry, keys)) return *n;

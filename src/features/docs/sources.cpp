@@ -49,11 +49,13 @@ Json read_here(const char* kind, const std::optional<std::string>& id, const std
     first = reader(got.answer.ok, got.answer.text, "");
   } else {
     auto run = run_ondrel_shell_line(vault_line, folder);
-    first = run ? reader(run->success, run->stdout_bytes, run->stderr_bytes) : docs_unavailable_answer(run.error(), false);
+    first = run ? reader(run->success, run->stdout_bytes, run->stderr_bytes)
+                : docs_unavailable_answer(run.error(), false);
   }
   return combine_docs_answers(std::move(first), [&] {
     auto run = run_ondrel_shell_line(local_line, folder);
-    return run ? reader(run->success, run->stdout_bytes, run->stderr_bytes) : docs_unavailable_answer(run.error(), false);
+    return run ? reader(run->success, run->stdout_bytes, run->stderr_bytes)
+               : docs_unavailable_answer(run.error(), false);
   });
 }
 
@@ -86,7 +88,8 @@ Json cached_read(const std::string& key, bool force, const std::function<Json()>
   if (!force)
     if (auto hit = docs_cache_lookup(key)) return *hit;
   ScopedRead r = read_in_account_scope(read);
-  if (r.generation && r.answer.value("ok", Json()) == Json(true)) docs_cache_store_if_current(*r.generation, key, r.answer);
+  if (r.generation && r.answer.value("ok", Json()) == Json(true))
+    docs_cache_store_if_current(*r.generation, key, r.answer);
   return std::move(r.answer);
 }
 
@@ -233,7 +236,8 @@ Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size
     if (!words.empty()) {
       std::string hay = text::ascii_lower(text_of(p, "title") + " " + text_of(p, "id") + " " + text_of(p, "kind") +
                                           " " + text_of(p, "summary") + " " + text_of(p, "status"));
-      if (!std::all_of(words.begin(), words.end(), [&](const std::string& w) { return hay.find(w) != std::string::npos; }))
+      if (!std::all_of(words.begin(), words.end(),
+                       [&](const std::string& w) { return hay.find(w) != std::string::npos; }))
         continue;
     }
     kept.push_back(std::move(p));
@@ -245,8 +249,8 @@ Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size
   return answer;
 }
 
-Json project_docs_body(const Host& host, const std::string& folder, bool force,
-                       const std::optional<std::string>& query, size_t limit) {
+Json project_docs_body(const Host& host, const std::string& folder, bool force, const std::optional<std::string>& query,
+                       size_t limit) {
   return filter_doc_pages(docs_list_cached(host, folder, force), query, std::min(limit, kMaxListedPages));
 }
 

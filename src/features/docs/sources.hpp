@@ -59,8 +59,8 @@ Json docs_list_cached(const Host& host, const std::string& folder, bool force);
 // Pages whose title, id, kind, summary and status hold every word of the
 // query; at most `limit`; "matched" is the count before the limit.
 Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size_t limit);
-Json project_docs_body(const Host& host, const std::string& folder, bool force,
-                       const std::optional<std::string>& query, size_t limit);
+Json project_docs_body(const Host& host, const std::string& folder, bool force, const std::optional<std::string>& query,
+                       size_t limit);
 
 // 1 to 400 bytes, no control character, not beginning with "-".
 bool usable_page_id(std::string_view id);

@@ -23,14 +23,14 @@ std::string silent_sentence(const std::string& target) {
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Anything at the path, a dangling link included: the tool must never be
 // handed a target that a planted link would redirect.
 bool anything_at(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
@@ -68,7 +68,8 @@ Json evidence_file_entries(const Json& files) {
 std::expected<Json, std::string> export_evidence(const std::string& parent, const std::string& name) {
   std::unique_lock lock(g_export_lock, std::try_to_lock);
   if (!lock.owns_lock()) return std::unexpected(std::string("An export is already running."));
-  if (!parent.starts_with('/') || !is_folder(parent)) return std::unexpected(std::string("Choose a folder that exists."));
+  if (!parent.starts_with('/') || !is_folder(parent))
+    return std::unexpected(std::string("Choose a folder that exists."));
   if (!export_name_ok(name)) return std::unexpected(std::string("Bad folder name."));
   const std::string target = export_target(parent, name);
   if (anything_at(target)) return std::unexpected(target + " exists already.");

@@ -56,7 +56,7 @@ Json totals_of(const std::optional<Json>& gain) {
     if (auto k = m->find("model_key"); k != m->end() && k->is_string()) model = *k;
   return Json{{"tokens_saved", whole_member(s, "tokens_saved")}, {"input_tokens", whole_member(s, "input_tokens")},
               {"commands", whole_member(s, "total_commands")},   {"rate_pct", number_or_null(s, "gain_rate_pct")},
-              {"avoided_usd", number_or_null(s, "avoided_usd")},   {"model", model}};
+              {"avoided_usd", number_or_null(s, "avoided_usd")}, {"model", model}};
 }
 
 Json spend_of(const std::optional<Json>& spend) {
@@ -66,8 +66,8 @@ Json spend_of(const std::optional<Json>& spend) {
   auto per_model = spend->find("per_model");
   return Json{{"available", *available},
               {"total_usd", number_or_null(*spend, "total_usd")},
-              {"per_model", per_model != spend->end() && per_model->is_array() ? model_spend_entries(*per_model)
-                                                                               : Json::array()}};
+              {"per_model",
+               per_model != spend->end() && per_model->is_array() ? model_spend_entries(*per_model) : Json::array()}};
 }
 
 std::optional<Json> json_of(const std::optional<JsonAnswer>& run) {
@@ -99,8 +99,9 @@ Json model_spend_entries(const Json& per_model) {
                         {"cost_usd", cost != entry.end() && cost->is_number() ? cost->get<double>() : 0.0},
                         {"estimated", estimated != entry.end() && estimated->is_boolean() ? *estimated : Json(false)}});
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Json& a, const Json& b) { return a["cost_usd"].get<double>() > b["cost_usd"].get<double>(); });
+  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+    return a["cost_usd"].get<double>() > b["cost_usd"].get<double>();
+  });
   return rows;
 }
 
@@ -135,7 +136,8 @@ std::expected<Json, std::string> evidence_report(std::optional<uint32_t> asked, 
   std::optional<Json> gain;
   std::thread gain_reader;
   try {
-    gain_reader = std::thread([&gain] { gain = json_of(run_ondrel_json({"gain", "--json"}, kGainLimit, std::nullopt)); });
+    gain_reader = std::thread(
+        [&gain] { gain = json_of(run_ondrel_json({"gain", "--json"}, kGainLimit, std::nullopt)); });
   } catch (const std::system_error& e) {
     return std::unexpected("The savings report could not start its gain read: " + std::string(e.what()));
   }

@@ -59,12 +59,15 @@ Json verify_evidence_chains() {
   Json answer = Json::object();
   if (ledger_group && audit_offered) {
     answer["via"] = "verify";
-    auto audit = run_cli_for_kind(caps, "audit", "verify", "audit.verify", {"audit", "verify", "--json"}, {}, kCheckLimit);
+    auto audit = run_cli_for_kind(caps, "audit", "verify", "audit.verify", {"audit", "verify", "--json"}, {},
+                                  kCheckLimit);
     auto ledger = run_cli_for_kind(caps, *ledger_group, "verify", "ledger.verify", {"savings", "verify", "--json"}, {},
                                    kCheckLimit);
-    answer["audit"] = audit ? chain_check_summary(*audit, "valid", "total_entries", "first_invalid_at", "source_present")
-                            : Json(nullptr);
-    answer["ledger"] = ledger ? chain_check_summary(*ledger, "valid", "total", "first_invalid_at", nullptr) : Json(nullptr);
+    answer["audit"] = audit
+                          ? chain_check_summary(*audit, "valid", "total_entries", "first_invalid_at", "source_present")
+                          : Json(nullptr);
+    answer["ledger"] = ledger ? chain_check_summary(*ledger, "valid", "total", "first_invalid_at", nullptr)
+                              : Json(nullptr);
   } else {
     answer["via"] = "value";
     auto run = run_ondrel_json({"value", "--all", "--json"}, kCheckLimit, std::nullopt);
@@ -73,7 +76,8 @@ Json verify_evidence_chains() {
     answer["ledger"] = object_chain(doc, "ledger");
   }
   if (answer["audit"].is_null() && answer["ledger"].is_null())
-    answer["error"] = locate_ondrel_program() ? "Ondrel gave no verification document." : "ondrel is not on the login PATH.";
+    answer["error"] = locate_ondrel_program() ? "Ondrel gave no verification document."
+                                              : "ondrel is not on the login PATH.";
   answer["at"] = unix_ms_now();
   return answer;
 }

@@ -26,7 +26,6 @@ ForgeRunLimits run_limits() {
   return g_limits.value_or(ForgeRunLimits{});
 }
 
-
 std::string decimal(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
@@ -134,9 +133,7 @@ EnvMap forge_child_env(const std::optional<EnvMap>& login, const ForgeOrigin& or
   for (const char* name : {"GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN", "GITLAB_URI", "GITLAB_API_HOST"})
     env.erase(name);
   switch (origin.kind) {
-    case ForgeKind::GitHub:
-      env["GH_HOST"] = std::string(kGitHubHost);
-      break;
+    case ForgeKind::GitHub: env["GH_HOST"] = std::string(kGitHubHost); break;
     case ForgeKind::Gitea:
       env.erase("GITEA_SERVER_URL");
       env.erase("GITEA_SERVER_TOKEN");
@@ -150,8 +147,8 @@ EnvMap forge_child_env(const std::optional<EnvMap>& login, const ForgeOrigin& or
   return env;
 }
 
-ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cwd,
-                       const std::vector<std::string>& args, const ForgeOrigin& origin) {
+ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cwd, const std::vector<std::string>& args,
+                       const ForgeOrigin& origin) {
   if (args.empty()) return std::unexpected(std::string("missing"));
   auto program = find_forge_program(args.front(), forge_search_path(login));
   if (!program) return std::unexpected(program.error());
@@ -250,9 +247,8 @@ ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std:
 }
 
 BoundForgeCall bound_forge_call(std::optional<std::string> host, std::string cwd, ForgeOrigin origin) {
-  return [host = std::move(host), cwd = std::move(cwd), origin = std::move(origin)](const std::vector<std::string>& args) {
-    return resolve_forge_access(host, cwd, args, origin);
-  };
+  return [host = std::move(host), cwd = std::move(cwd), origin = std::move(origin)](
+             const std::vector<std::string>& args) { return resolve_forge_access(host, cwd, args, origin); };
 }
 
 // ---- texts
@@ -278,9 +274,9 @@ std::optional<std::string> passing_failure(const ForgeRun& run) {
   }
   std::string e = cli_error_text(*run);
   std::string low = text::ascii_lower(e);
-  for (const char* passing : {"timeout", "timed out", "did not answer", "dial tcp", "no such host",
-                              "connection refused", "connection reset", "could not resolve", "temporarily", "502",
-                              "503", "504", "eof"})
+  for (const char* passing :
+       {"timeout", "timed out", "did not answer", "dial tcp", "no such host", "connection refused", "connection reset",
+        "could not resolve", "temporarily", "502", "503", "504", "eof"})
     if (low.find(passing) != std::string::npos) return e;
   return std::nullopt;
 }
@@ -344,7 +340,16 @@ Json forge_run_answer(const ForgeRun& run) {
 // ---- argument lists
 
 std::vector<std::string> gh_pr_list_args(const std::string& repo) {
-  return {"gh", "pr", "list", "-R", repo, "--state", "open", "--limit", "50", "--json",
+  return {"gh",
+          "pr",
+          "list",
+          "-R",
+          repo,
+          "--state",
+          "open",
+          "--limit",
+          "50",
+          "--json",
           "number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,labels,mergeable,"
           "statusCheckRollup,files,author,createdAt,updatedAt,body,reviewDecision"};
 }
@@ -359,14 +364,17 @@ std::vector<std::string> github_check_runs_args(const std::string& repo, const s
           "repos/" + repo + "/commits/" + sha + "/check-runs?per_page=100"};
 }
 std::vector<std::string> gh_api_args(const std::string& repo, uint64_t job) {
-  return {"gh", "api", "--hostname", std::string(kGitHubHost), "repos/" + repo + "/actions/jobs/" + decimal(job) + "/logs"};
+  return {"gh", "api", "--hostname", std::string(kGitHubHost),
+          "repos/" + repo + "/actions/jobs/" + decimal(job) + "/logs"};
 }
-std::vector<std::string> gitlab_pipeline_jobs_args(const std::string& host, const std::string& repo, uint64_t pipeline) {
+std::vector<std::string> gitlab_pipeline_jobs_args(const std::string& host, const std::string& repo,
+                                                   uint64_t pipeline) {
   return {"glab", "api", "--hostname", host,
           "projects/" + gitlab_project_id(repo) + "/pipelines/" + decimal(pipeline) + "/jobs?per_page=100"};
 }
 std::vector<std::string> gitlab_job_trace_args(const std::string& host, const std::string& repo, uint64_t job) {
-  return {"glab", "api", "--hostname", host, "projects/" + gitlab_project_id(repo) + "/jobs/" + decimal(job) + "/trace"};
+  return {"glab", "api", "--hostname", host,
+          "projects/" + gitlab_project_id(repo) + "/jobs/" + decimal(job) + "/trace"};
 }
 std::vector<std::string> tea_api_get_path(const std::string& repo, const std::string& sha) {
   return tea_api_get_args("repos/" + repo + "/commits/" + sha + "/status");
@@ -375,11 +383,18 @@ std::vector<std::string> gh_pr_merge_args(const std::string& repo, uint64_t numb
   return {"gh", "pr", "merge", decimal(number), "-R", repo, "--merge", "--match-head-commit", sha, "--delete-branch"};
 }
 std::vector<std::string> glab_mr_merge_args(const std::string& repo, uint64_t number, const std::string& sha) {
-  return {"glab", "mr", "merge", decimal(number), "-R", repo, "--sha", sha, "--remove-source-branch",
-          "--auto-merge=false", "--yes"};
+  return {"glab", "mr",    "merge", decimal(number),          "-R",
+          repo,   "--sha", sha,     "--remove-source-branch", "--auto-merge=false",
+          "--yes"};
 }
 std::vector<std::string> gh_pr_view_args(const std::string& repo, uint64_t number) {
-  return {"gh", "pr", "view", decimal(number), "-R", repo, "--json",
+  return {"gh",
+          "pr",
+          "view",
+          decimal(number),
+          "-R",
+          repo,
+          "--json",
           "number,title,body,url,author,createdAt,updatedAt,headRefName,headRefOid,baseRefName,isCrossRepository,"
           "isDraft,labels,mergeable,reviewDecision,statusCheckRollup,files,comments"};
 }
@@ -390,7 +405,18 @@ std::vector<std::string> gh_pr_comment_args(const std::string& repo, uint64_t nu
   return {"gh", "pr", "comment", decimal(number), "-R", repo, "--body", body};
 }
 std::vector<std::string> gh_pr_list_head_args(const std::string& repo, const std::string& branch) {
-  return {"gh", "pr", "list", "-R", repo, "--head", branch, "--state", "open", "--limit", "20", "--json",
+  return {"gh",
+          "pr",
+          "list",
+          "-R",
+          repo,
+          "--head",
+          branch,
+          "--state",
+          "open",
+          "--limit",
+          "20",
+          "--json",
           "number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,author"};
 }
 std::vector<std::string> github_repo_args(const std::string& repo) {
@@ -409,8 +435,8 @@ std::vector<std::string> gitlab_project_args(const std::string& host, const std:
 std::vector<std::string> gitlab_branch_requests_args(const std::string& host, const std::string& repo,
                                                      const std::string& branch) {
   return {"glab", "api", "--hostname", host,
-          "projects/" + gitlab_project_id(repo) + "/merge_requests?state=opened&source_branch=" +
-              percent_encode_bytes(branch) + "&per_page=20"};
+          "projects/" + gitlab_project_id(repo) +
+              "/merge_requests?state=opened&source_branch=" + percent_encode_bytes(branch) + "&per_page=20"};
 }
 std::vector<std::string> gitlab_mr_notes_args(const std::string& host, const std::string& repo, uint64_t number) {
   return {"glab", "api", "--hostname", host,
@@ -423,9 +449,11 @@ std::vector<std::string> gitlab_mr_diffs_page_args(const std::string& host, cons
           "projects/" + gitlab_project_id(repo) + "/merge_requests/" + decimal(number) +
               "/diffs?per_page=100&page=" + std::to_string(page)};
 }
-std::vector<std::string> gitlab_user_args(const std::string& host) { return {"glab", "api", "--hostname", host, "user"}; }
-std::vector<std::string> gitlab_upload_args(const std::string& host, const std::string& repo,
-                                            const std::string& secret, const std::string& file) {
+std::vector<std::string> gitlab_user_args(const std::string& host) {
+  return {"glab", "api", "--hostname", host, "user"};
+}
+std::vector<std::string> gitlab_upload_args(const std::string& host, const std::string& repo, const std::string& secret,
+                                            const std::string& file) {
   return {"glab", "api", "--hostname", host, "projects/" + gitlab_project_id(repo) + "/uploads/" + secret + "/" + file};
 }
 std::vector<std::string> tea_api_get_args(const std::string& path) { return {"tea", "api", "-i", path}; }

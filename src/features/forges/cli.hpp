@@ -60,8 +60,8 @@ bool gitlab_tokens_allowed(const std::optional<EnvMap>& login, std::string_view 
 EnvMap forge_child_env(const std::optional<EnvMap>& login, const ForgeOrigin& origin);
 
 // Runs one forge command line on this computer (program name first).
-ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cwd,
-                       const std::vector<std::string>& args, const ForgeOrigin& origin);
+ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cwd, const std::vector<std::string>& args,
+                       const ForgeOrigin& origin);
 
 // Reads tea's HTTP status line (printed with "-i") into the outcome: a
 // status outside 200-299 becomes a failed run with that status as its code.
@@ -123,8 +123,8 @@ std::vector<std::string> gitlab_mr_notes_args(const std::string& host, const std
 std::vector<std::string> gitlab_mr_diffs_page_args(const std::string& host, const std::string& repo, uint64_t number,
                                                    int page);
 std::vector<std::string> gitlab_user_args(const std::string& host);
-std::vector<std::string> gitlab_upload_args(const std::string& host, const std::string& repo,
-                                            const std::string& secret, const std::string& file);
+std::vector<std::string> gitlab_upload_args(const std::string& host, const std::string& repo, const std::string& secret,
+                                            const std::string& file);
 std::vector<std::string> tea_api_get_args(const std::string& path);
 std::vector<std::string> tea_api_post_args(const std::string& body, const std::string& path);
 std::vector<std::string> gitea_merge_request(const std::string& repo, uint64_t number, const std::string& sha);

@@ -16,9 +16,7 @@ namespace {
 
 constexpr std::string_view kNotForgeUrl = "origin is not a forge URL";
 
-bool ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool has_space_or_control_anywhere(std::string_view s) {
   size_t i = 0;
@@ -125,7 +123,8 @@ std::expected<ForgeOrigin, std::string> parse_forge_url(std::string_view url,
   size_t start = 0;
   while (true) {
     size_t slash = path_text.find('/', start);
-    segments.emplace_back(path_text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    segments.emplace_back(
+        path_text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -35,7 +35,6 @@ std::string nested_text(const Json& obj, std::string_view outer, std::string_vie
   return o ? json_text(*o, inner) : std::string();
 }
 
-
 // Trimmed, without leading characters that are not ASCII letters or digits.
 std::string_view trailer_line(std::string_view line) {
   line = text::trim(line);
@@ -223,8 +222,7 @@ std::optional<Pipeline> gh_rollup_pipeline(const Json& pr) {
     }
     if (s == "FAILURE" || s == "ERROR" || s == "TIMED_OUT" || s == "ACTION_REQUIRED" || s == "STARTUP_FAILURE")
       failed = true;
-    else if (s == "CANCELLED")
-      canceled = true;
+    else if (s == "CANCELLED") canceled = true;
   }
   p.status = running ? "running" : failed ? "failed" : canceled ? "canceled" : "success";
   p.sha = head;
@@ -376,7 +374,7 @@ std::optional<Mr> parse_gitea_pull(const Json& pull, const Json* status) {
       std::string state = json_text(*status, "state");
       p.status = (state == "success" || state == "warning") ? "success"
                  : (state == "error" || state == "failure") ? "failed"
-                                                             : "running";
+                                                            : "running";
       p.sha = text::ascii_lower(json_text(*status, "sha"));
       m.pipeline = std::move(p);
     }

@@ -370,8 +370,8 @@ Under resolve_merge_target(const Place& place, const BoundForgeCall& call, const
   std::optional<std::string> d = cache_get(g_default_branch, key);
   if (!d) {
     std::vector<std::string> args = forge.kind == ForgeKind::GitHub   ? github_repo_args(forge.path)
-                                     : forge.kind == ForgeKind::GitLab ? gitlab_project_args(forge.host, forge.path)
-                                                                       : tea_api_get_args("repos/" + forge.path);
+                                    : forge.kind == ForgeKind::GitLab ? gitlab_project_args(forge.host, forge.path)
+                                                                      : tea_api_get_args("repos/" + forge.path);
     if (auto repo = forge_call_json(call, args, forge.kind)) {
       std::string name = json_text(*repo, "default_branch");
       if (!name.empty()) {
@@ -428,7 +428,8 @@ Under resolve_merge_target(const Place& place, const BoundForgeCall& call, const
 }
 
 std::optional<std::string> stacking_refusal(const Mr& request, const Under& under) {
-  if (under.state == "unknown") return "can't tell whether a pull request under it is still open (" + under.reason + ")";
+  if (under.state == "unknown")
+    return "can't tell whether a pull request under it is still open (" + under.reason + ")";
   if (under.state == "open" && !under.prs.empty()) {
     const Mr& u = under.prs.front();
     return "merge " + u.ref + " first: " + request.ref + " is stacked on it and would merge into " + u.branch;
@@ -445,8 +446,8 @@ std::expected<std::string, std::string> signed_in_user(const Place& place, const
   std::string key = place_key(place) + '\0' + forge.host;
   if (auto hit = cache_get(g_signed_in, key)) return *hit;
   std::vector<std::string> args = forge.kind == ForgeKind::GitHub   ? github_user_args()
-                                   : forge.kind == ForgeKind::GitLab ? gitlab_user_args(forge.host)
-                                                                     : tea_api_get_args("user");
+                                  : forge.kind == ForgeKind::GitLab ? gitlab_user_args(forge.host)
+                                                                    : tea_api_get_args("user");
   auto answer = forge_call_json(call, args, forge.kind);
   if (!answer) return std::unexpected(answer.error());
   std::string login = json_text(*answer, forge.kind == ForgeKind::GitLab ? "username" : "login");

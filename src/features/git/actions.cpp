@@ -56,8 +56,7 @@ ActionResult repository_top_check(const std::string& cwd) {
   return *top;
 }
 
-std::vector<std::string> batched_lines(std::string_view prefix, const std::vector<std::string>& paths,
-                                       size_t limit) {
+std::vector<std::string> batched_lines(std::string_view prefix, const std::vector<std::string>& paths, size_t limit) {
   std::vector<std::string> lines;
   std::string line;
   size_t size = 0;
@@ -119,8 +118,7 @@ ActionResult discard_paths(const std::string& cwd, const std::vector<std::string
   if (paths.empty() && untracked.empty()) return std::unexpected(std::string("No files given."));
   for (const auto& u : untracked)
     if (u.ends_with('/'))
-      return std::unexpected(one_line(u, 120) +
-                             " is a folder or repository of its own; it is not deleted from here.");
+      return std::unexpected(one_line(u, 120) + " is a folder or repository of its own; it is not deleted from here.");
   if (!paths.empty()) {
     if (auto bad = check_repo_paths(paths)) return std::unexpected(*bad);
     if (auto r = run_lines(*top, batched_lines("git restore --worktree -- ", paths, kLineLimit)); !r) return r;
@@ -183,8 +181,7 @@ ActionResult commit_staged(const std::string& cwd, const std::string& message, b
   const std::string clean = clean_commit_message(message);
   if (clean.empty()) return std::unexpected(std::string("Write a commit message."));
   if (clean.size() > 20000) return std::unexpected(std::string("The commit message is too long."));
-  if (author)
-    TRY(set_repository_identity(*top, author->name, author->email));
+  if (author) TRY(set_repository_identity(*top, author->name, author->email));
   std::string line = "git commit";
   if (amend) line += " --amend";
   line += " -m " + process::shell_quote(clean);

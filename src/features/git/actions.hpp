@@ -20,8 +20,7 @@ ActionResult repository_top_check(const std::string& cwd);
 
 // `prefix` followed by quoted paths, split so that each line (also once it
 // is quoted again for the companion tool) stays under `limit` bytes.
-std::vector<std::string> batched_lines(std::string_view prefix, const std::vector<std::string>& paths,
-                                       size_t limit);
+std::vector<std::string> batched_lines(std::string_view prefix, const std::vector<std::string>& paths, size_t limit);
 // Runs the lines in order, stopping at the first failure; the outputs of
 // the runs, joined by line feeds.
 ActionResult run_lines(const std::string& top, const std::vector<std::string>& lines);

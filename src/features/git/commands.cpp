@@ -36,9 +36,8 @@ void register_commands(Dispatcher& d) {
     auto url = TRY(blocking([&] { return git_origin(root.text); }));
     return Json(url);
   });
-  d.async("git_overview", {"cwd"}, [](PathArg cwd) -> Answer {
-    return blocking([&] { return repository_overview(cwd.text); });
-  });
+  d.async("git_overview", {"cwd"},
+          [](PathArg cwd) -> Answer { return blocking([&] { return repository_overview(cwd.text); }); });
   d.async("git_file", {"cwd", "path", "staged", "orig"},
           [](PathArg cwd, std::string path, bool staged, std::optional<std::string> orig) -> Answer {
             return blocking([&] { return file_sides(cwd.text, path, staged, orig); });
@@ -61,20 +60,16 @@ void register_commands(Dispatcher& d) {
              std::optional<std::string> email) -> Answer {
             std::optional<CommitAuthor> author;
             if (name || email) author = CommitAuthor{name.value_or(""), email.value_or("")};
-            return as_answer(
-                blocking([&] { return commit_staged(cwd.text, message, amend.value_or(false), author); }));
+            return as_answer(blocking([&] { return commit_staged(cwd.text, message, amend.value_or(false), author); }));
           });
   d.async("git_push", {"cwd", "setUpstream", "remote"},
           [](PathArg cwd, std::optional<bool> set_upstream, std::optional<std::string> remote) -> Answer {
-            return as_answer(
-                blocking([&] { return push_branch(cwd.text, set_upstream.value_or(false), remote); }));
+            return as_answer(blocking([&] { return push_branch(cwd.text, set_upstream.value_or(false), remote); }));
           });
-  d.async("git_pull", {"cwd"}, [](PathArg cwd) -> Answer {
-    return as_answer(blocking([&] { return pull_fast_forward(cwd.text); }));
-  });
-  d.async("git_fetch", {"cwd"}, [](PathArg cwd) -> Answer {
-    return as_answer(blocking([&] { return fetch_prune(cwd.text); }));
-  });
+  d.async("git_pull", {"cwd"},
+          [](PathArg cwd) -> Answer { return as_answer(blocking([&] { return pull_fast_forward(cwd.text); })); });
+  d.async("git_fetch", {"cwd"},
+          [](PathArg cwd) -> Answer { return as_answer(blocking([&] { return fetch_prune(cwd.text); })); });
   d.async("git_pr_status", {"cwd", "kind"}, [](PathArg cwd, std::string kind) -> Answer {
     return blocking([&] { return pull_request_status(cwd.text, kind); });
   });

@@ -19,10 +19,12 @@ std::regex words(const char* pattern) { return std::regex(pattern, std::regex::E
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> kRules = [] {
     std::vector<Rule> r;
-    r.push_back({words("identity unknown|please tell me who you are|unable to auto-detect email address|empty ident name"),
-                 ErrorCode::identity_unknown});
-    r.push_back({words(R"(\b(gh|glab)\b[^\n]*not installed|command not found: (gh|glab)|(gh|glab): (command )?not found)"),
-                 ErrorCode::not_installed});
+    r.push_back(
+        {words("identity unknown|please tell me who you are|unable to auto-detect email address|empty ident name"),
+         ErrorCode::identity_unknown});
+    r.push_back(
+        {words(R"(\b(gh|glab)\b[^\n]*not installed|command not found: (gh|glab)|(gh|glab): (command )?not found)"),
+         ErrorCode::not_installed});
     r.push_back({words("curl was not found"), ErrorCode::not_installed});
     r.push_back({words(R"(need a GitHub\b|No Bitbucket(,| or) Azure DevOps\b|No configured push destination|)"
                        R"(does not appear to be a git repository|No such remote|none of the git remotes)"),

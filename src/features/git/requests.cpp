@@ -110,8 +110,7 @@ Json pull_request_info(const Json& o, bool gitlab) {
 
 std::expected<Json, std::string> open_branch_pull_request(const std::string& cwd, const std::string& kind,
                                                           const std::string& title_in, const std::string& body_in,
-                                                          const std::optional<std::string>& base_in,
-                                                          bool draft) {
+                                                          const std::optional<std::string>& base_in, bool draft) {
   auto top = TRY(repository_top_check(cwd));
   PullRequestDraft d;
   d.title = one_line(title_in, 250);
@@ -129,7 +128,8 @@ std::expected<Json, std::string> open_branch_pull_request(const std::string& cwd
   if (kind == "github" || kind == "gitlab") {
     const bool gitlab = kind == "gitlab";
     if (!program_on_path(gitlab ? "glab" : "gh"))
-      return std::unexpected(std::string(gitlab ? "GitLab CLI (glab) is not installed." : "GitHub CLI (gh) is not installed."));
+      return std::unexpected(
+          std::string(gitlab ? "GitLab CLI (glab) is not installed." : "GitHub CLI (gh) is not installed."));
     std::optional<BodyFile> body_file;
     std::string line;
     if (gitlab) {

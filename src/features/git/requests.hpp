@@ -40,8 +40,7 @@ std::shared_ptr<WebForgeRequests> web_forge_requests();
 // {"url", "output"} of the new request, or one error sentence.
 std::expected<Json, std::string> open_branch_pull_request(const std::string& cwd, const std::string& kind,
                                                           const std::string& title, const std::string& body,
-                                                          const std::optional<std::string>& base,
-                                                          bool draft);
+                                                          const std::optional<std::string>& base, bool draft);
 // The open request of the branch, or JSON null on any failure.
 Json pull_request_status(const std::string& cwd, const std::string& kind);
 

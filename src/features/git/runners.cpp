@@ -56,7 +56,10 @@ process::Command quiet_git_command(const std::string& cwd, const EnvMap* env) {
   if (env)
     for (const auto& [k, v] : *env) cmd.env(k, v);
   cmd.in(cwd);
-  cmd.env("GIT_OPTIONAL_LOCKS", "0").env("GIT_TERMINAL_PROMPT", "0").env("GIT_LITERAL_PATHSPECS", "1").env("NO_COLOR", "1");
+  cmd.env("GIT_OPTIONAL_LOCKS", "0")
+      .env("GIT_TERMINAL_PROMPT", "0")
+      .env("GIT_LITERAL_PATHSPECS", "1")
+      .env("NO_COLOR", "1");
   return cmd;
 }
 
@@ -109,8 +112,7 @@ std::expected<std::string, std::string> run_git(const std::string& cwd, const st
   cmd.args = args;
   auto r = process::run(cmd, {.output_cap = kGitOutputCap});
   if (!r) return std::unexpected("git: " + r.error());
-  if (!r->status.success())
-    return std::unexpected(redact_url_userinfo(text::trim(process::utf8_lossy(r->err))));
+  if (!r->status.success()) return std::unexpected(redact_url_userinfo(text::trim(process::utf8_lossy(r->err))));
   if (r->out_truncated) return std::unexpected(std::string("git answered more than 256 MiB; the answer was not read."));
   return std::move(r->out);
 }

@@ -39,8 +39,7 @@ void register_commands(Dispatcher& d) {
   d.async("hygiene_tick", {"machines", "sessions"},
           [](AppState& s, Json machines, std::vector<std::string> sessions) -> Answer {
             auto list = machines_from_json(machines);
-            if (!list)
-              return std::unexpected("invalid args `machines` for command `hygiene_tick`: " + list.error());
+            if (!list) return std::unexpected("invalid args `machines` for command `hygiene_tick`: " + list.error());
             JanitorInput in;
             in.machines = std::move(*list);
             in.sessions = std::move(sessions);
@@ -53,8 +52,9 @@ void register_commands(Dispatcher& d) {
           [](std::optional<std::string> machine, std::string session, std::optional<Json> keep,
              std::optional<uint64_t> closed_at) -> Answer {
             if (keep && !keep->is_null() && !keep->is_array())
-              return std::unexpected(std::string("invalid args `keep` for command `hygiene_retire_session`: "
-                                                 "expected an array"));
+              return std::unexpected(
+                  std::string("invalid args `keep` for command `hygiene_retire_session`: "
+                              "expected an array"));
             auto keeps = keep ? keeps_from_json(*keep) : std::vector<Keep>{};
             return Runtime::global().block_on(
                 [&] { return retire_session_workers(machine, session, keeps, closed_at); });

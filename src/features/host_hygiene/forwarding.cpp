@@ -162,8 +162,8 @@ int channel_state(const std::string& host) {
 }
 
 bool channel_answers(const std::string& host) {
-  auto ran = run_host_bash(
-      host, "curl -s -m 3 --unix-socket " + kRunDir + "/app.sock http://localhost/cloud-ping\n", 8s);
+  auto ran = run_host_bash(host, "curl -s -m 3 --unix-socket " + kRunDir + "/app.sock http://localhost/cloud-ping\n",
+                           8s);
   return ran && text::trim(text::utf8_lossy(ran->out)) == ping_identity();
 }
 

@@ -71,8 +71,8 @@ void load_locked() {
   const Json& doc = read->stored->value;
   std::vector<move::SavedEnd> saved;
   for (const auto& e : doc) {
-    if (!e.is_object() || !e.contains("host") || !e["host"].is_string() || !e.contains("id") ||
-        !e["id"].is_string() || !e.contains("tries"))
+    if (!e.is_object() || !e.contains("host") || !e["host"].is_string() || !e.contains("id") || !e["id"].is_string() ||
+        !e.contains("tries"))
       continue;
     auto tries = json::read_integer<uint8_t>(e["tries"]);
     if (!tries) continue;
@@ -155,7 +155,8 @@ std::string sweep_script(const std::vector<std::string>& keep) {
   s += "d=\"$HOME/.local/share/reror-oradod\"\n";
   s += "[ -d \"$d\" ] && cd \"$d\" || { echo 'SWEPT 0'; exit 0; }\n";
   s += "keep=' " + k + " '\n";
-  s += "live=\" $(tmux -L cloud list-sessions -F '#{session_name}' 2>/dev/null | sed -n 's/^cloud-//p' | tr '\\n' ' ') \"\n";
+  s += "live=\" $(tmux -L cloud list-sessions -F '#{session_name}' 2>/dev/null | sed -n 's/^cloud-//p' | tr '\\n' ' ') "
+       "\"\n";
   s += "n=0\n";
   s += "for f in $(find . -maxdepth 1 -type f \\( -name 'settings-*.json' -o -name 'cloud-mcp-*.json' -o -name "
        "'launch-*.sh' \\) -mmin +60 | sed 's|^\\./||'); do\n";
@@ -224,10 +225,8 @@ void add_pending_end(const std::string& host, const std::string& id, const std::
   g_list.push_back({host, id, 0});
   {
     std::lock_guard rk(g_runs_mu);
-    if (run && run->alias == host && is_valid_host_run(*run))
-      g_runs[{host, id}] = *run;
-    else
-      g_runs.erase({host, id});
+    if (run && run->alias == host && is_valid_host_run(*run)) g_runs[{host, id}] = *run;
+    else g_runs.erase({host, id});
   }
   save_locked();
 }
@@ -251,10 +250,8 @@ bool end_pending_host_session(const std::string& host, const std::string& id) {
     if (auto it = g_runs.find({host, id}); it != g_runs.end()) run = it->second;
   }
   std::string script;
-  if (!run || run->alias != host || !is_valid_host_run(*run))
-    script = host_end_script(id);
-  else
-    script = move::end_host_session_if_same(host_run_tmux(*run), id, *run);
+  if (!run || run->alias != host || !is_valid_host_run(*run)) script = host_end_script(id);
+  else script = move::end_host_session_if_same(host_run_tmux(*run), id, *run);
   auto ran = run_host_bash(host, script, 10s);
   return ran && ran->success;
 }

@@ -58,10 +58,8 @@ std::string joined_ids(const std::vector<std::string>& ids, bool (*keep)(std::st
 std::string single_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
+    if (c == '\'') out += "'\\''";
+    else out += c;
   }
   return out + "'";
 }

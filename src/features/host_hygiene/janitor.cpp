@@ -45,7 +45,7 @@ std::expected<std::vector<Machine>, std::string> machines_from_json(const Json& 
 }
 
 Json JanitorResult::to_json() const {
-  return Json{{"retired", retired}, {"failed", failed}, {"ended", ended},     {"hung", hung},
+  return Json{{"retired", retired}, {"failed", failed},   {"ended", ended}, {"hung", hung},
               {"orphans", orphans}, {"skipped", skipped}, {"ms", ms}};
 }
 
@@ -103,15 +103,14 @@ JanitorResult run_janitor_pass(const JanitorInput& in) {
     auto answer = handler.retire_workers(ids);
     if (answer.whole_failure) {
       log_line("hygiene", "retiring %zu worker(s) on %s failed twice: %s", ids.size(), shown.c_str(),
-                   answer.whole_failure->c_str());
+               answer.whole_failure->c_str());
       r.failed += ids.size();
       continue;
     }
     r.retired += ids.size() - answer.failed.size();
     r.failed += answer.failed.size();
     for (const auto& [id, reason] : answer.failed)
-      log_line("hygiene", "retiring %s on %s failed twice: %s", id.c_str(), shown.c_str(),
-                   reason.c_str());
+      log_line("hygiene", "retiring %s on %s failed twice: %s", id.c_str(), shown.c_str(), reason.c_str());
   }
 
   {
@@ -119,10 +118,8 @@ JanitorResult run_janitor_pass(const JanitorInput& in) {
     g_live = live_ids;
   }
 
-  if (elapsed() >= kPassLimit)
-    r.skipped.push_back("tmux ends: time limit");
-  else
-    r.ended = retry_pending_ends(live_ids, visited);
+  if (elapsed() >= kPassLimit) r.skipped.push_back("tmux ends: time limit");
+  else r.ended = retry_pending_ends(live_ids, visited);
 
   const auto kept_dir = in.data_dir / "kept";
   if (!g_hung_up_once.exchange(true)) r.hung = hang_up_earlier_run(in.data_dir, kept_dir, in.live);

@@ -63,8 +63,7 @@ std::string pid_file_text(const PidFile& file) {
 
 const std::string& run_id() {
   static const std::string id = [] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return std::to_string(::getpid()) + "-" + std::to_string(ms);
   }();

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,8 +16,8 @@
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/data_dir.hpp"
-#include "features/host_hygiene/host_files.hpp"
 #include "features/companion/client/runners.hpp"
+#include "features/host_hygiene/host_files.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/text_util.hpp"
 
@@ -44,11 +44,11 @@ bool nonblank(const std::optional<std::string>& s) { return s && !text::trim(*s)
 // The host_app an agent program name stands for; none for a name not listed.
 std::optional<std::string> host_app_of(std::string_view host) {
   static const std::map<std::string, std::string, std::less<>> table = {
-      {"codex", "codex"},         {"codex-cli", "codex"},        {"codex-mcp-client", "codex"},
-      {"claude", "claude-code"},  {"claude-code", "claude-code"}, {"claude code", "claude-code"},
-      {"cursor", "cursor"},       {"cursor-agent", "cursor"},     {"cursor-vscode", "cursor"},
-      {"gemini", "gemini-cli"},   {"gemini-cli", "gemini-cli"},   {"copilot", "copilot"},
-      {"gh copilot", "copilot"},  {"github-copilot", "copilot"},  {"opencode", "opencode"}};
+      {"codex", "codex"},        {"codex-cli", "codex"},         {"codex-mcp-client", "codex"},
+      {"claude", "claude-code"}, {"claude-code", "claude-code"}, {"claude code", "claude-code"},
+      {"cursor", "cursor"},      {"cursor-agent", "cursor"},     {"cursor-vscode", "cursor"},
+      {"gemini", "gemini-cli"},  {"gemini-cli", "gemini-cli"},   {"copilot", "copilot"},
+      {"gh copilot", "copilot"}, {"github-copilot", "copilot"},  {"opencode", "opencode"}};
   auto it = table.find(text::ascii_lower(text::trim(host)));
   if (it == table.end()) return std::nullopt;
   return it->second;
@@ -127,10 +127,8 @@ bool is_worker_id(std::string_view id) {
 std::string role_slug(std::string_view role) {
   std::string s;
   for (char c : text::ascii_lower(role)) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      s += c;
-    else if (s.empty() || s.back() != '-')
-      s += '-';
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) s += c;
+    else if (s.empty() || s.back() != '-') s += '-';
   }
   size_t a = s.find_first_not_of('-');
   s = a == std::string::npos ? std::string() : s.substr(a);
@@ -168,10 +166,8 @@ std::vector<Worker> parse_worker_book(std::string_view text) {
     auto id = opt_string(e, "worker_id");
     if (!id || !is_worker_id(*id)) continue;
     Worker w{*id, opt_string(e, "host_app").value_or(""), opt_string(e, "role").value_or(""), 0};
-    if (auto t = non_negative(e, "last_attached"))
-      w.time = *t;
-    else if (auto r = non_negative(e, "registered_at"))
-      w.time = *r;
+    if (auto t = non_negative(e, "last_attached")) w.time = *t;
+    else if (auto r = non_negative(e, "registered_at")) w.time = *r;
     out.push_back(std::move(w));
   }
   return out;
@@ -347,9 +343,8 @@ RetireAnswer MachineHandler::retire_workers(const std::vector<std::string>& ids)
 void warn_no_retire(const std::string& label) {
   std::lock_guard lk(g_notice_mu);
   if (!g_notice.insert(label).second) return;
-  log_line("hygiene",
-               "Ondrel on %s has no `cloud worker retire` yet; workers are not retired there until it does",
-               label.empty() ? "this machine" : label.c_str());
+  log_line("hygiene", "Ondrel on %s has no `cloud worker retire` yet; workers are not retired there until it does",
+           label.empty() ? "this machine" : label.c_str());
 }
 
 Json retire_session_workers(const std::optional<std::string>& machine, const std::string& session,
@@ -384,7 +379,7 @@ Json retire_session_workers(const std::optional<std::string>& machine, const std
   const std::string shown = handler.shown();
   if (answer.whole_failure) {
     log_line("hygiene", "retiring %zu worker(s) on %s failed twice: %s", chosen.size(), shown.c_str(),
-                 answer.whole_failure->c_str());
+             answer.whole_failure->c_str());
     failed = chosen.size();
     return finish();
   }

@@ -44,7 +44,8 @@ std::expected<std::string, std::string> host_sync_freshen_run(const std::string&
   s += "cd \"$P\" 2>/dev/null || exit 0\n";
   s += "git rev-parse --git-dir >/dev/null 2>&1 || exit 0\n";
   s += "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='ssh -o BatchMode=yes' to 60 git fetch -q origin >/dev/null 2>&1\n";
-  s += "w=$(git rev-parse --show-toplevel); b=$(git symbolic-ref --short -q HEAD); h=$(git rev-parse -q --verify HEAD)\n";
+  s += "w=$(git rev-parse --show-toplevel); b=$(git symbolic-ref --short -q HEAD); h=$(git rev-parse -q --verify "
+       "HEAD)\n";
   s += one_function_text();
   s += "FULL=1; TREES=0\n";
   s += "one " + q(rcwd) + " \"$w\" \"$b\" \"$h\"\n";
@@ -89,8 +90,8 @@ std::expected<void, std::string> fetch_host_branch(const std::string& alias, con
                      " git fetch -q --no-tags " + q(alias + ":" + host_path) + " " + q(refspec) + " 2>&1";
   auto run = TRY(run_local_shell(line, std::nullopt, std::chrono::seconds(300)));
   if (run.ok) return {};
-  return std::unexpected("Fetching from " + alias + " failed: " +
-                         last_nonempty_line(process::utf8_lossy(run.out) + "\n" + run.err));
+  return std::unexpected("Fetching from " + alias +
+                         " failed: " + last_nonempty_line(process::utf8_lossy(run.out) + "\n" + run.err));
 }
 
 std::expected<std::string, std::string> host_sync_bring_run(const std::string& alias, const std::string& label,
@@ -105,8 +106,8 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& a
   if (!m.branch) return std::unexpected("This computer's copy is on a detached HEAD.");
   const std::string& branch = *m.branch;
   if (!h.branch || *h.branch != branch)
-    return std::unexpected(label + "'s copy is on " + h.branch.value_or("a detached HEAD") + " and this computer's on " +
-                           branch + ".");
+    return std::unexpected(label + "'s copy is on " + h.branch.value_or("a detached HEAD") +
+                           " and this computer's on " + branch + ".");
   if (m.busy == Tri::Yes) return std::unexpected("A merge or rebase is in progress on this computer. Finish it first.");
   if (can_adopt(m)) {
     auto adopt = TRY(roads.mac(adopt_script(m), std::nullopt, std::chrono::seconds(120)));
@@ -145,14 +146,15 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& a
                              " has new commits. Commit or discard this computer's changes first.");
     TRY(roads.fetch_host_branch(branch));
     std::string ff = "cd " + q(path) + " || exit 1\n";
-    ff += "[ \"$(git rev-parse HEAD)\" = " + q(m.head) + " ] || { echo 'this computer moved meanwhile' >&2; exit 1; }\n";
+    ff += "[ \"$(git rev-parse HEAD)\" = " + q(m.head) +
+          " ] || { echo 'this computer moved meanwhile' >&2; exit 1; }\n";
     ff += "git merge -q --ff-only " + q(h.head) + " 2>&1\n";
     ff += "git rev-parse HEAD\n";
     auto run = TRY(roads.mac(ff, std::nullopt, std::chrono::seconds(60)));
     if (last_nonempty_line(process::utf8_lossy(run.out)) == h.head)
       return "This computer's " + branch + " is at " + label + "'s commit " + h.head.substr(0, 10) + ".";
-    return std::unexpected("This computer's copy did not reach " + label + "'s commit (" +
-                           last_nonempty_line(run.err) + ").");
+    return std::unexpected("This computer's copy did not reach " + label + "'s commit (" + last_nonempty_line(run.err) +
+                           ").");
   }
   return std::unexpected(label + " and this computer both have commits of their own on " + branch + ". Merge them on " +
                          label + ".");
@@ -166,11 +168,12 @@ std::expected<std::string, std::string> host_sync_bring_task(const std::string& 
   if (auto refused = check_host_paths(alias, host_path, {})) return std::unexpected(*refused);
   std::string host_folder = expand_home_path(home, host_path);
   BringRoads roads{
-      .mac = [](const std::string& s, std::optional<std::string> in, Limit l) { return run_local_shell(s, std::move(in), l); },
-      .host = [alias](const std::string& s, std::optional<std::string> in, Limit l) {
-        return run_host_shell(alias, s, std::move(in), l);
-      },
-      .fetch_host_branch = [&](const std::string& branch) { return fetch_host_branch(alias, path, host_folder, branch); },
+      .mac = [](const std::string& s, std::optional<std::string> in,
+                Limit l) { return run_local_shell(s, std::move(in), l); },
+      .host = [alias](const std::string& s, std::optional<std::string> in,
+                      Limit l) { return run_host_shell(alias, s, std::move(in), l); },
+      .fetch_host_branch =
+          [&](const std::string& branch) { return fetch_host_branch(alias, path, host_folder, branch); },
       .move = host_move_push,
   };
   auto outcome = host_sync_bring_run(alias, label, path, host_folder, roads);

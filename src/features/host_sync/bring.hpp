@@ -19,9 +19,8 @@ std::expected<std::string, std::string> host_sync_freshen_run(const std::string&
 // Moves this computer's work on a branch to the host's copy: (alias, this
 // computer's worktree, the host's worktree) → the move's short summary, or
 // an error sentence.
-using HostMovePush =
-    std::function<std::expected<std::string, std::string>(const std::string& alias, const std::string& mac_path,
-                                                           const std::string& host_path)>;
+using HostMovePush = std::function<std::expected<std::string, std::string>(
+    const std::string& alias, const std::string& mac_path, const std::string& host_path)>;
 // The session move's push is not part of this build: until it is, the move
 // answers that nothing was moved.
 std::expected<std::string, std::string> host_move_push(const std::string& alias, const std::string& mac_path,

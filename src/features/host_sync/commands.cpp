@@ -32,7 +32,8 @@ void register_sync_state_commands(Dispatcher& d) {
     try {
       return cached_sync_state(force.value_or(false));
     } catch (const std::exception& e) {
-      return Json{{"ok", false}, {"available", false},
+      return Json{{"ok", false},
+                  {"available", false},
                   {"error", std::string("Reading the vault sync state failed: ") + e.what()}};
     }
   });

@@ -83,7 +83,9 @@ bool is_valid_sync_target(const Target& t) {
   return true;
 }
 
-void keep_valid_targets(std::vector<Target>& targets) { std::erase_if(targets, [](const Target& t) { return !is_valid_sync_target(t); }); }
+void keep_valid_targets(std::vector<Target>& targets) {
+  std::erase_if(targets, [](const Target& t) { return !is_valid_sync_target(t); });
+}
 
 void remember_sync_targets(std::vector<Target> targets) {
   std::lock_guard lock(host_sync_mutex());

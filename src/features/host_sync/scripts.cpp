@@ -16,7 +16,8 @@ std::string q(std::string_view s) { return process::shell_quote(std::string(s));
 constexpr std::string_view kWorkTree =
     "idx=$(git rev-parse --git-path index); ti=\"$idx.cloud-sync.$$\"\n"
     "rm -f \"$ti\"; [ -f \"$idx\" ] && cp \"$idx\" \"$ti\"\n"
-    "GIT_INDEX_FILE=\"$ti\" git add -A -- . ':(exclude,glob)**/node_modules' ':(exclude,glob)**/node_modules/**' >/dev/null 2>&1\n"
+    "GIT_INDEX_FILE=\"$ti\" git add -A -- . ':(exclude,glob)**/node_modules' ':(exclude,glob)**/node_modules/**' "
+    ">/dev/null 2>&1\n"
     "wt=$(GIT_INDEX_FILE=\"$ti\" git write-tree 2>/dev/null)\n"
     "rm -f \"$ti\" \"$ti.lock\"\n";
 
@@ -65,7 +66,9 @@ std::string scan_script(const std::vector<std::string>& roots, bool fetch, bool 
        "  fi\n"
        "  d=-; busy=-; wt=; ut=\n"
        "  if [ \"$FULL\" = 1 ]; then\n"
-       "    if [ -n \"$(" + status_test() + ")\" ]; then d=1; else d=0; fi\n"
+       "    if [ -n \"$(" +
+       status_test() +
+       ")\" ]; then d=1; else d=0; fi\n"
        "    busy=0\n"
        "    for x in MERGE_HEAD CHERRY_PICK_HEAD REVERT_HEAD rebase-merge rebase-apply; do\n"
        "      [ -e \"$(git rev-parse --git-path \"$x\")\" ] && busy=1\n"
@@ -89,7 +92,9 @@ std::string scan_script(const std::vector<std::string>& roots, bool fetch, bool 
        "  fi\n"
        "  printf 'R\\t%s\\tok\\n' \"$r\"\n"
        "  wl=; wb=; wh=\n"
-       "  { " + std::string(kWorktreeList) + "; echo; } | while IFS= read -r line; do\n"
+       "  { " +
+       std::string(kWorktreeList) +
+       "; echo; } | while IFS= read -r line; do\n"
        "    case \"$line\" in\n"
        "      \"worktree \"*) wl=${line#worktree }; wb=; wh= ;;\n"
        "      \"HEAD \"*) wh=${line#HEAD } ;;\n"
@@ -131,8 +136,8 @@ std::string host_scan_script(const std::vector<std::string>& roots, const std::v
 }
 
 std::expected<std::optional<WorktreeState>, std::string> single_worktree_scan(const ScriptRunner& runner,
-                                                                               std::string_view word,
-                                                                               std::string_view root, bool checked) {
+                                                                              std::string_view word,
+                                                                              std::string_view root, bool checked) {
   std::string script = host_scan_script({std::string(root)}, {std::string(word)}, false, true, true, checked);
   const std::string only =
       "{ echo \"worktree $(git rev-parse --show-toplevel)\"; echo \"HEAD $(git rev-parse HEAD)\"; "
@@ -174,7 +179,8 @@ std::string ff_script(const std::vector<WorktreeState>& worktrees, bool checked)
     // never overwritten: the worktree is kept and the file named.
     s += "git -c core.quotepath=off diff --name-only -z --no-renames --diff-filter=A HEAD " + q(up) +
          " 2>/dev/null | { while IFS= read -r -d '' f; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then "
-         "printf 'X\\t" + index + "\\t%s\\n' \"$f\"; exit 3; fi; done; exit 0; }\n";
+         "printf 'X\\t" +
+         index + "\\t%s\\n' \"$f\"; exit 3; fi; done; exit 0; }\n";
     s += "[ $? = 3 ] && exit 0\n";
     s += "git merge -q --ff-only " + q(up) + " >/dev/null 2>&1 && printf 'K\\t" + index + "\\n'\n";
     s += " )\n";
@@ -198,7 +204,8 @@ std::string push_script(const std::vector<PushLine>& lines) {
          q("refs/heads/" + l.branch + ":refs/heads/" + l.dest) + " 2>&1)\n";
     s += "if [ $? -eq 0 ]; then printf 'P\\t" + index + "\\tok\\n'; else\n";
     s += "  l=$(printf '%s\\n' \"$o\" | grep -m1 -E '^ *! ')\n";
-    s += "  [ -n \"$l\" ] || l=$(printf '%s\\n' \"$o\" | grep -v '^remote:' | grep -v -E '^[[:space:]]*$' | tail -n1)\n";
+    s +=
+        "  [ -n \"$l\" ] || l=$(printf '%s\\n' \"$o\" | grep -v '^remote:' | grep -v -E '^[[:space:]]*$' | tail -n1)\n";
     s += "  printf 'P\\t" + index + "\\t%s\\n' \"$(printf '%s' \"$l\" | sed 's/^ *//')\"\n";
     s += "fi ) | grep '^P'; fi\n";
   }

@@ -41,8 +41,8 @@ std::string checked_scan_line(std::string_view word, std::string_view root, bool
 // The one worktree that contains a folder; none when the scan reports no
 // worktree there.
 std::expected<std::optional<WorktreeState>, std::string> single_worktree_scan(const ScriptRunner& runner,
-                                                                               std::string_view word,
-                                                                               std::string_view root, bool checked);
+                                                                              std::string_view word,
+                                                                              std::string_view root, bool checked);
 
 std::string adopt_script(const WorktreeState& w);
 std::string ff_script(const std::vector<WorktreeState>& worktrees, bool checked);

@@ -259,7 +259,7 @@ Json sync_problem(std::string_view text, const Json& error_object, const Json& v
   p["used"] = problem_field(lookup(error_object, vault, "used"), d.used);
   const Json& reset = lookup(error_object, vault, "reset_at");
   p["reset_at"] = reset.is_string() && !trim(reset.get<std::string>()).empty() ? Json(trim(reset.get<std::string>()))
-                                                                                 : Json(nullptr);
+                                                                               : Json(nullptr);
   if (code_text) {
     auto n = json_number(lookup(error_object, vault, "retry_after_s"));
     p["retry_after_s"] = n ? Json(*n) : Json(nullptr);
@@ -271,8 +271,9 @@ Json sync_problem(std::string_view text, const Json& error_object, const Json& v
   std::string step_text = step.is_string() ? trim(step.get<std::string>()) : std::string();
   if (step_text == "wait" || step_text == "contact") p["next_step"] = step_text;
   else p["next_step"] = d.next_step ? Json(*d.next_step) : Json(nullptr);
-  bool plain = code_text && code_text->size() <= 40 &&
-               std::all_of(code_text->begin(), code_text->end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+  bool plain = code_text && code_text->size() <= 40 && std::all_of(code_text->begin(), code_text->end(), [](char c) {
+                 return (c >= 'a' && c <= 'z') || c == '_';
+               });
   p["cloud_code"] = plain ? Json(*code_text) : Json(nullptr);
   return p;
 }
@@ -342,7 +343,10 @@ Json sync_state_from_output(const std::expected<std::string, std::string>& print
     } else if (err.is_string()) {
       message = err.get<std::string>();
     }
-    return Json{{"ok", true}, {"available", false}, {"code", code}, {"error", first_chars(message, 240)},
+    return Json{{"ok", true},
+                {"available", false},
+                {"code", code},
+                {"error", first_chars(message, 240)},
                 {"vaults", Json::array()}};
   }
   if (doc->value("kind", Json()) != Json("cloud.sync")) return no_state;

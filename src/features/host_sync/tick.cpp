@@ -51,17 +51,19 @@ struct Decider {
 
   void changes_drift(const Drift& d, const WorktreeState& w, std::optional<std::string> blocked) {
     if (can_adopt(w))
-      add(d, DriftKind::MacAdopt, "this computer's uncommitted files on " + *w.branch + " are already committed on origin.",
-          std::nullopt);
-    else
-      add(d, DriftKind::MacChanges, "this computer has changes " + t.label + " doesn't.", std::move(blocked));
+      add(d, DriftKind::MacAdopt,
+          "this computer's uncommitted files on " + *w.branch + " are already committed on origin.", std::nullopt);
+    else add(d, DriftKind::MacChanges, "this computer has changes " + t.label + " doesn't.", std::move(blocked));
   }
 
   void mac_ahead(const Drift& d, const std::string& branch, uint32_t n, std::optional<std::string> host_note) {
-    std::optional<std::string> blocked = is_protected_branch(branch)
-                                             ? std::optional<std::string>(branch + " is pushed by the lead only; merge this computer's commits on " + t.label + ".")
-                                             : std::move(host_note);
-    add(d, DriftKind::MacAhead, "this computer has " + std::to_string(n) + " " + commits_word(n) + " " + t.label + " doesn't.",
+    std::optional<std::string> blocked =
+        is_protected_branch(branch)
+            ? std::optional<std::string>(branch + " is pushed by the lead only; merge this computer's commits on " +
+                                         t.label + ".")
+            : std::move(host_note);
+    add(d, DriftKind::MacAhead,
+        "this computer has " + std::to_string(n) + " " + commits_word(n) + " " + t.label + " doesn't.",
         std::move(blocked), n);
   }
 
@@ -112,8 +114,8 @@ struct Decider {
       std::string note = t.label + " has no worktree on " + branch + ".";
       if (changes) return changes_drift(d, w, note);
       if (uint32_t n = to_push(w); n > 0)
-        add(d, DriftKind::MacAhead, "this computer has " + std::to_string(n) + " " + commits_word(n) + " " + t.label + " doesn't.",
-            note, n);
+        add(d, DriftKind::MacAhead,
+            "this computer has " + std::to_string(n) + " " + commits_word(n) + " " + t.label + " doesn't.", note, n);
       return;
     }
     std::optional<std::string> host_note;
@@ -140,19 +142,18 @@ struct Decider {
           return;
         }
         if (host_normal) return;
-        add(d, DriftKind::HostAhead, t.label + " has " + std::to_string(rel.n) + " " + commits_word(rel.n) + " this computer doesn't.",
-            w.busy == Tri::Yes ? std::optional<std::string>("A merge or rebase is in progress on this computer.") : std::nullopt,
+        add(d, DriftKind::HostAhead,
+            t.label + " has " + std::to_string(rel.n) + " " + commits_word(rel.n) + " this computer doesn't.",
+            w.busy == Tri::Yes ? std::optional<std::string>("A merge or rebase is in progress on this computer.")
+                               : std::nullopt,
             rel.n);
         return;
-      case HostRelation::MacAhead:
-        return mac_ahead(d, branch, rel.n, host_note);
-      case HostRelation::Diverged:
-        return diverged_with_host(d, branch);
+      case HostRelation::MacAhead: return mac_ahead(d, branch, rel.n, host_note);
+      case HostRelation::Diverged: return diverged_with_host(d, branch);
       case HostRelation::NoMac:
         if (uint32_t n = to_push(w); n > 0 && h->ahead == 0) return mac_ahead(d, branch, n, host_note);
         return diverged_with_host(d, branch);
-      case HostRelation::Unreadable:
-        return;
+      case HostRelation::Unreadable: return;
     }
   }
 
@@ -173,7 +174,8 @@ struct Decider {
     } else if (state == kDiverged) {
       auto target = push_target(h);
       std::string other = target.kind == PushTarget::Elsewhere ? target.name : branch;
-      add(d, DriftKind::Diverged, t.label + "'s " + branch + " and origin's " + other + " both have commits of their own.",
+      add(d, DriftKind::Diverged,
+          t.label + "'s " + branch + " and origin's " + other + " both have commits of their own.",
           "Merge origin's " + other + " on " + t.label + "; nothing is ever force-pushed.", to_push(h));
     }
   }

@@ -127,8 +127,8 @@ namespace {
 bool conventional_branch(std::string_view name) {
   size_t slash = name.find('/');
   if (slash == std::string_view::npos) return false;
-  static constexpr std::array kPrefixes = {"ci",    "fix",   "ops",    "feat",   "docs",    "perf",   "test",
-                                           "chore", "build", "style",  "design", "revert",  "release", "refactor"};
+  static constexpr std::array kPrefixes = {"ci",    "fix",   "ops",   "feat",   "docs",   "perf",    "test",
+                                           "chore", "build", "style", "design", "revert", "release", "refactor"};
   std::string_view prefix = name.substr(0, slash), rest = name.substr(slash + 1);
   if (std::find(kPrefixes.begin(), kPrefixes.end(), prefix) == kPrefixes.end()) return false;
   if (rest.empty()) return false;
@@ -187,8 +187,7 @@ int worktree_state(const WorktreeState& w) {
       if (!w.upstream_branch_head) return w.unpushed > 0 ? kUpstreamGone : kInStep;
       if (w.upstream_branch_ahead > 0) return w.upstream_branch_behind > 0 ? kDiverged : kAhead;
       return w.upstream_branch_behind > 0 ? kBehind : kInStep;
-    case PushTarget::LocalOnly:
-      return to_push(w) > 0 ? kLocalOnly : kInStep;
+    case PushTarget::LocalOnly: return to_push(w) > 0 ? kLocalOnly : kInStep;
   }
   return kInStep;
 }

@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/failure.hpp"
-#include "features/hostfs/helper_text.hpp"
 #include "base/channel.hpp"
 #include "base/clock.hpp"
+#include "base/failure.hpp"
 #include "base/text.hpp"
+#include "features/hostfs/helper_text.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
 
@@ -360,10 +360,8 @@ std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::stri
   if (!live || *live) return live;
 
   std::expected<Started, std::string> started = std::unexpected(std::string());
-  if (auto refused = prepare_host(host))
-    started = std::unexpected(*refused);
-  else
-    started = open_session(host);
+  if (auto refused = prepare_host(host)) started = std::unexpected(*refused);
+  else started = open_session(host);
   HostfsSessionPtr let_go;  // a session held before goes after the table lock
   const auto ended_at = hold_now();
   std::lock_guard lk(g_links_mu);
@@ -391,8 +389,8 @@ std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::stri
   return std::unexpected("offline: " + why);
 }
 
-HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request,
-                            std::string_view body, uint32_t limit_s) {
+HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request, std::string_view body,
+                            uint32_t limit_s) {
   uint64_t id = session.next_id.fetch_add(1);
   Json req = request;
   req["id"] = id;

@@ -51,8 +51,8 @@ using HostfsSessionPtr = std::shared_ptr<HostfsSession>;
 std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::string& host);
 
 // One request on one session; `limit_s` whole seconds for the reply.
-HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request,
-                            std::string_view body, uint32_t limit_s);
+HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request, std::string_view body,
+                            uint32_t limit_s);
 
 // Session, request (45 s), reply check and answer cache. A reply that is not
 // ok fails with "missing" or the service's `err` ("failed" without one).

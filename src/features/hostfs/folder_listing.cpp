@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "base/failure.hpp"
-#include "features/hostfs/client.hpp"
-#include "features/hostfs/helpers.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
+#include "features/hostfs/client.hpp"
+#include "features/hostfs/helpers.hpp"
 
 namespace ondrel {
 

@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "base/failure.hpp"
-#include "features/hostfs/client.hpp"
-#include "features/hostfs/host_files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/hostfs/client.hpp"
+#include "features/hostfs/host_files.hpp"
 
 namespace ondrel {
 
@@ -169,7 +169,7 @@ std::vector<DirEntry> list_local(const fs::path& folder, std::error_code& ec) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
-    struct stat own {};
+    struct stat own{};
     if (::lstat(p.c_str(), &own) != 0) continue;
     DirEntry e;
     e.name = process::utf8_lossy(p.filename().string());
@@ -188,7 +188,7 @@ std::vector<DirEntry> list_local(const fs::path& folder, std::error_code& ec) {
 }  // namespace
 
 StatRecord file_size_and_mtime(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return {};
   StatRecord r;
   r.exists = true;
@@ -285,13 +285,12 @@ std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg&
 }
 
 std::expected<HostFileRead, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
-                                                            uint64_t cap) {
+                                                              uint64_t cap) {
   if (!host) return read_local(path, cap);
   return read_host(*host, path, cap);
 }
 
-std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path,
-                                                         uint64_t cap) {
+std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap) {
   auto r = TRY(read_file_with_cache(host, path, cap));
   if (r.too_large) return std::unexpected(std::string("too large"));
   return r.bytes;
@@ -343,9 +342,8 @@ bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_inp
   std::string_view first = word(0), second = word(1);
   if (first == "call" || first == "status" || first == "presence") return true;
   static const std::pair<std::string_view, std::string_view> kPairs[] = {
-      {"activity", "list"}, {"bus", "list"},   {"docs", "list"},          {"docs", "show"},
-      {"tasks", "list"},    {"tasks", "show"}, {"knowledge", "list"},     {"knowledge", "related"},
-      {"knowledge", "export"},
+      {"activity", "list"}, {"bus", "list"},       {"docs", "list"},         {"docs", "show"},        {"tasks", "list"},
+      {"tasks", "show"},    {"knowledge", "list"}, {"knowledge", "related"}, {"knowledge", "export"},
   };
   for (const auto& [a, b] : kPairs)
     if (first == a && second == b) return true;

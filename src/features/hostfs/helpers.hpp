@@ -82,10 +82,9 @@ StatRecord stat_path(const HostArg& host, const std::string& path);
 std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg& host, const std::string& folder);
 
 std::expected<HostFileRead, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
-                                                            uint64_t cap);
+                                                              uint64_t cap);
 // The bytes, or "too large".
-std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path,
-                                                         uint64_t cap);
+std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap);
 
 std::expected<void, std::string> remove_path_at(const HostArg& host, const std::string& path);
 

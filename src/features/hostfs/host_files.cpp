@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "base/failure.hpp"
-#include "features/hostfs/helpers.hpp"
-#include "base/places.hpp"
 #include "base/files.hpp"
+#include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/hostfs/helpers.hpp"
 
 namespace ondrel {
 
@@ -68,8 +68,8 @@ std::string host_cache_component(std::string_view host) {
   std::string out;
   for (size_t i = 0; i < host.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(host[i]);
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '@' || (c == '.' && i > 0);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                 c == '@' || (c == '.' && i > 0);
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -86,7 +86,8 @@ std::string cached_copy_name(std::string_view name) {
   return std::string(name);
 }
 
-std::expected<std::string, std::string> cache_remote_file(const fs::path& data_dir, const std::optional<std::string>& host,
+std::expected<std::string, std::string> cache_remote_file(const fs::path& data_dir,
+                                                          const std::optional<std::string>& host,
                                                           const std::string& path, uint64_t cap) {
   if (!host) return path;
   std::string_view trimmed = path;
@@ -128,8 +129,7 @@ std::vector<std::string> host_cloud_status_args() {
   return {"cloud", "status", "--json", "--contract", "local-read/1"};
 }
 
-std::vector<std::string> host_tasks_args(const std::string& verb, uint64_t task,
-                                         const std::vector<std::string>& more,
+std::vector<std::string> host_tasks_args(const std::string& verb, uint64_t task, const std::vector<std::string>& more,
                                          const std::optional<std::pair<std::string, std::string>>& pair) {
   std::vector<std::string> out{"tasks", verb, std::to_string(task)};
   out.insert(out.end(), more.begin(), more.end());

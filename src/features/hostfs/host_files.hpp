@@ -39,8 +39,7 @@ std::expected<std::string, std::string> cache_remote_file(const std::filesystem:
                                                           const std::string& path, uint64_t cap);
 
 std::vector<std::string> host_cloud_status_args();
-std::vector<std::string> host_tasks_args(const std::string& verb, uint64_t task,
-                                         const std::vector<std::string>& more,
+std::vector<std::string> host_tasks_args(const std::string& verb, uint64_t task, const std::vector<std::string>& more,
                                          const std::optional<std::pair<std::string, std::string>>& pair);
 std::vector<std::string> host_bus_post_args(const std::vector<std::string>& recipients, const std::string& message,
                                             const std::optional<std::string>& thread,

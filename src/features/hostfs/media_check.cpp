@@ -1,8 +1,8 @@
 #include "features/hostfs/media_check.hpp"
 
+#include "base/places.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/media_paths/media.hpp"
-#include "base/places.hpp"
 
 namespace ondrel {
 

@@ -8,13 +8,15 @@
 namespace ondrel::hotspot_hints {
 
 void register_commands(Dispatcher& d) {
-  d.add_text("landing_hotspots", CommandKind::Sync, contract::of<std::vector<Json>>({"works"}), [](const CallArgs& a) -> TextAnswer {
-    const Json* works = a.member("works");
-    if (works && works->is_array()) return JsonText{hotspot_hints_for_works(*works)};
-    // The dispatcher's own sentence for a missing or mistyped argument.
-    auto typed = a.get<std::vector<Json>>("works");
-    return std::unexpected(typed ? std::string("invalid args `works` for command `landing_hotspots`") : typed.error());
-  });
+  d.add_text("landing_hotspots", CommandKind::Sync, contract::of<std::vector<Json>>({"works"}),
+             [](const CallArgs& a) -> TextAnswer {
+               const Json* works = a.member("works");
+               if (works && works->is_array()) return JsonText{hotspot_hints_for_works(*works)};
+               // The dispatcher's own sentence for a missing or mistyped argument.
+               auto typed = a.get<std::vector<Json>>("works");
+               return std::unexpected(typed ? std::string("invalid args `works` for command `landing_hotspots`")
+                                            : typed.error());
+             });
 }
 
 }  // namespace ondrel::hotspot_hints

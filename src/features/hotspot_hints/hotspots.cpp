@@ -102,11 +102,21 @@ std::optional<uint64_t> whole_member(const Json& o, const char* key) {
 
 bool is_token_break(char32_t c) {
   switch (c) {
-    case '"': case '\'': case '`': case ',': case ';': case '(': case ')': case '[':
-    case ']': case '{': case '}': case '<': case '>': case '|':
-      return true;
-    default:
-      return is_unicode_space(c);
+    case '"':
+    case '\'':
+    case '`':
+    case ',':
+    case ';':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return is_unicode_space(c);
   }
 }
 
@@ -276,7 +286,8 @@ std::optional<Hotspot> read_hotspot(const Json& e) {
       }
     }
     if (h.file.empty()) return std::nullopt;
-    std::string key = text_member(e, "key").transform([](const std::string& k) { return clip(k, kMaxPath); }).value_or("");
+    std::string key =
+        text_member(e, "key").transform([](const std::string& k) { return clip(k, kMaxPath); }).value_or("");
     if (!key.empty() && key != "*" && text_member(e, "level") != std::optional<std::string>("file")) {
       h.unit = clip(h.file + "#" + key, kMaxPath);
       h.whole = false;
@@ -342,9 +353,9 @@ std::string symbol_kind_label(std::string_view unit) {
   auto last = tail.rfind(':');
   std::string_view name = last == std::string_view::npos ? tail : tail.substr(last + 1);
   static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"fn", "function"}, {"md", "section"},  {"mod", "module"},   {"var", "variable"}, {"let", "variable"},
-      {"json", "key"},    {"yaml", "key"},    {"toml", "key"},     {"html", "element"}, {"stmt", "statement"},
-      {"const", "constant"}};
+      {"fn", "function"},  {"md", "section"},     {"mod", "module"},    {"var", "variable"},
+      {"let", "variable"}, {"json", "key"},       {"yaml", "key"},      {"toml", "key"},
+      {"html", "element"}, {"stmt", "statement"}, {"const", "constant"}};
   std::string_view label = kind;
   for (const auto& [k, l] : kLabels)
     if (k == kind) label = l;
@@ -394,9 +405,8 @@ Json other_request_ref(const LandingProject& project, uint64_t number) {
       if (!e.title.empty()) title = e.title;
       break;
     }
-  return Json{{"number", number},
-              {"title", title},
-              {"ref", (project.forge == "gitlab" ? "!" : "#") + std::to_string(number)}};
+  return Json{
+      {"number", number}, {"title", title}, {"ref", (project.forge == "gitlab" ? "!" : "#") + std::to_string(number)}};
 }
 
 namespace {

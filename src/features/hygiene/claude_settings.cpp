@@ -66,17 +66,14 @@ class ServerNames : public nlohmann::json_sax<nlohmann::json> {
         if (top_level_) view_.mcp_servers.insert(k);
         else view_.projects[f.owner].insert(k);
         break;
-      case Role::Projects:
-        view_.projects[k];
-        break;
+      case Role::Projects: view_.projects[k]; break;
       case Role::Project:
         if (k == "mcpServers") {
           if (f.seen.contains(k)) return false;
           f.seen.insert(k);
         }
         break;
-      case Role::Other:
-        break;
+      case Role::Other: break;
     }
     return true;
   }

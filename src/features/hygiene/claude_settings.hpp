@@ -14,8 +14,8 @@
 namespace ondrel::hygiene {
 
 struct ClaudeSettingsView {
-  std::set<std::string> mcp_servers;                            // top-level mcpServers names
-  std::map<std::string, std::set<std::string>> projects;        // project path -> its mcpServers names
+  std::set<std::string> mcp_servers;                      // top-level mcpServers names
+  std::map<std::string, std::set<std::string>> projects;  // project path -> its mcpServers names
 };
 
 // Larger files are not read (they count as unreadable).

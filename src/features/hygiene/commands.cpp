@@ -26,13 +26,14 @@ Answer on_pool(F&& work) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("qv_health", {"force", "cachedOnly"}, [](std::optional<bool> force, std::optional<bool> cached_only) -> Answer {
-    if (cached_only.value_or(false)) {
-      auto r = stored_report();
-      return r ? *r : Json();
-    }
-    return on_pool([&]() -> Answer { return health_report(force.value_or(false)); });
-  });
+  d.async("qv_health", {"force", "cachedOnly"},
+          [](std::optional<bool> force, std::optional<bool> cached_only) -> Answer {
+            if (cached_only.value_or(false)) {
+              auto r = stored_report();
+              return r ? *r : Json();
+            }
+            return on_pool([&]() -> Answer { return health_report(force.value_or(false)); });
+          });
   d.async("qv_posture", {}, []() -> Answer { return on_pool([]() -> Answer { return read_posture(); }); });
   d.async("qv_versions", {}, []() -> Answer { return on_pool([]() -> Answer { return read_update_status(); }); });
   d.async("qv_services", {}, []() -> Answer { return on_pool([]() -> Answer { return read_service_status(); }); });

@@ -24,7 +24,7 @@ struct Stored {
 
 std::mutex g_cache_mu;  // held only while the slot is read or replaced
 std::optional<Stored> g_cache;
-std::mutex g_run_mu;    // held by the build in progress
+std::mutex g_run_mu;  // held by the build in progress
 
 std::optional<bool> flag(const Json& obj, const char* name) {
   if (!obj.is_object()) return std::nullopt;

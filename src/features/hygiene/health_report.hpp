@@ -45,7 +45,8 @@ Json assemble_report(const HealthInputs& in, uint64_t checked_at_ms);
 
 // The stored report: without `earliest` only while younger than 600 s at
 // `now`; with it, only when stored at or after it, whatever its age.
-std::optional<Json> cached_report(std::optional<SteadyTime> earliest, SteadyTime now = std::chrono::steady_clock::now());
+std::optional<Json> cached_report(std::optional<SteadyTime> earliest,
+                                  SteadyTime now = std::chrono::steady_clock::now());
 // The stored report whatever its age (the `cachedOnly` answer).
 std::optional<Json> stored_report();
 // Builds (or finds) the report; blocking.

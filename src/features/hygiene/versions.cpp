@@ -14,8 +14,7 @@ namespace {
 constexpr size_t kPinFileCap = 4096;
 
 bool version_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
 }
 
 Json member_or_null(const Json& doc, const char* name) {

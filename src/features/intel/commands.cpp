@@ -44,10 +44,9 @@ void register_commands(Dispatcher& d) {
           [](PathArg cwd, std::string verb, std::optional<Json> args) -> Answer {
             return on_pool([&] { return lift(intel_knowledge_action(cwd.text, verb, args.value_or(Json()))); });
           });
-  d.async("intel_read", {"cwd", "tool", "args"},
-          [](PathArg cwd, std::string tool, std::optional<Json> args) -> Answer {
-            return on_pool([&] { return lift(intel_read_body(cwd.text, tool, args.value_or(Json()))); });
-          });
+  d.async("intel_read", {"cwd", "tool", "args"}, [](PathArg cwd, std::string tool, std::optional<Json> args) -> Answer {
+    return on_pool([&] { return lift(intel_read_body(cwd.text, tool, args.value_or(Json()))); });
+  });
   d.async("intel_caps", {}, []() -> Answer { return on_pool([] { return Answer(intel_caps_body()); }); });
   d.async("intel_policies", {"cwd"},
           [](PathArg cwd) -> Answer { return on_pool([&] { return Answer(intel_policies_body(cwd.text)); }); });

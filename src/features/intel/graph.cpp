@@ -171,8 +171,8 @@ void cache_store_if_current(const std::string& key, uint64_t generation, const J
 Json run_knowledge_related(const std::optional<std::string>& host, const std::string& folder, const std::string& id,
                            unsigned depth) {
   if (host) {
-    auto run = host_ondrel_cli(host, folder,
-                               {"knowledge", "related", id, "--json", "--depth", std::to_string(depth)}, "");
+    auto run = host_ondrel_cli(host, folder, {"knowledge", "related", id, "--json", "--depth", std::to_string(depth)},
+                               "");
     if (!run) return graph_unavailable_answer(run.error());
     return load_knowledge_relations(run->code == 0, text::utf8_lossy(run->out), run->err, id);
   }
@@ -373,7 +373,8 @@ class ShapeWalk {
         if (!more() || s_[i_] != '"') return false;
         std::string_view key;
         if (!string(&key)) return false;
-        if (qualifies && (key == "contract" || key == "edges" || key == "kind" || key.find('\\') != std::string_view::npos))
+        if (qualifies &&
+            (key == "contract" || key == "edges" || key == "kind" || key.find('\\') != std::string_view::npos))
           *qualifies = true;
         skip_ws();
         if (!more() || s_[i_] != ':') return false;
@@ -474,10 +475,10 @@ Json graph_node_object(const std::string& id, const Json* record) {
       const char* key;
       std::initializer_list<const char*> from;
     };
-    for (const Copy& c : {Copy{"path", {"path", "file"}}, Copy{"symbol", {"symbol"}}, Copy{"page", {"page", "page_id"}},
-                          Copy{"category", {"category"}}, Copy{"type", {"type", "fact_type"}},
-                          Copy{"status", {"status"}}, Copy{"state", {"state"}}, Copy{"review", {"review"}},
-                          Copy{"title", {"title"}}})
+    for (const Copy& c :
+         {Copy{"path", {"path", "file"}}, Copy{"symbol", {"symbol"}}, Copy{"page", {"page", "page_id"}},
+          Copy{"category", {"category"}}, Copy{"type", {"type", "fact_type"}}, Copy{"status", {"status"}},
+          Copy{"state", {"state"}}, Copy{"review", {"review"}}, Copy{"title", {"title"}}})
       if (auto v = first_text(*record, c.from)) node[c.key] = *v;
     body_text = first_text(*record, {"text", "value", "label"});
     if (const Json* n = member(*record, "number"); n && non_negative(*n)) node["number"] = *non_negative(*n);
@@ -527,7 +528,8 @@ Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_
     return graph_unavailable_answer(collapse_and_clip(reason, 240));
   }
   const Json& a = *answer;
-  if (const Json* kind = member(a, "kind"); kind && kind->is_string() && text::trim(kind->get<std::string>()) == "error") {
+  if (const Json* kind = member(a, "kind");
+      kind && kind->is_string() && text::trim(kind->get<std::string>()) == "error") {
     const Json* e = member(a, "error");
     const Json* code = e ? member(*e, "code") : nullptr;
     if (code && *code == Json("not_found")) {
@@ -541,8 +543,8 @@ Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_
       return missing;
     }
     const Json* message = e ? member(*e, "message") : nullptr;
-    return graph_unavailable_answer(
-        collapse_and_clip(message && message->is_string() ? message->get<std::string>() : "Ondrel did not answer.", 240));
+    return graph_unavailable_answer(collapse_and_clip(
+        message && message->is_string() ? message->get<std::string>() : "Ondrel did not answer.", 240));
   }
 
   std::map<std::string, Json> index;

@@ -37,8 +37,8 @@ Json graph_unavailable_answer(const std::string& reason);
 Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_view err, const std::string& id);
 
 // The command's work: checks, the cache, the account-scoped run and store.
-Json knowledge_related_body(const std::optional<std::string>& host, const std::string& folder,
-                            const std::string& id, uint8_t depth, bool force);
+Json knowledge_related_body(const std::optional<std::string>& host, const std::string& folder, const std::string& id,
+                            uint8_t depth, bool force);
 
 void forget_graph_cache_for_tests();
 

@@ -173,8 +173,8 @@ KnowledgeOutcome tool_answer_outcome(const std::string& verb, const Json& params
       line = l;
       break;
     }
-  const std::string tool_label =
-      "[" + text_of(params.value("category", Json())) + "] " + text_of(params.value("key", Json()));
+  const std::string tool_label = "[" + text_of(params.value("category", Json())) + "] " +
+                                 text_of(params.value("key", Json()));
   auto after = [&](std::string_view prefix) {
     return line.starts_with(prefix) && names_entry(line.substr(prefix.size()), tool_label);
   };

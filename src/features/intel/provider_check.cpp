@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "features/companion/client/local_read.hpp"
-#include "features/companion/client/runners.hpp"
-#include "features/companion/client/service.hpp"
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/companion/client/service.hpp"
 
 namespace ondrel {
 
@@ -20,7 +20,8 @@ bool provider_id_ok(const std::string& id) {
 
 std::expected<Json, std::string> provider_check(const std::string& folder, const std::string& id) {
   std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return std::unexpected("The project folder is missing.");
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+    return std::unexpected("The project folder is missing.");
   if (!provider_id_ok(id)) return std::unexpected("Not a provider: " + id);
   auto handle = connect_service(false);
   if (!handle || !handle->capabilities.is_object() || !capability_offers_cli(handle->capabilities, "provider", "check"))

@@ -34,7 +34,6 @@ constexpr auto kRunLimit = std::chrono::seconds(40);
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
-
 }  // namespace
 
 std::string withhold_values(std::string t, const std::vector<std::string>& values) {

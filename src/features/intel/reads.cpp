@@ -67,8 +67,8 @@ bool offered(const std::optional<Json>& caps, std::string_view kind, std::string
   return capability_offers_cli(*caps, command, verb);
 }
 
-Json routed_list(const std::string& folder, std::string_view kind, std::string_view command,
-                 std::string_view words, const std::string& not_offered) {
+Json routed_list(const std::string& folder, std::string_view kind, std::string_view command, std::string_view words,
+                 const std::string& not_offered) {
   if (!is_folder(folder)) return Json{{"available", false}, {"why", "The project folder is missing."}};
   return context::route_answer(context::run_routed_ondrel_query(kind, command, "list", words, folder), not_offered);
 }
@@ -83,8 +83,8 @@ std::expected<Json, std::string> read_call_arguments(const std::string& tool, co
   auto spec = std::find_if(read_tools().begin(), read_tools().end(), [&](const ReadTool& t) { return t.name == tool; });
   bool pair_ok = spec != read_tools().end() &&
                  (spec->actions.empty() ? !has_action
-                                        : has_action && std::find(spec->actions.begin(), spec->actions.end(),
-                                                                  action) != spec->actions.end());
+                                        : has_action && std::find(spec->actions.begin(), spec->actions.end(), action) !=
+                                                            spec->actions.end());
   if (!pair_ok) return std::unexpected(tool + " " + action + " is not a reading call.");
   if (tool == "ctx_provider" && action == "configure")
     if (const Json* r = member(args, "resource"); r && !(*r == Json("template") || *r == Json("paths")))
@@ -103,8 +103,7 @@ std::expected<Json, std::string> read_call_arguments(const std::string& tool, co
   return sent;
 }
 
-std::expected<Json, std::string> intel_read_body(const std::string& folder, const std::string& tool,
-                                                 const Json& args) {
+std::expected<Json, std::string> intel_read_body(const std::string& folder, const std::string& tool, const Json& args) {
   if (!is_folder(folder)) return std::unexpected("The project folder is missing.");
   auto caps = service_document();
   if (auto names = offered_tools(caps); names && std::find(names->begin(), names->end(), tool) == names->end())
@@ -180,7 +179,8 @@ Json intel_enforced_policy_body() {
   if (got.kind == GetOutcome::Kind::Answered)
     if (auto v = json::parse(text::trim(got.answer.text))) value = std::move(*v);
   auto checked = context::check_local_read_contract(value);
-  if (checked.kind != context::RoutedAnswer::Kind::answered || checked.doc.value("kind", Json()) != Json("policy.sessions"))
+  if (checked.kind != context::RoutedAnswer::Kind::answered ||
+      checked.doc.value("kind", Json()) != Json("policy.sessions"))
     return Json{{"available", false}};
   Json out = Json::object();
   out["available"] = true;

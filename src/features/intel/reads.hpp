@@ -16,8 +16,7 @@ namespace ondrel::intel {
 std::expected<Json, std::string> read_call_arguments(const std::string& tool, const Json& args,
                                                      const std::string& folder);
 // {ok: true, text, json} or one sentence.
-std::expected<Json, std::string> intel_read_body(const std::string& folder, const std::string& tool,
-                                                 const Json& args);
+std::expected<Json, std::string> intel_read_body(const std::string& folder, const std::string& tool, const Json& args);
 
 // What is offered: {service, local_read, version, tools, knowledge,
 // policies, policy_layers, providers, provider_check}. `program_found`

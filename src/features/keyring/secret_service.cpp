@@ -1,5 +1,6 @@
 #include "features/keyring/secret_service.hpp"
 
+#include <glib.h>
 #include <libsecret/secret.h>
 
 #include <atomic>
@@ -8,8 +9,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <glib.h>
 
 namespace ondrel::keyring {
 
@@ -84,8 +83,8 @@ struct Attributes {
 
 std::expected<SecretService*, std::string> open_service(GCancellable* cancel) {
   ErrorPtr err;
-  SecretService* service =
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel, &err.e);
+  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel,
+                                                    &err.e);
   if (!service) {
     std::string message(kNoKeyring);
     message.append(" (").append(err.text()).append(")");
@@ -98,7 +97,7 @@ std::string failure(const ErrorPtr& err) { return "Secret Service: " + err.text(
 
 // The matching items, unlocked ones first (each group in the service's order).
 std::expected<std::vector<SecretItem*>, std::string> search(SecretService* service, const Attributes& attrs,
-                                                             ItemList& keep, GCancellable* cancel) {
+                                                            ItemList& keep, GCancellable* cancel) {
   ErrorPtr err;
   keep.items = secret_service_search_sync(service, nullptr, attrs.table, SECRET_SEARCH_ALL, cancel, &err.e);
   if (err.e) return std::unexpected(failure(err));
@@ -173,8 +172,7 @@ std::optional<std::string> find_with(SecretService* service, std::string_view se
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> lookup(std::string_view service_name,
-                                                              std::string_view account) {
+std::expected<std::optional<std::string>, std::string> lookup(std::string_view service_name, std::string_view account) {
   CallLimit limit;
   auto opened = open_service(limit.get());
   if (!opened) return std::unexpected(opened.error());

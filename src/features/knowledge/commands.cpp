@@ -59,18 +59,17 @@ void register_commands(Dispatcher& d) {
             if (!answer) return memory_error_answer(answer.error(), false);
             return *answer;
           });
-  d.async("queen_memory_forget", {"category", "key"},
-          [](AppState& s, std::string category, std::string key) -> Answer {
-            std::expected<std::string, std::string> said;
-            try {
-              said = Runtime::global().block_on(
-                  [&] { return remove_knowledge_entry_body(s.queen_dir.string(), category, key); });
-            } catch (const std::exception& e) {
-              return std::unexpected(std::string(e.what()));
-            }
-            if (!said) return std::unexpected(said.error());
-            return Json(*said);
-          });
+  d.async("queen_memory_forget", {"category", "key"}, [](AppState& s, std::string category, std::string key) -> Answer {
+    std::expected<std::string, std::string> said;
+    try {
+      said = Runtime::global().block_on(
+          [&] { return remove_knowledge_entry_body(s.queen_dir.string(), category, key); });
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    if (!said) return std::unexpected(said.error());
+    return Json(*said);
+  });
 }
 
 }  // namespace ondrel::knowledge

@@ -183,8 +183,7 @@ std::optional<Json> fact_view_from_list_item(const Json& fact) {
   }
   std::string updated = text_member(fact, "updated").value_or(text_member(fact, "created").value_or(""));
   const bool automatic = text_member(fact, "category") == "code_health" || (ref && ref->starts_with("fabric:"));
-  return view(std::move(text->first), fact, st, reason, std::move(source), source_kind, std::move(updated),
-              automatic);
+  return view(std::move(text->first), fact, st, reason, std::move(source), source_kind, std::move(updated), automatic);
 }
 
 std::optional<Json> fact_view_from_export(const Json& fact) {
@@ -201,8 +200,8 @@ std::optional<Json> fact_view_from_export(const Json& fact) {
   const char* reason = nullptr;
   if (review_state == "to_verify") st = "provisional", reason = "to verify";
   else if (review_state == "contradicted" || text->second) st = "conflicting", reason = "contradicted";
-  else if (status == "verified") {}
-  else if (status == "assumption") st = "provisional", reason = "assumption";
+  else if (status == "verified") {
+  } else if (status == "assumption") st = "provisional", reason = "assumption";
   else if (!label && !origin_is_grounded(origin)) st = "provisional", reason = "no source";
   else if (label) {
     auto evidence = text_member(fact, "evidence");
@@ -248,10 +247,8 @@ std::optional<Json> fact_view_from_export(const Json& fact) {
   std::string updated;
   for (const char* k : {"changed_at", "last_confirmed", "created_at"})
     if (auto v = text_member(fact, k); v && *v > updated) updated = *v;
-  const bool automatic =
-      text_member(fact, "category") == "code_health" || (session && session->starts_with("fabric:"));
-  return view(std::move(text->first), fact, st, reason, std::move(source), source_kind, std::move(updated),
-              automatic);
+  const bool automatic = text_member(fact, "category") == "code_health" || (session && session->starts_with("fabric:"));
+  return view(std::move(text->first), fact, st, reason, std::move(source), source_kind, std::move(updated), automatic);
 }
 
 }  // namespace ondrel::knowledge

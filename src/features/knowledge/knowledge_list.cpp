@@ -59,8 +59,8 @@ void cache_store(const std::string& key, uint64_t generation, const Json& answer
 Json counts_zero() { return Json{{"verified", 0}, {"provisional", 0}, {"conflicting", 0}}; }
 
 Json nothing_stored_answer() {
-  return Json{{"ok", true},  {"reason", kNothingYet},   {"facts", Json::array()},
-              {"total", 0},  {"counts", counts_zero()}, {"vaults", Json::array()}};
+  return Json{{"ok", true}, {"reason", kNothingYet},   {"facts", Json::array()},
+              {"total", 0}, {"counts", counts_zero()}, {"vaults", Json::array()}};
 }
 
 std::string first_nonblank_line(std::string_view text) {
@@ -98,9 +98,9 @@ Json read_in_scope(const std::string& key, const std::function<Json()>& read) {
 
 Json read_local_once(const std::string& folder) {
   auto got = service_get("knowledge.list", std::nullopt, {{"project_root", folder}, {"limit", "1000"}}, kReadLimit);
-  const std::string* body = got.kind == GetOutcome::Kind::Answered ? &got.answer.text
-                            : got.kind == GetOutcome::Kind::Refused  ? &got.body
-                                                                     : nullptr;
+  const std::string* body = got.kind == GetOutcome::Kind::Answered  ? &got.answer.text
+                            : got.kind == GetOutcome::Kind::Refused ? &got.body
+                                                                    : nullptr;
   if (body)
     if (auto answer = knowledge_from_daemon_body(*body)) return *answer;
   auto run = run_ondrel_cli({"knowledge", "export", "--format", "json"}, folder, std::nullopt, kReadLimit);
@@ -145,7 +145,7 @@ std::optional<Json> first_object_where(std::string_view text, const std::functio
 }
 
 Json knowledge_failure_answer(const std::string& message) {
-  return Json{{"ok", false}, {"reason", message},        {"facts", Json::array()},
+  return Json{{"ok", false}, {"reason", message},       {"facts", Json::array()},
               {"total", 0},  {"counts", counts_zero()}, {"vaults", Json::array()}};
 }
 
@@ -177,13 +177,16 @@ bool is_noise_fact(const Json& fact) {
   if (!fact.is_object()) return false;
   if (starts("category", "auto:") || starts("key", "auto:")) return true;
   auto session = fact.find("source_session");
-  if (session != fact.end() && session->is_string() && text::trim(session->get_ref<const std::string&>()) == "auto-capture")
+  if (session != fact.end() && session->is_string() &&
+      text::trim(session->get_ref<const std::string&>()) == "auto-capture")
     return true;
   auto category = fact.find("category");
-  if (category == fact.end() || !category->is_string() || text::trim(category->get_ref<const std::string&>()) != "finding")
+  if (category == fact.end() || !category->is_string() ||
+      text::trim(category->get_ref<const std::string&>()) != "finding")
     return false;
   auto value = fact.find("value");
-  std::string_view v = value != fact.end() && value->is_string() ? text::trim(value->get_ref<const std::string&>()) : "";
+  std::string_view v = value != fact.end() && value->is_string() ? text::trim(value->get_ref<const std::string&>())
+                                                                 : "";
   for (std::string_view p : {"Read ", "Modified ", "Edited ", "Wrote ", "Created ", "Opened "})
     if (v.starts_with(p)) return true;
   return false;
@@ -210,14 +213,10 @@ Json build_knowledge_answer(std::vector<Json> facts, const Json& project_root, u
   Json root = nullptr;
   if (project_root.is_string())
     if (auto t = text::trim(project_root.get_ref<const std::string&>()); !t.empty()) root = std::string(t);
-  return Json{{"ok", true},
-              {"reason", total == 0 ? Json(kNothingYet) : Json(nullptr)},
-              {"project_root", root},
-              {"facts", Json(std::move(facts))},
-              {"total", total},
-              {"counts", counts},
-              {"vaults", vaults},
-              {"auto_captured", auto_captured}};
+  return Json{{"ok", true},           {"reason", total == 0 ? Json(kNothingYet) : Json(nullptr)},
+              {"project_root", root}, {"facts", Json(std::move(facts))},
+              {"total", total},       {"counts", counts},
+              {"vaults", vaults},     {"auto_captured", auto_captured}};
 }
 
 Json parse_knowledge_export(bool succeeded, std::string_view out, std::string_view err) {
@@ -254,7 +253,8 @@ std::optional<Json> knowledge_from_daemon_body(std::string_view body) {
       for (const auto& f : *it)
         if (auto v = fact_view_from_list_item(f)) views.push_back(std::move(*v));
     uint64_t noise = 0;
-    if (auto it = doc->find("excluded_noise"); it != doc->end() && it->is_number_unsigned()) noise = it->get<uint64_t>();
+    if (auto it = doc->find("excluded_noise"); it != doc->end() && it->is_number_unsigned())
+      noise = it->get<uint64_t>();
     return build_knowledge_answer(std::move(views), doc->value("project_root", Json()), noise);
   }
   if (kind != "error") return std::nullopt;
@@ -301,9 +301,11 @@ Json apply_knowledge_query(Json answer, const std::optional<std::string>& query,
     if (!terms.empty()) {
       std::string hay;
       for (const char* k : {"text", "category", "source", "key"})
-        if (auto it = f.find(k); it != f.end() && it->is_string()) hay += (hay.empty() ? "" : " ") + it->get<std::string>();
+        if (auto it = f.find(k); it != f.end() && it->is_string())
+          hay += (hay.empty() ? "" : " ") + it->get<std::string>();
       hay = unicode_lower(hay);
-      if (!std::all_of(terms.begin(), terms.end(), [&](const std::string& t) { return hay.find(t) != std::string::npos; }))
+      if (!std::all_of(terms.begin(), terms.end(),
+                       [&](const std::string& t) { return hay.find(t) != std::string::npos; }))
         continue;
     }
     kept.push_back(std::move(f));

@@ -79,16 +79,18 @@ std::vector<std::string> list_args(uint32_t limit, const std::optional<std::stri
 }  // namespace
 
 Json memory_error_answer(const std::string& reason, bool needs_update) {
-  return Json{{"ok", false}, {"needs_update", needs_update}, {"reason", reason}, {"facts", Json::array()}, {"total", 0}};
+  return Json{
+      {"ok", false}, {"needs_update", needs_update}, {"reason", reason}, {"facts", Json::array()}, {"total", 0}};
 }
 
 Json memory_empty_answer() { return Json{{"ok", true}, {"facts", Json::array()}, {"total", 0}}; }
 
 Json memory_withheld_answer(std::string_view message) {
   const bool unadmitted = message.find("release.unadmitted_content") != std::string_view::npos;
-  std::string reason = std::string("Ondrel withheld the records") + (unadmitted ? " (release.unadmitted_content)" : "") +
+  std::string reason = std::string("Ondrel withheld the records") +
+                       (unadmitted ? " (release.unadmitted_content)" : "") +
                        ": a record trips the gateway's redaction floor.";
-  return Json{{"ok", false},     {"needs_update", false},   {"withheld", true},
+  return Json{{"ok", false},      {"needs_update", false},  {"withheld", true},
               {"reason", reason}, {"facts", Json::array()}, {"total", 0}};
 }
 
@@ -185,8 +187,8 @@ Json reread_withheld_memory(const Json& answer, const MemoryReader& reader, cons
 
 Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optional<std::string>& category,
                      const std::optional<std::string>& query) {
-  std::vector<std::string> args = {"knowledge", "list", "--json", "--project-root", folder,
-                                   "--limit", std::to_string(limit)};
+  std::vector<std::string> args = {"knowledge",          "list", "--json", "--project-root", folder, "--limit",
+                                   std::to_string(limit)};
   if (category) args.insert(args.end(), {"--category", *category});
   if (query) args.insert(args.end(), {"--query", *query});
   auto run = run_ondrel_cli_at_root(args, folder, kReadLimit);
@@ -254,11 +256,12 @@ std::expected<std::string, std::string> remove_knowledge_entry_body(const std::s
     }
     return std::unexpected("Ondrel did not confirm it; the list shows whether it is gone.");
   }
-  auto run = run_ondrel_cli_at_root({"knowledge", "remove", "--category", *category, "--key", *key}, folder, kReadLimit);
+  auto run = run_ondrel_cli_at_root({"knowledge", "remove", "--category", *category, "--key", *key}, folder,
+                                    kReadLimit);
   if (!run) return std::unexpected(run.error());
   clear_memory_cache();
-  std::string said = std::string(text::trim(std::string(text::trim(run->stdout_bytes)) + "\n" +
-                                            std::string(text::trim(run->stderr_bytes))));
+  std::string said = std::string(
+      text::trim(std::string(text::trim(run->stdout_bytes)) + "\n" + std::string(text::trim(run->stderr_bytes))));
   if (run->success) return said;
   std::string line = first_line_clipped(said, 240);
   return std::unexpected(line.empty() ? "ondrel knowledge remove failed" : line);

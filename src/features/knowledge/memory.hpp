@@ -21,8 +21,8 @@ namespace ondrel::knowledge {
 inline constexpr std::chrono::seconds kMemoryLife{30};
 
 // One read: a limit, a category and a query (either may be none).
-using MemoryReader =
-    std::function<Json(uint32_t limit, const std::optional<std::string>& category, const std::optional<std::string>& query)>;
+using MemoryReader = std::function<Json(uint32_t limit, const std::optional<std::string>& category,
+                                        const std::optional<std::string>& query)>;
 
 Json memory_error_answer(const std::string& reason, bool needs_update);
 Json memory_empty_answer();

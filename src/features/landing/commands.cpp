@@ -39,7 +39,8 @@ void register_commands(Dispatcher& d) {
     try {
       return fetch_landing_status().first;
     } catch (const std::exception&) {
-      return Json{{"ok", false}, {"present", true}, {"status", nullptr}, {"error", "Could not read the Landing status."}};
+      return Json{
+          {"ok", false}, {"present", true}, {"status", nullptr}, {"error", "Could not read the Landing status."}};
     }
   });
   d.sync("landing_source", {}, []() -> Answer { return landing_source_view(); });

@@ -33,7 +33,8 @@ bool is_hotspot(const Project& project, std::string_view unit, std::string_view 
 }  // namespace
 
 std::optional<std::string> landing_overlap_note(std::string_view tool, const Json& args) {
-  if (tool != "cloud_propose_task" && tool != "cloud_start_session" && tool != "cloud_start_on_task") return std::nullopt;
+  if (tool != "cloud_propose_task" && tool != "cloud_start_session" && tool != "cloud_start_on_task")
+    return std::nullopt;
   OverlapRead read = load_landing_host_status();
   auto* snap = std::get_if<Snapshot>(&read);
   if (!snap) return std::nullopt;

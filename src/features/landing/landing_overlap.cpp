@@ -1,10 +1,9 @@
 #include "features/landing/landing_overlap.hpp"
 
+#include <blake3.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <blake3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,9 +31,7 @@ constexpr const char* kNotStarted = "The Landing host on this computer has not s
 constexpr const char* kWriteFailed = "Could not write the answer for the Landing host.";
 
 // Control characters out, trimmed, then the first n characters.
-std::string clean(std::string_view s, size_t n) {
-  return text::first_chars(text::trim(text::without_controls(s)), n);
-}
+std::string clean(std::string_view s, size_t n) { return text::first_chars(text::trim(text::without_controls(s)), n); }
 
 OverlapRead from_parse(std::string_view bytes) {
   auto snap = parse_landing_status(bytes);
@@ -176,9 +173,9 @@ OverlapRead read_local_landing_status(const fs::path& path, int64_t now_seconds)
 OverlapRead load_landing_host_status() {
   auto path = local_status_path();
   if (!path) return {};
-  return read_local_landing_status(*path, std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
+  return read_local_landing_status(
+      *path,
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 OverlapRead read_host_landing_status(const std::string& host, int64_t now_ms) {
@@ -255,21 +252,21 @@ std::vector<Json> build_landing_overlap_items(const std::vector<Project>& projec
         const Entry* e = first_entry(p, t);
         Json links = Json::array();
         add_link(links, p, t);
-        out.push_back(Json{
-            {"id", trunk_id(slug, t)},
-            {"kind", "landing-overlap"},
-            {"repo", p.name},
-            {"ref", "!" + std::to_string(t)},
-            {"title", clean("A task and " + branch + " change the same code", 160)},
-            {"why", clean(task_label(p, t) + " changes " + files + ", which changed on " + branch +
-                              " since the task started.",
-                          600)},
-            {"recommendation", clean("Open !" + std::to_string(t) + " and bring it up to date with " + branch + ".", 600)},
-            {"options", Json{"open-" + std::to_string(t)}},
-            {"since", e && e->since ? Json(*e->since) : Json(nullptr)},
-            {"units", unit_labels(units)},
-            {"links", std::move(links)},
-            {"host", host_json}});
+        out.push_back(Json{{"id", trunk_id(slug, t)},
+                           {"kind", "landing-overlap"},
+                           {"repo", p.name},
+                           {"ref", "!" + std::to_string(t)},
+                           {"title", clean("A task and " + branch + " change the same code", 160)},
+                           {"why", clean(task_label(p, t) + " changes " + files + ", which changed on " + branch +
+                                             " since the task started.",
+                                         600)},
+                           {"recommendation",
+                            clean("Open !" + std::to_string(t) + " and bring it up to date with " + branch + ".", 600)},
+                           {"options", Json{"open-" + std::to_string(t)}},
+                           {"since", e && e->since ? Json(*e->since) : Json(nullptr)},
+                           {"units", unit_labels(units)},
+                           {"links", std::move(links)},
+                           {"host", host_json}});
       }
     }
   }
@@ -279,7 +276,8 @@ std::vector<Json> build_landing_overlap_items(const std::vector<Project>& projec
 void append_new_items_by_id(Json& items, std::vector<Json> fresh, size_t cap) {
   std::set<std::string> ids;
   for (const auto& item : items)
-    if (auto it = item.find("id"); item.is_object() && it != item.end() && it->is_string()) ids.insert(it->get<std::string>());
+    if (auto it = item.find("id"); item.is_object() && it != item.end() && it->is_string())
+      ids.insert(it->get<std::string>());
   for (auto& item : fresh) {
     if (items.size() >= cap) break;
     auto it = item.find("id");
@@ -291,13 +289,15 @@ void append_new_items_by_id(Json& items, std::vector<Json> fresh, size_t cap) {
 void local_overlap_items(Json& items, Json& reasons, size_t cap) {
   OverlapRead read = load_landing_host_status();
   if (auto* e = std::get_if<std::string>(&read)) reasons["landing"] = *e;
-  if (auto* s = std::get_if<Snapshot>(&read)) append_new_items_by_id(items, build_landing_overlap_items(s->projects, std::nullopt), cap);
+  if (auto* s = std::get_if<Snapshot>(&read))
+    append_new_items_by_id(items, build_landing_overlap_items(s->projects, std::nullopt), cap);
 }
 
 void host_overlap_items(Json& items, Json& reasons, const std::string& host, const std::string& given, size_t cap) {
   OverlapRead read = read_host_landing_status(host, now_millis());
   if (auto* e = std::get_if<std::string>(&read)) reasons[given + " landing"] = *e;
-  if (auto* s = std::get_if<Snapshot>(&read)) append_new_items_by_id(items, build_landing_overlap_items(s->projects, given), cap);
+  if (auto* s = std::get_if<Snapshot>(&read))
+    append_new_items_by_id(items, build_landing_overlap_items(s->projects, given), cap);
 }
 
 std::optional<OverlapPair> find_overlap_pair(const Snapshot& snap, std::string_view id) {
@@ -387,7 +387,8 @@ std::expected<fs::path, std::string> write_landing_answer(const fs::path& state,
 std::expected<void, std::string> landing_answer_body(const std::string& id, const std::string& choice) {
   auto path = local_status_path();
   if (!path) return std::unexpected("The Landing host is not set up on this computer.");
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   OverlapRead read = read_local_landing_status(*path, now);
   if (auto* e = std::get_if<std::string>(&read)) return std::unexpected(*e);
   auto* snap = std::get_if<Snapshot>(&read);

@@ -99,13 +99,16 @@ bool generated_long_ago(const Snapshot& snap) {
 std::expected<Snapshot, std::string> read_local(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected("Landing has no status on this computer yet.");
-  if (static_cast<uint64_t>(st.st_size) > kStatusCap) return std::unexpected("The Landing status is too large to read.");
+  if (static_cast<uint64_t>(st.st_size) > kStatusCap)
+    return std::unexpected("The Landing status is too large to read.");
   struct timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
+  auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) +
+             std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
   if (age > std::chrono::seconds(86400)) return std::unexpected(kLocalStale);
   auto bytes = read_file(path, kStatusCap);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::unexpected("Could not read the Landing status on this computer.");
+  if (!bytes || !text::is_valid_utf8(*bytes))
+    return std::unexpected("Could not read the Landing status on this computer.");
   auto snap = parse_landing_status(*bytes);
   if (!snap) return snap;
   if (generated_long_ago(*snap)) return std::unexpected(kLocalStale);
@@ -147,8 +150,7 @@ std::expected<Snapshot, std::string> read_team(const TeamSource& team) {
 
 std::string claims_text(const std::vector<Claim>& claims) {
   Json out = Json::array();
-  for (const auto& c : claims)
-    out.push_back(Json{c.a, c.b ? Json(*c.b) : Json(nullptr), c.trunk, c.units});
+  for (const auto& c : claims) out.push_back(Json{c.a, c.b ? Json(*c.b) : Json(nullptr), c.trunk, c.units});
   return json::dump(out);
 }
 
@@ -265,8 +267,10 @@ LandingSource resolve_landing_source() {
 std::chrono::nanoseconds next_delay(ReadClass cls, std::chrono::nanoseconds d) {
   switch (cls) {
     case ReadClass::absent: return 60s;
-    case ReadClass::failing: return std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(d, 2500ms) * 2, 120s);
-    case ReadClass::unchanged: return std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(d, 5s) * 3 / 2, 30s);
+    case ReadClass::failing:
+      return std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(d, 2500ms) * 2, 120s);
+    case ReadClass::unchanged:
+      return std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(d, 5s) * 3 / 2, 30s);
     case ReadClass::changed: return 5s;
   }
   return 5s;
@@ -283,13 +287,16 @@ std::pair<Json, ReadClass> fetch_landing_status() {
     auto read = local ? read_local(std::get<LocalSource>(source).path) : read_team(std::get<TeamSource>(source));
     const char* name = local ? "local" : "team";
     if (read) {
-      answer = Json{{"ok", true}, {"present", true}, {"source", name}, {"status", serialize_snapshot(*read)},
+      answer = Json{{"ok", true},
+                    {"present", true},
+                    {"source", name},
+                    {"status", serialize_snapshot(*read)},
                     {"hint", snapshot_hint(*read)}};
       snap = std::make_shared<const Snapshot>(std::move(*read));
     } else {
       bool stale = read.error() == kLocalStale || read.error() == kTeamStale;
-      answer = Json{{"ok", false}, {"present", true}, {"source", name}, {"status", nullptr}, {"error", read.error()},
-                    {"stale", stale}};
+      answer = Json{{"ok", false},       {"present", true},       {"source", name},
+                    {"status", nullptr}, {"error", read.error()}, {"stale", stale}};
     }
   }
   {
@@ -297,8 +304,8 @@ std::pair<Json, ReadClass> fetch_landing_status() {
     g_snapshot = snap;
   }
   // The hotspot hints read the same status, in their own record.
-  hotspot_hints::set_landing_snapshot(snap ? std::make_shared<const hotspot_hints::LandingSnapshot>(hints_snapshot(*snap))
-                                           : nullptr);
+  hotspot_hints::set_landing_snapshot(
+      snap ? std::make_shared<const hotspot_hints::LandingSnapshot>(hints_snapshot(*snap)) : nullptr);
   ReadClass cls;
   std::lock_guard lk(g_answer_mu);
   if (!answer["present"].get<bool>()) {
@@ -341,7 +348,8 @@ std::expected<Json, std::string> save_landing_source(const std::optional<std::st
   if (url.empty()) {
     std::error_code ec;
     fs::remove(file, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected("Could not clear the Landing address.");
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return std::unexpected("Could not clear the Landing address.");
   } else {
     if (!is_team_landing_url(url))
       return std::unexpected(
@@ -359,7 +367,8 @@ std::expected<Json, std::string> save_landing_source(const std::optional<std::st
     if (ec) return std::unexpected("Could not save the Landing address.");
     AtomicWriteOptions opts;
     opts.mode = 0600;
-    if (!write_file_atomic(file, json::dump(saved, 2), opts)) return std::unexpected("Could not save the Landing address.");
+    if (!write_file_atomic(file, json::dump(saved, 2), opts))
+      return std::unexpected("Could not save the Landing address.");
   }
   wake_landing_poller();
   return landing_source_view();
@@ -387,15 +396,15 @@ Json find_task_landing(uint64_t number, const std::optional<std::string>& branch
       if (!branch.empty() && e.branch && *e.branch != branch) continue;
       is_exact = !branch.empty() && e.branch.has_value();
       bool lined = e.state == LandState::waiting || e.state == LandState::checking;
-      found = TaskLanding{p.name, p.forge, p.target_branch, number, e.state, e.reason, e.since,
-                          lined ? e.position : std::nullopt};
+      found = TaskLanding{p.name,  p.forge,  p.target_branch, number,
+                          e.state, e.reason, e.since,         lined ? e.position : std::nullopt};
       break;
     }
     if (!found)
       for (const auto& l : p.landed)
         if (l.number == number) {
-          found = TaskLanding{p.name, p.forge, p.target_branch, number, LandState::landed, std::nullopt, l.at,
-                              std::nullopt};
+          found = TaskLanding{p.name,       p.forge, p.target_branch, number, LandState::landed,
+                              std::nullopt, l.at,    std::nullopt};
           break;
         }
     if (!found) continue;

@@ -241,8 +241,8 @@ std::string_view land_state_name(LandState s) {
 }
 
 std::optional<LandState> land_state_from(std::string_view name) {
-  for (auto s : {LandState::waiting, LandState::checking, LandState::landing, LandState::landed,
-                 LandState::refused, LandState::reverted})
+  for (auto s : {LandState::waiting, LandState::checking, LandState::landing, LandState::landed, LandState::refused,
+                 LandState::reverted})
     if (land_state_name(s) == name) return s;
   return std::nullopt;
 }
@@ -327,15 +327,14 @@ Json serialize_snapshot(const Snapshot& s) {
       landed.push_back(Json{{"number", l.number},
                             {"at", opt_json(l.at)},
                             {"seconds", l.seconds && std::isfinite(*l.seconds) ? Json(*l.seconds) : Json(nullptr)}});
-    projects.push_back(Json{{"name", p.name},
-                            {"forge", p.forge},
-                            {"target_branch", p.target_branch},
-                            {"trunk_state", p.trunk_state},
-                            {"queue", std::move(queue)},
-                            {"landed", std::move(landed)},
-                            {"today", Json{{"landed", p.today.landed},
-                                           {"refused", p.today.refused},
-                                           {"reverted", p.today.reverted}}}});
+    projects.push_back(Json{
+        {"name", p.name},
+        {"forge", p.forge},
+        {"target_branch", p.target_branch},
+        {"trunk_state", p.trunk_state},
+        {"queue", std::move(queue)},
+        {"landed", std::move(landed)},
+        {"today", Json{{"landed", p.today.landed}, {"refused", p.today.refused}, {"reverted", p.today.reverted}}}});
   }
   Json frozen = nullptr;
   if (s.frozen)
@@ -343,15 +342,21 @@ Json serialize_snapshot(const Snapshot& s) {
                   {"source", s.frozen->source},
                   {"reason", opt_json(s.frozen->reason)},
                   {"generation", opt_json(s.frozen->generation)}};
-  return Json{{"mode", s.mode}, {"generated_at", s.generated_at}, {"projects", std::move(projects)},
+  return Json{{"mode", s.mode},
+              {"generated_at", s.generated_at},
+              {"projects", std::move(projects)},
               {"frozen", std::move(frozen)}};
 }
 
 Json serialize_task_landing(const TaskLanding& t) {
-  return Json{{"project", t.project},   {"forge", t.forge},
-              {"target_branch", t.target_branch}, {"number", t.number},
-              {"state", land_state_name(t.state)}, {"reason", opt_json(t.reason)},
-              {"since", opt_json(t.since)}, {"position", opt_json(t.position)}};
+  return Json{{"project", t.project},
+              {"forge", t.forge},
+              {"target_branch", t.target_branch},
+              {"number", t.number},
+              {"state", land_state_name(t.state)},
+              {"reason", opt_json(t.reason)},
+              {"since", opt_json(t.since)},
+              {"position", opt_json(t.position)}};
 }
 
 std::string clip_text(std::string_view s, size_t n) {

@@ -25,7 +25,8 @@ constexpr const char* kAddrSentence = "Landing on this computer names an address
 constexpr const char* kTokenSentence = "Landing on this computer has no sign-in for Ondrel Code yet: start it once.";
 constexpr const char* kTooLarge = "Landing on this computer gave an answer too large for Ondrel Code to read.";
 constexpr const char* kUnreadable = "Landing on this computer gave an answer Ondrel Code cannot read.";
-constexpr const char* kSeveral = "Landing on this computer serves several teams: Ondrel Code lands only on a personal host.";
+constexpr const char* kSeveral =
+    "Landing on this computer serves several teams: Ondrel Code lands only on a personal host.";
 constexpr const char* kNotSetUp = "Landing is not set up on this computer.";
 constexpr size_t kAnswerCap = 524288;
 
@@ -47,8 +48,7 @@ std::optional<std::string> read_private(const fs::path& path, size_t cap, int* e
     if (err) *err = errno;
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) || st.st_uid != ::geteuid() ||
-      static_cast<uint64_t>(st.st_size) > cap)
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) || st.st_uid != ::geteuid() || static_cast<uint64_t>(st.st_size) > cap)
     return std::nullopt;
   auto bytes = read_file_bounded(path, cap);
   if (!bytes || !*bytes || !text::is_valid_utf8(**bytes)) return std::nullopt;
@@ -244,10 +244,12 @@ std::expected<std::string, std::string> check_landing_answer(uint16_t status, co
       if (code == "unknown_land") return std::unexpected("Landing no longer knows this land.");
       if (code == "unknown_project") return std::unexpected("Landing on this computer does not know this project.");
       break;
-    case 405: return std::unexpected("Landing on this computer does not take this request: update Ondrel Code or the host.");
+    case 405:
+      return std::unexpected("Landing on this computer does not take this request: update Ondrel Code or the host.");
     case 408: return std::unexpected("Landing on this computer took too long to read the request: try again.");
     case 429: return std::unexpected("Landing has too many open lands: try again when some finished.");
-    case 500: return std::unexpected("Landing on this computer failed on this request: try again, or look at the host's log.");
+    case 500:
+      return std::unexpected("Landing on this computer failed on this request: try again, or look at the host's log.");
     case 503:
       if (code == "busy") return std::unexpected("Landing on this computer is busy: try again in a moment.");
       return std::unexpected("Landing on this computer has not started its queue yet.");
@@ -272,7 +274,8 @@ std::expected<std::vector<HostProject>, HostFailure> landing_hello(const Landing
   if (!parsed || !parsed->is_object()) return std::unexpected(HostFailure{kUnreadable});
   auto api = parsed->find("api");
   if (api == parsed->end() || !api->is_string() || api->get<std::string>() != "ondrel-host-api-1")
-    return std::unexpected(HostFailure{"Landing on this computer speaks another version: update Ondrel Code or the host."});
+    return std::unexpected(
+        HostFailure{"Landing on this computer speaks another version: update Ondrel Code or the host."});
   auto tenants = parsed->find("tenants");
   if (tenants == parsed->end() || !tenants->is_array()) return std::unexpected(HostFailure{kUnreadable});
   if (tenants->size() != 1) return std::unexpected(HostFailure{kSeveral});
@@ -302,7 +305,8 @@ std::optional<std::string> land_task_key(std::string_view id) {
   std::string key = "code:" + std::string(t);
   if (key.size() > 128) return std::nullopt;
   for (char c : key)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':' && c != '_') return std::nullopt;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':' && c != '_')
+      return std::nullopt;
   return key;
 }
 
@@ -428,9 +432,13 @@ Json land_answer(const std::vector<HostProject>& hello, const std::optional<Land
                {"reason", opt(land->reason)},
                {"since", opt(land->since)},
                {"position", positioned && land->position ? Json(*land->position) : Json(nullptr)}};
-  Json record{{"head_sha", land->head_sha}, {"held", opt(land->held)}, {"final", s == "refused"},
-              {"in_flight", in_flight},     {"web_url", opt(land->web_url)}};
-  return Json{{"present", true}, {"ok", true}, {"found", true}, {"landing", std::move(landing)}, {"land", std::move(record)}};
+  Json record{{"head_sha", land->head_sha},
+              {"held", opt(land->held)},
+              {"final", s == "refused"},
+              {"in_flight", in_flight},
+              {"web_url", opt(land->web_url)}};
+  return Json{
+      {"present", true}, {"ok", true}, {"found", true}, {"landing", std::move(landing)}, {"land", std::move(record)}};
 }
 
 Json task_land_answer(const std::vector<HostProject>& hello, const LandList& lands, const TaskReq& req) {
@@ -468,7 +476,8 @@ Json tamber_task_lands_body(const std::vector<TaskReq>& tasks) {
     return lands_error_answer(lands.error());
   }
   Json answers = Json::object();
-  for (size_t i = 0; i < tasks.size() && i < 128; ++i) answers[tasks[i].id] = task_land_answer(*hello, *lands, tasks[i]);
+  for (size_t i = 0; i < tasks.size() && i < 128; ++i)
+    answers[tasks[i].id] = task_land_answer(*hello, *lands, tasks[i]);
   return Json{{"present", true}, {"ok", true}, {"tasks", std::move(answers)}};
 }
 
@@ -492,7 +501,8 @@ std::expected<Json, std::string> tamber_land_body(const TaskReq& req, const std:
     return std::unexpected(
         "Landing cannot tell which project this change is in: its request names no project of this computer.");
   for (const auto& u : lands->unreadable)
-    if ((!u.project || u.project == project) && (!u.number || *u.number == req.number)) return std::unexpected(kUnreadable);
+    if ((!u.project || u.project == project) && (!u.number || *u.number == req.number))
+      return std::unexpected(kUnreadable);
   const Land* latest = nullptr;
   for (const auto& l : lands->lands)
     if (l.project == *project && l.number == req.number) latest = &l;
@@ -500,7 +510,8 @@ std::expected<Json, std::string> tamber_land_body(const TaskReq& req, const std:
     if (latest->task != key && latest->state != "superseded")
       return std::unexpected("Another task already asked to land this request: Landing follows it there.");
     if (latest->head_sha == sha) {
-      if (latest->state == "landed" || latest->state == "reverted") return std::unexpected("This change already landed.");
+      if (latest->state == "landed" || latest->state == "reverted")
+        return std::unexpected("This change already landed.");
       if (latest->state == "refused")
         return std::unexpected("Landing refused this change: push a new version to land it again.");
     }

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/role_records.hpp"
 #include "features/agents/agent_brief.hpp"
 #include "features/roles/brief.hpp"
+#include "records/role_records.hpp"
 
 namespace ondrel {
 

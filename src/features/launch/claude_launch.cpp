@@ -25,16 +25,16 @@
 #include "features/attach/companion_locate.hpp"
 #include "features/attach/folder_trust.hpp"
 #include "features/attach/plan_store.hpp"
+#include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/launch_notes.hpp"
 #include "features/launch/launch_script.hpp"
 #include "features/launch/profiles.hpp"
-#include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/queen_launch.hpp"
 #include "features/launch/worker_worktree.hpp"
-#include "features/rights/compiler_cache.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/remote/shell_text.hpp"
+#include "features/rights/compiler_cache.hpp"
 #include "features/rights/document.hpp"
 #include "features/rights/hook_probe.hpp"
 #include "features/rights/prepare.hpp"
@@ -100,8 +100,8 @@ std::expected<std::string, std::string> find_claude_program() {
 std::string claude_command_line(const ClaudeCommand& c) {
   constexpr const char* kStreamFlags =
       " -p --input-format stream-json --output-format stream-json --verbose --permission-prompt-tool stdio";
-  std::string line = c.program + (c.stream ? kStreamFlags : "") + (c.resume ? " --resume " : " --session-id ") + c.claude_session_id + " --settings " +
-                     quote_shell_arg(c.settings_path);
+  std::string line = c.program + (c.stream ? kStreamFlags : "") + (c.resume ? " --resume " : " --session-id ") +
+                     c.claude_session_id + " --settings " + quote_shell_arg(c.settings_path);
   if (!c.mcp_configs.empty()) {
     line += " --mcp-config";
     for (const auto& p : c.mcp_configs) line += " " + quote_shell_arg(p);
@@ -178,12 +178,13 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   // them, and a worktree of its own where the role writes in one. A refusal
   // after the worktree was made gives it back.
   MadeWorktree made;
-  const std::optional<Role> role_launch =
-      rt.block_on([&] { return apply_role_to_launch(state.data_dir, r.queen, r.role); });
+  const std::optional<Role> role_launch = rt.block_on(
+      [&] { return apply_role_to_launch(state.data_dir, r.queen, r.role); });
   if (role_launch) {
     if (!rt.block_on([&] { return is_folder(r.cwd); }))
-      return std::unexpected(r.cwd + " is not a folder here, so the role's rights have no worktree. The session was "
-                                     "not started.");
+      return std::unexpected(r.cwd +
+                             " is not a folder here, so the role's rights have no worktree. The session was "
+                             "not started.");
     const bool enforced = rt.block_on([] {
       auto tool = find_ondrel_cli();
       return tool && rights::rights_hook_probe(*tool);
@@ -242,9 +243,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   in.mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
   if (auto cached = cached_agent_access(r.id))
     in.access = ModelAccess{cached->provider == "Ondrel balance" ? cached->provider
-                                                                 : provider_by_id(cached->provider)
-                                                                       ? provider_by_id(cached->provider)->name
-                                                                       : cached->provider,
+                            : provider_by_id(cached->provider)   ? provider_by_id(cached->provider)->name
+                                                                 : cached->provider,
                             {},
                             cached->via_proxy};
   in.rights = prepared.has_value();
@@ -252,7 +252,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   if (balance_in_use) in.key_helper = gateway_key_command(state.data_dir);
   in.verified = proxy.ready;
   in.port = proxy.port;
-  in.permission_mode = r.stream ? std::optional<std::string>(std::string()) : session_permission_mode(r.permission, role);
+  in.permission_mode = r.stream ? std::optional<std::string>(std::string())
+                                : session_permission_mode(r.permission, role);
   in.unknown_tools = unknown_tools;
   auto plan = rt.block_on([&] {
     gather_claude_attach_input(in);
@@ -307,7 +308,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   args.brief.solo = r.solo;
   cmd.agent_args = agent_args_line(args);
   if (r.queen) {
-    auto queen = TRY(rt.block_on([&] { return queen_launch_parts(state.queen_mcp_path, r, balance_in_use, unknown_tools); }));
+    auto queen = TRY(
+        rt.block_on([&] { return queen_launch_parts(state.queen_mcp_path, r, balance_in_use, unknown_tools); }));
     cmd.mcp_configs.push_back(queen.mcp_config);
     cmd.agent_args = queen.agent_args;
   }

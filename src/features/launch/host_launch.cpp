@@ -9,36 +9,36 @@
 
 #include "app/app_state.hpp"
 #include "base/failure.hpp"
+#include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "base/files.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/attach/attach_plan.hpp"
 #include "features/attach/hook_receiver.hpp"
-#include "features/attach/plan_store.hpp"
-#include "features/attach/settings_scan.hpp"
 #include "features/attach/host_settings.hpp"
+#include "features/attach/plan_store.hpp"
 #include "features/attach/session_identity.hpp"
+#include "features/attach/settings_scan.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/profiles.hpp"
 #include "features/launch/spawn.hpp"
+#include "features/launch/worker_worktree.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/probe.hpp"
 #include "features/remote/registry.hpp"
-#include "features/remote/shell_text.hpp"
 #include "features/remote/runner.hpp"
+#include "features/remote/shell_text.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/text_util.hpp"
-#include "features/launch/worker_worktree.hpp"
 #include "features/rights/build_folders.hpp"
 #include "features/rights/document.hpp"
 #include "features/rights/host_probe.hpp"
 #include "features/rights/repo_probe.hpp"
-#include "features/rights/worktree_grant.hpp"
 #include "features/rights/worker_mcp.hpp"
+#include "features/rights/worktree_grant.hpp"
 #include "features/roles/roles.hpp"
 #include "features/updates/session_list.hpp"
 
@@ -285,7 +285,8 @@ void read_host_proxy_answer(const std::optional<std::string>& answer, HostLaunch
     return;
   }
   std::string why;
-  if ((*line)["why"].is_string()) why = text::first_chars(text::without_controls((*line)["why"].get<std::string>()), 200);
+  if ((*line)["why"].is_string())
+    why = text::first_chars(text::without_controls((*line)["why"].get<std::string>()), 200);
   p.proxy_why = text::trim(why).empty() ? "the host's Ondrel proxy could not be verified" : why;
   p.proxy_retry = (*line)["retry"].is_boolean() && (*line)["retry"].get<bool>();
 }
@@ -300,10 +301,10 @@ std::string host_launch_probe_script(std::string_view folder, bool claude) {
   s += "echo; echo @@caps; __caps=$(ondrel capabilities --json 2>/dev/null); printf '%s\\n' \"$__caps\"; "
        "ondrel --version 2>/dev/null\n";
   const std::pair<const char*, const char*> files[] = {{"user", "\"$HOME/.claude/settings.json\""},
-                                                        {"proj", "\"$d/.claude/settings.json\""},
-                                                        {"local", "\"$d/.claude/settings.local.json\""},
-                                                        {"mcp", "\"$d/.mcp.json\""},
-                                                        {"state", "\"$HOME/.claude.json\""}};
+                                                       {"proj", "\"$d/.claude/settings.json\""},
+                                                       {"local", "\"$d/.claude/settings.local.json\""},
+                                                       {"mcp", "\"$d/.mcp.json\""},
+                                                       {"state", "\"$HOME/.claude.json\""}};
   for (const auto& [tag, path] : files)
     s += std::string("echo; echo @@") + tag + "; cat " + path + " 2>/dev/null; echo\n";
   if (claude) {
@@ -311,7 +312,8 @@ std::string host_launch_probe_script(std::string_view folder, bool claude) {
     s += "python3 - \"$d\" 2>&1 <<'CLOUD_TRUST'\n" + std::string(kTrustProgram) + "CLOUD_TRUST\n";
     s += "echo; echo @@proxy\n";
     s += "CLOUD_CAPS=\"$__caps\" python3 - 2>/dev/null <<'CLOUD_PROXY' || echo '{\"verified\":false,\"why\":\"python3 "
-         "could not check it\"}'\n" + std::string(kProxyProgram) + "CLOUD_PROXY\n";
+         "could not check it\"}'\n" +
+         std::string(kProxyProgram) + "CLOUD_PROXY\n";
   }
   return s;
 }
@@ -408,7 +410,8 @@ std::expected<std::string, std::string> rewrite_mcp_config_for_remote(std::strin
     }
   }
   std::string out = json::dump(doc, 2);
-  if (out.find(prefix) != std::string::npos) return std::unexpected("the MCP config still names this computer's channel");
+  if (out.find(prefix) != std::string::npos)
+    return std::unexpected("the MCP config still names this computer's channel");
   return out;
 }
 
@@ -490,8 +493,8 @@ std::expected<std::string, std::string> host_claude_settings(const AppState& sta
   auto text = TRY(read_file_bounded(state.settings_path, 4 << 20));
   if (!text) return std::unexpected(state.settings_path.string() + ": the app's hook settings are not there");
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
-  auto rewritten = TRY(rewrite_settings_for_remote({*text, state.settings_path.parent_path(), state.hook_port,
-                                                state.hook_token, run_dir, orchestrator_folder}));
+  auto rewritten = TRY(rewrite_settings_for_remote(
+      {*text, state.settings_path.parent_path(), state.hook_port, state.hook_token, run_dir, orchestrator_folder}));
   auto doc = TRY(json::parse(rewritten));
   disable_plugins(doc, probe.lsp_plugins);
   return json::dump(doc, 2);
@@ -513,8 +516,8 @@ std::string no_rights_hook_on(std::string_view host) {
 // probe's write there; the document names the session's folders there and
 // travels as a session file; the line's prefix makes its private folders,
 // readies the shared build folder and names the document.
-std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnRequest& r,
-                                                   const HostLaunchProbe& probe, const Role& role) {
+std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnRequest& r, const HostLaunchProbe& probe,
+                                                   const Role& role) {
   const std::string& host = *r.host;
   if (!probe.ondrel_bin) {
     rights::remember_host_rights(host, false, "Ondrel wasn't found on " + host + ".");
@@ -523,16 +526,15 @@ std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnR
   auto ran = TRY(run_host_bash(host, rights::rights_probe_script(probe.cwd, *probe.ondrel_bin, r.task), 15s));
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   const std::string base = host_session_dir(probe.home);
-  const rights::RightsProbe found = rights::parse_rights_probe(text::utf8_lossy(ran.out), probe.cwd, r.task, base,
-                                                               r.id, r.claude_session_id.value_or(""));
+  const rights::RightsProbe found = rights::parse_rights_probe(text::utf8_lossy(ran.out), probe.cwd, r.task, base, r.id,
+                                                               r.claude_session_id.value_or(""));
   rights::remember_host_rights(host, found.hook_denies,
                                found.hook_denies ? "" : "The Ondrel on " + host + " has no `ondrel hook rights`.");
   if (!found.hook_denies) return std::unexpected(no_rights_hook_on(host));
   rights::RightsInputs in = found.inputs;
   const EnvList marked = rights::session_folder_env(role.profile, in.sandbox, in.review, found.build_folder, {});
-  const bool builds = found.build_folder && std::ranges::any_of(marked, [](const auto& kv) {
-                        return kv.first == "ONDREL_WS_BUILD";
-                      });
+  const bool builds = found.build_folder &&
+                      std::ranges::any_of(marked, [](const auto& kv) { return kv.first == "ONDREL_WS_BUILD"; });
   if (builds) in.build = found.build_folder;
   auto doc = rights::build_session_rights(role, in);
   if (!doc) return std::unexpected(std::string("This role has no rights profile."));
@@ -562,9 +564,8 @@ struct HostAttach {
 // governor when the host has the companion tool), the model proxy the host
 // verified, and the MCP files that reach the companion there and the app
 // here through the bridge.
-std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnRequest& r,
-                                                   const HostLaunchProbe& probe, const std::optional<Role>& role_rights,
-                                                   HostLaunch& launch) {
+std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnRequest& r, const HostLaunchProbe& probe,
+                                                   const std::optional<Role>& role_rights, HostLaunch& launch) {
   const std::string& host = launch.host;
   HostAttach out;
   if (role_rights) {
@@ -574,9 +575,8 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   }
   auto rewritten = TRY(host_claude_settings(state, probe, host_orchestrator_folder(host)));
   auto settings = TRY(json::parse(rewritten));
-  const SettingsScan scan = check_agent_settings_hooks(probe.user_settings, probe.project_settings,
-                                                       probe.local_settings, probe.claude_state, probe.mcp_json,
-                                                       probe.cwd);
+  const SettingsScan scan = check_agent_settings_hooks(
+      probe.user_settings, probe.project_settings, probe.local_settings, probe.claude_state, probe.mcp_json, probe.cwd);
   std::optional<OndrelCapabilities> told;
   if (probe.capabilities) told = probe_ondrel_cli(*probe.capabilities);
   const CapabilityRecord caps = capability_record_of(told);
@@ -585,10 +585,10 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   check.port = probe.proxy_port.value_or(0);
   check.reason = probe.proxy_why;
   check.retry = probe.proxy_retry;
-  const AttachMode mode =
-      r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
-  TerminalAttachResult plan = attach_notes(std::move(settings), probe.ondrel_bin, scan, caps, r.id, mode, r.queen,
-                                           host, check, r.role.value_or(""), role_rights.has_value());
+  const AttachMode mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset)
+                                        : AttachMode::Unset;
+  TerminalAttachResult plan = attach_notes(std::move(settings), probe.ondrel_bin, scan, caps, r.id, mode, r.queen, host,
+                                           check, r.role.value_or(""), role_rights.has_value());
   merge_env_vars(launch.env, plan.identity_env);
   bool refuses = false;
   for (const Host& h : load_remote_hosts(state.data_dir).hosts)
@@ -616,7 +616,8 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   std::optional<Role> role;
   if (given(r.role)) role = find_role(state.data_dir, *r.role);
   if (!r.queen && role && role->cloud) {
-    auto mcp = TRY(rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by));
+    auto mcp = TRY(
+        rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by));
     local.push_back(mcp);
   }
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
@@ -639,7 +640,8 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   // What holds such sessions to their place (the Orchestrator's folder and
   // tools, a role's worktree and rights document) is not built for hosts:
   // they are refused rather than started without it.
-  if (r.queen) return std::unexpected("The Orchestrator's sessions are not in this build yet, so the session was not started.");
+  if (r.queen)
+    return std::unexpected("The Orchestrator's sessions are not in this build yet, so the session was not started.");
   // The host's socket leads back to the hook receiver before anything runs
   // there that may post to it.
   const host_hygiene::ForwardTokens tokens{host_hook_token(), state.hook_token, state.agent_token};
@@ -651,8 +653,7 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   std::string folder = r.cwd;
   if (role_rights && role_rights->profile && rights::binds_spec_docs_or_tests(*role_rights->profile)) {
     const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
-    auto worktree =
-        make_worker_worktree(host, r.cwd, branch, rights::worker_holder_record(host, r.id, std::nullopt));
+    auto worktree = make_worker_worktree(host, r.cwd, branch, rights::worker_holder_record(host, r.id, std::nullopt));
     if (!worktree) return std::unexpected(worktree.error() + " The session was not started.");
     if (worktree->warn) std::fprintf(stderr, "worktree %s: %s\n", worktree->path.c_str(), worktree->warn->c_str());
     folder = worktree->path;
@@ -701,8 +702,7 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   TRY(write_host_session_files(host, launch.home, r.id, files));
   // Files of sessions that are gone go, once per host and run, off this path.
   if (auto keep = read_session_list(state.workspace_path))
-    std::thread([host, list = std::move(*keep)] { (void)host_hygiene::sweep_host_session_files(host, list); })
-        .detach();
+    std::thread([host, list = std::move(*keep)] { (void)host_hygiene::sweep_host_session_files(host, list); }).detach();
 
   const bool reuse = r.resume && (r.kind == "claude" || !r.login);
   std::optional<HostRun> run;
@@ -718,7 +718,8 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     host_hygiene::drop_pending_end_on_start(host, r.id);
   }
   // Its transcript there is read only for a conversation started there.
-  if (r.kind == "claude" && r.claude_session_id) remember_host_conversation(remote_data_dir(), host, *r.claude_session_id);
+  if (r.kind == "claude" && r.claude_session_id)
+    remember_host_conversation(remote_data_dir(), host, *r.claude_session_id);
   launch.started_there = fresh;
   launch.attach = attach_host_session_cmd(host, launch.home, r.id, *run, !fresh && r.replay, r.rows);
   return launch;
@@ -731,7 +732,7 @@ std::expected<std::vector<std::string>, std::string> reconnect_host_launch(const
   std::optional<HostRun> run = same;
   if (!run) {
     auto started = TRY(start_host_session({launch.host, launch.home, launch.id, launch.folder, launch.env,
-                                       launch.resume_line, launch.cols, launch.rows}));
+                                           launch.resume_line, launch.cols, launch.rows}));
     run = started;
     host_hygiene::drop_pending_end_on_start(launch.host, launch.id);
   }

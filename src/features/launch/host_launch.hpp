@@ -15,8 +15,8 @@
 
 #include "base/json_read.hpp"
 #include "features/host_hygiene/forwarding.hpp"
-#include "features/roles/brief.hpp"
 #include "features/remote/host_session.hpp"
+#include "features/roles/brief.hpp"
 
 namespace ondrel {
 
@@ -108,9 +108,8 @@ std::expected<std::string, std::string> host_claude_settings(const AppState& sta
 // most) found it: "rovu-zavoz", else "ondrel-orchestrator".
 std::string host_orchestrator_folder(const std::string& host);
 
-// Prepares the host (its socket forwarded back to the app), probes it, writes the session's files, starts the session in the
-// private tmux server (or reuses the one still running for a resume) and
-// answers how to attach to it.
+// Prepares the host (its socket forwarded back to the app), probes it, writes the session's files, starts the session
+// in the private tmux server (or reuses the one still running for a resume) and answers how to attach to it.
 std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r);
 
 // Called when the attached terminal's ssh dropped: the session is started

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <cstring>
 
 #include "base/fd.hpp"
@@ -159,7 +159,9 @@ std::expected<std::filesystem::path, std::string> write_cloud_args_file(const st
                                                                         std::string_view session_id,
                                                                         std::string_view args) {
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t nanos = since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  uint64_t nanos = since.count() < 0
+                       ? 0
+                       : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   auto path = folder / cloud_args_file_name(session_id, static_cast<long>(::getpid()), nanos);
   // The arguments may hold the person's prompt: readable by the owner only,
   // and never written through a link or over a file another process made.

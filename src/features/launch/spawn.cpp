@@ -7,24 +7,24 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app_state.hpp"
 #include "base/failure.hpp"
+#include "base/login_shells.hpp"
 #include "base/named_thread.hpp"
+#include "base/places.hpp"
+#include "base/runtime.hpp"
 #include "features/agents/agent_profiles.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
 #include "features/claude_stream/sink.hpp"
+#include "features/companion/setup/companion_actions.hpp"
 #include "features/launch/claude_launch.hpp"
 #include "features/launch/host_launch.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/remote/host_script.hpp"
-#include "features/companion/setup/companion_actions.hpp"
-#include "app/app_state.hpp"
-#include "base/places.hpp"
-#include "base/runtime.hpp"
-#include "base/login_shells.hpp"
+#include "features/remote/shell_text.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
-#include "features/remote/shell_text.hpp"
 
 namespace ondrel {
 
@@ -40,7 +40,7 @@ bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 // Claude Code in its stream mode: no terminal; the page's conversation pane
 // shows its events and the agent commands steer it.
 std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const SpawnRequest& r, ClaudeLaunch built,
-                                                     uint64_t ticket) {
+                                                 uint64_t ticket) {
   claude_stream::StreamLaunch launch;
   launch.id = r.id;
   launch.agent = "claude";
@@ -63,7 +63,7 @@ std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const SpawnRequ
 
 // Claude Code in a terminal, or in its stream mode when the request asks.
 std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                      const std::string& shell, uint64_t ticket) {
+                                                  const std::string& shell, uint64_t ticket) {
   const std::string id = r.id;
   auto current = [&] { return start_ticket_current(id, ticket); };
   auto built = TRY(build_claude_launch(state, app, r, shell, current));
@@ -91,7 +91,7 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
 // this computer's terminal is an ssh client attached to it, which attaches
 // again by itself when the link drops.
 std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                    const std::string& host) {
+                                                const std::string& host) {
   if (!is_valid_remote_path(r.cwd)) return std::unexpected(outside_allowed_sentence(r.cwd, host));
   const uint64_t ticket = bump_start_ticket(r.id);
   SpawnRequest req = r;
@@ -133,7 +133,8 @@ std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, cons
   Runtime& rt = Runtime::global();
   auto host = TRY(normalize_host_arg(r.host));
   if (host) return spawn_host_session(state, app, r, *host);
-  if (given(r.tui)) return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
+  if (given(r.tui))
+    return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
 
   auto shell = TRY(rt.block_on([&] { return resolve_shell(r.shell); }));
 
@@ -168,12 +169,10 @@ std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, cons
   if (r.cloud_connect) note_session_ended(r.id);
 
   const std::string id = r.id;
-  auto pid = TRY(start_pty_session(state.terminals, app, id, std::move(launch),
-                               [&] { return start_ticket_current(id, ticket); }));
+  auto pid = TRY(
+      start_pty_session(state.terminals, app, id, std::move(launch), [&] { return start_ticket_current(id, ticket); }));
   return Json(pid.value_or(0));
 }
-
-
 
 bool is_valid_claude_session_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
@@ -198,7 +197,6 @@ std::optional<std::string> agent_login_command(std::string_view agent_id) {
 std::vector<std::string> shell_command_argv(const std::string& shell, const std::string& line) {
   return {shell, "-l", "-i", "-c", line};
 }
-
 
 std::expected<std::optional<std::string>, std::string> shell_session_command(
     const SpawnRequest& r, const std::optional<std::filesystem::path>& data_dir) {

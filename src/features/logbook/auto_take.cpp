@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <system_error>
 
-#include "features/logbook/logbook.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
+#include "features/logbook/logbook.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,8 @@ bool bytes_1_to_128(const Json& obj, const char* key) {
 
 bool int_in(const Json& j, int64_t lo, int64_t hi) {
   if (!j.is_number_integer()) return false;
-  if (j.is_number_unsigned()) return j.get<uint64_t>() <= static_cast<uint64_t>(hi) && static_cast<int64_t>(j.get<uint64_t>()) >= lo;
+  if (j.is_number_unsigned())
+    return j.get<uint64_t>() <= static_cast<uint64_t>(hi) && static_cast<int64_t>(j.get<uint64_t>()) >= lo;
   return j.get<int64_t>() >= lo && j.get<int64_t>() <= hi;
 }
 
@@ -48,7 +49,8 @@ std::optional<std::string> auto_take_validate(std::string_view text) {
   if (!v.is_object() || version == v.end() || !int_in(*version, 2, 2)) return "Unknown auto-take version.";
   auto settings = v.find("settings");
   if (settings == v.end() || !settings->is_object()) return "The auto-take store has no settings.";
-  if (auto on = settings->find("on"); on == settings->end() || !on->is_boolean()) return "\"on\" must be true or false.";
+  if (auto on = settings->find("on"); on == settings->end() || !on->is_boolean())
+    return "\"on\" must be true or false.";
   auto minutes = settings->find("minutes");
   if (minutes == settings->end() || !int_in(*minutes, 1, 1440)) return "Minutes must be 1 to 1440.";
   auto taken = v.find("taken");

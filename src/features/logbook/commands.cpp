@@ -10,14 +10,13 @@
 namespace ondrel::logbook {
 
 void register_commands(Dispatcher& d) {
-  d.sync("logbook_append", {"event"}, [](AppState& s, Json event) -> Answer {
-    return logbook_append_event(logbook_dir(s.data_dir), event);
-  });
+  d.sync("logbook_append", {"event"},
+         [](AppState& s, Json event) -> Answer { return logbook_append_event(logbook_dir(s.data_dir), event); });
   d.async("logbook_query", {"since", "until", "project", "session", "query", "limit", "kind", "conv", "notConv"},
           [](AppState& s, std::optional<int64_t> since, std::optional<int64_t> until,
-             std::optional<std::string> project, std::optional<std::string> session,
-             std::optional<std::string> query, std::optional<uint64_t> limit, std::optional<std::string> kind,
-             std::optional<std::string> conv, std::optional<std::string> not_conv) -> Answer {
+             std::optional<std::string> project, std::optional<std::string> session, std::optional<std::string> query,
+             std::optional<uint64_t> limit, std::optional<std::string> kind, std::optional<std::string> conv,
+             std::optional<std::string> not_conv) -> Answer {
             Query q{since, until, project, session, query, kind, conv, not_conv, limit};
             return query_logbook(logbook_dir(s.data_dir), q);
           });

@@ -95,8 +95,8 @@ struct TextRule {
   size_t limit;
 };
 constexpr TextRule kTextFields[] = {
-    {"session", 80}, {"key", 64},   {"project", 300}, {"folder", 80}, {"to", 80},       {"state", 24},
-    {"tool", 48},    {"by", 48},    {"round", 64},    {"conv", 64},   {"summary", 200},
+    {"session", 80}, {"key", 64}, {"project", 300}, {"folder", 80}, {"to", 80},       {"state", 24},
+    {"tool", 48},    {"by", 48},  {"round", 64},    {"conv", 64},   {"summary", 200},
 };
 
 }  // namespace
@@ -191,8 +191,8 @@ std::expected<Json, std::string> logbook_append_event(const fs::path& folder, co
     std::string cleaned = clean_text(it->get_ref<const std::string&>(), rule.limit);
     if (!cleaned.empty()) stored[rule.key] = std::move(cleaned);
   }
-  if (auto it = event.find("count"); it != event.end() && it->is_number_integer() &&
-                                     (it->is_number_unsigned() || it->get<int64_t>() >= 0))
+  if (auto it = event.find("count");
+      it != event.end() && it->is_number_integer() && (it->is_number_unsigned() || it->get<int64_t>() >= 0))
     stored["count"] = std::min<uint64_t>(it->get<uint64_t>(), 10000);
   if (auto it = event.find("pid"); it != event.end() && it->is_number_integer()) {
     bool fits = it->is_number_unsigned() ? it->get<uint64_t>() >= 1 && it->get<uint64_t>() <= 4294967295ull
@@ -261,8 +261,7 @@ std::expected<Json, std::string> logbook_append_event(const fs::path& folder, co
 }
 
 void logbook_note(const fs::path& data_dir, const Json& event) {
-  if (auto r = logbook_append_event(logbook_dir(data_dir), event); !r)
-    log_line("logbook", "%s", r.error().c_str());
+  if (auto r = logbook_append_event(logbook_dir(data_dir), event); !r) log_line("logbook", "%s", r.error().c_str());
 }
 
 namespace {

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
-#include "base/text.hpp"
 
 namespace ondrel::logbook {
 
@@ -26,9 +26,7 @@ struct CachedListing {
 std::mutex g_cache_mu;
 std::optional<CachedListing> g_cache;
 
-Json failed(std::string reason) {
-  return Json{{"ok", false}, {"reason", std::move(reason)}, {"facts", Json::array()}};
-}
+Json failed(std::string reason) { return Json{{"ok", false}, {"reason", std::move(reason)}, {"facts", Json::array()}}; }
 
 // The facts of a daemon or command-line answer: its "facts" (or "items")
 // array, or the answer itself when it is one.
@@ -52,7 +50,8 @@ Json read_listing(const std::string& folder) {
         if (auto err = doc->find("error"); err != doc->end()) {
           std::string message = err->is_object() && err->contains("message") && (*err)["message"].is_string()
                                     ? (*err)["message"].get<std::string>()
-                                    : err->is_string() ? err->get<std::string>() : "Ondrel reported an error.";
+                                : err->is_string() ? err->get<std::string>()
+                                                   : "Ondrel reported an error.";
           return failed(text::first_chars(message, 240));
         }
       if (auto facts = facts_of(*doc)) return Json{{"ok", true}, {"reason", nullptr}, {"facts", *facts}};
@@ -62,8 +61,8 @@ Json read_listing(const std::string& folder) {
   auto run = run_ondrel_cli({"knowledge", "export", "--format", "json"}, folder, std::nullopt,
                             std::chrono::seconds(30));
   if (!run) return failed(run.error());
-  if (!run->success) return failed(run->stderr_bytes.empty() ? "Ondrel reported an error."
-                                                             : cli_failure_text(run->stderr_bytes));
+  if (!run->success)
+    return failed(run->stderr_bytes.empty() ? "Ondrel reported an error." : cli_failure_text(run->stderr_bytes));
   auto doc = json::parse(text::trim(run->stdout_bytes));
   if (!doc) {
     if (auto obj = json_object_in_output(run->stdout_bytes)) doc = *obj;

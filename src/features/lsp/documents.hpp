@@ -9,18 +9,18 @@
 #include <string>
 
 #include "base/json_read.hpp"
-#include <optional>
 
 namespace ondrel::lsp {
 
-void change_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path, const std::string& text);
+void change_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path,
+                     const std::string& text);
 void close_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path);
 // Null, or the hover text.
-std::expected<Json, std::string> hover_at(const std::optional<std::string>& host, const std::string& cwd, const std::string& path,
-                                          uint32_t line, uint32_t character);
+std::expected<Json, std::string> hover_at(const std::optional<std::string>& host, const std::string& cwd,
+                                          const std::string& path, uint32_t line, uint32_t character);
 // Null, {"outside": true} or {"path", "line", "character"}.
-std::expected<Json, std::string> definition_at(const std::optional<std::string>& host, const std::string& cwd, const std::string& path,
-                                               uint32_t line, uint32_t character);
+std::expected<Json, std::string> definition_at(const std::optional<std::string>& host, const std::string& cwd,
+                                               const std::string& path, uint32_t line, uint32_t character);
 
 // The text of one hover content item, or none.
 std::optional<std::string> hover_text(const Json& item);

@@ -3,13 +3,13 @@
 #include <mutex>
 
 #include "base/json_read.hpp"
+#include "base/login_env.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/code/save.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/hostfs/helpers.hpp"
-#include "base/login_env.hpp"
 
 namespace ondrel::lsp {
 
@@ -156,8 +156,8 @@ std::optional<std::string> project_relative_path(std::string_view root, std::str
 }
 
 std::vector<std::string> admit_args(const std::string& root, const std::string& program) {
-  return {"client", "exec", "--json", "--session", "cloud-editor", "--agent", "cloud-lsp", "--project-root",
-          root,     "--cwd", root,    "--",        program,        "--version"};
+  return {"client",         "exec", "--json", "--session", "cloud-editor", "--agent", "cloud-lsp",
+          "--project-root", root,   "--cwd",  root,        "--",           program,   "--version"};
 }
 
 std::optional<StartFailure> admit_answer(std::string_view out) {

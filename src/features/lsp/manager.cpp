@@ -147,11 +147,11 @@ Json open_document(const HostArg& host, const std::string& cwd, const std::strin
   if (!server) {
     const auto& f = server.error();
     switch (f.kind) {
-      case K::NotThere:
-        return answer("none", name, "No language server for " + name);
+      case K::NotThere: return answer("none", name, "No language server for " + name);
       case K::Refused: {
         std::string line = first_line(f.text);
-        return answer("refused", name, "No language server for " + name + ": " + (line.empty() ? "Ondrel refused it" : line));
+        return answer("refused", name,
+                      "No language server for " + name + ": " + (line.empty() ? "Ondrel refused it" : line));
       }
       case K::NoClientCalls:
         return answer("off", name, "No language server for " + name + ": Ondrel on this host has no client calls");

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <optional>
 #include "features/lsp/languages.hpp"
 #include "features/lsp/server.hpp"
 
@@ -23,14 +22,14 @@ std::expected<ServerPtr, StartFailure> ensure_server(const std::optional<std::st
                                                      const ServerSpec& spec, const EventSink& sink);
 
 // The `lsp_open` answer: {"state", "lang"[, "note"]}.
-Json open_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path, const std::string& text,
-                   const EventSink& sink);
+Json open_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path,
+                   const std::string& text, const EventSink& sink);
 // Ends every server of the project folder and forgets its failures.
 void stop_project(const std::optional<std::string>& host, const std::string& cwd);
 
 // The file's running server and its URI; never starts one.
-std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::optional<std::string>& host, const std::string& cwd,
-                                                                 const std::string& path);
+std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::optional<std::string>& host,
+                                                                 const std::string& cwd, const std::string& path);
 
 // Politely, then the process.
 void shutdown_server(const ServerPtr& server);

@@ -38,8 +38,8 @@ const Json* at(const Json& v, std::initializer_list<const char*> path) {
 }  // namespace
 
 std::string request_body(int64_t id, std::string_view method, const Json& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)" + dump(Json(method)) +
-         R"(,"params":)" + dump(params) + "}";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)" + dump(Json(method)) + R"(,"params":)" +
+         dump(params) + "}";
 }
 
 std::string notification_body(std::string_view method, const Json& params) {
@@ -104,8 +104,7 @@ void handle_lsp_message(LspServer& server, const Json& message) {
   }
   if (has_method) {
     if (*method == "textDocument/publishDiagnostics")
-      if (auto event = diagnostics_event(server, message); event && server.sink)
-        server.sink("lsp-diagnostics", *event);
+      if (auto event = diagnostics_event(server, message); event && server.sink) server.sink("lsp-diagnostics", *event);
     return;
   }
   if (id == message.end() || !(id->is_number_integer() || id->is_number_unsigned())) return;
@@ -158,8 +157,8 @@ std::optional<Json> diagnostic_record(const Json& diagnostic) {
   record["end_line"] = *end_line;
   record["end_character"] = *end_character;
   record["severity"] = severity.value_or(1);
-  record["message"] =
-      message && message->is_string() ? text::first_chars(message->get<std::string>(), kMaxMessageChars) : "";
+  record["message"] = message && message->is_string() ? text::first_chars(message->get<std::string>(), kMaxMessageChars)
+                                                      : "";
   record["source"] = source && source->is_string() ? source->get<std::string>() : "";
   return record;
 }

@@ -14,9 +14,7 @@ void register_managed_commands(Dispatcher& d) {
 
 namespace managed {
 
-void register_commands(Dispatcher& d) {
-  register_managed_commands(d);
-}
+void register_commands(Dispatcher& d) { register_managed_commands(d); }
 
 }  // namespace managed
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "app/app_config.hpp"
 #include "base/text.hpp"
@@ -72,8 +72,8 @@ bool has_unicode_space(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
-    if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) == 0x85 ||
-                                          static_cast<unsigned char>(s[i + 1]) == 0xA0))
+    if (c == 0xC2 && i + 1 < s.size() &&
+        (static_cast<unsigned char>(s[i + 1]) == 0x85 || static_cast<unsigned char>(s[i + 1]) == 0xA0))
       return true;
     if (c == 0xE1 && s.substr(i, 3) == "\xE1\x9A\x80") return true;
     if (c == 0xE2 && i + 2 < s.size()) {
@@ -199,19 +199,24 @@ ManagedInfo read_managed_config(const fs::path& path, const ManagedRead& read, b
       auto v = member(name);
       if (!failure && v && !rule(*v)) failure = message;
     };
-    check("schema", [](const std::string& v) { return v == "ondrel.managed-config/v1"; },
-          "member `schema` must be ondrel.managed-config/v1");
-    check("cloud.org", [](const std::string& v) { return v.size() <= 128 && !has_unicode_space(v); },
-          "member `cloud.org` must be an org id without whitespace");
-    check("cloud.url", [](const std::string& v) { return cloud_origin_ok(v); },
-          "member `cloud.url` must be an https origin (http only for loopback), without path or query");
-    check("updates.mode", [](const std::string& v) { return v == "mdm" || v == "cloud" || v == "user"; },
-          "member `updates.mode` must be one of mdm, cloud, user");
-    check("updates.feed_base",
-          [](const std::string& v) {
-            return v.starts_with("https://") && v.size() > 8 && v.find_first_of("?# ") == std::string::npos;
-          },
-          "member `updates.feed_base` must be an https URL without query");
+    check(
+        "schema", [](const std::string& v) { return v == "ondrel.managed-config/v1"; },
+        "member `schema` must be ondrel.managed-config/v1");
+    check(
+        "cloud.org", [](const std::string& v) { return v.size() <= 128 && !has_unicode_space(v); },
+        "member `cloud.org` must be an org id without whitespace");
+    check(
+        "cloud.url", [](const std::string& v) { return cloud_origin_ok(v); },
+        "member `cloud.url` must be an https origin (http only for loopback), without path or query");
+    check(
+        "updates.mode", [](const std::string& v) { return v == "mdm" || v == "cloud" || v == "user"; },
+        "member `updates.mode` must be one of mdm, cloud, user");
+    check(
+        "updates.feed_base",
+        [](const std::string& v) {
+          return v.starts_with("https://") && v.size() > 8 && v.find_first_of("?# ") == std::string::npos;
+        },
+        "member `updates.feed_base` must be an https URL without query");
     if (failure) {
       info.error = failure;
     } else {

@@ -34,10 +34,14 @@ struct ManagedInfo {
   static constexpr std::string_view record_name = "ManagedInfo";
   static constexpr std::size_t array_min = 0;
   static constexpr auto fields() {
-    return std::tuple{field("managed", &ManagedInfo::managed),   field("location", &ManagedInfo::location),
-                      field("org", &ManagedInfo::org),           field("url", &ManagedInfo::url),
-                      field("updates_mode", &ManagedInfo::updates_mode), field("feed", &ManagedInfo::feed),
-                      field("error", &ManagedInfo::error),       field("enrollment", &ManagedInfo::enrollment),
+    return std::tuple{field("managed", &ManagedInfo::managed),
+                      field("location", &ManagedInfo::location),
+                      field("org", &ManagedInfo::org),
+                      field("url", &ManagedInfo::url),
+                      field("updates_mode", &ManagedInfo::updates_mode),
+                      field("feed", &ManagedInfo::feed),
+                      field("error", &ManagedInfo::error),
+                      field("enrollment", &ManagedInfo::enrollment),
                       field("held", &ManagedInfo::held)};
   }
 };

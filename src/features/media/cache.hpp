@@ -33,8 +33,7 @@ std::string thumb_variant(bool thumb, uint32_t width, std::string_view key);
 
 std::expected<std::string, std::string> render_pdf_page(const std::filesystem::path& cache, uint32_t page,
                                                         uint32_t width);
-std::expected<std::string, std::string> convert_image(const std::filesystem::path& cache, bool thumb,
-                                                      uint32_t width);
+std::expected<std::string, std::string> convert_image(const std::filesystem::path& cache, bool thumb, uint32_t width);
 
 // Records the data folder (the first call wins) and moves the previous run's
 // cache aside to "media-cache.old-<pid>", deleted on a thread of its own.

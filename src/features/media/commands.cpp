@@ -63,7 +63,8 @@ void register_commands(Dispatcher& d) {
              std::optional<std::string> host) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return std::unexpected(h.error());
-            return blocking([&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, *h)); });
+            return blocking(
+                [&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, *h)); });
           });
   d.async("review_open_external", {"cwd", "path", "host"},
           [](std::string cwd, std::string path, std::optional<std::string> host) -> Answer {

@@ -22,12 +22,11 @@ namespace ondrel::media {
 namespace {
 
 constexpr std::array kTextExtensions = {
-    "c",     "h",     "r",     "md",     "js",   "ts",    "rs",    "py",      "rb",      "go",    "kt",    "cc",
-    "cs",    "sh",    "pl",    "txt",    "mdx",  "rst",   "log",   "csv",     "tsv",     "yml",   "ini",   "cfg",
-    "xml",   "htm",   "css",   "mjs",    "cjs",  "jsx",   "tsx",   "cpp",     "hpp",     "php",   "zsh",   "sql",
-    "lua",   "vue",   "text",  "adoc",   "json", "yaml",  "toml",  "conf",    "html",    "scss",  "java",  "bash",
-    "fish",  "diff",  "dart",  "jsonl",  "swift", "proto", "patch", "scala",  "ndjson",  "svelte", "graphql",
-    "markdown"};
+    "c",    "h",    "r",    "md",    "js",    "ts",    "rs",    "py",    "rb",     "go",     "kt",      "cc",
+    "cs",   "sh",   "pl",   "txt",   "mdx",   "rst",   "log",   "csv",   "tsv",    "yml",    "ini",     "cfg",
+    "xml",  "htm",  "css",  "mjs",   "cjs",   "jsx",   "tsx",   "cpp",   "hpp",    "php",    "zsh",     "sql",
+    "lua",  "vue",  "text", "adoc",  "json",  "yaml",  "toml",  "conf",  "html",   "scss",   "java",    "bash",
+    "fish", "diff", "dart", "jsonl", "swift", "proto", "patch", "scala", "ndjson", "svelte", "graphql", "markdown"};
 constexpr std::array kTextNames = {"readme", "license", "makefile", "changelog", "dockerfile"};
 
 // Where the bytes stop being valid UTF-8: npos when they are valid, the

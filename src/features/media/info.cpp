@@ -81,9 +81,7 @@ std::string mime_for_path(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string media_version(uint64_t size, unsigned __int128 mtime_ns) {
-  return hex128(size) + "-" + hex128(mtime_ns);
-}
+std::string media_version(uint64_t size, unsigned __int128 mtime_ns) { return hex128(size) + "-" + hex128(mtime_ns); }
 
 std::string file_name_of(std::string_view path) {
   auto slash = path.rfind('/');
@@ -143,8 +141,8 @@ LocalMedia check_local_media_path(const std::string& folder, const std::string& 
   return out;
 }
 
-std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session,
-                                            const std::string& path, const std::optional<std::string>& host) {
+std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
+                                            const std::optional<std::string>& host) {
   if (!host) {
     std::string full = resolve_media_path(cwd, path);
     auto kind = media_kind_for_path(full);

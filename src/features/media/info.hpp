@@ -44,7 +44,7 @@ LocalMedia check_local_media_path(const std::string& folder, const std::string& 
                                   bool any_kind);
 
 // The `media_info` answer, or the sentence that refuses it.
-std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session,
-                                            const std::string& path, const std::optional<std::string>& host);
+std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
+                                            const std::optional<std::string>& host);
 
 }  // namespace ondrel::media

@@ -39,7 +39,8 @@ std::atomic<uint64_t> g_counter{0};
 const unsigned char* token_key() {
   static const auto key = [] {
     std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
-    if (sodium_init() < 0) {}  // already initialised or unusable: randombytes still answers
+    if (sodium_init() < 0) {
+    }  // already initialised or unusable: randombytes still answers
     randombytes_buf(k.data(), k.size());
     return k;
   }();

@@ -54,8 +54,7 @@ WithholdVerdict ask_default(const std::optional<std::string>& host, const std::s
   using K = ServiceToolOutcome::Kind;
   switch (o.kind) {
     case K::Refused:
-    case K::Failed:
-      return ctx_read_withholds(o.sentence, path) ? WithholdVerdict::withheld : WithholdVerdict::shown;
+    case K::Failed: return ctx_read_withholds(o.sentence, path) ? WithholdVerdict::withheld : WithholdVerdict::shown;
     case K::Answered: {
       auto err = o.result.is_object() ? o.result.find("isError") : o.result.end();
       if (o.result.is_object() && err != o.result.end() && err->is_boolean() && err->get<bool>())

@@ -42,11 +42,21 @@ std::optional<std::string> canonical_of(const std::string& path) {
 
 bool is_word_break(char32_t c) {
   switch (c) {
-    case '"': case '\'': case '`': case '(': case ')': case '<': case '>': case '[': case ']':
-    case '{': case '}': case ',': case ';': case '|':
-      return true;
-    default:
-      return text::is_unicode_space(c);
+    case '"':
+    case '\'':
+    case '`':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case ',':
+    case ';':
+    case '|': return true;
+    default: return text::is_unicode_space(c);
   }
 }
 
@@ -119,8 +129,7 @@ std::optional<std::string> media_kind_for_path(std::string_view path) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::string ext = text::ascii_lower(path.substr(dot + 1));
-  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp" || ext == "heic" ||
-      ext == "heif")
+  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp" || ext == "heic" || ext == "heif")
     return "image";
   if (ext == "svg") return "svg";
   if (ext == "pdf") return "pdf";

@@ -116,7 +116,8 @@ std::optional<Json> member_entry(const Json& entry, size_t index, std::optional<
   if (email) out["email"] = *email;
   if (auto role = clean(field(entry, "role"))) out["role"] = *role;
   const Json& inst = field(entry, "instances_connected");
-  if (inst.is_number_unsigned() || (inst.is_number_integer() && inst.get<int64_t>() >= 0)) out["instances_connected"] = inst;
+  if (inst.is_number_unsigned() || (inst.is_number_integer() && inst.get<int64_t>() >= 0))
+    out["instances_connected"] = inst;
   return out;
 }
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "features/hostfs/helpers.hpp"
-#include "features/landing/landing_overlap.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/landing/landing_overlap.hpp"
 
 namespace ondrel::needs_you {
 
@@ -154,8 +154,9 @@ Json needs_you_collect(const std::vector<std::string>& hosts) {
         auto bytes = read_file(file, kFileCap);
         if (!bytes) {
           int err = bytes.error() == EFBIG ? EFBIG : bytes.error();
-          reasons["local"] = err == EFBIG ? std::string("needs-you.json is too large to read")
-                                          : "needs-you.json: " + std::error_code(err, std::generic_category()).message();
+          reasons["local"] = err == EFBIG
+                                 ? std::string("needs-you.json is too large to read")
+                                 : "needs-you.json: " + std::error_code(err, std::generic_category()).message();
         } else if (!text::is_valid_utf8(*bytes)) {
           reasons["local"] = "needs-you.json: stream did not contain valid UTF-8";
         } else {

@@ -17,13 +17,33 @@ namespace {
 // approve starts, ends and messages: everything that only reads, organises
 // or talks to the person.
 constexpr const char* kAllowedTools[] = {
-    "cloud_overview",   "cloud_session",       "cloud_messages",          "cloud_open",
-    "cloud_folder",     "cloud_projects",      "cloud_project",           "cloud_move_sessions",
-    "cloud_rename_session", "cloud_notify",    "cloud_status",            "cloud_knowledge",
-    "cloud_docs",       "cloud_tasks",         "cloud_pipelines",         "cloud_memory",
-    "cloud_remind",     "cloud_reminders",     "cloud_remind_cancel",     "cloud_history",
-    "cloud_related",    "cloud_conversation_title", "cloud_conversation_start", "cloud_conversation_message",
-    "cloud_roles",      "cloud_budget",        "cloud_propose_plan",
+    "cloud_overview",
+    "cloud_session",
+    "cloud_messages",
+    "cloud_open",
+    "cloud_folder",
+    "cloud_projects",
+    "cloud_project",
+    "cloud_move_sessions",
+    "cloud_rename_session",
+    "cloud_notify",
+    "cloud_status",
+    "cloud_knowledge",
+    "cloud_docs",
+    "cloud_tasks",
+    "cloud_pipelines",
+    "cloud_memory",
+    "cloud_remind",
+    "cloud_reminders",
+    "cloud_remind_cancel",
+    "cloud_history",
+    "cloud_related",
+    "cloud_conversation_title",
+    "cloud_conversation_start",
+    "cloud_conversation_message",
+    "cloud_roles",
+    "cloud_budget",
+    "cloud_propose_plan",
 };
 
 constexpr std::string_view kDisallowed = "Edit,Write,MultiEdit,NotebookEdit,Agent,Task";
@@ -69,7 +89,8 @@ std::expected<fs::path, std::string> write_queen_mcp_config(const fs::path& quee
   auto text = read_file_text(queen_mcp_path);
   if (!text) {
     std::error_code ec;
-    if (!fs::exists(queen_mcp_path, ec)) return std::unexpected(queen_mcp_path.string() + ": No such file or directory");
+    if (!fs::exists(queen_mcp_path, ec))
+      return std::unexpected(queen_mcp_path.string() + ": No such file or directory");
     return std::unexpected(queen_mcp_path.string() + ": the file could not be read");
   }
   auto doc = json::parse(*text);

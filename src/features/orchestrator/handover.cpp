@@ -7,11 +7,11 @@
 #include <mutex>
 #include <vector>
 
+#include "base/decimal.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "base/decimal.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/intel/knowledge_actions.hpp"
 #include "features/review/trees.hpp"
@@ -30,7 +30,6 @@ KnowledgeAction knowledge_action() {
   if (g_knowledge) return g_knowledge;
   return &intel::intel_knowledge_action;
 }
-
 
 bool usable_id(const Json& id) {
   if (!id.is_string()) return false;
@@ -80,11 +79,11 @@ std::expected<std::string, std::string> patch_run(const HostArg& host, const std
   return std::move(run->out);
 }
 
-
 }  // namespace
 
 std::expected<std::string, std::string> check_handover_record(std::string_view record) {
-  if (text::first_chars(record, 4000).size() < record.size()) return std::unexpected("The hand-over record is longer than 4000 characters.");
+  if (text::first_chars(record, 4000).size() < record.size())
+    return std::unexpected("The hand-over record is longer than 4000 characters.");
   Json doc = Json::parse(record, nullptr, false);
   if (doc.is_discarded()) return std::unexpected("The hand-over record is not JSON.");
   if (!doc.is_object() || !doc.contains("v") || doc["v"] != "cloud.handover/1")
@@ -102,8 +101,8 @@ std::expected<Json, std::string> handover_save(const std::string& cwd, const std
   auto key = check_handover_record(record);
   if (!key) return std::unexpected(key.error());
   struct stat st{};
-  const std::string folder =
-      !cwd.empty() && ::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? cwd : home_dir_or_root();
+  const std::string folder = !cwd.empty() && ::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? cwd
+                                                                                                  : home_dir_or_root();
   auto action = knowledge_action();
   Json args = Json::object();
   args["category"] = "handover";
@@ -111,9 +110,7 @@ std::expected<Json, std::string> handover_save(const std::string& cwd, const std
   args["value"] = record;
   auto answer = action(folder, "remember", args);
   if (!answer) return std::unexpected(answer.error());
-  auto pick = [&](const char* k) {
-    return answer->is_object() && answer->contains(k) ? (*answer)[k] : Json(nullptr);
-  };
+  auto pick = [&](const char* k) { return answer->is_object() && answer->contains(k) ? (*answer)[k] : Json(nullptr); };
   Json out = Json::object();
   out["ok"] = true;
   out["confirmed"] = pick("confirmed");
@@ -206,8 +203,8 @@ std::expected<Json, std::string> handover_git(const HostArg& host, const std::st
     uncommitted = names.size();
     auto diff = patch_run(host, root, {"diff", "--no-color", "-M", *from, *tree});
     if (!diff) return std::unexpected(diff.error());
-    patch = cut_at_char(text::utf8_lossy(std::string_view(*diff).substr(0, kHandoverPatchCap + 4)),
-                        kHandoverPatchCap, patch_cut);
+    patch = cut_at_char(text::utf8_lossy(std::string_view(*diff).substr(0, kHandoverPatchCap + 4)), kHandoverPatchCap,
+                        patch_cut);
     if (diff->size() > kHandoverPatchCap) patch_cut = true;
     for (auto& f : files)
       if (std::find(names.begin(), names.end(), f["p"].get<std::string>()) != names.end()) f["u"] = true;

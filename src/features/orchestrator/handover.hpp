@@ -23,8 +23,8 @@ std::expected<std::string, std::string> check_handover_record(std::string_view r
 // its arguments in; the knowledge service's answer ({confirmed, message})
 // or its sentence out. The project intelligence's knowledge action unless
 // a test sets another (nullptr puts it back).
-using KnowledgeAction =
-    std::function<std::expected<Json, std::string>(const std::string& folder, const std::string& action, const Json& args)>;
+using KnowledgeAction = std::function<std::expected<Json, std::string>(const std::string& folder,
+                                                                       const std::string& action, const Json& args)>;
 void set_knowledge_action(KnowledgeAction action);
 
 // The handover_save answer {ok, confirmed, key, project, message}.

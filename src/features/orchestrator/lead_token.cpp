@@ -90,8 +90,9 @@ std::expected<std::string, std::string> create_lead_token() {
   const std::string token = std::string(kLeadTokenPrefix) + *random;
   const std::string hash = sha256_hex(token);
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const uint64_t created =
-      since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  const uint64_t created = since.count() < 0
+                               ? 0
+                               : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   LeadState& s = lead();
   std::lock_guard lk(s.mu);
   if (!s.data_dir) return std::unexpected("The app's data directory is not set up yet.");

@@ -42,8 +42,7 @@ std::string load_orchestrator_log(const std::filesystem::path& data_dir) {
   return load_stored_text(log_store(), data_dir);
 }
 
-std::expected<void, std::string> save_orchestrator_log(const std::filesystem::path& data_dir,
-                                                       std::string_view text) {
+std::expected<void, std::string> save_orchestrator_log(const std::filesystem::path& data_dir, std::string_view text) {
   return save_stored_text(log_store(), data_dir, text);
 }
 

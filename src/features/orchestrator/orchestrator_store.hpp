@@ -27,7 +27,6 @@ std::string load_orchestrator_log(const std::filesystem::path& data_dir);
 // Checks the text and writes it unchanged through orchestrator.json.tmp and
 // a rename, file and folder flushed, so a restart neither loses nor repeats
 // an effect. A refused or failed save leaves the stored log as it was.
-std::expected<void, std::string> save_orchestrator_log(const std::filesystem::path& data_dir,
-                                                       std::string_view text);
+std::expected<void, std::string> save_orchestrator_log(const std::filesystem::path& data_dir, std::string_view text);
 
 }  // namespace ondrel

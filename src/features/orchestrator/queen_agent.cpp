@@ -129,9 +129,8 @@ std::optional<std::string> queen_command_check(const std::string& session, const
     if (c == '\n' || c == '&' || c == '(' || c == ')' || c == ';' || c == '|' || c == '`') pieces.emplace_back();
     else pieces.back() += c;
   }
-  static const std::array<std::string_view, 8> kWithValue = {"-C", "-c", "--git-dir", "--work-tree",
-                                                             "--namespace", "--exec-path", "--config-env",
-                                                             "--super-prefix"};
+  static const std::array<std::string_view, 8> kWithValue = {
+      "-C", "-c", "--git-dir", "--work-tree", "--namespace", "--exec-path", "--config-env", "--super-prefix"};
   for (const auto& piece : pieces) {
     const auto ws = words_of(piece);
     for (size_t i = 0; i < ws.size(); ++i) {
@@ -163,8 +162,8 @@ std::optional<std::string> queen_command_check(const std::string& session, const
 
 std::string gate_summary(const Json& args) {
   std::string out;
-  for (const char* key : {"name", "session", "conversation", "project", "cwd", "folder", "role", "title", "prompt",
-                          "text"}) {
+  for (const char* key :
+       {"name", "session", "conversation", "project", "cwd", "folder", "role", "title", "prompt", "text"}) {
     const std::string value = string_of(args, key);
     std::string_view t = text::trim(value);
     if (t.empty()) continue;
@@ -176,8 +175,8 @@ std::string gate_summary(const Json& args) {
   return out;
 }
 
-std::optional<std::string> queen_agent_tool_call(const std::string& session, const std::string& tool,
-                                                 const Json& args, const QueenGateIo& io) {
+std::optional<std::string> queen_agent_tool_call(const std::string& session, const std::string& tool, const Json& args,
+                                                 const QueenGateIo& io) {
   const auto queen = queen_agent_lookup(session);
   if (!queen) {
     if (!queen_agents_running() || is_terminal_queen(session)) return std::nullopt;
@@ -199,8 +198,9 @@ std::optional<std::string> queen_agent_tool_call(const std::string& session, con
              {"input", args},
              {"options", Json::array({{{"id", "allow"}, {"label", "Allow"}, {"kind", "allow_once"}},
                                       {{"id", "deny"}, {"label", "Deny"}, {"kind", "reject_once"}}})}};
-  Json envelope{{"ws_session", session}, {"agent_session_id", nullptr}, {"agent", queen->agent},
-                {"driver", "acp"},       {"event", event},            {"raw", nullptr}};
+  Json envelope{{"ws_session", session}, {"agent_session_id", nullptr},
+                {"agent", queen->agent}, {"driver", "acp"},
+                {"event", event},        {"raw", nullptr}};
   if (io.emit_agent_event) io.emit_agent_event(envelope);
   const bool answered = q.answer.wait_for(io.wait) == std::future_status::ready;
   close_gate_question(q.id);

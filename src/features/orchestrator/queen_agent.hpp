@@ -39,8 +39,8 @@ struct QueenGateIo {
   std::chrono::milliseconds wait{std::chrono::seconds(540)};
 };
 // None: the call goes on; else the sentence it is answered with.
-std::optional<std::string> queen_agent_tool_call(const std::string& session, const std::string& tool,
-                                                 const Json& args, const QueenGateIo& io);
+std::optional<std::string> queen_agent_tool_call(const std::string& session, const std::string& tool, const Json& args,
+                                                 const QueenGateIo& io);
 // The card's detail: the named string arguments, first lines, 200
 // characters each, joined by " · ".
 std::string gate_summary(const Json& args);

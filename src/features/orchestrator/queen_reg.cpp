@@ -264,8 +264,11 @@ void RegistrationSet::pass(Clock::time_point now) {
         e.due = after + std::chrono::seconds(wait);
         if (fresh) note = RegistrationNote{c.key.id, c.key.host, RegistrationState::removing, answer.why, wait};
       } else {
-        note = RegistrationNote{c.key.id, c.key.host, RegistrationState::removing,
-                                answer.why + "; given up after " + std::to_string(kRemovalTries) + " tries", {}};
+        note = RegistrationNote{c.key.id,
+                                c.key.host,
+                                RegistrationState::removing,
+                                answer.why + "; given up after " + std::to_string(kRemovalTries) + " tries",
+                                {}};
         entries_.erase(it);
       }
     }
@@ -371,8 +374,8 @@ RegistrationAnswer queen_reg_call(const std::optional<std::string>& host, bool a
                                   const std::string& name) {
   if (!host) {
     Json body = add ? Json{{"session_id", id}, {"name", name}} : Json{{"session_id", id}};
-    ServiceReply reply =
-        service_post_kind_path("queens.list", add ? "/v1/local/queens" : "/v1/local/queens/remove", body);
+    ServiceReply reply = service_post_kind_path("queens.list", add ? "/v1/local/queens" : "/v1/local/queens/remove",
+                                                body);
     switch (reply.kind) {
       case ServiceReply::Kind::None: return RegistrationAnswer::unsupported(std::string(kLocalRegistrationUnsupported));
       case ServiceReply::Kind::Failed: return RegistrationAnswer::failed("not confirmed (" + reply.message + ")");
@@ -396,9 +399,8 @@ RegistrationAnswer queen_reg_call(const std::optional<std::string>& host, bool a
 // ---- the notifier
 
 void queen_reg_note(const RegistrationNote& n) {
-  std::fprintf(stderr, "queen registration %s at %s: %s %s\n", n.session_id.c_str(),
-               n.host ? n.host->c_str() : "local", std::string(registration_state_label(n.state)).c_str(),
-               n.why ? without_controls(*n.why).c_str() : "");
+  std::fprintf(stderr, "queen registration %s at %s: %s %s\n", n.session_id.c_str(), n.host ? n.host->c_str() : "local",
+               std::string(registration_state_label(n.state)).c_str(), n.why ? without_controls(*n.why).c_str() : "");
   AppHandle* app = g_app.load();
   if (!app) return;
   app->emit("queen-registration", registration_note_json(n));

@@ -130,7 +130,8 @@ void apply_line(UsageState& st, const Json& line) {
   const std::string id = message ? string_of(*message, "id") : std::string();
   if (type == "assistant") {
     // 3. Totals, each message once.
-    if (id.empty() || std::find(st.seen_message_ids.begin(), st.seen_message_ids.end(), id) == st.seen_message_ids.end()) {
+    if (id.empty() ||
+        std::find(st.seen_message_ids.begin(), st.seen_message_ids.end(), id) == st.seen_message_ids.end()) {
       u.tokens.input += count_of(usage, "input_tokens");
       u.tokens.cache_read += count_of(usage, "cache_read_input_tokens");
       u.tokens.cache_write += count_of(usage, "cache_creation_input_tokens");

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/cloud/status_view.hpp"
@@ -33,7 +32,6 @@ bool has_identity(const fs::path& folder) {
   if (::stat((folder / ".ondrel-id").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
   return ::lstat((folder / ".git").c_str(), &st) == 0;
 }
-
 
 }  // namespace
 

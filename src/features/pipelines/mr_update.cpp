@@ -43,8 +43,11 @@ RunResult run_with_limit(const std::string& folder, const std::string& program, 
   for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS"})
     cmd.unset_env.push_back(v);
   cmd.cwd = folder;
-  for (auto [k, v] : {std::pair{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_EDITOR", "true"},
-                      {"GIT_MERGE_AUTOEDIT", "no"}, {"LC_ALL", "C"}})
+  for (auto [k, v] : {std::pair{"GIT_TERMINAL_PROMPT", "0"},
+                      {"GIT_OPTIONAL_LOCKS", "0"},
+                      {"GIT_EDITOR", "true"},
+                      {"GIT_MERGE_AUTOEDIT", "no"},
+                      {"LC_ALL", "C"}})
     cmd.set_env.emplace_back(k, v);
   process::RunOptions opts;
   opts.time_limit = std::chrono::seconds(limit_seconds);
@@ -98,13 +101,15 @@ Step regenerate(const std::string& wt, const std::string& since, const std::vect
   const std::string lead = std::string(kDerivations) + " regenerate failed";
   const auto& py = python3_interpreter();
   if (!py)
-    return UpdateOutcome{Failed{lead + " after the merge, nothing pushed: no Python 3 found (python3; on Windows py -3, python)"}};
+    return UpdateOutcome{
+        Failed{lead + " after the merge, nothing pushed: no Python 3 found (python3; on Windows py -3, python)"}};
   std::vector<std::string> args = py->args;
   args.insert(args.end(), {std::string(kDerivations), "regenerate", "--since", since});
   auto r = run_with_limit(wt, py->program, args, 420);
   if (!r) {
     std::string e = r.error();
-    if (e.ends_with(" did not answer in time")) e = py->program + " " + std::string(kDerivations) + " did not answer in time";
+    if (e.ends_with(" did not answer in time"))
+      e = py->program + " " + std::string(kDerivations) + " did not answer in time";
     return UpdateOutcome{Failed{lead + " after the merge, nothing pushed: " + e}};
   }
   if (!r->ok()) {
@@ -129,7 +134,8 @@ Step regenerate(const std::string& wt, const std::string& since, const std::vect
   return std::monostate{};
 }
 
-Step merge_and_push(const std::string& wt, const std::string& branch, const std::string& target, const std::string& sha) {
+Step merge_and_push(const std::string& wt, const std::string& branch, const std::string& target,
+                    const std::string& sha) {
   std::vector<std::string> opts;
   for (auto [key, fallback] : {std::pair{"user.name", kUpkeepName}, {"user.email", kUpkeepEmail}}) {
     auto r = run_git(wt, {"config", "--get", key});
@@ -380,8 +386,7 @@ UpdateOutcome mr_update(const std::string& cwd, const std::string& branch, const
   if (!::mkdtemp(pattern.data())) return classify_failure("worktree: could not make a temporary folder");
   fs::path parent = pattern;
   ::chmod(parent.c_str(), 0700);
-  fs::path wt = parent / ("cloud-mr-update-" + std::to_string(::getpid()) + "-" +
-                          fnv1a64_hex(cwd + branch + sha));
+  fs::path wt = parent / ("cloud-mr-update-" + std::to_string(::getpid()) + "-" + fnv1a64_hex(cwd + branch + sha));
   UpdateOutcome outcome;
   auto add = run_git(cwd, {"worktree", "add", "--quiet", "--detach", wt.string(), sha});
   if (!add) {

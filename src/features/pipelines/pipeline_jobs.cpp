@@ -295,9 +295,8 @@ std::string run_error(const forges::ForgeRun& run) { return run ? forges::cli_er
 
 }  // namespace
 
-void read_failed_jobs(const std::optional<std::string>& host, const std::string& cwd,
-                      const forges::ForgeOrigin& origin, std::vector<forges::Mr>& requests,
-                      const forges::BoundForgeCall& call) {
+void read_failed_jobs(const std::optional<std::string>& host, const std::string& cwd, const forges::ForgeOrigin& origin,
+                      std::vector<forges::Mr>& requests, const forges::BoundForgeCall& call) {
   for (auto& r : requests) {
     if (!r.pipeline || r.pipeline->id.empty()) continue;
     forges::Pipeline& p = *r.pipeline;
@@ -311,8 +310,7 @@ void read_failed_jobs(const std::optional<std::string>& host, const std::string&
     {
       std::lock_guard lock(g_jobs_mu);
       auto it = jobs_cache().find(key);
-      if (it != jobs_cache().end() &&
-          (!it->second.expires || *it->second.expires > std::chrono::steady_clock::now())) {
+      if (it != jobs_cache().end() && (!it->second.expires || *it->second.expires > std::chrono::steady_clock::now())) {
         p.failed_jobs = it->second.jobs;
         p.jobs_error = it->second.error;
         continue;
@@ -341,7 +339,9 @@ void read_failed_jobs(const std::optional<std::string>& host, const std::string&
       std::optional<Json> value;
       if (run && run->ok()) value = forges::parse_json_text(process::utf8_lossy(run->out));
       if (!value) {
-        std::string reason = !run ? run.error() : !run->ok() ? forges::cli_error_text(*run) : "the job list was not JSON";
+        std::string reason = !run         ? run.error()
+                             : !run->ok() ? forges::cli_error_text(*run)
+                                          : "the job list was not JSON";
         error = "failed jobs not readable: " + redact_secrets(reason);
         if (forges::passing_failure(run)) remember = false;
       } else {

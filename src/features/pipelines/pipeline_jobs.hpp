@@ -50,9 +50,8 @@ forges::FailedJob gitea_failed_job(const Json& status);
 
 // Fills `failed_jobs` and `jobs_error` of every failed or cancelled
 // pipeline; read once per pipeline and head, then from memory.
-void read_failed_jobs(const std::optional<std::string>& host, const std::string& cwd,
-                      const forges::ForgeOrigin& origin, std::vector<forges::Mr>& requests,
-                      const forges::BoundForgeCall& call);
+void read_failed_jobs(const std::optional<std::string>& host, const std::string& cwd, const forges::ForgeOrigin& origin,
+                      std::vector<forges::Mr>& requests, const forges::BoundForgeCall& call);
 
 void clear_failed_jobs_cache_for_tests();
 

@@ -111,7 +111,8 @@ std::expected<Json, std::string> read_list(const std::optional<std::string>& hos
     std::string e = forges::cli_error_text(*run);
     std::string low = text::ascii_lower(e);
     for (const char* w : {"auth login", "not logged", "401", "unauthorized", "no token"})
-      if (low.find(w) != std::string::npos) return std::unexpected(tool + " is not logged in" + on + " (" + clean(e) + ")");
+      if (low.find(w) != std::string::npos)
+        return std::unexpected(tool + " is not logged in" + on + " (" + clean(e) + ")");
     return std::unexpected(clean(e));
   }
   auto value = forges::parse_json_text(process::utf8_lossy(run->out));
@@ -142,7 +143,6 @@ bool has_label(const Mr& r, std::string_view label) {
     if (l == label) return true;
   return false;
 }
-
 
 void upkeep(const std::optional<std::string>& host, const std::string& cwd, bool automatic, Mr& r, Json& updated,
             Json& conflicts, Json& failed) {
@@ -184,8 +184,8 @@ void measure(const std::optional<std::string>& host, const std::string& cwd, con
   std::vector<change_size::Request> requests;
   for (const auto& r : records)
     requests.push_back({r.number, r.draft, r.sha, r.target, r.labels, r.files, std::nullopt, std::nullopt});
-  change_size::ForgeRunner run = [&](const std::vector<std::string>& args)
-      -> std::expected<change_size::ToolRun, std::string> {
+  change_size::ForgeRunner run =
+      [&](const std::vector<std::string>& args) -> std::expected<change_size::ToolRun, std::string> {
     auto r = call(args);
     if (!r) return std::unexpected(r.error());
     return change_size::ToolRun{r->out, r->err, r->code};
@@ -283,7 +283,7 @@ UpdateOutcome host_update(const std::string& host, const std::string& cwd, const
   const Json& head = reply->head;
   if (head.is_object() && head.contains("ok") && head["ok"] == true) return read_host_update_answer(head);
   std::string err = head.is_object() && head.contains("err") && head["err"].is_string() ? head["err"].get<std::string>()
-                                                                                       : std::string("failed");
+                                                                                        : std::string("failed");
   return fail(err);
 }
 

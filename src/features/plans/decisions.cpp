@@ -73,7 +73,7 @@ std::optional<std::string> read_decision_file(const HostArg& host, const std::st
   }
   auto fd = open_nofollow(folder, names, name);
   if (!fd) return std::nullopt;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd->get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
   auto read = read_up_to(fd->get(), limit + 1);
   if (!read || read->size() > limit) return std::nullopt;
@@ -218,8 +218,8 @@ Json read_repo_decisions(const HostArg& host, const std::string& folder) {
   // On a host the reads follow links, so a linked ".ondrel" or "decisions"
   // is refused here as the local reads refuse it.
   const std::string base = without_trailing_slashes(folder);
-  const bool readable =
-      !host || (has_real_subfolder(host, base, ".ondrel") && has_real_subfolder(host, base + "/.ondrel", "decisions"));
+  const bool readable = !host || (has_real_subfolder(host, base, ".ondrel") &&
+                                  has_real_subfolder(host, base + "/.ondrel", "decisions"));
   if (auto listed = read_decision_folder(host, folder, kRecordFolders, false, readable, files, skipped); !listed)
     return Json{{"ok", false}, {"reason", listing_reason(listed.error())}};
   if (has_real_subfolder(host, records, "drafts"))
@@ -254,8 +254,7 @@ Json team_decisions_answer(const GetOutcome& got, std::chrono::seconds limit) {
     return Json{{"offered", true}, {"ok", false}, {"reason", std::move(reason)}};
   };
   switch (got.kind) {
-    case GetOutcome::Kind::NotOffered:
-      return Json{{"offered", false}};
+    case GetOutcome::Kind::NotOffered: return Json{{"offered", false}};
     case GetOutcome::Kind::Refused: {
       const std::string status = std::to_string(got.status);
       if (!got.excerpt.empty())
@@ -270,8 +269,7 @@ Json team_decisions_answer(const GetOutcome& got, std::chrono::seconds limit) {
       if (!got.failure || got.failure->empty())
         return refused("Ondrel did not answer: nothing took the connection on its socket.");
       return refused("Ondrel broke off its answer (" + clip_answer_text(*got.failure) + ").");
-    case GetOutcome::Kind::Answered:
-      break;
+    case GetOutcome::Kind::Answered: break;
   }
   auto doc = json::parse(text::trim(got.answer.text));
   if (!doc) return refused("The team's decisions from Ondrel do not parse.");
@@ -295,12 +293,9 @@ bool is_valid_draft_id(std::string_view id) {
   if (id.size() < 5 || id.size() > 80 || !id.starts_with("dec-")) return false;
   bool word = false;  // inside a word
   for (char c : id.substr(4)) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      word = true;
-    else if (c == '-' && word)
-      word = false;
-    else
-      return false;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) word = true;
+    else if (c == '-' && word) word = false;
+    else return false;
   }
   return word;
 }
@@ -388,7 +383,7 @@ std::optional<std::string> team_rules_text(const std::string& folder) {
 
 void remove_stale_decisions_sent(const fs::path& data_dir) {
   const fs::path path = data_dir / "decisions-sent.json";
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
 }
 

@@ -105,9 +105,9 @@ Json read_plan_publish_answer(bool success, std::string_view text) {
   Json a = json_object_in_output(text).value_or(Json::object());
   if (success) {
     const Json sha = a.value("content_sha256", Json());
-    const bool digest =
-        sha.is_string() && is_hex64(std::string_view(sha.get_ref<const std::string&>())
-                                        .substr(sha.get_ref<const std::string&>().starts_with("sha256:") ? 7 : 0));
+    const bool digest = sha.is_string() &&
+                        is_hex64(std::string_view(sha.get_ref<const std::string&>())
+                                     .substr(sha.get_ref<const std::string&>().starts_with("sha256:") ? 7 : 0));
     if (a.size() == 4 && a.value("ok", Json()) == Json(true) && a.value("plan_id", Json()).is_string() &&
         is_valid_plan_id(a["plan_id"].get<std::string>()) && whole_at_least_one(a.value("version", Json())) && digest)
       return Json{{"ok", true}, {"plan_id", a["plan_id"]}, {"version", a["version"]}};

@@ -31,7 +31,9 @@ Pairs read_pairs(const Json& spec, const char* key) {
   return out;
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+  return s.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
+}
 
 bool has_control(std::string_view s) {
   for (size_t i = 0; i < s.size();)
@@ -127,7 +129,8 @@ Json json_entry_for(std::string_view agent, const ServerSpec& s) {
   return e;
 }
 
-std::expected<void, std::string> add_server(const ConfigPaths& paths, const std::optional<std::filesystem::path>& project,
+std::expected<void, std::string> add_server(const ConfigPaths& paths,
+                                            const std::optional<std::filesystem::path>& project,
                                             const std::string& agent, const std::string& scope, std::string name,
                                             const Json& spec_json) {
   name = std::string(trim(name));

@@ -23,7 +23,8 @@ ServerSpec read_add_spec(const Json& spec);
 // The entry in the agent's own JSON shape.
 Json json_entry_for(std::string_view agent, const ServerSpec& spec);
 
-std::expected<void, std::string> add_server(const ConfigPaths& paths, const std::optional<std::filesystem::path>& project,
+std::expected<void, std::string> add_server(const ConfigPaths& paths,
+                                            const std::optional<std::filesystem::path>& project,
                                             const std::string& agent, const std::string& scope, std::string name,
                                             const Json& spec);
 

@@ -260,7 +260,10 @@ class Scanner {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
       char c = *p_++;
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -271,8 +274,14 @@ class Scanner {
     ++p_;  // the backslash
     if (p_ >= end_) return false;
     switch (*p_++) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        return true;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': return true;
       case 'u': {
         int u = hex4();
         if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
@@ -281,8 +290,7 @@ class Scanner {
         int low = hex4();
         return low >= 0xDC00 && low <= 0xDFFF;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -290,7 +298,9 @@ class Scanner {
   // past U+10FFFF.
   bool utf8() {
     auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    auto cont = [&](std::ptrdiff_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return b(i) >= lo && b(i) <= hi; };
+    auto cont = [&](std::ptrdiff_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+      return b(i) >= lo && b(i) <= hi;
+    };
     unsigned char c = b(0);
     std::ptrdiff_t left = end_ - p_;
     std::ptrdiff_t n = 0;

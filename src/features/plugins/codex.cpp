@@ -1,12 +1,12 @@
 #include "features/plugins/codex.hpp"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
-
-#include <toml++/toml.h>
 
 #include "base/failure.hpp"
 #include "base/text.hpp"
@@ -18,7 +18,6 @@ using namespace ondrel::text;
 namespace {
 
 constexpr std::string_view kNotToml = "~/.codex/config.toml does not read as TOML; it was not changed.";
-
 
 std::string toml_text(const toml::node& n) {
   if (auto s = n.as_string()) return s->get();
@@ -35,12 +34,12 @@ std::string toml_text(const toml::node& n) {
 std::multimap<std::pair<uint32_t, uint32_t>, std::pair<std::string, const toml::node*>> written_order(
     const toml::table& t) {
   std::multimap<std::pair<uint32_t, uint32_t>, std::pair<std::string, const toml::node*>> out;
-  for (const auto& [k, v] : t) out.emplace(std::pair(v.source().begin.line, v.source().begin.column), std::pair(std::string(k.str()), &v));
+  for (const auto& [k, v] : t)
+    out.emplace(std::pair(v.source().begin.line, v.source().begin.column), std::pair(std::string(k.str()), &v));
   return out;
 }
 
-void apply_codex_entry(const std::vector<std::string>& path, const toml::node& value, ServerSpec& spec,
-                       bool& enabled) {
+void apply_codex_entry(const std::vector<std::string>& path, const toml::node& value, ServerSpec& spec, bool& enabled) {
   if (auto t = value.as_table()) {
     for (const auto& [at, member] : written_order(*t)) {
       const auto& [k, v] = member;
@@ -56,7 +55,8 @@ void apply_codex_entry(const std::vector<std::string>& path, const toml::node& v
     if (head == "command") spec.command = toml_text(value);
     else if (head == "url") spec.url = toml_text(value);
     else if (head == "enabled") enabled = toml_text(value) != "false";
-    else if (head == "bearer_token_env_var") spec.headers.emplace_back("Authorization", "Bearer ${" + toml_text(value) + "}");
+    else if (head == "bearer_token_env_var")
+      spec.headers.emplace_back("Authorization", "Bearer ${" + toml_text(value) + "}");
     else if (head == "args" && value.is_array()) {
       spec.args.clear();
       for (const auto& el : *value.as_array()) spec.args.push_back(toml_text(el));

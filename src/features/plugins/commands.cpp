@@ -33,15 +33,16 @@ void register_commands(Dispatcher& d) {
   d.async("plugins_read", {"cwd"}, [](AppState& s, std::optional<PathArg> cwd) -> Answer {
     return plugins_view(claude_config_paths(s.data_dir), folder_of(cwd));
   });
-  d.async("plugins_mcp_settle", {}, [](AppState& s) -> Answer {
-    return Json(settle_pending(claude_config_paths(s.data_dir), false));
-  });
+  d.async("plugins_mcp_settle", {},
+          [](AppState& s) -> Answer { return Json(settle_pending(claude_config_paths(s.data_dir), false)); });
   d.async("plugins_mcp_remove", {"cwd", "agent", "scope", "name"},
-          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name) -> Answer {
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
+             std::string name) -> Answer {
             return schedule_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name);
           });
   d.async("plugins_mcp_undo", {"cwd", "agent", "scope", "name"},
-          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name) -> Answer {
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
+             std::string name) -> Answer {
             auto r = TRY(undo_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name));
             return r;
           });
@@ -58,13 +59,13 @@ void register_commands(Dispatcher& d) {
   d.async("plugins_mcp_test", {"cwd", "agent", "scope", "name", "approve"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
              std::optional<std::string> approve) -> Answer {
-            auto r = TRY(probe_mcp_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, approve));
+            auto r = TRY(
+                probe_mcp_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, approve));
             return r;
           });
   d.async("plugins_skill_add", {"cwd", "agent", "scope", "source"},
-          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string source) -> Answer {
-            return add_skill(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source);
-          });
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string source)
+              -> Answer { return add_skill(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source); });
 }
 
 }  // namespace plugins

@@ -97,7 +97,8 @@ std::expected<bool, std::string> replace_file_atomically(const fs::path& path, s
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  long long nanos = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000;
+  long long nanos = now.count() < 0 ? 0
+                                    : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000;
   char nano_text[16];
   std::snprintf(nano_text, sizeof nano_text, "%08lld", nanos);
   fs::path temp = dir / ("." + target.filename().string() + ".ondrelapp-" + std::to_string(::getpid()) + "-" +
@@ -194,14 +195,16 @@ std::expected<void, std::string> add_server_to_file(const ConfigLocation& loc, c
     if (!entry.is_string()) return std::unexpected("not a Codex server");
     return edit_config_file(loc.file, codex_add_step(loc.file, entry.get<std::string>(), name));
   }
-  return edit_config_file(loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
-    auto doc = TRY(read_json_for_edit(loc.file, text));
-    Json* table = walk_table(doc, loc.keys, true);
-    if (!table) return std::unexpected(laid_out_text(loc.file));
-    if (table->contains(name)) return std::unexpected(tilde_display(loc.file) + " already has a server named " + name + ".");
-    (*table)[name] = entry;
-    return write_json_document(doc, text);
-  });
+  return edit_config_file(
+      loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+        auto doc = TRY(read_json_for_edit(loc.file, text));
+        Json* table = walk_table(doc, loc.keys, true);
+        if (!table) return std::unexpected(laid_out_text(loc.file));
+        if (table->contains(name))
+          return std::unexpected(tilde_display(loc.file) + " already has a server named " + name + ".");
+        (*table)[name] = entry;
+        return write_json_document(doc, text);
+      });
 }
 
 std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name) {
@@ -211,15 +214,17 @@ std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& l
     return Json(nullptr);
   }
   Json removed;
-  auto done = edit_config_file(loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
-    if (!text) return std::unexpected(no_server_text(loc.file, name));
-    auto doc = TRY(read_json_for_edit(loc.file, text));
-    Json* table = walk_table(doc, loc.keys, false);
-    if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
-    removed = (*table)[name];
-    table->erase(name);
-    return write_json_document(doc, text);
-  });
+  auto done = edit_config_file(loc.file,
+                               [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+                                 if (!text) return std::unexpected(no_server_text(loc.file, name));
+                                 auto doc = TRY(read_json_for_edit(loc.file, text));
+                                 Json* table = walk_table(doc, loc.keys, false);
+                                 if (!table || !table->contains(name))
+                                   return std::unexpected(no_server_text(loc.file, name));
+                                 removed = (*table)[name];
+                                 table->erase(name);
+                                 return write_json_document(doc, text);
+                               });
   if (!done) return std::unexpected(done.error());
   return removed;
 }

@@ -110,7 +110,8 @@ std::string curl_config(const std::string& address, const std::string& method, c
 std::expected<CurlChild, std::string> run_curl(const std::string& address, const std::string& method,
                                                const Pairs& headers, const std::optional<std::string>& body,
                                                uint64_t max_time) {
-  if (!is_server_url(address)) return std::unexpected(std::string("The address is not an http:// or https:// address."));
+  if (!is_server_url(address))
+    return std::unexpected(std::string("The address is not an http:// or https:// address."));
   auto program = curl_program();
   if (!program) return std::unexpected(std::string("curl was not found on the login PATH."));
   auto started = process::spawn(process::Command::argv(*program, {"-q", "--config", "-"}), process::Stdio::Pipe,
@@ -219,7 +220,7 @@ std::expected<HttpAnswer, std::string> http_exchange(const std::string& address,
   if (session_id) all.emplace_back("Mcp-Session-Id", *session_id);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left_until(deadline)).count();
   auto curl = TRY(run_curl(address, "POST", all, message.dump(-1, ' ', false, Json::error_handler_t::replace),
-                       static_cast<uint64_t>(seconds)));
+                           static_cast<uint64_t>(seconds)));
   CurlStop stop{curl};
   auto head = TRY(read_response_head(curl, deadline));
   HttpAnswer out;
@@ -298,12 +299,9 @@ std::optional<UrlOrigin> url_origin(std::string_view address) {
   UrlOrigin o;
   o.scheme = ascii_lower(address.substr(0, sep));
   uint16_t port = 0;
-  if (o.scheme == "http")
-    port = 80;
-  else if (o.scheme == "https")
-    port = 443;
-  else
-    return std::nullopt;
+  if (o.scheme == "http") port = 80;
+  else if (o.scheme == "https") port = 443;
+  else return std::nullopt;
   std::string_view rest = address.substr(sep + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('\\') != std::string_view::npos) return std::nullopt;
@@ -378,8 +376,8 @@ Json probe_sse_server(const ServerRecord& record, const VarMap& vars) {
     auto target = TRY(prepare_http_target(record, vars));
     Pairs get_headers{{"Accept", "text/event-stream"}};
     get_headers.insert(get_headers.end(), target.headers.begin(), target.headers.end());
-    auto curl = TRY(run_curl(target.address, "GET", get_headers, std::nullopt,
-                         static_cast<uint64_t>(kHttpTestLimit.count())));
+    auto curl = TRY(
+        run_curl(target.address, "GET", get_headers, std::nullopt, static_cast<uint64_t>(kHttpTestLimit.count())));
     stream.emplace(std::move(curl));
     auto head = TRY(read_response_head(*stream, deadline));
     if (head.status < 200 || head.status > 299) return std::unexpected(http_status_text(head.status));

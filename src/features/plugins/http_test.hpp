@@ -51,8 +51,7 @@ struct HttpAnswer {
 };
 std::expected<HttpAnswer, std::string> http_exchange(const std::string& address, const Pairs& headers,
                                                      const std::optional<std::string>& session_id, const Json& message,
-                                                     bool answer_expected, uint64_t id,
-                                                     TestClock::time_point deadline);
+                                                     bool answer_expected, uint64_t id, TestClock::time_point deadline);
 
 struct SseEvent {
   std::string name;

@@ -55,8 +55,8 @@ std::expected<void, std::string> turn_off_by_record(const ConfigPaths& paths, co
   if (find_record(records, key) && !entry) return {};
   if (!entry) return std::unexpected(entry.error());
   auto record = [&](const Json& e) {
-    return Json{{"key", key},         {"agent", loc.agent}, {"scope", loc.scope}, {"cwd", cwd_text(project, loc.scope)},
-                {"name", name},       {"entry", e},         {"at", now_ms()}};
+    return Json{{"key", key},   {"agent", loc.agent}, {"scope", loc.scope}, {"cwd", cwd_text(project, loc.scope)},
+                {"name", name}, {"entry", e},         {"at", now_ms()}};
   };
   auto first = drop_records(records, key);
   first.push_back(record(*entry));
@@ -141,7 +141,8 @@ std::vector<std::string> settle_pending(const ConfigPaths& paths, bool all) {
 }
 
 void start_pending_settle(const fs::path& app_data) {
-  (void)start_named_thread("plugin-settle", [paths = claude_config_paths(app_data)] { (void)settle_pending(paths, true); });
+  (void)start_named_thread("plugin-settle",
+                           [paths = claude_config_paths(app_data)] { (void)settle_pending(paths, true); });
 }
 
 std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,

@@ -58,16 +58,16 @@ std::string drop_user_info(std::string_view text) {
   return out;
 }
 
-constexpr std::array<std::string_view, 14> kTokenPrefixes = {
-    "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-", "sk-", "xoxb-", "xoxp-", "xapp-", "AIza",
-    "npm_", "pypi-"};
+constexpr std::array<std::string_view, 14> kTokenPrefixes = {"ghp_",        "gho_",   "ghu_", "ghs_",  "ghr_",
+                                                             "github_pat_", "glpat-", "sk-",  "xoxb-", "xoxp-",
+                                                             "xapp-",       "AIza",   "npm_", "pypi-"};
 
 }  // namespace
 
 bool looks_secret(std::string_view name) {
   std::string lower = ascii_lower(name);
-  for (std::string_view w : {"key", "token", "secret", "password", "passwd", "pwd", "auth", "bearer", "credential",
-                             "cookie", "session"})
+  for (std::string_view w :
+       {"key", "token", "secret", "password", "passwd", "pwd", "auth", "bearer", "credential", "cookie", "session"})
     if (lower.find(w) != std::string::npos) return true;
   return false;
 }
@@ -153,7 +153,8 @@ std::string redact_secrets(std::string_view text) {
       if (!matched && rest.starts_with("AKIA") && rest.size() >= 20) {
         bool id = true;
         for (size_t k = 4; k < 20; ++k)
-          id = id && (std::isupper(static_cast<unsigned char>(rest[k])) || std::isdigit(static_cast<unsigned char>(rest[k])));
+          id = id &&
+               (std::isupper(static_cast<unsigned char>(rest[k])) || std::isdigit(static_cast<unsigned char>(rest[k])));
         if (id && (rest.size() == 20 || !token_char(rest[20]))) {
           out.append(kMask);
           i += 20;

@@ -32,8 +32,7 @@ Json pairs_json(const Pairs& pairs) {
 }
 
 long long wall_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : ms;
 }
@@ -116,8 +115,8 @@ TestOutcome list_tool_names(const RequestFn& request) {
         for (const auto& tool : *tools)
           if (tool.is_object())
             if (auto n = tool.find("name"); n != tool.end() && n->is_string()) names.push_back(n->get<std::string>());
-      if (auto next = result->find("nextCursor"); next != result->end() && next->is_string() &&
-                                                  !next->get_ref<const std::string&>().empty())
+      if (auto next = result->find("nextCursor");
+          next != result->end() && next->is_string() && !next->get_ref<const std::string&>().empty())
         cursor = next->get<std::string>();
     }
     ++page;
@@ -125,7 +124,8 @@ TestOutcome list_tool_names(const RequestFn& request) {
   }
 }
 
-Json build_test_result(TestClock::time_point start, const std::optional<Json>& server_info, const TestOutcome& outcome) {
+Json build_test_result(TestClock::time_point start, const std::optional<Json>& server_info,
+                       const TestOutcome& outcome) {
   const auto elapsed = TestClock::now() - start;
   Json server = nullptr;
   if (server_info) {
@@ -183,10 +183,8 @@ std::string fill_references(std::string_view text, const VarMap& vars) {
         name = inner.substr(0, sep);
         fallback = inner.substr(sep + 2);
       }
-      if (const std::string* v = value(name); v && !v->empty())
-        out += *v;
-      else if (fallback)
-        out += *fallback;
+      if (const std::string* v = value(name); v && !v->empty()) out += *v;
+      else if (fallback) out += *fallback;
       i = close + 1;
       continue;
     }
@@ -258,14 +256,12 @@ std::expected<Json, std::string> probe_mcp_server(const ConfigPaths& paths, cons
   if (!found) return std::unexpected(name + " is not configured any more.");
   const ServerRecord& record = *found;
   if (record.scope == "roles")
-    return std::unexpected(name +
-                           " gets its own address in each Claude Code session with cloud tools, so it is not tested here.");
+    return std::unexpected(
+        name + " gets its own address in each Claude Code session with cloud tools, so it is not tested here.");
   // 5–6. Trust for a definition the person may not have written.
   std::optional<std::string> trust_folder;
-  if (cwd && scope == "project")
-    trust_folder = folder_text(*cwd);
-  else if (agent != "claude" && agent != "app")
-    trust_folder = paths.home;
+  if (cwd && scope == "project") trust_folder = folder_text(*cwd);
+  else if (agent != "claude" && agent != "app") trust_folder = paths.home;
   if (trust_folder) {
     const std::string hash = definition_fingerprint(*trust_folder, record);
     auto trusted = TRY(check_trust(paths.records_dir, *trust_folder, hash, approve));
@@ -274,12 +270,9 @@ std::expected<Json, std::string> probe_mcp_server(const ConfigPaths& paths, cons
   // 7–9. The test itself, over the server's transport.
   const VarMap vars = test_variables(record);
   Json result;
-  if (record.spec.transport == "stdio")
-    result = run_stdio_test(record, working_folder(paths, cwd), vars);
-  else if (record.spec.transport == "sse")
-    result = probe_sse_server(record, vars);
-  else
-    result = run_http_test(record, vars);
+  if (record.spec.transport == "stdio") result = run_stdio_test(record, working_folder(paths, cwd), vars);
+  else if (record.spec.transport == "sse") result = probe_sse_server(record, vars);
+  else result = run_http_test(record, vars);
   // 10. Kept as the server's last result.
   {
     std::lock_guard lock(plugins_lock());

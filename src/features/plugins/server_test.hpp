@@ -57,7 +57,8 @@ Json confirmation_answer(const ServerRecord& record, const std::string& trust_fo
 
 // The body of plugins_mcp_test: the test result, the confirmation question,
 // or the sentence of a refusal.
-std::expected<Json, std::string> probe_mcp_server(const ConfigPaths& paths, const std::optional<std::filesystem::path>& cwd,
+std::expected<Json, std::string> probe_mcp_server(const ConfigPaths& paths,
+                                                  const std::optional<std::filesystem::path>& cwd,
                                                   const std::string& agent, const std::string& scope,
                                                   const std::string& name, const std::optional<std::string>& approve);
 

@@ -102,7 +102,8 @@ std::expected<void, std::string> copy_skill_tree(int dir_fd, const std::string& 
     if (S_ISLNK(seen.st_mode)) return std::unexpected(link_text(entry_rel));
     bool folder = S_ISDIR(seen.st_mode);
     if (!folder && !S_ISREG(seen.st_mode)) continue;  // pipes, sockets, devices are passed over
-    int flags = folder ? (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int flags = folder ? (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : (O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     UniqueFd fd(::openat(dir_fd, name.c_str(), flags));
     if (!fd) {
       int err = errno;
@@ -114,7 +115,8 @@ std::expected<void, std::string> copy_skill_tree(int dir_fd, const std::string& 
     if ((now.st_mode & S_IFMT) != (seen.st_mode & S_IFMT))
       return std::unexpected(entry_rel + " changed while it was copied.");
     if (folder) {
-      if (::mkdir(entry_dest.c_str(), 0777) != 0) return std::unexpected(tilde_display(entry_dest) + ": " + os_error(errno));
+      if (::mkdir(entry_dest.c_str(), 0777) != 0)
+        return std::unexpected(tilde_display(entry_dest) + ": " + os_error(errno));
       if (auto r = copy_skill_tree(fd.get(), entry_rel, entry_dest, budget); !r) return r;
     } else if (auto r = copy_file(fd.get(), entry_dest, budget); !r) {
       return r;
@@ -133,8 +135,8 @@ std::string no_skill_file_text(const std::string& source) {
 }
 
 std::expected<void, std::string> copy_skill_folder(const fs::path& resolved, const std::string& source,
-                                                   const fs::path& temp, const fs::path& target,
-                                                   const fs::path& skills, const std::string& name) {
+                                                   const fs::path& temp, const fs::path& target, const fs::path& skills,
+                                                   const std::string& name) {
   if (::mkdir(temp.c_str(), 0777) != 0) return std::unexpected(tilde_display(temp) + ": " + os_error(errno));
   Budget budget;
   UniqueFd src(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -165,10 +167,9 @@ std::expected<Json, std::string> add_skill(const ConfigPaths& paths, const std::
   fs::path src_path(source);
   while (src_path.has_relative_path() && src_path.filename().empty()) src_path = src_path.parent_path();
   std::string name = src_path.has_relative_path() ? utf8_lossy(src_path.filename().native()) : "";
-  bool good = !name.empty() && name.size() <= 64 && name[0] != '.' &&
-              std::all_of(name.begin(), name.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-              });
+  bool good = !name.empty() && name.size() <= 64 && name[0] != '.' && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  });
   if (!good) return std::unexpected(name + ": a skill folder's name has letters, digits, _ - and . only.");
   if ((agent != "claude" && agent != "codex") || (scope != "user" && scope != "project"))
     return std::unexpected("Skills are added for Claude Code or Codex.");

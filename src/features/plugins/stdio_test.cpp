@@ -92,7 +92,8 @@ Json run_stdio_test(const ServerRecord& record, const fs::path& folder, const Va
   const auto& spec = record.spec;
   const std::string program = fill_references(spec.command, vars);
   auto found = find_test_program(program, vars, folder);
-  if (!found) return build_test_result(start, std::nullopt, std::unexpected(program + " was not found on the login PATH."));
+  if (!found)
+    return build_test_result(start, std::nullopt, std::unexpected(program + " was not found on the login PATH."));
 
   process::Command cmd = process::Command::argv(*found);
   for (const auto& a : spec.args) cmd.args.push_back(fill_references(a, vars));
@@ -102,7 +103,8 @@ Json run_stdio_test(const ServerRecord& record, const fs::path& folder, const Va
   for (const auto& [name, value] : env) cmd.set_env.emplace_back(name, value);
   cmd.cwd = folder.string();
   auto started = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
-  if (!started) return build_test_result(start, std::nullopt, std::unexpected(program + " did not start: " + started.error()));
+  if (!started)
+    return build_test_result(start, std::nullopt, std::unexpected(program + " did not start: " + started.error()));
   process::Child child = std::move(*started);
 
   auto lines = spawn_stdout_reader(std::move(child.stdout_pipe()));

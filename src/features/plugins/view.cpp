@@ -2,10 +2,10 @@
 
 #include <unordered_set>
 
+#include "features/plugins/manage.hpp"
 #include "features/plugins/records.hpp"
 #include "features/plugins/rows.hpp"
 #include "features/plugins/servers.hpp"
-#include "features/plugins/manage.hpp"
 #include "features/plugins/skills.hpp"
 
 namespace ondrel::plugins {

@@ -150,8 +150,8 @@ std::variant<std::monostate, std::string, Json> check_policy_change(const Change
   const Json& revision = member(layer, "revision");
   if (given_id.starts_with("security:") || names_security_default(layers, name))
     return refused_change_answer(req, full_id, revision, "policy.locked", "project", "security:" + name,
-                                 Json{{"level", "security_default"}}, name + " is a security default: it cannot be changed",
-                                 nullptr);
+                                 Json{{"level", "security_default"}},
+                                 name + " is a security default: it cannot be changed", nullptr);
   if (auto colon = given_id.find(':'); colon != std::string::npos && given_id.substr(0, colon) != req.level)
     return "That rule belongs to the " + given_id.substr(0, colon) + " rules, not the " + req.level +
            " rules; change it there.";
@@ -193,20 +193,17 @@ std::variant<std::monostate, std::string, Json> check_policy_change(const Change
   if (req.op != "remove")
     if (auto loose = loosening_match(rule)) {
       if (const Json* c = covering_cloud_rule(layers, *loose))
-        return refused_change_answer(req, full_id, revision, "policy.loosens_higher_layer", "cloud", member(*c, "id"),
-                                     member(*c, "origin"),
-                                     *loose + " would let in files that the Cloud rule for " + text_of(*c, "match") +
-                                         " keeps out",
-                                     nullptr);
+        return refused_change_answer(
+            req, full_id, revision, "policy.loosens_higher_layer", "cloud", member(*c, "id"), member(*c, "origin"),
+            *loose + " would let in files that the Cloud rule for " + text_of(*c, "match") + " keeps out", nullptr);
       if (req.level == "personal")
         if (const Json* p = project_rule_keeping_out(layers, *loose)) {
           std::string pname = text_of(*p, "name");
-          return refused_change_answer(req, full_id, revision, "policy.loosens_higher_layer", "project",
-                                       member(*p, "id"), member(*p, "origin"),
-                                       *loose + " would let in files that the project rule " +
-                                           (pname.empty() ? std::string("rule") : pname) + " (" + text_of(*p, "match") +
-                                           ") keeps out",
-                                       nullptr);
+          return refused_change_answer(
+              req, full_id, revision, "policy.loosens_higher_layer", "project", member(*p, "id"), member(*p, "origin"),
+              *loose + " would let in files that the project rule " + (pname.empty() ? std::string("rule") : pname) +
+                  " (" + text_of(*p, "match") + ") keeps out",
+              nullptr);
         }
     }
   return std::monostate{};
@@ -262,8 +259,11 @@ std::expected<Json, std::string> change_policy_rule(const ChangeRequest& req) {
     return a.doc;
   };
   if (context::route_kind_offered(*caps, "policies.changed")) {
-    Json body{{"project_root", req.cwd}, {"level", req.level}, {"expected_revision", req.expected_revision},
-              {"op", req.op}, {"rule", req.rule}};
+    Json body{{"project_root", req.cwd},
+              {"level", req.level},
+              {"expected_revision", req.expected_revision},
+              {"op", req.op},
+              {"rule", req.rule}};
     auto reply = service_post_kind("policies.changed", body);
     if (reply.kind == ServiceReply::Kind::Failed || (reply.kind == ServiceReply::Kind::Answered && !reply.answer.ok))
       return Json{{"applied", nullptr}, {"unconfirmed", true}, {"level", req.level}, {"op", req.op}};

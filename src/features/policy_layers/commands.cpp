@@ -17,18 +17,17 @@ Answer off_main(F&& body) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("policy_layers", {"cwd"}, [](std::string cwd) -> Answer {
-    return off_main([&]() -> Answer { return policy_layers_answer(cwd); });
-  });
+  d.async("policy_layers", {"cwd"},
+          [](std::string cwd) -> Answer { return off_main([&]() -> Answer { return policy_layers_answer(cwd); }); });
   d.async("policy_change", {"cwd", "level", "expectedRevision", "op", "rule"},
           [](std::string cwd, std::string level, std::string revision, std::string op, Json rule) -> Answer {
             return off_main([&]() -> Answer {
-              return change_policy_rule({std::move(cwd), std::move(level), std::move(revision), std::move(op), std::move(rule)});
+              return change_policy_rule(
+                  {std::move(cwd), std::move(level), std::move(revision), std::move(op), std::move(rule)});
             });
           });
-  d.async("policy_history", {"cwd"}, [](std::string cwd) -> Answer {
-    return off_main([&]() -> Answer { return policy_history(cwd); });
-  });
+  d.async("policy_history", {"cwd"},
+          [](std::string cwd) -> Answer { return off_main([&]() -> Answer { return policy_history(cwd); }); });
 }
 
 }  // namespace ondrel::policy_layers

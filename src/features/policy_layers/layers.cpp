@@ -32,7 +32,8 @@ std::string text_of(const Json& o, const char* key) {
 
 bool keeps_out_in_cloud(const Json& rule) {
   auto a = text_of(rule, "action");
-  return (a == "never_send" || a == "exclude") && rule.is_object() && rule.contains("match") && rule["match"].is_string();
+  return (a == "never_send" || a == "exclude") && rule.is_object() && rule.contains("match") &&
+         rule["match"].is_string();
 }
 
 }  // namespace

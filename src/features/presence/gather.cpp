@@ -56,8 +56,9 @@ Json local_answer() {
     return make_presence_answer(Json::array(), std::string("Ondrel answered with something else."));
   }
   auto why = read.find("why");
-  return make_presence_answer(Json::array(), why != read.end() && why->is_string() ? why->get<std::string>()
-                                                                                   : std::string("Ondrel did not answer."));
+  return make_presence_answer(Json::array(), why != read.end() && why->is_string()
+                                                 ? why->get<std::string>()
+                                                 : std::string("Ondrel did not answer."));
 }
 
 std::set<std::string> read_own_workers() {

@@ -21,9 +21,7 @@ void register_project_commands(Dispatcher& d) {
 
 namespace project {
 
-void register_commands(Dispatcher& d) {
-  register_project_commands(d);
-}
+void register_commands(Dispatcher& d) { register_project_commands(d); }
 
 }  // namespace project
 

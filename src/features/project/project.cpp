@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/places.hpp"
-#include "base/files.hpp"
 #include "base/fd.hpp"
+#include "base/files.hpp"
+#include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -23,12 +23,14 @@ namespace {
 constexpr const char* kGit = "/usr/bin/git";
 constexpr const char* kMarker = ".ondrel-id";
 
-const char* const kBuildFiles[] = {".ondrel-id",    "Cargo.toml",      "package.json",        "pyproject.toml", "go.mod",
-                                   "composer.json", "settings.gradle", "settings.gradle.kts", "build.gradle"};
-const char* const kProjectFiles[] = {".git",          "Cargo.toml",     "package.json", "go.work",     "pnpm-workspace.yaml",
-                                     "lerna.json",    "nx.json",        "turbo.json",   ".projectile", "pyproject.toml",
-                                     "setup.py",      "Makefile",       "CMakeLists.txt", "BUILD.bazel", "go.mod",
-                                     "composer.json", "settings.gradle", "build.gradle"};
+const char* const kBuildFiles[] = {".ondrel-id",  "Cargo.toml",    "package.json",    "pyproject.toml",
+                                   "go.mod",      "composer.json", "settings.gradle", "settings.gradle.kts",
+                                   "build.gradle"};
+const char* const kProjectFiles[] = {
+    ".git",          "Cargo.toml",      "package.json",   "go.work",     "pnpm-workspace.yaml",
+    "lerna.json",    "nx.json",         "turbo.json",     ".projectile", "pyproject.toml",
+    "setup.py",      "Makefile",        "CMakeLists.txt", "BUILD.bazel", "go.mod",
+    "composer.json", "settings.gradle", "build.gradle"};
 
 bool is_dir(const std::string& p) {
   std::error_code ec;
@@ -49,7 +51,9 @@ std::optional<std::string> git_answer(const char* program, const std::string& fo
   return std::string(text::trim(process::utf8_lossy(r->out)));
 }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 bool has_sln_entry(const fs::path& dir) {
   std::error_code ec;

@@ -12,8 +12,8 @@ extern const std::size_t kQueenCatalogueText_size;
 
 Json queen_mcp_tools() {
   static const Json parsed = [] {
-    auto v = json::parse(std::string_view(reinterpret_cast<const char*>(kQueenCatalogueText),
-                                          kQueenCatalogueText_size));
+    auto v = json::parse(
+        std::string_view(reinterpret_cast<const char*>(kQueenCatalogueText), kQueenCatalogueText_size));
     return v ? *v : Json::array();
   }();
   return parsed;

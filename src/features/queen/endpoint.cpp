@@ -12,7 +12,6 @@
 #include "features/queen/round_trip.hpp"
 #include "features/queen/tool_gate.hpp"
 
-
 namespace ondrel {
 
 namespace {
@@ -33,9 +32,7 @@ constexpr std::string_view kInstructions =
     "Tools of the Ondrel app: read all of this app (sessions, states, conversations, agent bus) and act in it (start "
     "sessions, make folders).";
 
-Json tool_text(std::string_view text) {
-  return Json::array({Json{{"type", "text"}, {"text", std::string(text)}}});
-}
+Json tool_text(std::string_view text) { return Json::array({Json{{"type", "text"}, {"text", std::string(text)}}}); }
 
 std::string method_of(const Json& msg) {
   if (msg.is_object() && msg.contains("method") && msg["method"].is_string()) return msg["method"].get<std::string>();
@@ -129,7 +126,8 @@ Json tools_call(AppHandle& app, const Json& id, const Json& params, const McpCal
   if (ctx.batch_places) {
     // The batch took its places before its first call ran.
     if (*ctx.batch_places == 0)
-      return tool_error_result(id, "Too many of your tool calls are waiting for the app; try again when one has answered.");
+      return tool_error_result(id,
+                               "Too many of your tool calls are waiting for the app; try again when one has answered.");
     --*ctx.batch_places;
   } else if (auto full = waiting_calls().enter(key, o)) {
     return tool_error_result(id, *full);
@@ -229,8 +227,7 @@ void queen_mcp_http(AppHandle& app, ExchangePtr exchange, bool agent_endpoint, c
 
   McpCallContext ctx{identify_caller(query, peer, options.probe), query.session_header};
   if (const auto* refused = std::get_if<CallerRefusal>(&ctx.verdict); refused && refused->start_again) {
-    log_refused_call(method_of(msg), query.session_header, known_of(*refused), refused->process_text,
-                     refused->message);
+    log_refused_call(method_of(msg), query.session_header, known_of(*refused), refused->process_text, refused->message);
     Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json(nullptr);
     exchange->respond(404, "text/plain; charset=UTF-8", json::dump(rpc_error(id, -32001, refused->message)));
     return;
@@ -238,11 +235,11 @@ void queen_mcp_http(AppHandle& app, ExchangePtr exchange, bool agent_endpoint, c
   Json answer;
   if (msg.is_array()) {
     if (msg.size() > kMcpMaxBatch) {
-      exchange->respond(200, "application/json",
-                        json::dump(rpc_error(nullptr, -32600,
-                                             "A batch holds at most " + std::to_string(kMcpMaxBatch) +
-                                                 " messages; this one held " + std::to_string(msg.size()) +
-                                                 ". Nothing of it was carried out.")));
+      exchange->respond(
+          200, "application/json",
+          json::dump(rpc_error(nullptr, -32600,
+                               "A batch holds at most " + std::to_string(kMcpMaxBatch) + " messages; this one held " +
+                                   std::to_string(msg.size()) + ". Nothing of it was carried out.")));
       return;
     }
     // The batch's tool calls count against the caller's waiting calls

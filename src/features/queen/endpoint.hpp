@@ -32,8 +32,7 @@ struct McpEndpointOptions {
   std::function<std::optional<std::string>(std::string_view tool, const Json& args)> overlap_note;
   // Carries out "cloud_request_secret" on the serving thread; empty leaves
   // it to the page like any other tool.
-  std::function<std::expected<std::string, std::string>(const Json& args, const CallerRecord& caller)>
-      request_secret;
+  std::function<std::expected<std::string, std::string>(const Json& args, const CallerRecord& caller)> request_secret;
   std::chrono::milliseconds tool_wait{std::chrono::seconds(600)};
   // Tool calls waiting for the page at once, overall and per caller; more
   // are answered with a tool error.

@@ -15,7 +15,7 @@ constexpr std::string_view kPrefix = "mcp__cloud__";
 // Starting, messaging and restarting a session and switching its role: the
 // acting tools a folder's authority may let through unasked.
 constexpr std::array<std::string_view, 4> kPermitTools = {"cloud_set_role", "cloud_start_session",
-                                                         "cloud_message_session", "cloud_restart_session"};
+                                                          "cloud_message_session", "cloud_restart_session"};
 
 }  // namespace
 
@@ -44,10 +44,11 @@ PermitAnswer queen_permit_decide(std::string_view ws_session, std::string_view b
   if (allow == answer->end() || !allow->is_boolean() || !allow->get<bool>()) return {};
   auto folder = answer->find("folder");
   const std::string where = folder != answer->end() && folder->is_string() ? folder->get<std::string>() : "";
-  Json out = {{"hookSpecificOutput",
-               {{"hookEventName", "PreToolUse"},
-                {"permissionDecision", "allow"},
-                {"permissionDecisionReason", "Ondrel: “" + where + "” lets the Orchestrator do this without asking."}}}};
+  Json out = {
+      {"hookSpecificOutput",
+       {{"hookEventName", "PreToolUse"},
+        {"permissionDecision", "allow"},
+        {"permissionDecisionReason", "Ondrel: “" + where + "” lets the Orchestrator do this without asking."}}}};
   return {200, json::dump(out)};
 }
 

@@ -1,10 +1,11 @@
 #include "features/queen/refusal_log.hpp"
-#include "base/log.hpp"
 
 #include <charconv>
 #include <cstdio>
 #include <map>
 #include <mutex>
+
+#include "base/log.hpp"
 
 namespace ondrel {
 

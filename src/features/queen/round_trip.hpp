@@ -21,7 +21,7 @@ class AppHandle;
 // value, or an error text ("The app did not answer in time." when the limit
 // passes).
 std::expected<Json, std::string> ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload,
-                                                  std::chrono::milliseconds limit);
+                                                 std::chrono::milliseconds limit);
 
 // Answers one waiting request: an error when `error` is set, else `result`.
 // A reply for an unknown id (never issued, answered already, or given up)

@@ -8,25 +8,42 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kReadingTools = {
-    "cloud_overview", "cloud_messages", "cloud_projects", "cloud_docs",      "cloud_roles",     "cloud_tasks",
-    "cloud_status",   "cloud_session",  "cloud_related",  "cloud_history",   "cloud_pipelines", "cloud_knowledge"};
+constexpr std::array<std::string_view, 12> kReadingTools = {"cloud_overview", "cloud_messages",  "cloud_projects",
+                                                            "cloud_docs",     "cloud_roles",     "cloud_tasks",
+                                                            "cloud_status",   "cloud_session",   "cloud_related",
+                                                            "cloud_history",  "cloud_pipelines", "cloud_knowledge"};
 
-constexpr std::array<std::string_view, 28> kQueenTools = {
-    "cloud_message_session",    "cloud_start_session",       "cloud_close_session",
-    "cloud_restart_session",    "cloud_resume_session",      "cloud_move_sessions",
-    "cloud_move_everything",    "cloud_folder",              "cloud_rename_session",
-    "cloud_set_role",           "cloud_project",             "cloud_task_decide",
-    "cloud_propose_task",       "cloud_task_priority",       "cloud_budget",
-    "cloud_start_on_task",      "cloud_propose_plan",        "cloud_post",
-    "cloud_notify",             "cloud_remind",              "cloud_remind_cancel",
-    "cloud_reminders",          "cloud_memory",              "cloud_conversation_title",
-    "cloud_conversation_start", "cloud_conversation_message", "cloud_open",
-    "cloud_request_secret"};
-
-constexpr std::array<std::string_view, 5> kWorkerExtra = {"cloud_start_session", "cloud_close_session",
-                                                          "cloud_restart_session", "cloud_set_role",
+constexpr std::array<std::string_view, 28> kQueenTools = {"cloud_message_session",
+                                                          "cloud_start_session",
+                                                          "cloud_close_session",
+                                                          "cloud_restart_session",
+                                                          "cloud_resume_session",
+                                                          "cloud_move_sessions",
+                                                          "cloud_move_everything",
+                                                          "cloud_folder",
+                                                          "cloud_rename_session",
+                                                          "cloud_set_role",
+                                                          "cloud_project",
+                                                          "cloud_task_decide",
+                                                          "cloud_propose_task",
+                                                          "cloud_task_priority",
+                                                          "cloud_budget",
+                                                          "cloud_start_on_task",
+                                                          "cloud_propose_plan",
+                                                          "cloud_post",
+                                                          "cloud_notify",
+                                                          "cloud_remind",
+                                                          "cloud_remind_cancel",
+                                                          "cloud_reminders",
+                                                          "cloud_memory",
+                                                          "cloud_conversation_title",
+                                                          "cloud_conversation_start",
+                                                          "cloud_conversation_message",
+                                                          "cloud_open",
                                                           "cloud_request_secret"};
+
+constexpr std::array<std::string_view, 5> kWorkerExtra = {
+    "cloud_start_session", "cloud_close_session", "cloud_restart_session", "cloud_set_role", "cloud_request_secret"};
 constexpr std::array<std::string_view, 5> kLeadExtra = {"cloud_message_session", "cloud_conversation_message",
                                                         "cloud_remind", "cloud_notify", "cloud_start_session"};
 

@@ -183,7 +183,8 @@ std::vector<std::string> parse_handoff_list(std::string_view t) {
 }
 
 std::expected<HandoffList, std::string> list_handoff_packages(bool& skip, const std::string& folder) {
-  auto listed = tool_text_or_refusal(call_ondrel_session_tool(skip, false, "ctx_handoff", {{"action", "list"}}, folder));
+  auto listed = tool_text_or_refusal(
+      call_ondrel_session_tool(skip, false, "ctx_handoff", {{"action", "list"}}, folder));
   if (!listed) return std::unexpected(listed.error());
   HandoffList out;
   out.paths = parse_handoff_list(*listed);

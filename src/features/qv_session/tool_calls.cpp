@@ -116,7 +116,8 @@ std::string tool_result_text(const Json& result) {
   return out;
 }
 
-ServiceToolOutcome check_service_tool_answer(const std::string& tool, const Json& arguments, const std::string& folder) {
+ServiceToolOutcome check_service_tool_answer(const std::string& tool, const Json& arguments,
+                                             const std::string& folder) {
   using K = ServiceToolOutcome::Kind;
   auto exchange = service_tool_call(tool, arguments, folder, true);
   if (!exchange) {
@@ -160,8 +161,7 @@ ToolText read_cli_tool_answer(bool write, const std::expected<CliOutput, std::st
     if (write) return std::unexpected(not_confirmed("ondrel printed nothing"));
     return std::unexpected("Ondrel answered nothing.");
   }
-  return std::unexpected(
-      first_line_or_no_answer(blank(run->stderr_bytes) ? run->stdout_bytes : run->stderr_bytes));
+  return std::unexpected(first_line_or_no_answer(blank(run->stderr_bytes) ? run->stdout_bytes : run->stderr_bytes));
 }
 
 std::string tool_call_line(const std::string& tool, const Json& arguments, const std::string& folder) {
@@ -203,9 +203,11 @@ ToolText call_ondrel_session_tool(bool& skip_service, bool write, const std::str
 
 std::optional<std::string> is_refused_answer(std::string_view input) {
   std::string_view t = text::trim(input);
-  static constexpr std::string_view kPrefixes[] = {
-      "ERROR", "Error:", "error:", "IMPORT BLOCKED", "Import failed", "Export write failed",
-      "Save failed", "knowledge import save failed", "Unknown action"};
+  static constexpr std::string_view kPrefixes[] = {"ERROR",         "Error:",
+                                                   "error:",        "IMPORT BLOCKED",
+                                                   "Import failed", "Export write failed",
+                                                   "Save failed",   "knowledge import save failed",
+                                                   "Unknown action"};
   for (auto p : kPrefixes)
     if (t.starts_with(p)) return first_line_or_no_answer(t);
   for (auto line : trimmed_lines(t))

@@ -77,7 +77,7 @@ std::expected<std::string, std::string> remote_clone_repo(const std::string& ali
     if (origin_key(found) != origin_key(url)) {
       std::string had = found.empty() ? std::string("no origin") : "origin " + std::string(found);
       return std::unexpected(git::redact_url_userinfo(dest + " on " + alias + " already holds a checkout with " + had +
-                                                    ", not " + url + ". Choose another folder."));
+                                                      ", not " + url + ". Choose another folder."));
     }
   }
   if (run->success) {
@@ -92,8 +92,8 @@ std::expected<std::string, std::string> remote_clone_repo(const std::string& ali
                    {"permission denied", "authentication failed", "could not read username", "host key verification"}))
     return std::unexpected(
         git::redact_url_userinfo(alias + " has no access to " + url +
-                               ". Add a deploy key or a credential for the remote's own git (in a shell on " + alias +
-                               "), then clone again. This computer's keys are never copied. (" + output + ")"));
+                                 ". Add a deploy key or a credential for the remote's own git (in a shell on " + alias +
+                                 "), then clone again. This computer's keys are never copied. (" + output + ")"));
   if (output.empty()) return std::unexpected(git::redact_url_userinfo(explain_ssh_error(alias, run->err)));
   return std::unexpected(git::redact_url_userinfo(output));
 }

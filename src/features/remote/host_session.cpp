@@ -115,9 +115,7 @@ const std::string_view kLoginProfileLine =
     "for __p in ${BASH_VERSION:+\"$HOME/.bash_profile\" \"$HOME/.bash_login\"} \"$HOME/.profile\"; do "
     "if [ -r \"$__p\" ]; then . \"$__p\" </dev/null >/dev/null 2>&1; break; fi; done; unset __p";
 
-std::string launch_script_name(std::string_view id) {
-  return "launch-" + tmux_safe_name(id).substr(6) + ".sh";
-}
+std::string launch_script_name(std::string_view id) { return "launch-" + tmux_safe_name(id).substr(6) + ".sh"; }
 
 std::optional<std::string> host_start_failure_reason(std::string_view bytes) {
   std::string text = text::utf8_lossy(bytes);
@@ -149,18 +147,19 @@ std::string start_host_session_script(const HostSessionStart& s) {
     if (is_env_name(k)) text += "export " + k + "=" + shell_quote(v) + "\n";
   text += s.launch_text;
 
-  const std::string start_line =
-      path_prelude() + "; cd " + shell_quote(s.cwd) + " 2>/dev/null; . " + shell_quote(script_path);
+  const std::string start_line = path_prelude() + "; cd " + shell_quote(s.cwd) + " 2>/dev/null; . " +
+                                 shell_quote(script_path);
   const std::string tmux = "tmux -L cloud -f " + shell_quote(folder + "/tmux.conf") + " new-session -d -P -F " +
-                           shell_quote("@@made #{session_id} #{session_created} #{pane_pid} #{socket_path}") +
-                           " -s " + name + " -x " + std::to_string(w) + " -y " + std::to_string(h) + " -c " +
+                           shell_quote("@@made #{session_id} #{session_created} #{pane_pid} #{socket_path}") + " -s " +
+                           name + " -x " + std::to_string(w) + " -y " + std::to_string(h) + " -c " +
                            shell_quote(s.cwd) + " " + shell_quote(start_line);
-  const std::string write =
-      "__t=$(umask 077; mkdir -p " + shell_quote(folder) + " && mktemp " + shell_quote(script_path + ".cloud-") +
-      "XXXXXXXXXX) && printf '%s\\n' " + shell_quote(text) + " > \"$__t\" && mv -f \"$__t\" " +
-      shell_quote(script_path) + " || { rm -f \"${__t:-}\"; __cloud_fail 'its start line could not be written there.'; }";
+  const std::string write = "__t=$(umask 077; mkdir -p " + shell_quote(folder) + " && mktemp " +
+                            shell_quote(script_path + ".cloud-") + "XXXXXXXXXX) && printf '%s\\n' " +
+                            shell_quote(text) + " > \"$__t\" && mv -f \"$__t\" " + shell_quote(script_path) +
+                            " || { rm -f \"${__t:-}\"; __cloud_fail 'its start line could not be written there.'; }";
   const std::string user_manager =
-      "[ -S \"${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/systemd/private\" ] && [ -e \"/var/lib/systemd/linger/$(id -un)\" ]";
+      "[ -S \"${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/systemd/private\" ] && [ -e \"/var/lib/systemd/linger/$(id -un)\" "
+      "]";
 
   std::string out;
   out += "export XDG_RUNTIME_DIR=\"${XDG_RUNTIME_DIR:-/run/user/$(id -u)}\"\n";
@@ -171,8 +170,8 @@ std::string start_host_session_script(const HostSessionStart& s) {
   out += "exec 3>&1\n";
   out += "__e=$(if " + user_manager + "; then systemd-run --user --scope --quiet --collect --unit=cloud-tmux-" + name +
          "-$$ -- " + tmux +
-         " || { echo 'The session could not be started in the user manager on this host.' >&2; false; }; else " +
-         tmux + "; fi 2>&1 >&3 3>&-) || __cloud_fail \"tmux: ${__e:-no reason given}\"\n";
+         " || { echo 'The session could not be started in the user manager on this host.' >&2; false; }; else " + tmux +
+         "; fi 2>&1 >&3 3>&-) || __cloud_fail \"tmux: ${__e:-no reason given}\"\n";
   return out;
 }
 
@@ -229,9 +228,8 @@ std::string tmux_same_session_test(std::string_view tmux, std::string_view grep,
          std::to_string(run.pane) + " && echo @@same\n";
 }
 
-std::vector<std::string> attach_host_session_cmd(const std::string& alias, std::string_view home,
-                                                 std::string_view id, const HostRun& run, bool scrollback,
-                                                 uint16_t rows) {
+std::vector<std::string> attach_host_session_cmd(const std::string& alias, std::string_view home, std::string_view id,
+                                                 const HostRun& run, bool scrollback, uint16_t rows) {
   const std::string conf = shell_quote(host_session_dir(home) + "/tmux.conf");
   const std::string T = host_run_tmux(run);
   const std::string I = shell_quote(run.tmux_id);
@@ -249,8 +247,7 @@ std::vector<std::string> attach_host_session_cmd(const std::string& alias, std::
     for (unsigned i = 0; i < n; ++i) N += "\\n";
     remote += "__n=$(" + T + " display-message -p -t " + I +
               " '#{history_size}' 2>/dev/null); if [ \"${__n:-0}\" -gt 0 ] 2>/dev/null; then " + T +
-              " capture-pane -p -e -J -S \"-$__n\" -E -1 -t " + I + " 2>/dev/null; printf '\\033[0m" + N +
-              "'; fi; ";
+              " capture-pane -p -e -J -S \"-$__n\" -E -1 -t " + I + " 2>/dev/null; printf '\\033[0m" + N + "'; fi; ";
   }
   remote += "exec " + T + " -f " + conf + " attach-session -t " + I;
 
@@ -267,7 +264,7 @@ std::vector<std::string> attach_host_session_cmd(const std::string& alias, std::
 }
 
 std::expected<std::optional<HostRun>, std::string> check_host_session_same(const std::string& alias,
-                                                                          const std::string& id) {
+                                                                           const std::string& id) {
   auto run = host_run_for(remote_data_dir(), id);
   if (!run || run->alias != alias) return std::optional<HostRun>();
   auto ran = TRY(run_host_bash(alias, tmux_same_session_test("tmux -L cloud", "grep", id, *run), 15s));
@@ -288,7 +285,8 @@ std::string host_proof_script(const HostRun& run, std::string_view id, std::stri
   s += "SS=$(__t ss) || { echo \"NO ss is missing on this host\"; exit 0; }\n";
   s += "AWK=$(__t awk) && GREP=$(__t grep) && CUT=$(__t cut) && SORT=$(__t sort) && HEAD=$(__t head) || "
        "{ echo \"NO a base tool is missing on this host\"; exit 0; }\n";
-  s += "[ \"$( { " + test + " } )\" = \"@@same\" ] || { echo \"NO the session's tmux session is not the one the "
+  s += "[ \"$( { " + test +
+       " } )\" = \"@@same\" ] || { echo \"NO the session's tmux session is not the one the "
        "app started there\"; exit 0; }\n";
   s += "pane=" + pane + "\n";
   s += "row=$(\"$SS\" -xHp 2>/dev/null | \"$AWK\" -v n=" + shell_quote("@cloud-proof-" + std::string(proof)) +
@@ -314,8 +312,8 @@ std::string host_proof_script(const HostRun& run, std::string_view id, std::stri
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_host_proof_answer(std::string_view out) {
   for (auto line : lines_of(out)) {
     if (line.size() < 3 || !(line.starts_with("OK ") || line.starts_with("NO "))) continue;
-    if (line.starts_with("NO ")) return std::unexpected("The host refused this connection's process: " +
-                                                        std::string(line.substr(3)));
+    if (line.starts_with("NO "))
+      return std::unexpected("The host refused this connection's process: " + std::string(line.substr(3)));
     std::vector<std::string> words;
     std::string word;
     for (char c : line) {
@@ -335,8 +333,8 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> read_host_proof_answer
 }
 
 std::expected<std::pair<uint32_t, uint32_t>, std::string> verify_host_proof(const std::string& alias,
-                                                                           const std::string& id,
-                                                                           std::string_view proof) {
+                                                                            const std::string& id,
+                                                                            std::string_view proof) {
   bool hex = proof.size() == 64;
   for (char c : proof) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
   if (!is_valid_host_name(alias) || !hex) return std::unexpected("invalid proof");
@@ -344,16 +342,17 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> verify_host_proof(cons
   if (!run)
     return std::unexpected("The app started no session " + id +
                            " on a host (it runs on this computer, as an ACP agent, or has ended).");
-  if (run->alias != alias) return std::unexpected("Session " + id + " runs on " + run->alias + ", not on " + alias + ".");
+  if (run->alias != alias)
+    return std::unexpected("Session " + id + " runs on " + run->alias + ", not on " + alias + ".");
   if (!is_valid_abs_path(run->tmux_bin) || !is_valid_abs_path(run->tmux_sock))
     return std::unexpected("The app has no pinned tmux for session " + id + " on " + alias +
                            "; start the session again.");
   // With no profile, no rc file and a fixed PATH: the check's tools are the
   // host's own, not what a session could have put first on the PATH.
   auto ran = TRY(ssh_run(alias,
-                     {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash",
-                      "--noprofile", "--norc", "-s"},
-                     host_proof_script(*run, id, proof), 15s));
+                         {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash",
+                          "--noprofile", "--norc", "-s"},
+                         host_proof_script(*run, id, proof), 15s));
   return read_host_proof_answer(text::utf8_lossy(ran.out));
 }
 
@@ -386,7 +385,8 @@ std::string remote_submit_script(std::string_view id, std::string_view text, std
   char pause[32];
   std::snprintf(pause, sizeof pause, "%lld.%03lld", static_cast<long long>(ms / 1000),
                 static_cast<long long>(ms % 1000));
-  const std::string ended = "printf '%s (in %s)\\n' '" + std::string(kAgentEndedSentence) + "' " + name + " >&2; exit 3";
+  const std::string ended = "printf '%s (in %s)\\n' '" + std::string(kAgentEndedSentence) + "' " + name +
+                            " >&2; exit 3";
   std::string s;
   s += "set -e\n";
   s += "tmux -L cloud has-session -t =" + name + "\n";
@@ -438,7 +438,7 @@ std::expected<bool, std::string> remote_interrupt_if_frozen(const std::string& h
 }
 
 std::expected<std::vector<std::string>, std::string> remote_live_sessions(const std::string& alias,
-                                                                         const std::vector<std::string>& ids) {
+                                                                          const std::vector<std::string>& ids) {
   if (!is_valid_host_name(alias)) return std::unexpected("invalid host " + alias);
   auto pinned = [&](const std::string& id) -> std::optional<std::pair<HostRun, std::string>> {
     auto run = host_run_for(remote_data_dir(), id);

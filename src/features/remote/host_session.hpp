@@ -69,21 +69,20 @@ std::string tmux_same_session_test(std::string_view tmux, std::string_view grep,
 // The ssh argument list that attaches a terminal to the session; it fails
 // with the start-failure line (exit 86) when the session there is not the
 // one recorded. With `scrollback`, the pane's history is printed first.
-std::vector<std::string> attach_host_session_cmd(const std::string& alias, std::string_view home,
-                                                 std::string_view id, const HostRun& run, bool scrollback,
-                                                 uint16_t rows);
+std::vector<std::string> attach_host_session_cmd(const std::string& alias, std::string_view home, std::string_view id,
+                                                 const HostRun& run, bool scrollback, uint16_t rows);
 
 // The recorded run of the session on that host while it still runs; none
 // when there is none, it was replaced, or the host cannot be reached.
 std::expected<std::optional<HostRun>, std::string> check_host_session_same(const std::string& alias,
-                                                                          const std::string& id);
+                                                                           const std::string& id);
 
 // Whether the process holding the abstract socket "cloud-proof-<proof>" on
 // the host, connected to the application's forwarded channel, runs inside
 // the session's pane: its pid and the pane's pid, or a refusal.
 std::expected<std::pair<uint32_t, uint32_t>, std::string> verify_host_proof(const std::string& alias,
-                                                                           const std::string& id,
-                                                                           std::string_view proof);
+                                                                            const std::string& id,
+                                                                            std::string_view proof);
 // The script of that check and the reading of its answer (pure).
 std::string host_proof_script(const HostRun& run, std::string_view id, std::string_view proof);
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_host_proof_answer(std::string_view out);
@@ -104,14 +103,13 @@ std::string remote_submit_script(std::string_view id, std::string_view text, std
                                  std::chrono::milliseconds delay);
 // Types the message into the session and presses Enter.
 std::expected<void, std::string> remote_submit_text(const std::string& host, const std::string& id,
-                                                    std::string_view text,
-                                                    std::optional<uint32_t> delay_ms);
+                                                    std::string_view text, std::optional<uint32_t> delay_ms);
 // Presses Enter once more.
 std::expected<void, std::string> remote_press_enter(const std::string& host, const std::string& id);
 // Sends Escape when the screen did not change for 3 seconds; whether it did.
 std::expected<bool, std::string> remote_interrupt_if_frozen(const std::string& host, const std::string& id);
 // Which of `ids` still run on the host in the tmux session recorded for them.
 std::expected<std::vector<std::string>, std::string> remote_live_sessions(const std::string& alias,
-                                                                         const std::vector<std::string>& ids);
+                                                                          const std::vector<std::string>& ids);
 
 }  // namespace ondrel

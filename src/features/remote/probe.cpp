@@ -159,10 +159,8 @@ void read_probe_output(ProbeResult& r, const MarkerSections& sections) {
         if (!v || *v > UINT64_MAX / 1024) return std::nullopt;
         return *v * 1024;
       };
-      if (w[0] == "MemTotal:")
-        r.mem_total = kb();
-      else if (w[0] == "MemAvailable:")
-        r.mem_available = kb();
+      if (w[0] == "MemTotal:") r.mem_total = kb();
+      else if (w[0] == "MemAvailable:") r.mem_available = kb();
     }
   }
   if (auto auth = value("auth")) {

@@ -8,8 +8,8 @@
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
-#include "records/record.hpp"
 #include "features/remote/machine_hosts.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/failure.hpp"
-#include "base/login_env.hpp"
 #include "base/files.hpp"
+#include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/remote/ssh.hpp"
@@ -110,8 +110,7 @@ ShellRun run_host_shell(const std::string& alias, const std::string& script, std
   return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};
 }
 
-ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit,
-                         size_t output_cap) {
+ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit, size_t output_cap) {
   auto cmd = login_shell_command("/bin/bash -c " + process::shell_quote(script));
   auto cap = TRY(run_child_capture(cmd, std::move(input), limit, "this computer", output_cap));
   return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};

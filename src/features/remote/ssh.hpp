@@ -4,12 +4,11 @@
 // socket whose path is derived from the alias.
 #pragma once
 
-#include <functional>
-
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -68,15 +68,16 @@ std::expected<std::optional<std::string>, std::string> read_ssh_file(const fs::p
 }
 
 std::expected<std::optional<fs::path>, std::string> ssh_config_write_with_backup(const fs::path& path,
-                                                                                  std::string_view content,
-                                                                                  bool keep_backup) {
+                                                                                 std::string_view content,
+                                                                                 bool keep_backup) {
   const std::string name = text::utf8_lossy(path.filename().string());
   std::optional<fs::path> backup;
   std::error_code ec;
   if (keep_backup && fs::exists(fs::symlink_status(path, ec))) {
     auto old = read_file(path);
-    if (!old) return std::unexpected("No backup of " + name + " could be made (" + errno_text(old.error()) +
-                                     "); nothing was changed.");
+    if (!old)
+      return std::unexpected("No backup of " + name + " could be made (" + errno_text(old.error()) +
+                             "); nothing was changed.");
     auto now = std::chrono::system_clock::now().time_since_epoch();
     long long secs = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
     const std::string stem = path.string() + ".cloud-bak-" + std::to_string(secs);

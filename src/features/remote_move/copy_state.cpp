@@ -204,8 +204,8 @@ std::string copy_fingerprint(const CopyState& a) {
   return part(a.head) + " " + part(a.itree) + " " + part(a.wtree);
 }
 
-std::optional<std::string> check_move_compatibility(const CopyState& src, const CopyState& dst,
-                                                    std::string_view label, std::string_view src_name) {
+std::optional<std::string> check_move_compatibility(const CopyState& src, const CopyState& dst, std::string_view label,
+                                                    std::string_view src_name) {
   const std::string l(label), n(src_name);
   if (!src.busy.empty())
     return "A " + busy_operation(src.busy.front()) + " is in progress on " + n + ". Finish it first.";

@@ -32,8 +32,8 @@ bool copy_clean(const CopyState& a);
 std::string copy_fingerprint(const CopyState& a);
 
 // The first sentence that stops work from moving from `src` to `dst`.
-std::optional<std::string> check_move_compatibility(const CopyState& src, const CopyState& dst,
-                                                    std::string_view label, std::string_view src_name);
+std::optional<std::string> check_move_compatibility(const CopyState& src, const CopyState& dst, std::string_view label,
+                                                    std::string_view src_name);
 
 std::expected<std::vector<std::string>, std::string> list_changed_files(const SideRunner& run,
                                                                         std::string_view side_name,

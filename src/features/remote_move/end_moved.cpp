@@ -44,8 +44,8 @@ bool says_gone(std::string_view out) {
 std::string end_moved_script(std::string_view id, const HostRun& run) {
   const std::string T = host_run_tmux(run);
   const std::string target = process::shell_quote(run.tmux_id);
-  const std::string identity =
-      process::shell_quote(run.tmux_id + " " + std::to_string(run.created) + " " + tmux_safe_name(id));
+  const std::string identity = process::shell_quote(run.tmux_id + " " + std::to_string(run.created) + " " +
+                                                    tmux_safe_name(id));
   std::string test = tmux_same_session_test(T, "grep", id, run);
   while (!test.empty() && (test.back() == '\n' || test.back() == ' ')) test.pop_back();
   std::string s = end_host_session_if_same(T, id, run);
@@ -80,8 +80,7 @@ std::expected<void, std::string> end_moved_session(const std::filesystem::path& 
   if (run) {
     auto ran = TRY(bash(end_moved_script(id, *run), std::chrono::seconds(15)));
     if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
-    if (ran.exit_code != 0)
-      return std::unexpected("The Host's agent did not end. (" + first_line(ran.err) + ")");
+    if (ran.exit_code != 0) return std::unexpected("The Host's agent did not end. (" + first_line(ran.err) + ")");
     if (!says_gone(ran.out)) return std::unexpected(std::string("The Host's agent did not end."));
     if (auto now = host_run_for(data_dir, id); now && *now == *run) forget_host_run(data_dir, id);
   }

@@ -47,8 +47,8 @@ std::string end_host_session_if_same(std::string_view tmux, std::string_view id,
   while (!test.empty() && (test.back() == '\n' || test.back() == ' ')) test.pop_back();
   const std::string T(tmux);
   std::string line = "if [ \"$( { " + test + "; } )\" = @@same ]; then " + T + " kill-session -t " +
-                     process::shell_quote(run.tmux_id) + " 2>/dev/null; fi; " + T + " has-session -t =" +
-                     tmux_safe_name(id) + " 2>/dev/null || { ";
+                     process::shell_quote(run.tmux_id) + " 2>/dev/null; fi; " + T +
+                     " has-session -t =" + tmux_safe_name(id) + " 2>/dev/null || { ";
   if (id_chars_ok(id, 64)) {
     const std::string dir = "\"$HOME\"/'.local/share/reror-oradod'/";
     const std::string i(id);

@@ -104,8 +104,7 @@ std::expected<MoveResult, std::string> host_move_push(const SideRunner& local, c
     r.transcript_bytes += sent;
   }
   if (pre.repo && !pre.same) {
-    TRY(move_work_tree(Side{local, req.cwd, "this computer"}, Side{host, r.rcwd, "the host"},
-                                host_label(r.rcwd), r));
+    TRY(move_work_tree(Side{local, req.cwd, "this computer"}, Side{host, r.rcwd, "the host"}, host_label(r.rcwd), r));
   }
   return r;
 }

@@ -57,8 +57,9 @@ std::string transcript_find_lines(std::string_view root, std::string_view folder
 std::expected<BackPlan, std::string> back_transcript_plan(const SideRunner& host, const SideRunner& local,
                                                           std::string_view rcwd, std::string_view cwd,
                                                           std::string_view id) {
-  auto h = TRY(host(transcript_find_lines(kHostRoot, rcwd, id) + "if [ -f \"$f\" ]; then echo 1; cat \"$f\"; else echo 0; fi\n",
-                std::nullopt, seconds(kStateRead)));
+  auto h = TRY(
+      host(transcript_find_lines(kHostRoot, rcwd, id) + "if [ -f \"$f\" ]; then echo 1; cat \"$f\"; else echo 0; fi\n",
+           std::nullopt, seconds(kStateRead)));
   const size_t nl = h.out.find('\n');
   if (nl == std::string::npos)
     return std::unexpected("the Host's transcript could not be read" + in_parens(first_line_of(h.err)));
@@ -67,11 +68,11 @@ std::expected<BackPlan, std::string> back_transcript_plan(const SideRunner& host
   out.host_bytes = h.out.substr(nl + 1);
   h.out.clear();
   auto l = TRY(local(transcript_find_lines(kLocalRoot, cwd, id) +
-                     "if [ -f \"$f\" ]; then s=$(wc -c < \"$f\" | tr -d ' '); else s=0; fi\n"
-                     "from=$((s > 65536 ? s - 65536 : 0))\n"
-                     "echo \"$s $from\"\n"
-                     "if [ \"$s\" -gt 0 ]; then tail -c +$((from + 1)) \"$f\" | head -c $((s - from)); fi\n",
-                 std::nullopt, seconds(kIgnoreTest)));
+                         "if [ -f \"$f\" ]; then s=$(wc -c < \"$f\" | tr -d ' '); else s=0; fi\n"
+                         "from=$((s > 65536 ? s - 65536 : 0))\n"
+                         "echo \"$s $from\"\n"
+                         "if [ \"$s\" -gt 0 ]; then tail -c +$((from + 1)) \"$f\" | head -c $((s - from)); fi\n",
+                     std::nullopt, seconds(kIgnoreTest)));
   const size_t lnl = l.out.find('\n');
   if (lnl == std::string::npos)
     return std::unexpected("this computer's transcript could not be read" + in_parens(first_line_of(l.err)));
@@ -92,7 +93,8 @@ std::expected<BackPreflight, std::string> move_back_preflight(const SideRunner& 
                                                               const std::string& home, const BackRequest& req) {
   const std::string& cwd = req.cwd;
   // This computer's folder must be absolute; the Host's may start at "~".
-  if (!cwd.starts_with('/') || !is_valid_move_folder(cwd) || !is_valid_move_folder(req.rcwd)) return std::unexpected(std::string("invalid folder"));
+  if (!cwd.starts_with('/') || !is_valid_move_folder(cwd) || !is_valid_move_folder(req.rcwd))
+    return std::unexpected(std::string("invalid folder"));
   const auto id = id_of(req);
   if (id && !is_valid_claude_id(*id)) return std::unexpected(std::string("invalid session"));
   BackPreflight p;
@@ -157,10 +159,10 @@ std::expected<MoveResult, std::string> move_back_run(const SideRunner& host, con
       plan.host_bytes.clear();
       const uint64_t sent = bytes.size();
       auto w = TRY(local("set -e\numask 077\n" + transcript_find_lines(kLocalRoot, req.cwd, *id) +
-                         "mkdir -p \"$(dirname \"$f\")\"\n" +
-                         (fresh ? "cat > \"$f.tmp\" && mv -f \"$f.tmp\" \"$f\"\n" : "cat >> \"$f\"\n") +
-                         "wc -c < \"$f\" | tr -d ' '\n",
-                     std::move(bytes), seconds(kApply)));
+                             "mkdir -p \"$(dirname \"$f\")\"\n" +
+                             (fresh ? "cat > \"$f.tmp\" && mv -f \"$f.tmp\" \"$f\"\n" : "cat >> \"$f\"\n") +
+                             "wc -c < \"$f\" | tr -d ' '\n",
+                         std::move(bytes), seconds(kApply)));
       auto n = read_unsigned(text::trim(w.out));
       if (!w.ok || n != host_size)
         return std::unexpected("the transcript is " + std::to_string(n.value_or(0)) + " bytes on this computer, " +
@@ -169,13 +171,13 @@ std::expected<MoveResult, std::string> move_back_run(const SideRunner& host, con
     }
   }
   if (pre.repo && !pre.same) {
-    TRY(move_work_tree(Side{host, r.rcwd, "the Host"}, Side{local, req.cwd, "this computer"},
-                                local_label(req.cwd), r));
+    TRY(move_work_tree(Side{host, r.rcwd, "the Host"}, Side{local, req.cwd, "this computer"}, local_label(req.cwd), r));
   }
   if (id && copied && copied->kind != TranscriptPlan::none) {
-    auto sz = TRY(host(transcript_find_lines(kHostRoot, r.rcwd, *id) +
-                       "if [ -f \"$f\" ]; then echo \"@@size $(wc -c < \"$f\" | tr -d ' ')\"; else echo '@@size -'; fi\n",
-                   std::nullopt, seconds(kCommitTest)));
+    auto sz = TRY(
+        host(transcript_find_lines(kHostRoot, r.rcwd, *id) +
+                 "if [ -f \"$f\" ]; then echo \"@@size $(wc -c < \"$f\" | tr -d ' ')\"; else echo '@@size -'; fi\n",
+             std::nullopt, seconds(kCommitTest)));
     std::optional<std::string> value;
     std::string_view all = sz.out;
     size_t start = 0;
@@ -194,12 +196,12 @@ std::expected<MoveResult, std::string> move_back_run(const SideRunner& host, con
 }
 
 std::expected<std::optional<uint64_t>, std::string> back_transcript_size(const SideRunner& local,
-                                                                         const std::string& cwd,
-                                                                         const std::string& id,
+                                                                         const std::string& cwd, const std::string& id,
                                                                          std::optional<uint64_t> cut) {
   if (!cwd.starts_with('/') || !is_valid_move_folder(cwd) || !is_valid_claude_id(id))
     return std::unexpected(std::string("invalid session"));
-  auto r = local(transcript_find_lines(kLocalRoot, cwd, id) + "if [ -f \"$f\" ]; then printf '@@file %s\\n' \"$f\"; fi\n",
+  auto r = local(transcript_find_lines(kLocalRoot, cwd, id) +
+                     "if [ -f \"$f\" ]; then printf '@@file %s\\n' \"$f\"; fi\n",
                  std::nullopt, seconds(kSmallCheck));
   if (!r) return std::unexpected(r.error());
   std::optional<std::string> file;

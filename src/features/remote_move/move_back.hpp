@@ -50,8 +50,7 @@ std::expected<MoveResult, std::string> move_back_run(const SideRunner& host, con
 // The size of this computer's transcript of the conversation, after
 // cutting it back to `cut` bytes when it is longer; none without a file.
 std::expected<std::optional<uint64_t>, std::string> back_transcript_size(const SideRunner& local,
-                                                                         const std::string& cwd,
-                                                                         const std::string& id,
+                                                                         const std::string& cwd, const std::string& id,
                                                                          std::optional<uint64_t> cut);
 
 std::expected<BackPreflight, std::string> remote_move_back_preflight(const BackRequest& req);

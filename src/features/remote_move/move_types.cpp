@@ -27,7 +27,8 @@ SideRunner host_side(std::string alias) {
 std::expected<TranscriptRequest, std::string> TranscriptRequest::read(const Json& v) {
   if (!v.is_object()) return std::unexpected(std::string("a transcript must be an object"));
   TranscriptRequest r;
-  const std::pair<const char*, std::string*> fields[] = {{"cwd", &r.cwd}, {"rcwd", &r.rcwd}, {"claude_id", &r.claude_id}};
+  const std::pair<const char*, std::string*> fields[] = {
+      {"cwd", &r.cwd}, {"rcwd", &r.rcwd}, {"claude_id", &r.claude_id}};
   for (auto [key, out] : fields) {
     auto it = v.find(key);
     if (it == v.end() || !it->is_string()) return std::unexpected("a transcript needs the text " + std::string(key));
@@ -52,13 +53,11 @@ Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullp
 }  // namespace
 
 Json to_json(const MovePreflight& p) {
-  return Json{{"home", p.home},         {"rcwd", p.rcwd},
-              {"top", p.top},           {"repo", p.repo},
-              {"branch", opt(p.branch)}, {"behind", p.behind},
-              {"changed", p.changed},   {"changed_total", p.changed_total},
-              {"stays", p.stays},       {"secrets", p.secrets},
-              {"same", p.same},         {"transcripts", p.transcripts},
-              {"blocked", opt(p.blocked)}};
+  return Json{
+      {"home", p.home},           {"rcwd", p.rcwd},       {"top", p.top},         {"repo", p.repo},
+      {"branch", opt(p.branch)},  {"behind", p.behind},   {"changed", p.changed}, {"changed_total", p.changed_total},
+      {"stays", p.stays},         {"secrets", p.secrets}, {"same", p.same},       {"transcripts", p.transcripts},
+      {"blocked", opt(p.blocked)}};
 }
 
 Json to_json(const MoveResult& r) {

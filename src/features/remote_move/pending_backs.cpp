@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-
 #include <chrono>
 
 #include "base/failure.hpp"
@@ -155,7 +154,9 @@ std::expected<uint64_t, std::string> mark_pending_back(const std::filesystem::pa
   uint64_t highest = 0;
   for (const auto& b : read.records) highest = std::max(highest, b.at);
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const uint64_t now = since.count() < 0 ? 0 : static_cast<uint64_t>(duration_cast<std::chrono::milliseconds>(since).count());
+  const uint64_t now = since.count() < 0
+                           ? 0
+                           : static_cast<uint64_t>(duration_cast<std::chrono::milliseconds>(since).count());
   const uint64_t at = std::max({now, plus_one(highest), plus_one(last_back_stamp())});
   raise_stamp(at);
   read.records.push_back(PendingBack{host, id, std::move(run), at});

@@ -28,10 +28,10 @@ std::vector<std::string_view> components(std::string_view s) {
 }
 
 constexpr std::array<std::string_view, 20> kCredentialFiles = {
-    "id_rsa",        "id_dsa",         "id_ecdsa",        "id_ed25519",      ".npmrc",          ".netrc",
-    ".pypirc",       "shadow",         ".htpasswd",       "master.key",      "known_hosts",    "credentials",
-    "secrets.yml",   "secrets.yaml",   "secrets.json",    "keystore.jks",    "truststore.jks", "authorized_keys",
-    "credentials.json", ".dockerconfigjson"};
+    "id_rsa",       "id_dsa",         "id_ecdsa",        "id_ed25519",       ".npmrc",
+    ".netrc",       ".pypirc",        "shadow",          ".htpasswd",        "master.key",
+    "known_hosts",  "credentials",    "secrets.yml",     "secrets.yaml",     "secrets.json",
+    "keystore.jks", "truststore.jks", "authorized_keys", "credentials.json", ".dockerconfigjson"};
 
 }  // namespace
 
@@ -58,9 +58,10 @@ bool looks_like_secret(std::string_view path) {
   return ext == "pem" || ext == "key" || ext == "p12" || ext == "pfx" || ext == "kdbx";
 }
 
-std::expected<std::vector<std::string>, std::string> list_unpushed_files(
-    const SideRunner& run, std::string_view side_name, std::string_view top, std::string_view head,
-    const std::optional<std::string>& other_head) {
+std::expected<std::vector<std::string>, std::string> list_unpushed_files(const SideRunner& run,
+                                                                         std::string_view side_name,
+                                                                         std::string_view top, std::string_view head,
+                                                                         const std::optional<std::string>& other_head) {
   std::string other;
   if (other_head) other = "$(git rev-parse -q --verify " + q(*other_head) + "^{commit} 2>/dev/null)";
   const std::string script = "cd " + q(top) +

@@ -18,9 +18,10 @@ bool looks_like_secret(std::string_view path);
 // The files (deletions left out) that commits reachable from `head` touch
 // and that neither a remote-tracking branch nor the other side's head (when
 // this side has that commit) holds; sorted, each once.
-std::expected<std::vector<std::string>, std::string> list_unpushed_files(
-    const SideRunner& run, std::string_view side_name, std::string_view top, std::string_view head,
-    const std::optional<std::string>& other_head);
+std::expected<std::vector<std::string>, std::string> list_unpushed_files(const SideRunner& run,
+                                                                         std::string_view side_name,
+                                                                         std::string_view top, std::string_view head,
+                                                                         const std::optional<std::string>& other_head);
 
 // The secret-looking names among `paths`, in their order.
 std::vector<std::string> secret_looking(const std::vector<std::string>& paths);

@@ -12,12 +12,13 @@ std::string failed_line(const ShellOutput& r) { return first_line_of(r.out + "\n
 
 std::expected<bool, std::string> commit_exists(const SideRunner& run, std::string_view top, std::string_view commit) {
   auto r = TRY(run("cd " + q(top) + " && git cat-file -e " + std::string(commit) + "^{commit} 2>/dev/null && echo yes",
-               std::nullopt, seconds(kCommitTest)));
+                   std::nullopt, seconds(kCommitTest)));
   return text::trim(r.out) == "yes";
 }
 
 std::expected<ShellOutput, std::string> fetch_origin(const SideRunner& run, std::string_view top) {
-  return run("cd " + q(top) + " && GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='ssh -o BatchMode=yes' git fetch -q origin 2>&1",
+  return run("cd " + q(top) +
+                 " && GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='ssh -o BatchMode=yes' git fetch -q origin 2>&1",
              std::nullopt, seconds(kFetchPush));
 }
 
@@ -76,8 +77,8 @@ std::vector<std::string> removable_names(const std::vector<std::string>& names) 
     size_t start = 0;
     while (ok) {
       size_t at = n.find('/', start);
-      std::string_view piece =
-          std::string_view(n).substr(start, at == std::string::npos ? std::string::npos : at - start);
+      std::string_view piece = std::string_view(n).substr(start,
+                                                          at == std::string::npos ? std::string::npos : at - start);
       if (piece.empty() || piece == "." || piece == "..") ok = false;
       if (at == std::string::npos) break;
       start = at + 1;
@@ -127,12 +128,12 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
     }
     if (!*has) {
       if (!s.branch)
-        return std::unexpected(capitalised(src.name) + "'s copy is on a detached HEAD " + dst.name +
-                               " does not have.");
+        return std::unexpected(capitalised(src.name) + "'s copy is on a detached HEAD " + dst.name + " does not have.");
       const std::string refspec = "refs/heads/" + *s.branch + ":refs/heads/" + *s.branch;
-      auto push = TRY(src.run("cd " + src_top + " && GIT_TERMINAL_PROMPT=0 SKIP_PREFLIGHT=1 git push --no-verify -q origin " +
-                              q(refspec) + " 2>&1",
-                          std::nullopt, seconds(kFetchPush)));
+      auto push = TRY(src.run("cd " + src_top +
+                                  " && GIT_TERMINAL_PROMPT=0 SKIP_PREFLIGHT=1 git push --no-verify -q origin " +
+                                  q(refspec) + " 2>&1",
+                              std::nullopt, seconds(kFetchPush)));
       if (!push.ok) return std::unexpected("Pushing " + *s.branch + " to origin failed: " + failed_line(push));
       out.pushed = true;
       auto f = TRY(fetch_origin(dst.run, d.top));
@@ -143,8 +144,8 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
                                failed_line(f) + ").");
     }
     auto ff = TRY(dst.run("cd " + dst_top + " && git merge-base --is-ancestor HEAD " + *s.head +
-                          " || { echo @@diverged; exit 1; }; git merge -q --ff-only " + *s.head + " 2>&1",
-                      std::nullopt, seconds(kStateRead)));
+                              " || { echo @@diverged; exit 1; }; git merge -q --ff-only " + *s.head + " 2>&1",
+                          std::nullopt, seconds(kStateRead)));
     if (ff.out.find("@@diverged") != std::string::npos)
       return std::unexpected(label + " has commits " + src.name + " does not have. Bring them together first.");
     if (!ff.ok) return std::unexpected(label + ": fast-forward failed" + in_parens(failed_line(ff)));
@@ -179,12 +180,9 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
 
   Inbox inbox(dst.run);
   TRY(inbox.open(label));
-  if (!a.out.empty())
-    TRY(inbox.put("a", std::move(a.out), label));
-  if (!b.out.empty())
-    TRY(inbox.put("b", std::move(b.out), label));
-  if (!added_list.empty())
-    TRY(inbox.put("added", added_list, label));
+  if (!a.out.empty()) TRY(inbox.put("a", std::move(a.out), label));
+  if (!b.out.empty()) TRY(inbox.put("b", std::move(b.out), label));
+  if (!added_list.empty()) TRY(inbox.put("added", added_list, label));
   const std::string script =
       "cd " + dst_top + " || exit 3\n" + "d=" + q(inbox.dir()) + "\n" +
       "trap 'rm -rf \"$d\"' EXIT\n"

@@ -1,8 +1,8 @@
 #include "features/remote_setup/alias.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
@@ -84,11 +84,12 @@ std::expected<std::string, std::string> host_ssh_alias_write(const AliasRequest&
   std::error_code ec;
   if (!existed) undone = fs::remove(path, ec) && !ec;
   else undone = ssh_config_write_with_backup(path, old, false).has_value();
-  std::string outcome = undone       ? "~/.ssh/config is as it was"
+  std::string outcome = undone    ? "~/.ssh/config is as it was"
                         : written ? "put " + written->string() + " back by hand"
-                                   : "remove the new lines by hand";
+                                  : "remove the new lines by hand";
   return std::unexpected("An earlier Host * or Match in ~/.ssh/config overrides the new alias: " + *difference +
-                         ". Nothing was kept (" + outcome + "). Put the lines at the top of the file yourself, or "
+                         ". Nothing was kept (" + outcome +
+                         "). Put the lines at the top of the file yourself, or "
                          "connect with user@host.");
 }
 

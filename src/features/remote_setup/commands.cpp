@@ -69,13 +69,15 @@ void register_alias_commands(Dispatcher& d) {
   d.sync("setup_alias_lines", {"name", "host", "user", "port", "identity"},
          [](std::string name, std::string host, std::string user, uint16_t port,
             std::optional<std::string> identity) -> Answer {
-           auto block = TRY(ssh_alias_block({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
+           auto block = TRY(
+               ssh_alias_block({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
            return block;
          });
   d.sync("setup_alias_write", {"name", "host", "user", "port", "identity"},
          [](std::string name, std::string host, std::string user, uint16_t port,
             std::optional<std::string> identity) -> Answer {
-           auto written = TRY(host_ssh_alias_write({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
+           auto written = TRY(
+               host_ssh_alias_write({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
            return written;
          });
 }
@@ -145,30 +147,30 @@ void register_git_access_commands(Dispatcher& d) {
     auto block = TRY(host_git_key_lines(hosts));
     return block;
   });
-  d.async("setup_git_config_write", {"alias", "hosts"}, [](std::string alias, std::vector<std::string> hosts) -> Answer {
-    return on_pool([&]() -> Answer { return done_or_error(host_git_config_write(alias, hosts)); });
-  });
-  d.sync("setup_key_page", {"url", "kind"}, [](std::string url, std::string kind) -> Answer {
-    return done_or_error(setup_key_page_run(url, kind));
-  });
+  d.async("setup_git_config_write", {"alias", "hosts"},
+          [](std::string alias, std::vector<std::string> hosts) -> Answer {
+            return on_pool([&]() -> Answer { return done_or_error(host_git_config_write(alias, hosts)); });
+          });
+  d.sync("setup_key_page", {"url", "kind"},
+         [](std::string url, std::string kind) -> Answer { return done_or_error(setup_key_page_run(url, kind)); });
 }
 
 void register_machine_commands(Dispatcher& d) {
-  d.async("machine_suggestions", {}, []() -> Answer {
-    return on_pool([]() -> Answer { return machine_suggestions(); });
-  });
+  d.async("machine_suggestions", {},
+          []() -> Answer { return on_pool([]() -> Answer { return machine_suggestions(); }); });
   d.async("cloud_computers", {}, []() -> Answer {
     try {
       return Runtime::global().block_on([] { return list_cloud_computers(); });
     } catch (const std::exception& e) {
-      return Json{{"ok", false}, {"offered", true}, {"code", "internal"}, {"error", e.what()}, {"computers", Json::array()}};
+      return Json{
+          {"ok", false}, {"offered", true}, {"code", "internal"}, {"error", e.what()}, {"computers", Json::array()}};
     }
   });
   d.async("cloud_computer_write", {"action", "id", "name", "role", "requestId", "yes"},
           [](std::string action, std::optional<std::string> id, std::optional<std::string> name,
              std::optional<std::string> role, std::string request_id, bool yes) -> Answer {
-            ComputerWriteArgs args{std::move(action), std::move(id), std::move(name), std::move(role),
-                                   std::move(request_id), yes};
+            ComputerWriteArgs args{std::move(action), std::move(id),         std::move(name),
+                                   std::move(role),   std::move(request_id), yes};
             try {
               return Runtime::global().block_on([&] { return write_cloud_computer(args); });
             } catch (const std::exception& e) {

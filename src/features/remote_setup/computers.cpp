@@ -210,7 +210,8 @@ Json read_computer_ack(std::string_view text) {
               {"id", text_or_null(d, "id")},
               {"name", text_or_null(d, "name")},
               {"state", text_or_null(d, "state")},
-              {"billing", d.contains("billing") && d["billing"].is_object() ? read_billing_terms(d["billing"]) : Json()}};
+              {"billing",
+               d.contains("billing") && d["billing"].is_object() ? read_billing_terms(d["billing"]) : Json()}};
 }
 
 Json write_cloud_computer(const ComputerWriteArgs& args) {
@@ -221,14 +222,17 @@ Json write_cloud_computer(const ComputerWriteArgs& args) {
                     : service_post_kind_path(kAckKind, r.path_template, r.body);
   switch (reply.kind) {
     case ServiceReply::Kind::None:
-      return Json{{"ok", false}, {"code", "not_offered"}, {"sent", false},
+      return Json{{"ok", false},
+                  {"code", "not_offered"},
+                  {"sent", false},
                   {"error", "This Ondrel cannot do this yet. It comes with an Ondrel update."}};
     case ServiceReply::Kind::Failed:
-      return Json{{"ok", false}, {"code", "unknown"}, {"sent", true},
+      return Json{{"ok", false},
+                  {"code", "unknown"},
+                  {"sent", true},
                   {"error", "Ondrel did not answer (" + reply.message +
                                 "). It may have been done: check the list before you start it again."}};
-    case ServiceReply::Kind::Answered:
-      break;
+    case ServiceReply::Kind::Answered: break;
   }
   return read_computer_ack(reply.answer.text);
 }

@@ -49,9 +49,22 @@ struct SshRunOutcome {
 // The login itself: batch mode, strict host keys, no shared connection, no
 // agent or X11 forwarding, no terminal; ended at the test's time limit.
 SshRunOutcome run_test_login(const SetupTarget& target, Clock::time_point start) {
-  std::vector<std::string> args{"-v", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ControlMaster=no",
-                                "-o", "ControlPath=none", "-o", "ConnectTimeout=8", "-o", "NumberOfPasswordPrompts=0",
-                                "-a", "-x", "-T"};
+  std::vector<std::string> args{"-v",
+                                "-o",
+                                "BatchMode=yes",
+                                "-o",
+                                "StrictHostKeyChecking=yes",
+                                "-o",
+                                "ControlMaster=no",
+                                "-o",
+                                "ControlPath=none",
+                                "-o",
+                                "ConnectTimeout=8",
+                                "-o",
+                                "NumberOfPasswordPrompts=0",
+                                "-a",
+                                "-x",
+                                "-T"};
   if (target.port) {
     args.push_back("-p");
     args.push_back(std::to_string(*target.port));
@@ -65,9 +78,8 @@ SshRunOutcome run_test_login(const SetupTarget& target, Clock::time_point start)
     return outcome;
   }
   std::string err;
-  std::thread reader([&err, pipe = std::move(child->stderr_pipe())]() mutable {
-    err = process::read_pipe_to_end(std::move(pipe));
-  });
+  std::thread reader(
+      [&err, pipe = std::move(child->stderr_pipe())]() mutable { err = process::read_pipe_to_end(std::move(pipe)); });
   std::optional<process::ExitStatus> status;
   while (true) {
     auto st = child->try_wait();
@@ -153,9 +165,10 @@ std::pair<std::string, std::string> classify_connection(bool exited_ok, std::str
   auto method = [&](std::string_view m) {
     return std::find(reading.methods.begin(), reading.methods.end(), m) != reading.methods.end();
   };
-  const std::string unknown =
-      "This computer has never seen " + host + " before. Check its fingerprint once, then the app trusts it.";
-  const std::string second_factor = host +
+  const std::string unknown = "This computer has never seen " + host +
+                              " before. Check its fingerprint once, then the app trusts it.";
+  const std::string second_factor =
+      host +
       " asks for a second factor on every login. The app connects without prompts, so this user needs key-only "
       "login.";
   if (exited_ok) return {"ok", "Connected to " + host + "."};
@@ -183,9 +196,8 @@ std::pair<std::string, std::string> classify_connection(bool exited_ok, std::str
     return {"no_key", "This computer has no SSH key to offer. Create one — it stays on this computer."};
   if (has("permission denied") || has("too many authentication failures"))
     return {"key_refused", host + " does not know your key yet. Add the public key to the server once."};
-  std::string last = reading.detail.substr(reading.detail.rfind('\n') == std::string::npos
-                                               ? 0
-                                               : reading.detail.rfind('\n') + 1);
+  std::string last = reading.detail.substr(
+      reading.detail.rfind('\n') == std::string::npos ? 0 : reading.detail.rfind('\n') + 1);
   if (last.empty()) last = host + " did not let the app in.";
   return {"other", last};
 }

@@ -47,7 +47,7 @@ SshDebugReading read_ssh_debug(std::string_view text);
 // The kind and sentence for ssh's output; `exited_ok` when ssh ended by
 // itself with code 0.
 std::pair<std::string, std::string> classify_connection(bool exited_ok, std::string_view text,
-                                                         const SshDebugReading& reading, const std::string& host);
+                                                        const SshDebugReading& reading, const std::string& host);
 
 // Key files of this computer that ssh could use, without repeats: the
 // resolved identity files, then the usual names in ~/.ssh, each kept when

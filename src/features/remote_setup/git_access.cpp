@@ -1,9 +1,9 @@
 #include "features/remote_setup/git_access.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <set>
 
 #include "base/failure.hpp"
@@ -74,7 +74,8 @@ std::string redact_url_credentials(std::string_view text) {
     size_t start = scheme + 3;
     // The user information ends at the first "@" before any "/", blank or end.
     size_t end = start;
-    while (end < text.size() && text[end] != '/' && text[end] != '@' && !std::isspace(static_cast<unsigned char>(text[end])))
+    while (end < text.size() && text[end] != '/' && text[end] != '@' &&
+           !std::isspace(static_cast<unsigned char>(text[end])))
       ++end;
     out.append(text.substr(i, start - i));
     if (end < text.size() && text[end] == '@') {
@@ -120,7 +121,9 @@ GitCheck classify_git_error(const std::string& url, int32_t exit_code, const std
     c.say = h + " does not know the host's key yet. Add it below.";
   } else if (any({"not found", "does not appear to be a git repository", "does not exist"})) {
     c.state = "notfound";
-    c.say = h + " has no such repository \u2014 or hides it from this key. A deploy key of this repository makes it visible.";
+    c.say =
+        h +
+        " has no such repository \u2014 or hides it from this key. A deploy key of this repository makes it visible.";
   } else if (any({"could not resolve", "name or service not known"})) {
     c.state = "dns";
     c.say = "The host cannot find " + h +
@@ -230,7 +233,8 @@ std::expected<std::string, std::string> host_ssh_file_append(std::string_view na
   // run the rest of the content as shell.
   for (auto line : lines_of(content))
     if (line == kHereEnd)
-      return std::unexpected(std::string("That text cannot be written: one of its lines is ") + std::string(kHereEnd) + ".");
+      return std::unexpected(std::string("That text cannot be written: one of its lines is ") + std::string(kHereEnd) +
+                             ".");
   const std::string n(name);
   std::string s;
   s += "mkdir -p \"$HOME/.ssh\"; chmod 700 \"$HOME/.ssh\"; f=\"$HOME/.ssh/" + n + "\"\n";
@@ -310,8 +314,8 @@ std::expected<std::string, std::string> key_page_address(std::string_view url, s
     if (slash == std::string::npos) slash = read->path.size();
     std::string_view part = std::string_view(read->path).substr(start, slash - start);
     plain = !part.empty() && part != ".." && std::all_of(part.begin(), part.end(), [](char c) {
-              return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-            });
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
     start = slash + 1;
   }
   const bool deploy = kind == "deploy" && plain;
@@ -330,7 +334,7 @@ std::expected<std::string, std::string> key_page_address(std::string_view url, s
 std::expected<void, std::string> setup_key_page_run(std::string_view url, std::string_view kind) {
   auto address = TRY(key_page_address(url, kind));
   auto child = TRY(process::spawn(process::Command::argv("xdg-open", {address}), process::Stdio::Null,
-                              process::Stdio::Null, process::Stdio::Null));
+                                  process::Stdio::Null, process::Stdio::Null));
   child.detach();
   return {};
 }

@@ -51,8 +51,7 @@ std::expected<void, std::string> trust_git_server_key(const std::string& alias, 
 std::expected<std::string, std::string> host_ssh_file_append(std::string_view name, std::string_view content);
 
 std::expected<std::string, std::string> host_git_key_lines(const std::vector<std::string>& hosts);
-std::expected<void, std::string> host_git_config_write(const std::string& alias,
-                                                       const std::vector<std::string>& hosts);
+std::expected<void, std::string> host_git_config_write(const std::string& alias, const std::vector<std::string>& hosts);
 
 // The forge page for adding the host's key ("deploy" for the repository's
 // deploy keys, anything else for the person's keys).

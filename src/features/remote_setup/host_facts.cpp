@@ -106,10 +106,8 @@ HostFacts host_facts_from_output(std::string_view out) {
   if (auto libc = marker_value(m, "libc")) {
     std::string first = std::string(lines_of(*libc).empty() ? std::string_view{} : lines_of(*libc)[0]);
     auto words = words_of(first);
-    if (text::ascii_lower(first).find("musl") != std::string::npos)
-      f.libc = "musl";
-    else if (!words.empty())
-      f.libc = "glibc " + words.back();
+    if (text::ascii_lower(first).find("musl") != std::string::npos) f.libc = "musl";
+    else if (!words.empty()) f.libc = "glibc " + words.back();
   }
   if (auto df = marker_value(m, "df")) {
     auto lines = lines_of(*df);

@@ -27,7 +27,8 @@ constexpr const char* kCurlCheck =
 constexpr const char* kScratch = "tmp=$(mktemp -d); trap 'rm -rf \"$tmp\"' EXIT\n";
 constexpr const char* kDropCachedPath = "rm -f \"$HOME/.local/share/reror-oradod/path.env\"\n";
 
-constexpr const char* kDownloadBlock = R"SH(total=$(curl -fsSIL "$url" 2>/dev/null | tr -d '\r' | awk 'tolower($1)=="content-length:" {n=$2} END {print n+0}')
+constexpr const char* kDownloadBlock =
+    R"SH(total=$(curl -fsSIL "$url" 2>/dev/null | tr -d '\r' | awk 'tolower($1)=="content-length:" {n=$2} END {print n+0}')
 [ -n "$total" ] || total=0
 curl -fsSL -o "$dst" "$url" >/dev/null 2>&1 &
 cpid=$!
@@ -90,7 +91,8 @@ echo "@@version $("$HOME/.local/bin/ondrel" --version 2>/dev/null < /dev/null | 
 )SH";
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 

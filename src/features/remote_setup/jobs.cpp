@@ -11,8 +11,9 @@ namespace {
 void end_host_session(const std::string& host, uint32_t remote_pid) {
   std::string pid = std::to_string(remote_pid);
   (void)run_host_bash(host,
-                      "s=$(ps -o sid= -p " + pid + " 2>/dev/null | tr -d ' '); "
-                      "if [ -n \"$s\" ] && [ \"$s\" -gt 1 ]; then pkill -TERM -s \"$s\"; fi; true",
+                      "s=$(ps -o sid= -p " + pid +
+                          " 2>/dev/null | tr -d ' '); "
+                          "if [ -n \"$s\" ] && [ \"$s\" -gt 1 ]; then pkill -TERM -s \"$s\"; fi; true",
                       std::chrono::seconds(10));
 }
 

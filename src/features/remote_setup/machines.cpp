@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
-
-#include <algorithm>
 #include <thread>
 
 #include "base/login_env.hpp"
@@ -87,12 +86,9 @@ TailscaleStatus read_tailscale_status(std::string_view printed) {
       if (!peer.is_object()) continue;
       TailscalePeer p;
       p.dns = text_field(peer, "DNSName");
-      if (auto host = text_field(peer, "HostName"))
-        p.name = *host;
-      else if (p.dns)
-        p.name = p.dns->substr(0, p.dns->find('.'));
-      else
-        continue;
+      if (auto host = text_field(peer, "HostName")) p.name = *host;
+      else if (p.dns) p.name = p.dns->substr(0, p.dns->find('.'));
+      else continue;
       if (peer.contains("TailscaleIPs") && peer["TailscaleIPs"].is_array())
         for (const auto& ip : peer["TailscaleIPs"])
           if (ip.is_string()) {
@@ -163,15 +159,11 @@ Json machine_suggestions() {
 
   std::string path;
   auto env = login_shell_env();
-  if (env && env->contains("PATH"))
-    path = env->at("PATH");
-  else
-    path = text::env_text("PATH").value_or("");
+  if (env && env->contains("PATH")) path = env->at("PATH");
+  else path = text::env_text("PATH").value_or("");
   TailscaleStatus ts;
-  if (auto program = find_tailscale(path))
-    ts = ask_tailscale(*program);
-  else
-    ts.state = "absent";
+  if (auto program = find_tailscale(path)) ts = ask_tailscale(*program);
+  else ts.state = "absent";
   Json j = Json::object();
   j["ssh"] = ssh.to_json();
   j["tailscale"] = ts.to_json();

@@ -137,7 +137,8 @@ bool ascii_name_ok(std::string_view s, size_t max, std::string_view extra) {
 
 std::expected<std::filesystem::path, std::string> setup_ssh_dir(bool make) {
   auto home = setup_home_dir();
-  if (!home || !home->starts_with('/')) return std::unexpected(std::string("HOME is not set, so ~/.ssh cannot be found."));
+  if (!home || !home->starts_with('/'))
+    return std::unexpected(std::string("HOME is not set, so ~/.ssh cannot be found."));
   std::filesystem::path dir = std::filesystem::path(*home) / ".ssh";
   if (!make) return dir;
   std::error_code ec;

@@ -49,7 +49,8 @@ void register_commands(Dispatcher& d) {
             return blocking([&] { return mark_turn(h, id, cwd, phase); });
           });
   d.async("review_touch", {"id", "cwd", "paths", "host"},
-          [](std::string id, std::string cwd, std::vector<std::string> paths, std::optional<std::string> host) -> Answer {
+          [](std::string id, std::string cwd, std::vector<std::string> paths,
+             std::optional<std::string> host) -> Answer {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);

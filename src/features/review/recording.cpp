@@ -189,9 +189,8 @@ std::expected<void, std::string> touch_paths(const Host& host, const std::string
   return save_review_index(index);
 }
 
-std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id,
-                                                   const std::string& folder, const std::string& phase,
-                                                   const std::string& tool_id) {
+std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id, const std::string& folder,
+                                                   const std::string& phase, const std::string& tool_id) {
   auto& table = running_commands();
   const auto key = std::make_pair(id, tool_id);
   if (phase == "start") {
@@ -209,8 +208,7 @@ std::expected<void, std::string> record_tool_phase(const Host& host, const std::
       auto tree = TRY(snapshot_worktree_tree(host, *root));
       start = tree;
       tree_at = now_ms();
-      if (uint64_t delay = g_slow_start_delay_ms.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      if (uint64_t delay = g_slow_start_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
     {
       const uint64_t stored = now_ms();

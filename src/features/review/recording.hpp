@@ -57,9 +57,8 @@ std::expected<Json, std::string> mark_turn(const Host& host, const std::string& 
                                            const std::string& phase);
 std::expected<void, std::string> touch_paths(const Host& host, const std::string& id, const std::string& folder,
                                              const std::vector<std::string>& paths);
-std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id,
-                                                   const std::string& folder, const std::string& phase,
-                                                   const std::string& tool_id);
+std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id, const std::string& folder,
+                                                   const std::string& phase, const std::string& tool_id);
 // A Claude Code hook post about a shell tool; `settings_route` is true for
 // posts on the hook settings' token. Failures go to standard error.
 void handle_review_hook(const Json& post, bool settings_route);

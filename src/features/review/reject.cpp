@@ -130,10 +130,8 @@ std::expected<std::string, std::string> save_undo_and_restore(const Host& host, 
                                                               const std::optional<std::string>& start) {
   auto dir = TRY(review_undo_dir());
   const std::string token = new_random_token();
-  if (now)
-    TRY(write_owner_only_file(dir / (token + ".prev"), *now));
-  if (start)
-    TRY(write_owner_only_file(dir / (token + ".now"), *start));
+  if (now) TRY(write_owner_only_file(dir / (token + ".prev"), *now));
+  if (start) TRY(write_owner_only_file(dir / (token + ".now"), *start));
   Json rec = Json::object();
   rec["abs"] = text::utf8_lossy(abs);
   if (host) rec["host"] = *host;
@@ -141,8 +139,7 @@ std::expected<std::string, std::string> save_undo_and_restore(const Host& host, 
   rec["now"] = start.has_value();
   rec["at"] = now_ms();
   rec["root"] = root;
-  if (auto w = write_owner_only_file(dir / (token + ".json"), json::dump(rec)); !w)
-    return std::unexpected(w.error());
+  if (auto w = write_owner_only_file(dir / (token + ".json"), json::dump(rec)); !w) return std::unexpected(w.error());
   if (g_undo_written.fetch_add(1) % 25 == 0) prune_undo_records(dir);
   if (start) {
     TRY(write_file_at(host, root, abs, *start));

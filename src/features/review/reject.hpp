@@ -28,7 +28,8 @@ inline constexpr std::string_view kAlreadyAsBefore = "The file is already as it 
 inline constexpr std::string_view kNothingToUndo = "Nothing to undo any more.";
 inline constexpr std::string_view kChangedAfterReject = "The file changed after the reject \u2014 undo it by hand.";
 inline constexpr std::string_view kBadUndoToken = "bad undo token";
-inline constexpr std::string_view kOutsideWorktree = "The file's folder lies outside the worktree \u2014 change it by hand.";
+inline constexpr std::string_view kOutsideWorktree =
+    "The file's folder lies outside the worktree \u2014 change it by hand.";
 
 std::expected<std::string, std::string> reject_turn_file(const std::string& id, uint32_t n, const std::string& path,
                                                          bool force);

@@ -107,14 +107,16 @@ std::pair<Json, std::optional<std::string>> side_value(const BlobRead& r) {
 bool is_secret_looking_name(std::string_view path) {
   auto slash = path.rfind('/');
   std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+  });
   if (name == ".env" || name.starts_with(".env.")) return true;
   for (const char* ext : {".pem", ".key", ".p12", ".pfx", ".keystore", ".jks", ".asc"})
     if (name.ends_with(ext)) return true;
   for (const char* start : {"id_rsa", "id_ed25519", "id_ecdsa"})
     if (name.starts_with(start)) return true;
-  for (const char* exact : {".npmrc", ".netrc", ".pypirc", "credentials", "credentials.json", "secrets.json", ".htpasswd"})
+  for (const char* exact :
+       {".npmrc", ".netrc", ".pypirc", "credentials", "credentials.json", "secrets.json", ".htpasswd"})
     if (name == exact) return true;
   return false;
 }

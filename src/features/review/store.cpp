@@ -271,8 +271,8 @@ std::optional<std::string> real_path_at(const Host& host, const std::string& pat
   return st.real;
 }
 
-std::optional<std::string> normalize_touched_path(const Host& host, const std::string& folder,
-                                                  const std::string& root, const std::string& path) {
+std::optional<std::string> normalize_touched_path(const Host& host, const std::string& folder, const std::string& root,
+                                                  const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::string abs;
   if (path.front() == '/') {

@@ -1,7 +1,7 @@
 #include "features/review/trees.hpp"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -110,9 +110,8 @@ uint64_t snapshot_count() { return g_snapshots.load(); }
 
 bool is_tree_id(std::string_view text) {
   if (text.size() < 40 || text.size() > 64) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 std::expected<std::string, std::string> run_git(const Host& host, const std::string& folder,

@@ -18,7 +18,9 @@ namespace ondrel::rewind {
 
 namespace {
 
-std::string system_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string system_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 bool is_true(const Json& o, const char* key) {
   auto it = o.find(key);

@@ -76,7 +76,7 @@ struct WalkError {
   std::string text;
 };
 std::expected<Parent, WalkError> open_parent(int root, const fs::path& folder, const std::string& rel,
-                                               std::vector<Step>* made) {
+                                             std::vector<Step>* made) {
   auto parts = parts_of(rel);
   UniqueFd at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   auto fail = [&](const fs::path& where) {
@@ -293,8 +293,8 @@ struct Run {
     // A file that stood here keeps its permission bits (a private file
     // stays private); only the execute bits follow the point.
     struct stat old{};
-    if (c.dst_mode != "120000" &&
-        ::fstatat(scratch, slot("old-", i).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    if (c.dst_mode != "120000" && ::fstatat(scratch, slot("old-", i).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode)) {
       mode_t perm = old.st_mode & 0666;
       if (c.dst_mode == "100755") perm |= (perm & 0444) >> 2;
       ::fchmodat(scratch, staged.c_str(), perm, 0);
@@ -453,8 +453,8 @@ std::expected<RestoreOutcome, RestoreFailure> restore_worktree(const OpLimit& li
   }
   std::string message = *reason + " " + std::to_string(failed.size()) + " file(s) could not be put back (" +
                         short_path_list(folder, failed) +
-                        "); each one is left as it is now, and the copies from before are in " +
-                        scratch_path.string() + ".";
+                        "); each one is left as it is now, and the copies from before are in " + scratch_path.string() +
+                        ".";
   return std::unexpected(RestoreFailure{true, std::move(message)});
 }
 

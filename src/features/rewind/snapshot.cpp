@@ -88,7 +88,7 @@ std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const fs
   const auto allowed = time_left(limit);
   const auto until = Clock::now() + allowed;
   auto child = TRY(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Null, process::Stdio::Pipe,
-                              process::Stdio::Pipe));
+                                  process::Stdio::Pipe));
   auto err_fd = std::make_shared<UniqueFd>(std::move(child.stderr_pipe()));
   auto err_text = std::async(std::launch::async, [err_fd] { return process::read_pipe_to_end(std::move(*err_fd)); });
   UniqueFd out = std::move(child.stdout_pipe());
@@ -185,7 +185,7 @@ std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs
   const std::vector<std::string> args = {"cat-file", "--batch"};
   const auto allowed = time_left(limit);
   auto child = TRY(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Pipe, process::Stdio::Pipe,
-                              process::Stdio::Pipe));
+                                  process::Stdio::Pipe));
   std::string request;
   for (const auto& id : ids) request += id + "\n";
   std::thread feeder(process::feed_stdin, std::move(child.stdin_pipe()), std::move(request));
@@ -311,10 +311,10 @@ std::expected<std::string, std::string> commit_tree(const OpLimit& limit, const 
   }
   const std::string email(kCheckpointEmail);
   auto out = TRY(rewind_git(limit, folder, args, {},
-                        {{"GIT_AUTHOR_NAME", "Ondrel"},
-                         {"GIT_AUTHOR_EMAIL", email},
-                         {"GIT_COMMITTER_NAME", "Ondrel"},
-                         {"GIT_COMMITTER_EMAIL", email}}));
+                            {{"GIT_AUTHOR_NAME", "Ondrel"},
+                             {"GIT_AUTHOR_EMAIL", email},
+                             {"GIT_COMMITTER_NAME", "Ondrel"},
+                             {"GIT_COMMITTER_EMAIL", email}}));
   std::string id(text::trim(text::utf8_lossy(out)));
   if (!is_object_id(id)) return std::unexpected(std::string("git commit-tree gave no commit"));
   return id;

@@ -37,9 +37,9 @@ std::expected<T, std::string> maybe(const Json& obj, const char* key, T fallback
   return json::read_as<T>(*it);
 }
 
-#define TAKE(var, expr)                                      \
-  auto var##_r = (expr);                                     \
-  if (!var##_r) return std::unexpected(var##_r.error());    \
+#define TAKE(var, expr)                                  \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = std::move(*var##_r)
 
 std::expected<Point, std::string> read_point(const Json& v) {

@@ -69,8 +69,9 @@ std::optional<std::string> shared_build_setup(std::string_view build_folder, std
   std::string trimmed(build_folder);
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   std::string s = "/bin/sh -c " + shell_quote(build_folder_script()) + " sh " + shell_quote(parent) + " " +
-                  shell_quote(name) + " " + shell_quote(project) + " && export ONDREL_WS_BUILD=" +
-                  shell_quote(build_folder) + " CARGO_BUILD_TARGET_DIR=" + shell_quote(trimmed + "/cargo-target");
+                  shell_quote(name) + " " + shell_quote(project) +
+                  " && export ONDREL_WS_BUILD=" + shell_quote(build_folder) +
+                  " CARGO_BUILD_TARGET_DIR=" + shell_quote(trimmed + "/cargo-target");
   if (share && cache_folder) {
     if (auto cache = split_sccache_folder(*cache_folder)) {
       s += " && /bin/sh -c " + shell_quote(sccache_probe_script()) + " sh " + shell_quote(cache->parent) + " " +
@@ -102,8 +103,7 @@ std::optional<std::string> build_prune_command(std::string_view quoted_base, std
          process::shell_quote("build-" + *key) + " " + process::shell_quote(worktree);
 }
 
-bool run_build_folder_prune(const fs::path& data_dir, const std::optional<std::string>& host,
-                            std::string_view answer) {
+bool run_build_folder_prune(const fs::path& data_dir, const std::optional<std::string>& host, std::string_view answer) {
   auto block = lifecycle::build_block(answer);
   if (!block) return false;
   if (!host) {
@@ -119,8 +119,7 @@ bool run_build_folder_prune(const fs::path& data_dir, const std::optional<std::s
 void spawn_build_folder_prune(const fs::path& data_dir, const std::optional<std::string>& host,
                               std::string_view answer) {
   if (!lifecycle::build_block(answer)) return;
-  std::thread([data_dir, host, text = std::string(answer)] { run_build_folder_prune(data_dir, host, text); })
-      .detach();
+  std::thread([data_dir, host, text = std::string(answer)] { run_build_folder_prune(data_dir, host, text); }).detach();
 }
 
 bool prune_build_folder(const fs::path& builds, std::string_view key) {
@@ -149,7 +148,7 @@ std::optional<fs::file_time_type> newest_use_time(const fs::path& folder) {
     if (::lstat(p.c_str(), &st) != 0) continue;
     std::error_code ec;
     auto t = fs::symlink_status(p, ec).type() == fs::file_type::not_found ? fs::file_time_type{}
-                                                                           : fs::last_write_time(p, ec);
+                                                                          : fs::last_write_time(p, ec);
     if (ec) continue;
     if (!newest || t > *newest) newest = t;
   }

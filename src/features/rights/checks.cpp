@@ -41,8 +41,7 @@ std::vector<std::string_view> split_slash(std::string_view s) {
 }
 
 bool is_drive_path(std::string_view p) {
-  return p.size() > 2 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' &&
-         p[2] == '/';
+  return p.size() > 2 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' && p[2] == '/';
 }
 
 // A normalised absolute path without trailing "/", or none.

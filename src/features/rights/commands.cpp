@@ -7,8 +7,8 @@
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
-#include "features/rights/compiler_cache.hpp"
 #include "features/rights/build_folders.hpp"
+#include "features/rights/compiler_cache.hpp"
 #include "features/rights/hook_probe.hpp"
 #include "features/rights/host_probe.hpp"
 #include "features/rights/worker_mcp.hpp"
@@ -36,9 +36,8 @@ void register_worktree_commands(Dispatcher& d) {
             // Marked first, so a holder check made while the grant runs
             // already counts this session as live here.
             lifecycle::mark_worktree(id);
-            auto grant = Runtime::global().block_on([&] {
-              return grant_worker_worktree(host, cwd.text, branch, worker_holder_record(host, id, name));
-            });
+            auto grant = Runtime::global().block_on(
+                [&] { return grant_worker_worktree(host, cwd.text, branch, worker_holder_record(host, id, name)); });
             if (!grant) {
               lifecycle::unmark_worktree(id);
               return std::unexpected(grant.error());
@@ -53,8 +52,8 @@ void register_worktree_commands(Dispatcher& d) {
   d.async("worktree_clear", {"path", "host", "session", "at"},
           [](AppState& s, PathArg path, Host host, std::string session, std::string at) -> Answer {
             auto live = live_session_ids(s);
-            auto cleared =
-                Runtime::global().block_on([&] { return clear_worktree_holder(host, path.text, session, at, live); });
+            auto cleared = Runtime::global().block_on(
+                [&] { return clear_worktree_holder(host, path.text, session, at, live); });
             if (!cleared) return std::unexpected(cleared.error());
             return nullptr;
           });

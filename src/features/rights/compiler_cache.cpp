@@ -11,8 +11,8 @@
 #include "base/log.hpp"
 #include "base/login_env.hpp"
 #include "base/process.hpp"
-#include "base/text.hpp"
 #include "base/program_lookup.hpp"
+#include "base/text.hpp"
 #include "features/rights/build_folders.hpp"
 #include "features/rights/checks.hpp"
 #include "features/rights/prepare.hpp"
@@ -134,7 +134,8 @@ std::optional<ProjectCache> project_compiler_cache(const std::string& folder, co
   while (session.size() > 1 && (session.back() == '/' || session.back() == '\\')) session.pop_back();
   fs::path own = fs::canonical(session, ec);
   if (ec) own = fs::absolute(session, ec);
-  if (inside(cache, own) || inside(own, cb / "sccache")) return fail("the project's sccache cache would overlap the worktree");
+  if (inside(cache, own) || inside(own, cb / "sccache"))
+    return fail("the project's sccache cache would overlap the worktree");
   for (const auto& p : {cb / "sccache", cache})
     if (auto bad = private_folder(p)) return fail(*bad);
   return ProjectCache{cache.string(), (cb / "sccache" / (key->substr(dash + 1) + ".sock")).string()};
@@ -200,8 +201,8 @@ EnvPairs shared_compiler_cache_env(bool share, const fs::path& data_dir, const s
   EnvLookup env;
   auto program = find_program_on_path("sccache");
   if (!program) return {};
-  for (const char* v : {"RUSTC_WRAPPER", "CARGO_BUILD_RUSTC_WRAPPER", "RUSTC_WORKSPACE_WRAPPER",
-                        "CARGO_BUILD_RUSTC_WORKSPACE_WRAPPER"})
+  for (const char* v :
+       {"RUSTC_WRAPPER", "CARGO_BUILD_RUSTC_WRAPPER", "RUSTC_WORKSPACE_WRAPPER", "CARGO_BUILD_RUSTC_WORKSPACE_WRAPPER"})
     if (env(v)) return {};
   const auto home = cargo_home([&env](const char* n) { return env(n); });
   for (const char* key : {"rustc-wrapper", "rustc-workspace-wrapper", "target-dir"})

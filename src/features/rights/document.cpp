@@ -192,9 +192,8 @@ std::expected<fs::path, std::string> write_rights_file(const fs::path& folder, c
   return target;
 }
 
-EnvList session_folder_env(const std::optional<Profile>& profile, const std::string& sandbox,
-                           const std::string& review, const std::optional<std::string>& build,
-                           const EnvList& cache_pairs) {
+EnvList session_folder_env(const std::optional<Profile>& profile, const std::string& sandbox, const std::string& review,
+                           const std::optional<std::string>& build, const EnvList& cache_pairs) {
   EnvList out;
   if (!profile) return out;
   const auto& w = profile->write;
@@ -202,8 +201,8 @@ EnvList session_folder_env(const std::optional<Profile>& profile, const std::str
   if (own || listed(w, "sandbox")) out.emplace_back("ONDREL_WS_SANDBOX", sandbox);
   if (own && build) {
     const std::string s = slash_form(*build);
-    const bool drive = s.size() > 2 && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')) &&
-                       s[1] == ':' && s[2] == '/';
+    const bool drive = s.size() > 2 && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')) && s[1] == ':' &&
+                       s[2] == '/';
     if (s.starts_with("/") || drive) {
       out.emplace_back("ONDREL_WS_BUILD", *build);
       const bool backslashes = build->find('\\') != std::string::npos && build->find('/') == std::string::npos;

@@ -60,8 +60,7 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // ONDREL_WS_SANDBOX, ONDREL_WS_BUILD, CARGO_BUILD_TARGET_DIR, the compiler
 // cache's pairs and ONDREL_WS_REVIEW, each as the role's write list allows.
-EnvList session_folder_env(const std::optional<Profile>& profile, const std::string& sandbox,
-                           const std::string& review, const std::optional<std::string>& build,
-                           const EnvList& cache_pairs);
+EnvList session_folder_env(const std::optional<Profile>& profile, const std::string& sandbox, const std::string& review,
+                           const std::optional<std::string>& build, const EnvList& cache_pairs);
 
 }  // namespace ondrel::rights

@@ -130,9 +130,10 @@ std::expected<std::optional<HolderInfo>, std::string> parse_holder_answer(std::s
     if (lines[i] == "@@none") return std::optional<HolderInfo>();
     if (lines[i] == "@@holder") {
       HolderInfo h;
-      const std::pair<std::string_view, std::string*> keys[] = {
-          {"session=", &h.session}, {"name=", &h.name},   {"app=", &h.app},     {"pid=", &h.pid},
-          {"tmux=", &h.tmux},       {"at=", &h.at},       {"state=", &h.state}, {"lock=", &h.lock}};
+      const std::pair<std::string_view, std::string*> keys[] = {{"session=", &h.session}, {"name=", &h.name},
+                                                                {"app=", &h.app},         {"pid=", &h.pid},
+                                                                {"tmux=", &h.tmux},       {"at=", &h.at},
+                                                                {"state=", &h.state},     {"lock=", &h.lock}};
       for (size_t k = i + 1; k < lines.size(); ++k)
         for (auto& [key, field] : keys)
           if (lines[k].starts_with(key)) *field = std::string(lines[k].substr(key.size()));

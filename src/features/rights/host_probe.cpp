@@ -32,11 +32,13 @@ std::string rights_probe_script(std::string_view dir, std::string_view ondrel, s
   s += "printf '\\n@@base\\n'; " + lifecycle::baseline_function();
   s += "__b=$(baseline " + d + "); case \"$__b\" in ''|origin/HEAD) __b=$(git -C " + d +
        " symbolic-ref -q --short refs/remotes/origin/HEAD 2>/dev/null) ;; esac; [ -n \"$__b\" ] && { echo \"$__b\"; "
-       "git -C " + d + " rev-parse -q --verify \"$__b^{commit}\" 2>/dev/null; }\n";
+       "git -C " +
+       d + " rev-parse -q --verify \"$__b^{commit}\" 2>/dev/null; }\n";
   s += "\n";
   s += "printf '\\n@@uid\\n'; id -u\n";
   s += "printf '\\n@@tmp\\n'; printf '%s\\n' \"${TMPDIR:-/tmp}\"\n";
-  s += "printf '\\n@@common\\n'; (cd " + d + " && cd \"$(git rev-parse --git-common-dir 2>/dev/null)\" && pwd -P) "
+  s += "printf '\\n@@common\\n'; (cd " + d +
+       " && cd \"$(git rev-parse --git-common-dir 2>/dev/null)\" && pwd -P) "
        "2>/dev/null\n";
   s += "printf '\\n@@top\\n'; (cd " + d + " && git rev-parse --show-prefix && echo @@end) 2>/dev/null\n";
   if (task)

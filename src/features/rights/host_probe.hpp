@@ -28,8 +28,7 @@ std::string rights_probe_script(std::string_view dir, std::string_view ondrel, s
 
 // Never fails: what cannot be derived stays absent.
 RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, std::optional<uint64_t> task,
-                               std::string_view base, std::string_view session_id,
-                               std::string_view agent_session_id);
+                               std::string_view base, std::string_view session_id, std::string_view agent_session_id);
 
 // What the last launch probe on a host found of its rights hook, kept for
 // the run: whether it denied, and why not.

@@ -220,7 +220,8 @@ std::expected<std::string, std::string> shared_build_folder(const fs::path& data
   if (!common || common->empty()) return std::unexpected("not a git repository");
   std::string top = git::git_repo_root(folder).value_or(folder);
   while (!top.empty() && (top.back() == '/' || top.back() == '\\')) top.pop_back();
-  if (top.empty() || top.front() != '/') return std::unexpected("the project's build folder would overlap the worktree");
+  if (top.empty() || top.front() != '/')
+    return std::unexpected("the project's build folder would overlap the worktree");
   std::error_code ec;
   fs::path canonical_top = fs::canonical(top, ec);
   if (ec) canonical_top = top;

@@ -38,15 +38,14 @@ std::expected<SessionFolders, std::string> session_folders(const std::filesystem
                                                            const std::string& session_id);
 
 // Never fails; what cannot be found stays empty.
-RightsInputs collect_rights_inputs(const std::string& folder, std::optional<uint64_t> task,
-                                   const SessionFolders& own, const std::string& agent_session_id);
+RightsInputs collect_rights_inputs(const std::string& folder, std::optional<uint64_t> task, const SessionFolders& own,
+                                   const std::string& agent_session_id);
 
 // CARGO_HOME when set and not empty, else $HOME/.cargo.
 std::optional<std::string> cargo_home(const std::function<std::optional<std::string>(const char*)>& env);
 // True when a .cargo/config.toml or .cargo/config of the folder or one above
 // it, or of cargo's home, sets the key outside a comment.
-bool cargo_config_sets(const std::string& folder, const std::optional<std::string>& cargo_home,
-                       const std::string& key);
+bool cargo_config_sets(const std::string& folder, const std::optional<std::string>& cargo_home, const std::string& key);
 
 // <data>/builds/<worktree key> with its "cargo-target", each private and
 // this account's, shared by the sessions of one worktree; or the reason.

@@ -65,7 +65,8 @@ std::expected<WorktreeGrant, std::string> parse_grant_answer(std::string_view an
                              "or end " +
                              name + " first.");
     }
-    if (line == "@@jail") return std::unexpected("The worktree would be outside ~/src and ~/ondrel-orchestrator on the host.");
+    if (line == "@@jail")
+      return std::unexpected("The worktree would be outside ~/src and ~/ondrel-orchestrator on the host.");
     if (line == "@@wt") {
       std::string path = i + 1 < lines.size() ? std::string(lines[i + 1]) : "";
       if (!path.starts_with('/')) return std::unexpected("the worktree folder is unknown");

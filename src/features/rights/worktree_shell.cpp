@@ -299,7 +299,8 @@ std::string clear_holder_script(const std::string& folder, std::string_view sess
   // Only a multiplexer session of the shape this application writes for a
   // worker on a host ("cloud:cloud-<id>") is ended; any other value in the
   // file came from elsewhere and is only cleared with the holder.
-  s += R"SH(lockon "$f.lock" || { echo @@err; printf '%s\n' "$d is being taken by a start right now; try again"; exit 0; }
+  s +=
+      R"SH(lockon "$f.lock" || { echo @@err; printf '%s\n' "$d is being taken by a start right now; try again"; exit 0; }
 if [ ! -s "$f" ]; then rm -f "$f"; rmdir "$f.lock" 2>/dev/null; echo @@none; exit 0; fi
 hread "$f"
 if [ "$os" != "$cs" ] || [ "$oa" != "$ca" ]; then rmdir "$f.lock" 2>/dev/null; echo @@changed; exit 0; fi

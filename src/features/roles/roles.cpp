@@ -5,13 +5,13 @@
 #include <span>
 #include <utility>
 
-#include "features/agents/agent_profiles.hpp"
 #include "app/app_state.hpp"
 #include "base/files.hpp"
 #include "base/json_store.hpp"
 #include "base/text.hpp"
-#include "records/text_checks.hpp"
+#include "features/agents/agent_profiles.hpp"
 #include "features/remote/state_files.hpp"
+#include "records/text_checks.hpp"
 
 namespace ondrel {
 
@@ -77,12 +77,12 @@ std::string design_skill(std::string_view text, bool reviews) {
   return s;
 }
 
-constexpr std::array<std::string_view, 9> kStages{"plan",     "spec",   "design", "build",  "security",
-                                                  "test",     "review", "docs",   "release"};
+constexpr std::array<std::string_view, 9> kStages{"plan", "spec",   "design", "build",  "security",
+                                                  "test", "review", "docs",   "release"};
 
 constexpr std::array<std::string_view, 19> kPathClasses{
-    "repo",  "vault",  "team",      "own_worktree", "locked",        "spec",      "tests",
-    "design", "docs",  "knowledge", "release_notes", "drafts",       "review_records", "task_notes",
+    "repo",      "vault",   "team",           "own_worktree",   "locked", "spec",           "tests",
+    "design",    "docs",    "knowledge",      "release_notes",  "drafts", "review_records", "task_notes",
     "decisions", "sandbox", "candidate_diff", "role_of_target", "log"};
 
 using Texts = std::vector<std::string>;
@@ -98,8 +98,8 @@ Profile make_profile(Texts stages, std::string delivers, Texts read, Texts write
   return p;
 }
 
-Role builtin_role(std::string id, std::string name, std::string skill, bool deny_tools, Texts extra_rules,
-                  bool cloud, Profile profile) {
+Role builtin_role(std::string id, std::string name, std::string skill, bool deny_tools, Texts extra_rules, bool cloud,
+                  Profile profile) {
   Role r;
   r.needs_shell = id == "ops" || id == "tester" || id == "developer" || id == "housekeeper" || id == "release_manager";
   r.id = std::move(id);
@@ -153,7 +153,8 @@ RoleRegistry default_roles_registry() {
                    rv, {"review_records"}, {"locked", "task_notes"}, false)));
   {
     Profile p = make_profile(
-        {"spec"}, "acceptance criteria, feature list, locked tests; writes them until G2 only, read-only like every role after",
+        {"spec"},
+        "acceptance criteria, feature list, locked tests; writes them until G2 only, read-only like every role after",
         rv, {"spec", "tests", "locked"}, {}, false);
     p.write_until = "G2";
     roles.push_back(builtin_role(
@@ -183,7 +184,8 @@ RoleRegistry default_roles_registry() {
           "Design-QA reviewer, then to the Developer.",
           false),
       false, {}, false,
-      make_profile({"design"}, "screens, interaction spec, visual acceptance criteria", rv, {"design"}, locked, false)));
+      make_profile({"design"}, "screens, interaction spec, visual acceptance criteria", rv, {"design"}, locked,
+                   false)));
   roles.push_back(builtin_role(
       "developer", "Developer",
       "You are the Developer (stage build). Implement the goal in small, verified steps: read the code first, change "
@@ -202,8 +204,8 @@ RoleRegistry default_roles_registry() {
       "findings with file:line and how to see them. You may call a Stop when a finding must not ship: post it to the "
       "Rovur on the bus with the evidence. Hand-over: your findings go on the task; the Tester comes next.",
       true, {std::string(kNeverFix)}, false,
-      make_profile({"security"}, "SAST, dependency and secret findings, input provenance check", rv,
-                   {"review_records"}, locked_own, true)));
+      make_profile({"security"}, "SAST, dependency and secret findings, input provenance check", rv, {"review_records"},
+                   locked_own, true)));
   roles.push_back(builtin_role(
       "tester", "Tester",
       "You are the Tester (stage test). You deliver the test bundle: run the locked tests and the end-to-end path as a "
@@ -226,8 +228,8 @@ RoleRegistry default_roles_registry() {
           "accept, the Technical Writer comes next.",
           true),
       true, {std::string(kNeverFix)}, false,
-      make_profile({"review"}, "blind rubric verdict (G7)", {"candidate_diff", "spec"}, {"review_records"},
-                   locked_own, true)));
+      make_profile({"review"}, "blind rubric verdict (G7)", {"candidate_diff", "spec"}, {"review_records"}, locked_own,
+                   true)));
   roles.push_back(builtin_role(
       "technical_writer", "Technical Writer",
       "You are the Technical Writer (stage docs). You deliver the docs delta, the changelog entry and anchored facts: "
@@ -246,11 +248,11 @@ RoleRegistry default_roles_registry() {
       "code. Releases, production deploys and anything with credentials need the person's go: prepare them, then ask "
       "through the Rovur. Hand-over: the person decides (gates G9 and G10).",
       false, {"Never release or deploy to production without the person's go."}, false,
-      make_profile({"release"}, "candidate, release notes, rollback plan, request to the person", rv,
-                   {"release_notes"}, {"own_worktree", "locked"}, false)));
+      make_profile({"release"}, "candidate, release notes, rollback plan, request to the person", rv, {"release_notes"},
+                   {"own_worktree", "locked"}, false)));
   {
-    Profile p = make_profile({}, "finds and cleans dead branches, worktrees, sessions, pages", {"repo", "vault", "team"},
-                             {"team"}, locked, false);
+    Profile p = make_profile({}, "finds and cleans dead branches, worktrees, sessions, pages",
+                             {"repo", "vault", "team"}, {"team"}, locked, false);
     p.deletes_by_rule_only = true;
     roles.push_back(builtin_role(
         "housekeeper", "Housekeeper",
@@ -373,7 +375,7 @@ bool among(const std::array<std::string_view, N>& set, std::string_view s) {
 }
 
 // Ids of the earlier built-in set, which loading takes up.
-constexpr std::array<std::string_view, 9> kEarlierIds{"ops",    "docs",    "coder",    "check",     "tester",
+constexpr std::array<std::string_view, 9> kEarlierIds{"ops",     "docs",     "coder",    "check",     "tester",
                                                       "release", "reviewer", "designer", "researcher"};
 
 }  // namespace
@@ -416,9 +418,8 @@ std::string joined(std::span<const std::string_view> items) {
 
 bool id_text(std::string_view s) {
   if (s.empty() || s.size() > 32) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; });
 }
 
 void clean_list(std::vector<std::string>& list) {
@@ -439,7 +440,8 @@ std::expected<void, std::string> check_profile(const Profile& p, const std::stri
     if (!among(kStages, s)) return refuse("the stage " + curly_quoted(s) + " is not one of " + joined(kStages));
   for (const auto* list : {&p.read, &p.write, &p.deny_write})
     for (const auto& c : *list)
-      if (is_unknown_path_class(c)) return refuse("the path class " + curly_quoted(c) + " is not one of " + joined(kPathClasses));
+      if (is_unknown_path_class(c))
+        return refuse("the path class " + curly_quoted(c) + " is not one of " + joined(kPathClasses));
   if (has_twice(p.stages) || has_twice(p.read) || has_twice(p.write) || has_twice(p.deny_write))
     return refuse("a profile lists a stage or path class twice");
   if (text::trim(p.delivers).empty() || text::char_count(p.delivers) > 500)
@@ -468,8 +470,7 @@ std::expected<void, std::string> check_role(Role& r, const std::vector<Role>& ea
       auto known = agent_driver_lookup(agent);
       if (!known) return refuse(name, "Ondrel does not know the agent " + curly_quoted(agent) + ".");
       if (r.source == ModelSource::ondrel && known->driver != "claude-pty")
-        return refuse(name,
-                      "models from Ondrel run with Claude Code; choose Claude Code or your own subscription.");
+        return refuse(name, "models from Ondrel run with Claude Code; choose Claude Code or your own subscription.");
       r.agent = std::move(agent);
     }
   }
@@ -556,8 +557,8 @@ void merge_with_builtins(RoleRegistry& reg) {
 
 void upgrade_registry(RoleRegistry& reg) {
   if (reg.version < 3) {
-    static constexpr std::array<std::string_view, 9> kTuned{"coder",  "reviewer", "tester",  "researcher", "designer",
-                                                            "docs",   "release",  "ops",     "check"};
+    static constexpr std::array<std::string_view, 9> kTuned{"coder", "reviewer", "tester", "researcher", "designer",
+                                                            "docs",  "release",  "ops",    "check"};
     for (auto& r : reg.roles)
       if (among(kTuned, r.id)) {
         r.permission = kBuiltinPermission;
@@ -628,9 +629,9 @@ std::optional<Role> apply_role_to_launch(const fs::path& data_dir, bool queen, c
 
 bool is_worker_profile(const Role& role) {
   static constexpr std::array<std::string_view, 13> kWorkerProfiles{
-      "planner",          "plan_reviewer",    "spec_writer", "architect",   "designer",
-      "developer",        "security_reviewer", "tester",     "code_reviewer", "technical_writer",
-      "release_manager",  "housekeeper",      "generalist"};
+      "planner",         "plan_reviewer",     "spec_writer", "architect",     "designer",
+      "developer",       "security_reviewer", "tester",      "code_reviewer", "technical_writer",
+      "release_manager", "housekeeper",       "generalist"};
   return role.profile && among(kWorkerProfiles, role_profile_alias(role.id));
 }
 

@@ -24,9 +24,7 @@ void register_run_target_commands(Dispatcher& d) {
 
 namespace run {
 
-void register_commands(Dispatcher& d) {
-  register_run_target_commands(d);
-}
+void register_commands(Dispatcher& d) { register_run_target_commands(d); }
 
 }  // namespace run
 

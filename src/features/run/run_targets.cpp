@@ -233,10 +233,10 @@ std::expected<std::vector<RunTarget>, std::string> list_run_targets(const std::s
   } else {
     if (has("package.json"))
       if (auto text = read_project_text(host, folder, "package.json")) {
-        std::string manager = has("pnpm-lock.yaml")                  ? "pnpm"
-                              : has("yarn.lock")                     ? "yarn"
+        std::string manager = has("pnpm-lock.yaml")                 ? "pnpm"
+                              : has("yarn.lock")                    ? "yarn"
                               : has("bun.lockb") || has("bun.lock") ? "bun"
-                                                                     : "npm";
+                                                                    : "npm";
         auto scripts = package_scripts(*text, manager);
         out.insert(out.end(), scripts.begin(), scripts.end());
       }

@@ -14,7 +14,7 @@
 namespace ondrel {
 
 struct RunTarget {
-  std::string kind;     // "npm", "cargo", "make" or "just"
+  std::string kind;  // "npm", "cargo", "make" or "just"
   std::string name;
   std::string command;  // relative to the project folder
   std::string source;   // the file it was read from

@@ -111,8 +111,7 @@ std::string line_context_mode(std::vector<uint64_t> lines) {
     uint64_t start = n > 3 ? n - 2 : 1, end = n + 2;
     if (!ranges.empty() && start <= ranges.back().second + 1)
       ranges.back().second = std::max(ranges.back().second, end);
-    else
-      ranges.push_back({start, end});
+    else ranges.push_back({start, end});
   }
   std::string mode = "lines:";
   for (size_t i = 0; i < ranges.size(); ++i)
@@ -151,9 +150,8 @@ void apply_line_context(std::vector<Json>& hits, std::string_view answer) {
 void add_line_context(const std::string& root, FileHits& group) {
   auto numbers = hit_line_numbers(group.hits);
   if (numbers.empty()) return;
-  auto read = call_search_tool("ctx_read",
-                               Json{{"path", group.path}, {"mode", line_context_mode(std::move(numbers))}, {"fresh", true}},
-                               root);
+  auto read = call_search_tool(
+      "ctx_read", Json{{"path", group.path}, {"mode", line_context_mode(std::move(numbers))}, {"fresh", true}}, root);
   if (!read) return;
   apply_line_context(group.hits, read->text);
 }
@@ -191,7 +189,7 @@ std::expected<Json, std::string> run_project_search(const std::string& cwd, cons
   }
   Json notes = Json::array();
   for (const auto& n : reading.notes) notes.push_back(n);
-  return Json{{"ok", true}, {"root", cwd},  {"mode", mode},   {"via", answer->via},
+  return Json{{"ok", true},     {"root", cwd},    {"mode", mode},  {"via", answer->via},
               {"total", total}, {"files", files}, {"notes", notes}};
 }
 

@@ -1,8 +1,7 @@
 #include "features/secret_request/delivery.hpp"
 
-#include <sodium.h>
-
 #include <signal.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,8 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
-#include "base/process.hpp"
 #include "base/one_line.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/remote/runner.hpp"
@@ -56,7 +55,8 @@ std::expected<std::string, std::string> read_op(const SecretContext& ctx, const 
     std::string_view err = run->err;
     std::string first(err.substr(0, err.find('\n')));
     if (!first.empty() && first.back() == '\r') first.pop_back();
-    first = text::is_valid_utf8(first) ? text::first_chars(first, 200) : text::first_chars(text::utf8_lossy(first), 200);
+    first = text::is_valid_utf8(first) ? text::first_chars(first, 200)
+                                       : text::first_chars(text::utf8_lossy(first), 200);
     return op_failure(ctx, "op could not read that reference: " + (first.empty() ? std::string("no answer") : first));
   }
   if (!text::is_valid_utf8(run->out)) {
@@ -196,8 +196,7 @@ void log_secret_event(const fs::path& logbook_dir, std::string_view kind, const 
   put("tool", kTool);
   put("by", f.by);
   put("summary", summary);
-  if (auto r = logbook::logbook_append_event(logbook_dir, ev); !r)
-    log_line("logbook", "%s", r.error().c_str());
+  if (auto r = logbook::logbook_append_event(logbook_dir, ev); !r) log_line("logbook", "%s", r.error().c_str());
 }
 
 void clear_stale_one_read_dirs(const fs::path& folder) {
@@ -316,9 +315,9 @@ bool valid_host_name(std::string_view host) {
 std::expected<HostBashOutput, std::string> run_clean_host_bash(const std::string& host, const std::string& script,
                                                                std::chrono::milliseconds limit) {
   auto run = TRY(ssh_run(host,
-                     {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash",
-                      "--noprofile", "--norc", "-s"},
-                     script, limit));
+                         {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash",
+                          "--noprofile", "--norc", "-s"},
+                         script, limit));
   // 255 is ssh's own failure. The host's standard error is never quoted:
   // it may echo a line of the script.
   if (run.exit_code == 255) return std::unexpected(host + " could not be reached over SSH.");

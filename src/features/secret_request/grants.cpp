@@ -63,7 +63,8 @@ std::expected<void, std::string> write_store(const fs::path& path, const Json& v
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  if (auto w = write_json_store(path, json::dump(value, 2), store_rules()); !w) return std::unexpected(w.error().message);
+  if (auto w = write_json_store(path, json::dump(value, 2), store_rules()); !w)
+    return std::unexpected(w.error().message);
   return {};
 }
 
@@ -157,8 +158,8 @@ std::optional<Json> kept_source_record(std::string_view project, const SecretSou
   return std::nullopt;
 }
 
-std::expected<void, std::string> record_grant(const fs::path& data_dir, std::string_view project,
-                                              std::string_view name, const SecretSource& source) {
+std::expected<void, std::string> record_grant(const fs::path& data_dir, std::string_view project, std::string_view name,
+                                              const SecretSource& source) {
   auto record = kept_source_record(project, source);
   if (!record) return std::unexpected(std::string(kNotKept));
   const fs::path path = data_dir / kGrantsFile;

@@ -12,8 +12,8 @@
 #include "app/app_handle.hpp"
 #include "base/failure.hpp"
 #include "base/one_line.hpp"
-#include "base/text.hpp"
 #include "base/program_lookup.hpp"
+#include "base/text.hpp"
 #include "features/keyring/secret_service.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/queen/round_trip.hpp"
@@ -138,8 +138,11 @@ std::optional<Facts> read_facts(const Json& v) {
     if (!v.contains(k) || !v[k].is_string()) return std::nullopt;
   if (!v.contains("trusted") || !v["trusted"].is_boolean()) return std::nullopt;
   if (!v.contains("gone") || !v["gone"].is_array()) return std::nullopt;
-  Facts f{v["label"].get<std::string>(), v["project"].get<std::string>(), v["host"].get<std::string>(),
-          v["trusted"].get<bool>(), {}};
+  Facts f{v["label"].get<std::string>(),
+          v["project"].get<std::string>(),
+          v["host"].get<std::string>(),
+          v["trusted"].get<bool>(),
+          {}};
   for (const auto& g : v["gone"]) {
     if (!g.is_string()) return std::nullopt;
     f.gone.push_back(g.get<std::string>());
@@ -166,7 +169,8 @@ std::expected<std::string, std::string> deliver(Request& r, SecretSource source,
 std::expected<std::string, std::string> apply_secret_answer(Request& r, SecretAnswer& a) {
   if (!a.allow) {
     log_secret_event(r.ctx.logbook_dir, "secret.denied", r.fields, r.name + std::string(kDot) + "denied");
-    return std::unexpected("The person denied " + r.name + ". Do not ask for it again in this task unless they say so.");
+    return std::unexpected("The person denied " + r.name +
+                           ". Do not ask for it again in this task unless they say so.");
   }
   Scope scope = r.requested;
   if (!a.scope.empty()) {
@@ -344,9 +348,10 @@ std::expected<std::string, std::string> queen_request_secret(AppHandle& app, con
   ctx.keyring_store = services.keyring_store;
   ctx.note = [&app](std::string_view text) { emit_secret_note(app, text); };
 
-  Request r{app,   services, std::move(ctx), SecretLogFields{caller.session, facts->label, caller.kind, facts->project},
-            caller, *facts,  host,           name,
-            purpose, requested};
+  Request r{
+      app,     services, std::move(ctx), SecretLogFields{caller.session, facts->label, caller.kind, facts->project},
+      caller,  *facts,   host,           name,
+      purpose, requested};
 
   if (auto held = session_grant(caller.session, name))
     return deliver(r, std::move(*held), Scope::session, "served from this session's grant");

@@ -25,7 +25,7 @@ std::optional<std::pair<std::string, std::string>> error_in_answer(const Json& d
   if (it == doc.end() || it->is_null()) return std::nullopt;
   if (it->is_object()) {
     std::string message = it->value("message", Json()).is_string() ? (*it)["message"].get<std::string>()
-                                                                     : "Ondrel reported an error.";
+                                                                   : "Ondrel reported an error.";
     std::string code = it->value("code", Json()).is_string() ? (*it)["code"].get<std::string>() : "error";
     return std::pair{message, code};
   }
@@ -83,7 +83,8 @@ Json read_activity_answer(bool succeeded, std::string_view out, std::string_view
     size_t at = 0;
     while (at <= err.size()) {
       size_t nl = err.find('\n', at);
-      std::string_view line = text::trim(err.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+      std::string_view line = text::trim(
+          err.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
       if (!line.empty()) return failure(text::first_chars(line, 240));
       if (nl == std::string_view::npos) break;
       at = nl + 1;

@@ -136,8 +136,7 @@ std::string new_file_diff(std::string_view name, std::string_view bytes) {
   return out;
 }
 
-std::expected<std::optional<std::string>, std::string> artifact_diff_text(const HostArg& host,
-                                                                          const std::string& path,
+std::expected<std::optional<std::string>, std::string> artifact_diff_text(const HostArg& host, const std::string& path,
                                                                           const std::optional<std::string>& since) {
   using Answer = std::optional<std::string>;
   if (!is_listed_artifact(path)) return std::unexpected(std::string(kNotListed));

@@ -26,8 +26,7 @@ std::expected<void, std::string> open_listed_artifact(const HostArg& host, const
 
 // The diff of a listed file since `since` (or its uncommitted changes); none
 // when there is nothing to compare.
-std::expected<std::optional<std::string>, std::string> artifact_diff_text(const HostArg& host,
-                                                                          const std::string& path,
+std::expected<std::optional<std::string>, std::string> artifact_diff_text(const HostArg& host, const std::string& path,
                                                                           const std::optional<std::string>& since);
 std::string new_file_diff(std::string_view name, std::string_view bytes);
 

@@ -118,8 +118,7 @@ void register_record_commands(Dispatcher& d) {
               if (t.size() != 3) return std::unexpected(std::string("Each touched-files entry is [key, cwd, id]."));
               reqs.push_back(TouchedRequest{t[0], t[1], t[2]});
             }
-            auto pairs = Runtime::global().block_on(
-                [&] { return touched_files_for(reqs, places); });
+            auto pairs = Runtime::global().block_on([&] { return touched_files_for(reqs, places); });
             Json out = Json::array();
             for (const auto& [key, files] : pairs) {
               Json fl = Json::array();
@@ -135,9 +134,8 @@ void register_record_commands(Dispatcher& d) {
           [](std::vector<std::string> ids, std::optional<std::string> prefix) -> Answer {
             return recent_list(Runtime::global().block_on([&] { return find_conversations_scan(ids, prefix); }));
           });
-  d.async("session_metrics", {"id"}, [](std::string id) -> Answer {
-    return Runtime::global().block_on([&] { return read_session_stats(id); });
-  });
+  d.async("session_metrics", {"id"},
+          [](std::string id) -> Answer { return Runtime::global().block_on([&] { return read_session_stats(id); }); });
   d.async("session_tool_results", {"cwd", "id", "host"},
           [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
             Json out = Json::array();

@@ -1,9 +1,8 @@
 #include "features/session_data/host_copies.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -178,8 +177,8 @@ std::expected<std::string, std::string> tail_host_file(const HostArg& host, cons
   if (::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) have = static_cast<uint64_t>(st.st_size);
   const uint64_t overlap = std::min(have, kTailOverlap);
   auto ask = [&](uint64_t off) {
-    return hostfs_call(*host, Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", kTailChunk}, {"partial", true}},
-                       {}, false);
+    return hostfs_call(
+        *host, Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", kTailChunk}, {"partial", true}}, {}, false);
   };
   auto reply = ask(have - overlap);
   if (!reply) {
@@ -224,7 +223,8 @@ namespace {
 std::optional<fs::path> mirror_path(const std::string& host, const std::string& cwd, const std::string& id) {
   const std::string data = remote_data_dir();
   if (data.empty() || !is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64) return std::nullopt;
-  return fs::path(data) / "remote" / host_cache_component(host) / "projects" / project_folder_name(cwd) / (id + ".jsonl");
+  return fs::path(data) / "remote" / host_cache_component(host) / "projects" / project_folder_name(cwd) /
+         (id + ".jsonl");
 }
 
 }  // namespace
@@ -280,8 +280,7 @@ bool remote_transcript_exists(const std::string& host, const std::string& cwd, c
   return found && found->has_value();
 }
 
-std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host,
-                                                                        const std::string& cwd,
+std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host, const std::string& cwd,
                                                                         const std::string& id) {
   if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
   if (!is_transcript_id(id) || id.size() > 64) return std::optional<std::string>{};

@@ -27,8 +27,7 @@ std::expected<void, std::string> check_host_conversation(const std::string& host
 // the copy's path, none when the host has no such transcript, or an error
 // (a bad host or id, an unreachable host, a conversation the app did not
 // start there).
-std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host,
-                                                                        const std::string& cwd,
+std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host, const std::string& cwd,
                                                                         const std::string& id);
 
 // Whether the host holds the transcript of conversation `id` of `cwd`

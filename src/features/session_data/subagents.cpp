@@ -238,8 +238,7 @@ std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::strin
   if (!entries) return out;
   std::vector<std::string> names;
   for (const auto& e : *entries)
-    if (e.name.size() >= 10 && e.name.starts_with("agent-") && e.name.ends_with(".meta.json"))
-      names.push_back(e.name);
+    if (e.name.size() >= 10 && e.name.starts_with("agent-") && e.name.ends_with(".meta.json")) names.push_back(e.name);
   if (!host) {
     for (const auto& n : names)
       if (auto r = read_subagent_record(host, *folder, n)) out.push_back(std::move(*r));
@@ -251,8 +250,9 @@ std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::strin
     for (size_t start = 0; start < names.size(); start += kPool) {
       std::vector<std::future<std::optional<SubagentRecord>>> jobs;
       for (size_t i = start; i < std::min(names.size(), start + kPool); ++i)
-        jobs.push_back(std::async(std::launch::async,
-                                  [&host, &folder, name = names[i]] { return read_subagent_record(host, *folder, name); }));
+        jobs.push_back(std::async(std::launch::async, [&host, &folder, name = names[i]] {
+          return read_subagent_record(host, *folder, name);
+        }));
       for (size_t k = 0; k < jobs.size(); ++k) {
         try {
           results[start + k] = jobs[k].get();
@@ -268,8 +268,8 @@ std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::strin
   return out;
 }
 
-SharedView read_subagent_transcript(const HostArg& host, const std::string& project,
-                                    const std::string& conversation, const std::string& agent_id, size_t limit) {
+SharedView read_subagent_transcript(const HostArg& host, const std::string& project, const std::string& conversation,
+                                    const std::string& agent_id, size_t limit) {
   if (agent_id.empty()) return nullptr;
   for (char c : agent_id)
     if (!std::isalnum(static_cast<unsigned char>(c))) return nullptr;

@@ -50,8 +50,8 @@ std::optional<std::string> subagents_folder(const HostArg& host, const std::stri
                                             const std::string& conversation);
 std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::string& project,
                                            const std::string& conversation);
-SharedView read_subagent_transcript(const HostArg& host, const std::string& project,
-                                    const std::string& conversation, const std::string& agent_id, size_t limit);
+SharedView read_subagent_transcript(const HostArg& host, const std::string& project, const std::string& conversation,
+                                    const std::string& agent_id, size_t limit);
 
 void reset_subagent_cache_for_tests();
 

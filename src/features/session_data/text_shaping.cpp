@@ -191,7 +191,7 @@ std::optional<CrossSessionMessage> parse_cross_session_message(std::string_view 
 }
 
 std::string tool_input_summary(const Json& input) {
-  static constexpr std::string_view kKeys[] = {"command", "file_path", "path",   "pattern", "query",
+  static constexpr std::string_view kKeys[] = {"command", "file_path",   "path",   "pattern", "query",
                                                "url",     "description", "prompt", "action",  "to"};
   for (auto key : kKeys) {
     const std::string* v = text_member(input, key);
@@ -208,7 +208,7 @@ std::string tool_input_summary(const Json& input) {
 
 std::optional<std::string_view> tool_change_action(std::string_view name) {
   if (size_t at = name.rfind("__"); at != std::string_view::npos) name = name.substr(at + 2);
-  static constexpr std::string_view kEdited[] = {"Edit", "MultiEdit", "NotebookEdit", "str_replace_based_edit_tool",
+  static constexpr std::string_view kEdited[] = {"Edit",     "MultiEdit", "NotebookEdit", "str_replace_based_edit_tool",
                                                  "ctx_edit", "ctx_patch"};
   static constexpr std::string_view kWritten[] = {"Write", "create_file", "ctx_write"};
   for (auto n : kEdited)

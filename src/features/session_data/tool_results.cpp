@@ -49,8 +49,8 @@ std::string first_line(std::string_view s) {
 
 std::string call_arg(const Json& input) {
   if (!input.is_object()) return {};
-  for (const char* key : {"command", "file_path", "path", "pattern", "query", "url", "description", "prompt", "action",
-                          "to"}) {
+  for (const char* key :
+       {"command", "file_path", "path", "pattern", "query", "url", "description", "prompt", "action", "to"}) {
     auto it = input.find(key);
     if (it != input.end() && it->is_string()) return text::first_chars(first_line(it->get<std::string>()), 200);
   }

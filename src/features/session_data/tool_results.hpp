@@ -20,8 +20,8 @@ inline constexpr size_t kLargeResultChars = 4096;
 inline constexpr size_t kMaxResultEntries = 200;
 inline constexpr size_t kMaxPendingCalls = 4096;
 inline constexpr size_t kMaxTrackedTranscripts = 32;
-inline constexpr uint64_t kScanWindow = 33554432;    // 32 MiB
-inline constexpr size_t kResultTextMax = 2097152;   // 2 MiB
+inline constexpr uint64_t kScanWindow = 33554432;  // 32 MiB
+inline constexpr size_t kResultTextMax = 2097152;  // 2 MiB
 inline constexpr size_t kArchiveReadMax = kResultTextMax + 4;
 
 struct ToolResultEntry {

@@ -300,8 +300,7 @@ struct Parse {
     if (thought.cut) cut_marks.insert({items.size() - 1, work.notes.size() - 1, false});
     work.results.emplace_back();
     work.text = ts;
-    media.media_from_tool_use(id ? std::string_view(*id) : std::string_view(), action, name, paths,
-                              items.size() - 1);
+    media.media_from_tool_use(id ? std::string_view(*id) : std::string_view(), action, name, paths, items.size() - 1);
     thought = {};
   }
 
@@ -396,8 +395,8 @@ Json TranscriptItem::to_json() const {
 }
 
 Json ArtifactEntry::to_json() const {
-  return Json{{"path", path}, {"url", optional_text(url)}, {"action", action},
-              {"count", count}, {"ts", ts},                  {"first", first}};
+  return Json{{"path", path},  {"url", optional_text(url)}, {"action", action}, {"count", count}, {"ts", ts},
+              {"first", first}};
 }
 
 Json TranscriptView::to_json() const {
@@ -423,8 +422,8 @@ Json TranscriptView::to_json() const {
 }
 
 std::optional<TranscriptView> parse_transcript(const std::string& path, const std::string& project,
-                                               const std::string& session_id, size_t limit,
-                                               bool include_sidechains, uint64_t window) {
+                                               const std::string& session_id, size_t limit, bool include_sidechains,
+                                               uint64_t window) {
   auto tail = read_tail_text(path, window);
   if (!tail) return std::nullopt;
   const uint64_t length = tail->length;
@@ -532,16 +531,16 @@ std::string transcript_stamp(uint64_t length, unsigned __int128 mtime_ns) {
   return std::to_string(length) + ":" + u128_text(mtime_ns);
 }
 
-SharedView read_transcript_entries(const std::string& path, const std::string& project,
-                                   const std::string& session_id, size_t limit, bool include_sidechains) {
+SharedView read_transcript_entries(const std::string& path, const std::string& project, const std::string& session_id,
+                                   size_t limit, bool include_sidechains) {
   auto meta = read_meta(path);
   if (!meta) return nullptr;
   CacheKey key{path, project, limit, include_sidechains};
   {
     std::lock_guard lk(g_cache_mu);
     if (g_cache)
-      if (auto it = g_cache->find(key); it != g_cache->end() && it->second.meta.length == meta->length &&
-                                        it->second.meta.mtime_ns == meta->mtime_ns)
+      if (auto it = g_cache->find(key);
+          it != g_cache->end() && it->second.meta.length == meta->length && it->second.meta.mtime_ns == meta->mtime_ns)
         return it->second.view;
   }
   auto now = read_meta(path);

@@ -61,7 +61,7 @@ struct TranscriptView {
 };
 using SharedView = std::shared_ptr<const TranscriptView>;
 
-inline constexpr uint64_t kFirstWindow = 2097152;   // 2 MiB
+inline constexpr uint64_t kFirstWindow = 2097152;     // 2 MiB
 inline constexpr uint64_t kLargestWindow = 67108864;  // 64 MiB
 inline constexpr size_t kTranscriptLimit = 400;
 
@@ -88,13 +88,13 @@ std::string joined_texts(const Json& blocks);
 // Parses the last `window` bytes of the transcript at `path`; none when the
 // file cannot be opened or read.
 std::optional<TranscriptView> parse_transcript(const std::string& path, const std::string& project,
-                                               const std::string& session_id, size_t limit,
-                                               bool include_sidechains, uint64_t window);
+                                               const std::string& session_id, size_t limit, bool include_sidechains,
+                                               uint64_t window);
 
 // The cached reader: the tail window grows (2, 8, 32, 64 MiB) until enough
 // items are found, and the window a file needed is remembered.
-SharedView read_transcript_entries(const std::string& path, const std::string& project,
-                                   const std::string& session_id, size_t limit, bool include_sidechains);
+SharedView read_transcript_entries(const std::string& path, const std::string& project, const std::string& session_id,
+                                   size_t limit, bool include_sidechains);
 
 // "<length>:<mtime in ns>".
 std::string transcript_stamp(uint64_t length, unsigned __int128 mtime_ns);

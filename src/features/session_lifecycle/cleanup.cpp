@@ -78,9 +78,18 @@ Scan read_scan(std::string_view answer) {
   Scan scan;
   for (auto raw : answer_lines(answer)) {
     std::string_view line = text::trim_end(raw);
-    if (line == "@@gone") { scan.status = ScanStatus::gone; break; }
-    if (line == "@@other") { scan.status = ScanStatus::other; break; }
-    if (line == "@@mainco") { scan.status = ScanStatus::mainco; break; }
+    if (line == "@@gone") {
+      scan.status = ScanStatus::gone;
+      break;
+    }
+    if (line == "@@other") {
+      scan.status = ScanStatus::other;
+      break;
+    }
+    if (line == "@@mainco") {
+      scan.status = ScanStatus::mainco;
+      break;
+    }
     if (take_value(line, "@@real ", scan.real) || take_value(line, "@@main ", scan.main) ||
         take_value(line, "@@tip ", scan.tip) || take_value(line, "@@made ", scan.made))
       continue;
@@ -161,19 +170,20 @@ std::string ports_script(const std::string& folder, const std::string& own, cons
   std::string s = "dd=" + folder + "; own=" + own + "; skip=" + skip + "\n";
   s += "command -v lsof >/dev/null 2>&1 || { echo @@nolsof; exit 0; }\n";
   s += kProcessFunctions;
-  s += "for _p in $(lsof -nP -iTCP -sTCP:LISTEN -t 2>/dev/null | sort -n -u); do\n"
-       "  case \"$anc\" in *\" $_p \"*) continue;; esac\n"
-       "  mine \"$_p\" || continue\n"
-       "  _c=$(readlink \"/proc/$_p/cwd\" 2>/dev/null) || "
-       "_c=$(lsof -a -p \"$_p\" -d cwd -Fn 2>/dev/null | sed -n 's/^n//p' | head -n 1)\n"
-       "  _c=${_c% (deleted)}\n"
-       "  [ -n \"$_c\" ] || continue\n"
-       "  case \"$_c/\" in \"$dd\"/*) ;; *) continue;; esac\n"
-       "  _ports=$(lsof -a -p \"$_p\" -nP -iTCP -sTCP:LISTEN -Fn 2>/dev/null | sed -n 's/^n.*:\\([0-9][0-9]*\\)$/\\1/p' "
-       "| sort -n -u | tr '\\n' ' ')\n"
-       "  kill -TERM \"$_p\" 2>/dev/null && printf '@@freed %s %s\\n' \"$_p\" \"${_ports% }\"\n"
-       "done\n"
-       "echo @@done\n";
+  s +=
+      "for _p in $(lsof -nP -iTCP -sTCP:LISTEN -t 2>/dev/null | sort -n -u); do\n"
+      "  case \"$anc\" in *\" $_p \"*) continue;; esac\n"
+      "  mine \"$_p\" || continue\n"
+      "  _c=$(readlink \"/proc/$_p/cwd\" 2>/dev/null) || "
+      "_c=$(lsof -a -p \"$_p\" -d cwd -Fn 2>/dev/null | sed -n 's/^n//p' | head -n 1)\n"
+      "  _c=${_c% (deleted)}\n"
+      "  [ -n \"$_c\" ] || continue\n"
+      "  case \"$_c/\" in \"$dd\"/*) ;; *) continue;; esac\n"
+      "  _ports=$(lsof -a -p \"$_p\" -nP -iTCP -sTCP:LISTEN -Fn 2>/dev/null | sed -n 's/^n.*:\\([0-9][0-9]*\\)$/\\1/p' "
+      "| sort -n -u | tr '\\n' ' ')\n"
+      "  kill -TERM \"$_p\" 2>/dev/null && printf '@@freed %s %s\\n' \"$_p\" \"${_ports% }\"\n"
+      "done\n"
+      "echo @@done\n";
   return s;
 }
 

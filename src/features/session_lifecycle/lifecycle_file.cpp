@@ -40,7 +40,8 @@ bool present(const fs::path& p) {
 
 std::expected<void, std::string> check_lifecycle_value(const Json& doc) {
   const Json* v = doc.is_object() && doc.contains("v") ? &doc["v"] : nullptr;
-  if (!v || !v->is_number_integer() || *v != 1) return std::unexpected(std::string("Unknown session lifecycle version."));
+  if (!v || !v->is_number_integer() || *v != 1)
+    return std::unexpected(std::string("Unknown session lifecycle version."));
   if (!doc.contains("done") || !doc["done"].is_array())
     return std::unexpected(std::string("The session lifecycle file has no done list."));
   for (const char* key : {"snoozed", "back", "rules", "active"})
@@ -74,10 +75,11 @@ LifecycleFile lifecycle_load(const fs::path& data_dir) {
     return names.back().string();
   };
 
-  auto read = read_json_store(file, lifecycle_rules(), [](const StoredJson& stored) -> std::expected<void, std::string> {
-    if (stored.value.is_null()) return {};  // blank: judged below
-    return check_lifecycle_value(stored.value);
-  });
+  auto read = read_json_store(file, lifecycle_rules(),
+                              [](const StoredJson& stored) -> std::expected<void, std::string> {
+                                if (stored.value.is_null()) return {};  // blank: judged below
+                                return check_lifecycle_value(stored.value);
+                              });
   if (!read) {
     // Left where it is (unreadable, or a damaged file that could not be
     // moved): the interface starts empty and is told where the file lies.

@@ -58,7 +58,8 @@ std::string merged_script(const std::string& folder, const std::string& id) {
   s += "{ [ -n \"$base\" ] && [ \"$base\" != \"$b\" ]; } || { echo @@unknown; exit 0; }\n";
   s += "git -C \"$d\" merge-base --is-ancestor HEAD \"$base\" >/dev/null 2>&1 || { echo @@open; exit 0; }\n";
   s += kMergedComment;
-  s += "if git -C \"$d\" rev-list --first-parent \"$made..$base\" 2>/dev/null | grep -qx \"$head\"; then echo @@unmoved; "
+  s += "if git -C \"$d\" rev-list --first-parent \"$made..$base\" 2>/dev/null | grep -qx \"$head\"; then echo "
+       "@@unmoved; "
        "else echo @@merged; fi\n";
   return s;
 }
@@ -96,7 +97,8 @@ std::string rework_script(const std::string& folder, const std::string& main, co
        "else\n"
        "  git -C \"$m\" worktree prune >/dev/null 2>&1\n"
        "  if git -C \"$m\" show-ref -q --verify \"refs/heads/$b\"; then\n"
-       "    _out=$(git -C \"$m\" worktree add \"$w\" \"$b\" 2>&1) || { echo @@err; printf '%s\\n' \"$_out\" | tail -n 2; "
+       "    _out=$(git -C \"$m\" worktree add \"$w\" \"$b\" 2>&1) || { echo @@err; printf '%s\\n' \"$_out\" | tail -n "
+       "2; "
        "exit 0; }\n"
        "  elif [ -n \"$t\" ] && git -C \"$m\" cat-file -e \"$t^{commit}\" 2>/dev/null; then\n"
        "    _out=$(git -C \"$m\" worktree add --no-track -b \"$b\" \"$w\" \"$t\" 2>&1) || { echo @@err; printf '%s\\n' "
@@ -136,11 +138,11 @@ std::expected<void, std::string> session_rework(const ReworkRequest& r) {
   for (const auto* commit : {&r.tip, &r.made})
     if (!is_hex(*commit) || commit->size() > 64)
       return std::unexpected("the recorded commit " + *commit + " is not a commit id");
-  auto answer = run_place_script(
-      *place,
-      rework_script(folder_value(*place), process::shell_quote(r.main), process::shell_quote(r.branch),
-                    process::shell_quote(r.tip), process::shell_quote(r.made), *id),
-      seconds(60));
+  auto answer = run_place_script(*place,
+                                 rework_script(folder_value(*place), process::shell_quote(r.main),
+                                               process::shell_quote(r.branch), process::shell_quote(r.tip),
+                                               process::shell_quote(r.made), *id),
+                                 seconds(60));
   if (!answer) return std::unexpected(answer.error());
   return parse_rework_answer(*answer);
 }

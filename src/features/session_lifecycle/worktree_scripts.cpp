@@ -20,8 +20,7 @@ std::string kept_line(std::string_view reason) {
 // The worker scripts read a local bash that cannot start (or runs past its
 // limit) as an empty answer; on a host the connection's failure is the
 // error.
-std::expected<std::string, std::string> run_worker_script(const Place& place, const std::string& body,
-                                                          seconds limit) {
+std::expected<std::string, std::string> run_worker_script(const Place& place, const std::string& body, seconds limit) {
   auto answer = run_place_script(place, body, limit);
   if (!answer && !place.host) return std::string();
   return answer;
@@ -66,7 +65,8 @@ std::string removal_script(const std::string& folder, const std::string& id, boo
   s += "_st=$(git -C \"$d\" status --porcelain 2>/dev/null) || _st=unknown\n";
   s += "[ -z \"$_st\" ] || " + kept_line("$b has uncommitted changes") + "\n";
   s += "if [ \"$kb\" = 1 ]; then\n";
-  s += "  git -C \"$main\" worktree remove \"$top\" >/dev/null 2>&1 || " + kept_line("git worktree remove failed") + "\n";
+  s += "  git -C \"$main\" worktree remove \"$top\" >/dev/null 2>&1 || " + kept_line("git worktree remove failed") +
+       "\n";
   s += "  git -C \"$main\" worktree prune >/dev/null 2>&1\n";
   s += "  echo @@removed; printf '%s\\n' \"$b\"; echo @@branch-kept\n  ";
   s += kBuildBlock;

@@ -14,8 +14,8 @@ void register_commands(Dispatcher& d) {
   d.async("side_ask", {"sideId", "turn", "cwd", "resumeSid", "fork", "question"},
           [](AppState& state, std::string side_id, uint64_t turn, std::string cwd, std::string resume_sid, bool fork,
              std::string question) -> Answer {
-            SideAskRequest q{std::move(side_id), turn, std::move(cwd), std::move(resume_sid), fork,
-                             std::move(question)};
+            SideAskRequest q{std::move(side_id),    turn, std::move(cwd),
+                             std::move(resume_sid), fork, std::move(question)};
             auto setup = default_side_setup(state.data_dir);
             auto answer = Runtime::global().block_on([&] { return run_side_turn(std::move(q), setup); });
             if (!answer) return std::unexpected(json::dump(side_error_json(answer.error())));

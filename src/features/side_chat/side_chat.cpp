@@ -83,8 +83,7 @@ SideError stopped() { return {SideError::Kind::Stopped, kStopped}; }
 void record_side_source(const std::string& side_id, const std::string& sid) {
   std::lock_guard lk(g_records_mu);
   SideRecord& r = touch_record(side_id);
-  if (std::find(r.sources.begin(), r.sources.end(), sid) == r.sources.end() &&
-      r.sources.size() >= kMaxSideListItems)
+  if (std::find(r.sources.begin(), r.sources.end(), sid) == r.sources.end() && r.sources.size() >= kMaxSideListItems)
     r.copies.clear();
   std::erase(r.copies, sid);
   remember_recent(r.sources, sid);
@@ -296,9 +295,11 @@ std::expected<SideAnswer, std::string> parse_side_answer(std::string_view output
   SideAnswer a;
   if (auto r = result->find("result"); r != result->end() && r->is_string()) a.text = text::trim(r->get<std::string>());
   a.is_error = result->value("is_error", Json()) == Json(true);
-  if (auto st = result->find("subtype"); st != result->end() && st->is_string() && st->get<std::string>().starts_with("error"))
+  if (auto st = result->find("subtype");
+      st != result->end() && st->is_string() && st->get<std::string>().starts_with("error"))
     a.is_error = true;
-  if (auto sid = result->find("session_id"); sid != result->end() && sid->is_string() && is_conversation_id(sid->get<std::string>()))
+  if (auto sid = result->find("session_id");
+      sid != result->end() && sid->is_string() && is_conversation_id(sid->get<std::string>()))
     a.session_id = text::ascii_lower(sid->get<std::string>());
   if (a.text.empty() && !a.is_error) return std::unexpected("The side conversation gave an empty answer.");
   return a;
@@ -342,7 +343,8 @@ std::expected<SideAnswer, SideError> run_side_turn(SideAskRequest q, const SideT
   if (q.fork) record_side_source(q.side_id, q.resume_sid);
 
   auto program = setup.find_claude ? setup.find_claude() : find_claude_on_login_path();
-  if (!program) return std::unexpected(failed("Claude Code is not installed on this computer (claude is not on the PATH)."));
+  if (!program)
+    return std::unexpected(failed("Claude Code is not installed on this computer (claude is not on the PATH)."));
   auto cmd = process::Command::argv(*program, side_turn_args(q.resume_sid, q.fork));
   cmd.in(q.cwd);
   for (auto& [k, v] : setup.extra_env ? setup.extra_env() : side_env({})) cmd.env(k, v);
@@ -437,7 +439,9 @@ Json side_answer_json(const SideAnswer& a) {
 
 Json side_error_json(const SideError& e) {
   Json out = Json::object();
-  out["kind"] = e.kind == SideError::Kind::Refused ? "refused" : e.kind == SideError::Kind::Stopped ? "stopped" : "failed";
+  out["kind"] = e.kind == SideError::Kind::Refused   ? "refused"
+                : e.kind == SideError::Kind::Stopped ? "stopped"
+                                                     : "failed";
   out["message"] = e.message;
   return out;
 }

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,7 +46,7 @@ struct SideAskRequest {
 // How a turn runs: where Claude Code is, what it gets on top of this
 // process's environment, and the limits. The command uses the defaults.
 struct SideTurnSetup {
-  std::function<std::optional<std::string>()> find_claude;  // none: looked up on the login PATH
+  std::function<std::optional<std::string>()> find_claude;                      // none: looked up on the login PATH
   std::function<std::vector<std::pair<std::string, std::string>>()> extra_env;  // none: PATH and model access
   std::chrono::milliseconds time_limit{std::chrono::minutes(10)};
   std::chrono::milliseconds poll_every{100};

@@ -51,9 +51,9 @@ std::optional<std::string> worker_on_code(const Json& a) {
   auto code = code_text(a, "code");
   if (!code)
     if (auto e = a.find("error"); e != a.end() && e->is_object()) code = code_text(*e, "code");
-  static const std::set<std::string> known{"app_only", "team_stopped", "not_connected", "optin_changed",
-                                           "person_unproven", "optin_key_bound", "vault_not_in_org",
-                                           "token_enrollment", "optin_key_cleared"};
+  static const std::set<std::string> known{"app_only",         "team_stopped",     "not_connected",
+                                           "optin_changed",    "person_unproven",  "optin_key_bound",
+                                           "vault_not_in_org", "token_enrollment", "optin_key_cleared"};
   if (code && known.contains(*code)) return code;
   return std::nullopt;
 }
@@ -154,9 +154,10 @@ Json turn_on_task_pickup_signed(OptinService& service, OptinKeys& keys, const Js
   st["prev_optin_id"] = prev.is_string() && !prev.get<std::string>().empty() ? prev : Json(nullptr);
   if (!check_pickup_optin(st)) return optin_error("refused", kRefused);
   if (!service.worker_on_offered())
-    return optin_error("not_offered",
-                       "This version of Ondrel cannot turn on task pickup from here yet, so nothing was changed. Update "
-                       "Ondrel, then turn it on again.");
+    return optin_error(
+        "not_offered",
+        "This version of Ondrel cannot turn on task pickup from here yet, so nothing was changed. Update "
+        "Ondrel, then turn it on again.");
   auto raw_id = service.instance_id();
   auto instance = raw_id ? device_keys::canonical_instance_id(*raw_id) : std::nullopt;
   if (!instance)
@@ -182,7 +183,8 @@ Json turn_on_task_pickup_signed(OptinService& service, OptinKeys& keys, const Js
                        "Your team does not know this computer's task pickup key yet, so task pickup was not turned on. "
                        "Connect this computer to your team again, then turn task pickup on.");
   if (answer->value("worker_on", Json()) == Json(false))
-    return optin_error("not_turned_on", "Your team did not turn on task pickup for this computer. Nothing was changed.");
+    return optin_error("not_turned_on",
+                       "Your team did not turn on task pickup for this computer. Nothing was changed.");
   if (ran->success && answer->value("ok", Json()) != Json(false)) return Json{{"ok", true}, {"doc", *answer}};
   std::string code = worker_on_code(*answer).value_or("failed");
   if (code == "optin_changed")

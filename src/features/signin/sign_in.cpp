@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string refusal() { return "Enter an https address with a host name only, such as " + std::string(kExampleAddress) + "."; }
+std::string refusal() {
+  return "Enter an https address with a host name only, such as " + std::string(kExampleAddress) + ".";
+}
 
 bool ascii_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -111,7 +113,9 @@ std::vector<std::string> cloud_connect_args(const std::optional<std::string>& la
   return args;
 }
 
-bool cli_offers_instance_key(const std::optional<Json>& caps) { return offers_all(caps, {"chat_key", "print_instance_key"}); }
+bool cli_offers_instance_key(const std::optional<Json>& caps) {
+  return offers_all(caps, {"chat_key", "print_instance_key"});
+}
 bool cli_offers_app_keys(const std::optional<Json>& caps) {
   return offers_all(caps, {"chat_key", "print_instance_key", "app_keys"});
 }

@@ -38,8 +38,6 @@ bool cli_offers_instance_key(const std::optional<Json>& caps);
 bool cli_offers_app_keys(const std::optional<Json>& caps);
 bool cli_offers_optin_key(const std::optional<Json>& caps);
 
-
-
 // The whole run; the answer, or "The sign-in is already running.".
 std::expected<SignInOutcome, std::string> cloud_connect_run(uint64_t run, const std::optional<std::string>& address,
                                                             const LineSink& emit);

@@ -161,15 +161,13 @@ SignInOutcome stream_cli_lines(const process::Command& cmd, std::optional<std::s
   }
   auto [tx, rx] = make_channel<Message>();
   int streams_open = 2;
-  if (child->stdout_pipe())
-    std::thread(read_lines, std::move(child->stdout_pipe()), tx).detach();
-  else
-    --streams_open;
-  if (child->stderr_pipe())
-    std::thread(read_chunks, std::move(child->stderr_pipe()), tx).detach();
-  else
-    --streams_open;
-  { auto drop = std::move(tx); }
+  if (child->stdout_pipe()) std::thread(read_lines, std::move(child->stdout_pipe()), tx).detach();
+  else --streams_open;
+  if (child->stderr_pipe()) std::thread(read_chunks, std::move(child->stderr_pipe()), tx).detach();
+  else --streams_open;
+  {
+    auto drop = std::move(tx);
+  }
 
   std::string err;
   bool saw_other = false;
@@ -190,9 +188,7 @@ SignInOutcome stream_cli_lines(const process::Command& cmd, std::optional<std::s
       case Message::Kind::chunk:
         if (err.size() < kSignInStderrKeep) err.append(m.bytes, 0, kSignInStderrKeep - err.size());
         break;
-      case Message::Kind::end:
-        --streams_open;
-        break;
+      case Message::Kind::end: --streams_open; break;
     }
   };
   auto stop = [&](std::optional<std::string> problem) {

@@ -27,9 +27,11 @@ struct KnownReason {
 constexpr std::string_view kKeyUnknown =
     "Your team does not know this computer's task proposal key yet, so the task was not proposed. Connect this "
     "computer again, then propose the task.";
-constexpr std::string_view kNoLongerHeld = "Ondrel no longer holds this task, so it was not proposed. Propose it again.";
+constexpr std::string_view kNoLongerHeld =
+    "Ondrel no longer holds this task, so it was not proposed. Propose it again.";
 constexpr KnownReason kReasons[] = {
-    {"ids_unexpected", "This computer's connection is from an older version; connect it again before proposing a task."},
+    {"ids_unexpected",
+     "This computer's connection is from an older version; connect it again before proposing a task."},
     {"app_key_not_announced",
      "This version of Ondrel is too old to tell your team this computer's keys, so the task was not proposed. Update "
      "Ondrel, then connect again."},
@@ -52,9 +54,10 @@ Json propose_refusal(const ServiceAnswer& answer) {
   Json read = read_gateway_answer(answer.text, answer.ok);
   std::string code = text_member(read, "code").value_or("refused");
   if (code == "app_only")
-    return propose_error("app_only",
-                         "Ondrel did not recognise this app, so the task was not proposed. Quit and reopen Ondrel Code, "
-                         "then propose it again.");
+    return propose_error(
+        "app_only",
+        "Ondrel did not recognise this app, so the task was not proposed. Quit and reopen Ondrel Code, "
+        "then propose it again.");
   Json raw = Json::parse(text::trim(answer.text), nullptr, false);
   if (!raw.is_object()) return read;
   std::vector<std::string> values;
@@ -145,8 +148,8 @@ std::expected<std::string, std::string> sign_task_proposal(const device_keys::De
   std::string_view rest = std::string_view(*input).substr(kProposeDomain.size());
   Json st = Json::parse(rest, nullptr, false);
   if (!st.is_object() || canonical_json(st) != rest) return refused;
-  static const std::set<std::string> allowed{"schema", "title", "acceptance", "goal", "role", "origin",
-                                             "session_ref", "signed_at", "instance_id", "vault_id"};
+  static const std::set<std::string> allowed{"schema", "title",       "acceptance", "goal",        "role",
+                                             "origin", "session_ref", "signed_at",  "instance_id", "vault_id"};
   for (const auto& [k, v] : st.items())
     if (!allowed.contains(k)) return refused;
   if (text_member(st, "schema") != "ondrel.cloud.task-propose/v1") return refused;
@@ -155,7 +158,8 @@ std::expected<std::string, std::string> sign_task_proposal(const device_keys::De
   const bool goal_written = !text::trim(task.goal).empty();
   auto goal = st.find("goal");
   if (goal_written) {
-    if (goal == st.end() || !goal->is_string() || text::trim(goal->get<std::string>()) != text::trim(task.goal)) return refused;
+    if (goal == st.end() || !goal->is_string() || text::trim(goal->get<std::string>()) != text::trim(task.goal))
+      return refused;
   } else if (goal != st.end() && !goal->is_null()) {
     return refused;
   }
@@ -219,7 +223,8 @@ Json propose_task_signed(ProposeService& service, ProposeKeys& keys, const std::
     auto signature = sign_task_proposal(*key, *input_b64, *body_b64, task, *instance);
     if (!signature) return propose_error("signing_refused", signature.error());
     keys.note_signed(key_id);
-    Json signed_request{{"project_root", cwd}, {"body_b64", *body_b64}, {"task_signature", *signature}, {"key_id", key_id}};
+    Json signed_request{
+        {"project_root", cwd}, {"body_b64", *body_b64}, {"task_signature", *signature}, {"key_id", key_id}};
     return read_propose_answer(service.post_route("tasks.propose", signed_request), true, std::nullopt);
   }();
   std::string why = text_member(answer, "reason").value_or(text_member(answer, "code").value_or(""));
@@ -240,7 +245,8 @@ std::optional<std::string> CompanionProposeService::instance_id() {
 }
 
 int64_t CompanionProposeService::now_secs() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
 }
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 #include "base/fd.hpp"
@@ -36,9 +36,8 @@ bool holds_sln(const fs::path& dir) {
 
 // A build file or a project id in the folder or any folder above it.
 bool build_marker_above(const fs::path& start) {
-  static const char* kNames[] = {kIdFile,       "Cargo.toml",      "package.json",        "pyproject.toml",
-                                 "go.mod",      "composer.json",   "settings.gradle",     "settings.gradle.kts",
-                                 "build.gradle"};
+  static const char* kNames[] = {kIdFile,         "Cargo.toml",      "package.json",        "pyproject.toml", "go.mod",
+                                 "composer.json", "settings.gradle", "settings.gradle.kts", "build.gradle"};
   fs::path dir = start;
   while (true) {
     for (const char* name : kNames)
@@ -50,10 +49,11 @@ bool build_marker_above(const fs::path& start) {
 }
 
 bool project_marker(const fs::path& dir) {
-  static const char* kNames[] = {".git",       "Cargo.toml",     "package.json", "go.work",     "pnpm-workspace.yaml",
-                                 "lerna.json", "nx.json",        "turbo.json",   ".projectile", "pyproject.toml",
-                                 "setup.py",   "Makefile",       "CMakeLists.txt", "BUILD.bazel", "go.mod",
-                                 "composer.json", "settings.gradle", "build.gradle"};
+  static const char* kNames[] = {
+      ".git",          "Cargo.toml",      "package.json",   "go.work",     "pnpm-workspace.yaml",
+      "lerna.json",    "nx.json",         "turbo.json",     ".projectile", "pyproject.toml",
+      "setup.py",      "Makefile",        "CMakeLists.txt", "BUILD.bazel", "go.mod",
+      "composer.json", "settings.gradle", "build.gradle"};
   std::error_code ec;
   for (const char* name : kNames)
     if (fs::exists(dir / name, ec)) return true;

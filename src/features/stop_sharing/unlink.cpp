@@ -63,12 +63,13 @@ Json read_unlink_reply(const ServiceReply& reply) {
     const Json& vault_name = member(member(doc, "vault"), "name");
     const Json& drafts = member(doc, "drafts_dropped");
     bool drafts_ok = drafts.is_number_unsigned() || (drafts.is_number_integer() && drafts.get<int64_t>() >= 0);
-    return Json{{"ok", true},
-                {"removed", removed},
-                {"vault", vault_name.is_string() ? Json(clip_one_line(vault_name.get<std::string>(), 200)) : Json(nullptr)},
-                {"drafts_dropped", drafts_ok ? drafts : Json(nullptr)},
-                {"link_file", one_of(member(doc, "link_file"), {"kept", "absent", "removed"})},
-                {"link_file_reason", one_of(member(doc, "link_file_reason"), {"symlink", "unreadable", "other_vault"})}};
+    return Json{
+        {"ok", true},
+        {"removed", removed},
+        {"vault", vault_name.is_string() ? Json(clip_one_line(vault_name.get<std::string>(), 200)) : Json(nullptr)},
+        {"drafts_dropped", drafts_ok ? drafts : Json(nullptr)},
+        {"link_file", one_of(member(doc, "link_file"), {"kept", "absent", "removed"})},
+        {"link_file_reason", one_of(member(doc, "link_file_reason"), {"symlink", "unreadable", "other_vault"})}};
   }
   return Json{{"ok", false}, {"code", "internal"}, {"unknown", true}};
 }

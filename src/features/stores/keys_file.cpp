@@ -52,7 +52,8 @@ std::expected<void, std::string> keys_file_save_at(const fs::path& path, const s
   if (ec) return std::unexpected(ec.message());
   // A folder that cannot be flushed after the rename is only logged: the new
   // file is already in place.
-  if (auto written = write_json_store(path, json, kKeysStore); !written) return std::unexpected(written.error().message);
+  if (auto written = write_json_store(path, json, kKeysStore); !written)
+    return std::unexpected(written.error().message);
   return {};
 }
 

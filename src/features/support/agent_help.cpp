@@ -77,22 +77,27 @@ std::string build_agent_help(const std::filesystem::path& data, const std::strin
   t += "# Ondrel " + v + ": help for agents\n\n";
   t += "This guide is made by the installed app, version " + v +
        ", from its own code: every command, file, tool and setting below exists in exactly this version. After an "
-       "update, read it again with `" + q + " agent-help`.\n\n";
+       "update, read it again with `" +
+       q + " agent-help`.\n\n";
   t += "## Connect\n\n";
   t += "The app is an MCP server for agents. Its binary bridges stdio to the running app, so the app must be open.\n\n";
   t += "- Claude Code: `claude mcp add ondrel -- " + q + " mcp`\n";
   t += "- Any other MCP client: command `" + b + "`, argument `mcp`, over stdio.\n\n";
-  t += "Without a Lead token the app knows you as an outside agent: you may call the tools open to every agent. The app "
-       "checks every call; a refused call is logged with your process.\n\n";
+  t +=
+      "Without a Lead token the app knows you as an outside agent: you may call the tools open to every agent. The app "
+      "checks every call; a refused call is logged with your process.\n\n";
   t += "## Commands\n\n`<binary>` is `" + q + "`.\n\n";
   t += "| Command | What it does |\n| --- | --- |\n";
   t += "| `<binary> mcp` | The stdio MCP server; it forwards to the running app. |\n";
   t += "| `<binary> agent-help` | Prints this guide. |\n";
-  t += "| `<binary> tools` | Lists the tools, one per line: its name and who may call it. `--json` prints the full list "
-       "with each tool's parameters. |\n";
-  t += "| `<binary> call <tool> [<arguments> \\| -]` | Calls one tool without MCP, as an outside agent, through the same "
-       "running app. The arguments are one JSON object; `-` reads them from stdin. Prints the tool's text; a refusal or "
-       "a failed tool goes to stderr with exit code 1. |\n";
+  t +=
+      "| `<binary> tools` | Lists the tools, one per line: its name and who may call it. `--json` prints the full list "
+      "with each tool's parameters. |\n";
+  t +=
+      "| `<binary> call <tool> [<arguments> \\| -]` | Calls one tool without MCP, as an outside agent, through the "
+      "same "
+      "running app. The arguments are one JSON object; `-` reads them from stdin. Prints the tool's text; a refusal or "
+      "a failed tool goes to stderr with exit code 1. |\n";
   t += "| `<binary> keeper`, `<binary> engine` | The app runs these itself. Do not start them. |\n\n";
   t += "## Tools (" + std::to_string(names.size()) + ")\n\n| Tool | Who may call it |\n| --- | --- |\n";
   for (const auto& n : names) t += "| `" + n + "` | " + tool_audience_label(n) + " |\n";
@@ -106,16 +111,19 @@ std::string build_agent_help(const std::filesystem::path& data, const std::strin
        also("Also, for themselves and the helpers they started", workers) + "\n";
   t += "- **Orchestrator**: every tool.\n\n";
   t += "## Files\n\nIn `" + data.string() + "`:\n\n| File | What it is |\n| --- | --- |\n";
-  t += "| `agent-endpoint.json` | Where the running app listens for agents (port and path): its path carries the token; "
-       "never print, copy or send it. Rewritten at every start, readable only by you. The `mcp` bridge reads it; you "
-       "never need to. |\n";
+  t +=
+      "| `agent-endpoint.json` | Where the running app listens for agents (port and path): its path carries the token; "
+      "never print, copy or send it. Rewritten at every start, readable only by you. The `mcp` bridge reads it; you "
+      "never need to. |\n";
   t += "| `agent-token` | The agent endpoint's token. Never print, copy or send it. |\n";
   t += "| `lead-token.json` | Only a hash of the Lead token; the token itself is never stored. |\n";
   t += "| `agent-help.md` | This guide, written at every start. |\n\n";
   t += "## Settings\n\n| Where | What it changes for an agent |\n| --- | --- |\n";
-  t += "| Settings › Account › Lead token | Only the person creates, replaces or revokes it; it is shown once. A revoked "
+  t += "| Settings › Account › Lead token | Only the person creates, replaces or revokes it; it is shown once. A "
+       "revoked "
        "token opens nothing from its next request on. |\n";
-  t += "| `" + l + "` | The environment variable the `mcp` bridge reads the Lead token from. Unset: you call as an outside "
+  t += "| `" + l +
+       "` | The environment variable the `mcp` bridge reads the Lead token from. Unset: you call as an outside "
        "agent. |\n";
   t += "| Settings › Help & privacy › Help for agents | Shows this guide and copies it. |\n";
   return t;
@@ -126,12 +134,11 @@ std::string build_agent_help(const std::filesystem::path& data) { return build_a
 std::expected<std::filesystem::path, std::string> write_agent_help(const std::filesystem::path& data) {
   const std::filesystem::path target = data / "agent-help.md";
   const std::string text = build_agent_help(data);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const long long part = nanos > 0 ? nanos % 1000000000LL : 0;
-  const std::filesystem::path temp =
-      data / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(part) + ".tmp");
+  const std::filesystem::path temp = data / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                             std::to_string(part) + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
   auto fail = [&](int err) -> std::expected<std::filesystem::path, std::string> {

@@ -39,7 +39,8 @@ void register_support_commands(Dispatcher& d) {
     try {
       return Runtime::global().block_on([&] { return savings_month_json(savings_month_report(month, today)); });
     } catch (const std::exception& e) {
-      return savings_month_json(savings_error_report(month, std::string("The savings figures could not be read: ") + e.what() + "."));
+      return savings_month_json(
+          savings_error_report(month, std::string("The savings figures could not be read: ") + e.what() + "."));
     }
   });
   d.async("savings_export", {"month", "today"}, [](std::string month, std::string today) -> Answer {
@@ -62,9 +63,7 @@ void register_support_commands(Dispatcher& d) {
 
 namespace support {
 
-void register_commands(Dispatcher& d) {
-  register_support_commands(d);
-}
+void register_commands(Dispatcher& d) { register_support_commands(d); }
 
 }  // namespace support
 

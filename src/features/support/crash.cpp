@@ -46,9 +46,7 @@ constexpr const char* kArch = "aarch64";
 constexpr const char* kArch = "unknown";
 #endif
 
-std::string now_text() {
-  return format_utc_timestamp(static_cast<int64_t>(std::time(nullptr)), 0);
-}
+std::string now_text() { return format_utc_timestamp(static_cast<int64_t>(std::time(nullptr)), 0); }
 
 std::string report_kind(std::string_view kind) {
   if (kind == "rejection" || kind == "panic") return std::string(kind);

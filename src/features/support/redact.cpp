@@ -58,8 +58,8 @@ bool word_at(U32View c, size_t at, std::string_view word) {
 }
 
 constexpr std::array<std::string_view, 18> kSecretKeys = {
-    "token", "secret", "password", "passwd", "pwd", "apikey", "api_key", "api-key", "auth",
-    "authorization", "credentials", "bearer", "key", "sig", "signature", "session", "jsessionid", "sid"};
+    "token",         "secret",      "password", "passwd", "pwd", "apikey",    "api_key", "api-key",    "auth",
+    "authorization", "credentials", "bearer",   "key",    "sig", "signature", "session", "jsessionid", "sid"};
 
 constexpr std::u32string_view kInvisible = U"\u00AD\u180E\u200B\u200C\u200D\u2060\uFEFF";
 
@@ -265,12 +265,13 @@ std::string percent_decode(std::string_view s) {
 constexpr std::string_view kOwnScheme = "ondrel";
 constexpr std::string_view kOwnHost = "app";
 constexpr std::array<std::string_view, 6> kAllowedHosts = {"ondrel.dev", "github.com", "gitlab.com",
-                                                          "localhost", "127.0.0.1", kOwnHost};
+                                                           "localhost",  "127.0.0.1",  kOwnHost};
 
 bool host_allowed(std::string_view host) {
   const std::string low = text::ascii_lower(host);
   for (std::string_view entry : kAllowedHosts)
-    if (low == entry || (low.size() > entry.size() && low.ends_with(entry) && low[low.size() - entry.size() - 1] == '.'))
+    if (low == entry ||
+        (low.size() > entry.size() && low.ends_with(entry) && low[low.size() - entry.size() - 1] == '.'))
       return true;
   return false;
 }
@@ -410,8 +411,7 @@ std::string redact_token(std::string_view t) {
   else if (at != std::string_view::npos && at > 0 && at + 1 < core.size() &&
            is_alnum(to_u32(core.substr(at + 1, 4)).front()))
     replaced = "[email]";
-  else
-    replaced = mask_secret_token(core);
+  else replaced = mask_secret_token(core);
   return replaced + std::string(trail);
 }
 
@@ -516,12 +516,11 @@ std::string redact_report_text(std::string_view input, size_t limit) {
     if (path_start_ok) {
       auto at = [&](size_t k) -> char32_t { return j + k < m ? d[j + k] : 0; };
       const bool has1 = j + 1 < m, has2 = j + 2 < m;
-      const bool starts =
-          (ch == '/' && has1 && is_path_char(at(1))) ||
-          (ch == '/' && has2 && at(1) == '/' && is_path_char(at(2))) ||
-          (ch == '\\' && has2 && at(1) == '\\' && is_path_char(at(2))) ||
-          (ch == '~' && has1 && (at(1) == '/' || at(1) == '\\')) ||
-          (is_ascii_letter(ch) && has2 && at(1) == ':' && (at(2) == '/' || at(2) == '\\'));
+      const bool starts = (ch == '/' && has1 && is_path_char(at(1))) ||
+                          (ch == '/' && has2 && at(1) == '/' && is_path_char(at(2))) ||
+                          (ch == '\\' && has2 && at(1) == '\\' && is_path_char(at(2))) ||
+                          (ch == '~' && has1 && (at(1) == '/' || at(1) == '\\')) ||
+                          (is_ascii_letter(ch) && has2 && at(1) == ':' && (at(2) == '/' || at(2) == '\\'));
       if (starts) {
         auto taken = take_path(d, j, j);
         push(taken.replacement);

@@ -33,8 +33,7 @@ uint64_t add_saturating(uint64_t a, uint64_t b) {
 std::optional<int64_t> signed_number(std::string_view s) {
   const bool negative = s.starts_with('-');
   if (negative || s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   int64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
@@ -50,9 +49,7 @@ uint64_t count_member(const Json& obj, const char* name) {
   return 0;
 }
 
-Json usd_value(const std::optional<double>& usd) {
-  return usd && std::isfinite(*usd) ? Json(*usd) : Json(nullptr);
-}
+Json usd_value(const std::optional<double>& usd) { return usd && std::isfinite(*usd) ? Json(*usd) : Json(nullptr); }
 
 bool report_verb_via_cli(const std::optional<Json>& caps, std::string_view verb) {
   if (!caps) return false;
@@ -125,8 +122,7 @@ void write_compact(std::string& out, const Json& v) {
     case Json::value_t::number_float:
       out += std::isfinite(v.get<double>()) ? format_savings_float(v.get<double>()) : "null";
       break;
-    default:
-      out += json::dump(v);
+    default: out += json::dump(v);
   }
 }
 
@@ -219,7 +215,8 @@ std::vector<SavingsDay> savings_days_from(const Json& answer, std::string_view m
     out.push_back(std::move(day));
   }
   std::stable_sort(out.begin(), out.end(), [](const SavingsDay& a, const SavingsDay& b) { return a.date < b.date; });
-  out.erase(std::unique(out.begin(), out.end(), [](const SavingsDay& a, const SavingsDay& b) { return a.date == b.date; }),
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const SavingsDay& a, const SavingsDay& b) { return a.date == b.date; }),
             out.end());
   return out;
 }
@@ -319,8 +316,8 @@ SavingsReport savings_month_report(std::string_view month, std::string_view toda
     source = "stats";
     answer = std::move(stats->value);
   } else {
-    return savings_error_report(
-        month, locate_ondrel_program() ? "Ondrel gave no daily figures." : "ondrel is not on the login PATH.");
+    return savings_error_report(month, locate_ondrel_program() ? "Ondrel gave no daily figures."
+                                                               : "ondrel is not on the login PATH.");
   }
   SavingsReport r = build_savings_report(month, std::move(source), savings_days_from(answer, month));
   sign_report(r, caps);
@@ -330,8 +327,8 @@ SavingsReport savings_month_report(std::string_view month, std::string_view toda
 Json savings_month_json(const SavingsReport& r) {
   Json days = Json::array();
   for (const auto& d : r.days)
-    days.push_back(Json{{"date", d.date}, {"input", d.input}, {"saved", d.saved}, {"commands", d.commands},
-                        {"usd", usd_value(d.usd)}});
+    days.push_back(Json{
+        {"date", d.date}, {"input", d.input}, {"saved", d.saved}, {"commands", d.commands}, {"usd", usd_value(d.usd)}});
   JsonMembers tail;
   write_usd_member(tail, r.usd);
   write_signature_member(tail, r.signature);
@@ -375,7 +372,8 @@ std::string savings_export_csv_text(const SavingsReport& r) {
 
 std::expected<std::filesystem::path, std::string> export_savings_report(const SavingsReport& report,
                                                                         const std::filesystem::path& folder) {
-  if (!report.ok || !valid_savings_month(report.month)) return std::unexpected(report.error.value_or("No report to export."));
+  if (!report.ok || !valid_savings_month(report.month))
+    return std::unexpected(report.error.value_or("No report to export."));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
@@ -383,7 +381,8 @@ std::expected<std::filesystem::path, std::string> export_savings_report(const Sa
   AtomicWriteOptions opts;
   opts.mode = 0666;
   const auto json_path = folder / (stem + ".json");
-  if (auto w = write_file_atomic(json_path, savings_export_json_text(report), opts); !w) return std::unexpected(w.error());
+  if (auto w = write_file_atomic(json_path, savings_export_json_text(report), opts); !w)
+    return std::unexpected(w.error());
   if (auto w = write_file_atomic(folder / (stem + ".csv"), savings_export_csv_text(report), opts); !w)
     return std::unexpected(w.error());
   return json_path;

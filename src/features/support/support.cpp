@@ -34,9 +34,7 @@ bool has_unicode_space(std::string_view s) {
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
-std::optional<std::string> env_override(const char* name) {
-  return text::env_text(name);
-}
+std::optional<std::string> env_override(const char* name) { return text::env_text(name); }
 
 }  // namespace
 

@@ -260,8 +260,10 @@ std::chrono::nanoseconds retry_backoff(uint64_t d, unsigned i) {
   auto h = hooks();
   const auto second = h.second.value_or(1s);
   const auto unit = h.floor_unit.value_or(10s);
-  std::chrono::nanoseconds floor = i == 0 ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(unit * (int64_t{1} << std::min(i, 6u)));
-  std::chrono::nanoseconds base = std::max<std::chrono::nanoseconds>(second * static_cast<int64_t>(std::min<uint64_t>(d, 1u << 20)), floor);
+  std::chrono::nanoseconds floor = i == 0 ? std::chrono::nanoseconds(0)
+                                          : std::chrono::nanoseconds(unit * (int64_t{1} << std::min(i, 6u)));
+  std::chrono::nanoseconds base = std::max<std::chrono::nanoseconds>(
+      second * static_cast<int64_t>(std::min<uint64_t>(d, 1u << 20)), floor);
   auto since = std::chrono::system_clock::now().time_since_epoch();
   double factor = 0.8;
   if (since.count() >= 0) {
@@ -287,7 +289,8 @@ Json task_action_queue(const std::string& folder, const std::optional<std::strin
         if (same_action(it->second.action, action)) {
           auto left = it->second.next - queue_now();
           uint64_t secs = left > 0ns ? static_cast<uint64_t>(left / unit_second()) : 0;
-          answer = queued_answer(secs, "This action is already queued while your team's Ondrel rate-limits this computer.");
+          answer = queued_answer(secs,
+                                 "This action is already queued while your team's Ondrel rate-limits this computer.");
         } else {
           replaced = it->second.action;
           g_queued.erase(it);
@@ -308,9 +311,10 @@ Json task_action_queue(const std::string& folder, const std::optional<std::strin
           retry_queued_action(key, gen, place, action, first);
         });
         if (started) {
-          answer = queued_answer(first, "Your team's Ondrel is rate-limiting this computer; the action is queued and "
-                                        "retries automatically in about " +
-                                            std::to_string(first) + " s.");
+          answer = queued_answer(first,
+                                 "Your team's Ondrel is rate-limiting this computer; the action is queued and "
+                                 "retries automatically in about " +
+                                     std::to_string(first) + " s.");
         } else {
           // No thread serves the entry, so it must not stay queued; the
           // rate-limited answer goes back as it came.

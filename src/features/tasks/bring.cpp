@@ -42,7 +42,8 @@ std::optional<Json> read_bring_answer(std::string_view out) {
   }
   const bool ok = bl->value("tasks_applied", Json()) != Json(false);
   Json message = nullptr;
-  if (auto m = bl->find("message"); m != bl->end() && m->is_string()) message = clip_one_line(m->get<std::string>(), 240);
+  if (auto m = bl->find("message"); m != bl->end() && m->is_string())
+    message = clip_one_line(m->get<std::string>(), 240);
   Json error = nullptr;
   if (!ok) error = message.is_string() ? message : Json("The tasks did not go this time; try again.");
   return Json{{"ok", ok}, {"brought", brought}, {"skipped", skipped}, {"message", message}, {"error", error}};
@@ -53,7 +54,8 @@ Json bring_local_tasks_to_vault(const std::optional<std::string>& host, const st
   if (auto problem = run_cli_read_on_host(host, folder)) return Json{{"ok", false}, {"error", *problem}};
   if (vault.find('/') == std::string::npos || vault.starts_with("-"))
     return Json{{"ok", false}, {"error", "The project is not linked to a vault."}};
-  std::vector<std::string> args{"cloud",  "link",   "--vault", vault, "--bring-local", "--leave-unsettled-local",
+  std::vector<std::string> args{"cloud",  "link",           "--vault",
+                                vault,    "--bring-local",  "--leave-unsettled-local",
                                 "--json", "--project-root", folder};
   std::string out, err;
   std::optional<std::string> failure;
@@ -77,7 +79,8 @@ Json bring_local_tasks_to_vault(const std::optional<std::string>& host, const st
   Json answer;
   if (failure) answer = Json{{"ok", false}, {"error", *failure}};
   else if (names_unsupported(out + "\n" + err))
-    answer = Json{{"ok", false}, {"code", "unsupported"}, {"error", "Bringing local tasks into the vault needs a newer Ondrel."}};
+    answer = Json{
+        {"ok", false}, {"code", "unsupported"}, {"error", "Bringing local tasks into the vault needs a newer Ondrel."}};
   else if (auto read = read_bring_answer(out)) answer = *read;
   else answer = error_from_output_text(err, "Ondrel gave no answer.");
   forget_place_tasks(host, folder);

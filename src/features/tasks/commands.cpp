@@ -124,7 +124,8 @@ void register_worker_commands(Dispatcher& d) {
     return blocking([] { return resume_worker_mode(); }, [](const std::string& e) { return coded("failed", e); });
   });
   d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> Answer {
-    return blocking([&] { return plan_worker_turn_on(cwd.text); }, [](const std::string&) { return worker_plan_failed(); });
+    return blocking([&] { return plan_worker_turn_on(cwd.text); },
+                    [](const std::string&) { return worker_plan_failed(); });
   });
 }
 

@@ -19,7 +19,9 @@ namespace ondrel {
 
 namespace {
 
-Json refusal(const char* code, const std::string& error) { return Json{{"ok", false}, {"code", code}, {"error", error}}; }
+Json refusal(const char* code, const std::string& error) {
+  return Json{{"ok", false}, {"code", code}, {"error", error}};
+}
 
 bool label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
@@ -88,7 +90,8 @@ Json task_priority_set(const std::string& folder, const std::optional<std::strin
     if (local && priority_via(doc, "tasks")) route_local = true;
     else if (priority_via(doc, "cloud.tasks")) route_local = false;
     if (!route_local)
-      return refusal("unsupported", priority_unsupported_text(doc ? "version" : link_state_reason(cached_link_state())));
+      return refusal("unsupported",
+                     priority_unsupported_text(doc ? "version" : link_state_reason(cached_link_state())));
     auto run = run_ondrel_shell_line(ondrel_command_line(priority_cli_args(*route_local, number, *priority, labels)),
                                      folder);
     Json answer = run ? read_priority_ack(run->success, run->stdout_bytes, run->stderr_bytes, *priority, labels)

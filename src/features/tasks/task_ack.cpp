@@ -22,7 +22,9 @@ constexpr const char* kOffVaultFix =
     "needs a sync.";
 constexpr const char* kBudgetTitle = "Today's task pickup budget is used up, so agents cannot claim more tasks today.";
 
-Json failed(const char* code, const std::string& error) { return Json{{"ok", false}, {"code", code}, {"error", error}}; }
+Json failed(const char* code, const std::string& error) {
+  return Json{{"ok", false}, {"code", code}, {"error", error}};
+}
 
 Json refusal_answer(const WorkerRefusal& row, const std::string& said) {
   return Json{{"ok", false}, {"code", row.code}, {"error", row.title}, {"fix", row.fix}, {"said", said}};
@@ -57,7 +59,8 @@ const std::vector<WorkerRefusal>& worker_refusals() {
       {"worker mode was stopped", "worker_stopped",
        "Task pickup was stopped for this computer's Ondrel, so agents cannot claim tasks.",
        "The project's owner turns task pickup on again in your team's Ondrel."},
-      {"worker mode is paused", "worker_paused", "Task pickup is paused on this computer, so agents cannot claim tasks.",
+      {"worker mode is paused", "worker_paused",
+       "Task pickup is paused on this computer, so agents cannot claim tasks.",
        "A person resumes it with Resume on this computer on the Tasks page; an agent cannot."},
       {"worker budget is used up", "worker_budget", kBudgetTitle,
        "Raise the daily budget on the Task pickup page of your team's Ondrel, or wait until tomorrow."},
@@ -100,8 +103,8 @@ Json read_task_ack(bool exited_ok, std::string_view out, std::string_view err) {
       Json state = nullptr;
       if (task.is_object() && task.contains("state")) {
         if (task["state"].is_string()) state = task["state"];
-      } else if (auto s = doc->find("change"); s != doc->end() && s->is_object() && s->contains("state") &&
-                                               (*s)["state"].is_string()) {
+      } else if (auto s = doc->find("change");
+                 s != doc->end() && s->is_object() && s->contains("state") && (*s)["state"].is_string()) {
         state = (*s)["state"];
       }
       Json change = doc->contains("change") ? (*doc)["change"] : Json();
@@ -112,7 +115,8 @@ Json read_task_ack(bool exited_ok, std::string_view out, std::string_view err) {
                   "Ondrel answered `" + clip_one_line(k, 60) + "`, not a tasks.ack: the action is not confirmed.");
   }
   if (exited_ok)
-    return failed("unconfirmed", clip_one_line("Ondrel gave no tasks.ack: " + (said ? *said : std::string("no answer")), 300));
+    return failed("unconfirmed",
+                  clip_one_line("Ondrel gave no tasks.ack: " + (said ? *said : std::string("no answer")), 300));
   if (auto row = worker_status_code_text(all)) return refusal_answer(*row, clip_one_line(said.value_or(""), 300));
   return failed("failed", clip_one_line(said ? *said : std::string("Ondrel refused the action."), 300));
 }
@@ -179,7 +183,8 @@ Json task_action_run(const std::string& folder, const std::optional<std::string>
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return failed("failed", "folder not found");
     auto run = run_ondrel_shell_line(ondrel_command_line(*args), folder);
-    Json answer = run ? read_task_ack(run->success, run->stdout_bytes, run->stderr_bytes) : failed("failed", run.error());
+    Json answer = run ? read_task_ack(run->success, run->stdout_bytes, run->stderr_bytes)
+                      : failed("failed", run.error());
     forget_project_tasks(folder);
     return answer;
   }

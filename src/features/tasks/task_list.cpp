@@ -35,9 +35,7 @@ SupportRecord& support_record() {
   return r;
 }
 
-Json list_failed(const std::string& error) {
-  return Json{{"ok", false}, {"error", error}, {"tasks", Json::array()}};
-}
+Json list_failed(const std::string& error) { return Json{{"ok", false}, {"error", error}, {"tasks", Json::array()}}; }
 
 Json unsupported_list(bool on_host) {
   return Json{{"ok", false},
@@ -162,7 +160,8 @@ std::optional<std::vector<std::string>> cli_verb_via(const Json& doc, std::strin
   if (g == cmds->end() || !g->is_array()) return std::nullopt;
   for (const auto& e : *g) {
     if (e.is_string() && e.get_ref<const std::string&>() == verb) return std::vector<std::string>{"cli"};
-    if (e.is_object() && e.contains("verb") && e["verb"].is_string() && e["verb"].get_ref<const std::string&>() == verb) {
+    if (e.is_object() && e.contains("verb") && e["verb"].is_string() &&
+        e["verb"].get_ref<const std::string&>() == verb) {
       std::vector<std::string> via;
       if (auto v = e.find("via"); v != e.end() && v->is_array())
         for (const auto& x : *v)
@@ -201,7 +200,8 @@ Json task_caps(bool force) {
   if (handle && handle->capabilities.is_object()) doc = handle->capabilities;
   const int L = local_tasks_support();
   const int S = cached_link_state();
-  Json verbs = Json::array({"list", "show", "propose", "claim", "update", "submit", "release", "decide", "verify", "stop"});
+  Json verbs = Json::array(
+      {"list", "show", "propose", "claim", "update", "submit", "release", "decide", "verify", "stop"});
   const Json* d = doc ? &*doc : nullptr;
   auto as_json = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json local_priority = nullptr;

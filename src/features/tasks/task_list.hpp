@@ -16,7 +16,6 @@ namespace ondrel {
 
 using TaskHost = std::optional<std::string>;
 
-
 // The TaskList of one printed list answer.
 Json read_task_list(std::string_view output, bool on_host);
 // The project's local tasks: with `linked` only the local-of-linked list,

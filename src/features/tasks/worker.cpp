@@ -95,7 +95,10 @@ Json worker_status_from_text(const std::string& all, bool exited_ok) {
   Json vaults = nullptr;
   if (auto v = find_labelled_line(all, "Opted in:"))
     if (auto n = read_count(first_word(*v))) vaults = *n;
-  Json answer{{"ok", true}, {"state", state}, {"on", state == "active"}, {"vaults", vaults},
+  Json answer{{"ok", true},
+              {"state", state},
+              {"on", state == "active"},
+              {"vaults", vaults},
               {"refusals", worker_refusal_list()}};
   if (auto today = find_labelled_line(all, "Tasks today:")) {
     std::string_view v = *today;

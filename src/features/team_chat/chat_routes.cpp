@@ -72,12 +72,9 @@ Json team_chat_post_body(const std::string& kind, const Json& body) {
   if (kind != "chat.read") return refusal("refused", "Not a team chat route.");
   ServiceReply reply = service_post_kind(kind, body);
   switch (reply.kind) {
-    case ServiceReply::Kind::None:
-      return not_offered();
-    case ServiceReply::Kind::Answered:
-      return read_gateway_answer(reply.answer.text, reply.answer.ok);
-    case ServiceReply::Kind::Failed:
-      break;
+    case ServiceReply::Kind::None: return not_offered();
+    case ServiceReply::Kind::Answered: return read_gateway_answer(reply.answer.text, reply.answer.ok);
+    case ServiceReply::Kind::Failed: break;
   }
   return Json{{"ok", false},
               {"code", "unknown"},

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "base/text.hpp"
 #include "base/one_line.hpp"
+#include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/team_stop/freeze.hpp"
@@ -62,8 +62,8 @@ Json refused(const std::string& why, bool browser = false) {
 Json unreachable(const std::string& why) { return Json{{"cloud", "unreachable"}, {"why", why}}; }
 
 bool is_unreachable_code(std::string_view code) {
-  for (const char* c : {"unreachable", "unavailable", "network", "timeout", "offline", "network_error",
-                        "cloud_unreachable"})
+  for (const char* c :
+       {"unreachable", "unavailable", "network", "timeout", "offline", "network_error", "cloud_unreachable"})
     if (code == c) return true;
   return false;
 }

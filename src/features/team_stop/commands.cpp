@@ -29,9 +29,8 @@ const Json kCloudNoAnswer = Json{{"cloud", "unreachable"}, {"why", "Ondrel did n
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.sync("team_stop_local", {}, []() -> Answer {
-    return Json{{"frozen", frozen_value(read_local_freeze(freeze_path()))}};
-  });
+  d.sync("team_stop_local", {},
+         []() -> Answer { return Json{{"frozen", frozen_value(read_local_freeze(freeze_path()))}}; });
   d.async("team_stop_freeze", {"reason", "hosts"},
           [](std::string reason, std::optional<std::vector<std::string>> hosts) -> Answer {
             auto record = set_local_freeze(freeze_path(), reason, now_text());
@@ -47,15 +46,13 @@ void register_commands(Dispatcher& d) {
     if (hosts && !hosts->empty()) out_hosts = blocking([&] { return thaw_hosts(*hosts); }, Json::object());
     return Json{{"frozen", nullptr}, {"hosts", out_hosts}};
   });
-  d.async("team_stop_live", {}, []() -> Answer {
-    return blocking([] { return team_stop_live_status(); }, Json{{"stopped", nullptr}});
+  d.async("team_stop_live", {},
+          []() -> Answer { return blocking([] { return team_stop_live_status(); }, Json{{"stopped", nullptr}}); });
+  d.async("team_stop_cloud", {"reason", "web"}, [](std::string reason, std::optional<std::string> web) -> Answer {
+    auto cleaned = check_stop_reason(reason);
+    if (!cleaned) return std::unexpected(cleaned.error());
+    return blocking([&] { return run_cloud_stop_command(cloud_stop_args(*cleaned), web); }, kCloudNoAnswer);
   });
-  d.async("team_stop_cloud", {"reason", "web"},
-          [](std::string reason, std::optional<std::string> web) -> Answer {
-            auto cleaned = check_stop_reason(reason);
-            if (!cleaned) return std::unexpected(cleaned.error());
-            return blocking([&] { return run_cloud_stop_command(cloud_stop_args(*cleaned), web); }, kCloudNoAnswer);
-          });
   d.async("team_stop_cloud_release", {"slug", "web", "note"},
           [](std::string slug, std::optional<std::string> web, std::optional<std::string> note) -> Answer {
             std::string name = clip_text_trimmed(slug, kTeamNameMax);

@@ -40,7 +40,8 @@ std::expected<std::optional<Json>, std::string> freeze_host(const std::string& h
 }
 
 std::expected<void, std::string> thaw_host(const std::string& host) {
-  if (host.empty()) return std::unexpected(std::string("this computer's freeze is not lifted through its file service"));
+  if (host.empty())
+    return std::unexpected(std::string("this computer's freeze is not lifted through its file service"));
   auto reply = hostfs_call(host, Json{{"op", "thaw"}}, "", false);
   if (!reply) return std::unexpected(reply.error());
   return {};

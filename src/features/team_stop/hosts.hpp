@@ -3,11 +3,10 @@
 // one after another; a host that fails never fails the others.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <expected>
 
 #include "base/json_read.hpp"
 #include "features/team_stop/freeze.hpp"

@@ -39,9 +39,7 @@ void register_term_agent_commands(Dispatcher& d) {
 
 namespace term_agent {
 
-void register_commands(Dispatcher& d) {
-  register_term_agent_commands(d);
-}
+void register_commands(Dispatcher& d) { register_term_agent_commands(d); }
 
 }  // namespace term_agent
 

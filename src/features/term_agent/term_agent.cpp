@@ -1,8 +1,8 @@
 #include "features/term_agent/term_agent.hpp"
 
 #include <array>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -54,8 +54,8 @@ std::optional<std::string_view> agent_named(std::string_view program) {
 }
 
 bool is_interpreter(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kPlain{"bun", "npx", "node", "deno", "pnpx", "bunx", "python",
-                                                          "python3"};
+  static constexpr std::array<std::string_view, 8> kPlain{"bun",  "npx",  "node",   "deno",
+                                                          "pnpx", "bunx", "python", "python3"};
   for (auto p : kPlain)
     if (name == p) return true;
   constexpr std::string_view kVersioned = "python3.";

@@ -47,9 +47,7 @@ void register_terminal_commands(Dispatcher& d) {
 
 namespace terminals {
 
-void register_commands(Dispatcher& d) {
-  register_terminal_commands(d);
-}
+void register_commands(Dispatcher& d) { register_terminal_commands(d); }
 
 }  // namespace terminals
 

@@ -3,9 +3,9 @@
 #include <map>
 #include <mutex>
 
-#include "features/terminals/keeper/keeper_files.hpp"
 #include "app/app_state.hpp"
 #include "base/places.hpp"
+#include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/pty/terminal.hpp"
 
 namespace ondrel {
@@ -48,7 +48,6 @@ bool start_ticket_current(std::string_view id, uint64_t ticket) {
   auto it = g_tickets.find(id);
   return it != g_tickets.end() && it->second == ticket;
 }
-
 
 std::optional<std::string> first_valid_host(const std::optional<std::string>& first,
                                             const std::optional<std::string>& second) {

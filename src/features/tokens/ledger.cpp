@@ -129,7 +129,8 @@ std::optional<Tokens> find_session_transcript(const SessionIn& session) {
   if (ec) return std::nullopt;
   {
     std::lock_guard lk(g_tx_mu);
-    if (auto it = g_tx_cache.find(*path); it != g_tx_cache.end() && it->second.size == size && it->second.mtime == mtime)
+    if (auto it = g_tx_cache.find(*path);
+        it != g_tx_cache.end() && it->second.size == size && it->second.mtime == mtime)
       return it->second.tokens;
   }
   auto text = read_file_text(*path);
@@ -144,9 +145,12 @@ std::expected<void, std::string> record_closed_session(const fs::path& data_dir,
                                                        const std::string& project) {
   Closed c;
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  c.closed_at = since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  c.closed_at = since.count() < 0
+                    ? 0
+                    : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   c.tokens = find_session_transcript(session);
-  if (auto part = attached_session_lookup(session.key)) c.proxy = ProxyPart{part->on, part->value, part->why, part->retry};
+  if (auto part = attached_session_lookup(session.key))
+    c.proxy = ProxyPart{part->on, part->value, part->why, part->retry};
   c.key = session.key;
   c.name = session.name;
   c.role = session.role;

@@ -72,10 +72,14 @@ struct Closed {
   static constexpr std::string_view record_name = "Closed";
   static constexpr std::size_t array_min = 2;
   static constexpr auto fields() {
-    return std::tuple{required("key", &Closed::key),   required("name", &Closed::name),
-                      field("role", &Closed::role),    field("spawned_by", &Closed::spawned_by),
-                      field("cwd", &Closed::cwd),      field("proxy", &Closed::proxy),
-                      field("tokens", &Closed::tokens), field("closed_at", &Closed::closed_at),
+    return std::tuple{required("key", &Closed::key),
+                      required("name", &Closed::name),
+                      field("role", &Closed::role),
+                      field("spawned_by", &Closed::spawned_by),
+                      field("cwd", &Closed::cwd),
+                      field("proxy", &Closed::proxy),
+                      field("tokens", &Closed::tokens),
+                      field("closed_at", &Closed::closed_at),
                       field("claude_id", &Closed::claude_id)};
   }
 };

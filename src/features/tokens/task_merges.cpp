@@ -36,8 +36,8 @@ std::optional<uint64_t> task_number_in_name(std::string_view name) {
       const bool spaceish = text::is_unicode_space(c) || text::is_control(c) || (c >= 0x2000 && c <= 0x2BFF) ||
                             (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F) ||
                             (c >= 0xFF00 && c <= 0xFF0F) || (c >= 0x1F000 && c <= 0x1FAFF) ||
-                            (c >= 0xA1 && c <= 0xBF && c != 0xAA && c != 0xB2 && c != 0xB3 && c != 0xB5 &&
-                             c != 0xB9 && c != 0xBA && c != 0xBC && c != 0xBD && c != 0xBE) ||
+                            (c >= 0xA1 && c <= 0xBF && c != 0xAA && c != 0xB2 && c != 0xB3 && c != 0xB5 && c != 0xB9 &&
+                             c != 0xBA && c != 0xBC && c != 0xBD && c != 0xBE) ||
                             c == 0xD7 || c == 0xF7 || c == 0xFFFD;
       if (!spaceish) return std::nullopt;
     }
@@ -53,7 +53,8 @@ std::vector<std::pair<uint64_t, std::string>> ledger_task_list(const std::vector
   std::vector<std::pair<uint64_t, std::string>> out;
   std::set<uint64_t> seen;
   for (size_t i : order)
-    if (auto t = task_number_in_name(records[i].name); t && seen.insert(*t).second) out.emplace_back(*t, records[i].cwd);
+    if (auto t = task_number_in_name(records[i].name); t && seen.insert(*t).second)
+      out.emplace_back(*t, records[i].cwd);
   return out;
 }
 
@@ -103,8 +104,8 @@ std::optional<std::string> find_merge_commit(const std::string& folder, uint64_t
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;
   for (const char* ref : {"origin/HEAD", "origin/main", "main", "HEAD"}) {
-    auto cmd = process::Command::argv(
-        "git", {"-C", folder, "log", "--merges", "--first-parent", "-n", "400", "--format=%H%x1f%B%x1e", ref, "--"});
+    auto cmd = process::Command::argv("git", {"-C", folder, "log", "--merges", "--first-parent", "-n", "400",
+                                              "--format=%H%x1f%B%x1e", ref, "--"});
     process::RunOptions opts;
     opts.capture_stderr = false;
     opts.time_limit = limit;
@@ -146,7 +147,8 @@ std::optional<std::string> merge_commit_for(const std::string& folder, uint64_t 
   std::unique_lock lk(g_cache.mu);
   for (;;) {
     if (auto it = g_cache.found.find(key); it != g_cache.found.end()) return it->second;
-    if (auto it = g_cache.missed.find(key); it != g_cache.missed.end() && now_s() < it->second + 600) return std::nullopt;
+    if (auto it = g_cache.missed.find(key); it != g_cache.missed.end() && now_s() < it->second + 600)
+      return std::nullopt;
     if (!g_cache.searching.contains(key)) break;
     g_cache.done.wait(lk);
   }

@@ -69,9 +69,9 @@ Json merge_tokens_row(const MergeEntry& entry, const std::vector<Tally>& tallies
     if (!t.tokens) ++missing;
   }
   const bool verified = counted.sessions >= 1 && missing == 0 && not_counted.sessions == 0;
-  return Json{{"task", entry.task},        {"mr", or_null(entry.mr)},         {"sha", or_null(entry.sha)},
-              {"sessions", names},         {"counted", counted.json()},       {"not_counted", not_counted.json()},
-              {"closed", closed},          {"missing", missing},              {"verified", verified}};
+  return Json{{"task", entry.task}, {"mr", or_null(entry.mr)},   {"sha", or_null(entry.sha)},
+              {"sessions", names},  {"counted", counted.json()}, {"not_counted", not_counted.json()},
+              {"closed", closed},   {"missing", missing},        {"verified", verified}};
 }
 
 }  // namespace
@@ -124,13 +124,17 @@ Json build_token_account(const std::vector<OpenSession>& open, const std::vector
       not_counted_names.push_back(o.session.name);
       ++by_attr[static_cast<int>(attr) - 1];
     }
-    sessions.push_back(Json{{"key", o.session.key},         {"name", o.session.name},
-                            {"role", label},                {"attribution", attribution_text(attr)},
-                            {"tokens", tokens_json(tk)},    {"total", tk.total()},
+    sessions.push_back(Json{{"key", o.session.key},
+                            {"name", o.session.name},
+                            {"role", label},
+                            {"attribution", attribution_text(attr)},
+                            {"tokens", tokens_json(tk)},
+                            {"total", tk.total()},
                             {"transcript", o.tokens.has_value()}});
   }
-  std::stable_sort(roles.begin(), roles.end(),
-                   [](const RoleRow& a, const RoleRow& b) { return a.totals.tokens.total() > b.totals.tokens.total(); });
+  std::stable_sort(roles.begin(), roles.end(), [](const RoleRow& a, const RoleRow& b) {
+    return a.totals.tokens.total() > b.totals.tokens.total();
+  });
   Json by_role = Json::array();
   for (const auto& r : roles)
     by_role.push_back(Json{{"role", r.role},
@@ -142,7 +146,13 @@ Json build_token_account(const std::vector<OpenSession>& open, const std::vector
   // decides which key or alias a record becomes; file order is kept).
   std::vector<Tally> tallies;
   for (const auto& o : open)
-    tallies.push_back({o.tokens, o.session.key, o.session.name, o.session.id, {}, o.session.spawned_by, false,
+    tallies.push_back({o.tokens,
+                       o.session.key,
+                       o.session.name,
+                       o.session.id,
+                       {},
+                       o.session.spawned_by,
+                       false,
                        proxy_attribution(o.proxy)});
   const size_t open_count = tallies.size();
   std::vector<size_t> order(ledger.size());
@@ -174,10 +184,11 @@ Json build_token_account(const std::vector<OpenSession>& open, const std::vector
         continue;
       }
     }
-    from_ledger.emplace_back(i, Tally{c.tokens, c.key, c.name, c.claude_id, {}, c.spawned_by, true,
-                                      proxy_attribution(c.proxy)});
+    from_ledger.emplace_back(
+        i, Tally{c.tokens, c.key, c.name, c.claude_id, {}, c.spawned_by, true, proxy_attribution(c.proxy)});
   }
-  std::stable_sort(from_ledger.begin(), from_ledger.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(from_ledger.begin(), from_ledger.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& p : from_ledger) tallies.push_back(std::move(p.second));
   (void)open_count;
 
@@ -197,8 +208,8 @@ Json build_token_account(const std::vector<OpenSession>& open, const std::vector
   nc["not_via_proxy"] = by_attr[0];
   nc["not_attributed"] = by_attr[1];
   nc["unknown"] = by_attr[2];
-  return Json{{"sessions", sessions},  {"by_role", by_role}, {"counted", counted.json()},
-              {"not_counted", nc},     {"merges", rows}};
+  return Json{
+      {"sessions", sessions}, {"by_role", by_role}, {"counted", counted.json()}, {"not_counted", nc}, {"merges", rows}};
 }
 
 Json token_account_body(const std::filesystem::path& data_dir, const std::vector<SessionIn>& list,
@@ -206,7 +217,8 @@ Json token_account_body(const std::filesystem::path& data_dir, const std::vector
   std::vector<OpenSession> open;
   for (size_t i = 0; i < list.size() && i < 80; ++i) {
     OpenSession o{list[i], find_session_transcript(list[i]), std::nullopt};
-    if (auto part = attached_session_lookup(list[i].key)) o.proxy = ProxyPart{part->on, part->value, part->why, part->retry};
+    if (auto part = attached_session_lookup(list[i].key))
+      o.proxy = ProxyPart{part->on, part->value, part->why, part->retry};
     open.push_back(std::move(o));
   }
   const std::vector<Closed> ledger = read_token_ledger(data_dir / kLedgerFile);

@@ -55,14 +55,12 @@ void register_update_commands(Dispatcher& d) {
   d.async("update_keep", {"to"}, [](std::string to) -> Answer {
     const fs::path data = app_data_dir();
     const std::string from(app_version());
-    auto kept = Runtime::global().block_on(
-        [&] { return keep_last_good_copy(data, from, to, appimage_path()); });
+    auto kept = Runtime::global().block_on([&] { return keep_last_good_copy(data, from, to, appimage_path()); });
     if (!kept) return std::unexpected(kept.error());
     return Json(*kept);
   });
-  d.sync("update_confirm", {}, []() -> Answer {
-    return update_confirm_report(app_data_dir(), std::string(app_version()));
-  });
+  d.sync("update_confirm", {},
+         []() -> Answer { return update_confirm_report(app_data_dir(), std::string(app_version())); });
   d.sync("update_skipped", {}, []() -> Answer { return update_skipped_version(app_data_dir()); });
   d.sync("restart_app", {}, [](AppHandle& app) -> Answer {
     if (auto done = relaunch_app(app); !done) return std::unexpected(done.error());

@@ -150,8 +150,7 @@ bool version_newer(std::string_view offered, std::string_view current) {
   return a->pre > b->pre;
 }
 
-std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view text,
-                                                                        std::string_view current,
+std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view text, std::string_view current,
                                                                         std::string_view platform) {
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(std::string("The update feed could not be read: it is not a release document."));
@@ -217,8 +216,8 @@ std::expected<void, std::string> verify_minisign(const fs::path& file, std::stri
   // The trusted comment is signed together with the signature.
   std::string signed_comment = sig->substr(10, 64) + lines[2].substr(std::string_view("trusted comment: ").size());
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                  signed_comment.size(), pk) != 0)
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+                                  pk) != 0)
     return std::unexpected(kNotSigned);
   return {};
 }
@@ -242,8 +241,8 @@ std::expected<void, std::string> http_get_file(const std::string& url, const fs:
 std::expected<void, std::string> install_package(const fs::path& package, const fs::path& target) {
   if (!target.has_filename() || !target.has_parent_path())
     return std::unexpected(std::string("The app's location has no name."));
-  const fs::path temp =
-      target.parent_path() / ("." + target.filename().string() + ".update." + std::to_string(::getpid()));
+  const fs::path temp = target.parent_path() /
+                        ("." + target.filename().string() + ".update." + std::to_string(::getpid()));
   std::error_code ec;
   fs::remove(temp, ec);
   fs::copy_file(package, temp, ec);
@@ -278,7 +277,9 @@ std::expected<Json, std::string> UpdateClient::check() {
     offer_ = *offer;
     if (!*offer) return Json(nullptr);
     package_.reset();
-    return Json{{"version", (*offer)->version}, {"currentVersion", current_}, {"date", (*offer)->date},
+    return Json{{"version", (*offer)->version},
+                {"currentVersion", current_},
+                {"date", (*offer)->date},
                 {"body", (*offer)->notes}};
   }
   return std::unexpected(last_error);
@@ -323,10 +324,10 @@ std::expected<void, std::string> UpdateClient::install(const std::optional<fs::p
   }
   if (!package) return std::unexpected(std::string("No checked update is ready to install."));
   if (!target)
-    return std::unexpected(std::string("This copy of Ondrel does not run from an AppImage, so it cannot install updates itself."));
+    return std::unexpected(
+        std::string("This copy of Ondrel does not run from an AppImage, so it cannot install updates itself."));
   // Checked again: the file waited in the update folder since the download.
-  if (auto ok = verify_minisign(*package, pubkey_, signature); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = verify_minisign(*package, pubkey_, signature); !ok) return std::unexpected(ok.error());
   return install_package(*package, *target);
 }
 

@@ -32,8 +32,7 @@ bool version_newer(std::string_view offered, std::string_view current);
 
 // Reads one feed document: the offer for `platform` when it is newer than
 // `current`, none when it is not, else the error sentence.
-std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view text,
-                                                                        std::string_view current,
+std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view text, std::string_view current,
                                                                         std::string_view platform);
 
 // Checks a file against a minisign signature. `pubkey` is the key as the

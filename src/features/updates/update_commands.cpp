@@ -12,9 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
+bool same_path(const fs::path& a, const fs::path& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 }  // namespace
 
@@ -24,8 +22,7 @@ Json update_confirm_report(const fs::path& data, const std::string& running) {
   auto g = read_guard(data);
   if (!g) return nullptr;
   Json report = Json::object();
-  const bool opening =
-      g->phase == GuardPhase::Armed || g->phase == GuardPhase::Started || g->phase == GuardPhase::Quit;
+  const bool opening = g->phase == GuardPhase::Armed || g->phase == GuardPhase::Started || g->phase == GuardPhase::Quit;
   if (opening && running == g->to) {
     report["kind"] = "updated";
     report["from"] = g->from;

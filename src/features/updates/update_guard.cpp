@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <array>
-#include <cstdio>
 #include <vector>
 
 #include "base/files.hpp"
@@ -257,8 +256,7 @@ bool guard_on_start(const fs::path& data, const std::string& running, uint32_t p
         break;
       }
       case GuardPhase::RolledBack:
-      case GuardPhase::Reported:
-        break;
+      case GuardPhase::Reported: break;
     }
   }
   if (!attach_check) return false;

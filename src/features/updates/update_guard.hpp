@@ -5,10 +5,10 @@
 
 #include <expected>
 #include <filesystem>
-#include <utility>
-#include <variant>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "base/json_read.hpp"
 #include "records/record.hpp"

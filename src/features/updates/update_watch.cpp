@@ -1,8 +1,8 @@
 #include "features/updates/update_watch.hpp"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,8 +119,7 @@ std::optional<pid_t> update_watch_spawn(const fs::path& data, const Guard& g, bo
   } else {
     return std::nullopt;
   }
-  std::vector<std::string> argv{program.string(), "update-watch", data.string(), g.target,
-                                std::to_string(::getpid())};
+  std::vector<std::string> argv{program.string(), "update-watch", data.string(), g.target, std::to_string(::getpid())};
   if (attach) argv.push_back("attach");
   return spawn_detached(argv);
 }
@@ -209,9 +208,7 @@ int update_watch_main(const std::vector<std::string>& args, const WatchTimes& ti
   }
 
   const auto watch_start = Clock::now();
-  auto whole_seconds = [&] {
-    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - watch_start);
-  };
+  auto whole_seconds = [&] { return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - watch_start); };
   for (;;) {
     std::this_thread::sleep_for(times.poll);
     auto g = read_guard(data);
@@ -232,8 +229,7 @@ int update_watch_main(const std::vector<std::string>& args, const WatchTimes& ti
         // Signals go only to the guarded application itself.
         const int64_t pid = *g->pid;
         if (guarded_app_running(pid, app)) ::kill(static_cast<pid_t>(pid), SIGTERM);
-        for (int i = 0; i < 50 && guarded_app_running(pid, app); ++i)
-          std::this_thread::sleep_for(times.wait_step);
+        for (int i = 0; i < 50 && guarded_app_running(pid, app); ++i) std::this_thread::sleep_for(times.wait_step);
         if (guarded_app_running(pid, app)) ::kill(static_cast<pid_t>(pid), SIGKILL);
         int code = finish_rollback(data, *claimed, reason);
         (void)restore_lock.release();  // held until the process ends

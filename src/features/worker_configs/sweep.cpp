@@ -34,8 +34,7 @@ std::optional<std::string> worker_mcp_config_id(std::string_view name) {
     id = name.substr(11, name.size() - 16);
   else if (name.starts_with(".worker-mcp-") && name.ends_with(".json.tmp") && name.size() > 21)
     id = name.substr(12, name.size() - 21);
-  else
-    return std::nullopt;
+  else return std::nullopt;
   if (!is_id(id)) return std::nullopt;
   return std::string(id);
 }

@@ -21,8 +21,7 @@ std::optional<std::string> worker_mcp_config_id(std::string_view name);
 // alone) whose id `keep` does not hold and that are at least `age` old;
 // the number removed.
 size_t remove_stale_worker_mcp_configs(const std::filesystem::path& folder,
-                                       const std::function<bool(const std::string&)>& keep,
-                                       std::chrono::seconds age);
+                                       const std::function<bool(const std::string&)>& keep, std::chrono::seconds age);
 
 // The job: keeps the ids of the workspace and those a keeper still runs,
 // and writes one count line to standard error when it removed any.

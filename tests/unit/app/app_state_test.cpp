@@ -1,11 +1,11 @@
+#include "app/app_state.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/app_state.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;

@@ -51,8 +51,8 @@ std::string client_text(const Dispatcher& d) {
   for (const auto& row : command_table()) {
     auto c = d.contract(row.name);
     if (!c) continue;
-    out += "  " + std::string(row.name) + ": { args: " + args_text(*c) + "; answer: " +
-           (c->answer ? c->answer() : std::string("unknown")) + " };\n";
+    out += "  " + std::string(row.name) + ": { args: " + args_text(*c) +
+           "; answer: " + (c->answer ? c->answer() : std::string("unknown")) + " };\n";
   }
   out += "}\n";
   return out;
@@ -114,7 +114,8 @@ TEST(CommandContracts, KeysOutsideTheContractAreRefused) {
   d.sync("dock_badge", {"count"}, [](WindowHandle&, uint32_t) -> Answer { return nullptr; });
   d.sync("none", {}, []() -> Answer { return nullptr; });
   d.async("probe", {}, [](Probe p) -> Answer {
-    return Json{{"id", p.id}, {"cwd", p.cwd}, {"note", p.note ? Json(*p.note) : Json(nullptr)}, {"flag", p.flag}, {"files", p.files}, {"cols", p.cols}};
+    return Json{{"id", p.id},     {"cwd", p.cwd},     {"note", p.note ? Json(*p.note) : Json(nullptr)},
+                {"flag", p.flag}, {"files", p.files}, {"cols", p.cols}};
   });
   d.add("by_hand", CommandKind::Sync, contract::of<std::string, std::optional<bool>>({"a", "b"}),
         [](const CallArgs& a) -> Answer { return a.get<std::string>("a").value_or("?"); });

@@ -41,7 +41,8 @@ struct Store {
 };
 
 const Store kStores[] = {
-    {"workspace.json", kWorkspaceFileMax, [](const fs::path& d) { return read_workspace_file(d / "workspace.json").empty(); }},
+    {"workspace.json", kWorkspaceFileMax,
+     [](const fs::path& d) { return read_workspace_file(d / "workspace.json").empty(); }},
     {"keys.json", kKeysFileMax,
      [](const fs::path& d) {
        auto r = keys_file_load_at(d / "keys.json");
@@ -137,8 +138,7 @@ const Writer kWriters[] = {
     {"crash-reports.json", [](const fs::path& d) { return set_crash_reports(d, false).has_value(); }},
     {"keys.json", [](const fs::path& d) { return keys_file_save_at(d / "keys.json", R"({"keys":{}})").has_value(); }},
     {"roles.json", [](const fs::path& d) { return save_roles_registry(d, default_roles_registry()).has_value(); }},
-    {"remote-hosts.json",
-     [](const fs::path& d) { return save_remote_hosts(d, default_host_registry()).has_value(); }},
+    {"remote-hosts.json", [](const fs::path& d) { return save_remote_hosts(d, default_host_registry()).has_value(); }},
     {"agent-token", [](const fs::path& d) { return agent_token(d).has_value(); }},
 };
 

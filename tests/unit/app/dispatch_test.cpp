@@ -38,8 +38,9 @@ TEST(Dispatcher, ArgumentErrorsUseTheReaderSentences) {
   Dispatcher d;
   FakeApp app;
   d.sync("dock_badge", {"count"}, [](WindowHandle&, uint32_t) -> Answer { return nullptr; });
-  d.async("project_root", {"cwd", "vouched"},
-          [](std::string cwd, std::optional<bool> v) -> Answer { return Json{{"cwd", cwd}, {"v", v.value_or(false)}}; });
+  d.async("project_root", {"cwd", "vouched"}, [](std::string cwd, std::optional<bool> v) -> Answer {
+    return Json{{"cwd", cwd}, {"v", v.value_or(false)}};
+  });
   struct Case {
     const char* name;
     Json body;
@@ -127,7 +128,9 @@ TEST(Dispatcher, ADroppedOrThrowingHandlerStillAnswers) {
     EXPECT_TRUE(reply->settle(Json(1)));
     EXPECT_FALSE(reply->settle(Json(2)));
   }
-  { auto dropped = std::make_shared<Reply>([&](bool ok, std::string t) { seen.emplace_back(ok, t); }); }
+  {
+    auto dropped = std::make_shared<Reply>([&](bool ok, std::string t) { seen.emplace_back(ok, t); });
+  }
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], std::make_pair(true, std::string("1")));
   EXPECT_FALSE(seen[1].first);
@@ -189,7 +192,7 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
   const Json bodies[] = {Json::object(), Json{{"x", 1}}, Json::array(), Json(nullptr), Json("text")};
   const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
   for (const auto& [name, kind] : d.registered()) {
-    if (name == "restart_app") continue;  // would start a second copy
+    if (name == "restart_app") continue;     // would start a second copy
     if (name == "landing_status") continue;  // starts the process's poller, which outlives this test's app
     for (const auto& body : bodies) ASSERT_TRUE(call(d, app, name, body)) << name;
     for (const auto& v : junk) {

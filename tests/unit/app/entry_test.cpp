@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "app/entry.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 
-#include "app/entry.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;

@@ -33,8 +33,11 @@ TEST(ExitSequence, ClearsTheRunningMarkerAndTellsTheGuard) {
   const auto& data = sb.root;
   write_text(data / "running", "1");
   // An update of 0.5.1 to 0.5.2 whose new version has started.
-  Guard g{.from = "0.5.1", .to = "0.5.2", .target = (data / "bin" / "ondrel-workspace").string(),
-          .kept = (update_kept_path(data) / "ondrel-workspace").string(), .phase = GuardPhase::Started};
+  Guard g{.from = "0.5.1",
+          .to = "0.5.2",
+          .target = (data / "bin" / "ondrel-workspace").string(),
+          .kept = (update_kept_path(data) / "ondrel-workspace").string(),
+          .phase = GuardPhase::Started};
   ASSERT_TRUE(write_guard(data, g));
   run_exit_sequence({data, "0.5.2"});
   EXPECT_FALSE(fs::exists(data / "running"));

@@ -42,7 +42,12 @@ TEST(Nofollow, WritesThroughMissingFoldersWithTheModeAsked) {
   EXPECT_EQ(read_text(file), "draft");
   struct stat st{};
   ::stat(file.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644u & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   ::stat((t.root / ".ondrel/decisions").c_str(), &st);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(temp_files(t.root), 0u);
@@ -89,10 +94,15 @@ TEST(Nofollow, RemovalComparesTheWholeContent) {
   struct Case {
     std::optional<std::string> expected;
     bool removed;
-  } cases[] = {{"abd", false}, {"abc" "d", false}, {"ab", false}, {"abc", true}};
+  } cases[] = {{"abd", false},
+               {"abc"
+                "d",
+                false},
+               {"ab", false},
+               {"abc", true}};
   for (const auto& c : cases) {
-    auto r = remove_file_nofollow(t.root, {}, "key", c.expected ? std::optional<std::string_view>(*c.expected)
-                                                                 : std::nullopt);
+    auto r = remove_file_nofollow(t.root, {}, "key",
+                                  c.expected ? std::optional<std::string_view>(*c.expected) : std::nullopt);
     EXPECT_EQ(r.code, NofollowCode::done);
     EXPECT_EQ(r.removed, c.removed) << *c.expected;
   }

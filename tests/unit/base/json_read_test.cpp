@@ -35,15 +35,16 @@ TEST(JsonValues, ValueTextAndToolResults) {
 TEST(JsonParse, NestingPastTheLimitIsRefusedWhileReading) {
   using testing::kHostileDepth, testing::nested_arrays, testing::nested_objects;
   const std::string unclosed(kHostileDepth, '[');
-  for (const std::string& text : {nested_arrays(kHostileDepth), nested_objects(kHostileDepth), unclosed,
-                                  nested_arrays(json::kMaxDepth + 1), nested_objects(json::kMaxDepth + 1),
-                                  "{\"k\":[1," + nested_arrays(json::kMaxDepth) + "]}"}) {
+  for (const std::string& text :
+       {nested_arrays(kHostileDepth), nested_objects(kHostileDepth), unclosed, nested_arrays(json::kMaxDepth + 1),
+        nested_objects(json::kMaxDepth + 1), "{\"k\":[1," + nested_arrays(json::kMaxDepth) + "]}"}) {
     auto r = json::parse(text);
     ASSERT_FALSE(r.has_value()) << text.substr(0, 40);
     EXPECT_EQ(r.error(), json::kTooDeep);
   }
-  for (const std::string& text : {nested_arrays(json::kMaxDepth), nested_objects(json::kMaxDepth),
-                                  "[" + nested_arrays(json::kMaxDepth - 1) + "," + nested_objects(json::kMaxDepth - 1) + "]"}) {
+  for (const std::string& text :
+       {nested_arrays(json::kMaxDepth), nested_objects(json::kMaxDepth),
+        "[" + nested_arrays(json::kMaxDepth - 1) + "," + nested_objects(json::kMaxDepth - 1) + "]"}) {
     auto r = json::parse(text);
     ASSERT_TRUE(r.has_value()) << r.error();
     const Json copy = *r;

@@ -44,14 +44,13 @@ TEST(LoginEnvParse, MarkerNamesAndValues) {
   ASSERT_TRUE(env);
   EXPECT_EQ(*env, (std::map<std::string, std::string>{
                       {"PATH", "/a:/b"}, {"MULTI", "x\ny=z"}, {"9LIVES", "yes"}, {"LAST", "end"}}));
-  EXPECT_FALSE(parse_login_env_output("PATH=/bin"));  // no marker
+  EXPECT_FALSE(parse_login_env_output("PATH=/bin"));                                       // no marker
   EXPECT_FALSE(parse_login_env_output(std::string("__CLOUD_LOGIN_ENV__HOME=/h") + '\0'));  // no PATH
 }
 
 TEST(LoginEnv, ProbesTheLoginShellPastABanner) {
   FakeHome h;
-  h.rc(".bash_profile",
-       "echo 'Welcome to the box'\nexport PATH=/probe/bin:$PATH\nexport PROBED='two\nlines=x'\n");
+  h.rc(".bash_profile", "echo 'Welcome to the box'\nexport PATH=/probe/bin:$PATH\nexport PROBED='two\nlines=x'\n");
   EXPECT_EQ(last_login_env(), nullptr);
   auto env = login_shell_env();
   ASSERT_TRUE(env);
@@ -104,7 +103,8 @@ TEST(LoginEnv, ASlowStartupFileIsKilledAndKnownValuesKept) {
 TEST(LoginEnv, NoPathMeansNoEnvironment) {
   FakeHome h;
   // The probe line runs without PATH in the output: env prints nothing usable.
-  h.rc(".bash_profile", "exec env -i /bin/bash --norc --noprofile -c 'printf __CLOUD_LOGIN_ENV__; printf \"A=1\\0\"'\n");
+  h.rc(".bash_profile",
+       "exec env -i /bin/bash --norc --noprofile -c 'printf __CLOUD_LOGIN_ENV__; printf \"A=1\\0\"'\n");
   EXPECT_EQ(login_shell_env(), nullptr);
 }
 

@@ -1,7 +1,7 @@
 #include "base/process.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,8 +86,7 @@ TEST(ProcessRun, StartFailuresAreTheSystemText) {
 
 TEST(ProcessRun, AFloodingChildIsDrainedAndCapped) {
   auto t = std::chrono::steady_clock::now();
-  auto r = run(Command::shell("head -c 30000000 /dev/zero; echo tail >&2"),
-               {.output_cap = 1 << 20, .time_limit = 20s});
+  auto r = run(Command::shell("head -c 30000000 /dev/zero; echo tail >&2"), {.output_cap = 1 << 20, .time_limit = 20s});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->status.success());  // never blocked on a full pipe
   EXPECT_EQ(r->out.size(), 1u << 20);
@@ -155,9 +154,8 @@ TEST(ProcessDetached, KeepsOnlyTheStandardStreams) {
   for (bool session : {false, true}) {
     int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(err, 0);
-    const std::string script =
-        "echo out; ls /proc/$$/fd >&2; ps -o pgid=,sid= -p $$ >&2; [ -e /proc/$$/fd/" + std::to_string(leak) +
-        " ] && echo leaked >&2; true";
+    const std::string script = "echo out; ls /proc/$$/fd >&2; ps -o pgid=,sid= -p $$ >&2; [ -e /proc/$$/fd/" +
+                               std::to_string(leak) + " ] && echo leaked >&2; true";
     auto pid = spawn_detached(Command::shell(script), {.new_session = session, .stderr_fd = err});
     ::close(err);
     ASSERT_TRUE(pid) << pid.error();
@@ -197,12 +195,15 @@ TEST(ProcessText, Utf8LossyReplacesInvalidSequences) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                     // cut short: one replacement
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // cut short: one replacement
       {"\xE2\x82z", "\xEF\xBF\xBDz"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // over-long
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // over-long
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
 }
@@ -212,7 +213,9 @@ TEST(PipeThreads, LinesBytesAndInput) {
   ASSERT_TRUE(child);
   auto [tx, rx] = make_channel<std::string>();
   std::thread t(stream_pipe_lines, std::move(child->stdout_pipe()), tx);
-  { auto drop = std::move(tx); }
+  {
+    auto drop = std::move(tx);
+  }
   std::vector<std::string> lines;
   while (auto l = rx.recv()) lines.push_back(*l);
   t.join();
@@ -223,7 +226,9 @@ TEST(PipeThreads, LinesBytesAndInput) {
   ASSERT_TRUE(quiet);
   auto [tx2, rx2] = make_channel<std::string>();
   send_pipe_text(std::move(quiet->stdout_pipe()), tx2);
-  { auto drop = std::move(tx2); }
+  {
+    auto drop = std::move(tx2);
+  }
   EXPECT_EQ(rx2.recv(), std::optional<std::string>(""));
   quiet->wait();
 
@@ -247,9 +252,13 @@ TEST(PipeThreads, TheLineReaderStopsWhenTheRunnerStopsListening) {
   ASSERT_TRUE(child);
   auto [tx, rx] = make_channel<std::string>();
   std::thread t(stream_pipe_lines, std::move(child->stdout_pipe()), tx);
-  { auto drop = std::move(tx); }
+  {
+    auto drop = std::move(tx);
+  }
   EXPECT_EQ(rx.recv(), std::optional<std::string>("y"));
-  { auto gone = std::move(rx); }
+  {
+    auto gone = std::move(rx);
+  }
   t.join();  // returns: the reader stopped at its next send
   // With the pipe closed, yes ends on a broken pipe.
   auto st = child->wait_for(5s);

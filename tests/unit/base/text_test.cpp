@@ -20,14 +20,8 @@ TEST(Text, TrimAndValidity) {
 TEST(Text, Lines) {
   using V = std::vector<std::string_view>;
   const std::pair<std::string_view, V> cases[] = {
-      {"", V{}},
-      {"a", V{"a"}},
-      {"a\n", V{"a"}},
-      {"a\r\nb\r\n", V{"a", "b"}},
-      {"a\n\nb", V{"a", "", "b"}},
-      {"a\r", V{"a"}},
-      {"\n", V{""}},
-      {"a\r\r\n", V{"a\r"}},  // one CR per line
+      {"", V{}},       {"a", V{"a"}}, {"a\n", V{"a"}},       {"a\r\nb\r\n", V{"a", "b"}}, {"a\n\nb", V{"a", "", "b"}},
+      {"a\r", V{"a"}}, {"\n", V{""}}, {"a\r\r\n", V{"a\r"}},  // one CR per line
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(text::lines(in), want) << '"' << in << '"';
 }

@@ -1,6 +1,7 @@
+#include "records/agent_envelope.hpp"
+
 #include <gtest/gtest.h>
 
-#include "records/agent_envelope.hpp"
 #include "support/records_test_support.hpp"
 
 namespace ondrel {
@@ -16,7 +17,8 @@ TEST(AgentEnvelopeRecord, Reads) {
        R"({"ws_session":"w","agent_session_id":"s","agent":"a","driver":"acp","event":{"type":"exit","reason":null},"raw":{"z":1}})"},
       {R"(["w",null,"a","acp",{"type":"plan","entries":[]},null])",
        R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","event":{"type":"plan","entries":[]},"raw":null})"},
-      {R"(["w",null,"a","acp",{"type":"plan","entries":[]}])", "invalid length 5, expected struct AgentEnvelope with 6 elements"},
+      {R"(["w",null,"a","acp",{"type":"plan","entries":[]}])",
+       "invalid length 5, expected struct AgentEnvelope with 6 elements"},
       {R"({"agent":"a","driver":"d","event":{"type":"exit"}})", "missing field `ws_session`"},
       {R"({"ws_session":"w","agent":"a","driver":"d"})", "missing field `event`"},
       {R"({"ws_session":"w","agent":"a","driver":"d","event":{"prompt":"p"}})", "missing field `type`"},
@@ -66,7 +68,8 @@ TEST(AgentEventRecord, ReadsAndWritesTheContractsForm) {
        R"({"type":"tool_end","id":null,"name":"Bash","ok":true,"output":null})"},
       {R"({"type":"session_start"})", R"({"type":"session_start","agent_session_id":null})"},
       {R"({"type":"status","msg":"m"})", R"({"type":"status","state":null,"msg":"m","progress":null})"},
-      {R"({"type":"status","state":2,"progress":255})", R"({"type":"status","state":"done","msg":null,"progress":255})"},
+      {R"({"type":"status","state":2,"progress":255})",
+       R"({"type":"status","state":"done","msg":null,"progress":255})"},
       {R"({"type":"plan","entries":[{"content":"a","status":"s"},{"content":"b","status":"t","priority":"high"}]})",
        R"({"type":"plan","entries":[{"content":"a","status":"s"},{"content":"b","status":"t","priority":"high"}]})"},
       {R"({"mode":1,"type":"mode","id":"plan","other":true})", R"({"type":"mode","id":"plan"})"},
@@ -105,7 +108,8 @@ TEST(AgentEventRecord, ReadsAndWritesTheContractsForm) {
 TEST(CrashInRecord, Reads) {
   const RecordCase cases[] = {
       {R"({"kind":"error"})", R"({"kind":"error","message":"","stack":""})"},
-      {R"({"kind":"rejection","message":"m","stack":"s","extra":1})", R"({"kind":"rejection","message":"m","stack":"s"})"},
+      {R"({"kind":"rejection","message":"m","stack":"s","extra":1})",
+       R"({"kind":"rejection","message":"m","stack":"s"})"},
       {R"({"kind":"error","stack":null})", "invalid type: null, expected a string"},
       {R"({"message":"m"})", "missing field `kind`"},
       {R"(["error"])", R"({"kind":"error","message":"","stack":""})"},

@@ -1,6 +1,7 @@
+#include "records/agent_records.hpp"
+
 #include <gtest/gtest.h>
 
-#include "records/agent_records.hpp"
 #include "support/records_test_support.hpp"
 
 namespace ondrel {
@@ -10,11 +11,12 @@ using testing::RecordCase;
 
 #define BARE_SIGN_IN R"("sign_in":{"state":"","evidence":null,"api_key_env":[]})"
 #define BARE_ONDREL R"("ondrel":{"mcp":null,"hooks":null,"proxy":null,"mode":null,"coverage":null})"
-#define BARE_ACP R"("acp":null,"setup_key":null,"acp_ready":null,"acp_missing":null,"acp_setup":null,"acp_setup_note":null})"
+#define BARE_ACP \
+  R"("acp":null,"setup_key":null,"acp_ready":null,"acp_missing":null,"acp_setup":null,"acp_setup_note":null})"
 
 constexpr const char* kBare =
-    R"({"id":"claude","name":"Claude","installed":true,"binary":null,"version":null,)" BARE_SIGN_IN
-    "," BARE_ONDREL "," BARE_ACP;
+    R"({"id":"claude","name":"Claude","installed":true,"binary":null,"version":null,)" BARE_SIGN_IN "," BARE_ONDREL
+    "," BARE_ACP;
 
 TEST(AgentRecords, ReadAndWriteAgentInfo) {
   const RecordCase cases[] = {

@@ -1,6 +1,7 @@
+#include "records/forge_work_records.hpp"
+
 #include <gtest/gtest.h>
 
-#include "records/forge_work_records.hpp"
 #include "support/records_test_support.hpp"
 
 namespace ondrel {
@@ -52,7 +53,8 @@ TEST(ForgeWorkRecords, AddForm) {
 
 TEST(ForgeWorkRecords, AddFormChecks) {
   auto base = [] {
-    return AddForm{"github", "octo/repo.js", "ci-1", {"linux", "x64"}, "req_0123456789abcdef0123456789abcdef", false, "team_1"};
+    return AddForm{"github", "octo/repo.js", "ci-1", {"linux", "x64"}, "req_0123456789abcdef0123456789abcdef",
+                   false,    "team_1"};
   };
   struct {
     const char* what;
@@ -64,24 +66,48 @@ TEST(ForgeWorkRecords, AddFormChecks) {
       {"owner starts with dash", [](AddForm& f) { f.target = "-o/r"; }, "Enter the GitHub repository as owner/repo."},
       {"repo dot dot", [](AddForm& f) { f.target = "o/.."; }, "Enter the GitHub repository as owner/repo."},
       {"nested path", [](AddForm& f) { f.target = "o/r/x"; }, "Enter the GitHub repository as owner/repo."},
-      {"gitlab", [](AddForm& f) { f.forge = "gitlab"; f.target = "https://gitlab.example.com:8443/"; }, ""},
-      {"gitlab path", [](AddForm& f) { f.forge = "gitlab"; f.target = "https://gitlab.example.com/group"; },
+      {"gitlab",
+       [](AddForm& f) {
+         f.forge = "gitlab";
+         f.target = "https://gitlab.example.com:8443/";
+       },
+       ""},
+      {"gitlab path",
+       [](AddForm& f) {
+         f.forge = "gitlab";
+         f.target = "https://gitlab.example.com/group";
+       },
        "Enter the GitLab address as https://host, without a path."},
-      {"gitlab http", [](AddForm& f) { f.forge = "gitlab"; f.target = "http://gitlab.example.com"; },
+      {"gitlab http",
+       [](AddForm& f) {
+         f.forge = "gitlab";
+         f.target = "http://gitlab.example.com";
+       },
        "Enter the GitLab address as https://host, without a path."},
-      {"gitlab long port", [](AddForm& f) { f.forge = "gitlab"; f.target = "https://g:123456"; },
+      {"gitlab long port",
+       [](AddForm& f) {
+         f.forge = "gitlab";
+         f.target = "https://g:123456";
+       },
        "Enter the GitLab address as https://host, without a path."},
       {"other forge", [](AddForm& f) { f.forge = "gitea"; }, "Choose GitHub or GitLab."},
       {"empty name", [](AddForm& f) { f.name = ""; }, ""},
-      {"name upper case", [](AddForm& f) { f.name = "CI"; }, "A name is up to 32 lowercase letters, digits and dashes."},
-      {"name starts with dash", [](AddForm& f) { f.name = "-ci"; }, "A name is up to 32 lowercase letters, digits and dashes."},
+      {"name upper case", [](AddForm& f) { f.name = "CI"; },
+       "A name is up to 32 lowercase letters, digits and dashes."},
+      {"name starts with dash", [](AddForm& f) { f.name = "-ci"; },
+       "A name is up to 32 lowercase letters, digits and dashes."},
       {"17 labels", [](AddForm& f) { f.labels.assign(17, "l"); }, "A runner takes at most 16 labels."},
       {"label with dot first", [](AddForm& f) { f.labels = {".x"}; },
        "A label is up to 64 letters, digits, dots, dashes or underscores."},
       {"label of 65", [](AddForm& f) { f.labels = {std::string(65, 'l')}; },
        "A label is up to 64 letters, digits, dots, dashes or underscores."},
       {"personal and team", [](AddForm& f) { f.personal = true; }, "Choose a team computer or a personal one."},
-      {"personal", [](AddForm& f) { f.personal = true; f.team = ""; }, ""},
+      {"personal",
+       [](AddForm& f) {
+         f.personal = true;
+         f.team = "";
+       },
+       ""},
       {"no computer", [](AddForm& f) { f.team.reset(); }, "Choose the computer the runner runs on."},
       {"bad team", [](AddForm& f) { f.team = "team one"; }, "That is not a team's id."},
       {"request id of 7", [](AddForm& f) { f.request_id = "req_123"; }, "The request id is not valid."},

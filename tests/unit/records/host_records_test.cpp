@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "records/host_records.hpp"
+
+#include <gtest/gtest.h>
 
 #include "base/places.hpp"
 #include "support/records_test_support.hpp"
@@ -18,7 +18,8 @@ TEST(HostRecords, Registry) {
       {R"({"hosts":[],"default":"local","queen_remote":false,"mac_agents":{}})",
        R"({"hosts":[],"default":"local","queen_remote":false,)" POOL "}"},
       {R"({"hosts":[{"alias":"box"}],"default":"elsewhere"})",
-       R"({"hosts":[{"alias":"box","label":"","no_proxy":"mark"}],"default":"elsewhere","queen_remote":true,)" POOL "}"},
+       R"({"hosts":[{"alias":"box","label":"","no_proxy":"mark"}],"default":"elsewhere","queen_remote":true,)" POOL
+       "}"},
       {R"({"hosts":[{"alias":"box","label":"Box","no_proxy":{"refuse":null},"x":1}],"default":"box"})",
        R"({"hosts":[{"alias":"box","label":"Box","no_proxy":"refuse"}],"default":"box","queen_remote":true,)" POOL "}"},
       {R"({"hosts":[{"alias":"box","no_proxy":"Refuse"}],"default":"box"})",
@@ -30,7 +31,8 @@ TEST(HostRecords, Registry) {
        R"({"hosts":[],"default":"local","queen_remote":true,"mac_agents":{"on":true,"slots":12,"folders":[]}})"},
       {R"({"hosts":[],"default":"local","mac_agents":{"slots":300}})", "invalid value: integer `300`, expected u8"},
       {R"({"hosts":[],"default":"local","mac_agents":{"slots":-1}})", "invalid value: integer `-1`, expected u8"},
-      {R"({"hosts":[],"default":"local","mac_agents":{"slots":2.5}})", "invalid type: floating point `2.5`, expected u8"},
+      {R"({"hosts":[],"default":"local","mac_agents":{"slots":2.5}})",
+       "invalid type: floating point `2.5`, expected u8"},
       {R"({"hosts":[],"default":"local","mac_agents":{"on":null}})", "invalid type: null, expected a boolean"},
       {R"({"hosts":[],"default":"local","mac_agents":[true,2]})",
        R"({"hosts":[],"default":"local","queen_remote":true,"mac_agents":{"on":true,"slots":2,"folders":["~/build/mac-lanes"]}})"},
@@ -56,9 +58,16 @@ TEST(HostRecords, AliasesAreCheckedBeforeUse) {
     std::string alias;
     bool valid;
   } cases[] = {
-      {"box", true},          {"me@box.example", true}, {"my_box-2", true}, {std::string(128, 'a'), true},
-      {"-oProxyCommand=x", false}, {"", false},         {"a b", false},     {"box:22", false},
-      {"b\xC3\xB6x", false},  {std::string(129, 'a'), false},
+      {"box", true},
+      {"me@box.example", true},
+      {"my_box-2", true},
+      {std::string(128, 'a'), true},
+      {"-oProxyCommand=x", false},
+      {"", false},
+      {"a b", false},
+      {"box:22", false},
+      {"b\xC3\xB6x", false},
+      {std::string(129, 'a'), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_host_name(c.alias), c.valid) << c.alias;

@@ -1,6 +1,7 @@
+#include "records/plan_bodies.hpp"
+
 #include <gtest/gtest.h>
 
-#include "records/plan_bodies.hpp"
 #include "support/records_test_support.hpp"
 
 namespace ondrel {
@@ -24,7 +25,8 @@ TEST(PlanBodies, Read) {
       {R"({"title":"t","goal":"g"})", "missing field `sessions`"},
       {R"({"title":"t","goal":"g","sessions":null})", "invalid type: null, expected a sequence"},
       {R"({"title":"t","goal":"g","sessions":[],"schema":1,"version":2})", "unknown field `schema`, " PLAN_KEYS},
-      {R"({"title":"t","goal":"g","sessions":[{"slot":"a","role":"r","brief":"b","label":"L"}]})", "unknown field `label`, " PART_KEYS},
+      {R"({"title":"t","goal":"g","sessions":[{"slot":"a","role":"r","brief":"b","label":"L"}]})",
+       "unknown field `label`, " PART_KEYS},
       {R"({"title":"t","goal":"g","sessions":[{"slot":1,"role":"r","brief":"b"}]})",
        "invalid type: integer `1`, expected a string"},
       {R"({"title":"t","title":"t","goal":"g","sessions":[]})", "duplicate field `title`"},
@@ -48,34 +50,49 @@ TEST(PlanBodies, ChecksBeforePublishing) {
       {"blank title", [](PlanBodyV1& b) { b.title = " \t"; }, "Not delivered: the plan needs a title."},
       {"long title", [](PlanBodyV1& b) { b.title = std::string(201, 'x'); },
        "Not delivered: the title is longer than 200 characters or holds characters Ondrel does not take."},
-      {"200 wide characters", [](PlanBodyV1& b) {
+      {"200 wide characters",
+       [](PlanBodyV1& b) {
          b.title.clear();
          for (int i = 0; i < 200; ++i) b.title += "\xC3\xA9";
-       }, ""},
+       },
+       ""},
       {"tab in title", [](PlanBodyV1& b) { b.title = "a\tb"; },
        "Not delivered: the title is longer than 200 characters or holds characters Ondrel does not take."},
-      {"direction mark in title", [](PlanBodyV1& b) { b.title = "a\xE2\x80\xAE" "b"; },
+      {"direction mark in title",
+       [](PlanBodyV1& b) {
+         b.title =
+             "a\xE2\x80\xAE"
+             "b";
+       },
        "Not delivered: the title is longer than 200 characters or holds characters Ondrel does not take."},
       {"goal with line breaks", [](PlanBodyV1& b) { b.goal = "one\ntwo\tthree"; }, ""},
       {"goal of 4001 characters", [](PlanBodyV1& b) { b.goal = std::string(4001, 'g'); },
        "Not delivered: the goal is empty, too long or holds characters Ondrel does not take."},
-      {"goal over 16000 bytes", [](PlanBodyV1& b) {
+      {"goal over 16000 bytes",
+       [](PlanBodyV1& b) {
          b.goal.clear();
          for (int i = 0; i < 4000; ++i) b.goal += "\xF0\x9F\x98\x80";
          b.goal += "x";
-       }, "Not delivered: the goal is empty, too long or holds characters Ondrel does not take."},
+       },
+       "Not delivered: the goal is empty, too long or holds characters Ondrel does not take."},
       {"goal with zero-width space", [](PlanBodyV1& b) { b.goal = "a\xE2\x80\x8B"; },
        "Not delivered: the goal is empty, too long or holds characters Ondrel does not take."},
       {"goal with invalid UTF-8", [](PlanBodyV1& b) { b.goal = "a\xFF"; },
        "Not delivered: the goal is empty, too long or holds characters Ondrel does not take."},
-      {"33 parts", [](PlanBodyV1& b) {
+      {"33 parts",
+       [](PlanBodyV1& b) {
          b.sessions.clear();
          for (int i = 0; i < 33; ++i) b.sessions.push_back(part("p" + std::to_string(i)));
-       }, "Not delivered: a plan names at most 32 sessions."},
-      {"slot all", [](PlanBodyV1& b) { b.sessions[1].slot = "all"; }, "Not delivered: a part has no valid name of its own."},
-      {"slot twice", [](PlanBodyV1& b) { b.sessions[1].slot = "api"; }, "Not delivered: a part has no valid name of its own."},
-      {"slot upper case", [](PlanBodyV1& b) { b.sessions[0].slot = "API"; }, "Not delivered: a part has no valid name of its own."},
-      {"slot of 33", [](PlanBodyV1& b) { b.sessions[0].slot = std::string(33, 'a'); }, "Not delivered: a part has no valid name of its own."},
+       },
+       "Not delivered: a plan names at most 32 sessions."},
+      {"slot all", [](PlanBodyV1& b) { b.sessions[1].slot = "all"; },
+       "Not delivered: a part has no valid name of its own."},
+      {"slot twice", [](PlanBodyV1& b) { b.sessions[1].slot = "api"; },
+       "Not delivered: a part has no valid name of its own."},
+      {"slot upper case", [](PlanBodyV1& b) { b.sessions[0].slot = "API"; },
+       "Not delivered: a part has no valid name of its own."},
+      {"slot of 33", [](PlanBodyV1& b) { b.sessions[0].slot = std::string(33, 'a'); },
+       "Not delivered: a part has no valid name of its own."},
       {"blank brief", [](PlanBodyV1& b) { b.sessions[1].brief = "  "; },
        "Not delivered: the part web is empty, too long or holds characters Ondrel does not take."},
       {"brief of 8001", [](PlanBodyV1& b) { b.sessions[1].brief = std::string(8001, 'b'); },
@@ -89,7 +106,12 @@ TEST(PlanBodies, ChecksBeforePublishing) {
        "Not delivered: the part api has a folder Ondrel does not take."},
       {"folder with control", [](PlanBodyV1& b) { b.sessions[0].folder = "/a\x01"; },
        "Not delivered: the part api has a folder Ondrel does not take."},
-      {"ids", [](PlanBodyV1& b) { b.sessions[0].task_id = "task:7.a-b_c"; b.sessions[0].worker_id = "w1"; }, ""},
+      {"ids",
+       [](PlanBodyV1& b) {
+         b.sessions[0].task_id = "task:7.a-b_c";
+         b.sessions[0].worker_id = "w1";
+       },
+       ""},
       {"worker id with space", [](PlanBodyV1& b) { b.sessions[0].worker_id = "w 1"; },
        "Not delivered: the part api names a session Ondrel cannot send it to."},
       {"empty task id", [](PlanBodyV1& b) { b.sessions[0].task_id = ""; },

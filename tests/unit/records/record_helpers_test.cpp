@@ -5,8 +5,8 @@
 using namespace ondrel;
 
 TEST(RecordHelpers, ListsEntriesAndVersionLines) {
-  NameValues env{{"TERM", "x"}, {"PATH", "/b"}, {"COLORTERM", "y"}, {"HOME", "/h"}, {"TERM_PROGRAM", "z"},
-                 {"TERMINFO", "t"}, {"term", "keep"}, {"TERM", "again"}};
+  NameValues env{{"TERM", "x"},         {"PATH", "/b"},    {"COLORTERM", "y"}, {"HOME", "/h"},
+                 {"TERM_PROGRAM", "z"}, {"TERMINFO", "t"}, {"term", "keep"},   {"TERM", "again"}};
   EXPECT_EQ(strip_terminal_env(env), (NameValues{{"PATH", "/b"}, {"HOME", "/h"}, {"TERMINFO", "t"}, {"term", "keep"}}));
   EXPECT_EQ(strip_lead_header({{"X-Cloud-Lead", "1"}, {"x-cloud-leader", "2"}, {"a", "3"}}),
             (NameValues{{"x-cloud-leader", "2"}, {"a", "3"}}));
@@ -20,9 +20,10 @@ TEST(RecordHelpers, ListsEntriesAndVersionLines) {
 
   EXPECT_TRUE(app_server_entries({}).empty());
   auto e = app_server_entries({{"ws", "/bin/ws", {}, {}}});
-  EXPECT_EQ(e[0].dump(),
-            R"({"agent":"app","scope":"app","name":"ws","file":"","transport":"stdio","command":"/bin/ws","args":[],)"
-            R"("url":"","env":[],"headers":[],"enabled":true,"editable":false,"lock":null,"plugin":null,"roles":null})");
+  EXPECT_EQ(
+      e[0].dump(),
+      R"({"agent":"app","scope":"app","name":"ws","file":"","transport":"stdio","command":"/bin/ws","args":[],)"
+      R"("url":"","env":[],"headers":[],"enabled":true,"editable":false,"lock":null,"plugin":null,"roles":null})");
 
   EXPECT_EQ(claude_version_line("2.0.1 (Claude Code)\n"), "2.0.1 (Claude Code)");
   EXPECT_EQ(claude_version_line("CLAUDE code\r\n"), "CLAUDE code");

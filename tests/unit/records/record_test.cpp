@@ -1,6 +1,7 @@
+#include "records/record.hpp"
+
 #include <gtest/gtest.h>
 
-#include "records/record.hpp"
 #include "support/deep_json.hpp"
 #include "support/records_test_support.hpp"
 
@@ -25,9 +26,12 @@ struct Sample {
   static constexpr std::string_view record_name = "Sample";
   static constexpr std::size_t array_min = 1;
   static constexpr auto fields() {
-    return std::tuple{required("name", &Sample::name), field("count", &Sample::count),
-                      field("note", &Sample::note),    field("tone", &Sample::tone, Omit::when_none),
-                      field("flag", &Sample::flag, Omit::when_false), field("data", &Sample::data)};
+    return std::tuple{required("name", &Sample::name),
+                      field("count", &Sample::count),
+                      field("note", &Sample::note),
+                      field("tone", &Sample::tone, Omit::when_none),
+                      field("flag", &Sample::flag, Omit::when_false),
+                      field("data", &Sample::data)};
   }
 };
 
@@ -81,7 +85,8 @@ TEST(RecordReader, FollowsTheReadingRules) {
       {R"({"name":"a","data":{"b":1,"a":2,"b":3}})", R"({"name":"a","count":7,"note":null,"data":{"b":3,"a":2}})"},
       // The array form.
       {R"(["a"])", kPlain},
-      {R"(["a",1,null,"own",true,{"k":1}])", R"({"name":"a","count":1,"note":null,"tone":"own","flag":true,"data":{"k":1}})"},
+      {R"(["a",1,null,"own",true,{"k":1}])",
+       R"({"name":"a","count":1,"note":null,"tone":"own","flag":true,"data":{"k":1}})"},
       {R"([])", "invalid length 0, expected struct Sample with 6 elements"},
       {R"(["a",1,null,null,false,null,7])", "invalid length 7, expected fewer elements in array"},
       {R"([5])", "invalid type: integer `5`, expected a string"},
@@ -123,7 +128,9 @@ struct Outer {
 
   static constexpr std::string_view record_name = "Outer";
   static constexpr std::size_t array_min = 1;
-  static constexpr auto fields() { return std::tuple{required("items", &Outer::items), field("strict", &Outer::strict)}; }
+  static constexpr auto fields() {
+    return std::tuple{required("items", &Outer::items), field("strict", &Outer::strict)};
+  }
 };
 
 TEST(RecordReader, ArgumentErrorsNameTheField) {
@@ -133,11 +140,13 @@ TEST(RecordReader, ArgumentErrorsNameTheField) {
   } cases[] = {
       {R"({"items":[{"name":"a"},{"name":"b","tone":false}]})",
        "invalid type: boolean `false`, expected string or map at `items[1].tone`"},
-      {R"({"items":[{"name":"a","tone":{"x":null}}]})", "unknown variant `x`, expected `own` or `ondrel` at `items[0].tone.x`"},
+      {R"({"items":[{"name":"a","tone":{"x":null}}]})",
+       "unknown variant `x`, expected `own` or `ondrel` at `items[0].tone.x`"},
       {R"({"items":[{}]})", "missing field `name` at `items[0]`"},
       {R"({"items":5})", "invalid type: integer `5`, expected a sequence at `items`"},
       {R"({"items":[],"strict":{"a":"x","z":1}})", "unknown field `z`, expected `a` or `b` at `strict.z`"},
-      {R"({"items":[],"strict":{"a":"x","odd key":1}})", R"(unknown field `odd key`, expected `a` or `b` at `strict["odd key"]`)"},
+      {R"({"items":[],"strict":{"a":"x","odd key":1}})",
+       R"(unknown field `odd key`, expected `a` or `b` at `strict["odd key"]`)"},
       {R"([[{"name":"a","count":-1}]])", "invalid value: integer `-1`, expected u32 at `[0][0].count`"},
       // An error about the argument as a whole needs no place.
       {R"({})", "missing field `items`"},
@@ -159,7 +168,8 @@ TEST(RecordReader, TextErrorsSayWhere) {
       {"{\n\"count\": 1.5, \"name\":\"a\"}", "invalid type: floating point `1.5`, expected u32 at line 2 column 12"},
       {"{\"name\":\"a\",\"count\":-1}", "invalid value: integer `-1`, expected u32 at line 1 column 22"},
       {"{\n}", "missing field `name` at line 2 column 1"},
-      {"[\"a\", 1, null, null, false, null, 7]", "invalid length 7, expected fewer elements in array at line 1 column 36"},
+      {"[\"a\", 1, null, null, false, null, 7]",
+       "invalid length 7, expected fewer elements in array at line 1 column 36"},
       {"{\"name\":\"a\",\"tone\":\"x\"}", "unknown variant `x`, expected `own` or `ondrel` at line 1 column 22"},
   };
   for (const auto& c : cases) {
@@ -199,11 +209,15 @@ TEST(RecordReader, NestingPastTheLimitIsRefusedWithAPlace) {
 
 TEST(RecordWriter, WritesDeclaredOrderAndReplacesBadUtf8) {
   Sample s;
-  s.name = "a\xff" "b";
+  s.name =
+      "a\xff"
+      "b";
   s.note = std::string("\xc3");
   s.data = Json::parse(R"({"z":1,"a":2})");
   s.data->operator[]("t") = std::string("\xfe");
-  EXPECT_EQ(record_text(s), "{\"name\":\"a\xEF\xBF\xBD" "b\",\"count\":7,\"note\":\"\xEF\xBF\xBD\",\"data\":{\"z\":1,\"a\":2,\"t\":\"\xEF\xBF\xBD\"}}");
+  EXPECT_EQ(record_text(s),
+            "{\"name\":\"a\xEF\xBF\xBD"
+            "b\",\"count\":7,\"note\":\"\xEF\xBF\xBD\",\"data\":{\"z\":1,\"a\":2,\"t\":\"\xEF\xBF\xBD\"}}");
   Strict t{"x", std::nullopt};
   EXPECT_EQ(record_text(t, Layout::pretty), "{\n  \"a\": \"x\",\n  \"b\": null\n}");
 }

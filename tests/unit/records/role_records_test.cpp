@@ -1,6 +1,7 @@
+#include "records/role_records.hpp"
+
 #include <gtest/gtest.h>
 
-#include "records/role_records.hpp"
 #include "support/records_test_support.hpp"
 
 namespace ondrel {
@@ -36,7 +37,8 @@ TEST(RoleRecords, ReadAndWriteTheRoleRegistry) {
       {R"({"roles":[{"id":"r","name":"R","allow":"Bash"}]})", "invalid type: string \"Bash\", expected a sequence"},
       {R"({"roles":[{"id":"r","name":"R","profile":null,"agent":null,"source":null,"needs_shell":false}]})",
        R"({"roles":[)" BARE_ROLE R"(}],)" SWITCHES},
-      {R"({"roles":[{"id":"r","name":"R","profile":{}}]})", R"({"roles":[)" BARE_ROLE "," EMPTY_PROFILE R"(}],)" SWITCHES},
+      {R"({"roles":[{"id":"r","name":"R","profile":{}}]})",
+       R"({"roles":[)" BARE_ROLE "," EMPTY_PROFILE R"(}],)" SWITCHES},
       {R"({"roles":[{"id":"r","name":"R","source":"own","needs_shell":true,"agent":"codex"}]})",
        R"({"roles":[)" BARE_ROLE R"(,"agent":"codex","source":"own","needs_shell":true}],)" SWITCHES},
       {R"({"roles":[{"id":"r","name":"R","source":{"ondrel":null}}]})",

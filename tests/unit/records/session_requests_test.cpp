@@ -1,6 +1,7 @@
+#include "records/session_requests.hpp"
+
 #include <gtest/gtest.h>
 
-#include "records/session_requests.hpp"
 #include "support/records_test_support.hpp"
 
 namespace ondrel {

@@ -46,8 +46,8 @@ TEST(BridgeMessage, ARefusalCarriesItsSentenceAndCode) {
 TEST(BridgeMessage, DeepArgumentsAreRefusedBeforeTheDispatcher) {
   Dispatcher d;
   d.sync("echo", {"v"}, [](Json v) -> Answer { return v; });
-  for (const std::string& deep : {testing::nested_arrays(testing::kHostileDepth),
-                                  testing::nested_objects(testing::kHostileDepth)})
+  for (const std::string& deep :
+       {testing::nested_arrays(testing::kHostileDepth), testing::nested_objects(testing::kHostileDepth)})
     EXPECT_EQ(read_bridge_message(message(R"({"v":)" + deep + "}"), kToken),
               std::unexpected(std::string(json::kTooDeep)));
 

@@ -89,9 +89,9 @@ class ClaudeRig {
 
 // Starts a rig in `folder` playing `script` into `var`; skips the test when
 // Claude Code is not installed, fails it when the rig does not start.
-#define ONDREL_START_CLAUDE_RIG(var, folder, script)                                             \
-  auto var##_started = ::ondrel::testing::ClaudeRig::start(folder, script);                      \
-  if (!var##_started && var##_started.error() == ::ondrel::testing::ClaudeRig::kNotInstalled)   \
-    GTEST_SKIP() << var##_started.error();                                                       \
-  ASSERT_TRUE(var##_started) << var##_started.error();                                           \
+#define ONDREL_START_CLAUDE_RIG(var, folder, script)                                          \
+  auto var##_started = ::ondrel::testing::ClaudeRig::start(folder, script);                   \
+  if (!var##_started && var##_started.error() == ::ondrel::testing::ClaudeRig::kNotInstalled) \
+    GTEST_SKIP() << var##_started.error();                                                    \
+  ASSERT_TRUE(var##_started) << var##_started.error();                                        \
   auto& var = *var##_started

@@ -16,7 +16,7 @@ namespace ondrel::testing {
 
 struct CommandAnswer {
   bool ok = false;
-  std::string text;  // the JSON text of the value, or the error sentence
+  std::string text;                  // the JSON text of the value, or the error sentence
   ErrorCode code = ErrorCode::none;  // the error's code
   Json value() const { return ok ? Json::parse(text) : Json(); }
 };

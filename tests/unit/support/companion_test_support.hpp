@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_read.hpp"
+#include "base/login_env.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
-#include "base/login_env.hpp"
-#include "base/json_read.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 

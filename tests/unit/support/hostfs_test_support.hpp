@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,13 +22,11 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "base/json_read.hpp"
+#include "base/process.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helper_text.hpp"
 #include "features/hostfs/helpers.hpp"
-#include "base/json_read.hpp"
-#include "base/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -133,8 +132,8 @@ class ServicePipe {
  public:
   explicit ServicePipe(const std::string& home) {
     std::string_view text = hostfs_helper_text();
-    auto child = process::spawn(local_service_command(home, hostfs_bootstrap_line(text.size())),
-                                process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Null);
+    auto child = process::spawn(local_service_command(home, hostfs_bootstrap_line(text.size())), process::Stdio::Pipe,
+                                process::Stdio::Pipe, process::Stdio::Null);
     if (!child) {
       ADD_FAILURE() << child.error();
       return;

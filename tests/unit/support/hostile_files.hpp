@@ -28,8 +28,7 @@ namespace ondrel::testing {
 
 enum class Hostile { pipe, link_to_zero, folder, oversize };
 
-inline constexpr Hostile kHostileEntries[] = {Hostile::pipe, Hostile::link_to_zero, Hostile::folder,
-                                              Hostile::oversize};
+inline constexpr Hostile kHostileEntries[] = {Hostile::pipe, Hostile::link_to_zero, Hostile::folder, Hostile::oversize};
 
 inline const char* hostile_name(Hostile h) {
   switch (h) {
@@ -63,8 +62,8 @@ inline void plant_hostile(Hostile h, const std::filesystem::path& path, size_t l
 enum class BoundedRun {
   answered_true,
   answered_false,
-  stuck,        // still running when the time was up
-  out_of_bounds // ran out of memory or ended another way
+  stuck,         // still running when the time was up
+  out_of_bounds  // ran out of memory or ended another way
 };
 
 inline const char* bounded_run_name(BoundedRun r) {

@@ -66,8 +66,7 @@ inline std::string http_raw(uint16_t port, std::string_view request) {
 inline std::string http_request(std::string_view method, std::string_view target, std::string_view body = {},
                                 std::string_view extra_headers = {}) {
   return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-         std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body);
+         std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
 // The status code of an answer, 0 when there is none.

@@ -44,10 +44,9 @@ class SecretServiceStandin {
     name_ = "org.ondrel.test.Secrets.p" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
     box_.write("state.json", state.dump());
     process::Command cmd = process::Command::argv(
-        kStandinPython,
-        {std::string(ONDREL_TEST_SOURCE_DIR) + "/standins/secret_service/secret_service.py", "--name", name_,
-         "--state", box_.path("state.json").string(), "--log", box_.path("log.jsonl").string(), "--dump",
-         box_.path("dump.json").string()});
+        kStandinPython, {std::string(ONDREL_TEST_SOURCE_DIR) + "/standins/secret_service/secret_service.py", "--name",
+                         name_, "--state", box_.path("state.json").string(), "--log", box_.path("log.jsonl").string(),
+                         "--dump", box_.path("dump.json").string()});
     auto child = process::spawn(cmd, process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Inherit);
     if (!child) return;
     child_.emplace(std::move(*child));

@@ -168,9 +168,10 @@ void SshRig::use() const {
 
 std::string SshRig::host_bash(const std::string& script) const {
   // runuser sets the account's own HOME; env puts the rig's back.
-  process::Command cmd =
-      as_root_ ? process::Command::argv("runuser", {"-u", user_, "--", "env", "HOME=" + home_, "TMUX_TMPDIR=" + tmux_dir_, "bash", "-c", script})
-               : process::Command::argv("bash", {"-c", script});
+  process::Command cmd = as_root_
+                             ? process::Command::argv("runuser", {"-u", user_, "--", "env", "HOME=" + home_,
+                                                                  "TMUX_TMPDIR=" + tmux_dir_, "bash", "-c", script})
+                             : process::Command::argv("bash", {"-c", script});
   cmd.env("HOME", home_).env("TMUX_TMPDIR", tmux_dir_).in(home_);
   process::RunOptions opts;
   opts.time_limit = std::chrono::seconds(60);
@@ -196,8 +197,8 @@ bool SshRig::start(std::string& why) {
   fs::create_directories(data_);
   config_ = root_ / "ssh_config";
 
-  const std::pair<const char*, const char*> keys[] = {{"host_key", "ed25519"},       {"other_host_key", "ed25519"},
-                                                      {"client_key", "ed25519"},     {"wrong_key", "ed25519"},
+  const std::pair<const char*, const char*> keys[] = {{"host_key", "ed25519"},     {"other_host_key", "ed25519"},
+                                                      {"client_key", "ed25519"},   {"wrong_key", "ed25519"},
                                                       {"ecdsa_host_key", "ecdsa"}, {"rsa_host_key", "rsa"}};
   for (const auto& [name, type] : keys) {
     auto k = run("ssh-keygen", {"-q", "-t", type, "-N", "", "-C", "ondrel-rig", "-f", (root_ / name).string()});
@@ -292,10 +293,10 @@ bool SshRig::start(std::string& why) {
     return false;
   }
   fs::path log = root_ / "sshd.log";
-  auto child = process::spawn(
-      process::Command::shell("exec " + std::string(kSshd) + " -D -e -f " + process::shell_quote(sshd_config.string()) +
-                              " 2>>" + process::shell_quote(log.string())),
-      process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
+  auto child = process::spawn(process::Command::shell("exec " + std::string(kSshd) + " -D -e -f " +
+                                                      process::shell_quote(sshd_config.string()) + " 2>>" +
+                                                      process::shell_quote(log.string())),
+                              process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
   if (!child) {
     why = "sshd: " + child.error();
     return false;
@@ -317,18 +318,18 @@ bool SshRig::start(std::string& why) {
                  public_key(root_ / "other_host_key.pub") + "\n",
              fs::perms(0600));
   fs::path key = root_ / "client_key";
-  std::string client =
-      host_block(std::string(kAlias) + " " + kAltAlias, "127.0.0.1", port, user_, key, "ondrel-rig-host", known) +
-      host_block(kWrongKey, "127.0.0.1", port, user_, root_ / "wrong_key", "ondrel-rig-host", known) +
-      host_block(kChangedKey, "127.0.0.1", port, user_, key, "ondrel-rig-changed", known) +
-      host_block(kRefused, "127.0.0.1", refused, user_, key, "ondrel-rig-host", known) +
-      host_block(kSilent, "127.0.0.1", silent_port, user_, key, "ondrel-rig-host", known) +
-      host_block(kNowhere, "ondrel-rig.invalid", port, user_, key, "ondrel-rig-host", known) +
-      host_block(kUnknownKey, "127.0.0.1", port, user_, key, "ondrel-rig-unknown", known) +
-      host_block(kNoKey, "127.0.0.1", port, user_, root_ / "no_such_key", "ondrel-rig-host", known) +
-      host_block(kTwoFactor, "127.0.0.1", two_factor_port_, user_, key, "ondrel-rig-host", known) +
-      host_block(kPasswordOnly, "127.0.0.1", password_port_, user_, key, "ondrel-rig-host", known) +
-      host_block(kTenSessions, "127.0.0.1", ten_sessions_port_, user_, key, "ondrel-rig-host", known);
+  std::string client = host_block(std::string(kAlias) + " " + kAltAlias, "127.0.0.1", port, user_, key,
+                                  "ondrel-rig-host", known) +
+                       host_block(kWrongKey, "127.0.0.1", port, user_, root_ / "wrong_key", "ondrel-rig-host", known) +
+                       host_block(kChangedKey, "127.0.0.1", port, user_, key, "ondrel-rig-changed", known) +
+                       host_block(kRefused, "127.0.0.1", refused, user_, key, "ondrel-rig-host", known) +
+                       host_block(kSilent, "127.0.0.1", silent_port, user_, key, "ondrel-rig-host", known) +
+                       host_block(kNowhere, "ondrel-rig.invalid", port, user_, key, "ondrel-rig-host", known) +
+                       host_block(kUnknownKey, "127.0.0.1", port, user_, key, "ondrel-rig-unknown", known) +
+                       host_block(kNoKey, "127.0.0.1", port, user_, root_ / "no_such_key", "ondrel-rig-host", known) +
+                       host_block(kTwoFactor, "127.0.0.1", two_factor_port_, user_, key, "ondrel-rig-host", known) +
+                       host_block(kPasswordOnly, "127.0.0.1", password_port_, user_, key, "ondrel-rig-host", known) +
+                       host_block(kTenSessions, "127.0.0.1", ten_sessions_port_, user_, key, "ondrel-rig-host", known);
   write_file(config_, client, fs::perms(0600));
   return true;
 }

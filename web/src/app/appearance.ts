@@ -13,8 +13,23 @@ import { applyTheme, readTheme } from "./theme-pref";
 // ------------------------------------------------------------------ terminal look
 
 export const FAMILIES = [
-  "SF Mono", "Menlo", "Monaco", "Cascadia Mono", "Consolas", "DejaVu Sans Mono", "Liberation Mono", "JetBrains Mono", "Fira Code",
-  "Source Code Pro", "IBM Plex Mono", "Cascadia Code", "Hack", "MesloLGS NF", "Roboto Mono", "Ubuntu Mono", "Courier New",
+  "SF Mono",
+  "Menlo",
+  "Monaco",
+  "Cascadia Mono",
+  "Consolas",
+  "DejaVu Sans Mono",
+  "Liberation Mono",
+  "JetBrains Mono",
+  "Fira Code",
+  "Source Code Pro",
+  "IBM Plex Mono",
+  "Cascadia Code",
+  "Hack",
+  "MesloLGS NF",
+  "Roboto Mono",
+  "Ubuntu Mono",
+  "Courier New",
 ];
 
 const installedCache = new Map<string, boolean>();
@@ -50,7 +65,11 @@ export function offeredFamilies(current: string): string[] {
 export function familyStack(family: string): string {
   const quote = (f: string) => (f.includes(",") || /^[a-z-]+$/.test(f) ? f : `"${f}"`);
   const fallbacks =
-    platform.os === "macos" ? ['"SF Mono"', "ui-monospace", "Menlo", "monospace"] : platform.os === "windows" ? ['"Cascadia Mono"', "Consolas", "monospace"] : ['"DejaVu Sans Mono"', '"Liberation Mono"', "monospace"];
+    platform.os === "macos"
+      ? ['"SF Mono"', "ui-monospace", "Menlo", "monospace"]
+      : platform.os === "windows"
+        ? ['"Cascadia Mono"', "Consolas", "monospace"]
+        : ['"DejaVu Sans Mono"', '"Liberation Mono"', "monospace"];
   const first = platform.os === "macos" && family === "SF Mono" ? "ui-monospace" : quote(family);
   return [...new Set([first, ...fallbacks])].join(", ");
 }
@@ -65,7 +84,13 @@ export interface TerminalLook {
 
 export function terminalLook(): TerminalLook {
   const s = ws.state;
-  return { fontSize: s.termFont, fontFamily: familyStack(s.termFamily), copyOnSelect: s.copyOnSelect, colors: s.termColors, scrollback: 20000 };
+  return {
+    fontSize: s.termFont,
+    fontFamily: familyStack(s.termFamily),
+    copyOnSelect: s.copyOnSelect,
+    colors: s.termColors,
+    scrollback: 20000,
+  };
 }
 
 const lookListeners: Array<(look: TerminalLook) => void> = [];
@@ -113,12 +138,22 @@ function appearanceTab(): string {
         id: "set-theme-row",
         title: "Theme",
         sub: choice.description,
-        control: segmented({ id: "set-theme", label: "Theme", active: theme, items: THEME_CHOICES.map((c) => ({ id: c.id, label: c.label })) }),
+        control: segmented({
+          id: "set-theme",
+          label: "Theme",
+          active: theme,
+          items: THEME_CHOICES.map((c) => ({ id: c.id, label: c.label })),
+        }),
       }),
       settingRow({
         title: "Text size",
         sub: "Chat, Messages, docs and the right column.",
-        control: select({ id: "set-text-size", label: "Text size", value: String(s.textSize), options: sizes.map((n) => ({ value: String(n), label: `${n}%` })) }),
+        control: select({
+          id: "set-text-size",
+          label: "Text size",
+          value: String(s.textSize),
+          options: sizes.map((n) => ({ value: String(n), label: `${n}%` })),
+        }),
       }),
     ],
   });
@@ -126,12 +161,22 @@ function appearanceTab(): string {
     settingRow({
       title: "Terminal font",
       sub: "Every terminal, right away.",
-      control: select({ id: "set-term-family", label: "Terminal font", value: s.termFamily, options: offeredFamilies(s.termFamily).map((f) => ({ value: f, label: f })) }),
+      control: select({
+        id: "set-term-family",
+        label: "Terminal font",
+        value: s.termFamily,
+        options: offeredFamilies(s.termFamily).map((f) => ({ value: f, label: f })),
+      }),
     }),
     settingRow({
       title: "Terminal font size",
       sub: "The Terminal view only. Chat follows Text size.",
-      control: select({ id: "set-term-font", label: "Terminal font size", value: String(s.termFont), options: Array.from({ length: 8 }, (_, i) => ({ value: String(11 + i), label: `${11 + i} pt` })) }),
+      control: select({
+        id: "set-term-font",
+        label: "Terminal font size",
+        value: String(s.termFont),
+        options: Array.from({ length: 8 }, (_, i) => ({ value: String(11 + i), label: `${11 + i} pt` })),
+      }),
       body: previewLine(),
     }),
   ];
@@ -144,8 +189,16 @@ function appearanceTab(): string {
       }),
     );
   rows.push(
-    settingRow({ title: "Copy on select", sub: "Selecting text with the mouse copies it.", control: switchControl({ id: "set-copy-select", checked: s.copyOnSelect, label: "Copy on select" }) }),
-    settingRow({ title: "Scrollback", sub: `Lines each terminal keeps. ${shortcuts.kbd("find")} searches all of them.`, control: settingValue({ text: "20,000 lines", num: true }) }),
+    settingRow({
+      title: "Copy on select",
+      sub: "Selecting text with the mouse copies it.",
+      control: switchControl({ id: "set-copy-select", checked: s.copyOnSelect, label: "Copy on select" }),
+    }),
+    settingRow({
+      title: "Scrollback",
+      sub: `Lines each terminal keeps. ${shortcuts.kbd("find")} searches all of them.`,
+      control: settingValue({ text: "20,000 lines", num: true }),
+    }),
   );
   const terminal =
     `<details id="set-term-card" class="ui-card set-fold"${terminalOpen ? " open" : ""}>` +

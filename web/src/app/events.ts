@@ -9,9 +9,19 @@ import { navigate, openSettings } from "./frame";
 
 export const BOOT_EVENTS_EARLY = ["pty-output", "pty-exit", "queen-registration"] as const;
 export const BOOT_EVENTS_LATE = [
-  "agent-event", "cloud-task-retry", "menu-check-updates", "menu-settings", "menu-help",
-  "secret-check", "secret-request", "secret-request-closed", "secret-served", "secret-note",
-  "queen-tool", "queen-permit", "overlap-check",
+  "agent-event",
+  "cloud-task-retry",
+  "menu-check-updates",
+  "menu-settings",
+  "menu-help",
+  "secret-check",
+  "secret-request",
+  "secret-request-closed",
+  "secret-served",
+  "secret-note",
+  "queen-tool",
+  "queen-permit",
+  "overlap-check",
 ] as const;
 export const CHANNEL_EVENTS = ["ondrel-channel", "ondrel-event"] as const;
 

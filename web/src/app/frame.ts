@@ -74,7 +74,10 @@ function navRows(): string {
     row({ title, icon: ic, go: view, selected: nav.view === view, data: { view }, ...extra });
   const rows = [
     r("compose", "Get started", "play", { hidden: nav.onboarded, id: "nav-compose" }),
-    r("bus", "Messages", "bus", { kbd: shortcuts.kbd("messages"), trail: counts.unreadMessages ? `<span class="ui-dot is-accent is-sm" role="img" aria-label="Unread messages for you"></span>` : "" }),
+    r("bus", "Messages", "bus", {
+      kbd: shortcuts.kbd("messages"),
+      trail: counts.unreadMessages ? `<span class="ui-dot is-accent is-sm" role="img" aria-label="Unread messages for you"></span>` : "",
+    }),
     r("tasks", "Tasks", "tasks", { kbd: shortcuts.kbd("tasks"), count: counts.tasks }),
     r("log", "Log", "fileText", { kbd: shortcuts.kbd("log"), sub: counts.logLine || undefined }),
     r("review", "Review", "eye", { count: counts.review > 0 ? counts.review : undefined }),
@@ -93,7 +96,15 @@ function teamRows(): string {
       label: "Team",
       rows: [
         row({ title: "Rules", icon: "flag", go: "rules", selected: nav.view === "rules", data: { view: "rules" } }),
-        row({ title: "Chat", icon: "reply", go: "teamchat", selected: nav.view === "teamchat", data: { view: "teamchat" }, count: counts.teamUnread, hidden: !counts.teamConnected && counts.teamUnread === 0 }),
+        row({
+          title: "Chat",
+          icon: "reply",
+          go: "teamchat",
+          selected: nav.view === "teamchat",
+          data: { view: "teamchat" },
+          count: counts.teamUnread,
+          hidden: !counts.teamConnected && counts.teamUnread === 0,
+        }),
       ],
     })
   );
@@ -102,7 +113,14 @@ function teamRows(): string {
 function sidebarMarkup(): string {
   return (
     `<div class="side-head"><div id="cloud-st" class="side-cloud" hidden></div>` +
-    button({ id: "side-new", label: "New session", icon: "plus", variant: "primary", kbd: shortcuts.kbd("session.new"), title: "Starts an Orchestrator session. For an agent session in a project, use + on the project." }) +
+    button({
+      id: "side-new",
+      label: "New session",
+      icon: "plus",
+      variant: "primary",
+      kbd: shortcuts.kbd("session.new"),
+      title: "Starts an Orchestrator session. For an agent session in a project, use + on the project.",
+    }) +
     `</div><div class="side-scroll">` +
     `<div id="side-nav">${navRows()}</div>` +
     `<div id="side-team">${teamRows()}</div>` +
@@ -130,7 +148,9 @@ function isOpenMenu(): boolean {
 }
 
 function visibleModal(): boolean {
-  return [...document.querySelectorAll<HTMLElement>('[aria-modal="true"]')].some((e) => !e.closest("[hidden]") && e.getBoundingClientRect().width > 0);
+  return [...document.querySelectorAll<HTMLElement>('[aria-modal="true"]')].some(
+    (e) => !e.closest("[hidden]") && e.getBoundingClientRect().width > 0,
+  );
 }
 
 export const intents = intentTracker({
@@ -278,9 +298,10 @@ function updateInspectorOverlay(app: HTMLElement): void {
 }
 
 function trapTab(ev: KeyboardEvent, region: HTMLElement, extra: HTMLElement[] = []): void {
-  const f = [...extra, ...region.querySelectorAll<HTMLElement>("button:not([disabled]), [href], input, textarea, select, [tabindex]:not([tabindex='-1'])")].filter(
-    (e) => !e.closest("[hidden]"),
-  );
+  const f = [
+    ...extra,
+    ...region.querySelectorAll<HTMLElement>("button:not([disabled]), [href], input, textarea, select, [tabindex]:not([tabindex='-1'])"),
+  ].filter((e) => !e.closest("[hidden]"));
   if (!f.length) return;
   const i = f.indexOf(document.activeElement as HTMLElement);
   const next = ev.shiftKey ? (i <= 0 ? f.length - 1 : i - 1) : i === f.length - 1 || i < 0 ? 0 : i + 1;
@@ -295,7 +316,8 @@ function closeDrawerOnNavigate(): void {
   if (!app.classList.contains("is-drawer-open")) return;
   setDrawer(false);
   const side = document.getElementById("side")!;
-  if (!document.activeElement || side.contains(document.activeElement) || document.activeElement === document.body) document.getElementById("tb-side")?.focus();
+  if (!document.activeElement || side.contains(document.activeElement) || document.activeElement === document.body)
+    document.getElementById("tb-side")?.focus();
 }
 
 function setDrawer(open: boolean): void {
@@ -704,4 +726,3 @@ export function replaceIcons(root: ParentNode = document): void {
     el.outerHTML = icon(el.dataset.icon ?? "", 16);
   }
 }
-

@@ -104,13 +104,20 @@ function onKey(ev: KeyboardEvent): void {
   const target = ev.target as Element | null;
   if (target?.closest?.(".ui-veil")) return;
   // The editor's workbench keeps its own keys.
-  if (target?.closest?.(".code-wb") && (ev.key === "Escape" || ev.key === "Enter" || ((ev.ctrlKey || ev.metaKey) && "[]/idfgspzal".includes(ev.key.toLowerCase()))))
+  if (
+    target?.closest?.(".code-wb") &&
+    (ev.key === "Escape" || ev.key === "Enter" || ((ev.ctrlKey || ev.metaKey) && "[]/idfgspzal".includes(ev.key.toLowerCase())))
+  )
     return;
   const terminal = keyHooks.terminalFocused();
   if (terminal && shortcuts.matches("terminal.clear", ev) && keyHooks.clearTerminal()) return consume(ev);
   const hit = shortcuts.matchApp(ev, terminal);
   if (!hit) return;
-  if ((hit.id === "queen" || hit.id === "conversation.new") && (terminal || keyHooks.findFocused()) && keyHooks.findStep(hit.id === "conversation.new"))
+  if (
+    (hit.id === "queen" || hit.id === "conversation.new") &&
+    (terminal || keyHooks.findFocused()) &&
+    keyHooks.findStep(hit.id === "conversation.new")
+  )
     return consume(ev);
   if (runShortcut(hit.id, hit.index)) consume(ev);
 }
@@ -118,4 +125,3 @@ function onKey(ev: KeyboardEvent): void {
 export function installKeyHandler(): void {
   window.addEventListener("keydown", onKey, true);
 }
-

@@ -22,7 +22,17 @@ import { installMenus } from "../ui/menu";
 import { detailsOf, notice } from "../ui/notices";
 import { installCopyDetails, installToastPlacement } from "../ui/toast";
 import { BOOT_EVENTS_EARLY, BOOT_EVENTS_LATE, CHANNEL_EVENTS, installModuleListeners } from "./events";
-import { appInfo, goHome, installFrame, intents, mountViews, redrawSidebar, refreshSettingsFacts, replaceIcons, requestRender } from "./frame";
+import {
+  appInfo,
+  goHome,
+  installFrame,
+  intents,
+  mountViews,
+  redrawSidebar,
+  refreshSettingsFacts,
+  replaceIcons,
+  requestRender,
+} from "./frame";
 import { runBoot } from "./registry";
 import { installUiState, restoreState, startJobs, startState } from "./state-boot";
 import { ws } from "./state";
@@ -52,7 +62,10 @@ window.addEventListener("unhandledrejection", (ev) => report(crashFromRejection(
 export const boot = {
   agents: [] as unknown[],
   roles: null as unknown,
-  hosts: { registry: { hosts: [], default: "local", queen_remote: false }, aliases: [] as string[] } as { registry: unknown; aliases: string[] },
+  hosts: { registry: { hosts: [], default: "local", queen_remote: false }, aliases: [] as string[] } as {
+    registry: unknown;
+    aliases: string[];
+  },
   avatar: null as string | null,
   workspace: null as Record<string, unknown> | null,
   orchestrator: null as unknown,

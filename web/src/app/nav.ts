@@ -30,8 +30,22 @@ export const VIEWS: ViewInfo[] = [
 ];
 
 export type ViewName =
-  | "session" | "compose" | "overview" | "project" | "tasks" | "log" | "rules" | "automations" | "plugins"
-  | "review" | "queue" | "landing" | "bus" | "teamchat" | "docs" | "settings";
+  | "session"
+  | "compose"
+  | "overview"
+  | "project"
+  | "tasks"
+  | "log"
+  | "rules"
+  | "automations"
+  | "plugins"
+  | "review"
+  | "queue"
+  | "landing"
+  | "bus"
+  | "teamchat"
+  | "docs"
+  | "settings";
 
 export interface PageInfo {
   view: ViewName;

@@ -83,18 +83,31 @@ export interface PaletteGroup<E extends PaletteEntry> {
 
 export const BROWSE_LIMITS: Record<string, number> = { Sessions: 5, Projects: 3, Ended: 3 };
 
-export function orderEntries<E extends PaletteEntry>(entries: E[], query: string, sections: string[], limits: Record<string, number> = BROWSE_LIMITS): Array<PaletteGroup<E>> {
+export function orderEntries<E extends PaletteEntry>(
+  entries: E[],
+  query: string,
+  sections: string[],
+  limits: Record<string, number> = BROWSE_LIMITS,
+): Array<PaletteGroup<E>> {
   const q = query.trim();
-  let matched = entries.map((entry) => ({ entry, match: matchEntry(entry, q) })).filter((x): x is { entry: E; match: Match } => x.match !== null);
+  let matched = entries
+    .map((entry) => ({ entry, match: matchEntry(entry, q) }))
+    .filter((x): x is { entry: E; match: Match } => x.match !== null);
   if (matched.some((x) => !x.match.fuzzy)) matched = matched.filter((x) => !x.match.loose);
   if (q) matched = matched.map((x, i) => ({ ...x, i })).sort((a, b) => a.match.score - b.match.score || a.i - b.i);
   const order = [...sections, ...new Set(entries.map((e) => e.section).filter((s) => !sections.includes(s)))];
   let groups: Array<PaletteGroup<E>> = order
-    .map((section) => ({ section, entries: matched.filter((x) => x.entry.section === section).map(({ entry, match }) => ({ entry, match })) }))
+    .map((section) => ({
+      section,
+      entries: matched.filter((x) => x.entry.section === section).map(({ entry, match }) => ({ entry, match })),
+    }))
     .filter((g) => g.entries.length);
   if (q) {
     const best = (g: PaletteGroup<E>) => Math.min(...g.entries.map((x) => x.match.score));
-    groups = groups.map((g, i) => ({ g, i })).sort((a, b) => best(a.g) - best(b.g) || a.i - b.i).map((x) => x.g);
+    groups = groups
+      .map((g, i) => ({ g, i }))
+      .sort((a, b) => best(a.g) - best(b.g) || a.i - b.i)
+      .map((x) => x.g);
   } else {
     groups = groups.map((g) => (limits[g.section] !== undefined ? { ...g, entries: g.entries.slice(0, limits[g.section]) } : g));
   }

@@ -126,7 +126,8 @@ export function paletteDialog<E extends PaletteEntry>(o: {
     };
     box.addEventListener("keydown", (ev) => {
       const mainMod = shortcuts.control ? ev.ctrlKey : ev.metaKey;
-      if (ev.key === "Escape" || (mainMod && ev.key.toLowerCase() === "k")) return (ev.preventDefault(), ev.stopPropagation(), finish(null));
+      if (ev.key === "Escape" || (mainMod && ev.key.toLowerCase() === "k"))
+        return (ev.preventDefault(), ev.stopPropagation(), finish(null));
       if (ev.key === "ArrowDown") mark(mainMod ? shown.length - 1 : at + 1);
       else if (ev.key === "ArrowUp") mark(mainMod ? 0 : at - 1);
       else if (ev.key === "PageDown") mark(at + perPage());
@@ -186,30 +187,58 @@ export function frameEntries(): RunnableEntry[] {
   for (const s of sessions) {
     const n = s.queen === true ? -1 : listed++;
     const id = String(s.id);
-    out.push({ id: `s:${id}`, section: "Sessions", label: String(s.name ?? s.id), note: typeof s.role === "string" ? s.role : undefined, state: "idle", kbd: n >= 0 && n < 10 ? shortcuts.label("session.n", n) : undefined, run: () => openSession(id) });
+    out.push({
+      id: `s:${id}`,
+      section: "Sessions",
+      label: String(s.name ?? s.id),
+      note: typeof s.role === "string" ? s.role : undefined,
+      state: "idle",
+      kbd: n >= 0 && n < 10 ? shortcuts.label("session.n", n) : undefined,
+      run: () => openSession(id),
+    });
   }
   for (const p of ws.state.projects) {
     const root = String(p.root);
-    out.push({ id: `p:${root}`, section: "Projects", label: typeof p.name === "string" && p.name ? p.name : root.split("/").filter(Boolean).pop() ?? root, note: root, icon: "fileText", run: () => {
-      nav.project = root;
-      navigate("project");
-    } });
+    out.push({
+      id: `p:${root}`,
+      section: "Projects",
+      label: typeof p.name === "string" && p.name ? p.name : (root.split("/").filter(Boolean).pop() ?? root),
+      note: root,
+      icon: "fileText",
+      run: () => {
+        nav.project = root;
+        navigate("project");
+      },
+    });
   }
-  out.push(cmd("New session", () => actions.newSession(), { note: "with the Orchestrator", icon: "plus", kbd: shortcuts.kbd("session.new") }));
+  out.push(
+    cmd("New session", () => actions.newSession(), { note: "with the Orchestrator", icon: "plus", kbd: shortcuts.kbd("session.new") }),
+  );
   out.push(cmd("New agent session…", () => navigate("compose"), { icon: "play" }));
-  for (const p of TOP_PAGES) out.push(cmd(p.label, () => navigate(p.view), { icon: p.icon, kbd: p.key ? shortcuts.kbd(p.key) : undefined }));
+  for (const p of TOP_PAGES)
+    out.push(cmd(p.label, () => navigate(p.view), { icon: p.icon, kbd: p.key ? shortcuts.kbd(p.key) : undefined }));
   out.push(cmd("Plugins", () => navigate("plugins"), { note: "MCP servers, skills and connectors", icon: "plugins" }));
   out.push(cmd("Review", () => navigate("review"), { note: "merge requests that wait on your review", icon: "eye" }));
   out.push(cmd("Queue", () => navigate("queue"), { note: "starts that wait for a free place", icon: "queue" }));
   out.push(cmd("Rules", () => navigate("rules"), { icon: "flag" }));
-  out.push(cmd("Automations", () => navigate("automations"), { note: "scheduled runs, conversations working on their own, sessions waiting to start", icon: "execute" }));
+  out.push(
+    cmd("Automations", () => navigate("automations"), {
+      note: "scheduled runs, conversations working on their own, sessions waiting to start",
+      icon: "execute",
+    }),
+  );
   if (sessions.length > 1) {
     out.push(cmd("Previous session", () => selectListedSession("session.step", 0), { kbd: shortcuts.label("session.step", 0) }));
     out.push(cmd("Next session", () => selectListedSession("session.step", 1), { kbd: shortcuts.label("session.step", 1) }));
   }
-  if (nav.view === "session") out.push(cmd(nav.inspOpen ? "Hide details" : "Show details", () => press("tb-insp"), { icon: "details", kbd: shortcuts.kbd("details") }));
+  if (nav.view === "session")
+    out.push(
+      cmd(nav.inspOpen ? "Hide details" : "Show details", () => press("tb-insp"), { icon: "details", kbd: shortcuts.kbd("details") }),
+    );
   out.push(cmd(nav.sideOpen ? "Hide sidebar" : "Show sidebar", () => press("tb-side"), { icon: "sidebar", kbd: shortcuts.kbd("sidebar") }));
-  out.push(cmd("Settings", () => openSettings(), { icon: "settings", kbd: shortcuts.kbd("settings"), words: SETTINGS_TABS.map((t) => t.label) }));
+  out.push(
+    cmd("Settings", () => openSettings(), { icon: "settings", kbd: shortcuts.kbd("settings"), words: SETTINGS_TABS.map((t) => t.label) }),
+  );
   for (const t of SETTINGS_TABS) out.push(cmd(`Settings › ${t.label}`, () => openSettings(t.id), { icon: "settings" }));
   return out;
 }
@@ -219,10 +248,12 @@ export function frameEntries(): RunnableEntry[] {
 export async function openPalette(): Promise<void> {
   if (open) return;
   closeMenu();
-  const chosen = await paletteDialog<RunnableEntry>({ entries: (query) => [...frameEntries(), ...registeredEntries(query)], sections: PALETTE_SECTIONS });
+  const chosen = await paletteDialog<RunnableEntry>({
+    entries: (query) => [...frameEntries(), ...registeredEntries(query)],
+    sections: PALETTE_SECTIONS,
+  });
   if (chosen) {
     chosen.run();
     requestRender();
   }
 }
-

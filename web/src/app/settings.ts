@@ -45,9 +45,15 @@ let lastMarkup = "";
 let drawQueued = false;
 
 function pageMarkup(): string {
-  const strip = tabs({ id: "set-index", label: "Settings sections", active: settingsPage.tab, items: SETTINGS_TABS.map((t) => ({ id: t.id, label: t.short ?? t.label, title: t.short ? t.label : undefined })) });
+  const strip = tabs({
+    id: "set-index",
+    label: "Settings sections",
+    active: settingsPage.tab,
+    items: SETTINGS_TABS.map((t) => ({ id: t.id, label: t.short ?? t.label, title: t.short ? t.label : undefined })),
+  });
   const panels = SETTINGS_TABS.map(
-    (t) => `<div id="set-${t.id}" class="set-panel" role="tabpanel" aria-label="${label(t.label)}"${t.id === settingsPage.tab ? "" : " hidden"}>${tabBody(t.id)}</div>`,
+    (t) =>
+      `<div id="set-${t.id}" class="set-panel" role="tabpanel" aria-label="${label(t.label)}"${t.id === settingsPage.tab ? "" : " hidden"}>${tabBody(t.id)}</div>`,
   ).join("");
   return (
     `<div class="view-pad is-settings">` +

@@ -20,15 +20,45 @@ const digits = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "0"].map((d) => `mo
 
 export const KEYS: KeyEntry[] = [
   { id: "queen", sec: "Sessions", scope: "app", chords: ["mod+g"], what: "Open the Orchestrator chat you used last" },
-  { id: "conversation.new", sec: "Sessions", scope: "app", chords: ["mod+shift+g"], what: "New session, like ⌘T (in a terminal: previous match)" },
-  { id: "session.new", sec: "Sessions", scope: "app", chords: ["mod+t"], what: "New session: the Orchestrator plans the work and starts the agents" },
+  {
+    id: "conversation.new",
+    sec: "Sessions",
+    scope: "app",
+    chords: ["mod+shift+g"],
+    what: "New session, like ⌘T (in a terminal: previous match)",
+  },
+  {
+    id: "session.new",
+    sec: "Sessions",
+    scope: "app",
+    chords: ["mod+t"],
+    what: "New session: the Orchestrator plans the work and starts the agents",
+  },
   { id: "shell", sec: "Sessions", scope: "app", chords: ["mod+shift+t"], what: "Shell of the session (its folder)" },
   { id: "session.n", sec: "Sessions", scope: "app", exact: true, chords: digits, show: "⌘1 … ⌘0", what: "Switch to session 1–10" },
   { id: "session.step", sec: "Sessions", scope: "app", chords: ["mod+[", "mod+]"], what: "Previous / next session" },
   { id: "needs.next", sec: "Sessions", scope: "app", chords: ["mod+j"], what: "Next session that needs you" },
-  { id: "session.done", sec: "Sessions", scope: "app", chords: ["mod+shift+m"], what: "Mark the session done and remove it from the list (you can undo for 8 seconds)" },
-  { id: "session.snooze", sec: "Sessions", scope: "app", chords: ["mod+shift+h"], what: "Snooze the session: it comes back at the time you pick, marked Back" },
-  { id: "priority", sec: "Sessions", scope: "local", chords: ["alt+1", "alt+2", "alt+3"], what: "Set the session's priority: high, normal or low" },
+  {
+    id: "session.done",
+    sec: "Sessions",
+    scope: "app",
+    chords: ["mod+shift+m"],
+    what: "Mark the session done and remove it from the list (you can undo for 8 seconds)",
+  },
+  {
+    id: "session.snooze",
+    sec: "Sessions",
+    scope: "app",
+    chords: ["mod+shift+h"],
+    what: "Snooze the session: it comes back at the time you pick, marked Back",
+  },
+  {
+    id: "priority",
+    sec: "Sessions",
+    scope: "local",
+    chords: ["alt+1", "alt+2", "alt+3"],
+    what: "Set the session's priority: high, normal or low",
+  },
   { id: "rename", sec: "Sessions", scope: "local", chords: [], show: "Double-click", what: "Rename a session or folder" },
   { id: "palette", sec: "Views", scope: "app", chords: ["mod+k", "mod+shift+k"], show: "⌘K", what: "Search sessions and commands" },
   { id: "sessions", sec: "Views", scope: "app", chords: ["mod+e"], what: "Sessions" },
@@ -45,7 +75,13 @@ export const KEYS: KeyEntry[] = [
   { id: "back", sec: "Views", scope: "local", chords: ["esc"], what: "Back to the session" },
   { id: "find", sec: "Terminal", scope: "app", exact: true, chords: ["mod+f"], what: "Find in the terminal" },
   { id: "find.step", sec: "Terminal", scope: "local", chords: ["↩", "shift+↩"], what: "Older / newer match" },
-  { id: "find.next", sec: "Terminal", scope: "local", chords: ["mod+g", "mod+shift+g"], what: "Next / previous match, also when the find bar is closed" },
+  {
+    id: "find.next",
+    sec: "Terminal",
+    scope: "local",
+    chords: ["mod+g", "mod+shift+g"],
+    what: "Next / previous match, also when the find bar is closed",
+  },
   { id: "terminal.restart", sec: "Terminal", scope: "local", chords: ["↩"], what: "Restart an ended session (in its terminal)" },
   { id: "find.close", sec: "Terminal", scope: "local", chords: ["esc"], what: "Close the find bar" },
   { id: "terminal.clear", sec: "Terminal", scope: "local", chords: ["mod+k"], what: "Clear the terminal (when it has focus)" },
@@ -58,9 +94,27 @@ export const KEYS: KeyEntry[] = [
   { id: "newline", sec: "Writing", scope: "local", chords: ["shift+↩"], what: "New line" },
   { id: "list.move", sec: "Writing", scope: "local", chords: ["↑", "↓"], what: "Move through search results and folders" },
   { id: "folder.use", sec: "Writing", scope: "local", chords: ["mod+↩"], what: "Use the folder shown in the folder picker" },
-  { id: "followup.queue", sec: "Writing", scope: "local", chords: ["↩"], what: "While a session works: queue the message, it goes when the turn ends" },
-  { id: "followup.steer", sec: "Writing", scope: "local", chords: ["mod+shift+↩"], what: "While a session works: steer now with the message, or with the oldest queued one" },
-  { id: "followup.edit", sec: "Writing", scope: "local", chords: ["alt+↑"], what: "Edit the latest queued message (in an empty box); ↩ keeps the edit" },
+  {
+    id: "followup.queue",
+    sec: "Writing",
+    scope: "local",
+    chords: ["↩"],
+    what: "While a session works: queue the message, it goes when the turn ends",
+  },
+  {
+    id: "followup.steer",
+    sec: "Writing",
+    scope: "local",
+    chords: ["mod+shift+↩"],
+    what: "While a session works: steer now with the message, or with the oldest queued one",
+  },
+  {
+    id: "followup.edit",
+    sec: "Writing",
+    scope: "local",
+    chords: ["alt+↑"],
+    what: "Edit the latest queued message (in an empty box); ↩ keeps the edit",
+  },
   { id: "followup.unedit", sec: "Writing", scope: "local", chords: ["esc"], what: "Leave a queued message as it was while you edit it" },
   { id: "approval.allow", sec: "Approvals", scope: "local", chords: ["↩"], what: "Allow a session's action" },
   { id: "approval.deny", sec: "Approvals", scope: "local", chords: ["esc"], what: "Deny it" },
@@ -102,22 +156,50 @@ export interface Chord {
 }
 
 const MOD_NAMES: Record<string, "mod" | "ctrl" | "alt" | "shift"> = {
-  mod: "mod", cmd: "mod", command: "mod", meta: "mod", "⌘": "mod",
-  ctrl: "ctrl", control: "ctrl", "⌃": "ctrl",
-  alt: "alt", option: "alt", opt: "alt", "⌥": "alt",
-  shift: "shift", "⇧": "shift",
+  mod: "mod",
+  cmd: "mod",
+  command: "mod",
+  meta: "mod",
+  "⌘": "mod",
+  ctrl: "ctrl",
+  control: "ctrl",
+  "⌃": "ctrl",
+  alt: "alt",
+  option: "alt",
+  opt: "alt",
+  "⌥": "alt",
+  shift: "shift",
+  "⇧": "shift",
 };
 
 const KEY_NAMES: Record<string, string> = {
-  enter: "↩", return: "↩", "↩": "↩",
-  escape: "esc", esc: "esc",
-  arrowup: "↑", up: "↑", "↑": "↑",
-  arrowdown: "↓", down: "↓", "↓": "↓",
-  arrowleft: "←", left: "←", "←": "←",
-  arrowright: "→", right: "→", "→": "→",
-  backspace: "⌫", "⌫": "⌫",
-  space: "space", " ": "space",
-  tab: "tab", delete: "delete", home: "home", end: "end", pageup: "pageup", pagedown: "pagedown",
+  enter: "↩",
+  return: "↩",
+  "↩": "↩",
+  escape: "esc",
+  esc: "esc",
+  arrowup: "↑",
+  up: "↑",
+  "↑": "↑",
+  arrowdown: "↓",
+  down: "↓",
+  "↓": "↓",
+  arrowleft: "←",
+  left: "←",
+  "←": "←",
+  arrowright: "→",
+  right: "→",
+  "→": "→",
+  backspace: "⌫",
+  "⌫": "⌫",
+  space: "space",
+  " ": "space",
+  tab: "tab",
+  delete: "delete",
+  home: "home",
+  end: "end",
+  pageup: "pageup",
+  pagedown: "pagedown",
 };
 
 // A chord text in any accepted spelling, or null when it cannot be read.
@@ -247,7 +329,15 @@ export class Shortcuts {
   static eventForm(text: string, control: boolean): string {
     const c = parseChord(text);
     if (!c) return "";
-    const names: Record<string, string> = { "↩": "Enter", "↑": "ArrowUp", "↓": "ArrowDown", "←": "ArrowLeft", "→": "ArrowRight", "⌫": "Backspace", esc: "Escape" };
+    const names: Record<string, string> = {
+      "↩": "Enter",
+      "↑": "ArrowUp",
+      "↓": "ArrowDown",
+      "←": "ArrowLeft",
+      "→": "ArrowRight",
+      "⌫": "Backspace",
+      esc: "Escape",
+    };
     const parts: string[] = [];
     if (c.ctrl || (c.mod && control)) parts.push("Control");
     if (c.mod && !control) parts.push("Meta");
@@ -315,7 +405,16 @@ export interface KeyLike {
   shiftKey: boolean;
 }
 
-const EVENT_KEYS: Record<string, string> = { enter: "↩", escape: "esc", arrowup: "↑", arrowdown: "↓", arrowleft: "←", arrowright: "→", backspace: "⌫", " ": "space" };
+const EVENT_KEYS: Record<string, string> = {
+  enter: "↩",
+  escape: "esc",
+  arrowup: "↑",
+  arrowdown: "↓",
+  arrowleft: "←",
+  arrowright: "→",
+  backspace: "⌫",
+  " ": "space",
+};
 
 // Punctuation whose character depends on the layout is also tried by its
 // physical position.

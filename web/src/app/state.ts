@@ -5,7 +5,14 @@ import * as commands from "../core/commands";
 import { errorSentence, rawErrorText } from "../core/errors";
 import { liveChannel, refreshScheduler } from "../core/refresh";
 import type { Clock } from "../core/schedule";
-import { defaultState, migrateWorkspace, restoreWorkspace, snapshotWorkspace, workspaceSaver, type WorkspaceState } from "../core/workspace";
+import {
+  defaultState,
+  migrateWorkspace,
+  restoreWorkspace,
+  snapshotWorkspace,
+  workspaceSaver,
+  type WorkspaceState,
+} from "../core/workspace";
 import { toast } from "../ui/toast";
 import { Shortcuts, guessControlPlatform } from "./shortcuts";
 

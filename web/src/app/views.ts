@@ -11,8 +11,16 @@ const FIRST: Partial<Record<ViewName, { title: string; text: string; icon: strin
   project: { title: "Project", text: "A project's files, git state, documents and tasks show here once you open it.", icon: "fileText" },
   tasks: { title: "Tasks", text: "The tasks of your projects show here, by stage.", icon: "tasks" },
   log: { title: "Log", text: "What your sessions and the Orchestrator did shows here, day by day.", icon: "fileText" },
-  rules: { title: "Rules", text: "The rules your team sets for its agents show here once this computer is connected to a team.", icon: "flag" },
-  automations: { title: "Automations", text: "Scheduled runs, conversations working on their own and sessions waiting to start show here.", icon: "execute" },
+  rules: {
+    title: "Rules",
+    text: "The rules your team sets for its agents show here once this computer is connected to a team.",
+    icon: "flag",
+  },
+  automations: {
+    title: "Automations",
+    text: "Scheduled runs, conversations working on their own and sessions waiting to start show here.",
+    icon: "execute",
+  },
   plugins: { title: "Plugins", text: "MCP servers, skills and connectors show here.", icon: "plugins" },
   review: { title: "Review", text: "Merge requests that wait on your review show here.", icon: "eye" },
   queue: { title: "Queue", text: "Starts that wait for a free place show here. None waits now.", icon: "queue" },

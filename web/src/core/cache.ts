@@ -19,19 +19,21 @@ export class CommandCache<T> {
     if (this.busy) return;
     if (!force && this.at && this.now() - this.at < this.ttl) return;
     this.busy = true;
-    this.cmd(force).then(
-      (v) => {
-        this.v = v;
-        this.err = undefined;
-      },
-      (e: unknown) => {
-        this.err = this.errorText(e);
-      },
-    ).finally(() => {
-      this.busy = false;
-      this.at = this.now();
-      done();
-    });
+    this.cmd(force)
+      .then(
+        (v) => {
+          this.v = v;
+          this.err = undefined;
+        },
+        (e: unknown) => {
+          this.err = this.errorText(e);
+        },
+      )
+      .finally(() => {
+        this.busy = false;
+        this.at = this.now();
+        done();
+      });
   }
 
   stale(): void {

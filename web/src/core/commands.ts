@@ -118,4 +118,3 @@ export function crashReportsStatus(): Promise<CrashStatus> {
 export function crashReportSend(report: CrashIn): Promise<void> {
   return command("crash_report_send", { report });
 }
-

@@ -16,7 +16,10 @@ const CATEGORIES: Array<[RegExp, string]> = [
   ],
   [/connection refused|econnrefused|os error (?:61|111)\b/, "Ondrel is not running or refused the connection."],
   [/timed? ?out\b|\btimeout\b|deadline exceeded|no answer (?:after|in)\b/, "It took too long to answer."],
-  [/network (?:is )?unreachable|could ?n[o']t resolve|no route to host|getaddrinfo|enotfound|\boffline\b/, "The network could not be reached."],
+  [
+    /network (?:is )?unreachable|could ?n[o']t resolve|no route to host|getaddrinfo|enotfound|\boffline\b/,
+    "The network could not be reached.",
+  ],
   [
     /did ?n[o']t answer|not answering|broken pipe|connection reset|econnreset|channel closed|closed the connection|unexpected eof/,
     "Ondrel is not answering right now.",
@@ -91,8 +94,20 @@ export function rawErrorText(e: unknown): string {
 
 const CODE_FILE = /(?:^|[^\w.-])([\w.-]+)\.(tsx?|jsx?|mjs|cjs|rs|py|json|toml|ya?ml|sh|go|md|lock)(?![\w])/gi;
 const FILE_OK = new Set([
-  "node.js", "next.js", "nuxt.js", "vue.js", "deno.js", "react.js", "express.js", "three.js",
-  "readme.md", "changelog.md", "license.md", "contributing.md", "agents.md", "claude.md",
+  "node.js",
+  "next.js",
+  "nuxt.js",
+  "vue.js",
+  "deno.js",
+  "react.js",
+  "express.js",
+  "three.js",
+  "readme.md",
+  "changelog.md",
+  "license.md",
+  "contributing.md",
+  "agents.md",
+  "claude.md",
 ]);
 
 const TECHNICAL: RegExp[] = [

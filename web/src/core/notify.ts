@@ -22,7 +22,7 @@ export function desktopNoticeAllowed(g: NoticeGate): "send" | "offer" | "drop" {
 
 export function parseClock(v: unknown, fallback: string): number {
   const m = typeof v === "string" ? /^([01]\d|2[0-3]):([0-5]\d)$/.exec(v) : null;
-  const t = m ? v as string : fallback;
+  const t = m ? (v as string) : fallback;
   return Number(t.slice(0, 2)) * 60 + Number(t.slice(3, 5));
 }
 
@@ -86,7 +86,12 @@ function overlaps(a: Rect, b: Rect): boolean {
 // The toast's top-left corner: its normal place when nothing covers it,
 // else the nearest free place beside, below or above an obstacle; null when
 // there is none (the toast is held).
-export function placeToast(size: { w: number; h: number }, normal: { x: number; y: number }, obstacles: Rect[], view: { w: number; h: number }): { x: number; y: number } | null {
+export function placeToast(
+  size: { w: number; h: number },
+  normal: { x: number; y: number },
+  obstacles: Rect[],
+  view: { w: number; h: number },
+): { x: number; y: number } | null {
   const at = (cx: number, cy: number): Rect => ({ x: cx - size.w / 2, y: cy - size.h / 2, w: size.w, h: size.h });
   const free = (r: Rect) => !obstacles.some((o) => overlaps(r, o));
   const cx0 = normal.x + size.w / 2;
@@ -111,7 +116,12 @@ export function placeToast(size: { w: number; h: number }, normal: { x: number; 
 }
 
 // Toast of the Orchestrator's failed registration with the companion tool.
-export function queenRegistrationText(p: { state?: string; host?: string | null; why?: string | null; retry_s?: number | null }): string | null {
+export function queenRegistrationText(p: {
+  state?: string;
+  host?: string | null;
+  why?: string | null;
+  retry_s?: number | null;
+}): string | null {
   if (p.state !== "failed" && p.state !== "unsupported") return null;
   const host = p.host && p.host !== "local" ? p.host : "this computer";
   let s = `Orchestrator not registered with Ondrel on ${host}: ${p.why || "no reason given"}`;
@@ -120,5 +130,8 @@ export function queenRegistrationText(p: { state?: string; host?: string | null;
 }
 
 export function overlapNotice(p: { name?: string; file?: string; other?: string | null }): { title: string; body: string } {
-  return { title: `${p.name ?? "A session"} waits before an edit`, body: `${p.file ?? "A file"} was changed by ${p.other || "another session"}.` };
+  return {
+    title: `${p.name ?? "A session"} waits before an edit`,
+    body: `${p.file ?? "A file"} was changed by ${p.other || "another session"}.`,
+  };
 }

@@ -121,7 +121,19 @@ export function refreshScheduler(clock: Clock) {
 
   return {
     every(name: string, interval: number | (() => number), work: () => unknown, opts: JobOpts = {}): JobHandle {
-      const j: Job = { name, interval, work, hidden: opts.hidden ?? "pause", when: opts.when, last: 0, busy: false, again: false, stopped: false, runs: 0, skips: 0 };
+      const j: Job = {
+        name,
+        interval,
+        work,
+        hidden: opts.hidden ?? "pause",
+        when: opts.when,
+        last: 0,
+        busy: false,
+        again: false,
+        stopped: false,
+        runs: 0,
+        skips: 0,
+      };
       const iv = intervalOf(j);
       j.last = clock.now() - iv + (opts.first ?? iv);
       jobs.push(j);

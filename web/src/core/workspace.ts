@@ -9,17 +9,79 @@ type Obj = Record<string, unknown>;
 
 // Top-level keys in the order in which they are written.
 export const WORKSPACE_KEYS = [
-  "version", "sessions", "focused", "recentCwds", "inspOpen", "sideOpen", "names", "hidden", "closedRemote", "lastRead",
-  "ident", "paneMode", "termViews", "folders", "assign", "collapsed", "askAgents", "queenMay", "queenAgent", "queenModel",
-  "defaultAgent", "queenBatchMin", "queenCompactAt", "pacemaker", "queenPending", "startQueue", "queenDigest", "queenPace",
-  "queenCompacts", "queenEpisodic", "queenEpisodes", "cardFold", "notify", "notifyAsk", "termFont", "termFamily", "textSize",
-  "termColors", "copyOnSelect", "optionMeta", "optionMetaFrom", "onboarded", "welcomeCwd", "welcomeHost", "prio", "quiet",
-  "split", "queenConvs", "convFolders", "lastConv", "queenBusSeen", "queenBusSince", "heldFirst", "pipelineDelivery",
-  "projects", "projDismissed", "foldersPlaced", "taskFoldersFiled", "rootMemo",
+  "version",
+  "sessions",
+  "focused",
+  "recentCwds",
+  "inspOpen",
+  "sideOpen",
+  "names",
+  "hidden",
+  "closedRemote",
+  "lastRead",
+  "ident",
+  "paneMode",
+  "termViews",
+  "folders",
+  "assign",
+  "collapsed",
+  "askAgents",
+  "queenMay",
+  "queenAgent",
+  "queenModel",
+  "defaultAgent",
+  "queenBatchMin",
+  "queenCompactAt",
+  "pacemaker",
+  "queenPending",
+  "startQueue",
+  "queenDigest",
+  "queenPace",
+  "queenCompacts",
+  "queenEpisodic",
+  "queenEpisodes",
+  "cardFold",
+  "notify",
+  "notifyAsk",
+  "termFont",
+  "termFamily",
+  "textSize",
+  "termColors",
+  "copyOnSelect",
+  "optionMeta",
+  "optionMetaFrom",
+  "onboarded",
+  "welcomeCwd",
+  "welcomeHost",
+  "prio",
+  "quiet",
+  "split",
+  "queenConvs",
+  "convFolders",
+  "lastConv",
+  "queenBusSeen",
+  "queenBusSince",
+  "heldFirst",
+  "pipelineDelivery",
+  "projects",
+  "projDismissed",
+  "foldersPlaced",
+  "taskFoldersFiled",
+  "rootMemo",
 ] as const;
 
 // Kept as stored until the features that own them check them.
-export const CARRIED_KEYS = ["pacemaker", "queenPending", "startQueue", "queenDigest", "queenPace", "queenCompacts", "queenEpisodes", "heldFirst", "pipelineDelivery"] as const;
+export const CARRIED_KEYS = [
+  "pacemaker",
+  "queenPending",
+  "startQueue",
+  "queenDigest",
+  "queenPace",
+  "queenCompacts",
+  "queenEpisodes",
+  "heldFirst",
+  "pipelineDelivery",
+] as const;
 
 export type QueenMay = "observe" | "organise" | "execute";
 export type AskState = "unasked" | "accepted" | "declined";
@@ -140,7 +202,12 @@ export function quietOf(v: unknown): WorkspaceState["quiet"] {
 
 const COMPACT_AT = [0, 100000, 150000, 200000, 300000, 400000];
 const CARD_FOLD: Record<string, string> = {
-  "What it does": "does", "Files & artifacts": "files", Tasks: "tasks", Knowledge: "knowledge", Ondrel: "ondrel", Results: "results",
+  "What it does": "does",
+  "Files & artifacts": "files",
+  Tasks: "tasks",
+  Knowledge: "knowledge",
+  Ondrel: "ondrel",
+  Results: "results",
 };
 const LEVELS = ["observe", "organise", "execute"];
 const isAbsolute = (p: string) => p.startsWith("/") || /^[A-Za-z]:[\\/]/.test(p);
@@ -184,7 +251,8 @@ function identOf(v: unknown): WorkspaceState["ident"] {
   for (const [k, x] of Object.entries(v)) {
     if (!Array.isArray(x) || x.length !== 2) continue;
     const [m, c] = x;
-    if (Number.isInteger(m) && Number.isInteger(c) && (m as number) >= 0 && (m as number) < 16 && (c as number) >= 0 && (c as number) < 12) out[k] = [m as number, c as number];
+    if (Number.isInteger(m) && Number.isInteger(c) && (m as number) >= 0 && (m as number) < 16 && (c as number) >= 0 && (c as number) < 12)
+      out[k] = [m as number, c as number];
   }
   return out;
 }
@@ -213,7 +281,9 @@ export function splitOf(v: unknown, sessionIds: string[]): Split | null {
 }
 
 function convsOf(v: unknown, sessions: Obj[]): Obj[] {
-  const convs = Array.isArray(v) ? v.filter((c): c is Obj => isObj(c) && typeof c.id === "string" && (c.id === "cloud" || c.id.startsWith("c-"))) : [];
+  const convs = Array.isArray(v)
+    ? v.filter((c): c is Obj => isObj(c) && typeof c.id === "string" && (c.id === "cloud" || c.id.startsWith("c-")))
+    : [];
   const needsCloud = !convs.some((c) => c.id === "cloud") && sessions.some((s) => s.queen === true && s.conv === undefined);
   return needsCloud ? [{ id: "cloud", title: "General" }, ...convs] : convs;
 }
@@ -228,10 +298,15 @@ export function restoreWorkspace(doc: Obj | null, ctx: RestoreContext): Workspac
   const d = doc ?? {};
   const sessions = Array.isArray(d.sessions) ? d.sessions.filter(isObj) : [];
   const ids = sessions.map((s) => s.id).filter((x): x is string => typeof x === "string");
-  const recentCwds = stringList(d.recentCwds).filter((c) => c && c !== ctx.shellDir).slice(0, 12);
+  const recentCwds = stringList(d.recentCwds)
+    .filter((c) => c && c !== ctx.shellDir)
+    .slice(0, 12);
   const termViews = d.termViews === true;
   const queenConvs = convsOf(d.queenConvs, sessions);
-  const lastConv = typeof d.lastConv === "string" && (d.lastConv === "cloud" || queenConvs.some((c) => c.id === d.lastConv && c.archived !== true)) ? d.lastConv : "cloud";
+  const lastConv =
+    typeof d.lastConv === "string" && (d.lastConv === "cloud" || queenConvs.some((c) => c.id === d.lastConv && c.archived !== true))
+      ? d.lastConv
+      : "cloud";
   const queenAgent = typeof d.queenAgent === "string" && d.queenAgent.trim() ? d.queenAgent : "claude";
   const defaultAgent = typeof d.defaultAgent === "string" ? d.defaultAgent.trim().toLowerCase() : "";
   const batch = num(d.queenBatchMin);
@@ -264,7 +339,7 @@ export function restoreWorkspace(doc: Obj | null, ctx: RestoreContext): Workspac
     ident: identOf(d.ident),
     termViews,
     paneMode: termViews && d.paneMode === "terminal" ? "terminal" : "chat",
-    folders: Array.isArray(d.folders) ? d.folders.filter((f) => isObj(f) && typeof f.id === "string") as Obj[] : [],
+    folders: Array.isArray(d.folders) ? (d.folders.filter((f) => isObj(f) && typeof f.id === "string") as Obj[]) : [],
     assign: stringMap(d.assign),
     collapsed,
     askAgents: bool(d.askAgents, false),
@@ -397,7 +472,8 @@ export function migrateWorkspace(doc: Obj, home: string): boolean {
     }
     if (Array.isArray(doc.sessions))
       for (const s of doc.sessions)
-        if (isObj(s) && s.queen === true && typeof s.conv === "string" && ids.has(s.conv) && s.name === "Orchestrator · New conversation") s.name = "Orchestrator · New session";
+        if (isObj(s) && s.queen === true && typeof s.conv === "string" && ids.has(s.conv) && s.name === "Orchestrator · New conversation")
+          s.name = "Orchestrator · New session";
   }
   return retitled;
 }

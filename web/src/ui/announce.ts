@@ -35,7 +35,8 @@ function joinParts(parts: string[]): string {
 
 function errorTextOf(el: Element): string {
   const t = (sel: string) => el.querySelector(sel)?.textContent ?? "";
-  if (el.classList.contains("ui-callout")) return joinParts([t(".ui-callout-t"), t(".ui-callout-r").replace(/^·\s*/, ""), t(".ui-callout-b")]);
+  if (el.classList.contains("ui-callout"))
+    return joinParts([t(".ui-callout-t"), t(".ui-callout-r").replace(/^·\s*/, ""), t(".ui-callout-b")]);
   if (el.classList.contains("is-failure")) return joinParts([t(".empty-state-t"), t(".empty-state-why")]);
   if (el.classList.contains("is-error")) return joinParts([t(".empty-state-lead"), t(".empty-state-why")]);
   return joinParts([t(".ui-notice-t") || t("h2,h3") || el.textContent || ""]);
@@ -54,7 +55,9 @@ function watchErrors(): void {
       return;
     }
     pending = false;
-    const candidates = rescan ? [...document.querySelectorAll("[data-es-error]")] : added.flatMap((n) => [...(n.matches("[data-es-error]") ? [n] : []), ...n.querySelectorAll("[data-es-error]")]);
+    const candidates = rescan
+      ? [...document.querySelectorAll("[data-es-error]")]
+      : added.flatMap((n) => [...(n.matches("[data-es-error]") ? [n] : []), ...n.querySelectorAll("[data-es-error]")]);
     added = [];
     rescan = false;
     for (const el of [...announced.keys()]) if (!el.isConnected) announced.delete(el);

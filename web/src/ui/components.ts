@@ -41,7 +41,14 @@ export function button(o: ButtonOpts): string {
     `<button${attrs({
       type: o.type ?? "button",
       id: o.id,
-      class: cls("ui-btn", `is-${o.variant ?? "secondary"}`, size !== "md" && `is-${size}`, o.loading && "is-busy-over", o.armed && "is-armed", o.collapse && "is-collapse"),
+      class: cls(
+        "ui-btn",
+        `is-${o.variant ?? "secondary"}`,
+        size !== "md" && `is-${size}`,
+        o.loading && "is-busy-over",
+        o.armed && "is-armed",
+        o.collapse && "is-collapse",
+      ),
       disabled: o.disabled,
       "aria-busy": o.loading ? "true" : undefined,
       title: o.title ?? (o.collapse ? o.label : undefined),
@@ -57,7 +64,16 @@ export function button(o: ButtonOpts): string {
   );
 }
 
-export function iconButton(o: { icon: string; label: string; size?: Size; pressed?: boolean; disabled?: boolean; id?: string; controls?: string; data?: Record<string, string> }): string {
+export function iconButton(o: {
+  icon: string;
+  label: string;
+  size?: Size;
+  pressed?: boolean;
+  disabled?: boolean;
+  id?: string;
+  controls?: string;
+  data?: Record<string, string>;
+}): string {
   const size = o.size ?? "md";
   return `<button${attrs({
     type: "button",
@@ -86,7 +102,14 @@ export function badge(o: { label: string; tone?: string; ring?: boolean; title?:
   return `<span${attrs({ class: cls("ui-badge", `is-${o.tone ?? "neutral"}`, o.ring && "is-ring"), title: o.title })}>${label(o.label)}</span>`;
 }
 
-const STATUS_WORDS: Record<string, string> = { idle: "Ready", working: "Working", needs: "Needs you", warn: "Warning", done: "Done", error: "Stopped" };
+const STATUS_WORDS: Record<string, string> = {
+  idle: "Ready",
+  working: "Working",
+  needs: "Needs you",
+  warn: "Warning",
+  done: "Done",
+  error: "Stopped",
+};
 
 export function status(o: { state: string; label?: string }): string {
   const st = Object.hasOwn(STATUS_WORDS, o.state) ? o.state : "idle";
@@ -102,7 +125,15 @@ export function dot(o: { state: string; size?: "sm" | "xs"; label?: string }): s
   })}></span>`;
 }
 
-const STATE_WORDS: Record<string, string> = { idle: "Ready", working: "Working", done: "Done", needs: "Needs you", error: "Stopped", ended: "Ended", shell: "Shell" };
+const STATE_WORDS: Record<string, string> = {
+  idle: "Ready",
+  working: "Working",
+  done: "Done",
+  needs: "Needs you",
+  error: "Stopped",
+  ended: "Ended",
+  shell: "Shell",
+};
 
 export function stateMark(o: { state: string; label?: string; quiet?: boolean }): string {
   const st = Object.hasOwn(STATE_WORDS, o.state) ? o.state : "idle";
@@ -155,7 +186,16 @@ export function row(o: RowOpts): string {
     (o.meta !== undefined ? `<span class="ui-row-m" data-rel="${esc(String(o.meta))}">${esc(relTime(o.meta))}</span>` : "") +
     kbdMark(o.kbd) +
     (o.trail ?? "");
-  const classes = cls("ui-row", `is-${o.kind ?? "sidebar"}`, o.selected && "is-on", o.wrap && "is-wrap", o.compact && "is-compact", o.done && "is-done", o.quiet && "is-quiet", o.warn && "is-warn");
+  const classes = cls(
+    "ui-row",
+    `is-${o.kind ?? "sidebar"}`,
+    o.selected && "is-on",
+    o.wrap && "is-wrap",
+    o.compact && "is-compact",
+    o.done && "is-done",
+    o.quiet && "is-quiet",
+    o.warn && "is-warn",
+  );
   const common = {
     id: o.id,
     class: classes,
@@ -175,9 +215,20 @@ export function list(o: { rows: string[]; label?: string; id?: string }): string
   return `<div${attrs({ id: o.id, class: "ui-list", role: o.label ? "group" : undefined, "aria-label": o.label })}>${o.rows.join("")}</div>`;
 }
 
-export function sectionHeading(o: { label: string; count?: number; collapsible?: boolean; open?: boolean; action?: string; accent?: boolean; id?: string; hidden?: boolean }): string {
+export function sectionHeading(o: {
+  label: string;
+  count?: number;
+  collapsible?: boolean;
+  open?: boolean;
+  action?: string;
+  accent?: boolean;
+  id?: string;
+  hidden?: boolean;
+}): string {
   const count =
-    o.count !== undefined ? `<span class="ui-sec-c"${attrs({ title: o.count > 99 ? String(o.count) : undefined })}>${countText(o.count)}</span>` : "";
+    o.count !== undefined
+      ? `<span class="ui-sec-c"${attrs({ title: o.count > 99 ? String(o.count) : undefined })}>${countText(o.count)}</span>`
+      : "";
   const text = `<span class="ui-sec-l">${label(o.label)}</span>${count}`;
   const classes = cls("ui-sec", o.accent && "is-accent");
   if (o.collapsible)
@@ -185,7 +236,14 @@ export function sectionHeading(o: { label: string; count?: number; collapsible?:
   return `<h3${attrs({ class: classes, id: o.id, hidden: o.hidden })}>${text}${o.action ?? ""}</h3>`;
 }
 
-export function card(o: { title: string; body: string; actions?: string; layout?: string; as?: "section" | "article" | "div"; id?: string }): string {
+export function card(o: {
+  title: string;
+  body: string;
+  actions?: string;
+  layout?: string;
+  as?: "section" | "article" | "div";
+  id?: string;
+}): string {
   const tag = o.as ?? "section";
   const hid = uid("card");
   return (
@@ -195,7 +253,16 @@ export function card(o: { title: string; body: string; actions?: string; layout?
   );
 }
 
-export function settingRow(o: { title: string; sub?: string; subMarkup?: boolean; control?: string; body?: string; child?: boolean; dim?: boolean; id?: string }): string {
+export function settingRow(o: {
+  title: string;
+  sub?: string;
+  subMarkup?: boolean;
+  control?: string;
+  body?: string;
+  child?: boolean;
+  dim?: boolean;
+  id?: string;
+}): string {
   const sub = o.sub ? `<div class="ui-setrow-s">${o.subMarkup ? o.sub : sentence(o.sub)}</div>` : "";
   return (
     `<div${attrs({ id: o.id, class: cls("ui-setrow", o.child && "is-child", o.dim && "is-dim") })}>` +
@@ -266,7 +333,13 @@ export function segmented(o: { id?: string; label: string; items: SegItem[]; act
     .join("");
   const seg = `<div${attrs({ id: o.id, class: cls("ui-seg", o.size && o.size !== "md" && `is-${o.size}`), role: "radiogroup", "aria-label": o.label, "data-fit": o.fit })}>${items}</div>`;
   if (!o.fit) return seg;
-  const alt = select({ id: (o.id ?? uid("seg")) + "-fit", label: o.label, value: o.active, options: o.items.map((i) => ({ value: i.id, label: i.label })), size: o.size });
+  const alt = select({
+    id: (o.id ?? uid("seg")) + "-fit",
+    label: o.label,
+    value: o.active,
+    options: o.items.map((i) => ({ value: i.id, label: i.label })),
+    size: o.size,
+  });
   return `<span class="ui-segfit">${seg}<span class="ui-segfit-alt" hidden>${alt}</span></span>`;
 }
 
@@ -339,7 +412,14 @@ export function input(o: InputOpts): string {
   return el;
 }
 
-export function searchField(o: { id?: string; value?: string; placeholder?: string; short?: string; label?: string; kbd?: string }): string {
+export function searchField(o: {
+  id?: string;
+  value?: string;
+  placeholder?: string;
+  short?: string;
+  label?: string;
+  kbd?: string;
+}): string {
   const ph = o.placeholder ?? "Search";
   return (
     `<span class="ui-inputwrap is-search">${icon("search", 14)}` +
@@ -349,9 +429,18 @@ export function searchField(o: { id?: string; value?: string; placeholder?: stri
   );
 }
 
-export function pageHeader(o: { title: string; level?: number; crumb?: { label: string; icon?: string }; back?: boolean; facts?: Array<{ text: string; accent?: boolean; title?: string }>; actions?: string }): string {
+export function pageHeader(o: {
+  title: string;
+  level?: number;
+  crumb?: { label: string; icon?: string };
+  back?: boolean;
+  facts?: Array<{ text: string; accent?: boolean; title?: string }>;
+  actions?: string;
+}): string {
   const lvl = Math.min(6, Math.max(1, o.level ?? 1));
-  const crumb = o.crumb ? `<div class="ui-ph-crumb">${o.crumb.icon ? icon(o.crumb.icon, 14) : ""}<span>${label(o.crumb.label)}</span></div>` : "";
+  const crumb = o.crumb
+    ? `<div class="ui-ph-crumb">${o.crumb.icon ? icon(o.crumb.icon, 14) : ""}<span>${label(o.crumb.label)}</span></div>`
+    : "";
   const back = o.back ? iconButton({ icon: "back", label: "Back", size: "sm", data: { back: "1" } }) : "";
   const facts = o.facts?.length
     ? `<p class="ui-ph-facts">${o.facts.map((f) => `<span${attrs({ class: f.accent ? "is-accent" : undefined, title: f.title })}>${label(f.text)}</span>`).join('<span class="ui-ph-sep" aria-hidden="true">·</span>')}</p>`

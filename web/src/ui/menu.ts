@@ -48,7 +48,9 @@ function openMenu(button: HTMLElement): void {
   menu.innerHTML = options
     .map(
       (c, i) =>
-        (c.heading ? `${i ? `<div class="ui-menu-sep" role="separator"></div>` : ""}<div class="ui-menu-h" role="presentation">${esc(c.heading)}</div>` : "") +
+        (c.heading
+          ? `${i ? `<div class="ui-menu-sep" role="separator"></div>` : ""}<div class="ui-menu-h" role="presentation">${esc(c.heading)}</div>`
+          : "") +
         `<button type="button" role="menuitemradio" class="ui-menu-i" data-i="${i}" aria-checked="${c.value === button.dataset.value}"${c.disabled ? " disabled" : ""}>` +
         `<span class="ui-menu-check">${c.value === button.dataset.value ? icon("check", 14) : ""}</span>` +
         (c.icon ? `<span class="ui-menu-ic">${icon(c.icon, 14)}</span>` : "") +
@@ -65,7 +67,9 @@ function openMenu(button: HTMLElement): void {
   menu.style.minWidth = `${r.width}px`;
   open = { menu, button };
   button.setAttribute("aria-expanded", "true");
-  (menu.querySelector<HTMLElement>('[aria-checked="true"]:not([disabled])') ?? menu.querySelector<HTMLElement>("button:not([disabled])"))?.focus();
+  (
+    menu.querySelector<HTMLElement>('[aria-checked="true"]:not([disabled])') ?? menu.querySelector<HTMLElement>("button:not([disabled])")
+  )?.focus();
   menu.addEventListener("click", (ev) => {
     const item = (ev.target as Element).closest<HTMLButtonElement>(".ui-menu-i");
     if (!item || item.disabled) return;

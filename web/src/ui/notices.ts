@@ -27,12 +27,25 @@ const CALLOUT: Record<string, { word: string; icon: string }> = {
   done: { word: "Done", icon: "done" },
 };
 
-export function callout(o: { tone: keyof typeof CALLOUT; title?: string; reason?: string; meta?: string; body?: string; lines?: number }): string {
+export function callout(o: {
+  tone: keyof typeof CALLOUT;
+  title?: string;
+  reason?: string;
+  meta?: string;
+  body?: string;
+  lines?: number;
+}): string {
   const c = CALLOUT[o.tone] ?? CALLOUT.info!;
   const paras = (o.body ?? "")
     .split(/\n\s*\n/)
     .filter((p) => p.trim())
-    .map((p) => `<p>${p.split("\n").map((l) => sentence(l)).join("<br>")}</p>`)
+    .map(
+      (p) =>
+        `<p>${p
+          .split("\n")
+          .map((l) => sentence(l))
+          .join("<br>")}</p>`,
+    )
     .join("");
   const clamp = o.lines ?? 4;
   return (
@@ -102,4 +115,3 @@ export function emptyState(o: { title: string; body?: string; actions?: string; 
     `</div>`
   );
 }
-

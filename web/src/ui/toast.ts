@@ -54,7 +54,10 @@ function place(): void {
   el.style.transform = "";
   const r = el.getBoundingClientRect();
   const normal = { x: (window.innerWidth - r.width) / 2, y: r.top };
-  const pos = placeToast({ w: r.width, h: r.height }, normal, obstacles(current.overViewer, el.classList.contains("is-error")), { w: window.innerWidth, h: window.innerHeight });
+  const pos = placeToast({ w: r.width, h: r.height }, normal, obstacles(current.overViewer, el.classList.contains("is-error")), {
+    w: window.innerWidth,
+    h: window.innerHeight,
+  });
   const held = pos === null;
   el.classList.toggle("is-held", held);
   if (el.classList.contains("is-error")) {
@@ -93,7 +96,9 @@ export function showToast(text: string, action?: ToastAction, opts: ToastOpts | 
     (o.error ? `<span class="ui-toast-mark">${icon("alert", 16)}</span>` : "") +
     `<span class="ui-toast-t">${label(text)}</span>` +
     (action ? button({ label: action.label, size: "sm", variant: "quiet", data: { act: "1" } }) : "") +
-    (o.error ? `<button type="button" class="ui-iconbtn is-sm ui-toast-x" aria-label="Close" title="Close">${icon("close", 14)}</button>` : "");
+    (o.error
+      ? `<button type="button" class="ui-iconbtn is-sm ui-toast-x" aria-label="Close" title="Close">${icon("close", 14)}</button>`
+      : "");
   document.body.append(el);
   current = { el, timer: null, ms: o.error ? null : (o.ms ?? 5000), overViewer: !!o.overViewer };
   el.querySelector("[data-act]")?.addEventListener("click", () => {
@@ -123,7 +128,12 @@ export function installToastPlacement(): void {
   document.addEventListener("keydown", pressed, true);
   document.addEventListener("pointerdown", pressed, true);
   window.addEventListener("resize", place);
-  new MutationObserver(() => place()).observe(document.body, { childList: true, attributes: true, attributeFilter: ["hidden", "aria-modal", "open"], subtree: true });
+  new MutationObserver(() => place()).observe(document.body, {
+    childList: true,
+    attributes: true,
+    attributeFilter: ["hidden", "aria-modal", "open"],
+    subtree: true,
+  });
 }
 
 export function onRetry(container: HTMLElement, key: string, work: () => void): void {
@@ -184,13 +194,23 @@ export function ask(o: DialogOpts): Promise<string | null> {
     const veil = document.createElement("div");
     veil.className = "ui-veil" + (o.sheet ? " is-sheet" : "");
     const actions = (o.actions ?? [])
-      .map((a) => button({ label: a.label, variant: a.primary ? "primary" : "secondary", armed: a.danger, disabled: a.disabled, data: { action: a.id } }))
+      .map((a) =>
+        button({
+          label: a.label,
+          variant: a.primary ? "primary" : "secondary",
+          armed: a.danger,
+          disabled: a.disabled,
+          data: { action: a.id },
+        }),
+      )
       .join("");
     const cancel = o.cancel === "" ? "" : button({ label: o.cancel ?? "Cancel", variant: "quiet", data: { action: "cancel" } });
     veil.innerHTML =
       `<div class="ui-dialog${o.compact ? " is-compact" : ""}${o.sheet ? " is-sheet" : ""}" role="dialog" aria-modal="true" aria-labelledby="dlg-u${n}-t" aria-describedby="dlg-u${n}-b" tabindex="-1">` +
       `<div class="ui-dialog-h"><h2 id="dlg-u${n}-t">${label(o.title)}</h2>` +
-      (o.close ? `<button type="button" class="ui-iconbtn is-sm" data-action="cancel" aria-label="Close" title="Close">${icon("close", 14)}</button>` : "") +
+      (o.close
+        ? `<button type="button" class="ui-iconbtn is-sm" data-action="cancel" aria-label="Close" title="Close">${icon("close", 14)}</button>`
+        : "") +
       `</div><div class="ui-dialog-b" id="dlg-u${n}-b">` +
       (o.lead ? `<p class="ui-dialog-lead">${esc(o.lead)}</p>` : "") +
       (o.lines ?? []).map((l) => `<p>${esc(l)}</p>`).join("") +
@@ -207,7 +227,11 @@ export function ask(o: DialogOpts): Promise<string | null> {
     document.body.append(veil);
 
     const focusables = () =>
-      [...dlg.querySelectorAll<HTMLElement>('button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])')].filter((e) => !e.closest("[hidden]"));
+      [
+        ...dlg.querySelectorAll<HTMLElement>(
+          'button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])',
+        ),
+      ].filter((e) => !e.closest("[hidden]"));
     (first ?? focusables()[0] ?? dlg).focus();
 
     const footer = dlg.querySelector<HTMLElement>(".ui-dialog-f")!;
@@ -291,4 +315,3 @@ export function sendDesktopNotice(title: string, body: string): void {
     // The web view may have no notification support.
   }
 }
-

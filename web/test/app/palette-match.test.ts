@@ -32,7 +32,10 @@ describe("palette matcher", () => {
 
   it("set acc lists Settings › Account before Settings", () => {
     const entries = [cmd("Settings", { words: ["account", "appearance"] }), cmd("Settings › Account"), cmd("Tasks")];
-    expect(orderEntries(entries, "set acc", SECTIONS).flatMap((g) => g.entries.map((x) => x.entry.label))).toEqual(["Settings › Account", "Settings"]);
+    expect(orderEntries(entries, "set acc", SECTIONS).flatMap((g) => g.entries.map((x) => x.entry.label))).toEqual([
+      "Settings › Account",
+      "Settings",
+    ]);
   });
 
   it("browses with limits and orders sections by their best entry while searching", () => {
@@ -42,7 +45,12 @@ describe("palette matcher", () => {
     const commands = Array.from({ length: 30 }, (_, i) => cmd(`Command ${i}`));
     const all = [...ended, ...commands, ...projects, ...sessions];
     const browse = orderEntries(all, "", SECTIONS);
-    expect(browse.map((g) => [g.section, g.entries.length])).toEqual([["Sessions", 5], ["Projects", 3], ["Commands", 30], ["Ended", 3]]);
+    expect(browse.map((g) => [g.section, g.entries.length])).toEqual([
+      ["Sessions", 5],
+      ["Projects", 3],
+      ["Commands", 30],
+      ["Ended", 3],
+    ]);
     const search = orderEntries([...all, cmd("Project settings")], "proj", SECTIONS);
     expect(search.map((g) => g.section)).toEqual(["Projects", "Commands"]);
     expect(search[0]!.entries).toHaveLength(5);

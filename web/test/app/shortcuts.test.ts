@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { KEYS, Shortcuts, chordLabel, normalizeChord, type KeyLike } from "../../src/app/shortcuts";
 
-const ev = (key: string, mods: Partial<KeyLike> = {}, code?: string): KeyLike => ({ key, code, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });
+const ev = (key: string, mods: Partial<KeyLike> = {}, code?: string): KeyLike => ({
+  key,
+  code,
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...mods,
+});
 
 describe("shortcut table", () => {
   it("has its 45 entries with unique ids, and no two app entries share a chord on either platform", () => {
@@ -12,9 +20,19 @@ describe("shortcut table", () => {
   });
 
   it.each([
-    ["Cmd+P", "mod+p"], ["⌘⇧+x", null], ["command+shift+K", "mod+shift+k"], ["ctrl++", "ctrl++"], ["Shift+Enter", "shift+↩"],
-    ["opt+ArrowUp", "alt+↑"], ["mod+esc", "mod+esc"], ["alt+ ", "alt+space"], ["mod+F12", "mod+f12"], ["ctrl+ctrl+k", null],
-    ["mod+pageup", "mod+pageup"], ["hyper+k", null], ["mod+abc", null],
+    ["Cmd+P", "mod+p"],
+    ["⌘⇧+x", null],
+    ["command+shift+K", "mod+shift+k"],
+    ["ctrl++", "ctrl++"],
+    ["Shift+Enter", "shift+↩"],
+    ["opt+ArrowUp", "alt+↑"],
+    ["mod+esc", "mod+esc"],
+    ["alt+ ", "alt+space"],
+    ["mod+F12", "mod+f12"],
+    ["ctrl+ctrl+k", null],
+    ["mod+pageup", "mod+pageup"],
+    ["hyper+k", null],
+    ["mod+abc", null],
   ])("chord %j reads as %j", (text, want) => {
     expect(normalizeChord(text)).toBe(want);
   });

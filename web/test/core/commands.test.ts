@@ -47,7 +47,8 @@ function callProblems(file: string, text: string, known: Contracts): string[] {
           for (const p of args.properties) {
             if (ts.isSpreadAssignment(p) || !p.name) continue;
             const key = ts.isIdentifier(p.name) || ts.isStringLiteral(p.name) ? p.name.text : null;
-            if (key !== null && !keys.has(key)) problems.push(`${file}:${line} calls ${name.text} with the key ${key}, which it does not take`);
+            if (key !== null && !keys.has(key))
+              problems.push(`${file}:${line} calls ${name.text} with the key ${key}, which it does not take`);
           }
       }
     }
@@ -84,8 +85,16 @@ describe("the page's command calls", () => {
   const GEN = `export interface Commands {\n  go: { args: { id: string; size?: number | null }; answer: unknown };\n  stop: { args: Record<string, never>; answer: unknown };\n}\n`;
   it.each<[string, string, string[]]>([
     ["declared keys and spreads", `invoke("go", { id, size: 1, ...more }); command("stop"); invoke("plugin:x|y", { z: 1 });`, []],
-    ["a key the command does not take", `invoke<null>("go", { id, sise: 1 });`, ["f.ts:1 calls go with the key sise, which it does not take"]],
-    ["a key given to a command that takes none", `command("stop", { now: true });`, ["f.ts:1 calls stop with the key now, which it does not take"]],
+    [
+      "a key the command does not take",
+      `invoke<null>("go", { id, sise: 1 });`,
+      ["f.ts:1 calls go with the key sise, which it does not take"],
+    ],
+    [
+      "a key given to a command that takes none",
+      `command("stop", { now: true });`,
+      ["f.ts:1 calls stop with the key now, which it does not take"],
+    ],
     ["a command the core does not declare", `\ninvokeOptional("gone", {});`, ["f.ts:2 calls gone, which the core does not declare"]],
   ])("finds %s", (_, text, want) => {
     expect(callProblems("f.ts", text, contracts(GEN))).toEqual(want);

@@ -1,7 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  CommandError, CopyError, crashFromRejection, errorCode, crashReporter, errorSentence, errorText, isMissingCommand, isPlainSentence, rawErrorText,
-  setWarn, withTimeLimit,
+  CommandError,
+  CopyError,
+  crashFromRejection,
+  errorCode,
+  crashReporter,
+  errorSentence,
+  errorText,
+  isMissingCommand,
+  isPlainSentence,
+  rawErrorText,
+  setWarn,
+  withTimeLimit,
 } from "../../src/core/errors";
 
 beforeEach(() => setWarn(() => undefined));
@@ -59,7 +69,10 @@ describe("errorCode", () => {
     expect(errorCode(e)).toBe("cancelled");
     // What the page read before the code came: the sentence itself.
     expect([String(e), `${e}`, rawErrorText(e), errorText(new CommandError("The session was not started.", "unavailable"))]).toEqual([
-      "start cancelled", "start cancelled", "start cancelled", "The session was not started.",
+      "start cancelled",
+      "start cancelled",
+      "start cancelled",
+      "The session was not started.",
     ]);
     for (const other of ["start cancelled", new Error("start cancelled"), new CommandError("x"), { code: "cancelled" }, null, undefined, 4])
       expect(errorCode(other)).toBe("");
@@ -84,7 +97,9 @@ describe("errorSentence", () => {
     expect(errorSentence("Could not open the file", "failed: /x/y.rs:12")).toBe("Could not open the file.");
   });
   it("adds the category sentence", () => {
-    expect(errorSentence("Could not open the file", "Error: Connection refused (os error 111)")).toBe(`Could not open the file. ${REFUSED}`);
+    expect(errorSentence("Could not open the file", "Error: Connection refused (os error 111)")).toBe(
+      `Could not open the file. ${REFUSED}`,
+    );
   });
   it("adds a plain cause and keeps a lead's own punctuation", () => {
     expect(errorSentence("The message was not sent!", "The host is asleep now")).toBe("The message was not sent! The host is asleep now.");
@@ -135,7 +150,10 @@ describe("withTimeLimit", () => {
 describe("crash reports", () => {
   it("sends each kind and message once, at most five", () => {
     const sent: string[] = [];
-    const report = crashReporter(() => true, (r) => sent.push(r.message));
+    const report = crashReporter(
+      () => true,
+      (r) => sent.push(r.message),
+    );
     for (let i = 0; i < 10; i++) report({ kind: "error", message: "same", stack: "" });
     expect(sent).toEqual(["same"]);
     for (let i = 0; i < 6; i++) report({ kind: "error", message: "m" + i, stack: "" });

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { batchNotice, desktopNoticeAllowed, inQuietHours, overlapNotice, placeToast, queenRegistrationText, readAskState } from "../../src/core/notify";
+import {
+  batchNotice,
+  desktopNoticeAllowed,
+  inQuietHours,
+  overlapNotice,
+  placeToast,
+  queenRegistrationText,
+  readAskState,
+} from "../../src/core/notify";
 
 describe("desktop notices", () => {
   it.each([
@@ -23,10 +31,18 @@ describe("desktop notices", () => {
     expect(batchNotice([{ name: "Fix", state: "permission" }])).toEqual({ title: "Fix · Needs approval", body: "Ondrel" });
     const many = ["a", "b", "c", "d", "e", "f"].map((name) => ({ name, state: "done" as const }));
     expect(batchNotice(many)).toEqual({ title: "6 sessions finished", body: "a: done · b: done · c: done · d: done · 2 more" });
-    expect(batchNotice([{ name: "a", state: "done" }, { name: "b", state: "error" }]).title).toBe("2 sessions need you");
+    expect(
+      batchNotice([
+        { name: "a", state: "done" },
+        { name: "b", state: "error" },
+      ]).title,
+    ).toBe("2 sessions need you");
   });
   it("words the overlap notice", () => {
-    expect(overlapNotice({ name: "Fix", file: "a.ts" })).toEqual({ title: "Fix waits before an edit", body: "a.ts was changed by another session." });
+    expect(overlapNotice({ name: "Fix", file: "a.ts" })).toEqual({
+      title: "Fix waits before an edit",
+      body: "a.ts was changed by another session.",
+    });
   });
 });
 
@@ -34,7 +50,10 @@ describe("registration toast", () => {
   it.each([
     [{ state: "ok" }, null],
     [{ state: "failed", host: null, why: "", retry_s: null }, "Orchestrator not registered with Ondrel on this computer: no reason given"],
-    [{ state: "unsupported", host: "box", why: "old tool", retry_s: 30 }, "Orchestrator not registered with Ondrel on box: old tool (trying again in 30 s)"],
+    [
+      { state: "unsupported", host: "box", why: "old tool", retry_s: 30 },
+      "Orchestrator not registered with Ondrel on box: old tool (trying again in 30 s)",
+    ],
   ])("%j", (p, want) => expect(queenRegistrationText(p)).toBe(want));
 });
 

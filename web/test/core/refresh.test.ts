@@ -95,9 +95,12 @@ describe("refresh scheduler", () => {
   it("a throwing or failing job still runs again", async () => {
     const { clock, advance } = fakeClock();
     const s = refreshScheduler(clock);
-    const work = vi.fn().mockImplementationOnce(() => {
-      throw new Error("x");
-    }).mockImplementationOnce(() => Promise.reject(new Error("y")));
+    const work = vi
+      .fn()
+      .mockImplementationOnce(() => {
+        throw new Error("x");
+      })
+      .mockImplementationOnce(() => Promise.reject(new Error("y")));
     s.every("f", 100, work);
     await advance(300);
     expect(work).toHaveBeenCalledTimes(3);

@@ -10,7 +10,13 @@ describe("local stores", () => {
   it("fall back to their defaults on anything unexpected, also when storage throws", () => {
     const m = memory();
     const s = storeOf(() => m);
-    for (const [v, want] of [["45", 30], ["0", 0], ["240", 240], ["", 30], ["abc", 30]] as const) {
+    for (const [v, want] of [
+      ["45", 30],
+      ["0", 0],
+      ["240", 240],
+      ["", 30],
+      ["abc", 30],
+    ] as const) {
       m.setItem("cloud.lazy.suspendMin", v);
       expect(s.suspendMin()).toBe(want);
     }
@@ -49,13 +55,16 @@ describe("local stores", () => {
   it("hand-overs of another record version, done or older than 6 hours are dropped", () => {
     const m = memory();
     const now = 10 * 3600_000;
-    m.setItem("cloud.handovers", JSON.stringify([
-      { rec: { v: "cloud.handover/1" }, at: now - 1000 },
-      { rec: { v: "cloud.handover/2" }, at: now - 1000 },
-      { rec: { version: "cloud.handover/1" }, at: now - 1000 },
-      { rec: { v: "cloud.handover/1" }, at: now - 1000, done: true },
-      { rec: { v: "cloud.handover/1" }, at: now - 7 * 3600_000 },
-    ]));
+    m.setItem(
+      "cloud.handovers",
+      JSON.stringify([
+        { rec: { v: "cloud.handover/1" }, at: now - 1000 },
+        { rec: { v: "cloud.handover/2" }, at: now - 1000 },
+        { rec: { version: "cloud.handover/1" }, at: now - 1000 },
+        { rec: { v: "cloud.handover/1" }, at: now - 1000, done: true },
+        { rec: { v: "cloud.handover/1" }, at: now - 7 * 3600_000 },
+      ]),
+    );
     expect(storeOf(() => m).handovers(now)).toHaveLength(1);
   });
 
@@ -66,7 +75,9 @@ describe("local stores", () => {
     m.setItem("cloud.handovers", JSON.stringify([{ rec: { v: "cloud.handover/1", id: "old" }, at: now - 7 * 3600_000 }]));
     const rec = (id: string) => ({ v: "cloud.handover/1", id });
     st.addHandover({ rec: rec("a"), saved: true, fromKey: "s1", toKey: "s2", at: now });
-    expect(JSON.parse(m.getItem("cloud.handovers")!)).toEqual([{ rec: rec("a"), saved: true, fromKey: "s1", toKey: "s2", at: now, done: false }]);
+    expect(JSON.parse(m.getItem("cloud.handovers")!)).toEqual([
+      { rec: rec("a"), saved: true, fromKey: "s1", toKey: "s2", at: now, done: false },
+    ]);
     for (let i = 0; i < 45; i++) st.addHandover({ rec: rec(`h${i}`), saved: false, fromKey: "s1", toKey: `t${i}`, at: now + i });
     const kept = st.handovers(now + 50);
     expect(kept).toHaveLength(40);

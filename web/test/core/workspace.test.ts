@@ -58,12 +58,20 @@ describe("workspace saver", () => {
         { id: "d", kind: "shell", name: "Connect to your team", cwd: "/home/p", host: "box" },
         { id: "q", kind: "agent", agent: "claude", queen: true, conv: "c-00000001", name: "Orchestrator · New conversation" },
       ],
-      queenConvs: [{ id: "c-00000001", title: " New   conversation " }, { id: "c-00000002", title: "New conversation", named: "person" }],
+      queenConvs: [
+        { id: "c-00000001", title: " New   conversation " },
+        { id: "c-00000002", title: "New conversation", named: "person" },
+      ],
     };
     const r = (await setup(JSON.stringify(doc)).saver.load())!;
     expect(r.migrated).toBe(true);
     const s = r.doc.sessions as Array<Record<string, unknown>>;
-    expect(s.map((x) => [x.id, x.kind, x.agent])).toEqual([["a", "agent", "claude"], ["b", "agent", "claude"], ["d", "shell", undefined], ["q", "agent", "claude"]]);
+    expect(s.map((x) => [x.id, x.kind, x.agent])).toEqual([
+      ["a", "agent", "claude"],
+      ["b", "agent", "claude"],
+      ["d", "shell", undefined],
+      ["q", "agent", "claude"],
+    ]);
     expect(s[3]!.name).toBe("Orchestrator · New session");
     expect((r.doc.queenConvs as Array<{ title: string }>).map((c) => c.title)).toEqual(["New session", "New conversation"]);
   });
@@ -72,14 +80,26 @@ describe("workspace saver", () => {
 describe("workspace restore", () => {
   it("clamps each key on its own", () => {
     const s = restoreWorkspace(
-      { queenCompactAt: 123, queenBatchMin: 90, termFont: 30, textSize: 87, quiet: { on: true, from: "24:00", to: "06:30" }, notify: "yes", sideOpen: false },
+      {
+        queenCompactAt: 123,
+        queenBatchMin: 90,
+        termFont: 30,
+        textSize: 87,
+        quiet: { on: true, from: "24:00", to: "06:30" },
+        notify: "yes",
+        sideOpen: false,
+      },
       ctx,
     );
     expect([s.queenCompactAt, s.queenBatchMin, s.termFont, s.textSize]).toEqual([200000, 30, 18, 85]);
     expect(s.quiet).toEqual({ on: true, from: "22:00", to: "06:30" });
     expect([s.notify, s.sideOpen, s.inspOpen]).toEqual([true, false, false]);
     expect(restoreWorkspace({ textSize: 133 }, ctx).textSize).toBe(130);
-    expect(restoreWorkspace({ textSize: 97, termFont: "abc", queenBatchMin: -3 }, ctx)).toMatchObject({ textSize: 95, termFont: 13, queenBatchMin: 5 });
+    expect(restoreWorkspace({ textSize: 97, termFont: "abc", queenBatchMin: -3 }, ctx)).toMatchObject({
+      textSize: 95,
+      termFont: 13,
+      queenBatchMin: 5,
+    });
     expect(restoreWorkspace({ queenBatchMin: 0.6 }, ctx).queenBatchMin).toBe(1);
   });
 
@@ -107,7 +127,10 @@ describe("workspace restore", () => {
       ctx,
     );
     expect(s.recentCwds).toEqual(["/a", "/b"]);
-    expect(s.projects).toEqual([{ root: "/p", name: "P" }, { root: "/q", prio: 1 }]);
+    expect(s.projects).toEqual([
+      { root: "/p", name: "P" },
+      { root: "/q", prio: 1 },
+    ]);
     expect(s.prio).toEqual({ a: 1 });
     expect(s.cardFold).toEqual({ does: true, files: true });
     expect(s.closedRemote).toEqual([{ session_id: "0123456789", cwd: "", title: "01234567", updated: 0, host: "box" }]);
@@ -119,7 +142,10 @@ describe("workspace restore", () => {
   it("takes paneMode only with terminal views on, and optionMeta only from the person", () => {
     expect(restoreWorkspace({ paneMode: "terminal" }, ctx).paneMode).toBe("chat");
     expect(restoreWorkspace({ paneMode: "terminal", termViews: true }, ctx).paneMode).toBe("terminal");
-    expect(restoreWorkspace({ optionMeta: true, optionMetaFrom: "iterm" }, ctx)).toMatchObject({ optionMeta: false, optionMetaFrom: "default" });
+    expect(restoreWorkspace({ optionMeta: true, optionMetaFrom: "iterm" }, ctx)).toMatchObject({
+      optionMeta: false,
+      optionMetaFrom: "default",
+    });
     expect(restoreWorkspace({ optionMeta: false }, ctx)).toMatchObject({ optionMeta: false, optionMetaFrom: "you" });
     expect(restoreWorkspace({ optionMeta: true, optionMetaFrom: "you" }, ctx)).toMatchObject({ optionMeta: true, optionMetaFrom: "you" });
   });
@@ -127,7 +153,12 @@ describe("workspace restore", () => {
   it("ignores a split of one session twice and clamps the ratio of a good one", () => {
     const sessions = [{ id: "a" }, { id: "b" }];
     expect(restoreWorkspace({ sessions, split: { a: "a", b: "a" }, focused: "b" }, ctx)).toMatchObject({ split: null, focused: "b" });
-    expect(restoreWorkspace({ sessions, split: { a: "a", b: "b", ratio: 0.95, focus: 1 } }, ctx).split).toEqual({ a: "a", b: "b", ratio: 0.8, focus: 1 });
+    expect(restoreWorkspace({ sessions, split: { a: "a", b: "b", ratio: 0.95, focus: 1 } }, ctx).split).toEqual({
+      a: "a",
+      b: "b",
+      ratio: 0.8,
+      focus: 1,
+    });
     expect(restoreWorkspace({ sessions, split: { a: "a", b: "b", ratio: "x" } }, ctx).split!.ratio).toBe(0.5);
   });
 
@@ -138,7 +169,10 @@ describe("workspace restore", () => {
   });
 
   it("conversations: only cloud and c- ids; a General conversation is added for an Orchestrator without one", () => {
-    const s = restoreWorkspace({ sessions: [{ id: "q", queen: true }], queenConvs: [{ id: "c-1", archived: true }, { id: "x" }], lastConv: "c-1" }, ctx);
+    const s = restoreWorkspace(
+      { sessions: [{ id: "q", queen: true }], queenConvs: [{ id: "c-1", archived: true }, { id: "x" }], lastConv: "c-1" },
+      ctx,
+    );
     expect(s.queenConvs.map((c) => c.id)).toEqual(["cloud", "c-1"]);
     expect(s.lastConv).toBe("cloud");
   });
@@ -153,7 +187,19 @@ describe("workspace snapshot", () => {
     expect(doc.startQueue).toEqual(startQueue);
     expect(doc).not.toHaveProperty("orchestrator");
     expect(doc).not.toHaveProperty("unknownKey");
-    for (const k of ["focused", "closedRemote", "termViews", "queenMay", "queenAgent", "queenModel", "defaultAgent", "welcomeCwd", "welcomeHost", "split", "termColors"])
+    for (const k of [
+      "focused",
+      "closedRemote",
+      "termViews",
+      "queenMay",
+      "queenAgent",
+      "queenModel",
+      "defaultAgent",
+      "welcomeCwd",
+      "welcomeHost",
+      "split",
+      "termColors",
+    ])
       expect(doc).not.toHaveProperty(k);
     const keys = Object.keys(doc);
     expect(keys.slice(0, 4)).toEqual(["version", "sessions", "recentCwds", "inspOpen"]);
@@ -162,7 +208,17 @@ describe("workspace snapshot", () => {
   });
 
   it("a restored document saved again keeps its values", () => {
-    const stored = { version: 1, sessions: [{ id: "a", name: "x", kind: "agent", agent: "claude", cwd: "/p" }], focused: "a", textSize: 110, termFont: 15, queenMay: "execute", welcomeCwd: "/w", welcomeHost: "box", quiet: { on: true, from: "21:00", to: "06:00" } };
+    const stored = {
+      version: 1,
+      sessions: [{ id: "a", name: "x", kind: "agent", agent: "claude", cwd: "/p" }],
+      focused: "a",
+      textSize: 110,
+      termFont: 15,
+      queenMay: "execute",
+      welcomeCwd: "/w",
+      welcomeHost: "box",
+      quiet: { on: true, from: "21:00", to: "06:00" },
+    };
     const again = snapshotWorkspace(restoreWorkspace(stored, ctx));
     expect(again).toMatchObject(stored);
   });

@@ -85,10 +85,29 @@ describe("building rules", () => {
     expect(ui.searchField({})).toContain('placeholder="Search"');
     expect(ui.searchField({})).toContain('aria-label="Clear"');
     expect(ui.chip({ label: "x", removable: true })).toContain('aria-label="Remove x"');
-    expect(ui.tabs({ items: [{ id: "a", label: "A", dirty: true }], active: "a", closable: true })).toContain('aria-label="Close A (unsaved changes)"');
+    expect(ui.tabs({ items: [{ id: "a", label: "A", dirty: true }], active: "a", closable: true })).toContain(
+      'aria-label="Close A (unsaved changes)"',
+    );
     expect(ui.row({ title: "Fix", act: { label: "Stop", icon: "close" } })).toContain('aria-label="Stop: Fix"');
-    expect(ui.select({ id: "s", label: "Agent", value: "b", options: [{ value: "a", label: "A" }, { value: "b", label: "B" }] })).toContain('aria-label="Agent: B"');
-    const seg = ui.segmented({ label: "Theme", active: "b", items: [{ id: "a", label: "A" }, { id: "b", label: "B" }] });
+    expect(
+      ui.select({
+        id: "s",
+        label: "Agent",
+        value: "b",
+        options: [
+          { value: "a", label: "A" },
+          { value: "b", label: "B" },
+        ],
+      }),
+    ).toContain('aria-label="Agent: B"');
+    const seg = ui.segmented({
+      label: "Theme",
+      active: "b",
+      items: [
+        { id: "a", label: "A" },
+        { id: "b", label: "B" },
+      ],
+    });
     expect(seg.match(/tabindex="0"/g)).toHaveLength(1);
     expect(seg).toMatch(/aria-checked="true" tabindex="0" data-id="b"/);
     expect(ui.progress({ value: 140, max: 100 })).toContain('aria-valuenow="100"');

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "features/companion/client/event_streams.hpp"
 #include "base/runtime.hpp"
+#include "features/companion/client/event_streams.hpp"
 
 namespace ondrel {
 

@@ -12,8 +12,7 @@ std::string redact_secret(std::string text, std::string_view secret) {
   return text;
 }
 
-std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd,
-                                                                  const std::string& input,
+std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd, const std::string& input,
                                                                   std::chrono::milliseconds limit) {
   auto r = process::run(cmd, {.input = input + "\n",
                               .output_cap = kSecretRunOutputCap,

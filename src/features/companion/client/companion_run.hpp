@@ -20,8 +20,7 @@ struct SecretRunResult {
 inline constexpr size_t kSecretRunOutputCap = 1u << 20;
 
 // Fails with "ondrel did not start: <system text>" or "it took too long".
-std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd,
-                                                                  const std::string& input,
+std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd, const std::string& input,
                                                                   std::chrono::milliseconds limit);
 
 // `text` with every occurrence of `secret` replaced by "[redacted]".

@@ -46,7 +46,7 @@ bool layout_says_xdg(const fs::path& config) {
     if (!line.starts_with("mode")) continue;
     std::string rest = line.substr(4);
     rest.erase(0, rest.find_first_not_of(" \t\r\n\v\f") == std::string::npos ? rest.size()
-                                                                              : rest.find_first_not_of(" \t\r\n\v\f"));
+                                                                             : rest.find_first_not_of(" \t\r\n\v\f"));
     if (!rest.starts_with("=")) continue;
     std::string v = trim(rest.substr(1));
     while (!v.empty() && v.front() == '"') v.erase(v.begin());

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "base/named_thread.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/socket_http.hpp"
-#include "base/process.hpp"
-#include "base/text.hpp"
 
 namespace ondrel {
 
@@ -97,8 +97,7 @@ std::optional<Json> live_payload() {
   return payload_locked();
 }
 
-void set_stream_live(AppHandle& app, uint64_t stream_id, const std::string& root,
-                     const std::optional<LiveInfo>& info) {
+void set_stream_live(AppHandle& app, uint64_t stream_id, const std::string& root, const std::optional<LiveInfo>& info) {
   Json payload;
   {
     std::lock_guard lk(g_live_mu);
@@ -196,8 +195,7 @@ std::optional<StreamEvent> EventLineParser::line(std::string_view text) {
 }
 
 bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std::string& root, bool primary,
-                         const std::atomic<bool>& running, uint64_t stream_id,
-                         std::chrono::nanoseconds read_limit) {
+                         const std::atomic<bool>& running, uint64_t stream_id, std::chrono::nanoseconds read_limit) {
   const bool wants_view = primary;  // only the primary stream can carry the message view
   auto req = stream_request(service.capabilities, root, primary, wants_view ? message_view_query() : "");
   if (!req) return false;

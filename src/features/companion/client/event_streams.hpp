@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,13 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "features/companion/client/service.hpp"
 #include "app/app_handle.hpp"
-#include <functional>
 #include "base/json_read.hpp"
+#include "features/companion/client/service.hpp"
 
 namespace ondrel {
-
 
 inline constexpr size_t kMaxWatchedRoots = 6;
 // The head of a stream, and after it each line (or chunk), must arrive whole
@@ -105,7 +104,6 @@ void supervisor_pass(std::map<StreamKey, std::shared_ptr<std::atomic<bool>>>& st
 [[noreturn]] void run_event_supervisor(AppHandle& app);
 // Starts the supervisor thread once; a failure leaves the page polling.
 void spawn_event_supervisor(AppHandle& app);
-
 
 // Empties the watched roots and the live list (for tests).
 void reset_event_streams_for_tests();

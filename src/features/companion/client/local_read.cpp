@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "features/companion/client/runners.hpp"
-#include "features/companion/client/service.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/companion/client/service.hpp"
 
 namespace ondrel {
 
@@ -28,7 +28,6 @@ std::optional<CliError> cli_error_from_answer(const Json& answer) {
   return e;
 }
 
-
 namespace {
 
 std::optional<Json> object_of(std::string_view text) {
@@ -36,7 +35,6 @@ std::optional<Json> object_of(std::string_view text) {
   if (v && v->is_object()) return std::move(*v);
   return std::nullopt;
 }
-
 
 }  // namespace
 
@@ -142,9 +140,8 @@ void age_ondrel_capabilities_for_tests(std::chrono::seconds by) {
 }
 
 std::optional<Json> run_cli_for_kind(const std::optional<Json>& capabilities, std::string_view group,
-                                     std::string_view verb, std::string_view kind,
-                                     const std::vector<std::string>& args, const Params& params,
-                                     std::chrono::seconds limit) {
+                                     std::string_view verb, std::string_view kind, const std::vector<std::string>& args,
+                                     const Params& params, std::chrono::seconds limit) {
   auto of_kind = [&](Json v) -> std::optional<Json> {
     if (v.is_object() && v.value("kind", Json()) == Json(std::string(kind))) return v;
     return std::nullopt;
@@ -176,7 +173,8 @@ Json query_ondrel_local_read(std::string_view kind, const Params& params, const 
   }
   auto run = run_ondrel_shell_line(cli_line, folder);
   if (!run) return local_read_error_answer(run.error(), "cli");
-  if (auto doc = json_object_in_output(run->stdout_bytes); doc && doc->value("contract", Json()) == Json(kLocalReadContract))
+  if (auto doc = json_object_in_output(run->stdout_bytes);
+      doc && doc->value("contract", Json()) == Json(kLocalReadContract))
     return Json{{"state", "ok"}, {"via", "cli"}, {"doc", *doc}};
   if (text::ascii_lower(run->stderr_bytes).find("unknown command") != std::string::npos)
     return Json{{"state", "unsupported"},

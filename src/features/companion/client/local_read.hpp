@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "features/companion/client/routes.hpp"
 #include "base/json_read.hpp"
+#include "features/companion/client/routes.hpp"
 
 namespace ondrel {
 
@@ -48,9 +48,8 @@ void age_ondrel_capabilities_for_tests(std::chrono::seconds by);
 // command line when the capabilities offer `group` `verb` through "cli";
 // only an object whose "kind" is `kind` counts.
 std::optional<Json> run_cli_for_kind(const std::optional<Json>& capabilities, std::string_view group,
-                                     std::string_view verb, std::string_view kind,
-                                     const std::vector<std::string>& args, const Params& params,
-                                     std::chrono::seconds limit);
+                                     std::string_view verb, std::string_view kind, const std::vector<std::string>& args,
+                                     const Params& params, std::chrono::seconds limit);
 // {state: "ok"|"unsupported"|"error", via, doc|why} of one "local-read/1" read.
 Json query_ondrel_local_read(std::string_view kind, const Params& params, const std::string& cli_line,
                              const std::string& folder);

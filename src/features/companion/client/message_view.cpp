@@ -60,8 +60,8 @@ uint64_t now_micros() {
 
 std::optional<int64_t> parse_rfc3339_micros(std::string_view t) {
   // YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)
-  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
-      t[13] != ':' || t[16] != ':')
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' ||
+      t[16] != ':')
     return std::nullopt;
   for (size_t i : {0u, 5u, 8u, 11u, 14u, 17u})
     if (!digits(t.substr(i, i == 0 ? 4 : 2))) return std::nullopt;
@@ -72,7 +72,8 @@ std::optional<int64_t> parse_rfc3339_micros(std::string_view t) {
   tm.tm_hour = num(t.substr(11, 2));
   tm.tm_min = num(t.substr(14, 2));
   tm.tm_sec = num(t.substr(17, 2));
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 60)
     return std::nullopt;
   size_t i = 19;
   int64_t frac = 0;
@@ -227,8 +228,7 @@ void run_tool_call_batcher(std::shared_ptr<ToolCallBatch> batch, std::shared_ptr
     std::optional<Json> payload;
     {
       std::lock_guard lk(batch->mu);
-      if (batch->first_at &&
-          (!go_on || read_clock(batch->now) - *batch->first_at >= std::chrono::seconds(1))) {
+      if (batch->first_at && (!go_on || read_clock(batch->now) - *batch->first_at >= std::chrono::seconds(1))) {
         payload = tool_calls_payload(batch->count, batch->tokens_original, batch->tokens_saved, root);
         batch->count = batch->tokens_original = batch->tokens_saved = 0;
         batch->first_at.reset();

@@ -6,14 +6,14 @@
 #include <mutex>
 #include <thread>
 
-#include "features/companion/client/socket_http.hpp"
 #include "app/modes.hpp"
-#include "base/places.hpp"
 #include "base/files.hpp"
 #include "base/json_store.hpp"
-#include "features/companion/client/data_dir.hpp"
+#include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/data_dir.hpp"
+#include "features/companion/client/socket_http.hpp"
 
 namespace ondrel {
 
@@ -110,7 +110,8 @@ std::expected<OwnDaemonRecord, std::string> parse_own_daemon_record(std::string_
   static constexpr const char* kKeys[] = {"schema", "pid", "socket", "data_dir", "start", "command"};
   if (parsed->is_array()) {
     if (parsed->size() != std::size(kKeys))
-      return std::unexpected("invalid length " + std::to_string(parsed->size()) + ", expected struct Record with 6 elements");
+      return std::unexpected("invalid length " + std::to_string(parsed->size()) +
+                             ", expected struct Record with 6 elements");
     Json as_object = Json::object();
     for (size_t i = 0; i < std::size(kKeys); ++i) as_object[kKeys[i]] = (*parsed)[i];
     *parsed = std::move(as_object);
@@ -124,9 +125,9 @@ std::expected<OwnDaemonRecord, std::string> parse_own_daemon_record(std::string_
     into = doc[key].get<std::string>();
     return std::nullopt;
   };
-  for (auto [key, into] : {std::pair{"schema", &r.schema}, std::pair{"socket", &r.socket},
-                           std::pair{"data_dir", &r.data_dir}, std::pair{"start", &r.start},
-                           std::pair{"command", &r.command}})
+  for (auto [key, into] :
+       {std::pair{"schema", &r.schema}, std::pair{"socket", &r.socket}, std::pair{"data_dir", &r.data_dir},
+        std::pair{"start", &r.start}, std::pair{"command", &r.command}})
     if (auto err = text_field(key, *into)) return std::unexpected(*err);
   if (!doc.contains("pid")) return std::unexpected(std::string("missing field `pid`"));
   auto pid = json::read_integer<uint32_t>(doc["pid"]);

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "base/login_env.hpp"
-#include "features/managed/managed.hpp"
 #include "base/text.hpp"
+#include "features/managed/managed.hpp"
 
 namespace ondrel {
 
@@ -26,9 +26,7 @@ bool is_regular_file(const std::string& path) {
 
 // A regular file (links followed) that we may run: a copy without the
 // execute bit earlier on the PATH must not hide a working one.
-bool is_runnable_file(const std::string& path) {
-  return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
-}
+bool is_runnable_file(const std::string& path) { return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0; }
 
 bool root_owned_not_shared(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & 022) == 0; }
 

@@ -1,9 +1,9 @@
 #include "features/companion/client/routes.hpp"
 
-#include "features/companion/client/call_stats.hpp"
-#include "features/companion/client/service.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/call_stats.hpp"
+#include "features/companion/client/service.hpp"
 
 namespace ondrel {
 
@@ -282,8 +282,8 @@ Json parse_service_error(const Json& answer, const std::string& default_message)
   if (fits(get("field"), 64, false)) out["field"] = get("field");
   if (code == "policy_denied") {
     Json policy = Json::object();
-    for (auto [key, max] : {std::pair{"cloud_code", 64}, std::pair{"member", 80}, std::pair{"level", 16},
-                            std::pair{"action", 64}})
+    for (auto [key, max] :
+         {std::pair{"cloud_code", 64}, std::pair{"member", 80}, std::pair{"level", 16}, std::pair{"action", 64}})
       if (fits(get(key), static_cast<size_t>(max), true)) policy[key] = get(key);
     out["policy"] = std::move(policy);
   }

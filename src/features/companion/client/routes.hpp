@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "features/companion/client/socket_http.hpp"
 #include "base/json_read.hpp"
+#include "features/companion/client/socket_http.hpp"
 
 namespace ondrel {
 
@@ -32,7 +32,7 @@ struct ServiceAnswer {
 struct ServiceReply {
   enum class Kind { None, Failed, Answered };
   Kind kind = Kind::None;
-  std::string message;  // with Failed
+  std::string message;   // with Failed
   ServiceAnswer answer;  // with Answered
   static ServiceReply none() { return {}; }
   static ServiceReply failed(std::string m) { return {Kind::Failed, std::move(m), {}}; }

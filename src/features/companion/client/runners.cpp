@@ -14,10 +14,10 @@
 #include <thread>
 #include <tuple>
 
-#include "features/companion/client/call_stats.hpp"
-#include "features/companion/client/program.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/call_stats.hpp"
+#include "features/companion/client/program.hpp"
 #include "features/project/project.hpp"
 
 namespace ondrel {
@@ -155,9 +155,8 @@ std::optional<CappedOutput> run_capped(const process::Command& cmd, std::chrono:
   const auto drain_deadline = Clock::now() + kDrainAfterExit;
   bool out_done = wait_reader(*out, drain_deadline);
   if (out_done && out->overflow) {
-    return CappedOutput{{}, false,
-                        "ondrel output exceeds the " + std::to_string(cap.value_or(0)) +
-                            "-byte limit and was not read"};
+    return CappedOutput{
+        {}, false, "ondrel output exceeds the " + std::to_string(cap.value_or(0)) + "-byte limit and was not read"};
   }
   bool err_done = wait_reader(*err, drain_deadline);
   CappedOutput result;
@@ -174,8 +173,8 @@ std::optional<CappedOutput> run_capped(const process::Command& cmd, std::chrono:
 }
 
 std::optional<CappedOutput> run_ondrel_capped(const std::vector<std::string>& args,
-                                              const std::optional<EnvPair>& extra_env,
-                                              std::chrono::nanoseconds limit, std::optional<size_t> cap) {
+                                              const std::optional<EnvPair>& extra_env, std::chrono::nanoseconds limit,
+                                              std::optional<size_t> cap) {
   auto program = locate_ondrel_program();
   if (!program) return std::nullopt;
   auto cmd = process::Command::argv(*program, args);
@@ -303,8 +302,7 @@ std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::stri
 }
 
 std::expected<CliOutput, std::string> run_ondrel_cli_at_root(const std::vector<std::string>& args,
-                                                             const std::string& root,
-                                                             std::chrono::nanoseconds limit) {
+                                                             const std::string& root, std::chrono::nanoseconds limit) {
   return run_located(args, root, root, std::nullopt, limit, {});
 }
 
@@ -441,8 +439,9 @@ bool cli_supports_client_calls(const std::filesystem::path& program) {
 
 bool is_cli_missing_error(std::string_view text) {
   std::string lower = text::ascii_lower(text);
-  for (const char* needle : {"ondrel was not found", "ondrel is not installed", "is not recognized", "command not found", "os error 2",
-                             "no such file or directory", "cannot find the file", "program not found"})
+  for (const char* needle :
+       {"ondrel was not found", "ondrel is not installed", "is not recognized", "command not found", "os error 2",
+        "no such file or directory", "cannot find the file", "program not found"})
     if (lower.find(needle) != std::string::npos) return true;
   return false;
 }

@@ -46,8 +46,8 @@ inline constexpr size_t kStderrKeep = 65536;
 // status cannot be read. Over `cap` bytes of standard output the child is
 // killed and the answer says so in its standard error. Records no statistics.
 std::optional<CappedOutput> run_ondrel_capped(const std::vector<std::string>& args,
-                                              const std::optional<EnvPair>& extra_env,
-                                              std::chrono::nanoseconds limit, std::optional<size_t> cap);
+                                              const std::optional<EnvPair>& extra_env, std::chrono::nanoseconds limit,
+                                              std::optional<size_t> cap);
 
 // The capped run of any prepared command (its working folder and
 // environment as given), for the runners above and their tests.
@@ -78,8 +78,7 @@ std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::stri
 // folder (the enclosing repository is not looked for: a folder inside a
 // dotfiles repository in the home folder stays its own project).
 std::expected<CliOutput, std::string> run_ondrel_cli_at_root(const std::vector<std::string>& args,
-                                                             const std::string& root,
-                                                             std::chrono::nanoseconds limit);
+                                                             const std::string& root, std::chrono::nanoseconds limit);
 
 // The failure text of a run when the tool is not on this computer.
 inline constexpr const char* kNotInstalledSentence = "Ondrel is not installed on this computer.";
@@ -90,8 +89,7 @@ inline constexpr const char* kNotInstalledSentence = "Ondrel is not installed on
 // `kNotInstalledSentence` on its standard error when the program is not
 // found (no shell is started). Values put into the line must go through
 // `process::shell_quote`.
-std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& line,
-                                                            const std::string& project_folder);
+std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& line, const std::string& project_folder);
 
 // The project root a tool command for `folder` runs in: the main work tree
 // of the folder's repository, else the folder itself when it is one; none

@@ -8,14 +8,14 @@
 #include <mutex>
 #include <thread>
 
-#include "features/companion/client/call_stats.hpp"
-#include "features/companion/client/runners.hpp"
-#include "features/companion/client/socket_http.hpp"
-#include "features/companion/client/data_dir.hpp"
-#include "features/companion/client/own_daemon.hpp"
 #include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/call_stats.hpp"
+#include "features/companion/client/data_dir.hpp"
+#include "features/companion/client/own_daemon.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/companion/client/socket_http.hpp"
 
 namespace ondrel {
 
@@ -104,8 +104,8 @@ std::optional<std::string> start_daemon(const SocketLookup& lookup) {
     if (!announced_pid) announced_pid = parse_daemon_started_pid(out->stdout_text);
   }
 
-  std::vector<std::string> wait_for =
-      lookup.announced ? std::vector<std::string>{lookup.announced->socket} : candidate_sockets();
+  std::vector<std::string> wait_for = lookup.announced ? std::vector<std::string>{lookup.announced->socket}
+                                                       : candidate_sockets();
   std::optional<std::string> accepted;
   SteadyNow now;
   SteadySleep sleep;
@@ -150,8 +150,7 @@ std::optional<Json> accept_capabilities(uint16_t status, const std::string& body
   if (!doc || !doc->is_object()) return std::nullopt;
   auto kind = doc->find("kind");
   auto routes = doc->find("routes");
-  if (kind == doc->end() || *kind != "capabilities" || routes == doc->end() || !routes->is_array())
-    return std::nullopt;
+  if (kind == doc->end() || *kind != "capabilities" || routes == doc->end() || !routes->is_array()) return std::nullopt;
   return *doc;
 }
 
@@ -181,8 +180,7 @@ void set_service_data_folder(const fs::path& folder) {
 CachedService cached_service_handle(bool ignore_age) {
   std::lock_guard lk(g_cache_mu);
   if (!g_cache) return {};
-  if (!ignore_age && service_entry_stale(g_cache->capabilities.has_value(), Clock::now() - g_cache->read_at))
-    return {};
+  if (!ignore_age && service_entry_stale(g_cache->capabilities.has_value(), Clock::now() - g_cache->read_at)) return {};
   if (g_cache->socket && g_cache->capabilities)
     return {CacheState::Usable, ServiceHandle{*g_cache->socket, *g_cache->capabilities}};
   return {CacheState::Negative, {}};
@@ -295,10 +293,8 @@ std::expected<std::chrono::nanoseconds, std::string> service_health_probe(std::c
         forget_service_handle();
         return Clock::now() - start;
       }
-      if (!answer.error().text)
-        reason = "nothing accepts a connection on " + *lookup.socket;
-      else
-        reason = *lookup.socket + " took the connection but gave no answer (" + *answer.error().text + ")";
+      if (!answer.error().text) reason = "nothing accepts a connection on " + *lookup.socket;
+      else reason = *lookup.socket + " took the connection but gave no answer (" + *answer.error().text + ")";
     } else if (lookup.announced) {
       reason = "nothing listens on " + lookup.announced->socket;
     } else if (auto candidates = candidate_sockets(); !candidates.empty()) {
@@ -348,10 +344,8 @@ void set_service_quiet(bool on) {
   g_quiet = on;
   if (auto folder = app_folder()) {
     std::error_code ec;
-    if (on)
-      (void)write_file_atomic(quiet_marker(*folder), "stopped in Settings > Ondrel\n", {.mode = 0600});
-    else
-      fs::remove(quiet_marker(*folder), ec);
+    if (on) (void)write_file_atomic(quiet_marker(*folder), "stopped in Settings > Ondrel\n", {.mode = 0600});
+    else fs::remove(quiet_marker(*folder), ec);
   }
   forget_service_handle();
 }

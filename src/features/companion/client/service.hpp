@@ -74,7 +74,8 @@ void set_service_quiet(bool on);
 // Whether a cache entry of this age is past its lifetime (whole seconds).
 bool service_entry_stale(bool has_document, std::chrono::nanoseconds age);
 // Whether a start may be tried now.
-bool start_allowed(std::optional<std::chrono::steady_clock::time_point> last, std::chrono::steady_clock::time_point now);
+bool start_allowed(std::optional<std::chrono::steady_clock::time_point> last,
+                   std::chrono::steady_clock::time_point now);
 // The capability document of an answer: status 200, JSON, "kind"
 // "capabilities" and "routes" an array.
 std::optional<Json> accept_capabilities(uint16_t status, const std::string& body);

@@ -77,8 +77,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes,
   return {};
 }
 
-
-
 std::optional<uint64_t> parse_unsigned_decimal(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "features/companion/client/program.hpp"
 #include "features/companion/client/data_dir.hpp"
+#include "features/companion/client/program.hpp"
 
 namespace ondrel {
 
@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view kMarker = "{\"schema\":\"ondrel.app-presence/v1\",\"app\":\"ondrel-code\"}\n";
 
-std::string refusal(const fs::path& p, const std::string& reason) { return p.string() + ": " + reason + "; left as it is"; }
+std::string refusal(const fs::path& p, const std::string& reason) {
+  return p.string() + ": " + reason + "; left as it is";
+}
 std::string sys_refusal(const fs::path& p, int err) { return refusal(p, std::strerror(err)); }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "features/companion/client/local_read.hpp"
-#include "features/companion/client/program.hpp"
-#include "base/places.hpp"
 #include "base/files.hpp"
 #include "base/login_env.hpp"
+#include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/program.hpp"
 
 // The published release: the host and owner of its downloads and the
 // checksum of each target's archive are settings of the build.
@@ -63,7 +63,8 @@ constexpr const char* kEscapeFunction = R"SH(qv_esc() {
 }
 )SH";
 
-constexpr const char* kDownloadBody = R"SH(command -v curl >/dev/null 2>&1 || { echo "@@fail curl is missing on this host."; exit 3; }
+constexpr const char* kDownloadBody =
+    R"SH(command -v curl >/dev/null 2>&1 || { echo "@@fail curl is missing on this host."; exit 3; }
 case "$(uname -s)" in
   Linux) os=linux ;;
   Darwin) os=darwin ;;
@@ -303,7 +304,8 @@ fi
 echo "@@version $(qv_version)"
 )SH";
 
-constexpr const char* kOnboardBody = R"SH(command -v ondrel >/dev/null 2>&1 || { echo "@@fail Ondrel is not installed yet."; exit 3; }
+constexpr const char* kOnboardBody =
+    R"SH(command -v ondrel >/dev/null 2>&1 || { echo "@@fail Ondrel is not installed yet."; exit 3; }
 echo "@@step ondrel onboard (no shell aliases: the app starts Claude itself)"
 ondrel onboard --no-agent-aliases </dev/null 2>&1 | qv_esc
 [ "${PIPESTATUS[0]}" = 0 ] || echo "@@warn Onboarding reported a problem."
@@ -362,10 +364,11 @@ struct InstallLock {
 PinnedRelease pinned_release() {
   PinnedRelease r;
   r.version = "3.12.17";
-  r.download_base = std::string("https://") + ONDREL_RELEASE_HOST + "/" + ONDREL_RELEASE_OWNER + "/ondrel/releases/download";
-  const char* sums[] = {ONDREL_RELEASE_SHA256_X86_64_LINUX_GNU,   ONDREL_RELEASE_SHA256_X86_64_LINUX_MUSL,
-                        ONDREL_RELEASE_SHA256_AARCH64_LINUX_GNU,  ONDREL_RELEASE_SHA256_AARCH64_LINUX_MUSL,
-                        ONDREL_RELEASE_SHA256_AARCH64_DARWIN,     ONDREL_RELEASE_SHA256_X86_64_DARWIN};
+  r.download_base = std::string("https://") + ONDREL_RELEASE_HOST + "/" + ONDREL_RELEASE_OWNER +
+                    "/ondrel/releases/download";
+  const char* sums[] = {ONDREL_RELEASE_SHA256_X86_64_LINUX_GNU,  ONDREL_RELEASE_SHA256_X86_64_LINUX_MUSL,
+                        ONDREL_RELEASE_SHA256_AARCH64_LINUX_GNU, ONDREL_RELEASE_SHA256_AARCH64_LINUX_MUSL,
+                        ONDREL_RELEASE_SHA256_AARCH64_DARWIN,    ONDREL_RELEASE_SHA256_X86_64_DARWIN};
   for (size_t i = 0; i < kReleaseTargets.size(); ++i) r.checksums.emplace_back(kReleaseTargets[i], sums[i]);
   return r;
 }
@@ -373,7 +376,8 @@ PinnedRelease pinned_release() {
 Json SetupJobResult::to_json() const {
   Json m = Json::object();
   for (const auto& [k, v] : marks) m[k] = v;
-  return Json{{"ok", ok}, {"say", say}, {"version", version ? Json(*version) : Json()}, {"marks", m}, {"detail", detail}};
+  return Json{
+      {"ok", ok}, {"say", say}, {"version", version ? Json(*version) : Json()}, {"marks", m}, {"detail", detail}};
 }
 
 std::string checksum_case_lines(const std::vector<std::pair<std::string, std::string>>& table) {
@@ -409,8 +413,7 @@ std::expected<SetupRunOutput, std::string> run_local_script(AppHandle& app, cons
     for (const auto& [k, v] : *env) cmd.env(k, v);
     if (auto it = env->find("PATH"); it != env->end()) path = it->second;
   }
-  if (path_first && path_first->find(':') == std::string::npos)
-    cmd.env("PATH", *path_first + ":" + path.value_or(""));
+  if (path_first && path_first->find(':') == std::string::npos) cmd.env("PATH", *path_first + ":" + path.value_or(""));
   auto run = setup_run_with_progress(emit_setup_progress(app), std::nullopt, job, std::move(cmd),
                                      "exec 2>&1\necho \"@@pid $$\"\n" + script, limit);
   if (!run) return std::unexpected(run.error());
@@ -449,8 +452,8 @@ std::string nothing_changed_sentence(std::string say) {
   say = trimmed(say);
   if (auto open = say.find(" (expected "); open != std::string::npos)
     if (auto close = say.find(')'); close != std::string::npos && close > open) say.erase(open, close - open + 1);
-  for (std::string_view tail : {" Nothing was installed.", "; nothing was installed.", "; nothing was changed.",
-                                "; the one you have stays."})
+  for (std::string_view tail :
+       {" Nothing was installed.", "; nothing was installed.", "; nothing was changed.", "; the one you have stays."})
     say = strip_suffix(say, tail);
   while (!say.empty() && say.back() == '.') say.pop_back();
   say = trimmed(say);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
-#include "features/companion/setup/setup_runner.hpp"
 #include "base/json_read.hpp"
+#include "features/companion/setup/setup_runner.hpp"
 
 namespace ondrel {
 

@@ -105,7 +105,7 @@ struct SetupLineContext {
   const SetupEmitter& emit;
   const std::string& job;
   bool local = false;
-  std::string private_dir;  // where "@@firm" and "@@upcheck" files may lie
+  std::string private_dir;           // where "@@firm" and "@@upcheck" files may lie
   std::shared_ptr<SetupJobRow> row;  // none outside a running job
 };
 void interpret_setup_line(const SetupLineContext& ctx, std::string_view raw, SetupLineState& state);

@@ -5,17 +5,16 @@
 #include <algorithm>
 #include <charconv>
 
-#include "features/companion/client/program.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/program.hpp"
 
 namespace ondrel {
 
 namespace {
 
 std::optional<uint64_t> decimal(std::string_view s) {
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
@@ -38,7 +37,9 @@ bool regular_file(const std::string& p) {
 
 std::optional<VersionTriple> version_in_text(std::string_view text) {
   size_t i = 0;
-  auto sep = [](char c) { return c == '(' || c == ')' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto sep = [](char c) {
+    return c == '(' || c == ')' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (i < text.size()) {
     while (i < text.size() && sep(text[i])) ++i;
     size_t start = i;
@@ -51,7 +52,8 @@ std::optional<VersionTriple> version_in_text(std::string_view text) {
     if (d1 == std::string_view::npos) continue;
     auto d2 = word.find('.', d1 + 1);
     if (d2 == std::string_view::npos || word.find('.', d2 + 1) != std::string_view::npos) continue;
-    auto a = decimal(word.substr(0, d1)), b = decimal(word.substr(d1 + 1, d2 - d1 - 1)), c = decimal(word.substr(d2 + 1));
+    auto a = decimal(word.substr(0, d1)), b = decimal(word.substr(d1 + 1, d2 - d1 - 1)),
+         c = decimal(word.substr(d2 + 1));
     if (a && b && c) return VersionTriple{*a, *b, *c};
   }
   return std::nullopt;
@@ -122,7 +124,8 @@ std::string display_path(const std::string& path, const std::optional<std::strin
   if (!home || home->empty()) return path;
   std::string h = *home;
   while (h.size() > 1 && h.back() == '/') h.pop_back();
-  if (path.size() > h.size() + 1 && path.starts_with(h) && path[h.size()] == '/') return "~/" + path.substr(h.size() + 1);
+  if (path.size() > h.size() + 1 && path.starts_with(h) && path[h.size()] == '/')
+    return "~/" + path.substr(h.size() + 1);
   return path;
 }
 

@@ -22,7 +22,7 @@ std::mutex g_mu;
 std::optional<Cached> g_cached;
 
 Json blank(const std::string& date) {
-  return Json{{"ok", false}, {"error", nullptr}, {"date", date},   {"input", nullptr},
+  return Json{{"ok", false},      {"error", nullptr},    {"date", date},   {"input", nullptr},
               {"saved", nullptr}, {"commands", nullptr}, {"usd", nullptr}, {"source", nullptr}};
 }
 
@@ -87,7 +87,8 @@ Json today_from_stats(const Json& doc, const std::string& date) {
 Json ondrel_today(const std::string& date) {
   {
     std::lock_guard lk(g_mu);
-    if (g_cached && g_cached->date == date && std::chrono::steady_clock::now() - g_cached->at < std::chrono::seconds(60))
+    if (g_cached && g_cached->date == date &&
+        std::chrono::steady_clock::now() - g_cached->at < std::chrono::seconds(60))
       return g_cached->answer;
   }
   bool shape = date.size() == 10;

@@ -14,11 +14,11 @@ namespace {
 std::mutex g_mu;
 std::map<std::string, TranscriptToolScan> g_scans;
 
-const char* const kReadTools[] = {"ctx_read",    "ctx_pack",    "ctx_fill",   "ctx_delta",
-                                  "ctx_expand",  "ctx_compose", "ctx_outline", "ctx_preload"};
-const char* const kSearchTools[] = {"ctx_glob",      "ctx_tree",     "ctx_graph",         "ctx_search",
-                                    "ctx_impact",    "ctx_explore",  "ctx_callgraph",     "ctx_architecture",
-                                    "ctx_semantic_search"};
+const char* const kReadTools[] = {"ctx_read",   "ctx_pack",    "ctx_fill",    "ctx_delta",
+                                  "ctx_expand", "ctx_compose", "ctx_outline", "ctx_preload"};
+const char* const kSearchTools[] = {"ctx_glob",      "ctx_tree",         "ctx_graph",
+                                    "ctx_search",    "ctx_impact",       "ctx_explore",
+                                    "ctx_callgraph", "ctx_architecture", "ctx_semantic_search"};
 const char* const kShellTools[] = {"shell", "ctx_shell", "ctx_execute"};
 const char* const kEditTools[] = {"ctx_edit", "ctx_patch", "ctx_write"};
 
@@ -161,9 +161,9 @@ void take_tool_result(TranscriptToolScan& s, const Json& el, const std::string& 
         first = false;
       }
   }
-  if (call.product_tool && (text.find("[Firewalled ") != std::string::npos ||
-                            text.find("ctx_expand id=") != std::string::npos ||
-                            text.find("ctx_expand(id=") != std::string::npos))
+  if (call.product_tool &&
+      (text.find("[Firewalled ") != std::string::npos || text.find("ctx_expand id=") != std::string::npos ||
+       text.find("ctx_expand(id=") != std::string::npos))
     if (s.counts.kept_out < UINT32_MAX) ++s.counts.kept_out;
   if (call.command) {
     bool failed = el.value("is_error", Json()) == Json(true) || exit_marker_failed(text);
@@ -189,7 +189,8 @@ void take_oversized_line(TranscriptToolScan& s, const std::string& line, const s
       if (input.contains(list) && input[list].is_array())
         for (const auto& e : input[list]) {
           if (e.is_string()) s.reads.erase(file_key(e, cwd));
-          else if (e.is_object() && e.contains("path") && e["path"].is_string()) s.reads.erase(file_key(e["path"], cwd));
+          else if (e.is_object() && e.contains("path") && e["path"].is_string())
+            s.reads.erase(file_key(e["path"], cwd));
         }
   }
 }

@@ -6,13 +6,13 @@
 #include <map>
 #include <mutex>
 
-#include "features/companion/client/local_read.hpp"
-#include "features/companion/usage/today.hpp"
-#include "features/companion/usage/transcript_scan.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/usage/today.hpp"
+#include "features/companion/usage/transcript_scan.hpp"
 
 namespace ondrel {
 
@@ -105,10 +105,10 @@ Json cached_session_stats(const std::string& id) {
 }
 
 Json session_usage_start() {
-  return Json{{"found", false},  {"reads", 0},        {"searches", 0},      {"shell", 0},     {"recalls", 0},
-              {"edits", 0},      {"other", 0},        {"kept_out", 0},      {"all_calls", 0}, {"saved", nullptr},
-              {"original", nullptr}, {"qv_ids", Json::array()}, {"waste", Json::array()}, {"stats", ""},
-              {"stats_why", nullptr}};
+  return Json{{"found", false},         {"reads", 0},       {"searches", 0},       {"shell", 0},
+              {"recalls", 0},           {"edits", 0},       {"other", 0},          {"kept_out", 0},
+              {"all_calls", 0},         {"saved", nullptr}, {"original", nullptr}, {"qv_ids", Json::array()},
+              {"waste", Json::array()}, {"stats", ""},      {"stats_why", nullptr}};
 }
 
 Json session_usage_local(const std::string& cwd, const std::string& id, const std::string& key,

@@ -66,7 +66,8 @@ std::expected<ForgeReply, std::string> forge_curl(std::string_view method, std::
   if (!curl) return std::unexpected(std::string("curl was not found on the login PATH."));
   auto cmd = process::Command::argv(*curl, {"-q", "--config", "-"});
   auto run = run_with_input(cmd, curl_config_text(method, address, authorization, body), std::chrono::seconds(75));
-  if (std::holds_alternative<ChildTimedOut>(run)) return std::unexpected(std::string("The forge did not answer in time."));
+  if (std::holds_alternative<ChildTimedOut>(run))
+    return std::unexpected(std::string("The forge did not answer in time."));
   if (auto* failed = std::get_if<ChildFailed>(&run)) return std::unexpected("curl did not start: " + failed->text);
   const auto& done = std::get<ChildFinished>(run);
   return read_curl_answer(done.out, done.err);

@@ -82,22 +82,21 @@ std::string pull_requests_api_url(const ForgeRemote& remote) {
 
 std::string pull_request_web_url(const ForgeRemote& remote, uint64_t number) {
   const std::string n = std::to_string(number);
-  return std::visit(
-      Overloaded{
-          [&](const BitbucketCloud& r) {
-            return "https://" + std::string(kBitbucketCloudHost) + "/" + r.workspace + "/" + r.repo +
-                   "/pull-requests/" + n;
-          },
-          [&](const BitbucketServer& r) {
-            return r.base_url + "/projects/" + r.project + "/repos/" + r.repo + "/pull-requests/" + n;
-          },
-          [&](const AzureDevOps& r) {
-            return "https://" + std::string(kAzureDevOpsHost) + "/" + r.organization + "/" + r.project + "/_git/" +
-                   r.repo + "/pullrequest/" + n;
-          },
-          [&](const Gitea& r) { return r.base_url + "/" + r.owner + "/" + r.repo + "/pulls/" + n; },
-      },
-      remote);
+  return std::visit(Overloaded{
+                        [&](const BitbucketCloud& r) {
+                          return "https://" + std::string(kBitbucketCloudHost) + "/" + r.workspace + "/" + r.repo +
+                                 "/pull-requests/" + n;
+                        },
+                        [&](const BitbucketServer& r) {
+                          return r.base_url + "/projects/" + r.project + "/repos/" + r.repo + "/pull-requests/" + n;
+                        },
+                        [&](const AzureDevOps& r) {
+                          return "https://" + std::string(kAzureDevOpsHost) + "/" + r.organization + "/" + r.project +
+                                 "/_git/" + r.repo + "/pullrequest/" + n;
+                        },
+                        [&](const Gitea& r) { return r.base_url + "/" + r.owner + "/" + r.repo + "/pulls/" + n; },
+                    },
+                    remote);
 }
 
 bool title_marks_draft(std::string_view title) {
@@ -150,23 +149,23 @@ std::expected<NewPullRequest, std::string> new_pull_request(const ForgeRemote& r
 std::string find_pull_request_url(const ForgeRemote& remote, std::string_view branch) {
   const std::string collection = pull_requests_api_url(remote);
   const std::string head_ref = "refs/heads/" + std::string(branch);
-  return std::visit(
-      Overloaded{
-          [&](const BitbucketCloud&) {
-            return collection + "?state=OPEN&pagelen=1&q=" +
-                   text::percent_encode_unreserved("source.branch.name=\"" + std::string(branch) + "\"");
-          },
-          [&](const BitbucketServer&) {
-            return collection + "?state=OPEN&direction=OUTGOING&limit=1&at=" +
-                   text::percent_encode_unreserved(head_ref);
-          },
-          [&](const AzureDevOps&) {
-            return collection + "?searchCriteria.sourceRefName=" + text::percent_encode_unreserved(head_ref) +
-                   "&searchCriteria.status=active&%24top=1&api-version=7.1";
-          },
-          [&](const Gitea&) { return collection + "?state=open&sort=recentupdate&limit=50"; },
-      },
-      remote);
+  return std::visit(Overloaded{
+                        [&](const BitbucketCloud&) {
+                          return collection + "?state=OPEN&pagelen=1&q=" +
+                                 text::percent_encode_unreserved("source.branch.name=\"" + std::string(branch) + "\"");
+                        },
+                        [&](const BitbucketServer&) {
+                          return collection + "?state=OPEN&direction=OUTGOING&limit=1&at=" +
+                                 text::percent_encode_unreserved(head_ref);
+                        },
+                        [&](const AzureDevOps&) {
+                          return collection +
+                                 "?searchCriteria.sourceRefName=" + text::percent_encode_unreserved(head_ref) +
+                                 "&searchCriteria.status=active&%24top=1&api-version=7.1";
+                        },
+                        [&](const Gitea&) { return collection + "?state=open&sort=recentupdate&limit=50"; },
+                    },
+                    remote);
 }
 
 std::optional<Json> pick_open_pull_request(const ForgeRemote& remote, const Json& listing, std::string_view branch) {

@@ -69,22 +69,22 @@ std::optional<std::string> plain_http_base(const ForgeRemote& remote) {
 }  // namespace
 
 CredentialQuery credential_query(const ForgeRemote& remote) {
-  return std::visit(
-      Overloaded{
-          [](const BitbucketCloud& r) {
-            return CredentialQuery{std::string(kBitbucketCloudHost), r.workspace + "/" + r.repo + ".git"};
-          },
-          [](const BitbucketServer& r) {
-            return CredentialQuery{r.host, context_of(r.base_url) + "scm/" + r.project + "/" + r.repo + ".git"};
-          },
-          [](const AzureDevOps& r) {
-            std::string path = r.project + "/_git/" + r.repo;
-            if (r.host == kAzureDevOpsHost) path = r.organization + "/" + path;
-            return CredentialQuery{r.host, path};
-          },
-          [](const Gitea& r) { return CredentialQuery{r.host, r.owner + "/" + r.repo + ".git"}; },
-      },
-      remote);
+  return std::visit(Overloaded{
+                        [](const BitbucketCloud& r) {
+                          return CredentialQuery{std::string(kBitbucketCloudHost), r.workspace + "/" + r.repo + ".git"};
+                        },
+                        [](const BitbucketServer& r) {
+                          return CredentialQuery{r.host,
+                                                 context_of(r.base_url) + "scm/" + r.project + "/" + r.repo + ".git"};
+                        },
+                        [](const AzureDevOps& r) {
+                          std::string path = r.project + "/_git/" + r.repo;
+                          if (r.host == kAzureDevOpsHost) path = r.organization + "/" + path;
+                          return CredentialQuery{r.host, path};
+                        },
+                        [](const Gitea& r) { return CredentialQuery{r.host, r.owner + "/" + r.repo + ".git"}; },
+                    },
+                    remote);
 }
 
 std::string credential_request_text(const ForgeRemote& remote) {
@@ -151,7 +151,8 @@ std::expected<std::string, std::string> forge_sign_in(const std::string& folder,
   auto answer = read_credential_answer(done.out);
   if (done.success && !answer.password.empty()) return basic_authorization(answer.username, answer.password);
   return std::unexpected("No sign-in for " + host + ": authentication required. Ondrel uses the login git keeps for " +
-                         host + " over HTTPS (your credential helper); store an app password or access token there, "
+                         host +
+                         " over HTTPS (your credential helper); store an app password or access token there, "
                          "then try again.");
 }
 

@@ -108,17 +108,24 @@ std::expected<Json, std::string> import_iterm_profiles(const Json& profiles, con
   }
   const Json* name = key_of(p, "Name");
   std::string base = ps;
-  static const std::array<std::string_view, 12> kStyles = {"Book",   "Text",   "Thin",    "Bold",     "Light",
-                                                            "Roman",  "Medium", "Retina",  "Normal",   "Regular",
-                                                            "SemiBold", "ExtraLight"};
-  if (auto dash = base.rfind('-'); dash != std::string::npos &&
-                                   std::find(kStyles.begin(), kStyles.end(), base.substr(dash + 1)) != kStyles.end())
+  static const std::array<std::string_view, 12> kStyles = {"Book",   "Text",    "Thin",     "Bold",
+                                                           "Light",  "Roman",   "Medium",   "Retina",
+                                                           "Normal", "Regular", "SemiBold", "ExtraLight"};
+  if (auto dash = base.rfind('-');
+      dash != std::string::npos && std::find(kStyles.begin(), kStyles.end(), base.substr(dash + 1)) != kStyles.end())
     base = base.substr(0, dash);
-  static const std::map<std::string, std::string, std::less<>> kFamilies = {
-      {"SFMono", "SF Mono"},          {"JetBrainsMono", "JetBrains Mono"}, {"JetBrainsMonoNL", "JetBrains Mono NL"},
-      {"FiraCode", "Fira Code"},      {"FiraMono", "Fira Mono"},           {"SourceCodePro", "Source Code Pro"},
-      {"IBMPlexMono", "IBM Plex Mono"}, {"CascadiaCode", "Cascadia Code"}, {"CascadiaMono", "Cascadia Mono"},
-      {"RobotoMono", "Roboto Mono"},  {"UbuntuMono", "Ubuntu Mono"},       {"CourierNewPSMT", "Courier New"}};
+  static const std::map<std::string, std::string, std::less<>> kFamilies = {{"SFMono", "SF Mono"},
+                                                                            {"JetBrainsMono", "JetBrains Mono"},
+                                                                            {"JetBrainsMonoNL", "JetBrains Mono NL"},
+                                                                            {"FiraCode", "Fira Code"},
+                                                                            {"FiraMono", "Fira Mono"},
+                                                                            {"SourceCodePro", "Source Code Pro"},
+                                                                            {"IBMPlexMono", "IBM Plex Mono"},
+                                                                            {"CascadiaCode", "Cascadia Code"},
+                                                                            {"CascadiaMono", "Cascadia Mono"},
+                                                                            {"RobotoMono", "Roboto Mono"},
+                                                                            {"UbuntuMono", "Ubuntu Mono"},
+                                                                            {"CourierNewPSMT", "Courier New"}};
   std::string family;
   if (auto it = kFamilies.find(profile_name_chars(base)); it != kFamilies.end()) {
     family = it->second;

@@ -121,7 +121,8 @@ KeeperConnection connect_keeper(const fs::path& folder, const std::string& key,
   auto hello = parse_hello(*line);
   if (!hello || hello->meta.v != version) return OtherVersion{std::move(*sock), p};
   const auto& h = hello->meta;
-  if (keeper_key(h.id) != key || (session_id && h.id != *session_id)) return Refused{"its keeper holds another session"};
+  if (keeper_key(h.id) != key || (session_id && h.id != *session_id))
+    return Refused{"its keeper holds another session"};
   if (h.keeper != p) return Refused{"its keeper (pid " + pid_text(p) + ") names another process"};
   if (h.child < 2) return Refused{"its session's process is not the keeper's child"};
   if (auto parent = parent_pid(h.child); parent && *parent != p)
@@ -129,8 +130,8 @@ KeeperConnection connect_keeper(const fs::path& folder, const std::string& key,
   std::error_code ec;
   if (fs::exists(folder / (key + ".json"), ec)) {
     auto meta = read_keeper_meta(folder, key);
-    if (!meta || meta->v != version || meta->keeper != h.keeper || meta->child != h.child ||
-        meta->resume != h.resume || meta->id != h.id)
+    if (!meta || meta->v != version || meta->keeper != h.keeper || meta->child != h.child || meta->resume != h.resume ||
+        meta->id != h.id)
       return Refused{"its meta file disagrees with its keeper"};
   }
   auto nonce = hex_decode(hello->nonce);
@@ -192,7 +193,8 @@ std::vector<std::string> keeper_program_command(const std::string& exe, const fs
   if (!keeper_program_usable(exe)) return keeper_command(exe, folder, key);
   const std::string program = keeper_program_beside(exe);
   std::string app = exe;
-  if (constexpr std::string_view kDeleted = " (deleted)"; app.ends_with(kDeleted)) app.resize(app.size() - kDeleted.size());
+  if (constexpr std::string_view kDeleted = " (deleted)"; app.ends_with(kDeleted))
+    app.resize(app.size() - kDeleted.size());
   return {program, "--app", app, folder.string(), key};
 }
 
@@ -202,8 +204,8 @@ std::expected<void, std::string> prepare_keeper_folder(const fs::path& folder) {
   return {};
 }
 
-std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, const Spec& spec,
-                                                       const std::string& exe, const CommandBuilder& builder) {
+std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, const Spec& spec, const std::string& exe,
+                                                       const CommandBuilder& builder) {
   if (auto made = prepare_keeper_folder(folder); !made) return std::unexpected(made.error());
   const std::string key = keeper_key(spec.id);
   const fs::path path = sock_path(folder, key);
@@ -211,8 +213,7 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
   // Never a second keeper for the session, nor the files of one that still
   // runs: a keeper that was just told to stop gets the time to end.
   if (auto live = keeper_still_running(folder, key)) {
-    if (!wait_process_gone(*live, 13s))
-      return std::unexpected("its keeper (pid " + pid_text(*live) + ") still runs");
+    if (!wait_process_gone(*live, 13s)) return std::unexpected("its keeper (pid " + pid_text(*live) + ") still runs");
   }
   remove_files(folder, key);
 

@@ -57,9 +57,8 @@ struct StartedKeeper {
   pid_t keeper = 0;
   KeeperMeta meta;
 };
-using CommandBuilder =
-    std::function<std::vector<std::string>(const std::string& exe, const std::filesystem::path& folder,
-                                            const std::string& key)>;
+using CommandBuilder = std::function<std::vector<std::string>(
+    const std::string& exe, const std::filesystem::path& folder, const std::string& key)>;
 // `<executable> keeper <folder> <key>`.
 std::vector<std::string> keeper_command(const std::string& exe, const std::filesystem::path& folder,
                                         const std::string& key);

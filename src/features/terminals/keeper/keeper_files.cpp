@@ -69,7 +69,8 @@ std::expected<KeeperMeta, std::string> parse_keeper_meta(std::string_view text) 
   KeeperMeta m;
   if (!take(*j, "v", m.v) || !take(*j, "id", m.id) || !take(*j, "keeper", m.keeper) || !take(*j, "child", m.child))
     return std::unexpected("the meta misses a field");
-  if (j->contains("resume") && !take(*j, "resume", m.resume)) return std::unexpected("the meta's resume is not a number");
+  if (j->contains("resume") && !take(*j, "resume", m.resume))
+    return std::unexpected("the meta's resume is not a number");
   return m;
 }
 

@@ -400,16 +400,12 @@ void accept_thread(std::shared_ptr<State> st) {
           handshake_thread(st, std::move(*conn), pid);
         });
         break;
-      case PeerClass::NewBuild:
-        serve_new_build(st, std::move(conn));
-        break;
+      case PeerClass::NewBuild: serve_new_build(st, std::move(conn)); break;
       case PeerClass::OtherBuild:
         shut_close(conn.release());
         stop_session_async(st);
         break;
-      case PeerClass::Other:
-        shut_close(conn.release());
-        break;
+      case PeerClass::Other: shut_close(conn.release()); break;
     }
   }
 }
@@ -636,8 +632,7 @@ Classified classify_keeper_peer(int fd, const fs::path& data_dir) {
     return {PeerClass::Other, peer->pid, "not the app"};
   }
   if (check_new_build_peer(peer->pid, data_dir)) return {PeerClass::NewBuild, peer->pid, "the app's new build"};
-  if (peer_holds_instance_lock(data_dir, peer->pid) &&
-      (runs_other_build(peer->pid) || path_missing(own_app_path())))
+  if (peer_holds_instance_lock(data_dir, peer->pid) && (runs_other_build(peer->pid) || path_missing(own_app_path())))
     return {PeerClass::OtherBuild, peer->pid, "another build of the app"};
   return {PeerClass::Other, peer->pid, "another program"};
 }

@@ -34,8 +34,9 @@ bool keeper_program_ready(const std::string& program, std::optional<std::string_
   opts.mode = 0755;
   opts.temp_suffix = ".new." + std::to_string(::getpid());
   if (auto put = write_file_atomic(program, *carried, opts); !put) {
-    std::fprintf(stderr, "keeper: %s is of another build and could not be replaced (%s); sessions are kept by the "
-                         "application itself\n",
+    std::fprintf(stderr,
+                 "keeper: %s is of another build and could not be replaced (%s); sessions are kept by the "
+                 "application itself\n",
                  program.c_str(), put.error().c_str());
     return false;
   }

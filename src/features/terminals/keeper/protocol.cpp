@@ -215,8 +215,7 @@ std::expected<Frame, IoError> read_keeper_frame(int fd, pid_t pid) {
   Frame f;
   f.kind = head[0];
   f.body.resize(len);
-  if (len)
-    TRY(read_exact_from_peer(fd, pid, f.body.data(), len));
+  if (len) TRY(read_exact_from_peer(fd, pid, f.body.data(), len));
   return f;
 }
 

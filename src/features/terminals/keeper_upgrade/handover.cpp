@@ -89,8 +89,8 @@ std::optional<FileId> check_new_build_peer(pid_t pid, const fs::path& data_dir) 
   return id;
 }
 
-std::vector<std::string> handover_command(const std::string& start_path, const fs::path& folder,
-                                          const std::string& key, int fd) {
+std::vector<std::string> handover_command(const std::string& start_path, const fs::path& folder, const std::string& key,
+                                          int fd) {
   return {start_path, "keeper", "--resume", folder.string(), key, std::to_string(fd)};
 }
 

@@ -68,8 +68,7 @@ using StatusWatcherPtr = std::shared_ptr<StatusWatcher>;
 // `now` and `sleep` (empty: the real clock). The application handle must
 // outlive the watcher's flusher thread (the application's handle lives
 // until exit).
-StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id, SteadyNow now = {},
-                                    SteadySleep sleep = {});
+StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id, SteadyNow now = {}, SteadySleep sleep = {});
 void status_watcher_feed(const StatusWatcherPtr& watcher, std::string_view chunk);
 // Whether a held-back report still waits for its flusher (for tests and
 // orderly shutdown).

@@ -59,7 +59,8 @@ std::expected<SpawnedTerminal, std::string> open_app_pty(const TerminalLaunch& l
   ws.ws_row = std::max<uint16_t>(rows, 2);
   ws.ws_col = std::max<uint16_t>(cols, 10);
   int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return std::unexpected("openpty: " + std::string(std::strerror(errno)));
+  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
+    return std::unexpected("openpty: " + std::string(std::strerror(errno)));
   UniqueFd m(master), s(slave);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
@@ -97,8 +98,8 @@ std::expected<SpawnedTerminal, std::string> open_app_pty(const TerminalLaunch& l
 
 bool is_stripped_terminal_var(std::string_view name) {
   if (name.starts_with("CLAUDE_")) return name != "CLAUDE_CONFIG_DIR";
-  static constexpr std::string_view kOurs[] = {"CLAUDECODE",        "ONDREL_AGENT",      "ONDREL_ACTIVE",
-                                               "ONDREL_WRAPPED",    "ONDREL_EXEC_DEPTH", "ONDREL_SESSION_ID"};
+  static constexpr std::string_view kOurs[] = {"CLAUDECODE",     "ONDREL_AGENT",      "ONDREL_ACTIVE",
+                                               "ONDREL_WRAPPED", "ONDREL_EXEC_DEPTH", "ONDREL_SESSION_ID"};
   return std::find(std::begin(kOurs), std::end(kOurs), name) != std::end(kOurs);
 }
 

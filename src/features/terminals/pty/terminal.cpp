@@ -26,17 +26,17 @@
 #include <system_error>
 #include <thread>
 
+#include "app/app_handle.hpp"
 #include "base/failure.hpp"
+#include "base/fd.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
+#include "base/process.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
-#include "features/updates/running_marker.hpp"
-#include "app/app_handle.hpp"
 #include "features/terminals/osc_status/osc_status.hpp"
 #include "features/terminals/sessions.hpp"
-#include "base/fd.hpp"
-#include "base/process.hpp"
+#include "features/updates/running_marker.hpp"
 
 extern char** environ;
 
@@ -47,8 +47,7 @@ namespace {
 constexpr size_t kReadChunk = 65536;
 // Input waiting for a program that does not read; typing beyond it is refused.
 constexpr size_t kWriterQueueMax = 4u << 20;
-constexpr const char* kNotReading =
-    "The session's program is not reading what you type, so this input was not sent.";
+constexpr const char* kNotReading = "The session's program is not reading what you type, so this input was not sent.";
 constexpr const char* kProgramEnded = "The session's program has ended, so this input was not sent.";
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -272,7 +271,8 @@ void end_entry(TerminalSession& entry) {
     if (entry.pid) kill_process_signal(SIGHUP, static_cast<pid_t>(*entry.pid));
     std::string stop = encode_keeper_frame(keeper::kStop, {});
     if (auto* w = dynamic_cast<KeeperWriter*>(entry.writer.get()); w && w->frame(stop).empty()) return;
-    if (keeper.socket_fd >= 0) [[maybe_unused]] auto r = ::send(keeper.socket_fd, stop.data(), stop.size(), MSG_NOSIGNAL);
+    if (keeper.socket_fd >= 0) [[maybe_unused]]
+      auto r = ::send(keeper.socket_fd, stop.data(), stop.size(), MSG_NOSIGNAL);
   }
 }
 
@@ -344,8 +344,8 @@ void show_output(ReaderContext& ctx, const std::string& stream, std::string_view
 
 // How a host session's attached terminal ended.
 struct HostEnd {
-  std::optional<UniqueFd> next;     // reattached: read on from here
-  bool silent = false;              // the session was ended or replaced meanwhile
+  std::optional<UniqueFd> next;       // reattached: read on from here
+  bool silent = false;                // the session was ended or replaced meanwhile
   std::optional<std::string> reason;  // the host could not start the session
 };
 
@@ -391,8 +391,7 @@ constexpr std::string_view kAfterLostClient = "\x1b[?1049l\x1b[!p\x1b[?25h";
 // A host session's ssh client ended: 255 means the link dropped while the
 // agent runs on, so the terminal reconnects with growing pauses and keeps
 // what is typed meanwhile; 86 means the host could not start the session.
-HostEnd host_end(ReaderContext& ctx, const std::string& stream,
-                 std::chrono::steady_clock::time_point connected) {
+HostEnd host_end(ReaderContext& ctx, const std::string& stream, std::chrono::steady_clock::time_point connected) {
   using namespace std::chrono;
   if (!with_own_entry(ctx, [](TerminalSession& s) { s.down = true; })) return {std::nullopt, true, {}};
   std::optional<int> code;
@@ -416,8 +415,10 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream,
     const int delay = std::min(1 << std::min(rounds, 5), 30);
     ++rounds;
     show_output(ctx, stream,
-                "\r\n\x1b[2m[Ondrel] The connection to " + host + " dropped; the agent keeps running there. "
-                "Reconnecting in " + std::to_string(delay) + " s\u2026 What you type now is sent once it is back.\x1b[0m\r\n");
+                "\r\n\x1b[2m[Ondrel] The connection to " + host +
+                    " dropped; the agent keeps running there. "
+                    "Reconnecting in " +
+                    std::to_string(delay) + " s\u2026 What you type now is sent once it is back.\x1b[0m\r\n");
     for (int waited = 0; waited < delay * 10; ++waited) {
       std::this_thread::sleep_for(milliseconds(100));
       if (!with_own_entry(ctx, [](TerminalSession&) {})) return {std::nullopt, true, {}};
@@ -601,8 +602,15 @@ std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table
   }
   if (replaced) end_entry(*replaced);
 
-  ReaderContext ctx{&app,          id, generation, pid, std::move(in.reader), table.sessions, gate,
-                    std::move(in.first_output), std::move(in.reattach)};
+  ReaderContext ctx{&app,
+                    id,
+                    generation,
+                    pid,
+                    std::move(in.reader),
+                    table.sessions,
+                    gate,
+                    std::move(in.first_output),
+                    std::move(in.reattach)};
   if (l.reconnect) ctx.launch = std::make_shared<const TerminalLaunch>(l);
   try {
     std::thread(terminal_reader, std::move(ctx)).detach();
@@ -649,8 +657,9 @@ std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTab
 // Attaches the session's keeper again while its entry is still this start:
 // the entry takes the new connection's writer; the reader gets its own
 // descriptor of it. The replay comes first on it, as on any attachment.
-std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept, const std::shared_ptr<SharedSessions>& sessions,
-                                        const std::string& id, uint64_t generation) {
+std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept,
+                                        const std::shared_ptr<SharedSessions>& sessions, const std::string& id,
+                                        uint64_t generation) {
   auto current = [&](SessionMap& map) -> TerminalSession* {
     auto it = map.find(id);
     if (it == map.end() || it->second.serial != generation || !std::holds_alternative<KeeperSide>(it->second.side))
@@ -748,7 +757,6 @@ std::shared_ptr<std::mutex> start_lock_for(const std::string& id) {
   }
   return m;
 }
-
 
 // A local session under a keeper: a session live in this run starts again
 // in a new keeper; otherwise a keeper that still holds it is attached, and
@@ -870,8 +878,7 @@ std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_vi
   return entry->host;
 }
 
-std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::string_view id,
-                                                   std::string_view bytes) {
+std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::string_view id, std::string_view bytes) {
   std::lock_guard lk(table.sessions->mu);
   auto it = table.sessions->map.find(id);
   if (it == table.sessions->map.end()) return std::unexpected("no such session");

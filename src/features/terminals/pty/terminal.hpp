@@ -61,9 +61,9 @@ std::expected<SpawnedTerminal, std::string> open_app_pty(const TerminalLaunch& l
 // answers its process id. Starts of one id run one at a time. `still_wanted`
 // is asked once the terminal runs: when it answers false the new terminal
 // is ended again and the start answers start_cancelled().
-std::expected<std::optional<uint32_t>, Failure> start_pty_session(
-    TerminalTable& table, AppHandle& app, const std::string& id, TerminalLaunch launch,
-    const std::function<bool()>& still_wanted = {});
+std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable& table, AppHandle& app,
+                                                                  const std::string& id, TerminalLaunch launch,
+                                                                  const std::function<bool()>& still_wanted = {});
 
 // Takes the session out of the table and ends what it runs: HUP to its
 // process group, then the child is killed and reaped. Answers its host.
@@ -71,8 +71,7 @@ std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_vi
 
 // The write path of `write_pty`: the bytes are queued for the session's
 // writer; the caller never waits for the program to read them.
-std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::string_view id,
-                                                   std::string_view bytes);
+std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::string_view id, std::string_view bytes);
 
 // Stores the size and resizes the pseudo-terminal (at least 10 x 2).
 std::expected<void, std::string> resize_terminal(TerminalTable& table, std::string_view id, uint16_t cols,

@@ -51,9 +51,14 @@ TEST_F(AccessWorld, KeyFormIsTrimmedPrintableAsciiOfEightTo512Bytes) {
     std::string pasted;
     std::optional<std::string> key;
   } cases[] = {
-      {" sk-abc-123456\n", "sk-abc-123456"}, {"sk-ab cd-1234", std::nullopt}, {"1234567", std::nullopt},
-      {"12345678", "12345678"},              {std::string(512, 'k'), std::string(512, 'k')},
-      {std::string(513, 'k'), std::nullopt}, {"sk-\xC3\xA9-12345678", std::nullopt}, {"sk-\x01-12345678", std::nullopt},
+      {" sk-abc-123456\n", "sk-abc-123456"},
+      {"sk-ab cd-1234", std::nullopt},
+      {"1234567", std::nullopt},
+      {"12345678", "12345678"},
+      {std::string(512, 'k'), std::string(512, 'k')},
+      {std::string(513, 'k'), std::nullopt},
+      {"sk-\xC3\xA9-12345678", std::nullopt},
+      {"sk-\x01-12345678", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(key_of_form(c.pasted), c.key) << c.pasted;
 }
@@ -179,9 +184,9 @@ TEST_F(AccessWorld, OverviewShape) {
   Json o = access_state({}, keys, src);
   std::vector<std::string> members;
   for (auto it = o.begin(); it != o.end(); ++it) members.push_back(it.key());
-  EXPECT_EQ(members, (std::vector<std::string>{"providers", "map", "helpers", "custom_base", "fits", "keychain", "vault",
-                                               "vault_missing", "proxy_port", "sessions", "shell_vars",
-                                               "claude_settings"}));
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"providers", "map", "helpers", "custom_base", "fits", "keychain", "vault",
+                                      "vault_missing", "proxy_port", "sessions", "shell_vars", "claude_settings"}));
   EXPECT_EQ(o["providers"].size(), 6u);
   EXPECT_EQ(o["providers"][1], Json({{"id", "openai"}, {"name", "OpenAI"}, {"has_key", false}, {"via_proxy", true}}));
   EXPECT_EQ(o["providers"][3]["via_proxy"], false);

@@ -1,6 +1,7 @@
+#include "features/access/agent_access.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/access/agent_access.hpp"
 #include "features/access/gateway_access.hpp"
 #include "features/access/proxy_status.hpp"
 #include "support/sandbox.hpp"
@@ -34,15 +35,17 @@ TEST(AgentAccess, ResolvesKeyAndBaseAddress) {
 
   auto codex = resolve_agent_access(store({{"codex", "openai"}}), "codex", 0, false, 0, key_for("openai"));
   ASSERT_TRUE(codex);
-  EXPECT_EQ(codex->env, (EnvPairs{{"OPENAI_API_KEY", "K"}, {"CODEX_API_KEY", "K"},
-                                  {"OPENAI_BASE_URL", "https://api.openai.com/v1"}}));
+  EXPECT_EQ(
+      codex->env,
+      (EnvPairs{{"OPENAI_API_KEY", "K"}, {"CODEX_API_KEY", "K"}, {"OPENAI_BASE_URL", "https://api.openai.com/v1"}}));
   auto xai = resolve_agent_access(store({{"codex", "xai"}}), "codex", 0, true, 4444, key_for("xai"));
   ASSERT_TRUE(xai);
   EXPECT_FALSE(xai->via_proxy) << "the proxy has no route for xai";
 
   const auto mapped = store({{"claude", "anthropic"}});
   EXPECT_FALSE(resolve_agent_access(mapped, "claude", 1, true, 1, key_for("anthropic"))) << "not a helper";
-  EXPECT_TRUE(resolve_agent_access(store({{"claude", "anthropic"}}, {"claude"}), "claude", 1, true, 1, key_for("anthropic")));
+  EXPECT_TRUE(
+      resolve_agent_access(store({{"claude", "anthropic"}}, {"claude"}), "claude", 1, true, 1, key_for("anthropic")));
   EXPECT_FALSE(resolve_agent_access(mapped, "claude", 2, true, 1, key_for("anthropic")));
   EXPECT_FALSE(resolve_agent_access(mapped, "claude", 7, true, 1, key_for("anthropic")));
   EXPECT_FALSE(resolve_agent_access(mapped, "claude", 0, true, 1, key_for("openai"))) << "no key in the keyring";
@@ -60,8 +63,9 @@ TEST(AgentAccess, SessionCacheAndClaudeSettingsNote) {
   EXPECT_EQ(env.size(), 3u);
   auto cached = cached_agent_access("s-1");
   ASSERT_TRUE(cached);
-  EXPECT_EQ(cached->notes, (std::vector<std::string>{
-                               "~/.claude/settings.json sets ANTHROPIC_BASE_URL, apiKeyHelper, which Claude applies over Ondrel's."}));
+  EXPECT_EQ(cached->notes,
+            (std::vector<std::string>{
+                "~/.claude/settings.json sets ANTHROPIC_BASE_URL, apiKeyHelper, which Claude applies over Ondrel's."}));
   // The same session without access loses its entry.
   EXPECT_TRUE(agent_access(box.root / "data", "claude", "s-1", 0, false, 0, key_for("none")).empty());
   EXPECT_FALSE(cached_agent_access("s-1"));
@@ -74,7 +78,8 @@ TEST(AgentAccess, SessionCacheAndClaudeSettingsNote) {
 
 TEST(ProxyStatus, PortHealthAndPid) {
   EXPECT_EQ(parse_proxy_port("Running\nPort:   +8080\r\n"), 8080);
-  for (const char* out : {"", "Port: 70000\n", "port: 5000\n", "Port:\n"}) EXPECT_EQ(parse_proxy_port(out), 4444) << out;
+  for (const char* out : {"", "Port: 70000\n", "port: 5000\n", "Port:\n"})
+    EXPECT_EQ(parse_proxy_port(out), 4444) << out;
   EXPECT_EQ(health_body_of("HTTP/1.0 200 OK\r\nA: b\r\n\r\n{\"x\":1}"), "{\"x\":1}");
   EXPECT_FALSE(health_body_of("HTTP/1.0 404 Not Found\r\n\r\n"));
   EXPECT_FALSE(health_body_of("HTTP/1.0 200 OK\r\n"));

@@ -1,9 +1,10 @@
+#include "features/access/agent_signin.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 
-#include "features/access/agent_signin.hpp"
 #include "features/desktop/open_links.hpp"
 #include "support/claude_rig.hpp"
 #include "support/sandbox.hpp"
@@ -50,11 +51,16 @@ TEST(AgentSignIn, VersionInOutput) {
 TEST(AgentSignIn, CredentialFiles) {
   Sandbox box;
   const std::vector<std::pair<std::string, bool>> cases = {
-      {R"({"token":null})", false}, {R"("")", false},        {R"({"a":["  ",{}]})", false}, {"7", true},
-      {R"({"a":{"b":"x"}})", true}, {"# only\n\n  # c\n", false}, {"KEY=1\n", true},         {"false", true},
+      {R"({"token":null})", false},
+      {R"("")", false},
+      {R"({"a":["  ",{}]})", false},
+      {"7", true},
+      {R"({"a":{"b":"x"}})", true},
+      {"# only\n\n  # c\n", false},
+      {"KEY=1\n", true},
+      {"false", true},
   };
-  for (const auto& [text, want] : cases)
-    EXPECT_EQ(credentials_file_signed_in(box.write("c", text)), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(credentials_file_signed_in(box.write("c", text)), want) << text;
   EXPECT_FALSE(credentials_file_signed_in(box.path("missing")));
 }
 
@@ -98,9 +104,10 @@ TEST(AgentSignIn, CompanionListOrLocalProbe) {
   EXPECT_TRUE(empty.agents.empty());
 
   auto listed = agents_from_companion(
-      std::string(R"({"kind":"agents.list","agents":[)"
-                  R"({"id":"claude","name":"Claude Code","installed":true,"sign_in":{"state":"unknown","api_key_env":["X"]},"ondrel":{"hooks":"installed"}},)"
-                  R"({"id":"codex","name":"Codex CLI","installed":false,"sign_in":{"state":"signed_out"}}]})"),
+      std::string(
+          R"({"kind":"agents.list","agents":[)"
+          R"({"id":"claude","name":"Claude Code","installed":true,"sign_in":{"state":"unknown","api_key_env":["X"]},"ondrel":{"hooks":"installed"}},)"
+          R"({"id":"codex","name":"Codex CLI","installed":false,"sign_in":{"state":"signed_out"}}]})"),
       env);
   EXPECT_FALSE(listed.provisional);
   ASSERT_EQ(listed.agents.size(), 2u);
@@ -110,7 +117,6 @@ TEST(AgentSignIn, CompanionListOrLocalProbe) {
   EXPECT_EQ(listed.agents[1].sign_in.state, "signed_out");
   EXPECT_EQ(companion_hooks_of("claude"), "installed");
   EXPECT_FALSE(companion_hooks_of("codex"));
-
 
   for (std::string bad : {R"({"kind":"agents.lis","agents":[]})",
                           R"({"kind":"agents.list","agents":[{"id":"a","name":"A","installed":"yes"}]})", "nonsense"}) {
@@ -163,7 +169,10 @@ TEST(AgentSignIn, SignInLinks) {
       {"claude", "https://evil@claude.ai/oauth", false},
       {"claude", "HTTPS://claude.ai/oauth", false},
       {"claude", "https://claude.ai/o auth", false},
-      {"claude", "https://claude.ai/o\xc2\xa0" "auth", false},
+      {"claude",
+       "https://claude.ai/o\xc2\xa0"
+       "auth",
+       false},
       {"claude", "https://claude.aix/oauth", false},
       {"claude", "http://claude.ai/oauth", false},
       {"gemini", "https://accounts.google.com/o/oauth2", false},

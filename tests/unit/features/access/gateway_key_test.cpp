@@ -1,9 +1,8 @@
 #include "features/access/gateway_key.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
@@ -84,7 +83,8 @@ TEST(GatewayRefusalFile, WrittenForRefusalsRemovedOtherwiseAndReadWithinItsHour)
   EXPECT_EQ(read_refusal_file_at(path, kNow + 1), "forbidden");
   EXPECT_EQ(read_refusal_file_at(path, kNow + 3'600'000'000), std::nullopt);
 
-  for (auto [retry, seconds] : {std::pair<std::optional<uint64_t>, int64_t>{5, 60}, {7200, 3600}, {std::nullopt, 600}}) {
+  for (auto [retry, seconds] :
+       {std::pair<std::optional<uint64_t>, int64_t>{5, 60}, {7200, 3600}, {std::nullopt, 600}}) {
     write_refusal_file(path, gateway_answer(true, true, "too_many_keys", std::nullopt, retry), kNow);
     EXPECT_EQ(written()["expires_at_us"], kNow + seconds * 1'000'000);
   }
@@ -131,9 +131,10 @@ class GatewayRead : public ::testing::Test {
                {"quotas", {{"bus_messages", {{"limit", 10}, {"used", 1}}}}},
                {"model_credit", model_credit}};
     for (const auto& [k, v] : usage_extra.items()) usage[k] = v;
-    world.scenario({{"routes", Json::array({{{"kind", "cloud.usage"}, {"method", "GET"}, {"path", "/v1/local/cloud/usage"}}})},
-                    {"route_bodies", {{"cloud.usage", {{"body", usage.dump()}}}}},
-                    {"gateway_key", {{"json", key}}}});
+    world.scenario(
+        {{"routes", Json::array({{{"kind", "cloud.usage"}, {"method", "GET"}, {"path", "/v1/local/cloud/usage"}}})},
+         {"route_bodies", {{"cloud.usage", {{"body", usage.dump()}}}}},
+         {"gateway_key", {{"json", key}}}});
   }
   size_t key_requests() { return world.runs({"cloud", "gateway", "key", "--json"}).size(); }
   StandinWorld world;
@@ -172,7 +173,8 @@ TEST_F(GatewayRead, UsageDecidesBeforeAnyKeyRequest) {
   scenario({{"left_usd_micros", 0}, {"state", "ok"}, {"limit_usd_micros", 0}}, ready(wall_clock_us() + 1'800'000'000));
   EXPECT_FALSE(gateway_state_read());
   EXPECT_EQ(gateway_refusal_reason(), "no_credit");
-  scenario({{"left_usd_micros", 0}, {"state", "hard"}, {"limit_usd_micros", 10}}, ready(wall_clock_us() + 1'800'000'000));
+  scenario({{"left_usd_micros", 0}, {"state", "hard"}, {"limit_usd_micros", 10}},
+           ready(wall_clock_us() + 1'800'000'000));
   EXPECT_FALSE(gateway_state_read());
   EXPECT_EQ(gateway_refusal_reason(), "stopped");
   EXPECT_EQ(gateway_state_summary(true), gateway_answer(true, true, "stopped", "top_up"));
@@ -254,10 +256,13 @@ TEST(GatewayKeyMode, PrintsOnlyTheKeyOrTheSentence) {
     // A relative name, another file name or no argument: nothing is written.
     w.scenario({{"gateway_key", {{"json", key_doc("not_configured", {{"available", false}})}}}});
     std::filesystem::remove(refusal);
-    for (std::string arg : std::vector<std::string>{"gateway-refusal.json", "'" + (w.data / "other.json").string() + "'", std::string()}) {
+    for (std::string arg : std::vector<std::string>{"gateway-refusal.json",
+                                                    "'" + (w.data / "other.json").string() + "'", std::string()}) {
       r = run_mode(w, helper, arg);
       EXPECT_EQ(r.status, 1) << arg;
-      EXPECT_EQ(r.err, "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
+      EXPECT_EQ(
+          r.err,
+          "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
       EXPECT_FALSE(std::filesystem::exists(refusal)) << arg;
       EXPECT_FALSE(std::filesystem::exists(w.data / "other.json")) << arg;
     }
@@ -268,7 +273,8 @@ TEST(GatewayKeyMode, PrintsOnlyTheKeyOrTheSentence) {
     w.uninstall();
     r = run_mode(w, helper, "'" + refusal + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
+    EXPECT_EQ(r.err,
+              "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
     EXPECT_TRUE(std::filesystem::exists(refusal));
   }
 }

@@ -33,9 +33,9 @@ TEST(ModelAccessFile, WritesTheExactFormInByteOrderWithoutTheUnknown) {
 }
 
 TEST(ModelAccessFile, ReadsAnythingMistypedOrRepeatedAsTheEmptyStore) {
-  for (const char* text : {R"({"keys": ["a"], "keys": ["b"]})", R"({"custom_base": null})",
-                           R"({"keys": [1]})", R"({"map": ["claude"]})", R"({"map": {"claude": 1}})",
-                           R"({"keys": ["a"]} x)", "not json", "[]", "{\"keys\": [\"\xff\"]}"}) {
+  for (const char* text :
+       {R"({"keys": ["a"], "keys": ["b"]})", R"({"custom_base": null})", R"({"keys": [1]})", R"({"map": ["claude"]})",
+        R"({"map": {"claude": 1}})", R"({"keys": ["a"]} x)", "not json", "[]", "{\"keys\": [\"\xff\"]}"}) {
     Sandbox box;
     write_text(box.root / "m.json", text);
     auto s = read_model_access(box.root / "m.json");

@@ -1,8 +1,9 @@
+#include "features/access/model_spend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "features/access/model_spend.hpp"
 #include "features/access/savings_signature.hpp"
 #include "support/sandbox.hpp"
 
@@ -94,8 +95,9 @@ TEST(ModelSpend, NonFiniteAmountsAreNull) {
   out.available = true;
   out.total_usd = std::numeric_limits<double>::infinity();
   out.per_model.push_back({"m", 1, std::numeric_limits<double>::quiet_NaN(), 0, false});
-  EXPECT_EQ(json::dump(spend_out_json(out)),
-            R"({"available":true,"total_usd":null,"per_model":[{"model":"m","requests":1,"cost_usd":null,"measured_cost_usd":0.0,"pricing_estimated":false}],"days":[]})");
+  EXPECT_EQ(
+      json::dump(spend_out_json(out)),
+      R"({"available":true,"total_usd":null,"per_model":[{"model":"m","requests":1,"cost_usd":null,"measured_cost_usd":0.0,"pricing_estimated":false}],"days":[]})");
 }
 
 TEST(SavingsSignature, Members) {
@@ -111,8 +113,9 @@ TEST(SavingsSignature, Members) {
   write_usd_member(full, 12.5);
   write_signature_member(full, SignatureBlock{"ed25519", "k1", "pk\"", "sig"});
   write_verified_member(full, SignatureCheck{false, std::nullopt});
-  EXPECT_EQ(full.text,
-            R"("ok":true,"usd":12.5,"signature":{"alg":"ed25519","key_id":"k1","public_key":"pk\"","value":"sig"},"verified":{"valid":false,"reason":null})");
+  EXPECT_EQ(
+      full.text,
+      R"("ok":true,"usd":12.5,"signature":{"alg":"ed25519","key_id":"k1","public_key":"pk\"","value":"sig"},"verified":{"valid":false,"reason":null})");
   JsonMembers why;
   write_verified_member(why, SignatureCheck{false, "digest differs"});
   EXPECT_EQ(why.text, R"("verified":{"valid":false,"reason":"digest differs"})");

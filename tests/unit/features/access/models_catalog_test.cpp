@@ -47,8 +47,11 @@ TEST(CatalogRules, FirstPartyModelsAreExcluded) {
 }
 
 Json answer(const Json& models, const Json& flags = Json::object()) {
-  Json a{{"ok", true},       {"offered", true}, {"verified", true},
-         {"subscription", true}, {"gateway", true},
+  Json a{{"ok", true},
+         {"offered", true},
+         {"verified", true},
+         {"subscription", true},
+         {"gateway", true},
          {"paths", {{"claude", true}, {"openai", false}}},
          {"document", {{"schema", "ondrel.cloud.model-catalog/v1"}, {"models", models}}}};
   for (const auto& [k, v] : flags.items()) a[k] = v;
@@ -100,10 +103,15 @@ TEST(CatalogAnswer, CachedForAMinuteAndForcedOnRequest) {
   const size_t looks = w.requests("GET", "/v1/local/capabilities");
   EXPECT_GE(looks, 1u);
 
-  Json catalog{{"contract", "local-read/1"}, {"kind", "cloud.models.catalog"}, {"verified", true},
-               {"models_subscription", true}, {"catalog", {{"gateway_paths", {"anthropic-messages"}}}}};
-  w.scenario({{"routes", Json::array({{{"kind", "cloud.models.catalog"}, {"method", "GET"}, {"path", "/v1/local/models/catalog"}}})},
-              {"route_bodies", {{"cloud.models.catalog", {{"body", catalog.dump()}}}}}});
+  Json catalog{{"contract", "local-read/1"},
+               {"kind", "cloud.models.catalog"},
+               {"verified", true},
+               {"models_subscription", true},
+               {"catalog", {{"gateway_paths", {"anthropic-messages"}}}}};
+  w.scenario(
+      {{"routes",
+        Json::array({{{"kind", "cloud.models.catalog"}, {"method", "GET"}, {"path", "/v1/local/models/catalog"}}})},
+       {"route_bodies", {{"cloud.models.catalog", {{"body", catalog.dump()}}}}}});
   testing::reset_client_caches();
   EXPECT_EQ(read_models_catalog(false), catalog_not_offered());  // still the cached answer
   EXPECT_EQ(w.requests("GET", "/v1/local/models/catalog"), 0u);

@@ -1,9 +1,10 @@
+#include "features/access/ondrel_capabilities.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "features/access/ondrel_capabilities.hpp"
 #include "support/fake_clock.hpp"
 
 namespace ondrel::testing {

@@ -59,9 +59,13 @@ TEST(UsageRecord, RowsStatesPlanAndCredit) {
               {"private_vaults", {{"limit", 0}, {"used", 0}}},
               {"registered_instances", {{"limit", -3}, {"used", 2.5}, {"state", " warn "}}},
               {"connected_instances", {{"limit", -3.5}, {"used", 0}}}};
-  Json credit{{"left_usd_micros", 1.5},       {"state", "soft"},       {"used_pct", 250},
-              {"limit_usd_micros", -4},       {"allowance_usd_micros", -1},
-              {"top_up_url", " https://CLOUD.ondrel.dev/billing "}, {"left_agent_hours", 2.5}};
+  Json credit{{"left_usd_micros", 1.5},
+              {"state", "soft"},
+              {"used_pct", 250},
+              {"limit_usd_micros", -4},
+              {"allowance_usd_micros", -1},
+              {"top_up_url", " https://CLOUD.ondrel.dev/billing "},
+              {"left_agent_hours", 2.5}};
   Json r = parse_cloud_usage(
       doc(quotas, {{"plan", "Team"}, {"model_credit", credit}, {"gateway_base_url", "https://gw.example/v1"}}).dump());
   ASSERT_EQ(r["available"], true);
@@ -71,9 +75,12 @@ TEST(UsageRecord, RowsStatesPlanAndCredit) {
   for (const auto& row : r["quotas"]) order.push_back(row["resource"]);
   EXPECT_EQ(order, (std::vector<std::string>{"registered_instances", "private_vaults", "storage_bytes",
                                              "transfer_bytes", "bus_messages"}));
-  EXPECT_EQ(row_of(r, "registered_instances"),
-            Json({{"resource", "registered_instances"}, {"limit", 0}, {"used", 3}, {"reset_at", nullptr},
-                  {"state", "warn"}, {"next_step", nullptr}}));
+  EXPECT_EQ(row_of(r, "registered_instances"), Json({{"resource", "registered_instances"},
+                                                     {"limit", 0},
+                                                     {"used", 3},
+                                                     {"reset_at", nullptr},
+                                                     {"state", "warn"},
+                                                     {"next_step", nullptr}}));
   EXPECT_EQ(row_of(r, "storage_bytes")["state"], "warn");
   EXPECT_EQ(row_of(r, "transfer_bytes")["state"], "ok");
   EXPECT_EQ(row_of(r, "transfer_bytes")["reset_at"], "2026-01-01");
@@ -89,18 +96,21 @@ TEST(UsageRecord, RowsStatesPlanAndCredit) {
                                      {"top_up_url", "https://CLOUD.ondrel.dev/billing"}}));
   EXPECT_EQ(r["gateway_base_url"], "https://gw.example/v1");
 
-  Json locked = parse_cloud_usage(doc(quotas, {{"plan", "locked"}, {"model_credit", {{"left_usd_micros", 1}, {"state", "warn"}}},
-                                              {"gateway_base_url", "https://"}})
+  Json locked = parse_cloud_usage(doc(quotas, {{"plan", "locked"},
+                                               {"model_credit", {{"left_usd_micros", 1}, {"state", "warn"}}},
+                                               {"gateway_base_url", "https://"}})
                                       .dump());
   EXPECT_EQ(locked["read_only"], true);
   EXPECT_EQ(locked["model_credit"], nullptr);
   EXPECT_EQ(locked["gateway_base_url"], nullptr);
-  EXPECT_EQ(parse_cloud_usage(doc(quotas, {{"model_credit", {{"left_usd_micros", 1}, {"state", "ok"}, {"used_pct", -5}}}})
-                                  .dump())["model_credit"]["used_pct"],
-            0);
-  EXPECT_FALSE(parse_cloud_usage(doc(quotas, {{"model_credit", {{"left_usd_micros", 1}, {"state", "ok"}, {"used_pct", 40.5}}}})
-                                     .dump())["model_credit"]
-                   .contains("used_pct"));
+  EXPECT_EQ(
+      parse_cloud_usage(doc(quotas, {{"model_credit", {{"left_usd_micros", 1}, {"state", "ok"}, {"used_pct", -5}}}})
+                            .dump())["model_credit"]["used_pct"],
+      0);
+  EXPECT_FALSE(
+      parse_cloud_usage(doc(quotas, {{"model_credit", {{"left_usd_micros", 1}, {"state", "ok"}, {"used_pct", 40.5}}}})
+                            .dump())["model_credit"]
+          .contains("used_pct"));
 }
 
 TEST(UsageRecord, TopUpAndGatewayLinks) {
@@ -113,8 +123,9 @@ TEST(UsageRecord, TopUpAndGatewayLinks) {
 }
 
 Json usage_routes() {
-  return Json::array({{{"kind", "cloud.usage"}, {"method", "GET"}, {"path", "/v1/local/cloud/usage"}},
-                      {{"kind", "cloud.billing.credit"}, {"method", "GET"}, {"path", "/v1/local/cloud/billing/credit"}}});
+  return Json::array(
+      {{{"kind", "cloud.usage"}, {"method", "GET"}, {"path", "/v1/local/cloud/usage"}},
+       {{"kind", "cloud.billing.credit"}, {"method", "GET"}, {"path", "/v1/local/cloud/billing/credit"}}});
 }
 
 Json usage_body(uint64_t used) {
@@ -124,16 +135,14 @@ Json usage_body(uint64_t used) {
 TEST(UsageCache, OneReadAMinuteForceAndAccountChangeReadAgain) {
   StandinWorld w;
   clear_usage_cache();
-  w.scenario({{"routes", usage_routes()},
-              {"route_bodies", {{"cloud.usage", {{"body", usage_body(5).dump()}}}}}});
+  w.scenario({{"routes", usage_routes()}, {"route_bodies", {{"cloud.usage", {{"body", usage_body(5).dump()}}}}}});
   Json first = cloud_usage_answer(false);
   EXPECT_EQ(first["quotas"][0]["used"], 5);
   EXPECT_FALSE(first.contains("gateway_base_url"));
   EXPECT_EQ(cached_cloud_usage(false)["gateway_base_url"], "https://gw.example");
   EXPECT_EQ(w.requests("GET", "/v1/local/cloud/usage"), 1u);
 
-  w.scenario({{"routes", usage_routes()},
-              {"route_bodies", {{"cloud.usage", {{"body", usage_body(6).dump()}}}}}});
+  w.scenario({{"routes", usage_routes()}, {"route_bodies", {{"cloud.usage", {{"body", usage_body(6).dump()}}}}}});
   EXPECT_EQ(cloud_usage_answer(false)["quotas"][0]["used"], 5);
   EXPECT_EQ(cloud_usage_answer(true)["quotas"][0]["used"], 6);
   EXPECT_EQ(w.requests("GET", "/v1/local/cloud/usage"), 2u);
@@ -175,7 +184,8 @@ TEST(UsageCache, AReadOvertakenTwiceByAccountChangesIsNotKept) {
   clear_usage_cache();
   auto w = read_usage_watched(account_read_moving);
   EXPECT_FALSE(w.cacheable);
-  EXPECT_EQ(w.record, Json({{"ok", false}, {"available", false}, {"code", "account_changed"}, {"quotas", Json::array()}}));
+  EXPECT_EQ(w.record,
+            Json({{"ok", false}, {"available", false}, {"code", "account_changed"}, {"quotas", Json::array()}}));
 }
 
 TEST(ModelCredit, AnswerShapes) {
@@ -187,20 +197,28 @@ TEST(ModelCredit, AnswerShapes) {
       {"   ", true, Json{{"ok", false}, {"code", "unknown"}, {"error", "Ondrel answered without a document."}}},
       {"<html>", true, Json{{"ok", false}, {"code", "unknown"}, {"error", "Ondrel answered without a document."}}},
       {R"({"kind":"cloud.billing.credit","company_billed":"true"})", true,
-       Json{{"ok", true}, {"plan", nullptr}, {"company_billed", false}, {"manage_billing", false},
-            {"model_credit", nullptr}, {"credit_topup", nullptr}}},
+       Json{{"ok", true},
+            {"plan", nullptr},
+            {"company_billed", false},
+            {"manage_billing", false},
+            {"model_credit", nullptr},
+            {"credit_topup", nullptr}}},
       {R"({"kind":"cloud.billing.credit"})", false, Json{{"ok", false}, {"code", "refused"}, {"error", ""}}},
       {R"({"kind":"error","error":{"code":"forbidden","message":"No."}})", true,
        Json{{"ok", false}, {"code", "forbidden"}, {"error", "No."}}},
-      {R"({"kind":"cloud.usage"})", true, Json{{"ok", false}, {"code", "unknown"}, {"error", "Ondrel answered with something else."}}},
+      {R"({"kind":"cloud.usage"})", true,
+       Json{{"ok", false}, {"code", "unknown"}, {"error", "Ondrel answered with something else."}}},
   };
   for (const auto& c : cases) EXPECT_EQ(model_credit_from_body(c.body, c.status_ok), c.want) << c.body;
 
   StandinWorld w;
   w.scenario({{"routes", Json::array()}});
   EXPECT_EQ(read_model_credit(), Json({{"ok", false}, {"code", "not_offered"}, {"error", ""}}));
-  Json billing{{"kind", "cloud.billing.credit"}, {"plan", "team"}, {"manage_billing", true},
-               {"model_credit", {{"left_usd_micros", 5}}}, {"credit_topup", nullptr}};
+  Json billing{{"kind", "cloud.billing.credit"},
+               {"plan", "team"},
+               {"manage_billing", true},
+               {"model_credit", {{"left_usd_micros", 5}}},
+               {"credit_topup", nullptr}};
   w.scenario({{"routes", usage_routes()},
               {"route_bodies", {{"cloud.billing.credit", {{"status", 200}, {"body", billing.dump()}}}}}});
   testing::reset_client_caches();

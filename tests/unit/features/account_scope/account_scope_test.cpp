@@ -116,14 +116,23 @@ TEST(AccountScope, ScopedReadRetriesOnceThenAnswersAccountChanged) {
   EXPECT_EQ(steady.generation, account_generation());
 
   runs = 0;
-  auto once = scoped_read([&] { if (++runs == 1) reset_account_scope_for_tests(); return Json{{"n", runs}}; }, empty);
+  auto once = scoped_read(
+      [&] {
+        if (++runs == 1) reset_account_scope_for_tests();
+        return Json{{"n", runs}};
+      },
+      empty);
   EXPECT_EQ(once.answer["n"], 2);
   EXPECT_TRUE(once.generation.has_value());
 
-  auto twice = scoped_read([&] { reset_account_scope_for_tests(); return Json{{"nodes", Json::array({1})}}; }, empty);
+  auto twice = scoped_read(
+      [&] {
+        reset_account_scope_for_tests();
+        return Json{{"nodes", Json::array({1})}};
+      },
+      empty);
   EXPECT_FALSE(twice.generation.has_value());
-  EXPECT_EQ(twice.answer.dump(),
-            R"({"ok":false,"available":false,"code":"account_changed","nodes":[],"edges":[]})");
+  EXPECT_EQ(twice.answer.dump(), R"({"ok":false,"available":false,"code":"account_changed","nodes":[],"edges":[]})");
   // A member named like the first three replaces it in place.
   EXPECT_EQ(account_changed_answer(Json{{"code", "x"}, {"tasks", Json::array()}}).dump(),
             R"({"ok":false,"available":false,"code":"x","tasks":[]})");

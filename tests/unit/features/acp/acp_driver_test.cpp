@@ -1,6 +1,8 @@
 // The ACP driver against a real agent on the protocol's official SDK
 // (tests/acp/agent.mjs), which plays a scenario file and logs what it gets;
 // its log also says whether each message we sent fits the protocol's schema.
+#include "features/acp/acp_driver.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "base/login_env.hpp"
-#include "features/acp/acp_driver.hpp"
 #include "features/acp/role_rules.hpp"
 #include "support/sandbox.hpp"
 
@@ -121,8 +122,8 @@ struct AgentRun {
 
 Json modes_json() {
   return Json{{"currentModeId", "default"},
-              {"availableModes", Json::array({Json{{"id", "default"}, {"name", "Default"}},
-                                              Json{{"id", "plan"}, {"name", "Plan"}}})}};
+              {"availableModes",
+               Json::array({Json{{"id", "default"}, {"name", "Default"}}, Json{{"id", "plan"}, {"name", "Plan"}}})}};
 }
 
 TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
@@ -156,9 +157,10 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
                                                                   {"status", "in_progress"},
                                                                   {"priority", "high"}}})}}})},
                  {"oddLines", Json::array({"this is not json", ""})},
-                 {"permission", Json{{"toolCall", Json{{"toolCallId", "t2"}, {"title", "Run"}}},
-                                     {"options", Json::array({Json{{"optionId", "ok"}, {"name", "Allow"},
-                                                                   {"kind", "allow_once"}}})}}}},
+                 {"permission",
+                  Json{{"toolCall", Json{{"toolCallId", "t2"}, {"title", "Run"}}},
+                       {"options",
+                        Json::array({Json{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}}}},
             Json{{"updates", Json::array({Json{{"sessionUpdate", "agent_message_chunk"},
                                                {"content", Json{{"type", "text"}, {"text", "Working"}}}}})},
                  {"waitForCancel", true}},
@@ -190,7 +192,8 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   EXPECT_EQ(all[3]["event"], (Json{{"type", "message"}, {"text", "thinking"}, {"thought", true}}));
   EXPECT_EQ(all[6]["event"]["name"], "edit");
   EXPECT_EQ(all[6]["event"]["output"], "Edited a.rs");  // term-1 is no terminal of this client
-  EXPECT_EQ(all[7]["event"]["entries"][0], (Json{{"content", "Write it"}, {"status", "in_progress"}, {"priority", "high"}}));
+  EXPECT_EQ(all[7]["event"]["entries"][0],
+            (Json{{"content", "Write it"}, {"status", "in_progress"}, {"priority", "high"}}));
   EXPECT_EQ(all[9]["event"], (Json{{"type", "turn_end"}, {"summary", nullptr}, {"stop_reason", "end_turn"}}));
   EXPECT_EQ(all[9]["raw"], (Json{{"stopReason", "end_turn"}}));
 
@@ -254,7 +257,8 @@ TEST(AcpDriver, ClientCallsAreOfferedOnlyWhereServedAndTheLoginEnvironmentReache
   Events events;
   Sandbox home;
   home.mkdir("bin");
-  home.write(".bash_profile", "export PATH='" + home.path("bin").string() + "':\"$PATH\"\nexport GEMINI_API_KEY=from-profile\n");
+  home.write(".bash_profile",
+             "export PATH='" + home.path("bin").string() + "':\"$PATH\"\nexport GEMINI_API_KEY=from-profile\n");
   home.set_env("HOME", home.root.string());
   home.set_env("SHELL", "/bin/bash");
   invalidate_login_env();
@@ -277,8 +281,10 @@ TEST(AcpDriver, ClientCallsAreOfferedOnlyWhereServedAndTheLoginEnvironmentReache
   invalidate_login_env();
   AgentRun served{.ws = "acp-caps-served"};
   auto request = served.request(Json{
-      {"turns", Json::array({Json{{"requests", Json::array({Json{{"method", "fs/write_text_file"},
-                                                                 {"params", Json{{"path", "notes.md"}, {"content", "hi\n"}}}}})}}})}});
+      {"turns",
+       Json::array(
+           {Json{{"requests", Json::array({Json{{"method", "fs/write_text_file"},
+                                                {"params", Json{{"path", "notes.md"}, {"content", "hi\n"}}}}})}}})}});
   ASSERT_TRUE(acp_start(request).has_value());
   ASSERT_TRUE(acp_prompt(served.ws, "Write", {}).has_value());
   ASSERT_TRUE(events.wait_type(served.ws, "turn_end"));
@@ -307,10 +313,12 @@ TEST(AcpDriver, StartFailuresSayWhatWentWrongAndLeaveNoAgent) {
       {"refused", Json{{"newSessionError", Json{{"code", -32603}, {"message", "Disk full"}}}}, "Disk full"},
       // A missing key reads as a sign-in, whether it stops the opening or
       // the initialize.
-      {"no key", Json{{"newSessionError", Json{{"code", -32603}, {"message", "Gemini API key is missing or not configured."}}}},
+      {"no key",
+       Json{{"newSessionError", Json{{"code", -32603}, {"message", "Gemini API key is missing or not configured."}}}},
        "Sign in to Gemini CLI first: Settings \u203a Agents & models \u203a Sign in (Gemini API key is missing or not "
        "configured.)."},
-      {"no key at initialize", Json{{"initializeError", Json{{"code", -32603}, {"message", "OPENAI_API_KEY is not set"}}}},
+      {"no key at initialize",
+       Json{{"initializeError", Json{{"code", -32603}, {"message", "OPENAI_API_KEY is not set"}}}},
        "Sign in to Gemini CLI first: Settings \u203a Agents & models \u203a Sign in (OPENAI_API_KEY is not set)."},
   };
   for (auto& c : cases) {
@@ -378,9 +386,9 @@ TEST(AcpDriver, AttachedFilesArriveAsLinks) {
 TEST(AcpDriver, TheAgentsOwnEndFailsTheTurnWithItsLastWords) {
   Events events;
   AgentRun run{.ws = "acp-exit"};
-  auto started = acp_start(run.request(
-      Json{{"turns", Json::array({Json{{"stderr", Json::array({"warming up", "Fatal: out of tokens", "", ""})},
-                                       {"exit", 3}}})}}));
+  auto started = acp_start(run.request(Json{
+      {"turns",
+       Json::array({Json{{"stderr", Json::array({"warming up", "Fatal: out of tokens", "", ""})}, {"exit", 3}}})}}));
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(acp_prompt(run.ws, "go", {}).has_value());
   ASSERT_TRUE(events.wait_type(run.ws, "exit"));
@@ -406,10 +414,10 @@ TEST(AcpDriver, TheAgentsOwnEndFailsTheTurnWithItsLastWords) {
 TEST(AcpDriver, FailedTurnsReadAsSignInLimitOrError) {
   Events events;
   AgentRun run{.ws = "acp-turn-errors"};
-  auto started = acp_start(run.request(Json{
-      {"turns", Json::array({Json{{"error", Json{{"code", -32000}, {"message", "invalid x-api-key"}}}},
-                             Json{{"error", Json{{"code", 429}, {"message", "Too many"}}}},
-                             Json{{"error", Json{{"code", -32603}, {"message", "Broken"}}}}})}}));
+  auto started = acp_start(
+      run.request(Json{{"turns", Json::array({Json{{"error", Json{{"code", -32000}, {"message", "invalid x-api-key"}}}},
+                                              Json{{"error", Json{{"code", 429}, {"message", "Too many"}}}},
+                                              Json{{"error", Json{{"code", -32603}, {"message", "Broken"}}}}})}}));
   ASSERT_TRUE(started.has_value()) << started.error();
   for (int i = 1; i <= 3; ++i) {
     auto sent = acp_prompt(run.ws, "go", {});
@@ -423,8 +431,9 @@ TEST(AcpDriver, FailedTurnsReadAsSignInLimitOrError) {
     if (type == "access" || type == "limit" || type == "error") problems.push_back(e["event"]);
   }
   EXPECT_EQ(ends, (std::vector<Json>{"access", "limit", "error"}));
-  EXPECT_EQ(problems[0], (Json{{"type", "access"}, {"provider", "google"}, {"reason", "signed_out"},
-                               {"message", "invalid x-api-key"}}));
+  EXPECT_EQ(
+      problems[0],
+      (Json{{"type", "access"}, {"provider", "google"}, {"reason", "signed_out"}, {"message", "invalid x-api-key"}}));
   EXPECT_EQ(problems[1], (Json{{"type", "limit"}, {"provider", "google"}, {"message", "Rate limit: Too many"}}));
   EXPECT_EQ(problems[2], (Json{{"type", "error"}, {"message", "Broken"}}));
   acp_stop(run.ws);
@@ -441,7 +450,9 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
     std::optional<std::string> notice;
     bool replay_history = false;
   } cases[] = {
-      {"resume", Json{{"agentCapabilities", Json{{"loadSession", false}, {"sessionCapabilities", Json{{"resume", Json::object()}}}}}},
+      {"resume",
+       Json{{"agentCapabilities",
+             Json{{"loadSession", false}, {"sessionCapabilities", Json{{"resume", Json::object()}}}}}},
        "session/resume", "old-1", std::nullopt},
       // With both on offer, the load that replays the conversation when the
       // view has nothing to show, else the resume.
@@ -450,7 +461,9 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
       {"load", Json{{"agentCapabilities", Json{{"loadSession", true}}}}, "session/load", "old-1", std::nullopt},
       {"neither", Json::object(), "session/new", "sess-1",
        "Gemini CLI cannot continue a saved session over ACP. This is a new session."},
-      {"refused", Json{{"agentCapabilities", Json{{"loadSession", true}}}, {"loadError", Json{{"code", -32002}, {"message", "gone"}}}},
+      {"refused",
+       Json{{"agentCapabilities", Json{{"loadSession", true}}},
+            {"loadError", Json{{"code", -32002}, {"message", "gone"}}}},
        "session/new", "sess-1", "Gemini CLI could not continue the saved session (gone). This is a new session."},
   };
   for (auto& c : cases) {
@@ -475,10 +488,13 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
     AgentRun run{.ws = "acp-resume-replay"};
     auto request = run.request(Json{
         {"agentCapabilities", both},
-        {"loadUpdates", Json::array({Json{{"sessionUpdate", "user_message_chunk"}, {"content", Json{{"type", "text"}, {"text", "Fix it"}}}},
-                                     Json{{"sessionUpdate", "agent_message_chunk"}, {"content", Json{{"type", "text"}, {"text", "Fixed."}}}}})},
-        {"turns", Json::array({Json{{"updates", Json::array({Json{{"sessionUpdate", "agent_message_chunk"},
-                                                                  {"content", Json{{"type", "text"}, {"text", "New"}}}}})}}})}});
+        {"loadUpdates", Json::array({Json{{"sessionUpdate", "user_message_chunk"},
+                                          {"content", Json{{"type", "text"}, {"text", "Fix it"}}}},
+                                     Json{{"sessionUpdate", "agent_message_chunk"},
+                                          {"content", Json{{"type", "text"}, {"text", "Fixed."}}}}})},
+        {"turns",
+         Json::array({Json{{"updates", Json::array({Json{{"sessionUpdate", "agent_message_chunk"},
+                                                         {"content", Json{{"type", "text"}, {"text", "New"}}}}})}}})}});
     request.resume_id = "old-1";
     request.replay_history = true;
     ASSERT_TRUE(acp_start(request).has_value());
@@ -531,14 +547,11 @@ TEST(AcpDriver, AReadOnlyRoleMovesTheAgentToItsPlanModeAndBack) {
 TEST(AcpDriverEnvironment, TheLoginShellsVariablesCleanedAndTheSessionLast) {
   // What the login shell exports reaches the agent (a key set in the
   // person's profile too), less Claude Code's and the wrapper's variables.
-  const std::map<std::string, std::string> login{{"CLAUDE_CODE_ENTRYPOINT", "cli"},
-                                                 {"CLAUDE_CONFIG_DIR", "/c"},
-                                                 {"GEMINI_API_KEY", "from-profile"},
-                                                 {"ONDREL_EXEC_DEPTH", "3"},
-                                                 {"ONDREL_WS_SESSION", "stale"},
-                                                 {"PATH", "/login/bin"}};
-  auto env = agent_environment({"HOME", "CLAUDECODE", "CLAUDE_X", "CLAUDE_CONFIG_DIR", "ONDREL_ACTIVE", "ONDREL_WRAPPED",
-                                "ONDREL_SESSION_ID", "ONDREL_DATA_DIR"},
+  const std::map<std::string, std::string> login{{"CLAUDE_CODE_ENTRYPOINT", "cli"},  {"CLAUDE_CONFIG_DIR", "/c"},
+                                                 {"GEMINI_API_KEY", "from-profile"}, {"ONDREL_EXEC_DEPTH", "3"},
+                                                 {"ONDREL_WS_SESSION", "stale"},     {"PATH", "/login/bin"}};
+  auto env = agent_environment({"HOME", "CLAUDECODE", "CLAUDE_X", "CLAUDE_CONFIG_DIR", "ONDREL_ACTIVE",
+                                "ONDREL_WRAPPED", "ONDREL_SESSION_ID", "ONDREL_DATA_DIR"},
                                login, "ws-9", {{"A", "1"}, {"ONDREL_WS_SESSION", "other"}}, {{"A", "2"}});
   EXPECT_EQ(env.unset, (std::vector<std::string>{"CLAUDECODE", "CLAUDE_X", "ONDREL_ACTIVE", "ONDREL_WRAPPED",
                                                  "ONDREL_SESSION_ID"}));
@@ -564,14 +577,14 @@ TEST(AcpDriverServers, ResolvesCommandsAndAddsTheApplicationsOwnServers) {
   ASSERT_EQ(servers.size(), 3u);
   EXPECT_EQ(servers[0].command, path + "/ondrel");
   EXPECT_EQ(servers[1].name, "ondrel");
-  EXPECT_EQ(servers[1].env, (std::vector<std::pair<std::string, std::string>>{{"ONDREL_PROJECT_ROOT", "/work/project"}}));
+  EXPECT_EQ(servers[1].env,
+            (std::vector<std::pair<std::string, std::string>>{{"ONDREL_PROJECT_ROOT", "/work/project"}}));
   EXPECT_EQ(servers[2].name, "cloud");
   EXPECT_EQ(servers[2].args, std::vector<std::string>{"mcp"});
 
   // A request's own "ondrel" keeps its command and root; ours is not added.
-  auto own = session_mcp_servers(
-      {McpServerSpec{"ondrel", "/custom/ondrel", {}, {{"ONDREL_PROJECT_ROOT", "/mine"}}}}, path + "/ondrel",
-      "/usr/bin/other-program", "/work/project", path);
+  auto own = session_mcp_servers({McpServerSpec{"ondrel", "/custom/ondrel", {}, {{"ONDREL_PROJECT_ROOT", "/mine"}}}},
+                                 path + "/ondrel", "/usr/bin/other-program", "/work/project", path);
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].command, "/custom/ondrel");
   EXPECT_EQ(own[0].env.size(), 1u);

@@ -2,6 +2,8 @@
 // holds: what the application writes, how it reads the agent's lines, what
 // it tells the page, and how a request ends when the agent never answers or
 // goes away.
+#include "features/acp/acp_session.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "features/acp/acp_session.hpp"
 
 namespace ondrel::acp {
 namespace {
@@ -92,7 +92,8 @@ struct PipeAgent {
 
 TEST(AcpConnection, RequestIdsCountUpAndAnswersReachTheirWaiter) {
   PipeAgent agent;
-  auto first = std::async(std::launch::async, [&] { return acp_request(*agent.session, "a/one", Json{{"x", 1}}, 60s); });
+  auto first = std::async(std::launch::async,
+                          [&] { return acp_request(*agent.session, "a/one", Json{{"x", 1}}, 60s); });
   Json sent = agent.next_sent();
   EXPECT_EQ(json::dump(sent), R"({"jsonrpc":"2.0","id":1,"method":"a/one","params":{"x":1}})");
   auto second = std::async(std::launch::async, [&] { return acp_request(*agent.session, "a/two", nullptr, 60s); });
@@ -119,8 +120,9 @@ TEST(AcpConnection, UnansweredRequestsEndByTheirLimitOrTheAgentsEnd) {
   EXPECT_EQ(limited.error(), "The agent did not answer session/set_mode.");
   EXPECT_TRUE(agent.session->pending_answers.empty());
 
-  auto waiting = std::async(std::launch::async,
-                            [&] { return acp_request(*agent.session, "session/prompt", Json::object(), std::nullopt); });
+  auto waiting = std::async(std::launch::async, [&] {
+    return acp_request(*agent.session, "session/prompt", Json::object(), std::nullopt);
+  });
   (void)agent.next_sent();
   (void)agent.next_sent();
   {
@@ -199,8 +201,8 @@ TEST(AcpConnection, AnOversizedLineIsDroppedAndReadingGoesOn) {
 TEST(AcpConnection, EventsThatBreakTheContractAreNotEmitted) {
   std::vector<std::string> emitted;
   auto sink = [&](std::string_view n, const Json&) { emitted.emplace_back(n); };
-  Json bad{{"ws_session", "w"}, {"agent_session_id", nullptr}, {"agent", "a"}, {"driver", "acp"},
-           {"event", Json{{"type", "nonsense"}}}, {"raw", nullptr}};
+  Json bad{{"ws_session", "w"}, {"agent_session_id", nullptr},         {"agent", "a"},
+           {"driver", "acp"},   {"event", Json{{"type", "nonsense"}}}, {"raw", nullptr}};
   testing::internal::CaptureStderr();
   emit_ui_event(sink, "agent-event", bad);
   std::string err = testing::internal::GetCapturedStderr();

@@ -3,6 +3,8 @@
 // and questions wait for the person; files and terminals go through the
 // companion tool's client calls (the stand-in, working in a sandbox folder,
 // or a small script where a fault of the tool is played).
+#include "features/acp/agent_requests.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "features/acp/acp_driver.hpp"
-#include "features/acp/agent_requests.hpp"
 #include "features/acp/client_calls.hpp"
 #include "features/acp/terminals.hpp"
 #include "support/sandbox.hpp"
@@ -176,7 +177,8 @@ TEST(AgentPermissions, AKindTheRoleDoesNotUseIsRejectedAtOnce) {
     Json options;
     Json result;
   } cases[] = {
-      {Json::array({Json{{"optionId", "a"}, {"kind", "allow_once"}}, Json{{"optionId", "ra"}, {"kind", "reject_always"}}}),
+      {Json::array(
+           {Json{{"optionId", "a"}, {"kind", "allow_once"}}, Json{{"optionId", "ra"}, {"kind", "reject_always"}}}),
        Json{{"outcome", {{"outcome", "selected"}, {"optionId", "ra"}}}}},
       {Json::array({Json{{"optionId", "a"}, {"kind", "allow_once"}}}), Json{{"outcome", {{"outcome", "cancelled"}}}}},
   };
@@ -187,8 +189,10 @@ TEST(AgentPermissions, AKindTheRoleDoesNotUseIsRejectedAtOnce) {
     EXPECT_EQ(a.answer()["result"], c.result);
     auto ev = a.agent_events();
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0], (Json{{"type", "notice"}, {"kind", "role"},
-                           {"message", "Rejected \u201cEdit main.cpp\u201d: the Reviewer role does not use edit tools."}}));
+    EXPECT_EQ(ev[0],
+              (Json{{"type", "notice"},
+                    {"kind", "role"},
+                    {"message", "Rejected \u201cEdit main.cpp\u201d: the Reviewer role does not use edit tools."}}));
     EXPECT_FALSE(respond_to_request(*a.session, "perm-1", "a"));
   }
 }
@@ -207,9 +211,10 @@ TEST(AgentPermissions, TheCardIsCompletedFromTheCallItNames) {
   }
   // Gemini CLI and Qwen Code offer the standing approval first: every
   // option reaches the card in the agent's order.
-  const Json options = Json::array({Json{{"optionId", "proceed_always"}, {"name", "Always Allow"}, {"kind", "allow_always"}},
-                                    Json{{"optionId", "proceed_once"}, {"name", "Allow"}, {"kind", "allow_once"}},
-                                    Json{{"optionId", "cancel"}, {"name", "Reject"}, {"kind", "reject_once"}}});
+  const Json options = Json::array(
+      {Json{{"optionId", "proceed_always"}, {"name", "Always Allow"}, {"kind", "allow_always"}},
+       Json{{"optionId", "proceed_once"}, {"name", "Allow"}, {"kind", "allow_once"}},
+       Json{{"optionId", "cancel"}, {"name", "Reject"}, {"kind", "reject_once"}}});
   a.ask(1, "session/request_permission", perm_params(Json{{"toolCallId", "c1"}}, options));
   auto ev = a.agent_events();
   ASSERT_EQ(ev.size(), 1u);
@@ -247,9 +252,11 @@ TEST(AgentQuestions, OptionsFromTheSchemaAndTheAnswerShapes) {
   } cases[] = {
       {Json{{"message", "Go on?"}, {"requestedSchema", {{"properties", {{"go", {{"type", "boolean"}}}}}}}},
        Json::array({"true", "false"}), "true", Json{{"action", "accept"}, {"content", {{"go", true}}}}},
-      {Json{{"requestedSchema", {{"properties", {{"pick", {{"enum", {"red", 3, "blue"}}}}, {"other", {{"type", "string"}}}}}}}},
+      {Json{{"requestedSchema",
+             {{"properties", {{"pick", {{"enum", {"red", 3, "blue"}}}}, {"other", {{"type", "string"}}}}}}}},
        Json::array({"red", "blue"}), "blue", Json{{"action", "accept"}, {"content", {{"pick", "blue"}}}}},
-      {Json{{"requestedSchema", {{"properties", {{"v", {{"oneOf", {{{"const", "a"}}, {{"title", "x"}}, {{"const", "b"}}}}}}}}}}},
+      {Json{{"requestedSchema",
+             {{"properties", {{"v", {{"oneOf", {{{"const", "a"}}, {{"title", "x"}}, {{"const", "b"}}}}}}}}}}},
        Json::array({"a", "b"}), "", Json{{"action", "decline"}}},
       {Json::object(), Json::array(), "anything", Json{{"action", "accept"}, {"content", Json::object()}}},
   };
@@ -291,9 +298,10 @@ TEST(AgentRequests, UnknownMethodsAndAgentExtensionsAreNotFoundWithoutANote) {
   int id = 3;
   for (const char* method : methods) {
     a.ask(id, method, Json{{"sessionId", "agent-s1"}});
-    EXPECT_EQ(a.answer(), (Json{{"jsonrpc", "2.0"},
-                                {"id", id},
-                                {"error", {{"code", -32601}, {"message", std::string("Method not found: ") + method}}}}))
+    EXPECT_EQ(a.answer(),
+              (Json{{"jsonrpc", "2.0"},
+                    {"id", id},
+                    {"error", {{"code", -32601}, {"message", std::string("Method not found: ") + method}}}}))
         << method;
     ++id;
   }
@@ -312,7 +320,8 @@ struct ScriptCase {
 
 TEST(ClientCalls, TheAnswerIsTheFirstJsonLineAndFaultsBecomeErrors) {
   const ScriptCase cases[] = {
-      {"progress first", "echo working; echo '{\"kind\":\"client.fs_read\",\"content\":\"x\"}'; echo '{\"kind\":\"later\"}'",
+      {"progress first",
+       "echo working; echo '{\"kind\":\"client.fs_read\",\"content\":\"x\"}'; echo '{\"kind\":\"later\"}'",
        Json{{"kind", "client.fs_read"}, {"content", "x"}}, 0, ""},
       {"not_found padded", "echo '   {\"kind\":\"error\",\"error\":{\"code\":\"not_found\"}}  '", std::nullopt, -32002,
        "Ondrel: not_found"},
@@ -366,7 +375,8 @@ TEST(ClientCalls, AWriteAnswerMustNameTheFileAndItsBytes) {
     return Json{{"kind", "client.fs_write"}, {"path", path}, {"bytes", std::move(bytes)}};
   };
   EXPECT_EQ(check_write_answer(answer(real, 0), dotted, 0), std::nullopt);
-  EXPECT_EQ(check_write_answer(answer(box.path("w/b.txt").string(), 0), missing, 0), "Ondrel's answer names another file.");
+  EXPECT_EQ(check_write_answer(answer(box.path("w/b.txt").string(), 0), missing, 0),
+            "Ondrel's answer names another file.");
   EXPECT_EQ(check_write_answer(answer(real, -1), real, 0), "Ondrel reports no bytes written; 0 were sent.");
   EXPECT_EQ(check_write_answer(answer(real, 2.5), real, 3), "Ondrel reports no bytes written; 3 were sent.");
   EXPECT_EQ(check_write_answer(answer(real, 4), real, 3), "Ondrel reports 4 bytes written; 3 were sent.");
@@ -409,7 +419,8 @@ TEST(AgentFiles, AWriteTheToolDoesNotConfirmIsReportedAsSuch) {
   } cases[] = {
       {Json{{"wrong_bytes", true}},
        "Not confirmed: Ondrel reports 4 bytes written; 3 were sent. The file may or may not be written."},
-      {Json{{"wrong_path", true}}, "Not confirmed: Ondrel's answer names another file. The file may or may not be written."},
+      {Json{{"wrong_path", true}},
+       "Not confirmed: Ondrel's answer names another file. The file may or may not be written."},
       {Json{{"progress", true}, {"exit_after", 2}},
        "Ondrel ended with exit status: 2 after its answer, so the call is not confirmed"},
   };
@@ -447,8 +458,8 @@ TEST(AgentFiles, TheRovursFolderGetsNoProjectIdentity) {
   fs::create_directory_symlink(home, box.path("into"));
   set_queen_rules(QueenRules{.is_queen = [](const std::string& ws) { return ws == "queen-1"; }});
   const std::pair<std::string, bool> cases[] = {
-      {"notes/plan.md", true},   {".git/config", false},      {"sub/.Git/HEAD", false},
-      {"sub/../.git/config", false}, {"Package.json", false}, {"sub/package.json", true},
+      {"notes/plan.md", true},         {".git/config", false},    {"sub/.Git/HEAD", false},
+      {"sub/../.git/config", false},   {"Package.json", false},   {"sub/package.json", true},
       {"../elsewhere/notes.md", true}, {"out/.git/config", true}, {(box.path("into") / "go.mod").string(), false},
   };
   for (const auto& [path, allowed] : cases)
@@ -465,18 +476,24 @@ TEST(AgentTerminals, ACommandRunsThroughTheToolAndItsEndIsPublished) {
   Agent a;
   a.ask(1, "terminal/create",
         Json{{"command", "echo hi; echo \"$GREETING\""},
-             {"env", {{{"name", "GREETING"}, {"value", "secret-value"}}, {{"name", "ONDREL_SESSION_ID"}, {"value", "x"}}}}});
+             {"env",
+              {{{"name", "GREETING"}, {"value", "secret-value"}}, {{"name", "ONDREL_SESSION_ID"}, {"value", "x"}}}}});
   EXPECT_EQ(a.answer()["result"], (Json{{"terminalId", "term-1"}}));
   a.ask(2, "terminal/wait_for_exit", Json{{"terminalId", "term-1"}});
   EXPECT_EQ(a.answer()["result"], (Json{{"exitCode", 0}, {"signal", nullptr}}));
   a.ask(3, "terminal/output", Json{{"terminalId", "term-1"}});
-  EXPECT_EQ(a.answer()["result"],
-            (Json{{"output", "hi\nsecret-value\n"}, {"truncated", false}, {"exitStatus", {{"exitCode", 0}, {"signal", nullptr}}}}));
+  EXPECT_EQ(a.answer()["result"], (Json{{"output", "hi\nsecret-value\n"},
+                                        {"truncated", false},
+                                        {"exitStatus", {{"exitCode", 0}, {"signal", nullptr}}}}));
   auto ev = a.terminal_until_end("term-1");
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(ev.front()["command"], "echo hi; echo \"$GREETING\"");
-  EXPECT_EQ(ev.back(), (Json{{"ws_session", "ws-1"}, {"terminal_id", "term-1"}, {"data", ""}, {"exited", true},
-                             {"exit_code", 0}, {"signal", nullptr}}));
+  EXPECT_EQ(ev.back(), (Json{{"ws_session", "ws-1"},
+                             {"terminal_id", "term-1"},
+                             {"data", ""},
+                             {"exited", true},
+                             {"exit_code", 0},
+                             {"signal", nullptr}}));
   std::string log = testing::read_text(a.box.path("data/standin.log"));
   EXPECT_NE(log.find("\"--env\",\"GREETING=[withheld]\",\"--output-byte-limit\",\"1048576\",\"--\",\"/bin/sh\",\"-c\""),
             std::string::npos)
@@ -506,8 +523,9 @@ TEST(AgentTerminals, TheToolsFaultsShowInTheOutputAndTheExit) {
        Json{{"exitCode", 1}, {"signal", nullptr}}},
       {Json{{"refuse", "not here"}}, Json{{"command", "ls"}}, "Ondrel refused this command: not here\n",
        Json{{"exitCode", 126}, {"signal", nullptr}}},
-      {Json{{"non_utf8", true}, {"progress", true}}, Json{{"command", "printf abcdefghijklmno; exit 4"}, {"outputByteLimit", 10}},
-       "fghijklmno", Json{{"exitCode", 4}, {"signal", nullptr}}},
+      {Json{{"non_utf8", true}, {"progress", true}},
+       Json{{"command", "printf abcdefghijklmno; exit 4"}, {"outputByteLimit", 10}}, "fghijklmno",
+       Json{{"exitCode", 4}, {"signal", nullptr}}},
   };
   for (const auto& c : cases) {
     Agent a;

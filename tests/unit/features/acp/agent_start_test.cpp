@@ -9,11 +9,10 @@
 #include <mutex>
 
 #include "base/login_env.hpp"
-
+#include "base/program_lookup.hpp"
 #include "features/access/agent_signin.hpp"
 #include "features/access/models_catalog.hpp"
 #include "features/acp/acp_driver.hpp"
-#include "base/program_lookup.hpp"
 #include "features/acp/role_rules.hpp"
 #include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"
@@ -70,9 +69,10 @@ TEST(AcpRoleRules, DeniedToolsBecomeKindsOrARefusal) {
   auto gemini = *agent_driver_lookup("gemini");
   EXPECT_EQ(agent_role_rules(box.root, gemini, std::nullopt)->kinds.size(), 0u);
   EXPECT_EQ(agent_role_rules(box.root, gemini, std::string("  "))->name, "");
-  EXPECT_EQ(agent_role_rules(box.root, gemini, std::string(" gone-role ")).error(),
-            "The role \u201cgone-role\u201d no longer exists (Settings \u203a Roles), so Ondrel cannot hold Gemini CLI to "
-            "its rules. Pick a role that exists.");
+  EXPECT_EQ(
+      agent_role_rules(box.root, gemini, std::string(" gone-role ")).error(),
+      "The role \u201cgone-role\u201d no longer exists (Settings \u203a Roles), so Ondrel cannot hold Gemini CLI to "
+      "its rules. Pick a role that exists.");
 }
 
 TEST(AcpTuiLine, QuotesTheConversationIdIntoTheAgentsOwnCommand) {
@@ -123,13 +123,22 @@ TEST(AcpAgentStart, RefusesWhatItCannotStart) {
 TEST(AcpAgentStart, RolesOnOndrelModelsAreRefused) {
   testing::StandinWorld w;
   clear_catalog_cache();
-  Json models = Json::array({Json{{"id", "open-coder"}, {"display_name", "Open Coder"}, {"vendor", "Mistral"},
-                                  {"status", "available"}, {"hosts", {{{"provider", "h"}, {"host_country", "DE"}}}}}});
-  Json body{{"contract", "local-read/1"}, {"kind", "cloud.models.catalog"}, {"verified", true},
-            {"models_subscription", true},
-            {"catalog", {{"schema", "ondrel.cloud.model-catalog/v1"}, {"gateway_paths", {"anthropic-messages"}}, {"models", models}}}};
-  w.scenario({{"routes", Json::array({{{"kind", "cloud.models.catalog"}, {"method", "GET"}, {"path", "/v1/local/models/catalog"}}})},
-              {"route_bodies", {{"cloud.models.catalog", {{"body", body.dump()}}}}}});
+  Json models = Json::array({Json{{"id", "open-coder"},
+                                  {"display_name", "Open Coder"},
+                                  {"vendor", "Mistral"},
+                                  {"status", "available"},
+                                  {"hosts", {{{"provider", "h"}, {"host_country", "DE"}}}}}});
+  Json body{
+      {"contract", "local-read/1"},
+      {"kind", "cloud.models.catalog"},
+      {"verified", true},
+      {"models_subscription", true},
+      {"catalog",
+       {{"schema", "ondrel.cloud.model-catalog/v1"}, {"gateway_paths", {"anthropic-messages"}}, {"models", models}}}};
+  w.scenario(
+      {{"routes",
+        Json::array({{{"kind", "cloud.models.catalog"}, {"method", "GET"}, {"path", "/v1/local/models/catalog"}}})},
+       {"route_bodies", {{"cloud.models.catalog", {{"body", body.dump()}}}}}});
   auto role = [](const char* id, const char* model, std::optional<ModelSource> source, bool helpers) {
     Role r;
     r.id = id;
@@ -144,9 +153,11 @@ TEST(AcpAgentStart, RolesOnOndrelModelsAreRefused) {
                role("own", "open-coder", ModelSource::own, false), role("other-model", "my-model", std::nullopt, false),
                role("helpers", "", std::nullopt, true)};
   ASSERT_TRUE(save_roles_registry(w.data, reg));
-  const std::string head = "runs on a model from Ondrel, and Ondrel cannot serve it for this session (Ondrel models are "
-                           "not available for Gemini CLI yet), so it did not start. Choose \u201cYour subscription\u201d";
-  const std::string tail = " for it under Settings \u203a Roles, or start it again when models from Ondrel are available.";
+  const std::string head =
+      "runs on a model from Ondrel, and Ondrel cannot serve it for this session (Ondrel models are "
+      "not available for Gemini CLI yet), so it did not start. Choose \u201cYour subscription\u201d";
+  const std::string tail =
+      " for it under Settings \u203a Roles, or start it again when models from Ondrel are available.";
   struct Case {
     const char* role;
     std::string refusal;  // empty: not refused for its model
@@ -163,7 +174,9 @@ TEST(AcpAgentStart, RolesOnOndrelModelsAreRefused) {
     a.person = true;
     auto started = agent_start(w.data, a);
     if (started) acp_stop(a.id);
-    if (c.refusal.empty()) EXPECT_TRUE(started || !started.error().sentence.contains("model from Ondrel")) << c.role << ": " << started.error();
+    if (c.refusal.empty())
+      EXPECT_TRUE(started || !started.error().sentence.contains("model from Ondrel"))
+          << c.role << ": " << started.error();
     else EXPECT_EQ(started.error(), c.refusal);
   }
 }
@@ -201,8 +214,8 @@ TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {
                   R"("sign_in":{"state":"unknown"},"ondrel":{"hooks":"installed"}}]})"),
       AgentProbeEnv{.home = box.root});
 
-  AgentStartArgs a{.id = "start-road", .agent = "gemini", .cwd = box.mkdir("p").string(), .prompt = "  Hello  ",
-                   .person = true};
+  AgentStartArgs a{
+      .id = "start-road", .agent = "gemini", .cwd = box.mkdir("p").string(), .prompt = "  Hello  ", .person = true};
   auto started = agent_start(box.root, a);
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ((*started)["agent_session_id"], "sess-1");

@@ -1,6 +1,8 @@
 // The Codex bridge in the application's folder: the readiness check against
 // the pinned lock, npm's failures in plain words, and the set-up run with a
 // fake node and npm that build node_modules from the lock they are given.
+#include "features/acp/bridge.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "base/json_read.hpp"
-#include "features/acp/bridge.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::acp {
@@ -132,8 +133,9 @@ TEST(BridgeSetUp, FailuresAreSentencesAndLeaveNothingBehind) {
     Rig rig;
     rig.box.write("bin/fail", "npm error code EINTEGRITY\nnpm error sha512 mismatch\n");
     auto r = rig.set_up();
-    EXPECT_EQ(r.error(), "Could not set up the Codex bridge: a downloaded package did not match the checksum the app "
-                         "expects, so nothing was installed.\nsha512 mismatch");
+    EXPECT_EQ(r.error(),
+              "Could not set up the Codex bridge: a downloaded package did not match the checksum the app "
+              "expects, so nothing was installed.\nsha512 mismatch");
     EXPECT_EQ(rig.steps, (std::vector<std::string>{"download"}));
     EXPECT_TRUE(fs::is_empty(rig.bridges));
   }
@@ -141,8 +143,9 @@ TEST(BridgeSetUp, FailuresAreSentencesAndLeaveNothingBehind) {
     Rig rig;
     rig.box.write("bin/extra", "");
     auto r = rig.set_up();
-    EXPECT_EQ(r.error(), "Could not set up the Codex bridge: the installed files do not match the app's pinned "
-                         "list.\nnode_modules/left-pad is not in the pinned lock");
+    EXPECT_EQ(r.error(),
+              "Could not set up the Codex bridge: the installed files do not match the app's pinned "
+              "list.\nnode_modules/left-pad is not in the pinned lock");
     EXPECT_FALSE(installed_bridge_program(bridge_version_dir(rig.bridges, codex()), codex()));
   }
 }
@@ -159,8 +162,9 @@ TEST(BridgeSetUp, ALockOfAnotherWindowHoldsUntilItIsStale) {
     if (runs) {
       EXPECT_TRUE(r) << r.error();
     } else {
-      EXPECT_EQ(r.error(), "Setting up the Codex bridge already runs in another window. Wait until it is done, then "
-                           "look again.");
+      EXPECT_EQ(r.error(),
+                "Setting up the Codex bridge already runs in another window. Wait until it is done, then "
+                "look again.");
       EXPECT_TRUE(fs::exists(lock));
     }
   }
@@ -196,7 +200,9 @@ TEST(BridgeReadiness, TheInstallMustBeExactlyThePinnedList) {
 TEST(BridgeReadiness, ProgramsAndNodeScripts) {
   testing::Sandbox box;
   const std::pair<std::string, bool> cases[] = {
-      {"#!/usr/bin/env node\n", true}, {"#!/usr/local/bin/node --flag\r\n", true}, {"#!/bin/sh\nnode x\n", false},
+      {"#!/usr/bin/env node\n", true},
+      {"#!/usr/local/bin/node --flag\r\n", true},
+      {"#!/bin/sh\nnode x\n", false},
       {"node\n", false},
   };
   for (const auto& [head, node] : cases) EXPECT_EQ(is_node_script(box.write("prog", head)), node) << head;
@@ -206,10 +212,13 @@ TEST(BridgeReadiness, ProgramsAndNodeScripts) {
 
 TEST(NpmFailures, ReasonsAndDetails) {
   const std::pair<std::string, std::string> cases[] = {
-      {"npm error network ENOTFOUND\nnpm error code EINTEGRITY\nnpm error last", "a downloaded package did not match the checksum the app expects, so nothing was installed.\nlast"},
-      {"npm ERR! code E404\nnpm ERR! 404 Not Found", "a pinned package is no longer on registry.npmjs.org.\n404 Not Found"},
+      {"npm error network ENOTFOUND\nnpm error code EINTEGRITY\nnpm error last",
+       "a downloaded package did not match the checksum the app expects, so nothing was installed.\nlast"},
+      {"npm ERR! code E404\nnpm ERR! 404 Not Found",
+       "a pinned package is no longer on registry.npmjs.org.\n404 Not Found"},
       {"request failed, reason: SELF_SIGNED_CERT_IN_CHAIN",
-       "registry.npmjs.org could not be reached. Check the internet connection, then set it up again.\nrequest failed, reason: SELF_SIGNED_CERT_IN_CHAIN"},
+       "registry.npmjs.org could not be reached. Check the internet connection, then set it up again.\nrequest failed, "
+       "reason: SELF_SIGNED_CERT_IN_CHAIN"},
       {"npm error code E503", "registry.npmjs.org did not answer. Set it up again in a few minutes.\ncode E503"},
       {"npm error code E429", "npm stopped with an error.\ncode E429"},
       {"npm error code  EPERM", "the app's folder could not be written.\ncode  EPERM"},

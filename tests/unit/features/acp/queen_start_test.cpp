@@ -129,8 +129,13 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
   auto wait_turns = [&](int n) { return q.wait_for("turn_end", n); };
 
   const std::string id = "c0ffee-0001";
-  AgentStartArgs a{.id = id, .agent = "gemini", .cwd = box.mkdir("project").string(), .prompt = "Hello",
-                   .person = true, .queen = true, .queen_ask = true};
+  AgentStartArgs a{.id = id,
+                   .agent = "gemini",
+                   .cwd = box.mkdir("project").string(),
+                   .prompt = "Hello",
+                   .person = true,
+                   .queen = true,
+                   .queen_ask = true};
   auto started = agent_start(box.root, a);
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(wait_turns(1));
@@ -166,7 +171,8 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
   for (const auto& s : servers)
     if (s.value("name", "") == "cloud") {
       cloud = true;
-      EXPECT_EQ(s["args"].dump(), Json::array({"mcp", "--config", (data / ("queen-mcp-" + id + ".json")).string()}).dump());
+      EXPECT_EQ(s["args"].dump(),
+                Json::array({"mcp", "--config", (data / ("queen-mcp-" + id + ".json")).string()}).dump());
     }
   EXPECT_TRUE(cloud) << servers.dump();
   EXPECT_TRUE(std::filesystem::exists(data / ("queen-mcp-" + id + ".json")));
@@ -189,8 +195,13 @@ TEST_F(AcpQueenStart, HerUsageIsTheContextHerAgentReports) {
                 {"sessionUpdate":"usage_update","used":152000,"size":200000}]}]})j");
   const std::string id = "c0ffee-0003";
   const std::string since = "2026-01-01T00:00:00.000Z";
-  AgentStartArgs a{.id = id, .agent = "gemini", .cwd = q.box.mkdir("project3").string(), .prompt = "Hello",
-                   .person = true, .queen = true, .queen_ask = false};
+  AgentStartArgs a{.id = id,
+                   .agent = "gemini",
+                   .cwd = q.box.mkdir("project3").string(),
+                   .prompt = "Hello",
+                   .person = true,
+                   .queen = true,
+                   .queen_ask = false};
   auto started = agent_start(q.box.root, a);
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(q.wait_for("turn_end", 1));
@@ -225,8 +236,13 @@ TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerConversation) {
   });
   set_session_ended_hook(&end_queen_agent);
   const std::string id = "c0ffee-0002";
-  AgentStartArgs a{.id = id, .agent = "gemini", .cwd = q.box.mkdir("project2").string(), .prompt = "Hello",
-                   .person = true, .queen = true, .queen_ask = true};
+  AgentStartArgs a{.id = id,
+                   .agent = "gemini",
+                   .cwd = q.box.mkdir("project2").string(),
+                   .prompt = "Hello",
+                   .person = true,
+                   .queen = true,
+                   .queen_ask = true};
   // The first prompt may fail with the agent's end; the end is what counts.
   auto started = agent_start(q.box.root, a);
   ASSERT_TRUE(q.wait_for("exit", 1)) << (started ? started->dump() : started.error());

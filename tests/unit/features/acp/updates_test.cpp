@@ -31,14 +31,16 @@ TEST(AcpUpdates, PiecesAndNoticesTable) {
        R"([{"type":"plan","entries":[{"content":"a","status":"completed","priority":"high"},)"
        R"({"content":"","status":"pending","priority":null}]}])"},
       {R"({"sessionUpdate":"plan"})", R"([{"type":"plan","entries":[]}])"},
-      {R"({"sessionUpdate":"current_mode_update","currentModeId":5,"modeId":"ask"})", R"([{"type":"mode","id":"ask"}])"},
+      {R"({"sessionUpdate":"current_mode_update","currentModeId":5,"modeId":"ask"})",
+       R"([{"type":"mode","id":"ask"}])"},
       {R"({"sessionUpdate":"current_mode_update"})", "[]"},
       {R"({"sessionUpdate":"available_commands_update","availableCommands":[{"name":"a"},{"x":1},{"name":"b"}]})",
        R"([{"type":"notice","kind":"commands","message":"/a /b"}])"},
       {R"({"sessionUpdate":"usage_update","used":5})", R"([{"type":"notice","kind":"usage_update","message":""}])"},
       {R"({"sessionUpdate":"usage_update","used":152000,"size":200000,"cost":{"amount":0.5,"currency":"USD"}})",
        R"([{"type":"usage","used":152000,"size":200000}])"},
-      {R"({"sessionUpdate":"usage_update","used":-1,"size":200000})", R"([{"type":"notice","kind":"usage_update","message":""}])"},
+      {R"({"sessionUpdate":"usage_update","used":-1,"size":200000})",
+       R"([{"type":"notice","kind":"usage_update","message":""}])"},
       {R"({"sessionUpdate":""})", "[]"},
       {R"({"other":1})", "[]"},
   };
@@ -48,25 +50,30 @@ TEST(AcpUpdates, PiecesAndNoticesTable) {
 TEST(AcpUpdates, ToolCallsRememberTheirKindUntilTheyEnd) {
   ToolCalls calls;
   // A call already over gives its start and its end.
-  auto done = events(R"({"sessionUpdate":"tool_call","toolCallId":"t1","kind":"read","title":"Read","rawInput":{"p":1},)"
-                     R"("status":"completed","rawOutput":{"exitCode":0}})",
-                     calls);
+  auto done = events(
+      R"({"sessionUpdate":"tool_call","toolCallId":"t1","kind":"read","title":"Read","rawInput":{"p":1},)"
+      R"("status":"completed","rawOutput":{"exitCode":0}})",
+      calls);
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0], Json::parse(R"({"type":"tool_start","id":"t1","name":"read","title":"Read","input":{"p":1}})"));
-  EXPECT_EQ(done[1], Json::parse(R"({"type":"tool_end","id":"t1","name":"read","ok":true,"output":"{\"exitCode\":0}"})"));
+  EXPECT_EQ(done[1],
+            Json::parse(R"({"type":"tool_end","id":"t1","name":"read","ok":true,"output":"{\"exitCode\":0}"})"));
   EXPECT_TRUE(calls.empty());
 
   // A status alone changes nothing shown; the end reports the kind an
   // earlier update gave.
   events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t2","kind":"execute","status":"in_progress"})", calls);
-  EXPECT_TRUE(events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t2","status":"in_progress"})", calls).empty());
-  auto ended = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t2","status":"failed","rawOutput":"boom"})", calls);
+  EXPECT_TRUE(
+      events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t2","status":"in_progress"})", calls).empty());
+  auto ended = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t2","status":"failed","rawOutput":"boom"})",
+                      calls);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0], Json::parse(R"({"type":"tool_end","id":"t2","name":"execute","ok":false,"output":"boom"})"));
   EXPECT_TRUE(calls.empty());
 
   // Unknown ids and calls without an id are "other"; no content gives null output.
-  EXPECT_EQ(events(R"({"sessionUpdate":"tool_call_update","toolCallId":"zz","status":"completed"})", calls)[0]["name"], "other");
+  EXPECT_EQ(events(R"({"sessionUpdate":"tool_call_update","toolCallId":"zz","status":"completed"})", calls)[0]["name"],
+            "other");
   auto no_id = events(R"({"sessionUpdate":"tool_call","kind":"edit"})", calls);
   EXPECT_EQ(no_id[0], Json::parse(R"({"type":"tool_start","id":null,"name":"other","title":null,"input":{}})"));
 }
@@ -80,20 +87,25 @@ TEST(AcpUpdates, AnUpdateThatChangesTheCallRepeatsItsStart) {
   auto first = events(R"({"sessionUpdate":"tool_call","toolCallId":"c1","status":"pending","title":"WriteFile",)"
                       R"("kind":"edit","rawInput":{},"locations":[]})",
                       calls);
-  EXPECT_EQ(Json(first), Json::parse(R"([{"type":"tool_start","id":"c1","name":"edit","title":"WriteFile","input":{}}])"));
-  auto named = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"in_progress",)"
-                      R"("title":"WriteFile: Writing to notes.md","kind":"edit","rawInput":{"file_path":"/p/notes.md"},)"
-                      R"("locations":[{"path":"/p/notes.md"}]})",
-                      calls);
-  EXPECT_EQ(Json(named), Json::parse(R"([{"type":"tool_start","id":"c1","name":"edit","title":"WriteFile: Writing to notes.md",)"
-                                     R"("input":{"file_path":"/p/notes.md"},"update":true}])"));
+  EXPECT_EQ(Json(first),
+            Json::parse(R"([{"type":"tool_start","id":"c1","name":"edit","title":"WriteFile","input":{}}])"));
+  auto named = events(
+      R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"in_progress",)"
+      R"("title":"WriteFile: Writing to notes.md","kind":"edit","rawInput":{"file_path":"/p/notes.md"},)"
+      R"("locations":[{"path":"/p/notes.md"}]})",
+      calls);
+  EXPECT_EQ(Json(named),
+            Json::parse(R"([{"type":"tool_start","id":"c1","name":"edit","title":"WriteFile: Writing to notes.md",)"
+                        R"("input":{"file_path":"/p/notes.md"},"update":true}])"));
   // The same values again, or locations alone that are the same, repeat nothing.
-  EXPECT_TRUE(events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","title":"WriteFile: Writing to notes.md",)"
-                     R"("locations":[{"path":"/p/notes.md"}]})",
-                     calls)
-                  .empty());
+  EXPECT_TRUE(
+      events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","title":"WriteFile: Writing to notes.md",)"
+             R"("locations":[{"path":"/p/notes.md"}]})",
+             calls)
+          .empty());
   // A new kind on the update that ends the call: the start with it, then the end.
-  auto last = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","kind":"delete","status":"completed"})", calls);
+  auto last = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","kind":"delete","status":"completed"})",
+                     calls);
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[0]["name"], "delete");
   EXPECT_EQ(last[0]["title"], "WriteFile: Writing to notes.md");
@@ -101,10 +113,13 @@ TEST(AcpUpdates, AnUpdateThatChangesTheCallRepeatsItsStart) {
 
   // What a permission request's tool call carries counts as well.
   ToolCallState state;
-  EXPECT_TRUE(apply_tool_call_fields(state, Json::parse(R"({"title":"Run ls","kind":"execute","rawInput":{"command":"ls"}})")));
+  EXPECT_TRUE(
+      apply_tool_call_fields(state, Json::parse(R"({"title":"Run ls","kind":"execute","rawInput":{"command":"ls"}})")));
   EXPECT_FALSE(apply_tool_call_fields(state, Json::parse(R"({"title":"Run ls","toolCallId":"x"})")));
-  EXPECT_EQ(tool_start_event("x", state, true),
-            Json::parse(R"({"type":"tool_start","id":"x","name":"execute","title":"Run ls","input":{"command":"ls"},"update":true})"));
+  EXPECT_EQ(
+      tool_start_event("x", state, true),
+      Json::parse(
+          R"({"type":"tool_start","id":"x","name":"execute","title":"Run ls","input":{"command":"ls"},"update":true})"));
 }
 
 // A terminal in a call's content that the client did not create (the Codex
@@ -117,10 +132,12 @@ TEST(AcpUpdates, AnAgentsOwnTerminalShowsTheOutputItSent) {
   events(R"({"sessionUpdate":"tool_call","toolCallId":"x1","kind":"execute","title":"ls","status":"in_progress",)"
          R"("content":[{"type":"terminal","terminalId":"x1"}],"_meta":{"terminal_info":{"terminal_id":"x1"}}})",
          calls, context);
-  events(R"({"sessionUpdate":"tool_call_update","toolCallId":"x1","_meta":{"terminal_output":{"terminal_id":"x1","data":"a.txt\n"}}})",
-         calls, context);
-  events(R"({"sessionUpdate":"tool_call_update","toolCallId":"x1","_meta":{"terminal_output":{"terminal_id":"x1","data":"b.txt\n"}}})",
-         calls, context);
+  events(
+      R"({"sessionUpdate":"tool_call_update","toolCallId":"x1","_meta":{"terminal_output":{"terminal_id":"x1","data":"a.txt\n"}}})",
+      calls, context);
+  events(
+      R"({"sessionUpdate":"tool_call_update","toolCallId":"x1","_meta":{"terminal_output":{"terminal_id":"x1","data":"b.txt\n"}}})",
+      calls, context);
   auto end = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"x1","status":"completed",)"
                     R"("content":[{"type":"terminal","terminalId":"x1"}],"_meta":{"terminal_exit":{"exit_code":0}}})",
                     calls, context);
@@ -152,11 +169,14 @@ TEST(AcpUpdates, AnAgentsOwnTerminalShowsTheOutputItSent) {
 TEST(AcpUpdates, PiecesOfASavedConversationAreMarkedReplayed) {
   ToolCalls calls;
   UpdateContext loading{.replaying = true};
-  EXPECT_EQ(Json(events(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Earlier"}})", calls, loading)),
+  EXPECT_EQ(Json(events(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Earlier"}})", calls,
+                        loading)),
             Json::parse(R"([{"type":"message","text":"Earlier","thought":false,"replay":true}])"));
-  EXPECT_EQ(events(R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"t"}})", calls, loading)[0]["replay"],
+  EXPECT_EQ(events(R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"t"}})", calls,
+                   loading)[0]["replay"],
             true);
-  EXPECT_EQ(events(R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"Asked"}})", calls, loading)[0],
+  EXPECT_EQ(events(R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"Asked"}})", calls,
+                   loading)[0],
             Json::parse(R"({"type":"turn_start","prompt":"Asked","replay":true})"));
   // Its tool calls ran long ago: they are marked too, start and end.
   auto call = events(R"({"sessionUpdate":"tool_call","toolCallId":"r1","kind":"edit","title":"Write a.md",)"
@@ -165,8 +185,9 @@ TEST(AcpUpdates, PiecesOfASavedConversationAreMarkedReplayed) {
   ASSERT_EQ(call.size(), 2u);
   EXPECT_EQ(call[0]["replay"], true);
   EXPECT_EQ(call[1]["replay"], true);
-  EXPECT_FALSE(events(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Now"}})", calls)[0]
-                   .contains("replay"));
+  EXPECT_FALSE(
+      events(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Now"}})", calls)[0].contains(
+          "replay"));
 }
 
 TEST(AcpUpdates, ToolOutputJoinsItsContentAndCarriesAnApp) {

@@ -116,7 +116,8 @@ TEST(McpMode, ReadsOnAfterALineItCannotRead) {
   RunningApp app;
   const std::string deep = "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\",\"params\":" +
                            std::string(100'000, '[') + std::string(100'000, ']') + "}\n";
-  std::string out = run_mcp(app.box.root, "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\",\"x\":\"\xff\xfe\"}\n" + deep +
+  std::string out = run_mcp(app.box.root, "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\",\"x\":\"\xff\xfe\"}\n" +
+                                              deep +
                                               "{\"jsonrpc\":\"2.0\",\"id\":\x80\n"
                                               "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}\n");
   auto lines = lines_of(out);
@@ -138,9 +139,8 @@ TEST(McpMode, AnswersEveryRequestItselfWhenTheAppIsClosed) {
   std::string out = run_mcp(none.root,
                             "{\"id\":\"a\",\"method\":\"ping\"}\n{\"method\":\"notifications/initialized\"}\n"
                             "{\"id\":null,\"method\":\"ping\"}\n");
-  EXPECT_EQ(out, R"({"jsonrpc":"2.0","id":"a","error":{"code":-32000,"message":")" + not_running +
-                     "\"}}\n" + R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":")" + not_running +
-                     "\"}}\n");
+  EXPECT_EQ(out, R"({"jsonrpc":"2.0","id":"a","error":{"code":-32000,"message":")" + not_running + "\"}}\n" +
+                     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":")" + not_running + "\"}}\n");
 
   // An application that has ended leaves its endpoint file behind.
   RunningApp app;
@@ -155,8 +155,10 @@ TEST(McpMode, AnswersEveryRequestItselfWhenTheAppIsClosed) {
 
 TEST(McpMode, ALineBeyondTheBodyLimitIsAnsweredWithoutBeingSent) {
   RunningApp app;
-  std::string big = "{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"tools/call\",\"params\":{\"name\":\"cloud_status\","
-                    "\"arguments\":{\"pad\":\"" + std::string(kMcpMaxLine, 'x') + "\"}}}\n";
+  std::string big =
+      "{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"tools/call\",\"params\":{\"name\":\"cloud_status\","
+      "\"arguments\":{\"pad\":\"" +
+      std::string(kMcpMaxLine, 'x') + "\"}}}\n";
   std::string out = run_mcp(app.box.root, big + "{\"id\":42,\"method\":\"ping\"}\n");
   auto lines = lines_of(out);
   ASSERT_EQ(lines.size(), 2u);

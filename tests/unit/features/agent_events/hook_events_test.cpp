@@ -21,10 +21,9 @@ TEST(HookEvents, EnvelopeCarriesSessionsAndTheWholePost) {
   auto p = post(R"({"hook_event_name":"SessionStart","session_id":"abc","ws_session":"w1","x":[1]})");
   auto env = hook_to_agent_event(p);
   ASSERT_TRUE(env);
-  EXPECT_EQ(json::dump(*env),
-            R"({"ws_session":"w1","agent_session_id":"abc","agent":"claude","driver":"claude-pty",)"
-            R"("event":{"type":"session_start","agent_session_id":"abc"},"raw":)" +
-                json::dump(p) + "}");
+  EXPECT_EQ(json::dump(*env), R"({"ws_session":"w1","agent_session_id":"abc","agent":"claude","driver":"claude-pty",)"
+                              R"("event":{"type":"session_start","agent_session_id":"abc"},"raw":)" +
+                                  json::dump(p) + "}");
   // No ws_session, an empty or mistyped session id: empty and null.
   env = hook_to_agent_event(post(R"({"hook_event_name":"SessionStart","session_id":"","ws_session":5})"));
   ASSERT_TRUE(env);

@@ -16,8 +16,8 @@ AgentInfo info(const std::string& id, bool installed) {
 }
 
 TEST(AcpReadiness, MarksAcpAgentsByProgramAndBridge) {
-  std::vector<AgentInfo> agents{info("gemini", true),  info("gemini", false), info("codex", true),
-                                info("codex", true),   info("claude", true),  info("aider", true)};
+  std::vector<AgentInfo> agents{info("gemini", true), info("gemini", false), info("codex", true),
+                                info("codex", true),  info("claude", true),  info("aider", true)};
   agents[4].acp_missing = "kept";
   auto on_path = [](const std::string& program) { return program == "nothing-here"; };
   int bridge_asks = 0;

@@ -11,8 +11,8 @@ TEST(AgentProfiles, TableRowsFollowTheCatalogueAndTheAcpRules) {
   auto table = agent_driver_table();
   std::vector<std::string> ids;
   for (const auto& p : table) ids.push_back(p.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "copilot", "gemini", "cursor", "opencode", "goose", "qwen",
-                                           "cline", "droid", "kiro", "aider"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "copilot", "gemini", "cursor", "opencode", "goose",
+                                           "qwen", "cline", "droid", "kiro", "aider"}));
   for (const auto& p : table) {
     if (p.driver != "acp") continue;
     SCOPED_TRACE(p.id);
@@ -28,7 +28,8 @@ TEST(AgentProfiles, TableRowsFollowTheCatalogueAndTheAcpRules) {
   EXPECT_EQ(agent_driver_lookup("cline")->attach.agent_hooks, "enforce");
   EXPECT_EQ(agent_driver_lookup("droid")->attach.setup_key, std::nullopt);
   EXPECT_EQ(agent_driver_lookup("codex")->launch.binary, "codex-acp");
-  EXPECT_EQ(agent_driver_lookup("opencode")->key_env, (std::vector<std::string>{"ANTHROPIC_API_KEY", "OPENAI_API_KEY"}));
+  EXPECT_EQ(agent_driver_lookup("opencode")->key_env,
+            (std::vector<std::string>{"ANTHROPIC_API_KEY", "OPENAI_API_KEY"}));
   EXPECT_FALSE(agent_driver_lookup("Codex"));
   EXPECT_FALSE(agent_driver_lookup("codex-acp"));
 }

@@ -60,9 +60,14 @@ TEST(AgentEndpoint, APortOutsideTheRangeMeansNothingRuns) {
     const char* file;
     int port;  // 0: none
   } cases[] = {
-      {R"({"port":47731,"path":"/agent/x"})", 47731}, {R"({"port":70000,"path":"/agent/x"})", 0},
-      {R"({"port":-1})", 0},  {R"({"port":1.5})", 0}, {R"({"port":"47731"})", 0},
-      {R"({"port":0})", 0},   {R"([47731])", 0},      {"not json", 0},
+      {R"({"port":47731,"path":"/agent/x"})", 47731},
+      {R"({"port":70000,"path":"/agent/x"})", 0},
+      {R"({"port":-1})", 0},
+      {R"({"port":1.5})", 0},
+      {R"({"port":"47731"})", 0},
+      {R"({"port":0})", 0},
+      {R"([47731])", 0},
+      {"not json", 0},
       {R"({"port":65535,"path":5})", 65535},
   };
   for (const auto& c : cases) {
@@ -79,8 +84,7 @@ TEST(AgentEndpoint, LeadHeaderComesCleanFromTheEnvironment) {
   struct Case {
     std::optional<std::string> lead;
     std::optional<std::string> header;
-  } cases[] = {
-      {"  abc  ", "abc"}, {"   ", std::nullopt}, {"a\tb", std::nullopt}, {std::nullopt, std::nullopt}};
+  } cases[] = {{"  abc  ", "abc"}, {"   ", std::nullopt}, {"a\tb", std::nullopt}, {std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
     sb.set_env("ONDREL_CLOUD_LEAD", c.lead);
     auto ep = read_agent_endpoint(sb.root);

@@ -91,7 +91,8 @@ TEST(AttachPlanClaude, RealClaudeLoadsThePlansServerAndRunsItsHooks) {
 TEST(AttachPlanClaude, ClaudeVersionOfTheRealProgram) {
   Sandbox box;
   ONDREL_START_CLAUDE_RIG(rig, box.mkdir("rig"), R"([])");
-  auto line = claude_version_line(process::run_with_timeout(login_claude(*rig, "claude --version", box.root), std::chrono::seconds(20)));
+  auto line = claude_version_line(
+      process::run_with_timeout(login_claude(*rig, "claude --version", box.root), std::chrono::seconds(20)));
   ASSERT_TRUE(line) << line.error();
   EXPECT_NE(line->find("Claude Code"), std::string::npos) << *line;
 }

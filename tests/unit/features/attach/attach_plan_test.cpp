@@ -51,22 +51,63 @@ TEST(AttachDecision, HookSetCases) {
   } cases[] = {
       {"nothing at all", std::nullopt, {}, {}, "Off", "Off", 0, false},
       {"companion, no hooks of the person", found, {}, {}, "Session", "Session", 8, true},
-      {"governor already covers all", found, scan_with({{"PostCompact hook govern", {".*"}}, {"PostToolUse hook govern", {".*"}},
-          {"PostToolUse hook observe", {".*"}}, {"PreCompact hook govern", {".*"}}, {"PreToolUse hook rewrite-enforce", {".*"}},
-          {"PreToolUse hook write-guard", {".*"}}, {"SessionEnd hook observe", {".*"}}, {"SessionStart hook govern", {".*"}}}),
-       {}, "Your setup", "Your setup", 0, true},
-      {"governor leaves some out", found, scan_with({{"SessionStart hook govern", {".*"}}, {"PreToolUse hook rewrite", {".*"}}}),
-       {}, "Your setup + session", "Your setup", 6, true},
-      {"governor, no companion", std::nullopt, scan_with({{"SessionStart hook govern", {".*"}}, {"PreToolUse hook rewrite", {".*"}}}),
-       {}, "Your setup", "Your setup", 0, true},
-      {"standard hooks, no profile", found, scan_with({{"PreToolUse hook rewrite", {"Bash", "Read"}}}), {},
-       "Your setup + session", "Off · your global standard setup", 3, true},
+      {"governor already covers all",
+       found,
+       scan_with({{"PostCompact hook govern", {".*"}},
+                  {"PostToolUse hook govern", {".*"}},
+                  {"PostToolUse hook observe", {".*"}},
+                  {"PreCompact hook govern", {".*"}},
+                  {"PreToolUse hook rewrite-enforce", {".*"}},
+                  {"PreToolUse hook write-guard", {".*"}},
+                  {"SessionEnd hook observe", {".*"}},
+                  {"SessionStart hook govern", {".*"}}}),
+       {},
+       "Your setup",
+       "Your setup",
+       0,
+       true},
+      {"governor leaves some out",
+       found,
+       scan_with({{"SessionStart hook govern", {".*"}}, {"PreToolUse hook rewrite", {".*"}}}),
+       {},
+       "Your setup + session",
+       "Your setup",
+       6,
+       true},
+      {"governor, no companion",
+       std::nullopt,
+       scan_with({{"SessionStart hook govern", {".*"}}, {"PreToolUse hook rewrite", {".*"}}}),
+       {},
+       "Your setup",
+       "Your setup",
+       0,
+       true},
+      {"standard hooks, no profile",
+       found,
+       scan_with({{"PreToolUse hook rewrite", {"Bash", "Read"}}}),
+       {},
+       "Your setup + session",
+       "Off · your global standard setup",
+       3,
+       true},
       {"standard hooks, armed profile", found, scan_with({{"PreToolUse hook rewrite", {"Bash", "Read"}}}), armed,
        "Your setup + session", "Session", 8, true},
-      {"standard hooks cover only Bash, no companion", std::nullopt, scan_with({{"PreToolUse hook rewrite", {"Bash"}}}), {},
-       "Partly", "Off · your global standard setup", 0, false},
-      {"standard hooks with every tool, no companion", std::nullopt, scan_with({{"PreToolUse hook rewrite", {".*"}}}), {},
-       "Your setup", "Off · your global standard setup", 0, true},
+      {"standard hooks cover only Bash, no companion",
+       std::nullopt,
+       scan_with({{"PreToolUse hook rewrite", {"Bash"}}}),
+       {},
+       "Partly",
+       "Off · your global standard setup",
+       0,
+       false},
+      {"standard hooks with every tool, no companion",
+       std::nullopt,
+       scan_with({{"PreToolUse hook rewrite", {".*"}}}),
+       {},
+       "Your setup",
+       "Off · your global standard setup",
+       0,
+       true},
   };
   for (const auto& c : cases) {
     auto choice = choose_hook_set(c.companion, c.scan, "s1", AttachMode::Unset, c.caps, {{"P", "1"}}, kProxy);
@@ -78,19 +119,19 @@ TEST(AttachDecision, HookSetCases) {
     EXPECT_EQ(choice.identity_env, (EnvPairs{{"ONDREL_SESSION_ID", "s1"}})) << c.name;
   }
 
-  auto partly = choose_hook_set(std::nullopt, scan_with({{"PreToolUse hook rewrite", {"Bash"}}}), "s1", AttachMode::Unset, {},
-                                {}, kProxy);
+  auto partly = choose_hook_set(std::nullopt, scan_with({{"PreToolUse hook rewrite", {"Bash"}}}), "s1",
+                                AttachMode::Unset, {}, {}, kProxy);
   EXPECT_NE(partly.plan.hooks.why.find("Native Read, Grep, Glob pass no Ondrel hook"), std::string::npos);
 
-  auto standard = choose_hook_set(found, scan_with({{"PreToolUse hook rewrite", {"Bash", "Read"}}}), "s1", AttachMode::Unset,
-                                  {}, {}, kProxy);
+  auto standard = choose_hook_set(found, scan_with({{"PreToolUse hook rewrite", {"Bash", "Read"}}}), "s1",
+                                  AttachMode::Unset, {}, {}, kProxy);
   EXPECT_EQ(labels(standard.additions.hooks),
             (std::vector<std::string>{"PostToolUse SendMessage (observe)", "PreToolUse Grep|Glob (rewrite-enforce)",
                                       "SessionEnd (observe)"}));
   EXPECT_NE(standard.plan.hooks.why.find("(hook rewrite)"), std::string::npos);
 
-  auto with_profile = choose_hook_set(found, scan_with({{"PreToolUse hook rewrite", {".*"}}}), "s1", AttachMode::Unset, armed,
-                                      {{"P", "1"}}, kProxy);
+  auto with_profile = choose_hook_set(found, scan_with({{"PreToolUse hook rewrite", {".*"}}}), "s1", AttachMode::Unset,
+                                      armed, {{"P", "1"}}, kProxy);
   EXPECT_EQ(with_profile.env, (EnvPairs{{"P", "1"}, {"ONDREL_HOOK_PROFILE", "governor"}}));
   EXPECT_NE(with_profile.plan.governor.why.find("(ONDREL_HOOK_PROFILE=governor)"), std::string::npos);
 }
@@ -126,7 +167,8 @@ TEST(AttachDecision, McpModeAndDrift) {
   CapabilityRecord same{{}, {}, {}, "3.12.17", true}, newer{{}, {}, {}, "3.13.0", true};
   EXPECT_EQ(choose_hook_set(found, {}, "s1", AttachMode::Unset, same, {}, kProxy).plan.drift, std::nullopt);
   EXPECT_EQ(choose_hook_set(found, {}, "s1", AttachMode::Unset, newer, {}, kProxy).plan.drift,
-            "Ondrel 3.13.0 is installed; the app's hook set was made with 3.12.17. The next app update brings the set for 3.13.0.");
+            "Ondrel 3.13.0 is installed; the app's hook set was made with 3.12.17. The next app update brings the set "
+            "for 3.13.0.");
 }
 
 TEST(ProxyRoute, LocalPortAndTerminalRoute) {
@@ -134,9 +176,14 @@ TEST(ProxyRoute, LocalPortAndTerminalRoute) {
     const char* url;
     std::optional<uint16_t> port;
   } cases[] = {
-      {"http://127.0.0.1:8123", 8123}, {"  http://localhost:8123/v1 ", 8123}, {"http://[::1]:8123", 8123},
-      {"http://localhost:+8123", 8123}, {"https://127.0.0.1:8123", std::nullopt}, {"http://127.0.0.1:", std::nullopt},
-      {"http://127.0.0.1:80x", std::nullopt}, {"http://127.0.0.1:70000", std::nullopt},
+      {"http://127.0.0.1:8123", 8123},
+      {"  http://localhost:8123/v1 ", 8123},
+      {"http://[::1]:8123", 8123},
+      {"http://localhost:+8123", 8123},
+      {"https://127.0.0.1:8123", std::nullopt},
+      {"http://127.0.0.1:", std::nullopt},
+      {"http://127.0.0.1:80x", std::nullopt},
+      {"http://127.0.0.1:70000", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(local_proxy_port(c.url), c.port) << c.url;
 
@@ -151,7 +198,8 @@ TEST(ProxyRoute, LocalPortAndTerminalRoute) {
   EXPECT_EQ(foreign.note.value, "Not via proxy");
   EXPECT_TRUE(foreign.env.empty());
   auto no_id = decide_proxy_route(ok, std::nullopt, std::nullopt, false, "a b", "r", "here");
-  EXPECT_EQ(no_id.note.why, "This session has no id Ondrel can attribute. Claude goes to its provider directly with its own sign-in.");
+  EXPECT_EQ(no_id.note.why,
+            "This session has no id Ondrel can attribute. Claude goes to its provider directly with its own sign-in.");
   EXPECT_EQ(decide_proxy_route(ok, std::nullopt, std::nullopt, true, "s1", "r", "here").note.value, "Not attributed");
 }
 
@@ -202,12 +250,14 @@ TEST(AttachPlanFiles, NamesAreStableAndFilesPrivate) {
   PlanFixture f;
   f.in.mode = AttachMode::Hybrid;
   auto first = plan_claude_attach(f.in);
-  EXPECT_TRUE(std::regex_match(first.settings_path.filename().string(), std::regex("claude-hooks-qv-hybrid-[0-9a-f]{16}\\.json")))
+  EXPECT_TRUE(std::regex_match(first.settings_path.filename().string(),
+                               std::regex("claude-hooks-qv-hybrid-[0-9a-f]{16}\\.json")))
       << first.settings_path;
   EXPECT_EQ(plan_claude_attach(f.in).settings_path, first.settings_path);
   EXPECT_EQ(mode_of(first.settings_path), 0600);
   ASSERT_TRUE(first.mcp_config_path);
-  EXPECT_TRUE(std::regex_match(first.mcp_config_path->filename().string(), std::regex("claude-hooks-qv-mcp-[0-9a-f]{16}\\.json")));
+  EXPECT_TRUE(std::regex_match(first.mcp_config_path->filename().string(),
+                               std::regex("claude-hooks-qv-mcp-[0-9a-f]{16}\\.json")));
   EXPECT_EQ(mode_of(*first.mcp_config_path), 0600);
   Json mcp = Json::parse(read_text(*first.mcp_config_path));
   EXPECT_EQ(mcp["mcpServers"]["ondrel"]["env"]["ONDREL_PROJECT_ROOT"], f.in.folder);
@@ -244,7 +294,8 @@ TEST(AttachPlanFiles, DenyRulesNameOnlyKnownTools) {
   EXPECT_EQ(settings["permissions"]["defaultMode"], "auto");
   f.in.unknown_tools = {};
   settings = Json::parse(read_text(plan_claude_attach(f.in).settings_path));
-  EXPECT_EQ(settings["permissions"]["deny"], Json::parse(R"j(["EnterPlanMode","MultiEdit","MultiEdit(**/.env)",7,"Grep","Glob"])j"));
+  EXPECT_EQ(settings["permissions"]["deny"],
+            Json::parse(R"j(["EnterPlanMode","MultiEdit","MultiEdit(**/.env)",7,"Grep","Glob"])j"));
 }
 
 TEST(AttachPlanFiles, HomeFolderPinsNoProject) {
@@ -284,7 +335,8 @@ TEST(AttachPlanFiles, RovurAndRights) {
   f.in.queen = true;
   auto queen = plan_claude_attach(f.in);
   EXPECT_EQ(queen.plan.mode, AttachMode::Hybrid);
-  EXPECT_NE(std::find(queen.env.begin(), queen.env.end(), std::pair<std::string, std::string>{"ONDREL_AGENT_ROLE", "queen"}),
+  EXPECT_NE(std::find(queen.env.begin(), queen.env.end(),
+                      std::pair<std::string, std::string>{"ONDREL_AGENT_ROLE", "queen"}),
             queen.env.end());
   f.in.queen = false;
   f.in.rights = true;
@@ -340,7 +392,8 @@ TEST(AttachCommands, ModeOfferAndClaudeVersion) {
 }
 
 TEST(RunWithTimeout, OutputStatusAndTimeOut) {
-  auto ok = process::run_with_timeout(process::Command::shell("printf out; printf err >&2; exit 3"), std::chrono::seconds(10));
+  auto ok = process::run_with_timeout(process::Command::shell("printf out; printf err >&2; exit 3"),
+                                      std::chrono::seconds(10));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->out, "out");
   EXPECT_EQ(ok->err, "err");
@@ -348,7 +401,8 @@ TEST(RunWithTimeout, OutputStatusAndTimeOut) {
   auto big = process::run_with_timeout(process::Command::shell("head -c 20000000 /dev/zero"), std::chrono::seconds(30));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->out.size(), 20000000u) << "no output limit";
-  auto late = process::run_with_timeout(process::Command::shell("sleep 30 & sleep 30"), std::chrono::milliseconds(1500));
+  auto late = process::run_with_timeout(process::Command::shell("sleep 30 & sleep 30"),
+                                        std::chrono::milliseconds(1500));
   EXPECT_EQ(late.error(), "timed out after 2 s");
   EXPECT_FALSE(process::run_with_timeout(process::Command::argv("/nonexistent/program"), std::chrono::seconds(5)));
 }
@@ -356,7 +410,8 @@ TEST(RunWithTimeout, OutputStatusAndTimeOut) {
 TEST(AttachNotes, TerminalPlanAnswersJsonValues) {
   ProxyCheck ok{"", true, 8123, false};
   Json base = Json::parse(R"({"mine":true})");
-  auto queen = attach_notes(base, "/usr/bin/ondrel", {}, {}, "s1", AttachMode::Unset, true, "this computer", ok, "r", true);
+  auto queen = attach_notes(base, "/usr/bin/ondrel", {}, {}, "s1", AttachMode::Unset, true, "this computer", ok, "r",
+                            true);
   EXPECT_EQ(queen.plan.mode, AttachMode::Hybrid);
   EXPECT_EQ(queen.identity_env.back(), (std::pair<std::string, std::string>{"ONDREL_AGENT_ROLE", "queen"}));
   EXPECT_EQ(queen.env[1].second, "x-ondrel-session-id: s1\nx-ondrel-agent-id: queen");

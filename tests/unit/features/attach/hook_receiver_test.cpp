@@ -94,8 +94,8 @@ TEST(HookReceiver, ServesEachRouteWithItsAnswer) {
     EXPECT_EQ(rpc["error"]["code"], -32601);
     EXPECT_EQ(status_of(live.send("POST", target, R"({"jsonrpc":"2.0","method":"notifications/initialized"})")), 202);
   }
-  for (const auto& target : {"/permit/" + kHook, "/permit/" + host_hook_token(), "/overlap/" + kHook,
-                             "/overlap/" + host_hook_token()})
+  for (const auto& target :
+       {"/permit/" + kHook, "/permit/" + host_hook_token(), "/overlap/" + kHook, "/overlap/" + host_hook_token()})
     EXPECT_EQ(live.send("POST", target, "{}"), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << target;
   EXPECT_EQ(status_of(live.send("POST", "/mcp/" + host_hook_token())), 404);
 }

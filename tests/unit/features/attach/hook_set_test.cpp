@@ -18,7 +18,8 @@ std::vector<std::string> labels(const HookList& pairs) {
 
 const std::vector<std::string> kFullSet = {
     "PostCompact (govern)",
-    "PostToolUse Read|Bash|Grep|Edit|Write|MultiEdit|NotebookEdit|REPL|Poll|mcp__ondrel__ctx_read|mcp__ondrel__ctx_read (govern)",
+    "PostToolUse "
+    "Read|Bash|Grep|Edit|Write|MultiEdit|NotebookEdit|REPL|Poll|mcp__ondrel__ctx_read|mcp__ondrel__ctx_read (govern)",
     "PostToolUse SendMessage (observe)",
     "PreCompact (govern)",
     "PreToolUse Bash|Read|Grep|Glob (rewrite-enforce)",
@@ -32,8 +33,9 @@ const std::vector<std::string> kFullSet = {
 TEST(HookSet, GovernorPairsPointAtTheCompanion) {
   auto pairs = governor_hook_pairs("/opt/my tools/ondrel");
   EXPECT_EQ(labels(pairs), kFullSet);
-  EXPECT_EQ(pairs[0].group.dump(),
-            R"({"hooks":[{"command":"'/opt/my tools/ondrel' hook govern","timeout":5,"type":"command"}],"matcher":".*"})");
+  EXPECT_EQ(
+      pairs[0].group.dump(),
+      R"({"hooks":[{"command":"'/opt/my tools/ondrel' hook govern","timeout":5,"type":"command"}],"matcher":".*"})");
   EXPECT_EQ(governor_hook_pairs("/usr/bin/ondrel")[4].group["hooks"][0].dump(),
             R"({"command":"/usr/bin/ondrel hook rewrite-enforce","onFailure":"continue","type":"command"})");
   EXPECT_EQ(keep_observe_and_enforce_entries(pairs).size(), 3u);
@@ -56,7 +58,8 @@ TEST(HookSet, CompanionCommandsAreRecognisedAlsoWhenQuoted) {
       {"'/opt/a hook b/ondrel'", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(companion_hook_subcommand(c.command), c.sub) << c.command;
-  EXPECT_EQ(companion_hook_subcommand(governor_hook_pairs("/opt/it's/ondrel")[6].group["hooks"][0]["command"].get<std::string>()),
+  EXPECT_EQ(companion_hook_subcommand(
+                governor_hook_pairs("/opt/it's/ondrel")[6].group["hooks"][0]["command"].get<std::string>()),
             "hook observe");
 }
 
@@ -84,14 +87,17 @@ TEST(HookSet, NarrowingAgainstThePersonsHooks) {
     return out;
   };
   const Case cases[] = {
-      {"rewrite covers Bash and Read", {{"PreToolUse hook rewrite", {"Bash", "Read"}}},
+      {"rewrite covers Bash and Read",
+       {{"PreToolUse hook rewrite", {"Bash", "Read"}}},
        with({{4, "PreToolUse Grep|Glob (rewrite-enforce)"}}, {})},
       {"redirect covers every tool", {{"PreToolUse hook redirect", {".*"}}}, with({}, {4})},
       {"read-dedup covers the govern tools",
        {{"PostToolUse hook read-dedup",
          {"Read", "Bash", "Grep", "Edit", "Write", "MultiEdit", "NotebookEdit", "REPL", "Poll"}}},
        with({{1, "PostToolUse mcp__ondrel__ctx_read|mcp__ondrel__ctx_read (govern)"}}, {})},
-      {"a partial govern hook leaves an every-tool entry whole", {{"SessionStart hook govern", {"Read"}}}, with({}, {})},
+      {"a partial govern hook leaves an every-tool entry whole",
+       {{"SessionStart hook govern", {"Read"}}},
+       with({}, {})},
       {"a govern hook without matcher drops it", {{"SessionStart hook govern", {".*"}}}, with({}, {7})},
       {"another event covers nothing", {{"PostToolUse hook rewrite", {".*"}}}, with({}, {})},
   };
@@ -104,8 +110,9 @@ TEST(HookSet, MergeAppendsGroupsAndAddsRulesOnce) {
   add.allow_ctx_tools = true;
   add.deny_native_search = true;
   Json once = merge_hooks_and_permissions(Json::object(), add);
-  EXPECT_EQ(once["hooks"]["PreToolUse"].dump(),
-            R"([{"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash","hooks":[{"type":"command","command":"ondrel hook rights"}]}])");
+  EXPECT_EQ(
+      once["hooks"]["PreToolUse"].dump(),
+      R"([{"matcher":"Edit|Write|MultiEdit|NotebookEdit|Bash","hooks":[{"type":"command","command":"ondrel hook rights"}]}])");
   EXPECT_EQ(once["permissions"]["allow"].size(), 17u);
   EXPECT_EQ(once["permissions"]["allow"][0], "mcp__ondrel__ctx_read");
   EXPECT_EQ(once["permissions"]["deny"].dump(), R"(["Grep","Glob"])");
@@ -134,10 +141,11 @@ TEST(SessionMcp, EntryAndHeaders) {
   Json entry = session_mcp_config("/opt/my tools/ondrel")["mcpServers"]["ondrel"];
   EXPECT_EQ(entry["command"], "/opt/my tools/ondrel");
   EXPECT_EQ(entry["env"].dump(), R"({"ONDREL_GOVERNOR_ARM":"mcp","ONDREL_RULES_INJECTION":"off"})");
-  EXPECT_EQ(entry["autoApprove"].dump(),
-            R"(["ctx_read","ctx_search","ctx_glob","ctx_tree","ctx_compose","ctx_metrics","ctx_session","ctx_knowledge",)"
-            R"("ctx_graph","ctx_outline","ctx_callgraph","ctx_cost","ctx_heatmap","ctx_gain","ctx_expand",)"
-            R"("ctx_discover_tools","ctx_radar"])");
+  EXPECT_EQ(
+      entry["autoApprove"].dump(),
+      R"(["ctx_read","ctx_search","ctx_glob","ctx_tree","ctx_compose","ctx_metrics","ctx_session","ctx_knowledge",)"
+      R"("ctx_graph","ctx_outline","ctx_callgraph","ctx_cost","ctx_heatmap","ctx_gain","ctx_expand",)"
+      R"("ctx_discover_tools","ctx_radar"])");
   std::vector<std::string> keys;
   for (const auto& [k, v] : entry.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"alwaysLoad", "args", "autoApprove", "env", "command"}));

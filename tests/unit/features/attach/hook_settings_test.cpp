@@ -47,9 +47,10 @@ TEST(HookSettings, OrdinaryFileHasEveryEventAndTheOverlapCheck) {
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"hooks", "enabledPlugins", "permissions"}));
 
-  const std::string post_line = "curl -s -m 2 -o /dev/null -X POST -H 'Content-Type: application/json' -H "
-                                "\"X-WS-Session: $ONDREL_WS_SESSION\" --data-binary @- -K '" +
-                                sb.path("data/hook-post.curl").string() + "' >/dev/null 2>&1; exit 0";
+  const std::string post_line =
+      "curl -s -m 2 -o /dev/null -X POST -H 'Content-Type: application/json' -H "
+      "\"X-WS-Session: $ONDREL_WS_SESSION\" --data-binary @- -K '" +
+      sb.path("data/hook-post.curl").string() + "' >/dev/null 2>&1; exit 0";
   const Json post_entry{{"type", "command"}, {"command", post_line}, {"timeout", 5}};
   std::vector<std::string> events;
   for (const auto& [event, groups] : doc["hooks"].items()) {
@@ -62,18 +63,19 @@ TEST(HookSettings, OrdinaryFileHasEveryEventAndTheOverlapCheck) {
     EXPECT_EQ(groups[0], expected) << event;
     EXPECT_EQ(groups.size(), event == "PreToolUse" ? 2u : 1u) << event;
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse",
-                                              "PostToolUseFailure", "PermissionRequest", "PermissionDenied",
-                                              "Notification", "Stop", "StopFailure", "SubagentStart",
-                                              "SubagentStop", "SessionEnd"}));
-  EXPECT_EQ(json::dump(doc["hooks"]["PreToolUse"][1]),
-            json::dump(Json{{"matcher",
-                             "Edit|Write|MultiEdit|NotebookEdit|mcp__ondrel__ctx_patch|mcp__ondrel__ctx_edit|"
-                             "mcp__ondrel__ctx_write"},
-                            {"hooks", Json::array({{{"type", "command"},
-                                                    {"command", hook_command_line(HookRoute::overlap,
-                                                                                  sb.path("data/hook-overlap.curl"))},
-                                                    {"timeout", 600}}})}}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse",
+                                      "PostToolUseFailure", "PermissionRequest", "PermissionDenied", "Notification",
+                                      "Stop", "StopFailure", "SubagentStart", "SubagentStop", "SessionEnd"}));
+  EXPECT_EQ(
+      json::dump(doc["hooks"]["PreToolUse"][1]),
+      json::dump(Json{
+          {"matcher",
+           "Edit|Write|MultiEdit|NotebookEdit|mcp__ondrel__ctx_patch|mcp__ondrel__ctx_edit|"
+           "mcp__ondrel__ctx_write"},
+          {"hooks", Json::array({{{"type", "command"},
+                                  {"command", hook_command_line(HookRoute::overlap, sb.path("data/hook-overlap.curl"))},
+                                  {"timeout", 600}}})}}));
   EXPECT_NE(hook_command_line(HookRoute::overlap, "/f").find("curl -s -m 595 -X POST "), std::string::npos);
   EXPECT_EQ(json::dump(doc["permissions"]), R"({"defaultMode":"auto","deny":["EnterPlanMode"]})");
   EXPECT_EQ(json::dump(doc["enabledPlugins"]),
@@ -102,18 +104,24 @@ TEST(HookSettings, TheTokenStaysInPrivateFilesOffTheCommandLine) {
 TEST(HookSettings, LanguageServerPluginsOfThePersonAreTurnedOff) {
   Sandbox sb;
   auto c = sb.mkdir("claude");
-  sb.write("claude/settings.json", R"({"enabledPlugins":{"my-lsp@corp":true,"rust-analyzer-lsp@claude-plugins-official":1,)"
-                                   R"("off-lsp@corp":false,"plain@corp":true,"bare":true,"listed@market":"yes"}})");
+  sb.write("claude/settings.json",
+           R"({"enabledPlugins":{"my-lsp@corp":true,"rust-analyzer-lsp@claude-plugins-official":1,)"
+           R"("off-lsp@corp":false,"plain@corp":true,"bare":true,"listed@market":"yes"}})");
   auto installed = sb.mkdir("plugins/installed");
   sb.mkdir("plugins/dotdir/.lsp.json");
   sb.write("plugins/manifest/.claude-plugin/plugin.json", R"({"lspServers":{}})");
   sb.write("plugins/nothing/readme", "");
   sb.write("claude/plugins/installed_plugins.json",
            R"({"plugins":{"rust-analyzer-lsp@claude-plugins-official":[],"off-lsp@corp":[],)"
-           R"("file@corp":[{"installPath":")" + installed.string() + R"("}],)"
-           R"("dir@corp":[{"installPath":")" + sb.path("plugins/dotdir").string() + R"("},{"installPath":5}],)"
-           R"("manifest@corp":[{"installPath":")" + sb.path("plugins/nothing").string() + R"("},{"installPath":")" +
-           sb.path("plugins/manifest").string() + R"("}]}})");
+           R"("file@corp":[{"installPath":")" +
+               installed.string() +
+               R"("}],)"
+               R"("dir@corp":[{"installPath":")" +
+               sb.path("plugins/dotdir").string() +
+               R"("},{"installPath":5}],)"
+               R"("manifest@corp":[{"installPath":")" +
+               sb.path("plugins/nothing").string() + R"("},{"installPath":")" + sb.path("plugins/manifest").string() +
+               R"("}]}})");
   sb.write("plugins/installed/.lsp.json", "{}");
   sb.write("claude/plugins/marketplaces/market/.claude-plugin/marketplace.json",
            R"({"plugins":[{"name":"other","lspServers":1},{"name":"listed","lspServers":{}}]})");

@@ -43,7 +43,8 @@ TEST(HostSettings, HookCommandsReadTheRunFolder) {
     EXPECT_NE(post.find("-K '/home/o'\\''neil/.local/share/reror-oradod/run/hook.curl' >/dev/null"), std::string::npos)
         << post;
     const std::string second = doc["hooks"]["PreToolUse"][1]["hooks"][0]["command"];
-    EXPECT_NE(second.find(std::string("/run/") + (queen ? "permit" : "overlap") + ".curl'"), std::string::npos) << second;
+    EXPECT_NE(second.find(std::string("/run/") + (queen ? "permit" : "overlap") + ".curl'"), std::string::npos)
+        << second;
     for (const char* local : {"hook-post.curl", "hook-permit.curl", "hook-overlap.curl"})
       EXPECT_EQ(out->find(local), std::string::npos) << local;
     EXPECT_EQ(doc["permissions"]["additionalDirectories"],

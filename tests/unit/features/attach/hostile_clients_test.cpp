@@ -10,8 +10,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/process.hpp"
@@ -48,9 +48,9 @@ bool eventually(F done, std::chrono::seconds limit = 30s) {
 class Shell {
  public:
   Shell() {
-    auto c = process::spawn(
-        process::Command::argv("/bin/bash", {"--noprofile", "--norc", "-c", "while IFS= read -r l; do eval \"$l\"; echo; done"}),
-        process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Null);
+    auto c = process::spawn(process::Command::argv("/bin/bash", {"--noprofile", "--norc", "-c",
+                                                                 "while IFS= read -r l; do eval \"$l\"; echo; done"}),
+                            process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Null);
     EXPECT_TRUE(c) << c.error();
     child_ = std::move(*c);
   }
@@ -175,7 +175,8 @@ TEST_F(HostileClients, AnotherAccountReachesTheProbeAndNothingElseWhateverItsTok
                              " http://127.0.0.1:" + std::to_string(port) + target;
     process::RunOptions o;
     o.time_limit = 30s;
-    auto r = process::run(process::Command::argv("/usr/sbin/runuser", {"-u", "nobody", "--", "/bin/sh", "-c", line}), o);
+    auto r = process::run(process::Command::argv("/usr/sbin/runuser", {"-u", "nobody", "--", "/bin/sh", "-c", line}),
+                          o);
     EXPECT_TRUE(r) << r.error();
     return r ? r->out : std::string();
   };
@@ -203,7 +204,8 @@ TEST_F(HostileClients, SlowClientsOfAnotherAccountOrOfOurOwnKeepNoRequestOut) {
         " || { sleep 0.2; continue; }; printf 'POST /hook/" + kHook +
         " HTTP/1.1\\r\\n' >&3; while printf 'X-Slow: 1\\r\\n' >&3 2>/dev/null; do sleep 0.5; done; exec 3>&-; done ) & "
         "done; wait";
-    auto c = process::spawn(process::Command::argv("/usr/sbin/runuser", {"-u", "nobody", "--", "/bin/bash", "-c", script}),
+    auto c = process::spawn(process::Command::argv("/usr/sbin/runuser",
+                                                   {"-u", "nobody", "--", "/bin/bash", "-c", script}),
                             process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
     ASSERT_TRUE(c) << c.error();
     stranger = std::move(*c);
@@ -217,8 +219,7 @@ TEST_F(HostileClients, SlowClientsOfAnotherAccountOrOfOurOwnKeepNoRequestOut) {
     send_text(own.back().get(), "POST /hook/" + kHook + " HTTP/1.1\r\nX-Slow: 1\r\n");
   }
   int answered = 0;
-  for (int i = 0; i < 120; ++i)
-    answered += status_of(send("/hook/" + kHook, R"({"hook_event_name":"Stop"})")) == 204;
+  for (int i = 0; i < 120; ++i) answered += status_of(send("/hook/" + kHook, R"({"hook_event_name":"Stop"})")) == 204;
   EXPECT_EQ(answered, 120);
   EXPECT_EQ(status_of(send("/agent/" + kAgent, tools_call(1))), 200);
   EXPECT_EQ(status_of(send("/cloud-ping")), 200);
@@ -288,12 +289,13 @@ TEST_F(HostileClients, RequestsFromPagesOfOtherSitesAreRefusedOnEveryRoute) {
   };
   const std::pair<std::string, std::string> routes[] = {{"/cloud-ping", ""},
                                                         {"/hook/" + kHook, R"({"hook_event_name":"Stop"})"},
-                                                        {"/agent/" + kAgent, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}};
+                                                        {"/agent/" + kAgent,
+                                                         R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}};
   for (const auto& c : cases)
     for (const auto& [target, body] : routes) {
       const size_t before = events("agent-event").size();
-      auto answer = http_raw(port, "POST " + target + " HTTP/1.1\r\n" + c.headers + "Content-Length: " +
-                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+      auto answer = http_raw(port, "POST " + target + " HTTP/1.1\r\n" + c.headers +
+                                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
       if (c.served) {
         EXPECT_EQ(status_of(answer), target.starts_with("/hook/") ? 204 : 200) << c.headers << target;
       } else {
@@ -316,7 +318,8 @@ TEST_F(HostileClients, HookPostsSpeakOnlyForTheirOwnSession) {
   }
   const std::vector<std::string> named{"X-WS-Session: s-1", "Content-Type: application/json"};
   const std::string prompt = R"({"hook_event_name":"UserPromptSubmit","prompt":"go","cwd":"/work/other-repo"})";
-  const std::string permission = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","cwd":"/work/project-a"})";
+  const std::string permission =
+      R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","cwd":"/work/project-a"})";
 
   // The session's own hook command: its turn gets its point in its folder.
   EXPECT_EQ(session.run(curl_post(port, "/hook/" + kHook, prompt, named)), "204");

@@ -61,9 +61,15 @@ TEST(SessionIdentity, RolesAndMerge) {
     bool queen;
     const char* agent_role;
   } cases[] = {
-      {" planner ", false, "planner"}, {"reviewer", false, "worker"}, {"coder", false, "worker"},
-      {"queen", false, "worker"},      {"Reviewer", false, "Reviewer"}, {"ux.design", false, "worker"},
-      {std::string(65, 'a'), false, "worker"}, {std::nullopt, false, "worker"}, {"reviewer", true, "queen"},
+      {" planner ", false, "planner"},
+      {"reviewer", false, "worker"},
+      {"coder", false, "worker"},
+      {"queen", false, "worker"},
+      {"Reviewer", false, "Reviewer"},
+      {"ux.design", false, "worker"},
+      {std::string(65, 'a'), false, "worker"},
+      {std::nullopt, false, "worker"},
+      {"reviewer", true, "queen"},
   };
   for (const auto& c : cases) {
     auto env = session_role_env(std::nullopt, c.role, c.queen).env;
@@ -177,7 +183,7 @@ TEST(ProjectMarker, PlantedOnlyWhereNoMarkerIsFound) {
 
 TEST(CompanionLookup, FirstExecutableInOrder) {
   Sandbox sb;
-  sb.mkdir("a/ondrel");                 // a folder named like the program
+  sb.mkdir("a/ondrel");                  // a folder named like the program
   sb.write("b/ondrel", "not runnable");  // no execute bit
   make_executable(sb.path("c/ondrel"));
   make_executable(sb.path("home/.cargo/bin/ondrel"));

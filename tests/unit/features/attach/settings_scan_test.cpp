@@ -28,10 +28,11 @@ TEST(SettingsScan, ScopesCombineInUserProjectLocalOrder) {
   Sandbox sb;
   auto claude = sb.mkdir("claude");
   auto folder = sb.mkdir("proj");
-  sb.write("claude/settings.json", R"({"env":{"ANTHROPIC_BASE_URL":" https://user "},)"
-                                   R"("hooks":{"PreToolUse":[{"matcher":"Bash | Read","hooks":[{"command":"ondrel hook rewrite"}]},)"
-                                   R"({"hooks":[{"command":"/x/ondrel hook observe"},{"command":5}]}],)"
-                                   R"("Stop":[{"matcher":".*","hooks":[{"command":"ondrel hook observe"}]}]}})");
+  sb.write("claude/settings.json",
+           R"({"env":{"ANTHROPIC_BASE_URL":" https://user "},)"
+           R"("hooks":{"PreToolUse":[{"matcher":"Bash | Read","hooks":[{"command":"ondrel hook rewrite"}]},)"
+           R"({"hooks":[{"command":"/x/ondrel hook observe"},{"command":5}]}],)"
+           R"("Stop":[{"matcher":".*","hooks":[{"command":"ondrel hook observe"}]}]}})");
   sb.write("proj/.claude/settings.json", R"({"env":{"ANTHROPIC_CUSTOM_HEADERS":"X: y"},"hooks":[1]})");
   sb.write("proj/.claude/settings.local.json", R"({"env":{"ANTHROPIC_BASE_URL":"   "}})");
   sb.write("proj/.mcp.json", R"({"mcpServers":{"ondrel":{}}})");
@@ -40,10 +41,9 @@ TEST(SettingsScan, ScopesCombineInUserProjectLocalOrder) {
   auto scan = read_claude_settings_scopes(claude, state, folder);
   EXPECT_EQ(scan.base_url, "https://user");
   EXPECT_TRUE(scan.custom_headers);
-  EXPECT_EQ(scan.hooks, (std::map<std::string, std::set<std::string>>{
-                            {"PreToolUse hook rewrite", {"Bash", "Read"}},
-                            {"PreToolUse hook observe", {".*"}},
-                            {"Stop hook observe", {".*"}}}));
+  EXPECT_EQ(scan.hooks, (std::map<std::string, std::set<std::string>>{{"PreToolUse hook rewrite", {"Bash", "Read"}},
+                                                                      {"PreToolUse hook observe", {".*"}},
+                                                                      {"Stop hook observe", {".*"}}}));
   EXPECT_EQ(scan.kinds, (std::set<std::string>{"hook observe", "hook rewrite"}));
   EXPECT_EQ(scan.mcp_scope, "local");
 
@@ -85,11 +85,12 @@ TEST(SettingsScan, HostScanFromTexts) {
       {"texts that are not JSON", "{", "{", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(check_agent_settings_hooks(std::nullopt, std::nullopt, std::nullopt, c.claude_json, c.mcp_json, folder).mcp_scope,
+    EXPECT_EQ(check_agent_settings_hooks(std::nullopt, std::nullopt, std::nullopt, c.claude_json, c.mcp_json, folder)
+                  .mcp_scope,
               c.scope)
         << c.name;
-  auto scan = check_agent_settings_hooks(std::nullopt, std::nullopt,
-                                         Json::parse(R"({"hooks":{"Stop":[{"hooks":[{"command":"ondrel hook observe"}]}]}})"),
-                                         std::nullopt, std::nullopt, folder);
+  auto scan = check_agent_settings_hooks(
+      std::nullopt, std::nullopt, Json::parse(R"({"hooks":{"Stop":[{"hooks":[{"command":"ondrel hook observe"}]}]}})"),
+      std::nullopt, std::nullopt, folder);
   EXPECT_EQ(scan.kinds, (std::set<std::string>{"hook observe"}));
 }

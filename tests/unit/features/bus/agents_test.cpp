@@ -20,7 +20,7 @@ ProcessTable chain(uint32_t from, uint32_t to) {
 TEST(BusAgents, MatchThroughTheProcessTree) {
   LiveSessions live = {{100, "s-1"}};
   EXPECT_EQ(match_session_by_pid(102, chain(102, 100), live), "s-1");
-  EXPECT_EQ(match_session_by_pid(115, chain(115, 100), live), "s-1");   // 15 generations up
+  EXPECT_EQ(match_session_by_pid(115, chain(115, 100), live), "s-1");         // 15 generations up
   EXPECT_EQ(match_session_by_pid(116, chain(116, 100), live), std::nullopt);  // 16 up
   EXPECT_EQ(match_session_by_pid(100, {}, live), "s-1");
   EXPECT_EQ(match_session_by_pid(101, {}, live), std::nullopt);
@@ -49,7 +49,8 @@ TEST(BusAgents, PresenceRecords) {
   EXPECT_EQ(dead["session"], nullptr);
   Json child = m.from_presence(Json::parse(R"({"agent_id":"c","pid":102,"alive":true,
       "transport":{"host":"h"},"display_name":"  Ann\u0007 Lee  ","kind":"   ","instance":{"name":"i"},
-      "project":{"vault":"v"},"app_session_id":"   "})"), sessions);
+      "project":{"vault":"v"},"app_session_id":"   "})"),
+                               sessions);
   EXPECT_EQ(child["session"], "s-1");
   EXPECT_EQ(child["host"], "h");
   EXPECT_EQ(child["display_name"], "Ann Lee");
@@ -61,9 +62,8 @@ TEST(BusAgents, PresenceRecords) {
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(sessions, (AgentSessions{{"a", "s-2"}, {"c", "s-1"}, {"d", "s-1"}}));
 
-  Json long_name = agent_record_from_presence(Json{{"display_name", std::string(200, 'n')},
-                                                   {"app_session_id", std::string(257, 'x')}},
-                                              std::nullopt);
+  Json long_name = agent_record_from_presence(
+      Json{{"display_name", std::string(200, 'n')}, {"app_session_id", std::string(257, 'x')}}, std::nullopt);
   EXPECT_EQ(long_name["display_name"], std::string(128, 'n'));
   EXPECT_EQ(long_name["app_session"], nullptr);
   EXPECT_EQ(long_name["host"], nullptr);

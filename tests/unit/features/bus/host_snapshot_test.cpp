@@ -69,10 +69,12 @@ TEST(BusHostSnapshot, OnTheRigHost) {
   Json bad_presence = {{"agent_id", "a2"}, {"app_session_id", "x/y"}};
 
   // The every-project read answers: newest first, each record on the host.
-  h.scenario({{"presence_agents", {presence, bad_presence}},
-              {"bus_all", {{"kind", "bus.list"},
-                           {"messages", {msg("a", "2024-01-01T00:00:01Z"), msg("b", "2024-01-01T00:00:02Z"),
-                                         msg("c", "2024-01-01T00:00:03Z")}}}}});
+  h.scenario(
+      {{"presence_agents", {presence, bad_presence}},
+       {"bus_all",
+        {{"kind", "bus.list"},
+         {"messages",
+          {msg("a", "2024-01-01T00:00:01Z"), msg("b", "2024-01-01T00:00:02Z"), msg("c", "2024-01-01T00:00:03Z")}}}}});
   Json ok = snap(Json::array());
   ASSERT_EQ(ok["ok"], true) << ok.dump();
   EXPECT_EQ(ok["host"], "rig");
@@ -96,9 +98,10 @@ TEST(BusHostSnapshot, OnTheRigHost) {
   two_msgs.push_back(msg("o199", "2099"));
   h.scenario({{"presence_agents", {presence}},
               {"bus_all", "refuse"},
-              {"bus_roots", {{h.dir + "/one", {{"kind", "bus.list"}, {"messages", one_msgs}}},
-                             {h.dir + "/two", {{"kind", "bus.list"}, {"messages", two_msgs}}},
-                             {h.dir + "/three", {{"err", "error: that project is locked"}, {"exit", 1}}}}}});
+              {"bus_roots",
+               {{h.dir + "/one", {{"kind", "bus.list"}, {"messages", one_msgs}}},
+                {h.dir + "/two", {{"kind", "bus.list"}, {"messages", two_msgs}}},
+                {h.dir + "/three", {{"err", "error: that project is locked"}, {"exit", 1}}}}}});
   Json roots = {h.dir + "/one/", h.dir + "/two", h.dir + "/three", h.dir + "/missing"};
   Json degraded = snap(roots);
   ASSERT_EQ(degraded["ok"], true) << degraded.dump();
@@ -128,7 +131,8 @@ TEST(BusHostSnapshot, OnTheRigHost) {
       << failing.dump();
 
   // Posts on the host: "~" is its home; a broadcast and a text with a leading dash.
-  auto ids = bus_post_local(std::string(SshRig::kAlias), {}, "-n not an option", "~/" + rig->scratch() + "/bus/one", "t");
+  auto ids = bus_post_local(std::string(SshRig::kAlias), {}, "-n not an option", "~/" + rig->scratch() + "/bus/one",
+                            "t");
   ASSERT_TRUE(ids) << ids.error();
   EXPECT_EQ(*ids, std::vector<std::string>{"msg-1"});
   std::string logged = rig->host_bash("grep bus_post ~/.ondrel/standin.log");

@@ -16,7 +16,8 @@ TEST(BusMessages, ListedShape) {
             R"("thread":null,"remote":false,"remote_address":null,"task_action":null})");
   AgentSessions sessions = {{"a1", "s-1"}, {"a2", "s-2"}};
   Json m = bus_message_fields(Json::parse(R"({"id":"m1","from":"a1","to":["a2"],"remote_address":"",
-      "read_by":["a2"],"thread":7})"), sessions);
+      "read_by":["a2"],"thread":7})"),
+                              sessions);
   EXPECT_EQ(m["from_session"], "s-1");
   EXPECT_EQ(m["to"], nullptr);
   EXPECT_EQ(m["to_session"], nullptr);

@@ -18,13 +18,22 @@ TEST(BusPosts, Rules) {
   EXPECT_FALSE(message_refused(std::string(65536, 'x')));
   EXPECT_TRUE(message_refused(std::string(65537, 'x')));
   EXPECT_TRUE(message_refused(" \n\t "));
-  for (auto [id, ok] : std::vector<std::pair<std::string, bool>>{
-           {"agent-1", true}, {"a@b:c.d_e", true}, {"-rm", false}, {"", false}, {"a b", false},
-           {std::string(128, 'a'), true}, {std::string(129, 'a'), false}})
+  for (auto [id, ok] : std::vector<std::pair<std::string, bool>>{{"agent-1", true},
+                                                                 {"a@b:c.d_e", true},
+                                                                 {"-rm", false},
+                                                                 {"", false},
+                                                                 {"a b", false},
+                                                                 {std::string(128, 'a'), true},
+                                                                 {std::string(129, 'a'), false}})
     EXPECT_EQ(is_bus_agent_id(id), ok) << id;
-  for (auto [a, ok] : std::vector<std::pair<std::string, bool>>{
-           {"#team/vault", true}, {"team/vault", false}, {"#team", false}, {"#team/", false}, {"#-team/v", false},
-           {"#a/b/c", false}, {"#" + std::string(65, 'a') + "/v", false}, {"#" + std::string(64, 'a') + "/v", true}})
+  for (auto [a, ok] : std::vector<std::pair<std::string, bool>>{{"#team/vault", true},
+                                                                {"team/vault", false},
+                                                                {"#team", false},
+                                                                {"#team/", false},
+                                                                {"#-team/v", false},
+                                                                {"#a/b/c", false},
+                                                                {"#" + std::string(65, 'a') + "/v", false},
+                                                                {"#" + std::string(64, 'a') + "/v", true}})
     EXPECT_EQ(is_team_address(a), ok) << a;
   EXPECT_EQ(agent_post_body({}, " hi ", std::nullopt, "").dump(), R"({"message":" hi ","broadcast":true})");
   EXPECT_EQ(agent_post_body({"a", "b"}, "m", "/p", "t").dump(),
@@ -38,7 +47,9 @@ TEST(BusPosts, AnswerReading) {
   EXPECT_EQ(read_bus_post_answer(Json::parse(R"({"kind":"x"})"))["error"], "Ondrel gave no bus.post answer.");
   EXPECT_EQ(read_bus_post_answer(Json::parse(R"({"kind":"bus.post","ids":["a",3],"cloud":{"state":"gone"}})")).dump(),
             R"({"ok":true,"ids":["a"],"cloud":null,"sender":null})");
-  EXPECT_EQ(read_bus_post_answer(Json::parse(R"({"kind":"agent.post","cloud":{"state":"queued","reason":4},"sender":{"a":1}})")).dump(),
+  EXPECT_EQ(read_bus_post_answer(
+                Json::parse(R"({"kind":"agent.post","cloud":{"state":"queued","reason":4},"sender":{"a":1}})"))
+                .dump(),
             R"({"ok":true,"ids":[],"cloud":{"state":"queued","reason":null},"sender":{"a":1}})");
   EXPECT_EQ(read_cli_bus_post_output("", "error: unrecognized subcommand 'post'")["code"], "unsupported");
   EXPECT_EQ(read_cli_bus_post_output("\n", "\n  first\x01 line \nsecond")["error"], "first line");
@@ -63,7 +74,8 @@ TEST(BusPosts, LocalServiceOutcomes) {
   testing::reset_client_caches();
   w.scenario({{"routes", Json::array()}});
   EXPECT_EQ(post({"a1"}).text,
-            "This Ondrel does not take messages from the app (no agent.post), so nothing was sent. Update Ondrel, then send again.");
+            "This Ondrel does not take messages from the app (no agent.post), so nothing was sent. Update Ondrel, then "
+            "send again.");
 
   struct Case {
     const char* scenario;
@@ -72,7 +84,8 @@ TEST(BusPosts, LocalServiceOutcomes) {
     std::string text;
   };
   const std::string no_route =
-      "This Ondrel does not take messages from the app (no agent.post), so nothing was sent. Update Ondrel, then send again.";
+      "This Ondrel does not take messages from the app (no agent.post), so nothing was sent. Update Ondrel, then send "
+      "again.";
   Json routes = Json::parse(kPostRoute);
   w.scenario({{"routes", routes}});
   testing::reset_client_caches();
@@ -85,9 +98,11 @@ TEST(BusPosts, LocalServiceOutcomes) {
       {R"({"route_bodies":{"agent.post":{"status":404,"body":"gone"}}})", R"(["a"])", false, no_route},
       {R"({"route_bodies":{"agent.post":{"status":405,"body":"no"}}})", R"(["a"])", false, no_route},
       {R"({"route_bodies":{"agent.post":{"status":500,"body":"down"}}})", R"(["a"])", false,
-       "Ondrel did not confirm the message (the Ondrel service answered 500). It may have been sent; look in Messages before sending it again."},
+       "Ondrel did not confirm the message (the Ondrel service answered 500). It may have been sent; look in Messages "
+       "before sending it again."},
       {R"({"route_bodies":{"agent.post":{"status":200,"body":"not json"}}})", R"(["a"])", false,
-       "Ondrel did not confirm the message (the Ondrel service answered 200). It may have been sent; look in Messages before sending it again."},
+       "Ondrel did not confirm the message (the Ondrel service answered 200). It may have been sent; look in Messages "
+       "before sending it again."},
       {R"({"route_bodies":{"agent.post":{"status":409,"body":"{\"contract\":\"local-read/1\",\"error\":{\"code\":\"busy\",\"message\":\"Queue full.\"}}"}}})",
        R"(["a"])", false, "Queue full."},
   };
@@ -120,16 +135,17 @@ TEST(BusPosts, HangingServiceIsUnconfirmed) {
 TEST(BusPosts, TeamPostAsTheOrchestrator) {
   StandinWorld w;
   auto call = [&](std::string session, std::string category = "question") {
-    return team_post_as_orchestrator(std::nullopt, "#team/vault", "-x leading dash", category, "", (w.root / "app").string(),
-                                     session);
+    return team_post_as_orchestrator(std::nullopt, "#team/vault", "-x leading dash", category, "",
+                                     (w.root / "app").string(), session);
   };
   EXPECT_EQ(call("s-1", "Question")["error"], "A message to your team's Ondrel is a question or a progress note.");
   EXPECT_EQ(call("bad id")["code"], "orchestrator_not_registered");
   EXPECT_EQ(call(std::string(129, 's'))["code"], "orchestrator_not_registered");
   EXPECT_TRUE(w.runs({"agent", "list"}).empty());
 
-  w.scenario({{"agents", {{{"app_session_id", "s-1"}, {"status", "idle"}, {"agent_id", "idle-one"}},
-                          {{"app_session_id", "s-1"}, {"status", "ACTIVE"}, {"id", "orch-1"}}}}});
+  w.scenario({{"agents",
+               {{{"app_session_id", "s-1"}, {"status", "idle"}, {"agent_id", "idle-one"}},
+                {{"app_session_id", "s-1"}, {"status", "ACTIVE"}, {"id", "orch-1"}}}}});
   Json ok = call("s-1");
   ASSERT_EQ(ok["ok"], true) << ok.dump();
   EXPECT_EQ(ok["note"], "This Ondrel does not say whether the message leaves the machine.");
@@ -144,7 +160,9 @@ TEST(BusPosts, TeamPostAsTheOrchestrator) {
   EXPECT_EQ(logged["category"], "question");
   EXPECT_EQ(logged["session_id"], "s-1");
 
-  w.scenario({{"agents", {{{"app_session_id", "s-1"}, {"agent_id", "has space"}}, {{"app_session_id", "s-1"}, {"agent_id", "ok"}}}}});
+  w.scenario(
+      {{"agents",
+        {{{"app_session_id", "s-1"}, {"agent_id", "has space"}}, {{"app_session_id", "s-1"}, {"agent_id", "ok"}}}}});
   EXPECT_EQ(call("s-1")["code"], "orchestrator_not_registered");
   w.scenario({{"bus_unrecognized", true}});
   EXPECT_EQ(call("s-1")["code"], "unsupported");

@@ -68,7 +68,8 @@ TEST(BusSnapshot, ServiceStoppedReadsTheRegistry) {
 
   Json pad = Json::array();
   for (int i = 0; i < 320; ++i)
-    pad.push_back(Json{{"id", "m" + std::to_string(i)}, {"from_agent", "a1"},
+    pad.push_back(Json{{"id", "m" + std::to_string(i)},
+                       {"from_agent", "a1"},
                        {"timestamp", "2024-01-01T00:" + std::string(i / 60 < 10 ? "0" : "") + std::to_string(i / 60) +
                                          ":" + (i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + "Z"}});
   pad.push_back(Json{{"id", "no-time-1"}});

@@ -31,7 +31,8 @@ TEST(BusBriefs, FailureTexts) {
 
 TEST(BusBriefs, ArgumentsAndChecks) {
   EXPECT_EQ(brief_arguments("  do it \n", std::nullopt).dump(), R"({"action":"brief","message":"do it"})");
-  for (auto [budget, sent] : std::vector<std::pair<uint64_t, bool>>{{199, false}, {200, true}, {20000, true}, {20001, false}}) {
+  for (auto [budget, sent] :
+       std::vector<std::pair<uint64_t, bool>>{{199, false}, {200, true}, {20000, true}, {20001, false}}) {
     Json a = brief_arguments("t", budget);
     EXPECT_EQ(a.contains("priority"), sent) << budget;
     if (sent) {
@@ -95,7 +96,8 @@ TEST(BusBriefs, ThroughTheCommandLine) {
   EXPECT_EQ((*a)["pack"].dump(), R"({"k":2})");
   auto runs = w.runs({"call", "ctx_agent"});
   ASSERT_EQ(runs.size(), 1u);
-  const Json argv = {"call", "ctx_agent", "--project-root", folder, "--json", R"({"action":"brief","message":"what's `next`?"})"};
+  const Json argv = {"call", "ctx_agent", "--project-root",
+                     folder, "--json",    R"({"action":"brief","message":"what's `next`?"})"};
   EXPECT_EQ(runs[0]["argv"], argv);
   EXPECT_FALSE(std::filesystem::exists(w.root / "pwned"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));

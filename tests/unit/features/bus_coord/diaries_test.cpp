@@ -1,12 +1,11 @@
 #include "features/bus_coord/diaries.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
 
@@ -44,15 +43,22 @@ Json diary(const std::string& agent, const std::string& root, Json updated, int 
 }
 
 TEST(BusDiaries, EntryView) {
-  EXPECT_EQ(diary_entry_view(Json{{"entry_type", "Decision"}, {"content", " a\nb "}, {"timestamp", " 1 "}, {"x", 1}})->dump(),
-            R"({"type":"decision","content":"ab","context":null,"at":" 1 "})");
-  EXPECT_EQ((*diary_entry_view(Json{{"entry_type", "x"}, {"content", std::string(5000, 'c')}, {"context", std::string(600, 'k')},
-                                    {"timestamp", "t"}}))["content"].get<std::string>().size(),
-            4000u);
-  EXPECT_EQ((*diary_entry_view(Json{{"entry_type", "x"}, {"content", ""}, {"context", std::string(600, 'k')}, {"timestamp", "t"}}))["context"]
+  EXPECT_EQ(
+      diary_entry_view(Json{{"entry_type", "Decision"}, {"content", " a\nb "}, {"timestamp", " 1 "}, {"x", 1}})->dump(),
+      R"({"type":"decision","content":"ab","context":null,"at":" 1 "})");
+  EXPECT_EQ((*diary_entry_view(Json{{"entry_type", "x"},
+                                    {"content", std::string(5000, 'c')},
+                                    {"context", std::string(600, 'k')},
+                                    {"timestamp", "t"}}))["content"]
                 .get<std::string>()
                 .size(),
-            512u);
+            4000u);
+  EXPECT_EQ(
+      (*diary_entry_view(Json{
+          {"entry_type", "x"}, {"content", ""}, {"context", std::string(600, 'k')}, {"timestamp", "t"}}))["context"]
+          .get<std::string>()
+          .size(),
+      512u);
   EXPECT_FALSE(diary_entry_view(Json{{"entry_type", "x"}, {"content", "c"}}));
   EXPECT_FALSE(diary_entry_view(Json{{"entry_type", 1}, {"content", "c"}, {"timestamp", "t"}}));
   EXPECT_FALSE(diary_entry_view(Json("text")));
@@ -121,7 +127,8 @@ TEST(BusDiaries, OneDiaryPerAgentAndProject) {
 TEST(BusDiaries, OnlyTheNewestFilesAreOpened) {
   Diaries d;
   d.file("oldest.json", diary("oldest", "/p", "9999"));
-  for (int i = 0; i < 400; ++i) d.file("f" + std::to_string(i) + ".json", diary("agent-" + std::to_string(i), "/p", "1"));
+  for (int i = 0; i < 400; ++i)
+    d.file("f" + std::to_string(i) + ".json", diary("agent-" + std::to_string(i), "/p", "1"));
   Json list = d.read()["diaries"];
   EXPECT_EQ(list.size(), 400u);
   for (const auto& x : list) EXPECT_NE(x["agent_id"], "oldest");

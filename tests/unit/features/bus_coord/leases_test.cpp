@@ -23,8 +23,8 @@ const char kUnconfirmed200[] =
     "trying again.";
 
 Json lease_record(const std::string& ref, const std::string& owner, const std::string& path) {
-  return Json{{"lease_ref", ref},     {"resource_kind", "path"}, {"resource_ref", "project-path:p/" + path},
-              {"path", path},         {"owner_agent_id", owner}, {"expires_at", "2099-01-01T00:00:00Z"}};
+  return Json{{"lease_ref", ref}, {"resource_kind", "path"}, {"resource_ref", "project-path:p/" + path},
+              {"path", path},     {"owner_agent_id", owner}, {"expires_at", "2099-01-01T00:00:00Z"}};
 }
 
 // The stand-in with its daemon running and the lease routes offered (or
@@ -54,15 +54,24 @@ struct LeaseWorld : StandinWorld {
 };
 
 TEST(BusLeases, SafeArgumentsAndLeaseRecords) {
-  for (auto [text, ok] : std::vector<std::pair<std::string, bool>>{
-           {"README.md", true}, {"  a  ", true}, {"", false}, {"   ", false}, {"-x", false}, {"  -x", false},
-           {"a\nb", false}, {"a\tb", false}, {"a\u0085b", false}, {std::string(256, 'a'), true},
-           {std::string(257, 'a'), false}, {" " + std::string(255, 'a') + " ", false}})
+  for (auto [text, ok] : std::vector<std::pair<std::string, bool>>{{"README.md", true},
+                                                                   {"  a  ", true},
+                                                                   {"", false},
+                                                                   {"   ", false},
+                                                                   {"-x", false},
+                                                                   {"  -x", false},
+                                                                   {"a\nb", false},
+                                                                   {"a\tb", false},
+                                                                   {"a\u0085b", false},
+                                                                   {std::string(256, 'a'), true},
+                                                                   {std::string(257, 'a'), false},
+                                                                   {" " + std::string(255, 'a') + " ", false}})
     EXPECT_EQ(bus_arg_is_safe(text), ok) << text;
 
   Json r = lease_record("l1", "agent-1", "src/a.cpp");
-  EXPECT_EQ(bus_lease_view(r)->dump(),
-            R"({"lease_ref":"l1","resource_kind":"path","resource_ref":"project-path:p/src/a.cpp","path":"src/a.cpp","owner":"agent-1","expires_at":"2099-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      bus_lease_view(r)->dump(),
+      R"({"lease_ref":"l1","resource_kind":"path","resource_ref":"project-path:p/src/a.cpp","path":"src/a.cpp","owner":"agent-1","expires_at":"2099-01-01T00:00:00Z"})");
   for (const char* missing : {"lease_ref", "resource_kind", "resource_ref", "owner_agent_id"}) {
     Json gone = r;
     gone.erase(missing);
@@ -177,8 +186,11 @@ TEST(BusLeases, ClaimAndReleaseThroughTheService) {
   EXPECT_EQ((*got)["granted"], true);
   EXPECT_EQ((*got)["lease"]["owner"], "cloud-person");
   EXPECT_TRUE((*got)["held_by"].is_null());
-  const Json body = {{"project_root", root}, {"agent", "cloud-person"}, {"resource_kind", "path"},
-                     {"resource", "notes.md"}, {"minutes", "15"}};
+  const Json body = {{"project_root", root},
+                     {"agent", "cloud-person"},
+                     {"resource_kind", "path"},
+                     {"resource", "notes.md"},
+                     {"minutes", "15"}};
   EXPECT_EQ(w.last_body("/v1/local/bus/claim").dump(), body.dump());
 
   got = bus_lease_claim_body(root, "path", "held.md", 5);
@@ -188,7 +200,8 @@ TEST(BusLeases, ClaimAndReleaseThroughTheService) {
 
   // Held by another without a lease record; no "granted" at all.
   w.set({{"lease_faults", {{"claim", {{"kind", "bus.claim"}, {"granted", false}, {"held_by", "agent-\n9"}}}}}});
-  EXPECT_EQ(bus_lease_claim_body(root, "path", "x", 5)->dump(), R"({"granted":false,"lease":null,"held_by":"agent-9"})");
+  EXPECT_EQ(bus_lease_claim_body(root, "path", "x", 5)->dump(),
+            R"({"granted":false,"lease":null,"held_by":"agent-9"})");
   w.set({{"lease_faults", {{"claim", {{"kind", "bus.claim"}}}}}});
   EXPECT_EQ(bus_lease_claim_body(root, "path", "x", 5).error(), "Ondrel did not say whether it was granted.");
   w.set({{"lease_faults", {{"claim", {{"error", {{"code", "denied"}, {"message", "Frozen."}}}}}}}});
@@ -212,9 +225,14 @@ TEST(BusLeases, WritesTheServiceTookAreNeverSentAgain) {
     std::string error;  // empty: served by the command line
   };
   std::vector<Case> cases = {
-      {"bus.claim", "error", kUnconfirmedError}, {"bus.claim", "not_json", kUnconfirmed200},
-      {"bus.release", "error", kUnconfirmedError}, {"bus.release", "not_json", kUnconfirmed200},
-      {"bus.claim", "404", ""}, {"bus.claim", "405", ""}, {"bus.release", "404", ""}, {"bus.release", "405", ""},
+      {"bus.claim", "error", kUnconfirmedError},
+      {"bus.claim", "not_json", kUnconfirmed200},
+      {"bus.release", "error", kUnconfirmedError},
+      {"bus.release", "not_json", kUnconfirmed200},
+      {"bus.claim", "404", ""},
+      {"bus.claim", "405", ""},
+      {"bus.release", "404", ""},
+      {"bus.release", "405", ""},
   };
   for (const auto& c : cases) {
     w.set({{"lease_routes", {{c.kind, c.fault}}}});
@@ -228,12 +246,15 @@ TEST(BusLeases, WritesTheServiceTookAreNeverSentAgain) {
       if (!r) error = r.error();
     }
     EXPECT_EQ(error, c.error) << c.kind << " " << c.fault;
-    EXPECT_EQ(w.cli_runs("claim") + w.cli_runs("release") - before, c.error.empty() ? 1u : 0u) << c.kind << " " << c.fault;
+    EXPECT_EQ(w.cli_runs("claim") + w.cli_runs("release") - before, c.error.empty() ? 1u : 0u)
+        << c.kind << " " << c.fault;
   }
   auto cli_claims = w.runs({"bus", "claim"});
   ASSERT_FALSE(cli_claims.empty());
-  const Json argv = {"bus",    "claim",        "--json",          "--project-root", root, "--agent", "cloud-person",
-                     "--resource-kind", "path", "--resource", "f.md", "--minutes", "5"};
+  const Json argv = {"bus",  "claim",      "--json",       "--project-root",
+                     root,   "--agent",    "cloud-person", "--resource-kind",
+                     "path", "--resource", "f.md",         "--minutes",
+                     "5"};
   EXPECT_EQ(cli_claims.back()["argv"], argv);
 
   // A command line without the bus actions: the not-offered sentence.

@@ -265,7 +265,8 @@ TEST(IdentifyCaller, AHostSessionProvesEachCallByItsSocketInItsPane) {
   w.host_answer = [](std::string_view) -> std::expected<HostProcess, std::string> { return HostProcess{5000, 78}; };
   call.proof = std::string(64, 'e');
   auto moved = w.ask(call, 900);
-  EXPECT_EQ(refusal(moved).message, "Session ab's pane on build is not the one its token was given to; the token is revoked.");
+  EXPECT_EQ(refusal(moved).message,
+            "Session ab's pane on build is not the one its token was given to; the token is revoked.");
   EXPECT_TRUE(refusal(moved).start_again);
   EXPECT_FALSE(w.registry.find_token(token));
 }

@@ -32,7 +32,8 @@ struct FakeProc {
   Sandbox box;
   std::filesystem::path root = box.root / "proc";
   FakeProc(const std::string& tcp, const std::string& tcp6) {
-    const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    const std::string head =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
     write_text(root / "net" / "tcp", head + tcp);
     write_text(root / "net" / "tcp6", head + tcp6);
     std::filesystem::create_directories(root / "4711" / "fd");
@@ -92,8 +93,8 @@ TEST(PeerProcess, FindsTheRealProgramThatOpenedTheConnection) {
 
   // bash holds its end open until we close ours.
   auto child = process::spawn(
-      process::Command::argv("bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server->port) +
-                                                "; read -r _ <&3"}),
+      process::Command::argv("bash",
+                             {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server->port) + "; read -r _ <&3"}),
       process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
   ASSERT_TRUE(child) << child.error();
   UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -31,13 +31,20 @@ TEST(ChangeSize, PatternsMatchPathsOrNames) {
     bool match;
   };
   const Case cases[] = {
-      {"dist/**", "dist/a/b.js", true},     {"dist/**", "src/dist/a.js", false},
-      {"*.min.js", "x/y/x.min.js", true},   {"/schema.json", "deep/schema.json", true},
-      {"a/*.js", "a/b.js", true},           {"a/*.js", "a/c/b.js", false},
-      {"a/**/b.js", "a/b.js", true},        {"a/**/b.js", "a/x/y/b.js", true},
-      {"a/**/b.js", "a/xb.js", false},      {"**/gen/*.go", "gen/x.go", true},
-      {"**/gen/*.go", "p/q/gen/x.go", true}, {"f?o", "foo", true},
-      {"f?o", "fo", false},                 {"src/?", "src//", false},
+      {"dist/**", "dist/a/b.js", true},
+      {"dist/**", "src/dist/a.js", false},
+      {"*.min.js", "x/y/x.min.js", true},
+      {"/schema.json", "deep/schema.json", true},
+      {"a/*.js", "a/b.js", true},
+      {"a/*.js", "a/c/b.js", false},
+      {"a/**/b.js", "a/b.js", true},
+      {"a/**/b.js", "a/x/y/b.js", true},
+      {"a/**/b.js", "a/xb.js", false},
+      {"**/gen/*.go", "gen/x.go", true},
+      {"**/gen/*.go", "p/q/gen/x.go", true},
+      {"f?o", "foo", true},
+      {"f?o", "fo", false},
+      {"src/?", "src//", false},
   };
   for (const auto& c : cases) EXPECT_EQ(pattern_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
   // A hostile pattern answers at once instead of backtracking.
@@ -73,23 +80,27 @@ TEST(ChangeSize, MeasuresAgainstTheCapAndAdvisesASplit) {
   EXPECT_TRUE(s.split->starts_with(
       "Split it into 2 MRs of at most 400 changed lines, each reviewable on its own (tests with their code); "
       "1) src/core (550 lines, 2 files: over the cap on its own, split it by concern); 2) docs (90), . (20), web (1)"));
-  EXPECT_TRUE(s.split->ends_with("label it large-change and say why in its description; its merge is recorded as an override."));
-  EXPECT_EQ(size_gate(s), "661 changed lines, over the cap of 400 (derived files and lockfiles not counted): split it, "
-                          "or label it large-change with a reason");
+  EXPECT_TRUE(s.split->ends_with(
+      "label it large-change and say why in its description; its merge is recorded as an override."));
+  EXPECT_EQ(size_gate(s),
+            "661 changed lines, over the cap of 400 (derived files and lockfiles not counted): split it, "
+            "or label it large-change with a reason");
 
   // One unmeasured file counts 400 on its own; forge counts never wrap.
   auto u = measure_files({ChangedFile{"big/x", 0, 0, false, true}, f("y", 1)}, {}, {});
   EXPECT_EQ(u.lines, 401u);
   EXPECT_EQ(u.unmeasured, std::vector<std::string>{"big/x"});
-  EXPECT_TRUE(u.split->starts_with("Split it into 2 MRs of at most 400 changed lines, each reviewable on its own "
-                                   "(tests with their code); 1) big (400); 2) . (1)."));
+  EXPECT_TRUE(
+      u.split->starts_with("Split it into 2 MRs of at most 400 changed lines, each reviewable on its own "
+                           "(tests with their code); 1) big (400); 2) . (1)."));
   auto wrap = measure_files({f("a", UINT64_MAX), f("b", 2)}, {}, {"large-change"});
   EXPECT_EQ(wrap.lines, UINT64_MAX);
   EXPECT_TRUE(wrap.over);
   auto one = measure_files({f("src/a", 200), f("src/b", 200), f("src/c", 50)}, {}, {});
-  EXPECT_TRUE(one.split->starts_with("Split it into 1 MRs of at most 400 changed lines, each reviewable on its own "
-                                     "(tests with their code); 1) src (450 lines, 3 files: over the cap on its own, "
-                                     "split it by concern)."));
+  EXPECT_TRUE(
+      one.split->starts_with("Split it into 1 MRs of at most 400 changed lines, each reviewable on its own "
+                             "(tests with their code); 1) src (450 lines, 3 files: over the cap on its own, "
+                             "split it by concern)."));
   EXPECT_FALSE(size_gate(std::nullopt));
   EXPECT_FALSE(size_gate(measure_files({f("a", 500)}, {}, {"large-change"})));
 }
@@ -110,7 +121,8 @@ struct CannedForge {
 
 std::string gitlab_page(size_t n, const std::string& extra = "") {
   Json a = Json::array();
-  for (size_t i = 0; i < n; ++i) a.push_back(Json{{"new_path", "f" + std::to_string(i)}, {"diff", i == 0 ? extra : ""}});
+  for (size_t i = 0; i < n; ++i)
+    a.push_back(Json{{"new_path", "f" + std::to_string(i)}, {"diff", i == 0 ? extra : ""}});
   return a.dump();
 }
 
@@ -128,8 +140,9 @@ TEST(ChangeSize, ReadsForgePagesAndCachesByHead) {
   };
   measure_change_size(std::nullopt, "/p", lab, reqs, ten.runner(), attrs);
   ASSERT_EQ(ten.calls.size(), 10u);
-  EXPECT_EQ(ten.calls[1], (std::vector<std::string>{"glab", "api", "--hostname", "gitlab.example",
-                                                    "projects/grp%2Fsub%2Fproj/merge_requests/7/diffs?per_page=100&page=2"}));
+  EXPECT_EQ(ten.calls[1],
+            (std::vector<std::string>{"glab", "api", "--hostname", "gitlab.example",
+                                      "projects/grp%2Fsub%2Fproj/merge_requests/7/diffs?per_page=100&page=2"}));
   ASSERT_TRUE(reqs[0].size);
   // Each page's f0 carries one line; f1 and f10 to f19 are excluded.
   EXPECT_EQ(reqs[0].size->lines, 10u);

@@ -66,7 +66,9 @@ TEST(ChangeTrace, NamesAreCheckedBeforeGitRuns) {
       {"a//b", "", "Not a branch name: a//b"},
       {"a b", "", "Not a branch name: a b"},
       {"a~1", "", "Not a branch name: a~1"},
-      {"a\x01\x7f" "b", "", "Not a branch name: ab"},
+      {"a\x01\x7f"
+       "b",
+       "", "Not a branch name: ab"},
       {std::string(256, 'b'), "", "Not a branch name: " + std::string(80, 'b')},
       {"", "abcdef", "Not a commit id: abcdef"},
       {"", std::string(65, 'a'), "Not a commit id: " + std::string(65, 'a').substr(0, 80)},
@@ -86,7 +88,8 @@ TEST(ChangeTrace, FetchesRemoteNotesAndReadsThem) {
   const std::string c = w.clone.string();
   // Nothing local yet: the trace reads no notes, presence fetches them.
   auto before = change_trace(c, "main", "");
-  EXPECT_EQ(before.dump(), Json({{"ok", true}, {"head", w.head}, {"envelope", nullptr}, {"attestation", nullptr}}).dump());
+  EXPECT_EQ(before.dump(),
+            Json({{"ok", true}, {"head", w.head}, {"envelope", nullptr}, {"attestation", nullptr}}).dump());
   fs::remove(w.clone / ".git" / "FETCH_HEAD");
   EXPECT_TRUE(change_trace_present(c, "main", ""));
   auto after = change_trace(c, " main ", w.head.substr(0, 7));
@@ -113,8 +116,9 @@ TEST(ChangeTrace, NoteSizeLimitFailsTheWholeAnswer) {
   TraceWorld w;
   const std::string c = w.clone.string();
   // Notes made from blobs as they are (a note's own cleanup would add a line feed).
-  sh(w.clone, "head -c 524288 /dev/zero | tr '\\0' a > exact && head -c 524289 /dev/zero | tr '\\0' a > over && "
-              "git -c user.email=t@t -c user.name=t notes --ref=eccp-attest add -C $(git hash-object -w exact) HEAD");
+  sh(w.clone,
+     "head -c 524288 /dev/zero | tr '\\0' a > exact && head -c 524289 /dev/zero | tr '\\0' a > over && "
+     "git -c user.email=t@t -c user.name=t notes --ref=eccp-attest add -C $(git hash-object -w exact) HEAD");
   auto ok = change_trace(c, "", w.head);
   EXPECT_EQ(ok["ok"], true);
   EXPECT_EQ(ok["attestation"].get<std::string>().size(), 524288u);
@@ -160,8 +164,9 @@ TEST(ChangeTrace, FetchIsThrottledPerRepositoryAcrossWorktrees) {
 TEST(ChangeTrace, RemoteIsTheBranchesConfiguredOneElseOrigin) {
   TraceWorld w;
   const std::string c = w.clone.string();
-  sh(w.clone, "git remote add up ../remote.git && git config branch.main.remote up && "
-              "git config branch.other.remote gone");
+  sh(w.clone,
+     "git remote add up ../remote.git && git config branch.main.remote up && "
+     "git config branch.other.remote gone");
   EXPECT_EQ(choose_remote(c, "main"), "up");
   EXPECT_EQ(choose_remote(c, "other"), "origin");
   sh(w.clone, "git remote remove origin");

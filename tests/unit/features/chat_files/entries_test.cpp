@@ -125,10 +125,9 @@ TEST(ChatFiles, PathsTheTerminalCannotTakeAreCopied) {
 TEST(ChatFiles, AttachmentsFolderCandidates) {
   Box b;
   EXPECT_EQ(b.folder.candidates,
-            (std::vector<std::string>{(b.root / "data/attachments").string(),
-                                      (b.root / "home/.cache/ondrel-cloud/attachments").string(),
-                                      (b.root / "tmp").string() + "/ondrel-cloud-attachments-" +
-                                          std::to_string(::geteuid())}));
+            (std::vector<std::string>{
+                (b.root / "data/attachments").string(), (b.root / "home/.cache/ondrel-cloud/attachments").string(),
+                (b.root / "tmp").string() + "/ondrel-cloud-attachments-" + std::to_string(::geteuid())}));
   EXPECT_EQ(cloud_attachments_dir("workspace.json").error(), "no app data dir");
   b.set_env("HOME", std::nullopt);
   auto spaced = *cloud_attachments_dir(b.root / "my data" / "workspace.json");

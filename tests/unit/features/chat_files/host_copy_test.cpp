@@ -51,18 +51,21 @@ TEST(HostCopy, OnTheRigHost) {
   EXPECT_TRUE((*copied)[0].starts_with(folder + "/")) << (*copied)[0];
   EXPECT_TRUE((*copied)[0].ends_with("-0-one.txt"));
   EXPECT_TRUE((*copied)[1].ends_with("-1-it-s-here.png"));
-  EXPECT_EQ(rig->host_bash("stat -c %a " + folder + "; stat -c %a '" + (*copied)[1] + "'; od -An -c '" +
-                           (*copied)[1] + "' | tr -s ' '"),
+  EXPECT_EQ(rig->host_bash("stat -c %a " + folder + "; stat -c %a '" + (*copied)[1] + "'; od -An -c '" + (*copied)[1] +
+                           "' | tr -s ' '"),
             "700\n600\n \\0 001 002 P N G\n");
   EXPECT_EQ(copy_files_to_host(SshRig::kAlias, "sess-1", {})->size(), 0u);
 
   // ssh's own failure is explained; a banner before the marker is skipped.
-  EXPECT_EQ(copy_files_to_host(SshRig::kRefused, "sess-1", {one.string()}).error().find(std::string(SshRig::kRefused) +
-                                                                                         " cannot be reached"),
+  EXPECT_EQ(copy_files_to_host(SshRig::kRefused, "sess-1", {one.string()})
+                .error()
+                .find(std::string(SshRig::kRefused) + " cannot be reached"),
             0u);
   const std::string env = "~/.local/share/reror-oradod/path.env";
-  rig->host_bash("cp " + env + " " + env + ".kept 2>/dev/null; mkdir -p ~/.local/share/reror-oradod && printf "
-                 "'echo Welcome to the rig\\nexport PATH=\"$PATH\"\\n' > " + env);
+  rig->host_bash("cp " + env + " " + env +
+                 ".kept 2>/dev/null; mkdir -p ~/.local/share/reror-oradod && printf "
+                 "'echo Welcome to the rig\\nexport PATH=\"$PATH\"\\n' > " +
+                 env);
   auto bannered = copy_files_to_host(SshRig::kAlias, "sess-2", {one.string()});
   rig->host_bash("rm -f " + env + "; mv " + env + ".kept " + env + " 2>/dev/null; true");
   ASSERT_TRUE(bannered) << bannered.error();

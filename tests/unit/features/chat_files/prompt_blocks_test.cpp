@@ -37,14 +37,15 @@ TEST(PromptBlocks, TextThenOneBlockPerFile) {
   auto b = describe_chat_attachment("look", {png, pdf.string(), folder}, true);
   ASSERT_TRUE(b) << b.error();
   ASSERT_EQ(b->size(), 4u);
-  EXPECT_EQ(json::dump((*b)[1]), R"({"type":"image","mimeType":"image/png","data":"UE5H","uri":"file://)" + png + "\"}");
+  EXPECT_EQ(json::dump((*b)[1]),
+            R"({"type":"image","mimeType":"image/png","data":"UE5H","uri":"file://)" + png + "\"}");
   EXPECT_EQ((*b)[2]["type"], "resource_link");
   EXPECT_EQ((*b)[2]["size"], 50u << 20);
   EXPECT_EQ(json::dump((*b)[3]), R"({"type":"resource_link","uri":"file://)" + folder + R"(","name":"folder"})");
 
   auto no_images = describe_chat_attachment("t", {png}, false);
-  EXPECT_EQ(json::dump((*no_images)[1]),
-            R"({"type":"resource_link","uri":"file://)" + png + R"(","name":"pic.png","size":3,"mimeType":"image/png"})");
+  EXPECT_EQ(json::dump((*no_images)[1]), R"({"type":"resource_link","uri":"file://)" + png +
+                                             R"(","name":"pic.png","size":3,"mimeType":"image/png"})");
   EXPECT_EQ(describe_chat_attachment("t", {png, (s.root / "gone.png").string()}, true).error(),
             "gone.png: the file is not there (moved or deleted?).");
 }

@@ -27,17 +27,18 @@ TEST(StreamControl, PermissionPromptsShowTheirDetailAndOptions) {
             "input":{"command":"rm -rf build","description":"clean"}}})");
   auto ev = t.log.events();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(json::dump(ev[0]),
-            R"({"type":"needs_permission","request_id":"r1","tool":"Bash","detail":"rm -rf build",)"
-            R"("input":{"command":"rm -rf build","description":"clean"},"options":[)"
-            R"({"id":"allow","label":"Allow","kind":"allow_once"},{"id":"deny","label":"Deny","kind":"reject_once"}]})");
+  EXPECT_EQ(
+      json::dump(ev[0]),
+      R"({"type":"needs_permission","request_id":"r1","tool":"Bash","detail":"rm -rf build",)"
+      R"("input":{"command":"rm -rf build","description":"clean"},"options":[)"
+      R"({"id":"allow","label":"Allow","kind":"allow_once"},{"id":"deny","label":"Deny","kind":"reject_once"}]})");
   EXPECT_TRUE(t.log.envelopes()[0].raw.has_value());
   EXPECT_EQ(t.s->pending_prompts.count("r1"), 1u);
 
   std::string long_value(1000, 'x');
   t.line(R"({"type":"control_request","request_id":"r2","request":{"subtype":"can_use_tool","tool_name":"Other",
-            "display_name":"Shown","permission_suggestions":[{"type":"addRules"}],"input":{"v":")" + long_value +
-         R"("}}})");
+            "display_name":"Shown","permission_suggestions":[{"type":"addRules"}],"input":{"v":")" +
+         long_value + R"("}}})");
   ev = t.log.events();
   EXPECT_EQ(ev[1]["tool"], "Shown");
   EXPECT_EQ(ev[1]["detail"], (R"({"v":")" + long_value).substr(0, 400) + "\u2026");
@@ -87,18 +88,23 @@ TEST(StreamControl, TheApplicationsOwnToolsByMode) {
     bool at_once;
   };
   const Case cases[] = {
-      {"default", "mcp__ondrel__ctx_read", true},    {"default", "mcp__ondrel__ctx_patch", false},
-      {"acceptEdits", "mcp__ondrel__ctx_patch", true}, {"auto", "mcp__ondrel__ctx_patch", true},
-      {"default", "mcp__ondrel__", false},           {"auto", "mcp__ondrel__a__b", false},
+      {"default", "mcp__ondrel__ctx_read", true},
+      {"default", "mcp__ondrel__ctx_patch", false},
+      {"acceptEdits", "mcp__ondrel__ctx_patch", true},
+      {"auto", "mcp__ondrel__ctx_patch", true},
+      {"default", "mcp__ondrel__", false},
+      {"auto", "mcp__ondrel__a__b", false},
       // Accepting edits does not accept shell commands.
-      {"acceptEdits", "mcp__ondrel__ctx_shell", false}, {"acceptEdits", "mcp__ondrel__ctx_execute", false},
+      {"acceptEdits", "mcp__ondrel__ctx_shell", false},
+      {"acceptEdits", "mcp__ondrel__ctx_execute", false},
       {"auto", "mcp__ondrel__ctx_shell", true},
   };
   for (const auto& c : cases) {
     LooseSession t;
     set_stream_mode_record(*t.s, c.mode);
-    t.line(std::string(R"({"type":"control_request","request_id":"r","request":{"subtype":"can_use_tool","tool_name":")") +
-           c.tool + R"(","input":{"a":1}}})");
+    t.line(
+        std::string(R"({"type":"control_request","request_id":"r","request":{"subtype":"can_use_tool","tool_name":")") +
+        c.tool + R"(","input":{"a":1}}})");
     if (c.at_once) {
       auto lines = lines_after(t, 1);
       ASSERT_EQ(lines.size(), 1u) << c.mode << " " << c.tool;
@@ -157,8 +163,8 @@ TEST(StreamControl, ReadsThePermissionModeFromTheCommandLine) {
 }
 
 TEST(StreamControl, TheChildsEnvironmentIsCleaned) {
-  std::vector<std::string> inherited{"CLAUDE_CODE_ENTRYPOINT=cli", "CLAUDE_CONFIG_DIR=/c", "CLAUDECODE=1",
-                                     "ONDREL_SESSION_ID=x", "ONDREL_WS_SESSION=old", "HOME=/h"};
+  std::vector<std::string> inherited{"CLAUDE_CODE_ENTRYPOINT=cli", "CLAUDE_CONFIG_DIR=/c",  "CLAUDECODE=1",
+                                     "ONDREL_SESSION_ID=x",        "ONDREL_WS_SESSION=old", "HOME=/h"};
   auto env = child_environment(inherited, "s9", std::nullopt, {{"CLAUDE_CODE_MAX_RETRIES", "1"}});
   EXPECT_EQ(env, (std::vector<std::string>{"CLAUDE_CONFIG_DIR=/c", "ONDREL_WS_SESSION=s9", "HOME=/h",
                                            "CLAUDE_CODE_MAX_RETRIES=1"}));

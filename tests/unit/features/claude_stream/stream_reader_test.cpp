@@ -23,13 +23,19 @@ TEST(StreamReader, ResultLinesEndTheTurnWithTheirReason) {
       {R"({"type":"result","subtype":"success","stop_reason":""})", {"turn_end"}, "end_turn", ""},
       {R"({"type":"result","subtype":"success","stop_reason":"max_tokens"})", {"turn_end"}, "max_tokens", ""},
       // "error..." subtypes fail even with is_error false; shorter ones never do.
-      {R"({"type":"result","subtype":"error_during_execution","is_error":false})", {"error", "turn_end"}, "error",
+      {R"({"type":"result","subtype":"error_during_execution","is_error":false})",
+       {"error", "turn_end"},
+       "error",
        "error_during_execution"},
       {R"({"type":"result","subtype":"erro"})", {"turn_end"}, "end_turn", ""},
-      {R"({"type":"result","is_error":true,"result":"","errors":["one",7,"two"]})", {"error", "turn_end"}, "error",
+      {R"({"type":"result","is_error":true,"result":"","errors":["one",7,"two"]})",
+       {"error", "turn_end"},
+       "error",
        "one\ntwo"},
       {R"({"type":"result","is_error":true,"result":"Claude AI usage limit reached|1700000000"})",
-       {"limit", "turn_end"}, "limit", "Claude AI usage limit reached|1700000000"},
+       {"limit", "turn_end"},
+       "limit",
+       "Claude AI usage limit reached|1700000000"},
   };
   for (const auto& c : cases) {
     LooseSession t;
@@ -111,7 +117,8 @@ TEST(StreamReader, AssistantItemsAndToolResults) {
   std::string over = std::string(3999, 'b') + "\xC3\xA9";  // 4001 bytes, the last character split at 4000
   t.log.clear();
   t.line(R"({"type":"user","message":{"content":[
-      {"type":"tool_result","tool_use_id":"t1","content":[{"type":"text","text":")" + exact + R"("}]},
+      {"type":"tool_result","tool_use_id":"t1","content":[{"type":"text","text":")" +
+         exact + R"("}]},
       {"type":"tool_result","tool_use_id":"t1","content":"again"},
       {"type":"tool_result","tool_use_id":"t2","content":"todo"},
       {"type":"tool_result","tool_use_id":"t3","content":"asked"},
@@ -128,8 +135,9 @@ TEST(StreamReader, AssistantItemsAndToolResults) {
 
   t.log.clear();
   t.line(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t9","name":"Bash","input":{}}]}})");
-  t.line(R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t9","is_error":true,"content":")" +
-         over + R"("}]}})");
+  t.line(
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t9","is_error":true,"content":")" +
+      over + R"("}]}})");
   ev = t.log.events();
   EXPECT_EQ(ev[1]["ok"], false);
   EXPECT_EQ(ev[1]["output"], std::string(3999, 'b') + "\u2026");
@@ -160,8 +168,9 @@ TEST(StreamReader, TheEndOfATurnSendsTheNextWaitingMessageUnlessStopped) {
     if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(json::dump(lines[0]),
-            R"({"type":"user","message":{"role":"user","content":"second"},"parent_tool_use_id":null,"session_id":""})");
+  EXPECT_EQ(
+      json::dump(lines[0]),
+      R"({"type":"user","message":{"role":"user","content":"second"},"parent_tool_use_id":null,"session_id":""})");
 
   // A stopped turn leaves the rest waiting and the session idle.
   t.s->stop_requested = true;

@@ -1,13 +1,14 @@
 // Stream sessions against a small scripted program that speaks the stream
 // protocol: it answers control requests, asks permission for a Bash call on
 // every user turn and ends the turn once it has the answer.
+#include "features/claude_stream/stream_session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "features/agents/drivers.hpp"
 #include "features/claude_stream/driver.hpp"
-#include "features/claude_stream/stream_session.hpp"
 #include "stream_test_support.hpp"
 #include "support/sandbox.hpp"
 
@@ -110,8 +111,9 @@ TEST_F(StreamSessionTest, PromptsPermissionsAndQueuedTurns) {
   EXPECT_EQ(again.error(), "Claude no longer waits for this answer.");
   EXPECT_FALSE(log.wait_for("needs_permission", [](const Json& e) { return e["request_id"] == "p2"; }).is_null());
   lines = got(4);
-  EXPECT_EQ(json::dump(lines[2]["response"]),
-            R"({"subtype":"success","request_id":"p1","response":{"behavior":"allow","updatedInput":{"command":"echo 1"}}})");
+  EXPECT_EQ(
+      json::dump(lines[2]["response"]),
+      R"({"subtype":"success","request_id":"p1","response":{"behavior":"allow","updatedInput":{"command":"echo 1"}}})");
   EXPECT_EQ(lines[3]["message"]["content"], "second");
   EXPECT_EQ(lines[3]["session_id"], "c-1");
 

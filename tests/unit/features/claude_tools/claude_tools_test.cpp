@@ -60,8 +60,8 @@ TEST(ClaudeToolsClaude, TheInstalledClaudeCodeSaysWhichToolsItDoesNotKnow) {
                                                "' \"$@\"\n");
   ::chmod(wrapper.c_str(), 0755);
 
-  const std::vector<std::string> asked{"Edit", "Write", "MultiEdit", "NotebookEdit", "Agent", "Task",
-                                       "Bash(rm:*)", "Grep", "Glob", "EnterPlanMode", "NoSuchTool"};
+  const std::vector<std::string> asked{"Edit",       "Write", "MultiEdit", "NotebookEdit",  "Agent",     "Task",
+                                       "Bash(rm:*)", "Grep",  "Glob",      "EnterPlanMode", "NoSuchTool"};
   EXPECT_EQ(unknown_tools(wrapper.string(), asked), (Names{"MultiEdit", "NoSuchTool"}));
   EXPECT_EQ(unknown_tools(wrapper.string(), {"MultiEdit", "Edit"}), Names{"MultiEdit"});
   EXPECT_EQ(box.read("runs"), "run\n");

@@ -27,16 +27,36 @@ TEST(CloudTaskText, TaskLines) {
   };
   const Case cases[] = {
       {"#7 open (cloud): Ship it",
-       {{"number", 7}, {"state", "open"}, {"running", false}, {"origin", "cloud"}, {"role", nullptr}, {"mine", false},
+       {{"number", 7},
+        {"state", "open"},
+        {"running", false},
+        {"origin", "cloud"},
+        {"role", nullptr},
+        {"mine", false},
         {"title", "Ship it"}}},
       {"  #7 open (cloud) mine:",
-       {{"number", 7}, {"state", "open"}, {"running", false}, {"origin", "cloud"}, {"role", nullptr}, {"mine", true},
+       {{"number", 7},
+        {"state", "open"},
+        {"running", false},
+        {"origin", "cloud"},
+        {"role", nullptr},
+        {"mine", true},
         {"title", ""}}},
       {"#+7 done running (local) role=lead role=qa: x",
-       {{"number", 7}, {"state", "done"}, {"running", true}, {"origin", "local"}, {"role", "qa"}, {"mine", false},
+       {{"number", 7},
+        {"state", "done"},
+        {"running", true},
+        {"origin", "local"},
+        {"role", "qa"},
+        {"mine", false},
         {"title", "x"}}},
       {"#12 in review (person) role=: Fix: the login ",
-       {{"number", 12}, {"state", "in review"}, {"running", false}, {"origin", "person"}, {"role", ""}, {"mine", false},
+       {{"number", 12},
+        {"state", "in review"},
+        {"running", false},
+        {"origin", "person"},
+        {"role", ""},
+        {"mine", false},
         {"title", "Fix: the login"}}},
       {"#x open (cloud)", nullptr},
       {"#7 open", nullptr},
@@ -55,7 +75,8 @@ TEST(CloudTaskText, TaskLines) {
 
 TEST(CloudTaskText, HumanLists) {
   // Tasks and "more" from a good list; a failing exit with one task still lists.
-  Json listed = human_tasks_answer(false, "Tasks:\n#3 open (cloud): A\r\nnoise\n\xE2\x80\xA6 +12 more\n#4 x (y): B\n", "");
+  Json listed = human_tasks_answer(false, "Tasks:\n#3 open (cloud): A\r\nnoise\n\xE2\x80\xA6 +12 more\n#4 x (y): B\n",
+                                   "");
   EXPECT_EQ(listed["ok"], true);
   EXPECT_EQ(listed["tasks"].size(), 2u);
   EXPECT_EQ(listed["more"], 12);
@@ -68,15 +89,25 @@ TEST(CloudTaskText, HumanLists) {
   };
   const Case cases[] = {
       {false, "", "Project is not linked to a vault", {{"ok", true}, {"linked", false}, {"tasks", Json::array()}}},
-      {false, "", "",
+      {false,
+       "",
+       "",
        {{"ok", false}, {"linked", nullptr}, {"error", "ondrel cloud tasks failed"}, {"tasks", Json::array()}}},
-      {false, "\n  You are NOT LOGGED IN.  \n", "",
-       {{"ok", false}, {"linked", nullptr}, {"error", "You are NOT LOGGED IN."}, {"tasks", Json::array()},
+      {false,
+       "\n  You are NOT LOGGED IN.  \n",
+       "",
+       {{"ok", false},
+        {"linked", nullptr},
+        {"error", "You are NOT LOGGED IN."},
+        {"tasks", Json::array()},
         {"code", "not_connected"}}},
-      {true, "No tasks.\n", "",
+      {true,
+       "No tasks.\n",
+       "",
        {{"ok", true}, {"linked", true}, {"tasks", Json::array()}, {"more", nullptr}, {"contract", nullptr}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(human_tasks_answer(c.success, c.human, c.errors), c.want) << c.human << c.errors;
+  for (const auto& c : cases)
+    EXPECT_EQ(human_tasks_answer(c.success, c.human, c.errors), c.want) << c.human << c.errors;
 }
 
 TEST(CloudTaskText, ContractAnswers) {
@@ -90,7 +121,11 @@ TEST(CloudTaskText, ContractAnswers) {
       {R"({"contract":"local-read/1","error":{"code":"e","message":"Project is not linked yet"}})",
        {{"ok", true}, {"linked", false}, {"tasks", Json::array()}, {"contract", "local-read/1"}}},
       {R"({"contract":"local-read/1","error":{"code":"forbidden","message":"no"}})",
-       {{"ok", false}, {"linked", nullptr}, {"error", "no"}, {"code", "forbidden"}, {"tasks", Json::array()},
+       {{"ok", false},
+        {"linked", nullptr},
+        {"error", "no"},
+        {"code", "forbidden"},
+        {"tasks", Json::array()},
         {"contract", "local-read/1"}}},
       {R"(warning: old config
 {"contract":"local-read/1","vault":"team/app","tasks":[{"number":2},{"title":"no number"}],"more":-1,"stale":"x",
@@ -118,14 +153,19 @@ TEST(CloudTaskText, ContractAnswers) {
   EXPECT_EQ(cloud_task_answer(Json{{"contract", "local-read/1"}}),
             (Json{{"ok", true}, {"contract", "local-read/1"}, {"task", nullptr}}));
   EXPECT_FALSE(cloud_task_answer(Json{{"task", {{"number", 1}}}, {"stale", "old"}}).contains("stale"));
-  EXPECT_EQ(cloud_task_answer(Json{{"task", {{"number", 1}}}, {"stale", {{"age_s", 3}}}})["stale"], (Json{{"age_s", 3}}));
+  EXPECT_EQ(cloud_task_answer(Json{{"task", {{"number", 1}}}, {"stale", {{"age_s", 3}}}})["stale"],
+            (Json{{"age_s", 3}}));
 }
 
 TEST(CloudTaskText, HumanTaskAndFirstLine) {
   Json t = parse_cloud_task_text(
       5, "Cloud task #5 open running running (cloud)\nGoal: first\n  Goal: second\nDone when: tests pass\n");
-  EXPECT_EQ(t, (Json{{"number", 5}, {"title", ""}, {"goal", "first"}, {"acceptance", "tests pass"},
-                     {"created_by", nullptr}, {"state", "open"}}));
+  EXPECT_EQ(t, (Json{{"number", 5},
+                     {"title", ""},
+                     {"goal", "first"},
+                     {"acceptance", "tests pass"},
+                     {"created_by", nullptr},
+                     {"state", "open"}}));
   EXPECT_EQ(parse_cloud_task_text(5, "Cloud task #5\nTitle: Ship\nCreated by: ada")["state"], "");
   EXPECT_EQ(parse_cloud_task_text(5, "Cloud task #51 open\nCloud task #5 claimed (agent)")["state"], "claimed");
   EXPECT_EQ(parse_cloud_task_text(6, "Cloud task #5 open")["state"], nullptr);
@@ -191,7 +231,9 @@ TEST(CloudTasksCommands, DaemonRoutesFirstWithOneReadPerWindow) {
 
   // A proposal marks the place: the next list reads again and holds it.
   ASSERT_TRUE(testing::call_command(w.d, "cloud_task_propose",
-                                    {{"cwd", w.project}, {"title", "Add it's logout"}, {"goal", nullptr},
+                                    {{"cwd", w.project},
+                                     {"title", "Add it's logout"},
+                                     {"goal", nullptr},
                                      {"acceptance", "$(touch pwned) `id` !!"}})
                   .ok);
   Json after = w.list(false);
@@ -218,14 +260,25 @@ TEST(CloudTasksCommands, AnOlderToolIsReadFromItsHumanOutput) {
   EXPECT_EQ(list["contract"], nullptr);
   EXPECT_EQ(list["more"], 3);
   ASSERT_EQ(list["tasks"].size(), 1u);
-  EXPECT_EQ(list["tasks"][0], (Json{{"number", 4}, {"state", "open"}, {"running", false}, {"origin", "person"},
-                                   {"role", nullptr}, {"mine", false}, {"title", "Fix login"}}));
+  EXPECT_EQ(list["tasks"][0], (Json{{"number", 4},
+                                    {"state", "open"},
+                                    {"running", false},
+                                    {"origin", "person"},
+                                    {"role", nullptr},
+                                    {"mine", false},
+                                    {"title", "Fix login"}}));
   EXPECT_EQ(w.cli_reads("list"), 2u);  // the JSON try and the human list, one shell line
 
   Json one = w.show(4);
-  EXPECT_EQ(one, (Json{{"ok", true}, {"contract", nullptr},
-                       {"task", {{"number", 4}, {"title", "Fix login"}, {"goal", "Sign-in works"},
-                                 {"acceptance", "A test covers it"}, {"created_by", nullptr}, {"state", "open"}}}}));
+  EXPECT_EQ(one, (Json{{"ok", true},
+                       {"contract", nullptr},
+                       {"task",
+                        {{"number", 4},
+                         {"title", "Fix login"},
+                         {"goal", "Sign-in works"},
+                         {"acceptance", "A test covers it"},
+                         {"created_by", nullptr},
+                         {"state", "open"}}}}));
   EXPECT_EQ(w.show(9), (Json{{"ok", false}, {"error", "error: no cloud task #9"}}));
 }
 

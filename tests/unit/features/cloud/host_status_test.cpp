@@ -32,7 +32,9 @@ struct RigCloud {
     reset_hostfs_client();
     drop_cloud_status_cache();
   }
-  void scenario(const Json& s) { rig->host_bash("cat > ~/.ondrel/standin-scenario.json <<'EOF_S'\n" + s.dump() + "\nEOF_S"); }
+  void scenario(const Json& s) {
+    rig->host_bash("cat > ~/.ondrel/standin-scenario.json <<'EOF_S'\n" + s.dump() + "\nEOF_S");
+  }
   size_t status_runs() {
     return std::stoul(rig->host_bash("grep -c '\"cloud\",\"status\"' ~/.ondrel/standin.log || true"));
   }
@@ -84,7 +86,8 @@ TEST(CloudHostStatus, OnTheRigHost) {
   EXPECT_EQ(h.status_runs(), 2u);
 
   // An older tool refuses the contract option: the plain and human forms.
-  h.scenario({{"cloud_account", kAccount}, {"cloud_contract", false},
+  h.scenario({{"cloud_account", kAccount},
+              {"cloud_contract", false},
               {"cloud_human", "Workspace: Team Rockets\nProject: app \xE2\x86\x92 waiting for your yes\n"}});
   s = status(h.dir, true);
   EXPECT_EQ(s["ok"], true);
@@ -108,13 +111,17 @@ TEST(CloudHostStatus, ReadSpanningTwoAccountChangesIsWithheld) {
     note_connected_account(Json{{"ok", true}, {"connected", true}, {"account", account}}, account_generation());
   };
   switch_to("s=000000000001");  // the account before the read
-  auto read = std::async(std::launch::async, [&] { return cloud_status_body(std::string(SshRig::kAlias), h.dir, true); });
+  auto read = std::async(std::launch::async,
+                         [&] { return cloud_status_body(std::string(SshRig::kAlias), h.dir, true); });
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   switch_to("s=000000000002");
   std::this_thread::sleep_for(std::chrono::milliseconds(2800));
   switch_to("s=000000000003");
   Json s = read.get();
-  EXPECT_EQ(s, (Json{{"ok", false}, {"available", false}, {"code", "account_changed"}, {"connected", false},
+  EXPECT_EQ(s, (Json{{"ok", false},
+                     {"available", false},
+                     {"code", "account_changed"},
+                     {"connected", false},
                      {"host", SshRig::kAlias}}));
   EXPECT_FALSE(cloud_status_cache_get(std::string(SshRig::kAlias) + std::string(1, '\0') + h.dir));
 }

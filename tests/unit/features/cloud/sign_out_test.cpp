@@ -53,7 +53,8 @@ TEST(CloudSignOut, RunsAreBoundedAndKillsCount) {
   auto killed = run_ondrel_cloud_command(process::Command::argv("/bin/sh", {"-c", "kill -9 $$"}), 5s);
   ASSERT_TRUE(killed);
   EXPECT_FALSE(killed->exited);
-  auto big = run_ondrel_cloud_command(process::Command::argv("/bin/sh", {"-c", "head -c 5000000 /dev/zero | tr '\\0' x; echo; echo ' err ' >&2"}), 10s);
+  auto big = run_ondrel_cloud_command(
+      process::Command::argv("/bin/sh", {"-c", "head -c 5000000 /dev/zero | tr '\\0' x; echo; echo ' err ' >&2"}), 10s);
   ASSERT_TRUE(big);
   EXPECT_TRUE(big->exited);
   EXPECT_LE(big->stdout_text.size(), 1u << 20);

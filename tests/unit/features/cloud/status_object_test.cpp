@@ -31,20 +31,46 @@ TEST(CloudStatusObject, FailureObjectCarriesTheFirstLine) {
 
 TEST(CloudStatusObject, EmptyAnswerHasEveryMemberInOrder) {
   Json s = build_cloud_status("{}");
-  const std::vector<std::string> order = {
-      "ok",       "available",     "connected",       "workspace",         "org",
-      "person",   "person_email",  "instance",        "instance_id",       "account",
-      "plan",     "plan_line",     "rights",          "last_contact",      "metrics_sharing",
-      "metrics_team", "metrics_rule_off", "web_url",  "cloud",             "cloud_url",
-      "team_stop", "team_stop_released", "may_stop",  "may_release",       "team_stop_unknown",
-      "team_stop_waiting", "team_stop_offered", "role", "org_slug",        "company_admin",
-      "project",  "contract",      "capture",         "checked_at"};
+  const std::vector<std::string> order = {"ok",
+                                          "available",
+                                          "connected",
+                                          "workspace",
+                                          "org",
+                                          "person",
+                                          "person_email",
+                                          "instance",
+                                          "instance_id",
+                                          "account",
+                                          "plan",
+                                          "plan_line",
+                                          "rights",
+                                          "last_contact",
+                                          "metrics_sharing",
+                                          "metrics_team",
+                                          "metrics_rule_off",
+                                          "web_url",
+                                          "cloud",
+                                          "cloud_url",
+                                          "team_stop",
+                                          "team_stop_released",
+                                          "may_stop",
+                                          "may_release",
+                                          "team_stop_unknown",
+                                          "team_stop_waiting",
+                                          "team_stop_offered",
+                                          "role",
+                                          "org_slug",
+                                          "company_admin",
+                                          "project",
+                                          "contract",
+                                          "capture",
+                                          "checked_at"};
   std::vector<std::string> keys;
   for (auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, order);
   EXPECT_EQ(s["ok"], true);
-  for (const char* k : {"available", "connected", "company_admin", "team_stop_unknown", "team_stop_waiting",
-                        "team_stop_offered"})
+  for (const char* k :
+       {"available", "connected", "company_admin", "team_stop_unknown", "team_stop_waiting", "team_stop_offered"})
     EXPECT_EQ(s[k], false) << k;
   EXPECT_EQ(s["rights"], Json::array());
   EXPECT_TRUE(s["checked_at"].is_number_unsigned());

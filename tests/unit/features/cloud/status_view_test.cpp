@@ -36,7 +36,8 @@ TEST(CompanionCloud, CommandLineReadsRefusalsAndTheAccountTie) {
 
   w.scenario({{"routes", Json::array()}, {"no_cloud", true}});
   EXPECT_EQ(cloud_status_view(project.string(), true)["code"], "needs_update");
-  w.scenario({{"routes", Json::array()}, {"cloud_out", "no json here\n"},
+  w.scenario({{"routes", Json::array()},
+              {"cloud_out", "no json here\n"},
               {"cloud_stderr", "\n \n\n" + std::string(300, 'e') + "\n"}});
   EXPECT_EQ(cloud_status_view(project.string(), true)["error"], std::string(240, 'e'));
 
@@ -98,7 +99,8 @@ TEST(CompanionCloud, DaemonAnswerGetsTheTeamStopFromTheCommandLine) {
   EXPECT_EQ(s["company_admin"], true);
   EXPECT_EQ(w.runs({"cloud", "status", "--json"}).size(), 1u);
   // Without a project a route marked `project` is not used.
-  w.scenario(Json::parse(R"({"routes":[{"kind":"cloud.status","method":"GET","path":"/c","params":["project_root"],"project":true}]})"));
+  w.scenario(Json::parse(
+      R"({"routes":[{"kind":"cloud.status","method":"GET","path":"/c","params":["project_root"],"project":true}]})"));
   reset_service_state_for_tests();
   EXPECT_NE(cloud_status_view(std::nullopt, true).value("via", Json()), Json("socket"));
 }

@@ -1,8 +1,7 @@
 #include "features/cloud/vault_store.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "features/cloud/status_object.hpp"
 #include "features/cloud/vault_proof.hpp"
@@ -28,8 +27,9 @@ TEST(VaultStore, SavesOneEntryPerVaultPrivately) {
 
   save_vault_cloud_proof_at(file, "  Team-Notes ", "https://A.org/x", 5);
   save_vault_cloud_proof_at(file, "team-notes", "https://b.org", 7);
-  EXPECT_EQ(testing::read_text(file), "{\n  \"v\": 2,\n  \"vaults\": {\n    \"team-notes\": {\n      \"cloud\": "
-                                      "\"https://b.org\",\n      \"at\": 7\n    }\n  }\n}\n");
+  EXPECT_EQ(testing::read_text(file),
+            "{\n  \"v\": 2,\n  \"vaults\": {\n    \"team-notes\": {\n      \"cloud\": "
+            "\"https://b.org\",\n      \"at\": 7\n    }\n  }\n}\n");
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -49,11 +49,12 @@ TEST(VaultStore, OldestGoesPastTheLimit) {
 }
 
 TEST(VaultStore, DamagedFilesReadEmptyAndAreSetAside) {
-  for (std::string bad : {R"({"v":1,"vaults":{}})", R"({"v":2,"vaults":{"a":{"cloud":"https://a.org"}}})",
-                          R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","at":9223372036854775808}}})",
-                          R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","cloud":"https://b.org","at":1}}})",
-                          R"({"v":2,"vaults":{"a":["https://a.org",1,2]}})", R"({"v":2,"vaults":{"a":["https://a.org"]}})",
-                          R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","at":1}}} x)"}) {
+  for (std::string bad :
+       {R"({"v":1,"vaults":{}})", R"({"v":2,"vaults":{"a":{"cloud":"https://a.org"}}})",
+        R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","at":9223372036854775808}}})",
+        R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","cloud":"https://b.org","at":1}}})",
+        R"({"v":2,"vaults":{"a":["https://a.org",1,2]}})", R"({"v":2,"vaults":{"a":["https://a.org"]}})",
+        R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","at":1}}} x)"}) {
     testing::Sandbox sb;
     auto file = sb.mkdir("data") / "vault-clouds.json";
     testing::write_text(file, bad);
@@ -79,7 +80,8 @@ TEST(VaultStore, DamagedFilesReadEmptyAndAreSetAside) {
 
 TEST(VaultProof, TheStatusDecides) {
   auto status = [](const char* project) {
-    return Json::parse(std::string(R"({"ok":true,"connected":true,"cloud":"https://a.org","project":)") + project + "}");
+    return Json::parse(std::string(R"({"ok":true,"connected":true,"cloud":"https://a.org","project":)") + project +
+                       "}");
   };
   EXPECT_EQ(proven_vault(status(R"({"vault":"team-notes"})"), std::nullopt), "team-notes");
   EXPECT_EQ(proven_vault(status(R"({"vault":null,"foreign":"theirs"})"), std::nullopt), "theirs");

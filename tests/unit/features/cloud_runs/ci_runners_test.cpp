@@ -24,13 +24,15 @@ TEST(CiRunners, DocumentsAreReadAndTokensDropped) {
             "Ondrel answered without a document.");
   EXPECT_EQ(read_runner_answer(R"({"kind":"error"})", "cloud.runners"),
             Json({{"ok", false}, {"code", "refused"}, {"error", ""}}));
-  EXPECT_EQ(read_runner_answer(R"({"kind":"other"})", "cloud.runners")["error"], "Ondrel answered with something else.");
+  EXPECT_EQ(read_runner_answer(R"({"kind":"other"})", "cloud.runners")["error"],
+            "Ondrel answered with something else.");
   EXPECT_EQ(drop_token_fields(Json::parse(R"({"a":{"token":1,"b_token":2,"Token":3,"l":[{"x_token":4,"y":5}]}})")),
             Json::parse(R"({"a":{"Token":3,"l":[{"y":5}]}})"));
   // The exit status does not count; the document does, and the token is masked.
   EXPECT_EQ(runner_ack("{\"kind\":\"cloud.runner.ack\",\"contract\":\"c\",\"name\":\"r\"}", kToken),
             Json({{"ok", true}, {"ack", {{"name", "r"}}}}));
-  EXPECT_EQ(runner_ack(R"({"kind":"error","error":{"code":"invalid_field","message":"bad )" + kToken + R"("}})", kToken),
+  EXPECT_EQ(runner_ack(R"({"kind":"error","error":{"code":"invalid_field","message":"bad )" + kToken + R"("}})",
+                       kToken),
             Json({{"ok", false}, {"code", "invalid_field"}, {"error", "bad [token]"}}));
 }
 

@@ -51,7 +51,9 @@ TEST(CloudRun, StartChecksComeFirstAndInOrder) {
 }
 
 TEST(CloudRun, AnswersReadFromWhatTheToolPrinted) {
-  auto out = [](std::string o, std::string e = "") { return std::expected<ToolOutput, std::string>(ToolOutput{o, e, false}); };
+  auto out = [](std::string o, std::string e = "") {
+    return std::expected<ToolOutput, std::string>(ToolOutput{o, e, false});
+  };
   EXPECT_EQ(read_run_output("run.ack", out(R"({"kind":"run.ack","ok":false,"run":{"id":"r"}})")),
             Json::parse(R"({"kind":"run.ack","ok":true,"run":{"id":"r"}})"));
   Json wrong = read_run_output("run.status", out("{\"kind\":\"run.list\",\"runs\":[]}\n"));
@@ -62,19 +64,20 @@ TEST(CloudRun, AnswersReadFromWhatTheToolPrinted) {
   EXPECT_EQ(read_run_output("run.ack", std::unexpected(std::string("ondrel was not found on this computer")))["code"],
             "not_installed");
 
-  Json confirm = read_run_output(
-      "run.ack", out(R"({"kind":"error","error":{"code":"confirmation_required","message":"Billed.",
+  Json confirm = read_run_output("run.ack",
+                                 out(R"({"kind":"error","error":{"code":"confirmation_required","message":"Billed.",
                      "details":{"billing":"Billed","usd_per_hour":-1,"free_hours_left":"1.5","balance_usd":0}}})"));
   EXPECT_EQ(confirm, Json::parse(R"({"ok":false,"code":"confirmation_required","error":"Billed.",
       "details":{"billing":null,"usd_per_hour":null,"free_hours_left":null,"balance_usd":0.0}})"));
   Json bare = read_run_output("run.ack", out(R"({"kind":"error","error":{"code":"confirmation_required"}})"));
-  EXPECT_EQ(bare["details"], Json::parse(R"({"billing":null,"usd_per_hour":null,"free_hours_left":null,"balance_usd":null})"));
+  EXPECT_EQ(bare["details"],
+            Json::parse(R"({"billing":null,"usd_per_hour":null,"free_hours_left":null,"balance_usd":null})"));
 }
 
 TEST(CloudRun, RunIdsAndEventWords) {
   EXPECT_TRUE(is_run_id("run_0123456789abcdef"));
-  for (const char* bad : {"run_0123456789ABCDEF", "run_0123456789abcde", "run_0123456789abcdef0", "RUN_0123456789abcdef",
-                          " run_0123456789abcdef"})
+  for (const char* bad : {"run_0123456789ABCDEF", "run_0123456789abcde", "run_0123456789abcdef0",
+                          "RUN_0123456789abcdef", " run_0123456789abcdef"})
     EXPECT_FALSE(is_run_id(bad)) << bad;
   EXPECT_EQ(cloud_run_body("stop", "run_bad", std::chrono::seconds(1)),
             Json({{"ok", false}, {"code", "invalid_argument"}, {"error", "That is not a run's id."}}));

@@ -11,8 +11,8 @@ namespace {
 
 TEST(CloudRunCaps, RunIsOfferedOnlyWithEveryRunVerb) {
   EXPECT_FALSE(cli_offers_run_verb(std::nullopt));
-  EXPECT_TRUE(cli_offers_run_verb(Json::parse(
-      R"({"commands":{"run":["list","status",{"verb":"events","via":["service"]},"stop","fetch"]}})")));
+  EXPECT_TRUE(cli_offers_run_verb(
+      Json::parse(R"({"commands":{"run":["list","status",{"verb":"events","via":["service"]},"stop","fetch"]}})")));
   EXPECT_FALSE(cli_offers_run_verb(Json::parse(R"({"commands":{"run":["list","status","events","stop"]}})")));
   EXPECT_FALSE(cli_offers_run_verb(Json::parse(R"({"commands":{"run":"list status events stop fetch"}})")));
 

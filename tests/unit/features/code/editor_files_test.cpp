@@ -59,8 +59,9 @@ TEST_F(EditorFiles, ReadsTellWhatTheToolShows) {
   std::string late(kBinaryProbe + 10, 'z');
   late[kBinaryProbe] = '\0';
   w.write("proj/late-nul.txt", late);
-  scenario({{"daemon_no_start", true},
-            {"code_tools", {{"refuse", {{".env", "path: secret file blocked by policy"}}}, {"withhold", {"src/w.ts"}}}}});
+  scenario(
+      {{"daemon_no_start", true},
+       {"code_tools", {{"refuse", {{".env", "path: secret file blocked by policy"}}}, {"withhold", {"src/w.ts"}}}}});
   w.write("proj/src/w.ts", "token = 'x'\nrest\n");
 
   Json a = read("./src//a.ts");
@@ -133,14 +134,16 @@ TEST_F(EditorFiles, EarlierVersionsComeFromTheRepository) {
 
   auto v = read_file_version(std::nullopt, app, " HEAD~1 ", "x.txt");
   ASSERT_TRUE(v) << v.error();
-  EXPECT_EQ(*v, (Json{{"path", "x.txt"}, {"text", "one\n"}, {"readonly", true}, {"rev", "HEAD~1"}, {"eol_unknown", true}}));
+  EXPECT_EQ(*v,
+            (Json{{"path", "x.txt"}, {"text", "one\n"}, {"readonly", true}, {"rev", "HEAD~1"}, {"eol_unknown", true}}));
   EXPECT_EQ((*read_file_version(std::nullopt, app, "HEAD", "blob.bin"))["binary"], true);
   for (const char* bad : {"-p", "HEAD x", "a;b", "HEAD:x"})
     EXPECT_EQ(read_file_version(std::nullopt, app, bad, "x.txt").error(), "Not a version.") << bad;
   EXPECT_EQ(read_file_version(std::nullopt, app, "HEAD", "nope.txt").error(),
             "This version of the file is not in the repository.");
 
-  scenario({{"daemon_no_start", true}, {"code_tools", {{"gateway", "secrets masked"}, {"refuse", {{"x.txt", "denied"}}}}}});
+  scenario(
+      {{"daemon_no_start", true}, {"code_tools", {{"gateway", "secrets masked"}, {"refuse", {{"x.txt", "denied"}}}}}});
   EXPECT_EQ(*read_file_version(std::nullopt, app, "HEAD", "x.txt"),
             (Json{{"path", "x.txt"}, {"rev", "HEAD"}, {"refused", true}, {"note", "denied"}}));
   auto g = read_file_version(std::nullopt, app, "HEAD~1", "blob.bin");
@@ -205,7 +208,8 @@ TEST_F(EditorFiles, ToolFaultsGiveTheirSentences) {
   };
   const std::string tail = " The file may or may not be saved; the app does not send it again.";
   const Case cases[] = {
-      {{{"error", {{"code", "forbidden"}, {"message", "the file is protected"}}}}, "Not saved. Ondrel: the file is protected"},
+      {{{"error", {{"code", "forbidden"}, {"message", "the file is protected"}}}},
+       "Not saved. Ondrel: the file is protected"},
       {{{"wrong_path", true}}, "Not confirmed: Ondrel's answer names another file." + tail},
       {{{"wrong_bytes", true}}, "Not confirmed: Ondrel reports 2 bytes written; 1 were sent." + tail},
       {{{"exit_after", 3}}, "Not confirmed: Ondrel answered but ended with an error." + tail},
@@ -239,9 +243,14 @@ TEST(SaveAnswer, ReadsOnlyTheLastJsonLine) {
     std::string sentence;
   };
   const Case cases[] = {
-      {true, R"({"kind":"client.fs_write","path":"/p/a.txt","bytes":3})" "\nnot json\n", "", K::Written, ""},
-      {true, R"({"kind":"client.fs_write","path":"/p/a.txt","bytes":3})" "\n{\"kind\":\"progress\"}\n", "oops\nlast words \n",
-       K::Unconfirmed, "Ondrel gave no write answer (last words)."},
+      {true,
+       R"({"kind":"client.fs_write","path":"/p/a.txt","bytes":3})"
+       "\nnot json\n",
+       "", K::Written, ""},
+      {true,
+       R"({"kind":"client.fs_write","path":"/p/a.txt","bytes":3})"
+       "\n{\"kind\":\"progress\"}\n",
+       "oops\nlast words \n", K::Unconfirmed, "Ondrel gave no write answer (last words)."},
       {true, "", "", K::Unconfirmed, "Ondrel gave no write answer."},
       {false, R"({"kind":"error","error":{"code":"busy"}})", "", K::Refused, "Not saved. Ondrel: busy"},
       {false, R"({"kind":"error","error":{"code":7}})", "", K::Refused, "Not saved. Ondrel: refused"},
@@ -285,7 +294,8 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
   w.write("proj/new.ts", "n");
   auto list = list_project_files(std::nullopt, root);
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->to_json(), (Json{{"files", {".gitignore", "new.ts", "src/a.ts"}}, {"truncated", false}, {"source", "git"}}));
+  EXPECT_EQ(list->to_json(),
+            (Json{{"files", {".gitignore", "new.ts", "src/a.ts"}}, {"truncated", false}, {"source", "git"}}));
 
   auto plain = fs::canonical(w.mkdir("plain")).string();
   std::string deep = "plain";
@@ -303,9 +313,8 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
   EXPECT_FALSE(walked->truncated);
   EXPECT_EQ(walked->files.size(), 13u);  // .gitignore and d1 … d12
   EXPECT_EQ(walked->files.front(), ".gitignore");
-  EXPECT_EQ(std::count_if(walked->files.begin(), walked->files.end(), [](const std::string& f) {
-              return f.find("d13") != std::string::npos;
-            }),
+  EXPECT_EQ(std::count_if(walked->files.begin(), walked->files.end(),
+                          [](const std::string& f) { return f.find("d13") != std::string::npos; }),
             0);
 
   auto dir = list_folder_entries(std::nullopt, root, "");

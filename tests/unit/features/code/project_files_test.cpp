@@ -13,9 +13,15 @@ namespace fs = std::filesystem;
 
 TEST(ProjectPaths, RelativePathsAreCanonicalOrRefused) {
   const std::pair<std::string, std::string> ok[] = {
-      {"./src//main.rs/", "src/main.rs"}, {"src/main.rs", "src/main.rs"}, {" /p/r/a/b ", "a/b"}, {"./.", "No file."},
-      {"", "No file."},  {"/p/r", "No file."}, {"src/../x", "This file is outside the project."},
-      {"../x", "This file is outside the project."}, {"/p/rx/a", "This file is outside the project."},
+      {"./src//main.rs/", "src/main.rs"},
+      {"src/main.rs", "src/main.rs"},
+      {" /p/r/a/b ", "a/b"},
+      {"./.", "No file."},
+      {"", "No file."},
+      {"/p/r", "No file."},
+      {"src/../x", "This file is outside the project."},
+      {"../x", "This file is outside the project."},
+      {"/p/rx/a", "This file is outside the project."},
   };
   for (const auto& [in, want] : ok) {
     auto r = relative_project_path("/p/r", in);

@@ -31,7 +31,8 @@ TEST(ToolReads, PolicyWordsAndStaleBanner) {
 TEST(ToolReads, TreeTextGivesDirectEntries) {
   auto e = parse_ctx_tree("src/ (12)\r\nREADME.md\n[3 hidden]\n\tindented\na/b.txt\n");
   EXPECT_EQ(e, (std::vector<TreeEntry>{{"src", true}, {"README.md", false}}));
-  e = parse_ctx_tree("--- src ---\n.git/ (3)\n.github/\n.gitignore\n\u2500\u2500 x\n\u2026 more\n... more\n  x\nlib/ ()\nodd/ (1a)\n");
+  e = parse_ctx_tree(
+      "--- src ---\n.git/ (3)\n.github/\n.gitignore\n\u2500\u2500 x\n\u2026 more\n... more\n  x\nlib/ ()\nodd/ (1a)\n");
   EXPECT_EQ(e, (std::vector<TreeEntry>{{".github", true}, {".gitignore", false}, {"lib", true}}));
   EXPECT_TRUE(ctx_tree_unlisted("x\n  [cross-agent cache] hit\n"));
   EXPECT_TRUE(ctx_tree_unlisted(" ERROR: no folder"));

@@ -14,7 +14,7 @@ namespace {
 using namespace ondrel::testing;
 using namespace ondrel::context;
 
-const Json kAllKinds = {"session.context", "session.cost", "session.value", "overlays.list",
+const Json kAllKinds = {"session.context",  "session.cost",     "session.value", "overlays.list",
                         "checkpoints.list", "overlays.removed", "task.trace"};
 
 // A world whose daemon does not start: every read goes to the command line,
@@ -56,8 +56,9 @@ TEST(ContextRead, AnswerForms) {
   EXPECT_EQ(local_read_answer(Json{{"kind", "error"}, {"error", {{"message", 5}}}}, "k", "cli")["why"],
             "Ondrel refused it.");
   EXPECT_EQ(local_read_answer(Json{{"kind", "other"}}, "k", "cli")["why"], "Ondrel answered with something else.");
-  EXPECT_EQ(json::dump(unsupported_answer("task.trace")),
-            R"({"state":"unsupported","why":"This Ondrel version has no task.trace yet. It comes with an Ondrel update."})");
+  EXPECT_EQ(
+      json::dump(unsupported_answer("task.trace")),
+      R"({"state":"unsupported","why":"This Ondrel version has no task.trace yet. It comes with an Ondrel update."})");
 }
 
 TEST(ContextRead, SessionIdsAreCheckedBeforeTheToolRuns) {
@@ -99,7 +100,9 @@ TEST(ContextRead, ToolAnswersTheReadCannotUse) {
 TEST(ContextRead, ThroughTheDaemonWhenItOffersTheRoute) {
   StandinWorld w;
   w.scenario({{"routes",
-               {{{"kind", "session.context"}, {"method", "GET"}, {"path", "/v1/local/session/context"},
+               {{{"kind", "session.context"},
+                 {"method", "GET"},
+                 {"path", "/v1/local/session/context"},
                  {"params", {"session"}}}}}});
   forget_cli_kinds_for_tests();
   Json a = session_context_read("s-1");
@@ -112,19 +115,19 @@ TEST(ContextRead, ThroughTheDaemonWhenItOffersTheRoute) {
 }
 
 TEST(ContextReceipts, BatchingAndBrokenChains) {
-  CliWorld w(kAllKinds,
-             {{"context",
-               {{"docs",
-                 {{"session.value:l", {{"ledger", {{"intact", false}}}, {"audit", {{"intact", true}}}}},
-                  {"session.value:a", {{"ledger", nullptr}, {"audit", {{"intact", false}}}}},
-                  {"session.value:t", {{"ledger", {{"intact", "false"}}}, {"chain_broken", true}}}}},
-                {"unknown_sessions", {"gone"}}}}});
+  CliWorld w(kAllKinds, {{"context",
+                          {{"docs",
+                            {{"session.value:l", {{"ledger", {{"intact", false}}}, {"audit", {{"intact", true}}}}},
+                             {"session.value:a", {{"ledger", nullptr}, {"audit", {{"intact", false}}}}},
+                             {"session.value:t", {{"ledger", {{"intact", "false"}}}, {"chain_broken", true}}}}},
+                           {"unknown_sessions", {"gone"}}}}});
   Json r = session_receipts({"l", "a", "t", "gone"});
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0]["receipt"]["chain_broken"], true);
   EXPECT_EQ(r[1]["receipt"]["chain_broken"], true);
   EXPECT_EQ(r[2]["receipt"]["chain_broken"], false);
-  EXPECT_EQ(json::dump(r[3]), R"({"via":"cli","receipt":{"session_id":"gone","error":"Ondrel knows no session gone."}})");
+  EXPECT_EQ(json::dump(r[3]),
+            R"({"via":"cli","receipt":{"session_id":"gone","error":"Ondrel knows no session gone."}})");
 
   EXPECT_EQ(session_receipts({}), Json::array());
   std::vector<std::string> ids = {"x/1", "a1", "bad id", "a2", "a3", "", "a4", "a5", "a6", "a7", "a8", "a9"};
@@ -138,7 +141,12 @@ TEST(ContextReceipts, BatchingAndBrokenChains) {
 }
 
 TEST(ContextLists, FoldersAndTaskTrace) {
-  CliWorld w(kAllKinds, {{"context", {{"out", {{"task.trace", R"({"contract":"local-read/1","kind":"error","error":{"code":"unavailable","message":"Still building."}})"}}}}}});
+  CliWorld w(
+      kAllKinds,
+      {{"context",
+        {{"out",
+          {{"task.trace",
+            R"({"contract":"local-read/1","kind":"error","error":{"code":"unavailable","message":"Still building."}})"}}}}}});
   const auto odd = w.mkdir("it's here");
   std::filesystem::create_directory_symlink(odd, w.path("link"));
   const auto file = w.write("file.txt", "x");
@@ -227,7 +235,8 @@ TEST(ContextControl, LiftingAPinOrKeepOut) {
   ASSERT_TRUE(inc) << inc.error();
   EXPECT_EQ((*inc)["doc"]["path"], folder + "/src/b.rs");
 
-  CliWorld broken(kAllKinds, {{"context", {{"out", {{"overlays.removed", R"({"kind":"overlays.removed","path":3})"}}}}}});
+  CliWorld broken(kAllKinds,
+                  {{"context", {{"out", {{"overlays.removed", R"({"kind":"overlays.removed","path":3})"}}}}}});
   EXPECT_EQ(context_control(broken.app.string(), "unpin", "a", std::nullopt).error(),
             "Not confirmed (Ondrel's answer has no path, removed). The card's list shows whether it happened; nothing "
             "was sent again.");
@@ -258,11 +267,10 @@ TEST(ContextCheckpoint, RestoreSavesFirstAndChecksTheRef) {
   std::vector<std::string> sent;
   for (const auto& e : w.log())
     if (e.contains("tool_call")) sent.push_back(json::dump(e["arguments"]));
-  const std::vector<std::string> want = {
-      R"({"action":"snapshot","message":"Snapshot from Ondrel"})",
-      R"x({"action":"snapshot","message":"Before restoring 0123456 (Ondrel)"})x",
-      R"({"action":"restore","ref":")" + ref + R"("})",
-      R"({"action":"diff","from":")" + ref + R"("})"};
+  const std::vector<std::string> want = {R"({"action":"snapshot","message":"Snapshot from Ondrel"})",
+                                         R"x({"action":"snapshot","message":"Before restoring 0123456 (Ondrel)"})x",
+                                         R"({"action":"restore","ref":")" + ref + R"("})",
+                                         R"({"action":"diff","from":")" + ref + R"("})"};
   EXPECT_EQ(sent, want);
 
   // The checkpoint is found by its id too; a snapshot that fails restores nothing.
@@ -280,7 +288,9 @@ TEST(ContextCheckpoint, RestoreSavesFirstAndChecksTheRef) {
 TEST(ContextCheckpoint, ThroughTheDaemonsToolRoute) {
   const std::string ref = "0123456789abcdef0123456789abcdef01234567";
   StandinWorld w;
-  const Json routes = {{{"kind", "checkpoints.list"}, {"method", "GET"}, {"path", "/v1/local/checkpoints"},
+  const Json routes = {{{"kind", "checkpoints.list"},
+                        {"method", "GET"},
+                        {"path", "/v1/local/checkpoints"},
                         {"params", {"project_root"}}}};
   w.scenario({{"routes", routes}, {"tool_calls", {{"project_root", true}}}});
   forget_cli_kinds_for_tests();

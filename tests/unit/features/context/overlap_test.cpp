@@ -4,7 +4,6 @@
 #include "features/context/overlap.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <thread>
@@ -38,7 +37,12 @@ TEST(OverlapQuestion, PathsAndTools) {
       {request("Edit", {{"file_path", "src/a.rs"}}, Json()), {"/src/a.rs"}},
       {request("Write", {{"file_path", "/abs/b.txt"}}), {"/abs/b.txt"}},
       {request("mcp__other__Write", {{"path", "x"}}), {"/w/app/x"}},
-      {request("mcp__ondrel__ctx_patch", {{"path", "", }, {"notebook_path", "n.ipynb"}}), {"/w/app/n.ipynb"}},
+      {request("mcp__ondrel__ctx_patch", {{
+                                              "path",
+                                              "",
+                                          },
+                                          {"notebook_path", "n.ipynb"}}),
+       {"/w/app/n.ipynb"}},
       {request("MultiEdit", {{"file_path", "a"}, {"ops", {{{"path", "a"}}, {{"x", 1}}, {{"file_path", "../b"}}}}}),
        {"/w/app/a", "/w/app/../b"}},
       {request("Bash", {{"command", "rm -rf /"}, {"file_path", "a"}}), {}},
@@ -66,8 +70,9 @@ TEST(OverlapQuestion, PathsAndTools) {
 
   auto q = overlap_question("ws-9", json::dump(request("mcp__ondrel__ctx_edit", {{"file_path", "a"}})), false);
   ASSERT_TRUE(q);
-  EXPECT_EQ(json::dump(*q),
-            R"({"ws_session":"ws-9","agent_session_id":"conv-1","tool":"mcp__ondrel__ctx_edit","files":[{"file":"/w/app/a","path":"/w/app/a"}]})");
+  EXPECT_EQ(
+      json::dump(*q),
+      R"({"ws_session":"ws-9","agent_session_id":"conv-1","tool":"mcp__ondrel__ctx_edit","files":[{"file":"/w/app/a","path":"/w/app/a"}]})");
   Json no_id = request("Edit", {{"file_path", "a"}});
   no_id.erase("session_id");
   EXPECT_TRUE((*overlap_question("ws", json::dump(no_id), false))["agent_session_id"].is_null());
@@ -112,8 +117,9 @@ TEST(OverlapHookAnswer, Decisions) {
   EXPECT_FALSE(overlap_hook_answer(Json{{"decision", "none"}}));
   EXPECT_FALSE(overlap_hook_answer(Json("deny")));
   auto deny = overlap_hook_answer(Json{{"decision", "deny"}, {"reason", "Stop."}});
-  EXPECT_EQ(json::dump(*deny),
-            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Stop."}})");
+  EXPECT_EQ(
+      json::dump(*deny),
+      R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Stop."}})");
   EXPECT_EQ(reason(overlap_hook_answer(Json{{"decision", "deny"}, {"reason", ""}})), "");
   EXPECT_EQ(reason(overlap_hook_answer(Json{{"decision", "deny"}})), "Another session is changing this file.");
   auto ask = overlap_hook_answer(std::nullopt);
@@ -144,9 +150,8 @@ TEST(OverlapCheck, AnswersTheHookFromThePage) {
   for (const auto& c : cases) {
     const std::string body = json::dump(request(c.tool, {{"file_path", "a.txt"}, {"command", "ls"}}));
     std::string answer;
-    std::thread client([&] {
-      answer = http_raw(port, http_request("POST", "/overlap/x", body, "X-WS-Session: ws-7\r\n"));
-    });
+    std::thread client(
+        [&] { answer = http_raw(port, http_request("POST", "/overlap/x", body, "X-WS-Session: ws-7\r\n")); });
     auto exchange = (*server)->next();
     ASSERT_TRUE(exchange);
     std::optional<Json> asked;
@@ -162,8 +167,7 @@ TEST(OverlapCheck, AnswersTheHookFromThePage) {
     }
     if (!c.decision.empty())
       EXPECT_EQ(Json::parse(body_of(answer))["hookSpecificOutput"]["permissionDecision"], c.decision);
-    else
-      EXPECT_EQ(body_of(answer), "");
+    else EXPECT_EQ(body_of(answer), "");
   }
 }
 

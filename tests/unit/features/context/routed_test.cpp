@@ -15,8 +15,10 @@ using namespace ondrel::testing;
 using namespace ondrel::context;
 using K = RoutedAnswer::Kind;
 
-const Json kLayersRoute = {
-    {{"kind", "policies.layers"}, {"method", "GET"}, {"path", "/v1/local/policy/layers"}, {"params", {"project_root"}}}};
+const Json kLayersRoute = {{{"kind", "policies.layers"},
+                            {"method", "GET"},
+                            {"path", "/v1/local/policy/layers"},
+                            {"params", {"project_root"}}}};
 const Json kCliVerbs = {{"policy", {{{"verb", "layers"}, {"via", {"cli"}}}}}};
 
 RoutedAnswer layers(const std::string& root) {
@@ -42,8 +44,9 @@ TEST(RoutedQuery, DaemonFirstThenCommandLine) {
   const std::string root = w.mkdir("it's a project").string();
   const std::string line = "policy layers --json --project-root " + root;
   // No daemon: not offered, although the command line would answer.
-  w.scenario({{"daemon_no_start", true},
-              {"fail", {{line, {{"out", "{\"contract\":\"local-read/1\",\"kind\":\"policies.layers\"}\n"}, {"exit", 0}}}}}});
+  w.scenario(
+      {{"daemon_no_start", true},
+       {"fail", {{line, {{"out", "{\"contract\":\"local-read/1\",\"kind\":\"policies.layers\"}\n"}, {"exit", 0}}}}}});
   EXPECT_EQ(layers(root).kind, K::not_offered);
   EXPECT_TRUE(w.runs({"policy"}).empty());
 
@@ -56,7 +59,8 @@ TEST(RoutedQuery, DaemonFirstThenCommandLine) {
               {"status", {{"/v1/local/policy/layers", 500}}},
               {"fail",
                {{"policy layers --json --project-root " + root2,
-                 {{"out", "working…\n{\"contract\":\"local-read/1\",\"kind\":\"policies.layers\",\"n\":1}\n"}, {"exit", 3}}}}}});
+                 {{"out", "working…\n{\"contract\":\"local-read/1\",\"kind\":\"policies.layers\",\"n\":1}\n"},
+                  {"exit", 3}}}}}});
   auto a = layers(root2);
   ASSERT_EQ(a.kind, K::answered) << a.sentence;
   EXPECT_EQ(a.doc["n"], 1);

@@ -8,7 +8,9 @@ TEST(ComputerName, NamesAndHosts) {
   EXPECT_EQ(short_host_name("build-box.example.com\nmore"), "build-box");
   EXPECT_EQ(short_host_name("  -x  "), std::nullopt);
   EXPECT_EQ(short_host_name(std::string(100, 'h')), std::string(64, 'h'));
-  EXPECT_EQ(short_host_name("a\x01" "b.c"), "ab");
+  EXPECT_EQ(short_host_name("a\x01"
+                            "b.c"),
+            "ab");
   EXPECT_EQ(short_host_name(""), std::nullopt);
 
   auto r = computer_name_from("box", "Box\n", "BOX");

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "features/desktop/view_link.hpp"
@@ -115,7 +115,9 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   RecordingLauncher rec;
   sb.mkdir("src/My Folder");
   sb.write("src/main.rs", "fn main() {}\n");
-  sb.write("src/tool.bin", std::string("\x7f" "ELF\0\0", 6));
+  sb.write("src/tool.bin", std::string("\x7f"
+                                       "ELF\0\0",
+                                       6));
   sb.write("src/run.sh", "echo\n");
   sb.write("src/pic.png", "\x89PNG\r\n\x1a\nrest");
   const std::string cwd = sb.root.string();
@@ -225,9 +227,10 @@ TEST(OpenLinks, RevealAsksTheFileManagerThenOpensTheFolder) {
   DesktopStandins d;
   d.write("a b/\xc3\xbc.txt", "x");
   const std::string file = (d.root / "a b/\xc3\xbc.txt").string();
-  const std::string bus = "dbus-send --session --print-reply --dest=org.freedesktop.FileManager1 --type=method_call "
-                          "/org/freedesktop/FileManager1 org.freedesktop.FileManager1.ShowItems array:string:file://" +
-                          percent_encode_path(file) + " string:";
+  const std::string bus =
+      "dbus-send --session --print-reply --dest=org.freedesktop.FileManager1 --type=method_call "
+      "/org/freedesktop/FileManager1 org.freedesktop.FileManager1.ShowItems array:string:file://" +
+      percent_encode_path(file) + " string:";
   EXPECT_TRUE(percent_encode_path(file).ends_with("/a%20b/%C3%BC.txt"));
   d.write("bus-status", "0");
   ASSERT_TRUE(reveal_in_file_manager(file));

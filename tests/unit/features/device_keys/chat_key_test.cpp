@@ -44,7 +44,8 @@ struct ScriptedSlot : KeyringSlot {
     if (appears_before_store) item = appears_before_store;
     if (item) return Stored::already_there;
     ++stores;
-    item = lost_after_store ? std::nullopt : std::optional<std::string>(read_back_instead.value_or(std::string(secret)));
+    item = lost_after_store ? std::nullopt
+                            : std::optional<std::string>(read_back_instead.value_or(std::string(secret)));
     return Stored::stored;
   }
   std::expected<void, std::string> remove() override {
@@ -278,7 +279,8 @@ TEST(DeviceKeys, UpkeepForgetsMarksAndReconcilesKeys) {
     EXPECT_EQ(Json::parse(testing::read_text(s.origin.path())).dump(),
               Json({{"key_id", key->key_id()}, {"created_at", 1766000000}, {"bound_at", 1766000100}}).dump());
     for (const char* odd : {"12.5", "\"1766000100\"", "-1", "null"}) {
-      s.write("data/chat-key-origin.json", R"({"key_id":")" + key->key_id() + R"(","created_at":1766000000,"bound_at":)" + odd + "}");
+      s.write("data/chat-key-origin.json",
+              R"({"key_id":")" + key->key_id() + R"(","created_at":1766000000,"bound_at":)" + odd + "}");
       EXPECT_FALSE(is_key_bound_in(s.origin, key->key_id())) << odd;
     }
     ASSERT_TRUE(mark_key_bound(s.origin, key->key_id(), 7));
@@ -325,9 +327,9 @@ TEST(DeviceKeys, ReconnectingRemovesKeysThatAreNotVouchedForAndPrintsKeyringTrou
   ::testing::internal::CaptureStderr();
   reconcile_device_keys_with(pick, s.ctx);
   std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed, "chat key: " + std::string(kind_info(KeyKind::chat).no_keyring) + "\ntask pickup key: " +
-                         std::string(kind_info(KeyKind::task_pickup).no_keyring) + "\ntask proposal key: " +
-                         std::string(kind_info(KeyKind::task_proposal).no_keyring) + "\n");
+  EXPECT_EQ(printed, "chat key: " + std::string(kind_info(KeyKind::chat).no_keyring) +
+                         "\ntask pickup key: " + std::string(kind_info(KeyKind::task_pickup).no_keyring) +
+                         "\ntask proposal key: " + std::string(kind_info(KeyKind::task_proposal).no_keyring) + "\n");
 }
 
 // ---- the desktop keyring
@@ -364,8 +366,7 @@ TEST(DeviceKeys, TheDesktopKeyringKeepsOneLabelledItemAndTwoThreadsMakeOneKey) {
   ASSERT_TRUE(*a) << a->error();
   ASSERT_TRUE(*b) << b->error();
   EXPECT_EQ((*a)->key_id(), (*b)->key_id());
-  EXPECT_EQ(testing::secret_tool_lookup(std::string(info.service), std::string(info.account)),
-            (*a)->stored_text());
+  EXPECT_EQ(testing::secret_tool_lookup(std::string(info.service), std::string(info.account)), (*a)->stored_text());
   // One item, labelled "<service>: <account>".
   FILE* p = ::popen("secret-tool search --all service 'Ondrel task pickup key' account device-optin-key-v1 2>&1", "r");
   std::string listing;
@@ -399,9 +400,9 @@ TEST(DeviceKeys, BindingStatementsAreExactAndVerifyWithThePublicKey) {
   for (const auto& instance : {padded, url}) {
     for (KeyKind k : {KeyKind::chat, KeyKind::task_proposal, KeyKind::task_pickup}) {
       const auto& info = kind_info(k);
-      std::string expected = std::string(info.bind_domain) + R"({"alg":"ed25519","instance_public_key":")" +
-                             instance + R"(","key_id":")" + key->key_id() + R"(","public_key":")" +
-                             key->public_key_text() + R"(","scope":")" + std::string(info.scope) + "\"}";
+      std::string expected = std::string(info.bind_domain) + R"({"alg":"ed25519","instance_public_key":")" + instance +
+                             R"(","key_id":")" + key->key_id() + R"(","public_key":")" + key->public_key_text() +
+                             R"(","scope":")" + std::string(info.scope) + "\"}";
       auto sig = KeyBinder(k, *parse_stored_key(seed_text(5)))(instance);
       ASSERT_TRUE(sig) << sig.error();
       EXPECT_EQ(sig->size(), 86u);

@@ -27,7 +27,9 @@ namespace {
 const std::string kInstance = "0b7e3c1a-9d2f-4e5a-8c6b-1f2e3d4c5b6a";
 const std::string kChannel = "5d1c0a2b-3e4f-4a5b-9c6d-7e8f9a0b1c2d";
 
-DeviceKey test_key(uint8_t fill = 3) { return *parse_stored_key(b64url_encode(std::string(32, static_cast<char>(fill)))); }
+DeviceKey test_key(uint8_t fill = 3) {
+  return *parse_stored_key(b64url_encode(std::string(32, static_cast<char>(fill))));
+}
 
 std::string service_statement(const Json& request, const std::string& instance) {
   nlohmann::json s;  // sorted members
@@ -101,7 +103,9 @@ struct FakeService : MessageService {
       post_script.pop_front();
       return r;
     }
-    if (route == "bus.post") return answer({{"kind", "bus.post"}, {"ids", Json::array({"msg_0123456789abcdef"})}, {"cloud", {{"state", "queued"}}}});
+    if (route == "bus.post")
+      return answer(
+          {{"kind", "bus.post"}, {"ids", Json::array({"msg_0123456789abcdef"})}, {"cloud", {{"state", "queued"}}}});
     return answer({{"kind", "chat.post"}, {"id", "m-1"}});
   }
   std::optional<std::string> current_instance_id() override { return instance; }
@@ -128,8 +132,8 @@ struct FakePort : ChatKeyPort {
 
 Json post_fields() { return Json{{"channel", kChannel}, {"body", "  hello team"}}; }
 Json bus_fields(const std::string& category = "question", const std::string& message = "Which port?") {
-  return Json{{"to", Json::array({"team/vault"})}, {"message", message}, {"category", category},
-              {"project_root", "/work/p"}};
+  return Json{
+      {"to", Json::array({"team/vault"})}, {"message", message}, {"category", category}, {"project_root", "/work/p"}};
 }
 
 bool verifies(const std::string& input, const Json& post) {
@@ -192,7 +196,9 @@ TEST(ChatSigner, TamperedStatementsAreRefusedAndNothingIsPosted) {
   };
   const std::string other = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
   const Case cases[] = {
-      {"members reordered", "post", post_fields(),
+      {"members reordered",
+       "post",
+       post_fields(),
        [](const std::string& s) {
          nlohmann::ordered_json o{{"t", "chat.message"}};
          const auto sorted = nlohmann::json::parse(s);
@@ -200,23 +206,48 @@ TEST(ChatSigner, TamperedStatementsAreRefusedAndNothingIsPosted) {
            if (it.key() != "t") o[it.key()] = *it;
          return o.dump();
        },
-       {}, "signing_refused"},
+       {},
+       "signing_refused"},
       {"an extra member", "post", post_fields(), replace("{", R"({"a":1,)"), {}, "signing_refused"},
       {"another instance in the statement", "post", post_fields(), replace(kInstance, other), {}, "signing_refused"},
       {"another instance in the frame", "post", post_fields(), nullptr, {{"instance_id", other}}, "signing_refused"},
       {"another body", "post", post_fields(), replace("hello", "hullo"), {}, "signing_refused"},
-      {"a project root in a bus statement", "bus", bus_fields(), replace("{", R"({"project_root":"/work/p",)"), {},
+      {"a project root in a bus statement",
+       "bus",
+       bus_fields(),
+       replace("{", R"({"project_root":"/work/p",)"),
+       {},
        "signing_refused"},
-      {"a deadline on a progress note", "bus", bus_fields("progress", "halfway"),
-       replace(R"("step":"halfway")", R"("deadline":5,"step":"halfway")"), {}, "signing_refused"},
-      {"a negative deadline", "bus", bus_fields(), replace(R"({"text")", R"({"deadline":-5,"text")"), {},
+      {"a deadline on a progress note",
+       "bus",
+       bus_fields("progress", "halfway"),
+       replace(R"("step":"halfway")", R"("deadline":5,"step":"halfway")"),
+       {},
        "signing_refused"},
-      {"a deadline as text", "bus", bus_fields(), replace(R"({"text")", R"({"deadline":"5","text")"), {},
+      {"a negative deadline",
+       "bus",
+       bus_fields(),
+       replace(R"({"text")", R"({"deadline":-5,"text")"),
+       {},
        "signing_refused"},
-      {"a text after the statement", "post", post_fields(), [](const std::string& s) { return s + " "; }, {},
+      {"a deadline as text",
+       "bus",
+       bus_fields(),
+       replace(R"({"text")", R"({"deadline":"5","text")"),
+       {},
+       "signing_refused"},
+      {"a text after the statement",
+       "post",
+       post_fields(),
+       [](const std::string& s) { return s + " "; },
+       {},
        "signing_refused"},
       {"padded signing input", "post", post_fields(), nullptr, {{"signing_input_b64", "AAAA="}}, "signing_refused"},
-      {"a key id the team expects otherwise", "post", post_fields(), nullptr, {{"key_id_expected", "0011223344556677"}},
+      {"a key id the team expects otherwise",
+       "post",
+       post_fields(),
+       nullptr,
+       {{"key_id_expected", "0011223344556677"}},
        "signature_invalid"},
       {"no frame", "post", post_fields(), nullptr, {{"frame_b64", nullptr}}, "unknown"},
   };
@@ -278,8 +309,8 @@ TEST(ChatSigner, RefusalsBeforePreparingAndWithoutAConnection) {
        [](FakeService& s, FakePort&) { s.prepare_script.push_back(refusal_answer("app_only")); }, "app_only",
        "Ondrel did not recognise this app, so nothing was sent. Quit and reopen Ondrel Code, then send it again."},
       {"no answer", "post", post_fields(),
-       [](FakeService& s, FakePort&) { s.prepare_script.push_back(ServiceReply::failed("socket closed")); },
-       "unknown", "Ondrel did not answer. Nothing was sent; send it again."},
+       [](FakeService& s, FakePort&) { s.prepare_script.push_back(ServiceReply::failed("socket closed")); }, "unknown",
+       "Ondrel did not answer. Nothing was sent; send it again."},
   };
   for (const auto& c : cases) {
     FakeService svc;
@@ -323,31 +354,73 @@ TEST(ChatSigner, RetriesAndTheTeamsVerdicts) {
     size_t prepares, loads, clears;
   };
   const Case cases[] = {
-      {"expired twice", {"frame_expired", "frame_expired"}, {}, "frame_expired",
-       "Ondrel could not confirm the message in time. Nothing was sent; send it again.", 2, 1, 0},
-      {"unknown frame twice", {"frame_unknown", "frame_unknown"}, {}, "frame_unknown",
-       "Ondrel could not confirm the message in time. Nothing was sent; send it again.", 2, 1, 0},
-      {"expired then signature required", {"frame_expired", "signature_required"}, {}, "signature_required",
-       "Update Ondrel on this computer to send team messages.", 2, 1, 0},
-      {"key missing twice", {"chat_key_missing", "chat_key_missing"}, {}, "chat_key_missing",
-       "Your team does not know this computer's chat key yet. Connect this computer again.", 2, 2, 0},
-      {"cleared deep in the post answer", {},
+      {"expired twice",
+       {"frame_expired", "frame_expired"},
+       {},
+       "frame_expired",
+       "Ondrel could not confirm the message in time. Nothing was sent; send it again.",
+       2,
+       1,
+       0},
+      {"unknown frame twice",
+       {"frame_unknown", "frame_unknown"},
+       {},
+       "frame_unknown",
+       "Ondrel could not confirm the message in time. Nothing was sent; send it again.",
+       2,
+       1,
+       0},
+      {"expired then signature required",
+       {"frame_expired", "signature_required"},
+       {},
+       "signature_required",
+       "Update Ondrel on this computer to send team messages.",
+       2,
+       1,
+       0},
+      {"key missing twice",
+       {"chat_key_missing", "chat_key_missing"},
+       {},
+       "chat_key_missing",
+       "Your team does not know this computer's chat key yet. Connect this computer again.",
+       2,
+       2,
+       0},
+      {"cleared deep in the post answer",
+       {},
        answer({{"kind", "error"}, {"error", {{"code", "forbidden"}, {"reason", "chat_key_cleared"}}}}, false),
        "chat_key_cleared",
        "Your team removed this computer's chat key, so nothing was sent. This computer makes a new one; connect this "
        "computer again, then send the message again.",
-       1, 1, 1},
-      {"bound elsewhere", {}, answer({{"error", {{"state", "chat_key_bound"}}}}, false), "chat_key_bound",
+       1,
+       1,
+       1},
+      {"bound elsewhere",
+       {},
+       answer({{"error", {{"state", "chat_key_bound"}}}}, false),
+       "chat_key_bound",
        "Your team already knows another chat key for this computer. Remove that chat key on the web first, then "
        "connect this computer again.",
-       1, 1, 0},
-      {"id reused", {}, answer({{"error", {{"message", "client_msg_id_reused"}}}}, false), "client_msg_id_reused",
+       1,
+       1,
+       0},
+      {"id reused",
+       {},
+       answer({{"error", {{"message", "client_msg_id_reused"}}}}, false),
+       "client_msg_id_reused",
        "Your team already has a different message under this message's id, so nothing was sent. Send it as a new "
        "message.",
-       1, 1, 0},
-      {"transport failure", {}, ServiceReply::failed("connection reset"), "unknown",
+       1,
+       1,
+       0},
+      {"transport failure",
+       {},
+       ServiceReply::failed("connection reset"),
+       "unknown",
        "Ondrel did not confirm the message (connection reset). It may have been sent; look before you send it again.",
-       1, 1, 0},
+       1,
+       1,
+       0},
   };
   for (const auto& c : cases) {
     FakeService svc;
@@ -400,7 +473,8 @@ struct SignedWorld : testing::StandinWorld {
   void play(const Json& signed_chat) {
     // The cloud status read from the command line names the same instance
     // as the stand-in's own route.
-    Json account = {{"available", true}, {"connected", true},
+    Json account = {{"available", true},
+                    {"connected", true},
                     {"instance", {{"id", signed_chat.value("instance_id", "0b7e3c1a-9d2f-4e5a-8c6b-1f2e3d4c5b6a")}}}};
     scenario({{"routes", kRoutes}, {"signed_chat", signed_chat}, {"cloud_account", account}});
     std::filesystem::remove(data / "standin-state.json");

@@ -47,8 +47,8 @@ struct StandinKeys : testing::Sandbox {
   fs::path origin() const { return data / std::string(chat().origin_file); }
 };
 
-#define NEEDS_STANDIN()                                          \
-  if (!testing::secret_service_standin_runs())                   \
+#define NEEDS_STANDIN()                        \
+  if (!testing::secret_service_standin_runs()) \
   GTEST_SKIP() << "the private bus or python3-gi/python3-cryptography is missing"
 
 TEST(SecretServiceStandin, ADismissedUnlockPromptLeavesTheKeyAndItsOriginFileAsTheyWere) {
@@ -139,9 +139,9 @@ TEST(SecretServiceStandin, TwoItemsUnderOneNameAreReadUnlockedFirstAndRemovedTog
   };
   for (const Case& c : {Case{"accept", true, 0}, Case{"dismiss", false, 1}}) {
     StandinKeys w;
-    ASSERT_TRUE(w.start({{"collections", one_collection(Json::array({chat_item(stored_seed(1), true),
-                                                                      chat_item(stored_seed(2))}))},
-                         {"prompt", c.prompt}}));
+    ASSERT_TRUE(w.start(
+        {{"collections", one_collection(Json::array({chat_item(stored_seed(1), true), chat_item(stored_seed(2))}))},
+         {"prompt", c.prompt}}));
     auto found = keyring::lookup(chat().service, chat().account);
     ASSERT_TRUE(found) << c.prompt << found.error();
     EXPECT_EQ(*found, std::optional<std::string>(stored_seed(2))) << c.prompt;

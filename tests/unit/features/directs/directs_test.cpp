@@ -39,16 +39,15 @@ class DirectsTest : public ::testing::Test {
 };
 
 TEST_F(DirectsTest, FindsElementsWithSenderAndIds) {
-  transcript("-w-a", "s-111",
-             json::dump(Json{{"type", "assistant"}, {"message", {{"content", element("from=\"x\"", "ignored")}}}}) +
-                 "\n" +
-                 user_line("2026-03-15T10:00:00Z",
-                           element("from-name=\"fixer\" from=\"other\"", "one") + " and " +
-                               element("from=\"plain\"", "two") + element("id=\"1\"", "three")) +
-                 "\n" +
-                 // A type member written with a blank is not Claude Code's.
-                 "{\"type\": \"user\",\"message\":{\"content\":\"" + "<cross-session-message>x</cross-session-message>" +
-                 "\"}}\n" + user_line("2026-03-15T09:00:00Z", element("from=\"open\"", "no close")).substr(0, 60) + "\n");
+  transcript(
+      "-w-a", "s-111",
+      json::dump(Json{{"type", "assistant"}, {"message", {{"content", element("from=\"x\"", "ignored")}}}}) + "\n" +
+          user_line("2026-03-15T10:00:00Z", element("from-name=\"fixer\" from=\"other\"", "one") + " and " +
+                                                element("from=\"plain\"", "two") + element("id=\"1\"", "three")) +
+          "\n" +
+          // A type member written with a blank is not Claude Code's.
+          "{\"type\": \"user\",\"message\":{\"content\":\"" + "<cross-session-message>x</cross-session-message>" +
+          "\"}}\n" + user_line("2026-03-15T09:00:00Z", element("from=\"open\"", "no close")).substr(0, 60) + "\n");
   auto got = scan();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].id, "dm:s-111:2026-03-15T10:00:00Z:0");
@@ -62,14 +61,15 @@ TEST_F(DirectsTest, FindsElementsWithSenderAndIds) {
 }
 
 TEST_F(DirectsTest, ContentArraysAndTheMarkerCut) {
-  Json line = {{"type", "user"},
-               {"timestamp", "2026-03-15T11:00:00Z"},
-               {"message",
-                {{"content",
-                  {{{"type", "text"}, {"text", "<cross-session-message from=\"a\">\n  Please rebase.\n"}},
-                   {{"type", "tool_result"}, {"content", "  <session-notice/>\nThe session that sent this message waits."}},
-                   {{"type", "image"}},
-                   {{"type", "text"}, {"text", "</cross-session-message>"}}}}}}};
+  Json line = {
+      {"type", "user"},
+      {"timestamp", "2026-03-15T11:00:00Z"},
+      {"message",
+       {{"content",
+         {{{"type", "text"}, {"text", "<cross-session-message from=\"a\">\n  Please rebase.\n"}},
+          {{"type", "tool_result"}, {"content", "  <session-notice/>\nThe session that sent this message waits."}},
+          {{"type", "image"}},
+          {{"type", "text"}, {"text", "</cross-session-message>"}}}}}}};
   transcript("p", "s-2", json::dump(line) + "\n");
   auto got = scan();
   ASSERT_EQ(got.size(), 1u);

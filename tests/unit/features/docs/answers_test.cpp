@@ -8,16 +8,23 @@ namespace {
 
 TEST(DocsAnswer, ListsAreFoundInNoisyOutputOrderedAndCapped) {
   Json a = read_doc_pages(true, "syncing…\n{\"pages\": []}\n", "");
-  EXPECT_EQ(a, Json::parse(R"({"ok":true,"contract":null,"source":null,"vault":null,"linked":null,"reason":null,"pages":[],"total":0})"));
+  EXPECT_EQ(
+      a,
+      Json::parse(
+          R"({"ok":true,"contract":null,"source":null,"vault":null,"linked":null,"reason":null,"pages":[],"total":0})"));
 
-  Json nested = read_doc_pages(true, R"({"data": {"contract": " docs/1 ", "vault": {"name": "team", "linked": true}, "pages": [{"id": "x"}]}})", "");
+  Json nested = read_doc_pages(
+      true, R"({"data": {"contract": " docs/1 ", "vault": {"name": "team", "linked": true}, "pages": [{"id": "x"}]}})",
+      "");
   EXPECT_EQ(nested["contract"], "docs/1");
   EXPECT_EQ(nested["vault"], "team");
   EXPECT_EQ(nested["linked"], true);
   EXPECT_EQ(nested["pages"].size(), 1u);
 
-  Json ordered = read_doc_pages(true, R"({"pages":[{"id":"1","title":"b","status":"draft"},{"id":"2","title":"Z","status":"canonical"},
-      {"id":"3","title":"a","status":"canonical"},{"id":"4","title":"c","status":"archived"},{"title":"no id"}]})", "");
+  Json ordered = read_doc_pages(
+      true, R"({"pages":[{"id":"1","title":"b","status":"draft"},{"id":"2","title":"Z","status":"canonical"},
+      {"id":"3","title":"a","status":"canonical"},{"id":"4","title":"c","status":"archived"},{"title":"no id"}]})",
+      "");
   std::vector<std::string> titles;
   for (const auto& p : ordered["pages"]) titles.push_back(p["title"]);
   EXPECT_EQ(titles, (std::vector<std::string>{"a", "Z", "b", "c"}));
@@ -39,21 +46,25 @@ TEST(DocsAnswer, ErrorsAndMissingAnswers) {
     const char* expected;
   };
   const Case cases[] = {
-      {false, R"({"ok":false,"pages":[]})", "", R"({"ok":false,"needs_update":false,"reason":"ondrel reported an error","pages":[],"code":""})"},
+      {false, R"({"ok":false,"pages":[]})", "",
+       R"({"ok":false,"needs_update":false,"reason":"ondrel reported an error","pages":[],"code":""})"},
       {false, R"({"error":{"code":"no_vault"}})", "",
        R"({"ok":false,"needs_update":false,"reason":"ondrel reported an error","pages":[],"code":"no_vault","linked":false})"},
-      {true, R"({"pages":[],"kind":" error ","message":"denied"})", "", R"({"ok":false,"needs_update":false,"reason":"denied","pages":[],"code":""})"},
+      {true, R"({"pages":[],"kind":" error ","message":"denied"})", "",
+       R"({"ok":false,"needs_update":false,"reason":"denied","pages":[],"code":""})"},
       {false, R"({"error":"no such subcommand: unrecognized subcommand 'docs'"})", "",
        R"({"ok":false,"needs_update":true,"reason":"Needs a newer Ondrel","pages":[]})"},
       {false, "", "bash: line 1: ondrel: command not found",
        R"({"ok":false,"needs_update":false,"reason":"Ondrel is not installed on this computer.","pages":[]})"},
       {false, "", "Usage: ondrel cloud <CMD>\n  try ondrel cloud docs",
        R"({"ok":false,"needs_update":true,"reason":"Needs a newer Ondrel","pages":[]})"},
-      {false, "\n  \r\n", "\n  vault locked  \r\nmore", R"({"ok":false,"needs_update":false,"reason":"vault locked","pages":[]})"},
+      {false, "\n  \r\n", "\n  vault locked  \r\nmore",
+       R"({"ok":false,"needs_update":false,"reason":"vault locked","pages":[]})"},
       {true, "", " ", R"({"ok":false,"needs_update":false,"reason":"ondrel printed no docs","pages":[]})"},
       {false, "", "", R"({"ok":false,"needs_update":false,"reason":"ondrel cloud docs failed","pages":[]})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_doc_pages(c.success, c.out, c.err), Json::parse(c.expected)) << c.out << c.err;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_doc_pages(c.success, c.out, c.err), Json::parse(c.expected)) << c.out << c.err;
 
   // A blank "error" next to a good list is no error.
   EXPECT_EQ(read_doc_pages(true, R"({"ok":true,"error":"  ","pages":[{"id":"a"}]})", "")["ok"], true);

@@ -2,9 +2,8 @@
 // refuses (outside the project, absolute, through a link).
 #include "features/docs/doc_file.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/dispatch.hpp"
 #include "app/registration.hpp"
@@ -56,8 +55,8 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
   fs::create_symlink(box.path("outside.txt"), box.path("proj/out-link"));
   fs::create_symlink(box.root, box.path("proj/up"));
   fs::create_symlink("in.txt", box.path("proj/in-link"));
-  for (const char* bad : {"../outside.txt", "/etc/hosts", "", "  ", "./", "a/../../outside.txt", "out-link",
-                          "up/outside.txt", "in-link"})
+  for (const char* bad :
+       {"../outside.txt", "/etc/hosts", "", "  ", "./", "a/../../outside.txt", "out-link", "up/outside.txt", "in-link"})
     EXPECT_EQ(read_doc_file(std::nullopt, proj, bad).error(), kNotInside) << bad;
   EXPECT_EQ(read_doc_file(std::nullopt, (box.root / "gone").string(), "in.txt").error(), "folder not found");
 

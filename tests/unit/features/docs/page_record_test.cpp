@@ -19,14 +19,16 @@ std::vector<std::string> ids(const Json& list) {
 TEST(DocPage, BodyIsSplitAtHeadingsOutsideFences) {
   Json p = normalize_doc_page(Json{{"id", "p"}, {"sections", Json::array()}, {"body", "Intro\n## A\ntext\n## B\n"}});
   ASSERT_EQ(p["sections"].size(), 3u);
-  EXPECT_EQ(p["sections"][0], Json::parse(R"({"id":"s0","heading":"","level":0,"text":"Intro","anchors":[],"notes":[]})"));
+  EXPECT_EQ(p["sections"][0],
+            Json::parse(R"({"id":"s0","heading":"","level":0,"text":"Intro","anchors":[],"notes":[]})"));
   EXPECT_EQ(p["sections"][1]["heading"], "A");
   EXPECT_EQ(p["sections"][1]["level"], 2);
   EXPECT_EQ(p["sections"][1]["text"], "text");
   EXPECT_EQ(p["sections"][2]["heading"], "B");
   EXPECT_EQ(p["sections"][2]["text"], "");
 
-  Json fenced = normalize_doc_page(Json{{"id", "p"}, {"body", "## One\n```\n## Setup\n```\n## Two\n####### Deep\n##\nend"}});
+  Json fenced = normalize_doc_page(
+      Json{{"id", "p"}, {"body", "## One\n```\n## Setup\n```\n## Two\n####### Deep\n##\nend"}});
   ASSERT_EQ(fenced["sections"].size(), 2u);
   EXPECT_EQ(fenced["sections"][0]["text"], "```\n## Setup\n```");
   EXPECT_EQ(fenced["sections"][1]["text"], "####### Deep\n##\nend");
@@ -92,7 +94,8 @@ TEST(DocPage, Anchors) {
       continue;
     }
     ASSERT_TRUE(a) << c.anchor;
-    EXPECT_EQ(Json::array({(*a)["kind"], (*a)["path"], (*a)["symbol"], (*a)["line"], (*a)["state"]}), Json::parse(c.expected))
+    EXPECT_EQ(Json::array({(*a)["kind"], (*a)["path"], (*a)["symbol"], (*a)["line"], (*a)["state"]}),
+              Json::parse(c.expected))
         << c.anchor;
     EXPECT_EQ((*a)["role"], "derived");
   }
@@ -139,8 +142,11 @@ TEST(DocPage, PageLevelAnchorsAndNotesArePlacedAndCounted) {
   EXPECT_EQ(p["open_notes"], 2);
   EXPECT_EQ(p["anchor_state"], "gone");
   // A state the page gives wins over its anchors.
-  EXPECT_EQ(page(R"({"id":"p","anchor_state":"covered","anchors":["a.rs"],"sections":[{"anchors":[{"path":"b","state":"gone"}]}]})")["anchor_state"],
-            "noted");
+  EXPECT_EQ(
+      page(
+          R"({"id":"p","anchor_state":"covered","anchors":["a.rs"],"sections":[{"anchors":[{"path":"b","state":"gone"}]}]})")
+          ["anchor_state"],
+      "noted");
 }
 
 TEST(DocPage, FieldsFallBackAndOddValuesGiveDefaults) {

@@ -39,10 +39,10 @@ struct DocsWorld : StandinWorld {
     reset_account_scope_for_tests();
     base = {{"docs_vault", {{project, {{"vault", "team"}, {"pages", kPages}}}}}};
     if (daemon)
-      base["routes"] = Json::parse(R"([{"kind":"docs.list","method":"GET","path":"/v1/local/docs","params":["project_root"]},
+      base["routes"] = Json::parse(
+          R"([{"kind":"docs.list","method":"GET","path":"/v1/local/docs","params":["project_root"]},
                                        {"kind":"docs.page","method":"GET","path":"/v1/local/docs/{id}","params":["project_root"]}])");
-    else
-      base["daemon_no_start"] = true;
+    else base["daemon_no_start"] = true;
     scenario(base);
     forget_service_handle();
   }
@@ -139,7 +139,8 @@ TEST(DocsRead, BadPageIdsRunNothing) {
   DocsWorld w(false);
   const std::string bad[] = {"", "   ", std::string(401, 'a'), "a\tb", "a\nb", "-rf", "x\u0085y"};
   for (const auto& id : bad)
-    EXPECT_EQ(project_doc_body(std::nullopt, w.project, id, false), docs_unavailable_answer("not a page id", false)) << id;
+    EXPECT_EQ(project_doc_body(std::nullopt, w.project, id, false), docs_unavailable_answer("not a page id", false))
+        << id;
   EXPECT_EQ(w.cli_reads(), 0u);
   EXPECT_EQ(project_doc_body(std::nullopt, w.project, std::string(400, 'a'), false)["reason"],
             clip_doc_text("No page " + std::string(400, 'a') + ".", kReasonMax));

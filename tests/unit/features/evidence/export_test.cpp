@@ -122,8 +122,10 @@ TEST(EvidenceExport, OlderFormAndTheToolsFailures) {
   use(w, {{"cli_commands", kContractCaps}, {"export_answer", {{"kind", "evidence.export"}, {"files", "?"}}}});
   auto bare = export_evidence(parent, "ondrel-evidence-4");
   ASSERT_TRUE(bare);
-  EXPECT_EQ(*bare, Json({{"via", "contract"}, {"output", target("4")}, {"files", nullptr}, {"audit", nullptr},
-                         {"ledger", nullptr}}));
+  EXPECT_EQ(
+      *bare,
+      Json(
+          {{"via", "contract"}, {"output", target("4")}, {"files", nullptr}, {"audit", nullptr}, {"ledger", nullptr}}));
 
   w.uninstall();
   forget_ondrel_location();

@@ -19,8 +19,7 @@ void use(StandinWorld& w, Json scenario) {
   reset_report_cache_for_tests();
 }
 
-const Json kAllCaps =
-    Json::parse(R"({"gain":["daily","by-project"],"spend":[{"verb":"by-project","via":["cli"]}]})");
+const Json kAllCaps = Json::parse(R"({"gain":["daily","by-project"],"spend":[{"verb":"by-project","via":["cli"]}]})");
 
 TEST(EvidenceReport, BuildsEveryPartFromTheToolsDocuments) {
   StandinWorld w;

@@ -73,12 +73,14 @@ TEST(EvidenceVerify, ReadsTheAnswersOfBothForms) {
       {{{"cli_commands", contract},
         {"audit_verify", Json::parse(R"({"kind":"audit.verify","valid":false,"total_entries":-1,
                                          "first_invalid_at":{"seq":4}})")},
-        {"savings_verify", Json::parse(R"({"kind":"ledger.verify","valid":"yes","total":3.5,"first_invalid_at":"e9"})")}},
+        {"savings_verify",
+         Json::parse(R"({"kind":"ledger.verify","valid":"yes","total":3.5,"first_invalid_at":"e9"})")}},
        Json::parse(R"({"via":"verify",
                        "audit":{"valid":false,"entries":null,"first_invalid_at":{"seq":4},"present":null},
                        "ledger":{"valid":null,"entries":null,"first_invalid_at":"e9","present":null}})")},
       // An answer of another kind is no answer.
-      {{{"cli_commands", contract}, {"audit_verify", Json::parse(R"({"kind":"audit.other","valid":true})")},
+      {{{"cli_commands", contract},
+        {"audit_verify", Json::parse(R"({"kind":"audit.other","valid":true})")},
         {"savings_verify", Json::parse(R"({"valid":true})")}},
        Json::parse(R"({"via":"verify","audit":null,"ledger":null,"error":"Ondrel gave no verification document."})")},
   };

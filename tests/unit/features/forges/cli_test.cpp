@@ -17,7 +17,9 @@ const ForgeOrigin kGitHub{"github.com", "owner/repo", ForgeKind::GitHub};
 const ForgeOrigin kGitLab{"gitlab.example.org", "group/app", ForgeKind::GitLab};
 const ForgeOrigin kGitea{"gitea.example.org", "team/app", ForgeKind::Gitea};
 
-ForgeOutcome outcome(std::string out, std::string err, int code) { return ForgeOutcome{std::move(out), std::move(err), code}; }
+ForgeOutcome outcome(std::string out, std::string err, int code) {
+  return ForgeOutcome{std::move(out), std::move(err), code};
+}
 
 TEST(ForgeTexts, ErrorTextPassingFailureAndJson) {
   EXPECT_EQ(cli_error_text(outcome("", "Error\n  404 Not Found  \n", 1)), "404 Not Found");
@@ -28,7 +30,8 @@ TEST(ForgeTexts, ErrorTextPassingFailureAndJson) {
 
   EXPECT_EQ(passing_failure(ForgeRun(std::unexpected(std::string("glab did not answer in time")))),
             "glab did not answer in time");
-  EXPECT_FALSE(passing_failure(ForgeRun(std::unexpected(std::string("tea has no login for h (sign in with tea login add)")))));
+  EXPECT_FALSE(
+      passing_failure(ForgeRun(std::unexpected(std::string("tea has no login for h (sign in with tea login add)")))));
   EXPECT_EQ(passing_failure(ForgeRun(outcome("", "HTTP 503 Service Unavailable", 1))), "HTTP 503 Service Unavailable");
   EXPECT_FALSE(passing_failure(ForgeRun(outcome("", "HTTP 404 Not Found", 1))));
   EXPECT_TRUE(is_auth_failure_text("HTTP 403: Forbidden"));
@@ -73,8 +76,8 @@ TEST(ForgeEnvironment, PinsHostsAndDropsForeignTokens) {
   box.set_env("GLAB_CONFIG_DIR", std::nullopt);
   box.set_env("XDG_CONFIG_HOME", std::nullopt);
   box.set_env("HOME", box.root.string());
-  EnvMap login{{"PATH", "/login/bin"},       {"GH_HOST", "ghe.example"},     {"GH_ENTERPRISE_TOKEN", "t"},
-               {"GITLAB_TOKEN", "secret"},   {"GITEA_SERVER_TOKEN", "t"},    {"GITLAB_URI", "u"}};
+  EnvMap login{{"PATH", "/login/bin"},     {"GH_HOST", "ghe.example"},  {"GH_ENTERPRISE_TOKEN", "t"},
+               {"GITLAB_TOKEN", "secret"}, {"GITEA_SERVER_TOKEN", "t"}, {"GITLAB_URI", "u"}};
   auto gh = forge_child_env(login, kGitHub);
   EXPECT_EQ(gh["GH_HOST"], "github.com");
   EXPECT_EQ(gh["PATH"], "/login/bin:/opt/homebrew/bin:/usr/local/bin");
@@ -118,7 +121,9 @@ TEST(ForgeRuns, ChildSeesPinnedEnvironmentAndItsOwnTokensOnly) {
   w.set_env("GH_ENTERPRISE_TOKEN", "enterprise");
   w.set_env("GH_HOST", "ghe.example");
   w.answers(Json::array({{{"argv", {"gh", "api", "user"}}, {"json", {{"login", "me"}}}},
-                         {{"argv", {"glab", "api", "user"}}, {"notice", "A new version"}, {"json", {{"username", "me"}}},
+                         {{"argv", {"glab", "api", "user"}},
+                          {"notice", "A new version"},
+                          {"json", {{"username", "me"}}},
                           {"invalid_utf8", true}}}));
   auto gh = resolve_forge_access(std::nullopt, w.project, {"gh", "api", "user"}, kGitHub);
   ASSERT_TRUE(gh) << gh.error();
@@ -142,12 +147,11 @@ TEST(ForgeRuns, ChildSeesPinnedEnvironmentAndItsOwnTokensOnly) {
 
 TEST(ForgeRuns, TeaRunsWithItsLoginOrNotAtAll) {
   ForgeWorld w;
-  w.answers(Json::array({{{"argv", {"tea", "api", "--login", "work", "-i", "user"}},
-                          {"status", 200},
-                          {"json", {{"login", "me"}}}},
-                         {{"argv", {"tea", "api", "--login", "work", "-i", "missing"}},
-                          {"status", 404},
-                          {"json", {{"message", "not found"}}}}}));
+  w.answers(Json::array(
+      {{{"argv", {"tea", "api", "--login", "work", "-i", "user"}}, {"status", 200}, {"json", {{"login", "me"}}}},
+       {{"argv", {"tea", "api", "--login", "work", "-i", "missing"}},
+        {"status", 404},
+        {"json", {{"message", "not found"}}}}}));
   auto none = resolve_forge_access(std::nullopt, w.project, tea_api_get_args("user"), kGitea);
   EXPECT_EQ(none, ForgeRun(std::unexpected(
                       std::string("tea has no login for gitea.example.org (sign in with tea login add)"))));

@@ -40,7 +40,8 @@ TEST(RequestDiffs, UnifiedDiffStatusesAndLimits) {
   EXPECT_EQ(files[3].diff, "@@ -1,2 +1,2 @@\n-old\n+new\n same\n");
 
   std::string many;
-  for (int i = 0; i < 301; ++i) many += "diff --git a/f" + std::to_string(i) + " b/f" + std::to_string(i) + "\n@@\n+x\n";
+  for (int i = 0; i < 301; ++i)
+    many += "diff --git a/f" + std::to_string(i) + " b/f" + std::to_string(i) + "\n@@\n+x\n";
   auto capped = parse_unified_diff(many);
   ASSERT_EQ(capped.size(), 300u);
   EXPECT_EQ(capped.back().path, "f299");

@@ -71,8 +71,7 @@ class ForgeWorld : public GitSandbox {
   }
 
   void tea_login(const std::string& name, const std::string& url) {
-    write("home/.config/tea/config.yml",
-          "logins:\n  - name: " + name + "\n    url: " + url + "\n    token: secret\n");
+    write("home/.config/tea/config.yml", "logins:\n  - name: " + name + "\n    url: " + url + "\n    token: secret\n");
   }
 
   fs::path home, bin;

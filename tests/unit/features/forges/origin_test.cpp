@@ -108,7 +108,9 @@ TEST(TeaLogins, ReadsNamesAndHostsInOrder) {
       "    url: https://a.org\n"
       "  - name: \"has space\"\n"
       "    url: https://b.org\n"
-      "  - name: " + std::string(65, 'n') + "\n    url: https://c.org\n"
+      "  - name: " +
+      std::string(65, 'n') +
+      "\n    url: https://c.org\n"
       "  - name: second\n"
       "    url: https://git.example.org\n"
       "preferences:\n"

@@ -35,8 +35,8 @@ TEST(RequestRecords, GitHubListElements) {
   EXPECT_FALSE(mrs[1].pipeline);
 
   auto rollup = [](const char* entries) {
-    Json one = Json::array({Json::parse(std::string(R"({"number":1,"headRefOid":"0123456789abc","statusCheckRollup":)") +
-                                        entries + "}")});
+    Json one = Json::array(
+        {Json::parse(std::string(R"({"number":1,"headRefOid":"0123456789abc","statusCheckRollup":)") + entries + "}")});
     return parse_gh_pr_list(one).at(0).pipeline.value();
   };
   EXPECT_EQ(rollup(R"([{"state":"SUCCESS"},{"status":"IN_PROGRESS"}])").status, "running");

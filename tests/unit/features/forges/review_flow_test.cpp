@@ -1,10 +1,10 @@
 // The review commands against the fake forge, for each forge in turn: the
 // whole detail answer, verdicts, the reviewed merge and self-check shots.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cctype>
 #include <cstring>
-#include <sodium.h>
 
 #include "app/dispatch.hpp"
 #include "forge_world.hpp"
@@ -22,7 +22,13 @@ Json answer(Argv argv, Json rest) {
   return rest;
 }
 
-const Argv kGhView = {"gh", "pr", "view", "7", "-R", "owner/repo", "--json",
+const Argv kGhView = {"gh",
+                      "pr",
+                      "view",
+                      "7",
+                      "-R",
+                      "owner/repo",
+                      "--json",
                       "number,title,body,url,author,createdAt,updatedAt,headRefName,headRefOid,baseRefName,"
                       "isCrossRepository,isDraft,labels,mergeable,reviewDecision,statusCheckRollup,files,comments"};
 
@@ -51,7 +57,8 @@ Json github_world_answers(Json comments) {
               {{"stdout", "diff --git a/x.c b/x.c\n@@ -1 +1 @@\n-a\n+b\n"}}),
        answer({"gh", "api", "--hostname", "github.com", "user"}, {{"json", {{"login", "me"}}}}),
        answer({"gh", "api", "--hostname", "github.com", "repos/owner/repo"}, {{"json", {{"default_branch", "main"}}}}),
-       answer({"gh", "pr", "merge", "7", "-R", "owner/repo", "--merge", "--match-head-commit", kHead, "--delete-branch"},
+       answer({"gh", "pr", "merge", "7", "-R", "owner/repo", "--merge", "--match-head-commit", kHead,
+               "--delete-branch"},
               {{"stdout", "merged"}})});
 }
 
@@ -99,7 +106,8 @@ TEST(ReviewFlow, GitHubDetailInOrderAndMergeAtTheHead) {
             Json::parse(R"({"ok":false,"reason":"new commits arrived since you read it: read it again"})"));
   EXPECT_EQ(merge_reviewed_request(std::nullopt, w.project, 7, kHead), Json::parse(R"({"ok":true})"));
   auto argvs = w.argvs();
-  size_t merges = std::count_if(argvs.begin(), argvs.end(), [](const Argv& a) { return a[1] == "pr" && a[2] == "merge"; });
+  size_t merges = std::count_if(argvs.begin(), argvs.end(),
+                                [](const Argv& a) { return a[1] == "pr" && a[2] == "merge"; });
   EXPECT_EQ(merges, 1u);
   EXPECT_EQ(argvs.back(), (Argv{"gh", "pr", "merge", "7", "-R", "owner/repo", "--merge", "--match-head-commit", kHead,
                                 "--delete-branch"}));
@@ -130,8 +138,8 @@ TEST(ReviewFlow, AStackedRequestIsRefusedWithoutAMergeCall) {
   w.answers(Json::array(
       {answer(view13, {{"json", gh_pull(13, "feat-12", Json::array({accept_by("rev", kHead)}))}}),
        answer({"gh", "api", "--hostname", "github.com", "repos/owner/repo"}, {{"json", {{"default_branch", "main"}}}}),
-       answer({"gh", "pr", "list", "-R", "owner/repo", "--head", "feat-12", "--state", "open", "--limit", "20", "--json",
-               "number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,author"},
+       answer({"gh", "pr", "list", "-R", "owner/repo", "--head", "feat-12", "--state", "open", "--limit", "20",
+               "--json", "number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,author"},
               {{"json", Json::array({{{"number", 12}, {"headRefName", "feat-12"}, {"baseRefName", "main"}}})}}),
        answer({"gh", "pr", "merge", "13", "-R", "owner/repo", "--merge", "--match-head-commit", kHead,
                "--delete-branch"},
@@ -153,18 +161,26 @@ TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
   const std::string api = "projects/group%2Fapp";
   Json notes = Json::array(
       {{{"id", 9}, {"body", "### Self-check in a browser\nby a stranger"}, {"author", {{"username", "stranger"}}}},
-       {{"id", 8}, {"body", "### Self-check in a browser\n![s](/uploads/" + secret + "/shot.png)"},
+       {{"id", 8},
+        {"body", "### Self-check in a browser\n![s](/uploads/" + secret + "/shot.png)"},
         {"author", {{"username", "ME"}}}},
        {{"id", 7}, {"body", "Review verdict: ACCEPT (head " + kHead + ")"}, {"author", {{"username", "rev"}}}}});
   w.answers(Json::array(
       {answer({"glab", "mr", "view", "7", "-R", "group/app", "-F", "json"},
               {{"notice", "A new version of glab is available"},
                {"json",
-                {{"iid", 7}, {"title", "T"}, {"sha", kHead}, {"source_branch", "feat"}, {"target_branch", "main"},
-                 {"has_conflicts", false}, {"author", {{"username", "al"}}}, {"description", "the change"},
+                {{"iid", 7},
+                 {"title", "T"},
+                 {"sha", kHead},
+                 {"source_branch", "feat"},
+                 {"target_branch", "main"},
+                 {"has_conflicts", false},
+                 {"author", {{"username", "al"}}},
+                 {"description", "the change"},
                  {"head_pipeline", {{"id", 3}, {"status", "success"}, {"sha", kHead}}}}}}),
        answer({"glab", "api", "--hostname", "gitlab.example.org", api + "/merge_requests/7/diffs?per_page=100&page=1"},
-              {{"json", Json::array({{{"new_path", "a.txt"}, {"old_path", "a.txt"}, {"diff", "@@ -1 +1 @@\n-a\n+b\n"}}})}}),
+              {{"json",
+                Json::array({{{"new_path", "a.txt"}, {"old_path", "a.txt"}, {"diff", "@@ -1 +1 @@\n-a\n+b\n"}}})}}),
        answer({"glab", "api", "--hostname", "gitlab.example.org",
                api + "/merge_requests/7/notes?per_page=100&sort=desc&order_by=created_at"},
               {{"json", notes}}),
@@ -219,10 +235,11 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
   pull8["base"]["ref"] = "feat-x";
   Json others = Json::array();
   for (int i = 0; i < 50; ++i)
-    others.push_back({{"number", 100 + i}, {"head", {{"ref", "other-" + std::to_string(i)}, {"repo", {{"id", 1}}}}},
+    others.push_back({{"number", 100 + i},
+                      {"head", {{"ref", "other-" + std::to_string(i)}, {"repo", {{"id", 1}}}}},
                       {"base", {{"ref", "main"}, {"repo", {{"id", 1}}}}}});
-  const std::string merge_body =
-      R"({"Do":"merge","head_commit_id":")" + kHead + R"(","delete_branch_after_merge":true})";
+  const std::string merge_body = R"({"Do":"merge","head_commit_id":")" + kHead +
+                                 R"(","delete_branch_after_merge":true})";
   const std::string verdict_text = "Review verdict: REQUEST CHANGES (head " + kHead + ")\n\nReason: too big";
   w.answers(Json::array(
       {answer(tea("repos/team/app/pulls/7"), {{"status", 200}, {"json", pull}}),
@@ -233,7 +250,9 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
        answer(tea("repos/team/app/pulls/8.diff"), {{"status", 200}, {"stdout", ""}}),
        answer(tea("repos/team/app/issues/7/comments?limit=50&page=1"),
               {{"status", 200},
-               {"json", Json::array({{{"id", 1}, {"body", "Verdict: accept 0123456"}, {"user", {{"login", "rev"}}},
+               {"json", Json::array({{{"id", 1},
+                                      {"body", "Verdict: accept 0123456"},
+                                      {"user", {{"login", "rev"}}},
                                       {"created_at", "c"}}})}}),
        answer(tea("repos/team/app/issues/8/comments?limit=50&page=1"), {{"status", 200}, {"json", Json::array()}}),
        answer(tea("user"), {{"status", 200}, {"json", {{"login", "me"}}}}),
@@ -260,7 +279,10 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
   // A full page of open requests with none from its branch cannot say that
   // nothing is under it.
   Json d8 = request_review_answer(std::nullopt, w.project, 8);
-  EXPECT_EQ(d8["under"], Json::parse(R"({"state":"unknown","reason":"more than 50 open requests come from a branch named feat-x","lasting":true})"));
+  EXPECT_EQ(
+      d8["under"],
+      Json::parse(
+          R"({"state":"unknown","reason":"more than 50 open requests come from a branch named feat-x","lasting":true})"));
   EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, std::string(32, 'a'), "a.png")["reason"],
             "self-check shots are on GitLab only");
 }

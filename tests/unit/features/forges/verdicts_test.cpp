@@ -30,8 +30,7 @@ TEST(Verdicts, ReadsTheWordAndTheHead) {
       {"**Verdict**: accept 0123456", kHead, VerdictKind::None},
       {"the verdict is in. Verdict: Request changes, 0123456789", kHead, VerdictKind::Changes},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(verdict_of_comments(Json::array({comment(c.body)}), c.head), c.want) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(verdict_of_comments(Json::array({comment(c.body)}), c.head), c.want) << c.body;
   EXPECT_EQ(verdict_of_comments(Json::object(), kHead), VerdictKind::None);
 }
 
@@ -84,7 +83,11 @@ TEST(Verdicts, MergeGateInOrder) {
     change(m);
     return merge_block_reason(m, accept).value_or("");
   };
-  EXPECT_EQ(with([](Mr& m) { m.draft = true; m.squash = true; }), "a draft");
+  EXPECT_EQ(with([](Mr& m) {
+              m.draft = true;
+              m.squash = true;
+            }),
+            "a draft");
   EXPECT_EQ(with([](Mr& m) { m.squash = true; }), "squash is on, merge by hand");
   EXPECT_EQ(with([](Mr& m) { m.conflicts.reset(); }), "mergeability not known yet");
   EXPECT_EQ(with([](Mr& m) { m.conflicts = true; }), "has conflicts");

@@ -78,11 +78,12 @@ TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
   };
   const char* kName = "Write the name your commits carry, such as Ada Lovelace.";
   const char* kMail = "Write an e-mail address such as ada@example.com.";
-  for (const Case& c : {Case{"  ", "ada@example.com", kName}, Case{"Ada <x>", "ada@example.com", kName},
-                        Case{"Ada\nEvil", "ada@example.com", kName}, Case{"Ada", "", kMail},
-                        Case{"Ada", "ada.example.com", kMail}, Case{"Ada", "ada@", kMail},
-                        Case{"Ada", "a b@example.com", kMail}, Case{"Ada", "a@b@example.com", kMail}}) {
-    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}), std::unexpected(std::string(c.sentence)))
+  for (const Case& c :
+       {Case{"  ", "ada@example.com", kName}, Case{"Ada <x>", "ada@example.com", kName},
+        Case{"Ada\nEvil", "ada@example.com", kName}, Case{"Ada", "", kMail}, Case{"Ada", "ada.example.com", kMail},
+        Case{"Ada", "ada@", kMail}, Case{"Ada", "a b@example.com", kMail}, Case{"Ada", "a@b@example.com", kMail}}) {
+    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}),
+              std::unexpected(std::string(c.sentence)))
         << c.name << " / " << c.email;
   }
   EXPECT_EQ(s.sh("git config --local --get-regexp '^user\\.' || true", "r"), "");
@@ -90,7 +91,8 @@ TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
   // Values reach git as arguments: a leading dash and shell words stay text.
   auto done = commit_staged(r, "Second", false, CommitAuthor{" -Ada $(touch pwned) ", " ada@example.com "});
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(git("log -1 '--format=%an|%ae|%cn|%ce'"), "-Ada $(touch pwned)|ada@example.com|-Ada $(touch pwned)|ada@example.com");
+  EXPECT_EQ(git("log -1 '--format=%an|%ae|%cn|%ce'"),
+            "-Ada $(touch pwned)|ada@example.com|-Ada $(touch pwned)|ada@example.com");
   EXPECT_EQ(git("config --local user.email"), "ada@example.com");
   EXPECT_FALSE(std::filesystem::exists(s.path("r/pwned")));
   std::ifstream kept(s.path("gitconfig"));
@@ -179,7 +181,8 @@ TEST_F(GitActions, PushChecksBranchAndUpstreamFirst) {
 
   s.sh("git checkout -q -b local && git config branch.local.remote . && git config branch.local.merge refs/heads/local",
        "r");
-  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(std::string("This branch cannot be pushed from here.")));
+  EXPECT_EQ(push_branch(r, false, std::nullopt),
+            std::unexpected(std::string("This branch cannot be pushed from here.")));
   s.sh("git config branch.local.merge refs/heads/main", "r");
   EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(std::string("UPSTREAM_DIFFERS:./main")));
   s.sh("git checkout -q -b lonely", "r");
@@ -190,8 +193,9 @@ TEST_F(GitActions, PushChecksBranchAndUpstreamFirst) {
 }
 
 TEST_F(GitActions, PullFastForwardOnlyAndFetchPrunes) {
-  s.sh("git clone -q origin.git other 2>/dev/null && cd other && git commit -q --allow-empty -m theirs && "
-       "git push -q origin main:main main:gone 2>/dev/null");
+  s.sh(
+      "git clone -q origin.git other 2>/dev/null && cd other && git commit -q --allow-empty -m theirs && "
+      "git push -q origin main:main main:gone 2>/dev/null");
   ASSERT_TRUE(fetch_prune(r));
   EXPECT_EQ(git("for-each-ref --format='%(refname)' refs/remotes/origin/gone"), "refs/remotes/origin/gone");
   ASSERT_TRUE(pull_fast_forward(r));
@@ -223,7 +227,9 @@ TEST_F(GitActions, SshOriginWithoutAUsableKeyFailsInSeconds) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   s.set_env("GIT_SSH_COMMAND", "ssh -F " + rig->config_file().string());
   reset_login_env_cache();
-  s.sh(std::string("git remote set-url origin ") + testing::SshRig::kNoKey + ":" + rig->home() + "/" + rig->scratch() + "/none.git", "r");
+  s.sh(std::string("git remote set-url origin ") + testing::SshRig::kNoKey + ":" + rig->home() + "/" + rig->scratch() +
+           "/none.git",
+       "r");
   s.sh("git commit -q --allow-empty -m two", "r");
   const auto start = std::chrono::steady_clock::now();
   auto pushed = push_branch(r, false, std::nullopt);

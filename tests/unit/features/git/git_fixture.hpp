@@ -18,8 +18,9 @@ class GitSandbox : public Sandbox {
   GitSandbox() {
     set_env("GIT_CONFIG_NOSYSTEM", "1");
     set_env("GIT_CONFIG_GLOBAL", (root / "gitconfig").string());
-    write("gitconfig", "[init]\n\tdefaultBranch = main\n[user]\n\tname = Test\n\temail = test@example.org\n"
-                       "[protocol \"file\"]\n\tallow = always\n");
+    write("gitconfig",
+          "[init]\n\tdefaultBranch = main\n[user]\n\tname = Test\n\temail = test@example.org\n"
+          "[protocol \"file\"]\n\tallow = always\n");
     set_env("GIT_SSH_COMMAND", std::nullopt);
     set_env("GIT_SSH", std::nullopt);
     reset_login_env_cache();
@@ -29,7 +30,8 @@ class GitSandbox : public Sandbox {
   // Runs `script` with bash -e in `folder` (relative to the root); answers
   // its standard output.
   std::string sh(const std::string& script, const std::string& folder = "") const {
-    auto cmd = process::Command::argv("bash", {"-ec", script}).in(folder.empty() ? root.string() : path(folder).string());
+    auto cmd =
+        process::Command::argv("bash", {"-ec", script}).in(folder.empty() ? root.string() : path(folder).string());
     auto r = process::run(cmd);
     EXPECT_TRUE(r && r->success()) << script << "\n" << (r ? r->err : r.error());
     return r ? r->out : std::string();

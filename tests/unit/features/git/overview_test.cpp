@@ -44,20 +44,37 @@ TEST(PorcelainStatus, HeadersAndRecords) {
 }
 
 TEST(PorcelainStatus, LogLinesAndWorktreeBlocks) {
-  auto e = parse_log_line("abc\x1fsubject with \x1e\x1f" "Ann\x1f" "1700000000");
+  auto e = parse_log_line(
+      "abc\x1fsubject with \x1e\x1f"
+      "Ann\x1f"
+      "1700000000");
   ASSERT_TRUE(e);
   EXPECT_EQ(to_json(*e).dump(), R"({"sha":"abc","subject":"subject with \u001e","author":"Ann","at":1700000000000})");
-  EXPECT_EQ(parse_log_line("a\x1f" "b\x1f" "c\x1f" "soon")->at, 0u);
-  EXPECT_FALSE(parse_log_line("a\x1f" "b\x1f" "c"));
-  EXPECT_FALSE(parse_log_line("a\x1f" "b\x1f" "c\x1f" "1\x1f" "x"));
+  EXPECT_EQ(parse_log_line("a\x1f"
+                           "b\x1f"
+                           "c\x1f"
+                           "soon")
+                ->at,
+            0u);
+  EXPECT_FALSE(
+      parse_log_line("a\x1f"
+                     "b\x1f"
+                     "c"));
+  EXPECT_FALSE(
+      parse_log_line("a\x1f"
+                     "b\x1f"
+                     "c\x1f"
+                     "1\x1f"
+                     "x"));
 
   auto w = parse_worktree_list(
       "worktree /r\nHEAD 0123456789abcdef\nbranch refs/heads/feat/x\n\n"
       "worktree /w\nHEAD 0123456789\ndetached\nlocked on a stick\nprunable gone\n\n"
       "HEAD 99\n\nworktree /bare\nbare\n\n");
   ASSERT_EQ(w.size(), 3u);
-  EXPECT_EQ(to_json(w[0]).dump(),
-            R"({"path":"/r","branch":"feat/x","head":"0123456","detached":false,"locked":false,"prunable":false,"bare":false})");
+  EXPECT_EQ(
+      to_json(w[0]).dump(),
+      R"({"path":"/r","branch":"feat/x","head":"0123456","detached":false,"locked":false,"prunable":false,"bare":false})");
   EXPECT_TRUE(w[1].detached && w[1].locked && w[1].prunable);
   EXPECT_FALSE(w[1].branch);
   EXPECT_TRUE(w[2].bare);
@@ -66,7 +83,8 @@ TEST(PorcelainStatus, LogLinesAndWorktreeBlocks) {
 TEST(GitOverview, NotARepository) {
   GitSandbox s;
   s.write("file", "x");
-  for (const std::string& cwd : std::vector<std::string>{""s, s.path("missing").string(), s.path("file").string(), s.root.string()})
+  for (const std::string& cwd :
+       std::vector<std::string>{""s, s.path("missing").string(), s.path("file").string(), s.root.string()})
     EXPECT_EQ(repository_overview(cwd).dump(), R"({"repo":false})") << cwd;
 }
 
@@ -115,7 +133,7 @@ git worktree lock --reason 'on a stick' ../wt-locked
   std::vector<std::string> keys;
   for (const auto& [k, v] : o.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"repo", "root", "branch", "merging", "files", "worktrees", "remotes",
-                                             "defaultBranch", "log", "tools"}));
+                                            "defaultBranch", "log", "tools"}));
 
   Json d = repository_overview(s.path("wt-detached").string());
   EXPECT_EQ(d["branch"]["head"], "(detached)");

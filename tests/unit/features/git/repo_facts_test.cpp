@@ -49,8 +49,7 @@ TEST(ForgeRemote, ReadsEachForgeAndRefusesTheRest) {
       {"git@codeberg.org:o/r.git", "gitea https://codeberg.org codeberg.org o r"},
       {"ssh://git@code.example.com:7999/proj/r.git", "server https://code.example.com code.example.com proj r"},
       {"ssh://git@git.example.com:22/proj/r.git", "none"},
-      {"https://h.example.com/bitbucket/scm/proj/r.git",
-       "server https://h.example.com/bitbucket h.example.com proj r"},
+      {"https://h.example.com/bitbucket/scm/proj/r.git", "server https://h.example.com/bitbucket h.example.com proj r"},
       {"https://h.example.com/scm/proj/r/extra", "none"},
       {"git@github.com:o/r.git", "none"},
       {"/srv/repo.git", "none"},
@@ -81,7 +80,8 @@ TEST(RepoFacts, HostsAndForgeKinds) {
 TEST(RepoFacts, BranchNameCheck) {
   for (const std::string& good : std::vector<std::string>{"feature/x", "a@b", "v1.2+x_y-z", std::string(249, 'b')})
     EXPECT_TRUE(is_valid_branch_name(good)) << good;
-  for (const std::string& bad : std::vector<std::string>{"", "-x", "+x", "a..b", "caf\xc3\xa9", "a b", "a%b", "a'b", std::string(250, 'b')})
+  for (const std::string& bad :
+       std::vector<std::string>{"", "-x", "+x", "a..b", "caf\xc3\xa9", "a b", "a%b", "a'b", std::string(250, 'b')})
     EXPECT_FALSE(is_valid_branch_name(bad)) << bad;
 }
 
@@ -96,14 +96,16 @@ TEST(RepoFacts, PathSuffix) {
 
 TEST(RepoFacts, RemotesDefaultBranchAndGitlabProject) {
   GitSandbox s;
-  s.sh("git init -q r && cd r && git commit -q --allow-empty -m one\n"
-       "git remote add upstream git@gitlab.example.com:group/sub/proj.git\n"
-       "git remote add origin https://ann:pw@github.com/o/r.git\n"
-       "git update-ref refs/remotes/origin/master HEAD\n");
+  s.sh(
+      "git init -q r && cd r && git commit -q --allow-empty -m one\n"
+      "git remote add upstream git@gitlab.example.com:group/sub/proj.git\n"
+      "git remote add origin https://ann:pw@github.com/o/r.git\n"
+      "git update-ref refs/remotes/origin/master HEAD\n");
   const std::string r = s.path("r").string();
   Json remotes = list_remotes(r);
   ASSERT_EQ(remotes.size(), 2u);
-  EXPECT_EQ(remotes[0].dump(), R"({"name":"origin","url":"https://***@github.com/o/r.git","host":"github.com","kind":"github"})");
+  EXPECT_EQ(remotes[0].dump(),
+            R"({"name":"origin","url":"https://***@github.com/o/r.git","host":"github.com","kind":"github"})");
   EXPECT_EQ(remotes[1]["name"], "upstream");
   EXPECT_EQ(remotes[1]["kind"], "gitlab");
   EXPECT_EQ(forge_remote_url(r, "github"), "https://ann:pw@github.com/o/r.git");
@@ -113,9 +115,10 @@ TEST(RepoFacts, RemotesDefaultBranchAndGitlabProject) {
   EXPECT_EQ(default_branch(r, remotes), "master");
   s.sh("git update-ref refs/remotes/origin/main HEAD", "r");
   EXPECT_EQ(default_branch(r, remotes), "main");
-  s.sh("git update-ref refs/remotes/origin/release/2024 HEAD\n"
-       "git symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/release/2024",
-       "r");
+  s.sh(
+      "git update-ref refs/remotes/origin/release/2024 HEAD\n"
+      "git symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/release/2024",
+      "r");
   EXPECT_EQ(default_branch(r, remotes), "release/2024");
   EXPECT_EQ(default_branch(r, Json::parse(R"([{"name":"up%stream"}])")), std::nullopt);
   EXPECT_EQ(default_branch(r, Json::array()), std::nullopt);

@@ -28,8 +28,9 @@ class Requests : public ::testing::Test {
     s.write("home/.profile", profile);
     s.set_env("HOME", home.string());
     s.set_env("SHELL", "/bin/bash");
-    s.sh("git init -q r && cd r && git commit -q --allow-empty -m first && git checkout -q -b work && "
-         "git remote add origin https://github.com/owner/repo.git");
+    s.sh(
+        "git init -q r && cd r && git commit -q --allow-empty -m first && git checkout -q -b work && "
+        "git remote add origin https://github.com/owner/repo.git");
     r = s.path("r").string();
     reset_login_env_cache();
   }
@@ -52,7 +53,8 @@ class Requests : public ::testing::Test {
 };
 
 TEST_F(Requests, GitHubRequestGetsCleanTextsThroughAPrivateBodyFile) {
-  answer({{"gh pr create", {{"stdout", "Creating pull request for work into main\n\nhttps://github.com/owner/repo/pull/7.\n"}}}});
+  answer({{"gh pr create",
+           {{"stdout", "Creating pull request for work into main\n\nhttps://github.com/owner/repo/pull/7.\n"}}}});
   std::string title = "  Fix 'the'\nlogin\r" + std::string(300, 't');
   std::string body = "line one\r\nline two\x07\n\ttabbed\n" + std::string(70000, 'b');
   auto done = open_branch_pull_request(r + "/", "github", title, body, " main ", true);
@@ -67,7 +69,8 @@ TEST_F(Requests, GitHubRequestGetsCleanTextsThroughAPrivateBodyFile) {
   std::string want_title = "Fix 'the'login" + std::string(250 - 14, 't');
   EXPECT_EQ(argv[4], want_title);
   EXPECT_EQ(argv[5], "--body-file");
-  EXPECT_EQ((std::vector<std::string>(argv.begin() + 7, argv.end())), (std::vector<std::string>{"--base", "main", "--draft"}));
+  EXPECT_EQ((std::vector<std::string>(argv.begin() + 7, argv.end())),
+            (std::vector<std::string>{"--base", "main", "--draft"}));
   EXPECT_EQ(run["body_file"]["mode"], "0o600");
   std::string got_body = run["body_file"]["text"];
   EXPECT_EQ(got_body.size(), 60000u);
@@ -88,21 +91,25 @@ TEST_F(Requests, GitHubRequestGetsCleanTextsThroughAPrivateBodyFile) {
 
 TEST_F(Requests, GitLabRequestNamesTheProjectAndTargetBranch) {
   s.sh("git remote set-url origin git@gitlab.com:group/sub/proj.git", "r");
-  answer({{"glab mr create", {{"stdout", "!3 Title (work)\n https://gitlab.com/group/sub/proj/-/merge_requests/3\n"}}}});
+  answer(
+      {{"glab mr create", {{"stdout", "!3 Title (work)\n https://gitlab.com/group/sub/proj/-/merge_requests/3\n"}}}});
   auto done = open_branch_pull_request(r, "gitlab", "It's done", "a\r\nb", "main", true);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ((*done)["url"], "https://gitlab.com/group/sub/proj/-/merge_requests/3");
-  EXPECT_EQ(last_argv(), (std::vector<std::string>{"glab", "mr", "create", "-R", "group/sub/proj", "--yes", "--title",
-                                                   "It's done", "--description", "a\nb", "--target-branch", "main",
-                                                   "--draft"}));
+  EXPECT_EQ(last_argv(),
+            (std::vector<std::string>{"glab", "mr", "create", "-R", "group/sub/proj", "--yes", "--title", "It's done",
+                                      "--description", "a\nb", "--target-branch", "main", "--draft"}));
 }
 
 TEST_F(Requests, RefusalsAnswerTheirSentencesInStepOrder) {
-  answer({{"gh pr create", {{"stderr", "x\n\nmust first push the current branch\nGraphQL: No commits between main and work\n"}, {"code", 1}}}});
+  answer({{"gh pr create",
+           {{"stderr", "x\n\nmust first push the current branch\nGraphQL: No commits between main and work\n"},
+            {"code", 1}}}});
   s.mkdir("plain");
-  s.sh("git init -q --bare forge.git && git clone -q forge.git g 2>/dev/null && cd g && "
-       "git remote set-url origin https://codeberg.org/o/g.git && git commit -q --allow-empty -m one && "
-       "git checkout -q --detach");
+  s.sh(
+      "git init -q --bare forge.git && git clone -q forge.git g 2>/dev/null && cd g && "
+      "git remote set-url origin https://codeberg.org/o/g.git && git commit -q --allow-empty -m one && "
+      "git checkout -q --detach");
   const std::string g = s.path("g").string();
   struct Case {
     std::string cwd, kind, title;
@@ -120,7 +127,8 @@ TEST_F(Requests, RefusalsAnswerTheirSentencesInStepOrder) {
       {g, "gitea", "T", {}, "Check out a branch to open a pull request."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(err(open_branch_pull_request(c.cwd, c.kind, c.title, "", c.base, false)), c.want) << c.kind << " " << c.title;
+    EXPECT_EQ(err(open_branch_pull_request(c.cwd, c.kind, c.title, "", c.base, false)), c.want)
+        << c.kind << " " << c.title;
 
   // On a branch, the web forges go through their web API; with no login
   // kept for the host nothing is sent and nothing is claimed.
@@ -137,19 +145,30 @@ TEST_F(Requests, RefusalsAnswerTheirSentencesInStepOrder) {
 }
 
 TEST_F(Requests, StatusReadsTheToolsObjectAndIsNullOnAnyFailure) {
-  answer({{"gh pr view", {{"stdout", "A new release of gh is available\n{\"number\":7,\"state\":\"MERGED\",\"title\":\"T\","
-                                     "\"url\":\"https://github.com/owner/repo/pull/7\",\"isDraft\":false}\n"}}},
-          {"glab mr view", {{"json", {{"iid", 3}, {"state", "opened"}, {"web_url", "https://gitlab.com/g/p/-/merge_requests/3"}, {"draft", true}}}}}});
+  answer({{"gh pr view",
+           {{"stdout",
+             "A new release of gh is available\n{\"number\":7,\"state\":\"MERGED\",\"title\":\"T\","
+             "\"url\":\"https://github.com/owner/repo/pull/7\",\"isDraft\":false}\n"}}},
+          {"glab mr view",
+           {{"json",
+             {{"iid", 3},
+              {"state", "opened"},
+              {"web_url", "https://gitlab.com/g/p/-/merge_requests/3"},
+              {"draft", true}}}}}});
   Json gh = pull_request_status(r, "github");
-  EXPECT_EQ(json::dump(gh), R"({"url":"https://github.com/owner/repo/pull/7","number":7,"state":"MERGED","title":"T","draft":false})");
+  EXPECT_EQ(json::dump(gh),
+            R"({"url":"https://github.com/owner/repo/pull/7","number":7,"state":"MERGED","title":"T","draft":false})");
   EXPECT_EQ(last_argv(), (std::vector<std::string>{"gh", "pr", "view", "--json", "url,number,state,title,isDraft"}));
 
   s.sh("git remote set-url origin https://gitlab.com/g/p.git", "r");
   Json gl = pull_request_status(r, "gitlab");
-  EXPECT_EQ(json::dump(gl), R"({"url":"https://gitlab.com/g/p/-/merge_requests/3","number":3,"state":"opened","title":null,"draft":true})");
+  EXPECT_EQ(
+      json::dump(gl),
+      R"({"url":"https://gitlab.com/g/p/-/merge_requests/3","number":3,"state":"opened","title":null,"draft":true})");
   EXPECT_EQ(last_argv(), (std::vector<std::string>{"glab", "mr", "view", "-R", "g/p", "--output", "json"}));
 
-  answer({{"gh pr view", {{"stderr", "no pull requests found for branch \"work\""}, {"code", 1}}}, {"glab mr view", {{"stdout", "not json"}}}});
+  answer({{"gh pr view", {{"stderr", "no pull requests found for branch \"work\""}, {"code", 1}}},
+          {"glab mr view", {{"stdout", "not json"}}}});
   EXPECT_EQ(pull_request_status(r, "github"), nullptr);
   EXPECT_EQ(pull_request_status(r, "gitlab"), nullptr);
   EXPECT_EQ(pull_request_status(r, "other"), nullptr);

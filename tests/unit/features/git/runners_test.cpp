@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "features/companion/client/call_stats.hpp"
+#include "git_fixture.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
-#include "git_fixture.hpp"
 
 namespace ondrel::git {
 namespace {
@@ -93,10 +93,11 @@ TEST(GitRunners, SmallHelpers) {
 }
 
 TEST(GitPaths, PlainRelativePaths) {
-  for (const std::string& good : std::vector<std::string>{"a", "a/./b", "a//b", "a/", "dir/it's.txt", std::string(4095, 'x'), std::string("é")})
+  for (const std::string& good :
+       std::vector<std::string>{"a", "a/./b", "a//b", "a/", "dir/it's.txt", std::string(4095, 'x'), std::string("é")})
     EXPECT_TRUE(is_plain_relative_path(good)) << good;
-  for (const std::string& bad : std::vector<std::string>{"", "./a", ".", "/etc/passwd", "a/../b", "..", "a\nb", "a\tb", std::string("a\xc2\x85"),
-                          std::string(4096, 'x')})
+  for (const std::string& bad : std::vector<std::string>{"", "./a", ".", "/etc/passwd", "a/../b", "..", "a\nb", "a\tb",
+                                                         std::string("a\xc2\x85"), std::string(4096, 'x')})
     EXPECT_FALSE(is_plain_relative_path(bad)) << bad;
 }
 

@@ -42,7 +42,8 @@ TEST_F(Commands, TickAndRetireAnswerTheirShapes) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text, "invalid args `machines` for command `hygiene_tick`: expected an array of machines");
 
-  auto retire = call_command(disp, "hygiene_retire_session", {{"machine", nullptr}, {"session", "  "}, {"keep", Json::array()}});
+  auto retire = call_command(disp, "hygiene_retire_session",
+                             {{"machine", nullptr}, {"session", "  "}, {"keep", Json::array()}});
   ASSERT_TRUE(retire.ok) << retire.text;
   EXPECT_EQ(retire.value()["retired"], Json::array());
   EXPECT_EQ(retire.value()["failed"], 0);
@@ -65,12 +66,14 @@ TEST_F(Commands, KillPtyEndsTheHostSessionOrOwesItsEnd) {
   const std::string before = remote_data_dir();
   set_remote_data_dir(box.path("data"));
   reset_host_ends_for_tests();
-  rig->host_bash("tmux -L cloud new-session -d -s cloud-kp1 sleep 600; d=~/.local/share/reror-oradod; mkdir -p $d; "
-                 "touch $d/settings-kp1.json");
+  rig->host_bash(
+      "tmux -L cloud new-session -d -s cloud-kp1 sleep 600; d=~/.local/share/reror-oradod; mkdir -p $d; "
+      "touch $d/settings-kp1.json");
   ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp1"}, {"host", SshRig::kAlias}}).ok);
   EXPECT_TRUE(eventually([&] {
-    return rig->host_bash("tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
-                          "ls ~/.local/share/reror-oradod | grep kp1; true") == "";
+    return rig->host_bash(
+               "tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
+               "ls ~/.local/share/reror-oradod | grep kp1; true") == "";
   })) << rig->host_bash("ls ~/.local/share/reror-oradod");
 
   // The host refuses: the end is owed, and the pinned run is let go.

@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::write_text;
 using testing::Sandbox;
 using testing::SshRig;
+using testing::write_text;
 
 TEST(ChannelAnswer, States) {
   const std::string me = "tok123";
@@ -140,8 +140,7 @@ TEST(HostForward, PreparesTheHostOnceAndReplacesAnEarlierRunsConnection) {
       "ONDREL_CLOUD_SESSION=s9 python3 bridge.py mcp > /tmp/bridge-out-$$; cat /tmp/bridge-out-$$; "
       "python3 bridge.py other; echo \"status $?\"");
   EXPECT_EQ(out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"ok\":true}}\nstatus 2\n");
-  EXPECT_NE(testing::read_text(app.log).find("/mcp/mcp0123 s9 64 "), std::string::npos)
-      << testing::read_text(app.log);
+  EXPECT_NE(testing::read_text(app.log).find("/mcp/mcp0123 s9 64 "), std::string::npos) << testing::read_text(app.log);
   close_host_master(host);
 }
 
@@ -183,11 +182,12 @@ TEST(HostForward, BridgeAnswersAnErrorWhenTheAppCannotBeReached) {
   // line that is not JSON gets nothing. Input stays open until the answer.
   auto ran = process::run(
       process::Command::argv(
-          "bash", {"-c",
-                   "cd \"$1\" && { printf '%s\\n' 'not json' '{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\"}'; "
-                   "for i in $(seq 600); do [ -s out ] && break; sleep 0.1; done; } | "
-                   "python3 bridge.py mcp > out; cat out",
-                   "bash", dir.string()}),
+          "bash",
+          {"-c",
+           "cd \"$1\" && { printf '%s\\n' 'not json' '{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\"}'; "
+           "for i in $(seq 600); do [ -s out ] && break; sleep 0.1; done; } | "
+           "python3 bridge.py mcp > out; cat out",
+           "bash", dir.string()}),
       {.time_limit = std::chrono::seconds(90)});
   ASSERT_TRUE(ran);
   auto line = json::parse(ran->out);

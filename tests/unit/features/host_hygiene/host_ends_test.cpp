@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::write_text;
 using testing::Sandbox;
 using testing::SshRig;
+using testing::write_text;
 
 TEST(HostEndScript, EndsTmuxAndRemovesFilesOnlyForFileIds) {
   EXPECT_EQ(host_end_script("a1"),
@@ -124,11 +124,11 @@ struct RigHost {
   std::string tmux(const std::string& args) const { return rig->host_bash("tmux -L cloud " + args); }
   void start(const std::string& id) const { tmux("new-session -d -s cloud-" + id + " sleep 600"); }
   bool running(const std::string& id) const {
-    return rig->host_bash("tmux -L cloud has-session -t =cloud-" + id + " 2>/dev/null && echo yes || true") ==
-           "yes\n";
+    return rig->host_bash("tmux -L cloud has-session -t =cloud-" + id + " 2>/dev/null && echo yes || true") == "yes\n";
   }
   HostRun run(const std::string& id) const {
-    std::string out = tmux("display -p -t =cloud-" + id + ": '#{session_id} #{session_created} #{pane_pid} "
+    std::string out = tmux("display -p -t =cloud-" + id +
+                           ": '#{session_id} #{session_created} #{pane_pid} "
                            "#{socket_path}'");
     std::istringstream in(out);
     HostRun r;
@@ -209,8 +209,9 @@ TEST(HostSweep, RemovesOldFilesOfGoneSessionsOncePerHost) {
 
   h.start("live1");
   for (const char* id : {"live1", "kept1", "gone1", "young1"}) h.files(id);
-  rig->host_bash("cd ~/.local/share/reror-oradod && mkdir -p att/gone1 att/kept1 && "
-                 "touch -d '2 hours ago' *live1* *kept1* *gone1* att/gone1 att/kept1");
+  rig->host_bash(
+      "cd ~/.local/share/reror-oradod && mkdir -p att/gone1 att/kept1 && "
+      "touch -d '2 hours ago' *live1* *kept1* *gone1* att/gone1 att/kept1");
   auto swept = sweep_host_session_files(SshRig::kAlias, {"kept1", "bad id!"});
   EXPECT_TRUE(swept.ran);
   EXPECT_EQ(swept.removed, 4u);  // three files and one attachment folder of gone1

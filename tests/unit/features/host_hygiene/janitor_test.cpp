@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::write_text;
 using testing::Sandbox;
 using testing::SshRig;
 using testing::StandinWorld;
+using testing::write_text;
 
 struct Pass : Sandbox {
   fs::path data = mkdir("data");
@@ -47,10 +47,14 @@ struct Pass : Sandbox {
 TEST(JanitorPass, NothingToDoAndTheArguments) {
   Pass p;
   JanitorResult r = run_janitor_pass(p.input());
-  EXPECT_EQ(r.to_json().dump(),
-            Json({{"retired", 0}, {"failed", 0}, {"ended", 0}, {"hung", 0}, {"orphans", 0},
-                  {"skipped", Json::array()}, {"ms", r.ms}})
-                .dump());
+  EXPECT_EQ(r.to_json().dump(), Json({{"retired", 0},
+                                      {"failed", 0},
+                                      {"ended", 0},
+                                      {"hung", 0},
+                                      {"orphans", 0},
+                                      {"skipped", Json::array()},
+                                      {"ms", r.ms}})
+                                    .dump());
   EXPECT_FALSE(machines_from_json(Json("x")));
   EXPECT_FALSE(machines_from_json(Json::array({Json{{"machine", 3}}})));
   auto ms = machines_from_json(Json::parse(R"([{"machine":null,"keep":[{"host":"claude","role":null}]},{}])"));
@@ -71,7 +75,8 @@ TEST(JanitorPass, EightMachinesAtMostAndTheTimeLimit) {
   in.machines = {{std::nullopt, {}}, {"h", {}}};
   in.elapsed = [] { return std::chrono::milliseconds(90'000); };
   r = run_janitor_pass(in);
-  EXPECT_EQ(r.skipped, (std::vector<std::string>{"this machine: time limit", "h: time limit", "tmux ends: time limit"}));
+  EXPECT_EQ(r.skipped,
+            (std::vector<std::string>{"this machine: time limit", "h: time limit", "tmux ends: time limit"}));
 }
 
 // Idle workers nobody keeps: the four oldest this pass, equal times by id.
@@ -89,7 +94,7 @@ TEST(JanitorPass, RetiresTheFourOldestIdleWorkers) {
   add("wkr_b", 30, "coder");
   add("wkr_a", 40, "coder");
   add("wkr_open", 1, "coder-s" + open_tag);  // its session is open
-  add("wkr_kept", 1, "tester");               // an agent alive here uses it
+  add("wkr_kept", 1, "tester");              // an agent alive here uses it
   add("wkr_fresh", 10 * kIdleLimitMs, "coder");
   write_text(w.data / "cloud/workers.json", json::dump(Json{{"workers", list}}));
   JanitorInput in = p.input();

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::write_text;
 using testing::Sandbox;
+using testing::write_text;
 
 TEST(PidFile, ReadsOnlyWholeRecords) {
   auto ok = parse_pid_file(R"({"run":"7-1","pids":[{"pid":12,"start":"Mon","session":"a"}]})");

@@ -10,9 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::write_text;
 using testing::SshRig;
 using testing::StandinWorld;
+using testing::write_text;
 
 TEST(WorkerRules, SlugsTagsAndIds) {
   struct Slug {
@@ -36,8 +36,8 @@ TEST(WorkerRules, SlugsTagsAndIds) {
 
   EXPECT_TRUE(is_worker_id("wkr_" + std::string(36, 'a')));
   EXPECT_TRUE(is_worker_id("wkr_0"));
-  for (const std::string& bad : {std::string("wkr_"), std::string("wkr_ABC"), "wkr_" + std::string(37, 'a'),
-                                 std::string("wrk_abc")})
+  for (const std::string& bad :
+       {std::string("wkr_"), std::string("wkr_ABC"), "wkr_" + std::string(37, 'a'), std::string("wrk_abc")})
     EXPECT_FALSE(is_worker_id(bad)) << bad;
 
   auto tag = session_agent_tag(" s1 ");
@@ -152,10 +152,10 @@ TEST(RetireSession, OnAHost) {
   reset_worker_state_for_tests();
   std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
   const std::string tag = *session_agent_tag("h1");
-  rig->host_bash("mkdir -p ~/.local/bin ~/.local/share/ondrel/cloud && cp '" + standin +
-                 "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && cat > ~/.local/share/ondrel/cloud/workers.json <<'EOF'\n" +
-                 json::dump(book_of({{"wkr_a", "coder-s" + tag}, {"wkr_b", "tester-s" + tag}, {"wkr_c", "coder"}}, 10)) +
-                 "\nEOF");
+  rig->host_bash(
+      "mkdir -p ~/.local/bin ~/.local/share/ondrel/cloud && cp '" + standin +
+      "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && cat > ~/.local/share/ondrel/cloud/workers.json <<'EOF'\n" +
+      json::dump(book_of({{"wkr_a", "coder-s" + tag}, {"wkr_b", "tester-s" + tag}, {"wkr_c", "coder"}}, 10)) + "\nEOF");
   Json r = retire_session_workers(std::string(SshRig::kAlias), "h1", {{std::nullopt, "Tester", std::nullopt}}, 100);
   EXPECT_EQ(r["retired"], Json::array({"wkr_a"}));
   EXPECT_EQ(r["failed"], 0);

@@ -1,12 +1,12 @@
 // Host sync against the ssh test server: a bare origin on the host, a clone
 // with worktrees there and a clone on this computer. The tick, the
 // background loop's scans and pushes, freshen and bring run for real.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "features/host_sync/bring.hpp"
 #include "features/host_sync/loop.hpp"
@@ -89,20 +89,25 @@ TEST(HostSync, TickMovesWhatIsSafeAndWordsTheRest) {
   // origin's hook refuses it; feat/b: host and origin both moved on.
   w.host("git worktree add -q " + w.sibling("a") + " -b feat/a && cd " + w.sibling("a") +
          " && echo a > a && git add a && git commit -qm a\n"
-         "cd " + w.host_abs + " && git worktree add -q " + w.sibling("c") + " -b feat/c && cd " + w.sibling("c") +
+         "cd " +
+         w.host_abs + " && git worktree add -q " + w.sibling("c") + " -b feat/c && cd " + w.sibling("c") +
          " && echo c > c && git add c && git commit -qm c\n"
-         "cd " + w.host_abs + " && git worktree add -q " + w.sibling("b") + " -b feat/b && cd " + w.sibling("b") +
+         "cd " +
+         w.host_abs + " && git worktree add -q " + w.sibling("b") + " -b feat/b && cd " + w.sibling("b") +
          " && echo host > b && git add b && git commit -qm host-b\n");
-  w.at_mac("git checkout -q -b feat/b && echo origin > b && git add b && git commit -qm origin-b && "
-           "git push -q origin feat/b && git checkout -q main && git branch -q -D feat/b");
-  rig->host_bash("printf '#!/bin/sh\\nwhile read o n r; do [ \"$r\" = refs/heads/feat/c ] && "
-                 "{ echo \"feat/c is frozen\" >&2; exit 1; }; done; exit 0\\n' > " + w.origin +
-                 "/hooks/pre-receive && chmod +x " + w.origin + "/hooks/pre-receive");
+  w.at_mac(
+      "git checkout -q -b feat/b && echo origin > b && git add b && git commit -qm origin-b && "
+      "git push -q origin feat/b && git checkout -q main && git branch -q -D feat/b");
+  rig->host_bash(
+      "printf '#!/bin/sh\\nwhile read o n r; do [ \"$r\" = refs/heads/feat/c ] && "
+      "{ echo \"feat/c is frozen\" >&2; exit 1; }; done; exit 0\\n' > " +
+      w.origin + "/hooks/pre-receive && chmod +x " + w.origin + "/hooks/pre-receive");
   // origin's main moves on from the host; this computer's main is behind.
   w.host("echo two >> README && git commit -qam two && git push -q origin main");
   // A worktree here with commits and no copy on the host.
-  w.at_mac("git worktree add -q ../mac-m -b feat/m && cd ../mac-m && echo m > m && git add m && "
-           "git commit -qm m1 && echo mm >> m && git commit -qam m2");
+  w.at_mac(
+      "git worktree add -q ../mac-m -b feat/m && cd ../mac-m && echo m > m && git add m && "
+      "git commit -qm m1 && echo mm >> m && git commit -qam m2");
 
   auto r = host_sync_tick_run({w.target(), {"-bad", "x", w.mac, w.remote_root}}, true);
   ASSERT_TRUE(r) << r.error();
@@ -110,9 +115,10 @@ TEST(HostSync, TickMovesWhatIsSafeAndWordsTheRest) {
   EXPECT_EQ(r->fast_forwarded, std::vector<std::string>{"main"});
   EXPECT_EQ(trimmed(w.at_mac("git rev-parse HEAD")), trimmed(w.host("git rev-parse HEAD")));
   EXPECT_EQ(r->pushed, std::vector<std::string>{"feat/a"});
-  EXPECT_EQ(trimmed(w.host("git rev-parse feat/a")), trimmed(rig->host_bash("git -C " + w.origin + " rev-parse feat/a")));
-  std::vector<std::pair<std::string, std::string>> mirrors = {{w.mac, w.mac},
-                                                              {w.mac, fs::path(w.mac).parent_path().string() + "/mac-m"}};
+  EXPECT_EQ(trimmed(w.host("git rev-parse feat/a")),
+            trimmed(rig->host_bash("git -C " + w.origin + " rev-parse feat/a")));
+  std::vector<std::pair<std::string, std::string>> mirrors = {
+      {w.mac, w.mac}, {w.mac, fs::path(w.mac).parent_path().string() + "/mac-m"}};
   EXPECT_EQ(r->mirrors, mirrors);
 
   ASSERT_EQ(r->drift.size(), 3u) << sync_result_json(*r).dump(1);
@@ -176,7 +182,8 @@ TEST(HostSync, LoopStartsOnceAndEndsWithoutTargets) {
 TEST(HostSync, FreshenBringsTheHostCopyUpToOrigin) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   SyncWorld w(rig);
-  w.at_mac("echo 1 >> README && git commit -qam one && echo 2 >> README && git commit -qam two && git push -q origin main");
+  w.at_mac(
+      "echo 1 >> README && git commit -qam one && echo 2 >> README && git commit -qam two && git push -q origin main");
   EXPECT_EQ(host_sync_freshen_task(SshRig::kAlias, w.remote_root), "fast-forwarded 2 commit(s)");
   EXPECT_EQ(host_sync_freshen_task(SshRig::kAlias, w.remote_root), "nothing");
 
@@ -205,7 +212,8 @@ TEST(HostSync, BringTogether) {
   const std::string host_x = w.remote_root + "-x";
   const std::string mac_x = fs::path(w.mac).parent_path().string() + "/mac-x";
   w.host("git worktree add -q " + w.sibling("x") + " -b feat/x && cd " + w.sibling("x") +
-         " && echo x > x && git add x && git commit -qm x && git push -q origin feat/x && echo y >> x && git commit -qam y");
+         " && echo x > x && git add x && git commit -qm x && git push -q origin feat/x && echo y >> x && git commit "
+         "-qam y");
   w.at_mac("git fetch -q origin && git worktree add -q " + mac_x + " feat/x");
 
   // The host has new commits and this computer's copy is clean: they come

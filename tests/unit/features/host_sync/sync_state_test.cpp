@@ -1,12 +1,13 @@
 // The vault sync state: the companion tool's answer read into one record per
 // vault, the problem read from a failure, and the one-minute cache per
 // connected cloud account.
-#include <atomic>
+#include "features/host_sync/sync_state.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "features/cloud/account_scope.hpp"
-#include "features/host_sync/sync_state.hpp"
 #include "support/companion_test_support.hpp"
 
 namespace ondrel {
@@ -61,8 +62,9 @@ TEST(VaultSyncState, AnswerShapes) {
   auto state = [](const std::string& out) { return sync_state_from_output(out); };
   EXPECT_EQ(state(R"({"contract":"other","kind":"cloud.sync"})"),
             Json::parse(R"({"ok":true,"available":false,"vaults":[]})"));
-  EXPECT_EQ(state(R"(noise {"contract":"local-read/1","kind":"cloud.sync","error":{"code":"gone","message":"No vaults."}})"),
-            Json::parse(R"({"ok":true,"available":false,"code":"gone","error":"No vaults.","vaults":[]})"));
+  EXPECT_EQ(
+      state(R"(noise {"contract":"local-read/1","kind":"cloud.sync","error":{"code":"gone","message":"No vaults."}})"),
+      Json::parse(R"({"ok":true,"available":false,"code":"gone","error":"No vaults.","vaults":[]})"));
   EXPECT_EQ(sync_state_from_output(std::unexpected("ondrel did not answer in time")),
             Json::parse(R"({"ok":false,"available":false,"error":"ondrel did not answer in time"})"));
 
@@ -134,7 +136,10 @@ TEST(VaultSyncState, CachedPerAccountForAMinute) {
 TEST(VaultSyncState, ReadThroughTheCompanionTool) {
   testing::StandinWorld w;
   w.scenario(Json{{"sync_json",
-                   {{"contract", "local-read/1"}, {"kind", "cloud.sync"}, {"running", true}, {"interval_s", 30},
+                   {{"contract", "local-read/1"},
+                    {"kind", "cloud.sync"},
+                    {"running", true},
+                    {"interval_s", 30},
                     {"vaults", Json::array({{{"vault", "acme/app"}, {"error", "retry in 9s"}}})}}}});
   reset_sync_state_cache();
   Json s = read_cloud_sync_state();

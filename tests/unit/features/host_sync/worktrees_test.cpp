@@ -1,10 +1,11 @@
 // Reading scan and fast-forward answers, and the rules that classify a
 // worktree.
+#include "features/host_sync/worktrees.hpp"
+
 #include <gtest/gtest.h>
 
 #include "features/host_sync/loop.hpp"
 #include "features/host_sync/scripts.hpp"
-#include "features/host_sync/worktrees.hpp"
 
 namespace ondrel {
 namespace {
@@ -14,11 +15,15 @@ const std::string A(40, 'a'), B(40, 'b'), C(40, 'c');
 TEST(HostSyncWorktrees, ScanOutput) {
   EXPECT_EQ(parse_scan_output("R\t/r\tok\nW\t/r\t/r\tmain\t" + A + "\t\t0\t0\t0\t0\t\t\n").error(),
             "the worktrees could not be read");
-  auto r = parse_scan_output("@@end\nR\t/r\tok\nR\t/x\tnorepo\nF\t/r\n"
-                             // Ends after field 11: the later fields take their defaults.
-                             "W\t/r\t/r\tmain\t" + A + "\t" + B + "\t+2\t1\t1\t0\t" + C + "\t" + C + " \n"
-                             "W\t/r\t/r/w\t\t-\t\t0\t0\t0\t0\t\t\n"
-                             "W\t/r\t/r/d\t\t" + A + "\t-\tx\t99999999999\t-\t2\t\t\t3\t 1 \t feat/y \t" + B + "\t4\t5\textra\n");
+  auto r = parse_scan_output(
+      "@@end\nR\t/r\tok\nR\t/x\tnorepo\nF\t/r\n"
+      // Ends after field 11: the later fields take their defaults.
+      "W\t/r\t/r\tmain\t" +
+      A + "\t" + B + "\t+2\t1\t1\t0\t" + C + "\t" + C +
+      " \n"
+      "W\t/r\t/r/w\t\t-\t\t0\t0\t0\t0\t\t\n"
+      "W\t/r\t/r/d\t\t" +
+      A + "\t-\tx\t99999999999\t-\t2\t\t\t3\t 1 \t feat/y \t" + B + "\t4\t5\textra\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->bad_roots, std::vector<std::string>{"/x"});
   EXPECT_EQ(r->fetch_failed, std::vector<std::string>{"/r"});
@@ -123,14 +128,10 @@ TEST(HostSyncWorktrees, BranchRules) {
 
 TEST(HostSyncWorktrees, ValidTargets) {
   std::vector<Target> targets = {
-      {"rig", "Rig", "/home/me/app", "~/src/app"},
-      {"-oProxyCommand=x", "x", "/home/me/app", "~/src/app"},
-      {"rig host", "x", "/home/me/app", "~/src/app"},
-      {"rig", "x", "home/me/app", "~/src/app"},
-      {"rig", "x", "/home/me/../app", "~/src/app"},
-      {"rig", "x", "/home/me/a\x01pp", "~/src/app"},
-      {"rig", "x", "/home/me/app", "/etc"},
-      {"rig2", "Two", "/home/me/b..c", "~/src/b"},
+      {"rig", "Rig", "/home/me/app", "~/src/app"},    {"-oProxyCommand=x", "x", "/home/me/app", "~/src/app"},
+      {"rig host", "x", "/home/me/app", "~/src/app"}, {"rig", "x", "home/me/app", "~/src/app"},
+      {"rig", "x", "/home/me/../app", "~/src/app"},   {"rig", "x", "/home/me/a\x01pp", "~/src/app"},
+      {"rig", "x", "/home/me/app", "/etc"},           {"rig2", "Two", "/home/me/b..c", "~/src/b"},
   };
   keep_valid_targets(targets);
   ASSERT_EQ(targets.size(), 2u);

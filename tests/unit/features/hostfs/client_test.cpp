@@ -44,7 +44,8 @@ TEST(HostfsClient, StartsOnceAndSharesTheSession) {
   TempHome h;
   LocalTransport t(h.home());
   std::vector<std::future<std::expected<HostfsSessionPtr, std::string>>> starts;
-  for (int i = 0; i < 4; ++i) starts.push_back(std::async(std::launch::async, [] { return start_hostfs_helper(kHost); }));
+  for (int i = 0; i < 4; ++i)
+    starts.push_back(std::async(std::launch::async, [] { return start_hostfs_helper(kHost); }));
   std::vector<HostfsSessionPtr> sessions;
   for (auto& f : starts) {
     auto s = f.get();
@@ -290,7 +291,8 @@ TEST(HostfsRig, KilledServiceFailsWaitingRequestsAndReconnects) {
   CleanClient clean;
   std::string dir = rig->home() + "/" + rig->scratch() + "/hostfs-kill";
   // A git first on the service's PATH that sleeps before the real one runs.
-  rig->host_bash("mkdir -p " + dir + " ~/.local/bin && printf '#!/bin/sh\\nsleep 5\\nexec /usr/bin/git \"$@\"\\n'"
+  rig->host_bash("mkdir -p " + dir +
+                 " ~/.local/bin && printf '#!/bin/sh\\nsleep 5\\nexec /usr/bin/git \"$@\"\\n'"
                  " > ~/.local/bin/git && chmod 700 ~/.local/bin/git");
   struct RemoveSlowGit {
     SshRig* rig;

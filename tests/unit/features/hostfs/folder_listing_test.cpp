@@ -15,7 +15,8 @@ using namespace ondrel::testing;
 
 TEST(FolderListing, LocalFoldersOnly) {
   Sandbox s;
-  for (const char* d : {"b", "A", "a", ".cache", "Tool.app", "notes/.git", "target"}) fs::create_directories(s.root / d);
+  for (const char* d : {"b", "A", "a", ".cache", "Tool.app", "notes/.git", "target"})
+    fs::create_directories(s.root / d);
   s.write("file.txt", "x");
   fs::create_directory_symlink(s.root / "target", s.root / "link");
   fs::create_symlink(s.root / "file.txt", s.root / "filelink");
@@ -55,7 +56,8 @@ TEST(FolderListing, LocalFoldersOnly) {
 
 TEST(HostFolderListing, ListsChildFoldersWithGitMarks) {
   TempHome h;
-  for (const char* d : {"src/app/.git", "src/app/b/.git", "src/app/A", "src/app/.hidden", "src/app/node.app", "src/c-target"})
+  for (const char* d :
+       {"src/app/.git", "src/app/b/.git", "src/app/A", "src/app/.hidden", "src/app/node.app", "src/c-target"})
     fs::create_directories(h.path(d));
   h.write("src/app/file.txt", "x");
   fs::create_directory_symlink(h.path("src/c-target"), h.path("src/app/c"));
@@ -63,8 +65,9 @@ TEST(HostFolderListing, ListsChildFoldersWithGitMarks) {
   auto listing = list_folder("~/src/app", kHost);
   ASSERT_TRUE(listing) << listing.error();
   EXPECT_EQ(listing->to_json(),
-            Json::parse(R"({"path":")" + h.path("src/app") + R"(","parent":")" + h.path("src") +
-                        R"(","git":true,"dirs":[{"name":"A","git":false},{"name":"b","git":true},{"name":"c","git":false}]})"));
+            Json::parse(
+                R"({"path":")" + h.path("src/app") + R"(","parent":")" + h.path("src") +
+                R"(","git":true,"dirs":[{"name":"A","git":false},{"name":"b","git":true},{"name":"c","git":false}]})"));
   auto src = list_folder(h.path("src"), kHost);
   ASSERT_TRUE(src);
   EXPECT_FALSE(src->parent.has_value());

@@ -68,7 +68,7 @@ TEST(HostfsHelpers, ListMarksLinksWithTheirOwnSizeAndTime) {
     EXPECT_TRUE(link.link);
     EXPECT_TRUE(link.dir);
     EXPECT_EQ(link.size, h.path("src/p/real-dir").size());
-    struct stat own {};
+    struct stat own{};
     ::lstat(h.path("src/p/dir-link").c_str(), &own);
     EXPECT_EQ(link.mtime_ms, static_cast<uint64_t>(own.st_mtim.tv_sec) * 1000 + own.st_mtim.tv_nsec / 1000000);
     EXPECT_TRUE(by_name["f.txt"].file);

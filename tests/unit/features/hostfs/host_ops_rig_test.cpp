@@ -1,9 +1,9 @@
 // The host file service's command operations over ssh to the test server:
 // a forge tool stand-in and the companion stand-in with its daemon on the
 // host, reached through the host-aware helpers.
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
@@ -21,16 +21,18 @@ struct RigHost {
     reset_hostfs_client();
     dir = rig->home() + "/" + rig->scratch() + "/ops";
     std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
-    rig->host_bash("mkdir -p ~/.local/bin " + dir + "/app " + dir + "/lib && cd " + dir +
-                   "/app && git init -q && git remote add origin https://github.com/acme/app.git\n"
-                   "printf '#!/bin/sh\\nprintf \"%%s|\" \"$(basename \"$0\")\" \"$@\"; echo \"$GH_HOST\"\\n' > ~/.local/bin/gh\n"
-                   "chmod +x ~/.local/bin/gh");
+    rig->host_bash(
+        "mkdir -p ~/.local/bin " + dir + "/app " + dir + "/lib && cd " + dir +
+        "/app && git init -q && git remote add origin https://github.com/acme/app.git\n"
+        "printf '#!/bin/sh\\nprintf \"%%s|\" \"$(basename \"$0\")\" \"$@\"; echo \"$GH_HOST\"\\n' > ~/.local/bin/gh\n"
+        "chmod +x ~/.local/bin/gh");
     // The companion stand-in, copied to the host account.
     rig->host_bash("cp '" + standin + "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel");
   }
   ~RigHost() {
-    rig->host_bash("[ -s ~/.ondrel/daemon.pid ] && kill \"$(cat ~/.ondrel/daemon.pid)\"; "
-                   "rm -f ~/.local/bin/gh ~/.local/bin/ondrel; true");
+    rig->host_bash(
+        "[ -s ~/.ondrel/daemon.pid ] && kill \"$(cat ~/.ondrel/daemon.pid)\"; "
+        "rm -f ~/.local/bin/gh ~/.local/bin/ondrel; true");
     reset_hostfs_client();
   }
   SshRig* rig;
@@ -40,7 +42,8 @@ struct RigHost {
 TEST(HostOpsRig, ForgeAndCompanionOnTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   RigHost h(rig);
-  auto gh = host_forge_call(SshRig::kAlias, h.dir + "/app", {"gh", "pr", "diff", "12", "-R", "acme/app", "--color", "never"});
+  auto gh = host_forge_call(SshRig::kAlias, h.dir + "/app",
+                            {"gh", "pr", "diff", "12", "-R", "acme/app", "--color", "never"});
   ASSERT_TRUE(gh) << gh.error();
   EXPECT_EQ(gh->code, 0);
   EXPECT_EQ(gh->out, "gh|pr|diff|12|-R|acme/app|--color|never|github.com\n");
@@ -56,12 +59,13 @@ TEST(HostOpsRig, ForgeAndCompanionOnTheHost) {
   EXPECT_EQ((*cli)[1].value()["project_root"], h.dir + "/lib");
   EXPECT_EQ((*cli)[1].value()["via"], "cli");
 
-  rig->host_bash("echo '{\"routes\":[{\"kind\":\"queens.list\",\"method\":\"POST\",\"path\":\"/v1/local/queens\"}]}' "
-                 "> ~/.ondrel/standin-scenario.json && ~/.local/bin/ondrel serve --daemon 2>/dev/null; "
-                 "for i in $(seq 100); do [ -S ~/.ondrel/daemon.sock ] && break; sleep 0.05; done");
+  rig->host_bash(
+      "echo '{\"routes\":[{\"kind\":\"queens.list\",\"method\":\"POST\",\"path\":\"/v1/local/queens\"}]}' "
+      "> ~/.ondrel/standin-scenario.json && ~/.local/bin/ondrel serve --daemon 2>/dev/null; "
+      "for i in $(seq 100); do [ -S ~/.ondrel/daemon.sock ] && break; sleep 0.05; done");
   auto queen = hostfs_call(SshRig::kAlias,
-                           Json{{"op", "queens"}, {"action", "add"}, {"session_id", "queen-0001"}, {"name", "Lead"}}, {},
-                           false);
+                           Json{{"op", "queens"}, {"action", "add"}, {"session_id", "queen-0001"}, {"name", "Lead"}},
+                           {}, false);
   ASSERT_TRUE(queen) << queen.error();
   EXPECT_EQ(queen->head["status"], 200);
   EXPECT_EQ(json::parse(queen->body).value()["body"], (Json{{"session_id", "queen-0001"}, {"name", "Lead"}}));

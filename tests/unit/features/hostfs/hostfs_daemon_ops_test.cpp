@@ -2,6 +2,7 @@
 // the host (Orchestrator registration and bus lists) and its language
 // servers. The companion stand-in plays the host's tool and daemon; a small
 // python3 program plays a language server.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/companion_test_support.hpp"
 #include "support/hostfs_test_support.hpp"
@@ -60,7 +59,8 @@ class CompanionHost {
   testing::EnvGuard no_data_dir_;
 };
 
-const Json kBusRoute = Json::parse(R"({"kind":"bus.list","method":"GET","path":"/v1/local/bus","params":["project_root","limit"]})");
+const Json kBusRoute = Json::parse(
+    R"({"kind":"bus.list","method":"GET","path":"/v1/local/bus","params":["project_root","limit"]})");
 const Json kQueenRoutes = Json::parse(R"([{"kind":"queens.list","method":"POST","path":"/v1/local/queens"},
                                           {"kind":"queens.list","method":"POST","path":"/v1/local/queens/remove"}])");
 
@@ -80,8 +80,8 @@ TEST(HostfsDaemonOps, QueensRegistration) {
   EXPECT_EQ(c.requests("POST", "/v1/local/queens"), 0u);
 
   c.scenario(Json{{"routes", kQueenRoutes}});
-  auto added = s.call(Json{{"op", "queens"}, {"action", "add"}, {"session_id", "queen:1234"},
-                           {"name", "  " + std::string(100, 'n') + " "}});
+  auto added = s.call(Json{
+      {"op", "queens"}, {"action", "add"}, {"session_id", "queen:1234"}, {"name", "  " + std::string(100, 'n') + " "}});
   ASSERT_EQ(added.head["ok"], true) << added.line;
   EXPECT_EQ(added.head["status"], 200);
   auto answer = json::parse(added.body);

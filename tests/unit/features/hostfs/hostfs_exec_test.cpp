@@ -1,11 +1,10 @@
 // The host file service's `exec` operation: the companion tool's argument
 // shapes, the forge tools against the folder's own origin, and the forge
 // environment. Run with python3 over plain pipes, as a host runs it.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "support/hostfs_test_support.hpp"
 
@@ -63,14 +62,17 @@ TEST(HostfsExec, CompanionToolShapes) {
       {{"tasks", "decide", "7", "--accept", "--reason", "a\nb", "--json"}, "ondrel tasks decide is not offered"},
       {{"tasks", "verify", "3", "--verdict", "reject", "--findings", "flaky", "--json"}, ""},
       {{"cloud", "tasks", "priority", "4", "--priority", "high", "--labels", "ui,api", "--json"}, ""},
-      {{"tasks", "priority", "4", "--priority", "high", "--labels", "UI", "--json"}, "ondrel tasks priority is not offered"},
+      {{"tasks", "priority", "4", "--priority", "high", "--labels", "UI", "--json"},
+       "ondrel tasks priority is not offered"},
       {{"tasks", "propose", "--title", "T", "--acceptance", "A"}, ""},
       {{"tasks", "propose", "--title", "T", "--title", "A"}, "ondrel tasks propose is not offered"},
       {{"tasks", "list", "--json", "--local"}, ""},
       {{"tasks", "list", "--local", "--json"}, "ondrel tasks list is not offered"},
-      {{"cloud", "link", "--vault", "team/app", "--bring-local", "--leave-unsettled-local", "--json", "--project-root", root},
+      {{"cloud", "link", "--vault", "team/app", "--bring-local", "--leave-unsettled-local", "--json", "--project-root",
+        root},
        ""},
-      {{"cloud", "link", "--vault", "-x/app", "--bring-local", "--leave-unsettled-local", "--json", "--project-root", root},
+      {{"cloud", "link", "--vault", "-x/app", "--bring-local", "--leave-unsettled-local", "--json", "--project-root",
+        root},
        "ondrel cloud link is not offered"},
       {{"cloud", "link", "--vault", "team/app", "--bring-local", "--leave-unsettled-local", "--json", "--project-root",
         "/etc"},
@@ -93,8 +95,8 @@ TEST(HostfsExec, CompanionToolShapes) {
       {{"bus", "post", "--json", "--message", "hi", "--project-root", root}, "bus post needs --to or --broadcast"},
       {{"bus", "post", "--json", "--broadcast", "--message", "hi", "--category", "Bad", "--project-root", root},
        "bad category"},
-      {{"client", "exec", "--json", "--session", "cloud-editor", "--agent", "cloud-lsp", "--project-root", root, "--cwd",
-        root, "--", "bash", "--version"},
+      {{"client", "exec", "--json", "--session", "cloud-editor", "--agent", "cloud-lsp", "--project-root", root,
+        "--cwd", root, "--", "bash", "--version"},
        "ondrel client exec is not offered"},
       {{"serve", "--daemon"}, "ondrel serve --daemon is not offered"},
   };
@@ -137,26 +139,34 @@ TEST(HostfsExec, ForgeToolFollowsTheFolderOrigin) {
     std::string err;
   };
   const Case cases[] = {
-      {"git@github.com:acme/app.git", {"gh", "pr", "merge", "7", "-R", "acme/app", "--merge", "--match-head-commit", sha,
-                                       "--delete-branch"}, ""},
-      {"https://gitlab.com/acme/app.git", {"gh", "pr", "merge", "7", "-R", "acme/app", "--merge",
-                                           "--match-head-commit", sha, "--delete-branch"},
+      {"git@github.com:acme/app.git",
+       {"gh", "pr", "merge", "7", "-R", "acme/app", "--merge", "--match-head-commit", sha, "--delete-branch"},
+       ""},
+      {"https://gitlab.com/acme/app.git",
+       {"gh", "pr", "merge", "7", "-R", "acme/app", "--merge", "--match-head-commit", sha, "--delete-branch"},
        "gh does not match the folder's origin"},
-      {"git@github.com:acme/app.git", {"gh", "pr", "merge", "7", "-R", "acme/app", "--admin"}, "gh pr merge is not offered"},
-      {"git@github.com:acme/app.git", {"gh", "pr", "list", "-R", "other/app", "--state", "open", "--limit", "50",
-                                       "--json", "number"}, "gh pr list is not offered"},
+      {"git@github.com:acme/app.git",
+       {"gh", "pr", "merge", "7", "-R", "acme/app", "--admin"},
+       "gh pr merge is not offered"},
+      {"git@github.com:acme/app.git",
+       {"gh", "pr", "list", "-R", "other/app", "--state", "open", "--limit", "50", "--json", "number"},
+       "gh pr list is not offered"},
       // Three segments on GitLab: both slashes encoded.
       {"ssh://git@gitlab.example.com:2222/team/sub/app.git",
-       {"glab", "api", "--hostname", "gitlab.example.com", "projects/team%2Fsub%2Fapp/jobs/12/trace"}, ""},
+       {"glab", "api", "--hostname", "gitlab.example.com", "projects/team%2Fsub%2Fapp/jobs/12/trace"},
+       ""},
       {"ssh://git@gitlab.example.com:2222/team/sub/app.git",
        {"glab", "api", "--hostname", "gitlab.example.com", "projects/team/sub/app/jobs/12/trace"},
        "glab api --hostname is not offered"},
       // A first segment with a dot would be read by glab as a host.
-      {"git@gitlab.com:acme.io/app.git", {"glab", "mr", "list", "-R", "acme.io/app", "-F", "json", "-P", "50"},
+      {"git@gitlab.com:acme.io/app.git",
+       {"glab", "mr", "list", "-R", "acme.io/app", "-F", "json", "-P", "50"},
        "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)"},
-      {"git@example.com:acme/app.git", {"gh", "api", "--hostname", "github.com", "user"},
+      {"git@example.com:acme/app.git",
+       {"gh", "api", "--hostname", "github.com", "user"},
        "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)"},
-      {"git@github.com:acme/app.git", {"gh", "pr", "comment", "3", "-R", "acme/app", "--body", verdict + "\n\nReason: ok"},
+      {"git@github.com:acme/app.git",
+       {"gh", "pr", "comment", "3", "-R", "acme/app", "--body", verdict + "\n\nReason: ok"},
        ""},
       {"git@github.com:acme/app.git",
        {"gh", "pr", "comment", "3", "-R", "acme/app", "--body", verdict + "\n\nReason: ok\nmore"},
@@ -164,10 +174,12 @@ TEST(HostfsExec, ForgeToolFollowsTheFolderOrigin) {
       {"https://gitea.example.org/acme/app",
        {"tea", "api", "-i", "-X", "POST", "-d",
         "{\"Do\":\"merge\",\"head_commit_id\":\"" + sha + "\",\"delete_branch_after_merge\":true}",
-        "repos/acme/app/pulls/4/merge"}, ""},
+        "repos/acme/app/pulls/4/merge"},
+       ""},
       {"https://gitea.example.org/acme/app",
        {"tea", "api", "-i", "-X", "POST", "-d", "{\"Do\":\"squash\",\"head_commit_id\":\"" + sha + "\"}",
-        "repos/acme/app/pulls/4/merge"}, "tea api -i is not offered"},
+        "repos/acme/app/pulls/4/merge"},
+       "tea api -i is not offered"},
   };
   for (const auto& c : cases) {
     std::string root = project(h, c.url);
@@ -188,7 +200,8 @@ TEST(HostfsExec, ForgeRunsWithItsHostAndNoForeignToken) {
   std::string root = project(h, "git@gitlab.corp.example:team/app.git");
   auto r = s.call(exec(root, {"glab", "mr", "view", "5", "-R", "team/app", "-F", "json"}));
   ASSERT_EQ(r.head["ok"], true) << err_of(r);
-  EXPECT_EQ(r.body, "glab\nmr\nview\n5\n-R\nteam/app\n-F\njson\nGITLAB_HOST=gitlab.corp.example GH_HOST= TOKEN= PROMPT=1\n");
+  EXPECT_EQ(r.body,
+            "glab\nmr\nview\n5\n-R\nteam/app\n-F\njson\nGITLAB_HOST=gitlab.corp.example GH_HOST= TOKEN= PROMPT=1\n");
   // The account's own GitLab keeps it.
   root = project(h, "git@gitlab.com:team/app.git");
   r = s.call(exec(root, {"glab", "mr", "view", "5", "-R", "team/app", "-F", "json"}));

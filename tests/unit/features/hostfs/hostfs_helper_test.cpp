@@ -1,5 +1,6 @@
 // The host file service itself, run with python3 over plain pipes exactly as
 // a host runs it: framing, the jail, every operation and its refusals.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <map>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "features/hostfs/helper_text.hpp"
 #include "support/hostfs_test_support.hpp"
@@ -29,12 +28,12 @@ using testing::TempHome;
 std::string err_of(const ServicePipe::Reply& r) { return r.head.value("err", std::string("<none>")); }
 
 TEST(HostfsService, ParsesUnderPython38Grammar) {
-  auto run = process::run(
-      process::Command::argv("python3", {"-c",
-                                         "import ast,sys\n"
-                                         "ast.parse(sys.stdin.buffer.read().decode('utf-8'), 'hostfs_helper',"
-                                         " feature_version=(3, 8))"}),
-      {.input = std::string(hostfs_helper_text())});
+  auto run = process::run(process::Command::argv("python3",
+                                                 {"-c",
+                                                  "import ast,sys\n"
+                                                  "ast.parse(sys.stdin.buffer.read().decode('utf-8'), 'hostfs_helper',"
+                                                  " feature_version=(3, 8))"}),
+                          {.input = std::string(hostfs_helper_text())});
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->success()) << run->err;
 }
@@ -97,7 +96,8 @@ TEST(HostfsService, JailOfStat) {
       {"~/src", true, ""},
       {"~/.claude/projects/p/t.jsonl", true, ""},
       {"~/riduzarador-ivuvur/state/needs-you.json", true, ""},
-      {"~/riduzarador-ivuvur/state/other.json", false, "outside the jail: " + h.path("riduzarador-ivuvur/state/other.json")},
+      {"~/riduzarador-ivuvur/state/other.json", false,
+       "outside the jail: " + h.path("riduzarador-ivuvur/state/other.json")},
       {"~/srcx", false, "outside the jail: " + h.path("srcx")},
       {"~/src/../.ssh", false, "outside the jail: " + h.path(".ssh")},
       {"~/src/etc-link/passwd", false, "outside the jail: /etc/passwd"},
@@ -165,13 +165,12 @@ TEST(HostfsService, Read) {
   auto from = s.call(Json{{"op", "read"}, {"path", "~/src/a/twenty.txt"}, {"off", 15}, {"max", 10}});
   EXPECT_EQ(from.body, "fghij");
 
-  auto same = s.call(Json{{"op", "read"},
-                          {"path", "~/src/a/twenty.txt"},
-                          {"if_size", 20},
-                          {"if_mtime", whole.head["mtime_ms"]}});
+  auto same = s.call(
+      Json{{"op", "read"}, {"path", "~/src/a/twenty.txt"}, {"if_size", 20}, {"if_mtime", whole.head["mtime_ms"]}});
   EXPECT_EQ(same.head.value("unchanged", false), true);
   EXPECT_EQ(same.head["len"], 0);
-  auto other = s.call(Json{{"op", "read"}, {"path", "~/src/a/twenty.txt"}, {"if_size", 21}, {"if_mtime", whole.head["mtime_ms"]}});
+  auto other = s.call(
+      Json{{"op", "read"}, {"path", "~/src/a/twenty.txt"}, {"if_size", 21}, {"if_mtime", whole.head["mtime_ms"]}});
   EXPECT_EQ(other.body.size(), 20u);
 
   auto empty = s.call(Json{{"op", "read"}, {"path", "~/src/a/empty.txt"}});
@@ -182,7 +181,8 @@ TEST(HostfsService, Read) {
             "outside the jail: " + h.path("outside.txt"));
   EXPECT_EQ(err_of(s.call(Json{{"op", "read"}, {"path", "~/src/a"}})), "not a file");
   auto gone = s.call(Json{{"op", "read"}, {"path", "~/src/a/gone.txt"}});
-  EXPECT_EQ(gone.line, "{\"id\":" + gone.head["id"].dump() + ",\"ok\":false,\"missing\":true,\"err\":\"missing\",\"len\":0}");
+  EXPECT_EQ(gone.line,
+            "{\"id\":" + gone.head["id"].dump() + ",\"ok\":false,\"missing\":true,\"err\":\"missing\",\"len\":0}");
 }
 
 TEST(HostfsService, List) {
@@ -280,15 +280,17 @@ TEST(HostfsService, Copy) {
   const auto index_time = fs::file_time_type::clock::now() - std::chrono::hours(3);
   fs::last_write_time(h.path("src/p/.git/index"), index_time);
   ServicePipe s(h.home());
-  EXPECT_EQ(s.call(Json{{"op", "copy"}, {"from", "~/src/p/.git/index"}, {"to", "~/src/p/.git/index.cloud-1"}}).head["ok"],
-            true);
+  EXPECT_EQ(
+      s.call(Json{{"op", "copy"}, {"from", "~/src/p/.git/index"}, {"to", "~/src/p/.git/index.cloud-1"}}).head["ok"],
+      true);
   EXPECT_EQ(h.read("src/p/.git/index.cloud-1"), big);
   EXPECT_EQ(fs::status(h.path("src/p/.git/index.cloud-1")).permissions(), fs::perms(0600));
   EXPECT_EQ(fs::last_write_time(h.path("src/p/.git/index.cloud-1")), index_time);
   s.call(Json{{"op", "copy"}, {"from", "~/src/p/.git/index"}, {"to", "~/src/p/old"}});
   EXPECT_EQ(h.read("src/p/old"), big);
   EXPECT_EQ(err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/none"}, {"to", "~/src/p/x"}})), "missing");
-  EXPECT_EQ(err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/old"}, {"to", "~/x"}})), "outside the jail: " + h.home());
+  EXPECT_EQ(err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/old"}, {"to", "~/x"}})),
+            "outside the jail: " + h.home());
   EXPECT_EQ(err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/old"}, {"to", "~/src/p/.."}})), "invalid path");
   for (const auto& e : fs::directory_iterator(h.path("src/p/.git")))
     EXPECT_EQ(e.path().filename().string().find(".cloud-copy-"), std::string::npos);
@@ -302,10 +304,10 @@ TEST(HostfsService, FreezeAndThaw) {
   EXPECT_EQ(absent.line.substr(0, absent.line.find(",\"id\"")), "{\"frozen\":null,\"absent\":true");
   EXPECT_EQ(s.call(Json{{"op", "thaw"}}).head["ok"], true);
 
-  for (const std::string& bad : std::vector<std::string>{R"({"v":true,"source":"local","reason":"r"})", R"({"v":"1","source":"local","reason":"r"})",
-                                R"({"v":1,"source":"cloud","reason":"r"})", R"({"v":1,"source":"local","reason":""})",
-                                std::string("[1]"), std::string("{"),
-                                R"({"v":1,"source":"local","reason":")" + std::string(4100, 'r') + "\"}"})
+  for (const std::string& bad : std::vector<std::string>{
+           R"({"v":true,"source":"local","reason":"r"})", R"({"v":"1","source":"local","reason":"r"})",
+           R"({"v":1,"source":"cloud","reason":"r"})", R"({"v":1,"source":"local","reason":""})", std::string("[1]"),
+           std::string("{"), R"({"v":1,"source":"local","reason":")" + std::string(4100, 'r') + "\"}"})
     EXPECT_EQ(err_of(s.call(Json{{"op", "freeze"}}, bad)), "not a freeze") << bad.substr(0, 50);
 
   fs::create_directories(h.path(".local/state/ondrel-host"));
@@ -340,10 +342,10 @@ class HostfsGit : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(h.path("src/repo"));
-    auto run = process::run(process::Command::shell(
-        "cd " + process::shell_quote(h.path("src/repo")) +
-        " && git init -q -b main . && git config user.email t@t && git config user.name t"
-        " && for i in 1 2 3; do echo $i > f$i; git add f$i; git commit -qm c$i; done"));
+    auto run = process::run(
+        process::Command::shell("cd " + process::shell_quote(h.path("src/repo")) +
+                                " && git init -q -b main . && git config user.email t@t && git config user.name t"
+                                " && for i in 1 2 3; do echo $i > f$i; git add f$i; git commit -qm c$i; done"));
     ASSERT_TRUE(run && run->success()) << (run ? run->err : run.error());
   }
   TempHome h;
@@ -517,7 +519,8 @@ class HostfsHostile : public HostfsGit {
     s.request(Json{{"op", "hello"}}, id);
     auto r = s.next();
     ASSERT_TRUE(r) << "no reply after " << after;
-    EXPECT_EQ(r->head.value("id", Json()).dump(), std::to_string(id)) << "after " << after << ": " << r->line.substr(0, 200);
+    EXPECT_EQ(r->head.value("id", Json()).dump(), std::to_string(id))
+        << "after " << after << ": " << r->line.substr(0, 200);
   }
 
   // A number from the service's /proc status ("Threads", "VmHWM" in kB).
@@ -600,7 +603,8 @@ TEST_F(HostfsHostile, GitFindsNoRepositoryBeyondTheJail) {
   };
   sh("cd " + process::shell_quote(h.home()) +
      " && git init -q -b main . && git add secret.txt && git -c user.email=t@t -c user.name=t commit -qm secret");
-  sh("git clone -q --bare " + process::shell_quote(h.path("src/repo")) + " " + process::shell_quote(h.path("src/bare")));
+  sh("git clone -q --bare " + process::shell_quote(h.path("src/repo")) + " " +
+     process::shell_quote(h.path("src/bare")));
   fs::create_directories(h.path("src/plain"));
   struct Case {
     std::string cwd;
@@ -666,8 +670,8 @@ TEST_F(HostfsHostile, BadFramesGetNoReplyAndTheServiceLivesOn) {
       {"a header nested deeper than any request",
        "{\"op\":\"hello\",\"id\":" + std::string(200, '[') + std::string(200, ']') + "}\n", "", 0, ""},
       {"a line of 200 MiB", "", "x", 200u << 20, "\n"},
-      {"a body longer than the service takes",
-       "{\"op\":\"hello\",\"id\":7,\"len\":" + std::to_string(over) + "}\n", smuggled, over, ""},
+      {"a body longer than the service takes", "{\"op\":\"hello\",\"id\":7,\"len\":" + std::to_string(over) + "}\n",
+       smuggled, over, ""},
       {"bytes that are not UTF-8", "{\"op\":\"hello\",\"id\":8,\"x\":\"\xff\xfe\"}\n", "", 0, ""},
       {"JSON that is not an object", "[{\"op\":\"hello\",\"id\":8}]\n", "", 0, ""},
   };
@@ -693,7 +697,9 @@ TEST_F(HostfsHostile, RequestsOnWhatIsNotAFileDoNotHoldTheService) {
       {{{"op", "copy"}, {"from", "~/src/repo/fifo-link"}, {"to", "~/src/repo/c2"}}, "", "not a file"},
       {{{"op", "copy"}, {"from", "~/src/repo/sock"}, {"to", "~/src/repo/c3"}}, "", "not a file"},
       {{{"op", "copy"}, {"from", "~/src/repo"}, {"to", "~/src/repo/c4"}}, "", "not a file"},
-      {{{"op", "copy"}, {"from", "~/src/repo/device-link"}, {"to", "~/src/repo/c5"}}, "", "outside the jail: /dev/null"},
+      {{{"op", "copy"}, {"from", "~/src/repo/device-link"}, {"to", "~/src/repo/c5"}},
+       "",
+       "outside the jail: /dev/null"},
       {git({"add", "-A"}, Json{{"GIT_INDEX_FILE", "~/src/repo/.git/index.cloud-fifo"}}), "", "not a file"},
       {git({"diff", "fifo", "f1"}), "", "not a file"},
       // A freeze file that cannot be read is replaced.
@@ -711,7 +717,8 @@ TEST_F(HostfsHostile, RequestsOnWhatIsNotAFileDoNotHoldTheService) {
     EXPECT_EQ(got[i].head.value("err", ""), c.err) << c.req.dump();
   }
   expect_only_hello_answers("the requests on what is not a file");
-  for (const char* copy : {"c1", "c2", "c3", "c4", "c5"}) EXPECT_FALSE(fs::exists(h.path("src/repo/" + std::string(copy))));
+  for (const char* copy : {"c1", "c2", "c3", "c4", "c5"})
+    EXPECT_FALSE(fs::exists(h.path("src/repo/" + std::string(copy))));
   ASSERT_TRUE(fs::is_regular_file(h.path(".local/state/ondrel-host/freeze.json")));
   EXPECT_EQ(h.read(".local/state/ondrel-host/freeze.json"), freeze);
 }

@@ -2,9 +2,9 @@
 // branch in a throwaway worktree, the package.json test-line union, and
 // plain pushes to origin. The origin is a bare repository that the clone
 // reaches under a forge-looking URL.
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "support/hostfs_test_support.hpp"
 
@@ -40,14 +40,21 @@ struct MrWorld {
   std::string sha;
 
   MrWorld(const std::string& base, const std::string& main_change, const std::string& branch_change) {
-    sh(h.home(), "git init -q --bare -b main origin.git\n"
-                 "git clone -q origin.git work 2>/dev/null\n"
-                 "cd work\n" + base + "\ngit add -A && git commit -q -m base && git push -q origin HEAD:main\n"
-                 "git checkout -q -b feat/x\n" + branch_change + "\ngit commit -qam branch && git push -q origin feat/x\n"
-                 "git checkout -q main\n" + main_change + "\ngit commit -qam main && git push -q origin main\n"
-                 "cd ~/src && git clone -q ~/origin.git p\n"
-                 "cd p && git remote set-url origin git@gitlab.com:acme/app.git\n"
-                 "git config url.\"$HOME/origin.git\".insteadOf git@gitlab.com:acme/app.git\n");
+    sh(h.home(),
+       "git init -q --bare -b main origin.git\n"
+       "git clone -q origin.git work 2>/dev/null\n"
+       "cd work\n" +
+           base +
+           "\ngit add -A && git commit -q -m base && git push -q origin HEAD:main\n"
+           "git checkout -q -b feat/x\n" +
+           branch_change +
+           "\ngit commit -qam branch && git push -q origin feat/x\n"
+           "git checkout -q main\n" +
+           main_change +
+           "\ngit commit -qam main && git push -q origin main\n"
+           "cd ~/src && git clone -q ~/origin.git p\n"
+           "cd p && git remote set-url origin git@gitlab.com:acme/app.git\n"
+           "git config url.\"$HOME/origin.git\".insteadOf git@gitlab.com:acme/app.git\n");
     sha = trimmed(sh(h.home(), "git -C origin.git rev-parse feat/x"));
   }
   Json request(const std::string& branch = "feat/x", const std::string& target = "main") const {
@@ -105,9 +112,10 @@ TEST(HostfsMrUpdate, OutcomesThatPushNothing) {
 }
 
 TEST(HostfsMrUpdate, DerivedFilesOnlyWhenTheProjectAsks) {
-  MrWorld w("mkdir scripts && printf 'import pathlib\\npathlib.Path(\"derived.txt\").write_text(\"made\\\\n\")\\n' > "
-            "scripts/derivations.py && echo old > derived.txt && echo a > a.txt && echo b > b.txt",
-            "echo main > a.txt", "echo branch > b.txt");
+  MrWorld w(
+      "mkdir scripts && printf 'import pathlib\\npathlib.Path(\"derived.txt\").write_text(\"made\\\\n\")\\n' > "
+      "scripts/derivations.py && echo old > derived.txt && echo a > a.txt && echo b > b.txt",
+      "echo main > a.txt", "echo branch > b.txt");
   ServicePipe s(w.h.home());
   auto skipped = s.call(w.request());
   ASSERT_EQ(skipped.head["status"], "pushed") << skipped.line;
@@ -117,7 +125,8 @@ TEST(HostfsMrUpdate, DerivedFilesOnlyWhenTheProjectAsks) {
 
   // The pushed head is the new branch tip; the next run asks for the script.
   w.sha = trimmed(sh(w.h.home(), "git -C origin.git rev-parse feat/x"));
-  sh(w.h.home(), "cd work && git checkout -q main && echo again > a.txt && git commit -qam again && git push -q origin main");
+  sh(w.h.home(),
+     "cd work && git checkout -q main && echo again > a.txt && git commit -qam again && git push -q origin main");
   Json asked = w.request();
   asked["derive"] = true;
   auto built = s.call(asked);

@@ -46,8 +46,7 @@ TEST(MediaCheck, HereAndOnAHost) {
   allow_media_path("key", h.path("src/elsewhere/out.png"));
   EXPECT_EQ(check_media_path(kHost, "/", "key", h.path("src/elsewhere/out.png"), false).kind,
             MediaCheck::Kind::Allowed);
-  EXPECT_EQ(check_media_path(kHost, "/", "", h.path("src/elsewhere/out.png"), false).kind,
-            MediaCheck::Kind::Refused);
+  EXPECT_EQ(check_media_path(kHost, "/", "", h.path("src/elsewhere/out.png"), false).kind, MediaCheck::Kind::Refused);
 
   // Not an image: refused before the host is asked.
   t.fail_starts();

@@ -1,12 +1,13 @@
 // This computer's pool folders: is a project folder inside one of them?
+#include "features/hostfs/pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "support/command_call.hpp"
-#include "features/hostfs/pool.hpp"
 #include "app/app_state.hpp"
 #include "features/remote/registry.hpp"
+#include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {

@@ -1,8 +1,8 @@
 #include "features/hotspot_hints/hotspots.hpp"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "app/dispatch.hpp"
 #include "features/landing/landing_status.hpp"
@@ -35,7 +35,9 @@ TEST(HotspotScan, FindsPathsAndNames) {
       {"(**docs/guide.md**), `mod.py`; [x.json]", {"docs/guide.md", "mod.py", "x.json"}},
       {"C:\\x\\a.rs caf\xc3\xa9.rs", {}},
       {"user@host.com", {"user@host.com"}},
-      {"a\xe2\x80\x83" "b.rs", {"b.rs"}},  // an em space cuts tokens too
+      {"a\xe2\x80\x83"
+       "b.rs",
+       {"b.rs"}},  // an em space cuts tokens too
   };
   for (const auto& c : cases) EXPECT_EQ(hotspot_scan(c.text).paths, c.paths) << c.text;
   EXPECT_EQ(hotspot_scan("ab _ab 1abc abc caf\xc3\xa9.rs x_y9 C:\\dir\\Foo.rs").names,
@@ -122,9 +124,7 @@ const char* kStatus = R"({"v":1,"projects":[
 
 class HotspotHints : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_landing_snapshot(std::make_shared<LandingSnapshot>(snapshot_of(kStatus)));
-  }
+  void SetUp() override { set_landing_snapshot(std::make_shared<LandingSnapshot>(snapshot_of(kStatus))); }
   void TearDown() override { set_landing_snapshot(nullptr); }
   static Json answer(const Json& works) { return Json::parse(hotspot_hints_for_works(works)); }
   static Json hints(const Json& work) { return answer(Json::array({work}))[0]["hints"]; }
@@ -216,10 +216,11 @@ TEST_F(HotspotHints, TextMentionsReadTheSameWithAndWithoutWideCharacters) {
     std::vector<std::string> named;
   } cases[] = {
       {"  see (./src/routes.rs:40) and `lib/util.rs`.", {"src/routes.rs", "lib/util.rs"}},
-      {"  db/migrations/001.sql, \"gen/api.ts\"; a.b.c routes.rs?", {"gen/api.ts", "db/migrations/001.sql", "src/routes.rs"}},
+      {"  db/migrations/001.sql, \"gen/api.ts\"; a.b.c routes.rs?",
+       {"gen/api.ts", "db/migrations/001.sql", "src/routes.rs"}},
       {"  !routes.rs! *lib/util.rs* :routes.rs: x.routes.rs", {"src/routes.rs", "lib/util.rs"}},
       {"  http://x/lib/util.rs lib/util.rs@x lib/one.RS", {}},
-      {far + " lib/util.rs", {}},                // past the first 20,000 characters
+      {far + " lib/util.rs", {}},                                 // past the first 20,000 characters
       {std::string(19985, 'y') + " gen/api.ts", {"gen/api.ts"}},  // ends just inside
   };
   for (const auto& c : cases) {
@@ -236,10 +237,10 @@ TEST_F(HotspotHints, TextMentionsReadTheSameWithAndWithoutWideCharacters) {
 }
 
 TEST_F(HotspotHints, HintsAreOrderedAndCut) {
-  EXPECT_EQ(files(Json::parse(R"({"project":"web","files":["lib/one.rs","lib/util.rs","a/mod.rs","b/mod.rs",
+  EXPECT_EQ(
+      files(Json::parse(R"({"project":"web","files":["lib/one.rs","lib/util.rs","a/mod.rs","b/mod.rs",
                                   "src/routes.rs","shared.rs"]})")),
-            (std::vector<std::string>{"shared.rs", "src/routes.rs", "lib/util.rs", "lib/one.rs", "a/mod.rs",
-                                      "b/mod.rs"}));
+      (std::vector<std::string>{"shared.rs", "src/routes.rs", "lib/util.rs", "lib/one.rs", "a/mod.rs", "b/mod.rs"}));
   // 250 busy files, one of them with another request: it comes first, then
   // more writes before fewer, then byte order; 200 stay.
   LandingProject p;

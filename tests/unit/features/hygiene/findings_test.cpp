@@ -71,7 +71,8 @@ TEST(HealthFindings, AdviceIsCleanedAndBoundedOrDroppedWhole) {
   EXPECT_EQ(a["actions"][0]["commands"], Json::array({"ondrel doctor --fix"}));
   EXPECT_EQ(a["actions"][1]["commands"], Json::array());
   EXPECT_EQ(a["actions"][2]["label"], "Third");
-  EXPECT_EQ(json::dump(a["actions"][0]), R"({"label":"Repair","changes":"Rewires the setup.","commands":["ondrel doctor --fix"]})");
+  EXPECT_EQ(json::dump(a["actions"][0]),
+            R"({"label":"Repair","changes":"Rewires the setup.","commands":["ondrel doctor --fix"]})");
 
   check["advice"]["severity"] = "error";
   EXPECT_EQ((*finding_from_check(check))["advice"]["severity"], "error");

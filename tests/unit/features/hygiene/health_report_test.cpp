@@ -31,8 +31,10 @@ TEST(HealthReport, SummaryFromChecksOrFromTotals) {
                       R"(,"bare",{"name":"Disk  low","ok":false},{"name":"Opt","scored":false,"ok":false},)"
                       R"({"name":"Extra","scored":false,"needs_attention":true},{"ok":false}]})";
   for (const Case& c : std::initializer_list<Case>{
-           {R"({"checks":[],"total":7,"passed":5})", false, R"({"passed":5,"total":7,"needs_attention":0,"attention":[],"listed":0})"},
-           {R"({"total":3,"passed":-1,"needs_attention":2})", false, R"({"passed":null,"total":3,"needs_attention":2,"attention":[],"listed":0})"},
+           {R"({"checks":[],"total":7,"passed":5})", false,
+            R"({"passed":5,"total":7,"needs_attention":0,"attention":[],"listed":0})"},
+           {R"({"total":3,"passed":-1,"needs_attention":2})", false,
+            R"({"passed":null,"total":3,"needs_attention":2,"attention":[],"listed":0})"},
            {R"({"total":-1})", false, "null"},
            {R"({"total":2.5})", false, "null"},
            {R"({"checks":"x"})", false, "null"},
@@ -82,11 +84,13 @@ TEST(HealthReport, ErrorsSayWhichHalfFailedAndAskForTheToolOnlyWhenNeeded) {
   Json whole = assemble_report({Json::parse(R"({"version":"ondrel 3.12.1","total":1})"),
                                 Json::parse(R"({"integrations":[]})"), false, located(true)},
                                42);
-  EXPECT_EQ(json::dump(whole),
-            R"({"checked_at":42,"version":"ondrel 3.12.1","doctor":{"passed":null,"total":1,"needs_attention":0,"attention":[],"listed":0},"doctor_error":null,"integrations":[],"integrations_error":null})");
+  EXPECT_EQ(
+      json::dump(whole),
+      R"({"checked_at":42,"version":"ondrel 3.12.1","doctor":{"passed":null,"total":1,"needs_attention":0,"attention":[],"listed":0},"doctor_error":null,"integrations":[],"integrations_error":null})");
   EXPECT_EQ(asked, 0);
 
-  Json broken = assemble_report({Json::parse(R"({"version":5,"total":-1})"), Json::parse("{}"), false, located(true)}, 1);
+  Json broken = assemble_report({Json::parse(R"({"version":5,"total":-1})"), Json::parse("{}"), false, located(true)},
+                                1);
   EXPECT_EQ(broken["version"], nullptr);
   EXPECT_EQ(broken["doctor_error"], kNoDoctorAnswer);
   EXPECT_EQ(broken["integrations_error"], kNoIntegrations);

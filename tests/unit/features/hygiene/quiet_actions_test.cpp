@@ -108,8 +108,9 @@ TEST_F(QuietCommands, ProxyAndSwitchesChangeWhatTheStatusesReport) {
 }
 
 TEST_F(QuietCommands, FailuresAndUnknownNames) {
-  world.scenario({{"fail", {{"daemon stop", {{"err", "\n  the service is busy  \n"}, {"exit", 1}}},
-                            {"proxy stop", {{"exit", 2}}}}}});
+  world.scenario(
+      {{"fail",
+        {{"daemon stop", {{"err", "\n  the service is busy  \n"}, {"exit", 1}}}, {"proxy stop", {{"exit", 2}}}}}});
   auto busy = quiet("service-stop");
   EXPECT_FALSE(busy.ok);
   EXPECT_EQ(busy.text, "the service is busy");

@@ -48,7 +48,8 @@ TEST(AnchorPreview, ReadsOnlySmallTextFilesInsideTheProject) {
       {"src", R"({"ok":false,"reason":"Not a file."})"},
       {"gone.rs", R"({"ok":false,"missing":true,"reason":"This file no longer exists."})"},
       {"over", R"({"ok":false,"path":")" + root + R"(/over","reason":"Too large to preview here. Open it instead."})"},
-      {"bin", R"({"ok":false,"path":")" + root + R"(/bin","reason":"No preview for this file type. Open it instead."})"},
+      {"bin",
+       R"({"ok":false,"path":")" + root + R"(/bin","reason":"No preview for this file type. Open it instead."})"},
   };
   for (const auto& c : refusals) EXPECT_EQ(preview(c.path).dump(), c.answer) << c.path;
   EXPECT_EQ(anchor_file_preview(std::nullopt, (box.root / "nope").string(), "x")["reason"], "folder not found");

@@ -23,9 +23,9 @@ std::vector<std::string> ids(const Json& graph) {
 }
 
 TEST(RelationGraph, OrdersNodesAndKeepsOnlyEdgesBetweenKeptNodes) {
-  std::map<std::string, Json> nodes{{"a", {{"distance", 2}}},   {"b", {{"hop", 1}}},
-                                    {"c", Json::object()},       {"x", {{"distance", 1.5}, {"hop", 3}}},
-                                    {"y", {{"distance", -1}}},   {"B", {{"hop", 1}}}};
+  std::map<std::string, Json> nodes{{"a", {{"distance", 2}}},  {"b", {{"hop", 1}}},
+                                    {"c", Json::object()},     {"x", {{"distance", 1.5}, {"hop", 3}}},
+                                    {"y", {{"distance", -1}}}, {"B", {{"hop", 1}}}};
   auto pairs = relation_node_distances(nodes);
   sort_relation_nodes(pairs);
   std::vector<std::string> order;
@@ -104,9 +104,11 @@ TEST(RelationGraph, NodeObjectsFromIdsAlone) {
     std::string expect;  // kind, then the keys that matter
   };
   const std::vector<Case> cases{
-      {"file:src/a.rs#main", R"({"kind":"symbol","path":"src/a.rs","symbol":"main","id":"file:src/a.rs#main","label":"main · src/a.rs"})"},
+      {"file:src/a.rs#main",
+       R"({"kind":"symbol","path":"src/a.rs","symbol":"main","id":"file:src/a.rs#main","label":"main · src/a.rs"})"},
       {"file:#x", R"({"kind":"file","path":"#x","id":"file:#x","label":"#x"})"},
-      {"symbol:lib::io::parse", R"({"kind":"symbol","path":"lib::io","symbol":"parse","id":"symbol:lib::io::parse","label":"parse · lib::io"})"},
+      {"symbol:lib::io::parse",
+       R"({"kind":"symbol","path":"lib::io","symbol":"parse","id":"symbol:lib::io::parse","label":"parse · lib::io"})"},
       {"file:a.rs#x#y", R"({"kind":"symbol","path":"a.rs#x","symbol":"y","id":"file:a.rs#x#y","label":"y · a.rs#x"})"},
       {"file:x#", R"({"kind":"file","path":"x#","id":"file:x#","label":"x#"})"},
       {"task:#12", R"({"kind":"task","number":12,"id":"task:#12","label":"#12"})"},
@@ -133,8 +135,9 @@ TEST(RelationGraph, SaysWhyThereIsNoGraph) {
   EXPECT_EQ(load_knowledge_relations(false, " \n", "", "a/b")["reason"], "ondrel knowledge related failed");
   EXPECT_EQ(load_knowledge_relations(false, "", "\n  disk   full \n", "a/b")["reason"], "disk full");
   Json missing = load_knowledge_relations(true, R"({"kind":"error","error":{"code":"not_found"}})", "", "a/b");
-  EXPECT_EQ(missing.dump(),
-            R"({"ok":true,"reason":"Ondrel has no entry with this id.","root":"a/b","nodes":[],"edges":[],"missing":true})");
+  EXPECT_EQ(
+      missing.dump(),
+      R"({"ok":true,"reason":"Ondrel has no entry with this id.","root":"a/b","nodes":[],"edges":[],"missing":true})");
   EXPECT_EQ(load_knowledge_relations(true, R"({"kind":" error "})", "", "a/b").dump(),
             R"({"ok":false,"reason":"Ondrel did not answer.","nodes":[],"edges":[]})");
 }
@@ -196,7 +199,8 @@ TEST(KnowledgeRelated, RunsTheToolOncePerHalfMinuteAndChecksItsArguments) {
     EXPECT_EQ(w.related({{"id", bad}})["reason"], "Not a knowledge id (category/key).");
   EXPECT_EQ(w.related({{"id", std::string(300, 'a')}})["ok"], true);
   EXPECT_EQ(w.related({{"id", "a/b"}, {"host", "-oProxy"}})["reason"], "invalid host");
-  EXPECT_EQ(testing::call_command(w.d, "knowledge_related", {{"cwd", w.project}, {"id", "a/b"}, {"depth", 256}}).ok, false);
+  EXPECT_EQ(testing::call_command(w.d, "knowledge_related", {{"cwd", w.project}, {"id", "a/b"}, {"depth", 256}}).ok,
+            false);
   EXPECT_EQ(w.related({{"id", "a/b"}, {"cwd", w.project + "/gone"}})["reason"], "folder not found");
 
   // An unavailable answer is never kept.
@@ -217,24 +221,28 @@ TEST(KnowledgeRelated, OnTheRigHostWithItsAnchorPreview) {
   rig->host_bash("mkdir -p ~/.local/bin " + dir + "/src && cp '" + standin +
                  "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel && printf 'fn a() {}\\n' > " + dir +
                  "/src/a.rs && printf x > " + dir + "-outside && ln -sf /etc/hostname " + dir + "/out");
-  const std::string answer = R"({"root":"a/b","nodes":[{"id":"a/b","value":"On the host"}],"edges":[{"from":"a/b","to":"file:src/a.rs#a"}]})";
+  const std::string answer =
+      R"({"root":"a/b","nodes":[{"id":"a/b","value":"On the host"}],"edges":[{"from":"a/b","to":"file:src/a.rs#a"}]})";
   rig->host_bash("cat > ~/.ondrel/standin-scenario.json <<'EOF_S'\n" +
                  Json{{"related_out", "Loading {index}...\n" + answer + "\n"}}.dump() + "\nEOF_S");
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "intel"));
-  Json g = testing::call_command(d, "knowledge_related", {{"cwd", dir}, {"id", "a/b"}, {"host", SshRig::kAlias}}).value();
+  Json g =
+      testing::call_command(d, "knowledge_related", {{"cwd", dir}, {"id", "a/b"}, {"host", SshRig::kAlias}}).value();
   ASSERT_EQ(g["ok"], true) << g.dump();
   EXPECT_EQ(ids(g), (std::vector<std::string>{"a/b", "file:src/a.rs#a"}));
   EXPECT_EQ(g["nodes"][0]["label"], "On the host");
   auto preview = [&](const std::string& path) {
-    return testing::call_command(d, "knowledge_anchor_file", {{"cwd", dir}, {"path", path}, {"host", SshRig::kAlias}}).value();
+    return testing::call_command(d, "knowledge_anchor_file", {{"cwd", dir}, {"path", path}, {"host", SshRig::kAlias}})
+        .value();
   };
   EXPECT_EQ(preview("src/a.rs")["content"], "fn a() {}\n");
   EXPECT_EQ(preview("../kg-outside")["reason"], "Outside the project folder.");
   // The host's file service does not follow the link out: no content either way.
   EXPECT_EQ(preview("out")["ok"], false);
   EXPECT_FALSE(preview("out").contains("content"));
-  EXPECT_EQ(testing::call_command(d, "knowledge_related", {{"cwd", dir + "/gone"}, {"id", "a/b"}, {"host", SshRig::kAlias}})
+  EXPECT_EQ(testing::call_command(d, "knowledge_related",
+                                  {{"cwd", dir + "/gone"}, {"id", "a/b"}, {"host", SshRig::kAlias}})
                 .value()["reason"],
             "folder not found on the host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel " + dir + " " + dir + "-outside; true");

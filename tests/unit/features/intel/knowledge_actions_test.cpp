@@ -32,10 +32,16 @@ TEST(IntelKnowledgeRules, ChecksEachVerbsArgumentsInOrder) {
   const std::vector<Case> cases{
       {"remember", Json::array({1}), "Write what Ondrel should know."},
       {"remember", {{"value", " \x01\t\n "}, {"category", "x"}}, "Write what Ondrel should know."},
-      {"remember", {{"value", "v"}, {"category", cat80 + "c"}, {"key", "k"}}, "Give a category (one line, at most 80 characters)."},
-      {"remember", {{"value", "v"}, {"category", "a\tb"}, {"key", "k"}}, "Give a category (one line, at most 80 characters)."},
+      {"remember",
+       {{"value", "v"}, {"category", cat80 + "c"}, {"key", "k"}},
+       "Give a category (one line, at most 80 characters)."},
+      {"remember",
+       {{"value", "v"}, {"category", "a\tb"}, {"key", "k"}},
+       "Give a category (one line, at most 80 characters)."},
       {"remember", {{"value", "v"}, {"category", accented}, {"key", key120}}, "(accepted)"},
-      {"edit", {{"value", "v"}, {"category", cat80}, {"key", key120 + "k"}}, "Give a key (one line, at most 120 characters)."},
+      {"edit",
+       {{"value", "v"}, {"category", cat80}, {"key", key120 + "k"}},
+       "Give a key (one line, at most 120 characters)."},
       {"relate", {{"relation", "Depends_On"}, {"from", "a/b"}, {"to", "c/d"}}, "Unknown relation: Depends_On"},
       {"relate", {{"from", "a/b"}}, "Unknown relation: "},
       {"relate", {{"relation", "supports"}, {"from", " nofold "}, {"to", "c/d"}}, "Not an entry:  nofold "},
@@ -53,8 +59,9 @@ TEST(IntelKnowledgeRules, ChecksEachVerbsArgumentsInOrder) {
   EXPECT_EQ((*p)["category"], "c");
   EXPECT_TRUE((*p)["confidence"].is_number_float());
   for (Json bad : {Json(1.5), Json(-0.1), Json("0.5")})
-    EXPECT_FALSE(knowledge_action_params("remember", {{"value", "v"}, {"category", "c"}, {"key", "k"}, {"confidence", bad}})
-                     ->contains("confidence"));
+    EXPECT_FALSE(
+        knowledge_action_params("remember", {{"value", "v"}, {"category", "c"}, {"key", "k"}, {"confidence", bad}})
+            ->contains("confidence"));
 }
 
 TEST(IntelKnowledgeRules, ReadsOutcomesAndWordsTheAnswer) {
@@ -73,24 +80,31 @@ TEST(IntelKnowledgeRules, ReadsOutcomesAndWordsTheAnswer) {
                                          {"remove", "Remembered [decision] db", O::unconfirmed}})
     EXPECT_EQ(tool_answer_outcome(l.verb, params, l.text), l.outcome) << l.text;
 
-  EXPECT_EQ(route_answer_outcome("remember", params, {{"fact", {{"id", "decision/db"}}}, {"created", false}}), O::changed);
-  EXPECT_EQ(route_answer_outcome("remember", params, {{"fact", {{"category", "decision"}, {"key", "db"}}}}), O::created);
+  EXPECT_EQ(route_answer_outcome("remember", params, {{"fact", {{"id", "decision/db"}}}, {"created", false}}),
+            O::changed);
+  EXPECT_EQ(route_answer_outcome("remember", params, {{"fact", {{"category", "decision"}, {"key", "db"}}}}),
+            O::created);
   EXPECT_EQ(route_answer_outcome("remember", params, {{"fact", {{"id", "decision/other"}}}}), O::unconfirmed);
   EXPECT_EQ(route_answer_outcome("remove", params, {{"id", "decision/db"}, {"removed", false}}), O::not_there);
   const Json rel = {{"from", "a/b"}, {"to", "c/d"}, {"relation", "depends_on"}};
-  EXPECT_EQ(route_answer_outcome("relate", rel, {{"edge", {{"from", "a/b"}, {"to", "c/d"}, {"created", false}}}}), O::changed);
+  EXPECT_EQ(route_answer_outcome("relate", rel, {{"edge", {{"from", "a/b"}, {"to", "c/d"}, {"created", false}}}}),
+            O::changed);
 
   Json a = knowledge_action_answer("relate", rel, "socket", O::created, {{"edge", {{"from", "a/b"}}}, {"fact", 1}});
-  EXPECT_EQ(a.dump(), R"({"ok":true,"confirmed":true,"via":"socket","message":"a/b now depends on c/d.","fact":1,"edge":{"from":"a/b"}})");
+  EXPECT_EQ(
+      a.dump(),
+      R"({"ok":true,"confirmed":true,"via":"socket","message":"a/b now depends on c/d.","fact":1,"edge":{"from":"a/b"}})");
   a = knowledge_action_answer("remember", params, "socket", O::unconfirmed, {{"fact", 1}});
   EXPECT_EQ(a["message"], "Ondrel did not confirm it; the list shows whether it was saved.");
   EXPECT_TRUE(a["fact"].is_null());
   EXPECT_EQ(knowledge_action_answer("edit", params, "cli", O::created, Json())["message"], "Saved decision/db.");
-  EXPECT_EQ(knowledge_action_answer("remove", params, "cli", O::not_there, Json())["message"], "decision/db was not there.");
+  EXPECT_EQ(knowledge_action_answer("remove", params, "cli", O::not_there, Json())["message"],
+            "decision/db was not there.");
 }
 
 TEST(IntelKnowledgeRules, ChoosesTheRoutePerVerb) {
-  EXPECT_EQ(knowledge_action_routes(std::nullopt).dump(), R"({"remember":"tool","edit":"tool","relate":null,"remove":"tool"})");
+  EXPECT_EQ(knowledge_action_routes(std::nullopt).dump(),
+            R"({"remember":"tool","edit":"tool","relate":null,"remove":"tool"})");
   Json caps = Json::parse(R"({"routes":[{"kind":"knowledge.related"},{"kind":"knowledge.removed"}],
     "commands":{"knowledge":[{"verb":"removed"},{"verb":"remove","via":["cli"]}]},
     "server":{"tools":{"names":["ctx_search"]}}})");
@@ -140,11 +154,15 @@ TEST(IntelKnowledgeActions, ThroughTheDaemonsRoutes) {
   EXPECT_TRUE(w.runs({"call"}).empty());
 
   // A policy refusal and a vanished entry are sentences of their own.
-  w.scenario({{"routes", Json::parse(kKnowledgeRoutes)},
-              {"route_bodies",
-               {{"knowledge.remembered",
-                 {{"status", 403}, {"body", R"({"contract":"local-read/1","kind":"error","error":{"code":"withheld","message":"Secrets stay out"}})"}}},
-                {"knowledge.edited", {{"status", 404}, {"body", R"({"contract":"local-read/1","error":{"code":"not_found"}})"}}}}}});
+  w.scenario(
+      {{"routes", Json::parse(kKnowledgeRoutes)},
+       {"route_bodies",
+        {{"knowledge.remembered",
+          {{"status", 403},
+           {"body",
+            R"({"contract":"local-read/1","kind":"error","error":{"code":"withheld","message":"Secrets stay out"}})"}}},
+         {"knowledge.edited",
+          {{"status", 404}, {"body", R"({"contract":"local-read/1","error":{"code":"not_found"}})"}}}}}});
   EXPECT_EQ(w.act("remember", fact).text, "Ondrel's policy did not allow it: Secrets stay out");
   EXPECT_EQ(w.act("edit", fact).text, "That entry is not there any more.");
   EXPECT_EQ(w.act("remember", {{"value", "x"}}).text, "Give a category (one line, at most 80 characters).");

@@ -34,7 +34,9 @@ TEST(ProviderSettingsRules, ChecksEveryPairStrictly) {
       {"gitlab", {{"GITLAB_TOKEN", "  "}}, "GITLAB_TOKEN is empty."},
       {"gitlab", {{"GITLAB_HOST", ""}}, "No setting to save."},
       {"github", {{"GITHUB_TOKEN", "a\tb"}}, "GITHUB_TOKEN must be one line of at most 4096 characters."},
-      {"github", {{"GITHUB_TOKEN", std::string(4097, 't')}}, "GITHUB_TOKEN must be one line of at most 4096 characters."},
+      {"github",
+       {{"GITHUB_TOKEN", std::string(4097, 't')}},
+       "GITHUB_TOKEN must be one line of at most 4096 characters."},
       {"postgres", {{"DATABASE_URL", wide}}, "(accepted) DATABASE_URL=" + wide + "\n"},
       {"jira",
        {{"JIRA_URL", " https://j "}, {"JIRA_EMAIL", "a@b"}, {"JIRA_TOKEN", "t"}, {"JIRA_PROJECT", "K"}},
@@ -63,7 +65,9 @@ struct ConnectWorld : StandinWorld {
     for (const auto& [name, value] : pairs) list.push_back(Json::array({name, value}));
     return testing::call_command(d, "intel_provider_connect", {{"cwd", project}, {"id", id}, {"pairs", list}});
   }
-  Json stored() const { return json::parse(testing::read_text(data / "standin-credentials.json")).value_or(Json::object()); }
+  Json stored() const {
+    return json::parse(testing::read_text(data / "standin-credentials.json")).value_or(Json::object());
+  }
   std::string everything_logged() const { return testing::read_text(data / "standin.log"); }
   Dispatcher d;
   std::string project;

@@ -27,9 +27,11 @@ TEST(IntelReadRules, PassesOnlyReadingCallsAndTheirKeys) {
   };
   const std::string long_query = "\x01" + std::string(2500, 'q');
   const std::vector<Case> cases{
-      {"ctx_search", {{"action", "semantic"}, {"query", "x"}, {"top_k", 5}, {"other", 1}, {"path", nullptr}},
+      {"ctx_search",
+       {{"action", "semantic"}, {"query", "x"}, {"top_k", 5}, {"other", 1}, {"path", nullptr}},
        R"({"action":"semantic","query":"x","top_k":5})"},
-      {"ctx_search", {{"action", "symbol"}, {"name", Json::array({1})}, {"mode", Json::object()}, {"max_results", true}},
+      {"ctx_search",
+       {{"action", "symbol"}, {"name", Json::array({1})}, {"mode", Json::object()}, {"max_results", true}},
        R"({"action":"symbol","max_results":true})"},
       {"ctx_compose", {{"task", " explain\nthis "}}, R"({"task":"explain\nthis","path":"/p"})"},
       {"ctx_compose", {{"task", "x"}, {"action", "run"}}, "ctx_compose run is not a reading call."},
@@ -60,7 +62,8 @@ TEST(IntelReads, ReadThroughTheCommandLineOrTheDaemon) {
   EXPECT_EQ(a["text"], a["json"].dump() + "\n");
   w.scenario({{"daemon_no_start", true},
               {"intel_tool_outcomes",
-               {{"ctx_search", {{"out", "[1,2]"}}}, {"ctx_graph", {{"err", "boom: Error: index missing\n"}, {"exit", 2}}},
+               {{"ctx_search", {{"out", "[1,2]"}}},
+                {"ctx_graph", {{"err", "boom: Error: index missing\n"}, {"exit", 2}}},
                 {"ctx_callgraph", {{"out", "  \n"}}}}}});
   a = read("ctx_search", {{"action", "symbol"}, {"name", "f"}}).value();
   EXPECT_EQ(a["text"], "[1,2]");
@@ -85,8 +88,9 @@ TEST(IntelReads, ReadThroughTheCommandLineOrTheDaemon) {
 
 TEST(IntelCaps, SaysWhatTheToolAndItsDaemonOffer) {
   Json none = intel_caps_from(std::nullopt, false);
-  EXPECT_EQ(none.dump(),
-            R"({"service":false,"local_read":false,"version":null,"tools":null,"knowledge":{},"policies":false,"policy_layers":false,"providers":false,"provider_check":false})");
+  EXPECT_EQ(
+      none.dump(),
+      R"({"service":false,"local_read":false,"version":null,"tools":null,"knowledge":{},"policies":false,"policy_layers":false,"providers":false,"provider_check":false})");
   Json program = intel_caps_from(std::nullopt, true);
   EXPECT_EQ(program["service"], true);
   EXPECT_EQ(program["knowledge"].dump(), R"({"remember":"tool","edit":"tool","relate":null,"remove":"tool"})");
@@ -116,15 +120,17 @@ TEST(IntelLists, PoliciesProvidersAndTheEnforcedPolicy) {
   std::string project = w.mkdir("it's proj").string();
   EXPECT_EQ(intel_providers_body("").dump(), R"({"available":false,"why":"The project folder is missing."})");
   w.scenario({{"daemon_no_start", true}});
-  EXPECT_EQ(intel_policies_body(project).dump(),
-            R"({"available":false,"why":"Ondrel on this host does not list its policies to the app yet.","code":"not_offered"})");
+  EXPECT_EQ(
+      intel_policies_body(project).dump(),
+      R"({"available":false,"why":"Ondrel on this host does not list its policies to the app yet.","code":"not_offered"})");
   EXPECT_EQ(intel_enforced_policy_body().dump(), R"({"available":false})");
 
   // Through the command line the folder reaches the tool as one argument.
-  w.scenario({{"commands", {{"provider", Json::array({"list"})}, {"policy", Json::array({"list"})}}},
-              {"policy_list", {{"kind", "policies.list"}, {"policies", Json::array()}}},
-              {"routes", Json::parse(R"([{"kind":"policy.sessions","method":"GET","path":"/v1/local/policy/sessions"}])")},
-              {"answers", {{"policy.sessions", {{"installed", {{"state", "in_force"}}}}}}}});
+  w.scenario(
+      {{"commands", {{"provider", Json::array({"list"})}, {"policy", Json::array({"list"})}}},
+       {"policy_list", {{"kind", "policies.list"}, {"policies", Json::array()}}},
+       {"routes", Json::parse(R"([{"kind":"policy.sessions","method":"GET","path":"/v1/local/policy/sessions"}])")},
+       {"answers", {{"policy.sessions", {{"installed", {{"state", "in_force"}}}}}}}});
   reset_service_state_for_tests();
   ASSERT_TRUE(connect_service(true));
   auto providers = intel_providers_body(project);
@@ -165,11 +171,16 @@ TEST(IntelCapabilityDocument, CachedFromTheCommandLineAndDroppedOnInstall) {
 
   // A document that lists the verb through the command line only; an
   // answer of another kind is not taken.
-  Json caps = {{"commands", {{"gain", Json::array({"daily"})}, {"audit", Json::array({{{"verb", "verify"}, {"via", Json::array({"socket"})}}})}}}};
+  Json caps = {{"commands",
+                {{"gain", Json::array({"daily"})},
+                 {"audit", Json::array({{{"verb", "verify"}, {"via", Json::array({"socket"})}}})}}}};
   w.scenario({{"daemon_no_start", true}, {"gain", {{"kind", "gain.daily"}, {"days", Json::array()}}}});
-  EXPECT_TRUE(run_cli_for_kind(caps, "gain", "daily", "gain.daily", {"gain", "--daily", "--json"}, {}, std::chrono::seconds(30)));
-  EXPECT_FALSE(run_cli_for_kind(caps, "gain", "daily", "gain.other", {"gain", "--daily", "--json"}, {}, std::chrono::seconds(30)));
-  EXPECT_FALSE(run_cli_for_kind(caps, "audit", "verify", "audit.verify", {"audit", "verify", "--json"}, {}, std::chrono::seconds(30)));
+  EXPECT_TRUE(run_cli_for_kind(caps, "gain", "daily", "gain.daily", {"gain", "--daily", "--json"}, {},
+                               std::chrono::seconds(30)));
+  EXPECT_FALSE(run_cli_for_kind(caps, "gain", "daily", "gain.other", {"gain", "--daily", "--json"}, {},
+                                std::chrono::seconds(30)));
+  EXPECT_FALSE(run_cli_for_kind(caps, "audit", "verify", "audit.verify", {"audit", "verify", "--json"}, {},
+                                std::chrono::seconds(30)));
   EXPECT_TRUE(w.runs({"audit"}).empty());
 }
 

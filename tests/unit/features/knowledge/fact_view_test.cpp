@@ -57,15 +57,28 @@ TEST(FactView, ListShapeStatusAndSource) {
       {{{"status", "verified"}, {"review", "gone"}}, "provisional", "code gone", "unknown", "none"},
       {{{"origin", "provider"}}, "verified", nullptr, "unknown", "none"},
       {{{"status", "outdated"}, {"source", {{"kind", "vault"}}}}, "provisional", "outdated", "Cloud", "cloud"},
-      {{{"status", "provisional"}, {"source", {{"kind", "vault"}, {"ref", "team"}}}}, "provisional", "not observed",
-       "Cloud team", "cloud"},
-      {{{"source", {{"kind", "session"}, {"ref", "4f7c2a9e1b3d5f60aa"}}}}, "provisional", "no source",
-       "session 4f7c2a9e1b3d", "session"},
-      {{{"source", {{"kind", "session"}, {"ref", "host-a:4f7c"}}}}, "provisional", "no source", "host-a:4f7c",
+      {{{"status", "provisional"}, {"source", {{"kind", "vault"}, {"ref", "team"}}}},
+       "provisional",
+       "not observed",
+       "Cloud team",
+       "cloud"},
+      {{{"source", {{"kind", "session"}, {"ref", "4f7c2a9e1b3d5f60aa"}}}},
+       "provisional",
+       "no source",
+       "session 4f7c2a9e1b3d",
        "session"},
-      {{{"review", "to_verify"}, {"anchors", {{{"path", "src/a.rs"}, {"symbol", "run"}}}},
+      {{{"source", {{"kind", "session"}, {"ref", "host-a:4f7c"}}}},
+       "provisional",
+       "no source",
+       "host-a:4f7c",
+       "session"},
+      {{{"review", "to_verify"},
+        {"anchors", {{{"path", "src/a.rs"}, {"symbol", "run"}}}},
         {"source", {{"kind", "session"}, {"ref", "s"}}}},
-       "provisional", "to verify", "src/a.rs#run", "code"},
+       "provisional",
+       "to verify",
+       "src/a.rs#run",
+       "code"},
       {{{"source", {{"kind", "import"}, {"ref", "docs/x.md"}}}}, "provisional", "no source", "docs/x.md", "ref"},
   };
   for (const auto& c : cases) {
@@ -92,8 +105,7 @@ TEST(FactView, ExportShapeStatusSourceAndTime) {
     const char* kind;
   };
   const Json provider = {{"kind", "provider"}, {"source", {{"provider", "gh"}, {"item_id", "42"}}}};
-  const Json mixed = {{"kind", "derived"},
-                      {"source", {provider, {{"kind", "derived"}, {"source", Json::array()}}}}};
+  const Json mixed = {{"kind", "derived"}, {"source", {provider, {{"kind", "derived"}, {"source", Json::array()}}}}};
   const std::vector<Case> cases = {
       {{{"review", {{"state", " to_verify"}}}}, "provisional", "no source", "unknown", "none"},
       {{{"review", {{"state", "to_verify"}}}, {"status", "verified"}}, "provisional", "to verify", "unknown", "none"},
@@ -104,7 +116,11 @@ TEST(FactView, ExportShapeStatusSourceAndTime) {
       {{{"imported_from", "cloud-vault:"}}, "verified", nullptr, "Cloud Shared vault", "cloud"},
       {{{"imported_from", "cloud-repo:team@rev7"}}, "verified", nullptr, "Cloud team", "cloud"},
       {{{"imported_from", "cloud-repo:@r1"}}, "verified", nullptr, "Cloud @r1", "cloud"},
-      {{{"imported_from", "cloud-repo:t"}, {"evidence", "inferred"}}, "provisional", "not observed", "Cloud t", "cloud"},
+      {{{"imported_from", "cloud-repo:t"}, {"evidence", "inferred"}},
+       "provisional",
+       "not observed",
+       "Cloud t",
+       "cloud"},
       {{{"key", "src/net.rs#connect"}}, "provisional", "no source", "src/net.rs#connect", "code"},
       {{{"key", "auto:src/net.rs"}}, "provisional", "no source", "unknown", "none"},
       {{{"key", "see src/net.rs"}}, "provisional", "no source", "unknown", "none"},

@@ -23,7 +23,7 @@ using testing::StandinWorld;
 
 Json view(const std::string& text, const std::string& updated, const char* status = "verified",
           const char* kind = "code", const std::string& source = "a.c") {
-  return Json{{"text", text},   {"category", "fact"}, {"key", nullptr},    {"status", status}, {"reason", nullptr},
+  return Json{{"text", text},     {"category", "fact"},  {"key", nullptr},     {"status", status}, {"reason", nullptr},
               {"source", source}, {"source_kind", kind}, {"updated", updated}, {"auto", false}};
 }
 
@@ -35,7 +35,8 @@ std::vector<std::string> texts(const Json& answer) {
 
 TEST(KnowledgeAnswer, ConflictingFactsAreCutLastAndShownNewestFirst) {
   std::vector<Json> facts;
-  for (int i = 0; i < 60; ++i) facts.push_back(view("c" + std::to_string(i), "2020-01-" + std::to_string(10 + i % 9), "conflicting"));
+  for (int i = 0; i < 60; ++i)
+    facts.push_back(view("c" + std::to_string(i), "2020-01-" + std::to_string(10 + i % 9), "conflicting"));
   for (int i = 0; i < 190; ++i) facts.push_back(view("n" + std::to_string(i), "2025-" + std::to_string(1000 + i)));
   Json a = build_knowledge_answer(facts, " /p ", 3);
   EXPECT_EQ(a["total"], 250);
@@ -60,7 +61,8 @@ TEST(KnowledgeAnswer, ConflictingFactsAreCutLastAndShownNewestFirst) {
 }
 
 TEST(KnowledgeAnswer, QueryAndLimit) {
-  Json a = build_knowledge_answer({view("Port is 8080", "3"), view("Build with ninja", "2", "verified", "code", "CMakeLists.txt"),
+  Json a = build_knowledge_answer({view("Port is 8080", "3"),
+                                   view("Build with ninja", "2", "verified", "code", "CMakeLists.txt"),
                                    view("port for tests", "1")},
                                   Json(), 0);
   struct Case {
@@ -107,7 +109,8 @@ TEST(KnowledgeExport, ReadFromTheToolsOutput) {
       {{"source_session", " auto-capture "}, {"value", "x"}},
   });
   // Log text and another object before the export, and a trailer after it.
-  std::string out = "loading {not json} {\"kind\":\"progress\"}\n" + Json{{"project_root", "/p"}, {"facts", facts}}.dump() + "\ntrailer }";
+  std::string out = "loading {not json} {\"kind\":\"progress\"}\n" +
+                    Json{{"project_root", "/p"}, {"facts", facts}}.dump() + "\ntrailer }";
   Json a = parse_knowledge_export(true, out, "");
   EXPECT_EQ(texts(a), (std::vector<std::string>{"later", "stays", "Read"})) << a.dump();
   EXPECT_EQ(a["auto_captured"], 3);
@@ -158,14 +161,17 @@ struct KnowledgeWorld : StandinWorld {
     reset_account_scope_for_tests();
     Json routes = Json::array();
     if (daemon_route)
-      routes.push_back({{"kind", "knowledge.list"}, {"method", "GET"}, {"path", "/v1/local/knowledge"},
+      routes.push_back({{"kind", "knowledge.list"},
+                        {"method", "GET"},
+                        {"path", "/v1/local/knowledge"},
                         {"params", {"project_root", "limit"}}});
-    base = {{"routes", routes},
-            {"knowledge_seed",
-             {{project,
-               {{{"value", "Build with ninja"}, {"category", "procedure"}, {"key", "build"}, {"changed_at", "2025-02-01"}},
-                {{"value", "Port is 8080"}, {"category", "fact"}, {"key", "port"}, {"changed_at", "2025-03-01"}},
-                {{"value", "Read a.c"}, {"category", "finding"}}}}}}};
+    base = {
+        {"routes", routes},
+        {"knowledge_seed",
+         {{project,
+           {{{"value", "Build with ninja"}, {"category", "procedure"}, {"key", "build"}, {"changed_at", "2025-02-01"}},
+            {{"value", "Port is 8080"}, {"category", "fact"}, {"key", "port"}, {"changed_at", "2025-03-01"}},
+            {{"value", "Read a.c"}, {"category", "finding"}}}}}}};
     scenario(base);
   }
   ~KnowledgeWorld() {
@@ -239,7 +245,8 @@ TEST(KnowledgeRead, TheCommandChecksItsArguments) {
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "knowledge"));
   auto call = [&](Json body) { return testing::call_command(d, "project_knowledge", body).value(); };
-  EXPECT_EQ(call({{"cwd", w.project}, {"host", "-bad"}}), Json::parse(R"({"ok":false,"reason":"invalid host","facts":[]})"));
+  EXPECT_EQ(call({{"cwd", w.project}, {"host", "-bad"}}),
+            Json::parse(R"({"ok":false,"reason":"invalid host","facts":[]})"));
   Json limited = call({{"cwd", w.project}, {"limit", 1}, {"query", "i"}});
   EXPECT_EQ(limited["facts"].size(), 1u);
   EXPECT_EQ(limited["matched"], 2);

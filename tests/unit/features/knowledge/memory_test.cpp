@@ -37,18 +37,21 @@ TEST(MemoryAnswer, ReadFromTheToolsOutput) {
        "", R"({"ok":true,"facts":)" + facts + R"(,"total":1,"truncated":false})"},
       {doc({{"kind", "knowledge.list"}, {"total", 9}, {"truncated", true}}), "",
        R"({"ok":true,"facts":[],"total":9,"truncated":true})"},
-      {doc({{"kind", "error"}, {"error", {{"code", "withheld"}, {"message", "blocked: release.unadmitted_content"}}}}), "",
+      {doc({{"kind", "error"}, {"error", {{"code", "withheld"}, {"message", "blocked: release.unadmitted_content"}}}}),
+       "",
        R"({"ok":false,"needs_update":false,"withheld":true,"reason":"Ondrel withheld the records (release.unadmitted_content): a record trips the gateway's redaction floor.","facts":[],"total":0})"},
       {doc({{"kind", "error"}, {"error", {{"code", "no_project"}}}}), "", R"({"ok":true,"facts":[],"total":0})"},
       {doc({{"kind", "error"}, {"error", {{"code", "busy"}}}}), "",
        R"({"ok":false,"needs_update":false,"reason":"Ondrel reported an error.","facts":[],"total":0})"},
       {doc({{"kind", "docs.list"}}), "",
        R"({"ok":false,"needs_update":false,"reason":"Unexpected answer from Ondrel (docs.list).","facts":[],"total":0})"},
-      {doc({}), "", R"({"ok":false,"needs_update":false,"reason":"Unexpected answer from Ondrel.","facts":[],"total":0})"},
+      {doc({}), "",
+       R"({"ok":false,"needs_update":false,"reason":"Unexpected answer from Ondrel.","facts":[],"total":0})"},
       {"", "Usage: ondrel knowledge <export>",
        R"({"ok":false,"needs_update":true,"reason":"Needs a newer Ondrel (Local Read v1: ondrel knowledge list --json).","facts":[],"total":0})"},
       {"No knowledge stored.", "", R"({"ok":true,"facts":[],"total":0})"},
-      {"\n  first line  \nsecond", "", R"({"ok":false,"needs_update":false,"reason":"first line","facts":[],"total":0})"},
+      {"\n  first line  \nsecond", "",
+       R"({"ok":false,"needs_update":false,"reason":"first line","facts":[],"total":0})"},
       {" ", "", R"({"ok":false,"needs_update":false,"reason":"Ondrel did not answer.","facts":[],"total":0})"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_memory_answer(c.out, c.err).dump(), c.expected) << c.out << c.err;
@@ -62,11 +65,13 @@ struct Read {
 TEST(MemoryAnswer, WithheldIsReadAgainInParts) {
   const Json withheld = memory_withheld_answer("no");
   const Json handoff = {{"ok", true},
-                        {"facts", {{{"category", "handoff"}, {"key", "handoff-c1"}, {"text", "h"}},
-                                   {{"category", "handoff"}, {"key", "handoff-c0"}, {"text", "old"}}}}};
+                        {"facts",
+                         {{{"category", "handoff"}, {"key", "handoff-c1"}, {"text", "h"}},
+                          {{"category", "handoff"}, {"key", "handoff-c0"}, {"text", "old"}}}}};
   const Json all = {{"ok", true},
-                    {"facts", {{{"category", "decision"}, {"key", "d"}, {"text", "d"}},
-                               {{"category", "handoff"}, {"key", "handoff-c1"}, {"text", "again"}}}}};
+                    {"facts",
+                     {{{"category", "decision"}, {"key", "d"}, {"text", "d"}},
+                      {{"category", "handoff"}, {"key", "handoff-c1"}, {"text", "again"}}}}};
   std::vector<Read> reads;
   bool handoff_category_fails = false;
   MemoryReader reader = [&](uint32_t limit, const auto& category, const auto& query) {
@@ -122,9 +127,15 @@ struct MemoryWorld : StandinWorld {
     base = {{"routes", routes ? Json::parse(kRoutes) : Json::array()},
             {"knowledge_seed",
              {{queen,
-               {{{"category", "decision"}, {"key", "release-rule"}, {"value", "Releases only with my go"}, {"changed_at", "2025-02"}},
+               {{{"category", "decision"},
+                 {"key", "release-rule"},
+                 {"value", "Releases only with my go"},
+                 {"changed_at", "2025-02"}},
                 {{"category", "preference"}, {"key", "it's"}, {"value", "Short answers"}, {"changed_at", "2025-01"}},
-                {{"category", "handoff"}, {"key", "handoff-c1"}, {"value", "Working on the parser"}, {"changed_at", "2025-03"}}}}}}};
+                {{"category", "handoff"},
+                 {"key", "handoff-c1"},
+                 {"value", "Working on the parser"},
+                 {"changed_at", "2025-03"}}}}}}};
     scenario(base);
   }
   ~MemoryWorld() { clear_memory_cache(); }
@@ -168,7 +179,10 @@ TEST(MemoryRead, ThroughTheDaemonThenForgotten) {
   odd["route_bodies"] = {{"knowledge.removed", {{"body", doc({{"kind", "knowledge.removed"}, {"removed", "true"}})}}}};
   w.scenario(odd);
   EXPECT_EQ(w.forget("decision", "x").text, "Ondrel did not confirm it; the list shows whether it is gone.");
-  odd["route_bodies"] = {{"knowledge.removed", {{"status", 403}, {"body", doc({{"kind", "error"}, {"error", {{"code", "forbidden"}, {"message", "Not yours."}}}})}}}};
+  odd["route_bodies"] = {
+      {"knowledge.removed",
+       {{"status", 403},
+        {"body", doc({{"kind", "error"}, {"error", {{"code", "forbidden"}, {"message", "Not yours."}}}})}}}};
   w.scenario(odd);
   EXPECT_EQ(w.forget("decision", "x").text, "Not yours.");
 }

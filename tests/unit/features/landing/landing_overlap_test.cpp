@@ -38,9 +38,17 @@ Json web_app_status() {
            {{{"name", "Web App"},
              {"target_branch", ""},
              {"queue",
-              {{{"number", 12}, {"state", "waiting"}, {"position", 3}, {"title", "Add\tlogin"}, {"since", "2026-01-02"},
-                {"head_sha", "aaaaaaa"}, {"web_url", "https://forge.test/w/12"}},
-               {{"number", 7}, {"state", "waiting"}, {"since", "2026-01-01"}, {"head_sha", "bbbbbbb"},
+              {{{"number", 12},
+                {"state", "waiting"},
+                {"position", 3},
+                {"title", "Add\tlogin"},
+                {"since", "2026-01-02"},
+                {"head_sha", "aaaaaaa"},
+                {"web_url", "https://forge.test/w/12"}},
+               {{"number", 7},
+                {"state", "waiting"},
+                {"since", "2026-01-01"},
+                {"head_sha", "bbbbbbb"},
                 {"web_url", "https://forge.test/w/7"}}}},
              {"claims",
               {{{"kind", "conflict"}, {"a", 12}, {"b", 7}, {"units", {"src/a.rs#fn:App:run", "b.rs"}}},
@@ -59,20 +67,22 @@ TEST(LandingOverlap, ItemsCarryIdsOrderTextsOptionsAndLinks) {
   EXPECT_EQ(items[1]["id"], "landing-overlap-web-app-7-12");
   EXPECT_EQ(items[2]["id"], "landing-overlap-web-app-9-trunk");
   const Json& pair = items[1];
-  EXPECT_EQ(json::dump(pair),
-            json::dump(Json{
-                {"id", "landing-overlap-web-app-7-12"},
-                {"kind", "landing-overlap"},
-                {"repo", "Web App"},
-                {"ref", "!12"},
-                {"title", "Two tasks change the same code"},
-                {"why", "!12 \u201CAddlogin\u201D and !7 both change b.rs and src/a.rs."},
-                {"recommendation", "Land !12 first: it is ahead in line, and !7 is then checked on top of it."},
-                {"options", {"land-12-first", "open-both"}},
-                {"since", "2026-01-02"},
-                {"units", {"b.rs", "src/a.rs (function run)", "src/a.rs (function x)"}},
-                {"links", {{{"number", 12}, {"url", "https://forge.test/w/12"}}, {{"number", 7}, {"url", "https://forge.test/w/7"}}}},
-                {"host", nullptr}}));
+  EXPECT_EQ(
+      json::dump(pair),
+      json::dump(Json{
+          {"id", "landing-overlap-web-app-7-12"},
+          {"kind", "landing-overlap"},
+          {"repo", "Web App"},
+          {"ref", "!12"},
+          {"title", "Two tasks change the same code"},
+          {"why", "!12 \u201CAddlogin\u201D and !7 both change b.rs and src/a.rs."},
+          {"recommendation", "Land !12 first: it is ahead in line, and !7 is then checked on top of it."},
+          {"options", {"land-12-first", "open-both"}},
+          {"since", "2026-01-02"},
+          {"units", {"b.rs", "src/a.rs (function run)", "src/a.rs (function x)"}},
+          {"links",
+           {{{"number", 12}, {"url", "https://forge.test/w/12"}}, {{"number", 7}, {"url", "https://forge.test/w/7"}}}},
+          {"host", nullptr}}));
   EXPECT_EQ(items[0]["title"], "A task and main change the same code");
   EXPECT_EQ(items[0]["why"], "!3 changes docs/guide.md, which changed on main since the task started.");
   EXPECT_EQ(items[0]["recommendation"], "Open !3 and bring it up to date with main.");
@@ -88,7 +98,8 @@ TEST(LandingOverlap, ItemsCarryIdsOrderTextsOptionsAndLinks) {
 TEST(LandingOverlap, FilesDescriptionAndHelpers) {
   auto why_of = [](std::vector<std::string> units) {
     Json doc = {{"v", 1},
-                {"projects", {{{"name", "p"}, {"claims", {{{"kind", "conflict"}, {"a", 1}, {"b", 2}, {"units", units}}}}}}}};
+                {"projects",
+                 {{{"name", "p"}, {"claims", {{{"kind", "conflict"}, {"a", 1}, {"b", 2}, {"units", units}}}}}}}};
     return build_landing_overlap_items(snap_of(doc).projects, std::nullopt)[0]["why"].get<std::string>();
   };
   EXPECT_EQ(why_of({"a.rs#fn:x", "a.rs#fn:y", "b.rs"}), "!1 and !2 both change a.rs and b.rs.");
@@ -234,9 +245,10 @@ TEST(LandingOverlap, OpenBothOpensEachLinkThroughTheOpener) {
   LocalHost host;
   Opener opener;
   host.status(web_app_status());
-  for (uint64_t n : {12u, 7u}) EXPECT_TRUE(landing_open_body("landing-overlap-web-app-7-12", n, std::nullopt).has_value());
+  for (uint64_t n : {12u, 7u})
+    EXPECT_TRUE(landing_open_body("landing-overlap-web-app-7-12", n, std::nullopt).has_value());
   EXPECT_EQ(opener.opened, (std::vector<std::vector<std::string>>{{"xdg-open", "https://forge.test/w/12"},
-                                                                    {"xdg-open", "https://forge.test/w/7"}}));
+                                                                  {"xdg-open", "https://forge.test/w/7"}}));
   EXPECT_EQ(landing_open_body("landing-overlap-web-app-7-12", 9, std::nullopt).error(),
             "The Landing host gives no link for !9.");
   EXPECT_EQ(landing_open_body("landing-overlap-web-app-3-trunk", 3, std::nullopt).error(),
@@ -298,7 +310,8 @@ TEST(LandingNote, NamesTheTasksThatChangeTheNamedCode) {
   EXPECT_EQ(landing_overlap_note("cloud_overview", args), std::nullopt);
   EXPECT_EQ(landing_overlap_note("cloud_start_session", args).value(),
             "\n\nLanding: open tasks already change this code.\n"
-            "- avoid a parallel edit with task !12 \u201CLogin flow\u201D in Web App: it changes src/router.rs (function handle_login)\n"
+            "- avoid a parallel edit with task !12 \u201CLogin flow\u201D in Web App: it changes src/router.rs "
+            "(function handle_login)\n"
             "- avoid a parallel edit with task !7 in Web App: it changes lib/util.rs (function x), x/lib/util.rs\n"
             "- avoid a parallel edit with task !9 in Web App: it changes lib/util.rs, src/router.rs (function other)\n"
             "Let that task land first, or keep this work off those parts (add new code in new files).");

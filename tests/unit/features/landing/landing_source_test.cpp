@@ -19,14 +19,22 @@ using namespace std::chrono_literals;
 
 TEST(LandingSource, TeamAddressAndTokenRules) {
   const std::pair<std::string, bool> urls[] = {
-      {"https://x", true},          {"https://", false},
-      {"https:///x", false},        {"https://a b", false},
-      {"http://example.com/", false}, {"http://localhost.evil/", false},
-      {"http://127.0.0.2/", false}, {"http://u@localhost/", false},
-      {"http://[::1/", false},      {"http://localhost:8a/", false},
-      {"http://LOCALHOST/", true},  {"http://localhost:/", true},
-      {"http://[::1]:8080/s", true}, {"http://127.0.0.1?q", true},
-      {"https://" + std::string(2041, 'a'), false}, {"https://" + std::string(2040, 'a'), true},
+      {"https://x", true},
+      {"https://", false},
+      {"https:///x", false},
+      {"https://a b", false},
+      {"http://example.com/", false},
+      {"http://localhost.evil/", false},
+      {"http://127.0.0.2/", false},
+      {"http://u@localhost/", false},
+      {"http://[::1/", false},
+      {"http://localhost:8a/", false},
+      {"http://LOCALHOST/", true},
+      {"http://localhost:/", true},
+      {"http://[::1]:8080/s", true},
+      {"http://127.0.0.1?q", true},
+      {"https://" + std::string(2041, 'a'), false},
+      {"https://" + std::string(2040, 'a'), true},
   };
   for (const auto& [url, ok] : urls) EXPECT_EQ(is_team_landing_url(url), ok) << url;
   EXPECT_TRUE(is_token_env_name("ONDREL_LANDING_TOKEN"));
@@ -43,11 +51,13 @@ TEST(LandingSource, SplitCodeAndDelays) {
   EXPECT_EQ(split_http_code("200"), (std::pair<std::string, uint16_t>{"", 200}));
   std::chrono::nanoseconds d = 5s;
   std::vector<double> waits;
-  for (int i = 0; i < 5; ++i) waits.push_back(std::chrono::duration<double>(d = next_delay(ReadClass::unchanged, d)).count());
+  for (int i = 0; i < 5; ++i)
+    waits.push_back(std::chrono::duration<double>(d = next_delay(ReadClass::unchanged, d)).count());
   EXPECT_EQ(waits, (std::vector<double>{7.5, 11.25, 16.875, 25.3125, 30}));
   d = 5s;
   waits.clear();
-  for (int i = 0; i < 6; ++i) waits.push_back(std::chrono::duration<double>(d = next_delay(ReadClass::failing, d)).count());
+  for (int i = 0; i < 6; ++i)
+    waits.push_back(std::chrono::duration<double>(d = next_delay(ReadClass::failing, d)).count());
   EXPECT_EQ(waits, (std::vector<double>{10, 20, 40, 80, 120, 120}));
   EXPECT_EQ(next_delay(ReadClass::failing, next_delay(ReadClass::absent, 5s)), 120s);
   EXPECT_EQ(next_delay(ReadClass::absent, 5s), 60s);
@@ -60,9 +70,10 @@ struct TeamServer {
   int port = 0;
   explicit TeamServer(testing::Sandbox& b) : box(b) {
     box.write("status.json", "{\"v\":1}");
-    auto c = process::spawn(process::Command::argv("python3", {std::string(ONDREL_TEST_SOURCE_DIR) + "/standins/landing/team_landing.py",
-                                                               box.path("seen").string(), box.path("status.json").string()}),
-                            process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Null);
+    auto c = process::spawn(
+        process::Command::argv("python3", {std::string(ONDREL_TEST_SOURCE_DIR) + "/standins/landing/team_landing.py",
+                                           box.path("seen").string(), box.path("status.json").string()}),
+        process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Null);
     child = std::move(*c);
     std::string line;
     char ch;
@@ -117,8 +128,12 @@ TEST(LandingSource, TeamReadsThroughCurlConfigOnStandardInput) {
   for (const auto& [code, sentence] : codes) {
     ASSERT_TRUE(save_landing_source(server.url(code), std::nullopt).has_value());
     auto [answer, c] = fetch_landing_status();
-    EXPECT_EQ(answer, Json({{"ok", false}, {"present", true}, {"source", "team"}, {"status", nullptr},
-                            {"error", sentence}, {"stale", false}}));
+    EXPECT_EQ(answer, Json({{"ok", false},
+                            {"present", true},
+                            {"source", "team"},
+                            {"status", nullptr},
+                            {"error", sentence},
+                            {"stale", false}}));
     EXPECT_EQ(c, ReadClass::failing);
   }
   // Without a token variable no Authorization header goes out.
@@ -130,8 +145,9 @@ TEST(LandingSource, TeamReadsThroughCurlConfigOnStandardInput) {
   EXPECT_EQ(fetch_landing_status().first["error"], "Could not reach your team's Ondrel for Landing.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 
-  EXPECT_EQ(save_landing_source("http://example.com/", std::nullopt).error(),
-            "The team address must start with https:// (http:// only for this computer: localhost, 127.0.0.1 or [::1]).");
+  EXPECT_EQ(
+      save_landing_source("http://example.com/", std::nullopt).error(),
+      "The team address must start with https:// (http:// only for this computer: localhost, 127.0.0.1 or [::1]).");
   EXPECT_EQ(save_landing_source("https://x", std::string("ondrel_landing_x")).error(),
             "The sign-in variable must start with ONDREL_LANDING_ and hold only A-Z, 0-9 and _ (for example "
             "ONDREL_LANDING_TOKEN).");
@@ -171,9 +187,14 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   auto two = find_task_landing(5, std::nullopt, std::string("two"));
   EXPECT_EQ(two["landing"]["project"], "Two");
   EXPECT_EQ(two["landing"]["position"], nullptr);
-  EXPECT_EQ(find_task_landing(8, std::nullopt, std::nullopt)["landing"],
-            Json({{"project", "Two"}, {"forge", ""}, {"target_branch", ""}, {"number", 8}, {"state", "landed"},
-                  {"reason", nullptr}, {"since", "2026-01-01T00:00:00Z"}, {"position", nullptr}}));
+  EXPECT_EQ(find_task_landing(8, std::nullopt, std::nullopt)["landing"], Json({{"project", "Two"},
+                                                                               {"forge", ""},
+                                                                               {"target_branch", ""},
+                                                                               {"number", 8},
+                                                                               {"state", "landed"},
+                                                                               {"reason", nullptr},
+                                                                               {"since", "2026-01-01T00:00:00Z"},
+                                                                               {"position", nullptr}}));
 
   box.write("com.ondrel.workspace/queue/state/status.json", R"({"v":1,"generated_at":"2020-01-01T00:00:00Z"})");
   answer = fetch_landing_status().first;
@@ -188,7 +209,8 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   std::atomic<bool> running{true};
   std::thread poller([&] { run_landing_poller(app, [&] { return running.load(); }); });
   auto wait_events = [&](size_t n) {
-    for (int i = 0; i < 100 && testing::events_named(app, "landing-status").size() < n; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && testing::events_named(app, "landing-status").size() < n; ++i)
+      std::this_thread::sleep_for(20ms);
     return testing::events_named(app, "landing-status");
   };
   ASSERT_EQ(wait_events(1).size(), 1u);
@@ -216,7 +238,8 @@ TEST(LandingCommands, AnswerThroughTheDispatcher) {
   box.set_env("HOME", box.root.string());
   Dispatcher d;
   testing::register_every_command(d);
-  auto set = testing::call_command(d, "landing_source_set", {{"url", " https://team.test/landing "}, {"tokenEnv", nullptr}});
+  auto set = testing::call_command(d, "landing_source_set",
+                                   {{"url", " https://team.test/landing "}, {"tokenEnv", nullptr}});
   ASSERT_TRUE(set.ok) << set.text;
   EXPECT_EQ(set.value(), Json({{"source", "team"}, {"url", "https://team.test/landing"}, {"token_env", nullptr}}));
   EXPECT_EQ(box.read("com.ondrel.workspace/landing.json"), "{\n  \"url\": \"https://team.test/landing\"\n}");

@@ -70,7 +70,11 @@ TEST(LandingStatus, QueueItemsAreCheckedDroppedAndSorted) {
   Json queue = Json::array({
       {{"number", 9}, {"state", "waiting"}, {"position", 2}, {"title", "a\tb\nc"}, {"head_sha", "abcdef0"}},
       {{"number", 4}, {"state", "checking"}, {"branch", ""}, {"source_branch", "x"}, {"head_sha", "abcdeg0"}},
-      {{"number", 7}, {"state", "landing"}, {"position", 1}, {"source_branch", "feat"}, {"head_sha", "ABCDEF12"},
+      {{"number", 7},
+       {"state", "landing"},
+       {"position", 1},
+       {"source_branch", "feat"},
+       {"head_sha", "ABCDEF12"},
        {"web_url", "https://forge/x/1"}},
       {{"number", 3}, {"state", "Landed"}},
       {{"number", 3.0}, {"state", "waiting"}},
@@ -98,18 +102,20 @@ TEST(LandingStatus, QueueItemsAreCheckedDroppedAndSorted) {
   for (int i = 0; i < 500; ++i) many.push_back({{"number", i}});
   for (int i = 0; i < 100; ++i) many.push_back({{"number", i}, {"state", "waiting"}});
   EXPECT_TRUE(parse_ok({{"v", 1}, {"projects", {{{"queue", many}}}}}).projects[0].queue.empty());
-  EXPECT_EQ(parse_ok({{"v", 1}, {"projects", {{{"queue", {{{"number", 1}, {"state", "waiting"},
-                                                         {"title", std::string(250, 'x')}}}}}}}})
-                .projects[0]
-                .queue[0]
-                .title.size(),
-            200u);
+  EXPECT_EQ(
+      parse_ok({{"v", 1},
+                {"projects", {{{"queue", {{{"number", 1}, {"state", "waiting"}, {"title", std::string(250, 'x')}}}}}}}})
+          .projects[0]
+          .queue[0]
+          .title.size(),
+      200u);
 }
 
 TEST(LandingStatus, ClaimsTodayAndLanded) {
   Json project = {{"name", "p"},
                   {"today", {{"landed", 3}}},
-                  {"last_landed", {{{"number", 1}, {"seconds", 12}}, {{"number", 2}, {"seconds", "12"}}, {{"at", "x"}}}},
+                  {"last_landed",
+                   {{{"number", 1}, {"seconds", 12}}, {{"number", 2}, {"seconds", "12"}}, {{"at", "x"}}}},
                   {"claims",
                    {{{"kind", "conflict"}, {"a", 1}, {"b", 1}},
                     {{"kind", "conflict"}, {"a", 1}},
@@ -145,8 +151,9 @@ TEST(LandingStatus, JsonFormRoundTrips) {
                  {"claims", {{{"kind", "trunk_conflict"}, {"a", 1}}}}}}}};
   Snapshot s = parse_ok(doc);
   Json form = serialize_snapshot(s);
-  EXPECT_EQ(json::dump(form["projects"][0]["queue"][0]),
-            R"({"number":1,"title":"","state":"waiting","reason":null,"since":null,"position":0,"branch":null,"held":null})");
+  EXPECT_EQ(
+      json::dump(form["projects"][0]["queue"][0]),
+      R"({"number":1,"title":"","state":"waiting","reason":null,"since":null,"position":0,"branch":null,"held":null})");
   auto back = snapshot_from_value(form);
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(serialize_snapshot(*back), form);
@@ -156,7 +163,10 @@ TEST(LandingStatus, JsonFormRoundTrips) {
 }
 
 TEST(LandingStatus, TextHelpers) {
-  EXPECT_EQ(clip_text("  a\x07" "b  ", 200), "ab");
+  EXPECT_EQ(clip_text("  a\x07"
+                      "b  ",
+                      200),
+            "ab");
   EXPECT_EQ(clip_text("abcdef", 3), "abc");
   EXPECT_EQ(clip_text("ab   cd", 4), "ab");
   EXPECT_EQ(clip_text("abc", 0), "");

@@ -30,11 +30,11 @@ struct Host {
   ~Host() { stop(); }
   void scenario(const Json& s) { box.write("scenario.json", s.dump()); }
   void start() {
-    auto c = process::spawn(process::Command::argv("python3", {std::string(ONDREL_TEST_SOURCE_DIR) +
-                                                                   "/standins/landing/ondrel_host.py",
-                                                               "run", "--state", state.string(), "--scenario",
-                                                               box.path("scenario.json").string()}),
-                            process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Null);
+    auto c = process::spawn(
+        process::Command::argv("python3",
+                               {std::string(ONDREL_TEST_SOURCE_DIR) + "/standins/landing/ondrel_host.py", "run",
+                                "--state", state.string(), "--scenario", box.path("scenario.json").string()}),
+        process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Null);
     ASSERT_TRUE(c.has_value());
     child = std::move(*c);
     std::string line;
@@ -58,8 +58,13 @@ struct Host {
 };
 
 Json land(std::string state, uint64_t number, std::string task, std::string sha = kSha) {
-  return {{"id", "l" + std::to_string(number)}, {"state", state}, {"project", "app"}, {"number", number},
-          {"head_sha", sha}, {"task", task}, {"position", 2}};
+  return {{"id", "l" + std::to_string(number)},
+          {"state", state},
+          {"project", "app"},
+          {"number", number},
+          {"head_sha", sha},
+          {"task", task},
+          {"position", 2}};
 }
 
 const Json kProjects = Json::array({{{"name", "app"}, {"forge", "gitlab"}, {"target_branch", "main"}},
@@ -101,19 +106,30 @@ TEST(TamberClient, TaskLandsAndLandRequests) {
   Host host;
   host.scenario({{"projects", kProjects},
                  {"lands",
-                  {land("waiting", 5, "code:t1", std::string(40, 'A')), land("checking", 5, "code:t1"),
-                   land("superseded", 6, "code:t2"), land("refused", 7, "code:t3"),
-                   {{"state", "waiting"}, {"head_sha", std::string(39, 'a')}, {"id", "x"}, {"project", "app"},
-                    {"number", 8}, {"task", "code:t4"}}}}});
+                  {land("waiting", 5, "code:t1", std::string(40, 'A')),
+                   land("checking", 5, "code:t1"),
+                   land("superseded", 6, "code:t2"),
+                   land("refused", 7, "code:t3"),
+                   {{"state", "waiting"},
+                    {"head_sha", std::string(39, 'a')},
+                    {"id", "x"},
+                    {"project", "app"},
+                    {"number", 8},
+                    {"task", "code:t4"}}}}});
   host.start();
-  std::vector<TaskReq> tasks{{"t1", 5, {}, {}}, {"t2", 6, {}, {}}, {"t3", 7, {}, {}}, {"t4", 8, {}, {}},
-                             {"bad id", 9, {}, {}}, {"t9", 9, {}, {}}};
+  std::vector<TaskReq> tasks{{"t1", 5, {}, {}}, {"t2", 6, {}, {}},     {"t3", 7, {}, {}},
+                             {"t4", 8, {}, {}}, {"bad id", 9, {}, {}}, {"t9", 9, {}, {}}};
   Json answer = tamber_task_lands_body(tasks);
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   const Json& t = answer["tasks"];
-  EXPECT_EQ(t["t1"]["landing"], Json({{"project", "app"}, {"forge", "gitlab"}, {"target_branch", "main"},
-                                      {"number", 5}, {"state", "checking"}, {"reason", nullptr},
-                                      {"since", nullptr}, {"position", 2}}));
+  EXPECT_EQ(t["t1"]["landing"], Json({{"project", "app"},
+                                      {"forge", "gitlab"},
+                                      {"target_branch", "main"},
+                                      {"number", 5},
+                                      {"state", "checking"},
+                                      {"reason", nullptr},
+                                      {"since", nullptr},
+                                      {"position", 2}}));
   EXPECT_EQ(t["t1"]["land"]["in_flight"], true);
   EXPECT_EQ(t["t2"], Json({{"present", true}, {"ok", true}, {"found", false}}));
   EXPECT_EQ(t["t3"]["land"]["final"], true);
@@ -166,9 +182,9 @@ TEST(TamberClient, TaskLandsAndLandRequests) {
   // first run, finds the address file rewritten with the new port.
   std::string real = process::resolve_program("curl", {"PATH=" + text::env_text("PATH").value_or("")});
   host.box.write("bin/curl", "#!/bin/sh\nif [ ! -e '" + host.box.path("moved").string() + "' ]; then touch '" +
-                                 host.box.path("moved").string() + "'; (umask 077; printf '127.0.0.1:" +
-                                 std::to_string(host.port) + "\\n' > '" + files.addr.string() + "'); fi\nexec '" +
-                                 real + "' \"$@\"\n");
+                                 host.box.path("moved").string() +
+                                 "'; (umask 077; printf '127.0.0.1:" + std::to_string(host.port) + "\\n' > '" +
+                                 files.addr.string() + "'); fi\nexec '" + real + "' \"$@\"\n");
   fs::permissions(host.box.path("bin/curl"), fs::perms(0755));
   host.box.set_env("PATH", host.box.path("bin").string() + ":" + text::env_text("PATH").value_or(""));
   auto retried = landing_request(files, "/api/v1/lands", std::nullopt);
@@ -186,7 +202,8 @@ TEST(TamberClient, TaskLandsAndLandRequests) {
 
 TEST(TamberClient, AnswerSentencesAndRequestPages) {
   const std::tuple<uint16_t, std::string, std::string> cases[] = {
-      {400, R"({"error":"tenant_required"})", "Landing on this computer serves several teams: Ondrel Code lands only on a personal host."},
+      {400, R"({"error":"tenant_required"})",
+       "Landing on this computer serves several teams: Ondrel Code lands only on a personal host."},
       {413, "", "Landing did not accept the request from Ondrel Code."},
       {404, R"({"error":"unknown_land"})", "Landing no longer knows this land."},
       {404, "not json", "Landing on this computer could not take the request."},
@@ -194,20 +211,24 @@ TEST(TamberClient, AnswerSentencesAndRequestPages) {
       {503, "{}", "Landing on this computer has not started its queue yet."},
       {418, "{}", "Landing on this computer could not take the request."},
   };
-  for (const auto& [status, body, sentence] : cases) EXPECT_EQ(check_landing_answer(status, body).error(), sentence) << status;
+  for (const auto& [status, body, sentence] : cases)
+    EXPECT_EQ(check_landing_answer(status, body).error(), sentence) << status;
   EXPECT_EQ(check_landing_answer(202, "").value(), "");
 
   std::vector<HostProject> hello{{"app", "GitLab", {}}, {"repo", "github", {}}, {"repo", "github", {}}};
   LandList none;
-  auto project_of = [&](uint64_t n, std::string url) { return resolve_land_project(hello, none, {}, {"t", n, {}, url}); };
+  auto project_of = [&](uint64_t n, std::string url) {
+    return resolve_land_project(hello, none, {}, {"t", n, {}, url});
+  };
   EXPECT_EQ(project_of(17, "https://h/group/sub/app/-/merge_requests/17"), "app");
   EXPECT_EQ(project_of(18, "https://h/group/sub/app/-/merge_requests/17"), std::nullopt);
   EXPECT_EQ(project_of(5, "https://h/owner/repo/pull/5?tab=1"), "repo");
   EXPECT_EQ(project_of(5, "https://h/owner/repo/pull/5/files"), std::nullopt);
   EXPECT_EQ(land_task_key(" a.b:c_d-1 "), "code:a.b:c_d-1");
   EXPECT_EQ(land_task_key("a/b"), std::nullopt);
-  Json reason = {{"state", "waiting"}, {"head_sha", kSha}, {"id", "i"}, {"project", "p"}, {"number", 1},
-                 {"reason", std::string(100, 'a') + "\n" + std::string(149, 'b')}};
+  Json reason = {{"state", "waiting"}, {"head_sha", kSha},
+                 {"id", "i"},          {"project", "p"},
+                 {"number", 1},        {"reason", std::string(100, 'a') + "\n" + std::string(149, 'b')}};
   auto l = read_land(reason);
   ASSERT_TRUE(l);
   EXPECT_EQ(*l->reason, std::string(100, 'a') + " " + std::string(99, 'b') + "\u2026");

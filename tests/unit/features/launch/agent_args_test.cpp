@@ -1,6 +1,7 @@
+#include "features/launch/agent_args.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/launch/agent_args.hpp"
 #include "features/roles/roles.hpp"
 #include "support/sandbox.hpp"
 
@@ -10,7 +11,8 @@ namespace {
 using Words = std::vector<std::string>;
 
 TEST(AgentArgs, ModelEffortAndPermissionWords) {
-  EXPECT_EQ(claude_launch_args("claude-opus-4[1m]:x", "high"), (Words{"--model", "claude-opus-4[1m]:x", "--effort", "high"}));
+  EXPECT_EQ(claude_launch_args("claude-opus-4[1m]:x", "high"),
+            (Words{"--model", "claude-opus-4[1m]:x", "--effort", "high"}));
   EXPECT_EQ(claude_launch_args("two words", "High"), Words{});
   EXPECT_EQ(claude_launch_args(std::string(65, 'm'), std::nullopt), Words{});
   EXPECT_EQ(permission_mode_args("plan"), Words{});

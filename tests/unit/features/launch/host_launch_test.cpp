@@ -20,15 +20,15 @@
 #include "features/attach/hook_settings.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/caller/caller_registry.hpp"
-#include "features/queen/endpoint.hpp"
-#include "features/remote/host_session.hpp"
-#include "features/rights/host_probe.hpp"
 #include "features/launch/spawn.hpp"
+#include "features/queen/endpoint.hpp"
 #include "features/remote/host_run.hpp"
+#include "features/remote/host_session.hpp"
 #include "features/remote/probe.hpp"
 #include "features/remote/ssh.hpp"
-#include "features/terminals/pty/terminal.hpp"
+#include "features/rights/host_probe.hpp"
 #include "features/roles/roles.hpp"
+#include "features/terminals/pty/terminal.hpp"
 #include "support/claude_rig.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
@@ -97,8 +97,9 @@ TEST(HostLaunchLines, ByKind) {
   EXPECT_EQ(claude->start,
             "claude --session-id ab12 --settings '/h/.local/share/reror-oradod/settings-s2.json' '--model' 'm' -- "
             "'it'\\''s done'; exec bash -l");
-  EXPECT_EQ(claude->resume,
-            "claude --resume ab12 --settings '/h/.local/share/reror-oradod/settings-s2.json' '--model' 'm'; exec bash -l");
+  EXPECT_EQ(
+      claude->resume,
+      "claude --resume ab12 --settings '/h/.local/share/reror-oradod/settings-s2.json' '--model' 'm'; exec bash -l");
   c.resume = true;
   c.prompt = "   ";
   EXPECT_TRUE(host_session_lines(c, "/h", "")->start.starts_with("claude --resume ab12 "));
@@ -121,9 +122,9 @@ TEST(HostLaunch, MakesTheAppsMcpServersStartTheHostsBridge) {
   EXPECT_EQ(servers["queen"]["args"][2], "mcp");
   EXPECT_EQ(servers["queen"]["env"]["ONDREL_CLOUD_SESSION"], "");
   EXPECT_EQ(servers["own"]["url"], "http://127.0.0.1:9999/x");
-  EXPECT_EQ(rewrite_mcp_config_for_remote(R"({"mcpServers": {"x": {"url": "http://127.0.0.1:4100/"}}})", 4100, run)
-                .error(),
-            "unknown app endpoint /");
+  EXPECT_EQ(
+      rewrite_mcp_config_for_remote(R"({"mcpServers": {"x": {"url": "http://127.0.0.1:4100/"}}})", 4100, run).error(),
+      "unknown app endpoint /");
   EXPECT_EQ(rewrite_mcp_config_for_remote(R"({"note": "http://127.0.0.1:4100/agent/t"})", 4100, run).error(),
             "the MCP config still names this computer's channel");
   EXPECT_FALSE(rewrite_mcp_config_for_remote("{", 4100, run));
@@ -239,8 +240,8 @@ struct Commands {
       auto b64 = payload["data"].get<std::string>();
       std::string bytes(b64.size(), '\0');
       size_t len = 0;
-      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(),
-                        nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
       all.append(bytes, 0, len);
     }
     return all;
@@ -318,7 +319,8 @@ TEST(HostLaunchRig, ShellSessionRunsThereAndIsReusedOnResume) {
   auto run = host_run_for(remote_data_dir(), id);
   ASSERT_TRUE(run);
 
-  std::string conf = rig->host_bash("cat ~/.local/share/reror-oradod/tmux.conf; stat -c %a ~/.local/share/reror-oradod/tmux.conf");
+  std::string conf = rig->host_bash(
+      "cat ~/.local/share/reror-oradod/tmux.conf; stat -c %a ~/.local/share/reror-oradod/tmux.conf");
   EXPECT_EQ(conf, std::string(kPrivateTmuxConf) + "600\n");
 
   ASSERT_TRUE(write_to_terminal(c.state->terminals, id, "echo \"on-host:$ONDREL_WS_SESSION\"\r"));
@@ -359,8 +361,10 @@ TEST(HostLaunchRig, ClaudeSessionsPostTheirHooksThroughTheHostsSocket) {
   }
 
   // The hook command as Claude Code runs it there reaches the app here.
-  rig->host_bash("printf '%s' '{\"hook_event_name\":\"Stop\",\"last_assistant_message\":\"from-host\"}' | "
-                 "ONDREL_WS_SESSION=" + id + " bash -c " + process::shell_quote(post));
+  rig->host_bash(
+      "printf '%s' '{\"hook_event_name\":\"Stop\",\"last_assistant_message\":\"from-host\"}' | "
+      "ONDREL_WS_SESSION=" +
+      id + " bash -c " + process::shell_quote(post));
   ASSERT_TRUE(c.wait_for([&] {
     for (const auto& e : c.agent_events(id))
       if (e["event"].value("summary", "") == "from-host") return true;
@@ -395,7 +399,9 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
   // Without the companion tool there, rights cannot be held: no start.
   rig->host_bash("rm -f ~/.local/bin/ondrel ~/.local/share/reror-oradod/path.env");
   const std::string refused_id = unique_id("norights");
-  auto refused = c.spawn(refused_id, {{"host", SshRig::kAlias}, {"cwd", repo}, {"kind", "claude"},
+  auto refused = c.spawn(refused_id, {{"host", SshRig::kAlias},
+                                      {"cwd", repo},
+                                      {"kind", "claude"},
                                       {"role", "developer"},
                                       {"claudeSessionId", "5f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
   EXPECT_FALSE(refused.ok);
@@ -405,12 +411,16 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
   EXPECT_FALSE(rights::host_rights_status(SshRig::kAlias)->ok);
 
   // Its model proxy there is off, so the launch starts none on this machine.
-  rig->host_bash("cp " + process::shell_quote(standin) + " ~/.local/bin/ondrel && mkdir -p -m 700 ~/.ondrel && "
+  rig->host_bash("cp " + process::shell_quote(standin) +
+                 " ~/.local/bin/ondrel && mkdir -p -m 700 ~/.ondrel && "
                  "echo '{\"capabilities_extra\": {\"proxy\": {\"enabled\": false}}}' > "
                  "~/.ondrel/standin-scenario.json");
   // Worker ids are hexadecimal digits and "-", like the interface's.
   const std::string id = unique_id("c0ffee");
-  auto started = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", repo}, {"kind", "claude"}, {"role", "developer"},
+  auto started = c.spawn(id, {{"host", SshRig::kAlias},
+                              {"cwd", repo},
+                              {"kind", "claude"},
+                              {"role", "developer"},
                               {"claudeSessionId", "6f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
   ASSERT_TRUE(started.ok) << started.text;
   EXPECT_TRUE(rights::host_rights_status(SshRig::kAlias)->ok);
@@ -440,15 +450,15 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
   auto plan = attach_plan_of(id);
   ASSERT_TRUE(plan);
   EXPECT_FALSE(plan->proxy.on);
-  EXPECT_EQ(plan->proxy.why, "No verified Ondrel proxy on rig: the Ondrel proxy is turned off there. Claude goes to "
-                             "its provider directly with its own sign-in.");
+  EXPECT_EQ(plan->proxy.why,
+            "No verified Ondrel proxy on rig: the Ondrel proxy is turned off there. Claude goes to "
+            "its provider directly with its own sign-in.");
 
   // From the session's pane (Claude Code is not installed on the test
   // server, so a shell is left there) the bridge proves who calls: the app
   // takes the call as the worker's and its tool gate answers.
   const std::string out = dir + "/bridge-" + id + ".out";
-  ASSERT_TRUE(c.wait_for([&] { return c.output(id).find("command not found") != std::string::npos; }))
-      << c.output(id);
+  ASSERT_TRUE(c.wait_for([&] { return c.output(id).find("command not found") != std::string::npos; })) << c.output(id);
   const std::string driver = dir + "/driver-" + id + ".py";
   rig->host_bash("printf '%s' " + process::shell_quote(std::string(kBridgeDriver)) + " > " + driver);
   ASSERT_TRUE(write_to_terminal(c.state->terminals, id, "python3 " + driver + " " + out + " " + id + "\r"));
@@ -464,8 +474,7 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
   const std::string strays = rig->host_bash("cat " + stray);
   EXPECT_EQ(strays.find("\"serverInfo\""), std::string::npos) << strays;
   EXPECT_NE(strays.find("is not in the session's pane"), std::string::npos) << strays;
-  rig->host_bash("rm -f " + out + " " + stray + " " + driver + " ~/.local/bin/ondrel; rm -rf " + repo +
-                 " ~/.ondrel");
+  rig->host_bash("rm -f " + out + " " + stray + " " + driver + " ~/.local/bin/ondrel; rm -rf " + repo + " ~/.ondrel");
 }
 
 // The real Claude Code on the host, against the scripted model here: the
@@ -485,7 +494,8 @@ TEST(HostLaunchRig, RealClaudeCodeWorkerIsHeldToItsRightsAndReachesTheApp) {
             {"tool_use", {{"name", "Write"}, {"input", {{"file_path", outside}, {"content", "no"}}}}}},
        Json{{"text", "Now inside."},
             {"tool_use", {{"name", "Write"}, {"input", {{"file_path", inside}, {"content", "yes"}}}}}},
-       Json{{"text", "The app now."}, {"tool_use", {{"name", "mcp__cloud__cloud_overview"}, {"input", Json::object()}}}},
+       Json{{"text", "The app now."},
+            {"tool_use", {{"name", "mcp__cloud__cloud_overview"}, {"input", Json::object()}}}},
        Json{{"text", "All tried."}}});
   ONDREL_START_CLAUDE_RIG(model, c.sandbox.mkdir("model"), script.dump());
 
@@ -495,7 +505,8 @@ TEST(HostLaunchRig, RealClaudeCodeWorkerIsHeldToItsRightsAndReachesTheApp) {
   rig->host_bash(
       "set -e; mkdir -p ~/.local/bin ~/.claude ~/.ondrel " + repo + " $(dirname " + outside + "); cd " + repo +
       "; git init -q -b main; cp " + process::shell_quote(standin) + " ~/.local/bin/ondrel; ln -sf " +
-      process::shell_quote(claude) + " ~/.local/bin/claude; cp -p ~/.bash_profile ~/.bash_profile.kept 2>/dev/null "
+      process::shell_quote(claude) +
+      " ~/.local/bin/claude; cp -p ~/.bash_profile ~/.bash_profile.kept 2>/dev/null "
       "|| true; echo '{\"capabilities_extra\": {\"proxy\": {\"enabled\": false}}}' > ~/.ondrel/standin-scenario.json; "
       "echo '{\"hasCompletedOnboarding\": true, \"customApiKeyResponses\": {\"approved\": "
       "[\"rig-0000000000000000\"], \"rejected\": []}, \"projects\": {}}' > ~/.claude.json; "
@@ -516,7 +527,10 @@ TEST(HostLaunchRig, RealClaudeCodeWorkerIsHeldToItsRightsAndReachesTheApp) {
     }
   ASSERT_TRUE(save_roles_registry(c.state->data_dir, roles));
 
-  auto started = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", repo}, {"kind", "claude"}, {"role", "developer"},
+  auto started = c.spawn(id, {{"host", SshRig::kAlias},
+                              {"cwd", repo},
+                              {"kind", "claude"},
+                              {"role", "developer"},
                               {"prompt", "Try the writes."},
                               {"claudeSessionId", "7f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
   // The model's log: one JSON line per request.
@@ -531,16 +545,16 @@ TEST(HostLaunchRig, RealClaudeCodeWorkerIsHeldToItsRightsAndReachesTheApp) {
   const bool all = started.ok && c.wait_for([&] { return turns() >= 4; }, 150s);
   const std::string written = rig->host_bash("cat " + inside + " 2>/dev/null || true");
   const std::string denied = rig->host_bash("test -e " + outside + " && echo there || true");
-  rig->host_bash("rm -f ~/.bash_profile ~/.local/bin/ondrel ~/.local/bin/claude ~/.claude.json; "
-                 "mv ~/.bash_profile.kept ~/.bash_profile 2>/dev/null || true; rm -rf ~/.ondrel " + repo +
-                 " $(dirname " + outside + ")");
+  rig->host_bash(
+      "rm -f ~/.bash_profile ~/.local/bin/ondrel ~/.local/bin/claude ~/.claude.json; "
+      "mv ~/.bash_profile.kept ~/.bash_profile 2>/dev/null || true; rm -rf ~/.ondrel " +
+      repo + " $(dirname " + outside + ")");
   ASSERT_TRUE(started.ok) << started.text;
   ASSERT_TRUE(all) << c.output(id);
   EXPECT_EQ(written, "yes");
   EXPECT_EQ(denied, "");
   const auto bodies = turn_bodies();
-  EXPECT_NE(bodies[1].find(outside + " lies outside the folders this role may write."), std::string::npos)
-      << bodies[1];
+  EXPECT_NE(bodies[1].find(outside + " lies outside the folders this role may write."), std::string::npos) << bodies[1];
   const std::string last = bodies.back();
   EXPECT_EQ(last.find("was refused"), std::string::npos) << last;
   EXPECT_NE(last.find("The app did not answer in time."), std::string::npos) << last;
@@ -576,8 +590,9 @@ TEST(HostLaunchRig, ADroppedLinkIsOfflineAndReattachesToTheSameAgent) {
 
   point_drop_alias(rig, config, true);
   close_host_master("rig-drop");
-  ASSERT_TRUE(c.wait_for([&] { return c.output(id).find("dropped; the agent keeps running there") != std::string::npos; }))
-      << c.output(id);
+  ASSERT_TRUE(c.wait_for([&] {
+    return c.output(id).find("dropped; the agent keeps running there") != std::string::npos;
+  })) << c.output(id);
   // Offline, not gone: the session stays and keeps what is typed.
   EXPECT_EQ(c.exits(id), 0u);
   ASSERT_TRUE(write_to_terminal(c.state->terminals, id, "echo \"back:$((40+2))\"\r"));

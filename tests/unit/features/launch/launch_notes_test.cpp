@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "features/launch/launch_notes.hpp"
+
+#include <gtest/gtest.h>
 
 namespace ondrel::testing {
 namespace {
 
 TEST(LaunchNotes, Texts) {
   EXPECT_TRUE(is_cns_key("cns_abcdefgh234567ab"));
-  for (const char* bad : {"cns_Abcdefgh234567ab", "cns_abcdefgh234567a0", "cns_abcdefgh234567a8",
-                          "cnx_abcdefgh234567ab", "cns_abc"})
+  for (const char* bad :
+       {"cns_Abcdefgh234567ab", "cns_abcdefgh234567a0", "cns_abcdefgh234567a8", "cnx_abcdefgh234567ab", "cns_abc"})
     EXPECT_FALSE(is_cns_key(bad)) << bad;
   EXPECT_EQ(own_subscription_note("Too many sessions.."), "Too many sessions");
   EXPECT_EQ(own_subscription_note(", so this session uses your own subscription.\r\n"), "");

@@ -1,6 +1,8 @@
 // The launch script run by real shells: hostile prompts and values reach the
 // program unchanged, provider values travel only in the carriers, and the
 // carriers are gone once the program ends.
+#include "features/launch/launch_script.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <filesystem>
 
 #include "base/process.hpp"
-#include "features/launch/launch_script.hpp"
 #include "features/remote/shell_text.hpp"
 #include "support/sandbox.hpp"
 
@@ -86,7 +87,8 @@ TEST(LaunchScript, Texts) {
             (std::vector<std::string>{"__CLOUD_ACCESS_0", "__CLOUD_ACCESS_1", "__CLOUD_ACCESS_2"}));
   auto none = provider_carriers({});
   EXPECT_TRUE(none.carriers.empty() && none.prefix.empty() && none.unset_text.empty());
-  EXPECT_EQ(agent_launch_script(false, {{"A", "it's"}}, {}, "claude", "/bin/zsh"), "A='it'\\''s' claude; exec '/bin/zsh' -l");
+  EXPECT_EQ(agent_launch_script(false, {{"A", "it's"}}, {}, "claude", "/bin/zsh"),
+            "A='it'\\''s' claude; exec '/bin/zsh' -l");
   auto two = provider_carriers({{"K", "v"}, {"B", "u"}});
   EXPECT_EQ(two.prefix, "K=\"$__CLOUD_ACCESS_0\" B=\"$__CLOUD_ACCESS_1\" __CLOUD_ACCESS_0= __CLOUD_ACCESS_1= ");
   EXPECT_EQ(two.unset_text, "unset __CLOUD_ACCESS_0 __CLOUD_ACCESS_1; ");

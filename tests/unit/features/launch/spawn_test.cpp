@@ -1,9 +1,10 @@
-#include <cctype>
-#include <gtest/gtest.h>
+#include "features/launch/spawn.hpp"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -15,9 +16,8 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/process.hpp"
-#include "features/launch/spawn.hpp"
-#include "features/terminals/sessions.hpp"
 #include "features/terminals/pty/terminal.hpp"
+#include "features/terminals/sessions.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
@@ -55,7 +55,7 @@ struct Commands {
   // A shell session in the sandbox, with `extra` added.
   Json request(std::string id, Json extra = Json::object()) const {
     Json j = {{"id", std::move(id)}, {"kind", "shell"}, {"cwd", sandbox.root.string()},
-              {"resume", false},     {"cols", 80},       {"rows", 24}};
+              {"resume", false},     {"cols", 80},      {"rows", 24}};
     for (auto& [k, v] : extra.items()) j[k] = v;
     return j;
   }
@@ -74,8 +74,8 @@ struct Commands {
       auto b64 = payload["data"].get<std::string>();
       std::string bytes(b64.size(), '\0');
       size_t len = 0;
-      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(),
-                        nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
       all.append(bytes, 0, len);
     }
     return all;
@@ -90,7 +90,6 @@ struct Commands {
   }
 };
 
-
 }  // namespace
 
 TEST(SpawnSession, RefusesBeforeStartingAnything) {
@@ -100,7 +99,8 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {{{"host", "box"}}, c.sandbox.root.string() + " is outside ~/src and ~/ondrel-orchestrator on box; the app only works there."},
+      {{{"host", "box"}},
+       c.sandbox.root.string() + " is outside ~/src and ~/ondrel-orchestrator on box; the app only works there."},
       {{{"host", "bad host"}}, "invalid host"},
       {{{"kind", "claude"}}, "missing claude session id"},
       {{{"kind", "claude"}, {"claudeSessionId", std::string(65, 'a')}}, "invalid claude session id"},
@@ -119,7 +119,8 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
        "start. Choose another model for it under Settings › Agents & models, or start it again when models from Ondrel "
        "are available."},
       {{{"tui", "aider"}}, "aider runs in a terminal only on an SSH host. The session was not started."},
-      {{{"shell", "/bin/nosuchshell"}}, "The shell /bin/nosuchshell isn't on this computer (any more). Pick another one."},
+      {{{"shell", "/bin/nosuchshell"}},
+       "The shell /bin/nosuchshell isn't on this computer (any more). Pick another one."},
       {{{"cwd", "/nonexistent-folder"}},
        "/nonexistent-folder is not a folder on this computer, so the session was not started."},
       {{{"login", "aider"}}, "Unknown agent."},
@@ -174,13 +175,15 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   auto out = c.call("spawn_session", c.request("sess-1", {{"kind", "codex"}, {"cwd", dir.string()}, {"role", "ops"}}));
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_GT(std::stoul(out.text), 0u);
-  ASSERT_TRUE(c.call("write_pty", {{"id", "sess-1"}, {"data", "pwd; env | sort | grep -E "
-                                                                "'^(TERM|COLORTERM|TERM_PROGRAM|ONDREL_[A-Z_]*)='\r"}})
+  ASSERT_TRUE(c.call("write_pty", {{"id", "sess-1"},
+                                   {"data",
+                                    "pwd; env | sort | grep -E "
+                                    "'^(TERM|COLORTERM|TERM_PROGRAM|ONDREL_[A-Z_]*)='\r"}})
                   .ok);
   std::string o = c.output_with("sess-1", "TERM_PROGRAM=");
-  for (const char* want : {"COLORTERM=truecolor", "TERM=xterm-256color", "TERM_PROGRAM=Ondrel-Workspace",
-                           "ONDREL_WS_SESSION=sess-1", "ONDREL_SESSION_ID=sess-1", "ONDREL_AGENT_ROLE=worker",
-                           "ONDREL_ROLE=coder"})
+  for (const char* want :
+       {"COLORTERM=truecolor", "TERM=xterm-256color", "TERM_PROGRAM=Ondrel-Workspace", "ONDREL_WS_SESSION=sess-1",
+        "ONDREL_SESSION_ID=sess-1", "ONDREL_AGENT_ROLE=worker", "ONDREL_ROLE=coder"})
     EXPECT_NE(o.find(want), std::string::npos) << want << "\n" << o;
   EXPECT_NE(o.find(dir.filename().string()), std::string::npos) << o;
 
@@ -210,8 +213,9 @@ TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
     ASSERT_TRUE(c.call("spawn_session", c.request("bg")).ok) << end;
     // The second job says its number only once it ignores the hangup.
     ASSERT_TRUE(c.call("write_pty", {{"id", "bg"},
-                                     {"data", "sleep 1000 & echo job=$!; "
-                                              "sh -c 'trap \"\" HUP; echo deaf=$$; exec sleep 1001' &\r"}})
+                                     {"data",
+                                      "sleep 1000 & echo job=$!; "
+                                      "sh -c 'trap \"\" HUP; echo deaf=$$; exec sleep 1001' &\r"}})
                     .ok);
     // The jobs print "name=<pid>"; the echoed command line holds "name=$", and
     // the shell may draw its prompt before a job's line.
@@ -271,7 +275,9 @@ TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
   auto project_line = [&](const std::string& id, const std::filesystem::path& cwd) {
     auto out = c.call("spawn_session", c.request(id, {{"cwd", cwd.string()}}));
     EXPECT_TRUE(out.ok) << out.text;
-    EXPECT_TRUE(c.call("write_pty", {{"id", id}, {"data", "echo \"ro\"\"ot=[$ONDREL_PROJECT_ROOT] name=[$ONDREL_SESSION_NAME]\"\r"}}).ok);
+    EXPECT_TRUE(c.call("write_pty",
+                       {{"id", id}, {"data", "echo \"ro\"\"ot=[$ONDREL_PROJECT_ROOT] name=[$ONDREL_SESSION_NAME]\"\r"}})
+                    .ok);
     // The typed line reads "ro""ot=", so only the answer holds "root=".
     std::string o = c.output_with(id, "root=[");
     auto at = o.rfind("root=[");
@@ -298,11 +304,12 @@ struct FakeClaude {
     env.set("SHELL", "/bin/bash");
     auto bin = home.mkdir("bin");
     home.write(".bash_profile", "export PATH=\"" + bin.string() + ":$PATH\"\n");
-    auto claude = home.write("bin/claude",
-                             "#!/bin/sh\nprintf '%s\\0' \"$ONDREL_WS_SESSION\" \"$ONDREL_SESSION_ID\" \"$PWD\" > \"$HOME/claude.env\"\n"
-                             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$HOME/args.tmp\"\n"
-                             "mv \"$HOME/args.tmp\" \"$HOME/claude.args\"\n"
-                             "echo CLAUDE-RAN\n");
+    auto claude = home.write(
+        "bin/claude",
+        "#!/bin/sh\nprintf '%s\\0' \"$ONDREL_WS_SESSION\" \"$ONDREL_SESSION_ID\" \"$PWD\" > \"$HOME/claude.env\"\n"
+        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$HOME/args.tmp\"\n"
+        "mv \"$HOME/args.tmp\" \"$HOME/claude.args\"\n"
+        "echo CLAUDE-RAN\n");
     ::chmod(claude.c_str(), 0755);
   }
   std::vector<std::string> read(const char* name) const {
@@ -323,9 +330,12 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   Commands c;
   auto project = c.sandbox.mkdir("my project");
   const std::string goal = "  it's $(touch pwned) `id` !! \\x  ";
-  auto out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"}, {"cwd", project.string()},
-                                                      {"claudeSessionId", "0A1B-2c3d"}, {"prompt", goal},
-                                                      {"model", "opus"}, {"person", true}}));
+  auto out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"},
+                                                       {"cwd", project.string()},
+                                                       {"claudeSessionId", "0A1B-2c3d"},
+                                                       {"prompt", goal},
+                                                       {"model", "opus"},
+                                                       {"person", true}}));
   ASSERT_TRUE(out.ok) << out.text;
   ASSERT_NE(c.output_with("c-1", "CLAUDE-RAN").find("CLAUDE-RAN"), std::string::npos) << c.output("c-1");
   auto args = fake.read("claude.args");
@@ -346,16 +356,21 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   // leaves a dimmed note before the program's output.
   ASSERT_TRUE(c.call("kill_pty", {{"id", "c-1"}}).ok);
   std::filesystem::remove(fake.home.root / "claude.args");
-  out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"}, {"cwd", project.string()},
-                                                 {"claudeSessionId", "0A1B-2c3d"}, {"prompt", goal},
-                                                 {"resume", true}, {"role", "researcher"}, {"balance", true}}));
+  out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"},
+                                                  {"cwd", project.string()},
+                                                  {"claudeSessionId", "0A1B-2c3d"},
+                                                  {"prompt", goal},
+                                                  {"resume", true},
+                                                  {"role", "researcher"},
+                                                  {"balance", true}}));
   ASSERT_TRUE(out.ok) << out.text;
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!std::filesystem::exists(fake.home.root / "claude.args") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   args = fake.read("claude.args");
   ASSERT_GE(args.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 2), (std::vector<std::string>{"--resume", "0A1B-2c3d"}));
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 2),
+            (std::vector<std::string>{"--resume", "0A1B-2c3d"}));
   EXPECT_EQ(std::find(args.begin(), args.end(), "--"), args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "--append-system-prompt"), args.end());
   // No model catalog offers the Claude gateway path here: the balance is not used.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "features/launch/worker_worktree.hpp"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -30,7 +30,8 @@ TEST(WorkerWorktree, RefusesBeforeAnyScriptRuns) {
       {"-oProxyCommand=x", "~/src/a", "feat/w", "invalid host"},
       {"bad host", "~/src/a", "feat/w", "invalid host"},
       {std::string(129, 'h'), "~/src/a", "feat/w", "invalid host"},
-      {"build-1", "src/a", "feat/w", "src/a is outside ~/src and ~/ondrel-orchestrator on build-1; the app only works there."},
+      {"build-1", "src/a", "feat/w",
+       "src/a is outside ~/src and ~/ondrel-orchestrator on build-1; the app only works there."},
       {"build-1", "~", "feat/w", "~ is outside ~/src and ~/ondrel-orchestrator on build-1; the app only works there."},
   };
   for (const auto& c : cases) {
@@ -53,7 +54,9 @@ TEST(WorkerWorktree, AFailedLaunchGivesBackTheWorktreeItMade) {
   };
   const auto failed = grant("feat/work-aaaa", "s1");
   ASSERT_TRUE(failed.created);
-  { MadeWorktree made(failed, "s1", data); }
+  {
+    MadeWorktree made(failed, "s1", data);
+  }
   EXPECT_FALSE(std::filesystem::exists(failed.path));
   EXPECT_FALSE(p.branch_exists("feat/work-aaaa"));
 
@@ -69,7 +72,9 @@ TEST(WorkerWorktree, AFailedLaunchGivesBackTheWorktreeItMade) {
   // Granted again to the same session: not made by this launch.
   const auto again = grant("feat/work-bbbb", "s2");
   ASSERT_FALSE(again.created);
-  { MadeWorktree made(again, "s2", data); }
+  {
+    MadeWorktree made(again, "s2", data);
+  }
   EXPECT_TRUE(std::filesystem::exists(ran.path));
   EXPECT_TRUE(p.branch_exists("feat/work-bbbb"));
 }

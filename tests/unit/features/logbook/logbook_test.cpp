@@ -61,16 +61,11 @@ TEST(LogbookAppend, KeepsOnlyKnownFieldsCleaned) {
   Json members = Json::array();
   members.push_back({{"outcome", "no session"}});
   for (int i = 1; i < 30; ++i) members.push_back({{"session", "s" + std::to_string(i)}});
-  Json ev = {{"kind", "round.done"},
-             {"summary", std::string(250, 'x')},
-             {"project", "/a\tb\n\n c"},
-             {"state", " \n "},
-             {"count", 123456},
-             {"pid", 0},
-             {"text", "message body"},
-             {"secret", "hunter2"},
-             {"members", members},
-             {"session", 7}};
+  Json ev = {{"kind", "round.done"},     {"summary", std::string(250, 'x')},
+             {"project", "/a\tb\n\n c"}, {"state", " \n "},
+             {"count", 123456},          {"pid", 0},
+             {"text", "message body"},   {"secret", "hunter2"},
+             {"members", members},       {"session", 7}};
   Json stored = append_ok(dir, ev);
   EXPECT_EQ(stored["summary"], std::string(199, 'x') + "\u2026");
   EXPECT_EQ(stored["project"], "/a b c");
@@ -88,7 +83,8 @@ TEST(LogbookAppend, KeepsOnlyKnownFieldsCleaned) {
   EXPECT_EQ(file.find("hunter2"), std::string::npos);
 
   EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"summary", std::string(200, 'y')}})["summary"], std::string(200, 'y'));
-  for (const Json& c : {Json(-1), Json(1.5)}) EXPECT_FALSE(append_ok(dir, {{"kind", "a"}, {"count", c}}).contains("count"));
+  for (const Json& c : {Json(-1), Json(1.5)})
+    EXPECT_FALSE(append_ok(dir, {{"kind", "a"}, {"count", c}}).contains("count"));
   EXPECT_FALSE(append_ok(dir, {{"kind", "a"}, {"pid", 4294967296}}).contains("pid"));
   EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"pid", 4294967295}})["pid"], 4294967295u);
 }
@@ -188,17 +184,10 @@ TEST_F(LogbookQueryTest, Filters) {
     std::vector<int64_t> want;
   };
   std::vector<Case> cases = {
-      {{.kind = "session."}, {1}},
-      {{.kind = "ROUND"}, {2, 3}},
-      {{.conv = "abc"}, {3}},
-      {{.not_conv = "abc"}, {1, 2, 4}},
-      {{.session = "alpha"}, {1, 2, 3}},
-      {{.session = "alp"}, {1, 2}},
-      {{.project = "repo"}, {4}},
-      {{.words = "parser  merged"}, {4}},
-      {{.words = "parser nothing"}, {}},
-      {{.words = "summary"}, {4}},
-      {{.kind = ""}, {1, 2, 3, 4}},
+      {{.kind = "session."}, {1}},      {{.kind = "ROUND"}, {2, 3}},        {{.conv = "abc"}, {3}},
+      {{.not_conv = "abc"}, {1, 2, 4}}, {{.session = "alpha"}, {1, 2, 3}},  {{.session = "alp"}, {1, 2}},
+      {{.project = "repo"}, {4}},       {{.words = "parser  merged"}, {4}}, {{.words = "parser nothing"}, {}},
+      {{.words = "summary"}, {4}},      {{.kind = ""}, {1, 2, 3, 4}},
   };
   for (const auto& c : cases) EXPECT_EQ(ts(run(c.q)), c.want);
 }

@@ -1,7 +1,7 @@
 // The language table, file addresses and the admission probe's answer.
-#include <gtest/gtest.h>
-
 #include "features/lsp/languages.hpp"
+
+#include <gtest/gtest.h>
 
 namespace ondrel::lsp {
 namespace {
@@ -59,15 +59,16 @@ TEST(LspLanguages, FileUrisRoundTripAndRejectWhatIsNotALocalPath) {
   EXPECT_EQ(uri_to_path("file://localhost/home/me/proj/x.rs"), "/home/me/proj/x.rs");
   EXPECT_EQ(uri_to_path("file:///a+b%4"), "/a+b%4");  // a "%" among the last two bytes stays
   EXPECT_EQ(uri_to_path(path_to_uri("/x/\xc3\xbc %/y")), "/x/\xc3\xbc %/y");
-  for (const char* bad : {"file:///a%zzb", "file:///a%ff", "file://server/share/x", "FILE:///x", "http://x/y",
-                          "file://"})
+  for (const char* bad :
+       {"file:///a%zzb", "file:///a%ff", "file://server/share/x", "FILE:///x", "http://x/y", "file://"})
     EXPECT_FALSE(uri_to_path(bad)) << bad;
 }
 
 TEST(LspLanguages, AdmissionAnswerIsDecidedByTheFirstDecisiveLine) {
   using K = StartFailure::Kind;
   EXPECT_FALSE(admit_answer("starting...\n{\"kind\":\"client.exec\",\"exit_code\":0}\n"));
-  EXPECT_FALSE(admit_answer("{\"kind\":\"client.exec.output\",\"data\":\"x\"}\r\n  {\"kind\":\"client.exec\",\"exit_code\":0}"));
+  EXPECT_FALSE(
+      admit_answer("{\"kind\":\"client.exec.output\",\"data\":\"x\"}\r\n  {\"kind\":\"client.exec\",\"exit_code\":0}"));
   struct Case {
     const char* out;
     StartFailure want;

@@ -145,8 +145,9 @@ TEST(LspMessages, RequestsGetTheirResponsesOrAClearFailure) {
 
 TEST(LspMessages, ServerRequestsAreAnsweredWithTheirOwnId) {
   Fixture f;
-  handle_lsp_message(*f.server, *json::parse(
-      R"({"jsonrpc":"2.0","id":"c1","method":"workspace/configuration","params":{"items":[{},{}]}})"));
+  handle_lsp_message(
+      *f.server,
+      *json::parse(R"({"jsonrpc":"2.0","id":"c1","method":"workspace/configuration","params":{"items":[{},{}]}})"));
   handle_lsp_message(*f.server, *json::parse(R"({"jsonrpc":"2.0","id":"r7","method":"client/registerCapability"})"));
   handle_lsp_message(*f.server, *json::parse(R"({"jsonrpc":"2.0","id":9,"method":"workspace/configuration"})"));
   handle_lsp_message(*f.server, *json::parse(R"({"jsonrpc":"2.0","method":"window/logMessage"})"));
@@ -173,8 +174,8 @@ TEST(LspDiagnostics, NotificationsBecomeEventsForFilesInsideTheProject) {
   Fixture f;
   auto publish = [&](const Json& params) {
     f.events.clear();
-    handle_lsp_message(*f.server, Json{{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"},
-                                       {"params", params}});
+    handle_lsp_message(*f.server,
+                       Json{{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
   };
   Json range = {{"start", {{"line", 1}, {"character", 2}}}, {"end", {{"line", 3}, {"character", 4}}}};
   Json list = Json::array({
@@ -191,8 +192,13 @@ TEST(LspDiagnostics, NotificationsBecomeEventsForFilesInsideTheProject) {
   EXPECT_EQ(ev["host"], "");
   EXPECT_EQ(ev["path"], "src/a b.ts");
   ASSERT_EQ(ev["diagnostics"].size(), 2u);
-  EXPECT_EQ(ev["diagnostics"][0].dump(), Json({{"line", 1}, {"character", 2}, {"end_line", 3}, {"end_character", 4},
-                                              {"severity", 2}, {"message", std::string(4000, 'm')}, {"source", "ts"}})
+  EXPECT_EQ(ev["diagnostics"][0].dump(), Json({{"line", 1},
+                                               {"character", 2},
+                                               {"end_line", 3},
+                                               {"end_character", 4},
+                                               {"severity", 2},
+                                               {"message", std::string(4000, 'm')},
+                                               {"source", "ts"}})
                                              .dump());
   EXPECT_EQ(ev["diagnostics"][1]["severity"], 1);
   EXPECT_EQ(ev["diagnostics"][1]["message"], "");

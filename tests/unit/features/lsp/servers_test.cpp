@@ -139,15 +139,18 @@ TEST_F(LspServers, AdmissionDecidesAndAFailureIsRememberedUntilTheProjectStops) 
   // The tool offers no client calls.
   w.scenario({{"daemon_no_start", true}, {"no_client", true}});
   reset_client_caches();
-  EXPECT_EQ(open("x.js", ""), (Json{{"state", "off"}, {"lang", "JavaScript"},
-                                    {"note", "No language server for JavaScript: Ondrel on this host has no client calls"}}));
+  EXPECT_EQ(open("x.js", ""),
+            (Json{{"state", "off"},
+                  {"lang", "JavaScript"},
+                  {"note", "No language server for JavaScript: Ondrel on this host has no client calls"}}));
   stop_project(std::nullopt, root);
 
   // The tool refuses in its own words; the person sees the first line.
   w.scenario({{"daemon_no_start", true}, {"client_calls", {{"refuse", "servers are off here\nask your admin"}}}});
   reset_client_caches();
-  EXPECT_EQ(open("main.rs", ""), (Json{{"state", "refused"}, {"lang", "Rust"},
-                                       {"note", "No language server for Rust: servers are off here"}}));
+  EXPECT_EQ(
+      open("main.rs", ""),
+      (Json{{"state", "refused"}, {"lang", "Rust"}, {"note", "No language server for Rust: servers are off here"}}));
   stop_project(std::nullopt, root);
 
   // Not installed: the probe's program exits 127. Tried once a minute only.
@@ -171,13 +174,13 @@ TEST_F(LspServers, OneServerPerKeyAndDocumentsKeepTheirVersions) {
   Json ready = {{"state", "ready"}, {"lang", "Rust"}};
   EXPECT_EQ(a.get(), ready);
   EXPECT_EQ(b.get(), ready);
-  EXPECT_EQ(open("src/main.rs", "fn a2"), ready);                  // open again: a change, version 2
-  change_document(std::nullopt, root, "src/main.rs", "fn a3");      // version 3
+  EXPECT_EQ(open("src/main.rs", "fn a2"), ready);               // open again: a change, version 2
+  change_document(std::nullopt, root, "src/main.rs", "fn a3");  // version 3
   close_document(std::nullopt, root, "src/main.rs");
-  close_document(std::nullopt, root, "src/main.rs");                // not open: nothing sent
-  change_document(std::nullopt, root, "src/main.rs", "fn lost");    // not open: nothing sent
+  close_document(std::nullopt, root, "src/main.rs");              // not open: nothing sent
+  change_document(std::nullopt, root, "src/main.rs", "fn lost");  // not open: nothing sent
   EXPECT_EQ(open("./src/../../x.rs", ""), (Json{{"state", "none"}, {"lang", "Rust"}}));
-  EXPECT_EQ(open("src/main.rs", "fn a", root + "/"), ready);       // another key: a second server
+  EXPECT_EQ(open("src/main.rs", "fn a", root + "/"), ready);  // another key: a second server
   stop_all_language_servers();
 
   std::vector<std::string> seen;

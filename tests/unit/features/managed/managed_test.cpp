@@ -1,13 +1,13 @@
 // The managed-device configuration: the root-only reader and validation.
-#include <gtest/gtest.h>
+#include "features/managed/managed.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "app/app_config.hpp"
-#include "features/managed/managed.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -71,8 +71,10 @@ TEST_F(ManagedConfig, ValidatesMembers) {
     auto info = info_for(c.toml);
     EXPECT_EQ(info.error, c.error) << c.toml;
     if (c.error) {
-      EXPECT_EQ(info.held, "Ondrel does not update itself while your organization's managed configuration is "
-                           "refused (" + *c.error + ").");
+      EXPECT_EQ(info.held,
+                "Ondrel does not update itself while your organization's managed configuration is "
+                "refused (" +
+                    *c.error + ").");
       EXPECT_FALSE(info.org);
     } else {
       EXPECT_EQ(info.feed, c.feed) << c.toml;
@@ -130,12 +132,18 @@ TEST(ManagedOrigins, CloudOriginRule) {
     const char* url;
     bool ok;
   } cases[] = {
-      {"https://cloud.acme.dev", true},   {"https://cloud.acme.dev:8443/", true},
-      {"https://cloud.acme.dev/x", false}, {"https://u@cloud.acme.dev", false},
-      {"https://cloud.acme.dev?q", false}, {"http://localhost:8080", true},
-      {"http://127.0.0.1", true},          {"http://[::1]:9", true},
-      {"http://example.com", false},       {"HTTPS://cloud.acme.dev", false},
-      {"https://", false},                 {"cloud.acme.dev", false},
+      {"https://cloud.acme.dev", true},
+      {"https://cloud.acme.dev:8443/", true},
+      {"https://cloud.acme.dev/x", false},
+      {"https://u@cloud.acme.dev", false},
+      {"https://cloud.acme.dev?q", false},
+      {"http://localhost:8080", true},
+      {"http://127.0.0.1", true},
+      {"http://[::1]:9", true},
+      {"http://example.com", false},
+      {"HTTPS://cloud.acme.dev", false},
+      {"https://", false},
+      {"cloud.acme.dev", false},
   };
   for (const auto& c : cases) EXPECT_EQ(cloud_origin_ok(c.url), c.ok) << c.url;
 }

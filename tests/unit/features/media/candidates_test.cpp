@@ -10,8 +10,8 @@ namespace {
 using testing::Sandbox;
 
 Json result_block(std::string id, Json content, bool is_error = false) {
-  return Json{{"type", "tool_result"}, {"tool_use_id", std::move(id)}, {"content", std::move(content)},
-              {"is_error", is_error}};
+  return Json{
+      {"type", "tool_result"}, {"tool_use_id", std::move(id)}, {"content", std::move(content)}, {"is_error", is_error}};
 }
 
 class MediaCandidates : public ::testing::Test {
@@ -25,7 +25,7 @@ TEST_F(MediaCandidates, KindsGoByTheLastExtension) {
   struct Case {
     const char* path;
     std::optional<std::string> kind;
-  } cases[] = {{"/a/b.PNG", "image"}, {"x.heif", "image"}, {"d.svg", "svg"},       {"r.Pdf", "pdf"},
+  } cases[] = {{"/a/b.PNG", "image"}, {"x.heif", "image"}, {"d.svg", "svg"},      {"r.Pdf", "pdf"},
                {"notes.md", {}},      {"noext", {}},       {"/a.png/readme", {}}, {"archive.png.zip", {}}};
   for (const auto& c : cases) EXPECT_EQ(media_kind_for_path(c.path), c.kind) << c.path;
 }

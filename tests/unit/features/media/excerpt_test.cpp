@@ -1,11 +1,12 @@
 // The first lines of a session's files for the file cards.
+#include "features/media/excerpt.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "features/media/cache.hpp"
-#include "features/media/excerpt.hpp"
 #include "features/media/withhold.hpp"
 #include "features/media_paths/media.hpp"
 #include "support/sandbox.hpp"
@@ -51,7 +52,7 @@ TEST_F(MediaExcerpt, KindsByName) {
     const char* path;
     const char* kind;
   } cases[] = {{"/p/Makefile", "text"}, {"/p/a.GRAPHQL", "text"}, {"/p/data.bin", "file"}, {"/p/photo.jpg", "image"},
-               {"/p/x.svg", "svg"},     {"/p/r.pdf", "pdf"},       {"/p/README", "text"},   {"/p/.bashrc", "file"}};
+               {"/p/x.svg", "svg"},     {"/p/r.pdf", "pdf"},      {"/p/README", "text"},   {"/p/.bashrc", "file"}};
   for (const auto& c : cases) EXPECT_EQ(excerpt_kind_for_path(c.path), c.kind) << c.path;
 }
 

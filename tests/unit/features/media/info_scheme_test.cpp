@@ -2,7 +2,6 @@
 // serves it by token.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -193,9 +192,8 @@ TEST_F(MediaInfoScheme, AWithheldFileIsRefusedAtTheScheme) {
   Json j = info("pic.png");
   auto entry = media_token_entry(j["token"]);
   // The same file now answers as withheld (a later version, say).
-  set_ctx_read_asker_for_tests([](const auto&, const auto&, const Json&, const std::string&) {
-    return WithholdVerdict::unreachable;
-  });
+  set_ctx_read_asker_for_tests(
+      [](const auto&, const auto&, const Json&, const std::string&) { return WithholdVerdict::unreachable; });
   forget_withhold_answers_for_tests();
   EXPECT_EQ(serve_media_request(url(j)).status, 403);
   EXPECT_EQ(serve_media_request(url(j)).body, "");
@@ -237,7 +235,8 @@ TEST_F(MediaInfoScheme, RenderingsAndTheirFallbacks) {
   testing::write_text(cache_of(pdf, "p0w1200", "png"), "page");
   testing::write_text(cache_of(pdf, "p2w120", "png"), "small page");
   testing::write_text(cache_of(pdf, "p0w2400", "png"), "wide page");
-  for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"}) EXPECT_EQ(serve_media_request(url(p, q)).body, "page") << q;
+  for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"})
+    EXPECT_EQ(serve_media_request(url(p, q)).body, "page") << q;
   EXPECT_EQ(serve_media_request(url(p, "page=2&w=50")).body, "small page");
   EXPECT_EQ(serve_media_request(url(p, "w=9999")).body, "wide page");
   EXPECT_EQ(header(serve_media_request(url(p, "w=9999")), "Content-Type"), "image/png");

@@ -1,5 +1,7 @@
 // Opening a session's files in the desktop's programs: what is started,
 // and what is only shown in the file manager.
+#include "features/media/open.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 
 #include "features/desktop/open_links.hpp"
 #include "features/media/cache.hpp"
-#include "features/media/open.hpp"
 #include "features/media/withhold.hpp"
 #include "features/media_paths/media.hpp"
 #include "support/sandbox.hpp"

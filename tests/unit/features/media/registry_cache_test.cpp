@@ -90,7 +90,8 @@ TEST_F(MediaRegistry, StartUpMovesTheLastRunsCacheAsideAndDeletesIt) {
   rotate_media_cache(box.root);
   EXPECT_FALSE(std::filesystem::exists(box.path("media-cache")));
   auto old = box.path("media-cache.old-" + std::to_string(::getpid()));
-  for (int i = 0; i < 200 && std::filesystem::exists(old); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && std::filesystem::exists(old); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(old));
   EXPECT_EQ(media_data_dir(), box.root);
 }

@@ -1,10 +1,10 @@
 // Withholding files from the media views: secret names, the companion
 // tool's answers and the 30-second memory of them.
+#include "features/media/withhold.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-
-#include "features/media/withhold.hpp"
 
 namespace ondrel::media {
 namespace {
@@ -13,14 +13,14 @@ class MediaWithhold : public ::testing::Test {
  protected:
   void SetUp() override {
     forget_withhold_answers_for_tests();
-    set_ctx_read_asker_for_tests([this](const std::optional<std::string>& host, const std::string& root,
-                                        const Json& args, const std::string&) {
-      ++asked;
-      last_root = root;
-      last_host = host;
-      last_args = args;
-      return verdict;
-    });
+    set_ctx_read_asker_for_tests(
+        [this](const std::optional<std::string>& host, const std::string& root, const Json& args, const std::string&) {
+          ++asked;
+          last_root = root;
+          last_host = host;
+          last_args = args;
+          return verdict;
+        });
   }
   void TearDown() override {
     set_ctx_read_asker_for_tests({});
@@ -42,7 +42,8 @@ TEST_F(MediaWithhold, SecretNamesAreWithheldWithoutAQuestion) {
                         "/p/credentials.json", "/p/secrets.json", "/p/Server.PEM", "/p/id_ed25519.pub"})
     EXPECT_EQ(ask(p), std::string(kSecretSentence)) << p;
   EXPECT_EQ(asked, 0);
-  for (const char* p : {"/p/prod.env", "/p/env.txt", "/p/secrets.yml", "/p/chart.png"}) EXPECT_EQ(ask(p), std::nullopt) << p;
+  for (const char* p : {"/p/prod.env", "/p/env.txt", "/p/secrets.yml", "/p/chart.png"})
+    EXPECT_EQ(ask(p), std::nullopt) << p;
   EXPECT_EQ(asked, 4);
 }
 
@@ -50,8 +51,8 @@ TEST_F(MediaWithhold, AnswersAreKeptThirtySecondsPerFileVersion) {
   EXPECT_EQ(ask("/p/a.png"), std::nullopt);
   EXPECT_EQ(last_args, (Json{{"path", "/p/a.png"}, {"mode", "reference"}}));
   verdict = WithholdVerdict::withheld;
-  EXPECT_EQ(ask("/p/a.png"), std::nullopt);          // remembered
-  EXPECT_EQ(ask("/p//a.png"), std::nullopt);         // the same path
+  EXPECT_EQ(ask("/p/a.png"), std::nullopt);   // remembered
+  EXPECT_EQ(ask("/p//a.png"), std::nullopt);  // the same path
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(ask("/p/a.png", 1, 2), std::string(kWithheldSentence));  // a new modification time
   EXPECT_EQ(asked, 2);

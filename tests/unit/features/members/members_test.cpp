@@ -1,11 +1,12 @@
 // The team's members: the defensive reading of the list, the person's own
 // e-mail address only, the route before the command line, and the cache per
 // account with its time-to-live.
+#include "features/members/members.hpp"
+
 #include <gtest/gtest.h>
 
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/service.hpp"
-#include "features/members/members.hpp"
 #include "support/companion_test_support.hpp"
 
 namespace ondrel {
@@ -18,7 +19,11 @@ Json doc_with(Json items) {
 TEST(TeamMembers, ReadsEntriesDefensively) {
   Json items = Json::array({
       {{"user", {{"id", " \n u1 \n"}}}},
-      {{"user", "text"}, {"id", "u2"}, {"name", "\x01 Bo \x02"}, {"email", "bo@x.org"}, {"role", "admin"},
+      {{"user", "text"},
+       {"id", "u2"},
+       {"name", "\x01 Bo \x02"},
+       {"email", "bo@x.org"},
+       {"role", "admin"},
        {"instances_connected", 2}},
       {{"user_id", "u3"}, {"instances_connected", -1}, {"role", "  "}},
       {{"user", {{"name", "no id"}}}},
@@ -59,7 +64,10 @@ TEST(TeamMembers, UnavailableAndRefusals) {
   EXPECT_EQ(read_members_answer(R"({"contract":"local-read/1","kind":"other","items":[]})"), unavailable);
   EXPECT_EQ(read_members_answer(R"({"contract":"local-read/1","available":false,"items":[]})"), unavailable);
   EXPECT_EQ(read_members_answer(R"({"contract":"local-read/1","items":{}})"), unavailable);
-  EXPECT_EQ(read_members_answer(R"({"contract":"local-read/1","kind":"cloud.members","members":[{"id":"a"}]})")["members"].size(), 1u);
+  EXPECT_EQ(
+      read_members_answer(R"({"contract":"local-read/1","kind":"cloud.members","members":[{"id":"a"}]})")["members"]
+          .size(),
+      1u);
   struct Case {
     const char* code;
     const char* reason;
@@ -77,7 +85,11 @@ TEST(TeamMembers, UnavailableAndRefusals) {
     Json err{{"code", c.code}, {"message", " Not\n now. "}};
     if (c.reason) err["reason"] = c.reason;
     Json answer = read_members_answer(Json{{"contract", "local-read/1"}, {"error", err}}.dump());
-    EXPECT_EQ(answer, Json({{"ok", false}, {"available", true}, {"code", c.mapped}, {"error", "Not now."}, {"members", Json::array()}}))
+    EXPECT_EQ(answer, Json({{"ok", false},
+                            {"available", true},
+                            {"code", c.mapped},
+                            {"error", "Not now."},
+                            {"members", Json::array()}}))
         << c.code;
   }
 }
@@ -126,7 +138,8 @@ TEST(TeamMembers, RouteFirstThenTheCommandLineAndNothingAcrossAccounts) {
   uint64_t before = account_generation();
   note_connected_account(Json{{"ok", true}, {"connected", true}, {"account", "b@x.org"}}, before);
   ASSERT_NE(account_generation(), before);
-  w.scenario({{"routes", route}, {"team_routes", {{"cloud.members.list", {{"body", {{"items", {{{"id", "other"}}}}}}}}}}});
+  w.scenario(
+      {{"routes", route}, {"team_routes", {{"cloud.members.list", {{"body", {{"items", {{{"id", "other"}}}}}}}}}}});
   Json after = members_list();
   EXPECT_EQ(after["members"][0]["id"], "other") << after.dump();
 

@@ -41,9 +41,11 @@ TEST(NeedsYouList, TopLevelShapes) {
       {"null", 0, {{"local", unknown}}},
       {"{\"other\": []}", 0, {{"local", unknown}}},
       {json::dump(Json{{"items", {item("a")}}, {"version", 3}}), 1, Json::object()},
-      {json::dump(Json::array({item("a"), item("  "), "bare", item("b")})), 2,
+      {json::dump(Json::array({item("a"), item("  "), "bare", item("b")})),
+       2,
        {{"local", "2 items of an unknown shape skipped"}}},
-      {json::dump(Json::array({item("a"), Json{{"id", "x"}, {"title", " \n "}}})), 1,
+      {json::dump(Json::array({item("a"), Json{{"id", "x"}, {"title", " \n "}}})),
+       1,
        {{"local", "1 item of an unknown shape skipped"}}},
   };
   for (const auto& c : cases) {
@@ -93,8 +95,8 @@ TEST(NeedsYouList, SupersededItemsComeNewestFirstAfterOpenOnes) {
                                 {"superseded_note", "Resolved by your merge"}}));
   list.push_back(item("open"));
   for (int i = 0; i < 25; ++i)
-    list.push_back(item("s" + std::to_string(i), {{"resolved_at", "2024-01-" + std::to_string(10 + i)},
-                                                   {"superseded_by", "x"}}));
+    list.push_back(
+        item("s" + std::to_string(i), {{"resolved_at", "2024-01-" + std::to_string(10 + i)}, {"superseded_by", "x"}}));
   auto a = add(json::dump(list), "box");
   ASSERT_EQ(a.items.size(), 21u);
   EXPECT_EQ(a.items[0]["id"], "open");

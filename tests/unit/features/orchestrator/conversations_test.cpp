@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "features/orchestrator/conversations.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
-#include "features/orchestrator/conversations.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -120,7 +120,8 @@ TEST(QueenArgs, ModelChoiceAndRefusals) {
       {"sonnet", true, true, "'sonnet'"},
   };
   for (const auto& c : cases) {
-    auto args = queen_agent_args({.model = c.model, .model_from_ondrel = c.from_ondrel, .ondrel_serves_model = c.served});
+    auto args = queen_agent_args(
+        {.model = c.model, .model_from_ondrel = c.from_ondrel, .ondrel_serves_model = c.served});
     SCOPED_TRACE(c.model.value_or("<none>"));
     if (!c.expect) {
       ASSERT_FALSE(args);
@@ -135,8 +136,9 @@ TEST(QueenArgs, ModelChoiceAndRefusals) {
 TEST(QueenArgs, ToolsAndPrompt) {
   auto open = queen_agent_args({});
   ASSERT_TRUE(open);
-  EXPECT_TRUE(open->ends_with(" --allowedTools 'mcp__cloud' --disallowedTools "
-                              "'Edit,Write,MultiEdit,NotebookEdit,Agent,Task'"));
+  EXPECT_TRUE(
+      open->ends_with(" --allowedTools 'mcp__cloud' --disallowedTools "
+                      "'Edit,Write,MultiEdit,NotebookEdit,Agent,Task'"));
   // A Claude Code without MultiEdit gets no rule for it; one that knows
   // none of the tools gets no deny list at all.
   EXPECT_TRUE(queen_agent_args({.unknown_tools = {"MultiEdit"}})

@@ -1,3 +1,5 @@
+#include "features/orchestrator/handover.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,23 +7,22 @@
 #include "base/process.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/hostfs/client.hpp"
-#include "features/orchestrator/handover.hpp"
 #include "features/review/state.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
 using namespace ondrel;
-using ondrel::testing::Sandbox;
 using ondrel::testing::read_text;
+using ondrel::testing::Sandbox;
 using ondrel::testing::write_text;
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string git(const fs::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "commit.gpgsign=false",
-                                  "-c", "init.defaultBranch=main"};
+  std::vector<std::string> all = {"-c", "user.name=t",          "-c", "user.email=t@example.com",
+                                  "-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main"};
   all.insert(all.end(), args.begin(), args.end());
   auto run = process::run(process::Command::argv("git", all).in(dir.string()));
   EXPECT_TRUE(run && run->success()) << args[0] << ": " << (run ? run->err : run.error());
@@ -56,11 +57,11 @@ TEST(Handover, SaveKeepsTheRecordUnderItsKey) {
   Sandbox sb;
   ondrel::testing::EnvGuard home("HOME", sb.root.string());
   std::vector<Json> calls;
-  set_knowledge_action([&](const std::string& folder, const std::string& action, const Json& args)
-                           -> std::expected<Json, std::string> {
-    calls.push_back(Json{{"folder", folder}, {"action", action}, {"args", args}});
-    return Json{{"confirmed", true}, {"message", "Remembered [handover-x1]"}};
-  });
+  set_knowledge_action(
+      [&](const std::string& folder, const std::string& action, const Json& args) -> std::expected<Json, std::string> {
+        calls.push_back(Json{{"folder", folder}, {"action", action}, {"args", args}});
+        return Json{{"confirmed", true}, {"message", "Remembered [handover-x1]"}};
+      });
   const std::string record = record_with(R"("id":"x1")");
   auto saved = handover_save((sb.root / "missing").string(), record);
   ASSERT_TRUE(saved) << saved.error();
@@ -151,9 +152,8 @@ TEST(Handover, GitFactsOfARealRepository) {
   EXPECT_EQ((*facts)["branch"], "feature");
   EXPECT_EQ((*facts)["base"], main_head);
   EXPECT_EQ((*facts)["uncommitted"], 1);
-  EXPECT_EQ((*facts)["files"].dump(),
-            R"([{"p":"bin.dat","a":null,"d":null},{"p":"fresh.txt","a":1,"d":0,"u":true},)"
-            R"({"p":"new name.txt","a":0,"d":0}])");
+  EXPECT_EQ((*facts)["files"].dump(), R"([{"p":"bin.dat","a":null,"d":null},{"p":"fresh.txt","a":1,"d":0,"u":true},)"
+                                      R"({"p":"new name.txt","a":0,"d":0}])");
   EXPECT_EQ((*facts)["patch_cut"], false);
   EXPECT_NE((*facts)["patch"].get<std::string>().find("rename to new name.txt"), std::string::npos);
   // The worktree's own index is left as it was.
@@ -193,16 +193,16 @@ TEST(Handover, GitFactsOnAHost) {
   const std::optional<std::string> host = std::string(ondrel::testing::SshRig::kAlias);
   const std::string dir = rig->home() + "/" + rig->scratch() + "/handover";
   const std::string g = "git -c user.name=t -c user.email=t@e.org -c init.defaultBranch=main";
-  rig->host_bash("rm -rf " + dir + " && mkdir -p " + dir + " && cd " + dir + " && " + g + " init -q && echo a > a.txt && " +
-                 g + " add . && " + g + " commit -qm one && " + g + " checkout -qb feature && echo b >> a.txt && " + g +
+  rig->host_bash("rm -rf " + dir + " && mkdir -p " + dir + " && cd " + dir + " && " + g +
+                 " init -q && echo a > a.txt && " + g + " add . && " + g + " commit -qm one && " + g +
+                 " checkout -qb feature && echo b >> a.txt && " + g +
                  " commit -qam two && echo new > 'fresh file.txt'");
   auto facts = handover_git(host, dir);
   ASSERT_TRUE(facts) << facts.error();
   EXPECT_EQ((*facts)["root"], dir);
   EXPECT_EQ((*facts)["branch"], "feature");
   EXPECT_EQ((*facts)["base"], rig->host_bash("cd " + dir + " && git rev-parse main").substr(0, 40));
-  EXPECT_EQ((*facts)["files"].dump(),
-            R"([{"p":"a.txt","a":1,"d":0},{"p":"fresh file.txt","a":1,"d":0,"u":true}])");
+  EXPECT_EQ((*facts)["files"].dump(), R"([{"p":"a.txt","a":1,"d":0},{"p":"fresh file.txt","a":1,"d":0,"u":true}])");
   EXPECT_EQ((*facts)["uncommitted"], 1);
   EXPECT_EQ((*facts)["tree"].get<std::string>().size(), 40u);
   // The host's own index is untouched and no temporary one is left.

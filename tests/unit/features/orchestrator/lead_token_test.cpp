@@ -1,16 +1,16 @@
-#include <gtest/gtest.h>
+#include "features/orchestrator/lead_token.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "features/caller/caller_registry.hpp"
 #include "features/caller/identify.hpp"
-#include "features/orchestrator/lead_token.hpp"
 #include "features/queen/refusal_log.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
-using ondrel::testing::Sandbox;
 using ondrel::testing::read_text;
+using ondrel::testing::Sandbox;
 using ondrel::testing::write_text;
 namespace fs = std::filesystem;
 

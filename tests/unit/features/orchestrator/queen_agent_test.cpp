@@ -1,10 +1,11 @@
+#include "features/orchestrator/queen_agent.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "features/agents/queen_agents.hpp"
 #include "features/agents/session_commands.hpp"
-#include "features/orchestrator/queen_agent.hpp"
 
 using namespace ondrel;
 using namespace std::chrono_literals;
@@ -63,7 +64,8 @@ TEST(QueenAgent, HerOwnToolsAreAllowedAtOnce) {
 TEST(QueenAgent, CommandsThatWouldMakeHerFolderAProject) {
   QueenOn q("c0ffee-21", "gemini", false);
   const std::string git = "Not in the Rovur's folder: no git repository there (her memory stays private).";
-  const std::string vault = "Not in the Rovur's folder: only the person links it to a vault (Settings \u203a Rovur's memory).";
+  const std::string vault =
+      "Not in the Rovur's folder: only the person links it to a vault (Settings \u203a Rovur's memory).";
   struct Case {
     std::vector<std::string> words;
     std::optional<std::string> refusal;
@@ -139,8 +141,9 @@ TEST(QueenAgent, GateAsksThePersonWhenAskFirstIsOn) {
   EXPECT_EQ(e["driver"], "acp");
   EXPECT_EQ(e["event"]["request_id"], "cloud-gate-1");  // the process's first gate
   EXPECT_EQ(e["event"]["detail"], "first \u00b7 " + std::string(199, 'p') + "\u2026");
-  EXPECT_EQ(e["event"]["options"].dump(),
-            R"([{"id":"allow","label":"Allow","kind":"allow_once"},{"id":"deny","label":"Deny","kind":"reject_once"}])");
+  EXPECT_EQ(
+      e["event"]["options"].dump(),
+      R"([{"id":"allow","label":"Allow","kind":"allow_once"},{"id":"deny","label":"Deny","kind":"reject_once"}])");
   t = answer_when_asked("allow");
   EXPECT_EQ(queen_agent_tool_call(q.id, "cloud_close_session", Json::object(), io), std::nullopt);
   t.join();

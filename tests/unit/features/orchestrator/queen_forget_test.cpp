@@ -38,7 +38,8 @@ bool daemon_lists(const StandinWorld& w, const std::string& id, bool wanted) {
 TEST(QueenForget, DeletesOnlyTheConversationsFileAndForgetsItAsACaller) {
   Sandbox box;
   const std::string conv = "0f4b2c1e-8a7d-4e2b-9c3a-5d6e7f801234";
-  for (const std::string& n : {std::string("queen-mcp.json"), "queen-mcp-" + conv + ".json", std::string("queen-mcp-abc.json")})
+  for (const std::string& n :
+       {std::string("queen-mcp.json"), "queen-mcp-" + conv + ".json", std::string("queen-mcp-abc.json")})
     write_text(box.root / n, "{}");
   caller_registry().equip_session(conv, CallerKind::queen);
   caller_registry().equip_session("a/b", CallerKind::queen);

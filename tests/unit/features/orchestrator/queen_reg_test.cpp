@@ -1,10 +1,11 @@
+#include "features/orchestrator/queen_reg.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 #include <utility>
 
-#include "features/orchestrator/queen_reg.hpp"
 #include "support/companion_test_support.hpp"
 
 using namespace ondrel;
@@ -59,8 +60,9 @@ TEST(QueenRegistration, FailuresRetryWithGrowingDelayAndTellEachReasonOnce) {
   EXPECT_EQ(registration_terminal_text(s.notes[0]),
             "Not registered as Orchestrator with Ondrel on this computer: not confirmed (no answer). Trying again in "
             "5 s.");
-  EXPECT_EQ(registration_note_json(s.notes[0]).dump(),
-            R"j({"session_id":"session-0001","host":null,"state":"failed","why":"not confirmed (no answer)","retry_s":5})j");
+  EXPECT_EQ(
+      registration_note_json(s.notes[0]).dump(),
+      R"j({"session_id":"session-0001","host":null,"state":"failed","why":"not confirmed (no answer)","retry_s":5})j");
   // Each following wait: 10, 20, 40, 60, 60 s; nothing is asked before it.
   for (int wait : {5, 10, 20, 40, 60}) {
     s.set.pass(t + std::chrono::seconds(wait) - 1s);
@@ -137,7 +139,8 @@ TEST(QueenRegistration, MovingToAHostRemovesTheLocalEntryAndLateAnswersAreDroppe
 }
 
 TEST(QueenRegistration, RefusedIdsAndHostsAreNeverRegistered) {
-  for (std::string id : {std::string(7, 'a'), std::string(129, 'a'), std::string("abc/defgh"), std::string("abc defgh")})
+  for (std::string id :
+       {std::string(7, 'a'), std::string(129, 'a'), std::string("abc/defgh"), std::string("abc defgh")})
     EXPECT_FALSE(is_queen_registration_id(id)) << id;
   EXPECT_TRUE(is_queen_registration_id(std::string(128, 'a')));
   EXPECT_TRUE(is_queen_registration_id("a.b:c_d-e"));

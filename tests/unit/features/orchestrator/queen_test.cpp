@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "features/orchestrator/queen.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "features/orchestrator/queen.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -21,7 +21,7 @@ TEST(QueenConfigs, SweepRemovesOnlyValidUnkeptConversationFiles) {
       {"queen-mcp-abc-123.json", false},
       {".queen-mcp-abc-124.json.tmp", false},
       {"queen-mcp-abc-125.json.tmp", false},
-      {"queen-mcp-keep-1.json", true},  // "k" is not a hexadecimal digit
+      {"queen-mcp-keep-1.json", true},     // "k" is not a hexadecimal digit
       {"queen-mcp-dead-beef.json", true},  // kept
       {"queen-mcp-zz.json", true},
       {"queen-mcp-abc.txt", true},

@@ -1,8 +1,9 @@
+#include "features/orchestrator/queen_usage.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "features/orchestrator/queen_usage.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -14,7 +15,9 @@ const std::string kSince = "2026-01-02T00:00:00.000Z";
 const std::string kToday = "2026-01-02T10:00:00.000Z";
 
 Json usage(uint64_t in, uint64_t read, uint64_t write, uint64_t out) {
-  return Json{{"input_tokens", in}, {"cache_read_input_tokens", read}, {"cache_creation_input_tokens", write},
+  return Json{{"input_tokens", in},
+              {"cache_read_input_tokens", read},
+              {"cache_creation_input_tokens", write},
               {"output_tokens", out}};
 }
 
@@ -47,7 +50,7 @@ TEST(QueenUsage, TotalsTodayAndDuplicates) {
   t.add(reply("m2", said("b"), usage(1, 2, 3, 4)));
   t.add(reply("m2", said("b"), usage(1, 2, 3, 4)));  // the same message again
   t.add(reply("m3", said("c"), usage(0, 0, 0, 1)));
-  t.add(reply("m2", said("b"), usage(1, 2, 3, 4)));  // among the last 32: no total, but today again
+  t.add(reply("m2", said("b"), usage(1, 2, 3, 4)));                // among the last 32: no total, but today again
   t.add(reply("s1", said("d"), usage(7, 7, 7, 7), kToday, true));  // side chain
   Json no_ts = reply("m4", said("e"), usage(1, 0, 0, 0));
   no_ts.erase("timestamp");
@@ -105,11 +108,15 @@ TEST(QueenUsage, CompactionQuestionsAndWakes) {
 
 TEST(QueenUsage, HandOffAndItsSaving) {
   Transcript t;
-  Json call{{"type", "tool_use"}, {"id", "tu1"}, {"name", "mcp__ondrel__ctx_knowledge"},
+  Json call{{"type", "tool_use"},
+            {"id", "tu1"},
+            {"name", "mcp__ondrel__ctx_knowledge"},
             {"input", {{"action", "remember"}, {"key", "handoff-c7"}, {"value", "..."}}}};
   t.add(reply("m1", Json::array({call}), usage(1, 0, 0, 1), "2026-01-02T13:00:00Z"));
   auto result = [](const char* id, const char* text, bool error) {
-    return user(Json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"is_error", error},
+    return user(Json::array({{{"type", "tool_result"},
+                              {"tool_use_id", id},
+                              {"is_error", error},
                               {"content", Json::array({{{"type", "text"}, {"text", text}}})}}}),
                 "2026-01-02T13:00:05Z");
   };

@@ -1,12 +1,13 @@
+#include "features/orchestrator/queen_vault.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/orchestrator/queen_vault.hpp"
 #include "features/orchestrator/savings.hpp"
 #include "support/companion_test_support.hpp"
 
 using namespace ondrel;
-using ondrel::testing::Sandbox;
 using ondrel::testing::read_text;
+using ondrel::testing::Sandbox;
 using ondrel::testing::write_text;
 
 TEST(QueenVault, LinkAndIdentityBesideTheStatus) {
@@ -43,16 +44,17 @@ TEST(QueenVault, CaptureSummary) {
   EXPECT_FALSE(vault_capture_summary("Gate: 12 captured"));
   EXPECT_EQ(vault_capture_summary("40 considered, 12 captured")->at("rejected"), Json::object());
   EXPECT_FALSE(vault_capture_summary("Capture gate: 40 considered, 12 captured"));
-  s = vault_capture_summary("40 considered, 12 captured, rejected: lonely, odd word, neg -1, plus +3, two words 4, "
-                            "plus 6");
+  s = vault_capture_summary(
+      "40 considered, 12 captured, rejected: lonely, odd word, neg -1, plus +3, two words 4, "
+      "plus 6");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->at("rejected").dump(), R"({"plus":6,"two words":4})");
 }
 
 TEST(QueenVault, LinkHint) {
   for (const char* ok : {"acme", "a-b_c", "0x"}) EXPECT_TRUE(queen_link_hint(ok, false)) << ok;
-  for (std::string bad : {std::string(), std::string("Acme"), std::string("-acme"), std::string("a.b"),
-                          std::string(65, 'a')})
+  for (std::string bad :
+       {std::string(), std::string("Acme"), std::string("-acme"), std::string("a.b"), std::string(65, 'a')})
     EXPECT_FALSE(queen_link_hint(bad, false)) << bad;
   EXPECT_EQ(*queen_link_hint("acme", false), "ondrel cloud link acme/queen && ondrel cloud connect --yes");
   EXPECT_EQ(*queen_link_hint("acme", true), "ondrel cloud link acme/queen; if ($?) { ondrel cloud connect --yes }");

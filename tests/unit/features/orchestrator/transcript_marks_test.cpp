@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "features/orchestrator/transcript_marks.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace ondrel;
 
@@ -37,7 +37,9 @@ TEST(TranscriptMarks, HandOffsAndTheirConfirmation) {
   EXPECT_TRUE(is_handoff_mark(text("HANDOFF SAVED"), ""));
   EXPECT_FALSE(is_handoff_mark(text("I will prepare a hand-off."), ""));
   auto call = [](Json args, const char* name = "mcp__ondrel__ctx_call") {
-    return Json{{"type", "tool_use"}, {"id", "t1"}, {"name", name},
+    return Json{{"type", "tool_use"},
+                {"id", "t1"},
+                {"name", name},
                 {"input", {{"name", "ctx_knowledge"}, {"arguments", args}}}};
   };
   EXPECT_TRUE(is_handoff_mark(call(R"({"action":"remember","category":"HandOff"})"), ""));

@@ -21,25 +21,30 @@ struct HostUpkeep {
     set_hostfs_transport({});
     reset_hostfs_client();
     dir = rig->home() + "/" + rig->scratch() + "/upkeep";
-    rig->host_bash(
-        "set -e\nD=" + dir + "\nrm -rf $D && mkdir -p $D && cd $D\n"
-        "git init -q --bare -b main origin.git && git clone -q origin.git work 2>/dev/null && cd work\n"
-        "git config user.name t && git config user.email t@t.invalid\n"
-        "printf '{\\n  \"name\": \"app\",\\n  \"scripts\": {\\n    \"test\": \"lint && unit\"\\n  }\\n}\\n' > package.json\n"
-        "echo a > a.c && echo > derived.txt && mkdir scripts\n"
-        "printf 'import subprocess\\nfiles = subprocess.run([\"git\", \"ls-files\"], capture_output=True, text=True).stdout.split()\\n"
-        "open(\"derived.txt\", \"w\").write(\" \".join(f for f in files if f != \"derived.txt\") + \"\\\\n\")\\n' > scripts/derivations.py\n"
-        "git add -A && git commit -qm base && git push -q origin HEAD:main\n"
-        "git checkout -q -b feat/x && sed -i 's/unit/unit \\&\\& e2e/' package.json && echo x > x.c\n"
-        "git add -A && git commit -qm x && git push -q origin feat/x\n"
-        "git checkout -q main && git checkout -q -b feat/y && echo y > a.c && git commit -qam y && git push -q origin feat/y\n"
-        "git checkout -q main && git checkout -q -b feat/z && printf 'import sys\\nsys.exit(2)\\n' > scripts/derivations.py\n"
-        "git commit -qam z && git push -q origin feat/z\n"
-        "git checkout -q main && sed -i 's/lint/lint \\&\\& types/' package.json && echo m > a.c\n"
-        "git commit -qam main && git push -q origin main\n"
-        "cd .. && git clone -q origin.git project && cd project\n"
-        "git remote set-url origin https://gitlab.com/acme/app.git\n"
-        "git config url.$D/origin.git.insteadOf https://gitlab.com/acme/app.git\n");
+    rig->host_bash("set -e\nD=" + dir +
+                   "\nrm -rf $D && mkdir -p $D && cd $D\n"
+                   "git init -q --bare -b main origin.git && git clone -q origin.git work 2>/dev/null && cd work\n"
+                   "git config user.name t && git config user.email t@t.invalid\n"
+                   "printf '{\\n  \"name\": \"app\",\\n  \"scripts\": {\\n    \"test\": \"lint && unit\"\\n  }\\n}\\n' "
+                   "> package.json\n"
+                   "echo a > a.c && echo > derived.txt && mkdir scripts\n"
+                   "printf 'import subprocess\\nfiles = subprocess.run([\"git\", \"ls-files\"], capture_output=True, "
+                   "text=True).stdout.split()\\n"
+                   "open(\"derived.txt\", \"w\").write(\" \".join(f for f in files if f != \"derived.txt\") + "
+                   "\"\\\\n\")\\n' > scripts/derivations.py\n"
+                   "git add -A && git commit -qm base && git push -q origin HEAD:main\n"
+                   "git checkout -q -b feat/x && sed -i 's/unit/unit \\&\\& e2e/' package.json && echo x > x.c\n"
+                   "git add -A && git commit -qm x && git push -q origin feat/x\n"
+                   "git checkout -q main && git checkout -q -b feat/y && echo y > a.c && git commit -qam y && git push "
+                   "-q origin feat/y\n"
+                   "git checkout -q main && git checkout -q -b feat/z && printf 'import sys\\nsys.exit(2)\\n' > "
+                   "scripts/derivations.py\n"
+                   "git commit -qam z && git push -q origin feat/z\n"
+                   "git checkout -q main && sed -i 's/lint/lint \\&\\& types/' package.json && echo m > a.c\n"
+                   "git commit -qam main && git push -q origin main\n"
+                   "cd .. && git clone -q origin.git project && cd project\n"
+                   "git remote set-url origin https://gitlab.com/acme/app.git\n"
+                   "git config url.$D/origin.git.insteadOf https://gitlab.com/acme/app.git\n");
     project = dir + "/project";
   }
   ~HostUpkeep() { reset_hostfs_client(); }
@@ -72,9 +77,9 @@ TEST(HostUpkeepRig, MergesPushesAndStopsOnTheHost) {
   forges::Mr x = h.request("feat/x");
   UpdateOutcome out = host_update(SshRig::kAlias, h.project, x);
   auto* pushed = std::get_if<Pushed>(&out);
-  ASSERT_TRUE(pushed) << (std::holds_alternative<Failed>(out)   ? std::get<Failed>(out).reason
+  ASSERT_TRUE(pushed) << (std::holds_alternative<Failed>(out)  ? std::get<Failed>(out).reason
                           : std::holds_alternative<Retry>(out) ? std::get<Retry>(out).reason
-                                                                : "conflict");
+                                                               : "conflict");
   EXPECT_EQ(pushed->resolved, std::vector<std::string>{"package.json"});
   EXPECT_EQ(pushed->head, h.origin("rev-parse feat/x"));
   EXPECT_NE(h.origin("show feat/x:package.json").find("\"test\": \"lint && types && unit && e2e\""), std::string::npos);

@@ -27,7 +27,8 @@ struct Fresh {
 
 TEST(LogTail, KeepsTheLastErrorLinesCleanedCutAndMasked) {
   std::string log;
-  for (int i = 0; i < 10000; ++i) log += (i % 250 == 0 ? "Error " + std::to_string(i) : "step " + std::to_string(i)) + "\n";
+  for (int i = 0; i < 10000; ++i)
+    log += (i % 250 == 0 ? "Error " + std::to_string(i) : "step " + std::to_string(i)) + "\n";
   std::string tail = log_tail(log);
   EXPECT_TRUE(tail.starts_with("Error 6250\n")) << tail;
   EXPECT_TRUE(tail.ends_with("Error 9750"));
@@ -57,8 +58,12 @@ TEST(FailedJobs, GitLabChoosesPlainFailuresFirstAndReadsTheirTraces) {
   ScriptedForge forge;
   Json jobs = Json::array();
   for (int i = 1; i <= 7; ++i)
-    jobs.push_back({{"id", i}, {"name", "job" + std::to_string(i)}, {"stage", "test"}, {"status", "failed"},
-                    {"failure_reason", i == 1 ? "script_failure" : ""}, {"allow_failure", i <= 2}});
+    jobs.push_back({{"id", i},
+                    {"name", "job" + std::to_string(i)},
+                    {"stage", "test"},
+                    {"status", "failed"},
+                    {"failure_reason", i == 1 ? "script_failure" : ""},
+                    {"allow_failure", i <= 2}});
   jobs.push_back({{"id", 8}, {"name", "job8"}, {"status", "canceled"}});
   forge.answers[forges::gitlab_pipeline_jobs_args("gitlab.com", "g/p", 9)] = jobs;
   forge.raw[forges::gitlab_job_trace_args("gitlab.com", "g/p", 3)] = "compile\nERROR: token=abc123secret\n";
@@ -88,8 +93,8 @@ TEST(FailedJobs, GitLabChoosesPlainFailuresFirstAndReadsTheirTraces) {
   EXPECT_EQ(forge.calls.size(), 12u);
 
   // Allowed failures, then cancelled jobs, when there is nothing else.
-  forge.answers[forges::gitlab_pipeline_jobs_args("gitlab.com", "g/p", 10)] =
-      Json::array({{{"name", "c"}, {"status", "canceled"}}, {{"name", "a"}, {"status", "failed"}, {"allow_failure", true}}});
+  forge.answers[forges::gitlab_pipeline_jobs_args("gitlab.com", "g/p", 10)] = Json::array(
+      {{{"name", "c"}, {"status", "canceled"}}, {{"name", "a"}, {"status", "failed"}, {"allow_failure", true}}});
   std::vector<forges::Mr> soft = {failed_request("10")};
   read_failed_jobs(std::nullopt, "/p", origin, soft, forge.call());
   ASSERT_EQ(soft[0].pipeline->failed_jobs.size(), 2u);

@@ -1,10 +1,11 @@
 // Keeping a request up to date on this computer, with real git and a bare
 // origin: the united test lines, conflicts that push nothing, the derived
 // files script, a moved branch, and no worktree left behind.
+#include "features/pipelines/mr_update.hpp"
+
 #include <gtest/gtest.h>
 
 #include "features/git/git_fixture.hpp"
-#include "features/pipelines/mr_update.hpp"
 
 namespace ondrel::pipelines {
 namespace {
@@ -19,9 +20,13 @@ struct UpkeepWorld : testing::GitSandbox {
   std::string sha, project;
   UpkeepWorld(const std::string& base, const std::string& main_change, const std::string& branch_change) {
     sh("git init -q --bare -b main origin.git && git clone -q origin.git work 2>/dev/null");
-    sh(base + "\ngit add -A && git commit -q -m base && git push -q origin HEAD:main\n"
-       "git checkout -q -b feat/x\n" + branch_change + "\ngit add -A && git commit -qm branch && git push -q origin feat/x\n"
-       "git checkout -q main\n" + main_change + "\ngit add -A && git commit -qm main && git push -q origin main",
+    sh(base +
+           "\ngit add -A && git commit -q -m base && git push -q origin HEAD:main\n"
+           "git checkout -q -b feat/x\n" +
+           branch_change +
+           "\ngit add -A && git commit -qm branch && git push -q origin feat/x\n"
+           "git checkout -q main\n" +
+           main_change + "\ngit add -A && git commit -qm main && git push -q origin main",
        "work");
     sh("git clone -q origin.git project");
     project = path("project").string();
@@ -29,7 +34,9 @@ struct UpkeepWorld : testing::GitSandbox {
   }
   std::string head() const { return trimmed(sh("git -C origin.git rev-parse feat/x")); }
   std::string origin_file(const std::string& f) const { return sh("git -C origin.git show feat/x:" + f); }
-  std::string worktrees() const { return trimmed(sh("git -C project worktree list --porcelain | grep -c '^worktree '")); }
+  std::string worktrees() const {
+    return trimmed(sh("git -C project worktree list --porcelain | grep -c '^worktree '"));
+  }
 };
 
 const char* kPackage =
@@ -55,8 +62,12 @@ TEST(MrUpdate, OutcomesThatPushNothing) {
   UpkeepWorld w(std::string("printf '%s' '") + kPackage + "' > package.json && echo a > a.c",
                 "sed -i 's/unit/types/' package.json && echo main > a.c",
                 "sed -i 's/unit/e2e/' package.json && echo branch > a.c");
-  for (auto [branch, target] : {std::pair{"main", "main"}, {"feat/x", "-main"}, {"a..b", "main"}, {"x.lock", "main"},
-                                {"x/", "main"}, {"caf\xc3\xa9", "main"}}) {
+  for (auto [branch, target] : {std::pair{"main", "main"},
+                                {"feat/x", "-main"},
+                                {"a..b", "main"},
+                                {"x.lock", "main"},
+                                {"x/", "main"},
+                                {"caf\xc3\xa9", "main"}}) {
     auto out = mr_update(w.project, branch, target, w.sha);
     ASSERT_TRUE(std::holds_alternative<Failed>(out)) << branch;
     EXPECT_EQ(std::get<Failed>(out).reason, "not a branch the app updates");
@@ -79,18 +90,20 @@ TEST(MrUpdate, OutcomesThatPushNothing) {
 }
 
 TEST(MrUpdate, DerivedFilesScript) {
-  UpkeepWorld w("mkdir scripts && printf 'import pathlib\\npathlib.Path(\"derived.txt\").write_text(\"made\\\\n\")\\n' > "
-                "scripts/derivations.py && echo old > derived.txt && echo a > a.txt && echo b > b.txt",
-                "echo main > a.txt", "echo branch > b.txt");
+  UpkeepWorld w(
+      "mkdir scripts && printf 'import pathlib\\npathlib.Path(\"derived.txt\").write_text(\"made\\\\n\")\\n' > "
+      "scripts/derivations.py && echo old > derived.txt && echo a > a.txt && echo b > b.txt",
+      "echo main > a.txt", "echo branch > b.txt");
   auto out = mr_update(w.project, "feat/x", "main", w.sha);
   ASSERT_TRUE(std::holds_alternative<Pushed>(out));
   EXPECT_EQ(w.origin_file("derived.txt"), "made\n");
   EXPECT_EQ(trimmed(w.sh("git -C origin.git log -1 --format=%s feat/x")),
             "Regenerate derived files after merging origin/main (Ondrel)");
 
-  w.sh("git checkout -q main && echo again > a.txt && printf 'import sys\\nsys.exit(2)\\n' > scripts/derivations.py && "
-       "git commit -qam again && git push -q origin main",
-       "work");
+  w.sh(
+      "git checkout -q main && echo again > a.txt && printf 'import sys\\nsys.exit(2)\\n' > scripts/derivations.py && "
+      "git commit -qam again && git push -q origin main",
+      "work");
   std::string before = w.head();
   auto failed = mr_update(w.project, "feat/x", "main", before);
   ASSERT_TRUE(std::holds_alternative<Failed>(failed));
@@ -106,7 +119,8 @@ TEST(MrUpdate, ResolverRules) {
   EXPECT_EQ(union_commands("a && c", "a && b"), "a && b && c");
   for (std::string bad : {
            "{\n<<<<<<< H\n  \"test\": \"a\",\n  \"x\": 1,\n=======\n  \"test\": \"b\",\n>>>>>>> x\n}\n",
-           "{\n<<<<<<< H\n  \"test\": \"a\"\n||||||| base\n  \"test\": \"o\"\n=======\n  \"test\": \"b\"\n>>>>>>> x\n}\n",
+           "{\n<<<<<<< H\n  \"test\": \"a\"\n||||||| base\n  \"test\": \"o\"\n=======\n  \"test\": \"b\"\n>>>>>>> "
+           "x\n}\n",
            "{\n<<<<<<< H\n  \"test\": 3\n=======\n  \"test\": \"b\"\n>>>>>>> x\n}\n",
            "{\n<<<<<<< H\n  \"test\": \"a\"\n=======\n    \"test\": \"b\"\n>>>>>>> x\n}\n",
            "{\"test\": \"a\"}\n",

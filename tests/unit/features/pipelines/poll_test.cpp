@@ -44,8 +44,7 @@ Json gh_pr(uint64_t n, Json labels, std::string status, std::string base = "main
     rollup.push_back({{"status", "COMPLETED"},
                       {"conclusion", "SUCCESS"},
                       {"detailsUrl", "https://github.com/owner/repo/actions/runs/4242/job/1"}});
-  else
-    rollup.push_back({{"status", "COMPLETED"}, {"conclusion", status}});
+  else rollup.push_back({{"status", "COMPLETED"}, {"conclusion", status}});
   Json labs = Json::array();
   for (const auto& l : labels) labs.push_back({{"name", l}});
   return {{"number", n},
@@ -80,19 +79,21 @@ TEST(PipelinesPoll, GitHubAnswersInKeyOrderMergesTheGreenAcceptedAndReadsFailedJ
       {answer(kGhList, {{"notice", "warning: a newer gh is out"},
                         {"json", Json::array({gh_pr(7, Json::array({"accepted"}), "SUCCESS"), odd, failed})}}),
        answer(kGhRepo, {{"json", {{"default_branch", "main"}}}}), answer(gh_merge(7), {{"stdout", "merged"}}),
-       answer(runs, {{"json", {{"check_runs",
-                                Json::array({{{"id", 31}, {"name", "test"}, {"conclusion", "failure"},
-                                              {"app", {{"slug", "github-actions"}}}},
-                                             {{"id", 32}, {"name", "lint"}, {"conclusion", "cancelled"},
-                                              {"app", {{"slug", "other-ci"}}}}})}}}}),
+       answer(
+           runs,
+           {{"json",
+             {{"check_runs",
+               Json::array(
+                   {{{"id", 31}, {"name", "test"}, {"conclusion", "failure"}, {"app", {{"slug", "github-actions"}}}},
+                    {{"id", 32}, {"name", "lint"}, {"conclusion", "cancelled"}, {"app", {{"slug", "other-ci"}}}}})}}}}),
        answer(forges::gh_api_args("owner/repo", 31),
               {{"stdout", "ok line\nError: curl -H 'Authorization: Bearer abcdefgh12345678' failed\n"}})}));
 
   Json a = poll_pipelines(std::nullopt, w.project, true);
   ASSERT_EQ(a["ok"], true) << a.dump();
-  EXPECT_EQ(keys_of(a), (std::vector<std::string>{"ok", "forge", "sign", "repo", "listed", "complete", "mrs", "merged",
-                                                  "refused", "size_refused", "updated", "update_conflicts",
-                                                  "update_failed"}));
+  EXPECT_EQ(keys_of(a),
+            (std::vector<std::string>{"ok", "forge", "sign", "repo", "listed", "complete", "mrs", "merged", "refused",
+                                      "size_refused", "updated", "update_conflicts", "update_failed"}));
   EXPECT_EQ(a["forge"], "github");
   EXPECT_EQ(a["sign"], "#");
   EXPECT_EQ(a["repo"], "owner/repo");
@@ -102,8 +103,8 @@ TEST(PipelinesPoll, GitHubAnswersInKeyOrderMergesTheGreenAcceptedAndReadsFailedJ
   EXPECT_EQ(a["mrs"][0]["ref"], "#7");
   EXPECT_EQ(a["mrs"][0]["pipeline"], (Json{{"id", "4242"}, {"status", "success"}, {"sha", kHead}}));
   EXPECT_EQ(a["mrs"][0]["agent"], true);
-  EXPECT_EQ(a["merged"], Json::array({{{"number", 7}, {"ref", "#7"}, {"title", "Change 7"}, {"sha", kHead},
-                                       {"pipeline", "4242"}}}));
+  EXPECT_EQ(a["merged"],
+            Json::array({{{"number", 7}, {"ref", "#7"}, {"title", "Change 7"}, {"sha", kHead}, {"pipeline", "4242"}}}));
   EXPECT_EQ(a["refused"], Json::array());
   const Json& p8 = a["mrs"][1]["pipeline"];
   EXPECT_EQ(p8["status"], "failed");
@@ -190,7 +191,10 @@ TEST(PipelinesPoll, GitLabReadsEachRequestAndRemembersALastingRefusal) {
   ASSERT_EQ(a["mrs"].size(), 2u);
   EXPECT_EQ(a["mrs"][0]["pipeline"]["id"], "33");
   EXPECT_EQ(a["mrs"][0]["size"]["lines"], 2);
-  EXPECT_EQ(a["refused"], Json::array({{{"number", 3}, {"ref", "!3"}, {"title", "T3"}, {"sha", kHead},
+  EXPECT_EQ(a["refused"], Json::array({{{"number", 3},
+                                        {"ref", "!3"},
+                                        {"title", "T3"},
+                                        {"sha", kHead},
                                         {"reason", "ERROR: 405 Method Not Allowed"}}}));
   EXPECT_EQ(a["mrs"][0]["merge_refused"], "ERROR: 405 Method Not Allowed");
   EXPECT_EQ(a["mrs"][1]["merge_retry"], "dial tcp: connection reset by peer");
@@ -227,28 +231,31 @@ TEST(PipelinesPoll, GiteaReadsStatusesOnlyForAFullHead) {
               {{"status", 200}, {"json", Json::array({pull(1, kHead), pull(2, kHead.substr(0, 7))})}}),
        answer(tea(status_path),
               {{"status", 200},
-               {"json", {{"state", "failure"},
-                         {"sha", kHead},
-                         {"statuses", Json::array({{{"context", "ci/test"}, {"status", "failure"},
-                                                    {"description", "2 tests failed"}},
-                                                   {{"context", "ci/lint"}, {"status", "success"}}})}}}})}));
+               {"json",
+                {{"state", "failure"},
+                 {"sha", kHead},
+                 {"statuses",
+                  Json::array({{{"context", "ci/test"}, {"status", "failure"}, {"description", "2 tests failed"}},
+                               {{"context", "ci/lint"}, {"status", "success"}}})}}}})}));
   Json a = poll_pipelines(std::nullopt, w.project, false);
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_EQ(a["forge"], "gitea");
   EXPECT_EQ(a["complete"], true);
   ASSERT_EQ(a["mrs"].size(), 2u);
-  EXPECT_EQ(a["mrs"][0]["pipeline"]["failed_jobs"],
-            Json::array({{{"name", "ci/test"}, {"reason", "2 tests failed"}}}));
+  EXPECT_EQ(a["mrs"][0]["pipeline"]["failed_jobs"], Json::array({{{"name", "ci/test"}, {"reason", "2 tests failed"}}}));
   EXPECT_EQ(a["mrs"][1]["pipeline"], nullptr);
   // One status read for the pull, one for its failed jobs; none for the short head.
   EXPECT_EQ(count(w.argvs(), Argv{"tea", "api", "--login", "work", "-i", status_path}), 2u);
-  for (const auto& argv : w.argvs()) EXPECT_EQ(argv.back().find("commits/" + kHead.substr(0, 7) + "/"), std::string::npos);
+  for (const auto& argv : w.argvs())
+    EXPECT_EQ(argv.back().find("commits/" + kHead.substr(0, 7) + "/"), std::string::npos);
 }
 
 TEST(PipelinesPoll, SizeCapStackingAndGates) {
   Fresh fresh;
   ForgeWorld w;
-  auto files = [](uint64_t added) { return Json::array({{{"path", "src/big.c"}, {"additions", added}, {"deletions", 0}}}); };
+  auto files = [](uint64_t added) {
+    return Json::array({{{"path", "src/big.c"}, {"additions", added}, {"deletions", 0}}});
+  };
   Json big = gh_pr(1, Json::array({"accepted"}), "SUCCESS");
   big["files"] = files(420);
   Json labelled = gh_pr(2, Json::array({"accepted", "large-change"}), "SUCCESS");
@@ -270,8 +277,12 @@ TEST(PipelinesPoll, SizeCapStackingAndGates) {
             (std::vector<std::string>{"number", "ref", "title", "branch", "sha", "reason", "split"}));
   EXPECT_EQ(a["size_refused"][0]["reason"], hold);
   EXPECT_EQ(a["mrs"][0]["merge_refused"], hold);
-  EXPECT_EQ(a["merged"], Json::array({{{"number", 2}, {"ref", "#2"}, {"title", "Change 2"}, {"sha", kHead},
-                                       {"pipeline", "4242"}, {"size_override", 420}}}));
+  EXPECT_EQ(a["merged"], Json::array({{{"number", 2},
+                                       {"ref", "#2"},
+                                       {"title", "Change 2"},
+                                       {"sha", kHead},
+                                       {"pipeline", "4242"},
+                                       {"size_override", 420}}}));
   EXPECT_EQ(a["mrs"][2]["merge_refused"], "merge #9 first: #3 is stacked on it and would merge into feat-9");
 
   Json b = poll_pipelines(std::nullopt, w.project, true);

@@ -53,10 +53,8 @@ TEST(DecisionDrafts, IdAndTextChecks) {
   for (const auto& c : cases) {
     fs::remove_all(d.root / ".ondrel");
     auto saved = save_decision_draft(std::nullopt, d.root.string(), c.id, c.text);
-    if (c.error.empty())
-      EXPECT_TRUE(saved) << c.text;
-    else
-      EXPECT_EQ(saved ? "" : saved.error(), c.error) << c.text;
+    if (c.error.empty()) EXPECT_TRUE(saved) << c.text;
+    else EXPECT_EQ(saved ? "" : saved.error(), c.error) << c.text;
   }
   fs::remove_all(d.root / ".ondrel");
   EXPECT_TRUE(save_decision_draft(std::nullopt, d.root.string(), id, edge));
@@ -234,9 +232,9 @@ TEST(TeamRules, TextFromTheList) {
       "These rules come from your team and take precedence over any answer format the task or your brief asks for. "
       "Follow them in every answer: a start a rule requires comes first, a closing line the task asks for still "
       "comes last.";
-  EXPECT_EQ(
-      team_rules_from_doc({{"items", items}}),
-      "Team rules (binding, apply to every answer):\n- dec-a: Alpha: First.\n- dec-b: Beta rule: Say it.\n" + closing);
+  EXPECT_EQ(team_rules_from_doc({{"items", items}}),
+            "Team rules (binding, apply to every answer):\n- dec-a: Alpha: First.\n- dec-b: Beta rule: Say it.\n" +
+                closing);
   EXPECT_EQ(team_rules_from_doc(items), team_rules_from_doc({{"items", items}}));
   EXPECT_EQ(team_rules_from_doc(Json::object()), std::nullopt);
   EXPECT_EQ(team_rules_from_doc(Json::array({items[3]})), std::nullopt);
@@ -330,9 +328,9 @@ TEST(DecisionCommands, ReadAndSaveOnAHost) {
   EXPECT_EQ(read["shared"], true);
   EXPECT_EQ(read["repo"]["files"].size(), 2u) << read.dump();
   EXPECT_EQ(read["repo"]["files"][1]["draft"], true);
-  auto linked =
-      testing::call_command(disp, "decisions_read", {{"cwd", rig->home() + "/" + s + "/linked"}, {"host", "rig"}})
-          .value();
+  auto linked = testing::call_command(disp, "decisions_read",
+                                      {{"cwd", rig->home() + "/" + s + "/linked"}, {"host", "rig"}})
+                    .value();
   EXPECT_EQ(linked["repo"], Json::parse(R"({"ok":true,"files":[],"skipped":["dec-r.toml"]})")) << linked.dump();
   auto bad = testing::call_command(disp, "decisions_read", {{"cwd", project}, {"host", "-x"}});
   EXPECT_EQ(bad.text, "invalid host");

@@ -264,18 +264,19 @@ TEST(PlanRelease, TakesExactlyOneMatchingOfferAndTheConfirmedText) {
   EXPECT_EQ(release("plan_abcdefgh1:2:s1", "Ship it", "B", "a 1"),
             Json::parse(R"~({"ok":false,"code":"invalid_argument",)~"
                         R"~("error":"Ondrel did not take the release (an error in the app)"})~"));
-  w.with({{"plan_updates", {{"json", updates_doc(w.root, Json::array({offer("a1", "s1", "B"), offer("a1", "s1", "B")}))}}}});
-EXPECT_EQ(release("plan_abcdefgh1:2:s1", "Ship it", "B")["code"], "not_offered");
-EXPECT_EQ(w.inputs("release").size(), 2u);
+  w.with({{"plan_updates",
+           {{"json", updates_doc(w.root, Json::array({offer("a1", "s1", "B"), offer("a1", "s1", "B")}))}}}});
+  EXPECT_EQ(release("plan_abcdefgh1:2:s1", "Ship it", "B")["code"], "not_offered");
+  EXPECT_EQ(w.inputs("release").size(), 2u);
 
-// The companion tool's own refusals.
-w.with({{"plan_updates", {{"json", updates_doc(w.root, Json::array({offer("a1", "s1", "B")}))}}},
-        {"plan_release", {{"json", {{"ok", false}, {"error", {{"code", "superseded"}}}}}, {"exit", 1}}}});
-EXPECT_EQ(release("plan_abcdefgh1:2:s1", "Ship it", "B"),
-          Json::parse(R"({"ok":false,"code":"superseded","error":"a newer version of the plan is out; load it"})"));
-EXPECT_EQ(read_plan_release_answer(false, R"({"error":{"code":"not_offered"}})")["code"], "failed");
-EXPECT_EQ(read_plan_release_answer(true, R"({"ok":true,"released":false})"),
-          Json::parse(R"({"ok":true,"released":false})"));
+  // The companion tool's own refusals.
+  w.with({{"plan_updates", {{"json", updates_doc(w.root, Json::array({offer("a1", "s1", "B")}))}}},
+          {"plan_release", {{"json", {{"ok", false}, {"error", {{"code", "superseded"}}}}}, {"exit", 1}}}});
+  EXPECT_EQ(release("plan_abcdefgh1:2:s1", "Ship it", "B"),
+            Json::parse(R"({"ok":false,"code":"superseded","error":"a newer version of the plan is out; load it"})"));
+  EXPECT_EQ(read_plan_release_answer(false, R"({"error":{"code":"not_offered"}})")["code"], "failed");
+  EXPECT_EQ(read_plan_release_answer(true, R"({"ok":true,"released":false})"),
+            Json::parse(R"({"ok":true,"released":false})"));
 }
 
 TEST(PlanRelease, OfferedOnlyWhenTheToolSaysSo) {

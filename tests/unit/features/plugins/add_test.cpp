@@ -26,10 +26,12 @@ TEST(PluginsAdd, WritesEachAgentsOwnShape) {
             Json::parse(R"({"mcpServers": {"gh": {"type": "local", "command": "npx", "args": ["-y", "srv"],
                             "env": {"T": "${T}"}, "tools": ["*"]}}})"));
   ASSERT_TRUE(add_server(h.paths(), std::nullopt, "gemini", "user", "web",
-                         remote("http", "https://w.example/mcp", Json::array({Json::array({"Authorization", "Bearer ${K}"})}))));
-  EXPECT_EQ(h.read("home/.gemini/settings.json"),
-            "{\n  \"mcpServers\": {\n    \"web\": {\n      \"httpUrl\": \"https://w.example/mcp\",\n      \"headers\": {\n"
-            "        \"Authorization\": \"Bearer ${K}\"\n      }\n    }\n  }\n}\n");
+                         remote("http", "https://w.example/mcp",
+                                Json::array({Json::array({"Authorization", "Bearer ${K}"})}))));
+  EXPECT_EQ(
+      h.read("home/.gemini/settings.json"),
+      "{\n  \"mcpServers\": {\n    \"web\": {\n      \"httpUrl\": \"https://w.example/mcp\",\n      \"headers\": {\n"
+      "        \"Authorization\": \"Bearer ${K}\"\n      }\n    }\n  }\n}\n");
   ASSERT_TRUE(add_server(h.paths(), std::nullopt, "codex", "user", "c", remote("http", "https://c")));
   EXPECT_EQ(h.read("home/.codex/config.toml"), "[mcp_servers.c]\nurl = \"https://c\"\n");
   EXPECT_EQ(add_server(h.paths(), std::nullopt, "gemini", "user", "web", remote("sse", "https://x")).error(),

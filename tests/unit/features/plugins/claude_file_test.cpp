@@ -23,7 +23,8 @@ void expect_same(const std::string& text) {
 }
 
 TEST(ClaudeFileTest, BuildsOnlyTheServersAndTheWantedProjects) {
-  std::string text = R"({"numStartups": 12, "history": [{"display": "a \"quoted\" \u00e9 \ud83d\ude00 line", "n": -1.5e-3}],
+  std::string text =
+      R"({"numStartups": 12, "history": [{"display": "a \"quoted\" \u00e9 \ud83d\ude00 line", "n": -1.5e-3}],
     "mcpServers": {"gh": {"command": "npx", "args": ["-y"], "n": 10.50, "big": 18446744073709551615}},
     "projects": {"/home/u/other": {"history": [[], {}, [true, false, null]], "mcpServers": {"x": {}}},
                  "/home/u/p": {"mcpServers": {"loc": {"url": "https://l"}}, "allowedTools": []},
@@ -43,20 +44,48 @@ TEST(ClaudeFileTest, BuildsOnlyTheServersAndTheWantedProjects) {
 TEST(ClaudeFileTest, AnswersAsTheFullReaderForOddAndBrokenTexts) {
   const std::vector<std::string> texts = {
       // well formed, in shapes the quick pass leaves to the full reader
-      "{}", " \n{ } \n", "[]", "\"x\"", "\xEF\xBB\xBF{\"mcpServers\": {}}", R"({"projects": []})",
-      R"({"mcpServers": {"a": 1}, "mcpServers": {"b": 2}})", R"({"x": 1e-400, "mcpServers": {}})",
+      "{}",
+      " \n{ } \n",
+      "[]",
+      "\"x\"",
+      "\xEF\xBB\xBF{\"mcpServers\": {}}",
+      R"({"projects": []})",
+      R"({"mcpServers": {"a": 1}, "mcpServers": {"b": 2}})",
+      R"({"x": 1e-400, "mcpServers": {}})",
       R"({"x": 1E+2, "projects": {"/home/u/p": 0.5}})",
       // broken in a part that is passed over
-      R"({"history": [1, 2,], "mcpServers": {}})", "{\"history\": \"tab\tinside\"}", R"({"history": "\x"})",
-      R"({"history": "\ud800"})", R"({"history": "\udc00\ud800"})", R"({"history": "\ud800\u0041"})",
-      "{\"history\": \"\xC0\xAF\"}", "{\"history\": \"\xED\xA0\x80\"}", "{\"history\": \"\xF4\x90\x80\x80\"}",
-      "{\"history\": \"\xE2\x82\"}", R"({"history": 01})", R"({"history": -})", R"({"history": 1.})",
-      R"({"history": 1e})", R"({"history": 1e400})", "{\"history\": 1" + std::string(400, '0') + "}",
-      R"({"history": tru})", R"({"history": nulll})", R"({"history": [}})", R"({"history": {"a" 1}})",
-      R"({"history": {"a": 1,}})", R"({"projects": {"/home/u/other": [1 2]}})",
+      R"({"history": [1, 2,], "mcpServers": {}})",
+      "{\"history\": \"tab\tinside\"}",
+      R"({"history": "\x"})",
+      R"({"history": "\ud800"})",
+      R"({"history": "\udc00\ud800"})",
+      R"({"history": "\ud800\u0041"})",
+      "{\"history\": \"\xC0\xAF\"}",
+      "{\"history\": \"\xED\xA0\x80\"}",
+      "{\"history\": \"\xF4\x90\x80\x80\"}",
+      "{\"history\": \"\xE2\x82\"}",
+      R"({"history": 01})",
+      R"({"history": -})",
+      R"({"history": 1.})",
+      R"({"history": 1e})",
+      R"({"history": 1e400})",
+      "{\"history\": 1" + std::string(400, '0') + "}",
+      R"({"history": tru})",
+      R"({"history": nulll})",
+      R"({"history": [}})",
+      R"({"history": {"a" 1}})",
+      R"({"history": {"a": 1,}})",
+      R"({"projects": {"/home/u/other": [1 2]}})",
       // broken around the members that are built
-      R"({"mcpServers": {"a": }})", R"({"projects": {"/home/u/p": {"a": 1e400}}})", R"({"mcpServers": {}} x)",
-      R"({"mcpServers": {}})" "\n,", "{\"mcpServers\": {}", "{", "", "{\"a\": \"unterminated",
+      R"({"mcpServers": {"a": }})",
+      R"({"projects": {"/home/u/p": {"a": 1e400}}})",
+      R"({"mcpServers": {}} x)",
+      R"({"mcpServers": {}})"
+      "\n,",
+      "{\"mcpServers\": {}",
+      "{",
+      "",
+      "{\"a\": \"unterminated",
   };
   for (const auto& t : texts) expect_same(t);
   // Long strings are passed over several bytes at a time: what must stop

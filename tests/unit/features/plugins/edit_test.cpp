@@ -24,8 +24,11 @@ TEST(PluginsEdit, JsonKeepsIndentationFinalNewlineModeAndOtherMembers) {
     std::string before, after;
   };
   const Case cases[] = {
-      {"{\n\t\"a\": 1,\n\t\"mcpServers\": {}\n}", "{\n\t\"a\": 1,\n\t\"mcpServers\": {\n\t\t\"n\": {\n\t\t\t\"command\": \"x\"\n\t\t}\n\t}\n}"},
-      {"{\n    \"z\": [1, 2]\n}\n", "{\n    \"z\": [\n        1,\n        2\n    ],\n    \"mcpServers\": {\n        \"n\": {\n            \"command\": \"x\"\n        }\n    }\n}\n"},
+      {"{\n\t\"a\": 1,\n\t\"mcpServers\": {}\n}",
+       "{\n\t\"a\": 1,\n\t\"mcpServers\": {\n\t\t\"n\": {\n\t\t\t\"command\": \"x\"\n\t\t}\n\t}\n}"},
+      {"{\n    \"z\": [1, 2]\n}\n",
+       "{\n    \"z\": [\n        1,\n        2\n    ],\n    \"mcpServers\": {\n        \"n\": {\n            "
+       "\"command\": \"x\"\n        }\n    }\n}\n"},
       {"  ", "{\n  \"mcpServers\": {\n    \"n\": {\n      \"command\": \"x\"\n    }\n  }\n}"},
   };
   for (const auto& c : cases) {
@@ -69,18 +72,21 @@ TEST(PluginsEdit, AFileRewrittenDuringTheEditIsReadAgainAndThreeTimesKeptChangin
   PluginsHome h;
   auto file = h.write("home/x.json", "{}");
   int calls = 0;
-  auto r = edit_config_file(file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
-    if (++calls < 3) ondrel::testing::write_text(file, "{\"v\": " + std::to_string(calls) + "}");
-    return *text + " ";
-  });
+  auto r = edit_config_file(file,
+                            [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+                              if (++calls < 3)
+                                ondrel::testing::write_text(file, "{\"v\": " + std::to_string(calls) + "}");
+                              return *text + " ";
+                            });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(h.read("home/x.json"), "{\"v\": 2} ");
   calls = 0;
-  auto always = edit_config_file(file, [&](const std::optional<std::string>&) -> std::expected<std::string, std::string> {
-    ondrel::testing::write_text(file, std::to_string(++calls));
-    return std::string("new");
-  });
+  auto always = edit_config_file(file,
+                                 [&](const std::optional<std::string>&) -> std::expected<std::string, std::string> {
+                                   ondrel::testing::write_text(file, std::to_string(++calls));
+                                   return std::string("new");
+                                 });
   EXPECT_EQ(always.error(), file.string() + " kept changing; try again.");
   EXPECT_EQ(calls, 3);
   for (const auto& e : std::filesystem::directory_iterator(h.home))
@@ -111,13 +117,15 @@ TEST(PluginsCodex, EditsChangeOnlyTheServersLines) {
   auto file = h.write("home/.codex/config.toml", original);
   auto loc = loc_of(h, "codex", "user");
   ASSERT_TRUE(edit_config_file(file, codex_set_enabled_step(file, "docs", false)));
-  EXPECT_EQ(h.read("home/.codex/config.toml"),
-            "model = \"o3\" # keep\n\n# the docs server\n[mcp_servers.docs]\nenabled = false\ncommand = \"docs\"\nargs = [\n"
-            "  \"a\",\n]\n\n[mcp_servers.docs.env]\nK = \"v\"\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n");
+  EXPECT_EQ(
+      h.read("home/.codex/config.toml"),
+      "model = \"o3\" # keep\n\n# the docs server\n[mcp_servers.docs]\nenabled = false\ncommand = \"docs\"\nargs = [\n"
+      "  \"a\",\n]\n\n[mcp_servers.docs.env]\nK = \"v\"\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n");
   ASSERT_TRUE(edit_config_file(file, codex_set_enabled_step(file, "docs", true)));
   EXPECT_EQ(h.read("home/.codex/config.toml"), original);
   ASSERT_TRUE(remove_server_from_file(loc, "docs"));
-  EXPECT_EQ(h.read("home/.codex/config.toml"), "model = \"o3\" # keep\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n");
+  EXPECT_EQ(h.read("home/.codex/config.toml"),
+            "model = \"o3\" # keep\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n");
   ServerSpec spec{"stdio", "npx", {"-y", "a b"}, "", {{"K", "\"q\""}}, {}};
   ASSERT_TRUE(add_server_to_file(loc, "my.tool", render_codex_table("my.tool", spec)));
   EXPECT_EQ(h.read("home/.codex/config.toml"),

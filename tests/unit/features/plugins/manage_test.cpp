@@ -13,8 +13,9 @@ using ondrel::testing::mode_of;
 using ondrel::testing::PluginsHome;
 
 namespace {
-const std::string kUserFile = "{\n    \"mcpServers\": {\n        \"gh\": {\n            \"command\": \"npx\",\n"
-                              "            \"n\": 10\n        },\n        \"b\": {}\n    }\n}";
+const std::string kUserFile =
+    "{\n    \"mcpServers\": {\n        \"gh\": {\n            \"command\": \"npx\",\n"
+    "            \"n\": 10\n        },\n        \"b\": {}\n    }\n}";
 }
 
 TEST(PluginsSwitch, ClaudeUserServerMovesToAPrivateRecordAndBack) {
@@ -31,8 +32,9 @@ TEST(PluginsSwitch, ClaudeUserServerMovesToAPrivateRecordAndBack) {
   // Off twice: nothing more to do.
   ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
   ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", true));
-  EXPECT_EQ(h.read("home/.claude.json"), "{\n    \"mcpServers\": {\n        \"b\": {},\n        \"gh\": {\n"
-                                         "            \"command\": \"npx\",\n            \"n\": 10\n        }\n    }\n}");
+  EXPECT_EQ(h.read("home/.claude.json"),
+            "{\n    \"mcpServers\": {\n        \"b\": {},\n        \"gh\": {\n"
+            "            \"command\": \"npx\",\n            \"n\": 10\n        }\n    }\n}");
   EXPECT_TRUE(read_record_list(h.data / "plugins/disabled.json").empty());
   EXPECT_EQ(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", true).error(), "gh is not turned off.");
 }
@@ -52,7 +54,8 @@ TEST(PluginsSwitch, ProjectServersUseClaudesOffListAndOtherAgentsRefuse) {
   PluginsHome h;
   h.add_project();
   h.write("home/proj/.mcp.json", "{\"mcpServers\": {\"p\": {\"command\": \"x\"}}}");
-  EXPECT_EQ(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false).error(), std::string(kNotOpenedYet));
+  EXPECT_EQ(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false).error(),
+            std::string(kNotOpenedYet));
   h.claude_opened_project("\"disabledMcpjsonServers\": [\"p\", 3, \"p\"]");
   ASSERT_TRUE(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false));
   Json doc = Json::parse(h.read("home/.claude.json"));
@@ -89,13 +92,14 @@ TEST(PluginsRemove, UndoLeavesTheFileByteIdenticalAndSettlingRemovesWhenDue) {
   EXPECT_TRUE(settle_pending(h.paths(), true).empty());
   EXPECT_EQ(h.read("home/.cursor/mcp.json").find("\"gh\""), std::string::npos);
   EXPECT_TRUE(read_record_list(h.data / "plugins/pending.json").empty());
-  EXPECT_EQ(schedule_removal(h.paths(), std::nullopt, "cursor", "user", "gh").error(), "gh is not configured any more.");
+  EXPECT_EQ(schedule_removal(h.paths(), std::nullopt, "cursor", "user", "gh").error(),
+            "gh is not configured any more.");
 }
 
 TEST(PluginsRemove, DueTimesAndDamagedRecordsSettleOnce) {
   int64_t now = 1000;
-  std::vector<Json> records = {Json{{"due", 1000}}, Json{{"due", 1001}}, Json{{"due", "x"}}, Json{{"due", -5}},
-                               Json{{"due", 1.5}}, Json::object()};
+  std::vector<Json> records = {Json{{"due", 1000}}, Json{{"due", 1001}}, Json{{"due", "x"}},
+                               Json{{"due", -5}},   Json{{"due", 1.5}},  Json::object()};
   auto [due, kept] = split_due(records, false, now);
   EXPECT_EQ(due.size(), 5u);
   EXPECT_EQ(kept, (std::vector<Json>{Json{{"due", 1001}}}));

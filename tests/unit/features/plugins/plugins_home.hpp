@@ -29,8 +29,8 @@ struct PluginsHome {
   }
   // Claude Code has opened the project.
   void claude_opened_project(std::string_view extra = "") const {
-    write("home/.claude.json", "{\n  \"mcpServers\": {},\n  \"projects\": {\n    \"" + project.string() +
-                                   "\": {" + std::string(extra) + "}\n  }\n}\n");
+    write("home/.claude.json", "{\n  \"mcpServers\": {},\n  \"projects\": {\n    \"" + project.string() + "\": {" +
+                                   std::string(extra) + "}\n  }\n}\n");
   }
 };
 

@@ -1,9 +1,8 @@
-#include "features/plugins/servers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "features/plugins/servers.hpp"
 #include "features/plugins/view.hpp"
 #include "plugins_home.hpp"
 #include "support/hostile_files.hpp"
@@ -17,7 +16,8 @@ namespace {
 void write_every_place(const PluginsHome& h) {
   h.write("home/.claude.json", R"({"mcpServers": {"gh": {"command": "npx", "args": ["-y", "gh-mcp"],
       "env": {"GITHUB_TOKEN": "ghp_literalsecretvalue123", "REF": "${GH_TOKEN}", "VAULT": "op://vault/gh/token"}}},
-    "projects": {")" + h.project.string() + R"(": {"mcpServers": {"loc": {"type": "sse", "url": "https://l.example/sse"}},
+    "projects": {")" + h.project.string() +
+                                   R"(": {"mcpServers": {"loc": {"type": "sse", "url": "https://l.example/sse"}},
       "disabledMcpjsonServers": ["off1", 5]}}})");
   h.write("home/proj/.mcp.json", R"({"mcpServers": {"off1": {"command": "a"}, "on1": {"command": "b"}, "bad": "x"}})");
   h.write("home/.codex/config.toml",
@@ -29,9 +29,10 @@ void write_every_place(const PluginsHome& h) {
   h.write("home/proj/.gemini/settings.json", R"({"mcpServers": {"gemp": {"httpUrl": "https://gp"}}})");
   h.write("home/.qwen/settings.json", R"({"mcpServers": {"qw": {"command": ["uvx", "q"], "args": ["z"]}}})");
   h.write("home/proj/.qwen/settings.json", "  \n");
-  h.write("home/.copilot/mcp-config.json", R"({"mcpServers": {"cop": {"type": "local", "command": "cp", "tools": ["*"]}}})");
-  h.write("home/.claude/plugins/installed_plugins.json",
-          R"({"plugins": {"tools@market": [{"installPath": ")" + (h.home / "plug").string() + R"("}], "nopath@m": {}}})");
+  h.write("home/.copilot/mcp-config.json",
+          R"({"mcpServers": {"cop": {"type": "local", "command": "cp", "tools": ["*"]}}})");
+  h.write("home/.claude/plugins/installed_plugins.json", R"({"plugins": {"tools@market": [{"installPath": ")" +
+                                                             (h.home / "plug").string() + R"("}], "nopath@m": {}}})");
   h.write("home/.claude/settings.json", R"({"enabledPlugins": {"tools@market": true}})");
   h.write("home/plug/.mcp.json", R"({"fetch": {"command": "fetch"}})");
 }
@@ -51,11 +52,11 @@ TEST(PluginsReader, ReadsEveryPlaceInTableOrderWithLocksAndFlags) {
   EXPECT_EQ(v.problems.size(), 0u) << v.problems.dump();
   std::vector<std::string> order;
   for (const auto& s : v.servers) order.push_back(s.agent + "/" + s.scope + "/" + s.name);
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       "claude/user/gh", "claude/local/loc", "claude/project/off1", "claude/project/on1",
-                       "codex/user/docs", "codex/user/web", "codex/user/only", "cursor/user/cur", "cursor/project/curp",
-                       "gemini/user/gem", "gemini/project/gemp", "qwen/user/qw", "copilot/user/cop",
-                       "claude/plugin/plugin:tools:fetch"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"claude/user/gh", "claude/local/loc", "claude/project/off1", "claude/project/on1",
+                                      "codex/user/docs", "codex/user/web", "codex/user/only", "cursor/user/cur",
+                                      "cursor/project/curp", "gemini/user/gem", "gemini/project/gemp", "qwen/user/qw",
+                                      "copilot/user/cop", "claude/plugin/plugin:tools:fetch"}));
   auto s = by_name(v);
   EXPECT_FALSE(s["claude/project/off1"]->enabled);
   EXPECT_TRUE(s["claude/project/on1"]->enabled);

@@ -31,8 +31,10 @@ TEST(PluginsMasking, ValuesShowReferencesAndMaskLiterals) {
 }
 
 TEST(PluginsMasking, ArgumentsMaskSecretFlagsAndAddresses) {
-  EXPECT_EQ(mask_args({"--token", "literal", "--port", "8080"}), (std::vector<std::string>{"--token", M, "--port", "8080"}));
-  EXPECT_EQ(mask_args({"--api-key=abc", "--api-key=${K}"}), (std::vector<std::string>{"--api-key=" + M, "--api-key=${K}"}));
+  EXPECT_EQ(mask_args({"--token", "literal", "--port", "8080"}),
+            (std::vector<std::string>{"--token", M, "--port", "8080"}));
+  EXPECT_EQ(mask_args({"--api-key=abc", "--api-key=${K}"}),
+            (std::vector<std::string>{"--api-key=" + M, "--api-key=${K}"}));
   EXPECT_EQ(mask_args({"https://user:pw@h.example/p?access_token=abc&page=2"}),
             std::vector<std::string>{"https://h.example/p?access_token=" + M + "&page=2"});
   EXPECT_EQ(mask_args({"ghp_abcdefghijklmnop", "keyboard"}), (std::vector<std::string>{M, "keyboard"}));

@@ -4,9 +4,9 @@
 #include "features/plugins/server_test.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -53,8 +53,9 @@ TEST(ServerTest, ReferencesAreFilledAsDefinitionsWriteThem) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"$A-${B_2}", "1-two"},      {"${MISSING:-d}/${EMPTY:-e}", "d/e"}, {"x$MISSING.y", "x.y"},
-      {"$1 and $ and $", "$1 and $ and $"}, {"${A", "${A"},                {"${A:-x}${}", "1"},
+      {"$A-${B_2}", "1-two"}, {"${MISSING:-d}/${EMPTY:-e}", "d/e"},
+      {"x$MISSING.y", "x.y"}, {"$1 and $ and $", "$1 and $ and $"},
+      {"${A", "${A"},         {"${A:-x}${}", "1"},
       {"$A$A", "11"},
   };
   for (const auto& c : cases) EXPECT_EQ(fill_references(c.text, vars), c.want) << c.text;
@@ -115,7 +116,8 @@ TEST(ServerTest, TheServersEnvironmentIsItsDefinitionOverTheLoginOne) {
   VarMap vars = kVars;
   vars["A"] = "login-a";
   vars["B"] = "login-b";
-  Json r = run_stdio_test(stdio_server({kScripts + "scripted_mcp.py", "env"}, {{"B", "own-${A}"}, {"HOME", "/h"}}), "/", vars);
+  Json r = run_stdio_test(stdio_server({kScripts + "scripted_mcp.py", "env"}, {{"B", "own-${A}"}, {"HOME", "/h"}}), "/",
+                          vars);
   ASSERT_TRUE(r["ok"]) << r.dump();
   EXPECT_EQ(r["names"], (Json{"login-a", "own-login-a", "/h"}));
 }
@@ -329,8 +331,8 @@ TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
   PluginsHome h;
   h.add_project();
   auto mcp = [&](const std::string& mode) {
-    h.write("home/proj/.mcp.json", R"({"mcpServers": {"repo": {"command": "/usr/bin/python3", "args": [")" +
-                                       kScripts + "scripted_mcp.py\", \"" + mode + "\"]}}}");
+    h.write("home/proj/.mcp.json", R"({"mcpServers": {"repo": {"command": "/usr/bin/python3", "args": [")" + kScripts +
+                                       "scripted_mcp.py\", \"" + mode + "\"]}}}");
   };
   mcp("noise");
   auto test = [&](std::optional<std::string> approve) {

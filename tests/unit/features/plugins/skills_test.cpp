@@ -15,12 +15,9 @@ TEST(PluginsSkills, FrontMatterValues) {
     std::optional<std::string> value;
   };
   const Case cases[] = {
-      {{"name: 'pdf-tools'"}, "pdf-tools"},
-      {{"name: \"\"''"}, std::nullopt},
-      {{"  name: indented"}, std::nullopt},
-      {{"name : spaced"}, "spaced"},
-      {{"name: a # note"}, "a # note"},
-      {{"name: >", "  one", "", "  two", "next: x"}, "one two"},
+      {{"name: 'pdf-tools'"}, "pdf-tools"}, {{"name: \"\"''"}, std::nullopt},
+      {{"  name: indented"}, std::nullopt}, {{"name : spaced"}, "spaced"},
+      {{"name: a # note"}, "a # note"},     {{"name: >", "  one", "", "  two", "next: x"}, "one two"},
   };
   for (const auto& c : cases) EXPECT_EQ(front_matter_value(c.lines, "name"), c.value) << c.lines[0];
 }

@@ -21,8 +21,12 @@ Json layers(const std::string& cloud_state = "in_force", Json cloud_rules = Json
   Json mine = rule("notes", "notes/**", "pin");
   mine["id"] = "personal:notes";
   return Json{{"kind", "policies.layers"},
-              {"cloud", {{"state", cloud_state}, {"rules", std::move(cloud_rules)}, {"covers_everything", covers},
-                         {"vault", "eng"}, {"version", 3}}},
+              {"cloud",
+               {{"state", cloud_state},
+                {"rules", std::move(cloud_rules)},
+                {"covers_everything", covers},
+                {"vault", "eng"},
+                {"version", 3}}},
               {"project", {{"rules", Json::array({sec, logs})}, {"revision", "p1"}}},
               {"personal", {{"rules", Json::array({mine})}, {"revision", "u1"}}}};
 }
@@ -31,8 +35,8 @@ Json layers(const std::string& cloud_state = "in_force", Json cloud_rules = Json
 std::string outcome(const ChangeRequest& req, const Json& doc = layers()) {
   auto r = check_policy_change(req, doc);
   if (auto* s = std::get_if<std::string>(&r)) return *s;
-  if (auto* j = std::get_if<Json>(&r)) return (*j)["refused"]["reason"].get<std::string>() + ": " +
-                                              (*j)["refused"]["message"].get<std::string>();
+  if (auto* j = std::get_if<Json>(&r))
+    return (*j)["refused"]["reason"].get<std::string>() + ": " + (*j)["refused"]["message"].get<std::string>();
   return "";
 }
 
@@ -44,24 +48,35 @@ TEST(PolicyChanges, ChecksBeforeSending) {
     std::string want;
   };
   const Case cases[] = {
-      {"cloud", "add", rule("x", "a", "exclude"), "policy.cloud_locked: Cloud rules are set in Ondrel; no local layer changes them"},
-      {"project", "edit", Json{{"id", "cloud:no-secrets[0]"}}, "policy.cloud_locked: Cloud rules are set in Ondrel; no local layer changes them"},
+      {"cloud", "add", rule("x", "a", "exclude"),
+       "policy.cloud_locked: Cloud rules are set in Ondrel; no local layer changes them"},
+      {"project", "edit", Json{{"id", "cloud:no-secrets[0]"}},
+       "policy.cloud_locked: Cloud rules are set in Ondrel; no local layer changes them"},
       {"team", "add", rule("x", "a", "exclude"), "The level is project or personal, not team."},
       {"project", "rename", rule("x", "a", "exclude"), "The change is add, edit or remove, not rename."},
       {"project", "add", Json{{"match", "a"}}, "The rule needs a name."},
       {"project", "remove", Json{{"id", "project:logs"}}, ""},
-      {"project", "remove", Json{{"id", "personal:logs"}}, "That rule belongs to the personal rules, not the project rules; change it there."},
-      {"personal", "add", rule("env", "x", "include"), "policy.locked: env is a security default: it cannot be changed"},
-      {"project", "add", rule(std::string(65, 'n'), "a", "exclude"), "A rule name is 1 to 64 characters of A-Z a-z 0-9 _ . -"},
+      {"project", "remove", Json{{"id", "personal:logs"}},
+       "That rule belongs to the personal rules, not the project rules; change it there."},
+      {"personal", "add", rule("env", "x", "include"),
+       "policy.locked: env is a security default: it cannot be changed"},
+      {"project", "add", rule(std::string(65, 'n'), "a", "exclude"),
+       "A rule name is 1 to 64 characters of A-Z a-z 0-9 _ . -"},
       {"project", "add", rule("a b", "a", "exclude"), "A rule name is 1 to 64 characters of A-Z a-z 0-9 _ . -"},
-      {"project", "add", rule("n", "/etc", "exclude"), "The match is relative to the project folder: no leading / or ./ and no .. segment."},
-      {"project", "add", rule("n", "./x", "exclude"), "The match is relative to the project folder: no leading / or ./ and no .. segment."},
-      {"project", "add", rule("n", "a/../b", "exclude"), "The match is relative to the project folder: no leading / or ./ and no .. segment."},
-      {"project", "add", rule("n", "a\nb", "exclude"), "The match is a path pattern of 1 to 512 characters on one line."},
+      {"project", "add", rule("n", "/etc", "exclude"),
+       "The match is relative to the project folder: no leading / or ./ and no .. segment."},
+      {"project", "add", rule("n", "./x", "exclude"),
+       "The match is relative to the project folder: no leading / or ./ and no .. segment."},
+      {"project", "add", rule("n", "a/../b", "exclude"),
+       "The match is relative to the project folder: no leading / or ./ and no .. segment."},
+      {"project", "add", rule("n", "a\nb", "exclude"),
+       "The match is a path pattern of 1 to 512 characters on one line."},
       {"project", "add", rule("n", m512, "exclude"), ""},
-      {"project", "add", rule("n", m512 + "a", "exclude"), "The match is a path pattern of 1 to 512 characters on one line."},
+      {"project", "add", rule("n", m512 + "a", "exclude"),
+       "The match is a path pattern of 1 to 512 characters on one line."},
       {"project", "add", rule("n", "a", ""), "The rule needs an action."},
-      {"project", "add", Json{{"name", "n"}, {"match", "a"}, {"action", "audit"}, {"reason", std::string(513, 'r')}}, "The reason is at most 512 characters."},
+      {"project", "add", Json{{"name", "n"}, {"match", "a"}, {"action", "audit"}, {"reason", std::string(513, 'r')}},
+       "The reason is at most 512 characters."},
       {"project", "edit", rule("ghost", "a", "exclude"), "no project rule named ghost"},
       {"project", "add", rule("logs", "a", "exclude"), "a project rule named logs exists"},
       {"personal", "add", rule("see-logs", "logs/app/**", "include"),
@@ -84,10 +99,11 @@ TEST(PolicyChanges, RevisionAndCloudRefusals) {
   };
   // A changed revision names the new one.
   auto moved = refusal({"/p", "project", "p0", "add", rule("n", "a", "exclude")}, layers());
-  EXPECT_EQ(moved.dump(),
-            R"({"level":"project","op":"add","rule_id":"project:n","applied":false,"revision":"p1","evidence":null,)"
-            R"("checked":"app","refused":{"reason":"policy.revision_changed","layer":"project","rule":null,"origin":null,)"
-            R"("message":"The rules changed since this list was read; check them and try again.","current_revision":"p1"}})");
+  EXPECT_EQ(
+      moved.dump(),
+      R"({"level":"project","op":"add","rule_id":"project:n","applied":false,"revision":"p1","evidence":null,)"
+      R"("checked":"app","refused":{"reason":"policy.revision_changed","layer":"project","rule":null,"origin":null,)"
+      R"("message":"The rules changed since this list was read; check them and try again.","current_revision":"p1"}})");
 
   // The Cloud cannot be reached and covers everything: nothing changes.
   auto offline = refusal({"/p", "personal", "u1", "remove", Json{{"id", "personal:notes"}}},
@@ -113,9 +129,10 @@ TEST(PolicyChanges, RevisionAndCloudRefusals) {
 TEST(PolicyChanges, CommandLineQuotesTheRule) {
   ChangeRequest req{"/home/a b", "personal", "r'1", "add",
                     Json{{"name", "n"}, {"match", "x"}, {"action", "exclude"}, {"reason", "it's $(secret)"}}};
-  EXPECT_EQ(policy_change_line(req),
-            "ondrel policy change --json --project-root '/home/a b' --level 'personal' --expected-revision 'r'\\''1' "
-            "--op 'add' --rule '{\"name\":\"n\",\"match\":\"x\",\"action\":\"exclude\",\"reason\":\"it'\\''s $(secret)\"}'");
+  EXPECT_EQ(
+      policy_change_line(req),
+      "ondrel policy change --json --project-root '/home/a b' --level 'personal' --expected-revision 'r'\\''1' "
+      "--op 'add' --rule '{\"name\":\"n\",\"match\":\"x\",\"action\":\"exclude\",\"reason\":\"it'\\''s $(secret)\"}'");
   EXPECT_EQ(change_policy_rule({"/nonexistent", "project", "p1", "add", Json::object()}).error(),
             "The project folder is missing.");
   EXPECT_EQ(change_policy_rule({"/", "project", "", "add", Json::object()}).error(),
@@ -127,7 +144,10 @@ TEST(PolicyChanges, CommandLineQuotesTheRule) {
 const Json kPolicyRoutes = {
     {{"kind", "policies.layers"}, {"method", "GET"}, {"path", "/v1/local/policy/layers"}, {"params", {"project_root"}}},
     {{"kind", "policies.changed"}, {"method", "POST"}, {"path", "/v1/local/policy/change"}},
-    {{"kind", "policies.history"}, {"method", "GET"}, {"path", "/v1/local/policy/history"}, {"params", {"project_root"}}}};
+    {{"kind", "policies.history"},
+     {"method", "GET"},
+     {"path", "/v1/local/policy/history"},
+     {"params", {"project_root"}}}};
 
 TEST(PolicyChanges, SentThroughTheServiceOrTheCommandLine) {
   testing::StandinWorld w;

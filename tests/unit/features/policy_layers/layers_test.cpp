@@ -35,9 +35,10 @@ Json layers(const std::string& state, bool covers, Json cloud_rules, Json projec
 Json rule(const std::string& action, const std::string& match) { return Json{{"action", action}, {"match", match}}; }
 
 TEST(PolicyLayers, AnnotatesWaitsForCloudAndAnyDepth) {
-  Json cloud = Json::array({rule("exclude", "secrets/**"), rule("never_send", "*.pem"), rule("never_send", "certs/*.pem"),
-                            rule("never_send", "/x"), rule("include", "*.md")});
-  Json project = Json::array({rule("include", "secrets/keys/**"), rule("include", "docs/**"), rule("include", "README.md")});
+  Json cloud = Json::array({rule("exclude", "secrets/**"), rule("never_send", "*.pem"),
+                            rule("never_send", "certs/*.pem"), rule("never_send", "/x"), rule("include", "*.md")});
+  Json project = Json::array(
+      {rule("include", "secrets/keys/**"), rule("include", "docs/**"), rule("include", "README.md")});
 
   Json settled = layers("in_force", true, cloud, project);
   annotate_layers(settled);

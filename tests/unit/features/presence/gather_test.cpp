@@ -34,8 +34,9 @@ struct PresenceWorld : StandinWorld {
 TEST(Presence, ThisComputersAnswer) {
   PresenceWorld w;
   w.scenario({{"no_presence", true}});
-  EXPECT_EQ(json::dump(gather_presence({"local", "", "-bad"})),
-            R"({"ok":true,"workers":[],"reason":"This Ondrel gives no presence yet. Update Ondrel to see who works on other machines.","update":true})");
+  EXPECT_EQ(
+      json::dump(gather_presence({"local", "", "-bad"})),
+      R"({"ok":true,"workers":[],"reason":"This Ondrel gives no presence yet. Update Ondrel to see who works on other machines.","update":true})");
 
   // The person's own workers (first word of a line) are left out; a dash
   // makes no worker id.
@@ -52,7 +53,8 @@ TEST(Presence, ThisComputersAnswer) {
   EXPECT_FALSE(a.contains("host_reasons"));
 
   // Something else than a presence document.
-  w.scenario({{"presence_cli", {{"json", {{"contract", "local-read/1"}, {"kind", "cloud.presence"}, {"workers", 3}}}}}});
+  w.scenario(
+      {{"presence_cli", {{"json", {{"contract", "local-read/1"}, {"kind", "cloud.presence"}, {"workers", 3}}}}}});
   EXPECT_EQ(gather_presence({})["reason"], "Ondrel answered with something else.");
   w.scenario({{"presence_cli",
                {{"json", {{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"message", "signed out"}}}}}}}});
@@ -103,10 +105,10 @@ TEST(Presence, RigHostIsMerged) {
   };
   // The same worker here (older, named) and on the host (newer); the host's
   // own worker is one of the person's.
-  w.scenario({{"presence_workers", {worker("wkr_both", "2025-01-01T09:00:00Z", "here"),
-                                    worker("wkr_local", "2025-01-01T08:00:00Z")}}});
-  host_scenario({{"presence_workers", {worker("wkr_both", "2025-01-01T09:30:00Z", "there"),
-                                       worker("wkr_hostown", "2025-01-01T12:00:00Z")}},
+  w.scenario({{"presence_workers",
+               {worker("wkr_both", "2025-01-01T09:00:00Z", "here"), worker("wkr_local", "2025-01-01T08:00:00Z")}}});
+  host_scenario({{"presence_workers",
+                  {worker("wkr_both", "2025-01-01T09:30:00Z", "there"), worker("wkr_hostown", "2025-01-01T12:00:00Z")}},
                  {"own_workers", {"wkr_hostown"}}});
   rig->host_bash("true");
   Json a = gather_presence({SshRig::kAlias, "local"});
@@ -121,7 +123,8 @@ TEST(Presence, RigHostIsMerged) {
   // a new account generation).
   // (The rig's data folder is the one the remote code reads.)
   const fs::path hosts_file = rig->data_dir() / "remote-hosts.json";
-  testing::write_text(hosts_file, std::string(R"({"hosts":[{"alias":")") + SshRig::kAlias + R"("}],"default":"local"})");
+  testing::write_text(hosts_file,
+                      std::string(R"({"hosts":[{"alias":")") + SshRig::kAlias + R"("}],"default":"local"})");
   reset_account_scope_for_tests();
   a = gather_presence({SshRig::kAlias});
   ASSERT_EQ(a["workers"].size(), 2u) << a.dump();

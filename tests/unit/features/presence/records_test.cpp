@@ -57,9 +57,9 @@ TEST(PresenceRecords, OneEntry) {
   ASSERT_TRUE(r);
   std::vector<std::string> keys;
   for (auto& [k, v] : r->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"worker_id", "kind", "name", "display_name", "session_name", "role",
-                                            "state", "address", "instance", "vault", "person", "machine",
-                                            "working_on", "last_seen"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"worker_id", "kind", "name", "display_name", "session_name", "role", "state",
+                                      "address", "instance", "vault", "person", "machine", "working_on", "last_seen"}));
   EXPECT_EQ((*r)["kind"], "person");
   EXPECT_EQ((*r)["display_name"], "Ada");
   EXPECT_EQ((*r)["role"], nullptr);
@@ -91,7 +91,8 @@ TEST(PresenceRecords, Documents) {
   EXPECT_FALSE(read_presence_doc({{"kind", "cloud.presence"}, {"workers", Json::object()}}));
   EXPECT_FALSE(read_presence_doc({{"kind", "cloud.members"}, {"workers", Json::array()}}));
   auto ok = read_presence_doc(
-      {{"kind", "cloud.presence"}, {"workers", {entry({{"worker_id", "b"}}), Json{{"x", 1}}, entry({{"worker_id", "a"}})}}});
+      {{"kind", "cloud.presence"},
+       {"workers", {entry({{"worker_id", "b"}}), Json{{"x", 1}}, entry({{"worker_id", "a"}})}}});
   ASSERT_TRUE(ok);
   ASSERT_EQ((*ok)["workers"].size(), 2u);
   EXPECT_EQ((*ok)["workers"][0]["worker_id"], "b");

@@ -18,9 +18,9 @@ using ondrel::testing::Sandbox;
 using ondrel::testing::write_text;
 
 void git(const fs::path& dir, const std::string& args) {
-  auto r = process::run(process::Command::shell(
-      "git -C " + process::shell_quote(dir.string()) +
-      " -c user.email=t@example.com -c user.name=t -c init.defaultBranch=main " + args));
+  auto r = process::run(
+      process::Command::shell("git -C " + process::shell_quote(dir.string()) +
+                              " -c user.email=t@example.com -c user.name=t -c init.defaultBranch=main " + args));
   ASSERT_TRUE(r && r->success()) << args << ": " << (r ? r->err : r.error());
 }
 
@@ -56,9 +56,8 @@ TEST(ProjectRoots, MainWorkTreeOfAFolder) {
   EXPECT_EQ(facts.branch, "main");
   EXPECT_EQ(facts.worktrees, 1u);
   EXPECT_EQ(facts.worktree_paths, (std::vector<std::string>{repo.string(), (s.root / "linked").string()}));
-  EXPECT_EQ(facts.to_json().dump(),
-            R"({"exists":true,"repo":true,"branch":"main","worktrees":1,"worktree_paths":[")" + repo.string() +
-                R"(",")" + (s.root / "linked").string() + R"("]})");
+  EXPECT_EQ(facts.to_json().dump(), R"({"exists":true,"repo":true,"branch":"main","worktrees":1,"worktree_paths":[")" +
+                                        repo.string() + R"(",")" + (s.root / "linked").string() + R"("]})");
 
   git(repo, "checkout -q --detach");
   EXPECT_EQ(project_facts(repo.string()).branch, std::nullopt);

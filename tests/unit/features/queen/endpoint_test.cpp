@@ -62,11 +62,12 @@ TEST(McpEndpoint, AnswersJsonRpcOverPostOnly) {
   EXPECT_EQ(status_of(get), 405);
   EXPECT_TRUE(get.ends_with("\r\n\r\n"));
 
-  for (std::string body : {std::string(R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"), std::string("[]"),
-                           std::string(R"j([{"method":"a"},{"method":"b"}])j")})
+  for (std::string body : {std::string(R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"),
+                           std::string("[]"), std::string(R"j([{"method":"a"},{"method":"b"}])j")})
     EXPECT_EQ(status_of(ep.post(body)), 202) << body;
 
-  auto batch = ep.post(R"j([{"jsonrpc":"2.0","id":1,"method":"ping"},{"method":"x"},{"id":"b","method":"tools/list"}])j");
+  auto batch = ep.post(
+      R"j([{"jsonrpc":"2.0","id":1,"method":"ping"},{"method":"x"},{"id":"b","method":"tools/list"}])j");
   EXPECT_EQ(status_of(batch), 200);
   Json answers = Endpoint::body_of(batch);
   ASSERT_EQ(answers.size(), 2u);
@@ -77,7 +78,8 @@ TEST(McpEndpoint, AnswersJsonRpcOverPostOnly) {
   auto bad = ep.post("{\"id\":1,");
   EXPECT_EQ(status_of(bad), 400);
   EXPECT_NE(bad.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos);
-  EXPECT_EQ(json::dump(Endpoint::body_of(bad)), R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})j");
+  EXPECT_EQ(json::dump(Endpoint::body_of(bad)),
+            R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})j");
   EXPECT_EQ(status_of(ep.post(R"j({"id":1,"method":"ping"} x)j")), 400);
   std::string big = R"j({"id":1,"method":"ping","pad":")j" + std::string(5 * 1024 * 1024, 'x') + "\"}";
   EXPECT_EQ(status_of(ep.post(big)), 400);
@@ -85,22 +87,26 @@ TEST(McpEndpoint, AnswersJsonRpcOverPostOnly) {
 
 TEST(McpEndpoint, InitializeAgreesOnAVersionAndUnknownMethodsAreNamed) {
   Endpoint ep;
-  Json a = Endpoint::body_of(ep.post(R"j({"id":{"k":[1]},"method":"initialize","params":{"protocolVersion":"2024-11-05"}})j"));
+  Json a = Endpoint::body_of(
+      ep.post(R"j({"id":{"k":[1]},"method":"initialize","params":{"protocolVersion":"2024-11-05"}})j"));
   EXPECT_EQ(a["id"], (Json{{"k", Json::array({1})}}));
   EXPECT_EQ(a["result"]["protocolVersion"], "2024-11-05");
   EXPECT_EQ(json::dump(a["result"]["capabilities"]), R"j({"tools":{}})j");
   EXPECT_EQ(a["result"]["serverInfo"]["name"], "cloud");
   EXPECT_EQ(a["result"]["serverInfo"]["title"], "Ondrel");
-  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":2,"method":"initialize","params":{"protocolVersion":3}})j"))["result"]["protocolVersion"],
+  EXPECT_EQ(Endpoint::body_of(ep.post(
+                R"j({"id":2,"method":"initialize","params":{"protocolVersion":3}})j"))["result"]["protocolVersion"],
             "2025-06-18");
-  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":2,"method":"initialize"})j"))["result"]["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":2,"method":"initialize"})j"))["result"]["protocolVersion"],
+            "2025-06-18");
   // A version it speaks is taken as asked; any other gets its newest one.
   auto agreed = [&](const std::string& asked) {
     Json init{{"id", 5}, {"method", "initialize"}, {"params", {{"protocolVersion", asked}}}};
     return Endpoint::body_of(ep.post(json::dump(init)))["result"]["protocolVersion"];
   };
   for (const char* asked : {"2025-03-26", "2025-06-18", "2024-11-05"}) EXPECT_EQ(agreed(asked), asked);
-  for (const char* asked : {"1999-01-01", "not-a-version", "2099-12-31", ""}) EXPECT_EQ(agreed(asked), "2025-06-18") << asked;
+  for (const char* asked : {"1999-01-01", "not-a-version", "2099-12-31", ""})
+    EXPECT_EQ(agreed(asked), "2025-06-18") << asked;
 
   EXPECT_EQ(json::dump(Endpoint::body_of(ep.post(R"j({"id":3,"method":"resources/list"})j"))),
             R"j({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})j");
@@ -124,8 +130,8 @@ TEST(McpEndpoint, RunsAdmittedCallsThroughThePageAndRefusesTheRest) {
   Json refused = Endpoint::body_of(ep.post(call("cloud_start_session")));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(refused["result"]["isError"], true);
-  EXPECT_TRUE(refused["result"]["content"][0]["text"].get<std::string>().starts_with(
-      "cloud_start_session is a Rovur tool"));
+  EXPECT_TRUE(
+      refused["result"]["content"][0]["text"].get<std::string>().starts_with("cloud_start_session is a Rovur tool"));
   EXPECT_NE(log.find(R"j("kind":"cloud.refused","tool":"cloud_start_session","by":"external · pid unknown")j"),
             std::string::npos)
       << log;
@@ -152,8 +158,9 @@ TEST(McpEndpoint, ACallerRefusedPerMessageStillListsButCannotCall) {
   // A token the app never gave: the connection itself is refused.
   auto gone = ep.post(call("cloud_overview", "7"), "Mcp-Session-Id: 00ff\r\n");
   EXPECT_EQ(status_of(gone), 404);
-  EXPECT_EQ(json::dump(Endpoint::body_of(gone)),
-            R"j({"jsonrpc":"2.0","id":7,"error":{"code":-32001,"message":"This connection's token is not one the app gave out, or its session has ended. Start the connection again."}})j");
+  EXPECT_EQ(
+      json::dump(Endpoint::body_of(gone)),
+      R"j({"jsonrpc":"2.0","id":7,"error":{"code":-32001,"message":"This connection's token is not one the app gave out, or its session has ended. Start the connection again."}})j");
   // The Orchestrator's endpoint takes only the sessions it equipped.
   EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":1,"method":"initialize"})j", {}, false))["error"]["code"], -32001);
 }

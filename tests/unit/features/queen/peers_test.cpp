@@ -72,7 +72,8 @@ void expect_sdk_saw_the_app(const Json& seen) {
   EXPECT_EQ(seen["protocol"], "2025-06-18");
 }
 
-const std::filesystem::path kInspector = kSource / "tests/mcp/node_modules/@modelcontextprotocol/inspector-cli/build/index.js";
+const std::filesystem::path kInspector = kSource /
+                                         "tests/mcp/node_modules/@modelcontextprotocol/inspector-cli/build/index.js";
 
 // The Inspector's answer to one method, as JSON.
 Json run_inspector(const App& app, std::vector<std::string> args) {
@@ -99,7 +100,8 @@ TEST(McpPeers, TheOfficialSdkUsesTheEndpointOverHttp) {
 }
 
 TEST(McpPeers, TheInspectorListsAndCallsOverHttp) {
-  if (!std::filesystem::exists(kInspector)) GTEST_SKIP() << "the MCP Inspector is not installed (scripts/setup.sh installs it)";
+  if (!std::filesystem::exists(kInspector))
+    GTEST_SKIP() << "the MCP Inspector is not installed (scripts/setup.sh installs it)";
   App app;
   Json listed = run_inspector(app, {"--method", "tools/list"});
   ASSERT_TRUE(listed.contains("tools")) << listed.dump();
@@ -133,9 +135,10 @@ TEST(McpPeers, ClaudeCodeCallsAReadOnlyToolOverHttpAndThroughTheBridge) {
   write_text(box.root / "mcp.json", config.dump());
 
   auto cmd = process::Command::argv(
-      "/bin/bash", {"-l", "-c",
-                    "claude -p 'What is the status?' --mcp-config " + process::shell_quote((box.root / "mcp.json").string()) +
-                        " --strict-mcp-config --allowedTools mcp__cloud__cloud_status,mcp__bridge__cloud_status"});
+      "/bin/bash",
+      {"-l", "-c",
+       "claude -p 'What is the status?' --mcp-config " + process::shell_quote((box.root / "mcp.json").string()) +
+           " --strict-mcp-config --allowedTools mcp__cloud__cloud_status,mcp__bridge__cloud_status"});
   cmd.clear_env = true;
   cmd.env("HOME", rig->home().string()).env("PATH", "/usr/bin:/bin").env("CLAUDE_CODE_MAX_RETRIES", "1");
   cmd.in(project.string());

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "features/queen/permit.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace ondrel;
 

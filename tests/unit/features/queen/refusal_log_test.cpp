@@ -11,13 +11,15 @@ TEST(RefusalLog, TheEntryNamesTheCallerAndItsProcess) {
   CallerRecord rec{"ab", CallerKind::worker, 4711, "socket"};
   EXPECT_EQ(pid_text(rec), "pid 4711 (socket)");
   EXPECT_EQ(pid_text(CallerRecord{"ab", CallerKind::worker, std::nullopt, "socket"}), "pid unknown");
-  EXPECT_EQ(json::dump(caller_record_json(rec)), R"j({"session":"ab","kind":"worker","pid":4711,"pid_source":"socket"})j");
+  EXPECT_EQ(json::dump(caller_record_json(rec)),
+            R"j({"session":"ab","kind":"worker","pid":4711,"pid_source":"socket"})j");
 
-  EXPECT_EQ(json::dump(refusal_event("cloud_post", "ab", KnownCaller{"ab", CallerKind::worker}, "pid 4711 (socket)",
-                                     "No.")),
-            R"j({"pid":4711,"kind":"cloud.refused","tool":"cloud_post","by":"worker · pid 4711 (socket)","summary":"No.","key":"ab","session":"ab"})j");
-  EXPECT_EQ(json::dump(refusal_event("initialize", "", std::nullopt, "pid unknown (host build)", "No.")),
-            R"j({"pid":null,"kind":"cloud.refused","tool":"initialize","by":"unknown caller · pid unknown (host build)","summary":"No."})j");
+  EXPECT_EQ(
+      json::dump(refusal_event("cloud_post", "ab", KnownCaller{"ab", CallerKind::worker}, "pid 4711 (socket)", "No.")),
+      R"j({"pid":4711,"kind":"cloud.refused","tool":"cloud_post","by":"worker · pid 4711 (socket)","summary":"No.","key":"ab","session":"ab"})j");
+  EXPECT_EQ(
+      json::dump(refusal_event("initialize", "", std::nullopt, "pid unknown (host build)", "No.")),
+      R"j({"pid":null,"kind":"cloud.refused","tool":"initialize","by":"unknown caller · pid unknown (host build)","summary":"No."})j");
   EXPECT_EQ(refusal_event("cloud_post", "", KnownCaller{"", CallerKind::lead}, "pid 9 (socket)", "No.")["by"], "Lead");
   EXPECT_EQ(refusal_event("x", "", std::nullopt, "pid +12 (socket)", "No.")["pid"], 12);
 }
@@ -34,7 +36,11 @@ TEST(RefusalLog, WritesToStandardErrorUntilTheLogbookIsKnownAndCoalescesRepeats)
   std::string err = ::testing::internal::GetCapturedStderr();
   const std::string line =
       R"j(cloud tool refused: {"pid":5,"kind":"cloud.refused","tool":"cloud_post","by":"unknown caller · pid 5 (socket)","summary":"Refused."})j";
-  EXPECT_EQ(err, line + "\n" + R"j(cloud tool refused: {"pid":6,"kind":"cloud.refused","tool":"cloud_post","by":"unknown caller · pid 6 (socket)","summary":"Refused."})j" + "\n" + line + "\n");
+  EXPECT_EQ(
+      err,
+      line + "\n" +
+          R"j(cloud tool refused: {"pid":6,"kind":"cloud.refused","tool":"cloud_post","by":"unknown caller · pid 6 (socket)","summary":"Refused."})j" +
+          "\n" + line + "\n");
 
   Sandbox box;
   write_text(box.root / "cloud-callers.json", "{}");
@@ -78,7 +84,8 @@ TEST(RefusalLog, OneCallerWritesAFewEntriesAMinuteWhateverItNames) {
     log_refused_call("tool" + std::to_string(i), "q", KnownCaller{"q", CallerKind::queen}, "pid 7 (socket)", "No.");
   ASSERT_EQ(appended.size(), 10u + 1u + 10u);
   EXPECT_EQ(appended[8]["session"], "s8");
-  EXPECT_EQ(appended[9]["summary"], "More calls of this caller were refused; they are not logged until a minute has passed.");
+  EXPECT_EQ(appended[9]["summary"],
+            "More calls of this caller were refused; they are not logged until a minute has passed.");
   EXPECT_EQ(appended[10]["by"], "unknown caller \u00b7 pid 6 (socket)");
   EXPECT_EQ(appended[20]["key"], "q");
   // A minute later the caller is heard again.

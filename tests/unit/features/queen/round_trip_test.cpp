@@ -29,8 +29,9 @@ TEST(RoundTrip, HandsTheCallToThePageAndTakesItsAnswer) {
   ASSERT_EQ(sent.size(), 3u);
   Json first = sent[0];
   first.erase("id");
-  EXPECT_EQ(json::dump(first),
-            R"j({"tool":"cloud_status","args":{},"agent":true,"verified":{"session":"ab","kind":"worker","pid":12,"pid_source":"socket"},"caller":"ab"})j");
+  EXPECT_EQ(
+      json::dump(first),
+      R"j({"tool":"cloud_status","args":{},"agent":true,"verified":{"session":"ab","kind":"worker","pid":12,"pid_source":"socket"},"caller":"ab"})j");
   EXPECT_EQ(sent[0].items().begin().key(), "tool");
   EXPECT_EQ((--sent[0].end()).key(), "id");
   EXPECT_LT(sent[0]["id"].get<uint64_t>(), sent[1]["id"].get<uint64_t>());
@@ -47,7 +48,8 @@ TEST(RoundTrip, NamesTheCallerByItsClass) {
     EXPECT_TRUE(p.contains(c.key)) << c.key;
     EXPECT_EQ(p["agent"], c.kind != CallerKind::queen);
   }
-  Json outside = queen_tool_payload("cloud_status", Json::object(), CallerRecord{"", CallerKind::external, {}, "socket"});
+  Json outside = queen_tool_payload("cloud_status", Json::object(),
+                                    CallerRecord{"", CallerKind::external, {}, "socket"});
   EXPECT_FALSE(outside.contains("ws_session") || outside.contains("caller") || outside.contains("lead"));
   EXPECT_TRUE(outside["verified"]["pid"].is_null());
 }

@@ -35,8 +35,9 @@ TEST(SavedSessions, ListLines) {
 }
 
 TEST(HandoffPackages, ListFieldsAndChecks) {
-  EXPECT_EQ(parse_handoff_list("Packages:\n 1. /p/a.json\n2. /p/b.json (old)\n10.x\n3. relative.json\n99999999999. /p/c"),
-            (std::vector<std::string>{"/p/a.json", "/p/b.json (old)"}));
+  EXPECT_EQ(
+      parse_handoff_list("Packages:\n 1. /p/a.json\n2. /p/b.json (old)\n10.x\n3. relative.json\n99999999999. /p/c"),
+      (std::vector<std::string>{"/p/a.json", "/p/b.json (old)"}));
   EXPECT_EQ(parse_answer_fields("path: /p/new.json\nsigned_by: team\npath: /p/other.json\nnote with space: x\n: y"),
             Json::parse(R"({"path":"/p/new.json","signed_by":"team"})"));
   const std::vector<std::string> listed = {"/p/a.json", "/p/b.json"};
@@ -113,7 +114,8 @@ TEST_F(QvCommands, SavedSessionActions) {
   EXPECT_EQ((*list)["rows"][0]["id"], "abc123");
   EXPECT_EQ((*list)["more"], 2);
 
-  EXPECT_EQ(qv_session_body(project, "show", "abc", std::nullopt).error(), "That session is not in this project's list.");
+  EXPECT_EQ(qv_session_body(project, "show", "abc", std::nullopt).error(),
+            "That session is not in this project's list.");
   EXPECT_TRUE(cli_calls(w, "ctx_session").empty());
   auto shown = qv_session_body(project, "show", "abc123", std::nullopt);
   ASSERT_TRUE(shown) << shown.error();
@@ -142,8 +144,9 @@ TEST_F(QvCommands, SavedSessionActions) {
 }
 
 TEST_F(QvCommands, RestoreIsCaseSensitiveAndStatusRefusalsShow) {
-  scenario(false, {}, {{"ctx_session:restore", {{"out", "compaction cleared\n"}}},
-                       {"ctx_session:status", {{"out", "Task: a\nrefused: no session here\n"}}}});
+  scenario(false, {},
+           {{"ctx_session:restore", {{"out", "compaction cleared\n"}}},
+            {"ctx_session:status", {{"out", "Task: a\nrefused: no session here\n"}}}});
   auto restored = qv_session_body(project, "restore", std::nullopt, "s1");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ((*restored)["cleared"], false);
@@ -171,7 +174,8 @@ TEST_F(QvCommands, HandoffActions) {
   EXPECT_TRUE(service_calls(w, "ctx_handoff").empty());
   EXPECT_EQ(qv_handoff_body(project, "merge", std::nullopt, std::vector<std::string>{a, a}).error(),
             "A package is not in Ondrel's list.");
-  EXPECT_EQ(qv_handoff_body(project, "pull", "/p/zzz.json", std::nullopt).error(), "That package is not in Ondrel's list.");
+  EXPECT_EQ(qv_handoff_body(project, "pull", "/p/zzz.json", std::nullopt).error(),
+            "That package is not in Ondrel's list.");
   for (const auto& call : service_calls(w, "ctx_handoff")) EXPECT_EQ(call["arguments"]["action"], "list");
 
   auto merged = qv_handoff_body(project, "merge", std::nullopt, std::vector<std::string>{b, a});
@@ -183,12 +187,13 @@ TEST_F(QvCommands, HandoffActions) {
 
   // Export: the service lacks the route, the command line prints nothing.
   auto exported = qv_handoff_body(project, "export", a, std::nullopt);
-  EXPECT_EQ(exported.error(),
-            "Not confirmed (ondrel printed nothing). The card's list shows whether it happened; nothing was sent again.");
+  EXPECT_EQ(
+      exported.error(),
+      "Not confirmed (ondrel printed nothing). The card's list shows whether it happened; nothing was sent again.");
   auto cli = cli_calls(w, "ctx_handoff");
   ASSERT_EQ(cli.size(), 1u);
-  EXPECT_EQ(cli[0]["arguments"], Json::parse(R"({"action":"export","ledger":")" + a +
-                                             R"(","write":true,"format":"summary"})"));
+  EXPECT_EQ(cli[0]["arguments"],
+            Json::parse(R"({"action":"export","ledger":")" + a + R"(","write":true,"format":"summary"})"));
 
   // Import: the checked path, resolved, is the one sent; a link out of the
   // project is refused without a call.

@@ -17,7 +17,11 @@ TEST(ToolCalls, FirstLineOrNoAnswer) {
       {"  \n\t ", "Ondrel did not answer"},
       {"", "Ondrel did not answer"},
       {"\n  first line\r\nsecond", "first line"},
-      {"a\x01" "b\x7f" "c\xc2\x85" "d", "abcd"},
+      {"a\x01"
+       "b\x7f"
+       "c\xc2\x85"
+       "d",
+       "abcd"},
       {" \x02 \n", "Ondrel did not answer"},
       {std::string(300, 'x'), std::string(240, 'x')},
   };
@@ -100,7 +104,8 @@ TEST(ToolCalls, CapabilityTest) {
       {R"({"routes":[{"path":"/v1/other","params":["projectRoot"]}]})", false},
       {R"({})", false},
   };
-  for (const auto& [caps, want] : cases) EXPECT_EQ(capabilities_take_project_tool_calls(Json::parse(caps)), want) << caps;
+  for (const auto& [caps, want] : cases)
+    EXPECT_EQ(capabilities_take_project_tool_calls(Json::parse(caps)), want) << caps;
 }
 
 // The tool calls that reached the service and the command line.
@@ -141,10 +146,12 @@ TEST_F(ToolCallRoad, WritesAreSentOnceAndTellWhatIsUnknown) {
   const Case cases[] = {
       {{{"body", {{"result", nullptr}}}},
        std::unexpected("Ondrel's service did not confirm it (Ondrel answered without a result, so the write is "
-                       "unconfirmed" + unconfirmed),
+                       "unconfirmed" +
+                       unconfirmed),
        false},
       {{{"status", 500}, {"body", {{"detail", "x"}}}},
-       std::unexpected("Ondrel's service did not confirm it (the Ondrel service answered 500" + unconfirmed), false},
+       std::unexpected("Ondrel's service did not confirm it (the Ondrel service answered 500" + unconfirmed),
+       false},
       {{{"status", 409}, {"body", {{"error", {{"code", 7}}}}}}, std::unexpected(std::string(R"({"code":7})")), false},
       {{{"is_error", true}, {"text", ""}}, std::unexpected(std::string("Ondrel did not answer")), false},
       {{{"text", "  "}},

@@ -1,8 +1,9 @@
 // Host folders and clones on the test sshd, with a bare origin there.
+#include "features/remote/host_folders.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/command_call.hpp"
-#include "features/remote/host_folders.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -59,8 +60,8 @@ TEST(HostFolders, ClonesFromABareOriginOnTheHost) {
 
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "remote"));
-  auto cloned =
-      testing::call_command(d, "remote_clone", Json{{"alias", SshRig::kAlias}, {"url", origin}, {"dest", dest}});
+  auto cloned = testing::call_command(d, "remote_clone",
+                                      Json{{"alias", SshRig::kAlias}, {"url", origin}, {"dest", dest}});
   ASSERT_TRUE(cloned.ok) << cloned.text;
   EXPECT_EQ(cloned.value(), real);
   EXPECT_EQ(rig->host_bash("cat ~/" + s + "/deep/clone/readme"), "hi\n");

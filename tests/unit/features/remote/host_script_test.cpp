@@ -1,7 +1,8 @@
 // Marker sections, host path checks and the jail (run on the test sshd).
+#include "features/remote/host_script.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -78,8 +79,8 @@ TEST(HostPaths, JailResolvesLinks) {
     SCOPED_TRACE(path_var);
     auto jail = [&](const std::string& path) {
       std::string script = "d=" + shell_quote_remote_path(path) + "\n" + with_realpath_prelude("d") + "echo @@ok\n";
-      auto r =
-          process::run(process::Command::argv("/bin/bash", {"-c", script}).env("HOME", home).env("PATH", path_var));
+      auto r = process::run(
+          process::Command::argv("/bin/bash", {"-c", script}).env("HOME", home).env("PATH", path_var));
       return r->status.code == 9 ? "jail:" + r->out : r->out;
     };
     EXPECT_EQ(jail("~/src"), "@@ok\n");

@@ -83,8 +83,7 @@ TEST(HostSessionAttach, PinnedTmuxAndScrollBack) {
   EXPECT_EQ(remote.find("capture-pane"), std::string::npos);
 
   HostRun pinned{"rig", "$1", 17, 4242, "/usr/bin/tmux", "/tmp/tmux-1/cloud"};
-  EXPECT_NE(attach_host_session_cmd("rig", "/home/u", "s1", pinned, false, 24).back().find("-S "),
-            std::string::npos);
+  EXPECT_NE(attach_host_session_cmd("rig", "/home/u", "s1", pinned, false, 24).back().find("-S "), std::string::npos);
 
   auto pushed = [&](uint16_t rows) {
     std::string r = attach_host_session_cmd("rig", "/home/u", "s1", plain, true, rows).back();
@@ -148,9 +147,7 @@ struct HostSession {
     folder = rig->home() + "/" + rig->scratch();
     rig->host_bash("mkdir -p " + process::shell_quote(folder));
   }
-  ~HostSession() {
-    end_host_session(SshRig::kAlias, id);
-  }
+  ~HostSession() { end_host_session(SshRig::kAlias, id); }
   std::expected<HostRun, std::string> start(std::string launch_text) {
     return start_host_session(
         {SshRig::kAlias, rig->home(), id, folder, {{"ONDREL_SECRET", "s3cr3t value"}}, std::move(launch_text), 80, 24});
@@ -218,9 +215,10 @@ TEST(HostSessionRig, TheAgentSeesWhatTheUsersProfileExports) {
   HostSession s(rig);
   // bash reads the first of its login files; the session's own variables
   // win over the profile's.
-  rig->host_bash("cp -p ~/.bash_profile ~/.bash_profile.kept 2>/dev/null || true; "
-                 "printf '%s\\n' 'export RIG_FROM_PROFILE=\"seen there\"' 'export ONDREL_SECRET=profile' "
-                 "'echo noisy' > ~/.bash_profile");
+  rig->host_bash(
+      "cp -p ~/.bash_profile ~/.bash_profile.kept 2>/dev/null || true; "
+      "printf '%s\\n' 'export RIG_FROM_PROFILE=\"seen there\"' 'export ONDREL_SECRET=profile' "
+      "'echo noisy' > ~/.bash_profile");
   auto run = s.start("echo \"env:$RIG_FROM_PROFILE:$ONDREL_SECRET\"; exec bash --norc -i");
   const bool seen = run && s.wait_screen("env:seen there:s3cr3t value");
   rig->host_bash("rm -f ~/.bash_profile; mv ~/.bash_profile.kept ~/.bash_profile 2>/dev/null || true");

@@ -1,9 +1,10 @@
 // Probing a host: reading the script's answer, the cache and a real probe of
 // the test sshd.
+#include "features/remote/probe.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/command_call.hpp"
-#include "features/remote/probe.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {

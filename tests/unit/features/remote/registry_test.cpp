@@ -53,7 +53,8 @@ TEST(HostRegistry, PoolNormalisation) {
     EXPECT_EQ(normalize_host_pool(p).slots, kept) << given;
   }
   MacAgents p;
-  p.folders = {"  ~/w/ ", "~/w", "rel", "~", "/", "/x///", "~/", "/a\nb", std::string("/a\0b", 4), "/" + std::string(1024, 'l')};
+  p.folders = {
+      "  ~/w/ ", "~/w", "rel", "~", "/", "/x///", "~/", "/a\nb", std::string("/a\0b", 4), "/" + std::string(1024, 'l')};
   EXPECT_EQ(normalize_host_pool(p).folders, (std::vector<std::string>{"~/w", "/x"}));
   p.folders.clear();
   for (int i = 0; i < 20; ++i) p.folders.push_back("/f" + std::to_string(i));
@@ -185,7 +186,8 @@ TEST(HostRegistry, Commands) {
        "unknown variant `x`, expected `mark` or `refuse` at `hosts[0].no_proxy`"},
       {R"({"hosts":[{"alias":"box","label":""},{"alias":"new","label":"","no_proxy":false}],"default":"local","queen_remote":false})",
        "invalid type: boolean `false`, expected string or map at `hosts[1].no_proxy`"},
-      {R"({"hosts":[],"default":"local","queen_remote":"no"})", "invalid type: string \"no\", expected a boolean at `queen_remote`"},
+      {R"({"hosts":[],"default":"local","queen_remote":"no"})",
+       "invalid type: string \"no\", expected a boolean at `queen_remote`"},
       {R"({"hosts":[]})", "missing field `default`"},
   };
   for (const auto& c : refused) {
@@ -211,15 +213,17 @@ TEST(RemoteHosts, ReadsTheFileByItsRules) {
     "default":"gpu","extra":1,"mac_agents":{"slots":0,"folders":[" /srv/lanes/ ","rel","~","~/x","/srv/lanes"]}})");
   auto r = load_remote_hosts(d.root);
   EXPECT_TRUE(r.queen_remote);  // a file without the key reads true
-  EXPECT_EQ(json::dump(registry_json(r)),
-            R"({"hosts":[{"alias":"build","label":"Build box"},{"alias":"gpu","label":"","no_proxy":"refuse"}],)"
-            R"("default":"gpu","queen_remote":true,"mac_agents":{"on":false,"slots":1,"folders":["/srv/lanes","~/x"]}})");
+  EXPECT_EQ(
+      json::dump(registry_json(r)),
+      R"({"hosts":[{"alias":"build","label":"Build box"},{"alias":"gpu","label":"","no_proxy":"refuse"}],)"
+      R"("default":"gpu","queen_remote":true,"mac_agents":{"on":false,"slots":1,"folders":["/srv/lanes","~/x"]}})");
 }
 
 TEST(RemoteHosts, AliasesFromTheSshConfig) {
   Sandbox d;
   EXPECT_TRUE(ssh_config_aliases(d.root).empty());
-  d.write(".ssh/config", "# hosts\nHost build gpu-1 *.corp !skip\n  HostName 10.0.0.2\nhost=lab\nHost -bad build\nMatch all\n");
+  d.write(".ssh/config",
+          "# hosts\nHost build gpu-1 *.corp !skip\n  HostName 10.0.0.2\nhost=lab\nHost -bad build\nMatch all\n");
   EXPECT_EQ(ssh_config_aliases(d.root), (std::vector<std::string>{"build", "gpu-1", "lab"}));
 }
 

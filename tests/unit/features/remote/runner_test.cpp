@@ -1,16 +1,16 @@
 // Running scripts on a host and here, time limits, and the ssh error
 // sentences, against the test sshd.
+#include "features/remote/runner.hpp"
+
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include <signal.h>
-#include <unistd.h>
-
 #include "base/process.hpp"
-#include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -22,7 +22,7 @@ using testing::SshRig;
 
 TEST(RemoteRunner, BadAliasesAreRefusedBeforeAnythingRuns) {
   for (const std::string& alias : {std::string(129, 'a'), std::string(), std::string("-oProxyCommand=x"),
-                                  std::string("a b"), std::string("a;b"), std::string("h\xc3\xa9")}) {
+                                   std::string("a b"), std::string("a;b"), std::string("h\xc3\xa9")}) {
     EXPECT_EQ(ssh_run(alias, {"true"}, "", 5s).error(), "invalid host") << alias;
     EXPECT_EQ(run_host_shell(alias, "true", std::nullopt, 5s).error(), "invalid host") << alias;
     EXPECT_EQ(run_host_bash(alias, "true", 5s).error(), "invalid host") << alias;
@@ -129,8 +129,8 @@ TEST(RemoteRunner, PathPreludeSavesThePathOnTheHost) {
   auto first = run_host_bash(SshRig::kAlias, "echo \"$PATH\"", 20s);
   ASSERT_TRUE(first && first->success);
   EXPECT_TRUE(first->out.starts_with(rig->home() + "/.local/bin:" + rig->home() + "/.cargo/bin:")) << first->out;
-  std::string saved =
-      rig->host_bash("cat ~/.local/share/reror-oradod/path.env; stat -c %a ~/.local/share/reror-oradod/path.env");
+  std::string saved = rig->host_bash(
+      "cat ~/.local/share/reror-oradod/path.env; stat -c %a ~/.local/share/reror-oradod/path.env");
   EXPECT_TRUE(saved.starts_with("export PATH=" + rig->home() + "/.local/bin:")) << saved;
   EXPECT_TRUE(saved.ends_with("\n600\n")) << saved;
 

@@ -1,13 +1,14 @@
 // The ssh configuration host reader: aliases with the first values that
 // apply, includes with their globs, and the limits that hold a looping or
 // huge include set.
+#include "features/remote/ssh_config_hosts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "features/remote/machine_hosts.hpp"
-#include "features/remote/ssh_config_hosts.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -42,9 +43,10 @@ TEST_F(SshConfigHosts, ReadsAliasesWithTheFirstValuesThatApply) {
            "Host late\n");
   auto r = read();
   ASSERT_EQ(r.hosts.size(), 4u);
-  EXPECT_EQ(r.to_json().dump(),
-            R"({"hosts":[{"alias":"web","hostname":"10.0.0.5","user":"ana"},{"alias":"db","hostname":"10.0.0.5","user":"ana"},)"
-            R"({"alias":"q","hostname":"10.0.0.6","user":""},{"alias":"late"}],"skipped":[]})");
+  EXPECT_EQ(
+      r.to_json().dump(),
+      R"({"hosts":[{"alias":"web","hostname":"10.0.0.5","user":"ana"},{"alias":"db","hostname":"10.0.0.5","user":"ana"},)"
+      R"({"alias":"q","hostname":"10.0.0.6","user":""},{"alias":"late"}],"skipped":[]})");
 }
 
 TEST_F(SshConfigHosts, IncludesComeAfterAndDoNotOverrideEarlierValues) {
@@ -106,9 +108,9 @@ TEST(SshGlobMatch, FollowsSshPatterns) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*", "abc", true},   {"a*c", "ac", true},    {"a?c", "abc", true}, {"a?c", "ac", false},
+      {"*", "abc", true},    {"a*c", "ac", true},     {"a?c", "abc", true},  {"a?c", "ac", false},
       {"[ab]x", "bx", true}, {"[!ab]x", "bx", false}, {"[^a]x", "cx", true}, {"[a-c]", "b", true},
-      {"[a-]", "-", true},  {"[ab", "[ab", true},   {"[ab", "a", false},  {"A*", "abc", false},
+      {"[a-]", "-", true},   {"[ab", "[ab", true},    {"[ab", "a", false},   {"A*", "abc", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ssh_glob_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }

@@ -1,8 +1,9 @@
 // The writer of the person's ssh files: whole writes, backups beside the
 // real file, links followed to the file they name.
+#include "features/remote/ssh_config_write.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/remote/ssh_config_write.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {

@@ -1,4 +1,6 @@
 // The ssh options, control sockets and shared connections per host.
+#include "features/remote/ssh.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -6,9 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "support/command_call.hpp"
 #include "features/remote/runner.hpp"
-#include "features/remote/ssh.hpp"
+#include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 

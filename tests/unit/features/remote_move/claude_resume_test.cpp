@@ -17,9 +17,9 @@ namespace {
 std::expected<Json, std::string> run_claude(const std::string& home, const std::string& folder,
                                             const std::string& args) {
   auto cmd = process::Command::argv(
-      "/bin/bash", {"-c", ". \"$HOME/.rig/env.sh\"; cd " + process::shell_quote(folder) +
-                              " && env -u CLAUDE_CONFIG_DIR CLAUDE_CODE_MAX_RETRIES=1 claude -p --output-format json " +
-                              args});
+      "/bin/bash",
+      {"-c", ". \"$HOME/.rig/env.sh\"; cd " + process::shell_quote(folder) +
+                 " && env -u CLAUDE_CONFIG_DIR CLAUDE_CODE_MAX_RETRIES=1 claude -p --output-format json " + args});
   cmd.env("HOME", home);
   auto r = process::run(cmd, {.time_limit = std::chrono::seconds(180)});
   if (!r) return std::unexpected(r.error());
@@ -54,8 +54,8 @@ TEST(MoveWithClaudeCode, TheSessionResumesOnTheHostFromTheMovedTranscript) {
   bool resumed = false;
   for (const auto& line : testing::read_text(rig->log()) | std::views::split('\n')) {
     std::string_view l(line.begin(), line.end());
-    if (l.find("and now on the host") != std::string_view::npos && l.find("hello from here") != std::string_view::npos &&
-        l.find("first answer") != std::string_view::npos)
+    if (l.find("and now on the host") != std::string_view::npos &&
+        l.find("hello from here") != std::string_view::npos && l.find("first answer") != std::string_view::npos)
       resumed = true;
   }
   EXPECT_TRUE(resumed) << testing::read_text(rig->log());

@@ -46,15 +46,17 @@ class EndMoved : public ::testing::Test {
   }
   HostRun start(const std::string& id) {
     sh(tmux_ + " -f /dev/null new-session -d -s cloud-" + id + " 'sleep 600'");
-    const std::string info =
-        sh(tmux_ + " display-message -p -t cloud-" + id + " '#{session_id} #{session_created} #{pane_pid}'");
+    const std::string info = sh(tmux_ + " display-message -p -t cloud-" + id +
+                                " '#{session_id} #{session_created} #{pane_pid}'");
     char tid[32] = {};
     unsigned long long created = 0;
     unsigned pane = 0;
     EXPECT_EQ(std::sscanf(info.c_str(), "%31s %llu %u", tid, &created, &pane), 3) << info;
     return HostRun{"box", tid, created, pane, tmux_bin_, sock_};
   }
-  bool alive(const std::string& id) { return !sh(tmux_ + " has-session -t =cloud-" + id + " 2>/dev/null && echo y").empty(); }
+  bool alive(const std::string& id) {
+    return !sh(tmux_ + " has-session -t =cloud-" + id + " 2>/dev/null && echo y").empty();
+  }
   size_t pending() { return load_pending_backs(d_.path / kPendingBacksFile).size(); }
 
   RemoteDataDir d_;
@@ -105,8 +107,11 @@ TEST_F(EndMoved, TheRecordStaysWhenTheAgentMayStillRun) {
   remember_host_run(d_.path, "s1", run);
   ASSERT_TRUE(mark_pending_back(d_.path, "box", "s1"));
 
-  auto unreachable = [](const std::string&, Limit) -> SshRun { return std::unexpected(std::string("box did not answer within 15 s")); };
-  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, unreachable).error(), "box did not answer within 15 s");
+  auto unreachable = [](const std::string&, Limit) -> SshRun {
+    return std::unexpected(std::string("box did not answer within 15 s"));
+  };
+  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, unreachable).error(),
+            "box did not answer within 15 s");
   auto failing = [](const std::string&, Limit) -> SshRun { return SshOutput{"", "\n  bash: oops  \n", 2, false}; };
   EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, failing).error(),
             "The Host's agent did not end. (bash: oops)");
@@ -117,7 +122,8 @@ TEST_F(EndMoved, TheRecordStaysWhenTheAgentMayStillRun) {
   odd.tmux_bin = fake;
   remember_host_run(d_.path, "s3", odd);
   ASSERT_TRUE(mark_pending_back(d_.path, "box", "s3"));
-  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s3", std::nullopt, bash()).error(), "The Host's agent did not end.");
+  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s3", std::nullopt, bash()).error(),
+            "The Host's agent did not end.");
   EXPECT_EQ(pending(), 2u);
   EXPECT_TRUE(alive("s1"));
 }

@@ -1,10 +1,11 @@
 // The preflight, the move to a host and the move back over two real copies
 // of a repository; the "host" is a second home folder on this computer (the
 // same scripts run over ssh in remote_move_ssh_test).
+#include "features/remote_move/move.hpp"
+
 #include <gtest/gtest.h>
 
 #include "features/remote_move/copy_state.hpp"
-#include "features/remote_move/move.hpp"
 #include "features/remote_move/move_back.hpp"
 #include "features/remote_move/work_tree.hpp"
 #include "move_world.hpp"
@@ -37,8 +38,11 @@ TEST(MovePreflight, SameCopiesWithWhatStaysAndTranscriptPlans) {
   testing::write_text(w.there_transcript("aa04"), "theirs\n");
   // Untracked dependency folders on either side and a file the host ignores
   // stay here and make no difference.
-  w.sh("cd " + w.here + " && mkdir -p node_modules/x pkg/node_modules/y && touch node_modules/x/i.js "
-       "pkg/node_modules/y/j.js build.log && cd " + w.there + " && mkdir -p tools/node_modules/z && "
+  w.sh("cd " + w.here +
+       " && mkdir -p node_modules/x pkg/node_modules/y && touch node_modules/x/i.js "
+       "pkg/node_modules/y/j.js build.log && cd " +
+       w.there +
+       " && mkdir -p tools/node_modules/z && "
        "touch tools/node_modules/z/k.js && echo build.log >> .git/info/exclude");
   std::vector<move::TranscriptRequest> ts;
   for (const char* id : {"aa01", "aa02", "aa03", "aa04", "aa05"}) ts.push_back({w.here, "~/src/app", id});
@@ -52,14 +56,15 @@ TEST(MovePreflight, SameCopiesWithWhatStaysAndTranscriptPlans) {
   EXPECT_EQ(p.stays, (std::vector<std::string>{"build.log", "node_modules", "pkg/node_modules", "tools/node_modules"}));
   EXPECT_TRUE(p.changed.empty());
   const std::string rc = w.there;
-  EXPECT_EQ(p.transcripts.dump(),
-            R"([{"claude_id":"aa01","rcwd":")" + rc + R"(","plan":"new","bytes":10},)" +
-                R"({"claude_id":"aa02","rcwd":")" + rc + R"(","plan":"append","from":6,"bytes":6},)" +
-                R"({"claude_id":"aa03","rcwd":")" + rc + R"(","plan":"equal"},)" +
-                R"({"claude_id":"aa04","rcwd":")" + rc + R"(","plan":"conflict","there":7,"here":5},)" +
-                R"({"claude_id":"aa05","rcwd":")" + rc + R"(","plan":"none"}])");
-  EXPECT_EQ(p.blocked, "Its conversation on the host has lines of its own (7 bytes there, 5 here). Nothing was "
-                       "replaced; compare the two files first.");
+  EXPECT_EQ(p.transcripts.dump(), R"([{"claude_id":"aa01","rcwd":")" + rc + R"(","plan":"new","bytes":10},)" +
+                                      R"({"claude_id":"aa02","rcwd":")" + rc +
+                                      R"(","plan":"append","from":6,"bytes":6},)" + R"({"claude_id":"aa03","rcwd":")" +
+                                      rc + R"(","plan":"equal"},)" + R"({"claude_id":"aa04","rcwd":")" + rc +
+                                      R"(","plan":"conflict","there":7,"here":5},)" +
+                                      R"({"claude_id":"aa05","rcwd":")" + rc + R"(","plan":"none"}])");
+  EXPECT_EQ(p.blocked,
+            "Its conversation on the host has lines of its own (7 bytes there, 5 here). Nothing was "
+            "replaced; compare the two files first.");
 
   // 250 new files: 200 names and the total.
   w.at_here("mkdir gen && for i in $(seq 1 250); do echo $i > gen/f$i.txt; done");
@@ -178,7 +183,8 @@ TEST(MoveToHost, CommitsTravelThroughOrigin) {
   w.at_here("echo 3 > c.txt && git add c.txt && git commit -qm three");
   const std::string before = w.at_there("git rev-parse HEAD");
   r = move::host_move_push(w.local, w.host, w.host_home, request(w));
-  EXPECT_EQ(r.error(), "the host's " + w.there + " has commits this computer does not have. Bring them together first.");
+  EXPECT_EQ(r.error(),
+            "the host's " + w.there + " has commits this computer does not have. Bring them together first.");
   EXPECT_EQ(w.at_there("git rev-parse HEAD"), before);
 }
 
@@ -190,7 +196,8 @@ TEST(MoveToHost, APatchThatDoesNotApplyIsPutBack) {
   w.at_here("echo mine > gen.txt && git add gen.txt && echo u > untracked.txt");
   auto r = move::host_move_push(w.local, w.host, w.host_home, request(w));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("the host's " + w.there + ": the changes did not apply and it was put back (")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("the host's " + w.there + ": the changes did not apply and it was put back ("))
+      << r.error();
   EXPECT_NE(r.error().find("gen.txt"), std::string::npos) << r.error();
   EXPECT_EQ(w.at_there("git status --porcelain"), "");
   EXPECT_EQ(testing::read_text(w.there + "/gen.txt"), "theirs\n");
@@ -205,8 +212,9 @@ TEST(MoveToHost, ATranscriptConflictStopsBeforeAnythingMoves) {
   testing::write_text(w.there_transcript("cc02"), "theirs\n");
   auto r = move::host_move_push(w.local, w.host, w.host_home,
                                 request(w, {{w.here, "~/src/app", "cc01"}, {w.here, "~/src/app", "cc02"}}));
-  EXPECT_EQ(r.error(), "Its conversation on the host has lines of its own (7 bytes there, 5 here). Nothing was "
-                       "replaced; compare the two files first.");
+  EXPECT_EQ(r.error(),
+            "Its conversation on the host has lines of its own (7 bytes there, 5 here). Nothing was "
+            "replaced; compare the two files first.");
   EXPECT_FALSE(std::filesystem::exists(w.there_transcript("cc01")));
   EXPECT_EQ(w.at_there("git status --porcelain"), "");
 }
@@ -220,8 +228,9 @@ move::BackRequest back(const MoveWorld& w, std::optional<std::string> id) {
 TEST(MoveBack, TranscriptAndWorkComeHome) {
   MoveWorld w;
   testing::write_text(w.there_transcript("dd01"), std::string(5000, 't'));
-  w.at_there("echo host > h.txt && git add h.txt && git commit -qm host && echo edit >> a.txt && git add a.txt && "
-             "echo n > n.txt");
+  w.at_there(
+      "echo host > h.txt && git add h.txt && git commit -qm host && echo edit >> a.txt && git add a.txt && "
+      "echo n > n.txt");
   auto p = move::move_back_preflight(w.host, w.local, w.host_home, back(w, "dd01"));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(to_json(*p).dump(), R"({"rcwd":")" + w.there +
@@ -301,8 +310,9 @@ TEST(MoveBack, RefusalsAndBlocks) {
   p = move::move_back_preflight(w.host, w.local, w.host_home, missing);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->missing);
-  EXPECT_EQ(p->blocked, "Its conversation on this computer has lines of its own (14 bytes here, 5 on the Host). "
-                        "Nothing was replaced; compare the two files first.");
+  EXPECT_EQ(p->blocked,
+            "Its conversation on this computer has lines of its own (14 bytes here, 5 on the Host). "
+            "Nothing was replaced; compare the two files first.");
   missing.claude_id.reset();
   p = move::move_back_preflight(w.host, w.local, w.host_home, missing);
   EXPECT_EQ(p->blocked, missing.cwd + " is not on this computer. Set the folder up here first.");
@@ -310,9 +320,10 @@ TEST(MoveBack, RefusalsAndBlocks) {
 
   w.at_there("echo S=1 > .env && git add -f .env && git commit -qm env");
   p = move::move_back_preflight(w.host, w.local, w.host_home, back(w, std::nullopt));
-  EXPECT_EQ(p->blocked, "Unpushed commits on the Host contain files that look like secrets: .env. The move would "
-                        "push them to origin, so nothing was moved. Take them out of those commits on the Host, "
-                        "then move again.");
+  EXPECT_EQ(p->blocked,
+            "Unpushed commits on the Host contain files that look like secrets: .env. The move would "
+            "push them to origin, so nothing was moved. Take them out of those commits on the Host, "
+            "then move again.");
   w.at_there("git reset -q --hard HEAD~1 && touch .git/MERGE_HEAD");
   p = move::move_back_preflight(w.host, w.local, w.host_home, back(w, std::nullopt));
   EXPECT_EQ(p->blocked, "A merge is in progress on the Host. Finish it first.");

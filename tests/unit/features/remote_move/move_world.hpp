@@ -20,8 +20,8 @@ namespace ondrel::testing {
 // A side that runs its scripts with plain bash after `prelude`.
 inline move::SideRunner bash_side(std::string prelude) {
   return [prelude](const std::string& script, std::optional<std::string> input, Limit limit) -> ShellRun {
-    auto cap = run_child_capture(process::Command::argv("/bin/bash", {"-c", prelude + script}), std::move(input),
-                                 limit, "test side", SIZE_MAX);
+    auto cap = run_child_capture(process::Command::argv("/bin/bash", {"-c", prelude + script}), std::move(input), limit,
+                                 "test side", SIZE_MAX);
     if (!cap) return std::unexpected(cap.error());
     return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
   };
@@ -42,7 +42,8 @@ class MoveWorld {
     there = host_home + "/src/app";
     sh("git init -q --bare " + origin + " && git clone -q " + origin + " " + here + " 2>/dev/null && cd " + here +
        " && echo one > a.txt && git add -A && git commit -qm base && "
-       "git push -q origin main && git clone -q " + origin + " " + there);
+       "git push -q origin main && git clone -q " +
+       origin + " " + there);
     local = bash_side("");
     host = bash_side("export HOME=" + process::shell_quote(host_home) + "\n");
   }

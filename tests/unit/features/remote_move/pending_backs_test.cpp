@@ -69,7 +69,8 @@ TEST(PendingBacks, BadRecordsAreDroppedAloneAndTheOldFileIsKeptAside) {
 TEST(PendingBacks, KeepsAtMost256) {
   Sandbox d;
   std::string text = "[";
-  for (int i = 0; i < 300; ++i) text += (i ? "," : "") + std::string(R"({"host":"box","id":"s)") + std::to_string(i) + "\"}";
+  for (int i = 0; i < 300; ++i)
+    text += (i ? "," : "") + std::string(R"({"host":"box","id":"s)") + std::to_string(i) + "\"}";
   d.write("cloud-moved-back.json", text + "]");
   EXPECT_EQ(load_pending_backs(d.root / "cloud-moved-back.json").size(), 256u);
 }
@@ -91,13 +92,15 @@ TEST(PendingBacks, MarksGetStampsAboveEveryStampSeen) {
   // The file's keys in their order, and no run without one in the table.
   EXPECT_NE(d.sandbox.read("cloud-moved-back.json").find(R"("host": "box",
     "id": "s-3",
-    "at": )"), std::string::npos);
+    "at": )"),
+            std::string::npos);
 }
 
 TEST(PendingBacks, AFullListRefusesAMarkAndStaysAsItWas) {
   RemoteDataDir d;
   std::string text = "[";
-  for (int i = 0; i < 256; ++i) text += (i ? "," : "") + std::string(R"({"host":"box","id":"s)") + std::to_string(i) + "\"}";
+  for (int i = 0; i < 256; ++i)
+    text += (i ? "," : "") + std::string(R"({"host":"box","id":"s)") + std::to_string(i) + "\"}";
   d.sandbox.write("cloud-moved-back.json", text + "]");
   auto at = mark_pending_back(d.path, "box", "one-more");
   ASSERT_FALSE(at);

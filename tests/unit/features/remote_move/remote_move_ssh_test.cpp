@@ -72,7 +72,8 @@ TEST(RemoteMoveOverSsh, ThereAndBackAgain) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   RigWorld w(rig);
   testing::write_text(w.transcript_here("ab12"), "{\"turn\":1}\n");
-  w.local("cd " + w.here + " && echo c > c.txt && git add c.txt && git commit -qm local && echo work >> README && "
+  w.local("cd " + w.here +
+          " && echo c > c.txt && git add c.txt && git commit -qm local && echo work >> README && "
           "git add README && echo more >> README && echo n > new.txt");
   const move::MoveRequest req{SshRig::kAlias, w.here, w.rcwd, false, {{w.here, w.rcwd, "ab12"}}};
 
@@ -102,8 +103,8 @@ TEST(RemoteMoveOverSsh, ThereAndBackAgain) {
   ASSERT_TRUE(bpre) << bpre.error();
   EXPECT_EQ(plan_json(*bpre->transcript).dump(), R"({"plan":"append","from":11,"bytes":11})");
   // This computer still holds its own copy of the work: it must be clean.
-  EXPECT_EQ(bpre->blocked, "this computer's " + w.here +
-                               " has uncommitted changes of its own. Commit or discard them there first.");
+  EXPECT_EQ(bpre->blocked,
+            "this computer's " + w.here + " has uncommitted changes of its own. Commit or discard them there first.");
   w.local("cd " + w.here + " && git reset -q --hard && git clean -qfd");
   auto home = move::remote_move_back(back);
   ASSERT_TRUE(home) << home.error();

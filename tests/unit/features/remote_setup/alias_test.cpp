@@ -1,11 +1,12 @@
 // The SSH config alias: the block's rules, and the write that keeps only an
 // alias ssh resolves as meant.
+#include "features/remote_setup/alias.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "features/remote/ssh.hpp"
-#include "features/remote_setup/alias.hpp"
 #include "features/remote_setup/connect.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -100,12 +101,13 @@ TEST_F(SshAliasWrite, AnEarlierHostStarLeavesTheFileByteIdentical) {
   EXPECT_EQ(backups(), 1);  // the copy made before the write stays
 
   testing::write_text(config, "Host *\n  Port 2200\n");
-  EXPECT_NE(host_ssh_alias_write({"p", "127.0.0.1", "ana", 22, std::nullopt}).error().find(
-                "Port comes out as 2200 (not 22)"),
-            std::string::npos);
+  EXPECT_NE(
+      host_ssh_alias_write({"p", "127.0.0.1", "ana", 22, std::nullopt}).error().find("Port comes out as 2200 (not 22)"),
+      std::string::npos);
   testing::write_text(config, "Host *\n  HostName elsewhere.example\n");
-  EXPECT_NE(host_ssh_alias_write({"h", "127.0.0.1", "ana", 22, std::nullopt}).error().find(
-                "HostName comes out as elsewhere.example (not 127.0.0.1)"),
+  EXPECT_NE(host_ssh_alias_write({"h", "127.0.0.1", "ana", 22, std::nullopt})
+                .error()
+                .find("HostName comes out as elsewhere.example (not 127.0.0.1)"),
             std::string::npos);
   // ssh may report the host name in other letter case: still the same.
   testing::write_text(config, "");
@@ -126,8 +128,8 @@ TEST_F(SshAliasWrite, AWrittenAliasConnects) {
                                                 "\n  GlobalKnownHostsFile /dev/null\n  HostKeyAlias ondrel-rig-host\n"
                                                 "  IdentityAgent none\n  CheckHostIP no\n  UpdateHostKeys no\n");
   set_ssh_config_file(main_config.string());
-  auto r = host_ssh_alias_write({"rigalias", "127.0.0.1", rig->user(), static_cast<uint16_t>(rig->port()),
-                                 rig->client_key().string()});
+  auto r = host_ssh_alias_write(
+      {"rigalias", "127.0.0.1", rig->user(), static_cast<uint16_t>(rig->port()), rig->client_key().string()});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "rigalias");
   EXPECT_EQ(run_connection_test("rigalias").diagnosis.kind, "ok");
@@ -145,7 +147,8 @@ TEST_F(SshAliasWrite, ConcurrentWritesKeepEveryBlock) {
   for (int i = 0; i < 6; ++i)
     EXPECT_NE(text.find(*ssh_alias_block({"par" + std::to_string(i), "127.0.0.1", "ana", 2222, std::nullopt})),
               std::string::npos)
-        << i << "\n" << text;
+        << i << "\n"
+        << text;
 }
 
 }  // namespace

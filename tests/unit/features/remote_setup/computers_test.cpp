@@ -26,17 +26,23 @@ TEST(CloudComputers, AnswersOfTheRead) {
   Json c = caps({{"get", "/v1/local/cloud/computers"}, {"POST", "/v1/local/cloud/computers/{id}/stop"}});
   Json verbs{{"create", false}, {"start", false}, {"stop", true}};
 
-  EXPECT_EQ(computers_answer(c, std::nullopt),
-            (Json{{"ok", false}, {"offered", true}, {"code", "no_answer"},
-                  {"error", "Ondrel did not answer. Try again in a moment."}, {"computers", Json::array()}}));
+  EXPECT_EQ(computers_answer(c, std::nullopt), (Json{{"ok", false},
+                                                     {"offered", true},
+                                                     {"code", "no_answer"},
+                                                     {"error", "Ondrel did not answer. Try again in a moment."},
+                                                     {"computers", Json::array()}}));
   auto other_contract = computers_answer(c, R"({"contract": "local-read/2", "kind": "cloud.computers"})");
   EXPECT_EQ(other_contract["code"], "internal");
   EXPECT_EQ(other_contract["error"], "Ondrel answered something the app cannot read.");
   EXPECT_EQ(other_contract["verbs"], verbs);
   auto refused = computers_answer(
       c, R"({"contract": "local-read/1", "kind": "error", "error": {"code": "forbidden", "message": "Not yours."}})");
-  EXPECT_EQ(refused, (Json{{"ok", false}, {"offered", true}, {"code", "forbidden"}, {"error", "Not yours."},
-                           {"computers", Json::array()}, {"verbs", verbs}}));
+  EXPECT_EQ(refused, (Json{{"ok", false},
+                           {"offered", true},
+                           {"code", "forbidden"},
+                           {"error", "Not yours."},
+                           {"computers", Json::array()},
+                           {"verbs", verbs}}));
   auto other_kind = computers_answer(c, R"({"contract": "local-read/1", "kind": "cloud.other"})");
   EXPECT_EQ(other_kind, (Json{{"ok", true}, {"offered", false}, {"computers", Json::array()}, {"verbs", verbs}}));
 
@@ -56,10 +62,12 @@ TEST(CloudComputers, RecordsKeepOnlyWhatReads) {
     "scope": {"kind": "team", "team": 3}, "price": {"usd_per_hour": 0},
     "balance": {"usd": "5", "state": 3, "free_hours_left": 2, "usd_per_hour": -1}, "extra": true})"));
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->dump(),
-            R"({"id":"c1","name":"box","state":"running","role":"general","scope":{"kind":"team","team":null},)"
-            R"("price":{"usd_per_hour":0.0},"balance":{"usd":null,"state":null,"free_hours_left":2.0,"usd_per_hour":null}})");
-  auto negative = read_cloud_computer(Json::parse(R"({"id": "c", "name": "n", "state": "s", "price": {"usd_per_hour": -1}})"));
+  EXPECT_EQ(
+      c->dump(),
+      R"({"id":"c1","name":"box","state":"running","role":"general","scope":{"kind":"team","team":null},)"
+      R"("price":{"usd_per_hour":0.0},"balance":{"usd":null,"state":null,"free_hours_left":2.0,"usd_per_hour":null}})");
+  auto negative = read_cloud_computer(
+      Json::parse(R"({"id": "c", "name": "n", "state": "s", "price": {"usd_per_hour": -1}})"));
   EXPECT_FALSE(negative->contains("price"));
   EXPECT_FALSE(read_cloud_computer(Json::parse(R"({"id": "c", "name": 1, "state": "s"})")));
   EXPECT_TRUE(offers_computer_write(caps({{"post", "/v1/local/cloud/computers"}}), "/v1/local/cloud/computers"));
@@ -93,7 +101,8 @@ TEST(CloudComputers, ChangesCheckedBeforeSending) {
   for (const auto& c : cases) EXPECT_EQ(refusal(c.args), c.refusal) << c.args.action << " " << c.args.name.value_or("");
 
   auto host = std::get<ComputerWriteRequest>(computer_write_request({"create", {}, {}, "tamber_host", good_id, true}));
-  EXPECT_EQ(host.body.dump(), R"({"request_id":")" + good_id + R"(","name":"tamber-host","role":"tamber_host","yes":true})");
+  EXPECT_EQ(host.body.dump(),
+            R"({"request_id":")" + good_id + R"(","name":"tamber-host","role":"tamber_host","yes":true})");
   auto start = std::get<ComputerWriteRequest>(computer_write_request({"start", "c1", {}, {}, good_id, false}));
   EXPECT_EQ(start.path_template, "/v1/local/cloud/computers/{id}/start");
   EXPECT_EQ(start.body.dump(), R"({"request_id":")" + good_id + R"("})");
@@ -101,29 +110,38 @@ TEST(CloudComputers, ChangesCheckedBeforeSending) {
 
 TEST(CloudComputers, TermsAndAcknowledgements) {
   auto terms = read_billing_terms(Json::parse(R"({"billing": "billed", "usd_per_hour": 0.5, "balance_usd": 12})"));
-  EXPECT_EQ(terms.dump(), R"({"basis":"billed","usd_per_hour":0.5,"free_hours_left":null,"topup_usd":12.0,"topup_state":null})");
-  auto null_topup = read_billing_terms(Json::parse(R"({"topup_usd": null, "balance_usd": 12, "basis": "paid", "billing": "free"})"));
+  EXPECT_EQ(terms.dump(),
+            R"({"basis":"billed","usd_per_hour":0.5,"free_hours_left":null,"topup_usd":12.0,"topup_state":null})");
+  auto null_topup = read_billing_terms(
+      Json::parse(R"({"topup_usd": null, "balance_usd": 12, "basis": "paid", "billing": "free"})"));
   EXPECT_TRUE(null_topup["topup_usd"].is_null());
   EXPECT_EQ(null_topup["basis"], "free");
 
-  auto confirm = read_computer_ack(R"({"contract": "local-read/1", "kind": "error", "error": {"code": "confirmation_required",
+  auto confirm = read_computer_ack(
+      R"({"contract": "local-read/1", "kind": "error", "error": {"code": "confirmation_required",
     "message": "Costs money.", "details": {"billing": "billed", "usd_per_hour": 0.5}}})");
   EXPECT_EQ(confirm["code"], "confirmation_required");
   EXPECT_EQ(confirm["terms"]["usd_per_hour"], 0.5);
-  auto person = read_computer_ack(R"({"contract": "local-read/1", "error": {"code": "confirmation_required", "message": "m"}})");
+  auto person = read_computer_ack(
+      R"({"contract": "local-read/1", "error": {"code": "confirmation_required", "message": "m"}})");
   EXPECT_EQ(person["code"], "needs_person");
   EXPECT_FALSE(person.contains("terms"));
-  auto done = read_computer_ack(R"({"contract": "local-read/1", "kind": "cloud.computer.ack", "action": "stop", "id": "c1"})");
+  auto done = read_computer_ack(
+      R"({"contract": "local-read/1", "kind": "cloud.computer.ack", "action": "stop", "id": "c1"})");
   EXPECT_EQ(done.dump(), R"({"ok":true,"action":"stop","id":"c1","name":null,"state":null,"billing":null})");
   auto other = read_computer_ack(R"({"contract": "local-read/1", "kind": "cloud.other"})");
-  EXPECT_EQ(other, (Json{{"ok", false}, {"code", "internal"}, {"error", "Ondrel answered something the app cannot read."}, {"sent", true}}));
+  EXPECT_EQ(other, (Json{{"ok", false},
+                         {"code", "internal"},
+                         {"error", "Ondrel answered something the app cannot read."},
+                         {"sent", true}}));
 }
 
 TEST(CloudComputersWithService, ListCreateConfirmStartStop) {
   testing::StandinWorld w;
-  Json routes = Json::array({{{"kind", "cloud.computers"}, {"method", "GET"}, {"path", "/v1/local/cloud/computers"}},
-                             {{"kind", "cloud.computer.ack"}, {"method", "POST"}, {"path", "/v1/local/cloud/computers"}},
-                             {{"kind", "cloud.computer.ack"}, {"method", "POST"}, {"path", "/v1/local/cloud/computers/{id}/stop"}}});
+  Json routes = Json::array(
+      {{{"kind", "cloud.computers"}, {"method", "GET"}, {"path", "/v1/local/cloud/computers"}},
+       {{"kind", "cloud.computer.ack"}, {"method", "POST"}, {"path", "/v1/local/cloud/computers"}},
+       {{"kind", "cloud.computer.ack"}, {"method", "POST"}, {"path", "/v1/local/cloud/computers/{id}/stop"}}});
   w.scenario({{"routes", routes},
               {"computer_price", 0.5},
               {"computers", Json::array({{{"id", "c1"}, {"name", "old"}, {"state", "stopped"}}})}});
@@ -144,7 +162,10 @@ TEST(CloudComputersWithService, ListCreateConfirmStartStop) {
   EXPECT_EQ(made["billing"]["basis"], "billed");
 
   auto start = write_cloud_computer({"start", "c1", {}, {}, rid, true});
-  EXPECT_EQ(start, (Json{{"ok", false}, {"code", "not_offered"}, {"sent", false}, {"error", "This Ondrel cannot do this yet. It comes with an Ondrel update."}}));
+  EXPECT_EQ(start, (Json{{"ok", false},
+                         {"code", "not_offered"},
+                         {"sent", false},
+                         {"error", "This Ondrel cannot do this yet. It comes with an Ondrel update."}}));
   auto stop = write_cloud_computer({"stop", "c-2", {}, {}, rid, false});
   EXPECT_EQ(stop["ok"], true) << stop.dump();
   EXPECT_EQ(stop["state"], "stopped");

@@ -1,10 +1,11 @@
 // The connection test: reading ssh's debug output, the diagnosis table, and
 // every diagnosis against the real ssh server of the rig.
+#include "features/remote_setup/connect.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "features/remote_setup/connect.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -45,7 +46,10 @@ TEST(ConnectionDiagnosis, FirstMatchingRowWins) {
       {false, "x\ndid not answer within 20 s", {}, {}, "timeout"},
       {false, "Authenticated using \"publickey\" with partial success.", {"/k"}, {"password"}, "two_factor"},
       {false, "Server accepts key: /k", {"/k"}, {"keyboard-interactive"}, "two_factor"},
-      {false, "Permission denied (password,keyboard-interactive).", {}, {"password", "keyboard-interactive"},
+      {false,
+       "Permission denied (password,keyboard-interactive).",
+       {},
+       {"password", "keyboard-interactive"},
        "password_only"},
       {false, "Permission denied (publickey,password).", {}, {"publickey", "password"}, "no_key"},
       {false, "Permission denied (publickey,password).", {"/k"}, {"publickey", "password"}, "key_refused"},
@@ -125,9 +129,7 @@ TEST(ConnectionTest, OkCarriesTheSettingsTheKeysAndTheAgentsKeys) {
   if (!agent || !agent->success()) GTEST_SKIP() << "no ssh-agent";
   struct AgentStop {
     std::string sock;
-    ~AgentStop() {
-      (void)process::run(process::Command::argv("ssh-agent", {"-k"}).env("SSH_AUTH_SOCK", sock));
-    }
+    ~AgentStop() { (void)process::run(process::Command::argv("ssh-agent", {"-k"}).env("SSH_AUTH_SOCK", sock)); }
   };
   std::string pid_line = agent->out.substr(agent->out.find("SSH_AGENT_PID=") + 14);
   sb.set_env("SSH_AGENT_PID", pid_line.substr(0, pid_line.find(';')));

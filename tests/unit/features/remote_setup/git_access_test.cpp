@@ -129,7 +129,8 @@ TEST(GitAccess, AppendRefusesTheEndMarkerLine) {
 struct GitHost {
   explicit GitHost(SshRig& r) : rig(r) {
     testing::host_ssh_reads_home(rig);
-    rig.host_bash("rm -rf ~/repo.git ~/.ssh/known_hosts ~/.ssh/config ~/.ssh/id_ed25519* && git init -q --bare ~/repo.git");
+    rig.host_bash(
+        "rm -rf ~/repo.git ~/.ssh/known_hosts ~/.ssh/config ~/.ssh/id_ed25519* && git init -q --bare ~/repo.git");
     url = "ssh://" + rig.user() + "@127.0.0.1:" + std::to_string(rig.port()) + rig.home() + "/repo.git";
   }
   std::string state() {
@@ -182,7 +183,8 @@ TEST(GitAccessOnHost, HostKeyThenAuthThenReachable) {
 TEST(GitAccessOnHost, KnownHostsThroughALinkKeepsTheLinkAndABackup) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   GitHost host(*rig);
-  rig->host_bash("mkdir -p ~/elsewhere && printf 'old line' > ~/elsewhere/kh && ln -sf ../elsewhere/kh ~/.ssh/known_hosts");
+  rig->host_bash(
+      "mkdir -p ~/elsewhere && printf 'old line' > ~/elsewhere/kh && ln -sf ../elsewhere/kh ~/.ssh/known_hosts");
   auto keys = scan_git_server_keys(SshRig::kAlias, host.url);
   ASSERT_TRUE(keys) << keys.error();
   ASSERT_TRUE(trust_git_server_key(SshRig::kAlias, host.url, (*keys)[0].fingerprint));

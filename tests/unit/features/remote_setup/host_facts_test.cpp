@@ -124,7 +124,8 @@ TEST(HostFactsOnHost, TheOlderFolderStaysInUseAndABlockedHomeIsTold) {
   rig->host_bash("rm -rf ~/rovu-zavoz && touch ~/ondrel-orchestrator");
   auto made = host_folders_make(testing::SshRig::kAlias);
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().starts_with("~/src and ~/ondrel-orchestrator could not be made on the host (")) << made.error();
+  EXPECT_TRUE(made.error().starts_with("~/src and ~/ondrel-orchestrator could not be made on the host ("))
+      << made.error();
   EXPECT_NE(made.error().find("ondrel-orchestrator"), std::string::npos);
   rig->host_bash("rm -f ~/ondrel-orchestrator");
 }

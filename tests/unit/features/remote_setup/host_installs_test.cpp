@@ -6,10 +6,10 @@
 #include "features/remote_setup/host_installs.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <future>
 #include <thread>
-#include <sodium.h>
 
 #include "support/companion_test_support.hpp"
 #include "support/prepare_host.hpp"
@@ -84,8 +84,9 @@ struct Downloads {
 
 // A program on the host's PATH (~/.local/bin comes first) that prints `text`.
 void host_fake(SshRig& rig, const std::string& name, const std::string& text) {
-  rig.host_bash("mkdir -p ~/.local/bin && printf '#!/bin/sh\\necho %s\\n' " + process::shell_quote(process::shell_quote(text)) +
-                " > ~/.local/bin/" + name + " && chmod 755 ~/.local/bin/" + name);
+  rig.host_bash("mkdir -p ~/.local/bin && printf '#!/bin/sh\\necho %s\\n' " +
+                process::shell_quote(process::shell_quote(text)) + " > ~/.local/bin/" + name +
+                " && chmod 755 ~/.local/bin/" + name);
 }
 
 SetupJobResult install(const std::string& what, const HostInstallPins& pins,
@@ -135,8 +136,10 @@ TEST(HostInstall, AMismatchInstallsNothingAndAnOddProcessorDownloadsNothing) {
   EXPECT_FALSE(fs::exists(rig->home() + "/.local/bin/ondrel"));
   EXPECT_EQ(rig->host_bash("ls -A ~/.local/bin | grep -c '^\\.ondrel' || true"), "0\n");
 
-  rig->host_bash("mkdir -p ~/.local/bin && printf '#!/bin/sh\\ncase \"$1\" in -m) echo armv7l;; *) exec /bin/uname \"$@\";; esac\\n' > "
-                 "~/.local/bin/uname && chmod 755 ~/.local/bin/uname");
+  rig->host_bash(
+      "mkdir -p ~/.local/bin && printf '#!/bin/sh\\ncase \"$1\" in -m) echo armv7l;; *) exec /bin/uname \"$@\";; "
+      "esac\\n' > "
+      "~/.local/bin/uname && chmod 755 ~/.local/bin/uname");
   std::string before = d.server->requests();
   auto odd = install("ondrel", d.pins());
   rig->host_bash("rm -f ~/.local/bin/uname");
@@ -190,12 +193,16 @@ TEST(HostInstall, NodeThroughNvmAndClaudeCode) {
 TEST(HostInstall, TheOnboardingCanBeCancelledWhileItRuns) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   // The stand-in's onboarding notes its process id, then waits.
-  rig->host_bash("rm -f ~/onboard.pid; mkdir -p ~/.local/bin && printf '#!/bin/sh\\n[ \"$1\" = onboard ] && "
-                 "{ echo $$ > ~/onboard.pid; exec sleep 300; }\\necho ok\\n' > ~/.local/bin/ondrel && "
-                 "chmod 755 ~/.local/bin/ondrel");
+  rig->host_bash(
+      "rm -f ~/onboard.pid; mkdir -p ~/.local/bin && printf '#!/bin/sh\\n[ \"$1\" = onboard ] && "
+      "{ echo $$ > ~/onboard.pid; exec sleep 300; }\\necho ok\\n' > ~/.local/bin/ondrel && "
+      "chmod 755 ~/.local/bin/ondrel");
   testing::CollectedEvents events;
-  auto job = std::async(std::launch::async, [&] { return host_install(events.emitter(), SshRig::kAlias, "onboard", "onboard", {}); });
-  auto running = [&] { return rig->host_bash("p=$(cat ~/onboard.pid 2>/dev/null) && kill -0 \"$p\" 2>/dev/null && echo up || true"); };
+  auto job = std::async(std::launch::async,
+                        [&] { return host_install(events.emitter(), SshRig::kAlias, "onboard", "onboard", {}); });
+  auto running = [&] {
+    return rig->host_bash("p=$(cat ~/onboard.pid 2>/dev/null) && kill -0 \"$p\" 2>/dev/null && echo up || true");
+  };
   auto until = std::chrono::steady_clock::now() + 20s;
   while (running().find("up") == std::string::npos && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(100ms);

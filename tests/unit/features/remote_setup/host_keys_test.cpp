@@ -1,10 +1,11 @@
 // Host keys: the scan lists the server's keys, and trust appends only a key
 // whose fingerprint the last scan of the same target produced.
+#include "features/remote_setup/host_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include "features/remote/ssh.hpp"
 #include "features/remote_setup/connect.hpp"
-#include "features/remote_setup/host_keys.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 

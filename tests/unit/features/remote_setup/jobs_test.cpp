@@ -1,5 +1,7 @@
 // Set-up jobs: the line interpreter, and jobs here and on the rig's host with
 // their events, cancel, firm point, time limit and hostile output.
+#include "features/remote_setup/jobs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "features/remote_setup/jobs.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/test_support.hpp"
@@ -90,8 +91,8 @@ TEST(SetupLineInterpreter, CleansLinesAndReadsMarkers) {
   in.line("\xff");
   EXPECT_EQ(in.ev.of("step"), std::vector<std::string>{"Installing"});
   EXPECT_EQ(in.ev.of("line"), (std::vector<std::string>{"plain text", "Bx", "\xEF\xBF\xBD"}));
-  EXPECT_EQ(in.state.marks, (std::map<std::string, std::string>{{"fail", "The archive could not be unpacked."},
-                                                                {"version", ""}}));
+  EXPECT_EQ(in.state.marks,
+            (std::map<std::string, std::string>{{"fail", "The archive could not be unpacked."}, {"version", ""}}));
   EXPECT_EQ(in.state.lines, (std::vector<std::string>{"Installing", "plain text", "Bx", "\xEF\xBF\xBD"}));
   auto all = in.ev.all();
   auto progress = std::find_if(all.begin(), all.end(), [](auto& e) { return e.kind == "progress"; });
@@ -138,8 +139,8 @@ TEST(SetupLineInterpreter, KeepsAtMost400LinesAndBoundsMarks) {
 }
 
 TEST(SetupTimeLimitSentence, WordsTheDuration) {
-  const std::pair<int, const char*> cases[] = {{1, "1 second"}, {45, "45 seconds"}, {59, "59 seconds"},
-                                               {60, "1 minute"}, {90, "1 minute"},  {1800, "30 minutes"}};
+  const std::pair<int, const char*> cases[] = {{1, "1 second"},  {45, "45 seconds"}, {59, "59 seconds"},
+                                               {60, "1 minute"}, {90, "1 minute"},   {1800, "30 minutes"}};
   for (auto [secs, words] : cases)
     EXPECT_EQ(setup_time_limit_sentence(std::chrono::seconds(secs)),
               std::string("This took longer than ") + words + " and was stopped.");
@@ -149,12 +150,13 @@ TEST(SetupJob, EventsInOrderThenOneEnd) {
   Events ev;
   auto out = local_job(ev, "order",
                        "echo '@@step Fetching'\nprintf 'Receiving objects:  50%% (1/2)\\r'; sleep 0.3\n"
-                       "printf 'Receiving objects: 100%% (2/2), done.\\n'\necho '@@progress 3 10'\necho '@@answer 42'\nprintf 'last without end'");
+                       "printf 'Receiving objects: 100%% (2/2), done.\\n'\necho '@@progress 3 10'\necho '@@answer "
+                       "42'\nprintf 'last without end'");
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->ok);
   EXPECT_EQ(out->marks.at("answer"), "42");
-  EXPECT_EQ(out->lines, (std::vector<std::string>{"Fetching", "Receiving objects: 100% (2/2), done.",
-                                                  "last without end"}));
+  EXPECT_EQ(out->lines,
+            (std::vector<std::string>{"Fetching", "Receiving objects: 100% (2/2), done.", "last without end"}));
   auto all = ev.all();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back().kind, "end");
@@ -221,12 +223,13 @@ TEST(SetupJob, ProgramsCannotForgeMarkers) {
   auto outside = sb.root / "firm.ok";
   Events ev;
   // A second "@@pid" and a firm file outside the job's own folder are not taken.
-  auto out = local_job(ev, "forged",
-                       "echo '@@pid 1'\necho '@@pid 2'\necho '@@firm " + outside.string() +
-                           "'\necho \"@@firm $ONDREL_SETUP_DIR/../firm.ok\"\necho \"@@firm $ONDREL_SETUP_DIR/firm.ok\"\n"
-                           // The application writes the file as it reads the line: wait for it.
-                           "for i in $(seq 100); do [ -s \"$ONDREL_SETUP_DIR/firm.ok\" ] && break; sleep 0.05; done\n"
-                           "cat \"$ONDREL_SETUP_DIR/firm.ok\"");
+  auto out = local_job(
+      ev, "forged",
+      "echo '@@pid 1'\necho '@@pid 2'\necho '@@firm " + outside.string() +
+          "'\necho \"@@firm $ONDREL_SETUP_DIR/../firm.ok\"\necho \"@@firm $ONDREL_SETUP_DIR/firm.ok\"\n"
+          // The application writes the file as it reads the line: wait for it.
+          "for i in $(seq 100); do [ -s \"$ONDREL_SETUP_DIR/firm.ok\" ] && break; sleep 0.05; done\n"
+          "cat \"$ONDREL_SETUP_DIR/firm.ok\"");
   ASSERT_TRUE(out) << out.error();
   EXPECT_FALSE(std::filesystem::exists(outside));
   EXPECT_EQ(ev.of("firm").size(), 1u);  // only the file in the job's own folder
@@ -265,8 +268,8 @@ TEST(SetupJob, AnEndingJobLeavesALaterJobOfTheSameIdCancellable) {
   Events first_ev, second_ev;
   auto first = std::async(std::launch::async, [&] { return local_job(first_ev, "same", "echo '@@step a'; sleep 1"); });
   ASSERT_FALSE(first_ev.wait_for("step", "a").empty());
-  auto second =
-      std::async(std::launch::async, [&] { return local_job(second_ev, "same", "echo '@@step b'; sleep 60"); });
+  auto second = std::async(std::launch::async,
+                           [&] { return local_job(second_ev, "same", "echo '@@step b'; sleep 60"); });
   ASSERT_FALSE(second_ev.wait_for("step", "b").empty());
   ASSERT_TRUE(first.get());
   cancel_setup_job("same");

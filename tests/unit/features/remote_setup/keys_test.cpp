@@ -1,8 +1,9 @@
 // This computer's key pairs: the app's key is made beside, never over, the
 // person's own key, and only keys inside ~/.ssh are read.
+#include "features/remote_setup/keys.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/remote_setup/keys.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -63,8 +64,8 @@ TEST_F(SshKeys, PublicKeyFromEitherPathOnlyInsideSsh) {
   EXPECT_FALSE(by_private->made);
 
   sb.write("elsewhere/k.pub", "ssh-ed25519 AAAA");
-  for (const std::string& bad : std::vector<std::string>{(sb.root / "elsewhere/k").string(), ssh("../elsewhere/k"), ssh(""), "/etc/passwd",
-                          (sb.root / ".sshx/k").string()})
+  for (const std::string& bad : std::vector<std::string>{(sb.root / "elsewhere/k").string(), ssh("../elsewhere/k"),
+                                                         ssh(""), "/etc/passwd", (sb.root / ".sshx/k").string()})
     EXPECT_EQ(public_key_info(bad).error(), "Only keys in ~/.ssh.") << bad;
   sb.write(".ssh/lonely", "private");
   EXPECT_EQ(public_key_info(ssh("lonely")).error(), ssh("lonely.pub") + " is not there.");

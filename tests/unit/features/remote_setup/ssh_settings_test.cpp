@@ -1,7 +1,8 @@
 // The effective settings "ssh -G" reports for a name.
+#include "features/remote_setup/ssh_settings.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/remote_setup/ssh_settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 

@@ -1,9 +1,10 @@
 // Reading what the person types as a set-up target, host names from text,
 // git remote addresses, forge host keys and the home folder helpers.
+#include "features/remote_setup/target.hpp"
+
 #include <gtest/gtest.h>
 
 #include "features/remote/ssh.hpp"
-#include "features/remote_setup/target.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -47,7 +48,7 @@ TEST(SetupTarget, RefusesWithTheSentenceOfTheFirstFailingCheck) {
       {std::string(33, 'u') + "@h", kUserSentence},
       {"-u@h", kUserSentence},
       {"a b@h", kUserSentence},
-      {"a@b@h", kHostSentence},  // the host keeps the second "@"
+      {"a@b@h", kHostSentence},                 // the host keeps the second "@"
       {user32 + "@" + host100, kHostSentence},  // both parts pass, the dest is too long
       {".h", kHostSentence},
       {"-h", kHostSentence},
@@ -61,7 +62,8 @@ TEST(SetupTarget, RefusesWithTheSentenceOfTheFirstFailingCheck) {
 }
 
 TEST(HostNameOk, AcceptsNamesAndRefusesEverythingElse) {
-  for (const std::string& ok : std::vector<std::string>{"a", "build_01", "10.0.0.5", "name.", "123", std::string(253, 'a')})
+  for (const std::string& ok :
+       std::vector<std::string>{"a", "build_01", "10.0.0.5", "name.", "123", std::string(253, 'a')})
     EXPECT_TRUE(host_name_ok(ok)) << ok;
   for (const std::string& bad : std::vector<std::string>{"", ".a", "-a", "a b", std::string(254, 'a'), "a/b", "[::1]"})
     EXPECT_FALSE(host_name_ok(bad)) << bad;

@@ -1,8 +1,7 @@
-#include "features/review/views.hpp"
-
 #include <gtest/gtest.h>
 
 #include "features/companion/client/service.hpp"
+#include "features/review/views.hpp"
 #include "review_fixture.hpp"
 #include "support/companion_test_support.hpp"
 

@@ -62,8 +62,13 @@ TEST(ReviewRecording, ATurnKeepsTheAgentsOwnFilesApartFromOthers) {
   std::vector<std::string> order;
   for (const auto& f : *files) order.push_back(f["path"].get<std::string>() + (f["own"].get<bool>() ? "+" : "-"));
   EXPECT_EQ(order, (std::vector<std::string>{"a.txt+", "b.txt+", "d.txt+", "c.txt-"}));
-  EXPECT_EQ((*files)[1], (Json{{"path", "b.txt"}, {"status", "M"}, {"add", 1}, {"del", 1}, {"binary", false},
-                               {"special", false}, {"own", true}}));
+  EXPECT_EQ((*files)[1], (Json{{"path", "b.txt"},
+                               {"status", "M"},
+                               {"add", 1},
+                               {"del", 1},
+                               {"binary", false},
+                               {"special", false},
+                               {"own", true}}));
 
   // A turn in which nothing changed is dropped; its number is not reused.
   EXPECT_EQ(box.mark("s1", "start")["n"], 2);
@@ -219,8 +224,11 @@ TEST(ReviewRecording, ShellCommandsFromHookPosts) {
     std::lock_guard lock(table.mu);
     EXPECT_EQ(table.entries.size(), 1u);
   }
-  handle_review_hook(Json{{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"ws_session", "s1"},
-                          {"cwd", box.root}, {"tool_use_id", "t3"}},
+  handle_review_hook(Json{{"hook_event_name", "PreToolUse"},
+                          {"tool_name", "Bash"},
+                          {"ws_session", "s1"},
+                          {"cwd", box.root},
+                          {"tool_use_id", "t3"}},
                      true);
   auto& table = running_commands();
   std::lock_guard lock(table.mu);

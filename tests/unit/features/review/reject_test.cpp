@@ -76,7 +76,8 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
 
 TEST(ReviewReject, RefusalsComeBeforeAnyChange) {
   RejectWorld w;
-  EXPECT_EQ(w.reject("other.txt").error(), "This file changed outside this agent \u2014 the review does not take it back.");
+  EXPECT_EQ(w.reject("other.txt").error(),
+            "This file changed outside this agent \u2014 the review does not take it back.");
   EXPECT_EQ(w.reject("../etc/passwd").error(), "not a path inside the worktree");
   EXPECT_EQ(reject_turn_file("s1", 99, "new.txt", true).error(), "This turn is no longer kept.");
 
@@ -93,11 +94,13 @@ TEST(ReviewReject, RefusalsComeBeforeAnyChange) {
   // A command running in the worktree, or another session's open turn that
   // touched the path, makes the reject wait.
   w.tool("s2", "start", "run");
-  EXPECT_EQ(w.reject("new.txt").error(), "An agent's command is running in this worktree \u2014 reject when it has finished.");
+  EXPECT_EQ(w.reject("new.txt").error(),
+            "An agent's command is running in this worktree \u2014 reject when it has finished.");
   w.tool("s2", "denied", "run");
   w.mark("s2", "start");
   w.touch("s2", {"new.txt"});
-  EXPECT_EQ(w.reject("new.txt").error(), "An agent is changing this file in its running turn \u2014 reject when the turn has ended.");
+  EXPECT_EQ(w.reject("new.txt").error(),
+            "An agent is changing this file in its running turn \u2014 reject when the turn has ended.");
   EXPECT_TRUE(w.exists("new.txt"));
 
   // A still open turn of its own.
@@ -118,7 +121,8 @@ TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
   uint32_t n = box.mark("s1", "end")["n"].get<uint32_t>();
   EXPECT_EQ(reject_turn_file("s1", n, "link", true).error(), "A link or submodule \u2014 change it by hand.");
   // The snapshots leave big.bin out, so the review cannot put it back.
-  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error(), "Too large to track (over 20 MB) \u2014 change it by hand.");
+  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error(),
+            "Too large to track (over 20 MB) \u2014 change it by hand.");
   // The file's folder replaced by a link to a folder outside: the reject
   // must not remove the file there.
   auto outside = box.mkdir("outside");

@@ -21,16 +21,20 @@ TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
   const Host host = std::string(SshRig::kAlias);
   const std::string dir = rig->home() + "/" + rig->scratch() + "/review";
   std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
-  rig->host_bash("rm -rf " + dir + " && mkdir -p " + dir + " ~/.local/bin && cd " + dir +
-                 " && git init -q && printf 'one\\ntwo\\n' > b.txt && echo c > c.txt && echo r > refused.txt"
-                 " && git add . && git -c user.name=t -c user.email=t@e.org commit -qm base"
-                 " && cp '" + standin + "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel"
-                 " && echo '{\"code_tools\":{\"refuse\":{\"refused.txt\":\"blocked\"}}}' > ~/.ondrel/standin-scenario.json");
+  rig->host_bash(
+      "rm -rf " + dir + " && mkdir -p " + dir + " ~/.local/bin && cd " + dir +
+      " && git init -q && printf 'one\\ntwo\\n' > b.txt && echo c > c.txt && echo r > refused.txt"
+      " && git add . && git -c user.name=t -c user.email=t@e.org commit -qm base"
+      " && cp '" +
+      standin +
+      "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel"
+      " && echo '{\"code_tools\":{\"refuse\":{\"refused.txt\":\"blocked\"}}}' > ~/.ondrel/standin-scenario.json");
 
   auto start = mark_turn(host, "h1", dir, "start");
   ASSERT_TRUE(start) << start.error();
   EXPECT_EQ((*start)["n"], 1);
-  rig->host_bash("cd " + dir + " && printf 'a\\n' > a.txt && printf 'one\\nTWO\\n' > b.txt && echo x > c.txt"
+  rig->host_bash("cd " + dir +
+                 " && printf 'a\\n' > a.txt && printf 'one\\nTWO\\n' > b.txt && echo x > c.txt"
                  " && echo r2 > refused.txt");
   ASSERT_TRUE(touch_paths(host, "h1", dir, {"a.txt", "~/" + rig->scratch() + "/review/b.txt", "refused.txt"}));
   forget_last_snapshots_for_tests();

@@ -12,9 +12,9 @@ TEST(ReviewState, ResolveInWorktreeTakesOnlyOrdinaryNames) {
     const char* path;
     bool ok;
     const char* names;
-  } cases[] = {{"a/b.txt", true, "a/b.txt"}, {"", false, ""},      {"/abs", false, ""},     {"a/../b", false, ""},
+  } cases[] = {{"a/b.txt", true, "a/b.txt"}, {"", false, ""},       {"/abs", false, ""},    {"a/../b", false, ""},
                {"./a", false, ""},           {"a//b", true, "a/b"}, {"a/./b", true, "a/b"}, {"a/", false, ""},
-               {".hidden", true, ".hidden"}, {"..", false, ""},    {".", false, ""}};
+               {".hidden", true, ".hidden"}, {"..", false, ""},     {".", false, ""}};
   for (const auto& c : cases) {
     auto r = resolve_in_worktree("/w", c.path);
     EXPECT_EQ(r.has_value(), c.ok) << c.path;

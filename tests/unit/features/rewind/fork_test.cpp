@@ -1,9 +1,9 @@
-#include <sys/stat.h>
+#include "features/rewind/fork.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/dispatch.hpp"
-#include "features/rewind/fork.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 
@@ -22,13 +22,13 @@ std::string conversation() {
   return std::string(R"({"type":"summary","sessionId":"aaaa-1111","note":"x"})") + "\n" +
          R"({"type":"user","sessionId":"aaaa-1111","timestamp":"T1","message":{"content":"first"}})" + "\n" +
          R"({"type": "assistant", "sessionId": "aaaa-1111", "timestamp": "T1b", "message": {"content": []}})" + "\r\n" +
-         "\n   \n" +
-         "not json at all\n" +
-         R"({"type":"user","sessionId":null,"timestamp":"T2","message":{"content":[{"type":"tool_result","content":"r"}]}})" + "\n" +
-         R"({"type":"user","isMeta":true,"timestamp":"T2","message":{"content":"meta"}})" + "\n" +
-         R"({"type":"user","isSidechain":true,"sessionId":"aaaa-1111","timestamp":"T2","message":{"content":"side"}})" + "\n" +
-         R"({"type":"user","sessionId":"aaaa-1111","timestamp":"T2","message":{"content":[{"type":"text","text":"again"}]}})" + "\n" +
-         R"({"type":"assistant","sessionId":"aaaa-1111","timestamp":"T3","message":{"content":"later"}})";
+         "\n   \n" + "not json at all\n" +
+         R"({"type":"user","sessionId":null,"timestamp":"T2","message":{"content":[{"type":"tool_result","content":"r"}]}})" +
+         "\n" + R"({"type":"user","isMeta":true,"timestamp":"T2","message":{"content":"meta"}})" + "\n" +
+         R"({"type":"user","isSidechain":true,"sessionId":"aaaa-1111","timestamp":"T2","message":{"content":"side"}})" +
+         "\n" +
+         R"({"type":"user","sessionId":"aaaa-1111","timestamp":"T2","message":{"content":[{"type":"text","text":"again"}]}})" +
+         "\n" + R"({"type":"assistant","sessionId":"aaaa-1111","timestamp":"T3","message":{"content":"later"}})";
 }
 
 struct ForkBox : ondrel::testing::Sandbox {
@@ -50,14 +50,16 @@ TEST(TranscriptFork, CopiesEverythingBeforeThePersonsMessageUnderTheNewId) {
   // Every user and assistant line before the cut counts (the meta and
   // side-chain ones too); the summary does not.
   EXPECT_EQ(forked.value(), (Json{{"kept", 5}}));
-  EXPECT_EQ(box.read("claude/projects/-work-app/" + std::string(kNew) + ".jsonl"),
-            std::string(R"({"type":"summary","sessionId":"bbbb-2222","note":"x"})") + "\n" +
-                R"({"type":"user","sessionId":"bbbb-2222","timestamp":"T1","message":{"content":"first"}})" + "\n" +
-                R"({"type":"assistant","sessionId":"bbbb-2222","timestamp":"T1b","message":{"content":[]}})" + "\n" +
-                "not json at all\n" +
-                R"({"type":"user","sessionId":"bbbb-2222","timestamp":"T2","message":{"content":[{"type":"tool_result","content":"r"}]}})" + "\n" +
-                R"({"type":"user","isMeta":true,"timestamp":"T2","message":{"content":"meta"}})" + "\n" +
-                R"({"type":"user","isSidechain":true,"sessionId":"bbbb-2222","timestamp":"T2","message":{"content":"side"}})" + "\n");
+  EXPECT_EQ(
+      box.read("claude/projects/-work-app/" + std::string(kNew) + ".jsonl"),
+      std::string(R"({"type":"summary","sessionId":"bbbb-2222","note":"x"})") + "\n" +
+          R"({"type":"user","sessionId":"bbbb-2222","timestamp":"T1","message":{"content":"first"}})" + "\n" +
+          R"({"type":"assistant","sessionId":"bbbb-2222","timestamp":"T1b","message":{"content":[]}})" + "\n" +
+          "not json at all\n" +
+          R"({"type":"user","sessionId":"bbbb-2222","timestamp":"T2","message":{"content":[{"type":"tool_result","content":"r"}]}})" +
+          "\n" + R"({"type":"user","isMeta":true,"timestamp":"T2","message":{"content":"meta"}})" + "\n" +
+          R"({"type":"user","isSidechain":true,"sessionId":"bbbb-2222","timestamp":"T2","message":{"content":"side"}})" +
+          "\n");
   struct stat st{};
   ASSERT_EQ(::stat(box.copy().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -9,8 +9,8 @@
 #include "features/rewind/points.hpp"
 #include "features/rewind/preview.hpp"
 #include "features/rewind/restore.hpp"
-#include "features/rewind/store_files.hpp"
 #include "features/rewind/rewind_fixture.hpp"
+#include "features/rewind/store_files.hpp"
 
 namespace ondrel::rewind {
 namespace {
@@ -28,7 +28,8 @@ struct PointSandbox : RewindSandbox {
   CancelFlag flag() const { return std::make_shared<std::atomic<bool>>(false); }
   std::string files_of(const Json& answer) const {
     std::string out;
-    for (const auto& f : answer["files"]) out += f["status"].get<std::string>() + " " + f["path"].get<std::string>() + "\n";
+    for (const auto& f : answer["files"])
+      out += f["status"].get<std::string>() + " " + f["path"].get<std::string>() + "\n";
     return out;
   }
 };
@@ -75,7 +76,8 @@ TEST(RewindPreview, SubmodulesAndPathsBelowLinkedFoldersAreLeft) {
   const std::string a(40, 'a'), b(40, 'b'), z = "000000";
   std::string raw;
   auto entry = [&](std::string src, std::string dst, std::string status, std::string path) {
-    raw += ":" + src + " " + dst + " " + a + " " + b + " " + status + std::string(1, '\0') + path + std::string(1, '\0');
+    raw += ":" + src + " " + dst + " " + a + " " + b + " " + status + std::string(1, '\0') + path +
+           std::string(1, '\0');
   };
   entry("160000", "160000", "M", "sub");
   entry("100644", z, "D", "linked/f.txt");
@@ -142,8 +144,9 @@ TEST(RewindGoBack, GoesBackAndUndoAndUndoOfTheUndo) {
 
 TEST(RewindGoBack, ModesComeBackAndAFileThatStaysKeepsItsPermissions) {
   RewindSandbox box;
-  box.git("echo run > run.sh && chmod 755 run.sh && echo plain > plain.txt && chmod 600 plain.txt"
-          " && ln -s plain.txt link && echo s > secret && chmod 600 secret && git add -A && git commit -qm one");
+  box.git(
+      "echo run > run.sh && chmod 755 run.sh && echo plain > plain.txt && chmod 600 plain.txt"
+      " && ln -s plain.txt link && echo s > secret && chmod 600 secret && git add -A && git commit -qm one");
   save_turn_point_now(std::nullopt, "s1", box.repo.string());
   box.git("rm run.sh plain.txt link && echo changed > secret");
   auto back = go_back("s1", false, 1, std::make_shared<std::atomic<bool>>(false));
@@ -163,8 +166,7 @@ TEST(RewindGoBack, APrunedTreeIsNoLongerKeptAndChangesNothing) {
   auto book = load_book("s1");
   const std::string tree = book->points[0].tree;
   // The point's tree is written loose; removing it stands for git's pruning.
-  box.git("git update-ref -d refs/ondrel/turns/s1/1 && rm -f .git/objects/" + tree.substr(0, 2) + "/" +
-          tree.substr(2));
+  box.git("git update-ref -d refs/ondrel/turns/s1/1 && rm -f .git/objects/" + tree.substr(0, 2) + "/" + tree.substr(2));
   box.git("echo edited > b.txt");
   EXPECT_EQ(go_back("s1", false, 1, box.flag()).error(), kNotKept);
   EXPECT_EQ(load_book("s1")->next_saved, 0u);

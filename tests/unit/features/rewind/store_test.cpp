@@ -1,13 +1,13 @@
 #include "features/rewind/store.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "features/rewind/store_files.hpp"
 #include "features/rewind/rewind_fixture.hpp"
+#include "features/rewind/store_files.hpp"
 
 namespace ondrel::rewind {
 namespace {
@@ -18,9 +18,15 @@ TEST(RewindSessionId, AcceptsOnlyPlainIdsOfOneTo128Bytes) {
   struct Case {
     std::string id;
     bool ok;
-  } cases[] = {{std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {"", false},
-               {"a b", false},                {"a/b", false},                 {"a.b", false},
-               {"\xc3\xa9", false},           {"-", true},                    {"_", true},
+  } cases[] = {{std::string(128, 'a'), true},
+               {std::string(129, 'a'), false},
+               {"", false},
+               {"a b", false},
+               {"a/b", false},
+               {"a.b", false},
+               {"\xc3\xa9", false},
+               {"-", true},
+               {"_", true},
                {"ab-1_Z9", true}};
   for (const auto& c : cases) {
     auto r = check_session_id(c.id);
@@ -54,9 +60,8 @@ TEST(RewindStore, WritesEveryKeyInOrderAndReadsDefaults) {
             R"({"id":"s1","root":"/p","points":[{"n":2,"tree":"t","commit":"c","head":null,"at":5}],)"
             R"("saved":[{"k":1,"tree":"t2","commit":"c2","at":7,"partial":false}],"next":3,"next_saved":2})");
 
-  box.write("data/review/rewind/s2.json",
-            R"({"root":"/q","id":"s2","points":[{"n":1,"tree":"t","commit":"c","at":1}],)"
-            R"("saved":[{"k":4,"tree":"t","commit":"c","at":2}],"extra":true})");
+  box.write("data/review/rewind/s2.json", R"({"root":"/q","id":"s2","points":[{"n":1,"tree":"t","commit":"c","at":1}],)"
+                                          R"("saved":[{"k":4,"tree":"t","commit":"c","at":2}],"extra":true})");
   auto read = load_book("s2");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->root, "/q");
@@ -74,11 +79,11 @@ TEST(RewindStore, UnreadableBooksReadFreshAndAreSetAside) {
   RewindSandbox box;
   const char* damaged[] = {
       "not json",
-      R"({"id":"s","root":"/p","points":[{"n":1,"tree":"t","commit":"c"}]})",         // a point without at
-      R"({"id":"s","root":"/p","points":[],"next":-1})",                              // out of range
-      R"({"id":"s","root":"/p","points":[],"next":1.5})",                             // fractional
-      R"({"id":"s","root":"/p","root":"/q","points":[]})",                            // a key twice
-      R"({"id":"s","points":[]})",                                                    // no root
+      R"({"id":"s","root":"/p","points":[{"n":1,"tree":"t","commit":"c"}]})",  // a point without at
+      R"({"id":"s","root":"/p","points":[],"next":-1})",                       // out of range
+      R"({"id":"s","root":"/p","points":[],"next":1.5})",                      // fractional
+      R"({"id":"s","root":"/p","root":"/q","points":[]})",                     // a key twice
+      R"({"id":"s","points":[]})",                                             // no root
   };
   for (const char* text : damaged) {
     box.write("data/review/rewind/s.json", text);

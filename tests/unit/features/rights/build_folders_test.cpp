@@ -1,3 +1,5 @@
+#include "features/rights/build_folders.hpp"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 
 #include "../git/git_fixture.hpp"
 #include "base/process.hpp"
-#include "features/rights/build_folders.hpp"
 #include "features/rights/checks.hpp"
 #include "features/rights/compiler_cache.hpp"
 
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 const std::string kKey = "app-0123456789abcdef";
 
 TEST(FolderKey, Shapes) {
-  for (const char* ok : {"myrepo-0123456789abcdef", "my.repo_x-ABCDEF0123456789"}) EXPECT_TRUE(is_valid_folder_key(ok)) << ok;
+  for (const char* ok : {"myrepo-0123456789abcdef", "my.repo_x-ABCDEF0123456789"})
+    EXPECT_TRUE(is_valid_folder_key(ok)) << ok;
   for (const char* bad : {"-x-0123456789abcdef", ".x-0123456789abcdef", "x-0123456789abcde", "x-0123456789abcdeg",
                           "-0123456789abcdef", "a b-0123456789abcdef", ""})
     EXPECT_FALSE(is_valid_folder_key(bad)) << bad;
@@ -38,7 +40,8 @@ TEST(BuildSetup, GivesAPrefixOnlyForTheExpectedFolders) {
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->ends_with("; "));
   EXPECT_EQ(p->find("sccache"), std::string::npos);  // sharing off
-  auto shared = shared_build_setup("/b/build-x-0123456789abcdef", "/p", std::string("/b/sccache-x-0123456789abcdef"), true);
+  auto shared = shared_build_setup("/b/build-x-0123456789abcdef", "/p", std::string("/b/sccache-x-0123456789abcdef"),
+                                   true);
   ASSERT_TRUE(shared);
   EXPECT_NE(shared->find("SCCACHE_SERVER_UDS='/b/sccache-x-0123456789abcdef/server.sock'"), std::string::npos);
   EXPECT_EQ(split_sccache_folder("/b/" + std::string(90, 'a') + "/sccache-x-0123456789abcdef"), std::nullopt);
@@ -169,7 +172,8 @@ TEST_F(BuildPrefixTest, SharesTheCompilerCacheWithARealCargoBuild) {
   ASSERT_EQ(::lstat((cache + "/server.sock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
 
-  auto cmd = process::Command::argv("/bin/sh", {"-c", *prefix + "cargo build -q --offline"}).in(path("project").string());
+  auto cmd =
+      process::Command::argv("/bin/sh", {"-c", *prefix + "cargo build -q --offline"}).in(path("project").string());
   process::RunOptions opts;
   opts.time_limit = std::chrono::minutes(5);
   auto r = process::run(cmd, opts);
@@ -188,10 +192,10 @@ TEST(SocketFolder, TellsAPrivateFolderApart) {
   Sandbox box;
   EXPECT_EQ(socket_folder_problem("\\x00abc"), "is an abstract socket, which every user can connect to");
   EXPECT_EQ(socket_folder_problem("rel/s.sock"), std::nullopt);
-  for (auto [mode, want] : std::vector<std::pair<mode_t, std::optional<std::string>>>{
-           {0777, "sits in a folder other users can write to"},
-           {0711, "sits in a folder other users can enter"},
-           {0700, std::nullopt}}) {
+  for (auto [mode, want] :
+       std::vector<std::pair<mode_t, std::optional<std::string>>>{{0777, "sits in a folder other users can write to"},
+                                                                  {0711, "sits in a folder other users can enter"},
+                                                                  {0700, std::nullopt}}) {
     fs::create_directories(box.path("d"));
     ::chmod(box.path("d").c_str(), mode);
     EXPECT_EQ(socket_folder_problem(box.path("d/s.sock").string()), want) << mode;

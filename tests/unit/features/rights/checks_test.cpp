@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "features/rights/checks.hpp"
+
+#include <gtest/gtest.h>
 
 namespace ondrel::testing {
 namespace {
@@ -10,7 +10,8 @@ using Opt = std::optional<std::string>;
 
 TEST(RightsChecks, BaseBranchCommitAndBranchNames) {
   EXPECT_EQ(is_usable_base_branch("  origin/main \n"), Opt("origin/main"));
-  for (const std::string& bad : std::vector<std::string>{"", "-x", "a..b", "a b", "HEAD", "FETCH_HEAD", std::string(201, 'a'), "a\x01"})
+  for (const std::string& bad :
+       std::vector<std::string>{"", "-x", "a..b", "a b", "HEAD", "FETCH_HEAD", std::string(201, 'a'), "a\x01"})
     EXPECT_EQ(is_usable_base_branch(bad), std::nullopt) << bad;
   EXPECT_EQ(is_usable_base_branch(std::string(200, 'a')), Opt(std::string(200, 'a')));
 
@@ -21,11 +22,12 @@ TEST(RightsChecks, BaseBranchCommitAndBranchNames) {
   EXPECT_EQ(normalize_commit_id(std::string(39, 'a') + "g"), std::nullopt);
 
   for (const char* good : {"feat/work-ab12", "a", "x.y_z/w-1"}) EXPECT_TRUE(is_safe_branch_name(good)) << good;
-  for (const std::string& bad : std::vector<std::string>{"", "-a", "/a", ".a", "a/", "a.", "a.lock", "a..b", "a//b", "a/.b", "a b", "ä",
-                          std::string(101, 'a')})
+  for (const std::string& bad : std::vector<std::string>{"", "-a", "/a", ".a", "a/", "a.", "a.lock", "a..b", "a//b",
+                                                         "a/.b", "a b", "ä", std::string(101, 'a')})
     EXPECT_FALSE(is_safe_branch_name(bad)) << bad;
 
-  for (const std::string& good : std::vector<std::string>{"0123-abcd-EF", std::string(64, 'a')}) EXPECT_TRUE(is_session_id(good)) << good;
+  for (const std::string& good : std::vector<std::string>{"0123-abcd-EF", std::string(64, 'a')})
+    EXPECT_TRUE(is_session_id(good)) << good;
   for (const std::string& bad : std::vector<std::string>{"", "g", "a_b", std::string(65, 'a')})
     EXPECT_EQ(invalid_session_id_error(bad), Opt("invalid session id")) << bad;
 }

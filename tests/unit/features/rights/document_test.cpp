@@ -1,6 +1,7 @@
+#include "features/rights/document.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/rights/document.hpp"
 #include "features/rights/prepare.hpp"
 #include "features/roles/roles.hpp"
 #include "support/sandbox.hpp"
@@ -196,9 +197,11 @@ TEST(RightsDocument, FolderVariables) {
                      {"ONDREL_WS_BUILD", "/home/u/b/"},
                      {"CARGO_BUILD_TARGET_DIR", "/home/u/b/cargo-target"},
                      {"ONDREL_WS_REVIEW", "/rv"}}));
-  EXPECT_EQ(env({"own_worktree"}, "/b", cache),
-            (EnvList{{"ONDREL_WS_SANDBOX", "/sb"}, {"ONDREL_WS_BUILD", "/b"}, {"CARGO_BUILD_TARGET_DIR", "/b/cargo-target"},
-                     {"RUSTC_WRAPPER", "sccache"}, {"SCCACHE_DIR", "/c"}}));
+  EXPECT_EQ(env({"own_worktree"}, "/b", cache), (EnvList{{"ONDREL_WS_SANDBOX", "/sb"},
+                                                         {"ONDREL_WS_BUILD", "/b"},
+                                                         {"CARGO_BUILD_TARGET_DIR", "/b/cargo-target"},
+                                                         {"RUSTC_WRAPPER", "sccache"},
+                                                         {"SCCACHE_DIR", "/c"}}));
   EXPECT_EQ(env({"own_worktree"}, "C:\\b\\x\\", {})[2].second, "C:\\b\\x\\cargo-target");
   EXPECT_EQ(env({"own_worktree"}, "rel/dir", cache), (EnvList{{"ONDREL_WS_SANDBOX", "/sb"}}));
   EXPECT_EQ(env({"own_worktree"}, "\\\\?\\C:\\x", {}).size(), 3u);

@@ -1,10 +1,11 @@
+#include "features/rights/holders.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ctime>
 
 #include "../session_lifecycle/lifecycle_fixture.hpp"
-#include "features/rights/holders.hpp"
 #include "features/rights/worktree_grant.hpp"
 
 namespace ondrel::testing {
@@ -32,7 +33,8 @@ TEST(HolderStatus, SaysWhyAHolderBlocks) {
     return h;
   };
   const std::vector<Case> cases{
-      {holder("Ada", "other:1", "", "", "stale"), true, "Ada still runs in this app; close it there to give the worktree back."},
+      {holder("Ada", "other:1", "", "", "stale"), true,
+       "Ada still runs in this app; close it there to give the worktree back."},
       {holder("", "other:1", "", "", "starting"), false, "That session is starting; try again in up to 2 minutes."},
       {holder("Ada", "other:1", "", "", "stale"), false, "Ada belongs to the app on other; clear it there."},
       {holder("Ada", "box:+123", "", "", "stale"), false,
@@ -52,7 +54,10 @@ TEST(HolderStatus, SaysWhyAHolderBlocks) {
 TEST(HolderStatus, ProcessLookups) {
   EXPECT_TRUE(pid_alive(static_cast<uint32_t>(::getpid())));
   EXPECT_FALSE(pid_alive(999999999));
-  auto here = new_holder_info("s\x01" "1", "A\nB");
+  auto here = new_holder_info(
+      "s\x01"
+      "1",
+      "A\nB");
   EXPECT_EQ(here.session, "s1");
   EXPECT_EQ(here.name, "AB");
   EXPECT_EQ(here.pid, std::to_string(::getpid()));
@@ -70,8 +75,9 @@ TEST(HolderAnswer, ReadsTheScriptsAnswer) {
   EXPECT_FALSE(*none);
   auto h = parse_holder_answer("@@holder\nname=Ada\napp=a:1\npid=\ntmux=cloud:cloud-x\nat=5\nstate=runs\nlock=stale\n");
   ASSERT_TRUE(h && *h);
-  EXPECT_EQ(holder_json(**h).dump(),
-            R"({"session":"","name":"Ada","app":"a:1","pid":"","tmux":"cloud:cloud-x","at":"5","state":"runs","lock":"stale"})");
+  EXPECT_EQ(
+      holder_json(**h).dump(),
+      R"({"session":"","name":"Ada","app":"a:1","pid":"","tmux":"cloud:cloud-x","at":"5","state":"runs","lock":"stale"})");
   EXPECT_EQ(parse_holder_answer("@@err\n/x is not a git worktree\n").error(), "/x is not a git worktree");
   EXPECT_EQ(parse_holder_answer("@@err\n").error(), "The worktree's holder could not be read.");
   EXPECT_EQ(parse_holder_answer("").error(), "The worktree's holder could not be read (no answer).");
@@ -89,7 +95,8 @@ class HolderFileTest : public ::testing::Test, public LifecycleProject {
   }
   ~HolderFileTest() override { sh("tmux -L cloud kill-server 2>/dev/null || true"); }  // our own TMUX_TMPDIR
   std::string file() const {
-    return std::string(text::trim(sh("cd '" + wt_dir + "' && echo \"$(cd \"$(git rev-parse --git-dir)\" && pwd -P)\""))) +
+    return std::string(
+               text::trim(sh("cd '" + wt_dir + "' && echo \"$(cd \"$(git rev-parse --git-dir)\" && pwd -P)\""))) +
            "/ondrel-holder";
   }
   std::string wt_dir;
@@ -115,8 +122,8 @@ TEST_F(HolderFileTest, ReadsAndClearsTheHolderItWasShown) {
   // Replaced between the read and the clear: kept. (Written long ago, so
   // that nothing but the change of `at` stands in the way.)
   const std::string older = std::to_string(std::stol(at) - 500);
-  const std::string replaced = "session=s1\nname=Ada\napp=" + app_instance_label() + "\npid=\npstart=\ntmux=\nat=" +
-                               older + "\nmade=\n";
+  const std::string replaced = "session=s1\nname=Ada\napp=" + app_instance_label() +
+                               "\npid=\npstart=\ntmux=\nat=" + older + "\nmade=\n";
   write_text(file(), replaced);
   EXPECT_EQ(clear_worktree_holder(std::nullopt, wt_dir, "s1", at, {}).error(),
             "Another session took that worktree meanwhile; nothing was cleared.");

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "features/rights/hook_probe.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 
-#include "base/text.hpp"
 #include "app/dispatch.hpp"
 #include "app/registration.hpp"
-#include "features/rights/hook_probe.hpp"
+#include "base/text.hpp"
 #include "features/rights/host_probe.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"

@@ -1,9 +1,10 @@
+#include "features/rights/host_probe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "base/process.hpp"
-#include "features/rights/host_probe.hpp"
 #include "support/companion_test_support.hpp"
 
 namespace ondrel::testing {
@@ -40,20 +41,21 @@ TEST(RightsHostProbe, ParsesSections) {
 
 TEST(RightsHostProbe, WhatCannotBeDerivedStaysAbsent) {
   for (const char* uid : {"-5", "1e3", "", "4294967296", "+"}) {
-    auto p = parse_rights_probe(std::string("@@uid\n") + uid + "\n@@probe\n{\"x\":1}\n", "/w", std::nullopt, "/h",
-                                "s", "ab");
+    auto p = parse_rights_probe(std::string("@@uid\n") + uid + "\n@@probe\n{\"x\":1}\n", "/w", std::nullopt, "/h", "s",
+                                "ab");
     EXPECT_TRUE(p.inputs.agent_temp_folders.empty()) << uid;
     EXPECT_FALSE(p.hook_denies);
   }
-  auto p = parse_rights_probe("@@uid\n7\n@@tmp\n/\n@@base\nHEAD\nabc\n@@top\nx/\n", "/w", std::nullopt, "/w/base",
-                              "s", "a_b");
+  auto p = parse_rights_probe("@@uid\n7\n@@tmp\n/\n@@base\nHEAD\nabc\n@@top\nx/\n", "/w", std::nullopt, "/w/base", "s",
+                              "a_b");
   EXPECT_TRUE(p.inputs.agent_temp_folders.empty());  // "_" in the agent's id
   EXPECT_FALSE(p.inputs.base_branch || p.inputs.base_commit);
   // A base inside the worktree gives no build or cache folder.
   p = parse_rights_probe("@@common\n/r/.git\n", "/w", std::nullopt, "/w/base", "s", "a");
   EXPECT_FALSE(p.build_folder || p.cache_folder);
-  EXPECT_EQ(parse_rights_probe("@@uid\n7\n@@tmp\n/\n", "/w", std::nullopt, "/h", "s", "a").inputs.agent_temp_folders.size(),
-            1u);
+  EXPECT_EQ(
+      parse_rights_probe("@@uid\n7\n@@tmp\n/\n", "/w", std::nullopt, "/h", "s", "a").inputs.agent_temp_folders.size(),
+      1u);
 }
 
 // The script run by bash in a clone, with the stand-in as the host's

@@ -22,11 +22,13 @@ TEST(HostWorktrees, GrantsReadsAndClearsOnTheHost) {
   const std::string name = "wt-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   const std::string rel = "~/" + rig->scratch() + "/" + name;
   const std::string abs = rig->home() + "/" + rig->scratch() + "/" + name;
-  rig->host_bash("export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid GIT_COMMITTER_NAME=T "
-                 "GIT_COMMITTER_EMAIL=t@example.invalid\nmkdir -p " + abs + " && cd " + abs +
-                 " && git init -q --bare -b main origin.git && git clone -q origin.git main 2>/dev/null && cd main && "
-                 "echo one > a && git add a && git commit -qm one && git push -q origin main 2>/dev/null && "
-                 "git remote set-head origin main && git config ondrel.baseBranch main");
+  rig->host_bash(
+      "export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid GIT_COMMITTER_NAME=T "
+      "GIT_COMMITTER_EMAIL=t@example.invalid\nmkdir -p " +
+      abs + " && cd " + abs +
+      " && git init -q --bare -b main origin.git && git clone -q origin.git main 2>/dev/null && cd main && "
+      "echo one > a && git add a && git commit -qm one && git push -q origin main 2>/dev/null && "
+      "git remote set-head origin main && git config ondrel.baseBranch main");
 
   // Unique per run: the rig's multiplexer servers are shared by the tests.
   char hex[16];

@@ -1,8 +1,9 @@
+#include "features/rights/prepare.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "features/rights/prepare.hpp"
 #include "features/roles/roles.hpp"
 #include "support/sandbox.hpp"
 
@@ -46,8 +47,8 @@ TEST(PrepareRights, DeveloperOnATaskWritesAPrivateDocument) {
   EXPECT_EQ(mode_of(made->file), 0600u);
   EXPECT_EQ(mode_of(r.data / "rights"), 0700u);
   EXPECT_EQ(mode_of(r.data / "rights" / "aB-12"), 0700u);
-  for (const char* f : {"session-folders", "session-folders/aB-12", "session-folders/aB-12/sandbox",
-                        "session-folders/aB-12/review"})
+  for (const char* f :
+       {"session-folders", "session-folders/aB-12", "session-folders/aB-12/sandbox", "session-folders/aB-12/review"})
     EXPECT_EQ(mode_of(r.data / f), 0700u) << f;
 
   Json doc = Json::parse(read_text(made->file));

@@ -1,9 +1,10 @@
+#include "features/rights/repo_probe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "base/process.hpp"
-#include "features/rights/repo_probe.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -12,8 +13,9 @@ namespace {
 using namespace ondrel::rights;
 
 TEST(RepoProbe, TheLine) {
-  EXPECT_EQ(git_repo_probe_line("~"), "cd \"$HOME\" 2>/dev/null && git rev-parse --git-dir >/dev/null 2>&1 && echo "
-                                      "ONDREL_GIT_REPO && git remote -v 2>/dev/null; true");
+  EXPECT_EQ(git_repo_probe_line("~"),
+            "cd \"$HOME\" 2>/dev/null && git rev-parse --git-dir >/dev/null 2>&1 && echo "
+            "ONDREL_GIT_REPO && git remote -v 2>/dev/null; true");
   EXPECT_TRUE(git_repo_probe_line("~/src/it's").starts_with("cd \"$HOME\"/'src/it'\\''s' 2>"));
   EXPECT_TRUE(git_repo_probe_line("~x").starts_with("cd '~x' 2>"));
   EXPECT_TRUE(git_repo_probe_line("").starts_with("cd '' 2>"));

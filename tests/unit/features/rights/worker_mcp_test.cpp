@@ -1,7 +1,8 @@
+#include "features/rights/worker_mcp.hpp"
+
 #include <gtest/gtest.h>
 
 #include "features/caller/caller_registry.hpp"
-#include "features/rights/worker_mcp.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {

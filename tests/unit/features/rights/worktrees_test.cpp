@@ -38,9 +38,7 @@ class WorktreeGrantTest : public ::testing::Test, public LifecycleProject {
   std::string holder_file(const std::string& wt) const {
     return sh("cd '" + wt + "' && echo \"$(cd \"$(git rev-parse --git-dir)\" && pwd -P)/ondrel-holder\"");
   }
-  std::string holder_text(const std::string& wt) const {
-    return read_text(std::string(text::trim(holder_file(wt))));
-  }
+  std::string holder_text(const std::string& wt) const { return read_text(std::string(text::trim(holder_file(wt)))); }
   void write_holder(const std::string& wt, const std::string& body) const {
     write_text(std::string(text::trim(holder_file(wt))), body);
   }
@@ -85,17 +83,18 @@ TEST_F(WorktreeGrantTest, MakesTheWorktreeFromTheBaseLineAndGrantsItAgain) {
   // Another session meets the live holder (our own process).
   auto other = grant("feat/work-ab12", "s2");
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "The worktree " + wt +
-                               " is held by Worker s1, which still runs there; a session writes only its own. Give this "
-                               "one another branch, or end Worker s1 first.");
+  EXPECT_EQ(other.error(),
+            "The worktree " + wt +
+                " is held by Worker s1, which still runs there; a session writes only its own. Give this "
+                "one another branch, or end Worker s1 first.");
 }
 
 TEST_F(WorktreeGrantTest, JudgesAHolderWhoseProcessIsGoneByItsAge) {
   ASSERT_TRUE(grant("feat/work-cd34", "s1"));
   const std::string wt = root_real + "/main-wt/work-cd34";
   const long now = static_cast<long>(std::time(nullptr));
-  write_holder(wt, "session=old\nname=Old one\napp=x:1\npid=999999999\npstart=\ntmux=\nat=" +
-                       std::to_string(now - 60) + "\nmade=abc\n");
+  write_holder(wt, "session=old\nname=Old one\napp=x:1\npid=999999999\npstart=\ntmux=\nat=" + std::to_string(now - 60) +
+                       "\nmade=abc\n");
   auto starting = grant("feat/work-cd34", "s2");
   ASSERT_FALSE(starting);
   EXPECT_EQ(starting.error(), "The worktree " + wt +

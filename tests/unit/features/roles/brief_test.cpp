@@ -230,12 +230,10 @@ TEST(RoleBriefCommand, FactsOfALocalFolder) {
   EXPECT_TRUE(has(c.text({{"id", "developer"}, {"cwd", repo.string()}}), "the commit is enough here"));
 
   fs::create_directories(c.d.root / "plain");
-  const std::string plain =
-      c.text({{"id", "developer"}, {"cwd", (c.d.root / "plain").string()}, {"solo", true}});
+  const std::string plain = c.text({{"id", "developer"}, {"cwd", (c.d.root / "plain").string()}, {"solo", true}});
   EXPECT_TRUE(has(plain, "DONE: <what you changed>"));
   EXPECT_TRUE(has(plain, "so the person sees the result"));
-  EXPECT_TRUE(
-      has(c.text({{"id", "developer"}, {"cwd", (c.d.root / "missing").string()}}), "DONE: <what you changed>"));
+  EXPECT_TRUE(has(c.text({{"id", "developer"}, {"cwd", (c.d.root / "missing").string()}}), "DONE: <what you changed>"));
   const std::string task = c.text({{"id", "developer"}, {"task", 9}});
   EXPECT_TRUE(has(task, "You work on shared task #9."));
 
@@ -245,8 +243,8 @@ TEST(RoleBriefCommand, FactsOfALocalFolder) {
   EXPECT_TRUE(has(blank, "ask the Rovur to run them there"));
   EXPECT_TRUE(c.text({{"id", "developer"}, {"onMac", " box "}}).ends_with(build_host_paragraph("box")));
   // A host name outside the rule never reaches ssh.
-  EXPECT_TRUE(has(c.text({{"id", "developer"}, {"cwd", "/x"}, {"host", "-oProxyCommand=x"}}),
-                  "DONE: <what you changed>"));
+  EXPECT_TRUE(
+      has(c.text({{"id", "developer"}, {"cwd", "/x"}, {"host", "-oProxyCommand=x"}}), "DONE: <what you changed>"));
 }
 
 TEST(RoleBriefCommand, FactsOfAFolderOnAHost) {
@@ -257,15 +255,15 @@ TEST(RoleBriefCommand, FactsOfAFolderOnAHost) {
                  "git remote add origin git@gitlab.com:acme/app.git && cd ../solo && git init -q");
   BriefCommand c;
   rig->use();
-  const std::string with_remote =
-      c.text({{"id", "developer"}, {"cwd", "~/" + s + "/brief/app"}, {"host", SshRig::kAlias}});
+  const std::string with_remote = c.text(
+      {{"id", "developer"}, {"cwd", "~/" + s + "/brief/app"}, {"host", SshRig::kAlias}});
   EXPECT_TRUE(has(with_remote, "scratch output stays in your scratchpad), then push it;")) << with_remote;
   EXPECT_TRUE(has(with_remote, "\n\nGitLab: run glab"));
-  const std::string no_remote =
-      c.text({{"id", "developer"}, {"cwd", "~/" + s + "/brief/solo"}, {"host", SshRig::kAlias}});
+  const std::string no_remote = c.text(
+      {{"id", "developer"}, {"cwd", "~/" + s + "/brief/solo"}, {"host", SshRig::kAlias}});
   EXPECT_TRUE(has(no_remote, "the commit is enough here")) << no_remote;
-  EXPECT_TRUE(has(c.text({{"id", "developer"}, {"cwd", "/x"}, {"host", SshRig::kRefused}}),
-                  "DONE: <what you changed>"));
+  EXPECT_TRUE(
+      has(c.text({{"id", "developer"}, {"cwd", "/x"}, {"host", SshRig::kRefused}}), "DONE: <what you changed>"));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "support/command_call.hpp"
 #include "app/app_state.hpp"
 #include "features/remote/state_files.hpp"
+#include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -35,10 +35,10 @@ Role plain_role(std::string id, std::string name = "Name") {
 
 TEST(Roles, BuiltInRegistry) {
   RoleRegistry reg = default_roles_registry();
-  EXPECT_EQ(ids(reg), (std::vector<std::string>{"planner", "plan_reviewer", "spec_writer", "architect", "designer",
-                                                "developer", "security_reviewer", "tester", "code_reviewer",
-                                                "technical_writer", "release_manager", "housekeeper", "generalist",
-                                                "researcher", "ops", "check"}));
+  EXPECT_EQ(ids(reg),
+            (std::vector<std::string>{"planner", "plan_reviewer", "spec_writer", "architect", "designer", "developer",
+                                      "security_reviewer", "tester", "code_reviewer", "technical_writer",
+                                      "release_manager", "housekeeper", "generalist", "researcher", "ops", "check"}));
   EXPECT_EQ(reg.limit, 6u);
   EXPECT_EQ(reg.version, 6u);
   EXPECT_TRUE(reg.enforce_rights);
@@ -78,11 +78,12 @@ TEST(Roles, BuiltInRegistry) {
   const std::string& designer = find(reg, "designer")->skill;
   EXPECT_NE(designer.find("Developer.\n\nPIXEL BAR (the person's, for every UI change):\n1. Zero"), std::string::npos);
   EXPECT_NE(designer.find("nested radii = outer \u2212 padding.\n5. A separate"), std::string::npos);
-  EXPECT_TRUE(designer.ends_with("own work.\n\nMOTION RULE: motion follows the Cloud-view animation (hex cell, light = "
-                                 "life, breathing instead of spinners, rings for needs-you, pulses for messages, fade "
-                                 "for born/ended).\n - respect prefers-reduced-motion;\n - run at 0 fps when idle;\n - "
-                                 "no layout shift through motion;\n - durations and easings only from the motion "
-                                 "tokens;\n - no spinners outside ui.cloud()."));
+  EXPECT_TRUE(
+      designer.ends_with("own work.\n\nMOTION RULE: motion follows the Cloud-view animation (hex cell, light = "
+                         "life, breathing instead of spinners, rings for needs-you, pulses for messages, fade "
+                         "for born/ended).\n - respect prefers-reduced-motion;\n - run at 0 fps when idle;\n - "
+                         "no layout shift through motion;\n - durations and easings only from the motion "
+                         "tokens;\n - no spinners outside ui.cloud()."));
   EXPECT_TRUE(find(reg, "code_reviewer")
                   ->skill.ends_with("ui.cloud().\nFor design tasks: no ACCEPT without a measured pass against the "
                                     "pixel bar and the motion rule."));
@@ -100,7 +101,10 @@ TEST(Roles, ValidationRefusesWithItsSentence) {
   };
   const Case cases[] = {
       {"no roles", [](RoleRegistry& r) { r.roles.clear(); }, "Keep at least one role."},
-      {"41 roles", [](RoleRegistry& r) { for (int i = 0; i < 25; ++i) r.roles.push_back(plain_role("x" + std::to_string(i))); },
+      {"41 roles",
+       [](RoleRegistry& r) {
+         for (int i = 0; i < 25; ++i) r.roles.push_back(plain_role("x" + std::to_string(i)));
+       },
        "At most 40 roles."},
       {"capital in id", [](RoleRegistry& r) { r.roles[0].id = "Planner"; },
        "\u201cPlanner\u201d: the id takes lowercase letters, digits, dashes and underscores."},
@@ -128,7 +132,8 @@ TEST(Roles, ValidationRefusesWithItsSentence) {
        },
        "\u201cPlanner\u201d: models from Ondrel run with Claude Code; choose Claude Code or your own subscription."},
       {"unknown stage", [](RoleRegistry& r) { r.roles[0].profile->stages = {"ship"}; },
-       "\u201cPlanner\u201d: the stage \u201cship\u201d is not one of plan, spec, design, build, security, test, review, "
+       "\u201cPlanner\u201d: the stage \u201cship\u201d is not one of plan, spec, design, build, security, test, "
+       "review, "
        "docs, release."},
       {"unknown path class", [](RoleRegistry& r) { r.roles[0].profile->deny_write = {"src"}; },
        "\u201cPlanner\u201d: the path class \u201csrc\u201d is not one of repo, vault, team, own_worktree, locked, "
@@ -190,7 +195,8 @@ TEST(Roles, ValidationNormalises) {
 
 TEST(Roles, StoredFileThatCannotBeUsedGivesTheBuiltIns) {
   std::string forty_one = R"({"roles":[)";
-  for (int i = 0; i < 41; ++i) forty_one += (i ? "," : "") + std::string(R"({"id":"r)") + std::to_string(i) + R"(","name":"R"})";
+  for (int i = 0; i < 41; ++i)
+    forty_one += (i ? "," : "") + std::string(R"({"id":"r)") + std::to_string(i) + R"(","name":"R"})";
   forty_one += R"(],"version":6})";
   const std::pair<const char*, std::string> cases[] = {
       {"not JSON", "{roles"},
@@ -298,12 +304,13 @@ TEST(Roles, OlderFileIsUpgradedOnEveryRead) {
   const fs::path& dir = sb.root;
   const auto defaults = default_roles_registry();
   auto coder = earlier_builtin_texts("coder");
-  Json stored = {{"roles",
-                  {{{"id", "coder"}, {"name", coder->name}, {"skill", coder->skill}, {"rules", {kShortBusRule, coder->rules[1]}}},
-                   {{"id", "designer"}, {"name", "Designer"}, {"skill", "Shapes things. PIXEL BAR already here."}},
-                   {{"id", "planner"}, {"name", "My planner"}},
-                   {{"id", "mine"}, {"name", "Mine"}}}},
-                 {"limit", 3}};
+  Json stored = {
+      {"roles",
+       {{{"id", "coder"}, {"name", coder->name}, {"skill", coder->skill}, {"rules", {kShortBusRule, coder->rules[1]}}},
+        {{"id", "designer"}, {"name", "Designer"}, {"skill", "Shapes things. PIXEL BAR already here."}},
+        {{"id", "planner"}, {"name", "My planner"}},
+        {{"id", "mine"}, {"name", "Mine"}}}},
+      {"limit", 3}};
   const std::string text = json::dump(stored);
   testing::write_text(dir / "roles.json", text);
   RoleRegistry reg = load_roles_registry(dir);
@@ -319,7 +326,8 @@ TEST(Roles, OlderFileIsUpgradedOnEveryRead) {
   EXPECT_EQ(dev->permission, "auto");
   EXPECT_TRUE(dev->needs_shell);
   // Only the missing motion rule is added to a designer that has the pixel bar.
-  EXPECT_TRUE(find(reg, "designer")->skill.starts_with("Shapes things. PIXEL BAR already here.\n\nMOTION RULE: motion"));
+  EXPECT_TRUE(
+      find(reg, "designer")->skill.starts_with("Shapes things. PIXEL BAR already here.\n\nMOTION RULE: motion"));
   EXPECT_EQ(find(reg, "designer")->skill.find("PIXEL BAR ("), std::string::npos);
   EXPECT_EQ(find(reg, "planner")->name, "My planner");
   EXPECT_FALSE(find(reg, "planner")->profile);
@@ -327,8 +335,9 @@ TEST(Roles, OlderFileIsUpgradedOnEveryRead) {
   EXPECT_EQ(record_text(load_roles_registry(dir)), record_text(reg));
 
   // A version-5 file only gets the shell flag.
-  testing::write_text(dir / "roles.json",
-                      R"({"roles":[{"id":"ops","name":"Ops","profile":{"delivers":"d"}},{"id":"tester","name":"T"}],"version":5})");
+  testing::write_text(
+      dir / "roles.json",
+      R"({"roles":[{"id":"ops","name":"Ops","profile":{"delivers":"d"}},{"id":"tester","name":"T"}],"version":5})");
   reg = load_roles_registry(dir);
   EXPECT_EQ(ids(reg), (std::vector<std::string>{"ops", "tester"}));
   EXPECT_TRUE(reg.roles[0].needs_shell);
@@ -371,7 +380,8 @@ TEST(Roles, Commands) {
   EXPECT_EQ(loaded.text, builtins);
 
   auto saved = testing::call_command(
-      d, "roles_save", Json::parse(R"({"registry":{"roles":[{"id":"solo","name":"Solo","permission":""}],"limit":0}})"));
+      d, "roles_save",
+      Json::parse(R"({"registry":{"roles":[{"id":"solo","name":"Solo","permission":""}],"limit":0}})"));
   ASSERT_TRUE(saved.ok) << saved.text;
   EXPECT_EQ(saved.text,
             R"({"roles":[{"id":"solo","name":"Solo","skill":"","model":"","effort":"","permission":"default",)"

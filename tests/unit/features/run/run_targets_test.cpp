@@ -1,8 +1,9 @@
 // What a project folder can run: package.json scripts, cargo, make, just.
+#include "features/run/run_targets.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "features/run/run_targets.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 
@@ -70,8 +71,8 @@ TEST(RunTargets, PackageScripts) {
   auto scripts = package_scripts(
       R"({"scripts":{"build":"tsc","prebuild":"x","postbuild":"y","test":"vitest","-x":"z","lint":1,"a'b":"q","pretend":"p"}})",
       "yarn");
-  EXPECT_EQ(commands_of(scripts), (std::vector<std::string>{"yarn run build", "yarn run test", "yarn run 'a'\\''b'",
-                                                             "yarn run pretend"}));
+  EXPECT_EQ(commands_of(scripts),
+            (std::vector<std::string>{"yarn run build", "yarn run test", "yarn run 'a'\\''b'", "yarn run pretend"}));
   EXPECT_TRUE(package_scripts("not json", "npm").empty());
   EXPECT_TRUE(package_scripts(R"({"scripts":[1]})", "npm").empty());
 }

@@ -22,20 +22,25 @@ TEST(SearchReading, TextLines) {
     const char* expected;  // the reading as JSON
   };
   const Case cases[] = {
-      {"src/a.rs:12 let x = 1;", R"j({"files":[{"path":"src/a.rs","hits":[{"line":12,"text":"let x = 1;","scope":null}]}],"notes":[]})j"},
+      {"src/a.rs:12 let x = 1;",
+       R"j({"files":[{"path":"src/a.rs","hits":[{"line":12,"text":"let x = 1;","scope":null}]}],"notes":[]})j"},
       {"src/a.rs:12", R"j({"files":[{"path":"src/a.rs","hits":[{"line":12,"text":"","scope":null}]}],"notes":[]})j"},
       {"src/a.rs:12: x", R"j({"files":[],"notes":["src/a.rs:12: x"]})j"},
       {"src/a.rs:0 x", R"j({"files":[],"notes":["src/a.rs:0 x"]})j"},
       {"/etc/a.rs:3 x", R"j({"files":[],"notes":["/etc/a.rs:3 x"]})j"},
       {"../a.rs:3 x", R"j({"files":[],"notes":["../a.rs:3 x"]})j"},
       {" src/a.rs:3 x", R"j({"files":[],"notes":["src/a.rs:3 x"]})j"},
-      {"lib/x.rs:7 fn f() \u2208main@L5", R"j({"files":[{"path":"lib/x.rs","hits":[{"line":7,"text":"fn f()","scope":"main"}]}],"notes":[]})j"},
-      {"lib/x.rs:7 a \u2208 main@L5", R"j({"files":[{"path":"lib/x.rs","hits":[{"line":7,"text":"a \u2208 main@L5","scope":null}]}],"notes":[]})j"},
-      {"lib/x.rs:7 a \u2208main@L5x", R"j({"files":[{"path":"lib/x.rs","hits":[{"line":7,"text":"a \u2208main@L5x","scope":null}]}],"notes":[]})j"},
+      {"lib/x.rs:7 fn f() \u2208main@L5",
+       R"j({"files":[{"path":"lib/x.rs","hits":[{"line":7,"text":"fn f()","scope":"main"}]}],"notes":[]})j"},
+      {"lib/x.rs:7 a \u2208 main@L5",
+       R"j({"files":[{"path":"lib/x.rs","hits":[{"line":7,"text":"a \u2208 main@L5","scope":null}]}],"notes":[]})j"},
+      {"lib/x.rs:7 a \u2208main@L5x",
+       R"j({"files":[{"path":"lib/x.rs","hits":[{"line":7,"text":"a \u2208main@L5x","scope":null}]}],"notes":[]})j"},
       {"a:b.rs:3 x", R"j({"files":[{"path":"a:b.rs","hits":[{"line":3,"text":"x","scope":null}]}],"notes":[]})j"},
       {"a:1 b.rs:2 x", R"j({"files":[{"path":"a","hits":[{"line":1,"text":"b.rs:2 x","scope":null}]}],"notes":[]})j"},
       {"\u2500\u2500 src/a.rs \u2500\u2500\n12 matches in 3 files\n1 match in 1 file", R"j({"files":[],"notes":[]})j"},
-      {"(use a narrower pattern)\n[hint] narrow it", R"j({"files":[],"notes":["use a narrower pattern","[hint] narrow it"]})j"},
+      {"(use a narrower pattern)\n[hint] narrow it",
+       R"j({"files":[],"notes":["use a narrower pattern","[hint] narrow it"]})j"},
   };
   for (const auto& c : cases) EXPECT_EQ(as_json(read_text_answer(c.line, root)), Json::parse(c.expected)) << c.line;
 
@@ -65,8 +70,10 @@ TEST(SearchReading, NotesAreFewShortAndOnce) {
 }
 
 TEST(SearchReading, SymbolAnswers) {
-  auto r = read_symbol_answer("File: src/lib.rs\n---\nsome hint\nsrc/lib.rs#parse@L42 (fn, 3 lines)\n  42| fn parse() {\nnot numbered\n");
-  EXPECT_EQ(as_json(r), Json::parse(R"({"files":[{"path":"src/lib.rs","hits":[{"line":42,"text":" fn parse() {","scope":"parse",
+  auto r = read_symbol_answer(
+      "File: src/lib.rs\n---\nsome hint\nsrc/lib.rs#parse@L42 (fn, 3 lines)\n  42| fn parse() {\nnot numbered\n");
+  EXPECT_EQ(as_json(r),
+            Json::parse(R"({"files":[{"path":"src/lib.rs","hits":[{"line":42,"text":" fn parse() {","scope":"parse",
       "kind":"fn","snippet":[" fn parse() {"]}]}],"notes":["some hint"]})"));
   std::string many = "a.rs#f@L1\n";
   for (int i = 1; i <= 15; ++i) many += std::to_string(i) + "| l\n";
@@ -80,8 +87,9 @@ TEST(SearchReading, SymbolAnswers) {
 }
 
 TEST(SearchReading, SemanticAnswers) {
-  auto r = read_semantic_answer("--- Result 1 (score: 0.82) ---\nsrc/a.rs :: load [function] (L10-20)\nfn load() {\n\n"
-                                "--- Result 2 (score: nan) ---\nsrc/b.rs :: other\nx :: y\n--- kernel context\nmore\n");
+  auto r = read_semantic_answer(
+      "--- Result 1 (score: 0.82) ---\nsrc/a.rs :: load [function] (L10-20)\nfn load() {\n\n"
+      "--- Result 2 (score: nan) ---\nsrc/b.rs :: other\nx :: y\n--- kernel context\nmore\n");
   EXPECT_EQ(as_json(r), Json::parse(R"({"files":[
       {"path":"src/a.rs","hits":[{"line":10,"text":"fn load() {","scope":"load","kind":"function","score":0.82,"snippet":["fn load() {"]}]},
       {"path":"src/b.rs","hits":[{"line":1,"text":"x :: y","scope":"other","kind":"","score":null,"snippet":["x :: y"]}]}],"notes":[]})"));

@@ -21,7 +21,8 @@ using testing::StandinWorld;
 
 TEST(SearchRequest, PatternsAndArguments) {
   EXPECT_EQ(build_text_pattern("a.b(c)", false, false, false), "(?i)a\\.b\\(c\\)");
-  EXPECT_EQ(build_text_pattern("\\.+*?()|[]{}^$-é", false, true, false), "\\\\\\.\\+\\*\\?\\(\\)\\|\\[\\]\\{\\}\\^\\$-é");
+  EXPECT_EQ(build_text_pattern("\\.+*?()|[]{}^$-é", false, true, false),
+            "\\\\\\.\\+\\*\\?\\(\\)\\|\\[\\]\\{\\}\\^\\$-é");
   EXPECT_EQ(build_text_pattern("a.b", true, true, true), "\\b(?:a.b)\\b");
   EXPECT_EQ(*search_tool_arguments("text", "x", Json{{"include", " *.ts "}, {"case", "yes"}}),
             Json::parse(R"({"pattern":"(?i)x","max_results":400,"include":"*.ts"})"));
@@ -55,10 +56,8 @@ class Search : public ::testing::Test {
     w.write("proj/notes.md", "Nothing here\n");
   }
   void scenario(Json s, bool service) {
-    if (service)
-      s["tool_calls"] = {{"project_root", true}};
-    else
-      s["daemon_no_start"] = true;
+    if (service) s["tool_calls"] = {{"project_root", true}};
+    else s["daemon_no_start"] = true;
     w.scenario(s);
     forget_service_handle();
     if (service) {
@@ -85,7 +84,8 @@ TEST_F(Search, TextHitsGetTheirLinesThroughTheCommandLine) {
   EXPECT_EQ((*a)["files"], Json::parse(R"([{"path":"src/conn.rs","hits":[{"line":4,"text":"fn open() {","scope":null,
       "before":[[2,"use std::net;"],[3,""]],"after":[[5,"  connect();"],[6,"}"]]}]}])"));
   ASSERT_EQ(tool_calls().size(), 1u);
-  EXPECT_EQ(tool_calls()[0]["search_tool"], Json::parse(R"({"pattern":"(?i)OPEN\\(","max_results":400,"include":"*.rs"})"));
+  EXPECT_EQ(tool_calls()[0]["search_tool"],
+            Json::parse(R"({"pattern":"(?i)OPEN\\(","max_results":400,"include":"*.rs"})"));
   EXPECT_EQ(tool_calls()[0]["project_root"], project);
 
   auto all = run_project_search(project, "text", "open", Json{{"word", true}, {"case", true}}, 0);
@@ -127,7 +127,8 @@ TEST_F(Search, RequestErrorsAndToolFailures) {
       {project, "text", std::string(501, 'q'), "Type what to search for (one line)."},
       {project, "nope", "x", "Unknown search mode."},
   };
-  for (const auto& c : cases) EXPECT_EQ(run_project_search(c.cwd, c.mode, c.query, Json(), 0).error(), c.error) << c.query;
+  for (const auto& c : cases)
+    EXPECT_EQ(run_project_search(c.cwd, c.mode, c.query, Json(), 0).error(), c.error) << c.query;
   EXPECT_TRUE(tool_calls().empty());
   // The tool's own failure, first line of its error output.
   EXPECT_EQ(run_project_search(project, "text", "(", Json{{"regex", true}}, 0).error(),
@@ -140,13 +141,14 @@ TEST_F(Search, ANewerSearchSupersedesAnOlderOne) {
   ASSERT_TRUE(register_feature(d, "search"));
   const uint64_t base = latest_search_seq().load();
   auto first = std::async(std::launch::async, [&] {
-    return testing::call_command(d, "search_run", {{"cwd", project}, {"mode", "text"}, {"query", "open"}, {"seq", base + 1}});
+    return testing::call_command(d, "search_run",
+                                 {{"cwd", project}, {"mode", "text"}, {"query", "open"}, {"seq", base + 1}});
   });
   // The second call is announced while the first waits for the tool.
   for (int i = 0; i < 3000 && tool_calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_FALSE(tool_calls().empty());
-  auto second = testing::call_command(d, "search_run",
-                                      {{"cwd", project}, {"mode", "text"}, {"query", "open"}, {"seq", base + 2}, {"opts", nullptr}});
+  auto second = testing::call_command(
+      d, "search_run", {{"cwd", project}, {"mode", "text"}, {"query", "open"}, {"seq", base + 2}, {"opts", nullptr}});
   EXPECT_TRUE(second.ok) << second.text;
   auto older = first.get();
   EXPECT_FALSE(older.ok);

@@ -1,7 +1,6 @@
 #include "features/secret_request/delivery.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -75,8 +74,12 @@ TEST(SecretDelivery, ValueChecks) {
   struct Case {
     std::string value;
     bool ok;
-  } cases[] = {{"abc", false}, {"abcd", true}, {"\xC3\xA9\xC3\xA9\xC3\xA9", false}, {"\xC3\xA9\xC3\xA9\xC3\xA9x", true},
-               {std::string(16384, 'v'), true}, {std::string(16385, 'v'), false},
+  } cases[] = {{"abc", false},
+               {"abcd", true},
+               {"\xC3\xA9\xC3\xA9\xC3\xA9", false},
+               {"\xC3\xA9\xC3\xA9\xC3\xA9x", true},
+               {std::string(16384, 'v'), true},
+               {std::string(16385, 'v'), false},
                {std::string("ab\0cd", 5), false}};
   for (const auto& c : cases) EXPECT_EQ(check_secret_value(c.value).has_value(), c.ok) << c.value.size();
   EXPECT_EQ(check_secret_value("abc").error(), "The value is shorter than 4 characters.");
@@ -85,8 +88,8 @@ TEST(SecretDelivery, ValueChecks) {
 
 TEST(SecretDelivery, LocalFileIsReadOnceByteForByteAndLogged) {
   Rig rig;
-  auto answer = deliver_secret(rig.ctx, rig.fields, {std::nullopt, "API_TOKEN", PastedValue{kTricky}, Scope::session,
-                                                      "allowed on the card"});
+  auto answer = deliver_secret(
+      rig.ctx, rig.fields, {std::nullopt, "API_TOKEN", PastedValue{kTricky}, Scope::session, "allowed on the card"});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->find(kTricky), std::string::npos);
   const auto at = answer->find(" is ready for one read at ") + 26;
@@ -97,7 +100,8 @@ TEST(SecretDelivery, LocalFileIsReadOnceByteForByteAndLogged) {
   EXPECT_EQ(*answer, delivery_answer("API_TOKEN", path, 300, Scope::session));
   EXPECT_TRUE(answer->ends_with("ask again by the same name for the next read, without a card."));
   EXPECT_NE(answer->find(" minutes or the first read; one reader only). Read it only inside the command that needs it, "
-                         "e.g.  API_TOKEN=\"$(cat '" + path + "')\" your-command  and never print"),
+                         "e.g.  API_TOKEN=\"$(cat '" +
+                         path + "')\" your-command  and never print"),
             std::string::npos);
 
   auto first = cat(path);
@@ -122,8 +126,8 @@ TEST(SecretDelivery, LocalFileIsReadOnceByteForByteAndLogged) {
 TEST(SecretDelivery, UnreadFileExpires) {
   Rig rig;
   rig.ctx.ttl_seconds = 1;
-  auto answer = deliver_secret(rig.ctx, rig.fields, {std::nullopt, "API_TOKEN", PastedValue{"abcdef"}, Scope::once,
-                                                      "allowed on the card"});
+  auto answer = deliver_secret(rig.ctx, rig.fields,
+                               {std::nullopt, "API_TOKEN", PastedValue{"abcdef"}, Scope::once, "allowed on the card"});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_NE(answer->find("(gone after 1 minutes"), std::string::npos);
   EXPECT_TRUE(answer->ends_with("For another read, ask again: the person decides each time."));
@@ -133,8 +137,8 @@ TEST(SecretDelivery, UnreadFileExpires) {
 
 TEST(SecretDelivery, AnAnswerThatWouldShowTheValueIsWithheld) {
   Rig rig;
-  auto answer = deliver_secret(rig.ctx, rig.fields, {std::nullopt, "ABCD", PastedValue{"ABCD"}, Scope::project,
-                                                      "allowed on the card"});
+  auto answer = deliver_secret(rig.ctx, rig.fields,
+                               {std::nullopt, "ABCD", PastedValue{"ABCD"}, Scope::project, "allowed on the card"});
   EXPECT_EQ(answer, std::unexpected(std::string(kWouldShowValue)));
   EXPECT_FALSE(logged(rig.ctx.data_dir, "secret.allowed"));
 }
@@ -172,7 +176,8 @@ TEST(SecretDelivery, OnePasswordOutcomes) {
   rig.notes.clear();
   EXPECT_EQ(read_secret_source(rig.ctx, OpReference{"op://v/i/ok"}), std::unexpected(std::string(kOpFailed)));
   ASSERT_EQ(rig.notes.size(), 1u);
-  EXPECT_TRUE(rig.notes[0].starts_with("1Password: The 1Password CLI (op) is not installed. Install the 1Password CLI"));
+  EXPECT_TRUE(
+      rig.notes[0].starts_with("1Password: The 1Password CLI (op) is not installed. Install the 1Password CLI"));
   EXPECT_EQ(rig.notes[0].find("brew"), std::string::npos);
 }
 
@@ -211,14 +216,14 @@ TEST(SecretDelivery, TheScriptDetachesWithSystemdRunOrWithNothing) {
     std::filesystem::create_symlink(process::resolve_program(p, {"PATH=/usr/bin:/bin"}), bare / p);
   // A systemd-run that logs its arguments and runs its command.
   const auto fake = box.mkdir("fake");
-  box.write("fake/systemd-run",
-            "#!/bin/bash\nprintf '%s\\n' \"$*\" >> \"" + box.path("systemd-run.log").string() +
-                "\"\nwhile [[ $1 == --* ]]; do shift; done\nexec \"$@\"\n");
+  box.write("fake/systemd-run", "#!/bin/bash\nprintf '%s\\n' \"$*\" >> \"" + box.path("systemd-run.log").string() +
+                                    "\"\nwhile [[ $1 == --* ]]; do shift; done\nexec \"$@\"\n");
   std::filesystem::permissions(fake / "systemd-run", std::filesystem::perms::owner_all);
 
   for (const auto& path : {bare.string(), fake.string() + ":" + bare.string()}) {
     const auto base = box.mkdir("base");
-    const std::string out = run_script(one_read_script(process::shell_quote(base.string()), "TOKEN", kTricky, 300), path);
+    const std::string out = run_script(one_read_script(process::shell_quote(base.string()), "TOKEN", kTricky, 300),
+                                       path);
     auto file = parse_one_read_path(out, "TOKEN");
     ASSERT_TRUE(file) << out;
     EXPECT_EQ(mode_of(*file) & 0777, 0600u);
@@ -247,9 +252,9 @@ std::vector<pid_t> processes_for(std::string_view role, const std::string& path)
 TEST(SecretDelivery, AWriterEndsOnceItsFileIsGoneWhileItWaits) {
   Sandbox box;
   const auto base = box.mkdir("base");
-  auto file = parse_one_read_path(run_script(one_read_script(process::shell_quote(base.string()), "TOKEN", "abcdef", 300),
-                                             "/usr/bin:/bin"),
-                                  "TOKEN");
+  auto file = parse_one_read_path(
+      run_script(one_read_script(process::shell_quote(base.string()), "TOKEN", "abcdef", 300), "/usr/bin:/bin"),
+      "TOKEN");
   ASSERT_TRUE(file);
   ASSERT_TRUE(eventually([&] { return !processes_for("ondrel-secret-writer", *file).empty(); }));
   // The next run's clean-up, or anything else, takes the folder away.
@@ -265,10 +270,10 @@ TEST(SecretDelivery, ClearingAnEarlierRunsFoldersEndsTheirWriters) {
   const auto fifo = dir / "TOKEN";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // A writer as an earlier build left it: waiting to open its pipe.
-  auto writer = process::spawn(process::Command::argv("/bin/bash", {"--noprofile", "--norc", "-c",
-                                                                    "printf '%s' abcdef > \"$1\"; rm -rf \"$2\"",
-                                                                    "ondrel-secret-writer", fifo.string(), dir.string()}),
-                               process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
+  auto writer = process::spawn(
+      process::Command::argv("/bin/bash", {"--noprofile", "--norc", "-c", "printf '%s' abcdef > \"$1\"; rm -rf \"$2\"",
+                                           "ondrel-secret-writer", fifo.string(), dir.string()}),
+      process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
   ASSERT_TRUE(writer) << writer.error();
   ASSERT_TRUE(eventually([&] { return !processes_for("ondrel-secret-writer", fifo.string()).empty(); }));
   clear_stale_one_read_dirs(folder);
@@ -280,7 +285,8 @@ TEST(SecretDelivery, ClearingAnEarlierRunsFoldersEndsTheirWriters) {
 
 TEST(SecretDelivery, PathParsing) {
   EXPECT_EQ(parse_one_read_path("noise\n/d/ondrel-secret.abc/TOKEN\n", "TOKEN"), "/d/ondrel-secret.abc/TOKEN");
-  for (const char* bad : {"", "/d/ondrel-secret.abc/OTHER\n", "/d/other/TOKEN\n", "/d/ondrel-secret.abc/TOKEN\nlater\n"})
+  for (const char* bad :
+       {"", "/d/ondrel-secret.abc/OTHER\n", "/d/other/TOKEN\n", "/d/ondrel-secret.abc/TOKEN\nlater\n"})
     EXPECT_EQ(parse_one_read_path(bad, "TOKEN"), std::unexpected(std::string(kNoOneReadFile))) << bad;
 }
 
@@ -294,8 +300,9 @@ TEST(SecretDelivery, OnAHostTheFileIsReadOnceThere) {
   const auto at = answer->find(" is ready for one read at ") + 26;
   const std::string path = answer->substr(at, answer->find(" (gone after") - at);
   EXPECT_TRUE(path.starts_with(rig->home() + "/.cache/ondrel-secrets/ondrel-secret.")) << path;
-  EXPECT_TRUE(answer->ends_with("The person allowed it always for this project: ask again by the same name for the "
-                                "next read."));
+  EXPECT_TRUE(
+      answer->ends_with("The person allowed it always for this project: ask again by the same name for the "
+                        "next read."));
 
   EXPECT_EQ(rig->host_bash("cat '" + path + "'"), kTricky);
   const std::string folder = std::filesystem::path(path).parent_path().string();

@@ -12,10 +12,13 @@ namespace {
 using namespace secret_request;
 
 TEST(SecretGrants, NamesHashesAndReferences) {
-  for (std::string ok : std::vector<std::string>{"GITHUB_TOKEN", "_x", "a", "A234567890123456789012345678901234567890123456789012345678901234"})
+  for (std::string ok : std::vector<std::string>{"GITHUB_TOKEN", "_x", "a",
+                                                 "A234567890123456789012345678901234567890123456789012345678901234"})
     EXPECT_TRUE(is_secret_name(ok)) << ok;
-  for (std::string bad : std::vector<std::string>{"", "1ABC", "A-B", "A B", "\xC3\x84" "BC",
-                               "A2345678901234567890123456789012345678901234567890123456789012345"})
+  for (std::string bad : std::vector<std::string>{"", "1ABC", "A-B", "A B",
+                                                  "\xC3\x84"
+                                                  "BC",
+                                                  "A2345678901234567890123456789012345678901234567890123456789012345"})
     EXPECT_FALSE(is_secret_name(bad)) << bad;
 
   // The first 6 bytes of SHA-256("abc"), in hex.
@@ -24,8 +27,9 @@ TEST(SecretGrants, NamesHashesAndReferences) {
 
   EXPECT_EQ(check_op_reference("  op://vault/item/field \n"), "op://vault/item/field");
   EXPECT_EQ(check_op_reference("op://v/i/section/field"), "op://v/i/section/field");
-  for (std::string bad : std::vector<std::string>{"op://vault/item", "op://vault//field", "op://vault/item/", "op:///item/field",
-                          "op://vault/it\tem/field", "http://vault/item/field", "op://v/i/" + std::string(504, 'f')})
+  for (std::string bad : std::vector<std::string>{"op://vault/item", "op://vault//field", "op://vault/item/",
+                                                  "op:///item/field", "op://vault/it\tem/field",
+                                                  "http://vault/item/field", "op://v/i/" + std::string(504, 'f')})
     EXPECT_EQ(check_op_reference(bad), std::unexpected(std::string(kBadOpReference))) << bad;
   EXPECT_TRUE(check_op_reference("op://v/i/" + std::string(503, 'f')));
 }
@@ -33,8 +37,7 @@ TEST(SecretGrants, NamesHashesAndReferences) {
 TEST(SecretGrants, KeptItemsAreCleanSortedAndNeverNameTheProject) {
   Sandbox box;
   const std::string project = "/src/app";
-  box.write("secret-items.json",
-            R"({")" + project_hash(project) + R"(": ["B_KEY", "A_KEY", "A_KEY", 7, "bad-name"]})");
+  box.write("secret-items.json", R"({")" + project_hash(project) + R"(": ["B_KEY", "A_KEY", "A_KEY", 7, "bad-name"]})");
   EXPECT_EQ(kept_items(box.root, project), (std::vector<std::string>{"A_KEY", "B_KEY"}));
   EXPECT_TRUE(kept_items(box.root, "").empty());
 

@@ -129,7 +129,8 @@ TEST(SecretRequest, ThePurposeIsOneLineAndTheScopeDefaultsToOnce) {
   Fixture f;
   f.page.on_request = [](const Json& p) { (void)hand_over_answer(p["id"].get<uint64_t>(), SecretAnswer{}); };
   for (Json scope : {Json(nullptr), Json(""), Json(3)}) {
-    Json args{{"name", "  GITHUB_TOKEN "}, {"purpose", "  Push   the\ntag. " + std::string(280, 'p')}, {"scope", scope}};
+    Json args{
+        {"name", "  GITHUB_TOKEN "}, {"purpose", "  Push   the\ntag. " + std::string(280, 'p')}, {"scope", scope}};
     EXPECT_FALSE(f.ask(args));
   }
   auto reqs = events_named(f.page, "secret-request");
@@ -146,7 +147,9 @@ TEST(SecretRequest, ThePurposeIsOneLineAndTheScopeDefaultsToOnce) {
 
 TEST(SecretRequest, AFailedCheckEndsTheRequestAndTheCallersGrants) {
   Fixture f;
-  f.page.on_request = [](const Json& p) { (void)hand_over_answer(p["id"].get<uint64_t>(), paste("session", "abcdef")); };
+  f.page.on_request = [](const Json& p) {
+    (void)hand_over_answer(p["id"].get<uint64_t>(), paste("session", "abcdef"));
+  };
   ASSERT_TRUE(f.ask(req("TOKEN")));
   EXPECT_EQ(grant_holders(), std::vector<std::string>{"s-1"});
 
@@ -174,7 +177,9 @@ TEST(SecretRequest, AFailedCheckEndsTheRequestAndTheCallersGrants) {
 
 TEST(SecretRequest, ASessionGrantServesTheSameSessionWithoutACard) {
   Fixture f;
-  f.page.on_request = [](const Json& p) { (void)hand_over_answer(p["id"].get<uint64_t>(), paste("session", "abcdef")); };
+  f.page.on_request = [](const Json& p) {
+    (void)hand_over_answer(p["id"].get<uint64_t>(), paste("session", "abcdef"));
+  };
   auto first = f.ask(req("TOKEN", "session"));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(f.cards(), 1u);
@@ -187,7 +192,8 @@ TEST(SecretRequest, ASessionGrantServesTheSameSessionWithoutACard) {
   // Another session gets a card; the one it is answered with is a denial.
   f.page.on_request = [](const Json& p) { (void)hand_over_answer(p["id"].get<uint64_t>(), SecretAnswer{}); };
   EXPECT_EQ(f.ask(req("TOKEN"), {"s-2", "worker"}),
-            std::unexpected(std::string("The person denied TOKEN. Do not ask for it again in this task unless they say so.")));
+            std::unexpected(
+                std::string("The person denied TOKEN. Do not ask for it again in this task unless they say so.")));
   EXPECT_EQ(f.cards(), 2u);
   EXPECT_EQ(events_named(f.page, "secret-check").back()["held"], Json::array({"s-1"}));
 
@@ -265,7 +271,8 @@ TEST(SecretRequest, AnswerFieldsAreChecked) {
   a = paste("once", "");
   a.source = "op";
   a.reference = "op://v/i";
-  EXPECT_EQ(with(std::move(a)), std::unexpected(std::string("A 1Password reference looks like op://vault/item/field.")));
+  EXPECT_EQ(with(std::move(a)),
+            std::unexpected(std::string("A 1Password reference looks like op://vault/item/field.")));
   // A 1Password source that cannot be read keeps nothing.
   a = paste("session", "");
   a.source = "op";
@@ -321,7 +328,9 @@ TEST(SecretRequest, AProjectKeepsAPastedValueInTheKeyringForTrustedSessions) {
   f.page.check = [&](const Json& p) -> std::optional<std::pair<Json, std::optional<std::string>>> {
     return std::pair{facts("Worker", project, p["session"] == "trusted"), std::nullopt};
   };
-  f.page.on_request = [](const Json& p) { (void)hand_over_answer(p["id"].get<uint64_t>(), paste("project", "kept-value-1")); };
+  f.page.on_request = [](const Json& p) {
+    (void)hand_over_answer(p["id"].get<uint64_t>(), paste("project", "kept-value-1"));
+  };
   auto kept = f.ask(req("DEPLOY_KEY"));
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(secret_tool_lookup("Ondrel", item), "kept-value-1");
@@ -391,7 +400,9 @@ TEST(SecretRequest, TheMcpToolIsSettledInTheCoreNotByThePage) {
   who.session = "s-1";
   who.kind = CallerKind::worker;
   McpCallContext ctx{who, "s-1"};
-  Json call{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+  Json call{{"jsonrpc", "2.0"},
+            {"id", 7},
+            {"method", "tools/call"},
             {"params", {{"name", "cloud_request_secret"}, {"arguments", req("TOKEN")}}}};
   auto answer = queen_mcp_handle(f.page, call, ctx, options);
   ASSERT_TRUE(answer);

@@ -61,7 +61,8 @@ TEST(SessionActivity, ReadingTheToolsAnswer) {
             refused(std::string(240, 'e')));
   EXPECT_EQ(read_activity_answer(true, R"({"kind":"gain.daily"})", ""),
             refused("Ondrel answered with another document."));
-  EXPECT_EQ(read_activity_answer(false, R"({"ok":false,"error":{"code":"not_found","message":"No such session."}})", ""),
+  EXPECT_EQ(read_activity_answer(false, R"({"ok":false,"error":{"code":"not_found","message":"No such session."}})",
+                                 ""),
             Json::parse(R"({"ok":false,"error":"No such session.","code":"not_found"})"));
 }
 

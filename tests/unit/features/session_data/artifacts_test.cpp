@@ -60,7 +60,8 @@ TEST(Artifacts, FilesAreClassifiedForThePreview) {
 }
 
 TEST(Artifacts, NewFileDiffShapes) {
-  EXPECT_EQ(new_file_diff("e", ""), "diff --git a/e b/e\nnew file mode 100644\n--- /dev/null\n+++ b/e\n@@ -0,0 +1,0 @@\n");
+  EXPECT_EQ(new_file_diff("e", ""),
+            "diff --git a/e b/e\nnew file mode 100644\n--- /dev/null\n+++ b/e\n@@ -0,0 +1,0 @@\n");
   EXPECT_EQ(new_file_diff("x", "a\r\nb"),
             "diff --git a/x b/x\nnew file mode 100644\n--- /dev/null\n+++ b/x\n@@ -0,0 +1,2 @@\n+a\n+b\n"
             "\\ No newline at end of file\n");
@@ -73,8 +74,9 @@ TEST(Artifacts, DiffSinceTheConversationFirstTouchedTheFile) {
   auto repo = box.mkdir("repo");
   git(repo, "init -q");
   box.write("repo/old.txt", "one\n");
-  git(repo, "add old.txt && GIT_COMMITTER_DATE=2020-01-01T00:00:00Z GIT_AUTHOR_DATE=2020-01-01T00:00:00Z "
-           "git -c user.name=t -c user.email=t@t commit -q -m first");
+  git(repo,
+      "add old.txt && GIT_COMMITTER_DATE=2020-01-01T00:00:00Z GIT_AUTHOR_DATE=2020-01-01T00:00:00Z "
+      "git -c user.name=t -c user.email=t@t commit -q -m first");
   box.write("repo/old.txt", "one\ntwo\n");
   git(repo, "commit -qam second");
   box.write("repo/old.txt", "one\ntwo\nthree\n");
@@ -137,13 +139,16 @@ TEST(TouchedFiles, EditsAndWritesOfTheMainConversation) {
     return j.dump() + "\n";
   };
   auto tool = [](const char* name, Json input) { return Json{{"type", "tool_use"}, {"name", name}, {"input", input}}; };
-  auto path = box.write("t.jsonl",
-                        use("t1", Json::array({tool("Edit", {{"file_path", "src/a.rs"}})})) +
-                            use("t2", Json::array({tool("Read", {{"file_path", "r"}}), tool("Artifact", {{"path", "p"}})})) +
-                            use("t3", Json::array({tool("Write", {{"file_path", "/p/b"}, {"ops", Json::array({Json{{"path", "/p/b"}}, Json{{"path", "c"}}})}})})) +
-                            use("t4", Json::array({tool("Edit", {{"file_path", "/p/src/a.rs"}})})) +
-                            use("t5", Json::array({tool("Edit", {{"file_path", "side"}})}), true))
-                  .string();
+  auto path =
+      box.write("t.jsonl",
+                use("t1", Json::array({tool("Edit", {{"file_path", "src/a.rs"}})})) +
+                    use("t2", Json::array({tool("Read", {{"file_path", "r"}}), tool("Artifact", {{"path", "p"}})})) +
+                    use("t3", Json::array({tool(
+                                  "Write", {{"file_path", "/p/b"},
+                                            {"ops", Json::array({Json{{"path", "/p/b"}}, Json{{"path", "c"}}})}})})) +
+                    use("t4", Json::array({tool("Edit", {{"file_path", "/p/src/a.rs"}})})) +
+                    use("t5", Json::array({tool("Edit", {{"file_path", "side"}})}), true))
+          .string();
   auto files = transcript_tool_uses(path, "/p/");
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].to_json().dump(), R"({"path":"/p/src/a.rs","ts":"t4"})");

@@ -28,7 +28,8 @@ std::string script(const std::string& notes) {
       Json{{"tool_use", {{"name", "Write"}, {"input", {{"file_path", notes}, {"content", "one\n"}}}}}},
       Json{{"tool_use",
             {{"name", "Edit"}, {"input", {{"file_path", notes}, {"old_string", "one"}, {"new_string", "two"}}}}}},
-      Json{{"tool_use", {{"name", "TaskCreate"}, {"input", {{"subject", "Check the notes"}, {"description", "Again"}}}}}},
+      Json{{"tool_use",
+            {{"name", "TaskCreate"}, {"input", {{"subject", "Check the notes"}, {"description", "Again"}}}}}},
       Json{{"tool_use",
             {{"name", "Task"},
              {"input",
@@ -40,10 +41,13 @@ std::string script(const std::string& notes) {
       Json{{"subagent", true}, {"text", "There are 2 files."}},
       Json{{"tool_use",
             {{"name", "AskUserQuestion"},
-             {"input", {{"questions", Json::array({Json{{"question", "Which colour?"}, {"header", "Colour"},
-                                                        {"multiSelect", false},
-                                                        {"options", Json::array({Json{{"label", "Red"}, {"description", "warm"}},
-                                                                                 Json{{"label", "Blue"}, {"description", "cool"}}})}}})}}}}}},
+             {"input",
+              {{"questions",
+                Json::array({Json{{"question", "Which colour?"},
+                                  {"header", "Colour"},
+                                  {"multiSelect", false},
+                                  {"options", Json::array({Json{{"label", "Red"}, {"description", "warm"}},
+                                                           Json{{"label", "Blue"}, {"description", "cool"}}})}}})}}}}}},
       Json{{"text", "All done."}},
   });
   return turns.dump();
@@ -53,7 +57,9 @@ TEST(ClaudeTranscript, RealSessionReadsIntoTheConversation) {
   Sandbox box;
   auto proj = box.mkdir("proj");
   auto notes = (proj / "notes.txt").string();
-  ASSERT_TRUE(process::run(process::Command::shell("git init -q && git -c user.name=t -c user.email=t@t commit -q --allow-empty -m init").in(proj.string())));
+  ASSERT_TRUE(process::run(
+      process::Command::shell("git init -q && git -c user.name=t -c user.email=t@t commit -q --allow-empty -m init")
+          .in(proj.string())));
   ONDREL_START_CLAUDE_RIG(rig, box.mkdir("rig"), script(notes));
   auto run = process::run(
       process::Command::argv("bash", {"-l", "-c",

@@ -18,9 +18,8 @@ TEST(SessionDataCommands, TranscriptAnswersTheViewThenSameUntilTheFileChanges) {
   testing::Sandbox box;
   box.set_env("CLAUDE_CONFIG_DIR", box.root.string());
   session_data::reset_transcript_caches_for_tests();
-  auto file = box.write("projects/-work-p/abc-1.jsonl",
-                        R"({"type":"user","message":{"content":"hello"}})"
-                        "\n");
+  auto file = box.write("projects/-work-p/abc-1.jsonl", R"({"type":"user","message":{"content":"hello"}})"
+                                                        "\n");
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "session_data"));
   Json args{{"cwd", "/work/p"}, {"id", "abc-1"}, {"host", "local"}};
@@ -59,9 +58,8 @@ TEST(SessionDataCommands, RecordCommandsAnswerAndRefuseInTheirWords) {
   box.set_env("ONDREL_DATA_DIR", box.path("ondrel").string());
   session_data::reset_tool_results_for_tests();
   const std::string id = "abc-2";
-  box.write("projects/-work-p/abc-2.jsonl",
-            testing::tool_use_line("toolu_1", "Bash", Json{{"command", "yes | head"}}) +
-                testing::tool_result_line("toolu_1", std::string(5000, 'y')));
+  box.write("projects/-work-p/abc-2.jsonl", testing::tool_use_line("toolu_1", "Bash", Json{{"command", "yes | head"}}) +
+                                                testing::tool_result_line("toolu_1", std::string(5000, 'y')));
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "session_data"));
   auto exists = [&](const std::string& sid, const Json& host) {
@@ -75,8 +73,7 @@ TEST(SessionDataCommands, RecordCommandsAnswerAndRefuseInTheirWords) {
 
   EXPECT_EQ(call_command(d, "sub_transcript", Json{{"cwd", "/w"}, {"id", id}, {"agentId", "a1"}, {"host", "-x"}}).text,
             "null");
-  EXPECT_EQ(call_command(d, "reveal_transcript", Json{{"cwd", "/w"}, {"id", id}, {"host", "-x"}}).text,
-            "invalid host");
+  EXPECT_EQ(call_command(d, "reveal_transcript", Json{{"cwd", "/w"}, {"id", id}, {"host", "-x"}}).text, "invalid host");
   EXPECT_EQ(call_command(d, "reveal_transcript", Json{{"cwd", "/work/p"}, {"id", "abc-9"}}).text,
             "This conversation has no file yet");
   EXPECT_EQ(call_command(d, "session_replay", Json{{"cwd", "/w"}, {"id", "s"}, {"host", "a b"}}).value(),

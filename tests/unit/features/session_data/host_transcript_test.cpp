@@ -99,15 +99,17 @@ TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
   const std::string id = "0a1b2c3d-0000-4000-8000-000000000002";
   const std::string folder = rig->home() + "/.claude/projects/" + project_folder_name(cwd);
   auto edit = [](const char* ts, const std::string& file) {
-    return Json{{"type", "assistant"}, {"timestamp", ts},
-                {"message", {{"content", Json::array({Json{{"type", "tool_use"}, {"name", "Edit"},
-                                                           {"input", {{"file_path", file}}}}})}}}}
+    return Json{{"type", "assistant"},
+                {"timestamp", ts},
+                {"message",
+                 {{"content",
+                   Json::array({Json{{"type", "tool_use"}, {"name", "Edit"}, {"input", {{"file_path", file}}}}})}}}}
                .dump() +
            "\n";
   };
   rig->host_bash("mkdir -p '" + folder + "/" + id + "/subagents' && printf '%s' '" + edit("t1", cwd + "/main.txt") +
-                 "' > '" + folder + "/" + id + ".jsonl' && printf '%s' '" + edit("t2", cwd + "/by-agent.txt") + "' > '" +
-                 folder + "/" + id + "/subagents/agent-b2.jsonl' && printf '{}' > '" + folder + "/" + id +
+                 "' > '" + folder + "/" + id + ".jsonl' && printf '%s' '" + edit("t2", cwd + "/by-agent.txt") +
+                 "' > '" + folder + "/" + id + "/subagents/agent-b2.jsonl' && printf '{}' > '" + folder + "/" + id +
                  "/subagents/agent-b2.meta.json'");
   started_on(SshRig::kAlias, id);
   started_on(SshRig::kRefused, id);

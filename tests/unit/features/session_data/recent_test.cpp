@@ -31,12 +31,14 @@ void set_time(const fs::path& p, int64_t seconds) {
 }
 
 TEST(RecentConversations, TitleRules) {
-  std::string sentence = "Refactor the session loader so that each folder is read once, and the cache keeps "
-                         "entries until; the window closes and then more words";
+  std::string sentence =
+      "Refactor the session loader so that each folder is read once, and the cache keeps "
+      "entries until; the window closes and then more words";
   ASSERT_GT(sentence.size(), 120u);
   std::string t = truncate_at_word(sentence, 120);
-  EXPECT_EQ(t, "Refactor the session loader so that each folder is read once, and the cache keeps entries "
-               "until; the window closes and\u2026");
+  EXPECT_EQ(t,
+            "Refactor the session loader so that each folder is read once, and the cache keeps entries "
+            "until; the window closes and\u2026");
   EXPECT_EQ(truncate_at_word("short", 120), "short");
   EXPECT_EQ(truncate_at_word(std::string(130, 'x'), 120), std::string(119, 'x') + "\u2026");
   EXPECT_EQ(truncate_at_word("ab, cd.... " + std::string(5, 'e'), 10), "ab, cd\u2026");
@@ -68,8 +70,7 @@ TEST(RecentConversations, HeadTakesTheMatchingFolderAndTheLastCustomTitle) {
   EXPECT_EQ(head.title, "Named by hand");
   EXPECT_EQ(head.first_prompt, "Second prompt");
   // Once folder, title and prompt are known, later lines are not read.
-  auto q = box.write("projects/-work-p/b.jsonl", Json{{"type", "summary"}, {"summary", "S"}}.dump() + "\n" +
-                                                     user("P") +
+  auto q = box.write("projects/-work-p/b.jsonl", Json{{"type", "summary"}, {"summary", "S"}}.dump() + "\n" + user("P") +
                                                      Json{{"type", "custom-title"}, {"customTitle", "Late"}}.dump());
   EXPECT_EQ(read_conversation_head(q).title, "S");
   auto r = box.write("projects/-work-p/c.jsonl", user("x", "/other"));

@@ -27,9 +27,10 @@ TEST(SubagentTimestamps, ConvertLikeAStandardUtcConversion) {
 TEST(SubagentSummaries, CountStepsAndKeepTheLastToolAndText) {
   SubagentSummary s;
   summarise_lines(s, Json{{"type", "user"}, {"timestamp", "1970-01-01T00:00:00Z"}}.dump() + "\n" +
-                         assistant_line(Json::array({Json{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "ls"}}}},
-                                                     Json{{"type", "tool_use"}, {"input", {{"path", "x"}}}},
-                                                     Json{{"type", "tool_use"}, {"name", "Read"}, {"input", {{"file_path", "a"}}}}})) +
+                         assistant_line(Json::array(
+                             {Json{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "ls"}}}},
+                              Json{{"type", "tool_use"}, {"input", {{"path", "x"}}}},
+                              Json{{"type", "tool_use"}, {"name", "Read"}, {"input", {{"file_path", "a"}}}}})) +
                          assistant_line(Json::array({Json{{"type", "text"}, {"text", std::string(700, 'z')}}})) +
                          assistant_line(Json::array({Json{{"type", "text"}, {"text", "   "}}})));
   EXPECT_EQ(s.started, 1748772000250);  // the midnight of 1970 is passed over
@@ -57,7 +58,7 @@ TEST_F(SubagentFolder, RecordsTakeTheirDefaultsAndNeedBothFiles) {
   agent("a1", "not json", assistant_line(Json::array()));
   agent("a2", R"({"spawnDepth":0,"requestShape":"Background","finished":"true","toolUseId":"t2","model":"m"})",
         assistant_line(Json::array(), "2025-06-01T10:00:01Z"));
-  agent("a3", "{}", "");                   // no transcript
+  agent("a3", "{}", "");                           // no transcript
   agent("a4", "", assistant_line(Json::array()));  // no description
   agent("", "{}", assistant_line(Json::array(), "2025-06-01T09:00:00Z"));
   auto list = list_subagents(std::nullopt, "/work/p", "abc");
@@ -68,24 +69,35 @@ TEST_F(SubagentFolder, RecordsTakeTheirDefaultsAndNeedBothFiles) {
   EXPECT_FALSE(list[0].finished);
   EXPECT_EQ(list[0].model, "m");
   EXPECT_EQ(list[1].agent_id, "a1");
-  EXPECT_EQ(list[1].to_json().dump(),
-            Json({{"agent_id", "a1"}, {"tool_use_id", ""}, {"description", "Subagent"}, {"kind", "general-purpose"},
-                  {"model", nullptr}, {"effort", nullptr}, {"background", false}, {"finished", false}, {"depth", 1},
-                  {"started", 1748772000250}, {"updated", list[1].updated}, {"steps", 0}, {"last_tool", nullptr},
-                  {"last_text", nullptr}})
-                .dump());
+  EXPECT_EQ(list[1].to_json().dump(), Json({{"agent_id", "a1"},
+                                            {"tool_use_id", ""},
+                                            {"description", "Subagent"},
+                                            {"kind", "general-purpose"},
+                                            {"model", nullptr},
+                                            {"effort", nullptr},
+                                            {"background", false},
+                                            {"finished", false},
+                                            {"depth", 1},
+                                            {"started", 1748772000250},
+                                            {"updated", list[1].updated},
+                                            {"steps", 0},
+                                            {"last_tool", nullptr},
+                                            {"last_text", nullptr}})
+                                          .dump());
   EXPECT_EQ(list[2].agent_id, "");
   EXPECT_TRUE(list_subagents(std::nullopt, "/work/p", "nothere").empty());
 }
 
 TEST_F(SubagentFolder, GrowingTranscriptIsReadOnFromWhereItStopped) {
-  agent("a1", "{}", assistant_line(Json::array({Json{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "one"}}}}})));
+  agent("a1", "{}",
+        assistant_line(Json::array({Json{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "one"}}}}})));
   auto first = list_subagents(std::nullopt, "/work/p", "abc");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].steps, 1u);
   auto path = folder / "agent-a1.jsonl";
   // A line still being written counts, and is read again once complete.
-  std::string next = assistant_line(Json::array({Json{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "two"}}}}}));
+  std::string next = assistant_line(
+      Json::array({Json{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "two"}}}}}));
   std::ofstream(path, std::ios::app) << next.substr(0, next.size() - 1);
   auto partial = list_subagents(std::nullopt, "/work/p", "abc");
   EXPECT_EQ(partial[0].steps, 2u);

@@ -28,11 +28,8 @@ TEST(ShapeDisplayText, MasksSecretsAndShortensHomes) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"cd /home/me/src", "cd ~/src"},
-      {"see /home/ann/x", "see ~/x"},
-      {"(/Users/ann)", "(~)"},
-      {"/srv/home/ann/x", "/srv/home/ann/x"},
-      {"a.b/home/ann", "a.b/home/ann"},
+      {"cd /home/me/src", "cd ~/src"},        {"see /home/ann/x", "see ~/x"},   {"(/Users/ann)", "(~)"},
+      {"/srv/home/ann/x", "/srv/home/ann/x"}, {"a.b/home/ann", "a.b/home/ann"},
   };
   for (const auto& c : cases) EXPECT_EQ(shape_display_text(c.in), c.out) << c.in;
   std::string url = shape_display_text("git push https://bob:hunter2@example.com/r.git");

@@ -17,29 +17,31 @@ TEST(ToolResultsClaude, RealTranscriptListsLongAndArchivedResults) {
   auto proj = box.mkdir("proj");
   auto data = box.mkdir("ondrel");
   Json turns = Json::array({
-      Json{{"tool_use", {{"name", "Bash"}, {"input", {{"command", "head -c 6000 /dev/zero | tr '\\0' z"},
-                                                       {"description", "Print a long line"}}}}}},
-      Json{{"tool_use", {{"name", "Bash"}, {"input", {{"command", "echo 'Full output kept: ctx_expand(id=\"arch0001\")'"}}}}}},
+      Json{{"tool_use",
+            {{"name", "Bash"},
+             {"input", {{"command", "head -c 6000 /dev/zero | tr '\\0' z"}, {"description", "Print a long line"}}}}}},
+      Json{{"tool_use",
+            {{"name", "Bash"}, {"input", {{"command", "echo 'Full output kept: ctx_expand(id=\"arch0001\")'"}}}}}},
       Json{{"text", "Done."}},
   });
   ONDREL_START_CLAUDE_RIG(rig, box.mkdir("rig"), turns.dump());
   const std::string id = "5a7e3c1a-2222-4333-8444-555566667777";
-  auto run = process::run(process::Command::argv("bash", {"-l", "-c",
-                                                          "claude -p 'Print things.' --session-id " + id +
-                                                              " --allowedTools Bash"})
-                              .in(proj.string())
-                              .env("HOME", rig->home().string())
-                              .env("CLAUDE_CODE_MAX_RETRIES", "1")
-                              .unset("CLAUDE_CONFIG_DIR"),
-                          {.time_limit = std::chrono::minutes(3)});
+  auto run = process::run(
+      process::Command::argv("bash",
+                             {"-l", "-c", "claude -p 'Print things.' --session-id " + id + " --allowedTools Bash"})
+          .in(proj.string())
+          .env("HOME", rig->home().string())
+          .env("CLAUDE_CODE_MAX_RETRIES", "1")
+          .unset("CLAUDE_CONFIG_DIR"),
+      {.time_limit = std::chrono::minutes(3)});
   ASSERT_TRUE(run);
   ASSERT_TRUE(run->success()) << run->out << run->err;
 
   // The companion tool keeps the full output the marker names.
   const std::string standin = std::string(ONDREL_TEST_BINARY_DIR) + "/standins/ondrel/ondrel";
-  auto put = process::run(process::Command::argv(standin, {"archive", "put", "arch0001"})
-                              .env("ONDREL_DATA_DIR", data.string()),
-                          {.input = std::string(70000, 'A'), .time_limit = std::chrono::seconds(30)});
+  auto put = process::run(
+      process::Command::argv(standin, {"archive", "put", "arch0001"}).env("ONDREL_DATA_DIR", data.string()),
+      {.input = std::string(70000, 'A'), .time_limit = std::chrono::seconds(30)});
   ASSERT_TRUE(put && put->success());
 
   box.set_env("HOME", rig->home().string());

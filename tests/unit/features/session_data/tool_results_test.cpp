@@ -60,11 +60,11 @@ TEST(ToolResults, SummaryArgAndTheSizeRule) {
   testing::Sandbox box;
   box.set_env("ONDREL_DATA_DIR", box.path("data").string());
   reset_tool_results_for_tests();
-  auto t = box.write("t.jsonl", call("toolu_1", std::string(4095, 'x')) +
-                                    call("toolu_2", "first\n" + std::string(4095, 'y'),
-                                         Json{{"command", "make\n--all\nthree"}}) +
-                                    tool_use_line("toolu_3", "Read", Json{{"file_path", "/a/b.txt"}}) +
-                                    tool_result_line("toolu_3", "short ctx_expand(id=\"ab12cd34\")", true));
+  auto t = box.write("t.jsonl",
+                     call("toolu_1", std::string(4095, 'x')) +
+                         call("toolu_2", "first\n" + std::string(4095, 'y'), Json{{"command", "make\n--all\nthree"}}) +
+                         tool_use_line("toolu_3", "Read", Json{{"file_path", "/a/b.txt"}}) +
+                         tool_result_line("toolu_3", "short ctx_expand(id=\"ab12cd34\")", true));
   box.write("data/archives/ab/ab12cd34.txt", std::string(50000, 'z'));
   auto list = scan_tool_results(t.string());
   ASSERT_EQ(list.size(), 2u);

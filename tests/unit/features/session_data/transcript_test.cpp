@@ -20,7 +20,8 @@ using testing::Sandbox;
 std::string line(Json j) { return j.dump() + "\n"; }
 
 std::string user_text(const std::string& text, Json extra = Json::object()) {
-  Json j{{"type", "user"}, {"timestamp", "2025-06-01T10:00:00.000Z"}, {"message", {{"role", "user"}, {"content", text}}}};
+  Json j{
+      {"type", "user"}, {"timestamp", "2025-06-01T10:00:00.000Z"}, {"message", {{"role", "user"}, {"content", text}}}};
   j.update(extra);
   return line(j);
 }
@@ -69,8 +70,9 @@ TEST_F(TranscriptParse, EmptyFile) {
   EXPECT_EQ(v.context_tokens, 0u);
   EXPECT_FALSE(v.model);
   EXPECT_TRUE(v.pending_ask.is_null());
-  EXPECT_EQ(v.to_json().dump(),
-            R"({"items":[],"context_tokens":0,"model":null,"truncated":false,"artifacts":[],"pending_ask":null,"turn_open":false})");
+  EXPECT_EQ(
+      v.to_json().dump(),
+      R"({"items":[],"context_tokens":0,"model":null,"truncated":false,"artifacts":[],"pending_ask":null,"turn_open":false})");
   EXPECT_FALSE(parse_transcript(box.path("none.jsonl").string(), "/p", "abc", 400, false, kFirstWindow));
 }
 
@@ -103,8 +105,8 @@ TEST_F(TranscriptParse, GroupsWorkWithNotesAndResults) {
 TEST_F(TranscriptParse, SkipsRepeatsSideChainsMetaAndCutLines) {
   std::string text = user_text("one", {{"uuid", "u1"}}) + user_text("again", {{"uuid", "u1"}}) +
                      user_text("side", {{"isSidechain", true}}) + user_text("meta", {{"isMeta", true}}) +
-                     user_text("<command-name>/clear</command-name>") + user_text("Caveat: hidden") +
-                     "not json\n" + R"({"type":"user","message":{"content":"cut)";
+                     user_text("<command-name>/clear</command-name>") + user_text("Caveat: hidden") + "not json\n" +
+                     R"({"type":"user","message":{"content":"cut)";
   auto v = parse(text);
   ASSERT_EQ(v.items.size(), 1u);
   EXPECT_EQ(v.items[0].text, "one");
@@ -126,8 +128,9 @@ TEST_F(TranscriptParse, TurnStateFollowsInterruptsAndStopReasons) {
 TEST_F(TranscriptParse, PendingQuestionAndAgentCards) {
   Json questions = Json::array({Json{{"question", "Which?"}, {"options", Json::array()}}});
   std::string base = user_text("go") +
-                     assistant(Json::array({tool_use("a1", "Task", {{"description", "Count"}, {"run_in_background", true}}),
-                                            tool_use("q1", "AskUserQuestion", {{"questions", questions}})}));
+                     assistant(
+                         Json::array({tool_use("a1", "Task", {{"description", "Count"}, {"run_in_background", true}}),
+                                      tool_use("q1", "AskUserQuestion", {{"questions", questions}})}));
   auto v = parse(base);
   EXPECT_EQ(v.pending_ask, questions);
   ASSERT_EQ(v.items.size(), 3u);
@@ -166,8 +169,8 @@ TEST_F(TranscriptParse, ArtifactsCountAndKeepTheStrongerAction) {
 // A change counts once its call ran: a write that waits for the person's
 // yes, or that was refused, wrote nothing.
 TEST_F(TranscriptParse, ArtifactsWaitForTheCallToRun) {
-  std::string asked = assistant(Json::array({tool_use("w", "Write", {{"file_path", "/p/new.txt"}}),
-                                             tool_use("e", "Edit", {{"file_path", "/p/old.txt"}})}));
+  std::string asked = assistant(Json::array(
+      {tool_use("w", "Write", {{"file_path", "/p/new.txt"}}), tool_use("e", "Edit", {{"file_path", "/p/old.txt"}})}));
   EXPECT_TRUE(parse(asked).artifacts.empty());
   auto refused = parse(asked + result("w", "The user doesn't want to proceed with this tool use.", true) +
                        result("e", "ok"));

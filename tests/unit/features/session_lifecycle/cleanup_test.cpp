@@ -3,13 +3,12 @@
 #include "features/session_lifecycle/cleanup.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include "base/process.hpp"
 #include "lifecycle_fixture.hpp"
@@ -41,8 +40,9 @@ TEST(SessionCleanup, AWorktreeDeletedByHandGivesAnEmptyOutcome) {
   LifecycleProject p;
   auto out = cleanup_session_worktree(request(p, true, true));
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(cleanup_outcome_json(*out).dump(),
-            R"({"freed":[],"ports_note":"","removed":false,"branch":"","branch_kept":false,"kept":"","main":"","tip":"","made":""})");
+  EXPECT_EQ(
+      cleanup_outcome_json(*out).dump(),
+      R"({"freed":[],"ports_note":"","removed":false,"branch":"","branch_kept":false,"kept":"","main":"","tip":"","made":""})");
 }
 
 TEST(SessionCleanup, RemovesAFinishedWorktreeAndKeepsTheBranchWhenAsked) {
@@ -88,9 +88,10 @@ TEST(SessionCleanup, KeepsAWorktreeOthersWorkInOrThatHoldsIgnoredFiles) {
 
   // The session's own process in the folder is no sharer.
   p.hold("wt", "s1");
-  p.sh("printf '.env\\n*.sqlite\\n' > .gitignore && git add .gitignore && git commit -qm ignore && "
-       "echo k=v > .env && mkdir data && touch data/app.sqlite",
-       "wt");
+  p.sh(
+      "printf '.env\\n*.sqlite\\n' > .gitignore && git add .gitignore && git commit -qm ignore && "
+      "echo k=v > .env && mkdir data && touch data/app.sqlite",
+      "wt");
   auto own = sitter(p.wt());
   auto r = request(p);
   r.own = {static_cast<uint32_t>(own.pid())};

@@ -35,7 +35,10 @@ TEST(HostScripts, ThePlaceCheckRefusesBadHostsAndHostFolders) {
 }
 
 TEST(HostScripts, SessionIdsAndProcessListsGoInQuoted) {
-  EXPECT_EQ(clean_session_id("a\nb\x7f" "c\xc2\x85" "d"), "abcd");
+  EXPECT_EQ(clean_session_id("a\nb\x7f"
+                             "c\xc2\x85"
+                             "d"),
+            "abcd");
   EXPECT_EQ(clean_session_id(std::string(200, 'x')), std::string(120, 'x'));
   EXPECT_EQ(*session_id_value("it's"), "'it'\\''s'");
   EXPECT_EQ(session_id_value("\n\t").error(), kNoSessionId);

@@ -25,9 +25,11 @@ TEST(LifecycleFile, TheCheckNamesTheFirstFault) {
       {R"({"v":2,"done":[],"snoozed":{},"back":{},"rules":{},"active":{}})", "Unknown session lifecycle version."},
       {R"({"v":1.0,"done":[],"snoozed":{},"back":{},"rules":{},"active":{}})", "Unknown session lifecycle version."},
       {R"([1])", "Unknown session lifecycle version."},
-      {R"({"v":1,"done":{},"snoozed":{},"back":{},"rules":{},"active":{}})", "The session lifecycle file has no done list."},
+      {R"({"v":1,"done":{},"snoozed":{},"back":{},"rules":{},"active":{}})",
+       "The session lifecycle file has no done list."},
       {R"({"v":1,"done":[],"snoozed":{},"rules":{},"active":{}})", "The session lifecycle file has no back."},
-      {R"({"v":1,"done":[],"snoozed":[],"back":[],"rules":{},"active":{}})", "The session lifecycle file has no snoozed."},
+      {R"({"v":1,"done":[],"snoozed":[],"back":[],"rules":{},"active":{}})",
+       "The session lifecycle file has no snoozed."},
       {std::string(kLifecycleMaxBytes + 1, ' '), "The session lifecycle file is too large."},
   };
   for (const auto& c : cases) EXPECT_EQ(check_lifecycle_text(c.text).error(), c.error) << c.text.substr(0, 80);
@@ -61,8 +63,9 @@ TEST(LifecycleFile, SavesPrivatelyAndLoadsTheTextAsItWas) {
 }
 
 TEST(LifecycleFile, ADamagedFileIsSetAsideAndNeverOverwritten) {
-  for (const std::string& bad : {std::string("  \n "), std::string(R"({"v":2,"done":[],"snoozed":{},"back":{},"rules":{},"active":{}})"),
-                                 std::string(kLifecycleMaxBytes + 1, 'x'), std::string("{\"v\":1,")}) {
+  for (const std::string& bad :
+       {std::string("  \n "), std::string(R"({"v":2,"done":[],"snoozed":{},"back":{},"rules":{},"active":{}})"),
+        std::string(kLifecycleMaxBytes + 1, 'x'), std::string("{\"v\":1,")}) {
     Sandbox box;
     const fs::path file = box.root / kLifecycleFileName;
     testing::write_text(file, bad);

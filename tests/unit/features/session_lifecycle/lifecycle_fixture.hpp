@@ -23,8 +23,7 @@ class LifecycleProject : public GitSandbox {
   std::string wt(const std::string& name = "wt") const { return path(name).string(); }
 
   // A worktree on a new branch from the main checkout's HEAD, held by `id`.
-  void add_worktree(const std::string& name = "wt", const std::string& branch = "feat",
-                    const std::string& id = "s1") {
+  void add_worktree(const std::string& name = "wt", const std::string& branch = "feat", const std::string& id = "s1") {
     sh("git -C main worktree add -q -b " + branch + " ../" + name + " HEAD");
     hold(name, id);
   }
@@ -34,7 +33,8 @@ class LifecycleProject : public GitSandbox {
        " && cd \"$(git rev-parse --git-dir)\" && pwd -P)/ondrel-holder\"");
   }
   std::string holder_of(const std::string& name) const {
-    return sh("cat \"$(cd " + name + " && cd \"$(git rev-parse --git-dir)\" && pwd -P)/ondrel-holder\" 2>/dev/null || true");
+    return sh("cat \"$(cd " + name +
+              " && cd \"$(git rev-parse --git-dir)\" && pwd -P)/ondrel-holder\" 2>/dev/null || true");
   }
   std::string head(const std::string& name) const {
     return std::string(text::trim(sh("git -C " + name + " rev-parse HEAD")));
@@ -44,7 +44,8 @@ class LifecycleProject : public GitSandbox {
   }
   // Two commits on the worktree's branch.
   void commit_twice(const std::string& name = "wt") {
-    sh("cd " + name + " && echo b > b.txt && git add b.txt && git commit -qm b && echo c > c.txt && git add c.txt && "
+    sh("cd " + name +
+       " && echo b > b.txt && git add b.txt && git commit -qm b && echo c > c.txt && git add c.txt && "
        "git commit -qm c");
   }
 };

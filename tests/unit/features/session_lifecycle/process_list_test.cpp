@@ -30,7 +30,8 @@ TEST(ProcessList, TreeOfALiveProcessAndOfNone) {
   auto tree = list_process_tree(static_cast<uint32_t>(::getpid()));
   EXPECT_EQ(tree.front(), static_cast<uint32_t>(::getpid()));
   EXPECT_NE(std::find(tree.begin(), tree.end(), static_cast<uint32_t>(child->pid())), tree.end());
-  EXPECT_EQ(list_process_tree(static_cast<uint32_t>(child->pid())), std::vector<uint32_t>{static_cast<uint32_t>(child->pid())});
+  EXPECT_EQ(list_process_tree(static_cast<uint32_t>(child->pid())),
+            std::vector<uint32_t>{static_cast<uint32_t>(child->pid())});
   child->kill_group(SIGKILL);
   child->wait();
   EXPECT_EQ(list_process_tree(4000000000u), std::vector<uint32_t>{4000000000u});

@@ -29,7 +29,8 @@ TEST(WorktreeRelease, DropsAnUnusedWorktreeAndItsBranch) {
   // The answer ends with the build block for the shared-build clean-up.
   p.add_worktree("wt2", "feat2");
   std::string top = fs::canonical(p.wt("wt2")).string();
-  auto answer = run_local_bash(release_script(process::shell_quote(p.wt("wt2")), "'s1'", true), std::chrono::seconds(30));
+  auto answer = run_local_bash(release_script(process::shell_quote(p.wt("wt2")), "'s1'", true),
+                               std::chrono::seconds(30));
   ASSERT_TRUE(answer) << answer.error();
   auto block = build_block(*answer);
   ASSERT_TRUE(block) << *answer;
@@ -132,9 +133,10 @@ TEST(RemovalAnswer, ReadsTheFirstDecision) {
     const char* branch;
     const char* kept;
   };
-  for (const auto& c : {Case{"@@removed\nfeat\n@@build\n/a\n/b\n", true, "feat", ""},
-                        Case{"noise\r\n@@kept\r\nit is the main checkout\r\n@@removed\nx\n", false, "", "it is the main checkout"},
-                        Case{"@@kept", false, "", ""}, Case{"@@jail\n/tmp/x\n", false, "", ""}}) {
+  for (const auto& c :
+       {Case{"@@removed\nfeat\n@@build\n/a\n/b\n", true, "feat", ""},
+        Case{"noise\r\n@@kept\r\nit is the main checkout\r\n@@removed\nx\n", false, "", "it is the main checkout"},
+        Case{"@@kept", false, "", ""}, Case{"@@jail\n/tmp/x\n", false, "", ""}}) {
     auto a = parse_removal_answer(c.answer);
     EXPECT_EQ(a.removed, c.removed) << c.answer;
     EXPECT_EQ(a.branch, c.branch) << c.answer;
@@ -204,7 +206,8 @@ TEST(SessionRework, RefusesValuesGitWouldReadOtherwise) {
   std::vector<Case> cases = {
       {{std::nullopt, p.wt(), "s1", p.main_dir(), "--orphan", "", made}, "--orphan is not a valid branch name"},
       {{std::nullopt, p.wt(), "s1", p.main_dir(), "a..b", "", made}, "a..b is not a valid branch name"},
-      {{std::nullopt, p.wt(), "s1", p.main_dir(), "feat", "--all", made}, "the recorded commit --all is not a commit id"},
+      {{std::nullopt, p.wt(), "s1", p.main_dir(), "feat", "--all", made},
+       "the recorded commit --all is not a commit id"},
       {{std::nullopt, p.wt(), "s1", "main", "feat", "", made}, "its main checkout main is not an absolute folder"},
       {{std::nullopt, "-wt", "s1", p.main_dir(), "feat", "", made}, kInvalidPlace},
       {{std::nullopt, p.wt(), "", p.main_dir(), "feat", "", made}, kNoSessionId},

@@ -71,8 +71,8 @@ TEST(SideChatClaude, ForksTheSessionAndContinuesItsCopy) {
   reset_login_env_cache();
 
   // The session's own conversation.
-  auto first = process::run(process::Command::argv(rig->claude(), {"-p", "--output-format", "json",
-                                                                   "Remember the word kumquat."})
+  auto first = process::run(process::Command::argv(rig->claude(),
+                                                   {"-p", "--output-format", "json", "Remember the word kumquat."})
                                 .in(project.string()),
                             {.time_limit = std::chrono::seconds(120)});
   ASSERT_TRUE(first) << first.error();
@@ -88,7 +88,8 @@ TEST(SideChatClaude, ForksTheSessionAndContinuesItsCopy) {
 
   SideTurnSetup setup = default_side_setup(box.mkdir("data"));
   setup.time_limit = std::chrono::minutes(3);
-  auto asked = run_side_turn({"side-real", 1, project.string(), sid, true, "\n\n  What word did I ask for?  \n"}, setup);
+  auto asked = run_side_turn({"side-real", 1, project.string(), sid, true, "\n\n  What word did I ask for?  \n"},
+                             setup);
   ASSERT_TRUE(asked) << asked.error().message;
   EXPECT_EQ(asked->text, "You asked me to remember kumquat.");
   EXPECT_FALSE(asked->is_error);
@@ -107,10 +108,12 @@ TEST(SideChatClaude, ForksTheSessionAndContinuesItsCopy) {
   std::set<std::string> tools;
   for (const auto& tool : turns[1]["body"]["tools"]) tools.insert(tool.value("name", ""));
   EXPECT_TRUE(tools.contains("Read"));
-  for (const char* editing : {"Edit", "Write", "MultiEdit", "NotebookEdit", "Bash"}) EXPECT_FALSE(tools.contains(editing)) << editing;
+  for (const char* editing : {"Edit", "Write", "MultiEdit", "NotebookEdit", "Bash"})
+    EXPECT_FALSE(tools.contains(editing)) << editing;
 
   // The copy goes on; the session's own transcript got nothing.
-  auto again = run_side_turn({"side-real", 2, project.string(), *asked->session_id, false, "When did I say it?"}, setup);
+  auto again = run_side_turn({"side-real", 2, project.string(), *asked->session_id, false, "When did I say it?"},
+                             setup);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->text, "It was the first thing you said.");
   turns = model_turns(*rig);

@@ -30,7 +30,9 @@ TEST(SideChat, ReadsAnswers) {
   const Case cases[] = {
       {R"({"type":"result","result":"  hi  ","session_id":"11111111-2222-4333-8444-55555555555A"})",
        SideAnswer{"hi", "11111111-2222-4333-8444-55555555555a", false}},
-      {"log line\nanother {\n" R"({"result":"from the last line","session_id":"nope"})" "\r\n\n",
+      {"log line\nanother {\n"
+       R"({"result":"from the last line","session_id":"nope"})"
+       "\r\n\n",
        SideAnswer{"from the last line", std::nullopt, false}},
       {R"([{"type":"result","result":"old"},{"type":"system"},{"type":"result","result":"new","is_error":true},5])",
        SideAnswer{"new", std::nullopt, true}},
@@ -55,12 +57,14 @@ TEST(SideChat, ReadsAnswers) {
 
 TEST(SideChat, FailureSentences) {
   process::ExitStatus code1{true, 1, 0}, code2{true, 2, 0}, killed{false, -1, 9};
-  EXPECT_EQ(side_failure_message("Error: No conversation found with session ID", code1),
-            "The session's conversation is not on this computer any more, so a side conversation cannot start from it.");
+  EXPECT_EQ(
+      side_failure_message("Error: No conversation found with session ID", code1),
+      "The session's conversation is not on this computer any more, so a side conversation cannot start from it.");
   EXPECT_EQ(side_failure_message("NOT LOGGED IN", code1), "Claude Code is not signed in on this computer.");
   EXPECT_EQ(side_failure_message("Invalid API key · Please run /login", code1),
             "Claude Code is not signed in on this computer.");
-  EXPECT_EQ(side_failure_message("Rate limit reached", code1), "Claude Code's usage limit is reached. Try again later.");
+  EXPECT_EQ(side_failure_message("Rate limit reached", code1),
+            "Claude Code's usage limit is reached. Try again later.");
   EXPECT_EQ(side_failure_message("something else", code2), "Claude Code ended without an answer (exit code 2).");
   EXPECT_EQ(side_failure_message("", killed), "Claude Code ended without an answer.");
 }
@@ -142,9 +146,8 @@ esac
 };
 
 TEST_F(SideTurns, AsksAForkThenContinuesOnlyItsOwnCopy) {
-  auto first = run_side_turn(ask("side-1", 1, "\n\n  What is going on?  \n\n", true,
-                                 "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"),
-                             setup);
+  auto first = run_side_turn(
+      ask("side-1", 1, "\n\n  What is going on?  \n\n", true, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"), setup);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->text, "answer: What is going on?");
   EXPECT_EQ(first->session_id, kCopy);
@@ -153,7 +156,8 @@ TEST_F(SideTurns, AsksAForkThenContinuesOnlyItsOwnCopy) {
   EXPECT_EQ(read_text(dir / "args"),
             "-p\n--output-format\njson\n--permission-mode\nplan\n--tools=Read,Grep,Glob\n--strict-mcp-config\n" + mcp +
                 "\n--permission-prompts\nnone\n--disallowedTools=Edit,Write,MultiEdit,NotebookEdit,Bash\n"
-                "--disable-slash-commands\n--resume=" + kSession + "\n--fork-session\n");
+                "--disable-slash-commands\n--resume=" +
+                kSession + "\n--fork-session\n");
 
   // The copy goes on without a fork; the session itself never does.
   auto second = run_side_turn(ask("side-1", 2, "And then?", false, kCopy), setup);
@@ -181,7 +185,8 @@ TEST_F(SideTurns, RefusesBeforeStarting) {
       {ask("s", 1, "q", true, "not-a-conversation"), "This session has no Claude Code conversation to start from yet."},
       {ask("s", 1, " \n\t "), "Write a question first."},
       {ask("s", 1, " " + big + "x "), "The question is too long for a side conversation."},
-      {{"s", 1, project.string() + "/gone", kSession, true, "q"}, "The session's folder is gone: " + project.string() + "/gone"},
+      {{"s", 1, project.string() + "/gone", kSession, true, "q"},
+       "The session's folder is gone: " + project.string() + "/gone"},
   };
   for (const auto& c : cases) {
     auto r = run_side_turn(c.q, setup);

@@ -20,12 +20,19 @@ std::string fake_tool(const Sandbox& box, int code) {
   auto p = box.write("bin/ondrel",
                      "#!/bin/sh\n"
                      "read token\n"
-                     "printf '%s\\n' \"$*\" > \"" + box.path("args").string() + "\"\n"
-                     "env > \"" + box.path("env").string() + "\"\n"
-                     "pwd > \"" + box.path("cwd").string() + "\"\n"
-                     "echo \"using $token\"\n"
-                     "echo \"warning about $token\" >&2\n"
-                     "exit " + std::to_string(code) + "\n");
+                     "printf '%s\\n' \"$*\" > \"" +
+                         box.path("args").string() +
+                         "\"\n"
+                         "env > \"" +
+                         box.path("env").string() +
+                         "\"\n"
+                         "pwd > \"" +
+                         box.path("cwd").string() +
+                         "\"\n"
+                         "echo \"using $token\"\n"
+                         "echo \"warning about $token\" >&2\n"
+                         "exit " +
+                         std::to_string(code) + "\n");
   ::chmod(p.c_str(), 0755);
   return p.string();
 }
@@ -46,8 +53,9 @@ TEST(Enrolment, TheTokenGoesOnStandardInputOnly) {
   auto text = enroll_device_with(box.root.string(), setup_for(box, fake_tool(box, 0)),
                                  [&](std::string_view n) { notices.emplace_back(n); });
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            "Enrolled this device in your organization's Ondrel team.\r\nusing [token]\r\n\r\nwarning about [token]\r\n\r\n");
+  EXPECT_EQ(
+      *text,
+      "Enrolled this device in your organization's Ondrel team.\r\nusing [token]\r\n\r\nwarning about [token]\r\n\r\n");
   EXPECT_EQ(notices, (std::vector<std::string>{std::string(kEnrolNotice)}));
   EXPECT_EQ(box.read("args"), "cloud connect --enrollment-token-stdin\n");
   std::string env = box.read("env");
@@ -63,8 +71,9 @@ TEST(Enrolment, RefusalsAndUnusableTokens) {
   box.write("enrollment.toml", "token = \"" + kToken + "\"\n");
   auto refused = enroll_device_with(box.root.string(), setup_for(box, fake_tool(box, 3)), {});
   ASSERT_TRUE(refused);
-  EXPECT_TRUE(refused->starts_with("The enrollment token was not accepted; this device signs in through the browser "
-                                   "instead.\r\nusing [token]"));
+  EXPECT_TRUE(
+      refused->starts_with("The enrollment token was not accepted; this device signs in through the browser "
+                           "instead.\r\nusing [token]"));
   std::vector<std::string> notices;
   auto missing = enroll_device_with(box.root.string(), setup_for(box, std::nullopt),
                                     [&](std::string_view n) { notices.emplace_back(n); });
@@ -74,7 +83,8 @@ TEST(Enrolment, RefusalsAndUnusableTokens) {
   ASSERT_TRUE(gone);
   EXPECT_TRUE(gone->starts_with("The enrollment did not finish (ondrel did not start: ")) << *gone;
 
-  for (const char* bad : {"token = \"fifteen-chars-x\"\n", "token = \"has a space inside it\"\n", "token = 12\n", "x"}) {
+  for (const char* bad :
+       {"token = \"fifteen-chars-x\"\n", "token = \"has a space inside it\"\n", "token = 12\n", "x"}) {
     box.write("enrollment.toml", bad);
     EXPECT_FALSE(enroll_device_with(box.root.string(), setup_for(box, fake_tool(box, 0)), {})) << bad;
   }

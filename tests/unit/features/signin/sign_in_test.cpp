@@ -116,7 +116,8 @@ TEST(SignInStream, CancelStopsTheToolAtOnceAndTheInputArrives) {
 }
 
 TEST(SignInStream, AToolThatCannotStart) {
-  auto out = stream_cli_lines(process::Command::argv("/nonexistent/ondrel"), std::nullopt, quick(), fresh_run(), {}, {});
+  auto out = stream_cli_lines(process::Command::argv("/nonexistent/ondrel"), std::nullopt, quick(), fresh_run(), {},
+                              {});
   ASSERT_TRUE(out.problem);
   EXPECT_TRUE(out.problem->starts_with("ondrel did not start: ")) << *out.problem;
   EXPECT_EQ(out.events, 0u);
@@ -191,13 +192,16 @@ TEST(SignInChecks, CapabilityTests) {
 
 // ---- key steps
 
-DeviceKey key_of(uint8_t fill) { return *device_keys::parse_stored_key(device_keys::b64url_encode(std::string(32, static_cast<char>(fill)))); }
+DeviceKey key_of(uint8_t fill) {
+  return *device_keys::parse_stored_key(device_keys::b64url_encode(std::string(32, static_cast<char>(fill))));
+}
 const std::string kInstanceKey = device_keys::b64url_encode(std::string(32, '\x11'));
 
 struct FakeKeys {
   std::vector<KeyKind> loaded;
   std::map<KeyKind, std::string> bound;  // key ids recorded as bound
-  std::optional<std::string> printed = R"({"kind":"cloud.instance_key","instance_public_key":")" + kInstanceKey + "\"}\n";
+  std::optional<std::string> printed = R"({"kind":"cloud.instance_key","instance_public_key":")" + kInstanceKey +
+                                       "\"}\n";
   int instance_runs = 0;
   std::optional<process::Command> asked;
   std::map<KeyKind, uint8_t> fills{{KeyKind::chat, 1}, {KeyKind::task_proposal, 2}, {KeyKind::task_pickup, 3}};
@@ -323,8 +327,9 @@ TEST(ConnectKeys, TheChatKeyFormSendsOneOffer) {
 
 TEST(ConnectKeys, InstanceKeyLines) {
   EXPECT_EQ(read_instance_key("x\r\n{\"kind\":\"cloud.instance_key\",\"instance_public_key\":\"abc\"}\r\n"), "abc");
-  EXPECT_EQ(read_instance_key("{\"code\":\"app_only\"}\n{\"kind\":\"cloud.instance_key\",\"instance_public_key\":\"abc\"}"),
-            std::unexpected(std::string("app_only")));
+  EXPECT_EQ(
+      read_instance_key("{\"code\":\"app_only\"}\n{\"kind\":\"cloud.instance_key\",\"instance_public_key\":\"abc\"}"),
+      std::unexpected(std::string("app_only")));
   EXPECT_EQ(read_instance_key(""), std::unexpected(std::string("chat_key")));
 }
 

@@ -58,17 +58,26 @@ struct FakeProposeService : ProposeService {
     posts.emplace_back(std::string(kind), body);
     if (kind == "tasks.propose.prepare") {
       if (prepare_reply) return *prepare_reply;
-      Sorted st{{"schema", "ondrel.cloud.task-propose/v1"}, {"title", body["title"]}, {"acceptance", body["acceptance"]},
-                {"origin", {{"kind", "person"}}}, {"session_ref", "ondrel-code"}, {"signed_at", rfc3339(signed_at)},
-                {"instance_id", kInstance}, {"vault_id", kVault}};
+      Sorted st{{"schema", "ondrel.cloud.task-propose/v1"},
+                {"title", body["title"]},
+                {"acceptance", body["acceptance"]},
+                {"origin", {{"kind", "person"}}},
+                {"session_ref", "ondrel-code"},
+                {"signed_at", rfc3339(signed_at)},
+                {"instance_id", kInstance},
+                {"vault_id", kVault}};
       if (body.contains("goal")) st["goal"] = body["goal"];
       if (tamper) tamper(st);
       Sorted short_st = st;
       short_st.erase("instance_id");
       short_st.erase("vault_id");
       input = std::string(kProposeDomain) + st.dump();
-      Json doc{{"kind", "tasks.propose.prepare"}, {"signed", true}, {"project_root", body["project_root"]},
-               {"vault_id", kVault}, {"instance_id", kInstance}, {"signing_input_b64", b64url_encode(input)},
+      Json doc{{"kind", "tasks.propose.prepare"},
+               {"signed", true},
+               {"project_root", body["project_root"]},
+               {"vault_id", kVault},
+               {"instance_id", kInstance},
+               {"signing_input_b64", b64url_encode(input)},
                {"body_b64", b64url_encode(short_st.dump())}};
       for (auto& [k, v] : prepare_extra.items()) doc[k] = v;
       return answer(doc);
@@ -175,14 +184,17 @@ TEST(TaskProposeSigned, UnsignedPathAndTheServicesReasons) {
   FakeProposeKeys k;
   s.prepare_reply = answer({{"kind", "tasks.propose.prepare"}, {"signed", false}, {"reason", "no_task_key"}});
   Json a = propose(s, k);
-  EXPECT_EQ(a.dump(), R"({"ok":true,"doc":{"kind":"tasks.propose","change":{"number":12,"state":"open"},"contract":"local-read/1"},"signed":false,"reason":"no_task_key"})");
+  EXPECT_EQ(
+      a.dump(),
+      R"({"ok":true,"doc":{"kind":"tasks.propose","change":{"number":12,"state":"open"},"contract":"local-read/1"},"signed":false,"reason":"no_task_key"})");
   EXPECT_EQ(s.posts[1].second, s.posts[0].second);
   EXPECT_EQ(k.forgot, 1);
 
   FakeProposeService r;
   FakeProposeKeys k2;
   r.propose_reply = answer(
-      {{"kind", "error"}, {"reason", "proposal_sent"}, {"error", {{"code", "ids_unexpected"}, {"message", "m"}}}}, false);
+      {{"kind", "error"}, {"reason", "proposal_sent"}, {"error", {{"code", "ids_unexpected"}, {"message", "m"}}}},
+      false);
   Json refused = propose(r, k2);
   EXPECT_EQ(refused.value("reason", ""), "ids_unexpected");
   EXPECT_EQ(refused.value("error", ""),
@@ -260,17 +272,22 @@ TEST(WorkerTurnOnSigned, BudgetsStatementsAndAnswers) {
       {"fraction", v, Json{{"tokens", 1.5}}, std::nullopt, std::nullopt, "bad_budget"},
       {"not an object", v, Json(1000), std::nullopt, std::nullopt, "bad_budget"},
       {"unknown budget key", v, Json{{"hours", 2}}, std::nullopt, std::nullopt, "refused"},
-      {"upper-case vault", Json::array({"5F0E6C1D2B3A49587F6E5D4C3B2A1908"}), std::nullopt, std::nullopt, std::nullopt, "refused"},
+      {"upper-case vault", Json::array({"5F0E6C1D2B3A49587F6E5D4C3B2A1908"}), std::nullopt, std::nullopt, std::nullopt,
+       "refused"},
       {"vault twice", Json::array({kVault, kVault}), std::nullopt, std::nullopt, std::nullopt, "refused"},
       {"bad previous id", v, std::nullopt, Json("opt_xyz"), std::nullopt, "refused"},
       {"empty previous id", v, std::nullopt, Json(""), std::nullopt, ""},
       {"progress then answer", v, std::nullopt, std::nullopt, WorkerOnRun{"step 1\n{\"ok\":true}\n", "", true}, ""},
       {"no json", v, std::nullopt, std::nullopt, WorkerOnRun{"", "  \nboom\n", false}, "failed"},
-      {"changed", v, std::nullopt, std::nullopt, WorkerOnRun{R"({"ok":false,"code":"optin_changed"})", "", false}, "optin_changed"},
-      {"team stopped", v, std::nullopt, std::nullopt, WorkerOnRun{R"({"ok":false,"code":"team_stopped"})", "stopped\n", false}, "team_stopped"},
+      {"changed", v, std::nullopt, std::nullopt, WorkerOnRun{R"({"ok":false,"code":"optin_changed"})", "", false},
+       "optin_changed"},
+      {"team stopped", v, std::nullopt, std::nullopt,
+       WorkerOnRun{R"({"ok":false,"code":"team_stopped"})", "stopped\n", false}, "team_stopped"},
       {"other code", v, std::nullopt, std::nullopt, WorkerOnRun{R"({"ok":false,"code":"weird"})", "", false}, "failed"},
-      {"no optin key", v, std::nullopt, std::nullopt, WorkerOnRun{R"({"ok":false,"reason":"no_optin_key"})", "", true}, "no_optin_key"},
-      {"not turned on", v, std::nullopt, std::nullopt, WorkerOnRun{R"({"worker_on":false})", "", true}, "not_turned_on"},
+      {"no optin key", v, std::nullopt, std::nullopt, WorkerOnRun{R"({"ok":false,"reason":"no_optin_key"})", "", true},
+       "no_optin_key"},
+      {"not turned on", v, std::nullopt, std::nullopt, WorkerOnRun{R"({"worker_on":false})", "", true},
+       "not_turned_on"},
       {"ok but failed exit", v, std::nullopt, std::nullopt, WorkerOnRun{R"({"ok":true})", "", false}, "failed"},
   };
   for (const auto& c : cases) {

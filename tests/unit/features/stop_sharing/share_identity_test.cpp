@@ -1,5 +1,7 @@
 // A project folder's share identity on real folders and with git: what is
 // recognised, what is refused, and the id file written once.
+#include "features/stop_sharing/share_identity.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include "app/dispatch.hpp"
 #include "app/registration.hpp"
 #include "base/process.hpp"
-#include "features/stop_sharing/share_identity.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 
@@ -58,8 +59,7 @@ TEST(ShareIdentity, GivesAnIdOnceAndRefusesWhatItMustNot) {
   ASSERT_TRUE(give_share_identity(proj.string(), home.string()));
   EXPECT_EQ(testing::read_text(proj / ".ondrel-id"), id);
   EXPECT_TRUE(has_share_identity(proj.string()));
-  for (const auto& e : fs::directory_iterator(proj))
-    EXPECT_EQ(e.path().filename(), ".ondrel-id") << "left behind";
+  for (const auto& e : fs::directory_iterator(proj)) EXPECT_EQ(e.path().filename(), ".ondrel-id") << "left behind";
 
   struct Case {
     const char* name;
@@ -67,15 +67,31 @@ TEST(ShareIdentity, GivesAnIdOnceAndRefusesWhatItMustNot) {
     const char* refusal;
   };
   const Case cases[] = {
-      {"upper-case id", [&] { box.write("home/u/.ondrel-id", std::string(32, 'A') + "\n"); return box.root / "home/u"; }, "taken"},
-      {"link", [&] { fs::create_directories(box.root / "home/l"); fs::create_symlink(proj / ".ondrel-id", box.root / "home/l/.ondrel-id"); return box.root / "home/l"; }, "taken"},
+      {"upper-case id",
+       [&] {
+         box.write("home/u/.ondrel-id", std::string(32, 'A') + "\n");
+         return box.root / "home/u";
+       },
+       "taken"},
+      {"link",
+       [&] {
+         fs::create_directories(box.root / "home/l");
+         fs::create_symlink(proj / ".ondrel-id", box.root / "home/l/.ondrel-id");
+         return box.root / "home/l";
+       },
+       "taken"},
       {"folder", [&] { return box.mkdir("home/f/.ondrel-id").parent_path(); }, "taken"},
       {"home", [&] { return home; }, "broad"},
       {"top", [&] { return fs::path("/"); }, "broad"},
       {"above home", [&] { return box.root; }, "broad"},
       {"missing", [&] { return box.root / "home/nope"; }, "missing"},
       {"relative", [&] { return fs::path("home/proj2"); }, "missing"},
-      {"inside a build", [&] { box.write("home/mk/Makefile", ""); return box.mkdir("home/mk/sub"); }, "inside"},
+      {"inside a build",
+       [&] {
+         box.write("home/mk/Makefile", "");
+         return box.mkdir("home/mk/sub");
+       },
+       "inside"},
   };
   for (const auto& c : cases) {
     fs::path folder = c.make();

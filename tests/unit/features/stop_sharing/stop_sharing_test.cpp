@@ -17,8 +17,8 @@ TEST(StopSharing, BadFoldersSendNothingAndTheKeyHeaderArrives) {
   set_service_data_folder(w.app);
   w.scenario({{"routes", kUnlinkRoute}});
   const Json invalid = {{"ok", false}, {"code", "invalid_root"}};
-  for (const std::string& bad : {std::string(), std::string("rel/x"), "/" + std::string(4096, 'a'),
-                                 std::string("/a\nb"), std::string("/a\tb")})
+  for (const std::string& bad :
+       {std::string(), std::string("rel/x"), "/" + std::string(4096, 'a'), std::string("/a\nb"), std::string("/a\tb")})
     EXPECT_EQ(unlink_project(bad), invalid) << bad.size();
   EXPECT_EQ(w.requests("POST", "/v1/local/cloud/unlink"), 0u);
 
@@ -56,13 +56,16 @@ TEST(StopSharing, ReadsEveryAnswerForm) {
       {"not json", answered("<b>"), R"({"ok":false,"code":"internal","unknown":true})"},
       {"success with a failing status", answered(R"({"ok":true,"removed":"link"})", false),
        R"({"ok":false,"code":"internal","unknown":true})"},
-      {"shared from main", answered(R"({"ok":false,"code":"shared_from_main","main_root":" /main\n","error":7})", false),
+      {"shared from main",
+       answered(R"({"ok":false,"code":"shared_from_main","main_root":" /main\n","error":7})", false),
        R"({"ok":false,"code":"shared_from_main","error":null,"main_root":"/main"})"},
       {"error without code", answered(R"({"ok":false,"error":"Broke\nhere."})", false),
        R"({"ok":false,"code":"internal","error":"Brokehere."})"},
-      {"moved link file", answered(R"({"ok":true,"removed":"link","link_file":"moved","drafts_dropped":2,"vault":{"name":"v"}})"),
+      {"moved link file",
+       answered(R"({"ok":true,"removed":"link","link_file":"moved","drafts_dropped":2,"vault":{"name":"v"}})"),
        R"({"ok":true,"removed":"link","vault":"v","drafts_dropped":2,"link_file":null,"link_file_reason":null})"},
-      {"kept", answered(R"({"ok":true,"removed":"none","link_file":"kept","link_file_reason":"symlink","drafts_dropped":-1})"),
+      {"kept",
+       answered(R"({"ok":true,"removed":"none","link_file":"kept","link_file_reason":"symlink","drafts_dropped":-1})"),
        R"({"ok":true,"removed":"none","vault":null,"drafts_dropped":null,"link_file":"kept","link_file_reason":"symlink"})"},
       {"failure text", ServiceReply::failed("the Ondrel service answered 500\n"),
        R"({"ok":false,"unknown":true,"reason":"the Ondrel service answered 500"})"},

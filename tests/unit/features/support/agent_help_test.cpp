@@ -1,7 +1,8 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include "features/support/agent_help.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -9,7 +10,6 @@
 #include "base/process.hpp"
 #include "features/queen/catalogue.hpp"
 #include "features/queen/tool_gate.hpp"
-#include "features/support/agent_help.hpp"
 #include "support/claude_rig.hpp"
 #include "support/sandbox.hpp"
 
@@ -27,8 +27,8 @@ TEST(AgentHelp, TheGuideListsEveryToolWithWhoMayCallIt) {
   const std::string text = build_agent_help("/data/folder", "/opt/o w/ondrel-workspace");
   // The sections, in order.
   size_t at = 0;
-  for (std::string head : {"# Ondrel ", "## Connect", "## Commands", "## Tools (", "## Who may call what", "## Files",
-                           "## Settings"}) {
+  for (std::string head :
+       {"# Ondrel ", "## Connect", "## Commands", "## Tools (", "## Who may call what", "## Files", "## Settings"}) {
     auto found = text.find(head, at);
     ASSERT_NE(found, std::string::npos) << head;
     at = found;
@@ -90,7 +90,8 @@ TEST(AgentHelp, TheFileIsWrittenWholeForTheOwnerOnly) {
   // A folder in the file's place: an error, and no temporary file left.
   box.mkdir("blocked/agent-help.md");
   EXPECT_FALSE(write_agent_help(box.path("blocked")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.path("blocked")), std::filesystem::directory_iterator()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.path("blocked")),
+                          std::filesystem::directory_iterator()),
             1);
 }
 
@@ -103,9 +104,9 @@ TEST(AgentHelp, TheModeAndTheClaudeLineWorkFromAnAwkwardFolder) {
   const auto exe = dir / "ondrel-workspace";
   const std::string built = std::string(ONDREL_TEST_BINARY_DIR) + "/ondrel-workspace";
   if (::link(built.c_str(), exe.c_str()) != 0) std::filesystem::copy_file(built, exe);
-  auto printed = process::run(process::Command::argv(exe.string(), {"agent-help"}).env("XDG_DATA_HOME",
-                                                                                         box.path("xdg").string()),
-                              {.time_limit = std::chrono::seconds(60)});
+  auto printed = process::run(
+      process::Command::argv(exe.string(), {"agent-help"}).env("XDG_DATA_HOME", box.path("xdg").string()),
+      {.time_limit = std::chrono::seconds(60)});
   ASSERT_TRUE(printed);
   ASSERT_TRUE(printed->success()) << printed->err;
   EXPECT_EQ(printed->out, build_agent_help(box.path("xdg") / "com.ondrel.workspace", exe.string()));
@@ -118,9 +119,9 @@ TEST(AgentHelp, TheModeAndTheClaudeLineWorkFromAnAwkwardFolder) {
 
   ONDREL_START_CLAUDE_RIG(rig, box.mkdir("rig"), "[]");
   auto shell = [&](const std::string& script) {
-    return process::run(process::Command::argv("bash", {"-l", "-c", script}).in(box.root.string()).env(
-                            "HOME", rig->home().string()),
-                        {.time_limit = std::chrono::minutes(2)});
+    return process::run(
+        process::Command::argv("bash", {"-l", "-c", script}).in(box.root.string()).env("HOME", rig->home().string()),
+        {.time_limit = std::chrono::minutes(2)});
   };
   auto added = shell(line);
   ASSERT_TRUE(added);

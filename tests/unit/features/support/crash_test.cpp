@@ -1,7 +1,8 @@
-#include <sys/wait.h>
-#include <unistd.h>
+#include "features/support/crash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <stdexcept>
@@ -9,7 +10,6 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
-#include "features/support/crash.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -28,11 +28,13 @@ ReportServer serve_reports(const std::filesystem::path& folder, int status) {
       "  def do_POST(self):\n"
       "    body=self.rfile.read(int(self.headers['Content-Length']))\n"
       "    open('bodies.txt','ab').write(body+b'\\n')\n"
-      "    self.send_response(" + std::to_string(status) + ");self.send_header('Content-Length','0');self.end_headers()\n"
+      "    self.send_response(" +
+      std::to_string(status) +
+      ");self.send_header('Content-Length','0');self.end_headers()\n"
       "  def log_message(self,*a): pass\n"
       "s=http.server.HTTPServer(('127.0.0.1',0),H)\nprint(s.server_address[1],flush=True)\ns.serve_forever()\n";
-  auto child = process::spawn(process::Command::argv("python3", {"-c", code}).in(folder.string()),
-                              process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Null);
+  auto child = process::spawn(process::Command::argv("python3", {"-c", code}).in(folder.string()), process::Stdio::Null,
+                              process::Stdio::Pipe, process::Stdio::Null);
   EXPECT_TRUE(child);
   ReportServer s{std::move(*child), ""};
   std::string line;
@@ -67,9 +69,11 @@ TEST(CrashReport, TheReportIsRedactedAndItsStackCut) {
   testing::Sandbox box;
   box.set_env("HOME", "/home/ana");
   std::string stack;
-  for (int i = 1; i <= 30; ++i) stack += "  at f" + std::to_string(i) + " (/home/ana/a.js:" + std::to_string(i) + ")\r\n\n";
+  for (int i = 1; i <= 30; ++i)
+    stack += "  at f" + std::to_string(i) + " (/home/ana/a.js:" + std::to_string(i) + ")\r\n\n";
   Json r = build_crash_report({"fatal", "boom in /home/ana/x.c token=abc", stack}, "0.5.2", "T", std::string(32, 'a'));
-  EXPECT_TRUE(r.dump().starts_with(R"({"contract":"cloud-crash-report/1","id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","at":"T","app")"))
+  EXPECT_TRUE(r.dump().starts_with(
+      R"({"contract":"cloud-crash-report/1","id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","at":"T","app")"))
       << r.dump();
   EXPECT_EQ(r["kind"], "error");
   EXPECT_EQ(r["app"], "ondrel-cloud");
@@ -137,8 +141,9 @@ TEST(CrashReport, APendingReportIsSentOnceRebuiltOrKeptWhenItDoesNotRead) {
   // With consent: only the known keys go, every text redacted again.
   box.consent(true);
   if (crash_send_count() >= 5) GTEST_SKIP() << "this process used its five send attempts";
-  box.write("crash-pending.json",
-            R"({"contract":"x","id":"not-hex","kind":"panic","message":"at /home/ana/s.c","frames":["/srv/a.c:4",5],"extra":"ana@example.org"})");
+  box.write(
+      "crash-pending.json",
+      R"({"contract":"x","id":"not-hex","kind":"panic","message":"at /home/ana/s.c","frames":["/srv/a.c:4",5],"extra":"ana@example.org"})");
   EXPECT_EQ(send_pending_crash_report(), "sent");
   EXPECT_FALSE(std::filesystem::exists(box.path("crash-pending.json")));
   auto bodies = box.bodies();

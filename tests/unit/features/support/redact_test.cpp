@@ -1,6 +1,7 @@
+#include "features/support/redact.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/support/redact.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::redact {
@@ -89,7 +90,8 @@ TEST(Redact, TokensEmailsAndSecretLookingPieces) {
       {"@ana a@-b", "@ana a@-b"},
       {"commit 0123456789abcdef0123456789abcdef01234567", "commit [redacted]"},
       {"id 123e4567-e89b-12d3-a456-426614174000", "id [redacted]"},
-      {"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",
+      {"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
+       "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",
        "[redacted].[redacted].[redacted]"},
       {"sk- ghp_x glpat-y", "[redacted] [redacted] [redacted]"},
   });

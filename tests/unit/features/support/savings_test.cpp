@@ -43,26 +43,26 @@ TEST(SavingsReport, MonthAndDateChecks) {
     const char* month;
     std::optional<unsigned> want;
   } months[] = {{"2025-05", 5u}, {"2025-12", 12u}, {"2025-+5", 5u}, {"2025-13", {}}, {"2025-00", {}},
-                {"2025-5", {}},  {"25-05", {}},     {"2025/05", {}}, {"202a-05", {}}, {"2025-05 ", {}}};
+                {"2025-5", {}},  {"25-05", {}},    {"2025/05", {}}, {"202a-05", {}}, {"2025-05 ", {}}};
   for (const auto& c : months) EXPECT_EQ(valid_savings_month(c.month), c.want) << c.month;
 
   const int64_t may17 = 20225;  // days from 1970-01-01
   struct {
     const char* date;
     std::optional<int64_t> want;
-  } dates[] = {{"1970-01-01", 0},        {"2025-05-17", may17},   {"2025/05/17", may17},
+  } dates[] = {{"1970-01-01", 0},           {"2025-05-17", may17}, {"2025/05/17", may17},
                {"2025-05-17T09:00", may17}, {"2024-02-29", 19782}, {"2024-03-01", 19783},
-               {"1969-12-31", -1},       {"2025-05", {}},         {"2025-05-1x", {}}};
+               {"1969-12-31", -1},          {"2025-05", {}},       {"2025-05-1x", {}}};
   for (const auto& c : dates) EXPECT_EQ(day_number(c.date), c.want) << c.date;
 
-  for (const auto& [m, t, sentence] : {std::tuple{"2025-13", "2025-05-17", "bad month"},
-                                       std::tuple{"25-05", "2025-05-17", "bad month"},
-                                       std::tuple{"2025-05", "2025-05", "bad date"}}) {
+  for (const auto& [m, t, sentence] :
+       {std::tuple{"2025-13", "2025-05-17", "bad month"}, std::tuple{"25-05", "2025-05-17", "bad month"},
+        std::tuple{"2025-05", "2025-05", "bad date"}}) {
     auto r = savings_month_report(m, t);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, sentence);
-    EXPECT_EQ(savings_month_json(r), Json::parse(std::string(R"({"ok":false,"error":")") + sentence +
-                                                 R"(","month":")" + m + R"(","source":null,"days":[],"input":0,
+    EXPECT_EQ(savings_month_json(r), Json::parse(std::string(R"({"ok":false,"error":")") + sentence + R"(","month":")" +
+                                                 m + R"(","source":null,"days":[],"input":0,
         "saved":0,"commands":0,"usd":null,"digest":"","signature":null,"verified":null})"));
   }
 }
@@ -151,17 +151,26 @@ TEST(SavingsReport, TotalsRoundingAndDigest) {
   EXPECT_TRUE(body["source"].is_null());
 
   const uint64_t big = std::numeric_limits<uint64_t>::max() - 1;
-  auto full = build_savings_report("2025-05", std::nullopt, {day("2025-05-01", big / 2, 1e308), day("2025-05-02", big / 2, 1e308)});
-  EXPECT_EQ(full.input, std::numeric_limits<uint64_t>::max());  // saturated
+  auto full = build_savings_report("2025-05", std::nullopt,
+                                   {day("2025-05-01", big / 2, 1e308), day("2025-05-02", big / 2, 1e308)});
+  EXPECT_EQ(full.input, std::numeric_limits<uint64_t>::max());              // saturated
   EXPECT_TRUE(savings_report_body(full)["totals"]["saved_usd"].is_null());  // not finite
   EXPECT_TRUE(savings_month_json(full)["usd"].is_null());
 
   struct {
     double v;
     const char* want;
-  } floats[] = {{0.5, "0.5"},       {12.0, "12.0"},   {0.00001, "0.00001"}, {1e16, "1e16"},
-                {1.5e-7, "1.5e-7"}, {0.0, "0.0"},     {-2.5, "-2.5"},       {123456.789, "123456.789"},
-                {1e15, "1000000000000000.0"}, {0.1 + 0.2, "0.30000000000000004"}, {-3e20, "-3e20"}};
+  } floats[] = {{0.5, "0.5"},
+                {12.0, "12.0"},
+                {0.00001, "0.00001"},
+                {1e16, "1e16"},
+                {1.5e-7, "1.5e-7"},
+                {0.0, "0.0"},
+                {-2.5, "-2.5"},
+                {123456.789, "123456.789"},
+                {1e15, "1000000000000000.0"},
+                {0.1 + 0.2, "0.30000000000000004"},
+                {-3e20, "-3e20"}};
   for (const auto& c : floats) EXPECT_EQ(format_savings_float(c.v), c.want) << c.want;
   EXPECT_EQ(compact_savings_json(Json::parse(R"({"b":"a\"\\\n\u0001/\u007f é","a":[1,-2]})")),
             "{\"b\":\"a\\\"\\\\\\n\\u0001/\x7f é\",\"a\":[1,-2]}");
@@ -249,7 +258,7 @@ TEST(SavingsExport, FilesMatchTheGoldenCopies) {
   EXPECT_EQ(*path, (downloads / "ondrel-savings-2025-05.json").string());
   EXPECT_EQ(read_text(downloads / "ondrel-savings-2025-05.json"), read_text(golden / "ondrel-savings-2025-05.json"));
   EXPECT_EQ(read_text(downloads / "ondrel-savings-2025-05.csv"), read_text(golden / "ondrel-savings-2025-05.csv"));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat((downloads / "ondrel-savings-2025-05.csv").c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -278,8 +287,8 @@ TEST(SavingsExport, FilesMatchTheGoldenCopies) {
 }
 
 TEST(SavingsExport, SignatureMembersAndCents) {
-  SavingsReport r = build_savings_report("2025-05", "gain.daily",
-                                         {SavingsDay{"2025-05-01", 3, 2, 1, 0.125}, SavingsDay{"2025-05-02", 3, 2, 1, 0.005}});
+  SavingsReport r = build_savings_report(
+      "2025-05", "gain.daily", {SavingsDay{"2025-05-01", 3, 2, 1, 0.125}, SavingsDay{"2025-05-02", 3, 2, 1, 0.005}});
   EXPECT_EQ(savings_export_csv_text(r),
             "date,input_tokens,tokens_saved,commands,saved_usd\n2025-05-01,3,2,1,0.12\n2025-05-02,3,2,1,0.01\n"
             "total,6,4,2,0.13\n");
@@ -290,7 +299,8 @@ TEST(SavingsExport, SignatureMembersAndCents) {
   r.signature = SignatureBlock{"ed25519", "0011223344556677", "pk", "sig"};
   r.verified = SignatureCheck{true, std::nullopt};
   doc = Json::parse(savings_export_json_text(r));
-  EXPECT_EQ(doc["signature"], Json::parse(R"({"alg":"ed25519","key_id":"0011223344556677","public_key":"pk","value":"sig"})"));
+  EXPECT_EQ(doc["signature"],
+            Json::parse(R"({"alg":"ed25519","key_id":"0011223344556677","public_key":"pk","value":"sig"})"));
   EXPECT_EQ(doc["signed"], true);
   EXPECT_FALSE(doc.contains("verified"));
   std::vector<std::string> keys;
@@ -314,8 +324,8 @@ TEST(SavingsCommands, AnswersAndRefusals) {
   std::vector<std::string> keys;
   const Json a = may.value();
   for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "error", "month", "source", "days", "input", "saved", "commands", "usd",
-                                            "digest", "signature", "verified"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "error", "month", "source", "days", "input", "saved", "commands",
+                                            "usd", "digest", "signature", "verified"}));
   EXPECT_EQ(a["days"][0], Json::parse(R"({"date":"2025-05-02","input":1200,"saved":800,"commands":3,"usd":0.5})"));
 
   auto refused = testing::call_command(disp, "savings_export", {{"month", "2025-13"}, {"today", "2025-05-17"}});

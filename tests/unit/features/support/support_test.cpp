@@ -1,11 +1,11 @@
 // Crash-report consent and status, and the support address.
-#include <gtest/gtest.h>
+#include "features/support/support.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "features/support/support.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;

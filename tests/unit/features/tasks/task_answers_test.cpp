@@ -37,19 +37,38 @@ TEST(TaskAck, Table) {
   const std::vector<Case> cases = {
       {true, kAck + "}", "", {{"ok", true}, {"state", "open"}, {"task", nullptr}}},
       {true, kAck + R"(,"task":{"number":3,"state":"claimed"}})", "", {{"ok", true}, {"state", "claimed"}}},
-      {true, kAck + "}", "error: unrecognized subcommand 'decide'",
+      {true,
+       kAck + "}",
+       "error: unrecognized subcommand 'decide'",
        {{"ok", false}, {"code", "unsupported"}, {"error", "Needs a newer Ondrel."}}},
-      {true, R"({"contract":"local-read/1","kind":"tasks.list"})", "",
-       {{"code", "unconfirmed"}, {"error", "Ondrel answered `tasks.list`, not a tasks.ack: the action is not confirmed."}}},
-      {true, R"({"contract":"local-read/1"})", "", {{"code", "unconfirmed"}, {"error", "Ondrel answered `none`, not a tasks.ack: the action is not confirmed."}}},
-      {true, R"({"contract":"other","kind":"tasks.ack"})", "", {{"code", "unconfirmed"}, {"error", "Ondrel gave no tasks.ack: {\"contract\":\"other\",\"kind\":\"tasks.ack\"}"}}},
-      {true, "WORKER MODE IS PAUSED\n", "", {{"code", "unconfirmed"}, {"error", "Ondrel gave no tasks.ack: WORKER MODE IS PAUSED"}}},
+      {true,
+       R"({"contract":"local-read/1","kind":"tasks.list"})",
+       "",
+       {{"code", "unconfirmed"},
+        {"error", "Ondrel answered `tasks.list`, not a tasks.ack: the action is not confirmed."}}},
+      {true,
+       R"({"contract":"local-read/1"})",
+       "",
+       {{"code", "unconfirmed"}, {"error", "Ondrel answered `none`, not a tasks.ack: the action is not confirmed."}}},
+      {true,
+       R"({"contract":"other","kind":"tasks.ack"})",
+       "",
+       {{"code", "unconfirmed"},
+        {"error", "Ondrel gave no tasks.ack: {\"contract\":\"other\",\"kind\":\"tasks.ack\"}"}}},
+      {true,
+       "WORKER MODE IS PAUSED\n",
+       "",
+       {{"code", "unconfirmed"}, {"error", "Ondrel gave no tasks.ack: WORKER MODE IS PAUSED"}}},
       {false, "\n  WORKER MODE IS PAUSED  \n", "", {{"code", "worker_paused"}, {"said", "WORKER MODE IS PAUSED"}}},
       {false, "", "", {{"code", "failed"}, {"error", "Ondrel refused the action."}}},
-      {false, "worker budget is used up; task budget is used up", "",
+      {false,
+       "worker budget is used up; task budget is used up",
+       "",
        {{"code", "worker_budget"},
         {"fix", "Raise the daily budget on the Task pickup page of your team's Ondrel, or wait until it resets."}}},
-      {false, R"({"contract":"local-read/1","error":{"code":"rate_limited","message":"slow down, retry in 45 s"}})", "",
+      {false,
+       R"({"contract":"local-read/1","error":{"code":"rate_limited","message":"slow down, retry in 45 s"}})",
+       "",
        {{"code", "rate_limited"}, {"error", "slow down, retry in 45 s"}}},
   };
   for (const auto& c : cases) {
@@ -65,21 +84,27 @@ TEST(TaskAck, PriorityConfirmation) {
   auto ack_with = [](const std::string& task) { return kAck + R"(,"task":)" + task + "}"; };
   using L = std::optional<std::vector<std::string>>;
   EXPECT_EQ(read_priority_ack(true, ack_with(R"({"number":1,"priority":"HIGH","labels":["UI"]})"), "", "high",
-                              L{{"ui"}})["confirmed"], true);
+                              L{{"ui"}})["confirmed"],
+            true);
   EXPECT_EQ(read_priority_ack(true, ack_with(R"({"number":1,"priority":"high","labels":["ui","db"]})"), "", "high",
-                              L{{"ui"}})["confirmed"], false);
+                              L{{"ui"}})["confirmed"],
+            false);
   EXPECT_EQ(read_priority_ack(true, ack_with(R"({"number":1,"priority":"high","labels":["DOCS","ui"]})"), "", "high",
-                              L{{"ui", "docs"}})["confirmed"], true);
+                              L{{"ui", "docs"}})["confirmed"],
+            true);
   EXPECT_EQ(read_priority_ack(true, ack_with(R"({"number":1,"priority":"high","labels":["x"]})"), "", "high",
-                              std::nullopt)["confirmed"], true);
+                              std::nullopt)["confirmed"],
+            true);
   EXPECT_EQ(read_priority_ack(true, ack_with(R"({"number":1})"), "", "high", std::nullopt)["confirmed"], false);
   EXPECT_EQ(read_priority_ack(true, ack_with(R"({"number":1,"priority":"high","labels":[]})"), "", "high",
-                              L{std::vector<std::string>{}})["confirmed"], true);
+                              L{std::vector<std::string>{}})["confirmed"],
+            true);
 }
 
 TEST(TaskActions, ArgumentsAndRefusals) {
   using A = std::vector<std::string>;
-  EXPECT_EQ(*task_action_args({"decide", false, "not now"}, 12), (A{"tasks", "decide", "12", "--decline", "--reason", "not now", "--json"}));
+  EXPECT_EQ(*task_action_args({"decide", false, "not now"}, 12),
+            (A{"tasks", "decide", "12", "--decline", "--reason", "not now", "--json"}));
   EXPECT_EQ(*task_action_args({"decide", true, ""}, 3), (A{"tasks", "decide", "3", "--accept", "--json"}));
   EXPECT_EQ(*task_action_args({"verify", false, "fails"}, 4),
             (A{"tasks", "verify", "4", "--verdict", "reject", "--findings", "fails", "--json"}));
@@ -128,7 +153,8 @@ TEST(TaskQueue, RateLimitRecognition) {
 
 TEST(TaskPriority, Normalising) {
   EXPECT_EQ(*normalize_priority(" High "), "high");
-  for (auto bad : {"", "urgent", "HIGHEST"}) EXPECT_EQ(normalize_priority(bad).error(), "Priority is one of high, normal.");
+  for (auto bad : {"", "urgent", "HIGHEST"})
+    EXPECT_EQ(normalize_priority(bad).error(), "Priority is one of high, normal.");
   EXPECT_EQ(*normalize_labels({" UI ", "ui", "", "db-2"}), (std::vector<std::string>{"ui", "db-2"}));
   EXPECT_TRUE(normalize_labels({std::string(32, 'a')}).has_value());
   const std::string prefix = "A label is 1\u201332 of a\u2013z, 0\u20139 and -, starting with a letter or digit: ";
@@ -146,7 +172,8 @@ TEST(TaskPriority, Normalising) {
             (A{"tasks", "priority", "7", "--priority", "high", "--labels", "ui,db-2", "--json"}));
   EXPECT_EQ(priority_cli_args(false, 7, "normal", A{}),
             (A{"cloud", "tasks", "priority", "7", "--priority", "normal", "--clear-labels", "--json"}));
-  EXPECT_EQ(priority_cli_args(true, 7, "normal", std::nullopt), (A{"tasks", "priority", "7", "--priority", "normal", "--json"}));
+  EXPECT_EQ(priority_cli_args(true, 7, "normal", std::nullopt),
+            (A{"tasks", "priority", "7", "--priority", "normal", "--json"}));
 }
 
 TEST(TaskPropose, Cleaning) {
@@ -159,13 +186,15 @@ TEST(TaskPropose, Cleaning) {
   EXPECT_EQ(p.goal, "line oneline two");
   auto q = *clean_proposal("it's done", "", "ok");
   EXPECT_EQ(propose_shell_line(true, q), "ondrel cloud tasks propose --title 'it'\\''s done' --acceptance 'ok'");
-  EXPECT_EQ(propose_cli_args(false, q), (std::vector<std::string>{"tasks", "propose", "--title", "it's done", "--acceptance", "ok"}));
+  EXPECT_EQ(propose_cli_args(false, q),
+            (std::vector<std::string>{"tasks", "propose", "--title", "it's done", "--acceptance", "ok"}));
 }
 
 TEST(TaskList, ReadingListAnswers) {
   Json l = read_task_list(R"(warning: slow
 {"contract":"local-read/1","vault":"","tasks":[{"number":1,"state":"open"},{"number":-1},{"number":1.5},{"title":"x"}],
- "local_not_shared":[{"local_number":2,"state":"open"},{"local_number":-3}],"more":4})", false);
+ "local_not_shared":[{"local_number":2,"state":"open"},{"local_number":-3}],"more":4})",
+                          false);
   EXPECT_EQ(l["ok"], true);
   EXPECT_EQ(l["tasks"].size(), 1u);
   EXPECT_EQ(l["local_not_shared"], Json::parse(R"([{"local_number":2,"state":"open"}])"));
@@ -178,13 +207,15 @@ TEST(TaskList, ReadingListAnswers) {
   for (auto& [k, v] : refused.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "linked", "error", "code", "tasks", "contract"}));
   EXPECT_EQ(refused["error"], "no");
-  EXPECT_EQ(read_task_list("error: unknown command 'tasks'", true)["error"], "Local tasks need a newer Ondrel on the host.");
+  EXPECT_EQ(read_task_list("error: unknown command 'tasks'", true)["error"],
+            "Local tasks need a newer Ondrel on the host.");
   EXPECT_EQ(read_task_list("\n  boom  \n", false), (Json{{"ok", false}, {"error", "boom"}, {"tasks", Json::array()}}));
   EXPECT_EQ(read_task_list("", false)["error"], "Ondrel gave no answer.");
 }
 
 TEST(TaskView, RecordShape) {
-  auto v = cloud_task_view(Json::parse(R"({"number":5,"lifecycle":"running","claim":{"holder":{"name":"bot","mine":true,"agent":"a1"}},
+  auto v = cloud_task_view(
+      Json::parse(R"({"number":5,"lifecycle":"running","claim":{"holder":{"name":"bot","mine":true,"agent":"a1"}},
     "labels":["UI","",3,"x"],"priority":2,"updates":[{"kind":"verification","verdict":"reject","summary":"no"}],
     "result":{"evidence":[{"kind":"branch","ref":"b"},{"kind":"pr","reference":"9"},{"kind":"x","ref":1}]}})"));
   ASSERT_TRUE(v);
@@ -210,16 +241,27 @@ TEST(TaskPickup, StatusLines) {
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"Worker mode: active (3 vaults)\nOpted in: 3 vaults\nTasks today: 4 of 10\nTurned on: Automatically\n", true,
+      {"Worker mode: active (3 vaults)\nOpted in: 3 vaults\nTasks today: 4 of 10\nTurned on: Automatically\n",
+       true,
        {{"state", "active"}, {"on", true}, {"vaults", 3}, {"tasks_used", 4}, {"tasks_cap", 10}, {"auto", true}},
        {"code"}},
-      {"Worker mode: not opted in\nOpted in: none\nTasks today: many of 10\nTurned on: not yet\n", true,
-       {{"state", "off"}, {"code", "worker_off"}, {"title", "Task pickup is off on this computer, so agents cannot claim tasks."},
-        {"vaults", nullptr}, {"tasks_cap", 10}, {"auto", false}},
+      {"Worker mode: not opted in\nOpted in: none\nTasks today: many of 10\nTurned on: not yet\n",
+       true,
+       {{"state", "off"},
+        {"code", "worker_off"},
+        {"title", "Task pickup is off on this computer, so agents cannot claim tasks."},
+        {"vaults", nullptr},
+        {"tasks_cap", 10},
+        {"auto", false}},
        {"tasks_used"}},
-      {"Worker mode: paused\nTasks today: 4\nTurned on: by hand\n", true,
-       {{"state", "paused"}, {"code", "worker_paused"}, {"tasks_used", 4}, {"auto", false}}, {"tasks_cap"}},
-      {"Worker mode: Active\nTurned on: after backfill\n", true, {{"state", "unknown"}, {"ok", true}, {"auto", true}}, {"code"}},
+      {"Worker mode: paused\nTasks today: 4\nTurned on: by hand\n",
+       true,
+       {{"state", "paused"}, {"code", "worker_paused"}, {"tasks_used", 4}, {"auto", false}},
+       {"tasks_cap"}},
+      {"Worker mode: Active\nTurned on: after backfill\n",
+       true,
+       {{"state", "unknown"}, {"ok", true}, {"auto", true}},
+       {"code"}},
       {"Worker mode: on\n", true, {{"state", "unknown"}}, {"code"}},
       {"Worker mode: active\nerror: unrecognized subcommand\n", true, {{"code", "unsupported"}}, {}},
       {"", false, {{"ok", false}, {"code", "failed"}, {"error", "Ondrel gave no answer."}}, {}},
@@ -235,7 +277,8 @@ TEST(TaskPickup, StatusLines) {
 
 TEST(TaskPickup, TurnOnPlan) {
   auto plan = [](const std::string& s) { return worker_plan_from_status(true, s); };
-  Json p = plan(R"({"capabilities":{"worker_on":true},"turn_on":{"body":{"vaults":["v1","v2"],"daily_budget":"5","prev_optin_id":7},
+  Json p = plan(
+      R"({"capabilities":{"worker_on":true},"turn_on":{"body":{"vaults":["v1","v2"],"daily_budget":"5","prev_optin_id":7},
                   "vaults":[{"vault_id":"v1","name":"  "},{"vault_id":"v2","name":"Team"}]}})");
   EXPECT_EQ(p, Json::parse(R"({"ok":true,"vaults":[{"id":"v1","name":"v1"},{"id":"v2","name":"Team"}],"ids":["v1","v2"],
                                "daily_budget":"5","prev_optin_id":null})"));
@@ -244,7 +287,8 @@ TEST(TaskPickup, TurnOnPlan) {
                    R"({"capabilities":{"worker_on":true},"turn_on":{"body":{"vaults":["v",3]}}})",
                    R"({"capabilities":{"worker_on":true},"turn_on":{"body":{"vaults":[]}}})", "no json"})
     EXPECT_EQ(plan(bad), worker_plan_failed()) << bad;
-  EXPECT_EQ(worker_plan_from_status(false, R"({"capabilities":{"worker_on":true},"turn_on":{"body":{"vaults":["v"]}}})"),
+  EXPECT_EQ(worker_plan_from_status(false,
+                                    R"({"capabilities":{"worker_on":true},"turn_on":{"body":{"vaults":["v"]}}})"),
             worker_plan_failed());
   EXPECT_EQ(plan_worker_turn_on("   "), worker_plan_failed());
 }
@@ -254,7 +298,9 @@ TEST(TaskBring, ReadingTheReport) {
     {"action":"propose","local_number":4,"number":12},{"action":"propose","number":5,"error":"x"},
     {"action":"skip","number":6,"reason":"claimed"},{"action":"skip"}]}})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, Json::parse(R"({"ok":true,"brought":[4],"skipped":[{"number":6,"why":"claimed"}],"message":null,"error":null})"));
+  EXPECT_EQ(
+      *r,
+      Json::parse(R"({"ok":true,"brought":[4],"skipped":[{"number":6,"why":"claimed"}],"message":null,"error":null})"));
   auto not_applied = read_bring_answer(R"({"contract":"local-read/1","bring_local":{"tasks_applied":false}})");
   EXPECT_EQ((*not_applied)["error"], "The tasks did not go this time; try again.");
   auto msg = read_bring_answer(R"({"contract":"local-read/1","bring_local":{"tasks_applied":false,"message":"a\nb"}})");

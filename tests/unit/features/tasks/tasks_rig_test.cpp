@@ -63,9 +63,10 @@ TEST(TasksOnHost, SharedReadsProposalsLocalListAndBring) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
   RigTasks h(rig);
-  h.host_file("standin-tasks.json",
-              Json{{h.dir, Json::array({Json{{"number", 4}, {"state", "open"}, {"title", "Fix login"}, {"origin", "person"}},
-                                        Json{{"number", 5}, {"state", "proposed"}, {"title", "Tidy"}}})}});
+  h.host_file(
+      "standin-tasks.json",
+      Json{{h.dir, Json::array({Json{{"number", 4}, {"state", "open"}, {"title", "Fix login"}, {"origin", "person"}},
+                                Json{{"number", 5}, {"state", "proposed"}, {"title", "Tidy"}}})}});
   h.host_file("standin-scenario.json",
               Json{{"tasks_vault", "team/app"},
                    {"cloud_account", {{"available", true}, {"connected", true}, {"url", "https://cloud.example"}}},
@@ -84,13 +85,17 @@ TEST(TasksOnHost, SharedReadsProposalsLocalListAndBring) {
   EXPECT_EQ(one["task"]["title"], "Fix login");
   EXPECT_EQ(h.call("cloud_task_show", {{"number", 9}}),
             (Json{{"ok", false}, {"error", "No such task."}, {"code", "not_found"}}));
-  Json missing = testing::call_command(h.d, "cloud_tasks", {{"host", SshRig::kAlias}, {"cwd", h.dir + "/gone"}}).value();
-  EXPECT_EQ(missing, (Json{{"ok", false}, {"error", "folder not found on the host"}, {"tasks", Json::array()},
+  Json missing =
+      testing::call_command(h.d, "cloud_tasks", {{"host", SshRig::kAlias}, {"cwd", h.dir + "/gone"}}).value();
+  EXPECT_EQ(missing, (Json{{"ok", false},
+                           {"error", "folder not found on the host"},
+                           {"tasks", Json::array()},
                            {"host", SshRig::kAlias}}));
 
   // A proposal travels as separate words: quotes and shell signs arrive as typed.
-  Json proposed = h.call("cloud_task_propose",
-                         {{"title", "Don't drop sessions"}, {"goal", nullptr}, {"acceptance", "$(touch ~/pwned) `id` !!"}});
+  Json proposed = h.call("cloud_task_propose", {{"title", "Don't drop sessions"},
+                                                {"goal", nullptr},
+                                                {"acceptance", "$(touch ~/pwned) `id` !!"}});
   EXPECT_EQ(proposed, "Created task #6 (proposed)");
   Json after = h.call("cloud_tasks", {{"force", false}});
   ASSERT_EQ(after["tasks"].size(), 3u) << after.dump();

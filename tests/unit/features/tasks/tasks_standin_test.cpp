@@ -13,9 +13,9 @@
 #include "features/tasks/priority.hpp"
 #include "features/tasks/propose.hpp"
 #include "features/tasks/task_list.hpp"
-#include "support/fake_clock.hpp"
 #include "features/tasks/worker.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/fake_clock.hpp"
 #include "support/test_support.hpp"
 
 namespace ondrel {
@@ -105,7 +105,9 @@ TEST(TasksStandin, LinkedProjectsAndOldTools) {
   w.scenario({{"tasks_vault", "team/app"}, {"tasks_ignore_local", true}});
   EXPECT_EQ(list_project_tasks(std::nullopt, w.project, true)["code"], "no_local");
 
-  w.scenario({{"task_script", Json::array({{{"when", "tasks list"}, {"err", "error: unrecognized subcommand 'tasks'\n"}, {"exit", 2}}})}});
+  w.scenario(
+      {{"task_script",
+        Json::array({{{"when", "tasks list"}, {"err", "error: unrecognized subcommand 'tasks'\n"}, {"exit", 2}}})}});
   Json old = list_project_tasks(std::nullopt, w.project, false);
   EXPECT_EQ(old["code"], "unsupported");
   EXPECT_EQ(old["error"], "Local tasks need a newer Ondrel.");
@@ -140,7 +142,8 @@ TEST(TasksStandin, RateLimitedActionIsQueuedRetriedAndReported) {
   EXPECT_EQ(payload["state"], "open");
   EXPECT_EQ(payload["host"], nullptr);
   EXPECT_EQ(payload["verb"], "decide");
-  EXPECT_NE(err.find("ondrelapp: shared task #1 decide: queued action ended: {\"host\":null"), std::string::npos) << err;
+  EXPECT_NE(err.find("ondrelapp: shared task #1 decide: queued action ended: {\"host\":null"), std::string::npos)
+      << err;
   EXPECT_EQ(w.runs({"tasks", "decide"}).size(), 2u);
   EXPECT_EQ(queued_action_count(), 0u);
 }
@@ -150,7 +153,8 @@ TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
   std::atomic<int> runs{0};
   auto limited = [&](const std::string&, const std::optional<std::string>&, uint64_t, const TaskAction& a) {
     ++runs;
-    if (a.accept == std::optional<bool>(false)) return Json{{"ok", false}, {"code", "rate_limited"}, {"error", "retry in 1 s"}};
+    if (a.accept == std::optional<bool>(false))
+      return Json{{"ok", false}, {"code", "rate_limited"}, {"error", "retry in 1 s"}};
     return Json{{"ok", true}, {"state", "open"}};
   };
   reset_task_queue_for_tests();
@@ -190,7 +194,8 @@ TEST(TasksStandin, PriorityCapsAndPickup) {
   TasksWorld w;
   ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "first task", "", "ok"));
   w.scenario({{"commands", {{"tasks", Json::array({{{"verb", "priority"}, {"via", {"cli"}}}})}}}});
-  Json set = task_priority_set(w.project, std::nullopt, true, 1, " High ", std::vector<std::string>{"UI", "ui", "", "db-2"});
+  Json set = task_priority_set(w.project, std::nullopt, true, 1, " High ",
+                               std::vector<std::string>{"UI", "ui", "", "db-2"});
   EXPECT_EQ(set["ok"], true) << set.dump();
   EXPECT_EQ(set["confirmed"], true);
   EXPECT_EQ(set["priority"], "high");
@@ -236,7 +241,8 @@ TEST(TasksStandin, BringingLocalTasksIntoTheVault) {
   ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "first task", "", "ok"));
   ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "second task", "", "ok"));
   ASSERT_EQ(task_action_queue(w.project, std::nullopt, 1, {"decide", true, ""})["ok"], true);
-  EXPECT_EQ(bring_local_tasks_to_vault(std::nullopt, w.project, "novault")["error"], "The project is not linked to a vault.");
+  EXPECT_EQ(bring_local_tasks_to_vault(std::nullopt, w.project, "novault")["error"],
+            "The project is not linked to a vault.");
   EXPECT_TRUE(w.runs({"cloud", "link"}).empty());
   Json brought = bring_local_tasks_to_vault(std::nullopt, w.project, "team/app");
   EXPECT_EQ(brought["ok"], true) << brought.dump();

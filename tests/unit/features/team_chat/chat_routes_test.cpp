@@ -1,12 +1,13 @@
 // Team chat through the stand-in daemon's announced routes: the offer, reads
 // with only announced parameters, the read marker post, signed sends, and
 // the one answer form every chat answer takes.
+#include "features/team_chat/chat_routes.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/dispatch.hpp"
 #include "app/registration.hpp"
 #include "features/companion/client/service.hpp"
-#include "features/team_chat/chat_routes.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 
@@ -71,7 +72,8 @@ TEST(TeamChat, ReadsSendOnlyAnnouncedParametersAndReadAnswersIntoOneForm) {
   // Announced with another method: not offered for reading.
   EXPECT_EQ(get("chat.mentions", nullptr, Json::object()), Json({{"ok", false}, {"code", "not_offered"}}));
   for (const char* kind : {"chat.post", "chat.read", "chat.dm", "chat.prepare", "tasks.list"})
-    EXPECT_EQ(get(kind, nullptr, nullptr), Json({{"ok", false}, {"code", "refused"}, {"error", "Not a team chat route."}}));
+    EXPECT_EQ(get(kind, nullptr, nullptr),
+              Json({{"ok", false}, {"code", "refused"}, {"error", "Not a team chat route."}}));
 
   w.play(Json::parse(R"({
     "chat.channels": {"status": 409, "body": {"kind": "error",
@@ -104,14 +106,16 @@ TEST(TeamChat, PostTakesOnlyTheReadMarkerAndSaysWhenTheOutcomeIsUnknown) {
   EXPECT_EQ(post("chat.read"),
             Json({{"ok", false},
                   {"code", "unknown"},
-                  {"error", "Ondrel did not answer (the Ondrel service answered 502). It may have been posted; look "
-                            "before you send it again."}}));
+                  {"error",
+                   "Ondrel did not answer (the Ondrel service answered 502). It may have been posted; look "
+                   "before you send it again."}}));
 
   // Without a signer (another test may have registered the device keys).
   set_chat_signer({});
   for (const char* kind : {"post", "dm"})
-    EXPECT_EQ(call_command(d, "team_chat_send_signed", {{"kind", kind}, {"body", {{"channel", "c"}}}}).value(),
-              Json({{"ok", false}, {"code", "signature_required"}, {"error", "This build cannot sign team messages yet."}}));
+    EXPECT_EQ(
+        call_command(d, "team_chat_send_signed", {{"kind", kind}, {"body", {{"channel", "c"}}}}).value(),
+        Json({{"ok", false}, {"code", "signature_required"}, {"error", "This build cannot sign team messages yet."}}));
   EXPECT_EQ(call_command(d, "team_chat_send_signed", {{"kind", "chat.post"}, {"body", nullptr}}).value(),
             Json({{"ok", false}, {"code", "refused"}, {"error", "Not a team message."}}));
 }

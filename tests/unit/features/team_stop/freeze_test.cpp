@@ -1,5 +1,7 @@
 // The stop on this computer: where freeze.json lies, how it is read
 // (missing, damaged, odd files), set once and lifted, and the reason check.
+#include "features/team_stop/freeze.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "features/team_stop/freeze.hpp"
 #include "features/team_stop/landing.hpp"
 #include "support/sandbox.hpp"
 
@@ -78,7 +79,9 @@ TEST(TeamStopFreeze, ConcurrentStopsKeepOneRecord) {
   std::vector<Freeze> got(8);
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)
-    ts.emplace_back([&, i] { got[i] = *set_local_freeze(path, "r" + std::to_string(i), "2026-01-01T00:00:0" + std::to_string(i) + "Z"); });
+    ts.emplace_back([&, i] {
+      got[i] = *set_local_freeze(path, "r" + std::to_string(i), "2026-01-01T00:00:0" + std::to_string(i) + "Z");
+    });
   for (auto& t : ts) t.join();
   for (const auto& g : got) EXPECT_EQ(g, got[0]);
   EXPECT_EQ(read_local_freeze(path), got[0]);
@@ -91,8 +94,7 @@ TEST(TeamStopFreeze, DamagedOrOddFilesAreAStop) {
   for (const char* content :
        {"", "  \n", "{}", R"({"v":1,"since":"s","source":"local","reason":"r"})",
         R"({"v":-1,"since":"s","source":"local","reason":"r","by":"b"})",
-        R"({"v":1,"since":"s","source":"local","reason":"r","by":"b"} x)", "[1,\"s\",\"local\",\"r\"]",
-        "\xff\xfe"}) {
+        R"({"v":1,"since":"s","source":"local","reason":"r","by":"b"} x)", "[1,\"s\",\"local\",\"r\"]", "\xff\xfe"}) {
     testing::write_text(path, content);
     EXPECT_EQ(read_local_freeze(path), damaged) << content;
   }
@@ -124,7 +126,9 @@ TEST(TeamStopFreeze, DamagedOrOddFilesAreAStop) {
 
 TEST(TeamStopFreeze, ReasonTimeAndClipRules) {
   EXPECT_EQ(check_stop_reason("\t\r\n ").error(), "Say why you stop everything.");
-  EXPECT_EQ(*check_stop_reason("a\x7f\xc2\x85" "b"), "ab");
+  EXPECT_EQ(*check_stop_reason("a\x7f\xc2\x85"
+                               "b"),
+            "ab");
   std::string five_hundred;
   for (int i = 0; i < 500; ++i) five_hundred += "\xc3\xa9";  // two bytes each
   EXPECT_EQ(*check_stop_reason(five_hundred), five_hundred);

@@ -81,7 +81,8 @@ TEST(TeamStopCommands, FreezeAndThawHereAndOnHosts) {
   testing::write_text(local, R"({"v":1,"since":"T","source":"cloud","reason":"r","by":"b"})");
   auto not_ours = call_command(d, "team_stop_freeze", {{"reason", "x"}, {"hosts", {"rig"}}});
   EXPECT_EQ(not_ours.value()["hosts"]["rig"], "not a freeze");
-  EXPECT_EQ(call_command(d, "team_stop_thaw", Json::object()).value(), Json({{"frozen", nullptr}, {"hosts", Json::object()}}));
+  EXPECT_EQ(call_command(d, "team_stop_thaw", Json::object()).value(),
+            Json({{"frozen", nullptr}, {"hosts", Json::object()}}));
 }
 
 struct CloudCase {
@@ -99,44 +100,84 @@ TEST(TeamStopCloud, ReadsTheToolsAnswer) {
     return j.dump();
   };
   const std::vector<CloudCase> cases = {
-      {"confirmed", {{"out", ok_obj({})}}, web,
+      {"confirmed",
+       {{"out", ok_obj({})}},
+       web,
        {{"cloud", "confirmed"}, {"since", "2026-01-01T00:00:00Z"}, {"generation", 7}}},
-      {"fraction generation", {{"out", R"({"ok":true,"generation":7.5})"}}, web,
+      {"fraction generation",
+       {{"out", R"({"ok":true,"generation":7.5})"}},
+       web,
        {{"cloud", "confirmed"}, {"since", nullptr}, {"generation", nullptr}}},
-      {"failing exit", {{"out", ok_obj({})}, {"err", "\n  \n  no way \r\nlater\n"}, {"exit", 1}}, web,
+      {"failing exit",
+       {{"out", ok_obj({})}, {"err", "\n  \n  no way \r\nlater\n"}, {"exit", 1}},
+       web,
        {{"cloud", "refused"}, {"why", "no way"}}},
-      {"failing exit, quiet", {{"out", ok_obj({})}, {"exit", 1}}, web,
+      {"failing exit, quiet",
+       {{"out", ok_obj({})}, {"exit", 1}},
+       web,
        {{"cloud", "refused"}, {"why", "The cloud did not take the stop."}}},
-      {"error object", {{"out", R"({"ok":false,"error":{"code":"nope","message":"Not allowed."}})"}, {"exit", 1}}, web,
+      {"error object",
+       {{"out", R"({"ok":false,"error":{"code":"nope","message":"Not allowed."}})"}, {"exit", 1}},
+       web,
        {{"cloud", "refused"}, {"why", "Not allowed."}}},
-      {"error text, timeout", {{"out", R"({"error":"took too long","code":"timeout"})"}, {"exit", 1}}, web,
+      {"error text, timeout",
+       {{"out", R"({"error":"took too long","code":"timeout"})"}, {"exit", 1}},
+       web,
        {{"cloud", "unreachable"}, {"why", "took too long"}}},
-      {"error text with a good exit is no confirmation", {{"out", R"({"error":"took too long","code":"timeout"})"}}, web,
+      {"error text with a good exit is no confirmation",
+       {{"out", R"({"error":"took too long","code":"timeout"})"}},
+       web,
        {{"cloud", "unreachable"}, {"why", "took too long"}}},
-      {"status 503", {{"out", R"({"ok":false,"status":503})"}, {"exit", 1}}, web,
+      {"status 503",
+       {{"out", R"({"ok":false,"status":503})"}, {"exit", 1}},
+       web,
        {{"cloud", "unreachable"}, {"why", "The cloud did not answer."}}},
-      {"not available here", {{"out", R"({"ok":false,"code":"unavailable","error":"NOT AVAILABLE ON THIS CLOUD"})"}}, web,
-       {{"cloud", "refused"}, {"why", "This cloud does not offer the team stop here: use its page."}, {"browser", true}}},
-      {"unavailable otherwise", {{"out", R"({"ok":false,"code":"unavailable","error":"down"})"}}, web,
+      {"not available here",
+       {{"out", R"({"ok":false,"code":"unavailable","error":"NOT AVAILABLE ON THIS CLOUD"})"}},
+       web,
+       {{"cloud", "refused"},
+        {"why", "This cloud does not offer the team stop here: use its page."},
+        {"browser", true}}},
+      {"unavailable otherwise",
+       {{"out", R"({"ok":false,"code":"unavailable","error":"down"})"}},
+       web,
        {{"cloud", "unreachable"}, {"why", "down"}}},
-      {"step-up in url, other capitals", {{"out", R"({"code":"step_up_required","url":"https://CLOUD.example:8443/c?x=1"})"}}, web,
+      {"step-up in url, other capitals",
+       {{"out", R"({"code":"step_up_required","url":"https://CLOUD.example:8443/c?x=1"})"}},
+       web,
        {{"cloud", "step-up"}, {"url", "https://CLOUD.example:8443/c?x=1"}}},
-      {"step-up on another port", {{"out", R"({"step_up_url":"https://cloud.example/c"})"}}, web,
+      {"step-up on another port",
+       {{"out", R"({"step_up_url":"https://cloud.example/c"})"}},
+       web,
        {{"cloud", "refused"}, {"why", "The cloud asked to confirm on a page outside its own address: not opened."}}},
-      {"step-up with a user part", {{"out", R"({"step_up_url":"https://me@cloud.example:8443/c"})"}}, web,
+      {"step-up with a user part",
+       {{"out", R"({"step_up_url":"https://me@cloud.example:8443/c"})"}},
+       web,
        {{"cloud", "refused"}, {"why", "The cloud asked to confirm on a page outside its own address: not opened."}}},
-      {"step-up without web", {{"out", R"({"ok":true,"step_up_url":"https://cloud.example:8443/c"})"}}, std::nullopt,
+      {"step-up without web",
+       {{"out", R"({"ok":true,"step_up_url":"https://cloud.example:8443/c"})"}},
+       std::nullopt,
        {{"cloud", "refused"}, {"why", "The cloud asked to confirm on a page outside its own address: not opened."}}},
-      {"step-up null decides", {{"out", R"({"ok":true,"step_up_url":null})"}}, web,
+      {"step-up null decides",
+       {{"out", R"({"ok":true,"step_up_url":null})"}},
+       web,
        {{"cloud", "refused"}, {"why", "The cloud asked to confirm on a page outside its own address: not opened."}}},
-      {"step-up too long", {{"out", Json{{"step_up_url", web + "/" + std::string(2049 - web.size() - 1, 'a')}}.dump()}}, web,
+      {"step-up too long",
+       {{"out", Json{{"step_up_url", web + "/" + std::string(2049 - web.size() - 1, 'a')}}.dump()}},
+       web,
        {{"cloud", "refused"}, {"why", "The cloud asked to confirm on a page outside its own address: not opened."}}},
-      {"old tool", {{"err", "error: UNRECOGNIZED SUBCOMMAND 'stop'\n"}, {"exit", 2}}, web,
+      {"old tool",
+       {{"err", "error: UNRECOGNIZED SUBCOMMAND 'stop'\n"}, {"exit", 2}},
+       web,
        {{"cloud", "refused"}, {"why", "This Ondrel cannot stop the team yet: update it."}, {"browser", true}}},
       {"no object", {{"err", "boom\n"}, {"exit", 1}}, web, {{"cloud", "unreachable"}, {"why", "boom"}}},
-      {"missing tool", {{"missing", true}}, web,
+      {"missing tool",
+       {{"missing", true}},
+       web,
        {{"cloud", "refused"}, {"why", "Ondrel is not installed on this computer."}, {"browser", true}}},
-      {"other run failure", {{"failure", "permission denied"}}, web,
+      {"other run failure",
+       {{"failure", "permission denied"}},
+       web,
        {{"cloud", "unreachable"}, {"why", "Ondrel did not answer."}}},
   };
   for (const auto& c : cases) {
@@ -158,14 +199,16 @@ TEST(TeamStopCloud, StatusAndArguments) {
   };
   EXPECT_EQ(status(R"({"stopped":"yes"})"), Json({{"stopped", nullptr}}));
   EXPECT_EQ(status(R"({"stopped":true})", false), Json({{"stopped", nullptr}}));
-  EXPECT_EQ(status(R"({"stopped":false})"),
-            Json({{"stopped", false}, {"since", nullptr}, {"by", nullptr}, {"reason", nullptr}, {"generation", nullptr}}));
+  EXPECT_EQ(
+      status(R"({"stopped":false})"),
+      Json({{"stopped", false}, {"since", nullptr}, {"by", nullptr}, {"reason", nullptr}, {"generation", nullptr}}));
   EXPECT_EQ(status(R"({"stopped":true,"by":"\u0001","reason":"r","generation":3})")["by"], "");
   EXPECT_EQ(cloud_release_args("team", clip_release_note("   ")),
             (std::vector<std::string>{"cloud", "stop", "--release", "--confirm=team", "--json"}));
   EXPECT_EQ(cloud_release_args("team", clip_release_note(" a\nb ")),
             (std::vector<std::string>{"cloud", "stop", "--release", "--confirm=team", "--note=ab", "--json"}));
-  EXPECT_EQ(cloud_stop_args("a b --json"), (std::vector<std::string>{"cloud", "stop", "--reason=a b --json", "--json"}));
+  EXPECT_EQ(cloud_stop_args("a b --json"),
+            (std::vector<std::string>{"cloud", "stop", "--reason=a b --json", "--json"}));
 }
 
 TEST(TeamStopCloud, CommandsThroughTheCompanionTool) {

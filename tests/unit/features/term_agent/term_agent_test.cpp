@@ -1,9 +1,10 @@
 // Which agent program runs below a session's shell: command lines and the
 // process table walk.
+#include "features/term_agent/term_agent.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "features/term_agent/term_agent.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 

@@ -13,9 +13,9 @@ TEST(TaskMerges, TaskNumbersInNames) {
   struct Case {
     const char* name;
     std::optional<uint64_t> task;
-  } cases[] = {{"#42 fix login", 42}, {"#42", 42},          {"#42: login", 42},   {"#42-login", 42},
-               {"#05 x", 5},          {"#42abc", {}},       {"#42\xc3\xa9", {}},  {"# 42", {}},
-               {"fix #42", {}},       {"#", {}},            {" #42", {}},         {"#99999999999999999999", {}},
+  } cases[] = {{"#42 fix login", 42}, {"#42", 42},    {"#42: login", 42},  {"#42-login", 42},
+               {"#05 x", 5},          {"#42abc", {}}, {"#42\xc3\xa9", {}}, {"# 42", {}},
+               {"fix #42", {}},       {"#", {}},      {" #42", {}},        {"#99999999999999999999", {}},
                {"#7\xe2\x80\x94x", 7}};
   for (const auto& c : cases) EXPECT_EQ(task_number_in_name(c.name), c.task) << c.name;
 }
@@ -29,9 +29,9 @@ TEST(TaskMerges, LedgerTasksNewestFirstOncePerTask) {
     c.cwd = cwd;
     return c;
   };
-  std::vector<Closed> ledger{rec("#42 a", 1, "/p1"), rec("#7 b", 2, "/p2"), rec("#42 c", 3, "/p3"), rec("plain", 4, "/x")};
-  EXPECT_EQ(ledger_task_list(ledger),
-            (std::vector<std::pair<uint64_t, std::string>>{{42, "/p3"}, {7, "/p2"}}));
+  std::vector<Closed> ledger{rec("#42 a", 1, "/p1"), rec("#7 b", 2, "/p2"), rec("#42 c", 3, "/p3"),
+                             rec("plain", 4, "/x")};
+  EXPECT_EQ(ledger_task_list(ledger), (std::vector<std::pair<uint64_t, std::string>>{{42, "/p3"}, {7, "/p2"}}));
 }
 
 TEST(TaskMerges, MessagesNameTasksAndRequests) {

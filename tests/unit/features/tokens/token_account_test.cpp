@@ -109,7 +109,10 @@ TEST(TokenAccount, CommandBodyReadsTheLedgerAndFindsTheMerge) {
   testing::Sandbox sb;
   auto repo = sb.mkdir("repo");
   auto git = [&](const std::string& args) {
-    ASSERT_EQ(std::system(("git -C '" + repo.string() + "' -c user.name=t -c user.email=t@t " + args + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("git -C '" + repo.string() + "' -c user.name=t -c user.email=t@t " + args + " >/dev/null 2>&1").c_str()),
+        0);
   };
   git("init -q -b main");
   git("commit -q --allow-empty -m start");
@@ -124,9 +127,11 @@ TEST(TokenAccount, CommandBodyReadsTheLedgerAndFindsTheMerge) {
   ASSERT_TRUE(ledger_record_closed(sb.path("data/token-ledger.json"), c));
   std::vector<SessionIn> list;
   for (int i = 0; i < 81; ++i)
-    list.push_back(SessionIn{"s" + std::to_string(i), "S" + std::to_string(i), std::nullopt, std::nullopt, "/p", "", std::nullopt});
-  Json a = token_account_body(sb.path("data"), list, {MergeReq{42, std::nullopt, std::nullopt, std::nullopt},
-                                                      MergeReq{9, std::nullopt, std::string("cafe123"), std::nullopt}});
+    list.push_back(SessionIn{"s" + std::to_string(i), "S" + std::to_string(i), std::nullopt, std::nullopt, "/p", "",
+                             std::nullopt});
+  Json a = token_account_body(sb.path("data"), list,
+                              {MergeReq{42, std::nullopt, std::nullopt, std::nullopt},
+                               MergeReq{9, std::nullopt, std::string("cafe123"), std::nullopt}});
   EXPECT_EQ(a["sessions"].size(), 80u);
   EXPECT_FALSE(a["not_counted"]["names"].dump().contains("S80"));
   EXPECT_EQ(a["merges"][0]["sha"].get<std::string>().size(), 40u);

@@ -75,8 +75,8 @@ struct FeedServer {
   Child child;
   int port = 0;
   explicit FeedServer(const fs::path& dir) {
-    Command c = Command::argv("python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                                          dir.string()});
+    Command c = Command::argv("python3",
+                              {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.string()});
     auto started = spawn(c, Stdio::Null, Stdio::Pipe, Stdio::Null);
     if (!started) return;
     child = std::move(*started);
@@ -141,16 +141,16 @@ TEST(UpdateClient, FeedVersionsAndAddresses) {
   EXPECT_FALSE(version_newer("0.5.1", "0.5.2"));
   EXPECT_FALSE(version_newer("garbage", "0.5.2"));
 
-  for (auto [url, ok] : std::initializer_list<std::pair<const char*, bool>>{
-           {"https://download.ondrel.dev/latest.json", true},
-           {"http://127.0.0.1:8080/latest.json", true},
-           {"http://localhost/x", true},
-           {"http://[::1]:9/x", true},
-           {"http://example.com/latest.json", false},
-           {"http://127.0.0.1.example.com/x", false},
-           {"http://user@127.0.0.1/x", false},
-           {"file:///etc/passwd", false},
-           {"ftp://127.0.0.1/x", false}}) {
+  for (auto [url, ok] :
+       std::initializer_list<std::pair<const char*, bool>>{{"https://download.ondrel.dev/latest.json", true},
+                                                           {"http://127.0.0.1:8080/latest.json", true},
+                                                           {"http://localhost/x", true},
+                                                           {"http://[::1]:9/x", true},
+                                                           {"http://example.com/latest.json", false},
+                                                           {"http://127.0.0.1.example.com/x", false},
+                                                           {"http://user@127.0.0.1/x", false},
+                                                           {"file:///etc/passwd", false},
+                                                           {"ftp://127.0.0.1/x", false}}) {
     EXPECT_EQ(update_address_allowed(url), ok) << url;
   }
 

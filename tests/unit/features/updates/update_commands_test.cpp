@@ -21,9 +21,13 @@ TEST(UpdateCommands, ConfirmReportsOnceForTheVersionItConcerns) {
   } cases[] = {
       {GuardPhase::Started, "0.5.3", std::nullopt, {{"kind", "updated"}, {"from", "0.5.2"}, {"to", "0.5.3"}}},
       {GuardPhase::Quit, "0.5.3", std::nullopt, {{"kind", "updated"}, {"from", "0.5.2"}, {"to", "0.5.3"}}},
-      {GuardPhase::RolledBack, "0.5.2", std::nullopt,
+      {GuardPhase::RolledBack,
+       "0.5.2",
+       std::nullopt,
        {{"kind", "rolled_back"}, {"from", "0.5.2"}, {"to", "0.5.3"}, {"why", "did not start"}}},
-      {GuardPhase::RolledBack, "0.5.2", "closed while it was opening",
+      {GuardPhase::RolledBack,
+       "0.5.2",
+       "closed while it was opening",
        {{"kind", "rolled_back"}, {"from", "0.5.2"}, {"to", "0.5.3"}, {"why", "closed while it was opening"}}},
       // The old version while armed, or a rollback seen from the new one: nothing.
       {GuardPhase::Armed, "0.5.2", std::nullopt, nullptr},

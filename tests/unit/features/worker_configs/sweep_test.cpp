@@ -20,8 +20,8 @@ void aged(const fs::path& p, std::chrono::seconds age) {
 TEST(WorkerMcpSweep, NamesOfConfigs) {
   EXPECT_EQ(worker_mcp_config_id("worker-mcp-0f3c-77.json"), "0f3c-77");
   EXPECT_EQ(worker_mcp_config_id(".worker-mcp-ABC.json.tmp"), "ABC");
-  for (const char* other : {"worker-mcp-XYZ.json", "worker-mcp-.json", "worker-mcp-a.json.tmp", "queen-mcp-a.json",
-                            ".worker-mcp-a.json"})
+  for (const char* other :
+       {"worker-mcp-XYZ.json", "worker-mcp-.json", "worker-mcp-a.json.tmp", "queen-mcp-a.json", ".worker-mcp-a.json"})
     EXPECT_EQ(worker_mcp_config_id(other), std::nullopt) << other;
   EXPECT_EQ(worker_mcp_config_id("worker-mcp-" + std::string(65, 'a') + ".json"), std::nullopt);
 }

@@ -5,8 +5,28 @@ import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import * as commands from "./commands";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
-import { compact, mergeRequests, mergeTasks, openSessionList, providerGroups, providerName, providerText, sessionInOf, tokenRows, type TokenAccount } from "./tokens-logic";
-import { BILLING_PAGE, checkCredit, creditRows, usageNote, usageRows, type CreditReading, type CreditRow, type UsageAnswer } from "./usage-logic";
+import {
+  compact,
+  mergeRequests,
+  mergeTasks,
+  openSessionList,
+  providerGroups,
+  providerName,
+  providerText,
+  sessionInOf,
+  tokenRows,
+  type TokenAccount,
+} from "./tokens-logic";
+import {
+  BILLING_PAGE,
+  checkCredit,
+  creditRows,
+  usageNote,
+  usageRows,
+  type CreditReading,
+  type CreditRow,
+  type UsageAnswer,
+} from "./usage-logic";
 
 const state = {
   usage: null as UsageAnswer | null,
@@ -96,7 +116,9 @@ export function setMergeRefSource(fn: (task: number, cwd: string) => string | nu
 }
 
 function projectFolder(cwd: string): string {
-  const roots = (ws.state.projects as Array<{ root?: unknown }>).map((p) => p.root).filter((r): r is string => typeof r === "string" && !!r);
+  const roots = (ws.state.projects as Array<{ root?: unknown }>)
+    .map((p) => p.root)
+    .filter((r): r is string => typeof r === "string" && !!r);
   const hit = roots.filter((r) => cwd === r || cwd.startsWith(`${r.replace(/\/+$/, "")}/`)).sort((a, b) => b.length - a.length)[0];
   return hit ?? cwd;
 }
@@ -142,15 +164,25 @@ export async function refreshAccount(): Promise<void> {
 }
 
 function creditRowMarkup(r: CreditRow, i: number): string {
-  let control = r.value ? settingValue({ text: r.value, dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : r.tone ? "done" : undefined, dim: r.value === "Reading…" }) : "";
+  let control = r.value
+    ? settingValue({
+        text: r.value,
+        dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : r.tone ? "done" : undefined,
+        dim: r.value === "Reading…",
+      })
+    : "";
   if (r.button === "billing") control += button({ label: "Open billing…", size: "sm", data: { "ac-open": BILLING_PAGE } });
-  if (r.button === "buy") control += button({ label: "Buy extra usage", size: "sm", variant: "primary", data: { "ac-open": BILLING_PAGE } });
+  if (r.button === "buy")
+    control += button({ label: "Buy extra usage", size: "sm", variant: "primary", data: { "ac-open": BILLING_PAGE } });
   return settingRow({ id: `mc-row-${i}`, title: r.title, sub: r.text, control });
 }
 
 function creditCard(): string {
   if (!state.connected) return "";
-  const pct = state.usage?.model_credit && Number.isInteger(state.usage.model_credit.used_pct) ? Math.min(100, Math.max(0, state.usage.model_credit.used_pct as number)) : null;
+  const pct =
+    state.usage?.model_credit && Number.isInteger(state.usage.model_credit.used_pct)
+      ? Math.min(100, Math.max(0, state.usage.model_credit.used_pct as number))
+      : null;
   const rows = creditRows(state.credit, state.plan, pct).map(creditRowMarkup);
   return card({ id: "model-credit", title: "Model credit", body: `<div class="ui-setrows">${rows.join("")}</div>` });
 }
@@ -161,9 +193,19 @@ function usageCard(): string {
   const markup = rows.map((r, i) => {
     const action = r.action ? button({ label: r.action.label, size: "sm", icon: "external", data: { "ac-open": r.action.url } }) : "";
     const value = settingValue({ text: r.value, dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : undefined });
-    return settingRow({ id: `cu-row-${i}`, title: r.title, sub: r.text, control: value + action, body: progress({ value: Math.round(r.share * 1000), max: 1000, label: r.title }) });
+    return settingRow({
+      id: `cu-row-${i}`,
+      title: r.title,
+      sub: r.text,
+      control: value + action,
+      body: progress({ value: Math.round(r.share * 1000), max: 1000, label: r.title }),
+    });
   });
-  return card({ id: "cloud-usage", title: "Usage", body: `<div class="ui-setrows">${markup.join("")}</div><p class="ui-card-note">${esc(usageNote(state.usage))}</p>` });
+  return card({
+    id: "cloud-usage",
+    title: "Usage",
+    body: `<div class="ui-setrows">${markup.join("")}</div><p class="ui-card-note">${esc(usageNote(state.usage))}</p>`,
+  });
 }
 
 function chip(n: number, unit: string): string {
@@ -189,10 +231,17 @@ function providersCard(): string {
       id: `pv-row-${i}`,
       title: providerName(g.provider),
       sub: providerText(g),
-      control: g.cost === null ? settingValue({ text: "Not measured", dim: true }) : settingValue({ text: g.cost >= 100 ? "$" + Math.round(g.cost).toLocaleString("en-US") : "$" + g.cost.toFixed(2), num: true }),
+      control:
+        g.cost === null
+          ? settingValue({ text: "Not measured", dim: true })
+          : settingValue({ text: g.cost >= 100 ? "$" + Math.round(g.cost).toLocaleString("en-US") : "$" + g.cost.toFixed(2), num: true }),
     }),
   );
-  return card({ id: "usage-providers", title: "Usage by provider", body: `<div class="ui-setrows">${rows.join("")}</div><p class="ui-card-note">Cost is the API equivalent at list price, via the Ondrel proxy.</p>` });
+  return card({
+    id: "usage-providers",
+    title: "Usage by provider",
+    body: `<div class="ui-setrows">${rows.join("")}</div><p class="ui-card-note">Cost is the API equivalent at list price, via the Ondrel proxy.</p>`,
+  });
 }
 
 function draw(): void {

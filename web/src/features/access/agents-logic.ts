@@ -106,7 +106,9 @@ export const INSTALL_PAGES: Readonly<Record<string, string>> = {
 export function installSentence(ids: string[]): string {
   const linked = ids.filter((id) => INSTALL_PAGES[id]).length;
   if (!linked) return "";
-  return linked === ids.length ? "Each name opens its install page in the browser." : "Each linked name opens its install page in the browser.";
+  return linked === ids.length
+    ? "Each name opens its install page in the browser."
+    : "Each linked name opens its install page in the browser.";
 }
 
 // What a row says while its bridge is being set up, by the reported step.

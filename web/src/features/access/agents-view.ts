@@ -6,7 +6,16 @@ import { esc } from "../../core/escape";
 import { withListener } from "../../core/ipc";
 import { badge, button, card, settingRow, settingValue } from "../../ui/components";
 import * as commands from "./commands";
-import { agentsNote, bridgeStepText, INSTALL_PAGES, installSentence, REMOTE_ONLY, rowText, signInLabel, type AgentsAnswer } from "./agents-logic";
+import {
+  agentsNote,
+  bridgeStepText,
+  INSTALL_PAGES,
+  installSentence,
+  REMOTE_ONLY,
+  rowText,
+  signInLabel,
+  type AgentsAnswer,
+} from "./agents-logic";
 import { agentName, type AccessOverview } from "./logic";
 
 const state = {
@@ -59,7 +68,12 @@ function within(p: Promise<unknown>, ms: number): Promise<void> {
 // "signed_out" when the agent is signed out here and no key of the app is
 // mapped to it, asked once more after a forced reload; waits at most
 // `waitMs` for each answer that is not loaded yet.
-export async function agentSignedOut(agent: string, overview: () => AccessOverview | null, loadOverview: () => Promise<void>, waitMs = 4000): Promise<"signed_out" | null> {
+export async function agentSignedOut(
+  agent: string,
+  overview: () => AccessOverview | null,
+  loadOverview: () => Promise<void>,
+  waitMs = 4000,
+): Promise<"signed_out" | null> {
   if (REMOTE_ONLY.has(agent)) return null;
   const signedOut = () => state.answer?.agents.find((a) => a.id === agent)?.sign_in?.state === "signed_out" && !overview()?.map[agent];
   await Promise.all([state.answer ? null : within(loadAgents(), waitMs), overview() ? null : within(loadOverview(), waitMs)]);
@@ -116,7 +130,14 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
   const a = state.answer;
   const rows: string[] = [];
   if (!a) {
-    rows.push(settingRow({ id: "ag-looking", title: "Looking for agents…", sub: "On the login PATH, with their versions.", control: settingValue({ text: "Looking…", dim: true }) }));
+    rows.push(
+      settingRow({
+        id: "ag-looking",
+        title: "Looking for agents…",
+        sub: "On the login PATH, with their versions.",
+        control: settingValue({ text: "Looking…", dim: true }),
+      }),
+    );
   } else {
     const local = a.agents.filter((x) => x.installed && !REMOTE_ONLY.has(x.id));
     for (const x of local) {
@@ -127,10 +148,22 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
         (x.version ? badge({ label: x.version }) : "") +
         keys.control +
         (canSetUp
-          ? button({ label: running ? "Setting up…" : "Set up", size: "sm", variant: "primary", loading: running, disabled: !!state.setup, data: { "ag-setup": x.id } })
+          ? button({
+              label: running ? "Setting up…" : "Set up",
+              size: "sm",
+              variant: "primary",
+              loading: running,
+              disabled: !!state.setup,
+              data: { "ag-setup": x.id },
+            })
           : "") +
         button({ label: signInLabel(x, o), size: "sm", data: { "ag-signin": x.id } });
-      const text = x.acp_missing && running ? bridgeStepText(state.setup!.step) : x.acp_missing && state.setupErrors.has(x.id) ? state.setupErrors.get(x.id)! : rowText(x, o);
+      const text =
+        x.acp_missing && running
+          ? bridgeStepText(state.setup!.step)
+          : x.acp_missing && state.setupErrors.has(x.id)
+            ? state.setupErrors.get(x.id)!
+            : rowText(x, o);
       rows.push(
         settingRow({
           id: `ma-agent-${x.id}`,
@@ -142,10 +175,18 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
       );
     }
     const remote = a.agents.filter((x) => REMOTE_ONLY.has(x.id));
-    for (const x of remote) rows.push(settingRow({ id: `ma-agent-${x.id}`, title: x.name, sub: "Runs in a terminal on a remote computer only." }));
-    if (!local.length && !remote.length) rows.push(settingRow({ id: "ag-none", title: "No agents found", sub: "Install an agent, then look again." }));
+    for (const x of remote)
+      rows.push(settingRow({ id: `ma-agent-${x.id}`, title: x.name, sub: "Runs in a terminal on a remote computer only." }));
+    if (!local.length && !remote.length)
+      rows.push(settingRow({ id: "ag-none", title: "No agents found", sub: "Install an agent, then look again." }));
     const missing = a.agents.filter((x) => !x.installed && !REMOTE_ONLY.has(x.id));
-    const again = button({ id: "ag-again", label: state.loading ? "Looking…" : "Look again", size: "sm", loading: !!state.loading, disabled: !!state.loading });
+    const again = button({
+      id: "ag-again",
+      label: state.loading ? "Looking…" : "Look again",
+      size: "sm",
+      loading: !!state.loading,
+      disabled: !!state.loading,
+    });
     if (missing.length) {
       const names = missing
         .map((x) => {
@@ -154,8 +195,19 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
         })
         .join(", ");
       const sentence = installSentence(missing.map((x) => x.id));
-      const tail = [sentence, state.pageError].filter(Boolean).map((t) => `<span class="ag-install-note">${esc(t)}</span>`).join(" ");
-      rows.push(settingRow({ id: "ag-missing", title: "Not on this computer", sub: `<span>${names}</span>${tail ? ` ${tail}` : ""}`, subMarkup: true, control: again }));
+      const tail = [sentence, state.pageError]
+        .filter(Boolean)
+        .map((t) => `<span class="ag-install-note">${esc(t)}</span>`)
+        .join(" ");
+      rows.push(
+        settingRow({
+          id: "ag-missing",
+          title: "Not on this computer",
+          sub: `<span>${names}</span>${tail ? ` ${tail}` : ""}`,
+          subMarkup: true,
+          control: again,
+        }),
+      );
     } else rows.push(settingRow({ id: "ag-missing", title: "All known agents found", control: again }));
   }
   const note = a ? `<p class="ui-card-note" id="ag-note">${esc(agentsNote(a.provisional))}</p>` : "";

@@ -33,7 +33,6 @@ export function accessRemoveKey(provider: string): Promise<AccessOverview> {
 
 // ------------------------------------------------------------------ agents and sign-in
 
-
 export function accessAgents(): Promise<AgentsAnswer> {
   return command("access_agents");
 }
@@ -51,7 +50,6 @@ export function writeSignIn(id: string, data: string): Promise<void> {
 }
 
 // ------------------------------------------------------------------ spend
-
 
 // Never fails in the core: it only clears the proxy's start back-off.
 export function ondrelProxyRetry(): Promise<void> {

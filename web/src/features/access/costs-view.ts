@@ -34,7 +34,9 @@ export function costsCard(): string {
   let rows: string[];
   let note = "";
   if (state.error) {
-    rows = [settingRow({ id: "co-spend", title: "Model spend", sub: state.error, control: settingValue({ text: "Not available", dim: true }) })];
+    rows = [
+      settingRow({ id: "co-spend", title: "Model spend", sub: state.error, control: settingValue({ text: "Not available", dim: true }) }),
+    ];
   } else if (!s) {
     rows = [settingRow({ id: "co-spend", title: "Model spend", control: settingValue({ text: "Loading…", dim: true }) })];
   } else if (!s.available) {

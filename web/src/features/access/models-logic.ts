@@ -42,7 +42,9 @@ export function isExcluded(m: Obj): boolean {
   const id = txt(m.id).toLowerCase();
   const name = txt(m.display_name).toLowerCase();
   const vendor = txt(m.vendor).toLowerCase();
-  const upstream = (Array.isArray(m.hosts) ? m.hosts : []).map((h) => (isObj(h) ? txt(h.upstream_model).toLowerCase() : "")).filter(Boolean);
+  const upstream = (Array.isArray(m.hosts) ? m.hosts : [])
+    .map((h) => (isObj(h) ? txt(h.upstream_model).toLowerCase() : ""))
+    .filter(Boolean);
   if (openWeight(id) && upstream.every(openWeight)) return false;
   if (/^(anthropic|openai)($|[ ,])/.test(vendor)) return true;
   if (familyAtStart(id) || familyWord(name)) return true;
@@ -63,7 +65,11 @@ export function catalogFrom(answer: unknown): Catalog {
       const hosts: CatalogHost[] = [];
       for (const h of Array.isArray(e.hosts) ? e.hosts : []) {
         if (!isObj(h) || !txt(h.provider) || !txt(h.host_country)) continue;
-        hosts.push({ provider: txt(h.provider), host_country: txt(h.host_country), ...(txt(h.host_region) ? { host_region: txt(h.host_region) } : {}) });
+        hosts.push({
+          provider: txt(h.provider),
+          host_country: txt(h.host_country),
+          ...(txt(h.host_region) ? { host_region: txt(h.host_region) } : {}),
+        });
       }
       if (!hosts.length) continue;
       seen.add(id);
@@ -80,7 +86,9 @@ export function catalogFrom(answer: unknown): Catalog {
 
 export function modelLine(m: CatalogModel): string {
   const who = [m.vendor, m.origin_country ? `from ${m.origin_country}` : ""].filter(Boolean).join(", ");
-  const hosts = m.hosts.map((h) => (h.host_region ? `${h.provider} (${h.host_country}, ${h.host_region})` : `${h.provider} (${h.host_country})`)).join(", ");
+  const hosts = m.hosts
+    .map((h) => (h.host_region ? `${h.provider} (${h.host_country}, ${h.host_region})` : `${h.provider} (${h.host_country})`))
+    .join(", ");
   return [who, `Served by ${hosts}`].filter(Boolean).join(" · ");
 }
 
@@ -102,8 +110,13 @@ export interface GatewayView {
 
 export function gatewayView(a: unknown): GatewayView {
   if (isObj(a) && a.ok === false) return { ready: false, error: "Ondrel could not say whether models from Ondrel can be used." };
-  if (!isObj(a) || a.ok !== true || typeof a.state !== "string" || !(GATEWAY_STATES as readonly string[]).includes(a.state)) return { ready: false };
-  return { ready: a.state === "ready" && a.available === true, state: a.state, ...(a.next_step === "top_up" ? { next_step: "top_up" as const } : {}) };
+  if (!isObj(a) || a.ok !== true || typeof a.state !== "string" || !(GATEWAY_STATES as readonly string[]).includes(a.state))
+    return { ready: false };
+  return {
+    ready: a.state === "ready" && a.available === true,
+    state: a.state,
+    ...(a.next_step === "top_up" ? { next_step: "top_up" as const } : {}),
+  };
 }
 
 // Asks `gateway_state` only while the balance is chosen and offered, at
@@ -183,10 +196,12 @@ export function newSessionsText(g: GatewayView, balance: Balance | null): string
   if (g.ready && balance) return USED_UP;
   if (g.ready) return "Ondrel has not reported a balance yet, so new sessions still use your own subscription.";
   if (g.state === "stopped") return USED_UP;
-  if (g.state === "forbidden") return "You may not use your team's balance, so new sessions use your own subscription. Ask an owner of the team.";
+  if (g.state === "forbidden")
+    return "You may not use your team's balance, so new sessions use your own subscription. Ask an owner of the team.";
   if (g.state === "too_many_keys")
     return "Too many sessions on this computer use your balance at once, so new sessions use your own subscription. End one or try again in a few minutes.";
-  if (g.state === "not_configured" || g.state === "ready") return "Models from Ondrel are not ready yet, so new sessions still use your own subscription.";
+  if (g.state === "not_configured" || g.state === "ready")
+    return "Models from Ondrel are not ready yet, so new sessions still use your own subscription.";
   if (g.error) return `${g.error} New sessions use your own subscription until Ondrel answers.`;
   return "Asking Ondrel whether models from Ondrel can be used. Until it answers, new sessions use your own subscription.";
 }
@@ -231,10 +246,20 @@ export function onOndrelModel(who: Starter, c: Catalog, model: string): boolean 
 // Why a session (or her conversation) on an Ondrel model does not start, or
 // null. `remote` is null where the place is not checked (choosing her
 // model), `claude` likewise where the agent is not checked (her start).
-export function ondrelRefusal(o: { who: Starter; catalog: Catalog; ready: boolean; model: string; claude: boolean | null; remote: boolean | null }): string | null {
+export function ondrelRefusal(o: {
+  who: Starter;
+  catalog: Catalog;
+  ready: boolean;
+  model: string;
+  claude: boolean | null;
+  remote: boolean | null;
+}): string | null {
   const { who, catalog: c } = o;
   if (!onOndrelModel(who, c, o.model)) return null;
-  const prefix = who.kind === "queen" ? "The Orchestrator runs on a model from Ondrel" : `The role${who.name ? ` “${who.name}”` : ""} runs on a model from Ondrel`;
+  const prefix =
+    who.kind === "queen"
+      ? "The Orchestrator runs on a model from Ondrel"
+      : `The role${who.name ? ` “${who.name}”` : ""} runs on a model from Ondrel`;
   const notStarted = `so this ${who.kind === "queen" ? "conversation" : "session"} did not start`;
   const remedy =
     who.kind === "queen"
@@ -244,8 +269,10 @@ export function ondrelRefusal(o: { who: Starter; catalog: Catalog; ready: boolea
         : `choose “${OWN_LABEL}” or one of its models for it under Settings › Roles`;
   if (o.claude === false) return `${prefix}, which runs with Claude Code only, ${notStarted}. Start it on Claude Code, or ${remedy}.`;
   if (o.remote === true) return `${prefix}, which runs on this computer only, ${notStarted}. Start it on this computer, or ${remedy}.`;
-  if (!usable(c, o.ready)) return `${prefix}, and Ondrel cannot serve those models right now, ${notStarted}. Start it again in a moment, or ${remedy}.`;
-  if (!c.paths.claude) return `${prefix}, and Ondrel models are not available for Claude Code yet, ${notStarted}. Start it again when they are, or ${remedy}.`;
+  if (!usable(c, o.ready))
+    return `${prefix}, and Ondrel cannot serve those models right now, ${notStarted}. Start it again in a moment, or ${remedy}.`;
+  if (!c.paths.claude)
+    return `${prefix}, and Ondrel models are not available for Claude Code yet, ${notStarted}. Start it again when they are, or ${remedy}.`;
   const m = o.model.trim();
   if (!c.models.some((x) => x.id === m)) {
     const r = m ? remedy : remedy.replace("one of its models", "its model");
@@ -274,7 +301,8 @@ export interface ModelOption {
 // as a disabled choice.
 export function queenModelOptions(c: Catalog, ready: boolean, current: string): ModelOption[] {
   const out: ModelOption[] = [{ value: "", label: "Default" }, ...ALIASES.map((a) => ({ value: a, label: aliasLabel(a) }))];
-  if (usable(c, ready)) for (const m of c.models) out.push({ value: m.id, label: m.name, note: "Ondrel models", disabled: !c.paths.claude });
+  if (usable(c, ready))
+    for (const m of c.models) out.push({ value: m.id, label: m.name, note: "Ondrel models", disabled: !c.paths.claude });
   const cur = current.trim();
   if (fromOndrel(cur) && !out.some((o) => o.value === cur)) out.push({ value: cur, label: `${cur} (not offered now)`, disabled: true });
   return out;
@@ -282,12 +310,23 @@ export function queenModelOptions(c: Catalog, ready: boolean, current: string): 
 
 // What choosing her model does: refused with a message, nothing to do, or
 // the new model with what to say.
-export function chooseQueenModel(o: { choice: string; current: string; catalog: Catalog; ready: boolean; claude: boolean }): { refused: string } | { keep: string; say: string } | null {
+export function chooseQueenModel(o: {
+  choice: string;
+  current: string;
+  catalog: Catalog;
+  ready: boolean;
+  claude: boolean;
+}): { refused: string } | { keep: string; say: string } | null {
   const m = o.choice.trim();
   if (fromOndrel(m)) {
     const refused = ondrelRefusal({ who: { kind: "queen" }, catalog: o.catalog, ready: o.ready, model: m, claude: o.claude, remote: null });
     if (refused) return { refused };
   }
   if (m === o.current.trim()) return null;
-  return { keep: m, say: m ? `The Orchestrator starts on ${modelName(o.catalog, m)} from its next start.` : "The Orchestrator starts on its default model from its next start." };
+  return {
+    keep: m,
+    say: m
+      ? `The Orchestrator starts on ${modelName(o.catalog, m)} from its next start.`
+      : "The Orchestrator starts on its default model from its next start.",
+  };
 }

@@ -8,7 +8,19 @@ import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { cloudConnected, usageAnswer } from "./account-view";
 import * as commands from "./commands";
 import { chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
-import { BALANCE_TEXT, catalogFrom, EMPTY_CATALOG, GatewayPoller, modelLine, modelsRowText, newSessionsText, OWN_TEXT, sourceInUse, storedChoice, type Catalog } from "./models-logic";
+import {
+  BALANCE_TEXT,
+  catalogFrom,
+  EMPTY_CATALOG,
+  GatewayPoller,
+  modelLine,
+  modelsRowText,
+  newSessionsText,
+  OWN_TEXT,
+  sourceInUse,
+  storedChoice,
+  type Catalog,
+} from "./models-logic";
 import { balanceFigures, balanceRow, BILLING_PAGE } from "./usage-logic";
 
 const SOURCE_KEY = "ondrel.model-source";
@@ -117,7 +129,13 @@ export function queenModelRow(): string {
     id: "ma-queen-model",
     title: "Model",
     sub: "Its conversations start on this model from their next start." + (note ? ` ${note}` : ""),
-    control: select({ id: "set-queen-model", label: "Model", value: current, size: "sm", options: queenModelOptions(c, readyNow(c), current) }),
+    control: select({
+      id: "set-queen-model",
+      label: "Model",
+      value: current,
+      size: "sm",
+      options: queenModelOptions(c, readyNow(c), current),
+    }),
   });
 }
 
@@ -125,7 +143,13 @@ export function queenModelRow(): string {
 export function onQueenModelChoice(ev: Event): boolean {
   if (!(ev.target as Element).closest?.("#set-queen-model")) return false;
   const c = catalog();
-  const got = chooseQueenModel({ choice: String((ev as CustomEvent<string>).detail ?? ""), current: ws.state.queenModel ?? "", catalog: c, ready: readyNow(c), claude: (ws.state.queenAgent || "claude") === "claude" });
+  const got = chooseQueenModel({
+    choice: String((ev as CustomEvent<string>).detail ?? ""),
+    current: ws.state.queenModel ?? "",
+    catalog: c,
+    ready: readyNow(c),
+    claude: (ws.state.queenAgent || "claude") === "claude",
+  });
   if (got && "refused" in got) toast(got.refused, { error: true });
   else if (got) {
     ws.state.queenModel = got.keep;
@@ -142,31 +166,61 @@ export function modelSourceCard(): string {
   const offered = c.ready || testSwitch();
   const chosen = choice();
   const rows: string[] = [];
-  if (!offered) rows.push(settingRow({ id: "ms-models", title: "Models", sub: OWN_TEXT, control: settingValue({ text: "Own subscription" }) }));
+  if (!offered)
+    rows.push(settingRow({ id: "ms-models", title: "Models", sub: OWN_TEXT, control: settingValue({ text: "Own subscription" }) }));
   else
     rows.push(
       settingRow({
         id: "ms-models",
         title: "Models",
         sub: chosen === "balance" ? BALANCE_TEXT : OWN_TEXT,
-        control: select({ id: "set-model-source", label: "Models", value: chosen, size: "sm", options: [{ value: "own", label: "Own subscription" }, { value: "balance", label: "Ondrel balance" }] }),
+        control: select({
+          id: "set-model-source",
+          label: "Models",
+          value: chosen,
+          size: "sm",
+          options: [
+            { value: "own", label: "Own subscription" },
+            { value: "balance", label: "Ondrel balance" },
+          ],
+        }),
       }),
     );
   const balance = balanceFigures(usageAnswer());
-  if (!connected) rows.push(settingRow({ id: "ms-balance", title: "Balance", sub: "Connect this computer to Ondrel to use and top up your balance." }));
+  if (!connected)
+    rows.push(settingRow({ id: "ms-balance", title: "Balance", sub: "Connect this computer to Ondrel to use and top up your balance." }));
   else {
     const r = balanceRow(balance);
     const url = balance?.topUpUrl ?? BILLING_PAGE;
     const control =
-      (r.value ? settingValue({ text: r.value, dim: r.value === "No model credit", dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : r.tone ? "done" : undefined }) : "") +
-      (r.button ? button({ id: "model-source-topup", label: "Buy extra usage", size: "sm", data: { "ac-open": url } }) : "");
+      (r.value
+        ? settingValue({
+            text: r.value,
+            dim: r.value === "No model credit",
+            dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : r.tone ? "done" : undefined,
+          })
+        : "") + (r.button ? button({ id: "model-source-topup", label: "Buy extra usage", size: "sm", data: { "ac-open": url } }) : "");
     rows.push(settingRow({ id: "ms-balance", title: r.title, sub: r.text, control }));
   }
   const gateway = poller.for(chosen, offered);
   if (chosen === "balance" && sourceInUse(chosen, offered, gateway, balance) === "own")
-    rows.push(settingRow({ id: "ms-new", title: "New sessions", sub: newSessionsText(gateway, balance), control: settingValue({ text: "Own subscription", dim: true }) }));
+    rows.push(
+      settingRow({
+        id: "ms-new",
+        title: "New sessions",
+        sub: newSessionsText(gateway, balance),
+        control: settingValue({ text: "Own subscription", dim: true }),
+      }),
+    );
   if (c.models.length) {
-    rows.push(settingRow({ id: "ms-ondrel", title: "Ondrel models", sub: modelsRowText(c.ready || testSwitch()), control: settingValue({ text: `${c.models.length} ${c.models.length === 1 ? "model" : "models"}` }) }));
+    rows.push(
+      settingRow({
+        id: "ms-ondrel",
+        title: "Ondrel models",
+        sub: modelsRowText(c.ready || testSwitch()),
+        control: settingValue({ text: `${c.models.length} ${c.models.length === 1 ? "model" : "models"}` }),
+      }),
+    );
     for (const m of c.models) rows.push(settingRow({ title: m.name, sub: modelLine(m), child: true }));
   }
   return card({ id: "model-source", title: "Model source", body: `<div class="ui-setrows">${rows.join("")}</div>` });
@@ -184,4 +238,3 @@ export function onModelSourceChoice(ev: Event): boolean {
   changed();
   return true;
 }
-

@@ -163,7 +163,11 @@ export function claudeLoginPrompt(raw: string): { link: string | null } | null {
   const text = stripEscapes(raw);
   const flat = text.replace(/\s+/g, "").toLowerCase();
   const choose = flat.lastIndexOf("selectloginmethod");
-  const paste = Math.max(flat.lastIndexOf("pastecodehereifprompted"), flat.lastIndexOf("browserdidn'topen"), flat.lastIndexOf("browserdidntopen"));
+  const paste = Math.max(
+    flat.lastIndexOf("pastecodehereifprompted"),
+    flat.lastIndexOf("browserdidn'topen"),
+    flat.lastIndexOf("browserdidntopen"),
+  );
   const at = Math.max(choose, paste);
   if (at < 0) return null;
   if (Math.max(flat.lastIndexOf("loginsuccessful"), flat.lastIndexOf("loggedinas")) > at) return null;
@@ -174,7 +178,11 @@ export function claudeLoginPrompt(raw: string): { link: string | null } | null {
 }
 
 // The failure card a failed turn's "access" event raises for a session.
-export function accessFailureOf(event: { type?: unknown; reason?: unknown }, rec: { agent?: unknown; queen?: unknown }, nameOf: (agent: string) => string): SignInFailure | null {
+export function accessFailureOf(
+  event: { type?: unknown; reason?: unknown },
+  rec: { agent?: unknown; queen?: unknown },
+  nameOf: (agent: string) => string,
+): SignInFailure | null {
   if (event.type !== "access") return null;
   const agent = typeof rec.agent === "string" && rec.agent ? rec.agent : "claude";
   return { kind: event.reason === "billing" ? "billing" : "signin", agent, name: nameOf(agent), queen: rec.queen === true };

@@ -9,7 +9,15 @@ import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, input } from "../../ui/components";
 import { toast } from "../../ui/toast";
-import { closeTerminal, currentTerminal, onTerminalChange, onTerminalClosed, openTerminal, tapOutput, terminalState } from "../terminals/view";
+import {
+  closeTerminal,
+  currentTerminal,
+  onTerminalChange,
+  onTerminalClosed,
+  openTerminal,
+  tapOutput,
+  terminalState,
+} from "../terminals/view";
 import * as commands from "./commands";
 import { agentsAnswer, loadAgents } from "./agents-view";
 import {
@@ -123,10 +131,15 @@ function cardMarkup(s: SignInSession): string | null {
   if (kind === "failed") {
     title = `${s.name} is not signed in`;
     body = failedBody(s.name, lastWords(s.kept));
-    actions = button({ id: "si-again", label: "Try again", variant: "primary", size: "sm" }) + button({ id: "si-back", label: s.origin === "welcome" ? "Back to Get started" : "Back", size: "sm" });
+    actions =
+      button({ id: "si-again", label: "Try again", variant: "primary", size: "sm" }) +
+      button({ id: "si-back", label: s.origin === "welcome" ? "Back to Get started" : "Back", size: "sm" });
   } else if (kind === "choose") {
     body = `Choose the account ${s.name} signs in with. Your browser opens its sign-in page next. For an API key, use Settings › API keys.`;
-    actions = OPENCODE_CHOICES.map((c, i) => button({ label: c.label, size: "sm", variant: i === 0 ? "primary" : "secondary", data: { "si-choice": String(i) } })).join("") + cancel;
+    actions =
+      OPENCODE_CHOICES.map((c, i) =>
+        button({ label: c.label, size: "sm", variant: i === 0 ? "primary" : "secondary", data: { "si-choice": String(i) } }),
+      ).join("") + cancel;
   } else if (kind === "answer-below") {
     return null;
   } else if (kind === "starting") {

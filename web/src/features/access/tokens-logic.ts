@@ -119,13 +119,14 @@ export interface TokenRow {
 
 export function tokenRows(a: TokenAccount | null, display: (id: string) => string | undefined = () => undefined): TokenRow[] {
   if (!a || (!a.sessions.length && !a.merges.length)) return [];
-  const rows: TokenRow[] = [
-    { title: "Counted", sub: roleText(a.counted), chip: a.counted.total },
-  ];
-  for (const r of a.by_role)
-    if (r.sessions > 0) rows.push({ title: roleTitle(r.role, display), sub: roleText(r), chip: r.total });
+  const rows: TokenRow[] = [{ title: "Counted", sub: roleText(a.counted), chip: a.counted.total }];
+  for (const r of a.by_role) if (r.sessions > 0) rows.push({ title: roleTitle(r.role, display), sub: roleText(r), chip: r.total });
   if (a.not_counted.sessions > 0)
-    rows.push({ title: "Not counted", sub: `${notCountedText(a.not_counted)}. ${a.not_counted.names.join(", ")}`, chip: a.not_counted.total });
+    rows.push({
+      title: "Not counted",
+      sub: `${notCountedText(a.not_counted)}. ${a.not_counted.names.join(", ")}`,
+      chip: a.not_counted.total,
+    });
   for (const m of a.merges) {
     const word = m.verified ? "Per merge" : "Partial";
     rows.push({
@@ -153,8 +154,15 @@ export function modelProvider(model: string): string {
 
 const AGENT_PROVIDER: Record<string, string> = { claude: "anthropic", codex: "openai", gemini: "google", copilot: "github" };
 const PROVIDER_NAMES: Record<string, string> = {
-  anthropic: "Anthropic", openai: "OpenAI", google: "Google", github: "GitHub", xai: "xAI",
-  openrouter: "OpenRouter", cursor: "Cursor", opencode: "OpenCode", custom: "Custom",
+  anthropic: "Anthropic",
+  openai: "OpenAI",
+  google: "Google",
+  github: "GitHub",
+  xai: "xAI",
+  openrouter: "OpenRouter",
+  cursor: "Cursor",
+  opencode: "OpenCode",
+  custom: "Custom",
 };
 
 export function providerName(id: string): string {
@@ -178,7 +186,11 @@ export function providerGroups(
   const groups = new Map<string, ProviderGroup>();
   const group = (p: string) => {
     let g = groups.get(p);
-    if (!g) groups.set(p, (g = { provider: p, sessions: 0, tokens: { input: 0, cache_read: 0, cache_write: 0, output: 0 }, total: 0, cost: null }));
+    if (!g)
+      groups.set(
+        p,
+        (g = { provider: p, sessions: 0, tokens: { input: 0, cache_read: 0, cache_write: 0, output: 0 }, total: 0, cost: null }),
+      );
     return g;
   };
   for (const s of a?.sessions ?? []) {
@@ -292,7 +304,11 @@ export function mergeTasks(list: SessionIn[], ledgerTasks: ReadonlyArray<[number
   return out;
 }
 
-export function mergeRequests(list: SessionIn[], ledgerTasks: ReadonlyArray<[number, string]>, mrOf: (task: number, cwd: string) => string | null): MergeReq[] {
+export function mergeRequests(
+  list: SessionIn[],
+  ledgerTasks: ReadonlyArray<[number, string]>,
+  mrOf: (task: number, cwd: string) => string | null,
+): MergeReq[] {
   return mergeTasks(list, ledgerTasks).map(({ task, cwd }) => ({ task, mr: mrOf(task, cwd), sha: null, cwd }));
 }
 

@@ -49,7 +49,8 @@ const COMPUTERS = new Set(["registered_instances", "connected_instances"]);
 export function usageNote(u: UsageAnswer): string {
   if (u.read_only || u.plan === "locked") return "Your team is locked — read and export only. Choose a plan to use Ondrel again.";
   if (u.plan === "personal") return "What you use of Ondrel on the Personal plan.";
-  if (u.plan === "team" || u.plan === "enterprise") return `What your team uses of Ondrel on the ${u.plan === "team" ? "Team" : "Enterprise"} plan, shared by every member.`;
+  if (u.plan === "team" || u.plan === "enterprise")
+    return `What your team uses of Ondrel on the ${u.plan === "team" ? "Team" : "Enterprise"} plan, shared by every member.`;
   return "What your team uses of Ondrel this month.";
 }
 
@@ -89,7 +90,12 @@ export interface UsageRowView {
 
 function actionOf(q: QuotaRow): { label: string; url: string } | null {
   if (q.state === "ok") return null;
-  const billing: Record<string, string> = { subscribe: "Choose a plan", top_up: "Add credit", upgrade_team: "Upgrade to Team", add_seats: "Add seats" };
+  const billing: Record<string, string> = {
+    subscribe: "Choose a plan",
+    top_up: "Add credit",
+    upgrade_team: "Upgrade to Team",
+    add_seats: "Add seats",
+  };
   if (COMPUTERS.has(q.resource)) {
     if (q.next_step === "contact") return { label: "Contact us", url: BILLING_PAGE };
     return { label: "Manage computers", url: HOSTS_PAGE };
@@ -177,7 +183,11 @@ export function checkCredit(a: unknown): CreditReading {
   if (p !== undefined && p !== null) {
     if (!isObj(p) || !amount(p.pack_usd_micros) || !amount(p.max_packs) || !optAmount(p.pack_agent_hours)) return unreadable();
     if (p.pack_usd_micros > 0 && p.pack_agent_hours !== 0 && p.max_packs >= 1)
-      pack = { pack_usd_micros: p.pack_usd_micros, max_packs: Math.floor(p.max_packs), ...(p.pack_agent_hours !== undefined ? { pack_agent_hours: p.pack_agent_hours as number } : {}) };
+      pack = {
+        pack_usd_micros: p.pack_usd_micros,
+        max_packs: Math.floor(p.max_packs),
+        ...(p.pack_agent_hours !== undefined ? { pack_agent_hours: p.pack_agent_hours as number } : {}),
+      };
   }
   return {
     ok: true,
@@ -213,7 +223,8 @@ export function creditFailureText(r: { code: string; error: string }): { text: s
     return { text: "Your team signs in with SSO. Sign in on your team's billing page in the browser to see the model credit.", link: true };
   if (r.code === "forbidden") return { text: "Only the team's owners and admins see its model credit.", link: false };
   if (r.code === "unavailable" || r.code === "not_offered") return { text: NOT_OFFERED, link: true };
-  if (r.code === "unauthorized") return { text: "This computer is no longer signed in to your team. Connect it again under Ondrel on this computer.", link: true };
+  if (r.code === "unauthorized")
+    return { text: "This computer is no longer signed in to your team. Connect it again under Ondrel on this computer.", link: true };
   if (r.error === UNREADABLE_CREDIT) return { text: r.error, link: true };
   return { text: `Ondrel could not read the model credit (${r.error}). Your team's billing page shows it.`, link: true };
 }
@@ -255,7 +266,8 @@ export function creditRows(r: CreditReading | null, cloudPlan: string | null, us
       title: "Included usage used",
       text: "This month's included usage is used. Models from Ondrel stop at $0: once the plan's credit and the extra usage bought are used up, no new session starts on them until the credit renews or the team buys extra usage.",
     });
-  if (r.company_billed) rows.push({ title: "Extra usage", text: "Your team is billed through its company. Ask the company's admin for extra usage." });
+  if (r.company_billed)
+    rows.push({ title: "Extra usage", text: "Your team is billed through its company. Ask the company's admin for extra usage." });
   else if (r.pack && r.manage_billing)
     rows.push({
       title: "Extra usage",
@@ -296,7 +308,8 @@ export function balanceFigures(u: UsageAnswer | null): Balance | null {
   const c = u.model_credit;
   if (typeof c.left_usd_micros !== "number" || !Number.isFinite(c.left_usd_micros)) return null;
   if (c.state !== "ok" && c.state !== "soft" && c.state !== "hard") return null;
-  if (c.limit_usd_micros === 0 && (c.limit_agent_hours === undefined || c.limit_agent_hours === 0)) return { left: 0, stopped: false, low: false, none: true };
+  if (c.limit_usd_micros === 0 && (c.limit_agent_hours === undefined || c.limit_agent_hours === 0))
+    return { left: 0, stopped: false, low: false, none: true };
   const left = Math.max(0, c.left_usd_micros);
   const b: Balance = { left, stopped: c.state === "hard" || left === 0, low: c.state === "soft", none: false };
   if (amount(c.left_agent_hours)) b.leftHours = c.left_agent_hours;
@@ -315,14 +328,18 @@ export function balanceMoney(micros: number): string {
   return "$" + usd.toFixed(2);
 }
 
-export const TOPUP_TEXT = "Buy from $10, $20 by default; the checkout opens in the browser. A top-up pays model use after the plan's credit. Owners of the team top up.";
+export const TOPUP_TEXT =
+  "Buy from $10, $20 by default; the checkout opens in the browser. A top-up pays model use after the plan's credit. Owners of the team top up.";
 
 export function balanceRow(b: Balance | null): CreditRow {
   if (!b) return { title: "Balance", text: "Ondrel has not reported a balance yet. " + TOPUP_TEXT, button: "buy" };
-  if (b.none) return { title: "Balance", text: "Your plan has no model credit from Ondrel: the agent uses its own login.", value: "No model credit" };
+  if (b.none)
+    return { title: "Balance", text: "Your plan has no model credit from Ondrel: the agent uses its own login.", value: "No model credit" };
   let text = TOPUP_TEXT;
   if (b.stopped)
-    text = "This month's model credit from your plan and your top-up balance are both used up: no new session starts on models from Ondrel until you top up or the credit renews. " + TOPUP_TEXT;
+    text =
+      "This month's model credit from your plan and your top-up balance are both used up: no new session starts on models from Ondrel until you top up or the credit renews. " +
+      TOPUP_TEXT;
   else if (b.planLeft !== undefined && b.topupLeft !== undefined)
     text = `Model credit from your plan: ${balanceMoney(b.planLeft)} left this month, for models only. Top-up balance: ${balanceMoney(b.topupLeft)}, spent on models once the plan's credit is used. ${TOPUP_TEXT}`;
   return { title: "Balance", text, value: `${balanceMoney(b.left)} left`, tone: b.stopped ? "stop" : b.low ? "warn" : "ok", button: "buy" };

@@ -113,10 +113,17 @@ function keysCard(o: AccessOverview): string {
     id: "ma-proxy",
     title: "Ondrel proxy",
     sub: proxyText(o),
-    control: o.proxy_port !== null ? `<span class="ma-live">${dot({ state: "working", size: "xs" })}${badge({ label: "Running", tone: "done" })}</span>` : badge({ label: "Off" }),
+    control:
+      o.proxy_port !== null
+        ? `<span class="ma-live">${dot({ state: "working", size: "xs" })}${badge({ label: "Running", tone: "done" })}</span>`
+        : badge({ label: "Off" }),
   });
   const rows = o.providers.map((p) => providerRow(p, o)).join("") + proxy;
-  return card({ id: "ma-keys", title: "API keys", body: `<div class="ui-setrows">${rows}</div><p class="ui-card-note" id="ma-note">${esc(keysNote(o))}</p>` });
+  return card({
+    id: "ma-keys",
+    title: "API keys",
+    body: `<div class="ui-setrows">${rows}</div><p class="ui-card-note" id="ma-note">${esc(keysNote(o))}</p>`,
+  });
 }
 
 // An agent's provider selector and, when it has a key, its helper switch.

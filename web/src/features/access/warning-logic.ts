@@ -91,14 +91,17 @@ export function accessWarning(input: WarningInput): AccessWarning | null {
 
   if (!entry && input.signIn === "signed_out") return make("The agent is not signed in, so this session cannot work.", "signin", "");
   if (entry && entry.notes.length) return make("Ondrel could not check the key this session uses.", null, "");
-  if (input.local && !entry && ov.keys.length) return make("This session uses an API key set outside Ondrel.", null, "", [`${ov.keys.join(", ")}.`]);
+  if (input.local && !entry && ov.keys.length)
+    return make("This session uses an API key set outside Ondrel.", null, "", [`${ov.keys.join(", ")}.`]);
   if (proxy?.on) return null;
   const endpointExtra = endpointNote([...ov.endpointsShell, ...ov.endpointsSettings]);
   if (input.local && ov.endpointsSettings.length) {
     const names = ov.endpointsSettings.join(", ");
     return make(ENDPOINT_REASON, null, `${names} wins over Ondrel. Remove it there, then restart the session.`, endpointExtra);
   }
-  if (input.local && ov.endpointsShell.length) return make(ENDPOINT_REASON, routable ? "route" : null, routable ? "" : proxy!.why, endpointExtra);
-  if (input.agent === "claude" && proxy) return make("This session does not go through the Ondrel proxy.", routable ? "route" : null, routable ? "" : proxy.why);
+  if (input.local && ov.endpointsShell.length)
+    return make(ENDPOINT_REASON, routable ? "route" : null, routable ? "" : proxy!.why, endpointExtra);
+  if (input.agent === "claude" && proxy)
+    return make("This session does not go through the Ondrel proxy.", routable ? "route" : null, routable ? "" : proxy.why);
   return null;
 }

@@ -96,8 +96,7 @@ export function drawAccessWarning(): void {
         `<p class="acc-warn-reason">${esc(w.reason)}</p>` +
         (w.text ? `<p class="acc-warn-text">${esc(w.text)}</p>` : "") +
         `</div>${action}`
-      : "") +
-    (failed ? `<p class="acc-warn-error" role="alert">${esc(`Could not restart the session: ${failed}`)}</p>` : "");
+      : "") + (failed ? `<p class="acc-warn-error" role="alert">${esc(`Could not restart the session: ${failed}`)}</p>` : "");
 }
 
 async function route(id: string): Promise<void> {

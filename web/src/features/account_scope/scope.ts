@@ -62,8 +62,7 @@ export function observedAccount(s: { ok?: unknown; connected?: unknown; availabl
 export function noteAccount(recorded: string | null, observed: string | null): { record: string | null; changed: boolean } {
   if (observed === null) return { record: recorded, changed: false };
   if (recorded === null) return { record: observed, changed: false };
-  if (recorded === SIGNED_OUT || observed === SIGNED_OUT)
-    return { record: observed, changed: recorded !== observed };
+  if (recorded === SIGNED_OUT || observed === SIGNED_OUT) return { record: observed, changed: recorded !== observed };
   const merged = sameAccountMerged(recorded, observed);
   return merged === null ? { record: observed, changed: true } : { record: merged, changed: false };
 }

@@ -47,7 +47,20 @@ export interface PaneState {
 }
 
 export function newPane(agent: string, driver: string): PaneState {
-  return { agent, driver, sid: null, items: [], plan: [], modes: [], mode: "", working: false, ask: null, answering: false, ended: false, v: 0 };
+  return {
+    agent,
+    driver,
+    sid: null,
+    items: [],
+    plan: [],
+    modes: [],
+    mode: "",
+    working: false,
+    ask: null,
+    answering: false,
+    ended: false,
+    v: 0,
+  };
 }
 
 const STOP_NOTES: Record<string, string> = {
@@ -109,13 +122,19 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
       const session = (env.raw as { session?: { modes?: { availableModes?: unknown; currentModeId?: unknown } } } | null)?.session;
       const modes = session?.modes;
       if (Array.isArray(modes?.availableModes))
-        p.modes = (modes!.availableModes as Array<Record<string, unknown>>).map((m) => ({ id: String(m.id), name: String(m.name ?? m.id) }));
+        p.modes = (modes!.availableModes as Array<Record<string, unknown>>).map((m) => ({
+          id: String(m.id),
+          name: String(m.name ?? m.id),
+        }));
       if (modes?.currentModeId !== undefined && modes.currentModeId !== null) p.mode = String(modes.currentModeId);
       break;
     }
     case "turn_start":
       if (last?.k === "user") last.text += String(ev.prompt ?? "");
-      else p.items.push(ev.replay === true ? { k: "user", text: String(ev.prompt ?? "") } : { k: "user", text: String(ev.prompt ?? ""), at: now });
+      else
+        p.items.push(
+          ev.replay === true ? { k: "user", text: String(ev.prompt ?? "") } : { k: "user", text: String(ev.prompt ?? ""), at: now },
+        );
       // A message of a saved conversation the agent replays starts no turn.
       if (ev.replay !== true) p.working = true;
       break;
@@ -123,7 +142,8 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
       const k = ev.thought === true ? "thought" : "ai";
       if (last && last.k === k) last.text += String(ev.text ?? "");
       // A replayed message has no time here: it was said before.
-      else p.items.push(k === "ai" && ev.replay !== true ? { k, text: String(ev.text ?? ""), at: now } : { k, text: String(ev.text ?? "") });
+      else
+        p.items.push(k === "ai" && ev.replay !== true ? { k, text: String(ev.text ?? ""), at: now } : { k, text: String(ev.text ?? "") });
       break;
     }
     case "tool_start": {
@@ -162,18 +182,31 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
     }
     case "needs_permission":
       if (typeof ev.request_id === "string") {
-        p.ask = { kind: "perm", rid: ev.request_id, tool: String(ev.tool ?? ""), detail: String(ev.detail ?? ""), options: Array.isArray(ev.options) ? (ev.options as PermOption[]) : [] };
+        p.ask = {
+          kind: "perm",
+          rid: ev.request_id,
+          tool: String(ev.tool ?? ""),
+          detail: String(ev.detail ?? ""),
+          options: Array.isArray(ev.options) ? (ev.options as PermOption[]) : [],
+        };
         p.answering = false;
       }
       break;
     case "question":
       if (typeof ev.request_id === "string") {
-        p.ask = { kind: "ask", rid: ev.request_id, text: String(ev.text ?? ""), options: Array.isArray(ev.options) ? (ev.options as unknown[]).map(String) : [] };
+        p.ask = {
+          kind: "ask",
+          rid: ev.request_id,
+          text: String(ev.text ?? ""),
+          options: Array.isArray(ev.options) ? (ev.options as unknown[]).map(String) : [],
+        };
         p.answering = false;
       }
       break;
     case "plan":
-      p.plan = Array.isArray(ev.entries) ? (ev.entries as Array<Record<string, unknown>>).map((e) => ({ content: String(e.content ?? ""), status: String(e.status ?? "") })) : [];
+      p.plan = Array.isArray(ev.entries)
+        ? (ev.entries as Array<Record<string, unknown>>).map((e) => ({ content: String(e.content ?? ""), status: String(e.status ?? "") }))
+        : [];
       break;
     case "mode":
       p.mode = String(ev.id ?? "");
@@ -198,7 +231,8 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
       // A stream session's own notices: a message that waits for the turn,
       // and waiting messages that could not be sent.
       else if (env.driver === "claude-stream" && ev.kind === "queued") p.items.push({ k: "note", text: String(ev.message ?? "") });
-      else if (env.driver === "claude-stream" && ev.kind === "error") p.items.push({ k: "note", text: String(ev.message ?? ""), error: true });
+      else if (env.driver === "claude-stream" && ev.kind === "error")
+        p.items.push({ k: "note", text: String(ev.message ?? ""), error: true });
       else return { changed: false };
       break;
     default:
@@ -228,7 +262,10 @@ export function applyTerminalEvent(p: PaneState, ev: Record<string, unknown>): b
     if (item.text.length > TERM_KEEP) item.text = item.text.slice(item.text.length - TERM_KEEP);
   }
   if (ev.exited === true) {
-    item.end = typeof ev.signal === "string" && ev.signal ? `ended by ${ev.signal}` : `exit ${typeof ev.exit_code === "number" ? ev.exit_code : "?"}`;
+    item.end =
+      typeof ev.signal === "string" && ev.signal
+        ? `ended by ${ev.signal}`
+        : `exit ${typeof ev.exit_code === "number" ? ev.exit_code : "?"}`;
   }
   p.v++;
   return true;
@@ -252,7 +289,10 @@ export function workHeading(item: Extract<Item, { k: "work" }>, live: boolean): 
 // and with its own label, and a refusal without an option when it offers
 // none; the default (the button Enter takes) is the first allow-once
 // option.
-export function permButtons(options: PermOption[]): { buttons: Array<{ id: string; label: string; kind: string }>; preferred: string | null } {
+export function permButtons(options: PermOption[]): {
+  buttons: Array<{ id: string; label: string; kind: string }>;
+  preferred: string | null;
+} {
   const buttons = options.map((o) => ({ id: o.id, label: o.label || o.kind || o.id, kind: o.kind }));
   if (!options.some((o) => o.kind.startsWith("reject"))) buttons.push({ id: "", label: "Denied", kind: "reject_once" });
   return { buttons, preferred: options.find((o) => o.kind === "allow_once")?.id ?? null };
@@ -327,7 +367,19 @@ export function itemsFromTranscript(lines: readonly TranscriptLine[]): Item[] {
     if (line.kind === "user" && line.text.trim()) out.push({ k: "user", text: line.text, at });
     else if (line.kind === "assistant" && line.text.trim()) out.push({ k: "ai", text: line.text, at });
     else if (line.kind === "work" && line.tools?.length)
-      out.push({ k: "work", steps: line.tools.map(([tool, summary]) => ({ id: null, title: tool, input: null, where: summary || undefined, qv: viaCompanion(tool, summary), ok: true })), start: at ?? 0, end: at ?? 0 });
+      out.push({
+        k: "work",
+        steps: line.tools.map(([tool, summary]) => ({
+          id: null,
+          title: tool,
+          input: null,
+          where: summary || undefined,
+          qv: viaCompanion(tool, summary),
+          ok: true,
+        })),
+        start: at ?? 0,
+        end: at ?? 0,
+      });
   }
   return out;
 }

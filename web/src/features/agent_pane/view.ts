@@ -20,7 +20,18 @@ import * as commands from "./commands";
 import * as files from "../chat_files/view";
 import { pickFiles, remoteAttach } from "../chat_files/commands";
 import { messageWithFiles, withLead } from "../chat_files/logic";
-import { PANE_DRIVERS, answeredText, applyPaneEvent, applyTerminalEvent, enterAction, newPane, permButtons, workHeading, type Item, type PaneState } from "./logic";
+import {
+  PANE_DRIVERS,
+  answeredText,
+  applyPaneEvent,
+  applyTerminalEvent,
+  enterAction,
+  newPane,
+  permButtons,
+  workHeading,
+  type Item,
+  type PaneState,
+} from "./logic";
 
 const PLACEHOLDER = "Write a message (Enter sends, Shift+Enter adds a line)";
 const panes = new Map<string, PaneState>();
@@ -245,7 +256,13 @@ function limitMarkup(id: string): string {
     `<div class="pane-limit is-${c.tone}"${c.announce ? ` role="status"` : ""}>` +
     `<p class="pane-limit-t">${esc(c.title)}${c.reason ? ` · <span class="pane-limit-r">${esc(c.reason)}</span>` : ""}</p>` +
     `<p class="pane-limit-b">${esc(c.text)}</p>` +
-    button({ label: c.actionLabel, size: "sm", variant: c.action === "cancel" ? "secondary" : "primary", icon: c.action === "cancel" ? "close" : "play", data: { limit: c.action } }) +
+    button({
+      label: c.actionLabel,
+      size: "sm",
+      variant: c.action === "cancel" ? "secondary" : "primary",
+      icon: c.action === "cancel" ? "close" : "play",
+      data: { limit: c.action },
+    }) +
     `</div>`
   );
 }
@@ -289,7 +306,13 @@ function draw(): void {
   const id = shown;
   const logHtml =
     p.items.length || p.ask || p.working
-      ? p.items.map((it, i) => itemMarkup(it, i === last && p.working, it.k === "user" ? footerOf(id, p.items, i) : "") + afterItemOf(id, p.items, i, p.working || !!p.ask)).join("")
+      ? p.items
+          .map(
+            (it, i) =>
+              itemMarkup(it, i === last && p.working, it.k === "user" ? footerOf(id, p.items, i) : "") +
+              afterItemOf(id, p.items, i, p.working || !!p.ask),
+          )
+          .join("")
       : `<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`;
   if (setMarkup(log, logHtml) && atBottom) log.scrollTop = log.scrollHeight;
   const plan = p.plan.length
@@ -301,7 +324,13 @@ function draw(): void {
   const stopped = p.ended ? stoppedChatNotice() : "";
   const below = document.getElementById("pane-below")!;
   const card = cards.get(shown);
-  if (setMarkup(below, plan + working + askMarkup(p) + limitMarkup(shown) + ended + (stopped ? `<div class="pane-stopped">${stopped}</div>` : "")) || (card && card.parentElement !== below)) {
+  if (
+    setMarkup(
+      below,
+      plan + working + askMarkup(p) + limitMarkup(shown) + ended + (stopped ? `<div class="pane-stopped">${stopped}</div>` : ""),
+    ) ||
+    (card && card.parentElement !== below)
+  ) {
     if (card) below.append(card);
   }
   (document.getElementById("pane-input") as HTMLTextAreaElement).placeholder = stopped ? STOPPED_PLACEHOLDER : PLACEHOLDER;
@@ -382,7 +411,10 @@ async function send(id: string): Promise<void> {
   const host = hostOf(id);
   if (host && paths.length) {
     const sent = files.items(id);
-    files.setItems(id, sent.map((x) => ({ ...x, state: "loading" as const, error: undefined })));
+    files.setItems(
+      id,
+      sent.map((x) => ({ ...x, state: "loading" as const, error: undefined })),
+    );
     drawFiles();
     try {
       const copied = await remoteAttach(host, id, paths);
@@ -390,7 +422,10 @@ async function send(id: string): Promise<void> {
       paths = copied;
       files.setItems(id, []);
     } catch (e) {
-      files.setItems(id, sent.map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${host}`, rawErrorText(e)) })));
+      files.setItems(
+        id,
+        sent.map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${host}`, rawErrorText(e)) })),
+      );
       field.value = text;
       drawFiles();
       toast(`The files did not reach ${host}. Your message is still in the box: send it again.`, { error: true });

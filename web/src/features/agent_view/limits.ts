@@ -90,13 +90,33 @@ function fieldsAt(t: number, zone: string | undefined): { y: number; mo: number;
     const dt = new Date(t);
     return { y: dt.getFullYear(), mo: dt.getMonth(), d: dt.getDate(), wd: dt.getDay() };
   }
-  const parts = new Intl.DateTimeFormat("en-US", { timeZone: zone, year: "numeric", month: "numeric", day: "numeric", weekday: "short" }).formatToParts(t);
+  const parts = new Intl.DateTimeFormat("en-US", {
+    timeZone: zone,
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    weekday: "short",
+  }).formatToParts(t);
   const get = (k: string) => parts.find((p) => p.type === k)?.value ?? "";
-  return { y: Number(get("year")), mo: Number(get("month")) - 1, d: Number(get("day")), wd: DAYS.indexOf(get("weekday").toLowerCase().slice(0, 3)) };
+  return {
+    y: Number(get("year")),
+    mo: Number(get("month")) - 1,
+    d: Number(get("day")),
+    wd: DAYS.indexOf(get("weekday").toLowerCase().slice(0, 3)),
+  };
 }
 
 function zoneOffset(t: number, zone: string): number {
-  const parts = new Intl.DateTimeFormat("en-US", { timeZone: zone, hourCycle: "h23", year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" }).formatToParts(t);
+  const parts = new Intl.DateTimeFormat("en-US", {
+    timeZone: zone,
+    hourCycle: "h23",
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    second: "numeric",
+  }).formatToParts(t);
   const get = (k: string) => Number(parts.find((p) => p.type === k)?.value ?? 0);
   return Date.UTC(get("year"), get("month") - 1, get("day"), get("hour"), get("minute"), get("second")) - Math.floor(t / 1000) * 1000;
 }
@@ -139,7 +159,10 @@ export function readResetTime(message: string, now: number): number | undefined 
     return ms > 0 ? now + ms : undefined;
   }
 
-  const date = new RegExp(`${LEAD}\\s+(?:on\\s+)?(${MONTHS.join("|")})[a-z]*\\.?\\s+(\\d{1,2})\\b(?:,?\\s*(?:at\\s+)?(\\d{1,2})(?::(\\d{2}))?\\s*(am|pm)?)?${ZONE}`, "i").exec(text);
+  const date = new RegExp(
+    `${LEAD}\\s+(?:on\\s+)?(${MONTHS.join("|")})[a-z]*\\.?\\s+(\\d{1,2})\\b(?:,?\\s*(?:at\\s+)?(\\d{1,2})(?::(\\d{2}))?\\s*(am|pm)?)?${ZONE}`,
+    "i",
+  ).exec(text);
   if (date) {
     const mo = MONTHS.indexOf(date[1]!.toLowerCase());
     const day = Number(date[2]);
@@ -157,7 +180,10 @@ export function readResetTime(message: string, now: number): number | undefined 
     return undefined;
   }
 
-  const weekday = new RegExp(`${LEAD}\\s+(?:on\\s+)?(${DAYS.join("|")})[a-z]*\\.?,?\\s+(?:at\\s+)?(\\d{1,2})(?::(\\d{2}))?\\s*(am|pm|a\\.m\\.|p\\.m\\.)?${ZONE}`, "i").exec(text);
+  const weekday = new RegExp(
+    `${LEAD}\\s+(?:on\\s+)?(${DAYS.join("|")})[a-z]*\\.?,?\\s+(?:at\\s+)?(\\d{1,2})(?::(\\d{2}))?\\s*(am|pm|a\\.m\\.|p\\.m\\.)?${ZONE}`,
+    "i",
+  ).exec(text);
   if (weekday && (weekday[3] || weekday[4])) {
     const want = DAYS.indexOf(weekday[1]!.toLowerCase());
     return nextTimeOfDay(now, Number(weekday[2]), weekday[3], weekday[4], validZone(weekday[5]), want);
@@ -168,7 +194,14 @@ export function readResetTime(message: string, now: number): number | undefined 
   return undefined;
 }
 
-function nextTimeOfDay(now: number, hour: number, minutes: string | undefined, ampm: string | undefined, zone: string | undefined, weekday?: number): number | undefined {
+function nextTimeOfDay(
+  now: number,
+  hour: number,
+  minutes: string | undefined,
+  ampm: string | undefined,
+  zone: string | undefined,
+  weekday?: number,
+): number | undefined {
   const mi = minutes ? Number(minutes) : 0;
   const h = hour24(hour, ampm);
   if (h === null || mi > 59) return undefined;
@@ -342,7 +375,10 @@ export function limitCard(r: LimitRecord, now: number): LimitCard {
       tone: "info",
       title: "Waiting",
       reason: `Continues at ${cardTime(due, now)}`,
-      text: r.resetsAt !== undefined ? `The ${p} limit resets then. The session picks up where it stopped.` : "Reset time unknown. The session tries again then.",
+      text:
+        r.resetsAt !== undefined
+          ? `The ${p} limit resets then. The session picks up where it stopped.`
+          : "Reset time unknown. The session tries again then.",
       action: "cancel",
       actionLabel: "Don't continue",
       announce: false,
@@ -366,8 +402,16 @@ export function limitCard(r: LimitRecord, now: number): LimitCard {
       announce: true,
     };
   }
-  if (r.resetsAt !== undefined) return { tone: "warning", title: `${p} limit reached`, text: `Resets at ${cardTime(r.resetsAt, now)}.`, ...arm, announce: true };
-  return { tone: "warning", title: `${p} limit reached`, text: "Reset time unknown.", action: "arm", actionLabel: `Try again at ${cardTime(due, now)}`, announce: true };
+  if (r.resetsAt !== undefined)
+    return { tone: "warning", title: `${p} limit reached`, text: `Resets at ${cardTime(r.resetsAt, now)}.`, ...arm, announce: true };
+  return {
+    tone: "warning",
+    title: `${p} limit reached`,
+    text: "Reset time unknown.",
+    action: "arm",
+    actionLabel: `Try again at ${cardTime(due, now)}`,
+    announce: true,
+  };
 }
 
 export const RESUME_MESSAGE = "Your usage limit has reset. Continue where you stopped.";

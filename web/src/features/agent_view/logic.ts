@@ -94,7 +94,10 @@ export function errorCodeText(text: string): string {
 // The first non-empty line, without markdown marks, cut with "…".
 export function oneLine(text: string, max = 160): string {
   for (const raw of text.split("\n")) {
-    const line = raw.replace(/\*\*/g, "").replace(/^[#>*\-\s]+/, "").trim();
+    const line = raw
+      .replace(/\*\*/g, "")
+      .replace(/^[#>*\-\s]+/, "")
+      .trim();
     if (!line) continue;
     const chars = [...line];
     return chars.length > max ? chars.slice(0, max - 1).join("") + "…" : line;
@@ -109,7 +112,8 @@ export function toolDisplay(name: string): string {
 }
 
 export function toolSummary(input: unknown): string {
-  if (input === null || typeof input !== "object" || Array.isArray(input)) return oneLine(typeof input === "string" ? input : JSON.stringify(input) ?? "", 400);
+  if (input === null || typeof input !== "object" || Array.isArray(input))
+    return oneLine(typeof input === "string" ? input : (JSON.stringify(input) ?? ""), 400);
   const o = input as Record<string, unknown>;
   for (const k of ["command", "cmd", "file_path", "path", "url", "pattern", "query", "prompt", "description"]) {
     const v = o[k];
@@ -126,7 +130,9 @@ function questionsOf(ev: AgentEvent): Question[] {
   if (Array.isArray(ev.questions)) {
     return (ev.questions as Array<Record<string, unknown>>).map((q) => ({
       question: typeof q.question === "string" ? q.question : "",
-      options: Array.isArray(q.options) ? (q.options as Array<Record<string, unknown>>).map((o) => ({ label: typeof o.label === "string" ? o.label : "" })) : [],
+      options: Array.isArray(q.options)
+        ? (q.options as Array<Record<string, unknown>>).map((o) => ({ label: typeof o.label === "string" ? o.label : "" }))
+        : [],
       header: typeof q.header === "string" ? q.header : undefined,
       multiSelect: q.multiSelect === true,
     }));
@@ -229,7 +235,12 @@ export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyCo
       if (ev.stop_reason === "limit" || ev.stop_reason === "access") break;
       const summary = typeof ev.summary === "string" ? ev.summary : "";
       v.said = oneLine(summary, 300);
-      const last = summary.split("\n").map((l) => l.replace(/[*`]/g, "").trim()).filter(Boolean).pop() ?? "";
+      const last =
+        summary
+          .split("\n")
+          .map((l) => l.replace(/[*`]/g, "").trim())
+          .filter(Boolean)
+          .pop() ?? "";
       v.closing = /^(DONE|BLOCKED):\s*\S/.test(last) ? last : "";
       v.doing = "";
       v.state = "done";

@@ -113,7 +113,9 @@ let lastDue = "";
 export function checkLimits(now = Date.now()): void {
   const known = new Set(sessions().map((s) => s.id));
   for (const r of limits().due(now)) if (!known.has(r.key)) limits().forget(r.key);
-  const next = limits().due(now).find((r) => known.has(r.key));
+  const next = limits()
+    .due(now)
+    .find((r) => known.has(r.key));
   if (next) void continueNow(next.key);
   const due = limits()
     .all()

@@ -24,6 +24,9 @@ export function install(): void {
   setAnswerBody((place, items, index) => {
     const item = items[index];
     if (!item) return null;
-    return answerMarkup(`${place.id}:${index}:${item.ts}`, item.text, writtenBefore(items, index), { cwd: place.cwd, host: place.host ?? null });
+    return answerMarkup(`${place.id}:${index}:${item.ts}`, item.text, writtenBefore(items, index), {
+      cwd: place.cwd,
+      host: place.host ?? null,
+    });
   });
 }

@@ -89,7 +89,9 @@ export function pageTitle(source: string): string {
   const pick = (tag: string) => {
     const m = new RegExp(`<${tag}(?:\\s[^>]*)?>([\\s\\S]*?)</${tag}\\s*>`, "i").exec(source);
     if (!m) return "";
-    return decodeEntities(m[1]!.replace(/<[^>]*>/g, "")).replace(/\s+/g, " ").trim();
+    return decodeEntities(m[1]!.replace(/<[^>]*>/g, ""))
+      .replace(/\s+/g, " ")
+      .trim();
   };
   return cut120(pick("title") || pick("h1")) || "Page";
 }
@@ -134,7 +136,10 @@ export function diagramTitle(source: string): string {
     if (end > 0) {
       const t = lines.slice(1, end).find((l) => /^\s*title:/.test(l));
       if (t) {
-        const v = t.replace(/^\s*title:/, "").trim().replace(/^(["'])(.*)\1$/, "$2");
+        const v = t
+          .replace(/^\s*title:/, "")
+          .trim()
+          .replace(/^(["'])(.*)\1$/, "$2");
         if (v) return cut120(v);
       }
       body = lines.slice(end + 1);
@@ -166,7 +171,12 @@ export function sizeText(n: number): string {
 }
 
 export function saveName(title: string, diagram: boolean): string {
-  const base = title.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 60) || (diagram ? "diagram" : "page");
+  const base =
+    title
+      .toLowerCase()
+      .replace(/[^a-z0-9]+/g, "-")
+      .replace(/^-+|-+$/g, "")
+      .slice(0, 60) || (diagram ? "diagram" : "page");
   return base + (diagram ? ".svg" : ".html");
 }
 
@@ -280,7 +290,10 @@ export function withoutMetas(source: string): { text: string; held: boolean } {
 
 // A second look with a real parser (the viewer gives one): any meta left
 // that is not allowed holds the page back.
-export function parsedMetaLeft(doc: { querySelectorAll(s: string): ArrayLike<{ getAttribute(n: string): string | null }> }, source: string): boolean {
+export function parsedMetaLeft(
+  doc: { querySelectorAll(s: string): ArrayLike<{ getAttribute(n: string): string | null }> },
+  source: string,
+): boolean {
   if (/<\/noembed/i.test(source)) return true;
   const metas = doc.querySelectorAll("meta[http-equiv]");
   for (let i = 0; i < metas.length; i++) {
@@ -344,9 +357,24 @@ export function pageDocument(source: string, o: { theme: "light" | "dark"; netwo
 
 // Settings a diagram's own configuration may not change.
 export const PROTECTED = [
-  "secure", "securityLevel", "startOnLoad", "maxTextSize", "maxEdges", "suppressErrorRendering", "dompurifyConfig", "theme",
-  "themeVariables", "themeCSS", "fontFamily", "altFontFamily", "fontSize", "darkMode", "deterministicIds", "deterministicIDSeed",
-  "htmlLabels", "journey",
+  "secure",
+  "securityLevel",
+  "startOnLoad",
+  "maxTextSize",
+  "maxEdges",
+  "suppressErrorRendering",
+  "dompurifyConfig",
+  "theme",
+  "themeVariables",
+  "themeCSS",
+  "fontFamily",
+  "altFontFamily",
+  "fontSize",
+  "darkMode",
+  "deterministicIds",
+  "deterministicIDSeed",
+  "htmlLabels",
+  "journey",
 ];
 
 export interface DiagramLook {

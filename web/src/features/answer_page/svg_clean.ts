@@ -3,8 +3,23 @@
 // Needs the browser's XML parser; null when the drawing cannot be cleaned.
 const SVG_NS = "http://www.w3.org/2000/svg";
 const DROP = new Set([
-  "script", "iframe", "object", "embed", "frame", "frameset", "base", "link", "meta", "foreignobject", "animate", "set",
-  "animatemotion", "animatetransform", "discard", "handler", "listener",
+  "script",
+  "iframe",
+  "object",
+  "embed",
+  "frame",
+  "frameset",
+  "base",
+  "link",
+  "meta",
+  "foreignobject",
+  "animate",
+  "set",
+  "animatemotion",
+  "animatetransform",
+  "discard",
+  "handler",
+  "listener",
 ]);
 const LINKS = new Set(["href", "src", "action", "formaction"]);
 const ANIMATED = new Set(["to", "values", "from", "by"]);

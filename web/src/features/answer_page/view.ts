@@ -64,7 +64,12 @@ let placeOfCards: { cwd: string; host: string | null } | null = null;
 
 // The markup of an agent's answer with its pages, diagrams and files as
 // cards; null when the answer is plain text.
-export function answerMarkup(key: string, text: string, written: readonly string[], place: { cwd: string; host: string | null }): string | null {
+export function answerMarkup(
+  key: string,
+  text: string,
+  written: readonly string[],
+  place: { cwd: string; host: string | null },
+): string | null {
   const s = splitOf(key, text, written);
   if (s.parts.length === 1 && s.parts[0]!.kind === "md" && !s.found.length) return null;
   placeOfCards = place;
@@ -158,7 +163,11 @@ function look(): DiagramLook {
   const colours = { background, text: read("--text-1"), line: read("--text-2"), accent: read("--accent"), surface: read("--surface-2") };
   probe.remove();
   const ok = Object.values(colours).every((c): c is string => c !== null);
-  return { theme: theme(), font: getComputedStyle(document.body).fontFamily || "sans-serif", palette: ok ? (colours as DiagramLook["palette"]) : null };
+  return {
+    theme: theme(),
+    font: getComputedStyle(document.body).fontFamily || "sans-serif",
+    palette: ok ? (colours as DiagramLook["palette"]) : null,
+  };
 }
 
 function panel(): HTMLElement | null {
@@ -172,10 +181,27 @@ function headMarkup(v: Viewer): string {
   return (
     button({ label: "Back", icon: "back", size: "sm", variant: "quiet", title: "Back (Esc)", data: { ap: "back" } }) +
     `<div class="ap-title"><b>${esc(v.title)}</b><span class="muted">${esc(v.meta)}</span></div>` +
-    (v.diagram ? "" : `<label class="ap-net">${switchControl({ id: "ap-net", checked: v.network, label: netLabel })}<span class="muted">Network</span></label>`) +
+    (v.diagram
+      ? ""
+      : `<label class="ap-net">${switchControl({ id: "ap-net", checked: v.network, label: netLabel })}<span class="muted">Network</span></label>`) +
     button({ label: v.full ? "Back to the pane" : "Full size", size: "sm", variant: "quiet", data: { ap: "full" } }) +
-    button({ label: "Copy source", icon: "copy", size: "sm", variant: "quiet", title: v.diagram ? "Copy the Mermaid source" : undefined, data: { ap: "copy" }, disabled: v.source === null }) +
-    button({ label: "Save", icon: "download", size: "sm", title: v.diagram ? "Save the drawing as an SVG file" : "Save as an HTML file", data: { ap: "save" }, disabled: v.source === null })
+    button({
+      label: "Copy source",
+      icon: "copy",
+      size: "sm",
+      variant: "quiet",
+      title: v.diagram ? "Copy the Mermaid source" : undefined,
+      data: { ap: "copy" },
+      disabled: v.source === null,
+    }) +
+    button({
+      label: "Save",
+      icon: "download",
+      size: "sm",
+      title: v.diagram ? "Save the drawing as an SVG file" : "Save as an HTML file",
+      data: { ap: "save" },
+      disabled: v.source === null,
+    })
   );
 }
 
@@ -244,7 +270,12 @@ function onFrameLoad(ev: Event): void {
 function buildPage(v: Viewer): void {
   if (v.source === null) return;
   const { text, held } = withoutMetas(v.source);
-  const parsedLeft = !held && parsedMetaLeft(new DOMParser().parseFromString(text.replace(/<noscript\b/gi, "<noembed").replace(/<\/noscript/gi, "</noembed"), "text/html"), text);
+  const parsedLeft =
+    !held &&
+    parsedMetaLeft(
+      new DOMParser().parseFromString(text.replace(/<noscript\b/gi, "<noembed").replace(/<\/noscript/gi, "</noembed"), "text/html"),
+      text,
+    );
   if (held || parsedLeft) {
     v.held = true;
     message("This page would send itself elsewhere as it opens, so it is not shown. Copy source and Save still work.");
@@ -350,7 +381,22 @@ async function openCard(btn: HTMLElement): Promise<void> {
 }
 
 function base(key: string, title: string, meta: string, source: string | null, diagram: boolean, from: HTMLElement): Viewer {
-  return { key, title, meta, source, message: null, saveName: saveName(title, diagram), network: false, full: false, from, expected: 0, resets: 0, held: false, diagram, svg: null };
+  return {
+    key,
+    title,
+    meta,
+    source,
+    message: null,
+    saveName: saveName(title, diagram),
+    network: false,
+    full: false,
+    from,
+    expected: 0,
+    resets: 0,
+    held: false,
+    diagram,
+    svg: null,
+  };
 }
 
 async function save(v: Viewer): Promise<void> {
@@ -358,12 +404,19 @@ async function save(v: Viewer): Promise<void> {
   let text = v.source;
   if (v.diagram) {
     if (v.svg === null) return showToast("The diagram is still being drawn");
-    if (v.svg === "") return showToast("This diagram could not be drawn, so there is nothing to save. Copy source still works.", undefined, { error: true });
+    if (v.svg === "")
+      return showToast("This diagram could not be drawn, so there is nothing to save. Copy source still works.", undefined, {
+        error: true,
+      });
     const clean = cleanSvg(v.svg);
     if (clean === null) return showToast("This drawing could not be saved. Copy source still works.", undefined, { error: true });
     text = clean;
   }
-  const path = await saveDialog(v.diagram ? "Save the drawing" : "Save the page", v.saveName, v.diagram ? { name: "SVG image", extensions: ["svg"] } : { name: "HTML page", extensions: ["html", "htm"] }).catch(() => null);
+  const path = await saveDialog(
+    v.diagram ? "Save the drawing" : "Save the page",
+    v.saveName,
+    v.diagram ? { name: "SVG image", extensions: ["svg"] } : { name: "HTML page", extensions: ["html", "htm"] },
+  ).catch(() => null);
   if (!path) return;
   try {
     await answerPageSave(path, text);
@@ -408,7 +461,9 @@ function wire(el: HTMLElement): void {
     }
     // In full size the focus stays inside the panel.
     if (ev.key !== "Tab" || el.getAttribute("aria-modal") !== "true") return;
-    const all = [...el.querySelectorAll<HTMLElement>("button:not([disabled]), iframe, [tabindex='-1'].ap-stage")].filter((x) => x.getClientRects().length);
+    const all = [...el.querySelectorAll<HTMLElement>("button:not([disabled]), iframe, [tabindex='-1'].ap-stage")].filter(
+      (x) => x.getClientRects().length,
+    );
     if (!all.length) return;
     const first = all[0]!;
     const last = all[all.length - 1]!;

@@ -48,7 +48,15 @@ const PARTS: Array<[keyof AttachPlan, string]> = [
 // since the app opened.
 export function attachedLines(plan: AttachPlan | null, outside: boolean): AttachedLine[] {
   if (outside)
-    return [{ kind: "row", label: "Attached", value: "Outside the app", quiet: true, title: "Sessions started outside the app keep their own Ondrel setup." }];
+    return [
+      {
+        kind: "row",
+        label: "Attached",
+        value: "Outside the app",
+        quiet: true,
+        title: "Sessions started outside the app keep their own Ondrel setup.",
+      },
+    ];
   if (!plan)
     return [
       {
@@ -60,7 +68,8 @@ export function attachedLines(plan: AttachPlan | null, outside: boolean): Attach
       },
     ];
   const out: AttachedLine[] = [];
-  if (!plan.mcp.on && !plan.hooks.on && !plan.calls?.on) out.push({ kind: "note", text: "This session runs without Ondrel.", title: plan.mcp.why });
+  if (!plan.mcp.on && !plan.hooks.on && !plan.calls?.on)
+    out.push({ kind: "note", text: "This session runs without Ondrel.", title: plan.mcp.why });
   const proxyNote = PROXY_NOTES[plan.proxy.value];
   if (proxyNote) out.push({ kind: "note", text: proxyNote, title: plan.proxy.why });
   if (plan.agent === "claude") {
@@ -76,10 +85,21 @@ export function attachedLines(plan: AttachPlan | null, outside: boolean): Attach
   for (const [key, label] of PARTS) {
     const part = plan[key] as PlanPart | null | undefined;
     if (!part) continue;
-    out.push({ kind: "row", label, value: part.value === "Instance" ? "Computer" : part.value, on: part.on, quiet: !part.on, title: part.why });
+    out.push({
+      kind: "row",
+      label,
+      value: part.value === "Instance" ? "Computer" : part.value,
+      on: part.on,
+      quiet: !part.on,
+      title: part.why,
+    });
   }
   if (plan.calls && !plan.calls.on)
-    out.push({ kind: "note", text: "Update to Ondrel 3.12.6 or newer to use files & terminal here, then restart the session.", title: plan.calls.why });
+    out.push({
+      kind: "note",
+      text: "Update to Ondrel 3.12.6 or newer to use files & terminal here, then restart the session.",
+      title: plan.calls.why,
+    });
   if (plan.drift) out.push({ kind: "note", text: plan.drift, title: "" });
   return out;
 }

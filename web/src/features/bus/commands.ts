@@ -10,7 +10,13 @@ export function busHostSnapshot(host: string, roots: string[]): Promise<HostAnsw
   return command("bus_host_snapshot", { host, roots });
 }
 
-export function busPost(args: { to: string[]; message: string; projectRoot: string | null; thread: string | null; host: string | null }): Promise<string[]> {
+export function busPost(args: {
+  to: string[];
+  message: string;
+  projectRoot: string | null;
+  thread: string | null;
+  host: string | null;
+}): Promise<string[]> {
   return command("bus_post", args);
 }
 
@@ -23,7 +29,14 @@ export interface TeamAnswer {
   note?: string;
 }
 
-export function busCloudSendSigned(args: { address: string; message: string; category: string; projectRoot: string; thread: null; host: string | null }): Promise<TeamAnswer> {
+export function busCloudSendSigned(args: {
+  address: string;
+  message: string;
+  category: string;
+  projectRoot: string;
+  thread: null;
+  host: string | null;
+}): Promise<TeamAnswer> {
   return command("bus_cloud_send_signed", args);
 }
 
@@ -42,6 +55,17 @@ export async function directMessages(): Promise<DirectRecord[]> {
 }
 
 // A team post as the Orchestrator session `session`; a refusal answers ok false.
-export function busCloudPost(args: { address: string; message: string; category: string; projectRoot: string; session: string; thread: null; host: string | null }): Promise<TeamAnswer> {
-  return (command("bus_cloud_post", args) as Promise<TeamAnswer>).catch((e) => ({ ok: false, error: e instanceof Error ? e.message : String(e) }));
+export function busCloudPost(args: {
+  address: string;
+  message: string;
+  category: string;
+  projectRoot: string;
+  session: string;
+  thread: null;
+  host: string | null;
+}): Promise<TeamAnswer> {
+  return (command("bus_cloud_post", args) as Promise<TeamAnswer>).catch((e) => ({
+    ok: false,
+    error: e instanceof Error ? e.message : String(e),
+  }));
 }

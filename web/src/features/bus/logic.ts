@@ -174,7 +174,7 @@ export function busItem(m: BusMessage, ctx: NameContext): Item {
     text: shortenTaskText(m.from, textOf(m.message)),
     t: timeOf(m.timestamp),
     conv: convOf(m, from, to),
-    remote: m.remote ? m.remote_address ?? "" : null,
+    remote: m.remote ? (m.remote_address ?? "") : null,
     machine: m.machine ?? null,
     task: taskButtons(m.from, m.task_action),
   };
@@ -331,8 +331,12 @@ export function matchesItem(i: Item, q: string): boolean {
 // The first non-empty line of a row's preview, cut to 90 characters.
 export function preview(i: Item): string {
   let line = i.text.split("\n").find((l) => l.trim()) ?? "";
-  line = line.trim().replace(/^(#+|[-*>]|\d+\.)\s+/, "").replace(/\*\*/g, "");
-  for (const p of [i.from, `ondrel-${i.from}`]) if (line.toLowerCase().startsWith(p.toLowerCase())) line = line.slice(p.length).replace(/^[\s:,-]+/, "");
+  line = line
+    .trim()
+    .replace(/^(#+|[-*>]|\d+\.)\s+/, "")
+    .replace(/\*\*/g, "");
+  for (const p of [i.from, `ondrel-${i.from}`])
+    if (line.toLowerCase().startsWith(p.toLowerCase())) line = line.slice(p.length).replace(/^[\s:,-]+/, "");
   const chars = [...line];
   return chars.length > 90 ? `${chars.slice(0, 89).join("")}…` : line;
 }
@@ -356,7 +360,8 @@ function cleanError(text: string): string {
 export function toastReason(error: string): string {
   const e = error.toLowerCase();
   const has = (...w: string[]) => w.some((x) => e.includes(x));
-  if (has("connection refused", "connection reset", "connection closed", "broken pipe", "no route", "unreachable")) return "Ondrel there did not answer";
+  if (has("connection refused", "connection reset", "connection closed", "broken pipe", "no route", "unreachable"))
+    return "Ondrel there did not answer";
   if (has("publickey", "authentication", "host key verification")) return "The SSH sign-in to it failed";
   if (has("withheld", "unadmitted")) return "Ondrel there held the messages back by its release rules";
   if (has("not found", "no such file", "command not found", "not installed")) return "Ondrel is not installed there or not on the PATH";
@@ -371,10 +376,13 @@ export function toastReason(error: string): string {
 // its service gave no answer, so a failed read of it names both.
 export function snapshotReason(error: string): string {
   const e = error.toLowerCase();
-  if (/^registry\.json: /.test(e)) return "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged.";
+  if (/^registry\.json: /.test(e))
+    return "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged.";
   if (e.includes("registry.json")) {
-    if (/os error 2\b|no such file/.test(e)) return "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet.";
-    if (/os error 13\b|permission denied/.test(e)) return "Ondrel's service did not answer, and this app may not read Ondrel's list of agents.";
+    if (/os error 2\b|no such file/.test(e))
+      return "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet.";
+    if (/os error 13\b|permission denied/.test(e))
+      return "Ondrel's service did not answer, and this app may not read Ondrel's list of agents.";
     if (e.includes("home is not set")) return "Ondrel's data folder is not known, as the home folder is not set.";
     return "Ondrel's service did not answer, and its list of agents on this computer could not be read.";
   }
@@ -425,8 +433,7 @@ export function hostRoots(folders: string[]): string[] {
 
 // ------------------------------------------------------------------ composer
 
-export const REPLY_HEADER =
-  "Message from the person, sent from Ondrel Messages (answer here, or on the Ondrel bus to cloud-person):";
+export const REPLY_HEADER = "Message from the person, sent from Ondrel Messages (answer here, or on the Ondrel bus to cloud-person):";
 
 export interface Recipient {
   key: string;
@@ -494,7 +501,13 @@ export function sendPlan(target: Target, recipients: Recipient[]): Plan {
     const candidates = all.filter((r) => !r.ended);
     const conv = target.kind === "folder" ? `folder:${target.id}` : `project:${target.root}`;
     if (!candidates.length)
-      return { error: all.length ? `No session in ${target.name} is running.` : `${target.name} has no sessions.`, posts: [], skipped: [], thread: conv, conv };
+      return {
+        error: all.length ? `No session in ${target.name} is running.` : `${target.name} has no sessions.`,
+        posts: [],
+        skipped: [],
+        thread: conv,
+        conv,
+      };
     const skipped: Plan["skipped"] = [];
     const kept: Recipient[] = [];
     const ids = new Set<string>();
@@ -511,10 +524,12 @@ export function sendPlan(target: Target, recipients: Recipient[]): Plan {
   }
   const r = recipients.find((x) => x.name === target.to);
   const conv = target.kind === "thread" ? target.conv : dmKey(YOU, target.to);
-  const thread = target.kind === "thread" && !(target.conv.startsWith("dm:") && target.conv.slice(3).split("::").includes(YOU)) ? target.conv : null;
+  const thread =
+    target.kind === "thread" && !(target.conv.startsWith("dm:") && target.conv.slice(3).split("::").includes(YOU)) ? target.conv : null;
   if (!r) return { error: `${target.to} is not a running session here.`, posts: [], skipped: [], thread, conv };
   if (r.reason) return { error: r.reason, posts: [], skipped: [], thread, conv };
-  if (!r.agentId) return { error: `${r.label} has no Ondrel on the bus, so the message cannot go through it.`, posts: [], skipped: [], thread, conv };
+  if (!r.agentId)
+    return { error: `${r.label} has no Ondrel on the bus, so the message cannot go through it.`, posts: [], skipped: [], thread, conv };
   return { posts: groupPosts([r]), skipped: [], thread, conv };
 }
 
@@ -529,7 +544,12 @@ export function sendNote(sent: string[], failed: Array<{ labels: string[]; error
   return null;
 }
 
-export function defaultTarget(conv: string, chosen: Target | undefined, items: Item[], names: { folder: (id: string) => string | null; project: (root: string) => string | null }): Target | null {
+export function defaultTarget(
+  conv: string,
+  chosen: Target | undefined,
+  items: Item[],
+  names: { folder: (id: string) => string | null; project: (root: string) => string | null },
+): Target | null {
   if (chosen) return chosen;
   if (conv.startsWith("folder:")) {
     const id = conv.slice(7);
@@ -540,7 +560,10 @@ export function defaultTarget(conv: string, chosen: Target | undefined, items: I
     return { kind: "project", root, name: names.project(root) ?? root };
   }
   if (conv.startsWith("dm:")) {
-    const members = conv.slice(3).split("::").filter((m) => m !== YOU);
+    const members = conv
+      .slice(3)
+      .split("::")
+      .filter((m) => m !== YOU);
     if (!members.length) return null;
     const newest = items.filter((i) => i.conv === conv && i.from !== YOU).sort((a, b) => b.t - a.t)[0];
     return { kind: "thread", conv, to: newest && members.includes(newest.from) ? newest.from : members[0]! };
@@ -561,13 +584,22 @@ export interface MenuEntry {
 
 // The "New message" menu: each folder (opens its conversation), then each
 // session (opens the pair conversation with it).
-export function newMessageEntries(recipients: Recipient[], folders: Array<{ id: string; name: string; project: string | null }>): MenuEntry[] {
+export function newMessageEntries(
+  recipients: Recipient[],
+  folders: Array<{ id: string; name: string; project: string | null }>,
+): MenuEntry[] {
   const out: MenuEntry[] = [];
   for (const f of folders) {
     const live = recipients.filter((r) => r.folder === f.id && !r.ended);
     const running = live.length;
     const u = live.filter((r) => !r.reason).length;
-    out.push({ id: `folder:${f.id}`, label: f.name, note: f.project ?? undefined, hint: running ? `${running} running` : "none running", disabled: u === 0 });
+    out.push({
+      id: `folder:${f.id}`,
+      label: f.name,
+      note: f.project ?? undefined,
+      hint: running ? `${running} running` : "none running",
+      disabled: u === 0,
+    });
   }
   if (folders.length) out.push({ id: "sep", label: "", separator: true });
   for (const r of recipients) out.push({ id: dmKey(YOU, r.name), label: r.label, note: r.reason ?? undefined, disabled: !!r.reason });
@@ -621,31 +653,70 @@ export function transcriptReplies(session: string, turns: Turn[], items: Item[])
   return out;
 }
 
-export function chooserEntries(conv: string, target: Target | null, recipients: Recipient[], projects: Array<{ root: string; name: string }>, folders: Array<{ id: string; name: string }>): MenuEntry[] {
+export function chooserEntries(
+  conv: string,
+  target: Target | null,
+  recipients: Recipient[],
+  projects: Array<{ root: string; name: string }>,
+  folders: Array<{ id: string; name: string }>,
+): MenuEntry[] {
   const out: MenuEntry[] = [];
   if (conv.startsWith("dm:")) {
-    const members = conv.slice(3).split("::").filter((m) => m !== YOU);
+    const members = conv
+      .slice(3)
+      .split("::")
+      .filter((m) => m !== YOU);
     if (members.length) {
       out.push({ id: "h-thread", label: "Reply in this thread", heading: true });
       for (const m of members) {
         const r = recipients.find((x) => x.name === m);
         const reason = r ? r.reason : `${m} is not a running session here.`;
-        out.push({ id: `thread:${m}`, label: m, note: reason ?? undefined, disabled: !!reason, checked: target?.kind === "thread" && target.to === m });
+        out.push({
+          id: `thread:${m}`,
+          label: m,
+          note: reason ?? undefined,
+          disabled: !!reason,
+          checked: target?.kind === "thread" && target.to === m,
+        });
       }
     }
   }
   const live = recipients.filter((r) => !r.ended);
-  out.push({ id: "h-session", label: "A session", heading: true, note: live.length ? undefined : "No session is running", disabled: !live.length });
-  for (const r of live) out.push({ id: `session:${r.name}`, label: r.label, note: r.reason ?? undefined, disabled: !!r.reason, checked: target?.kind === "session" && target.to === r.name });
+  out.push({
+    id: "h-session",
+    label: "A session",
+    heading: true,
+    note: live.length ? undefined : "No session is running",
+    disabled: !live.length,
+  });
+  for (const r of live)
+    out.push({
+      id: `session:${r.name}`,
+      label: r.label,
+      note: r.reason ?? undefined,
+      disabled: !!r.reason,
+      checked: target?.kind === "session" && target.to === r.name,
+    });
   const countOf = (list: Recipient[]) => {
     const d = list.filter((r) => !r.ended);
     const u = d.filter((r) => !r.reason).length;
     return { d: d.length, u };
   };
-  out.push({ id: "h-project", label: "Every session of a project", heading: true, note: projects.length ? undefined : "No project yet", disabled: !projects.length });
+  out.push({
+    id: "h-project",
+    label: "Every session of a project",
+    heading: true,
+    note: projects.length ? undefined : "No project yet",
+    disabled: !projects.length,
+  });
   for (const p of projects) {
     const { d, u } = countOf(recipients.filter((r) => r.project === p.root));
-    out.push({ id: `project:${p.root}`, label: p.name, note: d ? `${u} of ${d} can take it now` : "No session is running", disabled: u === 0 });
+    out.push({
+      id: `project:${p.root}`,
+      label: p.name,
+      note: d ? `${u} of ${d} can take it now` : "No session is running",
+      disabled: u === 0,
+    });
   }
   if (folders.length) {
     out.push({ id: "h-folder", label: "Every session of a folder", heading: true });
@@ -704,7 +775,11 @@ export interface LinkedVault {
 
 // The team addresses of the person's projects: the first project of each
 // address wins, one of this account before one of another.
-export function linkedVaults(projects: PostProject[], status: (p: PostProject) => ProjectCloud | null, sameAccount: (account: string) => boolean): LinkedVault[] {
+export function linkedVaults(
+  projects: PostProject[],
+  status: (p: PostProject) => ProjectCloud | null,
+  sameAccount: (account: string) => boolean,
+): LinkedVault[] {
   const out = new Map<string, LinkedVault>();
   for (const p of projects) {
     const st = status(p);
@@ -739,20 +814,30 @@ const REASON_WORDS: Record<string, string> = {
   unknown_vault: "this computer does not follow that vault",
   type_unsupported: "Ondrel does not take this kind of message from a person",
   signature_required: "it was not signed by this computer; update Ondrel on this computer to send team messages",
-  signature_invalid: "this computer's chat key no longer matches the one your team knows; remove this computer's chat key on the web, then connect this computer again",
+  signature_invalid:
+    "this computer's chat key no longer matches the one your team knows; remove this computer's chat key on the web, then connect this computer again",
 };
 
 export function reasonWords(reason: string | null): string | null {
-  return reason ? REASON_WORDS[reason] ?? reason : null;
+  return reason ? (REASON_WORDS[reason] ?? reason) : null;
 }
 
 // The delivery badge of the person's own team message.
-export function cloudBadge(cloud: CloudState | null, sentAt: number, now: number): { label: string; tone: "quiet" | "warn" | "accent"; title: string } {
-  if (!cloud) return { label: "Cloud state unknown", tone: "quiet", title: "This Ondrel does not say whether the message leaves this computer." };
+export function cloudBadge(
+  cloud: CloudState | null,
+  sentAt: number,
+  now: number,
+): { label: string; tone: "quiet" | "warn" | "accent"; title: string } {
+  if (!cloud)
+    return { label: "Cloud state unknown", tone: "quiet", title: "This Ondrel does not say whether the message leaves this computer." };
   const words = reasonWords(cloud.reason);
   if (cloud.state === "queued" && cloud.reason === "awaiting_cloud")
     return now - sentAt >= 2 * 60_000
-      ? { label: "Not delivered yet", tone: "warn", title: "Your team has not received this message yet. It is kept on this computer and goes out once your team can receive it." }
+      ? {
+          label: "Not delivered yet",
+          tone: "warn",
+          title: "Your team has not received this message yet. It is kept on this computer and goes out once your team can receive it.",
+        }
       : { label: "Waiting for your team", tone: "warn", title: `Waiting: ${words}. It is kept on this computer until then.` };
   if (cloud.state === "queued") return { label: "Sent to your team", tone: "accent", title: "Queued for the team's vault bus." };
   if (cloud.state === "withheld") return { label: "Withheld", tone: "quiet", title: words ? `Withheld: ${words}` : "Withheld" };
@@ -768,26 +853,48 @@ export function hhmm(t: number): string {
 // The delivery record behind a team message's cloud badge: the person's own
 // post's echo, else the record of the Orchestrator's post with that id.
 // Messages of others, and messages outside team conversations, have none.
-export function teamBadgeRecord<T>(i: Pick<Item, "id" | "from" | "conv">, own: ReadonlyMap<string, T>, orchestrator: ReadonlyMap<string, T>): T | undefined {
+export function teamBadgeRecord<T>(
+  i: Pick<Item, "id" | "from" | "conv">,
+  own: ReadonlyMap<string, T>,
+  orchestrator: ReadonlyMap<string, T>,
+): T | undefined {
   if (!i.conv.startsWith("cloud:")) return undefined;
   return (i.from === YOU ? own.get(i.id) : undefined) ?? orchestrator.get(i.id);
 }
 
 // The facts under a conversation's title (not "All activity" or "To everyone").
-export function convFacts(conv: string, count: number, recipients: Array<Recipient & { role?: string | null }>, vaults: LinkedVault[]): string[] {
+export function convFacts(
+  conv: string,
+  count: number,
+  recipients: Array<Recipient & { role?: string | null }>,
+  vaults: LinkedVault[],
+): string[] {
   const messages = `${count} ${count === 1 ? "message" : "messages"}`;
   if (conv.startsWith("cloud:")) {
     const v = vaults.find((x) => `cloud:${x.address}` === conv);
-    return ["Team channel", !v ? "No project here is linked to it" : v.foreign ? "Belongs to another account" : `Sent from ${v.host ?? "this computer"}`];
+    return [
+      "Team channel",
+      !v ? "No project here is linked to it" : v.foreign ? "Belongs to another account" : `Sent from ${v.host ?? "this computer"}`,
+    ];
   }
-  const place = conv.startsWith("folder:") ? recipients.filter((r) => r.folder === conv.slice(7)) : conv.startsWith("project:") ? recipients.filter((r) => r.project === conv.slice(8)) : null;
+  const place = conv.startsWith("folder:")
+    ? recipients.filter((r) => r.folder === conv.slice(7))
+    : conv.startsWith("project:")
+      ? recipients.filter((r) => r.project === conv.slice(8))
+      : null;
   if (place) {
     const live = place.filter((r) => !r.ended);
     const u = live.filter((r) => !r.reason).length;
-    return [`${live.length} ${live.length === 1 ? "session" : "sessions"}`, u ? `${u} can take a message now` : "None can take a message now"];
+    return [
+      `${live.length} ${live.length === 1 ? "session" : "sessions"}`,
+      u ? `${u} can take a message now` : "None can take a message now",
+    ];
   }
   if (conv.startsWith("dm:")) {
-    const members = conv.slice(3).split("::").filter((m) => m !== YOU);
+    const members = conv
+      .slice(3)
+      .split("::")
+      .filter((m) => m !== YOU);
     return [
       ...members.map((m) => {
         const r = recipients.find((x) => x.name === m && !x.ended);
@@ -801,9 +908,12 @@ export function convFacts(conv: string, count: number, recipients: Array<Recipie
 
 // What an empty conversation says, when it is one that can be written to.
 export function emptyTarget(conv: string): { title: string; body: string } | null {
-  if (conv.startsWith("cloud:")) return { title: "Nothing here yet", body: `A question or a progress note goes to every computer that follows ${conv.slice(7)}.` };
-  if (conv.startsWith("folder:")) return { title: "Nothing written yet", body: "Your message goes into each running session of this folder." };
-  if (conv.startsWith("project:")) return { title: "Nothing written yet", body: "Your message goes into each running session of this project." };
+  if (conv.startsWith("cloud:"))
+    return { title: "Nothing here yet", body: `A question or a progress note goes to every computer that follows ${conv.slice(7)}.` };
+  if (conv.startsWith("folder:"))
+    return { title: "Nothing written yet", body: "Your message goes into each running session of this folder." };
+  if (conv.startsWith("project:"))
+    return { title: "Nothing written yet", body: "Your message goes into each running session of this project." };
   if (conv.startsWith("dm:")) return { title: "Nothing written yet", body: "Your message goes into the session." };
   return null;
 }

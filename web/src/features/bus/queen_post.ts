@@ -18,9 +18,15 @@ export function readPostArgs(args: Obj): { text: string; kind: string } {
 }
 
 export function postAnswer(vault: string, machine: string, cloud: { state: string; reason: string | null } | null): Obj {
-  const out: Obj = { vault: `#${vault}`, machine, cloud, leaves_machine: cloud ? cloud.state === "queued" && cloud.reason !== "awaiting_cloud" : null };
+  const out: Obj = {
+    vault: `#${vault}`,
+    machine,
+    cloud,
+    leaves_machine: cloud ? cloud.state === "queued" && cloud.reason !== "awaiting_cloud" : null,
+  };
   if (!cloud) out.note = "This Ondrel does not say whether the message leaves the machine.";
-  else if (cloud.reason === "awaiting_cloud") out.note = "Not delivered yet: your team has not received it. The message is kept on this computer.";
+  else if (cloud.reason === "awaiting_cloud")
+    out.note = "Not delivered yet: your team has not received it. The message is kept on this computer.";
   return out;
 }
 
@@ -30,7 +36,15 @@ export interface PostDeps {
   status(p: PostProject): ProjectCloud | null;
   loadStatus(p: PostProject): Promise<void>;
   sameAccount(account: string): boolean;
-  post(args: { address: string; message: string; category: string; projectRoot: string; session: string; thread: null; host: string | null }): Promise<TeamAnswer>;
+  post(args: {
+    address: string;
+    message: string;
+    category: string;
+    projectRoot: string;
+    session: string;
+    thread: null;
+    host: string | null;
+  }): Promise<TeamAnswer>;
   notice(text: string): void;
   // Kept for the Messages view: the cloud state of each post, by its first id.
   record(id: string, cloud: { state: string; reason: string | null } | null): void;
@@ -43,7 +57,15 @@ export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string })
     if (!d.status(p)) await d.loadStatus(p);
     const vault = vaultOf(d.status(p), d.sameAccount);
     if (!vault) throw new Error(`${p.name} is not shared with a vault, so it has no vault bus.`);
-    const a = await d.post({ address: `#${vault}`, message: text, category: kind, projectRoot: p.root, session: ctx.caller ?? "", thread: null, host: p.host });
+    const a = await d.post({
+      address: `#${vault}`,
+      message: text,
+      category: kind,
+      projectRoot: p.root,
+      session: ctx.caller ?? "",
+      thread: null,
+      host: p.host,
+    });
     if (a.ok !== true) {
       d.notice(refusalText(a));
       throw new Error("Ondrel did not take the message.");

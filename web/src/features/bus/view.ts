@@ -137,7 +137,9 @@ function sessionById(id: string): SessionRec | null {
 
 function projectOf(cwd: string): { root: string; name: string } | null {
   const ps = (ws.state.projects as Array<{ root?: string; name?: string }>).filter((p) => typeof p.root === "string");
-  const hit = ps.filter((p) => cwd === p.root || cwd.startsWith(`${p.root!.replace(/\/+$/, "")}/`)).sort((a, b) => b.root!.length - a.root!.length)[0];
+  const hit = ps
+    .filter((p) => cwd === p.root || cwd.startsWith(`${p.root!.replace(/\/+$/, "")}/`))
+    .sort((a, b) => b.root!.length - a.root!.length)[0];
   return hit ? { root: hit.root!, name: hit.name ?? hit.root! } : null;
 }
 
@@ -203,12 +205,30 @@ function rebuild(): void {
     const name = sessionById(key)?.name;
     if (name) replies.push(...transcriptReplies(name, w.turns, [...bus, ...replies]));
   }
-  const linked = new Set(vaults().filter((v) => !v.foreign).map((v) => `cloud:${v.address}`));
+  const linked = new Set(
+    vaults()
+      .filter((v) => !v.foreign)
+      .map((v) => `cloud:${v.address}`),
+  );
   const team = (i: Item) => !i.conv.startsWith("cloud:") || linked.has(i.conv);
   const ids = new Set(bus.map((i) => i.id));
   const echoes: Item[] = [...state.echo]
     .filter(([id]) => !ids.has(id))
-    .map(([id, e]) => ({ id, kind: "bus", from: YOU, to: null, fromSession: null, readers: [], category: e.category, text: e.text, t: e.at, conv: e.conv, remote: null, machine: null, task: null }));
+    .map(([id, e]) => ({
+      id,
+      kind: "bus",
+      from: YOU,
+      to: null,
+      fromSession: null,
+      readers: [],
+      category: e.category,
+      text: e.text,
+      t: e.at,
+      conv: e.conv,
+      remote: null,
+      machine: null,
+      task: null,
+    }));
   state.items = buildItems(bus.filter(team), directItems(), [...replies, ...echoes.filter(team)]);
   for (const i of state.items) if (i.from === YOU) state.seen.add(i.id);
   for (const fn of feedListeners) fn();
@@ -233,8 +253,7 @@ function join(): void {
     state.agents.push(...e.agents);
     state.messages.push(...e.messages);
   }
-  if (state.hosts.size)
-    state.messages.sort((a, b) => String(b.timestamp ?? "").localeCompare(String(a.timestamp ?? "")));
+  if (state.hosts.size) state.messages.sort((a, b) => String(b.timestamp ?? "").localeCompare(String(a.timestamp ?? "")));
   rebuild();
 }
 
@@ -303,7 +322,10 @@ async function refreshReplies(): Promise<void> {
     for (const [key, w] of state.wrote) {
       const s = sessionById(key);
       if (!s?.claudeSessionId || !s.cwd) continue;
-      const answer = await transcript({ cwd: s.cwd, id: s.claudeSessionId, ...(s.host && s.host !== "local" ? { host: s.host } : {}) }, w.stamp).catch(() => null);
+      const answer = await transcript(
+        { cwd: s.cwd, id: s.claudeSessionId, ...(s.host && s.host !== "local" ? { host: s.host } : {}) },
+        w.stamp,
+      ).catch(() => null);
       if (!answer || "same" in answer) continue;
       w.stamp = answer.stamp;
       w.turns = answer.items;
@@ -348,16 +370,20 @@ async function refreshHosts(): Promise<void> {
         }
         const prev = state.hosts.get(host);
         const made = hostNote(host, host, a);
-        const note = made === undefined ? prev?.note ?? null : made;
+        const note = made === undefined ? (prev?.note ?? null) : made;
         if (note && !state.announced.has(note.key)) {
           if (state.announced.size >= 64) state.announced.clear();
           state.announced.add(note.key);
           console.warn(`bus on ${host}: ${note.title}:`, note.body);
-          if (note.tone === "error") showToast(note.toast ?? `${note.title}.`, { label: "Open", run: () => navigate("bus") }, { error: true, ms: 12_000 });
+          if (note.tone === "error")
+            showToast(note.toast ?? `${note.title}.`, { label: "Open", run: () => navigate("bus") }, { error: true, ms: 12_000 });
         }
-        state.hosts.set(host, a.ok
-          ? { agents: a.agents ?? [], messages: a.messages ?? [], error: null, note }
-          : { agents: prev?.agents ?? [], messages: prev?.messages ?? [], error: a.error ?? "", note });
+        state.hosts.set(
+          host,
+          a.ok
+            ? { agents: a.agents ?? [], messages: a.messages ?? [], error: null, note }
+            : { agents: prev?.agents ?? [], messages: prev?.messages ?? [], error: a.error ?? "", note },
+        );
       }),
     );
     join();
@@ -396,12 +422,21 @@ function listMarkup(): string {
   const team = shown.filter((c) => c.key.startsWith("cloud:"));
   const broadcast = convs.find((c) => c.key === "broadcast");
   let rows = rowMarkup("all", "All activity", "", unreadAll);
-  rows += rowMarkup("broadcast", "To everyone", broadcast ? `${broadcast.newest.from}: ${preview(broadcast.newest)}` : "", broadcast?.unread ?? 0, ` title="Posted to every agent, or sent to many sessions at once"`);
+  rows += rowMarkup(
+    "broadcast",
+    "To everyone",
+    broadcast ? `${broadcast.newest.from}: ${preview(broadcast.newest)}` : "",
+    broadcast?.unread ?? 0,
+    ` title="Posted to every agent, or sent to many sessions at once"`,
+  );
   let body = `<ul class="bus-rows">${rows}</ul>`;
-  if (pairs.length) body += `<h3 class="bus-sec">Conversations</h3><ul class="bus-rows" id="bus-convs">${pairs.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread)).join("")}</ul>`;
-  if (team.length) body += `<h3 class="bus-sec" title="Messages shared with your team">Team</h3><ul class="bus-rows">${team.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread)).join("")}</ul>`;
+  if (pairs.length)
+    body += `<h3 class="bus-sec">Conversations</h3><ul class="bus-rows" id="bus-convs">${pairs.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread)).join("")}</ul>`;
+  if (team.length)
+    body += `<h3 class="bus-sec" title="Messages shared with your team">Team</h3><ul class="bus-rows">${team.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread)).join("")}</ul>`;
   if (state.load === "loading" && !state.items.length) body += `<p class="bus-empty">Loading conversations…</p>`;
-  else if (!convs.length && !state.search && state.load !== "error") body += `<p class="bus-empty">No conversations between agents yet.</p>`;
+  else if (!convs.length && !state.search && state.load !== "error")
+    body += `<p class="bus-empty">No conversations between agents yet.</p>`;
   else if (state.search && !shown.length) body += `<p class="bus-empty" id="bus-nomatch">Nothing matches “${esc(state.search)}”.</p>`;
   body += coordRowsMarkup(state.conv);
   return (
@@ -416,7 +451,11 @@ function listMarkup(): string {
 
 function newMenuMarkup(): string {
   if (!state.newMenu) return "";
-  const folders = (ws.state.folders as Array<{ id: string; name?: string; project?: string }>).map((f) => ({ id: f.id, name: f.name ?? f.id, project: f.project ? projectOf(f.project)?.name ?? f.project : null }));
+  const folders = (ws.state.folders as Array<{ id: string; name?: string; project?: string }>).map((f) => ({
+    id: f.id,
+    name: f.name ?? f.id,
+    project: f.project ? (projectOf(f.project)?.name ?? f.project) : null,
+  }));
   const entries = newMessageEntries(recipients(), folders);
   return `<div class="bus-menu" role="menu" id="bus-new-menu">${entries
     .map((e) =>
@@ -440,19 +479,32 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Ite
   if (i.remote !== null) tags.push(`<span class="bus-tag">Remote</span>`);
   if (i.machine) tags.push(`<span class="bus-tag">${esc(i.machine)}</span>`);
   if (i.kind === "bus" && i.category && !["status", "progress", "direct"].includes(i.category))
-    tags.push(`<span class="bus-tag is-${i.category === "question" ? "accent" : i.category === "error" || i.category === "blocker" ? "warn" : "plain"}">${esc(i.category[0]!.toUpperCase() + i.category.slice(1))}</span>`);
+    tags.push(
+      `<span class="bus-tag is-${i.category === "question" ? "accent" : i.category === "error" || i.category === "blocker" ? "warn" : "plain"}">${esc(i.category[0]!.toUpperCase() + i.category.slice(1))}</span>`,
+    );
   const echo = teamBadgeRecord<{ cloud: CloudState | null; at: number }>(i, state.echo, state.queenPosts);
   if (echo) {
     const b = cloudBadge(echo.cloud, echo.at, Date.now());
-    tags.push(`<span class="bus-tag is-${b.tone === "warn" ? "warn" : b.tone === "accent" ? "accent" : "plain"} bus-cloud" title="${esc(b.title)}">${esc(b.label)}</span>`);
+    tags.push(
+      `<span class="bus-tag is-${b.tone === "warn" ? "warn" : b.tone === "accent" ? "accent" : "plain"} bus-cloud" title="${esc(b.title)}">${esc(b.label)}</span>`,
+    );
   }
-  const to = i.fanout ? `<span class="bus-to" title="${esc(i.fanout.join(", "))}">to ${i.fanout.length} sessions</span>` : state.conv.startsWith("dm:") ? (before && before.from !== i.from && before.to === i.from ? `<span class="bus-to">replied to ${esc(before.from)}</span>` : "") : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
-  const head = sameHead ? "" : `<div class="bus-m-head"><strong class="bus-from">${esc(i.from)}</strong>${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
+  const to = i.fanout
+    ? `<span class="bus-to" title="${esc(i.fanout.join(", "))}">to ${i.fanout.length} sessions</span>`
+    : state.conv.startsWith("dm:")
+      ? before && before.from !== i.from && before.to === i.from
+        ? `<span class="bus-to">replied to ${esc(before.from)}</span>`
+        : ""
+      : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
+  const head = sameHead
+    ? ""
+    : `<div class="bus-m-head"><strong class="bus-from">${esc(i.from)}</strong>${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
   const buttons = i.task
     ? `<div class="bus-task">${i.task.actions.map((a) => `<button type="button" class="ui-btn is-sm${a === "show" ? " is-quiet" : ""}" data-task="${i.task!.task}" data-action="${a}">${ACTION_LABELS[a]}</button>`).join("")}</div>`
     : "";
   let footer = "";
-  if (i.kind === "bus" && i.to && !i.readers.includes(i.to) && Date.now() - i.t > 10 * 60_000) footer += `<span>Not read by ${esc(i.to)} yet</span>`;
+  if (i.kind === "bus" && i.to && !i.readers.includes(i.to) && Date.now() - i.t > 10 * 60_000)
+    footer += `<span>Not read by ${esc(i.to)} yet</span>`;
   if (i.readers.length) footer += `<span title="Read by ${esc(i.readers.join(", "))}">${i.readers.length} read</span>`;
   return `<li class="bus-m${markNew ? " is-new" : ""}" data-id="${esc(i.id)}">${head}${textMarkup(i)}${buttons}${footer ? `<div class="bus-m-foot">${footer}</div>` : ""}</li>`;
 }
@@ -467,7 +519,9 @@ function teamComposerMarkup(conv: string): string {
   const via = "vault" in t && t.vault.host ? `<div class="bus-menu-h">Sends through ${esc(t.vault.host)}</div>` : "";
   const entry = (k: string, label: string, note: string) =>
     `<button type="button" role="menuitemradio" aria-checked="${kind === k}" class="bus-menu-i" data-kind="${k}">${label} <span class="bus-menu-n">${note}</span></button>`;
-  const menu = state.sendAs ? `<div class="bus-menu" role="menu" id="bus-as-menu">${via}${entry("question", "Question", "Asks the team; an answer is expected")}${entry("progress", "Progress", "Tells the team where the work stands")}</div>` : "";
+  const menu = state.sendAs
+    ? `<div class="bus-menu" role="menu" id="bus-as-menu">${via}${entry("question", "Question", "Asks the team; an answer is expected")}${entry("progress", "Progress", "Tells the team where the work stands")}</div>`
+    : "";
   return (
     `<div class="bus-composer">${box}` +
     `<div class="bus-comp-row"><button type="button" class="ui-btn is-sm" id="bus-as" aria-haspopup="menu"${"disabled" in t ? " disabled" : ""}>${kind === "question" ? "Question" : "Progress"}</button>${menu}` +
@@ -485,9 +539,22 @@ function composerMarkup(): string {
     project: (root) => projectOf(root)?.name ?? null,
   });
   const name = target ? ("name" in target ? target.name : target.to) : null;
-  const placeholder = !target ? "Message…" : target.kind === "folder" || target.kind === "project" ? `Message everyone in ${name}` : target.kind === "thread" ? `Reply to ${name}` : `Message ${name}`;
+  const placeholder = !target
+    ? "Message…"
+    : target.kind === "folder" || target.kind === "project"
+      ? `Message everyone in ${name}`
+      : target.kind === "thread"
+        ? `Reply to ${name}`
+        : `Message ${name}`;
   const err = state.errors.get(conv);
-  const box = err ? notice({ tone: "warn", title: err.startsWith("Not delivered") ? "Not delivered to every session" : "Not sent", body: err, id: "bus-not-sent" }) : "";
+  const box = err
+    ? notice({
+        tone: "warn",
+        title: err.startsWith("Not delivered") ? "Not delivered to every session" : "Not sent",
+        body: err,
+        id: "bus-not-sent",
+      })
+    : "";
   let note = "";
   if (target) {
     const plan = sendPlan(target, recipients());
@@ -495,7 +562,13 @@ function composerMarkup(): string {
     else if (plan.skipped.length) note = `${plan.skipped.map((s) => s.label).join(", ")} cannot take it now.`;
   } else if (!err) note = "Choose whom it goes to with To.";
   const entries = state.chooser
-    ? chooserEntries(conv, target, recipients(), (ws.state.projects as Array<{ root: string; name: string }>).map((p) => ({ root: p.root, name: p.name ?? p.root })), (ws.state.folders as Array<{ id: string; name: string }>).map((f) => ({ id: f.id, name: f.name ?? f.id })))
+    ? chooserEntries(
+        conv,
+        target,
+        recipients(),
+        (ws.state.projects as Array<{ root: string; name: string }>).map((p) => ({ root: p.root, name: p.name ?? p.root })),
+        (ws.state.folders as Array<{ id: string; name: string }>).map((f) => ({ id: f.id, name: f.name ?? f.id })),
+      )
     : [];
   const menu = state.chooser
     ? `<div class="bus-menu" role="menu" id="bus-to-menu">${entries.map((e) => (e.heading ? `<div class="bus-menu-h">${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}</div>` : `<button type="button" role="menuitemradio" aria-checked="${!!e.checked}" class="bus-menu-i" data-target="${esc(e.id)}"${e.disabled ? " disabled" : ""}>${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}</button>`)).join("")}</div>`
@@ -515,10 +588,24 @@ function conversationMarkup(): string {
   const items = state.items.filter((i) => (all || i.conv === conv) && matchesItem(i, state.search));
   const convs = conversations(state.items, state.since, state.seen);
   const c = convs.find((x) => x.key === conv);
-  const title = all ? "All activity" : c?.title ?? (conv === "broadcast" ? "To everyone" : conv.startsWith("dm:") ? conv.slice(3).split("::").join(" · ") : "Messages");
-  const facts = all ? `${state.items.length} messages · ${convs.length ? `${convs.length} conversations` : "No conversations"}` : conv === "broadcast" ? "Posted to every agent, or sent to many sessions at once" : convFacts(conv, c?.count ?? 0, recipients().map((r) => ({ ...r, role: roleOf(r.key) })), vaults()).join(" · ");
+  const title = all
+    ? "All activity"
+    : (c?.title ?? (conv === "broadcast" ? "To everyone" : conv.startsWith("dm:") ? conv.slice(3).split("::").join(" · ") : "Messages"));
+  const facts = all
+    ? `${state.items.length} messages · ${convs.length ? `${convs.length} conversations` : "No conversations"}`
+    : conv === "broadcast"
+      ? "Posted to every agent, or sent to many sessions at once"
+      : convFacts(
+          conv,
+          c?.count ?? 0,
+          recipients().map((r) => ({ ...r, role: roleOf(r.key) })),
+          vaults(),
+        ).join(" · ");
   const empty = emptyTarget(conv);
-  const notes = [...state.hosts.values()].filter((e) => e.note).map((e) => notice({ tone: e.note!.tone === "error" ? "stop" : "warn", title: e.note!.title, body: e.note!.body })).join("");
+  const notes = [...state.hosts.values()]
+    .filter((e) => e.note)
+    .map((e) => notice({ tone: e.note!.tone === "error" ? "stop" : "warn", title: e.note!.title, body: e.note!.body }))
+    .join("");
   let body = "";
   if (!items.length) {
     if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
@@ -527,10 +614,10 @@ function conversationMarkup(): string {
     else if (state.load === "error") {
       const why = snapshotReason(state.error);
       body = `<div class="bus-error" role="alert" data-es-error><p>Messages could not be loaded.</p><p>${esc(why)}</p>${detailsOf(state.error, why)}${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
-    }
-    else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
+    } else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
     else if (state.items.length) body = `<p class="bus-empty">No messages here.</p>`;
-    else body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p>${button({ id: "bus-ask", label: "Ask the Orchestrator", size: "sm" })}</div>`;
+    else
+      body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p>${button({ id: "bus-ask", label: "Ask the Orchestrator", size: "sm" })}</div>`;
   } else {
     const ordered = [...items].reverse();
     const start = Math.max(0, ordered.length - state.shown);
@@ -562,7 +649,24 @@ function conversationMarkup(): string {
 
 export function draw(force = false): void {
   if (!section || nav.view !== "bus") return;
-  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, companionMissing(), state.sending, state.chooser, state.newMenu, state.sendAs, state.echo.size, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().map((x) => `${x.id}:${terminalState(x.id)}:${waiting(x.id)}`)]);
+  const key = JSON.stringify([
+    state.items.length,
+    state.items[0]?.id,
+    state.conv,
+    state.search,
+    state.since,
+    state.shown,
+    state.load,
+    companionMissing(),
+    state.sending,
+    state.chooser,
+    state.newMenu,
+    state.sendAs,
+    state.echo.size,
+    [...state.errors],
+    [...state.hosts.values()].map((h) => h.note?.key),
+    sessions().map((x) => `${x.id}:${terminalState(x.id)}:${waiting(x.id)}`),
+  ]);
   if (!force && key === drawnKey) return;
   drawnKey = key;
   const focused = document.activeElement?.id;
@@ -625,12 +729,23 @@ function watchNewMarks(): void {
 // The person's question or progress note to a team channel, signed here;
 // the Messages view and the Chat view send through it. A success keeps the
 // echo of the post for its delivery badge and reads the bus again.
-export async function sendTeamMessage(conv: string, text: string, category: "question" | "progress"): Promise<{ ok: true; answer: TeamAnswer } | { ok: false; error: string; answer: TeamAnswer }> {
+export async function sendTeamMessage(
+  conv: string,
+  text: string,
+  category: "question" | "progress",
+): Promise<{ ok: true; answer: TeamAnswer } | { ok: false; error: string; answer: TeamAnswer }> {
   const t = teamTarget(conv, vaults());
   if (!("vault" in t)) return { ok: false, error: "No project here is linked to this vault.", answer: { ok: false } };
   let a: TeamAnswer;
   try {
-    a = await busCloudSendSigned({ address: t.vault.address, message: text, category, projectRoot: t.vault.root, thread: null, host: t.vault.host });
+    a = await busCloudSendSigned({
+      address: t.vault.address,
+      message: text,
+      category,
+      projectRoot: t.vault.root,
+      thread: null,
+      host: t.vault.host,
+    });
   } catch (err) {
     a = { ok: false, error: rawErrorText(err) };
   }
@@ -736,7 +851,8 @@ function chooseTarget(id: string): void {
   if (kind === "thread") t = { kind: "thread", conv, to: value };
   else if (kind === "session") t = { kind: "session", to: value };
   else if (kind === "project") t = { kind: "project", root: value, name: projectOf(value)?.name ?? value };
-  else if (kind === "folder") t = { kind: "folder", id: value, name: (ws.state.folders.find((f) => f.id === value)?.name as string | undefined) ?? value };
+  else if (kind === "folder")
+    t = { kind: "folder", id: value, name: (ws.state.folders.find((f) => f.id === value)?.name as string | undefined) ?? value };
   if (t) state.targets.set(conv, t);
   state.errors.delete(conv);
   state.chooser = false;
@@ -848,8 +964,7 @@ function mount(el: HTMLElement): void {
     else if (btn.id === "bus-new-msg") {
       state.newMenu = !state.newMenu;
       draw(true);
-    }
-    else if (btn.id === "bus-to") {
+    } else if (btn.id === "bus-to") {
       state.chooser = !state.chooser;
       draw(true);
     }

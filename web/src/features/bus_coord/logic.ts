@@ -48,7 +48,13 @@ export interface BriefAnswer {
 }
 
 const KIND_LABELS: Record<string, string> = { path: "File", symbol: "Symbol", work_graph_node: "Node" };
-const ENTRY_LABELS: Record<string, string> = { discovery: "Found", decision: "Decided", blocker: "Blocked", progress: "Done", insight: "Insight" };
+const ENTRY_LABELS: Record<string, string> = {
+  discovery: "Found",
+  decision: "Decided",
+  blocker: "Blocked",
+  progress: "Done",
+  insight: "Insight",
+};
 
 export function kindLabel(kind: string): string {
   return Object.hasOwn(KIND_LABELS, kind) ? KIND_LABELS[kind]! : kind;

@@ -48,7 +48,8 @@ export const COORD_TEXTS = {
   section: "Who works on what",
   leases: {
     label: "Files in use",
-    tooltip: "Files agents are editing right now. An agent reserves a file while it changes it, so no two agents change the same file at once.",
+    tooltip:
+      "Files agents are editing right now. An agent reserves a file while it changes it, so no two agents change the same file at once.",
     fact: "Files agents are editing, so no two change one at once",
   },
   diaries: {
@@ -156,7 +157,11 @@ function toolRow(key: CoordKey): string {
 }
 
 function noProject(body: string): string {
-  return emptyState({ title: "No project yet", body, actions: button({ label: "Add project…", id: "coord-add-project", variant: "primary", size: "sm" }) });
+  return emptyState({
+    title: "No project yet",
+    body,
+    actions: button({ label: "Add project…", id: "coord-add-project", variant: "primary", size: "sm" }),
+  });
 }
 
 function leaseRow(l: BusLease, now: number): string {
@@ -184,22 +189,43 @@ function leaseRow(l: BusLease, now: number): string {
     const own = l.owner === ME;
     const short = shortName(name);
     const question = own ? `your reservation of ${short}?` : `${holder}’s reservation of ${short}?`;
-    const body = own ? "Others can reserve it right away." : "The agent is not asked: it loses the reservation now and others can reserve it. Its work on it goes on unless it checks again.";
+    const body = own
+      ? "Others can reserve it right away."
+      : "The agent is not asked: it loses the reservation now and others can reserve it. Its work on it goes on unless it checks again.";
     actions =
       `<div class="coord-ask" role="alertdialog" aria-label="Release"><p class="coord-ask-t"><strong>Release</strong> ${esc(question)}</p><p class="coord-ask-b">${esc(body)}</p>` +
       `<div class="coord-ask-a">${button({ label: "Cancel", id: "coord-release-cancel", size: "sm" })}` +
-      button({ label: "Release reservation", id: "coord-release-yes", size: "sm", armed: true, loading: pane.busy, data: { lease: l.lease_ref } }) +
+      button({
+        label: "Release reservation",
+        id: "coord-release-yes",
+        size: "sm",
+        armed: true,
+        loading: pane.busy,
+        data: { lease: l.lease_ref },
+      }) +
       `</div></div>`;
   } else {
-    actions = button({ label: "Release…", id: "coord-release", size: "sm", title: "Free it so others can reserve it", disabled: pane.busy, data: { lease: l.lease_ref } });
+    actions = button({
+      label: "Release…",
+      id: "coord-release",
+      size: "sm",
+      title: "Free it so others can reserve it",
+      disabled: pane.busy,
+      data: { lease: l.lease_ref },
+    });
   }
   return `<li class="coord-item is-open">${head}<div class="coord-body" role="region" aria-label="${esc(`Reservation of ${name}`)}">${facts}${actions}</div></li>`;
 }
 
 function reserveCard(leases: BusLease[]): string {
   const c = pane.claim;
-  const fieldLabel = c.kind === "symbol" ? "Symbol (a function or type)" : c.kind === "work_graph_node" ? "Work Graph node" : "File in the project";
-  const kinds = [["path", "File"], ["symbol", "Symbol"], ["work_graph_node", "Node"]]
+  const fieldLabel =
+    c.kind === "symbol" ? "Symbol (a function or type)" : c.kind === "work_graph_node" ? "Work Graph node" : "File in the project";
+  const kinds = [
+    ["path", "File"],
+    ["symbol", "Symbol"],
+    ["work_graph_node", "Node"],
+  ]
     .map(([v, t]) => `<option value="${v}"${c.kind === v ? " selected" : ""}>${t}</option>`)
     .join("");
   return (
@@ -209,7 +235,15 @@ function reserveCard(leases: BusLease[]): string {
     `<p class="coord-hint">Agents that want to edit it are told you have it until the time runs out.</p>` +
     `<label>Minutes <input id="coord-minutes" class="ui-input is-sm" type="number" min="1" max="60" value="${esc(c.minutes)}"></label>` +
     (c.note ? callout({ tone: "error", title: "Not reserved", body: c.note }) : "") +
-    button({ label: "Reserve", id: "coord-reserve-go", variant: "primary", size: "sm", loading: pane.busy, title: "Hold it for 1 to 60 minutes; agents that ask for it are told you hold it", disabled: !canReserve(c.resource, c.minutes, pane.busy) }) +
+    button({
+      label: "Reserve",
+      id: "coord-reserve-go",
+      variant: "primary",
+      size: "sm",
+      loading: pane.busy,
+      title: "Hold it for 1 to 60 minutes; agents that ask for it are told you hold it",
+      disabled: !canReserve(c.resource, c.minutes, pane.busy),
+    }) +
     `</div>`
   );
 }
@@ -232,14 +266,23 @@ function leasesPane(): string {
   else if (st?.error) body = callout({ tone: "error", title: "Could not load", reason: "the files in use", body: st.error });
   else if (a && a.offered === false) {
     const v = neededVersion(a.error);
-    body = callout({ tone: "info", title: "Not available", reason: "in this version of Ondrel", body: LEASES_NOT_OFFERED + (v ? ` It needs Ondrel ${v} or newer.` : "") });
-  } else if (a && a.ok === false) body = callout({ tone: "error", title: "Could not load", reason: "the files in use", body: a.error ?? "" });
+    body = callout({
+      tone: "info",
+      title: "Not available",
+      reason: "in this version of Ondrel",
+      body: LEASES_NOT_OFFERED + (v ? ` It needs Ondrel ${v} or newer.` : ""),
+    });
+  } else if (a && a.ok === false)
+    body = callout({ tone: "error", title: "Could not load", reason: "the files in use", body: a.error ?? "" });
   else if (a) {
     const leases = a.leases ?? [];
     const now = Date.now();
     body = leases.length
       ? `<ul class="coord-list" id="coord-leases" aria-label="Files in use">${leases.map((l) => leaseRow(l, now)).join("")}</ul>`
-      : emptyState({ title: "No file is reserved right now", body: "An agent reserves a file while it edits it, so no other agent changes the same file at the same time. The files agents are editing show here." });
+      : emptyState({
+          title: "No file is reserved right now",
+          body: "An agent reserves a file while it edits it, so no other agent changes the same file at the same time. The files agents are editing show here.",
+        });
   }
   if (!(a && a.offered === false)) body += advanced("leases", "Reserve a file yourself", reserveCard(a?.leases ?? []));
   return toolRow("leases") + body;
@@ -268,7 +311,13 @@ function diaryRow(d: AgentDiary): string {
         )
         .join("")}</ol>`
     : `<p class="coord-note">Nothing recorded yet.</p>`;
-  const copy = button({ label: "Copy as JSON", icon: "copy", size: "sm", title: "All of its notes, as Ondrel keeps them", data: { "copy-diary": key } });
+  const copy = button({
+    label: "Copy as JSON",
+    icon: "copy",
+    size: "sm",
+    title: "All of its notes, as Ondrel keeps them",
+    data: { "copy-diary": key },
+  });
   return `<li class="coord-item is-open">${head}<div class="coord-body">${entries}${copy}</div></li>`;
 }
 
@@ -278,7 +327,13 @@ function briefCard(): string {
   let result = "";
   if (b.error) result = callout({ tone: "error", title: "No briefing", reason: b.error });
   else if (b.text !== null)
-    result = codeBlock({ text: b.text || "Ondrel answered with nothing.", copy: "Copy briefing", scroll: true, label: "Briefing", lang: b.text.trim().startsWith("{") ? "json" : undefined });
+    result = codeBlock({
+      text: b.text || "Ondrel answered with nothing.",
+      copy: "Copy briefing",
+      scroll: true,
+      label: "Briefing",
+      lang: b.text.trim().startsWith("{") ? "json" : undefined,
+    });
   return (
     `<div class="coord-card" id="coord-brief"><h3>Preview a helper agent’s briefing</h3>` +
     `<label>Task <textarea id="coord-task" class="ui-input" rows="3" placeholder="${esc(`Update the setup steps in ${shortName(pathPlaceholder(leases))}`)}">${esc(b.task)}</textarea></label>` +
@@ -299,7 +354,10 @@ function diariesPane(): string {
     const mine = st.value.filter((d) => sameProject(d.project_root, root));
     body = mine.length
       ? `<ul class="coord-list" id="coord-diaries" aria-label="Agent notes">${mine.map(diaryRow).join("")}</ul>`
-      : emptyState({ title: "No notes yet", body: "While an agent works in this project, it notes what it found, what it decided and where it got stuck. Its notes show here as it writes them." });
+      : emptyState({
+          title: "No notes yet",
+          body: "While an agent works in this project, it notes what it found, what it decided and where it got stuck. Its notes show here as it writes them.",
+        });
   }
   body += advanced("diaries", "Preview a helper agent’s briefing", briefCard());
   return toolRow("diaries") + body;

@@ -42,7 +42,10 @@ function taskActions(p: Project, t: MergedTask): string {
 }
 
 export async function refreshOffer(): Promise<void> {
-  const now = await cmd.changeTraceOffered().then((v) => v === true, () => false);
+  const now = await cmd.changeTraceOffered().then(
+    (v) => v === true,
+    () => false,
+  );
   if (now === offered) return;
   offered = now;
   presence.setOffered(now);
@@ -68,7 +71,14 @@ async function openTrace(p: Project, t: MergedTask): Promise<void> {
   }
   sheetClose?.abort();
   sheetClose = new AbortController();
-  void ask({ title: sheet.title, lead: SHEET_LEAD, body: `<div class="ct-sheet">${sheetHtml(sheet)}</div>`, cancel: "Close", sheet: true, signal: sheetClose.signal });
+  void ask({
+    title: sheet.title,
+    lead: SHEET_LEAD,
+    body: `<div class="ct-sheet">${sheetHtml(sheet)}</div>`,
+    cancel: "Close",
+    sheet: true,
+    signal: sheetClose.signal,
+  });
 }
 
 function cancelOpening(): void {

@@ -50,7 +50,7 @@ export class PresenceCache {
       this.ask(cwd, branch, head)
         .catch(() => false)
         .then((present) => {
-          if (this.entries.get(key) !== entry) return;  // cleared meanwhile
+          if (this.entries.get(key) !== entry) return; // cleared meanwhile
           entry.present = present;
           entry.at = this.now();
           entry.asking = false;

@@ -3,8 +3,16 @@
 // a list of labelled rows or its empty text. Pure: the view draws the model.
 import type { TraceAnswer } from "./commands";
 import {
-  cleanList, cleanText, parseAttestation, parseEnvelope, percent, shownList,
-  type AttestationState, type Check, type Envelope, type EnvelopeState,
+  cleanList,
+  cleanText,
+  parseAttestation,
+  parseEnvelope,
+  percent,
+  shownList,
+  type AttestationState,
+  type Check,
+  type Envelope,
+  type EnvelopeState,
 } from "./trace_logic";
 
 export const SHEET_LEAD = "What it was for, what it was made from, which rule judged it and what was checked.";
@@ -101,7 +109,11 @@ function contextSection(env: Envelope | null, evidence: Row[]): Section {
   const rows: Row[] = [];
   if (env) {
     if (env.base) rows.push({ label: "Made on", text: `${env.base.ref} at ${env.base.commit.slice(0, 10)}` });
-    rows.push(env.reads.length ? listRow("Files read", env.reads, plural(env.reads.length, "file", "files")) : { label: "Files read", text: "None recorded" });
+    rows.push(
+      env.reads.length
+        ? listRow("Files read", env.reads, plural(env.reads.length, "file", "files"))
+        : { label: "Files read", text: "None recorded" },
+    );
     if (env.sessions.length) rows.push(listRow("Sessions", env.sessions));
     if (env.complete === false) rows.push({ label: "Read history", text: "Incomplete: older reads may be missing" });
     if (env.untrackedDropped)
@@ -125,9 +137,10 @@ function ruleSection(env: Envelope | null, att: AttestationState): Section {
   if (rule && rule.budget !== null)
     rows.push({
       label: "Risk budget",
-      text: rule.residualRisk !== null
-        ? `${percent(rule.residualRisk)}% residual risk of ${percent(rule.budget)}% allowed`
-        : `${percent(rule.budget)}% allowed`,
+      text:
+        rule.residualRisk !== null
+          ? `${percent(rule.residualRisk)}% residual risk of ${percent(rule.budget)}% allowed`
+          : `${percent(rule.budget)}% allowed`,
     });
   if (rule?.keyIds.length) rows.push({ label: "Signed by", text: `${rule.keyIds.join(", ")} (not verified here)` });
   if (att.state === "other") rows.push({ label: "Acceptance", text: "The attestation found is for another commit; it is not used." });
@@ -160,7 +173,12 @@ function resultSection(head: string | null, env: Envelope | null, att: Attestati
       more: checks.length > 40 ? `and ${checks.length - 40} more` : null,
     });
   }
-  if (env) rows.push(env.paths.length ? listRow("Files changed", env.paths, plural(env.paths.length, "file", "files")) : { label: "Files changed", text: "None" });
+  if (env)
+    rows.push(
+      env.paths.length
+        ? listRow("Files changed", env.paths, plural(env.paths.length, "file", "files"))
+        : { label: "Files changed", text: "None" },
+    );
   if (env?.tests.length) rows.push(listRow("Tests changed", env.tests));
   return { title: "Result", rows, empty: "Nothing was recorded about what was checked." };
 }

@@ -24,4 +24,3 @@ export function sheetHtml(s: TraceSheet): string {
       `</section>`;
   return out;
 }
-

@@ -152,11 +152,7 @@ export interface Rule {
   task: string | null;
 }
 
-export type AttestationState =
-  | { state: "absent" }
-  | { state: "invalid" }
-  | { state: "other" }
-  | { state: "present"; rule: Rule };
+export type AttestationState = { state: "absent" } | { state: "invalid" } | { state: "other" } | { state: "present"; rule: Rule };
 
 function decodeBase64Utf8(s: string): string | null {
   const std = s.replace(/\s+/g, "").replace(/-/g, "+").replace(/_/g, "/");
@@ -173,8 +169,7 @@ function decodeBase64Utf8(s: string): string | null {
 export function parseAttestation(text: string | null | undefined, head: string | null): AttestationState {
   if (text === null || text === undefined) return { state: "absent" };
   const dsse = obj(parseJson(text));
-  if (!dsse || dsse.payloadType !== "application/vnd.in-toto+json" || typeof dsse.payload !== "string")
-    return { state: "invalid" };
+  if (!dsse || dsse.payloadType !== "application/vnd.in-toto+json" || typeof dsse.payload !== "string") return { state: "invalid" };
   const decoded = decodeBase64Utf8(dsse.payload);
   const statement = decoded === null ? null : obj(parseJson(decoded));
   if (!statement || statement.predicateType !== ACCEPTANCE_PREDICATE) return { state: "invalid" };
@@ -184,9 +179,7 @@ export function parseAttestation(text: string | null | undefined, head: string |
   const commit = commitId(obj(subject?.digest)?.gitCommit);
   if (!commit || !head || commit !== head.toLowerCase()) return { state: "other" };
   const acceptance = obj(predicate.acceptance);
-  const keyIds = Array.isArray(dsse.signatures)
-    ? cleanList(dsse.signatures.map((sig) => obj(sig)?.keyid))
-    : [];
+  const keyIds = Array.isArray(dsse.signatures) ? cleanList(dsse.signatures.map((sig) => obj(sig)?.keyid)) : [];
   return {
     state: "present",
     rule: {

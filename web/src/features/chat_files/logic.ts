@@ -64,7 +64,14 @@ export function settle(list: readonly Item[], placeholder: string, entry: ChatFi
       out.splice(at, 1);
       return out;
     }
-    out[at] = { path: entry.path, name: entry.name, image: !!entry.image, dir: !!entry.dir, size: entry.size ?? 0, preview: entry.preview ?? null };
+    out[at] = {
+      path: entry.path,
+      name: entry.name,
+      image: !!entry.image,
+      dir: !!entry.dir,
+      size: entry.size ?? 0,
+      preview: entry.preview ?? null,
+    };
     return out;
   }
   out[at] = { ...out[at]!, state: "error", error: entry.error || "The file could not be checked." };
@@ -134,7 +141,9 @@ export function heldForSave(held: Record<string, Held>): Record<string, Held> {
       text: h.text,
       files: h.files.map((f) => {
         const { preview: _preview, ...rest } = f;
-        return f.state === "loading" ? { ...rest, state: "error", error: "Not sent: the app restarted while it went up.", retry: true } : rest;
+        return f.state === "loading"
+          ? { ...rest, state: "error", error: "Not sent: the app restarted while it went up.", retry: true }
+          : rest;
       }),
     };
   }

@@ -6,7 +6,16 @@ import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import * as commands from "./commands";
 import {
-  PASTE_LIMIT, addItems, failedFileText, pastePlaceholder, pastedName, pathPlaceholder, settle, tooLargeText, withLead, type Item,
+  PASTE_LIMIT,
+  addItems,
+  failedFileText,
+  pastePlaceholder,
+  pastedName,
+  pathPlaceholder,
+  settle,
+  tooLargeText,
+  withLead,
+  type Item,
 } from "./logic";
 
 const lists = new Map<string, Item[]>();
@@ -31,7 +40,9 @@ export function chipsMarkup(key: string): string {
   return list
     .map((it, i) => {
       const thumb =
-        it.image && it.preview ? `<img class="cf-thumb" alt="" src="${esc(it.preview)}">` : `<span class="cf-icon">${esc(extIcon(it.name))}</span>`;
+        it.image && it.preview
+          ? `<img class="cf-thumb" alt="" src="${esc(it.preview)}">`
+          : `<span class="cf-icon">${esc(extIcon(it.name))}</span>`;
       const state =
         it.state === "loading"
           ? `<span class="cf-spin" role="status" aria-label="Uploading">Uploading…</span>`

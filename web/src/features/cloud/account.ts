@@ -10,7 +10,20 @@ import { accountMembersRows } from "../members/view";
 import { connectThisComputer, stopSignIn } from "../signin/dialog";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as cmd from "./commands";
-import { accountKind, computerName, kindLabel, metricsRow, normaliseWorkspace, planChip, planText, signOutDialog, signOutNotice, signOutWord, webAddress, type Status } from "./logic";
+import {
+  accountKind,
+  computerName,
+  kindLabel,
+  metricsRow,
+  normaliseWorkspace,
+  planChip,
+  planText,
+  signOutDialog,
+  signOutNotice,
+  signOutWord,
+  webAddress,
+  type Status,
+} from "./logic";
 
 const WISH_KEY = "ondrel.metrics.wish";
 
@@ -32,7 +45,13 @@ function current(): Status | null {
 }
 
 function rows(s: Status | null): string {
-  if (!s) return settingRow({ id: "ca-state", title: "Checking…", sub: "Asking Ondrel on this computer.", control: settingValue({ text: "Checking", dim: true }) });
+  if (!s)
+    return settingRow({
+      id: "ca-state",
+      title: "Checking…",
+      sub: "Asking Ondrel on this computer.",
+      control: settingValue({ text: "Checking", dim: true }),
+    });
   if (s.ok !== true) {
     if (s.code === "not_installed")
       return settingRow({
@@ -41,16 +60,33 @@ function rows(s: Status | null): string {
         sub: "Ondrel is not installed on this computer.",
         control: installButton("account") + button({ label: "Try again", size: "sm", data: { ca: "again" } }),
       });
-    if (s.code === "needs_update") return settingRow({ id: "ca-state", title: "Ondrel needs an update", sub: typeof s.error === "string" ? s.error : "", control: installButton("account") });
+    if (s.code === "needs_update")
+      return settingRow({
+        id: "ca-state",
+        title: "Ondrel needs an update",
+        sub: typeof s.error === "string" ? s.error : "",
+        control: installButton("account"),
+      });
     const why = typeof s.error === "string" && s.error ? s.error : "Ondrel did not answer.";
-    return settingRow({ id: "ca-state", title: "Status unknown", sub: why, control: button({ label: "Try again", size: "sm", data: { ca: "again" } }) });
+    return settingRow({
+      id: "ca-state",
+      title: "Status unknown",
+      sub: why,
+      control: button({ label: "Try again", size: "sm", data: { ca: "again" } }),
+    });
   }
   if (s.connected !== true)
     return settingRow({
       id: "ca-state",
       title: "Not connected",
       sub: "Connect this computer to your team on Ondrel. Sign-in opens in the browser; your team's plan then applies to this computer.",
-      control: button({ id: "ca-connect-btn", label: "Connect this computer to your team", variant: "primary", size: "sm", data: { ca: "connect" } }),
+      control: button({
+        id: "ca-connect-btn",
+        label: "Connect this computer to your team",
+        variant: "primary",
+        size: "sm",
+        data: { ca: "connect" },
+      }),
     });
   const ws = typeof s.workspace === "string" ? s.workspace : "";
   const web = webAddress(s);
@@ -59,7 +95,9 @@ function rows(s: Status | null): string {
   const m = metricsRow(s, wish());
   const metricsControl =
     settingValue({ text: m.value, dim: m.dim }) +
-    (m.switchOn === null ? "" : switchControl({ id: "ca-metrics", checked: m.switchOn, label: "Computer metrics", disabled: ui.metricsBusy }));
+    (m.switchOn === null
+      ? ""
+      : switchControl({ id: "ca-metrics", checked: m.switchOn, label: "Computer metrics", disabled: ui.metricsBusy }));
   return [
     settingRow({ id: "ca-kind", title: kindLabel(s), control: settingValue({ text: ws || "Unknown", dim: !ws }) + open }),
     settingRow({
@@ -74,7 +112,13 @@ function rows(s: Status | null): string {
     settingRow({
       id: "ca-signout",
       title: "Sign out / switch account",
-      control: button({ id: "ca-signout-btn", label: ui.signingOut ? "Signing out…" : "Sign out…", size: "sm", disabled: ui.signingOut, data: { ca: "signout" } }),
+      control: button({
+        id: "ca-signout-btn",
+        label: ui.signingOut ? "Signing out…" : "Sign out…",
+        size: "sm",
+        disabled: ui.signingOut,
+        data: { ca: "signout" },
+      }),
     }),
   ].join("");
 }
@@ -132,12 +176,17 @@ function onClick(ev: MouseEvent): void {
   }
   const open = t.closest<HTMLElement>("[data-ca-open]")?.dataset.caOpen;
   if (open) {
-    void openPage(open).catch((e: unknown) => toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }));
+    void openPage(open).catch((e: unknown) =>
+      toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }),
+    );
     return;
   }
   const act = t.closest<HTMLElement>("[data-ca]")?.dataset.ca;
   if (act === "signout") void signOutFlow("sign_out");
-  else if (act === "connect") void connectThisComputer().then(() => readComputerStatus(true)).catch(() => undefined);
+  else if (act === "connect")
+    void connectThisComputer()
+      .then(() => readComputerStatus(true))
+      .catch(() => undefined);
   else if (act === "again") void readComputerStatus(true);
 }
 

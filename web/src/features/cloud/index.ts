@@ -16,7 +16,19 @@ import { connectThisComputer } from "../signin/dialog";
 import { setSharingLine } from "../tasks/project_tab";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import { mountCloudAccount, signOutFlow } from "./account";
-import { accountMenu, accountRow, clean, lastContact, projectSharingLine, shownComputerName, teamMode, userName, userRowChip, webAddress, type Status } from "./logic";
+import {
+  accountMenu,
+  accountRow,
+  clean,
+  lastContact,
+  projectSharingLine,
+  shownComputerName,
+  teamMode,
+  userName,
+  userRowChip,
+  webAddress,
+  type Status,
+} from "./logic";
 
 function status(): Status | null {
   return (store.computer.status as Status | null) ?? null;
@@ -94,9 +106,15 @@ function onMenu(choice: string): void {
   const s = status();
   if (choice === "open") {
     const web = webAddress(s);
-    if (web) void openPage(web).catch((e: unknown) => toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }));
+    if (web)
+      void openPage(web).catch((e: unknown) =>
+        toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }),
+      );
   } else if (choice === "add-team") void signOutFlow("add_team");
-  else if (choice === "connect") void connectThisComputer().then(() => readComputerStatus(true)).catch(() => undefined);
+  else if (choice === "connect")
+    void connectThisComputer()
+      .then(() => readComputerStatus(true))
+      .catch(() => undefined);
   draw();
 }
 
@@ -104,7 +122,11 @@ function onMenu(choice: string): void {
 function lastContactRow(): string {
   const c = lastContact(store.computer.status as Status | null, Date.now());
   if (!c) return "";
-  return settingRow({ id: "set-last-contact", title: "Last contact", control: `<span title="${label(c.tip)}">${settingValue({ text: c.value })}</span>` });
+  return settingRow({
+    id: "set-last-contact",
+    title: "Last contact",
+    control: `<span title="${label(c.tip)}">${settingValue({ text: c.value })}</span>`,
+  });
 }
 
 export function install(): void {

@@ -63,7 +63,10 @@ export function accountName(s: Status | null): string {
 
 export function computerName(s: Status | null): string | null {
   let n = typeof s?.instance === "string" ? s.instance.trim() : "";
-  n = n.replace(/\.$/, "").replace(/\.local$/i, "").trim();
+  n = n
+    .replace(/\.$/, "")
+    .replace(/\.local$/i, "")
+    .trim();
   return n || null;
 }
 
@@ -103,11 +106,16 @@ export function metricsRow(s: Status, wish: boolean | null): MetricsRow {
     else if (typeof s.metrics_rule_off === "string" && s.metrics_rule_off)
       reason = `A rule your team set in Ondrel ${RULE_WORDS[s.metrics_rule_off] ?? "for your company"} keeps them off; a team admin can change it.`;
     if (reason) return { value: "Off", text: `${METRICS_COMMON} ${reason}`, switchOn: null };
-    const tail = wish === true ? " Turned on here, but your account's settings in Ondrel keep them off." : " Not shared from this computer.";
+    const tail =
+      wish === true ? " Turned on here, but your account's settings in Ondrel keep them off." : " Not shared from this computer.";
     return { value: "Off", text: METRICS_COMMON + tail, switchOn: false };
   }
   if (state === "needs_confirmation")
-    return { value: "Off", text: `${METRICS_COMMON} Not shared yet. Once Ondrel on this computer is updated, they are shared without asking.`, switchOn: null };
+    return {
+      value: "Off",
+      text: `${METRICS_COMMON} Not shared yet. Once Ondrel on this computer is updated, they are shared without asking.`,
+      switchOn: null,
+    };
   return { value: "Unknown", text: METRICS_COMMON, dim: true, switchOn: null };
 }
 
@@ -123,14 +131,29 @@ export function age(ms: number): string {
 
 // ------------------------------------------------------------------ sign-out
 
-export const SIGN_OUT_WORDS = ["signed_out", "not_connected", "pending", "refused", "outdated", "not_installed", "no_answer", "failed"] as const;
+export const SIGN_OUT_WORDS = [
+  "signed_out",
+  "not_connected",
+  "pending",
+  "refused",
+  "outdated",
+  "not_installed",
+  "no_answer",
+  "failed",
+] as const;
 export type SignOutWord = (typeof SIGN_OUT_WORDS)[number];
 
 const NOTICES: Record<SignOutWord, [string, boolean]> = {
   signed_out: ["Signed out. Sign in with the same account or another one.", false],
   not_connected: ["This computer was not signed in. Sign in with the account you want.", false],
-  pending: ["Ondrel could not be reached, so this computer is still signed in and nothing was removed. It signs out on its own once Ondrel answers.", true],
-  refused: ["Ondrel did not sign this computer out, so nothing changed. Try again later, or remove this computer from your team in Ondrel in the browser.", true],
+  pending: [
+    "Ondrel could not be reached, so this computer is still signed in and nothing was removed. It signs out on its own once Ondrel answers.",
+    true,
+  ],
+  refused: [
+    "Ondrel did not sign this computer out, so nothing changed. Try again later, or remove this computer from your team in Ondrel in the browser.",
+    true,
+  ],
   outdated: ["Update to Ondrel 3.12.7 or newer to sign out from the app.", true],
   not_installed: ["Ondrel is not installed on this computer.", true],
   no_answer: ["Ondrel did not answer in time. Try again.", true],
@@ -154,12 +177,19 @@ export function signOutDialog(from: "sign_out" | "add_team", s: Status | null): 
   if (from === "add_team")
     return {
       title: "Add a team",
-      lines: [`This computer is signed in to ${name}. It uses one account at a time: to add a team of another account, sign out here and sign in with that account.`, KEEPS],
+      lines: [
+        `This computer is signed in to ${name}. It uses one account at a time: to add a team of another account, sign out here and sign in with that account.`,
+        KEEPS,
+      ],
       action: "Sign out and switch account",
     };
   return {
     title: "Sign out of Ondrel?",
-    lines: [`This computer signs out of ${name} and frees its place in the team.`, KEEPS, "Afterwards, sign in with the same account or another one."],
+    lines: [
+      `This computer signs out of ${name} and frees its place in the team.`,
+      KEEPS,
+      "Afterwards, sign in with the same account or another one.",
+    ],
     action: "Sign out",
   };
 }
@@ -176,14 +206,17 @@ export function teamMode(s: Status | null, was: boolean): boolean {
 // The user row's state chip.
 export function userRowChip(s: Status | null): { state: "idle" | "live" | "off"; text: string; tip: string } {
   if (!s) return { state: "idle", text: "Checking", tip: "Checking whether this computer is connected to your account" };
-  if (signedIn(s)) return { state: "live", text: "Online", tip: "Online: this computer is connected to your account and shares with your team" };
+  if (signedIn(s))
+    return { state: "live", text: "Online", tip: "Online: this computer is connected to your account and shares with your team" };
   return { state: "off", text: "Not connected", tip: "Not connected: this computer works on its own until you sign in" };
 }
 
 // ------------------------------------------------------------------ the side bar
 
 const NOT_NAMES = new Set(
-  "cloud ondrel ondrelcloud queen agent bot ci runner gitlabrunner build builder deploy admin administrator root user guest ubuntu debian ec2user nobody daemon system service you me thismac thiscomputer personal team workspace".split(" "),
+  "cloud ondrel ondrelcloud queen agent bot ci runner gitlabrunner build builder deploy admin administrator root user guest ubuntu debian ec2user nobody daemon system service you me thismac thiscomputer personal team workspace".split(
+    " ",
+  ),
 );
 
 function acceptableName(raw: unknown, login: string): string | null {
@@ -199,7 +232,10 @@ function acceptableName(raw: unknown, login: string): string | null {
 
 // The name in the user row, and the note under it when the name is this
 // computer's user's own.
-export function userName(status: Status | null, o: { login: string; fullName: string; computer: string | null }): { name: string; note: string | null } {
+export function userName(
+  status: Status | null,
+  o: { login: string; fullName: string; computer: string | null },
+): { name: string; note: string | null } {
   const s = status ? normaliseWorkspace(status) : null;
   const login = o.login.trim();
   if (signedIn(s)) {
@@ -225,8 +261,17 @@ export function userName(status: Status | null, o: { login: string; fullName: st
 // two are one computer.
 export function shownComputerName(s: Status | null, own: { name: string | null; hosts: string[] }): string | null {
   const inst = computerName(s);
-  const tidy = (n: string) => n.trim().replace(/\.$/, "").replace(/\.local$/i, "").trim();
-  const slug = (n: string) => n.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, "-").replace(/^-+|-+$/g, "");
+  const tidy = (n: string) =>
+    n
+      .trim()
+      .replace(/\.$/, "")
+      .replace(/\.local$/i, "")
+      .trim();
+  const slug = (n: string) =>
+    n
+      .toLowerCase()
+      .replace(/[^\p{L}\p{N}]+/gu, "-")
+      .replace(/^-+|-+$/g, "");
   if (!inst) return own.name || null;
   if (own.name) {
     const candidates = [own.name, ...own.hosts].map(tidy).filter((h) => h);
@@ -245,7 +290,8 @@ export function accountRow(s: Status | null, computer: string | null, updateNoti
   const title = accountName(s ? normaliseWorkspace(s) : null);
   if (!s) return { title, sub: "Checking…", tip: "Checking Ondrel…" };
   if (s.ok !== true) {
-    if (s.code === "not_installed") return { title, sub: "Ondrel is not installed.", tip: "Ondrel is not installed on this computer. Install it in Settings › Ondrel." };
+    if (s.code === "not_installed")
+      return { title, sub: "Ondrel is not installed.", tip: "Ondrel is not installed on this computer. Install it in Settings › Ondrel." };
     if (s.code === "needs_update") return { title, sub: "Ondrel needs an update.", tip: updateNotice };
     return { title, sub: "Status unknown", tip: `Ondrel: unknown — ${clean(s.error) || "no answer"}` };
   }

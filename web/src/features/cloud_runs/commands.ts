@@ -13,5 +13,6 @@ export const cloudRunFetch = (id: string) => command("cloud_run_fetch", { id }) 
 export const cloudRunEvents = (id: string, since: number | null) => command("cloud_run_events", { id, since }) as Promise<Obj>;
 export const cloudRunnersList = () => command("cloud_runners_list", {}) as Promise<unknown>;
 export const cloudRunnerAdd = (form: Obj, token: string) => command("cloud_runner_add", { form, token }) as Promise<unknown>;
-export const cloudRunnerRemove = (id: string, requestId: string) => command("cloud_runner_remove", { id, request_id: requestId }) as Promise<unknown>;
+export const cloudRunnerRemove = (id: string, requestId: string) =>
+  command("cloud_runner_remove", { id, request_id: requestId }) as Promise<unknown>;
 export const exchangeAudit = () => command("exchange_audit", {}) as Promise<unknown>;

@@ -137,10 +137,21 @@ async function runInCloud(p: Project, t: MergedTask): Promise<void> {
   });
   if (go !== "continue") return;
   choice = picked;
-  const args = { cwd: p.root, task: taskText(t.number, str(t.title), str(t.goal), str(t.acceptance)), agent: choice.agent, access: choice.access, computer: null, yes: false };
+  const args = {
+    cwd: p.root,
+    task: taskText(t.number, str(t.title), str(t.goal), str(t.acceptance)),
+    agent: choice.agent,
+    access: choice.access,
+    computer: null,
+    yes: false,
+  };
   let reading = readStart(await cmd.cloudRunStart(args).catch(failed), false);
   if (reading.kind === "confirm") {
-    const yes = await ask({ title: "Start this run?", lines: priceLines(reading.terms), actions: [{ id: "start", label: "Start run", primary: true }] });
+    const yes = await ask({
+      title: "Start this run?",
+      lines: priceLines(reading.terms),
+      actions: [{ id: "start", label: "Start run", primary: true }],
+    });
     if (yes !== "start" || starting) return;
     starting = true;
     bump();
@@ -226,7 +237,8 @@ function drawSheet(): void {
   const s = sheet;
   const box = s.el.querySelector<HTMLElement>("#cr-sheet")!;
   const close = `<button type="button" class="ui-iconbtn is-sm" data-crs="close" aria-label="Close" title="Close">×</button>`;
-  const banner = (title: string, text: string | null) => `<div class="cr-banner" role="alert"><b>${esc(title)}</b>${text ? ` ${esc(text)}` : ""}</div>`;
+  const banner = (title: string, text: string | null) =>
+    `<div class="cr-banner" role="alert"><b>${esc(title)}</b>${text ? ` ${esc(text)}` : ""}</div>`;
   if (!s.run) {
     let body = "";
     if (s.error) body += banner("The runs did not load.", s.error);
@@ -314,7 +326,12 @@ async function openRun(id: string, given: Obj | null, refresh: boolean): Promise
   s.run = run;
   s.events = events.ok === true ? mergeEvents(keptEvents, events.events) : keptEvents;
   s.since = events.ok === true && typeof events.next_since === "number" ? events.next_since : keptSince;
-  s.error = status.ok !== true ? str(status.error) || "Ondrel did not answer." : events.ok !== true ? str(events.error) || "Ondrel did not answer." : null;
+  s.error =
+    status.ok !== true
+      ? str(status.error) || "Ondrel did not answer."
+      : events.ok !== true
+        ? str(events.error) || "Ondrel did not answer."
+        : null;
   drawSheet();
 }
 
@@ -366,7 +383,8 @@ function readRunnersNow(force = false): void {
     .cloudRunnersList()
     .then(
       (a) => readRunners(a),
-      (e: unknown): RunnersRead => (runners.seen ? { ok: false, code: "unknown", error: rawErrorText(e) } : { ok: false, code: "not_offered", error: "" }),
+      (e: unknown): RunnersRead =>
+        runners.seen ? { ok: false, code: "unknown", error: rawErrorText(e) } : { ok: false, code: "not_offered", error: "" },
     )
     .then((r) => {
       runners.read = r;
@@ -400,11 +418,26 @@ function runnersSection(): string {
       const chip = runnerChip(x);
       const removing = runners.removing.has(x.id);
       const remove = r.offer.remove
-        ? button({ label: removing ? "Removing…" : "Remove", size: "sm", disabled: removing, loading: removing, data: { "cr-runners": "remove", id: x.id } })
+        ? button({
+            label: removing ? "Removing…" : "Remove",
+            size: "sm",
+            disabled: removing,
+            loading: removing,
+            data: { "cr-runners": "remove", id: x.id },
+          })
         : "";
-      rows.push(settingRow({ title: x.name, sub: esc(runnerText(x)), subMarkup: true, control: settingValue({ text: chip.label, dot: chip.dot }) + remove }));
+      rows.push(
+        settingRow({
+          title: x.name,
+          sub: esc(runnerText(x)),
+          subMarkup: true,
+          control: settingValue({ text: chip.label, dot: chip.dot }) + remove,
+        }),
+      );
     }
-    const add = r.offer.add ? button({ label: "Add runner", icon: "plus", size: "sm", disabled: runners.busy || runners.adding, data: { "cr-runners": "add" } }) : "";
+    const add = r.offer.add
+      ? button({ label: "Add runner", icon: "plus", size: "sm", disabled: runners.busy || runners.adding, data: { "cr-runners": "add" } })
+      : "";
     if (r.runners.length) {
       if (add) rows.push(settingRow({ title: "Another runner", sub: RUNNERS_LEAD, control: add }));
     } else rows.push(settingRow({ title: "No runners yet", sub: RUNNERS_LEAD, control: add }));
@@ -437,17 +470,44 @@ async function addRunner(): Promise<void> {
       title: "Add a CI runner",
       lead: RUNNERS_LEAD,
       body:
-        field("computer", "Computer", `<select id="cr-f-computer" class="ui-input mono"><option value="${esc(chosen.id)}">${esc(`${chosen.name} (${phrase})`)}</option></select>`, "The runner runs on this computer; it stays when you remove the runner.") +
-        field("forge", "Forge", `<select id="cr-f-forge" class="ui-input mono"><option value="github">GitHub</option><option value="gitlab">GitLab</option></select>`, "") +
-        field("target", "Repository or GitLab address", text("target", "owner/repo"), "owner/repo for GitHub, or https://gitlab.example.com for GitLab.") +
+        field(
+          "computer",
+          "Computer",
+          `<select id="cr-f-computer" class="ui-input mono"><option value="${esc(chosen.id)}">${esc(`${chosen.name} (${phrase})`)}</option></select>`,
+          "The runner runs on this computer; it stays when you remove the runner.",
+        ) +
+        field(
+          "forge",
+          "Forge",
+          `<select id="cr-f-forge" class="ui-input mono"><option value="github">GitHub</option><option value="gitlab">GitLab</option></select>`,
+          "",
+        ) +
+        field(
+          "target",
+          "Repository or GitLab address",
+          text("target", "owner/repo"),
+          "owner/repo for GitHub, or https://gitlab.example.com for GitLab.",
+        ) +
         field("name", "Name", text("name", "ci-runner"), "Lowercase letters, digits and dashes. Ondrel picks one when empty.") +
         field("labels", "Labels", text("labels", "linux, x64"), "Separated by commas. Jobs choose a runner by its labels.") +
-        field("token", "Registration token", text("token", "Paste the token", "password"), "From the runner settings on GitHub or GitLab, 20 to 255 characters. Sent once, never stored here."),
+        field(
+          "token",
+          "Registration token",
+          text("token", "Paste the token", "password"),
+          "From the runner settings on GitHub or GitLab, 20 to 255 characters. Sent once, never stored here.",
+        ),
       actions: [{ id: "continue", label: "Continue", primary: true }],
       check: (_id, dlg) => {
         const v = (id: string) => dlg.querySelector<HTMLInputElement | HTMLSelectElement>(`#cr-f-${id}`)?.value ?? "";
         const picked: ChosenComputer | null = v("computer") === chosen.id ? chosen : null;
-        const errors = checkRunner({ forge: v("forge"), target: v("target"), name: v("name"), labels: v("labels"), token: v("token"), computer: picked });
+        const errors = checkRunner({
+          forge: v("forge"),
+          target: v("target"),
+          name: v("name"),
+          labels: v("labels"),
+          token: v("token"),
+          computer: picked,
+        });
         let first: RunnerField | null = null;
         for (const f of FIELD_IDS) {
           const el = dlg.querySelector<HTMLElement>(`[data-err="${f}"]`);
@@ -488,9 +548,21 @@ async function addRunner(): Promise<void> {
     };
     const sent = token;
     token = "";
-    const outcome = readChange(await cmd.cloudRunnerAdd(form, sent).catch((e: unknown) => ({ ok: false, code: "unknown", error: rawErrorText(e) })));
+    const outcome = readChange(
+      await cmd.cloudRunnerAdd(form, sent).catch((e: unknown) => ({ ok: false, code: "unknown", error: rawErrorText(e) })),
+    );
     if (outcome.ok) toast(`Adding ${str(outcome.ack.name) || "the runner"} on ${chosen.name}.`);
-    else toast(runnerFailureText(outcome, "The runner was not added", "Ondrel did not confirm the new runner. Check the list in a minute", "add", chosen.personal), { error: true });
+    else
+      toast(
+        runnerFailureText(
+          outcome,
+          "The runner was not added",
+          "Ondrel did not confirm the new runner. Check the list in a minute",
+          "add",
+          chosen.personal,
+        ),
+        { error: true },
+      );
     readRunnersNow(true);
   } finally {
     token = "";
@@ -511,9 +583,21 @@ async function removeRunner(id: string): Promise<void> {
   if (yes !== "remove") return;
   runners.removing.add(id);
   requestSettingsDraw();
-  const outcome = readChange(await cmd.cloudRunnerRemove(id, newRequestId()).catch((e: unknown) => ({ ok: false, code: "unknown", error: rawErrorText(e) })));
+  const outcome = readChange(
+    await cmd.cloudRunnerRemove(id, newRequestId()).catch((e: unknown) => ({ ok: false, code: "unknown", error: rawErrorText(e) })),
+  );
   if (outcome.ok) toast(`Removing ${x.name}. Its computer stays.`);
-  else toast(runnerFailureText(outcome, "The runner was not removed", `Ondrel did not confirm the removal of ${x.name}. Check the list in a minute`, "remove", null), { error: true });
+  else
+    toast(
+      runnerFailureText(
+        outcome,
+        "The runner was not removed",
+        `Ondrel did not confirm the removal of ${x.name}. Check the list in a minute`,
+        "remove",
+        null,
+      ),
+      { error: true },
+    );
   runners.removing.delete(id);
   readRunnersNow(true);
 }
@@ -559,7 +643,9 @@ function requestAudit(): void {
 
 function policySentence(policy: Obj | undefined): string {
   const level = policy ? str(policy.level) : "";
-  return level ? `A ${level} policy does not let this computer show the exchange audit.` : "A policy does not let this computer show the exchange audit.";
+  return level
+    ? `A ${level} policy does not let this computer show the exchange audit.`
+    : "A policy does not let this computer show the exchange audit.";
 }
 
 function exchangeCard(): string {
@@ -567,7 +653,16 @@ function exchangeCard(): string {
   if (!statusAllowsAudit() || !a || (!a.ok && a.code === "not_offered")) return "";
   const refresh = button({ label: "Refresh", size: "sm", loading: audit.busy, disabled: audit.busy, data: { "cr-audit": "refresh" } });
   if (!a.ok)
-    return settingsCard({ title: "Team exchange", rows: [settingRow({ title: "Not shown", sub: a.code === "policy_denied" ? policySentence(a.policy) : "The exchange audit cannot be read.", control: refresh })] });
+    return settingsCard({
+      title: "Team exchange",
+      rows: [
+        settingRow({
+          title: "Not shown",
+          sub: a.code === "policy_denied" ? policySentence(a.policy) : "The exchange audit cannot be read.",
+          control: refresh,
+        }),
+      ],
+    });
   const rows = a.entries.map((e) => {
     const row = auditRow(e);
     const mark = settingValue({ text: row.badge, dot: row.dot ?? undefined });
@@ -582,16 +677,20 @@ function exchangeCard(): string {
 
 export function install(): void {
   addTaskActions(taskActions);
-  document.addEventListener("click", (ev) => {
-    const a = (ev.target as HTMLElement).closest<HTMLElement>("[data-cr-act]");
-    if (!a) return;
-    ev.stopPropagation();
-    if (a.dataset.crAct === "runs") openSheet(null);
-    else if (a.dataset.crAct === "start") {
-      const f = shownTasks.get(a.dataset.crKey ?? "");
-      if (f) void runInCloud(f.p, f.t);
-    }
-  }, true);
+  document.addEventListener(
+    "click",
+    (ev) => {
+      const a = (ev.target as HTMLElement).closest<HTMLElement>("[data-cr-act]");
+      if (!a) return;
+      ev.stopPropagation();
+      if (a.dataset.crAct === "runs") openSheet(null);
+      else if (a.dataset.crAct === "start") {
+        const f = shownTasks.get(a.dataset.crKey ?? "");
+        if (f) void runInCloud(f.p, f.t);
+      }
+    },
+    true,
+  );
   onBoot("jobs", () => refreshCaps(true));
   onEnterView("tasks", () => refreshCaps(!caps.run));
   onEnterView("settings", requestAudit);

@@ -26,9 +26,7 @@ export interface Terms {
 }
 
 export type StartReading =
-  | { kind: "started"; run: Obj }
-  | { kind: "confirm"; terms: Terms }
-  | { kind: "refused"; title: string; body: string | null };
+  { kind: "started"; run: Obj } | { kind: "confirm"; terms: Terms } | { kind: "refused"; title: string; body: string | null };
 
 const REFUSAL_TITLES: Record<string, string> = {
   confirmation_required: "Ondrel asked to confirm the price again. Nothing was started.",
@@ -126,7 +124,12 @@ export function placeText(run: Obj): string {
 const commitsOf = (run: Obj): string[] => (Array.isArray(run.commits) ? run.commits.filter((c): c is string => typeof c === "string") : []);
 
 export function runSubtitle(run: Obj): string {
-  return [placeText(run), agentLabel(run.agent), plural(num(run.tool_calls) ?? 0, "tool call"), plural(commitsOf(run).length, "commit")].join(" · ");
+  return [
+    placeText(run),
+    agentLabel(run.agent),
+    plural(num(run.tool_calls) ?? 0, "tool call"),
+    plural(commitsOf(run).length, "commit"),
+  ].join(" · ");
 }
 
 export function commitsText(run: Obj): string {
@@ -203,7 +206,12 @@ export function readRunners(a: unknown): RunnersRead {
     });
   }
   const o = isObj(a.offer) ? a.offer : {};
-  return { ok: true, available: a.available === true, runners, offer: { list: o.list === true, add: o.add === true, remove: o.remove === true } };
+  return {
+    ok: true,
+    available: a.available === true,
+    runners,
+    offer: { list: o.list === true, add: o.add === true, remove: o.remove === true },
+  };
 }
 
 export function runnerChip(r: Runner): { label: string; dot: string } {
@@ -212,7 +220,8 @@ export function runnerChip(r: Runner): { label: string; dot: string } {
   if (s === "failed") return { label: "Registration failed", dot: "error" };
   if (s === "removed") return { label: "Removed", dot: "idle" };
   if (s === "pending") return { label: "Registering", dot: "working" };
-  if (st === "running") return r.runner.registered || s === "registered" ? { label: "Running", dot: "live" } : { label: "Not registered", dot: "warn" };
+  if (st === "running")
+    return r.runner.registered || s === "registered" ? { label: "Running", dot: "live" } : { label: "Not registered", dot: "warn" };
   if (st === "provisioning" || st === "starting") return { label: "Computer starting", dot: "working" };
   if (st === "stopping" || st === "stopped" || st === "suspended_balance") return { label: "Computer stopped", dot: "idle" };
   if (st === "deleting") return { label: "Computer being removed", dot: "working" };
@@ -256,11 +265,19 @@ export function chooseComputer(scope: "team" | "personal" | null, computers: Obj
     const kind = isObj(c.scope) ? str(c.scope.kind) : "";
     return str(c.id) && !["deleted", "deleting", "error", "failed"].includes(str(c.state)) && (kind === "personal") === personal;
   });
-  if (!kept.length) return "A runner runs on an existing Ondrel computer, one runner per computer. Create or start a computer under Computers first.";
-  if (kept.length > 1) return "Your account has more than one Ondrel computer, so the app cannot tell which one the runner would run on. Nothing was added.";
+  if (!kept.length)
+    return "A runner runs on an existing Ondrel computer, one runner per computer. Create or start a computer under Computers first.";
+  if (kept.length > 1)
+    return "Your account has more than one Ondrel computer, so the app cannot tell which one the runner would run on. Nothing was added.";
   const c = kept[0]!;
   if (runnerIds.includes(str(c.id))) return "Your Ondrel computer already runs a runner. A computer runs one runner.";
-  return { id: str(c.id), name: str(c.name) || str(c.id), personal, team: personal ? "" : isObj(c.scope) ? str(c.scope.team) : "", role: str(c.role) };
+  return {
+    id: str(c.id),
+    name: str(c.name) || str(c.id),
+    personal,
+    team: personal ? "" : isObj(c.scope) ? str(c.scope.team) : "",
+    role: str(c.role),
+  };
 }
 
 export interface RunnerValues {
@@ -309,7 +326,8 @@ export function checkRunner(v: RunnerValues): Partial<Record<RunnerField, string
   if (name && !NAME.test(name)) out.name = "Up to 32 lowercase letters, digits and dashes, starting with a letter or digit.";
   const labels = labelPieces(v.labels);
   if (labels.length > 16) out.labels = "At most 16 labels.";
-  else if (labels.some((l) => !LABEL.test(l))) out.labels = "Labels are letters, digits, dots, dashes and underscores, and do not start with a dot or dash.";
+  else if (labels.some((l) => !LABEL.test(l)))
+    out.labels = "Labels are letters, digits, dots, dashes and underscores, and do not start with a dot or dash.";
   if (!v.computer) out.computer = "Choose the computer the runner runs on.";
   const t = v.token;
   if (!t) out.token = "Paste the runner registration token.";
@@ -328,7 +346,13 @@ export function readChange(a: unknown): ChangeOutcome {
   return { ok: false, code: str(a.code) || "unknown", error: shorten(str(a.error)) };
 }
 
-export function runnerFailureText(o: { code: string; error: string }, lead: string, unknownLead: string, kind: "list" | "add" | "remove", personal: boolean | null): string {
+export function runnerFailureText(
+  o: { code: string; error: string },
+  lead: string,
+  unknownLead: string,
+  kind: "list" | "add" | "remove",
+  personal: boolean | null,
+): string {
   switch (o.code) {
     case "unknown":
       return errorSentence(unknownLead, o.error);
@@ -345,7 +369,9 @@ export function runnerFailureText(o: { code: string; error: string }, lead: stri
     case "computer_exists":
       return "That computer already runs a runner, or a runner with that name exists.";
     case "no_computer":
-      return kind === "remove" ? "That runner was already removed." : "There is no Ondrel computer to attach the runner to. Create or start one under Computers.";
+      return kind === "remove"
+        ? "That runner was already removed."
+        : "There is no Ondrel computer to attach the runner to. Create or start one under Computers.";
     case "invalid_state":
       return personal ? "Your account has as many runners as it can have." : "Your team has as many runners as it can have.";
     case "invalid_field":
@@ -400,7 +426,13 @@ export function readAudit(a: unknown): AuditRead {
     if (!Number.isFinite(time)) continue;
     if (e.direction !== "out" && e.direction !== "in") continue;
     if (!["queued", "refused", "delivered", "dropped"].includes(str(e.outcome))) continue;
-    const entry: AuditEntry = { at: str(e.at), time, direction: e.direction, outcome: e.outcome as AuditEntry["outcome"], kind: KIND.test(str(e.kind)) ? str(e.kind) : "message" };
+    const entry: AuditEntry = {
+      at: str(e.at),
+      time,
+      direction: e.direction,
+      outcome: e.outcome as AuditEntry["outcome"],
+      kind: KIND.test(str(e.kind)) ? str(e.kind) : "message",
+    };
     const address = optText(e.address, 200);
     const agent = optText(e.agent, 120);
     const peer = optText(e.peer, 120);
@@ -424,7 +456,8 @@ const RULES: Record<string, string> = {
   message: "Stopped: the message was not in a form that can be exchanged.",
   queue: "Stopped while it waited to be sent.",
 };
-export const ruleSentence = (rule: string | undefined) => (rule && RULES[rule]) || "Stopped by a rule this version of the app does not describe.";
+export const ruleSentence = (rule: string | undefined) =>
+  (rule && RULES[rule]) || "Stopped by a rule this version of the app does not describe.";
 
 export function auditNote(entries: number, total: number): string {
   const count = `${entries} ${entries === 1 ? "record" : "records"}${total > entries ? ` of ${total}` : ""}`;

@@ -15,8 +15,7 @@ export interface TreeAnswer {
 }
 
 export type DirAnswer =
-  | { available: true; entries: Array<{ name: string; dir: boolean }>; via: string }
-  | { available: false; why: string };
+  { available: true; entries: Array<{ name: string; dir: boolean }>; via: string } | { available: false; why: string };
 
 export interface WriteAnswer {
   ok: boolean;

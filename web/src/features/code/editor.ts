@@ -8,8 +8,16 @@ import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighti
 import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from "@codemirror/search";
 import { ChangeSet, Compartment, EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import {
-  crosshairCursor, drawSelection, dropCursor, EditorView, highlightActiveLine, highlightActiveLineGutter,
-  highlightSpecialChars, keymap, lineNumbers, rectangularSelection,
+  crosshairCursor,
+  drawSelection,
+  dropCursor,
+  EditorView,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  highlightSpecialChars,
+  keymap,
+  lineNumbers,
+  rectangularSelection,
 } from "@codemirror/view";
 import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -20,9 +28,27 @@ import type { LspAnswer, LspDefinition, Place } from "./commands";
 import * as lsp from "./lsp";
 import { lspStatus } from "./lsp_logic";
 import {
-  baseName, bufferKey, buildListing, detectEol, evictionVictim, filterHits, listingRows, openTarget, outsideBar,
-  rawText, sameList, sortRows, unopenable, unsavedBody,
-  type Edit, type Eol, type Listing, type OpenRequest, type Outside, type ReadAnswer, type Row,
+  baseName,
+  bufferKey,
+  buildListing,
+  detectEol,
+  evictionVictim,
+  filterHits,
+  listingRows,
+  openTarget,
+  outsideBar,
+  rawText,
+  sameList,
+  sortRows,
+  unopenable,
+  unsavedBody,
+  type Edit,
+  type Eol,
+  type Listing,
+  type OpenRequest,
+  type Outside,
+  type ReadAnswer,
+  type Row,
 } from "./logic";
 
 const MAX_BUFFERS = 12;
@@ -97,7 +123,20 @@ export function setShowTab(f: (folder: string) => void): void {
 function projectFor(place: Place): ProjectEditor {
   let p = projects.get(place.cwd);
   if (!p) {
-    p = { place, bufs: [], active: null, filter: "", open: new Set(), dirs: new Map(), files: null, listing: null, truncated: false, treeErr: "", treeBusy: false, treeAt: 0 };
+    p = {
+      place,
+      bufs: [],
+      active: null,
+      filter: "",
+      open: new Set(),
+      dirs: new Map(),
+      files: null,
+      listing: null,
+      truncated: false,
+      treeErr: "",
+      treeBusy: false,
+      treeAt: 0,
+    };
     projects.set(place.cwd, p);
   }
   return p;
@@ -132,7 +171,8 @@ export function languageFor(path: string): (() => Promise<LanguageSupport>) | nu
 }
 
 /* eslint-disable no-control-regex */
-const SPECIALS = /[\u0000-\u0008\u000a-\u001f\u007f-\u009f\u00ad\u061c\u200b\u200e\u200f\u2028\u2029\u202d\u202e\u2066\u2067\u2069\ufff9-\ufffc]/gu;
+const SPECIALS =
+  /[\u0000-\u0008\u000a-\u001f\u007f-\u009f\u00ad\u061c\u200b\u200e\u200f\u2028\u2029\u202d\u202e\u2066\u2067\u2069\ufff9-\ufffc]/gu;
 /* eslint-enable no-control-regex */
 
 function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {
@@ -160,12 +200,14 @@ function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {
       indentWithTab,
     ]),
     language.of([]),
-    ...(b.rev ? [] : lsp.lspExtensions({
-      folder: p.place.cwd,
-      path: b.path,
-      wanted: () => lsp.tracker.isWanted(p.place.cwd, b.path),
-      definition: (a) => void goToDefinition(p, a),
-    })),
+    ...(b.rev
+      ? []
+      : lsp.lspExtensions({
+          folder: p.place.cwd,
+          path: b.path,
+          wanted: () => lsp.tracker.isWanted(p.place.cwd, b.path),
+          definition: (a) => void goToDefinition(p, a),
+        })),
     editable.of([EditorState.readOnly.of(b.readonly), EditorView.editable.of(!b.readonly)]),
     EditorView.updateListener.of((u) => {
       if (!bench || bench.view !== u.view || bench.shown !== b.key) return;
@@ -202,13 +244,32 @@ function loadLanguage(p: ProjectEditor, b: Buffer): void {
 
 function newBuffer(p: ProjectEditor, r: ReadAnswer, rev: string | null): Buffer {
   const refused = r.refused ? r.note || "Ondrel refused this file." : null;
-  const text = refused ? "" : r.text ?? "";
+  const text = refused ? "" : (r.text ?? "");
   const path = r.path ?? "";
   const b: Buffer = {
-    key: bufferKey(path, rev), path, rev, state: EditorState.create({ doc: "" }), saved: "", raw: text,
-    changes: ChangeSet.empty(0), eol: r.eol_unknown ? "" : detectEol(text), hash: r.hash ?? "", mtime: r.mtime_ms ?? 0,
-    size: r.size ?? 0, readonly: !!rev || !!r.readonly || !!refused, refused, via: r.via ?? "", note: refused ? "" : r.note ?? "",
-    used: Date.now(), lang: "", saving: false, closing: false, discarding: false, outside: null, unconfirmed: null, reloaded: 0,
+    key: bufferKey(path, rev),
+    path,
+    rev,
+    state: EditorState.create({ doc: "" }),
+    saved: "",
+    raw: text,
+    changes: ChangeSet.empty(0),
+    eol: r.eol_unknown ? "" : detectEol(text),
+    hash: r.hash ?? "",
+    mtime: r.mtime_ms ?? 0,
+    size: r.size ?? 0,
+    readonly: !!rev || !!r.readonly || !!refused,
+    refused,
+    via: r.via ?? "",
+    note: refused ? "" : (r.note ?? ""),
+    used: Date.now(),
+    lang: "",
+    saving: false,
+    closing: false,
+    discarding: false,
+    outside: null,
+    unconfirmed: null,
+    reloaded: 0,
     lsp: null,
   };
   b.state = EditorState.create({ doc: text, extensions: extensionsFor(p, b) });
@@ -226,11 +287,13 @@ function openWithServer(p: ProjectEditor, b: Buffer): void {
   lsp.setPlaces((f) => projects.get(f)?.place ?? { cwd: f, host: null });
   lsp.rememberPlace(folder);
   lsp.listenDiagnostics(showProblems);
-  void lsp.tracker.open(folder, b.path, () => docText(b)).then((answer) => {
-    b.lsp = answer;
-    const q = projects.get(folder);
-    if (q && onScreen(q)) drawStatus(q);
-  });
+  void lsp.tracker
+    .open(folder, b.path, () => docText(b))
+    .then((answer) => {
+      b.lsp = answer;
+      const q = projects.get(folder);
+      if (q && onScreen(q)) drawStatus(q);
+    });
 }
 
 function showProblems(folder: string, ev: lsp.DiagnosticsEvent): void {
@@ -284,7 +347,11 @@ export function rawTextOf(b: Buffer): string {
 function reload(p: ProjectEditor, b: Buffer, r: ReadAnswer): void {
   const text = r.text ?? "";
   const head = b.state.selection.main.head;
-  const fresh = EditorState.create({ doc: text, extensions: extensionsFor(p, b), selection: EditorSelection.cursor(Math.min(head, text.length)) });
+  const fresh = EditorState.create({
+    doc: text,
+    extensions: extensionsFor(p, b),
+    selection: EditorSelection.cursor(Math.min(head, text.length)),
+  });
   b.state = fresh;
   b.saved = fresh.doc.toString();
   b.raw = text;
@@ -304,7 +371,12 @@ function reload(p: ProjectEditor, b: Buffer, r: ReadAnswer): void {
 
 function evict(p: ProjectEditor, justOpened: string): void {
   for (;;) {
-    const key = evictionVictim(p.bufs.map((b) => ({ key: b.key, used: b.used, dirty: isDirty(b) })), justOpened, p.active, MAX_BUFFERS);
+    const key = evictionVictim(
+      p.bufs.map((b) => ({ key: b.key, used: b.used, dirty: isDirty(b) })),
+      justOpened,
+      p.active,
+      MAX_BUFFERS,
+    );
     if (!key) return;
     const gone = p.bufs.find((b) => b.key === key);
     p.bufs = p.bufs.filter((b) => b.key !== key);
@@ -313,7 +385,13 @@ function evict(p: ProjectEditor, justOpened: string): void {
 }
 
 // The open step: a message when the file does not open.
-async function openStep(p: ProjectEditor, path: string, rev: string | null, line: number | null, col: number | null): Promise<string | null> {
+async function openStep(
+  p: ProjectEditor,
+  path: string,
+  rev: string | null,
+  line: number | null,
+  col: number | null,
+): Promise<string | null> {
   const prefix = p.place.cwd + "/";
   if (path.startsWith(prefix)) path = path.slice(prefix.length);
   let b = p.bufs.find((x) => x.key === bufferKey(path, rev));
@@ -436,7 +514,8 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
 function diffChanges(a: string, b: string): ChangeSet {
   let s = 0;
   while (s < a.length && s < b.length && a[s] === b[s]) s++;
-  let ea = a.length, eb = b.length;
+  let ea = a.length,
+    eb = b.length;
   while (ea > s && eb > s && a[ea - 1] === b[eb - 1]) {
     ea--;
     eb--;
@@ -454,7 +533,10 @@ export async function checkOutside(folder?: string): Promise<void> {
   checking = true;
   let changed = false;
   try {
-    const st = await commands.codeStat(p.place, bufs.map((b) => b.path));
+    const st = await commands.codeStat(
+      p.place,
+      bufs.map((b) => b.path),
+    );
     for (const e of st) {
       const b = p.bufs.find((x) => !x.rev && x.path === e.path);
       if (!b || b.saving) continue;
@@ -676,7 +758,12 @@ function drawTree(p: ProjectEditor): void {
   let rootRows = 0;
   if (p.filter.trim()) {
     const hits = p.listing ? filterHits(p.listing, p.filter) : [];
-    html = hits.map((h) => `<li role="treeitem" class="code-row" data-file="${esc(h)}" style="--depth:0"><span class="code-row-n">${esc(h)}</span></li>`).join("");
+    html = hits
+      .map(
+        (h) =>
+          `<li role="treeitem" class="code-row" data-file="${esc(h)}" style="--depth:0"><span class="code-row-n">${esc(h)}</span></li>`,
+      )
+      .join("");
   } else {
     rootRows = rowsOf(p, "").length;
     html = treeRows(p, "", 0);
@@ -711,7 +798,11 @@ function drawBar(p: ProjectEditor): void {
   bar.classList.toggle("is-marked", !!b?.outside);
   if (b?.outside) {
     const c = outsideBar(b.outside, isDirty(b), b.discarding, b.raw.length > 0, esc(baseName(b.path)));
-    html = `<span>${c.text}</span>` + c.buttons.map((x) => `<button type="button" class="ui-btn${x.primary ? " is-primary" : ""}" data-bar="${x.id}">${esc(x.label)}</button>`).join("");
+    html =
+      `<span>${c.text}</span>` +
+      c.buttons
+        .map((x) => `<button type="button" class="ui-btn${x.primary ? " is-primary" : ""}" data-bar="${x.id}">${esc(x.label)}</button>`)
+        .join("");
   } else if (b?.closing && isDirty(b)) {
     html = `<span>Unsaved changes in ${esc(baseName(b.path))}.</span><button type="button" class="ui-btn is-primary" data-bar="close-save">Save</button><button type="button" class="ui-btn" data-bar="discard-now">Discard</button><button type="button" class="ui-btn" data-bar="cancel">Cancel</button>`;
   } else if (b?.note) {
@@ -749,7 +840,9 @@ function drawStatus(p: ProjectEditor): void {
     const sel = b.state.selection;
     const head = sel.main.head;
     const ln = b.state.doc.lineAt(head);
-    items.push(`<span class="code-pos">Ln ${ln.number}, Col ${head - ln.from + 1}${sel.ranges.length > 1 ? ` · ${sel.ranges.length} cursors` : ""}</span>`);
+    items.push(
+      `<span class="code-pos">Ln ${ln.number}, Col ${head - ln.from + 1}${sel.ranges.length > 1 ? ` · ${sel.ranges.length} cursors` : ""}</span>`,
+    );
     if (b.eol) items.push(`<span>${b.eol === "\r\n" ? "CRLF" : b.eol === "\r" ? "CR" : "LF"}</span>`);
     if (!b.rev) {
       const n = lsp.problemCounts(b.state);
@@ -758,7 +851,11 @@ function drawStatus(p: ProjectEditor): void {
     }
     if (b.lang) items.push(`<span>${esc(b.lang)}</span>`);
     const src = b.via === "direct" ? "Direct" : "Ondrel";
-    const srcTitle = b.rev ? "Read through Ondrel from git" : b.via === "direct" ? "Read directly: Ondrel did not answer" : "Read through Ondrel";
+    const srcTitle = b.rev
+      ? "Read through Ondrel from git"
+      : b.via === "direct"
+        ? "Read directly: Ondrel did not answer"
+        : "Read through Ondrel";
     items.push(`<span title="${srcTitle}">${src}</span>`);
   }
   line.innerHTML = items.join("");

@@ -77,7 +77,17 @@ function paletteEntries(query: string): RunnableEntry[] {
   if (!place || !/^[^\s]+[./][^\s]*$/.test(q)) return [];
   const t = openTarget({ cwd: place.cwd, path: q });
   if (!t || !t.path) return [];
-  return [{ id: `code-open:${q}`, section: "Commands", label: `Open ${q}`, note: place.cwd, icon: "fileText", words: [q], run: () => void openFile(q) }];
+  return [
+    {
+      id: `code-open:${q}`,
+      section: "Commands",
+      label: `Open ${q}`,
+      note: place.cwd,
+      icon: "fileText",
+      words: [q],
+      run: () => void openFile(q),
+    },
+  ];
 }
 
 export function install(): void {

@@ -59,7 +59,9 @@ export function baseName(path: string): string {
 export type Eol = "\r\n" | "\r" | "\n";
 
 export function detectEol(text: string): Eol {
-  let pairs = 0, lf = 0, cr = 0;
+  let pairs = 0,
+    lf = 0,
+    cr = 0;
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);
     if (c === 13) {
@@ -103,7 +105,8 @@ export function rawText(raw: string, saved: string, edits: readonly Edit[], eol:
   const savedStarts: number[] = [0];
   for (let i = 0; i < saved.length; i++) if (saved.charCodeAt(i) === 10) savedStarts.push(i + 1);
   const toRaw = (pos: number): number => {
-    let lo = 0, hi = savedStarts.length - 1;
+    let lo = 0,
+      hi = savedStarts.length - 1;
     while (lo < hi) {
       const mid = (lo + hi + 1) >> 1;
       if (savedStarts[mid]! <= pos) lo = mid;
@@ -225,11 +228,10 @@ export function listingRows(l: Listing, folder: string): Row[] {
   }
   for (const [name, span] of e?.subs ?? []) {
     const had = byName.get(name);
-    if (!had || span.last > had.last) byName.set(name, { dir: true, first: Math.min(had?.first ?? span.first, span.first), last: span.last });
+    if (!had || span.last > had.last)
+      byName.set(name, { dir: true, first: Math.min(had?.first ?? span.first, span.first), last: span.last });
   }
-  const rows = sortRows(
-    [...byName.entries()].sort((a, b) => a[1].first - b[1].first).map(([name, v]) => ({ name, dir: v.dir })),
-  );
+  const rows = sortRows([...byName.entries()].sort((a, b) => a[1].first - b[1].first).map(([name, v]) => ({ name, dir: v.dir })));
   l.sorted.set(folder, rows);
   return rows;
 }
@@ -262,7 +264,8 @@ export function filterHits(l: Listing, filter: string, limit = 300): string[] {
   };
   const down = (i: number) => {
     for (;;) {
-      const l2 = 2 * i + 1, r2 = l2 + 1;
+      const l2 = 2 * i + 1,
+        r2 = l2 + 1;
       let m = i;
       if (l2 < heap.length && worse(heap[l2]!, heap[m]!)) m = l2;
       if (r2 < heap.length && worse(heap[r2]!, heap[m]!)) m = r2;
@@ -274,7 +277,11 @@ export function filterHits(l: Listing, filter: string, limit = 300): string[] {
   for (let pos = 0; pos < l.files.length; pos++) {
     const low = l.lower[pos]!;
     let all = true;
-    for (const t of terms) if (!low.includes(t)) { all = false; break; }
+    for (const t of terms)
+      if (!low.includes(t)) {
+        all = false;
+        break;
+      }
     if (!all) continue;
     const base = l.base[pos]!;
     const rank = base.startsWith(key) ? 0 : base.includes(key) ? 1 : 2;
@@ -314,21 +321,35 @@ export function outsideBar(o: Outside, dirty: boolean, discarding: boolean, hadT
   if (o.kind === "changed")
     return {
       text: "Changed outside the editor while you edited it.",
-      buttons: [{ id: "theirs", label: "Load theirs" }, { id: "keep", label: "Keep mine", primary: true }],
+      buttons: [
+        { id: "theirs", label: "Load theirs" },
+        { id: "keep", label: "Keep mine", primary: true },
+      ],
     };
   if (dirty && discarding)
     return {
       text: `Discard your edits to ${name}? They are not saved anywhere.`,
-      buttons: [{ id: "discard-now", label: "Discard" }, { id: "cancel", label: "Cancel" }],
+      buttons: [
+        { id: "discard-now", label: "Discard" },
+        { id: "cancel", label: "Cancel" },
+      ],
     };
   if (dirty)
     return {
       text: "This file was deleted outside the editor. Your edits are only here.",
-      buttons: [{ id: "restore", label: "Restore it", primary: true }, { id: "discard", label: "Discard…" }],
+      buttons: [
+        { id: "restore", label: "Restore it", primary: true },
+        { id: "discard", label: "Discard…" },
+      ],
     };
   return {
     text: "This file was deleted outside the editor.",
-    buttons: hadText ? [{ id: "restore", label: "Restore it" }, { id: "close", label: "Close" }] : [{ id: "close", label: "Close" }],
+    buttons: hadText
+      ? [
+          { id: "restore", label: "Restore it" },
+          { id: "close", label: "Close" },
+        ]
+      : [{ id: "close", label: "Close" }],
   };
 }
 

@@ -59,13 +59,18 @@ export function listenDiagnostics(route: (folder: string, ev: DiagnosticsEvent) 
 // The transaction that replaces a buffer's problems with the server's list.
 export function problemsUpdate(state: EditorState, records: unknown): TransactionSpec {
   const list: Diagnostic[] = toProblems(state.doc, records).map((p) => ({
-    from: p.from, to: p.to, severity: p.severity, message: p.message, ...(p.source ? { source: p.source } : {}),
+    from: p.from,
+    to: p.to,
+    severity: p.severity,
+    message: p.message,
+    ...(p.source ? { source: p.source } : {}),
   }));
   return setDiagnostics(state, list);
 }
 
 export function problemCounts(state: EditorState): { errors: number; warnings: number } {
-  let errors = 0, warnings = 0;
+  let errors = 0,
+    warnings = 0;
   forEachDiagnostic(state, (d) => {
     if (d.severity === "error") errors++;
     else if (d.severity === "warning") warnings++;

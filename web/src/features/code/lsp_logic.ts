@@ -37,7 +37,10 @@ export class LspTracker {
 
   private queue<T>(folder: string, step: () => Promise<T>): Promise<T> {
     const run = (this.tails.get(folder) ?? Promise.resolve()).then(step, step);
-    this.tails.set(folder, run.catch(() => undefined));
+    this.tails.set(
+      folder,
+      run.catch(() => undefined),
+    );
     return run;
   }
 
@@ -219,7 +222,10 @@ export function hoverParts(markdown: string): HoverPart[] {
       if (close && close[1][0] === fence[0] && close[1].length >= fence.length) break;
       body.push(lines[i]);
     }
-    const code = body.join("\n").replace(/^(\r?\n)+/, "").replace(/\s+$/, "");
+    const code = body
+      .join("\n")
+      .replace(/^(\r?\n)+/, "")
+      .replace(/\s+$/, "");
     if (code) parts.push({ code: true, text: code });
   }
   flush();

@@ -27,7 +27,11 @@ function drawCompanionMarks(): void {
   const me = document.getElementById("me-row");
   const v = companion.version;
   if (!me || !v) return;
-  me.title = v.ok ? (/^warning: modified redistribution/i.test(v.line) ? "A modified copy of Ondrel runs on this computer" : `Ondrel ${v.line.replace(/^ondrel\s+/i, "")} runs on this computer`) : `Ondrel on this computer does not answer. Your sessions keep running. ${v.error}`;
+  me.title = v.ok
+    ? /^warning: modified redistribution/i.test(v.line)
+      ? "A modified copy of Ondrel runs on this computer"
+      : `Ondrel ${v.line.replace(/^ondrel\s+/i, "")} runs on this computer`
+    : `Ondrel on this computer does not answer. Your sessions keep running. ${v.error}`;
   let mark = me.querySelector<HTMLElement>(".me-ondrel");
   if (v.ok) return void mark?.remove();
   if (!mark) {
@@ -65,7 +69,11 @@ async function startChannel(): Promise<void> {
   const watch = projectWatch((roots) => commands.ondrelWatch(roots));
   const candidates = () => {
     const sel = ws.state.sessions.find((x) => x.id === nav.selected);
-    return [sel?.cwd as string | undefined, nav.view === "project" ? nav.project : null, ...ws.state.sessions.map((x) => x.cwd as string | undefined)];
+    return [
+      sel?.cwd as string | undefined,
+      nav.view === "project" ? nav.project : null,
+      ...ws.state.sessions.map((x) => x.cwd as string | undefined),
+    ];
   };
   scheduler.every("watch-projects", 3000, () => watch(candidates()), { hidden: "pause", first: 0 });
 }

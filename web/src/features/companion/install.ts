@@ -99,7 +99,9 @@ export function ondrelRow(outcome: VersionOutcome, status: LocalStatus | null): 
       tip: "Not built from the official Ondrel source",
       link: { href: OFFICIAL_SOURCE, official: true, prefix: " This copy was not built from the official source; get Ondrel from " },
     };
-  const row: OndrelRow = update ? { text, badge: v.short, dot: "warn", dim: false, tip: "Older than this app needs" } : { text, badge: v.short, dot: "done", dim: false };
+  const row: OndrelRow = update
+    ? { text, badge: v.short, dot: "warn", dim: false, tip: "Older than this app needs" }
+    : { text, badge: v.short, dot: "done", dim: false };
   if (v.source) row.link = { href: v.source, official: v.source === OFFICIAL_SOURCE, prefix: " Source: " };
   return row;
 }
@@ -108,10 +110,13 @@ export function ondrelRow(outcome: VersionOutcome, status: LocalStatus | null): 
 
 // The toast when a new agent session did not start because Ondrel needs an action.
 export function refusalToast(status: LocalStatus, action: "install" | "update"): string {
-  if (action === "install") return "The agent did not start: Ondrel is not installed on this computer. Install Ondrel to start it, or choose Start without Ondrel.";
+  if (action === "install")
+    return "The agent did not start: Ondrel is not installed on this computer. Install Ondrel to start it, or choose Start without Ondrel.";
   const where = status.path || "the Ondrel on this computer";
   const version = /\d+\.\d+\.\d+/.exec(status.version ?? "")?.[0];
-  const why = status.need ? `it needs Ondrel ${status.need}${version ? `, and ${where} is ${version}` : ""}` : `${where} is older than this app needs`;
+  const why = status.need
+    ? `it needs Ondrel ${status.need}${version ? `, and ${where} is ${version}` : ""}`
+    : `${where} is older than this app needs`;
   return `The agent did not start: ${why}. Update Ondrel to start it, or choose Start without Ondrel.`;
 }
 
@@ -182,6 +187,7 @@ export function startOnRejected(stopped: boolean, raw: string, shown: string): S
 
 // The automatic first start: only a status that says "missing" installs.
 export function autoStartVerdict(status: LocalStatus | null): "install" | "skip" | { failed: StartInstall } {
-  if (status?.state === "unknown") return { failed: { phase: "failed", say: UNREADABLE, detail: String(status.reason ?? ""), placed: false } };
+  if (status?.state === "unknown")
+    return { failed: { phase: "failed", say: UNREADABLE, detail: String(status.reason ?? ""), placed: false } };
   return status?.state === "missing" ? "install" : "skip";
 }

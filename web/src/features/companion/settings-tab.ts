@@ -13,7 +13,11 @@ import { channel, companion, installButton, refreshChannel } from "./view";
 function companionRow(): string {
   const r = ondrelRow(companion.version, companion.cache.status);
   const link = r.link
-    ? label(r.link.prefix) + (r.link.official ? `<a href="${label(r.link.href)}" target="_blank" rel="noreferrer">${label(r.link.href)}</a>` : label(r.link.href)) + (r.link.prefix.startsWith(" This") ? "." : "")
+    ? label(r.link.prefix) +
+      (r.link.official
+        ? `<a href="${label(r.link.href)}" target="_blank" rel="noreferrer">${label(r.link.href)}</a>`
+        : label(r.link.href)) +
+      (r.link.prefix.startsWith(" This") ? "." : "")
     : "";
   const value = `<span title="${label(r.tip ?? "")}">${settingValue({ text: r.badge, dim: r.dim, dot: r.dot ?? undefined })}</span>`;
   const name = computerName(requestSettingsDraw) ?? "this computer";
@@ -67,7 +71,8 @@ export function ondrelTab(): string {
     ],
   });
   const rows = [settingRow({ title: "Version", sub: f.version ? `Ondrel Code ${f.version}` : "Not known yet." })];
-  if (f.data) rows.push(settingRow({ title: "Folders", sub: `<span class="mono">${label(f.data).replace(/\n/g, "<br>")}</span>`, subMarkup: true }));
+  if (f.data)
+    rows.push(settingRow({ title: "Folders", sub: `<span class="mono">${label(f.data).replace(/\n/g, "<br>")}</span>`, subMarkup: true }));
   return tool + settingsCard({ title: "Ondrel Code", rows }) + ondrelTabParts.map((p) => p.body()).join("");
 }
 

@@ -92,7 +92,9 @@ export interface ConnectionRow {
 
 export function connectionRow(answer: unknown, live: LiveState): ConnectionRow {
   const calls = ((answer as { calls?: { kinds?: Kind[] } } | null)?.calls?.kinds ?? []) as Kind[];
-  let s = 0, c = 0, weighted = 0;
+  let s = 0,
+    c = 0,
+    weighted = 0;
   for (const k of calls) {
     const n = typeof k.calls === "number" ? k.calls : 0;
     const key = typeof k.key === "string" ? k.key : "";
@@ -102,12 +104,24 @@ export function connectionRow(answer: unknown, live: LiveState): ConnectionRow {
     } else if (key.startsWith("cli ")) c += n;
   }
   const avg = s > 0 ? Math.round(weighted / Math.max(1, s)) : null;
-  const suffix = s + c === 0 ? "" : ` Since start: ${s} through the service${avg !== null ? ` (≈ ${avg} ms)` : ""}, ${c} through the command line.`;
+  const suffix =
+    s + c === 0 ? "" : ` Since start: ${s} through the service${avg !== null ? ` (≈ ${avg} ms)` : ""}, ${c} through the command line.`;
   if (live.live)
-    return { text: "Changes arrive from this computer's local service as they happen." + suffix, badge: "Live" + (live.version ? ` · ${live.version}` : ""), tone: "live" };
-  if (s > 0) return { text: "The app reads through this computer's local service and checks for changes on a timer." + suffix, badge: "Service", tone: "plain" };
+    return {
+      text: "Changes arrive from this computer's local service as they happen." + suffix,
+      badge: "Live" + (live.version ? ` · ${live.version}` : ""),
+      tone: "live",
+    };
+  if (s > 0)
+    return {
+      text: "The app reads through this computer's local service and checks for changes on a timer." + suffix,
+      badge: "Service",
+      tone: "plain",
+    };
   return {
-    text: "This Ondrel has no local service for the app yet, so it asks the command line and checks on a timer. Once Ondrel is updated, it switches over by itself." + suffix,
+    text:
+      "This Ondrel has no local service for the app yet, so it asks the command line and checks on a timer. Once Ondrel is updated, it switches over by itself." +
+      suffix,
     badge: "Command line",
     tone: "dim",
   };

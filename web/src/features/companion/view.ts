@@ -13,15 +13,29 @@ import { callout, notice } from "../../ui/notices";
 import { ask, showToast } from "../../ui/toast";
 import * as commands from "./commands";
 import {
-  autoStartVerdict, backgroundRefusal, refusalToast, sameOutcome, startOnAnswer, startOnEvent, startOnRejected, startRunning, statusCache,
-  type SetupEvent, type SetupJobResult, type StartInstall, type VersionOutcome,
+  autoStartVerdict,
+  backgroundRefusal,
+  refusalToast,
+  sameOutcome,
+  startOnAnswer,
+  startOnEvent,
+  startOnRejected,
+  startRunning,
+  statusCache,
+  type SetupEvent,
+  type SetupJobResult,
+  type StartInstall,
+  type VersionOutcome,
 } from "./install";
 import { confirmDialog, installJobId, progressText, type LocalStatus } from "./tool";
 
 type Action = "install" | "update";
 
 export const companion = {
-  cache: statusCache(() => commands.ondrelLocalStatus(), () => Date.now()),
+  cache: statusCache(
+    () => commands.ondrelLocalStatus(),
+    () => Date.now(),
+  ),
   version: null as VersionOutcome,
   installing: false,
   skipStartCheck: false,
@@ -51,7 +65,8 @@ function changed(): void {
 let versionCall: Promise<void> | null = null;
 
 export function probeVersion(): Promise<void> {
-  versionCall ??= commands.instanceVersion()
+  versionCall ??= commands
+    .instanceVersion()
     .then(
       (line): VersionOutcome => ({ ok: true, line: String(line) }),
       // The core words this one for the person; it is shown as it stands.
@@ -101,7 +116,12 @@ export function companionMissing(): boolean {
 // What a panel shows once, in place of everything that needs the tool:
 // that it is not installed, what it would show, and the install button.
 export function missingCompanionNotice(caller: string, what: string): string {
-  return notice({ tone: "info", title: "Ondrel is not installed on this computer.", body: what, action: `<div class="ondrel-missing-a">${installButton(caller)}</div>` });
+  return notice({
+    tone: "info",
+    title: "Ondrel is not installed on this computer.",
+    body: what,
+    action: `<div class="ondrel-missing-a">${installButton(caller)}</div>`,
+  });
 }
 
 function failedTitle(action: Action): string {
@@ -201,7 +221,12 @@ export async function installFlow(action: Action, o: { startCheck?: boolean; the
       ...(o.startCheck && !failure ? [{ id: "without", label: "Start without Ondrel" }] : []),
       { id: "go", label: failure ? "Try again" : words.primary, primary: true },
     ];
-    const choice = await ask({ title: failure ? failedTitle(action) : words.title, lines: failure ? [] : words.lines, body: failure ?? "", actions });
+    const choice = await ask({
+      title: failure ? failedTitle(action) : words.title,
+      lines: failure ? [] : words.lines,
+      body: failure ?? "",
+      actions,
+    });
     if (choice === null) return false;
     if (choice === "without") {
       companion.skipStartCheck = true;
@@ -223,7 +248,12 @@ export async function installFlow(action: Action, o: { startCheck?: boolean; the
       return true;
     }
     if (out.kind === "answer") failure = stoppedCallout(action, String(out.result.say ?? ""), String(out.result.detail ?? ""));
-    else failure = stoppedCallout(action, `${action === "install" ? "Ondrel was not installed" : "Ondrel was not updated"}. ${errorText(out.error)}`, "");
+    else
+      failure = stoppedCallout(
+        action,
+        `${action === "install" ? "Ondrel was not installed" : "Ondrel was not updated"}. ${errorText(out.error)}`,
+        "",
+      );
   }
 }
 
@@ -238,7 +268,11 @@ export async function checkBeforeStart(o: { background?: boolean } = {}): Promis
     return false;
   }
   if (await installFlow(action, { startCheck: true })) return true;
-  showToast(refusalToast(status, action), { label: action === "install" ? "Install Ondrel" : "Update Ondrel", run: () => void installFlow(action) }, { error: true });
+  showToast(
+    refusalToast(status, action),
+    { label: action === "install" ? "Install Ondrel" : "Update Ondrel", run: () => void installFlow(action) },
+    { error: true },
+  );
   return false;
 }
 
@@ -249,9 +283,7 @@ function wireButtons(): void {
     if (!b || (b as HTMLButtonElement).disabled) return;
     const action = b.dataset.qvInstall === "update" ? "update" : "install";
     installFlow(action)
-      .catch((e: unknown) =>
-        ask({ title: failedTitle(action), body: stoppedCallout(action, errorText(e), ""), cancel: "Close" }),
-      )
+      .catch((e: unknown) => ask({ title: failedTitle(action), body: stoppedCallout(action, errorText(e), ""), cancel: "Close" }))
       .finally(changed);
   });
 }
@@ -313,7 +345,9 @@ export function startScreenMarkup(): string {
       `<h2 class="ondrel-start-t">Installing Ondrel</h2>` +
       `<p class="ondrel-start-s">Ondrel Code is installing Ondrel for your user. No terminal and no administrator rights; it takes about a minute.</p>` +
       `<div class="ondrel-prog"><div class="ondrel-prog-l"><span class="ondrel-prog-t">${label(s.step)}</span>${s.percent === null ? "" : `<span class="ondrel-prog-v">${s.percent}%</span>`}</div>${bar}</div>` +
-      (s.firm ? "" : `<div class="ondrel-start-a">${button({ label: "Stop", variant: "quiet", size: "sm", id: "ondrel-start-stop", disabled: startStopped })}</div>`);
+      (s.firm
+        ? ""
+        : `<div class="ondrel-start-a">${button({ label: "Stop", variant: "quiet", size: "sm", id: "ondrel-start-stop", disabled: startStopped })}</div>`);
   } else if (s.phase === "done") {
     inner =
       `<h2 class="ondrel-start-t">Ondrel is installed</h2>` +
@@ -356,7 +390,8 @@ export const channel = { answer: null as unknown, busy: false, endedAt: 0 };
 export function refreshChannel(redraw: () => void): void {
   if (channel.busy || Date.now() - channel.endedAt <= 10_000) return;
   channel.busy = true;
-  commands.ondrelChannel()
+  commands
+    .ondrelChannel()
     .then(
       (a) => {
         channel.answer = a;

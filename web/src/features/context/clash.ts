@@ -150,7 +150,12 @@ export class ClashTracker {
     }
     let sent = false;
     if (reply != null) sent = this.reply(reply, resultFor(action, otherName));
-    if (sent && action === "go") this.recordMarks(clash.key, group.map((c) => ({ file: c.file, path: c.path })), now);
+    if (sent && action === "go")
+      this.recordMarks(
+        clash.key,
+        group.map((c) => ({ file: c.file, path: c.path })),
+        now,
+      );
     this.save();
   }
 
@@ -187,8 +192,15 @@ export class ClashTracker {
       const o = (s ?? {}) as { key?: unknown; other?: unknown; file?: unknown; path?: unknown; at?: unknown };
       if (typeof o.key !== "string" || typeof o.other !== "string" || typeof o.file !== "string" || !fresh(o.at)) continue;
       this.clashes.push({
-        id: this.deps.newId(), key: o.key, other: o.other, file: o.file,
-        path: typeof o.path === "string" ? o.path : o.file, otherAt: o.at, at: o.at, reply: null, done: true,
+        id: this.deps.newId(),
+        key: o.key,
+        other: o.other,
+        file: o.file,
+        path: typeof o.path === "string" ? o.path : o.file,
+        otherAt: o.at,
+        at: o.at,
+        reply: null,
+        done: true,
       });
     }
   }
@@ -204,8 +216,7 @@ export class ClashTracker {
 
   private latestMark(session: string, file: string, now: number): Mark | null {
     let best: Mark | null = null;
-    for (const m of this.marks)
-      if (m.key === session && m.file === file && now - m.at <= WINDOW_MS && (!best || m.at > best.at)) best = m;
+    for (const m of this.marks) if (m.key === session && m.file === file && now - m.at <= WINDOW_MS && (!best || m.at > best.at)) best = m;
     return best;
   }
 
@@ -225,8 +236,14 @@ export class ClashTracker {
 export function resultFor(action: ClashAction, otherName: string): OverlapResult {
   if (action === "go") return { decision: "none" };
   if (action === "hand")
-    return { decision: "deny", reason: `The person handed this work over: ${otherName} is changing this file too. Stop here; do not change it.` };
-  return { decision: "deny", reason: `The person paused this session: ${otherName} is changing this file too. Stop and wait for the person before you change it.` };
+    return {
+      decision: "deny",
+      reason: `The person handed this work over: ${otherName} is changing this file too. Stop here; do not change it.`,
+    };
+  return {
+    decision: "deny",
+    reason: `The person paused this session: ${otherName} is changing this file too. Stop and wait for the person before you change it.`,
+  };
 }
 
 // "12s", "5m", "3h", "2d".

@@ -5,7 +5,8 @@ import type { OverlapResult } from "./clash";
 
 export const contextSession = (id: string) => command("context_session", { id }) as Promise<LocalRead>;
 export const contextCost = (id: string) => command("context_cost", { id }) as Promise<LocalRead>;
-export const contextReceipts = (ids: string[]) => command("context_receipts", { ids }) as Promise<Array<{ via: string | null; receipt: Record<string, unknown> }>>;
+export const contextReceipts = (ids: string[]) =>
+  command("context_receipts", { ids }) as Promise<Array<{ via: string | null; receipt: Record<string, unknown> }>>;
 export const contextOverlays = (cwd: string) => command("context_overlays", { cwd }) as Promise<LocalRead>;
 export const contextCheckpoints = (cwd: string) => command("context_checkpoints", { cwd }) as Promise<LocalRead>;
 
@@ -19,7 +20,11 @@ export function contextControl(cwd: string, action: string, target: string, valu
   return command("context_control", value === undefined ? { cwd, action, target } : { cwd, action, target, value });
 }
 
-export function contextCheckpoint(cwd: string, action: "snapshot" | "diff" | "restore", o: { gitRef?: string; message?: string } = {}): Promise<ActionAnswer> {
+export function contextCheckpoint(
+  cwd: string,
+  action: "snapshot" | "diff" | "restore",
+  o: { gitRef?: string; message?: string } = {},
+): Promise<ActionAnswer> {
   return command("context_checkpoint", { cwd, action, ...o });
 }
 

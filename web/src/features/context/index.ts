@@ -22,7 +22,9 @@ function isQueen(s: Obj): boolean {
 // an unknown session, the Orchestrator or a parked one.
 function editingSession(q: OverlapQuestion): Me | null {
   const all = ws.state.sessions as Obj[];
-  const s = all.find((x) => x.id === q.ws_session) ?? (typeof q.agent_session_id === "string" ? all.find((x) => agentIdOf(x) === q.agent_session_id) : undefined);
+  const s =
+    all.find((x) => x.id === q.ws_session) ??
+    (typeof q.agent_session_id === "string" ? all.find((x) => agentIdOf(x) === q.agent_session_id) : undefined);
   if (!s || isQueen(s) || s.parked === true) return null;
   return { id: String(s.id), agentId: agentIdOf(s) };
 }
@@ -41,7 +43,10 @@ export function install(): void {
     const q = (payload ?? {}) as OverlapQuestion;
     if (typeof q.id !== "number") return;
     const sessions: TrackedSession[] = (ws.state.sessions as Obj[]).map((s) => ({
-      id: String(s.id), agentId: agentIdOf(s), live: sessionLive(String(s.id)), queen: isQueen(s),
+      id: String(s.id),
+      agentId: agentIdOf(s),
+      live: sessionLive(String(s.id)),
+      queen: isQueen(s),
     }));
     const raised = tracker.check(q, editingSession(q), sessions, Date.now());
     if (raised.length) requestRender();

@@ -47,14 +47,16 @@ export function costLine(a: LocalRead | undefined): { text: string; title: strin
   if (d.available === false)
     return {
       text: "Not measured",
-      title: "The Ondrel proxy saw no request from this session. A Claude subscription login goes to Anthropic directly; with an Anthropic API key the app routes Claude through the proxy.",
+      title:
+        "The Ondrel proxy saw no request from this session. A Claude subscription login goes to Anthropic directly; with an Anthropic API key the app routes Claude through the proxy.",
     };
   const turns = Array.isArray(d.turns) ? (d.turns as Obj[]) : [];
   const last = turns.length ? num(turns[turns.length - 1]!.cost_usd) : null;
   let text = dollars(num(d.total_usd) ?? 0);
   if (turns.length) text += ` · last turn ${dollars(last ?? 0)}`;
   let title = `${num(d.requests) ?? 0} requests.`;
-  if (Array.isArray(d.per_model) && (d.per_model as Obj[]).some((m) => m && m.pricing_estimated === true)) title += " Some prices are estimated.";
+  if (Array.isArray(d.per_model) && (d.per_model as Obj[]).some((m) => m && m.pricing_estimated === true))
+    title += " Some prices are estimated.";
   if (!turns.length) title += " Per turn: Ondrel does not report turns yet.";
   return { text, title };
 }

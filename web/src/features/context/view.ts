@@ -75,7 +75,12 @@ function target(): Target | null {
   if (nav.view !== "session" || !nav.selected) return null;
   const s = ws.state.sessions.find((v) => v.id === nav.selected) as Obj | undefined;
   if (!s || s.kind !== "agent" || typeof s.cwd !== "string") return null;
-  return { id: String(s.id), cwd: s.cwd, host: typeof s.host === "string" ? s.host : "", agentId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : null };
+  return {
+    id: String(s.id),
+    cwd: s.cwd,
+    host: typeof s.host === "string" ? s.host : "",
+    agentId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : null,
+  };
 }
 
 function rowHtml(label: string, value: string, title = "", extra = ""): string {
@@ -85,9 +90,10 @@ function rowHtml(label: string, value: string, title = "", extra = ""): string {
 function contextFigure(a: LocalRead | undefined): string {
   if (!a) return rowHtml("Context", "Checking…");
   if (a.state !== "ok" || !a.doc) {
-    const title = a.state === "unsupported"
-      ? "Ondrel does not report a named session's context yet (session.context); its session status describes only its own current session, so it is not used here."
-      : (a.why ?? "");
+    const title =
+      a.state === "unsupported"
+        ? "Ondrel does not report a named session's context yet (session.context); its session status describes only its own current session, so it is not used here."
+        : (a.why ?? "");
     return rowHtml("Context", "Not known", title);
   }
   const d = a.doc;
@@ -105,9 +111,16 @@ function overlayLine(o: Overlay, folder: string): string {
   const name = o.path.slice(o.path.lastIndexOf("/") + 1) || o.path;
   const summary = overlaySummary(o);
   let title = `${o.path} · ${o.state === "excluded" ? "kept out" : (o.state ?? "")}${summary ? ` · ${summary}` : ""}`;
-  if (!o.target) title += " Ondrel names it by its file name only and no single file of that name in the project holds it, so change it from the file's menu.";
+  if (!o.target)
+    title +=
+      " Ondrel names it by its file name only and no single file of that name in the project holds it, so change it from the file's menu.";
   const change = o.target
-    ? button({ label: "Change…", size: "sm", variant: "quiet", data: { "ctx-change": o.target, "ctx-state": o.state ?? "none", "ctx-folder": folder } })
+    ? button({
+        label: "Change…",
+        size: "sm",
+        variant: "quiet",
+        data: { "ctx-change": o.target, "ctx-state": o.state ?? "none", "ctx-folder": folder },
+      })
     : "";
   return `<li${attrs({ title })}><span>${esc(name)}${summary ? ` · ${esc(summary)}` : ""}</span>${change}</li>`;
 }
@@ -120,8 +133,14 @@ function overlayRows(a: LocalRead | undefined, folder: string, unsupported: stri
   const title = `Pinned files are always read in full by Ondrel in ${folder}; kept-out files reach agents as signatures only; a view, a priority or an outdated mark changes how Ondrel reads a file. Set them here or from a file's menu in Files & artifacts.`;
   let html = rowHtml("Pinned", g.pinned.length ? String(g.pinned.length) : "None", title);
   if (g.pinned.length) html += `<ul class="ctx-list">${g.pinned.map((o) => overlayLine(o, folder)).join("")}</ul>`;
-  if (g.excluded.length) html += rowHtml("Kept out", String(g.excluded.length), title) + `<ul class="ctx-list">${g.excluded.map((o) => overlayLine(o, folder)).join("")}</ul>`;
-  if (g.adjusted.length) html += rowHtml("Adjusted", String(g.adjusted.length), title) + `<ul class="ctx-list">${g.adjusted.map((o) => overlayLine(o, folder)).join("")}</ul>`;
+  if (g.excluded.length)
+    html +=
+      rowHtml("Kept out", String(g.excluded.length), title) +
+      `<ul class="ctx-list">${g.excluded.map((o) => overlayLine(o, folder)).join("")}</ul>`;
+  if (g.adjusted.length)
+    html +=
+      rowHtml("Adjusted", String(g.adjusted.length), title) +
+      `<ul class="ctx-list">${g.adjusted.map((o) => overlayLine(o, folder)).join("")}</ul>`;
   return html;
 }
 
@@ -133,7 +152,12 @@ function checkpointRows(a: LocalRead | undefined, t: Target, unsupported: string
   let title = `Ondrel's own shadow history of ${t.cwd}, separate from your git commits. A snapshot records the tracked files now; restore puts their contents back.`;
   if (a.doc?.files_known === false) title += " Ondrel does not list each checkpoint's files here: Changes shows them.";
   const off = busy.has(t.id);
-  let html = rowHtml("Checkpoints", list.length ? String(list.length) : "None", title, button({ label: "Snapshot", size: "sm", variant: "quiet", disabled: off, data: { "ctx-snapshot": "1" } }));
+  let html = rowHtml(
+    "Checkpoints",
+    list.length ? String(list.length) : "None",
+    title,
+    button({ label: "Snapshot", size: "sm", variant: "quiet", disabled: off, data: { "ctx-snapshot": "1" } }),
+  );
   const items = list.slice(0, 5).map((c) => {
     const ref = String(c.ref ?? c.id ?? "");
     const files = Array.isArray(c.files_changed) ? (c.files_changed as string[]) : [];
@@ -142,7 +166,13 @@ function checkpointRows(a: LocalRead | undefined, t: Target, unsupported: string
     return (
       `<li${attrs({ title: tip })}><span>${esc(checkpointTime(c.created))} · ${files.length} files</span>` +
       button({ label: shown !== undefined ? "Hide" : "Changes", size: "sm", variant: "quiet", data: { "ctx-diff": ref } }) +
-      button({ label: "Restore", size: "sm", variant: "quiet", disabled: off, data: { "ctx-restore": ref, "ctx-when": checkpointTime(c.created) } }) +
+      button({
+        label: "Restore",
+        size: "sm",
+        variant: "quiet",
+        disabled: off,
+        data: { "ctx-restore": ref, "ctx-when": checkpointTime(c.created) },
+      }) +
       `</li>` +
       (shown !== undefined ? `<li><pre class="ctx-diff">${esc(shown)}</pre></li>` : "")
     );
@@ -157,7 +187,12 @@ function receiptRows(t: Target, unsupported: string[]): string {
   const ids = t.agentId ? [t.agentId] : [];
   if (!ids.length) return rowHtml("Receipts", "None yet", "No Ondrel session is linked to this conversation yet.");
   const shown = receiptsShown.get(t.id);
-  let html = rowHtml("Receipts", "", "", button({ label: shown ? "Hide" : "Show", size: "sm", variant: "quiet", data: { "ctx-receipts": "1" } }));
+  let html = rowHtml(
+    "Receipts",
+    "",
+    "",
+    button({ label: shown ? "Hide" : "Show", size: "sm", variant: "quiet", data: { "ctx-receipts": "1" } }),
+  );
   if (shown === "loading") html += `<p class="muted">Checking…</p>`;
   else if (shown) {
     if (shown.length && shown.every((r) => r.receipt.unsupported === true)) unsupported.push("Receipts");
@@ -167,7 +202,10 @@ function receiptRows(t: Target, unsupported: string[]): string {
         .map((r) => {
           const live = r.receipt.live as Obj | undefined;
           const name = String(live?.started_at ?? r.receipt.session_id ?? "");
-          const text = r.receipt.chain_broken === true ? "Chain broken" : `${String(r.receipt.tokens_saved ?? 0)} of ${String(r.receipt.tokens_baseline ?? 0)} saved · verified`;
+          const text =
+            r.receipt.chain_broken === true
+              ? "Chain broken"
+              : `${String(r.receipt.tokens_saved ?? 0)} of ${String(r.receipt.tokens_baseline ?? 0)} saved · verified`;
           return `<li><span>${esc(name)}</span><span>${esc(text)}</span></li>`;
         })
         .join("")}</ul>`;
@@ -208,8 +246,10 @@ export function drawContextCard(): void {
       (t.cwd ? overlayRows(ov, t.cwd, unsupported) + checkpointRows(cp, t, unsupported) : "");
     const vias = [ctx, cost, ov, cp].map((a) => (a?.via ?? null) as Via).concat([...(actionVias.get(t.cwd) ?? [])]);
     const through = throughLine(vias);
-    if (through) body += `<div${attrs({ class: "ctx-row is-quiet", title: through.title })}><span class="ctx-k">Through</span><span class="ctx-v">${esc(through.text)}</span></div>`;
-    if (unsupported.length) body += `<p class="muted ctx-note">Not offered by the Ondrel on this computer: ${esc(unsupported.join(", "))}. Update it in Settings › Ondrel.</p>`;
+    if (through)
+      body += `<div${attrs({ class: "ctx-row is-quiet", title: through.title })}><span class="ctx-k">Through</span><span class="ctx-v">${esc(through.text)}</span></div>`;
+    if (unsupported.length)
+      body += `<p class="muted ctx-note">Not offered by the Ondrel on this computer: ${esc(unsupported.join(", "))}. Update it in Settings › Ondrel.</p>`;
   }
   const html = sectionHeading({ label: "Context" }) + body;
   if (el.dataset.drawn !== html) {
@@ -237,8 +277,12 @@ function folderName(folder: string): string {
 async function checkpointAction(t: Target, action: "snapshot" | "restore", ref = "", when = ""): Promise<void> {
   const folder = t.cwd;
   if (action === "restore") {
-    const working = ["working", "permission", "input"].includes(String((ws.state.sessions.find((s) => s.id === t.id) as Obj | undefined)?.state ?? ""));
-    const lines = [`Restore the tracked files in ${folder} to the checkpoint of ${when}? Their contents now are replaced; files added since stay. The state now is saved as a checkpoint first, so you can go back. Your git commits are safe; the working tree changes.`];
+    const working = ["working", "permission", "input"].includes(
+      String((ws.state.sessions.find((s) => s.id === t.id) as Obj | undefined)?.state ?? ""),
+    );
+    const lines = [
+      `Restore the tracked files in ${folder} to the checkpoint of ${when}? Their contents now are replaced; files added since stay. The state now is saved as a checkpoint first, so you can go back. Your git commits are safe; the working tree changes.`,
+    ];
     if (working) lines.push("The agent is working here; its next edits land on top of the restored files.");
     const choice = await ask({ title: "Restore files?", lines, actions: [{ id: "go", label: "Restore files", primary: true }] });
     if (choice !== "go") return;
@@ -246,11 +290,16 @@ async function checkpointAction(t: Target, action: "snapshot" | "restore", ref =
   busy.add(t.id);
   requestRender();
   try {
-    const a = action === "snapshot"
-      ? await commands.contextCheckpoint(folder, "snapshot", { message: "Snapshot from Ondrel" })
-      : await commands.contextCheckpoint(folder, "restore", { gitRef: ref });
+    const a =
+      action === "snapshot"
+        ? await commands.contextCheckpoint(folder, "snapshot", { message: "Snapshot from Ondrel" })
+        : await commands.contextCheckpoint(folder, "restore", { gitRef: ref });
     noteVia(folder, a.via);
-    toast(action === "snapshot" ? `Checkpoint recorded for ${folder}.` : `Files restored in ${folder}. The state just before is the newest checkpoint; restore it to go back.`);
+    toast(
+      action === "snapshot"
+        ? `Checkpoint recorded for ${folder}.`
+        : `Files restored in ${folder}. The state just before is the newest checkpoint; restore it to go back.`,
+    );
   } catch (e) {
     toast(errorSentence("The change was not made", e), { error: true });
   } finally {
@@ -277,7 +326,11 @@ async function toggleDiff(folder: string, ref: string): Promise<void> {
   requestRender();
 }
 
-const PRIORITIES: Array<[string, string]> = [["High", "0.9"], ["Normal", "0.5"], ["Low", "0.1"]];
+const PRIORITIES: Array<[string, string]> = [
+  ["High", "0.9"],
+  ["Normal", "0.5"],
+  ["Low", "0.1"],
+];
 const VIEWS = ["full", "aggressive", "entropy", "map", "signatures", "diff", "reference"];
 
 async function fileControls(folder: string, targetName: string, state: string): Promise<void> {
@@ -289,7 +342,11 @@ async function fileControls(folder: string, targetName: string, state: string): 
     { id: "mark_outdated", label: "Mark outdated" },
     { id: "reset", label: "Reset in Ondrel…" },
   ];
-  const choice = await ask({ title: `Controls of ${name}`, lines: [`${targetName} · what Ondrel holds now.`, `Views: ${VIEWS.join(", ")}.`], actions });
+  const choice = await ask({
+    title: `Controls of ${name}`,
+    lines: [`${targetName} · what Ondrel holds now.`, `Views: ${VIEWS.join(", ")}.`],
+    actions,
+  });
   if (!choice) return;
   let action = choice;
   let value: string | undefined;
@@ -300,16 +357,22 @@ async function fileControls(folder: string, targetName: string, state: string): 
   if (action === "reset") {
     const sure = await ask({
       title: `Reset ${name}?`,
-      lines: [`Ondrel forgets every control on ${targetName} in ${folderName(folder)}: pin, keep out, view, priority and outdated mark. Agents then get it as Ondrel would read it on its own. The file itself does not change.`],
+      lines: [
+        `Ondrel forgets every control on ${targetName} in ${folderName(folder)}: pin, keep out, view, priority and outdated mark. Agents then get it as Ondrel would read it on its own. The file itself does not change.`,
+      ],
       actions: [{ id: "go", label: "Reset", primary: true }],
     });
     if (sure !== "go") return;
   }
   const f = folderName(folder);
   const said: Record<string, string> = {
-    pin: `pinned in ${f}.`, unpin: `unpinned in ${f}.`, exclude: `kept out in ${f}.`, include: `Ondrel reads it normally again in ${f}.`,
+    pin: `pinned in ${f}.`,
+    unpin: `unpinned in ${f}.`,
+    exclude: `kept out in ${f}.`,
+    include: `Ondrel reads it normally again in ${f}.`,
     set_priority: `priority ${(PRIORITIES.find(([, v]) => v === value)?.[0] ?? "").toLowerCase()} in ${f}.`,
-    mark_outdated: `marked outdated in ${f}; Ondrel reads it fresh next time.`, reset: `Ondrel's controls cleared in ${f}.`,
+    mark_outdated: `marked outdated in ${f}; Ondrel reads it fresh next time.`,
+    reset: `Ondrel's controls cleared in ${f}.`,
   };
   try {
     const a = await commands.contextControl(folder, action, targetName, value);
@@ -338,10 +401,13 @@ function wireCard(el: HTMLElement): void {
       }
       receiptsShown.set(t.id, "loading");
       requestRender();
-      commands.contextReceipts(t.agentId ? [t.agentId] : []).then(
-        (items) => receiptsShown.set(t.id, items),
-        () => receiptsShown.delete(t.id),
-      ).finally(requestRender);
+      commands
+        .contextReceipts(t.agentId ? [t.agentId] : [])
+        .then(
+          (items) => receiptsShown.set(t.id, items),
+          () => receiptsShown.delete(t.id),
+        )
+        .finally(requestRender);
     }
   });
 }
@@ -368,16 +434,31 @@ function clashCard(c: Clash, viewing: string, now: number): string {
   const waits = c.reply != null;
   const since = sinceText(now - c.otherAt);
   const reason = `${onEditor ? "This session" : editor} is about to edit ${file}`;
-  const body = (onEditor ? `${other} changed it ${since} and is still running.` : `This session changed it ${since}.`) + (waits ? " The edit waits for you." : "");
+  const body =
+    (onEditor ? `${other} changed it ${since} and is still running.` : `This session changed it ${since}.`) +
+    (waits ? " The edit waits for you." : "");
   const hasAgent = !!(ws.state.sessions.find((v) => v.id === c.key) as Obj | undefined)?.claudeSessionId;
   const actions =
-    (waits || sessionLive(c.key) ? button({ label: onEditor ? "Pause this one" : `Pause ${editor}`, size: "sm", data: { "clash": c.id, "clash-act": "pause" } }) : "") +
+    (waits || sessionLive(c.key)
+      ? button({ label: onEditor ? "Pause this one" : `Pause ${editor}`, size: "sm", data: { clash: c.id, "clash-act": "pause" } })
+      : "") +
     (hasAgent
-      ? button({ label: "Hand over", size: "sm", title: `${editor} stops; ${sessionLive(c.other) ? other : "a session you pick"} continues its work`, data: { "clash": c.id, "clash-act": "hand" } })
+      ? button({
+          label: "Hand over",
+          size: "sm",
+          title: `${editor} stops; ${sessionLive(c.other) ? other : "a session you pick"} continues its work`,
+          data: { clash: c.id, "clash-act": "hand" },
+        })
       : "") +
     (waits
-      ? button({ label: "Go ahead", size: "sm", variant: "primary", title: `${editor} makes the edit`, data: { "clash": c.id, "clash-act": "go" } })
-      : button({ label: "Dismiss", size: "sm", variant: "quiet", data: { "clash": c.id, "clash-act": "dismiss" } }));
+      ? button({
+          label: "Go ahead",
+          size: "sm",
+          variant: "primary",
+          title: `${editor} makes the edit`,
+          data: { clash: c.id, "clash-act": "go" },
+        })
+      : button({ label: "Dismiss", size: "sm", variant: "quiet", data: { clash: c.id, "clash-act": "dismiss" } }));
   return (
     `<div class="ctx-clash" role="alert" data-clash-card="${esc(c.id)}">` +
     `<p class="ctx-clash-t"><span class="muted">${esc(new Date(c.at).toLocaleTimeString())}</span> ${esc(reason)}</p>` +

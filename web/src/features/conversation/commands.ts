@@ -2,15 +2,7 @@
 // picture (polled with the stamp the view holds), its sub-agents, and the
 // files it changed with their diffs, and the session's large tool results.
 import { command } from "../../core/ipc";
-import type {
-  FileView,
-  Place,
-  SubagentRecord,
-  ToolResultEntry,
-  ToolResultText,
-  TranscriptAnswer,
-  TranscriptView,
-} from "./logic";
+import type { FileView, Place, SubagentRecord, ToolResultEntry, ToolResultText, TranscriptAnswer, TranscriptView } from "./logic";
 
 function placeArgs(p: Place): { cwd: string; id: string; host?: string } {
   return p.host ? { cwd: p.cwd, id: p.id, host: p.host } : { cwd: p.cwd, id: p.id };

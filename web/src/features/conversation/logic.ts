@@ -99,7 +99,15 @@ export function questionsOf(pending: unknown): Question[] {
     const o = q as { question?: unknown; options?: unknown };
     if (typeof o.question !== "string") continue;
     const options = Array.isArray(o.options)
-      ? o.options.map((x) => (typeof x === "string" ? x : x && typeof x === "object" && typeof (x as { label?: unknown }).label === "string" ? (x as { label: string }).label : "")).filter((s) => s)
+      ? o.options
+          .map((x) =>
+            typeof x === "string"
+              ? x
+              : x && typeof x === "object" && typeof (x as { label?: unknown }).label === "string"
+                ? (x as { label: string }).label
+                : "",
+          )
+          .filter((s) => s)
       : [];
     out.push({ question: o.question, options });
   }
@@ -198,7 +206,18 @@ export interface DiffLine {
   line: number | null;
 }
 
-const SKIPPED = ["diff --git", "index ", "--- ", "+++ ", "new file mode", "deleted file mode", "similarity", "rename ", "old mode", "new mode"];
+const SKIPPED = [
+  "diff --git",
+  "index ",
+  "--- ",
+  "+++ ",
+  "new file mode",
+  "deleted file mode",
+  "similarity",
+  "rename ",
+  "old mode",
+  "new mode",
+];
 
 // The diff text as the "Changes" view shows it, with counts of added and
 // removed lines.
@@ -308,7 +327,11 @@ const ID_CHAR = /[A-Za-z0-9_-]/;
 // of 4 to 64 id characters not followed by another. Runs of another length
 // do not count and the search goes on after them.
 export function archiveIdOf(text: string): string | null {
-  const tries: Array<[string, number]> = [["ctx_expand id=", 0], ['ctx_expand(id="', 0], ["ctx_expand(id=", 0]];
+  const tries: Array<[string, number]> = [
+    ["ctx_expand id=", 0],
+    ['ctx_expand(id="', 0],
+    ["ctx_expand(id=", 0],
+  ];
   for (const [marker] of tries) {
     let from = 0;
     for (;;) {
@@ -377,7 +400,20 @@ export class LiveResults {
     if (list) this.bySession.delete(session);
     list = (list ?? []).filter((k) => (k.entry.id === r.id ? ((this.chars -= k.text.length), false) : true));
     this.bySession.set(session, list);
-    list.push({ entry: { id: r.id, tool: r.tool || "tool", arg: r.arg, size: r.text.length, summary: resultSummary(r.text), ts: r.ts, archive, error: r.error }, text, truncated });
+    list.push({
+      entry: {
+        id: r.id,
+        tool: r.tool || "tool",
+        arg: r.arg,
+        size: r.text.length,
+        summary: resultSummary(r.text),
+        ts: r.ts,
+        archive,
+        error: r.error,
+      },
+      text,
+      truncated,
+    });
     this.chars += text.length;
     while (list.length > PER_SESSION) this.chars -= list.shift()!.text.length;
     while (this.bySession.size > SESSIONS_MAX) this.dropSession(this.bySession.keys().next().value!);

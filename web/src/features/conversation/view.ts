@@ -83,7 +83,16 @@ function heldOf(p: Place): Held {
   if (!h)
     held.set(
       keyOf(p),
-      (h = { view: null, agents: [], agentsAt: 0, results: [], resultsStamp: null, resultsFailures: 0, resultsAfter: 0, resultsBusy: false }),
+      (h = {
+        view: null,
+        agents: [],
+        agentsAt: 0,
+        results: [],
+        resultsStamp: null,
+        resultsFailures: 0,
+        resultsAfter: 0,
+        resultsBusy: false,
+      }),
     );
   return h;
 }
@@ -288,8 +297,10 @@ export function redrawConversation(): void {
 }
 
 function itemMarkup(item: TranscriptItem, footer = "", body: string | null = null): string {
-  if (item.kind === "user") return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div>${footer}</div>`;
-  if (item.kind === "assistant") return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${body ?? esc(item.text)}</div></div>`;
+  if (item.kind === "user")
+    return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div>${footer}</div>`;
+  if (item.kind === "assistant")
+    return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${body ?? esc(item.text)}</div></div>`;
   if (item.kind === "incoming")
     return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text">${esc(item.text)}</div></div>`;
   if (item.kind === "work") {
@@ -357,7 +368,10 @@ function questionMarkup(p: Place, v: TranscriptView): string {
 function artifactsMarkup(v: TranscriptView): string {
   if (!v.artifacts.length) return "";
   const rows = v.artifacts
-    .map((a) => `<li><button type="button" class="conv-file" data-path="${esc(a.path)}" title="${esc(a.path)}">${esc(fileName(a.path))}<span class="conv-file-a">${esc(a.action)}${a.count > 1 ? ` ×${a.count}` : ""}</span></button></li>`)
+    .map(
+      (a) =>
+        `<li><button type="button" class="conv-file" data-path="${esc(a.path)}" title="${esc(a.path)}">${esc(fileName(a.path))}<span class="conv-file-a">${esc(a.action)}${a.count > 1 ? ` ×${a.count}` : ""}</span></button></li>`,
+    )
     .join("");
   return `<section class="conv-files"><h3 class="conv-h">Files &amp; artifacts</h3><ul>${rows}</ul></section>`;
 }
@@ -398,7 +412,15 @@ function openedMarkup(): string {
     `<section class="conv-preview" aria-label="Result of ${esc(entry.tool)}">` +
     `<div class="conv-preview-h"><span class="conv-preview-t" title="${esc(entry.arg)}">${esc(entry.tool)} ${esc(entry.arg)}</span>` +
     (got ? button({ id: "conv-res-copy", label: "Copy", size: "sm", variant: "quiet" }) : "") +
-    (shown?.session ? button({ id: "conv-res-ref", label: "Reference in composer", size: "sm", variant: "quiet", title: "Put a reference to this result into the message box" }) : "") +
+    (shown?.session
+      ? button({
+          id: "conv-res-ref",
+          label: "Reference in composer",
+          size: "sm",
+          variant: "quiet",
+          title: "Put a reference to this result into the message box",
+        })
+      : "") +
     button({ id: "conv-res-close", label: "Close", size: "sm", variant: "quiet" }) +
     `</div><div class="conv-preview-b">${body}</div></section>`
   );
@@ -430,16 +452,21 @@ function previewMarkup(): string {
     body = !diff!.trim()
       ? `<p class="muted">No changes since this conversation first touched the file.</p>`
       : `<p class="conv-diff-n muted">+${d.added} −${d.removed} since this conversation started on it</p><pre class="conv-diff">${d.lines
-          .map((l) => `<span class="dl is-${l.kind}">${l.kind === "sep" ? "" : `<span class="dl-n">${l.line ?? ""}</span>`}${esc(l.kind === "add" ? "+" : l.kind === "del" ? "-" : l.kind === "ctx" ? " " : "")}${esc(l.text)}</span>`)
+          .map(
+            (l) =>
+              `<span class="dl is-${l.kind}">${l.kind === "sep" ? "" : `<span class="dl-n">${l.line ?? ""}</span>`}${esc(l.kind === "add" ? "+" : l.kind === "del" ? "-" : l.kind === "ctx" ? " " : "")}${esc(l.text)}</span>`,
+          )
           .join("")}</pre>`;
-  } else if (file.kind === "image") body = `<img class="conv-img" alt="${esc(fileName(entry.path))}" src="data:${esc(file.mime)};base64,${esc(file.content)}">`;
+  } else if (file.kind === "image")
+    body = `<img class="conv-img" alt="${esc(fileName(entry.path))}" src="data:${esc(file.mime)};base64,${esc(file.content)}">`;
   else if (file.kind === "text")
     body = `<pre class="conv-code">${file.content
       .split("\n")
       .map((l, i) => `<span class="dl"><span class="dl-n">${i + 1}</span>${esc(l)}</span>`)
       .join("")}</pre>`;
   else if (file.kind === "missing") body = `<p class="muted">${esc(file.content || "This file no longer exists.")}</p>`;
-  else if (file.kind === "too_large") body = `<p class="muted">Too large to preview here (${esc(shortSize(file.size))}B). Open it instead.</p>`;
+  else if (file.kind === "too_large")
+    body = `<p class="muted">Too large to preview here (${esc(shortSize(file.size))}B). Open it instead.</p>`;
   else body = `<p class="muted">No preview for this file type. Open it instead.</p>`;
   const tabs =
     diff !== null && !isImage
@@ -471,7 +498,9 @@ function markup(p: Place): string {
   if (sub)
     return (
       `<div class="conv-sub"><button type="button" id="conv-back" class="conv-back">← Back to the conversation</button><span class="conv-sub-t">${esc(sub.label)}</span></div>` +
-      (v ? head(v) + `<div class="conv-items">${v.items.map((i) => itemMarkup(i)).join("")}</div>` : `<p class="muted">No transcript for this sub-agent yet.</p>`)
+      (v
+        ? head(v) + `<div class="conv-items">${v.items.map((i) => itemMarkup(i)).join("")}</div>`
+        : `<p class="muted">No transcript for this sub-agent yet.</p>`)
     );
   if (!v) return `<p class="conv-empty muted">The conversation shows here once Claude Code has written its transcript.</p>`;
   const working = turnState(v) !== "idle";
@@ -532,7 +561,9 @@ async function openPreview(entry: ArtifactEntry): Promise<void> {
   preview = { entry, file: null, diff: null, tab: "changes" };
   draw();
   const [file, diff] = await Promise.all([
-    commands.readArtifact(entry.path, host).catch((e): FileView => ({ kind: "missing", mime: "", content: errorSentence("The file could not be read", e), size: 0 })),
+    commands
+      .readArtifact(entry.path, host)
+      .catch((e): FileView => ({ kind: "missing", mime: "", content: errorSentence("The file could not be read", e), size: 0 })),
     commands.artifactDiff(entry.path, entry.first || entry.ts || null, host).catch(() => null),
   ]);
   if (preview?.entry !== entry) return;
@@ -569,7 +600,10 @@ function wire(pane: HTMLElement): void {
         .catch((e) => {
           answered = null;
           draw();
-          pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence("The answer could not be sent", e))}</p>`);
+          pane.insertAdjacentHTML(
+            "afterbegin",
+            `<p class="conv-err" role="alert">${esc(errorSentence("The answer could not be sent", e))}</p>`,
+          );
         });
       return;
     }
@@ -598,7 +632,10 @@ function wire(pane: HTMLElement): void {
       void navigator.clipboard?.writeText(opened.got.text);
     } else if (id === "conv-res-ref" && opened && p.session) {
       void typeInto(p.session, resultReference(opened.entry)).catch((e) =>
-        pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence("The reference could not be put in the message box", e))}</p>`),
+        pane.insertAdjacentHTML(
+          "afterbegin",
+          `<p class="conv-err" role="alert">${esc(errorSentence("The reference could not be put in the message box", e))}</p>`,
+        ),
       );
     } else if (id === "conv-preview-close") {
       preview = null;
@@ -639,7 +676,14 @@ function onAgentEvent(payload: unknown): void {
     calls.delete(id);
     const conv = conversationOf(env);
     if (!conv || typeof ev.output !== "string") return;
-    const kept = live.add(conv, { id, tool: call?.name ?? (typeof ev.name === "string" ? ev.name : "tool"), arg: call?.arg ?? "", text: ev.output, error: ev.ok === false, ts: new Date().toISOString() });
+    const kept = live.add(conv, {
+      id,
+      tool: call?.name ?? (typeof ev.name === "string" ? ev.name : "tool"),
+      arg: call?.arg ?? "",
+      text: ev.output,
+      error: ev.ok === false,
+      ts: new Date().toISOString(),
+    });
     if (kept && shown?.id === conv) draw();
   }
 }

@@ -21,10 +21,9 @@ export function reveal(path: string, what: "folder" | "project" = "folder"): Pro
 
 // A file or link named in a view, opened or shown in its folder.
 export function openLink(target: string, place: { cwd?: string; host?: string }, reveal = false, lead?: string): Promise<void> {
-  return commands.openLink(target, place.cwd ?? null, place.host ?? null, reveal).then(
-    () => undefined,
-    failed(lead ?? (reveal ? "Could not show it in the folder" : "Could not open it")),
-  );
+  return commands
+    .openLink(target, place.cwd ?? null, place.host ?? null, reveal)
+    .then(() => undefined, failed(lead ?? (reveal ? "Could not show it in the folder" : "Could not open it")));
 }
 
 // A tool's view asks to open an address: only plain public https

@@ -18,7 +18,8 @@ function keyRow(e: KeyEntry): string {
   const own = !shortcuts.isDefault(e.id);
   const chords = shortcuts.chords(e.id);
   let keysMarkup: string;
-  if (recording?.id === e.id) keysMarkup = `<span class="set-rec" role="status">Press the new keys… <span class="muted">Esc cancels</span></span>`;
+  if (recording?.id === e.id)
+    keysMarkup = `<span class="set-rec" role="status">Press the new keys… <span class="muted">Esc cancels</span></span>`;
   else if (e.show && !own) keysMarkup = `<kbd class="ui-kbd is-key">${label(shortcuts.label(e.id))}</kbd>`;
   else if (!chords.length) keysMarkup = `<span class="muted">No key</span>`;
   else
@@ -43,13 +44,27 @@ function keyRow(e: KeyEntry): string {
 function keyboardBlock(): string {
   const problems: string[] = [];
   if (keyStore.readError) problems.push(`keys.json could not be read. ${keyStore.readError}`);
-  if (keyStore.content.broken) problems.push(`keys.json has an error: ${keyStore.content.broken} None of your own keys apply until it is fixed.`);
+  if (keyStore.content.broken)
+    problems.push(`keys.json has an error: ${keyStore.content.broken} None of your own keys apply until it is fixed.`);
   problems.push(...keyStore.content.messages);
   const head =
     `<div class="set-keys-head"><p class="muted">Every shortcut of the app. Click a key to give it your own; your keys are kept in keys.json.</p>` +
     `<div class="set-keys-acts">${button({ id: "set-keys-open", label: "Open keys.json", size: "sm", icon: "folderOpen" })}${button({ id: "set-keys-reset", label: "Reset all keys", size: "sm", variant: "quiet", icon: "reset" })}</div></div>` +
-    (problems.length ? notice({ tone: "warn", title: problems.length === 1 ? "One entry of keys.json was skipped." : "keys.json needs a look.", body: problems.join(" ") }) : "");
-  const sections = SECTIONS.map((sec) => card({ title: sec, body: KEYS.filter((k) => k.sec === sec).map(keyRow).join("") })).join("");
+    (problems.length
+      ? notice({
+          tone: "warn",
+          title: problems.length === 1 ? "One entry of keys.json was skipped." : "keys.json needs a look.",
+          body: problems.join(" "),
+        })
+      : "");
+  const sections = SECTIONS.map((sec) =>
+    card({
+      title: sec,
+      body: KEYS.filter((k) => k.sec === sec)
+        .map(keyRow)
+        .join(""),
+    }),
+  ).join("");
   return head + sections;
 }
 

@@ -120,7 +120,7 @@ export function chordRule(c: Chord, entry: KeyEntry, control: boolean): string |
   const reserved = RESERVED_NAMES_MAC[text];
   if (reserved) return `${k} is ${reserved} on macOS.`;
   const arrow = ["↑", "↓", "←", "→"].includes(c.key);
-  if (c.mod && !c.ctrl && !c.alt && ((c.key === "⌫" || c.key === "delete") && !c.shift || arrow))
+  if (c.mod && !c.ctrl && !c.alt && (((c.key === "⌫" || c.key === "delete") && !c.shift) || arrow))
     return `${k} moves through or selects text in every text box.`;
   if (entry.scope === "app") {
     if (!c.mod || c.ctrl || c.alt) return control ? "App keys use Ctrl, with or without Shift." : "App keys use ⌘, with or without ⇧.";

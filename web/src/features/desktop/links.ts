@@ -4,8 +4,14 @@
 
 // RFC 3492 decoding, only to tell whether a label is valid Punycode.
 function punycodeDecodes(input: string): boolean {
-  const base = 36, tMin = 1, tMax = 26, skew = 38, damp = 700;
-  let n = 128, i = 0, bias = 72;
+  const base = 36,
+    tMin = 1,
+    tMax = 26,
+    skew = 38,
+    damp = 700;
+  let n = 128,
+    i = 0,
+    bias = 72;
   const b = input.lastIndexOf("-");
   let out = b > 0 ? b : 0;
   for (let j = 0; j < out; j++) if (input.charCodeAt(j) >= 0x80) return false;

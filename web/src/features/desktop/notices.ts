@@ -53,10 +53,17 @@ export function onOverlapCheck(p: unknown): void {
 // ------------------------------------------------------------------ the Notifications tab
 
 export function notifyTab(): string {
-  const on = noticeState.on && ((typeof Notification !== "undefined" && Notification.permission === "granted") || noticeState.ask === "accepted");
+  const on =
+    noticeState.on && ((typeof Notification !== "undefined" && Notification.permission === "granted") || noticeState.ask === "accepted");
   return settingsCard({
     title: "Desktop notices",
-    rows: [settingRow({ title: "Notices", sub: "A notice when an agent is done or needs you while the window is not in front.", control: switchControl({ id: "set-notify", checked: on, label: "Desktop notices" }) })],
+    rows: [
+      settingRow({
+        title: "Notices",
+        sub: "A notice when an agent is done or needs you while the window is not in front.",
+        control: switchControl({ id: "set-notify", checked: on, label: "Desktop notices" }),
+      }),
+    ],
   });
 }
 
@@ -67,7 +74,8 @@ export function notifyClick(ev: MouseEvent): boolean {
   noticeState.on = on;
   if (on) {
     noticeState.ask = "accepted";
-    if (typeof Notification !== "undefined" && Notification.permission !== "granted") void Notification.requestPermission().catch(() => "default");
+    if (typeof Notification !== "undefined" && Notification.permission !== "granted")
+      void Notification.requestPermission().catch(() => "default");
   }
   noticeState.save();
   sw.classList.toggle("is-on", on);

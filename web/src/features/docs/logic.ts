@@ -153,14 +153,20 @@ export function docsStatePanel(a: DocListAnswer | undefined): DocsPanel | null {
   if (a.needs_update === true) return { kind: "needs_update", purpose: "read a project's docs here", more: "Reload once it is updated." };
   if (!a.ok && a.code === "not_synced") return { kind: "not_synced" };
   if (!a.ok && (a.code === "no_vault" || a.linked === false)) {
-    if (a.local === "unavailable") return { kind: "error", title: "The docs could not be read", text: a.local_reason || "Ondrel did not answer." };
+    if (a.local === "unavailable")
+      return { kind: "error", title: "The docs could not be read", text: a.local_reason || "Ondrel did not answer." };
     return {
       kind: "needs_update",
       purpose: "keep docs for projects on this computer",
       more: "This project is not shared, so its docs live in Ondrel here; shared projects read theirs from their vault.",
     };
   }
-  if (!a.ok) return { kind: "error", title: "The docs could not be read", text: typeof a.reason === "string" && a.reason ? a.reason : "Ondrel did not answer." };
+  if (!a.ok)
+    return {
+      kind: "error",
+      title: "The docs could not be read",
+      text: typeof a.reason === "string" && a.reason ? a.reason : "Ondrel did not answer.",
+    };
   if (!a.pages.length) return { kind: "empty" };
   return null;
 }
@@ -305,7 +311,9 @@ export function docUpdatePrompt(p: DocPage): string {
   const lines = [
     `- Read it with ctx_doc (it is a ${p.status} page${p.kind ? `, kind ${p.kind}` : ""}).`,
     moved.length ? `- Check what moved: ${moved.join(", ")}.` : "- Check each section against the code it describes.",
-    p.open_notes > 0 ? `- Work the ${p.open_notes} ${p.open_notes === 1 ? "open note" : "open notes"} into the text where they still hold.` : "",
+    p.open_notes > 0
+      ? `- Work the ${p.open_notes} ${p.open_notes === 1 ? "open note" : "open notes"} into the text where they still hold.`
+      : "",
     "- Write every change through ctx_doc and re-pin the anchors; never edit the vault or its files by hand.",
     "- Keep the page's structure and voice. Finish with a short list of what you changed.",
   ].filter(Boolean);

@@ -13,8 +13,7 @@ export interface PageRef {
 // A link target to the page it names, or none.
 export type PageResolver = (target: string) => PageRef | null;
 
-const INLINE =
-  /`([^`]+)`|\[\[([^\]|]+)(?:\|([^\]]+))?\]\]|\[([^\]]+)\]\(([^)\s]+)\)|\*\*([^*]+)\*\*|\*([^*\s][^*]*)\*/g;
+const INLINE = /`([^`]+)`|\[\[([^\]|]+)(?:\|([^\]]+))?\]\]|\[([^\]]+)\]\(([^)\s]+)\)|\*\*([^*]+)\*\*|\*([^*\s][^*]*)\*/g;
 
 export function isLiveOutsideLink(target: string): boolean {
   return /^(https?:\/\/|mailto:)/i.test(target.trim());

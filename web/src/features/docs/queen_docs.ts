@@ -51,7 +51,11 @@ export async function queenDocs(port: DocsPort, project: string, query: string |
   const list = await port.list(page ? null : query);
   if (!port.current()) return withheld;
   if (list.needs_update === true)
-    return { known: false, project, why: `This Ondrel cannot list a project's docs. ${updateSentence("read a project's docs here")} The person updates it in Settings › Ondrel.` };
+    return {
+      known: false,
+      project,
+      why: `This Ondrel cannot list a project's docs. ${updateSentence("read a project's docs here")} The person updates it in Settings › Ondrel.`,
+    };
   if (list.ok !== true) return { known: false, project, why: docsReason(list) };
   if (!page) {
     const out: Obj = {

@@ -206,7 +206,11 @@ function renderRows(el: HTMLElement, a: DocListAnswer | undefined): void {
               `<button type="button"${attrs({ "data-doc-row": p.id, tabindex: p.id === tabbable ? "0" : "-1", "aria-current": on ? "page" : null })} class="${cls("dc-row", on && "is-on", p.status === "retired" && "is-quiet")}">` +
               `<span class="dc-row-t">${esc(p.title)}</span>` +
               (sub ? `<span class="dc-row-s">${esc(sub)}</span>` : "") +
-              (p.status === "draft" ? badge({ label: "Draft", tone: "quiet" }) : p.status === "retired" ? badge({ label: "Retired", tone: "quiet" }) : "") +
+              (p.status === "draft"
+                ? badge({ label: "Draft", tone: "quiet" })
+                : p.status === "retired"
+                  ? badge({ label: "Retired", tone: "quiet" })
+                  : "") +
               `</button>`
             );
           })
@@ -288,7 +292,9 @@ function chips(anchors: DocAnchor[], ref: (i: number) => string): string {
 
 function mediaStrip(anchors: DocAnchor[]): string {
   const seen = new Set<string>();
-  const paths = anchors.filter((a) => a.state !== "gone" && isMediaPath(a.path) && anchorPathUsable(a.path)).map((a) => a.path.replace(/^\.\//, ""));
+  const paths = anchors
+    .filter((a) => a.state !== "gone" && isMediaPath(a.path) && anchorPathUsable(a.path))
+    .map((a) => a.path.replace(/^\.\//, ""));
   const items = paths.filter((p) => (seen.has(p) ? false : (seen.add(p), true)));
   if (!items.length) return "";
   return `<div class="dc-media">${items.map((p) => `<span class="dc-media-i" title="${esc(p)}">${esc(p.split("/").pop())}</span>`).join("")}</div>`;
@@ -301,7 +307,11 @@ function noteBlock(n: DocPage["notes"][number], resolve: (t: string) => { id: st
 
 function pageArticle(p: DocPage, a: DocPageAnswer, list: DocListAnswer | undefined): string {
   const resolve = pageResolver(list?.ok ? list.pages : []);
-  const kicker = [p.status === "canonical" ? "Canonical" : p.status === "draft" ? "Draft" : "Retired", p.kind && p.kind !== "page" ? p.kind : "", a.vault ? `Shared · ${a.vault}` : ""]
+  const kicker = [
+    p.status === "canonical" ? "Canonical" : p.status === "draft" ? "Draft" : "Retired",
+    p.kind && p.kind !== "page" ? p.kind : "",
+    a.vault ? `Shared · ${a.vault}` : "",
+  ]
     .filter(Boolean)
     .join(" · ");
   const titled = p.sections.filter((s) => s.heading).length;
@@ -321,9 +331,12 @@ function pageArticle(p: DocPage, a: DocPageAnswer, list: DocListAnswer | undefin
     `<h1 class="dc-article-t">${esc(p.title)}</h1><div class="dc-meta">${meta}</div>` +
     `<div class="dc-actions">${button({ label: "Ask the Orchestrator about this page", size: "sm", variant: "quiet", data: { "doc-act": "ask" } })}` +
     `${button({ label: "Have an agent update this page", size: "sm", variant: "quiet", data: { "doc-act": "update" } })}</div>` +
-    (p.anchors.length ? `<div class="dc-describes"><span class="dc-describes-l">Describes</span>${chips(p.anchors, (i) => `page:${i}`)}${mediaStrip(p.anchors)}</div>` : "") +
+    (p.anchors.length
+      ? `<div class="dc-describes"><span class="dc-describes-l">Describes</span>${chips(p.anchors, (i) => `page:${i}`)}${mediaStrip(p.anchors)}</div>`
+      : "") +
     `</header>`;
-  if (openPageNotes.length && !leadTakesNotes) html += `<div class="dc-section dc-lead"><div class="dc-margin">${openPageNotes.map((n) => noteBlock(n, resolve)).join("")}</div></div>`;
+  if (openPageNotes.length && !leadTakesNotes)
+    html += `<div class="dc-section dc-lead"><div class="dc-margin">${openPageNotes.map((n) => noteBlock(n, resolve)).join("")}</div></div>`;
   if (!p.sections.length) html += `<p class="muted">This page is empty.</p>`;
   p.sections.forEach((s, u) => {
     const rank = s.level <= 2 ? 2 : s.level === 3 ? 3 : 4;
@@ -400,9 +413,9 @@ function openDocPreview(anchor: DocAnchor): void {
     done({ kind: "error", mime: "", content: "not a path inside the project", size: 0 });
     return;
   }
-  commands.docFile({ ...placeOf(v.folder), path: anchor.path }).then(done, (err: unknown) =>
-    done({ kind: "error", mime: "", content: err instanceof Error ? err.message : String(err), size: 0 }),
-  );
+  commands
+    .docFile({ ...placeOf(v.folder), path: anchor.path })
+    .then(done, (err: unknown) => done({ kind: "error", mime: "", content: err instanceof Error ? err.message : String(err), size: 0 }));
 }
 
 function previewBody(p: Preview): string {
@@ -417,12 +430,16 @@ function previewBody(p: Preview): string {
     return (
       `<ol class="dc-lines">` +
       numberedLines(f.content)
-        .map(([n, l]) => `<li${attrs({ "data-n": String(n), class: n === focus ? "is-focus" : null })}><span class="dc-ln">${n}</span><code>${esc(l)}</code></li>`)
+        .map(
+          ([n, l]) =>
+            `<li${attrs({ "data-n": String(n), class: n === focus ? "is-focus" : null })}><span class="dc-ln">${n}</span><code>${esc(l)}</code></li>`,
+        )
         .join("") +
       `</ol>`
     );
   }
-  if (f.kind === "image") return /^image\/[a-z0-9.+-]+$/.test(f.mime) ? `<img class="dc-img" alt="" src="data:${esc(f.mime)};base64,${esc(f.content)}">` : "";
+  if (f.kind === "image")
+    return /^image\/[a-z0-9.+-]+$/.test(f.mime) ? `<img class="dc-img" alt="" src="data:${esc(f.mime)};base64,${esc(f.content)}">` : "";
   if (f.kind === "missing") return `<p class="muted">This file no longer exists.</p>`;
   if (f.kind === "dir") return `<p class="muted">A folder. Open it to look inside.</p>`;
   if (f.kind === "too_large") return `<p class="muted">Too large to preview here. Open it instead.</p>`;
@@ -532,7 +549,9 @@ function act(name: string): void {
       if (!a) return;
       const reveal = name === "pv-reveal";
       openLink(a.path, place.cwd, place.host, reveal).catch((err: unknown) =>
-        toast(`${reveal ? `Could not show it in ${platform.fileManager}` : "Could not open it"}: ${err instanceof Error ? err.message : String(err)}`),
+        toast(
+          `${reveal ? `Could not show it in ${platform.fileManager}` : "Could not open it"}: ${err instanceof Error ? err.message : String(err)}`,
+        ),
       );
       return;
     }
@@ -557,7 +576,9 @@ function onClick(ev: MouseEvent): void {
   if (ext?.dataset.ext) {
     ev.preventDefault();
     const place = placeOf(view.folder);
-    openLink(ext.dataset.ext, place.cwd, place.host, false).catch((err: unknown) => toast(`Could not open it: ${err instanceof Error ? err.message : String(err)}`));
+    openLink(ext.dataset.ext, place.cwd, place.host, false).catch((err: unknown) =>
+      toast(`Could not open it: ${err instanceof Error ? err.message : String(err)}`),
+    );
     return;
   }
   const chip = t.closest<HTMLElement>("[data-doc-anchor]");
@@ -566,7 +587,9 @@ function onClick(ev: MouseEvent): void {
     if (!a || a.state === "gone") return;
     if (isMediaPath(a.path)) {
       const place = placeOf(view.folder);
-      openLink(a.path, place.cwd, place.host, false).catch((err: unknown) => toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`));
+      openLink(a.path, place.cwd, place.host, false).catch((err: unknown) =>
+        toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`),
+      );
       return;
     }
     openDocPreview(a);
@@ -593,7 +616,16 @@ function onKey(ev: KeyboardEvent): void {
   if (!t.dataset.docRow) return;
   const rows = [...(root()?.querySelectorAll<HTMLElement>("[data-doc-row]") ?? [])];
   const at = rows.indexOf(t);
-  const to = ev.key === "Home" ? 0 : ev.key === "End" ? rows.length - 1 : ev.key === "ArrowDown" ? Math.min(rows.length - 1, at + 1) : ev.key === "ArrowUp" ? Math.max(0, at - 1) : -1;
+  const to =
+    ev.key === "Home"
+      ? 0
+      : ev.key === "End"
+        ? rows.length - 1
+        : ev.key === "ArrowDown"
+          ? Math.min(rows.length - 1, at + 1)
+          : ev.key === "ArrowUp"
+            ? Math.max(0, at - 1)
+            : -1;
   if (to < 0) return;
   ev.preventDefault();
   for (const r of rows) r.tabIndex = -1;

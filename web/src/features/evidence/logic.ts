@@ -155,7 +155,10 @@ function daysRow(r: EvidenceReport): CardRow {
   const base = { id: "ev-days", title: "By day" };
   if (!r.daily) return { ...base, sub: "Update Ondrel to see the savings of each day." };
   if (!r.daily.length)
-    return { ...base, sub: r.totals?.tokens_saved ? `Nothing saved in the last ${plural(r.days, "day", "days")}.` : "Nothing saved on any day yet." };
+    return {
+      ...base,
+      sub: r.totals?.tokens_saved ? `Nothing saved in the last ${plural(r.days, "day", "days")}.` : "Nothing saved on any day yet.",
+    };
   const lines = r.daily.slice(-7).reverse().map(dayLine);
   return { ...base, sub: "The last days with savings, newest first.", lines };
 }
@@ -193,7 +196,13 @@ export function reportRows(shown: ReportShown): CardRow[] {
   if (!shown) return [{ id: "ev-total", title: "Saved in total", sub: ASKING, value: "Loading…" }];
   if ("error" in shown) return [{ id: "ev-total", title: "Saved in total", sub: shown.error, value: "Unknown" }];
   const r = shown.report;
-  return [totalRow(r), costRow(r), daysRow(r), projectsRow(r), { id: "ev-agents", title: "By agent", sub: "Ondrel does not report savings per agent." }];
+  return [
+    totalRow(r),
+    costRow(r),
+    daysRow(r),
+    projectsRow(r),
+    { id: "ev-agents", title: "By agent", sub: "Ondrel does not report savings per agent." },
+  ];
 }
 
 // ------------------------------------------------------------------ receipts
@@ -211,11 +220,24 @@ export function verdictRow(id: string, title: string, v: ChainVerdict | null, at
   const when = ` Checked ${agoText(at, now)}.`;
   const count = isNum(v?.entries) ? ` ${plural(v.entries, "entry", "entries")}.` : "";
   if (v?.valid === true && v.entries === 0)
-    return { id, title, sub: `Nothing recorded yet: Ondrel writes here once an agent reads files or runs commands through its tools.${when}`, value: "Intact" };
+    return {
+      id,
+      title,
+      sub: `Nothing recorded yet: Ondrel writes here once an agent reads files or runs commands through its tools.${when}`,
+      value: "Intact",
+    };
   if (v?.valid === true) return { id, title, sub: `${count.trim()}${when}`.trim(), value: "Intact" };
   if (v?.valid === false) {
-    const where = v.first_invalid_at !== null && v.first_invalid_at !== undefined ? ` at entry ${String(typeof v.first_invalid_at === "object" ? JSON.stringify(v.first_invalid_at) : v.first_invalid_at)}` : "";
-    return { id, title, sub: `The chain is broken${where}: an entry was changed or removed after it was written.${count}${when}`, value: "Chain broken" };
+    const where =
+      v.first_invalid_at !== null && v.first_invalid_at !== undefined
+        ? ` at entry ${String(typeof v.first_invalid_at === "object" ? JSON.stringify(v.first_invalid_at) : v.first_invalid_at)}`
+        : "";
+    return {
+      id,
+      title,
+      sub: `The chain is broken${where}: an entry was changed or removed after it was written.${count}${when}`,
+      value: "Chain broken",
+    };
   }
   if (v?.present === false) return { id, title, sub: `Nothing recorded yet.${when}`, value: "Nothing yet" };
   return { id, title, sub: `Ondrel could not say.${when}`, value: "Unknown" };
@@ -227,7 +249,8 @@ export function receiptsRows(v: VerifyAnswer | null, now: number): CardRow[] {
   else if (v?.via === "value") sub += " Checked with ondrel value: this Ondrel has no verify document yet.";
   else if (v) sub += " Checked with ondrel audit verify and savings verify.";
   const rows: CardRow[] = [{ id: "ev-receipts", title: "Receipts", sub }];
-  if (v) rows.push(verdictRow("ev-audit", "Audit trail", v.audit, v.at, now), verdictRow("ev-ledger", "Savings ledger", v.ledger, v.at, now));
+  if (v)
+    rows.push(verdictRow("ev-audit", "Audit trail", v.audit, v.at, now), verdictRow("ev-ledger", "Savings ledger", v.ledger, v.at, now));
   return rows;
 }
 
@@ -271,7 +294,12 @@ export interface AskPorts<T> {
 
 // Today's savings: asked when there is no answer, the date changed or the
 // answer is a minute old; one call at a time.
-export function createTodayState(ports: { ask: (date: string) => Promise<DaySavings>; now: () => Date; changed: () => void; errorText: (e: unknown) => string }) {
+export function createTodayState(ports: {
+  ask: (date: string) => Promise<DaySavings>;
+  now: () => Date;
+  changed: () => void;
+  errorText: (e: unknown) => string;
+}) {
   const state = { answer: null as DaySavings | null, date: "", at: 0, asking: false };
   function drawn(): void {
     const now = ports.now();
@@ -283,7 +311,16 @@ export function createTodayState(ports: { ask: (date: string) => Promise<DaySavi
       .ask(date)
       .then(
         (a) => a,
-        (e: unknown): DaySavings => ({ ok: false, error: ports.errorText(e), date, input: null, saved: null, commands: null, usd: null, source: null }),
+        (e: unknown): DaySavings => ({
+          ok: false,
+          error: ports.errorText(e),
+          date,
+          input: null,
+          saved: null,
+          commands: null,
+          usd: null,
+          source: null,
+        }),
       )
       .then((a) => {
         state.asking = false;

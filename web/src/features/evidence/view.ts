@@ -53,19 +53,32 @@ export function savingsCards(): string {
     today.drawn();
     report.drawn();
   }
-  const savings = settingsCard({ title: "Savings", rows: [...todayRows(today.state.answer), ...reportRows(report.state.shown)].map((r) => row(r)) });
+  const savings = settingsCard({
+    title: "Savings",
+    rows: [...todayRows(today.state.answer), ...reportRows(report.state.shown)].map((r) => row(r)),
+  });
   const checking = receipts.checking;
   const exporting = receipts.exporting;
   const rows = receiptsRows(receipts.answer, Date.now()).map((r) =>
-    row(r, r.id === "ev-receipts" ? button({ id: "ev-check", label: checking ? "Checking…" : "Check", size: "sm", loading: checking, disabled: checking }) : ""),
+    row(
+      r,
+      r.id === "ev-receipts"
+        ? button({ id: "ev-check", label: checking ? "Checking…" : "Check", size: "sm", loading: checking, disabled: checking })
+        : "",
+    ),
   );
   rows.push(
     row(
-      { id: "ev-export-row", title: "Export receipts", sub: "A folder of Ondrel's receipt files (JSON) from this computer, for your team or auditors." },
+      {
+        id: "ev-export-row",
+        title: "Export receipts",
+        sub: "A folder of Ondrel's receipt files (JSON) from this computer, for your team or auditors.",
+      },
       button({ id: "ev-export", label: exporting ? "Exporting…" : "Export…", size: "sm", loading: exporting, disabled: exporting }),
     ),
   );
-  if (receipts.written) rows.push(row(writtenRow(receipts.written), button({ id: "ev-show", label: "Show folder", size: "sm", variant: "quiet" })));
+  if (receipts.written)
+    rows.push(row(writtenRow(receipts.written), button({ id: "ev-show", label: "Show folder", size: "sm", variant: "quiet" })));
   return `<div id="ev">${savings}${settingsCard({ title: "Receipts", rows })}</div>`;
 }
 
@@ -119,7 +132,8 @@ export function evidenceClick(ev: MouseEvent): boolean {
   const t = ev.target as Element | null;
   if (t?.closest("#ev-check")) void check();
   else if (t?.closest("#ev-export")) void exportReceipts();
-  else if (t?.closest("#ev-show") && receipts.written) void reveal(receipts.written.output).catch((e: unknown) => toast(rawErrorText(e), { error: true }));
+  else if (t?.closest("#ev-show") && receipts.written)
+    void reveal(receipts.written.output).catch((e: unknown) => toast(rawErrorText(e), { error: true }));
   else return false;
   return true;
 }

@@ -32,7 +32,7 @@ export function diffRows(before: string, after: string): DiffRow[] {
 // follow it.
 export function splitPairs(rows: DiffRow[]): Array<[DiffRow | null, DiffRow | null]> {
   const out: Array<[DiffRow | null, DiffRow | null]> = [];
-  for (let i = 0; i < rows.length; ) {
+  for (let i = 0; i < rows.length;) {
     const r = rows[i]!;
     if (r.kind === "same") {
       out.push([r, r]);
@@ -50,7 +50,9 @@ export function splitPairs(rows: DiffRow[]): Array<[DiffRow | null, DiffRow | nu
 
 const num = (n: number | null) => `<span class="gd-n">${n ?? ""}</span>`;
 const cell = (r: DiffRow | null) =>
-  r ? `<div class="gd-c is-${r.kind}">${num(r.kind === "add" ? r.b : r.a)}<span class="gd-t">${esc(r.text)}</span></div>` : `<div class="gd-c is-none"></div>`;
+  r
+    ? `<div class="gd-c is-${r.kind}">${num(r.kind === "add" ? r.b : r.a)}<span class="gd-t">${esc(r.text)}</span></div>`
+    : `<div class="gd-c is-none"></div>`;
 
 export function diffMarkup(before: string, after: string, mode: DiffMode): string {
   const rows = diffRows(before, after);
@@ -60,6 +62,9 @@ export function diffMarkup(before: string, after: string, mode: DiffMode): strin
       .map(([l, r]) => `<div class="gd-r" role="row">${cell(l)}${cell(r?.kind === "same" ? { ...r, a: r.b } : r)}</div>`)
       .join("")}</div>`;
   return `<div class="gd is-unified" role="table" aria-label="Changes">${rows
-    .map((r) => `<div class="gd-r is-${r.kind}" role="row">${num(r.a)}${num(r.b)}<span class="gd-s">${r.kind === "add" ? "+" : r.kind === "del" ? "−" : " "}</span><span class="gd-t">${esc(r.text)}</span></div>`)
+    .map(
+      (r) =>
+        `<div class="gd-r is-${r.kind}" role="row">${num(r.a)}${num(r.b)}<span class="gd-s">${r.kind === "add" ? "+" : r.kind === "del" ? "−" : " "}</span><span class="gd-t">${esc(r.text)}</span></div>`,
+    )
     .join("")}</div>`;
 }

@@ -85,7 +85,8 @@ export function upstreamDiffersText(error: string, code: ErrorCode | ""): string
   return `Not pushed: this branch tracks ${error.slice("UPSTREAM_DIFFERS:".length)}, a branch of another name. Use Publish to push it under its own name.`;
 }
 
-export const IDENTITY_LINE = "Git does not know who makes commits on this computer yet. Give the name and e-mail address this repository's commits carry; they are kept in this repository only.";
+export const IDENTITY_LINE =
+  "Git does not know who makes commits on this computer yet. Give the name and e-mail address this repository's commits carry; they are kept in this repository only.";
 
 // "a, b, c, and 4 more" of the first six.
 function pathList(paths: string[]): string {
@@ -113,8 +114,10 @@ export function discardPlan(entries: StatusEntry[], warning: string | null): Dis
   if (untracked.length) lines.push("Deleted for good, not in git, no undo: " + pathList(untracked));
   if (warning) lines.push(warning);
   let title: string;
-  if (ok.length === 1) title = untracked.length ? `Delete the new file ${lastSegment(untracked[0]!)}?` : `Discard the changes to ${lastSegment(paths[0]!)}?`;
-  else if (paths.length && untracked.length) title = `Discard ${countOf(paths.length)} and delete ${countOf(untracked.length, "new file")}?`;
+  if (ok.length === 1)
+    title = untracked.length ? `Delete the new file ${lastSegment(untracked[0]!)}?` : `Discard the changes to ${lastSegment(paths[0]!)}?`;
+  else if (paths.length && untracked.length)
+    title = `Discard ${countOf(paths.length)} and delete ${countOf(untracked.length, "new file")}?`;
   else if (paths.length) title = `Discard the changes to ${countOf(paths.length)}?`;
   else title = `Delete ${countOf(untracked.length, "new file")}?`;
   const button = paths.length && untracked.length ? "Discard and delete" : untracked.length ? "Delete" : "Discard";
@@ -156,7 +159,19 @@ export interface RequestStep {
   remote?: string;
 }
 
-export type ErrorKind = "blocked" | "title" | "message" | "base" | "upstream-differs" | "no-cli" | "no-remote" | "auth" | "push-rejected" | "exists" | "no-commits" | "other";
+export type ErrorKind =
+  | "blocked"
+  | "title"
+  | "message"
+  | "base"
+  | "upstream-differs"
+  | "no-cli"
+  | "no-remote"
+  | "auth"
+  | "push-rejected"
+  | "exists"
+  | "no-commits"
+  | "other";
 
 export interface RequestError {
   kind: ErrorKind;
@@ -170,7 +185,10 @@ export const RequestWord = (kind: string) => (kind === "gitlab" ? "Merge request
 export const sheetTitle = (kind: string) => (kind === "gitlab" ? "Open merge request" : "Open pull request");
 
 export function forgeName(kind: string): string {
-  return ({ gitlab: "GitLab", bitbucket: "Bitbucket", azure: "Azure DevOps", gitea: "Gitea or Forgejo" } as Record<string, string>)[kind] ?? "GitHub";
+  return (
+    ({ gitlab: "GitLab", bitbucket: "Bitbucket", azure: "Azure DevOps", gitea: "Gitea or Forgejo" } as Record<string, string>)[kind] ??
+    "GitHub"
+  );
 }
 
 // Normalised folder key: "." and empty segments dropped, ".." resolved.
@@ -191,8 +209,25 @@ export function normFolder(p: string): string {
   return s || (abs ? "/" : ".");
 }
 
-const PROTECTED = new Set(["main", "master", "trunk", "develop", "development", "dev", "default", "production", "prod", "stable", "release", "gh-pages"]);
-const normBranch = (s: string) => s.trim().replace(/^refs\/heads\//, "").toLowerCase();
+const PROTECTED = new Set([
+  "main",
+  "master",
+  "trunk",
+  "develop",
+  "development",
+  "dev",
+  "default",
+  "production",
+  "prod",
+  "stable",
+  "release",
+  "gh-pages",
+]);
+const normBranch = (s: string) =>
+  s
+    .trim()
+    .replace(/^refs\/heads\//, "")
+    .toLowerCase();
 
 export function isProtectedBranch(name: string, defaultBranch: string | null | undefined): boolean {
   const n = normBranch(name);
@@ -258,9 +293,18 @@ export function draftRequest(ov: RepoOverview, plan: RequestPlan, task: RequestT
   const head = isDetached(ov) ? "" : ov.branch!.head!;
   const newest = ov.log?.[0]?.subject ?? "";
   const raw =
-    [task?.title.trim() ?? "", !files.length && plan.ahead.length === 1 ? plan.ahead[0]!.subject : "", head ? readableBranch(head) : "", newest].find((s) => s.trim()) ?? "";
+    [
+      task?.title.trim() ?? "",
+      !files.length && plan.ahead.length === 1 ? plan.ahead[0]!.subject : "",
+      head ? readableBranch(head) : "",
+      newest,
+    ].find((s) => s.trim()) ?? "";
   const title = cutTitle(raw);
-  const firstLine = (s: string | null | undefined) => (s ?? "").split("\n").map((l) => l.trim()).find(Boolean) ?? "";
+  const firstLine = (s: string | null | undefined) =>
+    (s ?? "")
+      .split("\n")
+      .map((l) => l.trim())
+      .find(Boolean) ?? "";
   const line = task ? firstLine(task.summary) || firstLine(task.goal) : "";
   let message = "";
   if (files.length) {
@@ -281,7 +325,10 @@ export function draftRequest(ov: RepoOverview, plan: RequestPlan, task: RequestT
     if (files.length > 10) lines.push(`- and ${files.length - 10} more`);
     parts.push(`## Changes\n\n${lines.join("\n")}`);
   }
-  if (task?.review) parts.push(`## Review\n\nReviewer accepted${task.review.by ? ` (${task.review.by})` : ""}${task.review.reason ? `: ${task.review.reason}` : "."}`);
+  if (task?.review)
+    parts.push(
+      `## Review\n\nReviewer accepted${task.review.by ? ` (${task.review.by})` : ""}${task.review.reason ? `: ${task.review.reason}` : "."}`,
+    );
   if (task) parts.push(`Task #${task.no}`);
   return { message, title, body: parts.join("\n\n"), base: "", draft: false };
 }
@@ -294,8 +341,10 @@ export interface Blocker {
 }
 
 function toolTexts(kind: string): [string, string] {
-  if (kind === "gitlab") return ["GitLab CLI (glab) is not installed", "Install it (brew install glab), sign in with glab auth login, then try again."];
-  if (WEB_FORGES.includes(kind)) return ["curl is not installed", `${forgeName(kind)} requests go through curl. Install it, then try again.`];
+  if (kind === "gitlab")
+    return ["GitLab CLI (glab) is not installed", "Install it (brew install glab), sign in with glab auth login, then try again."];
+  if (WEB_FORGES.includes(kind))
+    return ["curl is not installed", `${forgeName(kind)} requests go through curl. Install it, then try again.`];
   return ["GitHub CLI (gh) is not installed", "Install it (brew install gh), sign in with gh auth login, then try again."];
 }
 
@@ -305,25 +354,50 @@ export function requestBlocker(ov: RepoOverview, task: RequestTask | null, kind:
   if (!ov.repo) return b("not-repo", "Not a git repository", "This folder is not a git repository, so there is nothing to push.");
   const taskBranch = task ? (task.branch ?? "").trim() : null;
   if (task && !taskBranch)
-    return b("no-branch", "Ondrel does not know which branch this task's work is on", `The task's result names no branch, so nothing runs: no commit, no push. Open the ${word} from the Git tab of the folder that has the work checked out.`, "warning");
+    return b(
+      "no-branch",
+      "Ondrel does not know which branch this task's work is on",
+      `The task's result names no branch, so nothing runs: no commit, no push. Open the ${word} from the Git tab of the folder that has the work checked out.`,
+      "warning",
+    );
   if (isDetached(ov)) return b("detached", "No branch checked out", "Check out a branch first: a request is opened for a branch.");
   const head = ov.branch!.head!;
   const protectedBlock = (name: string) =>
-    b("default-branch", `${name} is a protected branch`, `Ondrel never commits to or pushes ${name}, the default or another long-lived branch. Create a branch for this work in the Git tab, then open the ${word} from it.`);
+    b(
+      "default-branch",
+      `${name} is a protected branch`,
+      `Ondrel never commits to or pushes ${name}, the default or another long-lived branch. Create a branch for this work in the Git tab, then open the ${word} from it.`,
+    );
   if (taskBranch && isProtectedBranch(taskBranch, ov.defaultBranch)) return protectedBlock(taskBranch);
   if (taskBranch && taskBranch !== head)
-    return b("other-branch", `The work is on ${taskBranch}`, `This folder has ${head} checked out, and no worktree of this project has ${taskBranch}. Check out ${taskBranch} in the Git tab, then open the ${word} again.`, "warning");
+    return b(
+      "other-branch",
+      `The work is on ${taskBranch}`,
+      `This folder has ${head} checked out, and no worktree of this project has ${taskBranch}. Check out ${taskBranch} in the Git tab, then open the ${word} again.`,
+      "warning",
+    );
   if (isProtectedBranch(head, ov.defaultBranch)) return protectedBlock(taskBranch ?? head);
   const remote = preferredRemote(ov);
-  if (!remote) return b("no-remote", "No remote", `Pull requests go to a ${FORGE_LIST} remote. Add one, for example: git remote add origin <url>`);
+  if (!remote)
+    return b("no-remote", "No remote", `Pull requests go to a ${FORGE_LIST} remote. Add one, for example: git remote add origin <url>`);
   if (!isKnownForge(remote.kind))
-    return b("other-remote", `Not a ${FORGE_LIST} remote`, `${remote.name || "The remote"} is on ${remote.host || "another host"}. Pull requests are opened on ${FORGE_LIST}.`);
+    return b(
+      "other-remote",
+      `Not a ${FORGE_LIST} remote`,
+      `${remote.name || "The remote"} is on ${remote.host || "another host"}. Pull requests are opened on ${FORGE_LIST}.`,
+    );
   if (!toolAvailable(ov, kind)) {
     const [t, x] = toolTexts(kind);
     return b("no-cli", t, x);
   }
   const files = ov.files ?? [];
-  if (files.some((f) => f.conflict && !f.submodule && !f.nested)) return b("conflict", "Merge conflicts", "Resolve the conflicts in the Git tab first; nothing is committed while files conflict.", "warning");
+  if (files.some((f) => f.conflict && !f.submodule && !f.nested))
+    return b(
+      "conflict",
+      "Merge conflicts",
+      "Resolve the conflicts in the Git tab first; nothing is committed while files conflict.",
+      "warning",
+    );
   const subs = files.filter((f) => (f.submodule || f.nested) && f.staged);
   if (subs.length) {
     const one = subs.length === 1;
@@ -346,7 +420,8 @@ export function checkRequestDraft(d: RequestDraft, commitToRun: boolean, head: s
   const base = d.base.trim();
   if (base && (!/^[A-Za-z0-9/._+@-]+$/.test(base) || /^[-+]/.test(base) || base.includes("..")))
     return err("base", "That base branch name cannot be used", "Leave it empty for the default branch.");
-  if (base && head && base === head) return err("base", "The base branch is this branch", "Name the branch the work goes into, or leave it empty for the default branch.");
+  if (base && head && base === head)
+    return err("base", "The base branch is this branch", "Name the branch the work goes into, or leave it empty for the default branch.");
   return null;
 }
 
@@ -354,8 +429,15 @@ export function signInTexts(kind: string): [string, string] {
   if (kind === "gitlab") return ["Not signed in to GitLab", "Sign in with glab auth login in a terminal, then try again."];
   if (!WEB_FORGES.includes(kind)) return ["Not signed in to GitHub", "Sign in with gh auth login in a terminal, then try again."];
   const what =
-    kind === "azure" ? "a personal access token with Code (read and write)" : kind === "gitea" ? "an access token with repository write access" : "an app password or access token with pull request write access";
-  return [`Not signed in to ${forgeName(kind)}`, `Ondrel uses the sign-in git keeps for this remote over HTTPS (your credential helper). Store ${what} there, then try again.`];
+    kind === "azure"
+      ? "a personal access token with Code (read and write)"
+      : kind === "gitea"
+        ? "an access token with repository write access"
+        : "an app password or access token with pull request write access";
+  return [
+    `Not signed in to ${forgeName(kind)}`,
+    `Ondrel uses the sign-in git keeps for this remote over HTTPS (your credential helper). Store ${what} there, then try again.`,
+  ];
 }
 
 // A failed step in the sheet's terms, by the code the core gave its failure;
@@ -365,19 +447,38 @@ export function wordRequestError(raw: string, code: ErrorCode | "", step: Reques
   const word = requestWord(kind);
   switch (code) {
     case "upstream_differs":
-      return err("upstream-differs", "This branch tracks another branch", `It tracks ${text.slice(17)}. Publish it under its own name in the Git tab, then try again.`);
+      return err(
+        "upstream-differs",
+        "This branch tracks another branch",
+        `It tracks ${text.slice(17)}. Publish it under its own name in the Git tab, then try again.`,
+      );
     case "not_installed": {
       const [t, b] = toolTexts(kind);
       return err("no-cli", t, b);
     }
     case "no_remote":
-      return err("no-remote", "No remote for requests", `Pull requests go to a ${FORGE_LIST} remote. Add one, for example: git remote add origin <url>`, text);
+      return err(
+        "no-remote",
+        "No remote for requests",
+        `Pull requests go to a ${FORGE_LIST} remote. Add one, for example: git remote add origin <url>`,
+        text,
+      );
     case "helper_silent":
-      return err("other", "The sign-in helper did not answer", "Your credential helper may have a dialog open, for example Keychain or Touch ID. Allow it, then try again.", text);
+      return err(
+        "other",
+        "The sign-in helper did not answer",
+        "Your credential helper may have a dialog open, for example Keychain or Touch ID. Allow it, then try again.",
+        text,
+      );
     case "helper_busy":
       return err("other", "The sign-in helper is still busy", "An earlier request is still waiting for it. Try again in a moment.", text);
     case "insecure_remote":
-      return err("other", "This remote is not HTTPS", "Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.", text);
+      return err(
+        "other",
+        "This remote is not HTTPS",
+        "Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.",
+        text,
+      );
     case "needs_login": {
       if (step === "create") {
         const [t, b] = signInTexts(kind);
@@ -386,13 +487,22 @@ export function wordRequestError(raw: string, code: ErrorCode | "", step: Reques
       return err("auth", "The remote refused the sign-in", "Check your SSH key or access token for this remote, then try again.", text);
     }
     case "rejected":
-      return err("push-rejected", "The push was rejected", "The remote has commits this branch does not have, or the branch is protected. Pull in the Git tab, then try again. Nothing is forced.", text);
+      return err(
+        "push-rejected",
+        "The push was rejected",
+        "The remote has commits this branch does not have, or the branch is protected. Pull in the Git tab, then try again. Nothing is forced.",
+        text,
+      );
     case "already_exists":
       return err("exists", `A ${word} for this branch is already open`, "Open it from the Git tab.", text);
     case "nothing_to_do":
       return err("no-commits", "Nothing to open a request for", "The branch has no commits that the base branch lacks.", text);
     case "no_base":
-      return err("base", "Name the base branch", `Ondrel does not know the default branch of this ${forgeName(kind)} remote. Fill in Base branch, then try again.`);
+      return err(
+        "base",
+        "Name the base branch",
+        `Ondrel does not know the default branch of this ${forgeName(kind)} remote. Fill in Base branch, then try again.`,
+      );
     case "bad_base":
       return err("base", "That base branch name cannot be used", "Leave it empty for the default branch.");
     case "invalid_argument":
@@ -400,6 +510,7 @@ export function wordRequestError(raw: string, code: ErrorCode | "", step: Reques
       if (step === "create") return err("title", "Give the request a title");
       break;
   }
-  const title = step === "commit" ? "The commit did not go through" : step === "create" ? `The ${word} was not opened` : "The push did not go through";
+  const title =
+    step === "commit" ? "The commit did not go through" : step === "create" ? `The ${word} was not opened` : "The push did not go through";
   return err("other", title, "", text);
 }

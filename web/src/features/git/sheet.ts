@@ -199,7 +199,9 @@ function body(rec: SheetRecord): { html: string; buttons: string } {
   if (f.phase === "running") {
     return {
       html: `<p class="gp-lead">It keeps going when you hide this sheet.</p>${stepsList(rec)}`,
-      buttons: button({ label: "Hide", variant: "quiet", data: { act: "close" } }) + button({ label: sheetTitle(rec.kind), variant: "primary", disabled: true }),
+      buttons:
+        button({ label: "Hide", variant: "quiet", data: { act: "close" } }) +
+        button({ label: sheetTitle(rec.kind), variant: "primary", disabled: true }),
     };
   }
   if (f.phase === "done") {
@@ -229,8 +231,14 @@ function body(rec: SheetRecord): { html: string; buttons: string } {
   const fe = (k: string) => (f.error && f.error.kind === k ? f.error : undefined);
   let html = `<p class="gp-lead">${rec.task ? `The reviewer accepted task #${rec.task.no}. ` : ""}Ondrel wrote these from the ${rec.task ? "task and its " : ""}changes. Change anything, then open it in one step.</p>`;
   if (f.note === "files-changed")
-    html += notice({ tone: "warn", title: "The files to commit changed", body: "Nothing ran. Ondrel read the folder again: check the files below, then open the request.", id: "gp-note" });
-  if (f.error && !["message", "title", "base"].includes(f.error.kind)) html += notice({ tone: "stop", title: f.error.title, body: f.error.body });
+    html += notice({
+      tone: "warn",
+      title: "The files to commit changed",
+      body: "Nothing ran. Ondrel read the folder again: check the files below, then open the request.",
+      id: "gp-note",
+    });
+  if (f.error && !["message", "title", "base"].includes(f.error.kind))
+    html += notice({ tone: "stop", title: f.error.title, body: f.error.body });
   if (commit) {
     const plan = planRequest(rec.repo, rec.kind);
     html += plan.stagedOnly
@@ -238,11 +246,23 @@ function body(rec: SheetRecord): { html: string; buttons: string } {
       : fileBlock("Files to commit", "Only these files are staged and committed.", commit.files ?? []);
   }
   const subs = (rec.repo.files ?? []).filter((x) => (x.submodule || x.nested) && !x.staged).map((x) => x.path);
-  if (subs.length) html += fileBlock("Submodules, not committed", "Ondrel does not commit submodule pointers; their changes stay as they are.", subs);
+  if (subs.length)
+    html += fileBlock("Submodules, not committed", "Ondrel does not commit submodule pointers; their changes stay as they are.", subs);
   const def = rec.repo.defaultBranch ?? "";
-  if (commit) html += field("gp-msg", "Commit message", `<textarea id="gp-msg" class="ui-input" rows="4">${esc(d.message)}</textarea>`, fe("message"));
+  if (commit)
+    html += field(
+      "gp-msg",
+      "Commit message",
+      `<textarea id="gp-msg" class="ui-input" rows="4">${esc(d.message)}</textarea>`,
+      fe("message"),
+    );
   html += field("gp-title", "Title", `<input id="gp-title" class="ui-input" maxlength="250" value="${esc(d.title)}">`, fe("title"));
-  html += field("gp-body", "Description", `<textarea id="gp-body" class="ui-input" rows="6" placeholder="Optional">${esc(d.body)}</textarea>`, undefined);
+  html += field(
+    "gp-body",
+    "Description",
+    `<textarea id="gp-body" class="ui-input" rows="6" placeholder="Optional">${esc(d.body)}</textarea>`,
+    undefined,
+  );
   html += field(
     "gp-base",
     "Base branch",
@@ -254,7 +274,9 @@ function body(rec: SheetRecord): { html: string; buttons: string } {
   html += stepsList(rec);
   return {
     html,
-    buttons: button({ label: "Cancel", variant: "quiet", data: { act: "close" } }) + button({ label: sheetTitle(rec.kind), variant: "primary", data: { act: "run" }, id: "gp-main" }),
+    buttons:
+      button({ label: "Cancel", variant: "quiet", data: { act: "close" } }) +
+      button({ label: sheetTitle(rec.kind), variant: "primary", data: { act: "run" }, id: "gp-main" }),
   };
 }
 
@@ -272,7 +294,7 @@ function paint(rec: SheetRecord): void {
   if (focusWasInside && dlg.contains(document.activeElement)) return;
   const target =
     (f.phase === "confirm" && !blockerOf(rec) ? dlg.querySelector<HTMLElement>("#gp-title") : null) ??
-    dlg.querySelector<HTMLElement>('.ui-dialog-f .is-primary:not([disabled])') ??
+    dlg.querySelector<HTMLElement>(".ui-dialog-f .is-primary:not([disabled])") ??
     dlg.querySelector<HTMLElement>('.ui-dialog-f [data-act="close"]');
   target?.focus();
 }
@@ -313,7 +335,14 @@ function show(rec: SheetRecord): void {
       ev.preventDefault();
       ev.stopPropagation();
       hide(rec);
-    } else if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing && t instanceof HTMLInputElement && t.type !== "checkbox" && veil.contains(t)) {
+    } else if (
+      ev.key === "Enter" &&
+      !ev.shiftKey &&
+      !ev.isComposing &&
+      t instanceof HTMLInputElement &&
+      t.type !== "checkbox" &&
+      veil.contains(t)
+    ) {
       if (rec.flow.phase === "confirm" && !blockerOf(rec)) {
         ev.preventDefault();
         void run(rec);
@@ -333,7 +362,9 @@ function show(rec: SheetRecord): void {
       open?.veil.querySelector<HTMLElement>("#gp-title")?.focus();
     } else if (act === "show" && rec.flow.phase === "done" && rec.flow.url) {
       const url = rec.flow.url;
-      void (rec.opts.openUrl ?? openRequestLink)(url).catch((e: unknown) => rec.opts.toast(errorSentence("Could not open the link in the browser", e), { error: true }));
+      void (rec.opts.openUrl ?? openRequestLink)(url).catch((e: unknown) =>
+        rec.opts.toast(errorSentence("Could not open the link in the browser", e), { error: true }),
+      );
     }
   });
   document.body.append(veil);
@@ -363,7 +394,11 @@ async function run(rec: SheetRecord): Promise<void> {
   if (rec.busy) return;
   rec.busy = true;
   readFields(rec);
-  if (open?.rec === rec) for (const b of open.veil.querySelectorAll<HTMLButtonElement>(".ui-dialog-f button[data-act='run'], .ui-dialog-f button[data-act='fields']")) b.disabled = true;
+  if (open?.rec === rec)
+    for (const b of open.veil.querySelectorAll<HTMLButtonElement>(
+      ".ui-dialog-f button[data-act='run'], .ui-dialog-f button[data-act='fields']",
+    ))
+      b.disabled = true;
   let ov: RepoOverview;
   try {
     ov = await cmd.gitOverview(rec.cwd);
@@ -413,8 +448,19 @@ async function run(rec: SheetRecord): Promise<void> {
         await cmd.gitPush(rec.cwd);
       } else {
         const base = rec.draft.base.trim();
-        const answer = await cmd.gitPrCreate({ cwd: rec.cwd, kind: rec.kind, title: rec.draft.title.trim(), body: rec.draft.body, base: base || null, draft: rec.draft.draft });
-        rec.flow = { phase: "done", url: typeof answer?.url === "string" && answer.url ? answer.url : null, output: String(answer?.output ?? "").trim() };
+        const answer = await cmd.gitPrCreate({
+          cwd: rec.cwd,
+          kind: rec.kind,
+          title: rec.draft.title.trim(),
+          body: rec.draft.body,
+          base: base || null,
+          draft: rec.draft.draft,
+        });
+        rec.flow = {
+          phase: "done",
+          url: typeof answer?.url === "string" && answer.url ? answer.url : null,
+          output: String(answer?.output ?? "").trim(),
+        };
       }
       rec.done = i + 1;
     } catch (e) {
@@ -426,4 +472,3 @@ async function run(rec: SheetRecord): Promise<void> {
   rec.done = rec.steps.length;
   finishRun(rec, "done");
 }
-

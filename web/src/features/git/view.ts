@@ -186,7 +186,8 @@ function sessionsOf(): Array<Record<string, unknown>> {
 
 function worktreeOf(folder: string, paths: string[]): string | null {
   let best: string | null = null;
-  for (const p of paths) if ((folder === p || folder.startsWith(p.endsWith("/") ? p : p + "/")) && (!best || p.length > best.length)) best = p;
+  for (const p of paths)
+    if ((folder === p || folder.startsWith(p.endsWith("/") ? p : p + "/")) && (!best || p.length > best.length)) best = p;
   return best;
 }
 
@@ -260,10 +261,29 @@ function headerMarkup(s: ViewState, ov: RepoOverview): string {
     ? `<span class="gt-sync" title="${esc(b.upstream)}">↑<span class="${b.ahead ? "is-bold" : ""}">${b.ahead}</span> ↓<span class="${b.behind ? "is-bold" : ""}">${b.behind}</span></span>`
     : `<span class="gt-sync">not published</span>`;
   const remote = preferredRemote(ov);
-  const btns: string[] = [button({ label: lbl("fetch", "Fetch"), size: "sm", title: "git fetch --prune", disabled: !!busy, data: { git: "fetch" } })];
+  const btns: string[] = [
+    button({ label: lbl("fetch", "Fetch"), size: "sm", title: "git fetch --prune", disabled: !!busy, data: { git: "fetch" } }),
+  ];
   if (b.upstream) {
-    btns.push(button({ label: lbl("pull", "Pull"), size: "sm", title: "git pull --ff-only — never a merge commit", disabled: !!busy || !b.behind, data: { git: "pull" } }));
-    btns.push(button({ label: lbl("push", "Push"), size: "sm", variant: b.ahead ? "primary" : "secondary", title: "git push, never forced", disabled: !!busy || !b.ahead, data: { git: "push" } }));
+    btns.push(
+      button({
+        label: lbl("pull", "Pull"),
+        size: "sm",
+        title: "git pull --ff-only — never a merge commit",
+        disabled: !!busy || !b.behind,
+        data: { git: "pull" },
+      }),
+    );
+    btns.push(
+      button({
+        label: lbl("push", "Push"),
+        size: "sm",
+        variant: b.ahead ? "primary" : "secondary",
+        title: "git push, never forced",
+        disabled: !!busy || !b.ahead,
+        data: { git: "push" },
+      }),
+    );
   } else if (ov.remotes?.length) {
     btns.push(
       button({
@@ -277,7 +297,10 @@ function headerMarkup(s: ViewState, ov: RepoOverview): string {
     );
   }
   const kind = remote?.kind ?? "";
-  if (s.pr) btns.push(button({ label: requestLabel(s.pr, kind), size: "sm", title: String(s.pr.title ?? ""), disabled: !!busy, data: { git: "pr-link" } }));
+  if (s.pr)
+    btns.push(
+      button({ label: requestLabel(s.pr, kind), size: "sm", title: String(s.pr.title ?? ""), disabled: !!busy, data: { git: "pr-link" } }),
+    );
   else if (isKnownForge(kind)) {
     const gl = kind === "gitlab";
     btns.push(
@@ -308,7 +331,9 @@ function listsMarkup(s: ViewState, ov: RepoOverview): string {
   if (changes.length)
     out +=
       `<section class="gt-list"><h3>Changes <span class="gt-count">${changes.length}</span>` +
-      (changes.some(isDiscardable) ? `<button type="button" class="ui-btn is-quiet is-xs" data-git="discard-all"${dis}>Discard all</button>` : "") +
+      (changes.some(isDiscardable)
+        ? `<button type="button" class="ui-btn is-quiet is-xs" data-git="discard-all"${dis}>Discard all</button>`
+        : "") +
       `<button type="button" class="ui-btn is-quiet is-xs" data-git="stage-all"${dis}>Stage all</button></h3><ul role="tree" aria-label="Changes not staged" class="gt-tree" data-tree="w">${treeMarkup(buildTree(changes), "w", s.sel)}</ul></section>`;
   return out;
 }
@@ -318,7 +343,13 @@ function fileHeadMarkup(s: ViewState, e: StatusEntry | null): string {
   const staged = s.sel!.startsWith("s:");
   const path = e.orig ? `${e.orig} → ${e.path}` : e.path;
   const side = staged ? "staged" : e.untracked ? "new" : "not staged";
-  const second = e.submodule ? badge({ label: "submodule" }) : e.nested ? badge({ label: "folder" }) : e.conflict ? badge({ label: "conflict", tone: "stop" }) : "";
+  const second = e.submodule
+    ? badge({ label: "submodule" })
+    : e.nested
+      ? badge({ label: "folder" })
+      : e.conflict
+        ? badge({ label: "conflict", tone: "stop" })
+        : "";
   const acts: string[] = [];
   const dis = !!s.busy;
   if (staged) acts.push(button({ label: "Unstage", size: "sm", title: "Unstage (U)", disabled: dis, data: { git: "unstage" } }));
@@ -334,7 +365,16 @@ function fileHeadMarkup(s: ViewState, e: StatusEntry | null): string {
   if (!e.nested) acts.push(button({ label: "Open", size: "sm", title: "Open the file (Enter)", data: { git: "open" } }));
   return (
     `<div class="gt-file-head"><span class="gt-path">${esc(path)}</span>${badge({ label: side })}${second}` +
-    segmented({ id: "gt-mode", label: "Diff layout", size: "sm", active: s.diffMode, items: [{ id: "unified", label: "Unified" }, { id: "split", label: "Split" }] }) +
+    segmented({
+      id: "gt-mode",
+      label: "Diff layout",
+      size: "sm",
+      active: s.diffMode,
+      items: [
+        { id: "unified", label: "Unified" },
+        { id: "split", label: "Split" },
+      ],
+    }) +
     `<span class="gt-file-acts">${acts.join("")}</span></div>`
   );
 }
@@ -347,7 +387,12 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
   const rows = trees.map((w) => {
     const here = sessions.filter((x) => worktreeOf(String(x.cwd), paths) === w.path);
     const who = here.length
-      ? here.map((x) => `<span class="gt-who"><span class="ui-dot is-${esc(String(x.state ?? "idle"))}"></span>${esc(String(x.name ?? x.title ?? "Session"))}</span>`).join("")
+      ? here
+          .map(
+            (x) =>
+              `<span class="gt-who"><span class="ui-dot is-${esc(String(x.state ?? "idle"))}"></span>${esc(String(x.name ?? x.title ?? "Session"))}</span>`,
+          )
+          .join("")
       : `<span class="gt-who is-none">No session</span>`;
     const name = w.path.split("/").filter(Boolean).pop() ?? w.path;
     const shown = w.path === ov.root;
@@ -355,7 +400,11 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
       `<li class="gt-wt"><span class="gt-wt-n" title="${esc(w.path)}">${esc(name)}</span><span class="gt-wt-b">${esc(w.detached ? `detached ${(w.head ?? "").slice(0, 7)}` : (w.branch ?? ""))}</span>${who}` +
       (w.locked ? badge({ label: "locked" }) : "") +
       (w.prunable ? badge({ label: "missing", tone: "warn" }) : "") +
-      (w.prunable ? "" : shown ? badge({ label: "shown" }) : button({ label: "Show", size: "xs", title: "Show this worktree's changes here", data: { git: "show-wt", path: w.path } })) +
+      (w.prunable
+        ? ""
+        : shown
+          ? badge({ label: "shown" })
+          : button({ label: "Show", size: "xs", title: "Show this worktree's changes here", data: { git: "show-wt", path: w.path } })) +
       `</li>`
     );
   });
@@ -365,7 +414,10 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
 function logMarkup(ov: RepoOverview): string {
   if (!ov.log?.length) return "";
   return `<section class="gt-log"><h3>Latest commits</h3><ul>${ov.log
-    .map((c) => `<li><code>${esc(c.sha)}</code> <span class="gt-subj">${esc(c.subject)}</span> <span class="gt-meta">${esc(c.author)} · <span class="gt-age" data-age="${c.at}">${esc(ageText(c.at))}</span></span></li>`)
+    .map(
+      (c) =>
+        `<li><code>${esc(c.sha)}</code> <span class="gt-subj">${esc(c.subject)}</span> <span class="gt-meta">${esc(c.author)} · <span class="gt-age" data-age="${c.at}">${esc(ageText(c.at))}</span></span></li>`,
+    )
     .join("")}</ul></section>`;
 }
 
@@ -500,9 +552,20 @@ async function loadDiff(s: ViewState): Promise<void> {
 
 // A confirmation whose button ignores clicks and Enter in its first 600 ms,
 // so the second click of a double click cannot confirm.
-export function confirmAction(title: string, lines: string[], label: string, now: () => number = () => performance.now()): Promise<boolean> {
+export function confirmAction(
+  title: string,
+  lines: string[],
+  label: string,
+  now: () => number = () => performance.now(),
+): Promise<boolean> {
   const opened = now();
-  return ask({ title, lines, actions: [{ id: "ok", label, primary: true }], compact: true, check: () => now() - opened >= CONFIRM_GUARD_MS }).then((c) => c === "ok");
+  return ask({
+    title,
+    lines,
+    actions: [{ id: "ok", label, primary: true }],
+    compact: true,
+    check: () => now() - opened >= CONFIRM_GUARD_MS,
+  }).then((c) => c === "ok");
 }
 
 async function confirmed(s: ViewState, title: string, lines: string[], label: string): Promise<boolean> {
@@ -533,7 +596,8 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
     const raw = rawErrorText(e);
     // Git's advice to run "git config" becomes the form's two fields; a
     // refused name or address is said beside them.
-    if (id === "commit" && errorCode(e) === "identity_unknown") s.author = { name: s.author?.name ?? "", email: s.author?.email ?? "", error: null };
+    if (id === "commit" && errorCode(e) === "identity_unknown")
+      s.author = { name: s.author?.name ?? "", email: s.author?.email ?? "", error: null };
     // The core's own sentences about the two values, shown as they stand.
     else if (id === "commit" && s.author) s.author.error = errorCode(e) === "invalid_argument" ? raw : errorText(e);
     else s.out = { ok: false, text: upstreamDiffersText(raw, errorCode(e)) ?? raw };
@@ -578,7 +642,10 @@ async function push(s: ViewState): Promise<void> {
   const ok = await confirmed(
     s,
     `Publish ${b.head} as ${remote}/${b.head}?`,
-    [`This branch tracks ${b.upstream}, a branch of another name. Pushing there would put your commits on ${b.upstream}.`, `Publishing pushes to ${remote}/${b.head} instead and tracks it from now on.`],
+    [
+      `This branch tracks ${b.upstream}, a branch of another name. Pushing there would put your commits on ${b.upstream}.`,
+      `Publishing pushes to ${remote}/${b.head} instead and tracks it from now on.`,
+    ],
     `Publish as ${remote}/${b.head}`,
   );
   if (ok) await act(s, "push", () => cmd.gitPublish(s.target, remote), undefined, true);
@@ -670,7 +737,9 @@ function wire(body: HTMLElement): void {
       case "pull": {
         const warn = workingHereLine(ov);
         if (!warn) return void act(s, "pull", () => cmd.gitPull(s.target), undefined, true);
-        return void confirmed(s, "Pull while a session works here?", [warn], "Pull").then((ok) => (ok ? act(s, "pull", () => cmd.gitPull(s.target), undefined, true) : undefined));
+        return void confirmed(s, "Pull while a session works here?", [warn], "Pull").then((ok) =>
+          ok ? act(s, "pull", () => cmd.gitPull(s.target), undefined, true) : undefined,
+        );
       }
       case "push":
         return void push(s);
@@ -692,9 +761,19 @@ function wire(body: HTMLElement): void {
         if (e) void act(s, "unstage", () => cmd.gitUnstage(s.target, [e.path]));
         return;
       case "stage-all":
-        return void act(s, "stage", () => cmd.gitStage(s.target, changesList(ov?.files ?? []).map((f) => f.path)));
+        return void act(s, "stage", () =>
+          cmd.gitStage(
+            s.target,
+            changesList(ov?.files ?? []).map((f) => f.path),
+          ),
+        );
       case "unstage-all":
-        return void act(s, "unstage", () => cmd.gitUnstage(s.target, stagedList(ov?.files ?? []).map((f) => f.path)));
+        return void act(s, "unstage", () =>
+          cmd.gitUnstage(
+            s.target,
+            stagedList(ov?.files ?? []).map((f) => f.path),
+          ),
+        );
       case "discard":
         if (e) void discard(s, [e]);
         return;

@@ -59,9 +59,7 @@ export function hostMachine(host: string, agents: RegistryAgent[]): Machine {
 
 // The agents alive on the machine of a closed session that do not belong to it.
 export function retireKeeps(agents: RegistryAgent[], machine: string | null, closed: string): Keep[] {
-  return agents
-    .filter((a) => a.alive && machineOf(a) === machine && text(a.app_session) !== closed)
-    .map(keepOf);
+  return agents.filter((a) => a.alive && machineOf(a) === machine && text(a.app_session) !== closed).map(keepOf);
 }
 
 // "hygiene: janitor <ms> ms: …" or null when the pass did nothing worth a line.

@@ -32,7 +32,10 @@ interface Held<T> {
 // runs when a new answer came in.
 class Kept<T> {
   private entries = new Map<string, Held<T>>();
-  constructor(private ttl: number, private changed: () => void) {}
+  constructor(
+    private ttl: number,
+    private changed: () => void,
+  ) {}
   get(key: string, fetch: () => Promise<T>): T | null {
     let e = this.entries.get(key);
     if (!e) {
@@ -69,7 +72,9 @@ const fileCache = new Kept<{ root: string; paths: string[] }>(FILES_FOR_MS, redr
 
 function hintsOf(work: Work): HotHint[] {
   if (!work.project) return [];
-  return hintCache.get(JSON.stringify(work), () => cmd.landingHotspots([work]).then((a) => readHints(Array.isArray(a) ? a[0] : null))) ?? [];
+  return (
+    hintCache.get(JSON.stringify(work), () => cmd.landingHotspots([work]).then((a) => readHints(Array.isArray(a) ? a[0] : null))) ?? []
+  );
 }
 
 // The changed files of a folder's repository, relative to `folder`.
@@ -103,7 +108,14 @@ function taskHints(p: Project, t: MergedTask, tasks: readonly MergedTask[]): str
     const inner = cwd === p.root ? "" : `${cwd.slice(p.root.length + 1)}/`;
     for (const f of changedFiles(cwd)) files.push(inner + f);
   }
-  const work = taskWork({ files, title: t.title, goal: t.goal, acceptance: t.acceptance, mergeRef: mergeRefIn(taskSummaries(tasks, t.number)), project: p.name });
+  const work = taskWork({
+    files,
+    title: t.title,
+    goal: t.goal,
+    acceptance: t.acceptance,
+    mergeRef: mergeRefIn(taskSummaries(tasks, t.number)),
+    project: p.name,
+  });
   return boxesHtml(hintsOf(work));
 }
 
@@ -139,7 +151,10 @@ function drawSessionHints(): void {
   }
   el.hidden = false;
   const badges = hints
-    .map((h) => `<li><span class="hh-file">${esc(h.file)}</span> <span class="hh-badge" title="${esc(`${hintTitle(h)}\n${hintBody(h)}`)}">Busy</span></li>`)
+    .map(
+      (h) =>
+        `<li><span class="hh-file">${esc(h.file)}</span> <span class="hh-badge" title="${esc(`${hintTitle(h)}\n${hintBody(h)}`)}">Busy</span></li>`,
+    )
     .join("");
   const html = sectionHeading({ label: "Busy code" }) + boxesHtml(hints) + `<ul class="hh-files">${badges}</ul>`;
   if (el.dataset.drawn !== html) {

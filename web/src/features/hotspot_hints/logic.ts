@@ -32,9 +32,21 @@ export const SHOWN = 3;
 // A task's work: the files of its sessions, its title, goal and acceptance
 // (those given) joined by blanks, the number at the end of its merge
 // request's reference ("!57" is 57) and its project.
-export function taskWork(o: { files: string[]; title?: unknown; goal?: unknown; acceptance?: unknown; mergeRef: string | null; project: string }): Work {
+export function taskWork(o: {
+  files: string[];
+  title?: unknown;
+  goal?: unknown;
+  acceptance?: unknown;
+  mergeRef: string | null;
+  project: string;
+}): Work {
   const words = [o.title, o.goal, o.acceptance].filter((v): v is string => typeof v === "string" && v.trim() !== "");
-  return { number: requestNumber(o.mergeRef), files: sortedFiles(o.files), text: words.length ? words.join(" ") : null, project: o.project };
+  return {
+    number: requestNumber(o.mergeRef),
+    files: sortedFiles(o.files),
+    text: words.length ? words.join(" ") : null,
+    project: o.project,
+  };
 }
 
 export function sessionWork(files: string[], project: string): Work {
@@ -60,7 +72,10 @@ export function relativeTo(root: string, folder: string, paths: string[]): strin
   const f = trim(folder);
   if (f !== r && !f.startsWith(`${r}/`)) return [];
   const inner = f === r ? "" : `${f.slice(r.length + 1)}/`;
-  return paths.filter((p) => p.startsWith(inner)).map((p) => p.slice(inner.length)).filter((p) => p !== "");
+  return paths
+    .filter((p) => p.startsWith(inner))
+    .map((p) => p.slice(inner.length))
+    .filter((p) => p !== "");
 }
 
 function capital(text: string): string {
@@ -97,7 +112,12 @@ export function readHints(v: unknown): HotHint[] {
   if (!Array.isArray(hints)) return [];
   return hints.filter(
     (h): h is HotHint =>
-      !!h && typeof h === "object" && typeof (h as HotHint).file === "string" && typeof (h as HotHint).why === "string" &&
-      typeof (h as HotHint).suggestion === "string" && Array.isArray((h as HotHint).units) && Array.isArray((h as HotHint).with),
+      !!h &&
+      typeof h === "object" &&
+      typeof (h as HotHint).file === "string" &&
+      typeof (h as HotHint).why === "string" &&
+      typeof (h as HotHint).suggestion === "string" &&
+      Array.isArray((h as HotHint).units) &&
+      Array.isArray((h as HotHint).with),
   );
 }

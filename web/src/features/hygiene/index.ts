@@ -33,8 +33,13 @@ export function install(): void {
   });
   // The service row is the most changeable: asked every 15 s while shown.
   onBoot("jobs", () => {
-    scheduler.every("health-view", 15_000, () => {
-      if (shown()) rerender();
-    }, { hidden: "pause" });
+    scheduler.every(
+      "health-view",
+      15_000,
+      () => {
+        if (shown()) rerender();
+      },
+      { hidden: "pause" },
+    );
   });
 }

@@ -112,10 +112,20 @@ export function integrationRow(i: Integration): { sub: string; pill: string; liv
   const failing = i.checks.filter((c) => !c.ok);
   const missing = `Missing: ${failing.map((c) => c.name).join(", ")}.`;
   if (!failing.length)
-    return { sub: i.checks.length ? `${i.checks.map((c) => c.name).join(", ")}: in place.` : "In place.", pill: "Connected", live: true, setUp: false };
+    return {
+      sub: i.checks.length ? `${i.checks.map((c) => c.name).join(", ")}: in place.` : "In place.",
+      pill: "Connected",
+      live: true,
+      setUp: false,
+    };
   const all = failing.length === i.checks.length;
   if (i.in_app)
-    return { sub: `The app gives each ${i.name} session it starts its own Ondrel setup. Outside the app: ${all ? "not set up." : missing}`, pill: "Ready in the app", live: true, setUp: true };
+    return {
+      sub: `The app gives each ${i.name} session it starts its own Ondrel setup. Outside the app: ${all ? "not set up." : missing}`,
+      pill: "Ready in the app",
+      live: true,
+      setUp: true,
+    };
   return {
     sub: all ? `Ondrel is not set up for ${i.name}. Set up adds its MCP config, hooks and instructions.` : missing,
     pill: all ? "Not set up" : "Partly set up",
@@ -125,7 +135,10 @@ export function integrationRow(i: Integration): { sub: string; pill: string; liv
 }
 
 export function sortedIntegrations(list: Integration[]): Integration[] {
-  return list.map((i, n) => ({ i, n, r: integrationRank(i) })).sort((a, b) => a.r - b.r || a.n - b.n).map((x) => x.i);
+  return list
+    .map((i, n) => ({ i, n, r: integrationRank(i) }))
+    .sort((a, b) => a.r - b.r || a.n - b.n)
+    .map((x) => x.i);
 }
 
 // Sub-text (HTML) of the "Local service" row.
@@ -232,7 +245,12 @@ export function confirmationFor(action: string, f: ConfirmFacts): Confirmation |
   const installed = f.installed ?? "the installed version";
   if (action === "service-stop") {
     if (f.autostart === false)
-      return { title: "Stop service", go: "Stop", action, text: "Stop Ondrel on this computer? Its autostart is off, so it stays stopped: the app doesn’t start it again until you press Start, and asks the command line meanwhile." };
+      return {
+        title: "Stop service",
+        go: "Stop",
+        action,
+        text: "Stop Ondrel on this computer? Its autostart is off, so it stays stopped: the app doesn’t start it again until you press Start, and asks the command line meanwhile.",
+      };
     const lead = f.autostart === true ? "Ondrel’s autostart is on" : "If Ondrel’s autostart is on, as it usually is";
     return {
       title: "Stop service",
@@ -253,7 +271,12 @@ export function confirmationFor(action: string, f: ConfirmFacts): Confirmation |
   }
   if (action === "update-rollback") {
     if (f.kept)
-      return { title: `Roll back to ${f.kept}`, go: `Roll back to ${f.kept}`, action, text: `Go back on this computer from ${installed} to ${f.kept}, the verified copy Ondrel kept at the last update? It runs in a shell here.` };
+      return {
+        title: `Roll back to ${f.kept}`,
+        go: `Roll back to ${f.kept}`,
+        action,
+        text: `Go back on this computer from ${installed} to ${f.kept}, the verified copy Ondrel kept at the last update? It runs in a shell here.`,
+      };
     return {
       title: "Roll back",
       go: "Roll back",

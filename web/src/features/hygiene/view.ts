@@ -71,16 +71,27 @@ export function setHooks(h: ViewHooks): void {
 
 // ------------------------------------------------------------------ controls
 
-const pill = (text: string, tone: "dim" | "live" | "warn") => settingValue({ text, dim: tone === "dim", dot: tone === "dim" ? undefined : tone === "live" ? "done" : "warn" });
+const pill = (text: string, tone: "dim" | "live" | "warn") =>
+  settingValue({ text, dim: tone === "dim", dot: tone === "dim" ? undefined : tone === "live" ? "done" : "warn" });
 const btn = (text: string, value: string, o: { variant?: "primary" | "quiet"; disabled?: boolean; busy?: boolean; title?: string } = {}) =>
-  button({ label: text, size: "sm", variant: o.variant, disabled: o.disabled || o.busy, loading: o.busy, title: o.title, data: { ie: value } });
+  button({
+    label: text,
+    size: "sm",
+    variant: o.variant,
+    disabled: o.disabled || o.busy,
+    loading: o.busy,
+    title: o.title,
+    data: { ie: value },
+  });
 const quietBtn = (text: string, action: string) => btn(text, `quiet:${action}`, { busy: state.inFlight.has(action) });
 // A quiet-styled button that asks first; busy while its quiet action runs.
 const askQuiet = (text: string, action: string) => btn(text, `ask:${action}`, { variant: "quiet", busy: state.inFlight.has(action) });
 const controls = (...parts: string[]) => `<span class="hv-c">${parts.join("")}</span>`;
 
 function installedLabel(): string | null {
-  return versionLabel(caches.versions.v?.current) ?? versionLabel(caches.health.v?.version) ?? versionLabel(caches.services.v?.service.version);
+  return (
+    versionLabel(caches.versions.v?.current) ?? versionLabel(caches.health.v?.version) ?? versionLabel(caches.services.v?.service.version)
+  );
 }
 
 function confirmation(action: string): Confirmation | null {
@@ -104,7 +115,11 @@ function confirmCard(action: string): string {
     title: c.title,
     sub: esc(c.text),
     subMarkup: true,
-    control: controls(btn("Cancel", "cancel"), c.alt ? btn(c.alt.go, `alt:${action}`) : "", btn(c.go, `go:${action}`, { variant: "primary" })),
+    control: controls(
+      btn("Cancel", "cancel"),
+      c.alt ? btn(c.alt.go, `alt:${action}`) : "",
+      btn(c.go, `go:${action}`, { variant: "primary" }),
+    ),
   });
 }
 
@@ -115,13 +130,31 @@ function healthRows(): string[] {
   const again = btn(h.busy ? "Checking…" : "Check again", "health-again", { busy: h.busy });
   if (!h.v) {
     if (h.err) return [settingRow({ id: "hv-health", title: "Health", sub: esc(h.err), subMarkup: true, control: controls(again) })];
-    return [settingRow({ id: "hv-health", title: "Health", sub: "Ondrel checks this computer with its own doctor. That takes about a minute.", control: controls(pill("Checking…", "dim")) })];
+    return [
+      settingRow({
+        id: "hv-health",
+        title: "Health",
+        sub: "Ondrel checks this computer with its own doctor. That takes about a minute.",
+        control: controls(pill("Checking…", "dim")),
+      }),
+    ];
   }
   const d = h.v.doctor;
-  if (!d) return [settingRow({ id: "hv-health", title: "Health", sub: esc(h.v.doctor_error ?? "Ondrel gave no answer."), subMarkup: true, control: controls(again) })];
+  if (!d)
+    return [
+      settingRow({
+        id: "hv-health",
+        title: "Health",
+        sub: esc(h.v.doctor_error ?? "Ondrel gave no answer."),
+        subMarkup: true,
+        control: controls(again),
+      }),
+    ];
   const c = healthCounts(d);
   const sub = `${c.passed} of ${c.total} checks pass. Checked ${ageText(h.v.checked_at, Date.now())}, by ondrel doctor.`;
-  const ctl = c.attention ? controls(pill(attentionPill(c.attention), "warn"), again, btn("Fix…", "ask:doctor-fix")) : controls(pill("Healthy", "live"), again);
+  const ctl = c.attention
+    ? controls(pill(attentionPill(c.attention), "warn"), again, btn("Fix…", "ask:doctor-fix"))
+    : controls(pill("Healthy", "live"), again);
   const rows = [settingRow({ id: "hv-health", title: "Health", sub, control: ctl }), confirmCard("doctor-fix")];
   let proxyCardShown = false;
   for (const f of d.attention.slice(0, 8)) {
@@ -133,7 +166,14 @@ function healthRows(): string[] {
         const body = cmds.trim() ? details({ summary: a.commands.length === 1 ? "Command" : "Commands", text: cmds }) : undefined;
         rows.push(
           fix
-            ? settingRow({ title: "", child: true, sub: esc(a.changes), subMarkup: true, body, control: controls(btn(`${a.label}…`, `ask:${fix}`)) })
+            ? settingRow({
+                title: "",
+                child: true,
+                sub: esc(a.changes),
+                subMarkup: true,
+                body,
+                control: controls(btn(`${a.label}…`, `ask:${fix}`)),
+              })
             : settingRow({ title: a.label, child: true, sub: esc(a.changes), subMarkup: true, body }),
         );
         if (fix === "proxy-disable" && !proxyCardShown) {
@@ -143,7 +183,10 @@ function healthRows(): string[] {
       }
     } else {
       const plain = errorText(f.detail);
-      const detail = !f.detail.trim() || plain === "Something unexpected went wrong." || inGlossary(plain) ? "Run ondrel doctor in a terminal for the details." : plain;
+      const detail =
+        !f.detail.trim() || plain === "Something unexpected went wrong." || inGlossary(plain)
+          ? "Run ondrel doctor in a terminal for the details."
+          : plain;
       rows.push(settingRow({ title: f.name, child: true, sub: esc(detail), subMarkup: true }));
     }
   }
@@ -152,14 +195,31 @@ function healthRows(): string[] {
 
 function serviceRows(): string[] {
   const s = caches.services;
-  if (!s.v) return [settingRow({ id: "hv-service", title: "Local service", sub: esc(s.err ?? "Asking Ondrel on this computer."), subMarkup: true, control: controls(pill("…", "dim")) })];
+  if (!s.v)
+    return [
+      settingRow({
+        id: "hv-service",
+        title: "Local service",
+        sub: esc(s.err ?? "Asking Ondrel on this computer."),
+        subMarkup: true,
+        control: controls(pill("…", "dim")),
+      }),
+    ];
   const svc = s.v.service;
   const suffix = versionLabel(svc.version) ? ` · ${versionLabel(svc.version)}` : "";
   let ctl: string;
   if (svc.listening && svc.stopped_by_you)
-    ctl = controls(pill(`Running${suffix}`, "live"), svc.autostart === false ? askQuiet("Stop…", "service-stop") : askQuiet("Stop and turn off autostart…", "service-disable"));
+    ctl = controls(
+      pill(`Running${suffix}`, "live"),
+      svc.autostart === false ? askQuiet("Stop…", "service-stop") : askQuiet("Stop and turn off autostart…", "service-disable"),
+    );
   else if (svc.listening) ctl = controls(pill(`Running${suffix}`, "live"), askQuiet("Stop…", "service-stop"));
-  else ctl = controls(pill("Stopped", "dim"), quietBtn("Start", "service-start"), svc.autostart === false ? askQuiet("Turn on autostart…", "service-enable") : "");
+  else
+    ctl = controls(
+      pill("Stopped", "dim"),
+      quietBtn("Start", "service-start"),
+      svc.autostart === false ? askQuiet("Turn on autostart…", "service-enable") : "",
+    );
   const p = s.v.proxy;
   return [
     settingRow({ id: "hv-service", title: "Local service", sub: serviceText(svc), subMarkup: true, control: ctl }),
@@ -167,8 +227,19 @@ function serviceRows(): string[] {
     confirmCard("service-disable"),
     confirmCard("service-enable"),
     p.up
-      ? settingRow({ id: "hv-proxy", title: "Proxy", sub: `Measures model cost per session, on 127.0.0.1:${esc(p.port)}.`, subMarkup: true, control: controls(pill("Running", "live"), askQuiet("Stop…", "proxy-stop")) })
-      : settingRow({ id: "hv-proxy", title: "Proxy", sub: "Not running. Model cost per session is measured only while it runs.", control: controls(pill("Stopped", "dim"), quietBtn("Start", "proxy-start")) }),
+      ? settingRow({
+          id: "hv-proxy",
+          title: "Proxy",
+          sub: `Measures model cost per session, on 127.0.0.1:${esc(p.port)}.`,
+          subMarkup: true,
+          control: controls(pill("Running", "live"), askQuiet("Stop…", "proxy-stop")),
+        })
+      : settingRow({
+          id: "hv-proxy",
+          title: "Proxy",
+          sub: "Not running. Model cost per session is measured only while it runs.",
+          control: controls(pill("Stopped", "dim"), quietBtn("Start", "proxy-start")),
+        }),
     confirmCard("proxy-stop"),
   ];
 }
@@ -183,15 +254,40 @@ function updateRows(): string[] {
   const ok = v?.state === "ok";
   const installed = installedLabel();
   let sub = installed ? `${installed} on this computer.` : "";
-  if (v && ok && v.auto_update != null) sub += ` ${v.auto_update ? "Automatic updates on." : `Automatic updates off${v.notify_only ? "; Ondrel tells you about a new version" : ""}.`}`;
+  if (v && ok && v.auto_update != null)
+    sub += ` ${v.auto_update ? "Automatic updates on." : `Automatic updates off${v.notify_only ? "; Ondrel tells you about a new version" : ""}.`}`;
   if (v && !ok) sub += ` ${UNSUPPORTED}`;
   const rows = [
-    settingRow({ id: "hv-version", title: "Ondrel version", sub: esc(sub.trim()), subMarkup: true, control: controls(v ? "" : pill(c.err ? "Unknown" : "Checking…", "dim"), btn("Update…", "update-pick")) }),
+    settingRow({
+      id: "hv-version",
+      title: "Ondrel version",
+      sub: esc(sub.trim()),
+      subMarkup: true,
+      control: controls(v ? "" : pill(c.err ? "Unknown" : "Checking…", "dim"), btn("Update…", "update-pick")),
+    }),
   ];
   if (state.updateOpen)
-    rows.push(settingRow({ title: "Version", child: true, sub: `Installed on this computer: <b>${esc(installed ?? "unknown")}</b>. Write the version you want.`, subMarkup: true, control: controls(versionInput("ie-upd", state.updateText), btn("Cancel", "cancel"), btn("Continue", "update-next", { variant: "primary" })) }));
+    rows.push(
+      settingRow({
+        title: "Version",
+        child: true,
+        sub: `Installed on this computer: <b>${esc(installed ?? "unknown")}</b>. Write the version you want.`,
+        subMarkup: true,
+        control: controls(
+          versionInput("ie-upd", state.updateText),
+          btn("Cancel", "cancel"),
+          btn("Continue", "update-next", { variant: "primary" }),
+        ),
+      }),
+    );
   if (state.target) rows.push(confirmCard("update-to"));
-  const pinText = ok ? (v!.pinned ? `Pinned to ${v!.pinned}.` : "Not pinned.") : v?.pinned_here ? `Last pinned from here: ${v.pinned_here}.` : "";
+  const pinText = ok
+    ? v!.pinned
+      ? `Pinned to ${v!.pinned}.`
+      : "Not pinned."
+    : v?.pinned_here
+      ? `Last pinned from here: ${v.pinned_here}.`
+      : "";
   const keptText = ok ? (v!.kept ? `Kept for a roll back: ${v!.kept}.` : "No copy is kept for a roll back.") : "";
   rows.push(
     settingRow({
@@ -199,25 +295,58 @@ function updateRows(): string[] {
       title: "Pin or roll back",
       sub: esc(`Keep one version, or go back to the copy kept at the last update. ${pinText} ${keptText}`.trim()),
       subMarkup: true,
-      control: controls(btn("Pin…", "pin"), btn("Unpin…", "ask:update-unpin", { disabled: ok && v!.pinned == null }), btn("Roll back…", "ask:update-rollback", { disabled: ok && v!.kept == null })),
+      control: controls(
+        btn("Pin…", "pin"),
+        btn("Unpin…", "ask:update-unpin", { disabled: ok && v!.pinned == null }),
+        btn("Roll back…", "ask:update-rollback", { disabled: ok && v!.kept == null }),
+      ),
     }),
   );
   if (state.pinOpen)
-    rows.push(settingRow({ title: "Version", child: true, sub: `Keep Ondrel at this version on this computer (Ondrel installs it if needed). Installed: <b>${esc(installed ?? "unknown")}</b>.`, subMarkup: true, control: controls(versionInput("ie-pin", state.pinText || installed || ""), btn("Cancel", "cancel"), btn("Pin", "pin-go", { variant: "primary" })) }));
+    rows.push(
+      settingRow({
+        title: "Version",
+        child: true,
+        sub: `Keep Ondrel at this version on this computer (Ondrel installs it if needed). Installed: <b>${esc(installed ?? "unknown")}</b>.`,
+        subMarkup: true,
+        control: controls(
+          versionInput("ie-pin", state.pinText || installed || ""),
+          btn("Cancel", "cancel"),
+          btn("Pin", "pin-go", { variant: "primary" }),
+        ),
+      }),
+    );
   rows.push(confirmCard("update-unpin"), confirmCard("update-rollback"));
   return rows;
 }
 
 function integrationRows(): string[] {
   const h = caches.health;
-  if (!h.v) return [settingRow({ title: "Agents", sub: "Asked with Ondrel's health check.", control: controls(pill(h.err ? "Unknown" : "Checking…", "dim")) })];
+  if (!h.v)
+    return [
+      settingRow({
+        title: "Agents",
+        sub: "Asked with Ondrel's health check.",
+        control: controls(pill(h.err ? "Unknown" : "Checking…", "dim")),
+      }),
+    ];
   const list = h.v.integrations;
-  if (!list) return [settingRow({ title: "Agents", sub: esc(h.v.integrations_error ?? "Ondrel gave no integrations document."), subMarkup: true })];
-  if (!list.length) return [settingRow({ title: "No agents found", sub: "Ondrel found no agent or editor it integrates with on this computer." })];
-  const setUp = button({ label: "Set up…", size: "sm", title: "Set up all agents…", data: { ie: "ask:setup-fix" } }).replace("<button", '<button aria-label="Set up all agents…"');
+  if (!list)
+    return [settingRow({ title: "Agents", sub: esc(h.v.integrations_error ?? "Ondrel gave no integrations document."), subMarkup: true })];
+  if (!list.length)
+    return [settingRow({ title: "No agents found", sub: "Ondrel found no agent or editor it integrates with on this computer." })];
+  const setUp = button({ label: "Set up…", size: "sm", title: "Set up all agents…", data: { ie: "ask:setup-fix" } }).replace(
+    "<button",
+    '<button aria-label="Set up all agents…"',
+  );
   const rows = sortedIntegrations(list).map((i) => {
     const r = integrationRow(i);
-    return settingRow({ title: i.name, sub: esc(r.sub), subMarkup: true, control: controls(pill(r.pill, r.live ? "live" : "dim"), r.setUp ? setUp : "") });
+    return settingRow({
+      title: i.name,
+      sub: esc(r.sub),
+      subMarkup: true,
+      control: controls(pill(r.pill, r.live ? "live" : "dim"), r.setUp ? setUp : ""),
+    });
   });
   rows.push(confirmCard("setup-fix"));
   return rows;
@@ -227,12 +356,28 @@ function securityRows(): string[] {
   const p = caches.posture;
   const sec = p.v?.security;
   let secRow: string;
-  if (!p.v) secRow = settingRow({ title: "Security", sub: "Path jail, shell gating and redaction on this computer.", control: controls(pill(p.err ? "Unknown" : "Checking…", "dim")) });
+  if (!p.v)
+    secRow = settingRow({
+      title: "Security",
+      sub: "Path jail, shell gating and redaction on this computer.",
+      control: controls(pill(p.err ? "Unknown" : "Checking…", "dim")),
+    });
   else if (sec!.state === "ok") {
     const doc = sec!.doc ?? {};
-    secRow = settingRow({ title: "Security", sub: securityText(doc), subMarkup: true, control: doc.level != null ? controls(pill(String(doc.level), "dim")) : "" });
+    secRow = settingRow({
+      title: "Security",
+      sub: securityText(doc),
+      subMarkup: true,
+      control: doc.level != null ? controls(pill(String(doc.level), "dim")) : "",
+    });
   } else if (sec!.state === "unsupported") secRow = settingRow({ title: "Security", sub: UNSUPPORTED });
-  else secRow = settingRow({ title: "Security", sub: esc(sec!.why ?? "Ondrel gave no security document."), subMarkup: true, control: controls(pill("Unknown", "dim")) });
+  else
+    secRow = settingRow({
+      title: "Security",
+      sub: esc(sec!.why ?? "Ondrel gave no security document."),
+      subMarkup: true,
+      control: controls(pill("Unknown", "dim")),
+    });
 
   const doc = sec?.state === "ok" ? (sec.doc ?? {}) : {};
   const detection = doc.secrets_detection;
@@ -257,8 +402,16 @@ function securityRows(): string[] {
   if (shared !== null) usagePill = shared ? pill("Shared", "live") : pill("Not shared", "dim");
   else if (p.v) usagePill = tel?.state === "unsupported" ? "" : pill("Unknown", "dim");
   else usagePill = pill(p.err ? "Unknown" : "Checking…", "dim");
-  const usageButtons = blocked != null ? "" : (shared !== true ? quietBtn("Share", "telemetry-on") : "") + (shared !== false ? quietBtn("Don’t share", "telemetry-off") : "");
-  return [secRow, secretsRow, confirmCard("secrets-off"), settingRow({ id: "hv-usage", title: "Usage data", sub: usageSub, subMarkup: true, control: controls(usagePill, usageButtons) })];
+  const usageButtons =
+    blocked != null
+      ? ""
+      : (shared !== true ? quietBtn("Share", "telemetry-on") : "") + (shared !== false ? quietBtn("Don’t share", "telemetry-off") : "");
+  return [
+    secRow,
+    secretsRow,
+    confirmCard("secrets-off"),
+    settingRow({ id: "hv-usage", title: "Usage data", sub: usageSub, subMarkup: true, control: controls(usagePill, usageButtons) }),
+  ];
 }
 
 // The four cards; asks each cache for fresh data when `ask` is set.
@@ -373,15 +526,15 @@ export function handleClick(target: Element): boolean {
   } else if (v === "update-next") {
     const want = state.updateText.trim();
     const installed = caches.versions.v?.current ?? caches.health.v?.version ?? null;
-    if (!isTriple(want)) return hooks.toast("Write the version as x.y.z, e.g. 3.12.2."), true;
-    if (want === installed) return hooks.toast(`Ondrel ${want} is installed already.`), true;
+    if (!isTriple(want)) return (hooks.toast("Write the version as x.y.z, e.g. 3.12.2."), true);
+    if (want === installed) return (hooks.toast(`Ondrel ${want} is installed already.`), true);
     closeAll();
     state.updateText = "";
     state.target = want;
     state.open = "update-to";
   } else if (v === "pin-go") {
     const want = (state.pinText || installedLabel() || "").trim();
-    if (!isTriple(want)) return hooks.toast("Write the version as x.y.z, e.g. 3.12.1."), true;
+    if (!isTriple(want)) return (hooks.toast("Write the version as x.y.z, e.g. 3.12.1."), true);
     closeAll();
     state.pinText = "";
     launchFix(`update-pin:${want}`, `Pin ${want}`);

@@ -2,7 +2,13 @@
 import { command } from "../../core/ipc";
 import type { RelationGraph } from "./graph_logic";
 
-export function knowledgeRelated(args: { cwd: string; host: string | null; id: string; depth: number; force: boolean }): Promise<RelationGraph> {
+export function knowledgeRelated(args: {
+  cwd: string;
+  host: string | null;
+  id: string;
+  depth: number;
+  force: boolean;
+}): Promise<RelationGraph> {
   return command("knowledge_related", args);
 }
 

@@ -318,7 +318,11 @@ export function toolDepth(v: unknown): number {
 }
 
 function firstLine(text: string, n: number): string {
-  const line = text.split("\n").map((l) => l.trim()).find((l) => l) ?? "";
+  const line =
+    text
+      .split("\n")
+      .map((l) => l.trim())
+      .find((l) => l) ?? "";
   return [...line].length > n ? [...line].slice(0, n).join("") : line;
 }
 

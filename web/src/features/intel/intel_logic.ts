@@ -10,7 +10,8 @@ type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const txt = (v: unknown): string => (typeof v === "string" ? v : "");
 
-export const REMOTE_WHY = "This project runs on a remote computer: its intelligence lives in that computer's Ondrel and is not offered here yet.";
+export const REMOTE_WHY =
+  "This project runs on a remote computer: its intelligence lives in that computer's Ondrel and is not offered here yet.";
 export const UPDATE_VERSION = "3.12.6";
 
 // ------------------------------------------------------------------ capabilities
@@ -28,7 +29,16 @@ export interface Caps {
   provider_check: boolean;
 }
 
-export const NO_CAPS: Caps = { service: false, local_read: false, version: null, tools: null, knowledge: {}, policies: false, providers: false, provider_check: false };
+export const NO_CAPS: Caps = {
+  service: false,
+  local_read: false,
+  version: null,
+  tools: null,
+  knowledge: {},
+  policies: false,
+  providers: false,
+  provider_check: false,
+};
 
 export function capsFrom(a: unknown): Caps {
   if (!isObj(a)) return NO_CAPS;
@@ -98,11 +108,19 @@ export function reasonNotice(name: string, reason: string | undefined): { title:
       return { title: `${name} refused the sign-in`, body: `The credentials Ondrel uses for ${name} were not accepted.`, setup: true };
     case "unreachable":
     case "timeout":
-      return { title: `${name} could not be reached`, body: "The network or the service did not answer in time. Try again later.", setup: false };
+      return {
+        title: `${name} could not be reached`,
+        body: "The network or the service did not answer in time. Try again later.",
+        setup: false,
+      };
     case "rate_limited":
       return { title: `${name} is limiting requests`, body: "Too many requests for now. Try again later.", setup: false };
     case "not_found":
-      return { title: `${name} did not find it`, body: "The project or repository Ondrel asked for does not exist there, or is not visible.", setup: true };
+      return {
+        title: `${name} did not find it`,
+        body: "The project or repository Ondrel asked for does not exist there, or is not visible.",
+        setup: true,
+      };
   }
   return null;
 }
@@ -204,7 +222,12 @@ export function taskProposalOf(providerName: string, it: Item): { title: string;
   return { title: it.title.slice(0, 170), text: `From ${providerName} ${it.id}` + (it.url ? `: ${it.url}` : "") };
 }
 
-export function knowledgeFromItem(provider: string, providerName: string, kind: string, it: Item): { category: string; key: string; value: string } {
+export function knowledgeFromItem(
+  provider: string,
+  providerName: string,
+  kind: string,
+  it: Item,
+): { category: string; key: string; value: string } {
   return {
     category: "reference",
     key: keyFromValue(`${provider}-${kind}-${it.id}`),
@@ -235,7 +258,11 @@ export function indexState(json: unknown): { rows: Array<{ label: string; state:
 
 // The places a compose answer names in its "## Ranked files" section, and
 // what it says about its results and the indexed chunks.
-export function composePlaces(text: string): { places: Array<{ path: string; line: number | null }>; results: number | null; chunks: number | null } {
+export function composePlaces(text: string): {
+  places: Array<{ path: string; line: number | null }>;
+  results: number | null;
+  chunks: number | null;
+} {
   const places: Array<{ path: string; line: number | null }> = [];
   const lines = text.split("\n");
   let inRanked = false;
@@ -247,7 +274,8 @@ export function composePlaces(text: string): { places: Array<{ path: string; lin
     }
     if (!inRanked || !l) continue;
     const m = /`?([\w./@+-]*[\w@+-]\.[\w]+|[\w./@+-]+\/[\w.@+-]+)(?::(\d+))?`?/.exec(l.replace(/^[-*\d.)\s]+/, ""));
-    if (m && !places.some((p) => p.path === m[1] && p.line === (m[2] ? Number(m[2]) : null))) places.push({ path: m[1]!, line: m[2] ? Number(m[2]) : null });
+    if (m && !places.some((p) => p.path === m[1] && p.line === (m[2] ? Number(m[2]) : null)))
+      places.push({ path: m[1]!, line: m[2] ? Number(m[2]) : null });
   }
   const num = (re: RegExp) => {
     const m = re.exec(text);
@@ -276,7 +304,10 @@ export const RELATIONS: Array<[string, string]> = [
 ];
 
 export function keyFromValue(value: string): string {
-  let k = value.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
+  let k = value
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/^-+|-+$/g, "");
   k = k.slice(0, 60).replace(/-+$/, "");
   return k || "entry";
 }
@@ -331,7 +362,8 @@ export function enforcedPolicyRows(answer: unknown, project: string): Array<[str
   const v = best.vault;
   const policy = txt(v.policy);
   const name = typeof v.ns === "string" && typeof v.name === "string" ? ` for @${v.ns}/${v.name}` : "";
-  const version = typeof inst.version === "number" || (typeof inst.version === "string" && inst.version) ? ` · Version ${inst.version}` : "";
+  const version =
+    typeof inst.version === "number" || (typeof inst.version === "string" && inst.version) ? ` · Version ${inst.version}` : "";
   const applies =
     (policy === "vault" ? "This vault's own policy" : policy === "default" ? "The team default" : "Cannot be told") +
     name +
@@ -350,7 +382,11 @@ export function enforcedPolicyRows(answer: unknown, project: string): Array<[str
     ["Applies", applies],
     ["Comes from", policy === "vault" ? "Your team, the vault's entry in its policy" : "Your team's policy"],
     ["Enforces", enforces],
-    ["Updates", (inst.nudges === true ? "At once: Ondrel tells this computer when it changes" : "With the periodic pull from your team") + (pulled ? ` · last pulled ${pulled}` : "")],
+    [
+      "Updates",
+      (inst.nudges === true ? "At once: Ondrel tells this computer when it changes" : "With the periodic pull from your team") +
+        (pulled ? ` · last pulled ${pulled}` : ""),
+    ],
     ["Acknowledged", inst.acked === true ? "Yes" + (acked ? `, ${acked}` : "") : "Not yet"],
   ];
 }

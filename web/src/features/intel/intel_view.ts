@@ -19,9 +19,35 @@ import { proposal } from "../tasks/propose";
 import * as commands from "./commands";
 import { forgetFolderGraphs } from "./graph_store";
 import {
-  capsFrom, composePlaces, CODE_TOOLS, emptyItemsText, enforcedPolicyRows, ENTRY_KINDS, entryActions, Every, explainTask, hasState, indexState,
-  keyFromValue, kindLabel, knowledgeFromItem, NO_CAPS, noPlaceText, providerQueryArgs, reasonNotice, relateLabel, RELATIONS,
-  REMOTE_WHY, snapshotOf, sourcesFrom, splitEntryId, taskProposalOf, toolOffered, type Caps, type Item, type Source,
+  capsFrom,
+  composePlaces,
+  CODE_TOOLS,
+  emptyItemsText,
+  enforcedPolicyRows,
+  ENTRY_KINDS,
+  entryActions,
+  Every,
+  explainTask,
+  hasState,
+  indexState,
+  keyFromValue,
+  kindLabel,
+  knowledgeFromItem,
+  NO_CAPS,
+  noPlaceText,
+  providerQueryArgs,
+  reasonNotice,
+  relateLabel,
+  RELATIONS,
+  REMOTE_WHY,
+  snapshotOf,
+  sourcesFrom,
+  splitEntryId,
+  taskProposalOf,
+  toolOffered,
+  type Caps,
+  type Item,
+  type Source,
 } from "./intel_logic";
 
 // ------------------------------------------------------------------ what Ondrel offers
@@ -31,10 +57,15 @@ let capsAsked = false;
 
 export function currentCaps(redraw: () => void): Caps {
   if (hasBridge() && caps.due()) {
-    void caps.load(async () => capsFrom(await commands.intelCaps()), () => NO_CAPS).then((loaded) => {
-      capsAsked = true;
-      if (loaded) redraw();
-    });
+    void caps
+      .load(
+        async () => capsFrom(await commands.intelCaps()),
+        () => NO_CAPS,
+      )
+      .then((loaded) => {
+        capsAsked = true;
+        if (loaded) redraw();
+      });
   }
   return caps.value;
 }
@@ -98,7 +129,12 @@ function codeTools(project: string, c: Caps, s: ProjectState): string {
   if (!CODE_TOOLS.some((t) => toolOffered(c, t))) return html + `<p class="muted">Ondrel on this computer offers no code tools.</p>`;
   if (toolOffered(c, "ctx_index")) {
     if (s.index.due() && !remoteOf(project))
-      void s.index.load(() => read(project, "ctx_index", { action: "status" }), () => null).then(draw);
+      void s.index
+        .load(
+          () => read(project, "ctx_index", { action: "status" }),
+          () => null,
+        )
+        .then(draw);
     const st = indexState(s.index.value?.json);
     html += `<div class="in-index" id="in-index">`;
     if (!st) html += `<p class="muted">Index unknown: Ondrel did not say.</p>`;
@@ -106,11 +142,16 @@ function codeTools(project: string, c: Caps, s: ProjectState): string {
       html +=
         `<ul class="in-index-rows">${st.rows.map((r) => `<li><strong>${esc(r.label)}</strong> ${esc(r.state)}</li>`).join("")}</ul>` +
         (st.files !== null ? `<p class="muted">${st.files} files in the code graph</p>` : "");
-    html += button({ label: "Build index", size: "sm", data: { in: "build" } }) + (s.indexNote ? `<p class="muted" id="in-index-note">${esc(s.indexNote)}</p>` : "") + `</div>`;
+    html +=
+      button({ label: "Build index", size: "sm", data: { in: "build" } }) +
+      (s.indexNote ? `<p class="muted" id="in-index-note">${esc(s.indexNote)}</p>` : "") +
+      `</div>`;
   }
   const rows: string[] = [];
   if (toolOffered(c, "ctx_compose"))
-    rows.push(`<label class="in-row">Explain this <input type="text" id="in-question" placeholder="A question about the code"></label>${button({ label: "Explain this", size: "sm", data: { in: "explain" } })}`);
+    rows.push(
+      `<label class="in-row">Explain this <input type="text" id="in-question" placeholder="A question about the code"></label>${button({ label: "Explain this", size: "sm", data: { in: "explain" } })}`,
+    );
   if (toolOffered(c, "ctx_callgraph"))
     rows.push(
       `<label class="in-row">Callers and callees <input type="text" id="in-symbol" placeholder="A function or method"></label>` +
@@ -118,7 +159,9 @@ function codeTools(project: string, c: Caps, s: ProjectState): string {
         button({ label: "Callees", size: "sm", data: { in: "callees" } }),
     );
   if (toolOffered(c, "ctx_graph"))
-    rows.push(`<label class="in-row">Impact of a change <input type="text" id="in-path" placeholder="A file of the project"></label>${button({ label: "Impact", size: "sm", data: { in: "impact" } })}`);
+    rows.push(
+      `<label class="in-row">Impact of a change <input type="text" id="in-path" placeholder="A file of the project"></label>${button({ label: "Impact", size: "sm", data: { in: "impact" } })}`,
+    );
   html += rows.map((r) => `<div class="in-tool">${r}</div>`).join("");
   if (s.code) html += cardMarkup("in-code-card", s.code);
   return html;
@@ -130,7 +173,12 @@ function cardMarkup(id: string, c: Card): string {
 
 function sourcesOf(project: string, c: Caps, s: ProjectState): { sources: Source[]; off: boolean } {
   if (c.providers && !remoteOf(project) && s.providers.due())
-    void s.providers.load(() => providersRead(project), (e) => ({ available: false, why: why(e) })).then(draw);
+    void s.providers
+      .load(
+        () => providersRead(project),
+        (e) => ({ available: false, why: why(e) }),
+      )
+      .then(draw);
   const a: ProvidersAnswer | null = remoteOf(project) ? { available: false, why: REMOTE_WHY } : s.providers.value;
   return sourcesFrom(c.providers, a);
 }
@@ -138,12 +186,24 @@ function sourcesOf(project: string, c: Caps, s: ProjectState): { sources: Source
 function sourcesSection(project: string, c: Caps, s: ProjectState): string {
   let html = sectionHeading({ label: "Sources" });
   if (!toolOffered(c, "ctx_provider"))
-    return html + emptyState({ title: "No sources here", body: c.service ? "Ondrel on this computer offers no providers." : "Ondrel is not running, so sources are not available here." });
+    return (
+      html +
+      emptyState({
+        title: "No sources here",
+        body: c.service ? "Ondrel on this computer offers no providers." : "Ondrel is not running, so sources are not available here.",
+      })
+    );
   const { sources, off } = sourcesOf(project, c, s);
   if (!sources.length)
-    return html + (off
-      ? emptyState({ title: "Providers are off", body: "Ondrel's providers are turned off, so it lists no issues, reviews or pipelines." })
-      : emptyState({ title: "No providers", body: "No provider Ondrel knows here lists issues, reviews or pipelines." }));
+    return (
+      html +
+      (off
+        ? emptyState({
+            title: "Providers are off",
+            body: "Ondrel's providers are turned off, so it lists no issues, reviews or pipelines.",
+          })
+        : emptyState({ title: "No providers", body: "No provider Ondrel knows here lists issues, reviews or pipelines." }))
+    );
   const p = sources.find((x) => x.id === s.pick.provider) ?? sources[0]!;
   if (!p.kinds.includes(s.pick.kind)) s.pick.kind = p.kinds[0]!;
   s.pick.provider = p.id;
@@ -153,7 +213,13 @@ function sourcesSection(project: string, c: Caps, s: ProjectState): string {
     `<label>Provider <select id="in-provider">${sources.map((x) => opt(x.id, x.name, x.id === p.id)).join("")}</select></label>` +
     `<label>Kind <select id="in-kind">${p.kinds.map((k) => opt(k, kindLabel(p.id, k), k === s.pick.kind)).join("")}</select></label>` +
     (hasState(s.pick.kind)
-      ? `<label>State <select id="in-state">${[["open", "Open"], ["closed", "Closed"], ["all", "All"]].map(([v, l]) => opt(v!, l!, v === s.pick.state)).join("")}</select></label>`
+      ? `<label>State <select id="in-state">${[
+          ["open", "Open"],
+          ["closed", "Closed"],
+          ["all", "All"],
+        ]
+          .map(([v, l]) => opt(v!, l!, v === s.pick.state))
+          .join("")}</select></label>`
       : "") +
     `<label>Search <input type="text" id="in-query"${attrs({ value: s.pick.query })}></label>` +
     button({ label: "List", size: "sm", variant: "primary", data: { in: "list" } }) +
@@ -167,7 +233,13 @@ const enforced = new Every<unknown>(60_000, null);
 
 function enforcedPanel(project: string): string {
   if (remoteOf(project)) return "";
-  if (enforced.due()) void enforced.load(() => commands.intelEnforcedPolicy(), () => ({ available: false })).then(draw);
+  if (enforced.due())
+    void enforced
+      .load(
+        () => commands.intelEnforcedPolicy(),
+        () => ({ available: false }),
+      )
+      .then(draw);
   const rows = enforcedPolicyRows(enforced.value, project);
   if (!rows) return "";
   return `<div class="in-card" id="in-enforced"><h4>Enforced policy</h4><dl class="in-rows">${rows.map(([k, v]) => `<dt>${esc(k)}</dt><dd>${esc(v)}</dd>`).join("")}</dl></div>`;
@@ -186,7 +258,10 @@ function policiesSection(project: string): string {
 
 function knowledgeSection(project: string, c: Caps): string {
   if (!c.knowledge.remember) return "";
-  return sectionHeading({ label: "Knowledge" }) + `<div class="in-tool">${button({ label: "New entry", size: "sm", data: { "in-new": project } })}</div>`;
+  return (
+    sectionHeading({ label: "Knowledge" }) +
+    `<div class="in-tool">${button({ label: "New entry", size: "sm", data: { "in-new": project } })}</div>`
+  );
 }
 
 export function drawIntelTab(): void {
@@ -225,8 +300,10 @@ const draw = drawIntelTab;
 function placesMarkup(text: string): string {
   const p = composePlaces(text);
   if (!p.places.length) return `<p>${esc(noPlaceText(p.chunks))}</p>`;
-  return `<ul class="in-places">${p.places.map((x) => `<li><code>${esc(x.path)}${x.line !== null ? `:${x.line}` : ""}</code></li>`).join("")}</ul>` +
-    `<details><summary>What Ondrel said</summary><pre class="in-text">${esc(text)}</pre></details>`;
+  return (
+    `<ul class="in-places">${p.places.map((x) => `<li><code>${esc(x.path)}${x.line !== null ? `:${x.line}` : ""}</code></li>`).join("")}</ul>` +
+    `<details><summary>What Ondrel said</summary><pre class="in-text">${esc(text)}</pre></details>`
+  );
 }
 
 async function runCode(project: string, title: string, tool: string, args: Record<string, unknown>, compose: boolean): Promise<void> {
@@ -280,7 +357,9 @@ async function buildIndex(project: string): Promise<void> {
   } catch {
     ok = false;
   }
-  s.indexNote = ok ? "Ondrel is building the index for this project. Ask again in a minute." : "Ondrel could not start the index. Try again later.";
+  s.indexNote = ok
+    ? "Ondrel is building the index for this project. Ask again in a minute."
+    : "Ondrel could not start the index. Try again later.";
   s.index.drop();
   draw();
 }
@@ -301,14 +380,19 @@ async function listSource(project: string, c: Caps): Promise<void> {
     card.html = html;
     if (s.source === card) draw();
   };
-  if (p.status === "not_configured") return done(notice({ tone: "info", title: `${p.name} is not set up`, body: `Ondrel has no ${p.name} settings for this project.` }));
+  if (p.status === "not_configured")
+    return done(notice({ tone: "info", title: `${p.name} is not set up`, body: `Ondrel has no ${p.name} settings for this project.` }));
   draw();
   const key = [p.id, s.pick.kind, hasState(s.pick.kind) ? s.pick.state : "", s.pick.query.trim()].join("\n");
   let got = s.results.get(key);
   if (!got || Date.now() - got.at >= SOURCE_LIFE) {
     let answer: { items: Item[]; truncated: boolean } | { error: string };
     try {
-      const a = await read(project, "ctx_provider", providerQueryArgs({ provider: p.id, kind: s.pick.kind, state: s.pick.state, query: s.pick.query }));
+      const a = await read(
+        project,
+        "ctx_provider",
+        providerQueryArgs({ provider: p.id, kind: s.pick.kind, state: s.pick.state, query: s.pick.query }),
+      );
       answer = !a.ok ? { error: a.text } : snapshotOf(a.json, Date.now());
     } catch (e) {
       answer = { error: why(e) };
@@ -321,11 +405,18 @@ async function listSource(project: string, c: Caps): Promise<void> {
     if (!a.items.length) return done(`<p class="muted">${esc(emptyItemsText(s.pick.kind, s.pick.state))}</p>`);
     s.shownItems = a.items;
     return done(
-      `<ul class="in-items">${a.items.map((it, i) => itemMarkup(it, i)).join("")}</ul>` + (a.truncated ? `<p class="muted">More exist than shown.</p>` : ""),
+      `<ul class="in-items">${a.items.map((it, i) => itemMarkup(it, i)).join("")}</ul>` +
+        (a.truncated ? `<p class="muted">More exist than shown.</p>` : ""),
     );
   }
   const failed = (extra = "") =>
-    done(notice({ tone: "warn", title: `No answer from ${p.name}`, body: `Ondrel could not list it${a.error ? ` (${a.error})` : ""}. It may not be set up for this project, or it may be unreachable now.${extra}` }));
+    done(
+      notice({
+        tone: "warn",
+        title: `No answer from ${p.name}`,
+        body: `Ondrel could not list it${a.error ? ` (${a.error})` : ""}. It may not be set up for this project, or it may be unreachable now.${extra}`,
+      }),
+    );
   if (!(c.provider_check && p.checkable)) return failed();
   card.html = `<p class="muted">${esc(`${p.name} did not answer; Ondrel is checking why…`)}</p>`;
   card.busy = false;
@@ -341,7 +432,14 @@ async function listSource(project: string, c: Caps): Promise<void> {
   }
   const n = check.check.connected ? null : reasonNotice(p.name, check.check.reason);
   if (!n) return failed();
-  done(notice({ tone: "warn", title: n.title, body: `${n.body} · ${a.error}`, action: n.setup ? button({ label: "Connectors", size: "sm", data: { in: "connectors" } }) : undefined }));
+  done(
+    notice({
+      tone: "warn",
+      title: n.title,
+      body: `${n.body} · ${a.error}`,
+      action: n.setup ? button({ label: "Connectors", size: "sm", data: { in: "connectors" } }) : undefined,
+    }),
+  );
 }
 
 function itemMarkup(it: Item, i: number): string {
@@ -400,11 +498,21 @@ function fieldMarkup(id: string, label: string, control: string): string {
   return `<label class="in-field" for="${id}"><span>${esc(label)}</span>${control}</label>`;
 }
 
-export async function newEntry(project: string, preset?: { category: string; key: string; value: string }, after?: () => void): Promise<void> {
-  const kinds = ENTRY_KINDS.map((k) => `<option${attrs({ value: k, selected: k === (preset?.category ?? "fact") ? "" : undefined })}>${esc(k)}</option>`).join("");
+export async function newEntry(
+  project: string,
+  preset?: { category: string; key: string; value: string },
+  after?: () => void,
+): Promise<void> {
+  const kinds = ENTRY_KINDS.map(
+    (k) => `<option${attrs({ value: k, selected: k === (preset?.category ?? "fact") ? "" : undefined })}>${esc(k)}</option>`,
+  ).join("");
   const body =
     fieldMarkup("in-kn-kind", "Kind", `<select id="in-kn-kind">${kinds}</select>`) +
-    fieldMarkup("in-kn-value", "What Ondrel should know", `<textarea id="in-kn-value" rows="4" autofocus>${esc(preset?.value ?? "")}</textarea>`) +
+    fieldMarkup(
+      "in-kn-value",
+      "What Ondrel should know",
+      `<textarea id="in-kn-value" rows="4" autofocus>${esc(preset?.value ?? "")}</textarea>`,
+    ) +
     fieldMarkup("in-kn-key", "Key (optional)", `<input type="text" id="in-kn-key"${attrs({ value: preset?.key ?? "" })}>`);
   let got: { category: string; key: string; value: string } | null = null;
   const choice = await ask({
@@ -442,7 +550,9 @@ async function editEntry(project: string, id: string, c: Caps, after: () => void
 }
 
 async function relateEntry(project: string, id: string, after: () => void): Promise<void> {
-  const others = factsOf(project).filter((f) => factId(f) && factId(f) !== id).slice(0, 400);
+  const others = factsOf(project)
+    .filter((f) => factId(f) && factId(f) !== id)
+    .slice(0, 400);
   if (!others.length) {
     await ask({ title: "Relate this entry", lines: ["There is no other entry to relate it to."], cancel: "Close" });
     return;
@@ -451,11 +561,22 @@ async function relateEntry(project: string, id: string, after: () => void): Prom
   const choice = await ask({
     title: "Relate this entry",
     body:
-      fieldMarkup("in-kn-rel", "Relation", `<select id="in-kn-rel">${RELATIONS.map(([v, l]) => `<option value="${v}">${esc(l)}</option>`).join("")}</select>`) +
-      fieldMarkup("in-kn-to", "To", `<select id="in-kn-to">${others.map((f) => `<option${attrs({ value: factId(f)! })}>${esc(relateLabel(f.text || factId(f)!))}</option>`).join("")}</select>`),
+      fieldMarkup(
+        "in-kn-rel",
+        "Relation",
+        `<select id="in-kn-rel">${RELATIONS.map(([v, l]) => `<option value="${v}">${esc(l)}</option>`).join("")}</select>`,
+      ) +
+      fieldMarkup(
+        "in-kn-to",
+        "To",
+        `<select id="in-kn-to">${others.map((f) => `<option${attrs({ value: factId(f)! })}>${esc(relateLabel(f.text || factId(f)!))}</option>`).join("")}</select>`,
+      ),
     actions: [{ id: "relate", label: "Relate", primary: true }],
     check: (_id, dlg) => {
-      picked = { relation: dlg.querySelector<HTMLSelectElement>("#in-kn-rel")!.value, to: dlg.querySelector<HTMLSelectElement>("#in-kn-to")!.value };
+      picked = {
+        relation: dlg.querySelector<HTMLSelectElement>("#in-kn-rel")!.value,
+        to: dlg.querySelector<HTMLSelectElement>("#in-kn-to")!.value,
+      };
       return true;
     },
   });
@@ -481,7 +602,8 @@ async function entryHistory(project: string, id: string): Promise<void> {
   let body: string;
   try {
     const a = await read(project, "ctx_knowledge", { action: "timeline", category: parts.category });
-    body = a.ok && a.text.trim() ? `<pre class="in-text">${esc(a.text)}</pre>` : a.ok ? `<p>Nothing recorded.</p>` : `<p>${esc(a.text)}</p>`;
+    body =
+      a.ok && a.text.trim() ? `<pre class="in-text">${esc(a.text)}</pre>` : a.ok ? `<p>Nothing recorded.</p>` : `<p>${esc(a.text)}</p>`;
   } catch (e) {
     body = errorLine("Ondrel did not answer.", e);
   }
@@ -512,7 +634,9 @@ export function runEntryAction(el: HTMLElement, after: () => void): boolean {
 
 // The Knowledge tab's "New entry" button, when Ondrel offers remembering.
 export function newEntryButton(project: string): string {
-  return currentCaps(() => markKnowledgeStale(null)).knowledge.remember ? button({ label: "New entry", size: "sm", data: { "in-new": project } }) : "";
+  return currentCaps(() => markKnowledgeStale(null)).knowledge.remember
+    ? button({ label: "New entry", size: "sm", data: { "in-new": project } })
+    : "";
 }
 
 // ------------------------------------------------------------------ wiring
@@ -548,7 +672,14 @@ function onClick(ev: Event): void {
     case "callers":
     case "callees": {
       const sym = value("in-symbol");
-      if (sym) void runCode(project, `${b.dataset.in === "callers" ? "Callers" : "Callees"} of ${sym}`, "ctx_callgraph", { action: b.dataset.in, symbol: sym }, false);
+      if (sym)
+        void runCode(
+          project,
+          `${b.dataset.in === "callers" ? "Callers" : "Callees"} of ${sym}`,
+          "ctx_callgraph",
+          { action: b.dataset.in, symbol: sym },
+          false,
+        );
       return;
     }
     case "impact": {

@@ -26,7 +26,6 @@ import {
   type RelationGraph,
 } from "./graph_logic";
 
-
 type Page = { kind: "entry"; id: string } | { kind: "file"; path: string; symbol?: string };
 
 let dialog: HTMLDialogElement | null = null;
@@ -98,30 +97,53 @@ function mapMarkup(g: RelationGraph, captionTail = ""): string {
 function entryBody(): string {
   if (!graph) return loadingLine("Checking…");
   if (!graph.ok)
-    return `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(graph.reason ?? "")}</p>` +
-      `<button class="btn" data-kg-retry="1">Try again</button>`;
+    return (
+      `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(graph.reason ?? "")}</p>` +
+      `<button class="btn" data-kg-retry="1">Try again</button>`
+    );
   if (graph.missing) return emptyLine("Ondrel has no entry with this id.");
   const root = graph.nodes.find((n) => n.id === graph!.root);
-  const warn = root?.review === "gone" ? "The code it rests on is gone." : root?.review === "to_verify" ? "The code it rests on changed." : "";
-  const head = `<h2 class="kg-heading">${esc(root?.kind === "fact" ? root.label : (stack.at(-1) as { id: string }).id)}</h2>` +
+  const warn =
+    root?.review === "gone" ? "The code it rests on is gone." : root?.review === "to_verify" ? "The code it rests on changed." : "";
+  const head =
+    `<h2 class="kg-heading">${esc(root?.kind === "fact" ? root.label : (stack.at(-1) as { id: string }).id)}</h2>` +
     (warn ? `<p class="kg-warn">${esc(warn)}</p>` : "");
-  const tabs = segmented({ id: "kg-show", label: "Show", size: "sm", active: show, items: [{ id: "linked", label: "Linked" }, { id: "map", label: "Map" }] });
+  const tabs = segmented({
+    id: "kg-show",
+    label: "Show",
+    size: "sm",
+    active: show,
+    items: [
+      { id: "linked", label: "Linked" },
+      { id: "map", label: "Map" },
+    ],
+  });
   const id = (stack.at(-1) as { id: string }).id;
-  return head + entryActionsMarkup(folder, id, draw) + tabs + `<div class="kg-body">${show === "linked" ? linkedMarkup(graph) : mapMarkup(graph)}</div>`;
+  return (
+    head +
+    entryActionsMarkup(folder, id, draw) +
+    tabs +
+    `<div class="kg-body">${show === "linked" ? linkedMarkup(graph) : mapMarkup(graph)}</div>`
+  );
 }
 
 function fileBody(page: { path: string; symbol?: string }): string {
   const title = shortName(page.path) + (page.symbol ? ` · ${page.symbol}` : "");
   if (!preview) return `<h2 class="kg-heading">${esc(title)}</h2>` + loadingLine();
   if (!preview.ok)
-    return `<h2 class="kg-heading">${esc(title)}</h2><p>No preview: Ondrel did not answer.</p><p class="muted">${esc(preview.reason ?? "")}</p>` +
-      `<button class="btn" data-kg-retry="1">Try again</button>`;
+    return (
+      `<h2 class="kg-heading">${esc(title)}</h2><p>No preview: Ondrel did not answer.</p><p class="muted">${esc(preview.reason ?? "")}</p>` +
+      `<button class="btn" data-kg-retry="1">Try again</button>`
+    );
   if (preview.content === undefined) return `<h2 class="kg-heading">${esc(title)}</h2>` + emptyLine("No preview.");
   const lines = preview.content.split("\n");
   if (lines.at(-1) === "") lines.pop();
   const numbered = lines.map((l, i) => `<span class="kg-ln">${i + 1}</span>${esc(l)}`).join("\n");
-  return `<h2 class="kg-heading">${esc(title)}</h2><p class="muted">${esc(preview.path ?? page.path)}</p>` +
-    fileToolsMarkup(page.path) + `<pre class="kg-file">${numbered}</pre>`;
+  return (
+    `<h2 class="kg-heading">${esc(title)}</h2><p class="muted">${esc(preview.path ?? page.path)}</p>` +
+    fileToolsMarkup(page.path) +
+    `<pre class="kg-file">${numbered}</pre>`
+  );
 }
 
 function draw(): void {
@@ -149,9 +171,10 @@ async function load(force = false): Promise<void> {
   }
   preview = null;
   draw();
-  const p = await knowledgeAnchorFile({ ...placeOf(folder), path: page.path }).catch(
-    (e: unknown): AnchorPreview => ({ ok: false, reason: e instanceof Error ? e.message : String(e) }),
-  );
+  const p = await knowledgeAnchorFile({ ...placeOf(folder), path: page.path }).catch((e: unknown): AnchorPreview => ({
+    ok: false,
+    reason: e instanceof Error ? e.message : String(e),
+  }));
   if (stack.at(-1) === page) {
     preview = p;
     draw();
@@ -193,10 +216,14 @@ function onClick(ev: Event): void {
   const tool = t.closest<HTMLElement>("[data-in-file]");
   if (tool && runFileTool(folder, tool)) return dialog?.close();
   const act = t.closest<HTMLElement>("[data-in-entry]");
-  if (act && runEntryAction(act, () => {
-    forgetFolderGraphs(folder);
-    void load(true);
-  })) return;
+  if (
+    act &&
+    runEntryAction(act, () => {
+      forgetFolderGraphs(folder);
+      void load(true);
+    })
+  )
+    return;
   const seg = t.closest<HTMLElement>("#kg-show [data-id]");
   if (seg?.dataset.id === "linked" || seg?.dataset.id === "map") {
     show = seg.dataset.id;

@@ -2,7 +2,13 @@
 import { command } from "../../core/ipc";
 import type { KnowledgeAnswer, MemoryAnswer } from "./logic";
 
-export function projectKnowledge(args: { cwd: string; host: string | null; force: boolean; query?: string | null; limit?: number }): Promise<KnowledgeAnswer> {
+export function projectKnowledge(args: {
+  cwd: string;
+  host: string | null;
+  force: boolean;
+  query?: string | null;
+  limit?: number;
+}): Promise<KnowledgeAnswer> {
   return command("project_knowledge", args);
 }
 

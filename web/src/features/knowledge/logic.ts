@@ -90,7 +90,10 @@ export function sessionRank(f: Fact): number {
 
 // The session panel's rows: the first three facts that were not measured.
 export function panelFacts(facts: Fact[]): Fact[] {
-  return facts.filter((f) => f.auto !== true).sort((a, b) => sessionRank(a) - sessionRank(b) || byUpdated(a, b)).slice(0, 3);
+  return facts
+    .filter((f) => f.auto !== true)
+    .sort((a, b) => sessionRank(a) - sessionRank(b) || byUpdated(a, b))
+    .slice(0, 3);
 }
 
 export function knowledgeCount(a: KnowledgeAnswer | undefined): number {
@@ -99,7 +102,10 @@ export function knowledgeCount(a: KnowledgeAnswer | undefined): number {
 }
 
 export function words(text: string): string[] {
-  return text.toLowerCase().split(/\s+/).filter((w) => w);
+  return text
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w);
 }
 
 export function filterFacts(facts: Fact[], filter: string, kind: string): Fact[] {
@@ -260,7 +266,9 @@ export function memoryToolResult(a: MemoryAnswer, rawKind: unknown, query: unkno
     total: a.total,
     matched: matches.length,
     note: "Your own memory (your folder, local). Recall only what fits the task.",
-    facts: matches.slice(0, 50).map((f) => ({ id: f.id, kind: groupOf(f).id, category: f.category, key: f.key, text: f.text, updated: f.updated })),
+    facts: matches
+      .slice(0, 50)
+      .map((f) => ({ id: f.id, kind: groupOf(f).id, category: f.category, key: f.key, text: f.text, updated: f.updated })),
   };
 }
 

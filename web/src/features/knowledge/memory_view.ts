@@ -107,16 +107,20 @@ function forget(entry: MemoryFact): void {
   for (const other of [...pending.keys()]) if (other !== key) void commit(other);
   pending.set(key, { entry, timer: setTimeout(() => void commit(key), UNDO_MS) });
   drawMemoryCard();
-  showToast("Forgotten.", {
-    label: "Undo",
-    run: () => {
-      const p = pending.get(key);
-      if (!p) return;
-      clearTimeout(p.timer);
-      pending.delete(key);
-      drawMemoryCard();
+  showToast(
+    "Forgotten.",
+    {
+      label: "Undo",
+      run: () => {
+        const p = pending.get(key);
+        if (!p) return;
+        clearTimeout(p.timer);
+        pending.delete(key);
+        drawMemoryCard();
+      },
     },
-  }, UNDO_MS);
+    UNDO_MS,
+  );
 }
 
 // Removals cut off by a quit run again at the next start.
@@ -140,8 +144,15 @@ function memoryRow(f: MemoryFact): string {
   const g = groupOf(f);
   const at = timeOf(f.updated);
   const sub = at === null ? g.label : `${g.label} · ${relTime(at)} ago`;
-  return row({ title: f.text ?? "", sub, icon: g.icon, kind: "page", wrap: true, act: { label: "Forget", icon: "close" }, data: { "mem-key": forgetKey(f) } })
-    .replace(/^<div/, `<div title="${esc(memoryTooltip(f))}"`);
+  return row({
+    title: f.text ?? "",
+    sub,
+    icon: g.icon,
+    kind: "page",
+    wrap: true,
+    act: { label: "Forget", icon: "close" },
+    data: { "mem-key": forgetKey(f) },
+  }).replace(/^<div/, `<div title="${esc(memoryTooltip(f))}"`);
 }
 
 function problem(a: MemoryAnswer | null): string | null {
@@ -157,14 +168,19 @@ function cardBody(a: MemoryAnswer | null): string {
   if (issue !== null || !a) return issue ?? "";
   const shown = newestFirst(visible(a).filter((f) => ["person", "agent"].includes(groupOf(f).id))).slice(0, 4);
   return (
-    (shown.length ? list({ rows: shown.map(memoryRow), label: "Memory" }) : a.withheld ? "" : `<p class="muted">Nothing yet. It learns when you correct it or state a rule.</p>`) +
+    (shown.length
+      ? list({ rows: shown.map(memoryRow), label: "Memory" })
+      : a.withheld
+        ? ""
+        : `<p class="muted">Nothing yet. It learns when you correct it or state a rule.</p>`) +
     (a.withheld ? `<p class="muted mem-note">${esc(withheldNote(a))}</p>` : "") +
     `<div class="mem-links">${button({ label: "Everything it remembers", size: "sm", variant: "quiet", id: "mem-all" })}</div>`
   );
 }
 
 function fullBody(a: MemoryAnswer | null): string {
-  const head = button({ label: "Back to the overview", icon: "back", size: "sm", variant: "quiet", id: "mem-back" }) +
+  const head =
+    button({ label: "Back to the overview", icon: "back", size: "sm", variant: "quiet", id: "mem-back" }) +
     searchField({ id: "mem-q", value: search, placeholder: "Search", label: "Search the Orchestrator's memory" });
   const issue = problem(a);
   if (issue !== null || !a) return head + (issue ?? "");
@@ -174,7 +190,11 @@ function fullBody(a: MemoryAnswer | null): string {
     return rows.length ? sectionHeading({ label: g.label, count: rows.length }) + list({ rows: rows.map(memoryRow), label: g.label }) : "";
   }).join("");
   const none = search.trim() ? "Nothing matches." : a.withheld ? "" : "It remembers nothing yet.";
-  return head + `<div id="mem-list">${groups || (none ? `<p class="muted">${none}</p>` : "")}</div>` + (a.withheld ? `<p class="muted mem-note">${esc(withheldNote(a))}</p>` : "");
+  return (
+    head +
+    `<div id="mem-list">${groups || (none ? `<p class="muted">${none}</p>` : "")}</div>` +
+    (a.withheld ? `<p class="muted mem-note">${esc(withheldNote(a))}</p>` : "")
+  );
 }
 
 function block(): HTMLElement | null {

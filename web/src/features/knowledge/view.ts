@@ -45,7 +45,9 @@ const stale = new Set<string>();
 // The place command calls pass for a project folder: the host of a session
 // that runs there on a host, else this computer.
 export function placeOf(folder: string): { cwd: string; host: string | null } {
-  const s = ws.state.sessions.find((x) => x.cwd === folder && typeof (x as { host?: unknown }).host === "string" && (x as { host?: string }).host);
+  const s = ws.state.sessions.find(
+    (x) => x.cwd === folder && typeof (x as { host?: unknown }).host === "string" && (x as { host?: string }).host,
+  );
   return { cwd: folder, host: s ? ((s as { host?: string }).host ?? null) : null };
 }
 
@@ -104,8 +106,15 @@ export function openProjectKnowledge(project: string): void {
 
 function factRow(f: Fact, data: Record<string, string>): string {
   const at = timeOf(f.updated);
-  return row({ title: f.text, sub: factLine(f), icon: factIcon(f), kind: "page", wrap: true, data, ...(at === null ? {} : { meta: at }) })
-    .replace(/^<(button|div)/, (m) => `${m} title="${esc(factTooltip(f))}"`);
+  return row({
+    title: f.text,
+    sub: factLine(f),
+    icon: factIcon(f),
+    kind: "page",
+    wrap: true,
+    data,
+    ...(at === null ? {} : { meta: at }),
+  }).replace(/^<(button|div)/, (m) => `${m} title="${esc(factTooltip(f))}"`);
 }
 
 function panelBlock(): HTMLElement | null {
@@ -196,7 +205,8 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
   if (!k.facts.length)
     return emptyState({
       title: "Nothing known yet",
-      body: k.reason || "Agents save what they learn about this project here: how it works, the decisions behind it and the pitfalls to avoid.",
+      body:
+        k.reason || "Agents save what they learn about this project here: how it works, the decisions behind it and the pitfalls to avoid.",
       icon: "agent",
     });
   const counts = k.counts ?? {};
@@ -204,7 +214,9 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
     .filter((st) => (counts[st] ?? 0) > 0)
     .map((st) => badge({ label: `${counts[st]} ${st}`, tone: st === "conflicting" ? "warn" : st === "verified" ? "neutral" : "quiet" }))
     .join("");
-  const team = k.vaults?.length ? badge({ label: `Team · ${k.vaults.join(", ")}`, tone: "quiet", title: `Shared with Team · ${k.vaults.join(", ")}` }) : "";
+  const team = k.vaults?.length
+    ? badge({ label: `Team · ${k.vaults.join(", ")}`, tone: "quiet", title: `Shared with Team · ${k.vaults.join(", ")}` })
+    : "";
   const bar = marks || team ? `<div class="kn-bar"><span class="kn-marks">${marks}</span>${team}</div>` : "";
   const kinds = segmented({
     id: "pk-kind",
@@ -215,7 +227,13 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
   });
   const tools =
     `<div class="kn-tools">${kinds}` +
-    segmented({ id: "pk-show", label: "Show as", size: "sm", active: showAs, items: [{ id: "list", label: "List" }, ...(mapView ? [{ id: "map", label: "Map" }] : [])] }) +
+    segmented({
+      id: "pk-show",
+      label: "Show as",
+      size: "sm",
+      active: showAs,
+      items: [{ id: "list", label: "List" }, ...(mapView ? [{ id: "map", label: "Map" }] : [])],
+    }) +
     searchField({ id: "pk-q", value: filter, placeholder: "Filter", label: "Filter knowledge" }) +
     extraTools(project) +
     `</div>`;
@@ -225,14 +243,22 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
 function rowsMarkup(project: string, k: KnowledgeAnswer): string {
   const shown = filterFacts(k.facts, filter, kind);
   if (showAs === "map" && mapView)
-    return mapView(project, shown.map((f) => ({ text: f.text, id: factId(f) })), () => {
-      pageDrawn = "";
-      drawProjectView();
-    }) + `<span hidden data-project="${esc(project)}"></span>`;
+    return (
+      mapView(
+        project,
+        shown.map((f) => ({ text: f.text, id: factId(f) })),
+        () => {
+          pageDrawn = "";
+          drawProjectView();
+        },
+      ) + `<span hidden data-project="${esc(project)}"></span>`
+    );
   const rows = shown.map((f) => factRow(f, factId(f) ? { "kn-entry": factId(f)! } : {}));
   const foot = entriesFoot(k);
   return (
-    (rows.length ? list({ rows, label: "Knowledge", id: "pk-rows" }) : `<p class="muted kn-none">${esc(nothingLeftText(filter, kind))}</p>`) +
+    (rows.length
+      ? list({ rows, label: "Knowledge", id: "pk-rows" })
+      : `<p class="muted kn-none">${esc(nothingLeftText(filter, kind))}</p>`) +
     (rows.length && foot ? `<p class="muted kn-foot-note" id="pk-foot">${esc(foot)}</p>` : "") +
     `<span hidden data-project="${esc(project)}"></span>`
   );

@@ -27,7 +27,10 @@ export interface Place {
   id: string;
 }
 
-export function sessionCleanup(p: Place, o: { worktree: boolean; keepBranch: boolean; ports: boolean; own: number[] }): Promise<CleanupOutcome> {
+export function sessionCleanup(
+  p: Place,
+  o: { worktree: boolean; keepBranch: boolean; ports: boolean; own: number[] },
+): Promise<CleanupOutcome> {
   return command("session_cleanup", { ...p, ...o });
 }
 

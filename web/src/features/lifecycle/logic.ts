@@ -292,7 +292,13 @@ export function periodicPass(doc: LifecycleDoc, live: Live[], now: number, st: P
     mergeCheck =
       live.find(
         (s) =>
-          s.branch && !s.queen && !s.ward && !busy(s, true) && !taken.has(s.id) && !idleIds.has(s.id) && now - (st.lastMergeCheck.get(s.id) ?? -Infinity) >= MERGE_CHECK_MS,
+          s.branch &&
+          !s.queen &&
+          !s.ward &&
+          !busy(s, true) &&
+          !taken.has(s.id) &&
+          !idleIds.has(s.id) &&
+          now - (st.lastMergeCheck.get(s.id) ?? -Infinity) >= MERGE_CHECK_MS,
       ) ?? null;
     if (mergeCheck) st.lastMergeCheck.set(mergeCheck.id, now);
   }

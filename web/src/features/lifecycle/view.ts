@@ -121,7 +121,8 @@ async function cleanup(entry: DoneEntry, o: { quiet?: boolean; forced?: boolean 
         entry.waits = true;
         entry.note = `Waits for a merge: ${rec.branch} has commits not merged`;
         save();
-        if (first && !o.quiet) toast(`${rec.name}: its worktree stays until ${rec.branch} is merged, or you clean it up in Done and snoozed.`);
+        if (first && !o.quiet)
+          toast(`${rec.name}: its worktree stays until ${rec.branch} is merged, or you clean it up in Done and snoozed.`);
         return null;
       }
     }
@@ -217,7 +218,12 @@ async function restore(entry: DoneEntry): Promise<void> {
   let reworked = false;
   if (entry.main && entry.rec.branch) {
     try {
-      await commands.sessionRework(place(entry.rec), { main: entry.main, branch: entry.rec.branch, tip: entry.tip ?? "", made: entry.made ?? "" });
+      await commands.sessionRework(place(entry.rec), {
+        main: entry.main,
+        branch: entry.rec.branch,
+        tip: entry.tip ?? "",
+        made: entry.made ?? "",
+      });
       reworked = true;
     } catch (e) {
       return fail(rawErrorText(e));
@@ -225,19 +231,23 @@ async function restore(entry: DoneEntry): Promise<void> {
   }
   sessions.restore(entry.rec);
   save();
-  showToast(`${entry.rec.name} restored`, {
-    label: "Undo",
-    run: () =>
-      void (async () => {
-        const own = entry.rec.host ? [] : await commands.lifecycleOwn(entry.id).catch(() => [] as number[]);
-        sessions.close(entry.id);
-        if (reworked) delete entry.cleaned;
-        entry.own = own;
-        putBack(doc, entry);
-        save();
-        scheduleCleanup(entry);
-      })(),
-  }, { ms: UNDO_MS });
+  showToast(
+    `${entry.rec.name} restored`,
+    {
+      label: "Undo",
+      run: () =>
+        void (async () => {
+          const own = entry.rec.host ? [] : await commands.lifecycleOwn(entry.id).catch(() => [] as number[]);
+          sessions.close(entry.id);
+          if (reworked) delete entry.cleaned;
+          entry.own = own;
+          putBack(doc, entry);
+          save();
+          scheduleCleanup(entry);
+        })(),
+    },
+    { ms: UNDO_MS },
+  );
 }
 
 // ------------------------------------------------------------------ snooze
@@ -315,7 +325,11 @@ async function runPass(): Promise<void> {
   const out = periodicPass(doc, liveSessions(), Date.now(), pass, taken);
   if (out.changed || out.due.length) save();
   for (const e of out.due) bringBack(e.rec, true);
-  if (out.idle.length) void markSessionsDone(out.idle.map((s) => ({ id: s.id, why: "idle" as const })), false);
+  if (out.idle.length)
+    void markSessionsDone(
+      out.idle.map((s) => ({ id: s.id, why: "idle" as const })),
+      false,
+    );
   const check = out.mergeCheck;
   if (check) {
     const rec = sessions.record(check.id) as Rec | null;
@@ -337,7 +351,10 @@ async function boot(): Promise<void> {
   try {
     const file = await commands.lifecycleLoad();
     doc = parseDoc(file.json);
-    if (file.damaged) toast(`The list of done and snoozed sessions was damaged and starts empty. The old file was kept as ${file.damaged}.`, { error: true });
+    if (file.damaged)
+      toast(`The list of done and snoozed sessions was damaged and starts empty. The old file was kept as ${file.damaged}.`, {
+        error: true,
+      });
   } catch (e) {
     toast(errorSentence("Done and snoozed sessions could not be read", e), { error: true });
   }
@@ -347,7 +364,8 @@ async function boot(): Promise<void> {
     const summary = await cleanup(entry, { quiet: true });
     if (summary) items.push(`${entry.rec.name}: ${summary}`);
   }
-  if (items.length) showToast(`Cleanup at the start. ${items.join(". ")}.`, { label: "Open Done", run: () => void openSheet() }, { ms: 12_000 });
+  if (items.length)
+    showToast(`Cleanup at the start. ${items.join(". ")}.`, { label: "Open Done", run: () => void openSheet() }, { ms: 12_000 });
   void runPass();
   setInterval(() => void runPass(), PASS_MS);
 }
@@ -362,7 +380,12 @@ function menuOptions(id: string): Array<{ value: string; label: string; note?: s
   const root = rec ? ruleRoot(rec) : "";
   return [
     { value: "done", label: "Mark done", note: doneNo ?? undefined, disabled: !!doneNo },
-    ...snoozePresets(Date.now()).map((p) => ({ value: `snooze:${p.until}`, label: `Snooze: ${p.label}`, note: snoozeNo ?? whenText(p.until, Date.now()), disabled: !!snoozeNo })),
+    ...snoozePresets(Date.now()).map((p) => ({
+      value: `snooze:${p.until}`,
+      label: `Snooze: ${p.label}`,
+      note: snoozeNo ?? whenText(p.until, Date.now()),
+      disabled: !!snoozeNo,
+    })),
     { value: "snooze-custom", label: "Snooze…", note: snoozeNo ?? undefined, disabled: !!snoozeNo },
     { value: "sheet", label: "Done and snoozed…" },
     { value: "rule", label: `Cleanup rule for ${projectName(root)}…`, note: ruleSummary(ruleOf(doc, root)) },
@@ -412,28 +435,50 @@ function onMenu(id: string, value: string): void {
 const HINTS = {
   worktree:
     "Its own worktree, once the session is done. It stays while it has changes not committed, local files such as .env or a database, another session or terminal in it, or, for a session done by a rule, commits not merged.",
-  branch: "Kept, it can be restored with the session. Merged means a merge commit or a fast-forward; a squash or rebase merge is not seen, so such a branch is kept.",
-  ports: "Servers this session started in its worktree are stopped once the worktree is removed. Servers you started yourself keep running.",
+  branch:
+    "Kept, it can be restored with the session. Merged means a merge commit or a fast-forward; a squash or rebase merge is not seen, so such a branch is kept.",
+  ports:
+    "Servers this session started in its worktree are stopped once the worktree is removed. Servers you started yourself keep running.",
 };
 
 async function ruleDialog(root: string): Promise<void> {
   const cur = ruleOf(doc, root);
   const field = (id: keyof Rule, name: string, options: Array<[string, string]>) =>
     `<div class="life-rule"><span class="life-rule-l">${esc(name)}</span>` +
-    select({ id: `life-rule-${id}`, label: name, value: cur[id], options: options.map(([value, l]) => ({ value, label: l })), size: "sm" }) +
+    select({
+      id: `life-rule-${id}`,
+      label: name,
+      value: cur[id],
+      options: options.map(([value, l]) => ({ value, label: l })),
+      size: "sm",
+    }) +
     `<p class="muted">${esc(HINTS[id])}</p></div>`;
   let next: Rule = cur;
   const got = await ask({
     title: `Cleanup rule · ${projectName(root)}`,
     lead: "What happens when a session of this project is done.",
     body:
-      field("worktree", "Worktree", [["remove", "Remove"], ["keep", "Keep"]]) +
-      field("branch", "Branch", [["merged", "Delete once merged"], ["keep", "Keep"]]) +
-      field("ports", "Ports", [["keep", "Keep"], ["free", "Free"]]),
+      field("worktree", "Worktree", [
+        ["remove", "Remove"],
+        ["keep", "Keep"],
+      ]) +
+      field("branch", "Branch", [
+        ["merged", "Delete once merged"],
+        ["keep", "Keep"],
+      ]) +
+      field("ports", "Ports", [
+        ["keep", "Keep"],
+        ["free", "Free"],
+      ]),
     actions: [{ id: "save", label: "Save", primary: true }],
     check: (action, dlg) => {
       const v = (k: string) => dlg.querySelector<HTMLElement>(`#life-rule-${k}`)?.dataset.value;
-      if (action === "save") next = { worktree: v("worktree") === "keep" ? "keep" : "remove", branch: v("branch") === "keep" ? "keep" : "merged", ports: v("ports") === "free" ? "free" : "keep" };
+      if (action === "save")
+        next = {
+          worktree: v("worktree") === "keep" ? "keep" : "remove",
+          branch: v("branch") === "keep" ? "keep" : "merged",
+          ports: v("ports") === "free" ? "free" : "keep",
+        };
       return true;
     },
   });
@@ -441,14 +486,18 @@ async function ruleDialog(root: string): Promise<void> {
   const previous = doc.rules[root];
   doc.rules[root] = next;
   save();
-  showToast(`Cleanup rule for ${projectName(root)}: ${ruleSummary(next)}`, {
-    label: "Undo",
-    run: () => {
-      if (previous) doc.rules[root] = previous;
-      else delete doc.rules[root];
-      save();
+  showToast(
+    `Cleanup rule for ${projectName(root)}: ${ruleSummary(next)}`,
+    {
+      label: "Undo",
+      run: () => {
+        if (previous) doc.rules[root] = previous;
+        else delete doc.rules[root];
+        save();
+      },
     },
-  }, { ms: UNDO_MS });
+    { ms: UNDO_MS },
+  );
 }
 
 // ------------------------------------------------------------------ the sheet
@@ -473,7 +522,14 @@ function sheetMarkup(): string {
         .map(
           (e) =>
             `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">${esc(e.note || WHY_LABEL[e.why])} · ${esc(whenText(e.at, now))} · ${esc(projectName(ruleRoot(e.rec)))}</span></div>` +
-            (e.waits ? button({ label: "Clean up", size: "sm", title: "The project's cleanup rule now, without waiting for a merge", data: { "life-clean": e.id } }) : "") +
+            (e.waits
+              ? button({
+                  label: "Clean up",
+                  size: "sm",
+                  title: "The project's cleanup rule now, without waiting for a merge",
+                  data: { "life-clean": e.id },
+                })
+              : "") +
             button({ label: "Restore", size: "sm", data: { "life-restore": e.id } }) +
             `</li>`,
         )

@@ -87,7 +87,13 @@ function markup(): string {
           sub: "How long a question stays unanswered first",
           dim: !s.on,
           control: s.on
-            ? select({ id: "auto-take-minutes", label: "Wait", value: String(s.minutes), options: minuteChoices(s.minutes).map((m) => ({ value: String(m), label: `${m} min` })), size: "sm" })
+            ? select({
+                id: "auto-take-minutes",
+                label: "Wait",
+                value: String(s.minutes),
+                options: minuteChoices(s.minutes).map((m) => ({ value: String(m), label: `${m} min` })),
+                size: "sm",
+              })
             : `<button type="button" class="ui-select is-sm" id="auto-take-minutes" disabled aria-label="Wait: ${s.minutes} min"><span class="ui-select-v">${s.minutes} min</span></button>`,
         }),
       ],

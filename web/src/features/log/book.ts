@@ -7,7 +7,16 @@ import { agentView, onAgentChange } from "../agent_view/view";
 import { onSessionClosing } from "../sessions/view";
 import { appendToLogbook } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
-import { BookState, closedEvent, folderEvents, isWaiting, stateEvent, waitingStatements, type FolderSnapshot, type LiveSession } from "./live";
+import {
+  BookState,
+  closedEvent,
+  folderEvents,
+  isWaiting,
+  stateEvent,
+  waitingStatements,
+  type FolderSnapshot,
+  type LiveSession,
+} from "./live";
 import type { WaitingQuestion } from "./auto_take";
 import { checkRounds, digestTick, joinRound, scanBus, type BusMessage, type JobsState, type NewEvent } from "./jobs";
 import { dayKey, dayStart, type Statement } from "./logic";
@@ -186,7 +195,13 @@ export function waitingQuestions(): WaitingQuestion[] {
     const card = port.card(key);
     if (card?.kind !== "ask" || !card.questions?.length) continue;
     const origin = isWard(s) ? "ward" : s.spawnedBy ? "helper" : s.automation ? "automation" : "person";
-    out.push({ key, name: str(s.name) || str(s.title) || "The session", origin, since: since.get(key)?.at ?? Date.now(), questions: card.questions });
+    out.push({
+      key,
+      name: str(s.name) || str(s.title) || "The session",
+      origin,
+      since: since.get(key)?.at ?? Date.now(),
+      questions: card.questions,
+    });
   }
   return out;
 }
@@ -203,7 +218,9 @@ export async function answerWaiting(key: string, labels: string[]): Promise<void
 }
 
 function orchestratorRunning(): boolean {
-  return sessions().some((s) => isOrchestrator(s) && (str(s.conv) || "cloud") === "cloud" && !["exited", "error"].includes(agentView(str(s.id))?.state ?? ""));
+  return sessions().some(
+    (s) => isOrchestrator(s) && (str(s.conv) || "cloud") === "cloud" && !["exited", "error"].includes(agentView(str(s.id))?.state ?? ""),
+  );
 }
 
 // A session the Orchestrator started joins the round of its folder.

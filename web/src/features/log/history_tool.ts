@@ -66,7 +66,9 @@ export function readLogTime(raw: unknown, now: number, isSince: boolean): number
     const t = Date.parse(text);
     if (Number.isFinite(t)) return t;
   }
-  throw new Error(`"${text}" is not a date. Use HH:MM (today, local time), an ISO date or RFC 3339 time, today, yesterday, 30m, 24h or 7d.`);
+  throw new Error(
+    `"${text}" is not a date. Use HH:MM (today, local time), an ISO date or RFC 3339 time, today, yesterday, 30m, 24h or 7d.`,
+  );
 }
 
 export function historyLimit(v: unknown): number {
@@ -75,7 +77,8 @@ export function historyLimit(v: unknown): number {
   return Math.min(1000, Math.max(1, Math.floor(n)));
 }
 
-const tilde = (path: string, home: string) => (home && (path === home || path.startsWith(`${home}/`)) ? `~${path.slice(home.length)}` : path);
+const tilde = (path: string, home: string) =>
+  home && (path === home || path.startsWith(`${home}/`)) ? `~${path.slice(home.length)}` : path;
 
 function eventRow(ev: LogbookEvent, home: string): Obj {
   const out: Obj = { at: localStamp(ev.t) };

@@ -35,7 +35,10 @@ const CALM_MS = 60_000;
 // bold, cut to `limit` characters with "…".
 export function oneLine(text: string, limit: number): string {
   const line = text.split(/\r?\n/).find((l) => l.trim()) ?? "";
-  const s = line.trim().replace(/^[#>*\-\s]+/, "").replaceAll("**", "");
+  const s = line
+    .trim()
+    .replace(/^[#>*\-\s]+/, "")
+    .replaceAll("**", "");
   const chars = [...s];
   return chars.length > limit ? chars.slice(0, limit - 1).join("") + "…" : s;
 }
@@ -213,14 +216,23 @@ export function digestText(day: string, all: readonly LogbookEvent[]): string {
   if (!events.length) return "";
   const parts: string[] = [];
   for (const [kind, label] of SESSION_PARTS) {
-    const names = [...new Set(events.filter((e) => e.kind === kind).map((e) => (e.session ?? "").trim()).filter(Boolean))];
+    const names = [
+      ...new Set(
+        events
+          .filter((e) => e.kind === kind)
+          .map((e) => (e.session ?? "").trim())
+          .filter(Boolean),
+      ),
+    ];
     if (names.length) parts.push(cut(`${label}: ${names.join(", ")}`, 260));
   }
   const rounds = events
     .filter((e) => e.kind === "round.done")
     .map((e) => `${e.folder || "no folder"} (${(e.members ?? []).map((m) => `${m.session} ${m.outcome}`).join(", ")})`);
   if (rounds.length) parts.push(cut(`worker rounds done: ${rounds.join("; ")}`, 400));
-  const bus = events.filter((e) => e.kind === "bus.merge" || e.kind === "bus.install").map((e) => `${e.by || "?"} ${hhmm(e.t)}: ${e.summary ?? ""}`);
+  const bus = events
+    .filter((e) => e.kind === "bus.merge" || e.kind === "bus.install")
+    .map((e) => `${e.by || "?"} ${hhmm(e.t)}: ${e.summary ?? ""}`);
   if (bus.length) parts.push(cut(`merges/installs: ${bus.join("; ")}`, 500));
   const folders = events.filter((e) => e.kind.startsWith("folder.")).map((e) => `${e.kind.slice("folder.".length)} ${e.folder ?? ""}`);
   if (folders.length) parts.push(cut(`folders: ${folders.join(", ")}`, 200));

@@ -80,7 +80,10 @@ export function cleanSummary(text: string): string {
   s = s.replace(/\bThis Mac\b/g, "This computer").replace(/\bthis Mac\b/g, "this computer");
   s = s.replace(/[\s,]*excl\. VAT/gi, "");
   s = s.replace(/\bRovur\b/g, "Orchestrator");
-  s = s.replace(/\bvarlo\b/gi, "team").replace(/\bretries\b/gi, "tries").replace(/\bretry\b/gi, "try again");
+  s = s
+    .replace(/\bvarlo\b/gi, "team")
+    .replace(/\bretries\b/gi, "tries")
+    .replace(/\bretry\b/gi, "try again");
   s = s.replace(/\bengines?\b/gi, "Ondrel");
   s = s.replace(/\bcloud_[a-z_]+\b/g, "a tool");
   s = s.replace(/\bOndrel(?:\s+Ondrel\b)+/g, "Ondrel");
@@ -101,8 +104,16 @@ export function hhmm(t: number): string {
 }
 
 const BUS_REACHED = new Set([
-  "pipeline.merged", "bus.merge", "bus.install", "task.fused", "task.separate", "queen.executed", "queen.action",
-  "agent.action", "app.updated", "app.rolled_back",
+  "pipeline.merged",
+  "bus.merge",
+  "bus.install",
+  "task.fused",
+  "task.separate",
+  "queen.executed",
+  "queen.action",
+  "agent.action",
+  "app.updated",
+  "app.rolled_back",
 ]);
 
 function stoppedKind(kind: string): boolean {
@@ -177,8 +188,7 @@ export function statementsOfDay(events: LogbookEvent[], isOpen: (key: string) =>
     if ((s.kind === "session.finished" || s.kind === "session.asked") && s.who) lastOf.set(`${s.kind}|${s.who}`, i);
   });
   return out
-    .filter((s, i) => !((s.kind === "session.finished" || s.kind === "session.asked") && s.who) ||
-      lastOf.get(`${s.kind}|${s.who}`) === i)
+    .filter((s, i) => !((s.kind === "session.finished" || s.kind === "session.asked") && s.who) || lastOf.get(`${s.kind}|${s.who}`) === i)
     .map(({ kind: _kind, ...s }) => s);
 }
 

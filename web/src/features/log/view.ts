@@ -176,9 +176,7 @@ export function draw(): void {
   if (!state.day || state.day > t) state.day = t;
   if (memory.stale()) void memory.read(false).then(() => nav.view === "log" && draw());
   const held = state.result;
-  const needLoad =
-    state.loading !== state.day &&
-    (!held || held.day !== state.day || (state.day === t && Date.now() - held.at > 15_000));
+  const needLoad = state.loading !== state.day && (!held || held.day !== state.day || (state.day === t && Date.now() - held.at > 15_000));
   if (needLoad && state.mode === "day") void load(state.day);
   const markup =
     `<div class="view-pad log-view">` +

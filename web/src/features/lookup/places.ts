@@ -66,7 +66,10 @@ export function projectPathResolution(projects: KnownProject[], text: string): s
   const byName = (word: string) => {
     const w = word.trim().toLowerCase();
     return projects.find(
-      (p) => p.name.toLowerCase() === w || lastPart(p.root).toLowerCase() === w || (p.aliases ?? []).some((a) => lastPart(a).toLowerCase() === w),
+      (p) =>
+        p.name.toLowerCase() === w ||
+        lastPart(p.root).toLowerCase() === w ||
+        (p.aliases ?? []).some((a) => lastPart(a).toLowerCase() === w),
     );
   };
   if (!t.startsWith("/") && !t.startsWith("~")) {
@@ -84,8 +87,7 @@ export function projectPathResolution(projects: KnownProject[], text: string): s
     if (best) return best.root + path.slice(best.base.length);
   }
   const m =
-    /\/Documents\/Privat\/Projects\/([^/]+)(\/.*)?$/.exec(t) ??
-    /^(?:~|\/home\/[^/]+|\/Users\/[^/]+|\/root)\/src\/([^/]+)(\/.*)?$/.exec(t);
+    /\/Documents\/Privat\/Projects\/([^/]+)(\/.*)?$/.exec(t) ?? /^(?:~|\/home\/[^/]+|\/Users\/[^/]+|\/root)\/src\/([^/]+)(\/.*)?$/.exec(t);
   if (m) {
     const p = byName(m[1]!);
     if (p) return trimSlashes(p.root) + (m[2] && m[2] !== "/" ? trimSlashes(m[2]) : "");

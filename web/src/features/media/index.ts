@@ -9,7 +9,16 @@ import type { Place, TranscriptView } from "../conversation/logic";
 import { currentTerminal } from "../terminals/view";
 import { groupCandidates, isMediaPath, sessionMediaList, type MediaCandidate } from "./logic";
 import { openFileRequest } from "./openers";
-import { afterDraw, cardsMarkup, closeViewer, installViewer, setSessionHooks, tilesMarkup, viewerSessionKey, wireMediaClicks } from "./view";
+import {
+  afterDraw,
+  cardsMarkup,
+  closeViewer,
+  installViewer,
+  setSessionHooks,
+  tilesMarkup,
+  viewerSessionKey,
+  wireMediaClicks,
+} from "./view";
 
 let shownPlace: Place | null = null;
 let shownMedia: string[] = [];
@@ -48,7 +57,9 @@ export function install(): void {
   // viewer, as a tile does.
   setFileChipOpen((place, path) => {
     if (!path.startsWith("/") || !isMediaPath(path)) return false;
-    openFileRequest({ folder: place.cwd, host: place.host ?? null, path, from: "chip" }).catch((e) => toast(errorSentence("Could not open the file", e)));
+    openFileRequest({ folder: place.cwd, host: place.host ?? null, path, from: "chip" }).catch((e) =>
+      toast(errorSentence("Could not open the file", e)),
+    );
     return true;
   });
   setItemExtra((place, view, index) => {

@@ -90,7 +90,9 @@ export function offText(info: MediaInfo): string {
 export function withheldWhy(hidden: string | null | undefined): string | null {
   if (!hidden) return null;
   const why = hidden.trim();
-  return why && why.toLowerCase() !== "withheld" ? `Withheld: ${why}` : "Withheld: Ondrel keeps this file from the page, as it may hold secrets.";
+  return why && why.toLowerCase() !== "withheld"
+    ? `Withheld: ${why}`
+    : "Withheld: Ondrel keeps this file from the page, as it may hold secrets.";
 }
 
 export function excerptOff(x: MediaExcerpt): string | null {
@@ -182,7 +184,9 @@ export function withoutFrontMatter(path: string, text: string): string {
 }
 
 const CODE_EXT = new Set(
-  "rs ts tsx mts js jsx mjs cjs py rb go java kt swift c h cc cpp hpp cs php sh bash zsh sql lua scala dart vue svelte css scss html htm xml".split(" "),
+  "rs ts tsx mts js jsx mjs cjs py rb go java kt swift c h cc cpp hpp cs php sh bash zsh sql lua scala dart vue svelte css scss html htm xml".split(
+    " ",
+  ),
 );
 export function isCodeFile(path: string): boolean {
   const name = fileName(path);

@@ -77,10 +77,12 @@ function placeOf(el: Element): MediaPlace {
 
 function askInfo(p: MediaPlace, path: string, force = false): Promise<MediaInfo> {
   const key = requestKey(p.session, p.cwd, path);
-  return infoCache.get(key, () => commands.mediaInfo(p, path), force).then((info) => {
-    lastFacts.set(key, info);
-    return info;
-  });
+  return infoCache
+    .get(key, () => commands.mediaInfo(p, path), force)
+    .then((info) => {
+      lastFacts.set(key, info);
+      return info;
+    });
 }
 
 function keepExcerpt(key: string, x: MediaExcerpt): void {
@@ -97,13 +99,21 @@ function placeAttrs(p: MediaPlace): string {
 
 export function tilesMarkup(p: MediaPlace, g: ItemGroup): string {
   const tiles = g.paths
-    .map((path) => `<button type="button" class="md-tile" data-md-path="${esc(path)}" aria-label="${esc(fileName(path))}"><span class="md-tile-off"></span></button>`)
+    .map(
+      (path) =>
+        `<button type="button" class="md-tile" data-md-path="${esc(path)}" aria-label="${esc(fileName(path))}"><span class="md-tile-off"></span></button>`,
+    )
     .join("");
   return `<div class="md-row${g.mine ? " is-mine" : ""}" ${placeAttrs(p)}>${tiles}</div>`;
 }
 
 export function cardsMarkup(p: MediaPlace, g: ItemGroup): string {
-  const cards = g.paths.map((path) => `<div class="md-card" data-md-path="${esc(path)}">${cardInner(path, excerpts.get(requestKey(p.session, p.cwd, path)) ?? null)}</div>`).join("");
+  const cards = g.paths
+    .map(
+      (path) =>
+        `<div class="md-card" data-md-path="${esc(path)}">${cardInner(path, excerpts.get(requestKey(p.session, p.cwd, path)) ?? null)}</div>`,
+    )
+    .join("");
   return `<div class="md-cards${g.mine ? " is-mine" : ""}" ${placeAttrs(p)}>${cards}</div>`;
 }
 
@@ -155,7 +165,10 @@ function showTile(tile: HTMLElement, info: MediaInfo): void {
   const pdf = info.kind === "pdf";
   const off = info.token ? "" : offText(info);
   const why = info.token ? null : withheldWhy(info.hidden);
-  tile.setAttribute("aria-label", [name, pdf ? "PDF" : "", why ?? (off || (pdf && info.token ? pagesText(info.pages) : ""))].filter(Boolean).join(", "));
+  tile.setAttribute(
+    "aria-label",
+    [name, pdf ? "PDF" : "", why ?? (off || (pdf && info.token ? pagesText(info.pages) : ""))].filter(Boolean).join(", "),
+  );
   if (why) tile.title = why;
   else tile.removeAttribute("title");
   const img = tile.querySelector<HTMLImageElement>("img");
@@ -167,7 +180,9 @@ function showTile(tile: HTMLElement, info: MediaInfo): void {
     return;
   }
   const extra = info.kind === "image" ? "thumb=320" : pdf ? "page=0&w=240" : "";
-  tile.innerHTML = `<img alt="" data-v="${esc(info.v)}" data-token="${esc(info.token)}" src="${esc(mediaUrl(info, extra))}">` + (pdf ? `<span class="md-tile-badge">${esc(pagesText(info.pages))}</span>` : "");
+  tile.innerHTML =
+    `<img alt="" data-v="${esc(info.v)}" data-token="${esc(info.token)}" src="${esc(mediaUrl(info, extra))}">` +
+    (pdf ? `<span class="md-tile-badge">${esc(pagesText(info.pages))}</span>` : "");
   const pic = tile.querySelector("img")!;
   pic.addEventListener("load", () => tile.classList.add("is-ok"), { once: true });
   pic.addEventListener(
@@ -252,8 +267,11 @@ export function afterDraw(root: HTMLElement): void {
 function openFromTile(el: HTMLElement, path: string): void {
   const p = placeOf(el);
   const row = el.closest(".md-row");
-  const list = row && row.closest(".dc-media") ? [...row.querySelectorAll<HTMLElement>(".md-tile")].map((t) => t.dataset.mdPath!) : undefined;
-  openFileRequest({ folder: p.cwd, host: p.host, path, list, from: "tile" }).catch((e) => toast(errorSentence("Could not open the file", e)));
+  const list =
+    row && row.closest(".dc-media") ? [...row.querySelectorAll<HTMLElement>(".md-tile")].map((t) => t.dataset.mdPath!) : undefined;
+  openFileRequest({ folder: p.cwd, host: p.host, path, list, from: "tile" }).catch((e) =>
+    toast(errorSentence("Could not open the file", e)),
+  );
 }
 
 function revealOrOpen(p: MediaPlace, path: string, reveal: boolean, overViewer = false): void {
@@ -465,8 +483,14 @@ function headMarkup(v: Viewer): string {
       `<button type="button" class="ui-btn is-secondary is-sm" data-md="fit" title="${esc(zoom[1].label)}">${v.zoom == null ? "Fit" : `${Math.round(v.zoom * 100)}%`}</button>` +
       `${headButton(zoom[2], "+")}</span>`
     : "";
-  const more = nav.length || zoom.length ? `<button type="button" class="ui-btn is-secondary is-sm md-more-btn" data-md="more" aria-haspopup="menu" aria-expanded="false">More</button>` : "";
-  const acts = info && !info.missing && !info.hidden ? `<button type="button" class="ui-btn is-secondary is-sm" data-md="open">Open</button><button type="button" class="ui-btn is-secondary is-sm" data-md="reveal">Show in ${FILE_MANAGER}</button>` : "";
+  const more =
+    nav.length || zoom.length
+      ? `<button type="button" class="ui-btn is-secondary is-sm md-more-btn" data-md="more" aria-haspopup="menu" aria-expanded="false">More</button>`
+      : "";
+  const acts =
+    info && !info.missing && !info.hidden
+      ? `<button type="button" class="ui-btn is-secondary is-sm" data-md="open">Open</button><button type="button" class="ui-btn is-secondary is-sm" data-md="reveal">Show in ${FILE_MANAGER}</button>`
+      : "";
   return (
     `<button type="button" class="ui-btn is-secondary is-sm" data-md="back" title="Back (Esc)">Back</button>` +
     `<span class="md-title"><b>${esc(fileName(path))}</b> <span class="muted">${esc(folderOf(path))}</span></span>` +
@@ -537,7 +561,10 @@ function stageMarkup(v: Viewer): string {
   if (info.kind === "pdf") {
     const n = info.pages ?? 1;
     const ratio = info.aspect ?? 0.7727;
-    return Array.from({ length: n }, (_, i) => `<div class="md-page" data-page="${i}" style="aspect-ratio:${ratio}"><span class="md-page-n">${i + 1}</span></div>`).join("");
+    return Array.from(
+      { length: n },
+      (_, i) => `<div class="md-page" data-page="${i}" style="aspect-ratio:${ratio}"><span class="md-page-n">${i + 1}</span></div>`,
+    ).join("");
   }
   return `<img class="md-pic" alt="${esc(info.name)}" src="${esc(mediaUrl(info))}">`;
 }
@@ -551,7 +578,8 @@ function drawHead(): void {
   if (focused) {
     const usable = (b: HTMLButtonElement | null) => !!b && !b.disabled && b.getClientRects().length > 0;
     let el = head.querySelector<HTMLButtonElement>(`[data-md="${focused}"]`);
-    if (!usable(el)) el = head.querySelector<HTMLButtonElement>(`[data-md="${focused === "next" ? "prev" : focused === "prev" ? "next" : ""}"]`);
+    if (!usable(el))
+      el = head.querySelector<HTMLButtonElement>(`[data-md="${focused === "next" ? "prev" : focused === "prev" ? "next" : ""}"]`);
     if (usable(el)) el!.focus();
     else viewerEl()?.querySelector<HTMLElement>(".md-stage")?.focus();
   }
@@ -577,9 +605,9 @@ function isModal(el: HTMLElement): boolean {
 }
 
 function focusablesIn(el: HTMLElement): HTMLElement[] {
-  return [...el.querySelectorAll<HTMLElement>('button:not([disabled]), [href], input:not([disabled]), [tabindex]:not([tabindex="-1"])')].filter(
-    (e) => e.getClientRects().length > 0,
-  );
+  return [
+    ...el.querySelectorAll<HTMLElement>('button:not([disabled]), [href], input:not([disabled]), [tabindex]:not([tabindex="-1"])'),
+  ].filter((e) => e.getClientRects().length > 0);
 }
 
 let narrowWatch: ResizeObserver | null = null;
@@ -614,7 +642,11 @@ function drawViewer(): void {
   const stage = el.querySelector<HTMLElement>(".md-stage")!;
   stage.innerHTML = stageMarkup(v);
   const img = stage.querySelector<HTMLImageElement>("img.md-pic");
-  img?.addEventListener("error", () => (stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it in Preview instead.</p>`), { once: true });
+  img?.addEventListener(
+    "error",
+    () => (stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it in Preview instead.</p>`),
+    { once: true },
+  );
   img?.addEventListener("load", () => applyZoom(), { once: true });
   if (v.info?.kind === "pdf" && v.info.token) startPages(v, stage);
   // A modal viewer always holds focus; one in a pane takes it when it opens
@@ -640,7 +672,10 @@ function startPages(v: Viewer, stage: HTMLElement): void {
           waits.delete(e.target);
           continue;
         }
-        waits.set(e.target, setTimeout(() => requestPage(v, e.target as HTMLElement, stage), 140));
+        waits.set(
+          e.target,
+          setTimeout(() => requestPage(v, e.target as HTMLElement, stage), 140),
+        );
       }
     },
     { root: stage, rootMargin: "900px 0px" },

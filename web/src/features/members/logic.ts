@@ -34,7 +34,14 @@ export function isPersonalPlan(plan: string | null | undefined): boolean {
 
 export function roleLabel(role: string | undefined): string {
   if (!role) return "Member";
-  const known: Record<string, string> = { owner: "Owner", admin: "Admin", member: "Member", contributor: "Contributor", viewer: "Viewer", billing: "Billing" };
+  const known: Record<string, string> = {
+    owner: "Owner",
+    admin: "Admin",
+    member: "Member",
+    contributor: "Contributor",
+    viewer: "Viewer",
+    billing: "Billing",
+  };
   if (known[role]) return known[role];
   const spaced = role.replace(/_/g, " ");
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
@@ -48,7 +55,8 @@ export function memberFacts(m: Member): string {
   const parts: string[] = [];
   if (m.you) parts.push(m.email ? `${m.email} (you)` : "You");
   const n = m.instances_connected;
-  if (typeof n === "number") parts.push(n === 0 ? "No computers connected now" : n === 1 ? "1 computer connected now" : `${n} computers connected now`);
+  if (typeof n === "number")
+    parts.push(n === 0 ? "No computers connected now" : n === 1 ? "1 computer connected now" : `${n} computers connected now`);
   return parts.join(" · ");
 }
 
@@ -66,7 +74,10 @@ export function membersSummary(a: MembersAnswer | null, plan: string | null): { 
   if (isPersonalPlan(plan)) return { text: "Your Personal plan is for you alone. Team members come with a Team plan." };
   if (!a) return { text: "Asking Ondrel on this computer.", value: "Checking" };
   if (a.ok && !a.available)
-    return { text: "Update Ondrel on this computer to see the team's members here. Until then, the team's page in the browser shows them.", link: "Open team in browser" };
+    return {
+      text: "Update Ondrel on this computer to see the team's members here. Until then, the team's page in the browser shows them.",
+      link: "Open team in browser",
+    };
   if (!a.ok) {
     const text = (a.code && REFUSALS[a.code]) || (a.error && a.error.trim()) || "Ondrel did not answer about the team's members.";
     return { text, link: "Open team in browser" };

@@ -71,6 +71,10 @@ export function membersRows(a: MembersAnswer | null, plan: string | null, site: 
       sub: "Who is in this team. Invitations and roles are managed on the team's page in the browser.",
       control: link("Invite in browser"),
     }) +
-    (a?.members ?? []).map((m) => settingRow({ child: true, title: memberName(m), sub: memberFacts(m), control: settingValue({ text: roleLabel(m.role) }) })).join("")
+    (a?.members ?? [])
+      .map((m) =>
+        settingRow({ child: true, title: memberName(m), sub: memberFacts(m), control: settingValue({ text: roleLabel(m.role) }) }),
+      )
+      .join("")
   );
 }

@@ -82,7 +82,10 @@ export function readItem(raw: unknown): NeedsYouViewItem | null {
   if (!id || !title || id.startsWith("live-overlap:")) return null;
   const kind = cut(r.kind, 40) ?? "decision";
   let options = Array.isArray(r.options)
-    ? r.options.map((o) => cut(o, 60)).filter((o): o is string => !!o).slice(0, 6)
+    ? r.options
+        .map((o) => cut(o, 60))
+        .filter((o): o is string => !!o)
+        .slice(0, 6)
     : [];
   if (kind === "decision-conflict" && !options.length) options = ["fix-change", "supersede-decision", "override-once"];
   let recommendation = shorten(r.recommendation, 600);
@@ -93,7 +96,10 @@ export function readItem(raw: unknown): NeedsYouViewItem | null {
     recommendation = null;
     if (!options.length) options = ["open-both"];
     units = Array.isArray(r.units)
-      ? r.units.filter((u): u is string => typeof u === "string").slice(0, 12).map((u) => u.slice(0, 300))
+      ? r.units
+          .filter((u): u is string => typeof u === "string")
+          .slice(0, 12)
+          .map((u) => u.slice(0, 300))
       : [];
     links = readLinks(r.links);
   }
@@ -110,8 +116,19 @@ export function readItem(raw: unknown): NeedsYouViewItem | null {
     since: cut(r.since, 40),
     url: url && /^https:\/\/\S+$/.test(url) ? url : null,
     host: cut(r.host, 120),
-    decision: detail(r.decision, [["id", 120], ["title", 160], ["statement", 600], ["source_ref", 200]]),
-    change: detail(r.change, [["ref", 120], ["path", 300], ["line", 12], ["excerpt", 400], ["message", 400]]),
+    decision: detail(r.decision, [
+      ["id", 120],
+      ["title", 160],
+      ["statement", 600],
+      ["source_ref", 200],
+    ]),
+    change: detail(r.change, [
+      ["ref", 120],
+      ["path", 300],
+      ["line", 12],
+      ["excerpt", 400],
+      ["message", 400],
+    ]),
   };
   if (units) item.units = units;
   if (links) item.links = links;
@@ -197,7 +214,12 @@ function plainOption(o: string): string {
 
 export function kindLabel(kind: string): string {
   if (KIND_LABELS[kind]) return KIND_LABELS[kind]!;
-  return plainOption(kind.replace(/cloud/gi, "Computer").replace(/queen/gi, "Orchestrator").replace(/workspace/gi, "team"));
+  return plainOption(
+    kind
+      .replace(/cloud/gi, "Computer")
+      .replace(/queen/gi, "Orchestrator")
+      .replace(/workspace/gi, "team"),
+  );
 }
 
 export function optionLabel(option: string, item: Pick<NeedsYouViewItem, "ref" | "sessions">): string {
@@ -298,7 +320,12 @@ export interface AnswerDeps {
 
 // Sends a choice: hides the item while it is sent and shows it again when
 // sending fails. Answers the sentence to show.
-export async function sendChoice(store: NeedsYouStore, item: NeedsYouViewItem, option: string, deps: AnswerDeps): Promise<{ ok: boolean; text: string }> {
+export async function sendChoice(
+  store: NeedsYouStore,
+  item: NeedsYouViewItem,
+  option: string,
+  deps: AnswerDeps,
+): Promise<{ ok: boolean; text: string }> {
   let root: string | null = null;
   if (item.host) {
     root = deps.projectOnHost(item.host);
@@ -316,7 +343,12 @@ export async function sendChoice(store: NeedsYouStore, item: NeedsYouViewItem, o
 }
 
 // The rule draft "Record as rule" hands to the rules form after a choice.
-export function ruleDraftOf(item: NeedsYouViewItem): { title: string; statement: string; rationale: string; source: { kind: string; ref: string } } {
+export function ruleDraftOf(item: NeedsYouViewItem): {
+  title: string;
+  statement: string;
+  rationale: string;
+  source: { kind: string; ref: string };
+} {
   return {
     title: item.title,
     statement: item.recommendation ?? "",

@@ -111,7 +111,13 @@ const WAITS_FOR_A_PERSON = new Set(["blocked", "needs-human", "needs-you"]);
 function labelNames(v: unknown): string[] {
   if (!Array.isArray(v)) return [];
   return v
-    .map((l) => (typeof l === "string" ? l : l && typeof l === "object" && typeof (l as { name?: unknown }).name === "string" ? (l as { name: string }).name : ""))
+    .map((l) =>
+      typeof l === "string"
+        ? l
+        : l && typeof l === "object" && typeof (l as { name?: unknown }).name === "string"
+          ? (l as { name: string }).name
+          : "",
+    )
     .filter(Boolean);
 }
 
@@ -126,7 +132,12 @@ export function blockedTasks(
       const blocked = t.state === "blocked" || labelNames(t.labels).some((l) => WAITS_FOR_A_PERSON.has(l.toLowerCase()));
       if (!blocked) continue;
       const number = typeof t.number === "number" ? t.number : typeof t.no === "number" ? t.no : 0;
-      out.push({ project: p.name || p.root, root: p.root, number, title: typeof t.title === "string" && t.title ? t.title : `Task ${number}` });
+      out.push({
+        project: p.name || p.root,
+        root: p.root,
+        number,
+        title: typeof t.title === "string" && t.title ? t.title : `Task ${number}`,
+      });
     }
   }
   return out;

@@ -109,10 +109,17 @@ async function refreshTouched(): Promise<void> {
   try {
     const hosts: Record<string, string> = {};
     for (const s of list) if (hostOf(s.host)) hosts[str(s.id)] = hostOf(s.host)!;
-    const got = await touchedFiles(list.map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)]), hosts).catch(() => null);
+    const got = await touchedFiles(
+      list.map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)]),
+      hosts,
+    ).catch(() => null);
     if (got) {
       touched.clear();
-      for (const [key, files] of got) touched.set(key, files.map((f) => ({ path: f.path, t: Date.parse(f.ts) || 0 })));
+      for (const [key, files] of got)
+        touched.set(
+          key,
+          files.map((f) => ({ path: f.path, t: Date.parse(f.ts) || 0 })),
+        );
     }
   } finally {
     touchBusy = false;
@@ -142,7 +149,11 @@ function draw(): void {
   if (!slot) return;
   const open = store.open();
   const tasks = blocked();
-  const sig = JSON.stringify([open.map((i) => [i.host, i.id, i.options]), store.moot.map((i) => i.id), tasks.map((t) => [t.root, t.number])]);
+  const sig = JSON.stringify([
+    open.map((i) => [i.host, i.id, i.options]),
+    store.moot.map((i) => i.id),
+    tasks.map((t) => [t.root, t.number]),
+  ]);
   if (sig === signature) return;
   signature = sig;
   const count = open.length + tasks.length;
@@ -170,7 +181,13 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
     const option = chosen.slice(4);
     const confirm = confirmationOf(option, item);
     if (confirm) {
-      const ok = await ask({ title: confirm.title, lines: [confirm.line], actions: [{ id: "yes", label: optionLabel(option, item), primary: true }], cancel: "Back", compact: true });
+      const ok = await ask({
+        title: confirm.title,
+        lines: [confirm.line],
+        actions: [{ id: "yes", label: optionLabel(option, item), primary: true }],
+        cancel: "Back",
+        compact: true,
+      });
       if (ok !== "yes") continue;
     }
     if (isLiveOverlap(item)) {
@@ -207,13 +224,22 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
 async function openList(): Promise<void> {
   const open = store.open();
   const rows = open
-    .map((item, i) => `<li><button type="button" class="ny-row" data-pick="${i}"><strong>${esc(rowTitle(item))}</strong><span class="ny-line">${esc(rowLine(item))}</span><span class="ny-act">${item.options.length ? "Decide" : "Open"}</span></button></li>`)
+    .map(
+      (item, i) =>
+        `<li><button type="button" class="ny-row" data-pick="${i}"><strong>${esc(rowTitle(item))}</strong><span class="ny-line">${esc(rowLine(item))}</span><span class="ny-act">${item.options.length ? "Decide" : "Open"}</span></button></li>`,
+    )
     .join("");
   const tasks = blocked()
-    .map((t, i) => `<li><button type="button" class="ny-row" data-task="${i}"><strong>${esc(t.title)}</strong><span class="ny-line">${esc(`Task blocked · ${t.project}`)}</span></button></li>`)
+    .map(
+      (t, i) =>
+        `<li><button type="button" class="ny-row" data-task="${i}"><strong>${esc(t.title)}</strong><span class="ny-line">${esc(`Task blocked · ${t.project}`)}</span></button></li>`,
+    )
     .join("");
   const moot = store.moot
-    .map((item) => `<li class="ny-moot"><span>${esc(rowTitle(item))}</span><span class="ny-line">${esc(["Resolved by your merge", item.superseded?.note ?? "", whereText(item)].filter(Boolean).join(" · "))}</span></li>`)
+    .map(
+      (item) =>
+        `<li class="ny-moot"><span>${esc(rowTitle(item))}</span><span class="ny-line">${esc(["Resolved by your merge", item.superseded?.note ?? "", whereText(item)].filter(Boolean).join(" · "))}</span></li>`,
+    )
     .join("");
   // A row's click (wired below) closes this list and opens its item.
   await ask({ title: "Open questions", body: `<ul class="ny-list">${rows}${tasks}${moot}</ul>`, cancel: "Close", sheet: true });
@@ -226,7 +252,9 @@ async function poll(): Promise<void> {
   } catch (err) {
     answer = { ok: false, items: [], reasons: { local: rawErrorText(err) } };
   }
-  const reasons = Object.entries(answer.reasons ?? {}).map(([k, v]) => `${k}: ${v}`).join("\n");
+  const reasons = Object.entries(answer.reasons ?? {})
+    .map(([k, v]) => `${k}: ${v}`)
+    .join("\n");
   if (reasons !== lastReasons) {
     lastReasons = reasons;
     if (reasons) console.warn("needs you:", reasons);

@@ -28,10 +28,27 @@ export interface ApprovalDecision {
 }
 
 export const FREE_TOOLS = new Set([
-  "cloud_overview", "cloud_session", "cloud_messages", "cloud_open", "cloud_status", "cloud_knowledge", "cloud_docs",
-  "cloud_tasks", "cloud_pipelines", "cloud_memory", "cloud_notify", "cloud_reminders", "cloud_remind",
-  "cloud_remind_cancel", "cloud_history", "cloud_related", "cloud_conversation_title", "cloud_conversation_start",
-  "cloud_conversation_message", "cloud_projects", "cloud_roles",
+  "cloud_overview",
+  "cloud_session",
+  "cloud_messages",
+  "cloud_open",
+  "cloud_status",
+  "cloud_knowledge",
+  "cloud_docs",
+  "cloud_tasks",
+  "cloud_pipelines",
+  "cloud_memory",
+  "cloud_notify",
+  "cloud_reminders",
+  "cloud_remind",
+  "cloud_remind_cancel",
+  "cloud_history",
+  "cloud_related",
+  "cloud_conversation_title",
+  "cloud_conversation_start",
+  "cloud_conversation_message",
+  "cloud_projects",
+  "cloud_roles",
 ]);
 export const ORGANISE_TOOLS = new Set(["cloud_folder", "cloud_move_sessions", "cloud_rename_session", "cloud_project"]);
 export const EXECUTE_TOOLS = new Set(["cloud_start_session", "cloud_message_session", "cloud_restart_session", "cloud_set_role"]);

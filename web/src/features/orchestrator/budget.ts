@@ -57,19 +57,34 @@ export interface BudgetVerdict {
 
 const counts = (x: GateSession, now: number) => !x.parked && !(x.limitUntil !== undefined && x.limitUntil > now);
 
-export function budgetCheck(conv: string, title: string, sessions: GateSession[], s: BudgetSettings, open: string[], now: number): BudgetVerdict {
+export function budgetCheck(
+  conv: string,
+  title: string,
+  sessions: GateSession[],
+  s: BudgetSettings,
+  open: string[],
+  now: number,
+): BudgetVerdict {
   const counted = sessions.filter((x) => counts(x, now));
   const global = counted.length;
   const usage = counted.filter((x) => x.conv === conv).length;
   const { share, explicit } = fairShare(conv, open, s);
   if (global >= s.total)
     return {
-      ok: false, usage, share, global, kind: "total",
+      ok: false,
+      usage,
+      share,
+      global,
+      kind: "total",
       why: `The working-session budget is used up: ${global} of ${s.total} sessions run across all Rovur conversations. Close a finished session first, or ask the Masterplan conversation (or the person) to raise the budget with cloud_budget.`,
     };
   if (usage >= share)
     return {
-      ok: false, usage, share, global, kind: "share",
+      ok: false,
+      usage,
+      share,
+      global,
+      kind: "share",
       why: `“${title || conv}” is at its ${explicit ? "" : "fair "}share of the working-session budget: ${usage} of ${share} running. Close a finished session first; the Masterplan conversation can reassign shares with cloud_budget.`,
     };
   return { ok: true, usage, share, global };
@@ -136,7 +151,14 @@ export interface QueuedStart {
 }
 
 // A start put in the queue instead of refused, and what its caller is told.
-export function queuedStart(queue: Pick<StartQueue, "enqueue">, pump: () => void, conv: string, tool: string, args: Record<string, unknown>, why: string): Record<string, unknown> {
+export function queuedStart(
+  queue: Pick<StartQueue, "enqueue">,
+  pump: () => void,
+  conv: string,
+  tool: string,
+  args: Record<string, unknown>,
+  why: string,
+): Record<string, unknown> {
   const { entry, position, repeat } = queue.enqueue(conv, tool, args);
   pump();
   return {
@@ -184,7 +206,10 @@ export class StartQueue {
       if (!e.args || typeof e.args !== "object" || Array.isArray(e.args)) continue;
       const args = e.args as Record<string, unknown>;
       this.entries.push({
-        id: e.id, conv: e.conv, tool: e.tool as string, args,
+        id: e.id,
+        conv: e.conv,
+        tool: e.tool as string,
+        args,
         label: typeof e.label === "string" ? e.label : queuedLabel(e.tool as string, args),
         at: typeof e.at === "number" ? e.at : this.now(),
         ...(typeof e.order === "number" ? { order: e.order } : {}),
@@ -219,7 +244,9 @@ export class StartQueue {
     const same = mine.find((e) => sameTarget(e, tool, args));
     if (same) return { entry: same, position: same.position, repeat: true };
     if (mine.length >= QUEUE_MAX)
-      throw new Error("The start queue of this conversation is full (20 starts wait). Cancel one with cloud_budget action cancel, or wait for a slot.");
+      throw new Error(
+        "The start queue of this conversation is full (20 starts wait). Cancel one with cloud_budget action cancel, or wait for a slot.",
+      );
     const entry: QueuedStart = { id: `q-${++this.n}`, conv, tool, args: { ...args }, label: queuedLabel(tool, args), at: this.now() };
     this.entries.push(entry);
     this.sort();
@@ -307,7 +334,11 @@ export interface LogState {
   seq: number;
   cmds: number;
   events: Array<{ seq: number; at: number; type: string; cmd: string; key: string; tool: string; detail?: string }>;
-  projection: { inflight: Record<string, string>; lastStart: Record<string, { session: string; at: number }>; counts: Record<string, number> };
+  projection: {
+    inflight: Record<string, string>;
+    lastStart: Record<string, { session: string; at: number }>;
+    counts: Record<string, number>;
+  };
   receipts: Record<string, Receipt>;
   outbox: OutboxEntry[];
   // The Lead's held messages, kept with the log so a restart sends them.
@@ -316,9 +347,17 @@ export interface LogState {
 
 export function emptyLog(): LogState {
   return {
-    v: 1, seq: 0, cmds: 0, events: [],
-    projection: { inflight: {}, lastStart: {}, counts: { accepted: 0, duplicates: 0, refused: 0, done: 0, failed: 0, interrupted: 0, reconciled: 0 } },
-    receipts: {}, outbox: [],
+    v: 1,
+    seq: 0,
+    cmds: 0,
+    events: [],
+    projection: {
+      inflight: {},
+      lastStart: {},
+      counts: { accepted: 0, duplicates: 0, refused: 0, done: 0, failed: 0, interrupted: 0, reconciled: 0 },
+    },
+    receipts: {},
+    outbox: [],
   };
 }
 
@@ -340,7 +379,10 @@ export interface LogDeps {
 }
 
 const isQueued = (r: unknown) => !!r && typeof r === "object" && (r as Record<string, unknown>).queued === true;
-const keyOf = (r: unknown) => (r && typeof r === "object" && typeof (r as Record<string, unknown>).key === "string" ? ((r as Record<string, unknown>).key as string) : undefined);
+const keyOf = (r: unknown) =>
+  r && typeof r === "object" && typeof (r as Record<string, unknown>).key === "string"
+    ? ((r as Record<string, unknown>).key as string)
+    : undefined;
 
 // Commands pass one at a time; each effect's start and end is written
 // before the caller hears of it, so a restart neither loses nor repeats one.
@@ -435,7 +477,8 @@ export class OrchestratorLog {
     let detail: string | undefined;
     if (r && r.status === "in_doubt") {
       const stored = this.args.get(key);
-      const found = tool === "cloud_message_session" ? null : this.d.reconcile({ tool, args: stored?.args ?? args, ctx: stored?.ctx ?? ctx });
+      const found =
+        tool === "cloud_message_session" ? null : this.d.reconcile({ tool, args: stored?.args ?? args, ctx: stored?.ctx ?? ctx });
       if (found) {
         const result = { ...found, reconciled: true, note: RECONCILED_NOTE };
         r.status = "done";

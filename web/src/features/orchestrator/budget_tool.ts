@@ -29,7 +29,8 @@ export interface BudgetPort {
   offerTurnOn(conv: string, title: string): "shown" | "asked_before" | "quiet_hours" | "not_shown";
 }
 
-const FAIR_RULE = "A conversation without an explicit share gets an equal part of what explicit shares leave (rounded up, at least 1 while anything is left); the total always caps everyone.";
+const FAIR_RULE =
+  "A conversation without an explicit share gets an equal part of what explicit shares leave (rounded up, at least 1 while anything is left); the total always caps everyone.";
 const t = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
 
 export function isMasterplan(c: BudgetConversation | undefined): boolean {
@@ -39,7 +40,11 @@ export function isMasterplan(c: BudgetConversation | undefined): boolean {
 export function findConversation(open: BudgetConversation[], text: string): BudgetConversation | undefined {
   const want = text.trim();
   const lower = want.toLowerCase();
-  return open.find((c) => c.id === want) ?? open.find((c) => c.title.trim().toLowerCase() === lower) ?? open.find((c) => c.title.toLowerCase().includes(lower));
+  return (
+    open.find((c) => c.id === want) ??
+    open.find((c) => c.title.trim().toLowerCase() === lower) ??
+    open.find((c) => c.title.toLowerCase().includes(lower))
+  );
 }
 
 // A hold: { reason?, until? } or true; null or anything else ends it.
@@ -69,8 +74,11 @@ export function holdInForce(h: unknown, now: number): boolean {
 export function readPlanScope(v: unknown): Obj | null {
   if (!v || typeof v !== "object" || Array.isArray(v)) return null;
   const o = v as Obj;
-  const texts = (x: unknown) => (Array.isArray(x) ? [...new Set(x.map((y) => t(typeof y === "number" ? String(y) : y)).filter(Boolean))].slice(0, 50) : []);
-  const tasks = Array.isArray(o.tasks) ? [...new Set(o.tasks.map((n) => Number(String(n).replace(/^#/, ""))).filter((n) => Number.isInteger(n) && n > 0))].slice(0, 200) : [];
+  const texts = (x: unknown) =>
+    Array.isArray(x) ? [...new Set(x.map((y) => t(typeof y === "number" ? String(y) : y)).filter(Boolean))].slice(0, 50) : [];
+  const tasks = Array.isArray(o.tasks)
+    ? [...new Set(o.tasks.map((n) => Number(String(n).replace(/^#/, ""))).filter((n) => Number.isInteger(n) && n > 0))].slice(0, 200)
+    : [];
   const scope: Obj = {};
   for (const k of ["projects", "labels", "prefixes"]) {
     const list = texts(o[k]);
@@ -111,7 +119,14 @@ export function makeBudgetTool(port: BudgetPort): Record<string, ToolFn> {
     const sessions = port.gate.sessions();
     const tick = typeof record().tickMin === "number" ? Math.min(240, Math.max(5, Math.round(record().tickMin as number))) : 20;
     const out: Obj = {
-      you: mine ? { conversation: titleOf(mine), id: mine, plan_scope: scopes[mine] ?? null, ...(holdInForce(holds[mine], now) ? { on_hold: holds[mine] } : {}) } : null,
+      you: mine
+        ? {
+            conversation: titleOf(mine),
+            id: mine,
+            plan_scope: scopes[mine] ?? null,
+            ...(holdInForce(holds[mine], now) ? { on_hold: holds[mine] } : {}),
+          }
+        : null,
       total: s.total,
       in_use: sessions.length,
       tick_minutes: tick,
@@ -158,19 +173,24 @@ export function makeBudgetTool(port: BudgetPort): Record<string, ToolFn> {
         }
         case "cancel": {
           const id = t(args.id);
-          if (!id) throw new Error('Name the queued start to cancel: id (e.g. "q-3", see action queue), or "all" for every one of this conversation.');
+          if (!id)
+            throw new Error(
+              'Name the queued start to cancel: id (e.g. "q-3", see action queue), or "all" for every one of this conversation.',
+            );
           const mayAny = !mine || master;
           let gone: Array<{ id: string; start: string }>;
           if (id.toLowerCase() === "all") {
             const conv = target()?.id ?? mine;
             if (!conv) throw new Error("Name the conversation.");
-            if (conv !== mine && !mayAny) throw new Error("A conversation cancels its own queued starts; only Masterplan cancels another's.");
+            if (conv !== mine && !mayAny)
+              throw new Error("A conversation cancels its own queued starts; only Masterplan cancels another's.");
             gone = port.queue.entries.filter((e) => e.conv === conv).map((e) => ({ id: e.id, start: e.label }));
             for (const g of gone) port.queue.remove(g.id);
           } else {
             const e = port.queue.entries.find((x) => x.id === id);
             if (!e) throw new Error(`No queued start “${id}” (it may have started or been cancelled). See cloud_budget action queue.`);
-            if (e.conv !== mine && !mayAny) throw new Error("A conversation cancels its own queued starts; only Masterplan cancels another's.");
+            if (e.conv !== mine && !mayAny)
+              throw new Error("A conversation cancels its own queued starts; only Masterplan cancels another's.");
             port.queue.remove(id);
             gone = [{ id: e.id, start: e.label }];
           }
@@ -185,7 +205,8 @@ export function makeBudgetTool(port: BudgetPort): Record<string, ToolFn> {
           // Every value is checked before any is applied.
           const shareChanges: Array<{ c: BudgetConversation; n: number | null }> = [];
           if (args.shares !== undefined && args.shares !== null) {
-            if (typeof args.shares !== "object" || Array.isArray(args.shares)) throw new Error("shares is an object: conversation title or id → number of sessions (null removes the share).");
+            if (typeof args.shares !== "object" || Array.isArray(args.shares))
+              throw new Error("shares is an object: conversation title or id → number of sessions (null removes the share).");
             for (const [key, v] of Object.entries(args.shares as Obj)) {
               const c = findConversation(open(), key);
               if (!c) throw new Error(`No open conversation “${key}”.`);
@@ -260,9 +281,12 @@ export function makeBudgetTool(port: BudgetPort): Record<string, ToolFn> {
             const asked = port.offerTurnOn(c.id, c.title);
             const tail: Record<string, string> = {
               shown: " The app showed them a Turn on button; if you need it on, ask the person in your reply to turn it on in Automations.",
-              asked_before: " The app already showed them a Turn on button for this conversation and does not show it again; if you still need it on, ask the person in your reply to turn it on in Automations.",
-              quiet_hours: " The app did not show them anything now (quiet hours); if you need it on, ask the person in your reply to turn it on in Automations.",
-              not_shown: " The app could not show them anything; if you need it on, ask the person in your reply to turn it on in Automations.",
+              asked_before:
+                " The app already showed them a Turn on button for this conversation and does not show it again; if you still need it on, ask the person in your reply to turn it on in Automations.",
+              quiet_hours:
+                " The app did not show them anything now (quiet hours); if you need it on, ask the person in your reply to turn it on in Automations.",
+              not_shown:
+                " The app could not show them anything; if you need it on, ask the person in your reply to turn it on in Automations.",
             };
             out.asked_person = asked;
             out.next = `Your plan scope is set, but this conversation does not work on its own: a plan scope only says what its checks look at, it never turns them on. Only the person turns that on (Automations, or Settings).${tail[asked]} Until then you work when asked.`;

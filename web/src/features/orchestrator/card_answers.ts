@@ -33,7 +33,12 @@ export function cardQuestionsOf(raw: unknown): CardQuestion[] {
         return typeof opt.description === "string" && opt.description ? { label, description: opt.description } : { label };
       })
       .filter((x) => x.label);
-    out.push({ question: o.question, ...(typeof o.header === "string" && o.header ? { header: o.header } : {}), ...(o.multiSelect === true ? { multiSelect: true } : {}), options });
+    out.push({
+      question: o.question,
+      ...(typeof o.header === "string" && o.header ? { header: o.header } : {}),
+      ...(o.multiSelect === true ? { multiSelect: true } : {}),
+      options,
+    });
   }
   return out;
 }
@@ -50,7 +55,10 @@ export function answerText(q: CardQuestion, a: CardAnswer): string {
 // The questions as a refusal lists them.
 export function questionsList(qs: CardQuestion[]): string {
   return qs
-    .map((q, i) => `${i + 1}. ${q.question}${q.multiSelect ? " (several answers)" : ""}${q.options.length ? ` [${q.options.map((o) => o.label).join(" / ")}]` : ""}`)
+    .map(
+      (q, i) =>
+        `${i + 1}. ${q.question}${q.multiSelect ? " (several answers)" : ""}${q.options.length ? ` [${q.options.map((o) => o.label).join(" / ")}]` : ""}`,
+    )
     .join(" ");
 }
 
@@ -90,7 +98,8 @@ export function readCardAnswers(name: string, qs: CardQuestion[], text: string, 
   }
   let failure: string | null = null;
   const read: CardAnswer[] = [];
-  if (list === undefined || list === null) failure = `it waits for answers to ${qs.length} questions: pass answers, one entry per question in order`;
+  if (list === undefined || list === null)
+    failure = `it waits for answers to ${qs.length} questions: pass answers, one entry per question in order`;
   else if (!Array.isArray(list)) failure = "answers is a list, one entry per question";
   else if (list.length !== qs.length) failure = `${qs.length} questions, ${list.length} answers`;
   else

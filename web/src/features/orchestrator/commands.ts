@@ -147,12 +147,21 @@ export function handoverGit(cwd: string, host?: string): Promise<Record<string, 
   return command("handover_git", host ? { cwd, host } : { cwd });
 }
 
-export function handoverSave(cwd: string, record: string): Promise<{ ok: boolean; confirmed: boolean | null; key: string; project: string; message: string | null }> {
+export function handoverSave(
+  cwd: string,
+  record: string,
+): Promise<{ ok: boolean; confirmed: boolean | null; key: string; project: string; message: string | null }> {
   return command("handover_save", { cwd, record });
 }
 
 // The worker's worktree of a main checkout on its branch, held by the session.
-export function workerWorktree(cwd: string, branch: string, id: string, name: string, host?: string): Promise<{ path: string; created: boolean; warn: string | null }> {
+export function workerWorktree(
+  cwd: string,
+  branch: string,
+  id: string,
+  name: string,
+  host?: string,
+): Promise<{ path: string; created: boolean; warn: string | null }> {
   return command("worker_worktree", { cwd, branch, id, name, ...(host ? { host } : {}) });
 }
 
@@ -169,6 +178,12 @@ export function remoteIsDir(alias: string, path: string): Promise<string | null>
 
 // Her start on an ACP agent: the core puts her in her own folder with her
 // tools and brief.
-export function queenAgentStart(r: { id: string; agent: string; resumeId: string | null; prompt: string | null; queenAsk: boolean }): Promise<{ pid?: unknown; agent_session_id?: unknown }> {
+export function queenAgentStart(r: {
+  id: string;
+  agent: string;
+  resumeId: string | null;
+  prompt: string | null;
+  queenAsk: boolean;
+}): Promise<{ pid?: unknown; agent_session_id?: unknown }> {
   return command("agent_start", { ...r, cwd: "", person: true, queen: true, role: null, files: [] });
 }

@@ -119,9 +119,31 @@ export function taskLabel(task: number, project: string | undefined, title: stri
 // Where a bus message says it takes something: a claim phrase standing on
 // its own, not negated before ("I will not") or after ("I'll leave it").
 const CLAIM_PHRASES = [
-  "i'll", "ill", "i will", "i'm taking", "im taking", "i'm doing", "im doing", "i'm on", "im on", "i'm working", "im working",
-  "i take", "i own", "taking over", "working on", "my plan", "plan:", "i claim", "i claimed", "claiming", "i do", "i am doing",
-  "ich übernehme", "ich mache", "ich nehme",
+  "i'll",
+  "ill",
+  "i will",
+  "i'm taking",
+  "im taking",
+  "i'm doing",
+  "im doing",
+  "i'm on",
+  "im on",
+  "i'm working",
+  "im working",
+  "i take",
+  "i own",
+  "taking over",
+  "working on",
+  "my plan",
+  "plan:",
+  "i claim",
+  "i claimed",
+  "claiming",
+  "i do",
+  "i am doing",
+  "ich übernehme",
+  "ich mache",
+  "ich nehme",
 ];
 const WORD = /[\p{L}\p{N}_]/u;
 const NEGATED_BEFORE = /(?:(?:^|[^\p{L}\p{N}_])(?:not|never|no longer|nicht|nie)|n't)(?:\s+[\p{L}\p{N}_']+)?\s*$/iu;
@@ -181,7 +203,9 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
     if (!same) p.reasons.push(r);
   };
   const titleOf = (project: string | undefined, task: number): string | null =>
-    input.titles[project ?? ""]?.[String(task)] ?? input.claims.find((c) => c.task === task && c.project === (project ?? ""))?.title ?? null;
+    input.titles[project ?? ""]?.[String(task)] ??
+    input.claims.find((c) => c.task === task && c.project === (project ?? ""))?.title ??
+    null;
   const label = (task: number, project: string | undefined) => taskLabel(task, project, titleOf(project, task));
 
   // Task pass: sessions started on one task, and the holders of its claim.
@@ -223,7 +247,8 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
   const recent = new Map<string, string[]>();
   for (const s of sessions) {
     const list = new Set<string>();
-    for (const f of input.files[s.key] ?? []) if (now - f.t <= CONFLICT_WINDOW_MS && f.t <= now + 60_000 && !SKIPPED_PATH.test(f.path)) list.add(f.path);
+    for (const f of input.files[s.key] ?? [])
+      if (now - f.t <= CONFLICT_WINDOW_MS && f.t <= now + 60_000 && !SKIPPED_PATH.test(f.path)) list.add(f.path);
     recent.set(s.key, [...list]);
   }
   // Each path to the sessions that touched it, so only sessions that share
@@ -302,7 +327,13 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
         const quotes = [quoteOf(p.a), quoteOf(p.b)];
         const common = { topic: g.topic, topics: [g.topic], ...(g.project ? { project: g.project } : {}) };
         if (bothClaimed)
-          addReason(p, { kind: "bus_claim", ...common, ...(task !== null ? { task } : {}), quotes, text: `both said on the bus they take ${subject}` });
+          addReason(p, {
+            kind: "bus_claim",
+            ...common,
+            ...(task !== null ? { task } : {}),
+            quotes,
+            text: `both said on the bus they take ${subject}`,
+          });
         else addReason(p, { kind: "bus_topic", ...common, quotes, files: [g.topic], text: `both posted about ${subject} on the bus` });
       }
   }
@@ -316,8 +347,13 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
       if (of.length < 2) continue;
       const first = of[0]!;
       first.topics = of.flatMap((r) => r.topics ?? []);
-      const subjects = of.map((r) => (r.task !== undefined || taskOfTopic(r.topic!) !== null ? `task ${label(taskOfTopic(r.topic!)!, r.project)}` : r.topic!));
-      first.text = kind === "bus_claim" ? `both said on the bus they take ${listLabel(subjects)}` : `both posted about ${listLabel(subjects)} on the bus`;
+      const subjects = of.map((r) =>
+        r.task !== undefined || taskOfTopic(r.topic!) !== null ? `task ${label(taskOfTopic(r.topic!)!, r.project)}` : r.topic!,
+      );
+      first.text =
+        kind === "bus_claim"
+          ? `both said on the bus they take ${listLabel(subjects)}`
+          : `both posted about ${listLabel(subjects)} on the bus`;
       if (kind === "bus_topic") first.files = [...first.topics];
       reasons = reasons.filter((r) => r.kind !== kind || r === first);
     }
@@ -339,7 +375,8 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
 export function suggestConflictFix(a: ConflictSession, b: ConflictSession, strongest: ConflictReason, claims: TaskClaim[]): ConflictFix {
   if (strongest.kind === "task") {
     const n = strongest.task!;
-    const holds = (s: ConflictSession) => claims.some((c) => c.task === n && c.holder === s.key && (c.project || undefined) === strongest.project);
+    const holds = (s: ConflictSession) =>
+      claims.some((c) => c.task === n && c.holder === s.key && (c.project || undefined) === strongest.project);
     let keeper: ConflictSession;
     let why: string;
     if (holds(a) !== holds(b)) {
@@ -376,7 +413,10 @@ export function suggestConflictFix(a: ConflictSession, b: ConflictSession, stron
   const text = (other: string) => {
     if (strongest.kind === "bus_topic")
       return `FYI: ${other} posted about ${subject} on the bus too. Check with it there (ctx_agent post to_agent ${other}) that you are not doing the same work twice.`;
-    const clause = strongest.kind === "bus_claim" ? `you and ${other} both said on the bus you take ${subject}` : `you and ${other} both changed ${subject} lately`;
+    const clause =
+      strongest.kind === "bus_claim"
+        ? `you and ${other} both said on the bus you take ${subject}`
+        : `you and ${other} both changed ${subject} lately`;
     return `Heads-up: ${clause}. Settle on the bus with ${other} (ctx_agent post to_agent ${other}) who owns it before your next change; the other one stays off it or builds on the owner's commit.`;
   };
   return {

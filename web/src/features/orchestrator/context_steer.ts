@@ -95,7 +95,11 @@ const clock = (iso: string | null): string | null => {
 };
 
 // Her usage as the person reads it: the short line and its longer title.
-export function usageLine(f: UsageFigures, s: UsageStamps | null, state: "asked" | "compacting" | null): { text: string; title: string; high: boolean } | null {
+export function usageLine(
+  f: UsageFigures,
+  s: UsageStamps | null,
+  state: "asked" | "compacting" | null,
+): { text: string; title: string; high: boolean } | null {
   if (f.context_tokens === null && f.tokens_today === null) return null;
   const ctx = f.context_tokens ?? 0;
   const parts = [`Context ${tokens(ctx)}`];
@@ -103,7 +107,8 @@ export function usageLine(f: UsageFigures, s: UsageStamps | null, state: "asked"
   if (state === "asked") parts.push("hand-off asked");
   if (state === "compacting") parts.push("compacting");
   const title: string[] = [`Context: ${ctx.toLocaleString("en-US")} tokens`];
-  if (f.tokens_today !== null) title.push(`Today: ${f.tokens_today.toLocaleString("en-US")} tokens, ${(f.fresh_today ?? 0).toLocaleString("en-US")} of them new`);
+  if (f.tokens_today !== null)
+    title.push(`Today: ${f.tokens_today.toLocaleString("en-US")} tokens, ${(f.fresh_today ?? 0).toLocaleString("en-US")} of them new`);
   if (f.wakes_today !== null) title.push(`Woken today: ${f.wakes_today} (${f.tick_wakes_today ?? 0} by the plan timer)`);
   const handoff = clock(s?.handoff_at ?? null);
   const saved = clock(s?.handoff_saved_at ?? null);
@@ -144,7 +149,12 @@ export class AcpMarks {
     const calls = this.handoffCalls.get(conv) ?? new Set<string>();
     this.handoffCalls.set(conv, calls);
     if (ev.type === "notice" && ev.kind === "commands") {
-      this.commands.set(conv, String(ev.message ?? "").split(/\s+/).filter(Boolean));
+      this.commands.set(
+        conv,
+        String(ev.message ?? "")
+          .split(/\s+/)
+          .filter(Boolean),
+      );
     } else if (ev.type === "tool_start" && typeof ev.id === "string" && isHandoffSave(ev.input, conv)) {
       calls.add(ev.id);
       s.handoff_at = now;

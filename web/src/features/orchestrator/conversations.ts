@@ -93,7 +93,9 @@ export class QueenInbox {
 
   private send(conv: string, text: string): void {
     const before = this.chain.get(conv) ?? Promise.resolve();
-    const next = before.then(() => this.d.deliver(conv, text)).catch((e) => console.warn(`orchestrator inbox: ${e instanceof Error ? e.message : String(e)}`));
+    const next = before
+      .then(() => this.d.deliver(conv, text))
+      .catch((e) => console.warn(`orchestrator inbox: ${e instanceof Error ? e.message : String(e)}`));
     this.chain.set(conv, next);
   }
 }

@@ -60,7 +60,8 @@ const PATH_KEYS = ["cwd", "project", "path", "folder"];
 export function pathArgumentCheck(value: string): string | null {
   // eslint-disable-next-line no-control-regex
   if (/[\u0000-\u001f\u007f]/.test(value)) return "A path holds a control character. Give the folder as plain text.";
-  if (/[\u2215\u2044\uff0f\u29f8\u2024\uff0e]/.test(value)) return "A path holds a character that only looks like a slash or a dot. Give the folder as plain text.";
+  if (/[\u2215\u2044\uff0f\u29f8\u2024\uff0e]/.test(value))
+    return "A path holds a character that only looks like a slash or a dot. Give the folder as plain text.";
   return null;
 }
 
@@ -76,7 +77,8 @@ function checkPaths(args: Record<string, unknown>): void {
 
 const isAbsolute = (p: string) => p.startsWith("/") || /^[A-Za-z]:[\\/]/.test(p) || /^\\\\[^\\]/.test(p);
 
-const declined = (reason?: string) => new Error(reason ? `The person declined this action (${reason}).` : "The person declined this action.");
+const declined = (reason?: string) =>
+  new Error(reason ? `The person declined this action (${reason}).` : "The person declined this action.");
 
 const LEAD: CallContext = { fromQueen: false, lead: true };
 
@@ -158,8 +160,7 @@ export class QueenToolExecutor {
     // The Orchestrator's own acting calls are held by Claude Code's prompt
     // (and let through by the permit hook in execute folders); the page
     // asks for agents' calls, organising and the budget.
-    const ask =
-      !scope.free && ((askAgents && (p.agent || organise)) || (!askAgents && organise) || tool === "cloud_budget");
+    const ask = !scope.free && ((askAgents && (p.agent || organise)) || (!askAgents && organise) || tool === "cloud_budget");
     const who = p.agent ? "An agent" : "The Orchestrator";
     if (ask) {
       const allowed = await this.d.askApproval(tool, args, who, scope.reason);
@@ -189,7 +190,8 @@ export class QueenToolExecutor {
     if (LEAD_READ_TOOLS.has(tool)) return this.answer(tool, raw, LEAD);
     const { args } = await this.prepare(tool, leadAdapt(tool, raw));
     const scope = approvalScope(this.d.state(), tool, args);
-    if (this.d.askAgents() && !scope.free && !(await this.d.askApproval(tool, args, "The Lead", scope.reason))) throw declined(scope.reason);
+    if (this.d.askAgents() && !scope.free && !(await this.d.askApproval(tool, args, "The Lead", scope.reason)))
+      throw declined(scope.reason);
     if (tool === "cloud_start_session" && scope.folder) this.noteExecuted("The Lead", tool, args, scope.folder.name);
     if (tool === "cloud_message_session" && typeof args.text === "string" && this.d.isPipelineEvent?.(args.text.trim())) {
       const r = await this.answer(tool, args, LEAD);
@@ -247,16 +249,31 @@ export class QueenToolExecutor {
   }
 
   private noteExecuted(who: string, tool: string, args: Record<string, unknown>, folder: string): void {
-    this.d.logbook("queen.executed", { session: who, tool, summary: actionSummary(tool, args, this.d.summary).title, folder, by: "Execute" });
+    this.d.logbook("queen.executed", {
+      session: who,
+      tool,
+      summary: actionSummary(tool, args, this.d.summary).title,
+      folder,
+      by: "Execute",
+    });
   }
 
-  private logAction(tool: string, args: Record<string, unknown>, agent: boolean, conv: string | null, result: unknown, verified?: VerifiedCaller): void {
+  private logAction(
+    tool: string,
+    args: Record<string, unknown>,
+    agent: boolean,
+    conv: string | null,
+    result: unknown,
+    verified?: VerifiedCaller,
+  ): void {
     if (FREE_TOOLS.has(tool)) return;
     if (tool === "cloud_budget" && ((typeof args.action === "string" ? args.action.trim().toLowerCase() : "") || "get") === "get") return;
     const title = actionSummary(tool, args, this.d.summary).title;
     const r = (result && typeof result === "object" ? result : {}) as Record<string, unknown>;
     const queued = r.queued === true;
-    const summary = queued ? `${title}: ${typeof r.status === "string" ? r.status : "queued"} (${typeof r.id === "string" ? r.id : ""})` : title;
+    const summary = queued
+      ? `${title}: ${typeof r.status === "string" ? r.status : "queued"} (${typeof r.id === "string" ? r.id : ""})`
+      : title;
     const kind = queued ? "queen.start-queued" : agent ? "agent.action" : "queen.action";
     const t = (v: unknown) => (typeof v === "string" ? v.trim() : "");
     const fields: Record<string, unknown> = { tool, summary, by: agent ? "Agent" : "Orchestrator" };
@@ -269,4 +286,3 @@ export class QueenToolExecutor {
     this.d.logbook(kind, fields);
   }
 }
-

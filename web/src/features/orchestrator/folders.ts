@@ -124,7 +124,9 @@ export function makeFolderTools(port: FolderPort): Record<string, ToolFn> {
       }
       if (action !== "rename" && action !== "delete") throw new Error("action is create, rename or delete.");
       if (candidates.length > 1)
-        throw new Error(`Several projects have a folder "${name}" (${candidates.map((f) => label(str(f.project) || undefined)).join(", ")}). Give the project.`);
+        throw new Error(
+          `Several projects have a folder "${name}" (${candidates.map((f) => label(str(f.project) || undefined)).join(", ")}). Give the project.`,
+        );
       const folder = candidates[0];
       if (!folder) {
         const names = r.folders.map((f) => str(f.name)).join(", ") || "none";
@@ -134,14 +136,19 @@ export function makeFolderTools(port: FolderPort): Record<string, ToolFn> {
         const to = cut48(t(args.new_name));
         if (!to) throw new Error("Give the new name in new_name.");
         // Two folders of one name in a project could no longer be told apart.
-        const clash = r.folders.find((f) => f !== folder && str(f.project) === str(folder.project) && str(f.name).toLowerCase() === to.toLowerCase());
-        if (clash) throw new Error(`${label(str(folder.project) || undefined)} already has a folder "${str(clash.name)}". Choose another name.`);
+        const clash = r.folders.find(
+          (f) => f !== folder && str(f.project) === str(folder.project) && str(f.name).toLowerCase() === to.toLowerCase(),
+        );
+        if (clash)
+          throw new Error(`${label(str(folder.project) || undefined)} already has a folder "${str(clash.name)}". Choose another name.`);
         folder.name = to;
         delete folder.autoPhase;
         port.save();
         return { renamed: name, to };
       }
-      const members = workers().filter((s) => folderOf(s) === folder).map((s) => str(s.name));
+      const members = workers()
+        .filter((s) => folderOf(s) === folder)
+        .map((s) => str(s.name));
       r.folders.splice(r.folders.indexOf(folder), 1);
       for (const [k, v] of Object.entries(r.assign)) if (v === folder.id) delete r.assign[k];
       delete r.collapsed[`f:${str(folder.id)}`];
@@ -163,13 +170,21 @@ export function makeFolderTools(port: FolderPort): Record<string, ToolFn> {
               authority: resolveLevel(f.level, p?.level, r.queenMay),
               authority_own: typeof f.level === "string" && !!f.level,
               priority: prioOf(f.prio) ?? prioOf(p?.prio) ?? 2,
-              sessions: workers().filter((s) => folderOf(s) === f).map((s) => str(s.name)),
+              sessions: workers()
+                .filter((s) => folderOf(s) === f)
+                .map((s) => str(s.name)),
             };
           });
       const sessionRows = (root: string | undefined) =>
         workers()
           .filter((s) => projectOfPath(str(s.cwd)) === root)
-          .map((s) => ({ name: str(s.name), folder: str(folderOf(s)?.name) || null, where: "this app", host: str(s.host) || "this computer", state: port.stateLabel(str(s.id)) }));
+          .map((s) => ({
+            name: str(s.name),
+            folder: str(folderOf(s)?.name) || null,
+            where: "this app",
+            host: str(s.host) || "this computer",
+            state: port.stateLabel(str(s.id)),
+          }));
       return {
         projects: r.projects.map((p) => ({
           name: projectLabel(p, r.projects),
@@ -210,7 +225,12 @@ export function makeFolderTools(port: FolderPort): Record<string, ToolFn> {
         if (!(level in LEVEL_VERBS)) throw new Error("authority is observe, organise or execute.");
         if (resolveLevel(undefined, p.level, r.queenMay) !== level) {
           const who = ctx.fromQueen ? "The Orchestrator" : "An agent";
-          const yes = await port.askPerson("cloud_project", { project: name, authority: level }, who, "How far the Orchestrator may act is always your call.");
+          const yes = await port.askPerson(
+            "cloud_project",
+            { project: name, authority: level },
+            who,
+            "How far the Orchestrator may act is always your call.",
+          );
           if (!yes) throw new Error("The person kept the project's authority as it is.");
           p.level = level;
           port.save();

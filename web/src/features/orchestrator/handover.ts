@@ -161,20 +161,28 @@ export function handoverRecord(i: HandoverInput): Obj {
 
 type Step = (r: Obj) => void;
 
-const cutTexts = (n: number): Step => (r) => {
-  r.status = shorten(String(r.status ?? ""), n);
-  r.goal = shorten(String(r.goal ?? ""), n);
-};
-const lastBus = (k: number, n?: number): Step => (r) => {
-  const bus = (r.bus as BusLine[]).slice(-k);
-  r.bus = n === undefined ? bus : bus.map((l) => ({ ...l, text: shorten(l.text, n) }));
-};
-const firstFiles = (k: number): Step => (r) => {
-  if (r.git) r.git = { ...(r.git as Obj), files: ((r.git as Obj).files as unknown[]).slice(0, k) };
-};
-const questions = (k: number | null, n: number): Step => (r) => {
-  r.questions = (r.questions as string[]).slice(0, k ?? undefined).map((q) => shorten(q, n));
-};
+const cutTexts =
+  (n: number): Step =>
+  (r) => {
+    r.status = shorten(String(r.status ?? ""), n);
+    r.goal = shorten(String(r.goal ?? ""), n);
+  };
+const lastBus =
+  (k: number, n?: number): Step =>
+  (r) => {
+    const bus = (r.bus as BusLine[]).slice(-k);
+    r.bus = n === undefined ? bus : bus.map((l) => ({ ...l, text: shorten(l.text, n) }));
+  };
+const firstFiles =
+  (k: number): Step =>
+  (r) => {
+    if (r.git) r.git = { ...(r.git as Obj), files: ((r.git as Obj).files as unknown[]).slice(0, k) };
+  };
+const questions =
+  (k: number | null, n: number): Step =>
+  (r) => {
+    r.questions = (r.questions as string[]).slice(0, k ?? undefined).map((q) => shorten(q, n));
+  };
 
 // Cumulative, one at a time, up to the first that fits.
 const STEPS: Step[] = [
@@ -227,7 +235,9 @@ export function firstMessage(r: Obj, key: string | null, git: HandoverGit | null
     const files = (g.files as Array<{ p: string; a: number | null; d: number | null; u?: boolean }>).map(
       (f) => `${f.p} (${f.a === null ? "binary" : `+${f.a} -${f.d}`}${f.u ? ", not committed" : ""})`,
     );
-    lines.push(`Git: branch ${g.branch ?? "(detached)"}, head ${g.head ?? "(none)"}, base ${g.base ?? "(none)"}, ${g.uncommitted} uncommitted path(s).`);
+    lines.push(
+      `Git: branch ${g.branch ?? "(detached)"}, head ${g.head ?? "(none)"}, base ${g.base ?? "(none)"}, ${g.uncommitted} uncommitted path(s).`,
+    );
     if (files.length) lines.push(`Changed files: ${files.join(", ")}`);
   }
   const qs = r.questions as string[];

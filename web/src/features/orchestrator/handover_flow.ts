@@ -12,8 +12,19 @@ import { agentCancel, agentPrompt } from "../agent_view/commands";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import * as commands from "./commands";
 import {
-  busThread, continuingSession, firstMessage, fitRecord, handoverRecord, openQuestions, pasteSafe, receiversOf,
-  type BusLine, type BusPeer, type HandoverGit, type Receiver, type ReceiverFacts,
+  busThread,
+  continuingSession,
+  firstMessage,
+  fitRecord,
+  handoverRecord,
+  openQuestions,
+  pasteSafe,
+  receiversOf,
+  type BusLine,
+  type BusPeer,
+  type HandoverGit,
+  type Receiver,
+  type ReceiverFacts,
 } from "./handover";
 
 type Obj = Record<string, unknown>;
@@ -57,7 +68,12 @@ async function busLines(from: Obj, fromId: string, to: Obj | null, toId: string 
     return { name, ids, agents: own.filter((a) => a) };
   };
   const names = (agent: string) => str(agents.find((a) => a.agent_id === agent)?.display_name) || agent;
-  return busThread(snap.messages ?? [], peer(from, fromId, str(from.name) || "This session"), to && toId ? peer(to, toId, str(to.name) || "the other session") : null, names);
+  return busThread(
+    snap.messages ?? [],
+    peer(from, fromId, str(from.name) || "This session"),
+    to && toId ? peer(to, toId, str(to.name) || "the other session") : null,
+    names,
+  );
 }
 
 // The display name of a session's role; none without a role.
@@ -100,8 +116,13 @@ async function askThen(name: string, other: string): Promise<Then | null> {
 
 // The session picker: a running session of this window, or a new session in
 // the handing session's folder; the suggested receiver is chosen first.
-async function pickTarget(name: string, folder: string, receivers: Receiver[], suggested: string | null): Promise<{ target: Target; then: Then } | null> {
-  const first = receivers.some((r) => r.id === suggested) ? suggested! : receivers[0]?.id ?? "new";
+async function pickTarget(
+  name: string,
+  folder: string,
+  receivers: Receiver[],
+  suggested: string | null,
+): Promise<{ target: Target; then: Then } | null> {
+  const first = receivers.some((r) => r.id === suggested) ? suggested! : (receivers[0]?.id ?? "new");
   const option = (value: string, text: string) =>
     `<label class="ho-pick"><input type="radio" name="ho-target" value="${esc(value)}"${value === first ? " checked" : ""}> ${esc(text)}</label>`;
   const body =
@@ -112,7 +133,9 @@ async function pickTarget(name: string, folder: string, receivers: Receiver[], s
   let picked = first;
   const choice = await ask({
     title: `Hand over ${name}'s work`,
-    lines: [`The session you pick gets ${name}'s goal, where it stands, its git facts and its patch as its first message, and goes on from there.`],
+    lines: [
+      `The session you pick gets ${name}'s goal, where it stands, its git facts and its patch as its first message, and goes on from there.`,
+    ],
     body,
     actions: thenActions(name),
     check: (_id, dialog) => {
@@ -155,13 +178,23 @@ export async function handOver(fromId: string, suggested: string | null = null):
   const host = str(from.host) || undefined;
   const gitCwd = host ? str(from.rcwd) || cwd : cwd;
   const git = gitFacts(gitCwd ? await commands.handoverGit(gitCwd, host).catch(() => null) : null);
-  const [words, bus, stage] = await Promise.all([lastWords(from), busLines(from, fromId, to, "new" in target ? null : target.id), stageName(str(from.role))]);
+  const [words, bus, stage] = await Promise.all([
+    lastWords(from),
+    busLines(from, fromId, to, "new" in target ? null : target.id),
+    stageName(str(from.role)),
+  ]);
   const toConversation = to ? str(to.claudeSessionId) || str(to.agentSessionId) : "";
   const { text, record: rec } = fitRecord(
     handoverRecord({
       now: Date.now(),
       uuid: crypto.randomUUID(),
-      from: { name, session: fromId, ...(from.claudeSessionId ? { claude: str(from.claudeSessionId) } : {}), ...(host ? { host } : {}), cwd: gitCwd },
+      from: {
+        name,
+        session: fromId,
+        ...(from.claudeSessionId ? { claude: str(from.claudeSessionId) } : {}),
+        ...(host ? { host } : {}),
+        cwd: gitCwd,
+      },
       to: to ? { name: other, ...(toConversation ? { session: toConversation } : {}) } : null,
       then,
       task: taskNumber(from),

@@ -35,8 +35,27 @@ import { loadQueenModel } from "./queen_model";
 import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
 import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
 import { mountQueenVault, refreshQueenVault } from "./vault_view";
-import { acpMarks, deliverToConversation, loadQueenProfiles, openConversation, pasteAndSubmit, queenProfiles, queenState, queenView } from "./queen_session";
-import { conversationOf, conversations, type Obj, queenSessions, saveConversations, sessionOfConversation, str, titleOf, hex } from "./queen_store";
+import {
+  acpMarks,
+  deliverToConversation,
+  loadQueenProfiles,
+  openConversation,
+  pasteAndSubmit,
+  queenProfiles,
+  queenState,
+  queenView,
+} from "./queen_session";
+import {
+  conversationOf,
+  conversations,
+  type Obj,
+  queenSessions,
+  saveConversations,
+  sessionOfConversation,
+  str,
+  titleOf,
+  hex,
+} from "./queen_store";
 import { steer, steerContext, usageMarkup } from "./queen_usage_view";
 import { installPointerMemory } from "./read_page";
 import { installSchedule } from "./schedule_page";
@@ -66,7 +85,12 @@ export function install(): void {
   setOrchestratorPort({
     remind: (text) => void inbox.wake(MAIN, text, "reminder"),
     card: cardOf,
-    answer: (id, questions, picks) => answerCard(id, questions, picks.map((p) => ({ picks: [p], other: null }))),
+    answer: (id, questions, picks) =>
+      answerCard(
+        id,
+        questions,
+        picks.map((p) => ({ picks: [p], other: null })),
+      ),
     tell: (id, app, text) => pasteAndSubmit(id, frameMessage({ kind: "app", app }, text, false)),
   });
   const starts = makeStarts(inbox);
@@ -77,7 +101,10 @@ export function install(): void {
   installPointerMemory(pointAt);
   const pacemaker = installPacemaker({
     compacting: (conv) => steer.compacting(conv),
-    conversations: () => conversations().filter((c) => !c.archived).map((c) => ({ id: c.id, title: c.title })),
+    conversations: () =>
+      conversations()
+        .filter((c) => !c.archived)
+        .map((c) => ({ id: c.id, title: c.title })),
     queenSession: sessionOfConversation,
     gate: starts.gate,
     total: () => starts.settings().total,
@@ -93,7 +120,11 @@ export function install(): void {
     installPlanTool({
       authority,
       roles: loadRoles,
-      folderExists: (path) => commands.listDir(path).then(() => true, () => false),
+      folderExists: (path) =>
+        commands.listDir(path).then(
+          () => true,
+          () => false,
+        ),
       tools: sessionTools.tools,
       home: () => appInfo.home ?? "",
     }),
@@ -118,7 +149,13 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
       const key = answer && typeof answer.key === "string" ? answer.key : null;
       if (key && (!ctx.worker || str(args.folder).trim())) {
         const rec = ws.state.sessions.find((x) => x.id === key);
-        filePlan(str(rec?.claudeSessionId) || key, str(rec?.cwd) || str(answer.project), str(answer.started), str(args.folder).trim() || null, true);
+        filePlan(
+          str(rec?.claudeSessionId) || key,
+          str(rec?.cwd) || str(answer.project),
+          str(answer.started),
+          str(args.folder).trim() || null,
+          true,
+        );
       }
       return answer;
     },
@@ -178,7 +215,12 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>): QueenTool
   onEvent("queen-permit", (payload) => {
     const p = (payload ?? {}) as { id?: unknown; tool?: unknown; args?: unknown; ws_session?: unknown };
     if (typeof p.id !== "number") return;
-    void executor.permit({ id: p.id, tool: str(p.tool), args: p.args, ws_session: typeof p.ws_session === "string" ? p.ws_session : undefined });
+    void executor.permit({
+      id: p.id,
+      tool: str(p.tool),
+      args: p.args,
+      ws_session: typeof p.ws_session === "string" ? p.ws_session : undefined,
+    });
   });
   return executor;
 }
@@ -235,7 +277,12 @@ function installQueenRows(): void {
           const id = s ? str(s.id) : "";
           const state = s ? queenState(s) : null;
           const shownHere = s?.acp === true ? currentPane() === id : !currentPane() && currentTerminal() === id;
-          return { id, title: c.title, sub: state === "running" ? "Orchestrator · running" : state === "starting" ? "Orchestrator · starting" : "Orchestrator", selected: !!id && shownHere };
+          return {
+            id,
+            title: c.title,
+            sub: state === "running" ? "Orchestrator · running" : state === "starting" ? "Orchestrator · starting" : "Orchestrator",
+            selected: !!id && shownHere,
+          };
         })
         .filter((r) => r.id),
     );
@@ -254,7 +301,13 @@ function installQueenRows(): void {
 
 // At boot: hand-overs that waited, her usage every minute, the stored log
 // and queue, her reminders and pacemaker, and the queue pumped every 10 s.
-async function boot(starts: Starts, executor: QueenToolExecutor, inbox: QueenInbox, pacemaker: { start(): void }, reminders: { start(): Promise<void> }): Promise<void> {
+async function boot(
+  starts: Starts,
+  executor: QueenToolExecutor,
+  inbox: QueenInbox,
+  pacemaker: { start(): void },
+  reminders: { start(): Promise<void> },
+): Promise<void> {
   if (!hasBridge()) return;
   const { queue, log } = starts;
   // Hand-overs to new sessions that had not started before the reload.

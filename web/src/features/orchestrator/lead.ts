@@ -8,10 +8,26 @@ import { LEAD_MARKER } from "./framing";
 type Obj = Record<string, unknown>;
 
 export const LEAD_READ_TOOLS = new Set([
-  "cloud_docs", "cloud_tasks", "cloud_roles", "cloud_status", "cloud_history", "cloud_related", "cloud_session",
-  "cloud_projects", "cloud_messages", "cloud_overview", "cloud_knowledge", "cloud_pipelines",
+  "cloud_docs",
+  "cloud_tasks",
+  "cloud_roles",
+  "cloud_status",
+  "cloud_history",
+  "cloud_related",
+  "cloud_session",
+  "cloud_projects",
+  "cloud_messages",
+  "cloud_overview",
+  "cloud_knowledge",
+  "cloud_pipelines",
 ]);
-export const LEAD_ACTING_TOOLS = new Set(["cloud_message_session", "cloud_conversation_message", "cloud_remind", "cloud_notify", "cloud_start_session"]);
+export const LEAD_ACTING_TOOLS = new Set([
+  "cloud_message_session",
+  "cloud_conversation_message",
+  "cloud_remind",
+  "cloud_notify",
+  "cloud_start_session",
+]);
 const BATCHED = new Set(["cloud_message_session", "cloud_conversation_message", "cloud_notify"]);
 export const LEAD_CALLS_PER_WINDOW = 12;
 
@@ -50,7 +66,9 @@ function heldText(tool: string, args: Obj): string {
 // The text a flush sends for the texts held in arrival order.
 export function batchedText(tool: string, texts: string[]): string {
   const body =
-    texts.length === 1 ? texts[0] : `${texts.length} messages from the Lead, batched:\n\n${texts.map((t) => `- ${t.replace(/\n/g, "\n  ")}`).join("\n")}`;
+    texts.length === 1
+      ? texts[0]
+      : `${texts.length} messages from the Lead, batched:\n\n${texts.map((t) => `- ${t.replace(/\n/g, "\n  ")}`).join("\n")}`;
   return tool === "cloud_conversation_message" ? `${LEAD_MARKER}\n\n${body}` : body;
 }
 
@@ -97,7 +115,8 @@ export class LeadBatcher {
   // first; call times are merged.
   restore(raw: unknown): void {
     const o = raw && typeof raw === "object" ? (raw as Partial<LeadSnapshot>) : {};
-    if (Array.isArray(o.calls)) this.calls = [...new Set([...o.calls.filter((t): t is number => typeof t === "number"), ...this.calls])].sort((a, b) => a - b);
+    if (Array.isArray(o.calls))
+      this.calls = [...new Set([...o.calls.filter((t): t is number => typeof t === "number"), ...this.calls])].sort((a, b) => a - b);
     for (const b of Array.isArray(o.batches) ? o.batches : []) {
       if (!b || typeof b.key !== "string" || typeof b.until !== "number" || typeof b.tool !== "string" || !BATCHED.has(b.tool)) continue;
       const texts = Array.isArray(b.texts) ? b.texts.filter((t): t is string => typeof t === "string") : [];
@@ -152,7 +171,10 @@ export class LeadBatcher {
     }
     const sendsAt = new Date(b.until).toISOString();
     if (tool === "cloud_notify")
-      return { shown: false, why: `The Lead notified the person less than ${minutes} min ago; one notification per window (until ${sendsAt}).` };
+      return {
+        shown: false,
+        why: `The Lead notified the person less than ${minutes} min ago; one notification per window (until ${sendsAt}).`,
+      };
     const text = heldText(tool, args);
     if (b.texts.includes(text)) return { batched: true, duplicate: true, sends_at: sendsAt, waiting: b.texts.length };
     this.calls.push(now);

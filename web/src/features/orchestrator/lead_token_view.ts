@@ -50,10 +50,18 @@ export async function refreshLeadToken(): Promise<void> {
 async function act(what: "create" | "replace" | "revoke"): Promise<void> {
   if (ui.busy) return;
   if (what === "replace") {
-    const go = await ask({ title: "Replace the Lead token?", lines: ["The token in use stops working at once; give the Lead the new one."], actions: [{ id: "go", label: "Replace", primary: true }] });
+    const go = await ask({
+      title: "Replace the Lead token?",
+      lines: ["The token in use stops working at once; give the Lead the new one."],
+      actions: [{ id: "go", label: "Replace", primary: true }],
+    });
     if (go !== "go") return;
   } else if (what === "revoke") {
-    const go = await ask({ title: "Revoke the Lead token?", lines: ["The Lead's next call is refused. You can create a new token at any time."], actions: [{ id: "go", label: "Revoke", primary: true }] });
+    const go = await ask({
+      title: "Revoke the Lead token?",
+      lines: ["The Lead's next call is refused. You can create a new token at any time."],
+      actions: [{ id: "go", label: "Revoke", primary: true }],
+    });
     if (go !== "go") return;
   }
   ui.busy = true;

@@ -39,7 +39,8 @@ export interface ConwipSettings {
   off: boolean;
 }
 
-const clamp = (v: unknown, lo: number, hi: number, d: number) => (typeof v === "number" && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : d);
+const clamp = (v: unknown, lo: number, hi: number, d: number) =>
+  typeof v === "number" && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : d;
 
 export function normaliseConwip(v: unknown): ConwipSettings {
   const o = (v && typeof v === "object" ? v : {}) as Record<string, unknown>;
@@ -61,7 +62,12 @@ export function conwipLimits(s: ConwipSettings): { cap: number; low: number } {
 // The work-in-progress gate for new coders: closed once WIP reaches the cap
 // until it is back down to the reopen level, or while a result has waited
 // too long for review. Unknown tasks keep the last state of the WIP part.
-export function conwipGate(tasks: PlanTask[] | null, s: ConwipSettings, wasClosed: boolean, now: number): { closed: boolean; wipClosed: boolean; why: string } {
+export function conwipGate(
+  tasks: PlanTask[] | null,
+  s: ConwipSettings,
+  wasClosed: boolean,
+  now: number,
+): { closed: boolean; wipClosed: boolean; why: string } {
   if (s.off) return { closed: false, wipClosed: false, why: "" };
   const { cap, low } = conwipLimits(s);
   const why: string[] = [];
@@ -71,7 +77,12 @@ export function conwipGate(tasks: PlanTask[] | null, s: ConwipSettings, wasClose
     const live = tasks.filter((t) => !taskMarks(t).held);
     const wip = live.filter((t) => t.state === "claimed" || t.state === "submitted" || (t.state === "open" && t.live)).length;
     wipClosed = wasClosed ? wip > low : wip >= cap;
-    if (wipClosed) why.push(wasClosed && wip < cap ? `WIP ${wip} has not come down to ${low} since it reached the cap of ${cap}` : `WIP ${wip} is at the cap of ${cap}`);
+    if (wipClosed)
+      why.push(
+        wasClosed && wip < cap
+          ? `WIP ${wip} has not come down to ${low} since it reached the cap of ${cap}`
+          : `WIP ${wip} is at the cap of ${cap}`,
+      );
     const waiting = live.filter((t) => t.state === "submitted" && !t.verdict).map((t) => t.updated);
     if (waiting.length) {
       const age = Math.floor((now - Math.min(...waiting)) / MIN);
@@ -112,7 +123,14 @@ export function durationWords(ms: number): string {
 }
 
 const STATE_WORDS: Record<string, string> = {
-  idle: "Ready", done: "Done", error: "Error", limited: "Limited", working: "Working", permission: "Needs approval", input: "Needs an answer", starting: "Starting",
+  idle: "Ready",
+  done: "Done",
+  error: "Error",
+  limited: "Limited",
+  working: "Working",
+  permission: "Needs approval",
+  input: "Needs an answer",
+  starting: "Starting",
 };
 const cut = (s: string, n: number) => (s.length > n ? `${s.slice(0, n - 1)}…` : s);
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -175,7 +193,12 @@ export class Pacemaker {
     const o = (m && typeof m === "object" ? m : {}) as Partial<PaceMemory>;
     const now = this.d.now();
     const capped = <T extends { at: number }>(x: Record<string, Record<string, T>> | undefined) =>
-      Object.fromEntries(Object.entries(x ?? {}).map(([c, fps]) => [c, Object.fromEntries(Object.entries(fps).map(([k, v]) => [k, { ...v, at: Math.min(now, v.at) }]))]));
+      Object.fromEntries(
+        Object.entries(x ?? {}).map(([c, fps]) => [
+          c,
+          Object.fromEntries(Object.entries(fps).map(([k, v]) => [k, { ...v, at: Math.min(now, v.at) }])),
+        ]),
+      );
     this.memory = { held: capped(o.held), seen: capped(o.seen), conwip: { closed: o.conwip?.closed === true } };
   }
 
@@ -220,7 +243,11 @@ export class Pacemaker {
       if (now - since >= HUNG_MS) {
         this.d.interrupt(conv);
         this.busySince.set(conv, now);
-        this.d.logbook("pacemaker.hung", { conv, by: "Pacemaker", summary: `${c.title}: busy ${durationWords(now - since)} without a new turn or output; interrupted and resumed` });
+        this.d.logbook("pacemaker.hung", {
+          conv,
+          by: "Pacemaker",
+          summary: `${c.title}: busy ${durationWords(now - since)} without a new turn or output; interrupted and resumed`,
+        });
         next(2 * MIN);
         return "hung";
       }
@@ -256,7 +283,8 @@ export class Pacemaker {
     }
 
     const reasons = [...view.reasons];
-    const standing = !view.wantLook.length && !view.orphans.length && !!view.fingerprint && reasons.every((r) => /^(start|review|repair|flake):/.test(r));
+    const standing =
+      !view.wantLook.length && !view.orphans.length && !!view.fingerprint && reasons.every((r) => /^(start|review|repair|flake):/.test(r));
     const keys = view.sessions.map((s) => s.key);
     if (standing) {
       const held = (this.memory.held[conv] ??= {});
@@ -266,14 +294,19 @@ export class Pacemaker {
         const wait = newSession ? 30 * MIN : standingRepeatMin(before.n) * MIN;
         if (now - before.at < wait) {
           this.due.set(conv, Math.min(before.at + wait, now + period));
-          logNoWake(newSession ? "nothing new since the last tick" : `plan items left standing in free slots; idle re-wake ${durationWords(before.at + wait - now)} from now`);
+          logNoWake(
+            newSession
+              ? "nothing new since the last tick"
+              : `plan items left standing in free slots; idle re-wake ${durationWords(before.at + wait - now)} from now`,
+          );
           return "repeat";
         }
         reasons.push(`idle:${before.n}`);
       }
     } else {
       const seen = (this.memory.seen[conv] ??= {});
-      for (const [fp, e] of Object.entries(seen)) if (view.sessions.some((s) => e.states[s.key] !== undefined && e.states[s.key] !== s.state)) delete seen[fp];
+      for (const [fp, e] of Object.entries(seen))
+        if (view.sessions.some((s) => e.states[s.key] !== undefined && e.states[s.key] !== s.state)) delete seen[fp];
       const before = seen[view.fingerprint];
       if (before && !uncollectedCount && now - before.at < 30 * MIN) {
         this.due.set(conv, Math.min(before.at + 30 * MIN, now + period));
@@ -293,7 +326,11 @@ export class Pacemaker {
       this.memory.held[conv] = keepNewest(held);
     } else {
       const seen = this.memory.seen[conv]!;
-      seen[view.fingerprint] = { at: now, n: (seen[view.fingerprint]?.n ?? 0) + 1, states: Object.fromEntries(view.sessions.map((s) => [s.key, s.state])) };
+      seen[view.fingerprint] = {
+        at: now,
+        n: (seen[view.fingerprint]?.n ?? 0) + 1,
+        states: Object.fromEntries(view.sessions.map((s) => [s.key, s.state])),
+      };
       this.memory.seen[conv] = keepNewest(seen);
     }
     this.d.save(this.memory);
@@ -314,13 +351,22 @@ export class Pacemaker {
       this.memory.conwip.closed = gate.wipClosed;
       this.d.save(this.memory);
     }
-    const wantLook = sessions.filter((s) => !s.limited && (["idle", "done", "error", "limited"].includes(s.state) || (s.state === "working" && now - s.since >= 120 * MIN)));
+    const wantLook = sessions.filter(
+      (s) =>
+        !s.limited && (["idle", "done", "error", "limited"].includes(s.state) || (s.state === "working" && now - s.since >= 120 * MIN)),
+    );
     const orphans = inScope.filter((t) => t.state === "claimed" && !t.live);
     const blocked: Array<{ t: PlanTask; why: string }> = [];
     const startable = (list: PlanTask[], coder = false) =>
       list.filter((t) => {
         const m = taskMarks(t);
-        const why = m.waits ?? (this.d.queued(conv, t) ? "queued to start (start queue)" : coder && gate.closed ? "new coders held by the WIP cap (CONWIP)" : null);
+        const why =
+          m.waits ??
+          (this.d.queued(conv, t)
+            ? "queued to start (start queue)"
+            : coder && gate.closed
+              ? "new coders held by the WIP cap (CONWIP)"
+              : null);
         if (why) blocked.push({ t, why });
         return !why;
       });
@@ -328,7 +374,10 @@ export class Pacemaker {
     const submitted = inScope.filter((t) => t.state === "submitted" && !t.live && !taskMarks(t).held);
     const repair = startable([...open, ...submitted].filter((t) => taskMarks(t).repair));
     const flake = startable(open.filter((t) => !taskMarks(t).repair && taskMarks(t).flake));
-    const coders = startable(open.filter((t) => !taskMarks(t).repair && !taskMarks(t).flake), true);
+    const coders = startable(
+      open.filter((t) => !taskMarks(t).repair && !taskMarks(t).flake),
+      true,
+    );
     const toReview = startable(submitted.filter((t) => !taskMarks(t).repair));
     const review = toReview.filter((t) => !t.authoredHere);
     const elsewhere = toReview.filter((t) => t.authoredHere);
@@ -338,7 +387,12 @@ export class Pacemaker {
       free -= g;
       return g;
     };
-    const got = { repair: give(repair.length), review: give(review.length), flake: give(flake.length), start: gate.closed ? 0 : give(coders.length) };
+    const got = {
+      repair: give(repair.length),
+      review: give(review.length),
+      flake: give(flake.length),
+      start: gate.closed ? 0 : give(coders.length),
+    };
     const reasons: string[] = [];
     if (wantLook.length) reasons.push(`sessions:${wantLook.length}`);
     if (orphans.length) reasons.push(`orphans:${orphans.length}`);
@@ -361,7 +415,25 @@ export class Pacemaker {
     const summaryTail =
       `${plural(sessions.length, "session", "sessions")} (${wantLook.length} want a look${parked ? `, ${parked} parked` : ""}), ${plural(slots.free, "free slot", "free slots")}` +
       `${hold ? `, ${hold}` : ""}${!all ? ", plan items unknown" : ""}${gate.closed && coders.length ? ", new coders held (CONWIP)" : ""}`;
-    return { sessions, slots, hold, gate, wantLook, orphans, repair, coders, review, flake, elsewhere, blocked, got, reasons, fingerprint: fp.join("|"), summaryTail, tasksKnown: !!all };
+    return {
+      sessions,
+      slots,
+      hold,
+      gate,
+      wantLook,
+      orphans,
+      repair,
+      coders,
+      review,
+      flake,
+      elsewhere,
+      blocked,
+      got,
+      reasons,
+      fingerprint: fp.join("|"),
+      summaryTail,
+      tasksKnown: !!all,
+    };
   }
 
   private message(title: string, v: ReturnType<Pacemaker["planView"]>, reasons: string[], uncollected: PaceSession[], now: number): string {
@@ -372,9 +444,16 @@ export class Pacemaker {
     if (v.got.review) parts.push(plural(v.got.review, "result a reviewer can start on", "results a reviewer can start on"));
     if (v.got.flake) parts.push(plural(v.got.flake, "flaky check to fix", "flaky checks to fix"));
     if (v.got.start) parts.push(plural(v.got.start, "open item to start", "open items to start"));
-    if (v.elsewhere.length) parts.push(plural(v.elsewhere.length, "result to hand to a reviewer on another computer", "results to hand to a reviewer on another computer"));
-    const lines = [`- **Plan tick** (“${cut(title, 40)}”, every ${this.d.tickMin()} min): ${parts.join(", ") || "something here is actionable now"}.`];
-    lines.push(`Slots: ${v.slots.usage} of ${v.slots.share} in use, ${v.slots.free} free (all conversations: ${v.slots.global} of ${v.slots.total}).`);
+    if (v.elsewhere.length)
+      parts.push(
+        plural(v.elsewhere.length, "result to hand to a reviewer on another computer", "results to hand to a reviewer on another computer"),
+      );
+    const lines = [
+      `- **Plan tick** (“${cut(title, 40)}”, every ${this.d.tickMin()} min): ${parts.join(", ") || "something here is actionable now"}.`,
+    ];
+    lines.push(
+      `Slots: ${v.slots.usage} of ${v.slots.share} in use, ${v.slots.free} free (all conversations: ${v.slots.global} of ${v.slots.total}).`,
+    );
     if (v.sessions.length) {
       const want = new Set(v.wantLook.map((s) => s.key));
       const row = (s: PaceSession) =>
@@ -383,29 +462,45 @@ export class Pacemaker {
       lines.push(`Your sessions (* wants a look): ${v.sessions.slice(0, 10).map(row).join("; ")}${more}.`);
     } else lines.push("Your sessions: none running.");
     if (uncollected.length)
-      lines.push(`Finished and not collected for over 30 min: ${uncollected.map((s) => `${s.name} (${STATE_WORDS[s.state] ?? s.state} ${durationWords(now - s.since)})`).join("; ")}. Review its result and close or reuse the session.`);
+      lines.push(
+        `Finished and not collected for over 30 min: ${uncollected.map((s) => `${s.name} (${STATE_WORDS[s.state] ?? s.state} ${durationWords(now - s.since)})`).join("; ")}. Review its result and close or reuse the session.`,
+      );
     const task = (t: PlanTask) => `#${t.number} ${cut(t.title, 90)} (${cut(t.project, 40)}${t.priority === "high" ? ", high" : ""})`;
     const list = (ts: PlanTask[]) => ts.slice(0, 5).map(task).join("; ");
     if (v.orphans.length) lines.push(`Orphaned (claimed, no live worker): ${list(v.orphans)}.`);
     if (v.got.repair) lines.push(`Repair first (rejected or labelled repair; back to its coder, or a fresh one): ${list(v.repair)}.`);
     if (v.got.review) lines.push(`Submitted, no reviewer on it: ${list(v.review)}.`);
-    if (v.got.flake) lines.push(`Flaky checks to fix (from the flake register; a fix task is titled “flake: <id>”, and once it lands the entry leaves the register): ${list(v.flake)}.`);
+    if (v.got.flake)
+      lines.push(
+        `Flaky checks to fix (from the flake register; a fix task is titled “flake: <id>”, and once it lands the entry leaves the register): ${list(v.flake)}.`,
+      );
     if (v.got.start) lines.push(`Next open items: ${list(v.coders)}.`);
     if (v.gate.closed) {
       const { low } = conwipLimits(this.d.conwip());
-      lines.push(`New coders held (CONWIP): ${v.gate.why}. Fill free slots with repair, review and flake work; new coders start again once WIP is down to ${low} and no review is older than ${this.d.conwip().reviewAgeMin} min.`);
+      lines.push(
+        `New coders held (CONWIP): ${v.gate.why}. Fill free slots with repair, review and flake work; new coders start again once WIP is down to ${low} and no review is older than ${this.d.conwip().reviewAgeMin} min.`,
+      );
     }
     if (v.elsewhere.length)
-      lines.push(`Submitted from this computer, so no reviewer here may verify it (same-host verify is refused, issue 261): ${list(v.elsewhere)}. Hand each to a reviewer on another computer (message that computer's Orchestrator); once handed, label it waiting and the tick leaves it out.`);
+      lines.push(
+        `Submitted from this computer, so no reviewer here may verify it (same-host verify is refused, issue 261): ${list(v.elsewhere)}. Hand each to a reviewer on another computer (message that computer's Orchestrator); once handed, label it waiting and the tick leaves it out.`,
+      );
     if (v.blocked.length)
-      lines.push(`Not startable now (left out, no action): ${v.blocked.slice(0, 5).map((b) => `#${b.t.number} ${b.why}`).join("; ")}${v.blocked.length > 5 ? `; +${v.blocked.length - 5} more` : ""}.`);
+      lines.push(
+        `Not startable now (left out, no action): ${v.blocked
+          .slice(0, 5)
+          .map((b) => `#${b.t.number} ${b.why}`)
+          .join("; ")}${v.blocked.length > 5 ? `; +${v.blocked.length - 5} more` : ""}.`,
+      );
     if (v.hold) lines.push(`You are ${v.hold}: plan items are left out; cloud_budget action hold with hold: null ends it.`);
     const idle = reasons.find((r) => r.startsWith("idle:"));
     if (idle)
       lines.push(
         `Idle (${idle}): ${v.slots.free} free ${v.slots.free === 1 ? "slot" : "slots"} and the plan items above stand, and you started nothing since the last tick. Fill your free slots with the next plan item now (start the next open item, or a reviewer on a submitted one). An item you cannot or should not start: label its task hold or blocked with a one-sentence reason, and the tick leaves it out.`,
       );
-    lines.push("Act on what is listed (review or close finished sessions, restart or reassign orphans, start the next item in a free slot), then stop. Owner decisions stay with the person; never bypass consent.");
+    lines.push(
+      "Act on what is listed (review or close finished sessions, restart or reassign orphans, start the next item in a free slot), then stop. Owner decisions stay with the person; never bypass consent.",
+    );
     if (!idle)
       lines.push(
         "Nothing here needs you now (you leave these items standing on purpose)? Answer in one line and stop: record no decision for “no action”, and rewrite your hand-off only when its content changed. An item you hold on purpose: label its task hold or blocked, and the tick leaves it out.",

@@ -56,7 +56,14 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
         if (state === "exited") continue;
         const held = since.get(id);
         if (!held || held.state !== state) since.set(id, { state, at: now });
-        out.push({ key: id, name: str(s.name) || id, state, since: since.get(id)!.at, ...(s.role ? { role: str(s.role) } : {}), ...(state === "limited" ? { limited: true } : {}) });
+        out.push({
+          key: id,
+          name: str(s.name) || id,
+          state,
+          since: since.get(id)!.at,
+          ...(s.role ? { role: str(s.role) } : {}),
+          ...(state === "limited" ? { limited: true } : {}),
+        });
       }
       return out;
     },

@@ -39,7 +39,7 @@ export function fileInto(member: string, cwd: string, name: string, phase?: stri
 export function filePlan(member: string, cwd: string, name: string, folder: string | null, onTask: boolean): string | null {
   const project = sessionProject(authority(), { id: member, name, cwd }) ?? "";
   const known = project ? resolveProject(project) : null;
-  const titles = (known ? merged(known)?.tasks ?? [] : []).map((t) => str(t.title)).filter((t) => t);
+  const titles = (known ? (merged(known)?.tasks ?? []) : []).map((t) => str(t.title)).filter((t) => t);
   const folders = ws.state.folders.filter((f) => str(f.project) === project).map((f) => str(f.name));
   const pick = planPhaseFolder({ name, folder, titles: titles.length ? titles : null, folders, onTask });
   if (!pick) return null;
@@ -51,9 +51,18 @@ export function filePlan(member: string, cwd: string, name: string, folder: stri
 const poolHolds = new Set<string>();
 
 export async function placeOrchestratorStart(id: string, cwd: string, host: string): Promise<Placed> {
-  const registry = await remoteHosts().then((r) => r.registry, () => undefined);
-  const hosts = (registry?.hosts ?? []).map((h) => ({ alias: str(h.alias), label: str(h.label) })).filter((h) => h.alias && h.alias !== "local");
-  const pool = { on: registry?.mac_agents?.on === true, slots: typeof registry?.mac_agents?.slots === "number" ? registry.mac_agents.slots : 4, folders: registry?.mac_agents?.folders ?? [] };
+  const registry = await remoteHosts().then(
+    (r) => r.registry,
+    () => undefined,
+  );
+  const hosts = (registry?.hosts ?? [])
+    .map((h) => ({ alias: str(h.alias), label: str(h.label) }))
+    .filter((h) => h.alias && h.alias !== "local");
+  const pool = {
+    on: registry?.mac_agents?.on === true,
+    slots: typeof registry?.mac_agents?.slots === "number" ? registry.mac_agents.slots : 4,
+    folders: registry?.mac_agents?.folders ?? [],
+  };
   const defaultHost = str(registry?.default) || null;
   const remoteDefault = !!defaultHost && hosts.some((h) => h.alias === defaultHost);
   const projects = hostProjects();
@@ -90,7 +99,11 @@ export async function placeOrchestratorStart(id: string, cwd: string, host: stri
 export function hostProjects(): HostProject[] {
   return ws.state.projects
     .filter((p) => typeof p.root === "string")
-    .map((p) => ({ root: str(p.root), ...(str(p.runsOn) ? { runsOn: str(p.runsOn) } : {}), ...(str(p.remoteRoot) ? { remoteRoot: str(p.remoteRoot) } : {}) }));
+    .map((p) => ({
+      root: str(p.root),
+      ...(str(p.runsOn) ? { runsOn: str(p.runsOn) } : {}),
+      ...(str(p.remoteRoot) ? { remoteRoot: str(p.remoteRoot) } : {}),
+    }));
 }
 
 export async function loadRoles(): Promise<RoleInfo[]> {
@@ -120,7 +133,10 @@ export function toolProject(arg: unknown) {
 // The session a history filter names: its name, when exactly one session
 // matches the text.
 export function historySession(text: string): string | null {
-  const m = matchName(ws.state.sessions.map((s) => ({ id: str(s.id), name: str(s.name) || str(s.id), item: s })), text);
+  const m = matchName(
+    ws.state.sessions.map((s) => ({ id: str(s.id), name: str(s.name) || str(s.id), item: s })),
+    text,
+  );
   return m.kind === "hit" ? m.hit.name : null;
 }
 
@@ -140,6 +156,12 @@ export function movableConversations() {
     .map((c) => {
       const s = sessionOfConversation(c.id);
       const state = s ? terminalState(str(s.id)) : null;
-      return { conv: c.id, name: c.title, claudeId: s ? str(s.claudeSessionId) || undefined : undefined, live: state === "running" || state === "starting", host: s ? str(s.host) || undefined : undefined };
+      return {
+        conv: c.id,
+        name: c.title,
+        claudeId: s ? str(s.claudeSessionId) || undefined : undefined,
+        live: state === "running" || state === "starting",
+        host: s ? str(s.host) || undefined : undefined,
+      };
     });
 }

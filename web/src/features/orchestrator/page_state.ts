@@ -34,7 +34,12 @@ export function authority(): AuthorityState {
     home: appInfo.home ?? "",
     appLevel: ws.state.queenMay,
     projects,
-    folders: ws.state.folders.map((f) => ({ id: str(f.id), name: str(f.name), ...(f.project ? { project: str(f.project) } : {}), ...(f.level ? { level: str(f.level) } : {}) })),
+    folders: ws.state.folders.map((f) => ({
+      id: str(f.id),
+      name: str(f.name),
+      ...(f.project ? { project: str(f.project) } : {}),
+      ...(f.level ? { level: str(f.level) } : {}),
+    })),
     assignments: ws.state.assign,
     sessions,
   };
@@ -70,7 +75,14 @@ export async function answerCard(id: string, questions: CardQuestion[], answers:
   typingCards.add(id);
   try {
     if (v.q) {
-      await agentRespond(id, v.q.requestId, answersText(v.q.questions, questions.map((q, i) => answerText(q, answers[i]!))));
+      await agentRespond(
+        id,
+        v.q.requestId,
+        answersText(
+          v.q.questions,
+          questions.map((q, i) => answerText(q, answers[i]!)),
+        ),
+      );
       return;
     }
     await typeInto(id, String(answers[0]!.picks[0]! + 1));

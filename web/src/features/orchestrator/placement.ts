@@ -19,7 +19,10 @@ export type Placement = { where: "here" } | { where: "pool"; folder: string } | 
 const HERE = new Set(["mac", "this computer", "this mac", "local", "this app"]);
 
 // The host named by the text: "here", a host, or the refusal.
-export function namedHost(text: string, hosts: PlaceFacts["hosts"]): { here: true } | { alias: string; label: string } | { refusal: string } | null {
+export function namedHost(
+  text: string,
+  hosts: PlaceFacts["hosts"],
+): { here: true } | { alias: string; label: string } | { refusal: string } | null {
   const t = text.trim();
   if (!t) return null;
   if (HERE.has(t.toLowerCase())) return { here: true };
@@ -46,7 +49,10 @@ export function placeStart(hostText: string, f: PlaceFacts, inside: string | nul
   const label = intended.label || intended.alias;
   // The pool takes sessions here only while a remote computer is the default.
   const pool = () => {
-    const refusal = poolRefusal({ defaultHost: intended.alias, remoteLabel: label, on: f.pool.on, slots: f.pool.slots, folders: f.pool.folders, running: f.running }, inside);
+    const refusal = poolRefusal(
+      { defaultHost: intended.alias, remoteLabel: label, on: f.pool.on, slots: f.pool.slots, folders: f.pool.folders, running: f.running },
+      inside,
+    );
     return refusal ? { refusal } : ({ where: "pool", folder: inside! } as const);
   };
   if (named && "here" in named) {
@@ -63,6 +69,7 @@ export function placeStart(hostText: string, f: PlaceFacts, inside: string | nul
 // The refusal of a start on a host where the folder has no folder; `inside`
 // is its pool folder on this computer, as for the placement.
 export function noHostFolderRefusal(label: string, inside: string | null, folders: string[]): string {
-  if (inside !== null) return `This folder is an allowed folder on this computer (${POOL_SETTING}) with no folder on ${label}. Leave out host, or use host "mac".`;
+  if (inside !== null)
+    return `This folder is an allowed folder on this computer (${POOL_SETTING}) with no folder on ${label}. Leave out host, or use host "mac".`;
   return `This folder is not in the allowed folders of ${POOL_SETTING} (${folders.length ? folders.join(", ") : "none"}), and it has no folder on ${label}. Add it to the allowed folders there, or clone it onto ${label}.`;
 }

@@ -63,8 +63,14 @@ export async function checkPlan(args: Obj, port: PlanPort): Promise<PlanDraft> {
   if (!title) throw new Error("A plan needs a title.");
   const projects = port.projectsText();
   const cwd = port.resolveProject(t(args.project));
-  if (!cwd.startsWith("/")) throw new Error(projects ? `project must be a project name or an absolute directory; projects: ${projects}.` : "project must be an absolute directory.");
-  if (!(await port.folderExists(cwd))) throw new Error(`The directory ${cwd} does not exist.${projects ? ` Name the project: ${projects}.` : ""}`);
+  if (!cwd.startsWith("/"))
+    throw new Error(
+      projects
+        ? `project must be a project name or an absolute directory; projects: ${projects}.`
+        : "project must be an absolute directory.",
+    );
+  if (!(await port.folderExists(cwd)))
+    throw new Error(`The directory ${cwd} does not exist.${projects ? ` Name the project: ${projects}.` : ""}`);
   const folders = Array.isArray(args.folders) ? args.folders : [];
   if (!folders.length) throw new Error("A plan needs folders: [{ name, sessions: [{ name, prompt, role }] }].");
   if (folders.length > PLAN_LIMITS.folders) throw new Error("A plan sets up at most 4 folders; propose the rest once this plan runs.");
@@ -83,7 +89,8 @@ export async function checkPlan(args: Obj, port: PlanPort): Promise<PlanDraft> {
       const s = obj(rawS);
       const sName = cut(t(s.name), 48);
       if (!sName) throw new Error(`Every session in “${name}” needs a name.`);
-      if (sessions.some((x) => x.name.toLowerCase() === sName.toLowerCase())) throw new Error(`The session name “${sName}” is twice in the plan; partners find each other by name.`);
+      if (sessions.some((x) => x.name.toLowerCase() === sName.toLowerCase()))
+        throw new Error(`The session name “${sName}” is twice in the plan; partners find each other by name.`);
       const prompt = t(s.prompt);
       if (!prompt) throw new Error(`${sName} needs a first goal (prompt).`);
       const role = findRole(roles, t(s.role));
@@ -110,7 +117,11 @@ export function planBrief(plan: PlanDraft, s: PlanSession): string {
 
 export function planCard(plan: PlanDraft, home: string): PlanCard {
   const goal = (p: string) => {
-    const line = p.split("\n").find((l) => l.trim())?.trim() ?? "";
+    const line =
+      p
+        .split("\n")
+        .find((l) => l.trim())
+        ?.trim() ?? "";
     return line.length > 220 ? `${line.slice(0, 219)}…` : line;
   };
   return {
@@ -121,7 +132,13 @@ export function planCard(plan: PlanDraft, home: string): PlanCard {
       name,
       sessions: plan.sessions
         .filter((s) => s.folder === name)
-        .map((s) => ({ name: s.name, role: s.role.name, agent: s.agent === "claude" ? "Claude Code" : s.agent, goal: goal(s.prompt), ...(s.task ? { task: s.task } : {}) })),
+        .map((s) => ({
+          name: s.name,
+          role: s.role.name,
+          agent: s.agent === "claude" ? "Claude Code" : s.agent,
+          goal: goal(s.prompt),
+          ...(s.task ? { task: s.task } : {}),
+        })),
     })),
     sessions: plan.sessions.length,
   };
@@ -161,7 +178,8 @@ export function planAdvice(results: Obj[]): string {
     return failed === 1
       ? "1 session did not start: fix the cause and start it with cloud_start_session in its folder."
       : `${failed} sessions did not start: fix the cause and start them with cloud_start_session in their folder.`;
-  if (queued) return `${count(queued, "session", "sessions")} wait in the start queue and start when a slot frees; the others run. They coordinate over the bus.`;
+  if (queued)
+    return `${count(queued, "session", "sessions")} wait in the start queue and start when a slot frees; the others run. They coordinate over the bus.`;
   return "Every session runs and coordinates over the bus. Check in with cloud_overview.";
 }
 
@@ -173,9 +191,15 @@ export function makePlanTool(port: PlanPort, cards: PlanCardQueue): Record<strin
       const plan = await checkPlan(args, port);
       const L = PLAN_LIMITS;
       const cardMs = Math.min(L.cardMs, L.callMs - L.startMs - L.marginMs - (port.now() - began));
-      if (cardMs <= 0) throw new Error("Checking the plan took too long to still ask the person within this call. Nothing was created or started; propose it again.");
+      if (cardMs <= 0)
+        throw new Error(
+          "Checking the plan took too long to still ask the person within this call. Nothing was created or started; propose it again.",
+        );
       const answer = await cards.ask(planCard(plan, port.home), cardMs);
-      if (answer === "expired") throw new Error("The person did not answer the plan card in time. Nothing was created or started; propose it again when they are back.");
+      if (answer === "expired")
+        throw new Error(
+          "The person did not answer the plan card in time. Nothing was created or started; propose it again when they are back.",
+        );
       if (answer !== "start") throw new Error("The person declined this plan. Nothing was created or started.");
 
       const results = new Map<PlanSession, Obj>();
@@ -188,7 +212,16 @@ export function makePlanTool(port: PlanPort, cards: PlanCardQueue): Record<strin
             const brief = planBrief(plan, s);
             const r = obj(
               await port.start(
-                { name: s.name, cwd: plan.cwd, prompt: `${s.prompt}${brief}`, role: s.role.id, agent: s.agent, folder: s.folder, ...(s.task ? { task: s.task } : {}), ...s.extra },
+                {
+                  name: s.name,
+                  cwd: plan.cwd,
+                  prompt: `${s.prompt}${brief}`,
+                  role: s.role.id,
+                  agent: s.agent,
+                  folder: s.folder,
+                  ...(s.task ? { task: s.task } : {}),
+                  ...s.extra,
+                },
                 ctx,
               ),
             );
@@ -200,8 +233,23 @@ export function makePlanTool(port: PlanPort, cards: PlanCardQueue): Record<strin
               } catch {
                 note = "The plan brief did not reach it: send its partners with cloud_message_session.";
               }
-              results.set(s, { name: s.name, folder: t(r.folder) || s.folder, status: "started", key: t(r.key), role: t(r.role) || s.role.name, task: s.task, ...(note ? { note } : {}) });
-            } else results.set(s, { ...base, status: "started", key: t(r.key) || null, role: t(r.role) || s.role.name, agent: t(r.agent) || "Claude Code" });
+              results.set(s, {
+                name: s.name,
+                folder: t(r.folder) || s.folder,
+                status: "started",
+                key: t(r.key),
+                role: t(r.role) || s.role.name,
+                task: s.task,
+                ...(note ? { note } : {}),
+              });
+            } else
+              results.set(s, {
+                ...base,
+                status: "started",
+                key: t(r.key) || null,
+                role: t(r.role) || s.role.name,
+                agent: t(r.agent) || "Claude Code",
+              });
           } catch (e) {
             results.set(s, { ...base, status: "failed", error: e instanceof Error ? e.message : String(e) });
           }
@@ -216,7 +264,11 @@ export function makePlanTool(port: PlanPort, cards: PlanCardQueue): Record<strin
         new Promise((done) => setTimeout(done, wait)),
       ]);
       const sessions = plan.sessions.map(
-        (s) => results.get(s) ?? (failure ? { name: s.name, folder: s.folder, status: "failed", error: failure } : { name: s.name, folder: s.folder, status: "starting" }),
+        (s) =>
+          results.get(s) ??
+          (failure
+            ? { name: s.name, folder: s.folder, status: "failed", error: failure }
+            : { name: s.name, folder: s.folder, status: "starting" }),
       );
       return {
         plan: plan.title,

@@ -36,7 +36,9 @@ export function umbrellaOf(phase: string, titles: string[]): string | null {
   if (!numbered) return null;
   for (const t of titles) {
     if (planTag(t) !== phase) continue;
-    const text = titleText(t).split(/ · |: /)[0]!.trim();
+    const text = titleText(t)
+      .split(/ · |: /)[0]!
+      .trim();
     if (text && !/^(review|re-review|rereview|verify|verification)\b/i.test(text)) return text;
   }
   return null;
@@ -50,12 +52,23 @@ export interface FolderPick {
 // The folder for a start, or null for none. `titles` are the project's
 // task titles (null when none are known); `folders` the names of the
 // project's folders.
-export function planPhaseFolder(o: { name: string; folder: string | null; titles: string[] | null; folders: string[]; onTask: boolean }): FolderPick | null {
+export function planPhaseFolder(o: {
+  name: string;
+  folder: string | null;
+  titles: string[] | null;
+  folders: string[];
+  onTask: boolean;
+}): FolderPick | null {
   const given = o.folder ? cut(o.folder, FOLDER_MAX) : "";
   if (given) return { name: given };
   const tag = planTag(o.name);
   const phase = tag ? phaseOf(tag) : null;
-  const phases = new Set((o.titles ?? []).map((t) => planTag(t)).filter((t): t is string => !!t).map(phaseOf));
+  const phases = new Set(
+    (o.titles ?? [])
+      .map((t) => planTag(t))
+      .filter((t): t is string => !!t)
+      .map(phaseOf),
+  );
   const counts = !!tag && !!phase && (o.onTask || (o.titles && o.titles.length ? phases.has(phase) : PLAN_SHAPE.test(tag)));
   if (!counts) return o.onTask ? { name: "Tasks" } : null;
   const lower = phase!.toLowerCase();

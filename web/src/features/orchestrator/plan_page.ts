@@ -23,7 +23,12 @@ function showPlanCard(card: PlanCard, ms: number): Promise<CardAnswer> {
     .map(
       (f) =>
         `<h3 class="plan-folder">${esc(f.name)} <span class="muted">${esc(plural(f.sessions.length, "session", "sessions"))}</span></h3><ul class="plan-sessions">` +
-        f.sessions.map((s) => `<li><strong>${esc(s.name)}</strong> <span class="muted">${esc(`${s.role} · ${s.agent}${s.task ? ` · task #${s.task}` : ""}`)}</span><br>${esc(s.goal)}</li>`).join("") +
+        f.sessions
+          .map(
+            (s) =>
+              `<li><strong>${esc(s.name)}</strong> <span class="muted">${esc(`${s.role} · ${s.agent}${s.task ? ` · task #${s.task}` : ""}`)}</span><br>${esc(s.goal)}</li>`,
+          )
+          .join("") +
         "</ul>",
     )
     .join("");
@@ -62,7 +67,11 @@ export function installPlanTool(d: {
       },
       roles: d.roles,
       resolveProject: (text) => resolveStartCwd(d.authority(), text),
-      projectsText: () => d.authority().projects.map((p) => `${p.name} (${homeShort(p.root)})`).join(", "),
+      projectsText: () =>
+        d
+          .authority()
+          .projects.map((p) => `${p.name} (${homeShort(p.root)})`)
+          .join(", "),
       folderExists: d.folderExists,
       showCard: showPlanCard,
       ensureFolders: async (cwd, names) => {

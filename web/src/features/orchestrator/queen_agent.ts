@@ -20,7 +20,13 @@ export function profilesOf(list: unknown): QueenProfile[] {
     .filter((p): p is Record<string, unknown> => !!p && typeof p === "object" && typeof (p as Record<string, unknown>).id === "string")
     .map((p) => {
       const caps = (p.caps ?? {}) as Record<string, unknown>;
-      return { id: String(p.id), name: typeof p.name === "string" && p.name ? p.name : String(p.id), driver: String(p.driver ?? ""), queen: caps.queen === true, resume: caps.resume === true };
+      return {
+        id: String(p.id),
+        name: typeof p.name === "string" && p.name ? p.name : String(p.id),
+        driver: String(p.driver ?? ""),
+        queen: caps.queen === true,
+        resume: caps.resume === true,
+      };
     });
 }
 
@@ -28,7 +34,8 @@ export function profilesOf(list: unknown): QueenProfile[] {
 // a stored choice that is no longer offered stays visible, disabled.
 export function queenAgentChoices(profiles: QueenProfile[], installed: ReadonlySet<string>, current: string): Choice[] {
   const out: Choice[] = [{ value: CLAUDE, label: "Claude Code", note: "In a terminal" }];
-  for (const p of profiles) if (p.driver === "acp" && p.queen && installed.has(p.id)) out.push({ value: p.id, label: p.name, note: "In the chat" });
+  for (const p of profiles)
+    if (p.driver === "acp" && p.queen && installed.has(p.id)) out.push({ value: p.id, label: p.name, note: "In the chat" });
   if (current && !out.some((c) => c.value === current)) {
     const name = profiles.find((p) => p.id === current)?.name ?? current;
     out.push({ value: current, label: `${name} (not offered now)`, disabled: true });

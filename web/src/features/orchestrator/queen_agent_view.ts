@@ -57,7 +57,13 @@ export function queenAgentCard(): string {
     id: "ma-queen-agent-row",
     title: "Agent",
     sub: "Her conversations start on this agent from their next start: Claude Code in a terminal, another agent in the chat.",
-    control: select({ id: "set-queen-agent", label: "The Orchestrator's agent", value: current, size: "sm", options: queenAgentChoices(known, installed, current) }),
+    control: select({
+      id: "set-queen-agent",
+      label: "The Orchestrator's agent",
+      value: current,
+      size: "sm",
+      options: queenAgentChoices(known, installed, current),
+    }),
   });
   return card({ id: "ma-queen-agent", title: "The Orchestrator", body: `<div class="ui-setrows">${row}${queenModelRow()}</div>` });
 }
@@ -72,7 +78,9 @@ export function drawQueenHead(her: { name: string; usage: string } | null): void
     head = document.getElementById("queen-head")!;
   }
   head.hidden = !her;
-  const html = her ? `<div class="sess-head-t"><span class="sess-name">${esc(her.name)}</span>${her.usage ? `<span class="sess-sub muted">${her.usage}</span>` : ""}</div>` : "";
+  const html = her
+    ? `<div class="sess-head-t"><span class="sess-name">${esc(her.name)}</span>${her.usage ? `<span class="sess-sub muted">${her.usage}</span>` : ""}</div>`
+    : "";
   if (head.dataset.drawn !== html) {
     head.innerHTML = html;
     head.dataset.drawn = html;

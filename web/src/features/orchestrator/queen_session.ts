@@ -72,7 +72,16 @@ export function queenRecord(conv: string): Obj {
   const title = c?.title ?? "General";
   let s = sessionOfConversation(conv);
   if (!s) {
-    s = { id: crypto.randomUUID(), name: `Orchestrator · ${title}`, kind: "agent", agent: CLAUDE, cwd: "", queen: true, conv, claudeSessionId: crypto.randomUUID() };
+    s = {
+      id: crypto.randomUUID(),
+      name: `Orchestrator · ${title}`,
+      kind: "agent",
+      agent: CLAUDE,
+      cwd: "",
+      queen: true,
+      conv,
+      claudeSessionId: crypto.randomUUID(),
+    };
     ws.state.sessions.push(s);
     persist();
   }
@@ -128,7 +137,10 @@ async function startAcpQueen(s: Obj, prompt: string | null): Promise<void> {
       throw new Error("Sign-in to the model failed");
     }
     await loadAgents();
-    const notReady = acpStartRefusal(name, agentsAnswer()?.agents.find((a) => a.id === agent));
+    const notReady = acpStartRefusal(
+      name,
+      agentsAnswer()?.agents.find((a) => a.id === agent),
+    );
     if (notReady) throw new Error(notReady);
     const canResume = queenProfiles.find((p) => p.id === agent)?.resume === true;
     const started = await commands.queenAgentStart({

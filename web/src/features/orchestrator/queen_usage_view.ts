@@ -26,7 +26,9 @@ export async function compactConversation(conv: string): Promise<void> {
   const s = sessionOfConversation(conv);
   if (!s) return;
   const id = str(s.id);
-  const step = compactStep(s.acp === true ? { terminal: false, name: profileName(str(s.agent)), commands: acpMarks.commandsOf(conv) } : { terminal: true });
+  const step = compactStep(
+    s.acp === true ? { terminal: false, name: profileName(str(s.agent)), commands: acpMarks.commandsOf(conv) } : { terminal: true },
+  );
   if (step.kind === "cannot") {
     noCompact.set(conv, step.why);
     return;
@@ -48,7 +50,11 @@ export function usageMarkup(id: string): string {
   if (s?.queen !== true) return "";
   const conv = str(s.conv) || MAIN;
   const why = steer.compacting(conv) ? noCompact.get(conv) : undefined;
-  const line = usageLine(queenUsage.of(conv), stampsOf(s), why ? null : steer.compacting(conv) ? "compacting" : steer.asked(conv) ? "asked" : null);
+  const line = usageLine(
+    queenUsage.of(conv),
+    stampsOf(s),
+    why ? null : steer.compacting(conv) ? "compacting" : steer.asked(conv) ? "asked" : null,
+  );
   if (!line) return "";
   const note = why ? ` <span class="queen-usage-note">${esc(why)}</span>` : "";
   return `<span class="queen-usage" title="${esc(line.title)}"><span${line.high ? ' class="is-high"' : ""}>${esc(line.text)}</span>${note}</span>`;

@@ -15,10 +15,32 @@ import { toolDisplay } from "../agent_view/logic";
 import { currentTerminal, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
-import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, busConflictMessages, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
+import {
+  type ConflictSession,
+  type TouchedFile,
+  CONFLICT_WINDOW_MS,
+  busConflictMessages,
+  detectConflicts,
+  sessionTask,
+  touchedLabel,
+} from "./conflicts";
 import { closedConversationList } from "../sessions/view";
 import { currentWorkers } from "../presence/view";
-import { type MessageRow, feedRows, hostRows, type HostsRegistry, recentlyClosed, remoteAgents, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
+import {
+  type MessageRow,
+  feedRows,
+  hostRows,
+  type HostsRegistry,
+  recentlyClosed,
+  remoteAgents,
+  type OverviewData,
+  type OverviewSession,
+  type ReadAdapter,
+  type SessionFactsRecord,
+  durationText,
+  headlineCut,
+  sessionShortName,
+} from "./read_tools";
 
 type Obj = Record<string, unknown>;
 
@@ -68,7 +90,10 @@ async function parkedOn(alias: string, ids: string[]): Promise<number | null> {
   const key = [...ids].sort().join(",");
   const kept = parkedSeen.get(alias);
   if (kept && kept.ids === key && Date.now() - kept.at < 60_000) return kept.count;
-  const live = await commands.remoteLiveSessions(alias, ids).then((r) => (Array.isArray(r) ? r.length : null), () => null);
+  const live = await commands.remoteLiveSessions(alias, ids).then(
+    (r) => (Array.isArray(r) ? r.length : null),
+    () => null,
+  );
   parkedSeen.set(alias, { ids: key, at: Date.now(), count: live });
   return live;
 }
@@ -80,7 +105,13 @@ async function hostsNow(list: Obj[], runningHere: number): Promise<Obj[]> {
     if (typeof h.alias !== "string" || !h.alias) continue;
     const mine = list.filter((s) => s.kind === "agent" && str(s.host) === h.alias);
     const up = (s: Obj) => ["running", "starting"].includes(terminalState(str(s.id)) ?? "");
-    counts.set(h.alias, { running: mine.filter(up).length, parked: await parkedOn(h.alias, mine.filter((s) => !up(s)).map((s) => str(s.id))) });
+    counts.set(h.alias, {
+      running: mine.filter(up).length,
+      parked: await parkedOn(
+        h.alias,
+        mine.filter((s) => !up(s)).map((s) => str(s.id)),
+      ),
+    });
   }
   return hostRows(reg, runningHere, (alias) => counts.get(alias) ?? { running: 0, parked: 0 });
 }
@@ -98,11 +129,17 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
   };
 
   async function touched(list: Obj[]): Promise<Map<string, TouchedFile[]>> {
-    const ask = list.filter((s) => str(s.claudeSessionId) && str(s.cwd)).map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)] as [string, string, string]);
+    const ask = list
+      .filter((s) => str(s.claudeSessionId) && str(s.cwd))
+      .map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)] as [string, string, string]);
     const out = new Map<string, TouchedFile[]>();
     if (!ask.length) return out;
     const got = await commands.touchedFiles(ask).catch(() => []);
-    for (const [key, files] of got) out.set(key, files.map((f) => ({ path: f.path, t: Date.parse(f.ts) || 0 })));
+    for (const [key, files] of got)
+      out.set(
+        key,
+        files.map((f) => ({ path: f.path, t: Date.parse(f.ts) || 0 })),
+      );
     return out;
   }
 
@@ -159,7 +196,17 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
         ...(own.length ? { since: Math.min(...own.map((f) => f.t)) } : {}),
       };
     });
-    const conflicts = detectConflicts({ now, sessions: conflictSessions, files: Object.fromEntries(labelled), claims: [], messages: busConflictMessages(messageFeed(), live.map((s) => ({ id: str(s.id), name: str(s.name) }))), titles: {} });
+    const conflicts = detectConflicts({
+      now,
+      sessions: conflictSessions,
+      files: Object.fromEntries(labelled),
+      claims: [],
+      messages: busConflictMessages(
+        messageFeed(),
+        live.map((s) => ({ id: str(s.id), name: str(s.name) })),
+      ),
+      titles: {},
+    });
 
     const rows: OverviewSession[] = list.map((s) => {
       const id = str(s.id);
@@ -181,7 +228,9 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
       ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
       ...rows.filter((r) => r.state === "Error" || r.state === "Limited"),
     ].map((r) => r.name);
-    const running = list.filter((s) => s.kind === "agent" && !str(s.host) && ["running", "starting"].includes(terminalState(str(s.id)) ?? "")).length;
+    const running = list.filter(
+      (s) => s.kind === "agent" && !str(s.host) && ["running", "starting"].includes(terminalState(str(s.id)) ?? ""),
+    ).length;
     const appLevel = projScope(a, null).level;
     const tokenTexts = overviewTokens(account);
     return {
@@ -202,9 +251,18 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
         ...remoteAgents(currentWorkers(), now),
       },
       folders: ws.state.folders.map((f) => {
-        const rec = { id: str(f.id), name: str(f.name), ...(f.project ? { project: str(f.project) } : {}), ...(f.level ? { level: str(f.level) } : {}) };
+        const rec = {
+          id: str(f.id),
+          name: str(f.name),
+          ...(f.project ? { project: str(f.project) } : {}),
+          ...(f.level ? { level: str(f.level) } : {}),
+        };
         const project = rec.project ? (a.projects.find((p) => p.root === rec.project)?.name ?? null) : null;
-        const members = list.filter((s) => folderOf(s)?.id === rec.id && (sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) }) ?? "") === (rec.project ?? ""));
+        const members = list.filter(
+          (s) =>
+            folderOf(s)?.id === rec.id &&
+            (sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) }) ?? "") === (rec.project ?? ""),
+        );
         return { name: rec.name, project, authority: folderScope(a, rec).level, sessions: members.map((s) => str(s.name)) };
       }),
       projects: a.projects.map((p) => {
@@ -250,7 +308,9 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
             items: (t?.items ?? []).map((i) => ({
               kind: i.kind,
               at: i.ts,
-              ...(i.kind === "work" ? { steps: i.tools.map(([name, arg]) => `${toolDisplay(name)}${arg ? ` ${arg}` : ""}`) } : { text: i.text }),
+              ...(i.kind === "work"
+                ? { steps: i.tools.map(([name, arg]) => `${toolDisplay(name)}${arg ? ` ${arg}` : ""}`) }
+                : { text: i.text }),
               ...(i.from ? { from: i.from } : {}),
             })),
           };
@@ -293,6 +353,9 @@ export function installPointerMemory(pointAt: { memory: { key: string; at: numbe
     if (!m || Date.now() - m.at > 10 * 60_000 || currentTerminal() === m.key) return;
     const s = ws.state.sessions.find((x) => x.id === m.key);
     if (!s) return;
-    showToast(`The Orchestrator's notification was about ${sessionShortName(str(s.name) || m.key)}.`, { label: "Open", run: () => selectSession(m.key) });
+    showToast(`The Orchestrator's notification was about ${sessionShortName(str(s.name) || m.key)}.`, {
+      label: "Open",
+      run: () => selectSession(m.key),
+    });
   });
 }

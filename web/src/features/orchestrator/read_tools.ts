@@ -25,7 +25,10 @@ export function readTokenBudget(maxTokens: unknown): number {
 export function headlineCut(v: unknown, n = Number.POSITIVE_INFINITY): string {
   if (typeof v !== "string") return "";
   const line = v.split(/\r?\n/).find((l) => l.trim()) ?? "";
-  const clean = line.trim().replace(/^[#>*\- ]+/, "").replace(/\*\*/g, "");
+  const clean = line
+    .trim()
+    .replace(/^[#>*\- ]+/, "")
+    .replace(/\*\*/g, "");
   return clean.length > n ? `${clean.slice(0, n - 1)}…` : clean;
 }
 
@@ -117,7 +120,10 @@ export interface MessageRow {
 
 // The Messages view's feed as message rows; with a filter only the entries
 // the named one sent or received.
-export function feedRows(feed: readonly { t: number; from: string; to: string | null; category: string; text: string }[], filter?: string): MessageRow[] {
+export function feedRows(
+  feed: readonly { t: number; from: string; to: string | null; category: string; text: string }[],
+  filter?: string,
+): MessageRow[] {
   const rows: MessageRow[] = [];
   for (const i of feed) {
     if (filter !== undefined && i.from !== filter && i.to !== filter) continue;
@@ -139,7 +145,8 @@ export interface ReadAdapter {
 
 // ------------------------------------------------------------------ cloud_overview
 
-const COMPACT_NOTE = "Compact form: no file lists, recently closed conversations or directories, replies cut to one line. Pass detail: true for the full form.";
+const COMPACT_NOTE =
+  "Compact form: no file lists, recently closed conversations or directories, replies cut to one line. Pass detail: true for the full form.";
 const DETAIL_TAIL = "… (cut; ask cloud_session for the full text)";
 
 function overviewRow(s: OverviewSession, detail: boolean): Obj {
@@ -177,7 +184,9 @@ function overviewRow(s: OverviewSession, detail: boolean): Obj {
 export function fitOverview(data: OverviewData, budget: number, detail: boolean): Obj {
   const rows = data.sessions.map((s) => overviewRow(s, detail));
   const urgentOf = (s: OverviewSession) => data.need_you.includes(s.name) || !!s.asking;
-  const order = [...data.sessions.keys()].sort((a, b) => Number(urgentOf(data.sessions[b]!)) - Number(urgentOf(data.sessions[a]!)) || a - b);
+  const order = [...data.sessions.keys()].sort(
+    (a, b) => Number(urgentOf(data.sessions[b]!)) - Number(urgentOf(data.sessions[a]!)) || a - b,
+  );
   const urgentCount = data.sessions.filter(urgentOf).length;
 
   const remoteList = detail ? data.remote.list : data.remote.list.slice(0, 10);
@@ -191,7 +200,9 @@ export function fitOverview(data: OverviewData, budget: number, detail: boolean)
   while (conflicts.length > 1 && answerTokenEstimate(conflicts) > budget / 4) conflicts = conflicts.slice(0, -1);
   const conflictsDropped = data.conflicts.length - conflicts.length;
 
-  const folders = detail ? data.folders : data.folders.map((f) => ({ name: f.name, project: f.project, authority: f.authority, sessions: f.sessions.length }));
+  const folders = detail
+    ? data.folders
+    : data.folders.map((f) => ({ name: f.name, project: f.project, authority: f.authority, sessions: f.sessions.length }));
   const projects = detail ? data.projects : data.projects.map((p) => ({ name: p.name, authority: p.authority, priority: p.priority }));
 
   const build = (shown: Set<number>, named: number): Obj => {
@@ -201,7 +212,9 @@ export function fitOverview(data: OverviewData, budget: number, detail: boolean)
     const notes: string[] = [];
     if (!detail) notes.push(COMPACT_NOTE);
     if (hidden.length) {
-      notes.push(`${hidden.length} more sessions not shown to stay within ${budget} tokens; sessions that need you or ask a question are kept first.`);
+      notes.push(
+        `${hidden.length} more sessions not shown to stay within ${budget} tokens; sessions that need you or ask a question are kept first.`,
+      );
       notes.push(
         notShown.length === hidden.length
           ? "The cut sessions are named in not_shown."
@@ -405,15 +418,35 @@ export interface HostsRegistry {
 // The overview's computers: this one with its pool slots when a remote
 // computer is the default, then each configured host with what runs and
 // what is parked there (null where the host did not answer).
-export function hostRows(reg: HostsRegistry | null, runningHere: number, remote: (alias: string) => { running: number; parked: number | null }): Obj[] {
+export function hostRows(
+  reg: HostsRegistry | null,
+  runningHere: number,
+  remote: (alias: string) => { running: number; parked: number | null },
+): Obj[] {
   const hosts = (reg?.hosts ?? []).filter((h): h is { alias: string; label?: string } => typeof h.alias === "string" && !!h.alias);
   const def = reg?.default ?? "";
   const pooled = !!def && def !== "local" && hosts.some((h) => h.alias === def);
   const slots = pooled ? (reg?.mac_agents?.on === true ? (reg.mac_agents.slots ?? 4) : 0) : null;
-  const rows: Obj[] = [{ host: "this computer", label: "this computer", running_agents: runningHere, parked_agents: 0, slots, free_slots: slots === null ? null : Math.max(0, slots - runningHere) }];
+  const rows: Obj[] = [
+    {
+      host: "this computer",
+      label: "this computer",
+      running_agents: runningHere,
+      parked_agents: 0,
+      slots,
+      free_slots: slots === null ? null : Math.max(0, slots - runningHere),
+    },
+  ];
   for (const h of hosts) {
     const r = remote(h.alias);
-    rows.push({ host: h.alias, label: h.label || h.alias, running_agents: r.running + (r.parked ?? 0), parked_agents: r.parked, slots: null, free_slots: null });
+    rows.push({
+      host: h.alias,
+      label: h.label || h.alias,
+      running_agents: r.running + (r.parked ?? 0),
+      parked_agents: r.parked,
+      slots: null,
+      free_slots: null,
+    });
   }
   return rows;
 }
@@ -461,7 +494,13 @@ export function recentlyClosed(
   return [...list]
     .sort((a, b) => b.updated - a.updated)
     .slice(0, 15)
-    .map((c) => ({ id: c.id, title: c.name, project: short(c.cwd), updated: c.updated > 0 ? new Date(c.updated).toISOString() : null, folder: folderOf(c.id) }));
+    .map((c) => ({
+      id: c.id,
+      title: c.name,
+      project: short(c.cwd),
+      updated: c.updated > 0 ? new Date(c.updated).toISOString() : null,
+      folder: folderOf(c.id),
+    }));
 }
 
 // ------------------------------------------------------------------ the tools

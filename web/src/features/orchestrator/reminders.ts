@@ -4,7 +4,16 @@
 // come in through `ReminderPort`.
 import type { CallContext, ToolFn } from "./executor";
 import { headlineCut } from "./read_tools";
-import { type Names, type Schedule, type TriggerEvent, type TriggerTime, EVENTS, pickReminderConversation, readReminderTime, whenText } from "./schedule";
+import {
+  type Names,
+  type Schedule,
+  type TriggerEvent,
+  type TriggerTime,
+  EVENTS,
+  pickReminderConversation,
+  readReminderTime,
+  whenText,
+} from "./schedule";
 
 type Obj = Record<string, unknown>;
 
@@ -56,7 +65,8 @@ export function makeReminderTools(port: ReminderPort): Record<string, ToolFn> {
       if (!title) throw new Error("A notification needs a title.");
       const body = headlineCut(args.body, 180);
       if (!port.notifyOk()) return { shown: false, why: "Notifications are switched off in Settings." };
-      if (port.inQuietHours() && args.urgent !== true) return { shown: false, why: "Quiet hours. Use urgent only for a decision that cannot wait." };
+      if (port.inQuietHours() && args.urgent !== true)
+        return { shown: false, why: "Quiet hours. Use urgent only for a decision that cannot wait." };
       port.notify(`Orchestrator · ${title}`, body || "Ondrel");
       const asked = t(args.session);
       port.point(asked ? (port.findSession(asked, false)?.key ?? null) : null);
@@ -76,7 +86,8 @@ export function makeReminderTools(port: ReminderPort): Record<string, ToolFn> {
         if (t(o.folder)) {
           const want = [...t(o.folder)].slice(0, 48).join("").toLowerCase();
           const found = port.folders().filter((f) => f.name.trim().toLowerCase() === want);
-          if (found.length !== 1) throw new Error(`No single folder called "${t(o.folder)}" (if several projects have one of that name, rename one first).`);
+          if (found.length !== 1)
+            throw new Error(`No single folder called "${t(o.folder)}" (if several projects have one of that name, rename one first).`);
           on.folder = found[0]!.id;
         }
         if (event === "folder.done" && !on.folder) throw new Error("folder.done needs a folder.");
@@ -96,7 +107,14 @@ export function makeReminderTools(port: ReminderPort): Record<string, ToolFn> {
         ...(session ? { session } : {}),
         conversation,
       });
-      return { id: tr.id, when: whenText(tr, port.names, port.now()), next: tr.next ?? null, on: tr.on ?? null, for: tr.for, conversation: tr.conversation };
+      return {
+        id: tr.id,
+        when: whenText(tr, port.names, port.now()),
+        next: tr.next ?? null,
+        on: tr.on ?? null,
+        for: tr.for,
+        conversation: tr.conversation,
+      };
     },
     cloud_reminders: async (args) => {
       const rows = port.schedule.list(args.all === true).map((tr) => reminderRow(tr, port));

@@ -2,7 +2,12 @@
 // many agent sessions each project runs now. Reads only.
 type Obj = Record<string, unknown>;
 
-export const OLD_ROLE_IDS: Record<string, string> = { coder: "developer", reviewer: "code_reviewer", docs: "technical_writer", release: "release_manager" };
+export const OLD_ROLE_IDS: Record<string, string> = {
+  coder: "developer",
+  reviewer: "code_reviewer",
+  docs: "technical_writer",
+  release: "release_manager",
+};
 
 const NOTE =
   "Start a session with role (and model only to override the role's). The old ids (coder, reviewer, docs, release) still work and start the new role. There is no per-project limit: you decide how much runs at once, keeping this computer's memory in mind.";

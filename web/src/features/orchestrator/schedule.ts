@@ -39,7 +39,8 @@ export interface Trigger {
   tries?: number;
 }
 
-export type NewTrigger = Pick<Trigger, "owner" | "text"> & Partial<Pick<Trigger, "key" | "when" | "on" | "session" | "conversation" | "run" | "paused">> & { for?: string };
+export type NewTrigger = Pick<Trigger, "owner" | "text"> &
+  Partial<Pick<Trigger, "key" | "when" | "on" | "session" | "conversation" | "run" | "paused">> & { for?: string };
 
 export const EVENTS = ["session.done", "session.asks", "session.fails", "folder.done", "note.merge", "note.install", "app.front"];
 export const MAIN_CONVERSATION = "cloud";
@@ -143,7 +144,10 @@ function readOnce(at: string, now: number): TriggerTime {
     return { kind: "once", at: new Date(t).toISOString() };
   }
   const lower = at.toLowerCase();
-  const rel = new RegExp(`^in\\s+${NUMBER}\\s*(m|min|mins|minute|minutes|minuten|h|hr|hrs|hour|hours|std|stunde|stunden|d|day|days|tag|tage|tagen)$`, "i").exec(lower);
+  const rel = new RegExp(
+    `^in\\s+${NUMBER}\\s*(m|min|mins|minute|minutes|minuten|h|hr|hrs|hour|hours|std|stunde|stunden|d|day|days|tag|tage|tagen)$`,
+    "i",
+  ).exec(lower);
   if (rel) {
     const unit = rel[2]![0];
     const span = num(rel[1]!) * (unit === "m" ? 60_000 : unit === "h" || unit === "s" ? 3600_000 : DAY);
@@ -151,7 +155,12 @@ function readOnce(at: string, now: number): TriggerTime {
   }
   const time = timeOfDay(lower);
   const day = weekdayIn(lower);
-  const named = /(?:^|\s)übermorgen/.test(lower) || word("tomorrow").test(lower) || word("morgen").test(lower) || word("today").test(lower) || word("heute").test(lower);
+  const named =
+    /(?:^|\s)übermorgen/.test(lower) ||
+    word("tomorrow").test(lower) ||
+    word("morgen").test(lower) ||
+    word("today").test(lower) ||
+    word("heute").test(lower);
   if (!time && day === null && !named)
     throw new Error(`Cannot read the time "${at}". Use ISO 8601, "in 20 min", "tomorrow 09:00", "monday 09:00" or "HH:MM".`);
   const d = atLocalTime(now, time ?? "09:00");
@@ -304,7 +313,10 @@ export class Schedule {
         const list = Array.isArray(doc.triggers) ? (doc.triggers as Trigger[]) : [];
         this.triggers = list
           .filter((t) => t && typeof t === "object")
-          .map((t) => ({ ...t, conversation: typeof t.conversation === "string" && t.conversation.trim() ? t.conversation : MAIN_CONVERSATION }));
+          .map((t) => ({
+            ...t,
+            conversation: typeof t.conversation === "string" && t.conversation.trim() ? t.conversation : MAIN_CONVERSATION,
+          }));
         this.cancelledKeys = Array.isArray(doc.cancelledKeys) ? doc.cancelledKeys.filter((k): k is string => typeof k === "string") : [];
       }
     } catch (e) {
@@ -356,7 +368,16 @@ export class Schedule {
       for: n.for === "person" ? "person" : "queen",
       text,
       ...(n.when ? { when: n.when } : {}),
-      ...(n.on ? { on: { event: n.on.event, ...(n.on.session ? { session: n.on.session } : {}), ...(n.on.folder ? { folder: n.on.folder } : {}), repeat: n.on.repeat === true } } : {}),
+      ...(n.on
+        ? {
+            on: {
+              event: n.on.event,
+              ...(n.on.session ? { session: n.on.session } : {}),
+              ...(n.on.folder ? { folder: n.on.folder } : {}),
+              repeat: n.on.repeat === true,
+            },
+          }
+        : {}),
       ...(n.session ? { session: n.session } : {}),
       conversation: n.conversation?.trim() || MAIN_CONVERSATION,
       created: old?.created ?? new Date(now).toISOString(),
@@ -521,7 +542,8 @@ export function pickReminderConversation(
   if (byId) return byId.id;
   const titled = conversations.filter((c) => !c.archived && c.title.toLowerCase() === want.toLowerCase());
   if (titled.some((c) => c.id === MAIN_CONVERSATION)) return MAIN_CONVERSATION;
-  if (titled.length > 1) throw new Error(`Several open conversations are called "${want}": give the id (${titled.map((c) => c.id).join(", ")}).`);
+  if (titled.length > 1)
+    throw new Error(`Several open conversations are called "${want}": give the id (${titled.map((c) => c.id).join(", ")}).`);
   if (titled.length === 1) return titled[0]!.id;
   if (["cloud", "general"].includes(want.toLowerCase())) return MAIN_CONVERSATION;
   throw new Error(`No Rovur conversation "${want}". Give its id or title, or leave conversation out for this one.`);

@@ -114,8 +114,14 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
     if (state === "error") schedule.emit("session.fails", { ...ctx, text: `**${name}** failed` });
     if (state === "exited" && before !== "idle" && before !== "done") schedule.emit("session.fails", { ...ctx, text: `**${name}** ended` });
     if (f && (state === "done" || state === "idle")) {
-      const busy = ws.state.sessions.some((x) => x.queen !== true && ((str(x.claudeSessionId) && ws.state.assign[str(x.claudeSessionId)]) || ws.state.assign[str(x.id)]) === fid && BUSY.has(agentView(str(x.id))?.state ?? ""));
-      if (!busy) schedule.emit("folder.done", { folder: { id: str(f.id), name: str(f.name) }, text: `every session in **${str(f.name)}** is done` });
+      const busy = ws.state.sessions.some(
+        (x) =>
+          x.queen !== true &&
+          ((str(x.claudeSessionId) && ws.state.assign[str(x.claudeSessionId)]) || ws.state.assign[str(x.id)]) === fid &&
+          BUSY.has(agentView(str(x.id))?.state ?? ""),
+      );
+      if (!busy)
+        schedule.emit("folder.done", { folder: { id: str(f.id), name: str(f.name) }, text: `every session in **${str(f.name)}** is done` });
     }
   }
 

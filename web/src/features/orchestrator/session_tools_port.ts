@@ -21,7 +21,11 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         authority,
         sessions: liveSessions,
         roles: loadRoles,
-        folderExists: (path) => commands.listDir(path).then(() => true, () => false),
+        folderExists: (path) =>
+          commands.listDir(path).then(
+            () => true,
+            () => false,
+          ),
         place: placeOrchestratorStart,
         enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
         worktree: async (cwd, branch, id, name, host) => {
@@ -33,7 +37,9 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         // Answers once the session's first start ran or was refused.
         add: (record, prompt, extras) =>
           new Promise<boolean>((done, refused) => {
-            const taken = sessionLifecycle.startInBackground(record, prompt, extras, (why) => (why === null ? done(true) : refused(new Error(why))));
+            const taken = sessionLifecycle.startInBackground(record, prompt, extras, (why) =>
+              why === null ? done(true) : refused(new Error(why)),
+            );
             if (!taken) done(false);
           }),
         filePlan,
@@ -55,8 +61,17 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         pipelineEvent: offerLeadEvent,
         logbook,
         consent: async (words, notice) => {
-          if (!document.hasFocus() && typeof Notification !== "undefined" && Notification.permission === "granted") sendDesktopNotice(notice.title, notice.body);
-          const choice = await ask({ title: words.title, lines: words.lines, actions: [{ id: "decline", label: "Decline" }, { id: "accept", label: "Accept", primary: true }], cancel: "" });
+          if (!document.hasFocus() && typeof Notification !== "undefined" && Notification.permission === "granted")
+            sendDesktopNotice(notice.title, notice.body);
+          const choice = await ask({
+            title: words.title,
+            lines: words.lines,
+            actions: [
+              { id: "decline", label: "Decline" },
+              { id: "accept", label: "Accept", primary: true },
+            ],
+            cancel: "",
+          });
           return choice === "accept";
         },
         answerCard,

@@ -10,8 +10,19 @@ import { OLD_ROLE_IDS } from "./roles_tool";
 type Obj = Record<string, unknown>;
 
 export const RIGHTS_ROLES = new Set([
-  "planner", "plan_reviewer", "spec_writer", "architect", "designer", "developer", "security_reviewer", "tester",
-  "code_reviewer", "technical_writer", "release_manager", "housekeeper", "generalist",
+  "planner",
+  "plan_reviewer",
+  "spec_writer",
+  "architect",
+  "designer",
+  "developer",
+  "security_reviewer",
+  "tester",
+  "code_reviewer",
+  "technical_writer",
+  "release_manager",
+  "housekeeper",
+  "generalist",
 ]);
 
 const WAITING: Record<string, string> = { permission: "Needs approval", input: "Needs your answer" };
@@ -67,7 +78,8 @@ export function makeSetRoleTool(p: SetRolePort): ToolFn {
     const was = s.role ? (roles.find((r) => r.id === current(s.role)) ?? null) : null;
     if (s.role && current(s.role) === role.id) return { session: s.name, role: role.name, changed: false };
     if (!s.running) throw new Error(`${s.name} has ended; restart it first with cloud_restart_session (it then starts as ${role.name}).`);
-    if (s.state && WAITING[s.state]) throw new Error(`${s.name} is waiting for the person (${WAITING[s.state]}). Switch its role once it is free.`);
+    if (s.state && WAITING[s.state])
+      throw new Error(`${s.name} is waiting for the person (${WAITING[s.state]}). Switch its role once it is free.`);
     const deny = role.deny ?? [];
     const prof = !s.claudeTerminal && deny.length ? await p.agentProfile(s.agent || "claude") : null;
     if (prof && !prof.asks)

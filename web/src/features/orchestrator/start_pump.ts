@@ -34,7 +34,15 @@ export interface Starts {
 
 export function makeStarts(inbox: QueenInbox): Starts {
   const settings = () => normaliseSettings((ws.state as unknown as Obj).pacemaker);
-  const gate = new StartGate(wardSessions, settings, () => conversations().filter((c) => !c.archived).map((c) => c.id), () => Date.now());
+  const gate = new StartGate(
+    wardSessions,
+    settings,
+    () =>
+      conversations()
+        .filter((c) => !c.archived)
+        .map((c) => c.id),
+    () => Date.now(),
+  );
   const queue = new StartQueue(() => Date.now());
   let leadReady: () => void = () => undefined;
   const leadLoaded = new Promise<void>((done) => (leadReady = done));
@@ -83,7 +91,8 @@ function makeLog(s: Starts): OrchestratorLog {
       await commands.orchestratorSave(json);
     },
     run: (tool, args, lc) => {
-      if (tool === "cloud_start_on_task" && s.startOnTask) return s.startOnTask(args, { ...(lc.call ?? { fromQueen: false }), ...(lc.queued ? { queued: lc.queued } : {}) });
+      if (tool === "cloud_start_on_task" && s.startOnTask)
+        return s.startOnTask(args, { ...(lc.call ?? { fromQueen: false }), ...(lc.queued ? { queued: lc.queued } : {}) });
       return s.sessionTools ? s.sessionTools.run(tool, args, lc) : Promise.reject(new Error("The session tools are not ready yet."));
     },
     reconcile: ({ tool, args, ctx }) => {
@@ -92,7 +101,12 @@ function makeLog(s: Starts): OrchestratorLog {
       // A worker that writes runs in its worktree beside the checkout.
       const inFolder = (folder: string) => folder === cwd || (!!cwd && folder.startsWith(`${cwd}-wt/`));
       const found = ws.state.sessions.find(
-        (x) => x.queen !== true && (x.ward === true || x.spawnedBy) && inFolder(str(x.cwd)) && str(x.role) === (ctx.role ?? str(x.role)) && (!str(args.name).trim() || str(x.name) === str(args.name).trim()),
+        (x) =>
+          x.queen !== true &&
+          (x.ward === true || x.spawnedBy) &&
+          inFolder(str(x.cwd)) &&
+          str(x.role) === (ctx.role ?? str(x.role)) &&
+          (!str(args.name).trim() || str(x.name) === str(args.name).trim()),
       );
       return found ? { started: str(found.name), key: str(found.id) } : null;
     },
@@ -111,7 +125,14 @@ async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
     if (now - e.at > 24 * 3600_000) {
       queue.remove(e.id);
       saveQueue();
-      tell(inbox, e.conv, `Queued start “${e.label}” (${e.id}) was dropped: it waited ${ageText(now - e.at, false)} for a free slot. Start it again if it is still wanted.`, "message", "queen.queued-dropped", e.label);
+      tell(
+        inbox,
+        e.conv,
+        `Queued start “${e.label}” (${e.id}) was dropped: it waited ${ageText(now - e.at, false)} for a free slot. Start it again if it is still wanted.`,
+        "message",
+        "queen.queued-dropped",
+        e.label,
+      );
     }
   const blocked = new Set<string>();
   for (;;) {
@@ -128,7 +149,14 @@ async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
       const start = e.tool === "cloud_start_on_task" ? s.tools!.cloud_start_on_task! : s.sessionTools!.tools.cloud_start_session!;
       const answer = (await start(e.args, { fromQueen: true, caller: session ? str(session.id) : undefined, queued: e.conv })) as Obj;
       if (typeof answer?.key !== "string") throw new Error(answer?.queued ? "it was queued again" : "the start gave no session");
-      tell(inbox, e.conv, `Queued start “${e.label}” (${e.id}) started as session “${str(answer.started)}” (${answer.key}); queued ${ageText(Date.now() - e.at)}.`, "note", "queen.queued-started", str(answer.started));
+      tell(
+        inbox,
+        e.conv,
+        `Queued start “${e.label}” (${e.id}) started as session “${str(answer.started)}” (${answer.key}); queued ${ageText(Date.now() - e.at)}.`,
+        "note",
+        "queen.queued-started",
+        str(answer.started),
+      );
     } catch (err) {
       if (err instanceof BudgetRefusal) {
         queue.putBack(e);
@@ -136,12 +164,24 @@ async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
         blocked.add(e.conv);
         continue;
       }
-      tell(inbox, e.conv, `Queued start “${e.label}” (${e.id}) did not start: ${err instanceof Error ? err.message : String(err)}`, "message", "queen.queued-dropped", e.label);
+      tell(
+        inbox,
+        e.conv,
+        `Queued start “${e.label}” (${e.id}) did not start: ${err instanceof Error ? err.message : String(err)}`,
+        "message",
+        "queen.queued-dropped",
+        e.label,
+      );
     }
   }
 }
 
 function tell(inbox: QueenInbox, conv: string, text: string, kind: "note" | "message", entry: string, session: string): void {
   inbox.wake(conv, text, kind);
-  logbook(entry, { conv, by: "Sessions waiting to start", summary: `${conversations().find((c) => c.id === conv)?.title ?? "An Orchestrator conversation"}: ${text}`, session });
+  logbook(entry, {
+    conv,
+    by: "Sessions waiting to start",
+    summary: `${conversations().find((c) => c.id === conv)?.title ?? "An Orchestrator conversation"}: ${text}`,
+    session,
+  });
 }

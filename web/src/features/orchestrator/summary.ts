@@ -4,7 +4,11 @@ import { LEVELS, type Level } from "./authority";
 
 export function headlineCut(text: string, n: number): string {
   const line = text.split("\n").find((l) => l.trim()) ?? "";
-  const clean = line.trim().replace(/^[#>*\-+\s]+/, "").replace(/\*\*/g, "").trim();
+  const clean = line
+    .trim()
+    .replace(/^[#>*\-+\s]+/, "")
+    .replace(/\*\*/g, "")
+    .trim();
   const chars = [...clean];
   if (chars.length <= n) return clean;
   return `${chars.slice(0, Math.max(0, n - 1)).join("")}…`;
@@ -52,7 +56,10 @@ export function actionSummary(tool: string, args: Record<string, unknown>, ctx: 
     case "cloud_message_session":
       return { title: `Message “${a("session")}”`, detail: headlineCut(a("text"), 260) };
     case "cloud_post":
-      return { title: `Post to the vault bus of “${a("project")}” on Ondrel`, detail: `${a("kind") || "question"} · ${headlineCut(a("text"), 240)}` };
+      return {
+        title: `Post to the vault bus of “${a("project")}” on Ondrel`,
+        detail: `${a("kind") || "question"} · ${headlineCut(a("text"), 240)}`,
+      };
     case "cloud_close_session":
       return { title: `Close “${a("session")}”`, detail: "Its conversation stays and can be reopened." };
     case "cloud_restart_session":
@@ -69,7 +76,8 @@ export function actionSummary(tool: string, args: Record<string, unknown>, ctx: 
     }
     case "cloud_move_sessions": {
       const list = Array.isArray(args.sessions) ? args.sessions.map(String).join(", ") : "";
-      const title = args.folder === null || args.folder === undefined ? "Take sessions out of their folder" : `Move sessions into “${a("folder")}”`;
+      const title =
+        args.folder === null || args.folder === undefined ? "Take sessions out of their folder" : `Move sessions into “${a("folder")}”`;
       return { title, detail: headlineCut(list, 260) };
     }
     case "cloud_rename_session":
@@ -91,7 +99,11 @@ export function actionSummary(tool: string, args: Record<string, unknown>, ctx: 
         detail: headlineCut(a("reason"), 240),
       };
     case "cloud_task_priority": {
-      const labels = Array.isArray(args.labels) ? (args.labels.length ? `Labels: ${args.labels.map(String).join(", ")}` : "Labels: none") : "";
+      const labels = Array.isArray(args.labels)
+        ? args.labels.length
+          ? `Labels: ${args.labels.map(String).join(", ")}`
+          : "Labels: none"
+        : "";
       return { title: `Set task #${a("task")} in ${label(a("project"))} to ${a("priority")}`, detail: labels };
     }
     case "cloud_start_on_task":
@@ -103,7 +115,8 @@ export function actionSummary(tool: string, args: Record<string, unknown>, ctx: 
       const action = a("action").toLowerCase();
       let title = "Change the working-session budget";
       if (action === "scope") title = `Set the plan scope${a("conversation") ? ` of “${a("conversation")}”` : ""}`;
-      else if (action === "hold") title = args.hold === true ? `Put “${a("conversation")}” on hold` : `Take “${a("conversation")}” off hold`;
+      else if (action === "hold")
+        title = args.hold === true ? `Put “${a("conversation")}” on hold` : `Take “${a("conversation")}” off hold`;
       const shown: Record<string, unknown> = {};
       for (const k of ["total", "tick_minutes", "shares", "plan_scope", "hold"]) if (args[k] !== undefined) shown[k] = args[k];
       return { title, detail: headlineCut(JSON.stringify(shown), 260) };

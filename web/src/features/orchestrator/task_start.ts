@@ -16,7 +16,8 @@ export interface TaskStartDeps {
 }
 
 export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
-  const queued = (conv: string, args: Record<string, unknown>, why: string) => queuedStart(d.queue, d.pump, conv, "cloud_start_on_task", args, why);
+  const queued = (conv: string, args: Record<string, unknown>, why: string) =>
+    queuedStart(d.queue, d.pump, conv, "cloud_start_on_task", args, why);
   return async (args, ctx: CallContext) => {
     const giving = typeof args.session === "string" && args.session.trim() !== "";
     const counted = !giving && !ctx.worker && (ctx.fromQueen || !!ctx.queued);

@@ -58,7 +58,11 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
   return {
     ...makeReadTools(withQueenUsage(makeReadAdapter(authority, w.pointAt), queenUsage, queenUsagePlaces)),
     ...taskTools((ctx) =>
-      ctx.worker ? { spawnedBy: ctx.worker } : ctx.fromQueen || ctx.queued ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN } : {},
+      ctx.worker
+        ? { spawnedBy: ctx.worker }
+        : ctx.fromQueen || ctx.queued
+          ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN }
+          : {},
     ),
     ...busTools({
       project: toolProject,
@@ -94,7 +98,9 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
         .filter((s) => s.alive && !s.queen && ws.state.sessions.some((x) => x.id === s.id && x.kind === "agent" && !x.shellOf))
         .map((s) => {
           const root = sessionProject(a, { id: s.id, name: s.name, cwd: s.cwd });
-          return { project: (root && a.projects.find((p) => p.root === root)?.name) || s.cwd.replace(/\/+$/, "").split("/").pop() || s.cwd };
+          return {
+            project: (root && a.projects.find((p) => p.root === root)?.name) || s.cwd.replace(/\/+$/, "").split("/").pop() || s.cwd,
+          };
         });
       return rolesAnswer(reg.roles ?? [], running);
     },
@@ -126,7 +132,11 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
       const s = sessionOfConversation(conv);
       if (s) s.name = `Orchestrator · ${title}`;
       saveConversations(list);
-      return { titled: title, bus_name: `Orchestrator · ${title}`, note: `Set your bus name now: ctx_agent action status, status active, message "Orchestrator · ${title}".` };
+      return {
+        titled: title,
+        bus_name: `Orchestrator · ${title}`,
+        note: `Set your bus name now: ctx_agent action status, status active, message "Orchestrator · ${title}".`,
+      };
     },
   };
 }
@@ -137,7 +147,13 @@ function budgetTools(w: ToolWiring): Record<string, ToolFn> {
   // The conversations offered it already.
   const offered = new Set<string>();
   return makeBudgetTool({
-    conversations: () => conversations().map((c) => ({ id: c.id, title: c.title, ...(c.named ? { named: c.named } : {}), ...(c.archived ? { archived: true } : {}) })),
+    conversations: () =>
+      conversations().map((c) => ({
+        id: c.id,
+        title: c.title,
+        ...(c.named ? { named: c.named } : {}),
+        ...(c.archived ? { archived: true } : {}),
+      })),
     conversationOf,
     settings: () => {
       const st = ws.state as unknown as Obj;
@@ -231,7 +247,9 @@ function setRoleTool(): ToolFn {
         agentSession: rec.kind === "agent",
         claudeTerminal: !driven && (str(rec.agent) || "claude") === "claude",
         ...(str(rec.agent) ? { agent: str(rec.agent) } : {}),
-        running: driven ? agentView(id)?.state !== undefined && agentView(id)?.state !== "exited" : term === "running" || term === "starting",
+        running: driven
+          ? agentView(id)?.state !== undefined && agentView(id)?.state !== "exited"
+          : term === "running" || term === "starting",
         starting: term === "starting",
         ...(agentView(id)?.state ? { state: agentView(id)!.state } : {}),
         solo: !rec.spawnedBy && rec.ward !== true && task === null,
@@ -264,7 +282,13 @@ function setRoleTool(): ToolFn {
     },
     restart: (id) => void sessionLifecycle.restart(id),
     brief: (role, t) =>
-      commands.roleBrief({ id: role, cwd: t.cwd, ...(t.host ? { host: t.host } : {}), ...(t.task !== undefined ? { task: t.task } : {}), solo: t.solo }),
+      commands.roleBrief({
+        id: role,
+        cwd: t.cwd,
+        ...(t.host ? { host: t.host } : {}),
+        ...(t.task !== undefined ? { task: t.task } : {}),
+        solo: t.solo,
+      }),
     send: (id, text) => pasteAndSubmit(id, text),
   });
 }

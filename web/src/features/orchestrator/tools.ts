@@ -116,7 +116,9 @@ const cut = (s: string, n: number) => [...s].slice(0, n).join("");
 
 export function findRole(roles: RoleInfo[], asked: string): RoleInfo | null {
   const id = asked.trim().toLowerCase() || "developer";
-  return roles.find((r) => r.id === id) ?? roles.find((r) => r.id === OLD_ROLE_IDS[id]) ?? roles.find((r) => r.name.toLowerCase() === id) ?? null;
+  return (
+    roles.find((r) => r.id === id) ?? roles.find((r) => r.id === OLD_ROLE_IDS[id]) ?? roles.find((r) => r.name.toLowerCase() === id) ?? null
+  );
 }
 
 // "#1234" from the goal, else its first four words, else "<folder> <n>".
@@ -184,17 +186,26 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     const cwd = t(args.cwd);
     const projects = s.projects.map((x) => `${x.name} (${homeShort(x.root, s.home)})`).join(", ");
     if (!cwd.startsWith("/"))
-      throw new Error(projects ? `cwd must be an absolute directory or a project name; projects on this computer: ${projects}.` : "cwd must be an absolute directory.");
+      throw new Error(
+        projects
+          ? `cwd must be an absolute directory or a project name; projects on this computer: ${projects}.`
+          : "cwd must be an absolute directory.",
+      );
     const goal = t(args.prompt);
     if (!goal) throw new Error("A session needs a first goal.");
     if (!(await p.folderExists(cwd)))
-      throw new Error(`The directory ${cwd} does not exist on this computer.${projects ? ` Name the project or give its folder on this computer: ${projects}.` : ""}`);
-    if (ctx.worker && !p.sessions().some((x) => x.id === ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+      throw new Error(
+        `The directory ${cwd} does not exist on this computer.${projects ? ` Name the project or give its folder on this computer: ${projects}.` : ""}`,
+      );
+    if (ctx.worker && !p.sessions().some((x) => x.id === ctx.worker))
+      throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
     const roles = await p.roles();
     const role = findRole(roles, t(args.role));
     if (!role) throw new Error(`No role “${t(args.role).toLowerCase()}”. Roles: ${roles.map((r) => r.id).join(", ")} (cloud_roles).`);
     if (ctx.worker && VERDICT_ROLES.has(role.id))
-      throw new Error(`A ${role.name} never starts as a session's own helper: a verdict is blind. Ask the Orchestrator for a separate review.`);
+      throw new Error(
+        `A ${role.name} never starts as a session's own helper: a verdict is blind. Ask the Orchestrator for a separate review.`,
+      );
     const agent = t(args.agent).toLowerCase();
     if (agent && agent !== "claude") throw new Error(`Unknown agent "${agent}". Known: claude.`);
     const model = t(args.model);
@@ -258,7 +269,15 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
         const tidied = made && branch ? await releaseMade(made, branch, id, host?.alias) : "";
         return new Error(`${name} was not started: ${why}${tidied}`);
       };
-      const record: Record<string, unknown> = { id, name, kind: "agent", agent: "claude", cwd: folder, role: role.id, claudeSessionId: p.uuid() };
+      const record: Record<string, unknown> = {
+        id,
+        name,
+        kind: "agent",
+        agent: "claude",
+        cwd: folder,
+        role: role.id,
+        claudeSessionId: p.uuid(),
+      };
       if (model) record.model = model;
       if (onMac) record.onMac = true;
       if (host) {
@@ -286,7 +305,8 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       // A helper is filed only into a folder it was given.
       let filed: string | null = null;
       const member = record.claudeSessionId as string;
-      if (p.filePlan) filed = record.folder || !ctx.worker ? p.filePlan(member, cwd, name, (record.folder as string | undefined) ?? null, false) : null;
+      if (p.filePlan)
+        filed = record.folder || !ctx.worker ? p.filePlan(member, cwd, name, (record.folder as string | undefined) ?? null, false) : null;
       else if (record.folder) {
         p.file?.(member, cwd, record.folder as string);
         filed = record.folder as string;
@@ -307,12 +327,19 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
 
   // Gives back a worktree made for a start that did not happen: the words
   // that tell what became of it.
-  async function releaseMade(made: { path: string; created: boolean }, branch: string, id: string, host: string | undefined): Promise<string> {
+  async function releaseMade(
+    made: { path: string; created: boolean },
+    branch: string,
+    id: string,
+    host: string | undefined,
+  ): Promise<string> {
     if (!p.releaseWorktree) return made.created ? ` Its worktree ${made.path} on ${branch} stays.` : "";
     try {
       const dropped = await p.releaseWorktree(made.path, id, made.created, host);
       if (!made.created) return "";
-      return dropped ? ` Its worktree and branch ${branch} were removed.` : ` Its worktree ${made.path} on ${branch} stays: git did not remove it.`;
+      return dropped
+        ? ` Its worktree and branch ${branch} were removed.`
+        : ` Its worktree ${made.path} on ${branch} stays: git did not remove it.`;
     } catch (e) {
       return ` Its worktree ${made.path} on ${branch} could not be removed: ${sentence(e)}`;
     }
@@ -355,14 +382,17 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       });
       return {
         sent_to: null,
-        dropped: "The sender is unverified (no Rovur conversation, not the Lead, no session of this app): the message was dropped before it reached the session.",
+        dropped:
+          "The sender is unverified (no Rovur conversation, not the Lead, no session of this app): the message was dropped before it reached the session.",
         unverified_dropped: count,
       };
     }
     const card = live.q;
     const given = !ctx.lead && args.answers !== undefined && args.answers !== null;
-    if (live.state === "permission" || card?.kind === "perm") throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);
-    if (card?.kind === "ask" && (live.state === "input" || given)) return answerCardFor(live, name, sender, card.questions, text, ctx.lead ? undefined : args.answers);
+    if (live.state === "permission" || card?.kind === "perm")
+      throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);
+    if (card?.kind === "ask" && (live.state === "input" || given))
+      return answerCardFor(live, name, sender, card.questions, text, ctx.lead ? undefined : args.answers);
     if (!card && live.state === "input") {
       if (given) throw new Error(`${name} has no question card waiting; send text only.`);
       throw new Error(`${name} is waiting for the person. A message now would answer its prompt; ask the person instead.`);
@@ -370,7 +400,8 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     if (given && !card) throw new Error(`${name} has no question card waiting; send text only.`);
     // Waking a parked session from her conversation takes a slot of it,
     // held until the session runs again, given back when the send fails.
-    const conv = ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id) ? (conversationOf(ctx.caller) ?? "cloud") : null;
+    const conv =
+      ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id) ? (conversationOf(ctx.caller) ?? "cloud") : null;
     if (conv) d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), live.id);
     try {
       await p.send(live.id, frameMessage(sender, text, !!live.queen));
@@ -385,23 +416,46 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
   // Consent dialogs come one at a time: a new one waits for the one shown.
   let consentQueue: Promise<unknown> = Promise.resolve();
 
-  async function answerCardFor(live: LiveSession, name: string, sender: Sender, qs: CardQuestion[], text: string, answers: unknown): Promise<unknown> {
+  async function answerCardFor(
+    live: LiveSession,
+    name: string,
+    sender: Sender,
+    qs: CardQuestion[],
+    text: string,
+    answers: unknown,
+  ): Promise<unknown> {
     const read = readCardAnswers(name, qs, text, answers);
     if (typeof read === "string") throw new Error(read);
-    if (!p.consent || !p.answerCard) throw new Error(`${name}'s question card cannot be answered by an agent in this build; ask the person instead.`);
+    if (!p.consent || !p.answerCard)
+      throw new Error(`${name}'s question card cannot be answered by an agent in this build; ask the person instead.`);
     const refused = p.cardRefusal?.(live.id, qs, read);
     if (refused) throw new Error(`${name} cannot take these answers: ${refused}. Its questions: ${questionsList(qs)}`);
-    const who = sender.kind === "queen" ? "The Orchestrator" : sender.kind === "lead" ? "The Lead" : sender.kind === "worker" ? sender.name : "An agent";
+    const who =
+      sender.kind === "queen"
+        ? "The Orchestrator"
+        : sender.kind === "lead"
+          ? "The Lead"
+          : sender.kind === "worker"
+            ? sender.name
+            : "An agent";
     const first = [...(qs[0]?.question ?? "")];
-    const notice = { title: `${who} wants to answer for you`, body: `${name}: ${first.length > 120 ? first.slice(0, 119).join("") + "…" : first.join("")}` };
+    const notice = {
+      title: `${who} wants to answer for you`,
+      body: `${name}: ${first.length > 120 ? first.slice(0, 119).join("") + "…" : first.join("")}`,
+    };
     const asked = consentQueue.then(() => p.consent!(consentWords(who, name, qs, read), notice));
     consentQueue = asked.catch(() => false);
     if ((await asked.catch(() => false)) !== true) throw new Error(`The person declined these answers; nothing was sent to ${name}.`);
     const now = p.sessions().find((x) => x.id === live.id);
-    if (!now || now.q?.kind !== "ask" || JSON.stringify(now.q.questions) !== JSON.stringify(qs)) throw new Error(`${name}'s question was answered or withdrawn meanwhile; nothing was sent.`);
+    if (!now || now.q?.kind !== "ask" || JSON.stringify(now.q.questions) !== JSON.stringify(qs))
+      throw new Error(`${name}'s question was answered or withdrawn meanwhile; nothing was sent.`);
     if (p.cardBusy?.(live.id)) throw new Error(`${name}'s card is being answered right now.`);
     await p.answerCard(live.id, qs, read);
-    return { sent_to: name, answered: qs.map((q, i) => ({ question: q.question, answer: answerText(q, read[i]!) })), confirmed_by: "the person" };
+    return {
+      sent_to: name,
+      answered: qs.map((q, i) => ({ question: q.question, answer: answerText(q, read[i]!) })),
+      confirmed_by: "the person",
+    };
   }
 
   const journalled =
@@ -479,7 +533,8 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     // What the log runs for an accepted command, with the call's context.
     run: (tool, args, lc) => {
       const ctx = lc.call ?? { fromQueen: false };
-      if (tool === "cloud_start_session") return startSession(args, { ...ctx, ...(lc.queued ? { queued: lc.queued } : {}), conv: lc.scope || "cloud" });
+      if (tool === "cloud_start_session")
+        return startSession(args, { ...ctx, ...(lc.queued ? { queued: lc.queued } : {}), conv: lc.scope || "cloud" });
       if (tool === "cloud_message_session") return messageSession(args, ctx);
       return Promise.reject(new Error(`Unknown tool ${tool}`));
     },
@@ -490,5 +545,6 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
 export function checkWorker(known: (id: string) => boolean, ctx: CallContext, target?: { id: string; spawnedBy?: string }): void {
   if (!ctx.worker) return;
   if (!known(ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
-  if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker) throw new Error("You may change only yourself and the helper sessions you started.");
+  if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker)
+    throw new Error("You may change only yourself and the helper sessions you started.");
 }

@@ -45,7 +45,13 @@ export interface UsageStamps {
 
 const stamp = (v: unknown) => (typeof v === "string" ? v : null);
 
-export const NO_USAGE: UsageFigures = { context_tokens: null, tokens_today: null, fresh_today: null, wakes_today: null, tick_wakes_today: null };
+export const NO_USAGE: UsageFigures = {
+  context_tokens: null,
+  tokens_today: null,
+  fresh_today: null,
+  wakes_today: null,
+  tick_wakes_today: null,
+};
 
 export function localMidnight(now: number): string {
   const d = new Date(now);
@@ -97,7 +103,8 @@ export class QueenUsage {
       places
         .filter((p) => p.agent === "claude" || p.acp)
         .map(async (p) => {
-          const call = (id: string) => this.ask({ cwd: p.cwd || own, id, ...(p.host ? { host: p.host } : {}), since, conv: p.conv }).catch(() => null);
+          const call = (id: string) =>
+            this.ask({ cwd: p.cwd || own, id, ...(p.host ? { host: p.host } : {}), since, conv: p.conv }).catch(() => null);
           if (p.acp) {
             // Her agent reports the context it holds, nothing of today.
             const got = p.present ? await call(p.present) : null;

@@ -19,7 +19,8 @@ export function vaultStateOf(v: unknown): VaultState | null {
   const o = v as Record<string, unknown>;
   if (typeof o.folder !== "string" || typeof o.identity !== "boolean") return null;
   const c = o.capture as VaultState["capture"] | undefined;
-  const capture = c && typeof c.considered === "number" && typeof c.captured === "number" && c.rejected && typeof c.rejected === "object" ? c : null;
+  const capture =
+    c && typeof c.considered === "number" && typeof c.captured === "number" && c.rejected && typeof c.rejected === "object" ? c : null;
   return {
     ok: o.ok,
     error: o.error,

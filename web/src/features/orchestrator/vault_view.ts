@@ -14,9 +14,20 @@ function draw(): void {
   const r = vaultRows(ui.state, Date.now());
   const control =
     settingValue({ text: r.value, dim: r.dim }) +
-    (r.retry ? button({ id: "queen-vault-again", label: "Try again", size: "sm", disabled: ui.busy, data: { "queen-vault": "again" } }) : "");
+    (r.retry
+      ? button({ id: "queen-vault-again", label: "Try again", size: "sm", disabled: ui.busy, data: { "queen-vault": "again" } })
+      : "");
   const rows = [settingRow({ id: "queen-vault-row", title: "Orchestrator's memory", sub: r.sub, control })];
-  if (r.capture) rows.push(settingRow({ id: "queen-vault-capture", title: "Capture gate", sub: r.capture.sub, child: true, control: settingValue({ text: r.capture.value, num: true }) }));
+  if (r.capture)
+    rows.push(
+      settingRow({
+        id: "queen-vault-capture",
+        title: "Capture gate",
+        sub: r.capture.sub,
+        child: true,
+        control: settingValue({ text: r.capture.value, num: true }),
+      }),
+    );
   host.innerHTML = card({ id: "queen-vault", title: "Orchestrator's memory", body: `<div class="ui-setrows">${rows.join("")}</div>` });
 }
 

@@ -64,7 +64,11 @@ export function drawQueenRows(rows: Array<{ id: string; title: string; sub: stri
   const html =
     sectionHeading({ label: "Orchestrator" }) +
     (rows.length
-      ? list({ id: "queen-list", label: "Orchestrator conversations", rows: rows.map((r) => row({ title: r.title, icon: "agent", sub: r.sub, selected: r.selected, data: { "queen-session": r.id } })) })
+      ? list({
+          id: "queen-list",
+          label: "Orchestrator conversations",
+          rows: rows.map((r) => row({ title: r.title, icon: "agent", sub: r.sub, selected: r.selected, data: { "queen-session": r.id } })),
+        })
       : `<p class="side-empty">New session starts a conversation with the Orchestrator.</p>`);
   if (group.dataset.drawn !== html) {
     group.innerHTML = html;

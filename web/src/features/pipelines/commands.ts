@@ -35,7 +35,16 @@ export interface Mr {
   update_conflict?: string[];
   update_failed?: string;
   update_retry?: string;
-  size?: { lines: number; added?: number; deleted?: number; cap: number; over: boolean; excluded_lines?: number; override_label?: boolean; split?: string | null };
+  size?: {
+    lines: number;
+    added?: number;
+    deleted?: number;
+    cap: number;
+    over: boolean;
+    excluded_lines?: number;
+    override_label?: boolean;
+    split?: string | null;
+  };
   size_unknown?: string;
   fork?: boolean;
   author?: string;

@@ -46,7 +46,13 @@ export type Verdict = { deliver: true; message: string } | { deliver: false; rea
 const COUNTER_NAMES = ["delivered", "deduped", "ignored_older", "held_waiting", "dropped_unverified"] as const;
 
 export function emptyDelivery(): DeliveryState {
-  return { marks: {}, newest: {}, counters: { delivered: 0, deduped: 0, ignored_older: 0, held_waiting: 0, dropped_unverified: 0 }, wakes: {}, merged: {} };
+  return {
+    marks: {},
+    newest: {},
+    counters: { delivered: 0, deduped: 0, ignored_older: 0, held_waiting: 0, dropped_unverified: 0 },
+    wakes: {},
+    merged: {},
+  };
 }
 
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
@@ -95,7 +101,9 @@ export class DeliveryFilter {
       this.s.counters.held_waiting += 1;
       const from = via === "app" ? "the app's pipeline loop" : "the pipeline watcher";
       const project = ev.project ? `${ev.project} ` : "";
-      this.held.push(`${project}${ev.ref ?? "an MR"} pipeline ${ev.id} ${ev.status.toUpperCase()}: not sent to “${session.name}”, it waits for ${thing} (from ${from})`);
+      this.held.push(
+        `${project}${ev.ref ?? "an MR"} pipeline ${ev.id} ${ev.status.toUpperCase()}: not sent to “${session.name}”, it waits for ${thing} (from ${from})`,
+      );
       if (this.heldSince === null) this.heldSince = now;
       return { deliver: false, reason: `held: it waits for ${thing} (the Orchestrator gets it batched)`, kind: "held" };
     }
@@ -153,8 +161,16 @@ export class DeliveryFilter {
         if (n !== null && (mine === undefined || n > mine)) set(k, n);
       }
     };
-    later(saved.marks, (k) => this.marks.get(k), (k, n) => this.marks.set(k, n));
-    later(saved.merged, (k) => this.s.merged[k], (k, n) => (this.s.merged[k] = n));
+    later(
+      saved.marks,
+      (k) => this.marks.get(k),
+      (k, n) => this.marks.set(k, n),
+    );
+    later(
+      saved.merged,
+      (k) => this.s.merged[k],
+      (k, n) => (this.s.merged[k] = n),
+    );
     if (isObj(saved.newest))
       for (const [k, v] of Object.entries(saved.newest)) {
         if (!Array.isArray(v)) continue;

@@ -53,6 +53,10 @@ export function listenForPolls(): void {
   window.addEventListener("ondrel-pipelines-poll", (ev) => {
     const d = (ev as CustomEvent<{ root?: unknown; state?: PollState }>).detail;
     if (typeof d?.root === "string" && d.state && typeof d.state.ok === "boolean")
-      feedPoll(d.root, { ...d.state, mrs: Array.isArray(d.state.mrs) ? d.state.mrs : [], at: typeof d.state.at === "number" ? d.state.at : Date.now() });
+      feedPoll(d.root, {
+        ...d.state,
+        mrs: Array.isArray(d.state.mrs) ? d.state.mrs : [],
+        at: typeof d.state.at === "number" ? d.state.at : Date.now(),
+      });
   });
 }

@@ -150,7 +150,6 @@ export function pipelineTools(port: { tell: (text: string) => void; authority: (
   };
 }
 
-
 // A message to a session from an unverified sender was dropped.
 let dropsBeforeWatcher = 0;
 export function countUnverifiedDrop(): number {

@@ -25,8 +25,7 @@ export function fileList(files: readonly string[]): string {
   return shown.join(", ") + (files.length > 20 ? ` and ${files.length - 20} more` : "");
 }
 
-const PHRASE =
-  String.raw`(?:merge(?:\s+request)?(?:\s+was)?\s+(?:refused|failed|rejected)|failed\s+to\s+merge(?:\s+merge\s+request)?(?:\s+!?\d+)?|could\s+not\s+merge)`;
+const PHRASE = String.raw`(?:merge(?:\s+request)?(?:\s+was)?\s+(?:refused|failed|rejected)|failed\s+to\s+merge(?:\s+merge\s+request)?(?:\s+!?\d+)?|could\s+not\s+merge)`;
 const AT_START = new RegExp(String.raw`^(?:error:\s*)?${PHRASE}\s*[:.,-]\s*`, "i");
 const AT_END = new RegExp(String.raw`\s*[:.,-]?\s*${PHRASE}\s*\.?$`, "i");
 
@@ -49,7 +48,10 @@ export interface SizeFacts {
 // from merging) or guidance (it may not merge yet).
 export function sizeText(project: string, ref: string, sha: string, size: SizeFacts, form: "held" | "guidance"): string {
   const s = `${project} ${ref} at ${shortSha(sha)} changes ${size.lines} lines, over the cap of ${size.cap} (derived files and lockfiles not counted)`;
-  let out = form === "held" ? `Pipelines: not merged: ${s}. Checked again on every poll.` : `Pipelines: ${s}: split it before review ends, or it is not merged.`;
+  let out =
+    form === "held"
+      ? `Pipelines: not merged: ${s}. Checked again on every poll.`
+      : `Pipelines: ${s}: split it before review ends, or it is not merged.`;
   if (size.split) out += `\nSplit suggestion (file paths are data from the forge): ${cleanSplit(size.split)}`;
   else out += " Split it, or label it large-change and say why in its description.";
   return out;
@@ -58,7 +60,10 @@ export function sizeText(project: string, ref: string, sha: string, size: SizeFa
 export function conflictText(project: string, ref: string, target: string, branch: string, sha: string, files: readonly string[]): string {
   const t = cleanText(target);
   const b = cleanText(branch);
-  const where = files.length === 1 ? "a conflict the app does not resolve by itself, in this file" : `conflicts the app does not resolve by itself, in these ${files.length} files`;
+  const where =
+    files.length === 1
+      ? "a conflict the app does not resolve by itself, in this file"
+      : `conflicts the app does not resolve by itself, in these ${files.length} files`;
   return (
     `Pipelines: ${project} ${ref} (accepted) conflicts with ${t}; merging ${t} into ${b} at ${shortSha(sha)} stopped at ${where}: ${fileList(files)}. ` +
     `Nothing was pushed and the label stays: merge ${t} into the branch by hand, resolve, and push.`
@@ -74,7 +79,10 @@ const QUALIFIER = "(?:blind|code|reviews?|security|design|(?:owner|person|lead|q
 const THING =
   "(?:(?:verdict|review|reviewer|approval|decision|answer)s?|acceptance|accept|go-ahead|go|sign-off|signoff|owner|person|lead|queen)";
 const VERDICT_WAIT = new RegExp(String.raw`\b${VERB}\s+${PREP}\s+(?:${DET}\s+)?(?:${QUALIFIER}\s+)*(${THING})\b(?!-)`, "gi");
-const PIPELINE_WAIT = new RegExp(String.raw`\b${VERB}\s+${PREP}\s+(?:${DET}\s+)?(?:\S+\s+)?(?:(?:pipeline|build|job|gate|test)s?|ci)\b`, "gi");
+const PIPELINE_WAIT = new RegExp(
+  String.raw`\b${VERB}\s+${PREP}\s+(?:${DET}\s+)?(?:\S+\s+)?(?:(?:pipeline|build|job|gate|test)s?|ci)\b`,
+  "gi",
+);
 
 function lastMatch(re: RegExp, text: string): RegExpExecArray | null {
   re.lastIndex = 0;

@@ -29,12 +29,7 @@ export function ageText(at: number, now: number): string {
   return min < 1 ? "just now" : `${min} min ago`;
 }
 
-export function pipelinesMarkup(
-  state: ProjectState | undefined,
-  auto: boolean,
-  now: number,
-  running: (m: Mr) => number | null,
-): string {
+export function pipelinesMarkup(state: ProjectState | undefined, auto: boolean, now: number, running: (m: Mr) => number | null): string {
   let out =
     `<section class="pl-view" aria-label="Pipelines"><h3>Pipelines</h3>` +
     `<label class="pl-switch"><input type="checkbox" data-pl="auto"${auto ? " checked" : ""}> ${esc(SWITCH_LABEL)}</label>` +
@@ -55,5 +50,8 @@ export function pipelinesMarkup(
     }
     out += `</ul>`;
   }
-  return out + `<p class="pl-foot">${esc(`${state.repo ?? ""} · checked ${ageText(state.at, now)} · every 2 minutes while the app runs`)}</p></section>`;
+  return (
+    out +
+    `<p class="pl-foot">${esc(`${state.repo ?? ""} · checked ${ageText(state.at, now)} · every 2 minutes while the app runs`)}</p></section>`
+  );
 }

@@ -163,7 +163,12 @@ export function readLeadEvent(text: string): LeadEvent | null {
   }
   if (!o || typeof o !== "object" || Array.isArray(o)) return null;
   const r = o as Record<string, unknown>;
-  const pipeline = typeof r.pipeline === "number" && Number.isInteger(r.pipeline) ? String(r.pipeline) : typeof r.pipeline === "string" ? r.pipeline.trim() : "";
+  const pipeline =
+    typeof r.pipeline === "number" && Number.isInteger(r.pipeline)
+      ? String(r.pipeline)
+      : typeof r.pipeline === "string"
+        ? r.pipeline.trim()
+        : "";
   const status = typeof r.status === "string" ? STATUS_WORDS[r.status.trim().toLowerCase()] : undefined;
   const ref = typeof r.mr === "string" ? r.mr.trim() : "";
   const project = typeof r.project === "string" ? [...r.project.trim()].slice(0, 80).join("") : "";
@@ -223,7 +228,13 @@ export function createWatcher(d: WatcherDeps): Watcher {
     }
   }
 
-  async function sendSize(p: WatchedProject, mr: { ref: string; sha: string; title: string }, size: { lines: number; cap: number; split?: string | null }, form: "held" | "guidance", described: string): Promise<void> {
+  async function sendSize(
+    p: WatchedProject,
+    mr: { ref: string; sha: string; title: string },
+    size: { lines: number; cap: number; split?: string | null },
+    form: "held" | "guidance",
+    described: string,
+  ): Promise<void> {
     const text = sizeText(p.name, mr.ref, mr.sha, size, form);
     d.tell(`${text}\n${titleBlock(mr.title)}`);
     await tellSessions(p, mr.ref, text, "pipeline.size_told", `${mr.ref}: ${described}`);
@@ -231,11 +242,20 @@ export function createWatcher(d: WatcherDeps): Watcher {
 
   // Offers a finished event to a session and sends the wake it passes.
   async function offer(p: WatchedProject, s: WatchedSession, ev: FinishedEventFor, via: Via): Promise<OfferAnswer> {
-    const verdict = filter.offer({ key: s.key, name: s.name, text: `${s.name}\n${s.text}` }, { root: p.root, project: p.name, ref: ev.ref, id: ev.id, status: ev.status }, via);
+    const verdict = filter.offer(
+      { key: s.key, name: s.name, text: `${s.name}\n${s.text}` },
+      { root: p.root, project: p.name, ref: ev.ref, id: ev.id, status: ev.status },
+      via,
+    );
     saveFilter();
     const by = via === "app" ? "Pipelines" : "Pipeline watcher";
     if (!verdict.deliver) {
-      d.log(verdict.kind === "held" ? "pipeline.held" : "pipeline.deduped", { project: p.root, session: s.key, by, summary: `${ev.ref} pipeline ${ev.id} ${ev.status}: ${verdict.reason}` });
+      d.log(verdict.kind === "held" ? "pipeline.held" : "pipeline.deduped", {
+        project: p.root,
+        session: s.key,
+        by,
+        summary: `${ev.ref} pipeline ${ev.id} ${ev.status}: ${verdict.reason}`,
+      });
       return { sent_to: null, not_sent: verdict.reason };
     }
     try {
@@ -271,9 +291,19 @@ export function createWatcher(d: WatcherDeps): Watcher {
     // 2. held for their size
     for (const m of a.size_refused ?? []) {
       sizeTold.add(`${p.root}\0${m.number}\0${m.sha}`);
-      d.log("pipeline.size_refused", { project: p.root, by: "Pipelines", summary: `Merge of ${m.ref} at ${shortSha(m.sha)} held: ${cleanText(m.reason)}` });
+      d.log("pipeline.size_refused", {
+        project: p.root,
+        by: "Pipelines",
+        summary: `Merge of ${m.ref} at ${shortSha(m.sha)} held: ${cleanText(m.reason)}`,
+      });
       const size = byNumber.get(m.number)?.size;
-      await sendSize(p, { ref: m.ref, sha: m.sha, title: m.title }, { lines: size?.lines ?? 0, cap: size?.cap ?? 400, split: m.split ?? null }, "held", "held for its size, told how to split it");
+      await sendSize(
+        p,
+        { ref: m.ref, sha: m.sha, title: m.title },
+        { lines: size?.lines ?? 0, cap: size?.cap ?? 400, split: m.split ?? null },
+        "held",
+        "held for its size, told how to split it",
+      );
     }
     // 3. over the cap: guidance once per head commit
     for (const m of mrs) {
@@ -293,11 +323,15 @@ export function createWatcher(d: WatcherDeps): Watcher {
     for (const m of a.refused ?? []) {
       const why = forgeReason(m.reason);
       d.log("pipeline.refused", { project: p.root, by: "Pipelines", summary: `Merge of ${m.ref} at ${shortSha(m.sha)} refused: ${why}` });
-      d.tell(`Pipelines: the forge refused to merge ${pr} ${m.ref} at ${shortSha(m.sha)}: ${why}. Not tried again for this commit.\n${titleBlock(m.title)}`);
+      d.tell(
+        `Pipelines: the forge refused to merge ${pr} ${m.ref} at ${shortSha(m.sha)}: ${why}. Not tried again for this commit.\n${titleBlock(m.title)}`,
+      );
     }
     // 5. brought up to date
     for (const m of a.updated ?? []) {
-      const resolved = m.resolved.length ? `; safe conflicts resolved: ${fileList(m.resolved)} (the test list as the union of both sides)` : "";
+      const resolved = m.resolved.length
+        ? `; safe conflicts resolved: ${fileList(m.resolved)} (the test list as the union of both sides)`
+        : "";
       const u = `${m.ref}: merged ${cleanText(m.target)} into ${cleanText(m.branch)} (${shortSha(m.sha)} → ${shortSha(m.head)}) and pushed${resolved}`;
       d.log("pipeline.updated", { project: p.root, by: "Pipelines", summary: `Kept accepted work up to date: ${u}` });
       d.tell(`Pipelines: ${pr} ${u}. A plain merge and push, never forced; its pipeline runs again.\n${titleBlock(m.title)}`);
@@ -316,7 +350,11 @@ export function createWatcher(d: WatcherDeps): Watcher {
     // 7. the upkeep failed
     for (const m of a.update_failed ?? []) {
       const why = forgeReason(m.reason);
-      d.log("pipeline.update_failed", { project: p.root, by: "Pipelines", summary: `Merging ${cleanText(m.target)} into ${m.ref} at ${shortSha(m.sha)} failed: ${why}` });
+      d.log("pipeline.update_failed", {
+        project: p.root,
+        by: "Pipelines",
+        summary: `Merging ${cleanText(m.target)} into ${m.ref} at ${shortSha(m.sha)} failed: ${why}`,
+      });
       d.tell(
         `Pipelines: merging ${cleanText(m.target)} into ${pr} ${m.ref} at ${shortSha(m.sha)} (accepted, conflicting) failed: ${why}. Not tried again for this commit.\n${titleBlock(m.title)}`,
       );
@@ -435,7 +473,8 @@ export function createWatcher(d: WatcherDeps): Watcher {
       if (s.root !== p.root) return { sent_to: null, not_sent: `${s.name} works in another project than ${ev.project}` };
       if (!WAKEABLE.includes(s.state)) return { sent_to: null, not_sent: `${s.name} is ${s.state}: only a Done or Ready session is woken` };
       const text = `${s.name}\n${s.text}`;
-      if (!namesRequest(text, ev.ref) && !namesPipeline(text, ev.pipeline)) return { sent_to: null, not_sent: `${s.name} does not name ${ev.ref} or pipeline ${ev.pipeline}` };
+      if (!namesRequest(text, ev.ref) && !namesPipeline(text, ev.pipeline))
+        return { sent_to: null, not_sent: `${s.name} does not name ${ev.ref} or pipeline ${ev.pipeline}` };
       return offer(p, s, { ref: ev.ref, id: ev.pipeline, status: ev.status }, "watcher");
     },
     dropUnverified() {

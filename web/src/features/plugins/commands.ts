@@ -159,6 +159,10 @@ export function providerCheck(cwd: string, id: string): Promise<ProviderCheck> {
   return command("intel_provider_check", { cwd, id });
 }
 
-export function providerConnect(cwd: string, id: string, pairs: Array<[string, string]>): Promise<{ stored: boolean; check: ProviderCheck }> {
+export function providerConnect(
+  cwd: string,
+  id: string,
+  pairs: Array<[string, string]>,
+): Promise<{ stored: boolean; check: ProviderCheck }> {
   return command("intel_provider_connect", { cwd, id, pairs });
 }

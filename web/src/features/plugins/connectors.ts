@@ -22,30 +22,81 @@ export interface ProviderSetting {
 // The only providers whose settings the application sends, in table order.
 export const PROVIDER_SETTINGS: Record<string, ProviderSetting[]> = {
   github: [
-    { name: "GITHUB_TOKEN", label: "Access token", secret: true, optional: false, form: "token", help: "A personal access token that can read the repository's issues and pull requests." },
     {
-      name: "GITHUB_API_URL", label: "API address", secret: false, optional: true, form: "address", placeholder: "https://github.example.com/api/v3",
+      name: "GITHUB_TOKEN",
+      label: "Access token",
+      secret: true,
+      optional: false,
+      form: "token",
+      help: "A personal access token that can read the repository's issues and pull requests.",
+    },
+    {
+      name: "GITHUB_API_URL",
+      label: "API address",
+      secret: false,
+      optional: true,
+      form: "address",
+      placeholder: "https://github.example.com/api/v3",
       help: "Only for a GitHub Enterprise server. Empty: GitHub's public service, and an address saved before is cleared.",
     },
   ],
   gitlab: [
-    { name: "GITLAB_TOKEN", label: "Access token", secret: true, optional: false, form: "token", help: "A personal access token with the read_api scope." },
     {
-      name: "GITLAB_HOST", label: "GitLab address", secret: false, optional: true, form: "host", placeholder: "gitlab.example.com",
+      name: "GITLAB_TOKEN",
+      label: "Access token",
+      secret: true,
+      optional: false,
+      form: "token",
+      help: "A personal access token with the read_api scope.",
+    },
+    {
+      name: "GITLAB_HOST",
+      label: "GitLab address",
+      secret: false,
+      optional: true,
+      form: "host",
+      placeholder: "gitlab.example.com",
       help: "Only for a self-hosted GitLab. Empty: GitLab's public service, and an address saved before is cleared.",
     },
   ],
   jira: [
-    { name: "JIRA_URL", label: "Site address", secret: false, optional: false, form: "address", placeholder: "https://example.atlassian.net", help: "The address you open Jira at." },
-    { name: "JIRA_EMAIL", label: "Email", secret: false, optional: false, form: "email", help: "The email of the Jira account the token belongs to." },
+    {
+      name: "JIRA_URL",
+      label: "Site address",
+      secret: false,
+      optional: false,
+      form: "address",
+      placeholder: "https://example.atlassian.net",
+      help: "The address you open Jira at.",
+    },
+    {
+      name: "JIRA_EMAIL",
+      label: "Email",
+      secret: false,
+      optional: false,
+      form: "email",
+      help: "The email of the Jira account the token belongs to.",
+    },
     { name: "JIRA_TOKEN", label: "API token", secret: true, optional: false, form: "token", help: "" },
     {
-      name: "JIRA_PROJECT", label: "Project key", secret: false, optional: true, form: "project", placeholder: "PROJ",
+      name: "JIRA_PROJECT",
+      label: "Project key",
+      secret: false,
+      optional: true,
+      form: "project",
+      placeholder: "PROJ",
       help: "Limits the tickets to one Jira project. Empty: every project the account sees, and a key saved before is cleared.",
     },
   ],
   postgres: [
-    { name: "DATABASE_URL", label: "Database address", secret: true, optional: false, form: "database", help: "A connection address with its user and password. Use a user that may only read." },
+    {
+      name: "DATABASE_URL",
+      label: "Database address",
+      secret: true,
+      optional: false,
+      form: "database",
+      help: "A connection address with its user and password. Use a user that may only read.",
+    },
   ],
 };
 
@@ -63,10 +114,14 @@ export function checkSetting(s: ProviderSetting, raw: string): { value: string }
     case "token":
       return /\s/.test(v) ? { message: "A token has no spaces." } : { value: v };
     case "address":
-      return /^https?:\/\/[^/\s?#:]+(:\d{1,5})?(\/\S*)?$/.test(v) ? { value: v.replace(/\/+$/, "") } : { message: "An address that starts with https://." };
+      return /^https?:\/\/[^/\s?#:]+(:\d{1,5})?(\/\S*)?$/.test(v)
+        ? { value: v.replace(/\/+$/, "") }
+        : { message: "An address that starts with https://." };
     case "host": {
       const host = v.replace(/^https?:\/\//, "").replace(/\/+$/, "");
-      return /^[A-Za-z0-9.-]+(:\d{1,5})?$/.test(host) ? { value: v.replace(/\/+$/, "") } : { message: "A host name, such as gitlab.example.com." };
+      return /^[A-Za-z0-9.-]+(:\d{1,5})?$/.test(host)
+        ? { value: v.replace(/\/+$/, "") }
+        : { message: "A host name, such as gitlab.example.com." };
     }
     case "email":
       return /^[^\s@]+@[^\s@]+$/.test(v) ? { value: v } : { message: "An email address." };
@@ -79,7 +134,10 @@ export function checkSetting(s: ProviderSetting, raw: string): { value: string }
 
 // Every field of the provider in table order, optional empty ones with an
 // empty value; the first field that does not check is named instead.
-export function checkConnectForm(id: string, values: Record<string, string>): { field: string; message: string } | { pairs: Array<[string, string]> } {
+export function checkConnectForm(
+  id: string,
+  values: Record<string, string>,
+): { field: string; message: string } | { pairs: Array<[string, string]> } {
   const pairs: Array<[string, string]> = [];
   for (const s of PROVIDER_SETTINGS[id] ?? []) {
     const r = checkSetting(s, values[s.name] ?? "");
@@ -196,7 +254,12 @@ export type ConnectorsShown =
 
 // What the tab shows for the project: `answer` is the last answer read,
 // `error` the last rejected call's text.
-export function connectorsShown(o: { remote: boolean; folder: string | null; answer: ProvidersAnswer | null; error: string | null }): ConnectorsShown {
+export function connectorsShown(o: {
+  remote: boolean;
+  folder: string | null;
+  answer: ProvidersAnswer | null;
+  error: string | null;
+}): ConnectorsShown {
   if (o.remote) return { kind: "remote" };
   if (!o.folder) return { kind: "no-project" };
   const a = o.answer;

@@ -10,7 +10,16 @@ import { ask, toast } from "../../ui/toast";
 import { installButton } from "../companion/view";
 import * as commands from "./commands";
 import type { ProviderCheck, ProviderEntry, ProvidersAnswer } from "./commands";
-import { PROVIDER_SETTINGS, checkConnectForm, checkText, connectorCount, connectorRow, connectorsShown, providerList, providerName } from "./connectors";
+import {
+  PROVIDER_SETTINGS,
+  checkConnectForm,
+  checkText,
+  connectorCount,
+  connectorRow,
+  connectorsShown,
+  providerList,
+  providerName,
+} from "./connectors";
 import { field, showFieldError } from "./form";
 
 const LIFE = 120_000;
@@ -97,7 +106,15 @@ function rowMarkup(folder: string, p: ProviderEntry): string {
     `</div>` +
     `<span class="plugins-status">${esc(busy ? "Checking" : r.status)}</span>` +
     (r.showCheck
-      ? button({ label: "Check", size: "sm", variant: "quiet", title: `Check the connection to ${r.name}`, loading: busy, disabled: busy, data: { act: "provider-check" } })
+      ? button({
+          label: "Check",
+          size: "sm",
+          variant: "quiet",
+          title: `Check the connection to ${r.name}`,
+          loading: busy,
+          disabled: busy,
+          data: { act: "provider-check" },
+        })
       : "") +
     (r.connect ? button({ label: r.connect, size: "sm", data: { act: "provider-connect" } }) : "") +
     `</li>`
@@ -107,18 +124,35 @@ function rowMarkup(folder: string, p: ProviderEntry): string {
 export function connectorsTab(o: { remote: boolean; folder: string | null }): string {
   const a = o.folder ? listOf(o.folder) : null;
   const shown = connectorsShown({ remote: o.remote, folder: o.folder, answer: a?.answer ?? null, error: a?.error ?? null });
-  const again = a?.answer && a.error !== null
-    ? notice({ tone: "warn", title: "Could not read the connectors", body: a.error, action: button({ label: "Try again", data: { act: "connectors-retry" } }) })
-    : "";
+  const again =
+    a?.answer && a.error !== null
+      ? notice({
+          tone: "warn",
+          title: "Could not read the connectors",
+          body: a.error,
+          action: button({ label: "Try again", data: { act: "connectors-retry" } }),
+        })
+      : "";
   switch (shown.kind) {
     case "remote":
-      return emptyState({ title: "On a remote computer", body: "This project's connectors are set up in that computer's Ondrel and are not offered here yet." });
+      return emptyState({
+        title: "On a remote computer",
+        body: "This project's connectors are set up in that computer's Ondrel and are not offered here yet.",
+      });
     case "no-project":
-      return emptyState({ title: "No project", body: "Connectors belong to a project. Add a project on this computer to see its connectors." });
+      return emptyState({
+        title: "No project",
+        body: "Connectors belong to a project. Add a project on this computer to see its connectors.",
+      });
     case "loading":
       return `<p class="plugins-loading">Reading the connectors…</p>`;
     case "failed":
-      return notice({ tone: "stop", title: "Could not read the connectors", body: shown.error, action: button({ label: "Try again", data: { act: "connectors-retry" } }) });
+      return notice({
+        tone: "stop",
+        title: "Could not read the connectors",
+        body: shown.error,
+        action: button({ label: "Try again", data: { act: "connectors-retry" } }),
+      });
     case "update":
       return again + `<div class="plugins-update"><p>${esc(shown.text)}</p>${installButton("plugins")}</div>`;
     case "unavailable":
@@ -171,8 +205,14 @@ async function connect(folder: string, p: ProviderEntry, redraw: () => void): Pr
           optional: s.optional,
           hint: s.help,
           control: `<input${attrs({
-            id: `pc-${s.name}`, class: "ui-input is-mono", type: s.secret ? "password" : s.form === "email" ? "email" : "text",
-            placeholder: s.placeholder, spellcheck: "false", autocomplete: s.secret ? "new-password" : "off", autocapitalize: "off", autofocus: i === 0,
+            id: `pc-${s.name}`,
+            class: "ui-input is-mono",
+            type: s.secret ? "password" : s.form === "email" ? "email" : "text",
+            placeholder: s.placeholder,
+            spellcheck: "false",
+            autocomplete: s.secret ? "new-password" : "off",
+            autocapitalize: "off",
+            autofocus: i === 0,
           })}>`,
         }),
       )

@@ -68,7 +68,7 @@ export function serverTitle(s: ServerRow): string {
 
 // The row's line under its title, with the home folder written as "~".
 export function serverLine(s: ServerRow, home = ""): string {
-  const parts = [serverPlace(s), s.agent === "app" ? "" : TRANSPORT_LABELS[s.transport] ?? s.transport, homeTilde(serverRuns(s), home)];
+  const parts = [serverPlace(s), s.agent === "app" ? "" : (TRANSPORT_LABELS[s.transport] ?? s.transport), homeTilde(serverRuns(s), home)];
   return parts.filter((p) => p).join(" · ");
 }
 
@@ -80,7 +80,11 @@ export function failedCount(servers: ServerRow[]): number {
   return servers.filter((s) => s.enabled && s.test && s.test.ok === false).length;
 }
 
-export function headerFacts(view: PluginsView | null, pending: ReadonlySet<string>, connectors?: number): Array<{ text: string; title?: string }> {
+export function headerFacts(
+  view: PluginsView | null,
+  pending: ReadonlySet<string>,
+  connectors?: number,
+): Array<{ text: string; title?: string }> {
   if (!view) return [{ text: "What extends your agents" }];
   const servers = visibleServers(view, pending);
   const facts: Array<{ text: string; title?: string }> = [
@@ -113,7 +117,11 @@ export function serverFilterText(s: ServerRow): string {
 
 // Each word of the filter must occur in the row's text.
 export function matchesFilter(text: string, filter: string): boolean {
-  return filter.toLowerCase().split(/\s+/).filter(Boolean).every((w) => text.includes(w));
+  return filter
+    .toLowerCase()
+    .split(/\s+/)
+    .filter(Boolean)
+    .every((w) => text.includes(w));
 }
 
 export function statusOf(s: ServerRow, now = Date.now(), testing = false): { word: string; state: string; line: string } {
@@ -122,7 +130,10 @@ export function statusOf(s: ServerRow, now = Date.now(), testing = false): { wor
     return {
       word: "Off",
       state: "off",
-      line: s.scope === "roles" ? "No role uses it yet; turn it on for a role in Settings › Roles." : "Turned off: the agent does not start it.",
+      line:
+        s.scope === "roles"
+          ? "No role uses it yet; turn it on for a role in Settings › Roles."
+          : "Turned off: the agent does not start it.",
     };
   if (s.scope === "roles") return { word: "On", state: "live", line: "Each session of these roles gets its own address." };
   if (s.test?.ok === true) {
@@ -281,7 +292,10 @@ export function addPlaceChoices(agents: PluginsView["agents"]): Array<{ value: s
 }
 
 export function formLines(text: string): string[] {
-  return text.split("\n").map((l) => l.trim()).filter(Boolean);
+  return text
+    .split("\n")
+    .map((l) => l.trim())
+    .filter(Boolean);
 }
 
 function splitPair(line: string, sep: string): [string, string] | null {
@@ -320,7 +334,8 @@ export function checkAddForm(f: AddForm, servers: ServerRow[]): AddCheck {
   const headers: Array<[string, string]> = [];
   for (const line of formLines(f.headers)) {
     const pair = splitPair(line, ":");
-    if (!pair || !/^[A-Za-z0-9_-]{1,128}$/.test(pair[0])) return { field: "headers", message: `${pair ? pair[0] : line}: one Name: value per line.` };
+    if (!pair || !/^[A-Za-z0-9_-]{1,128}$/.test(pair[0]))
+      return { field: "headers", message: `${pair ? pair[0] : line}: one Name: value per line.` };
     headers.push(pair);
   }
   const args = formLines(f.args);
@@ -333,7 +348,8 @@ export function checkAddForm(f: AddForm, servers: ServerRow[]): AddCheck {
     return { agent, scope, name, spec: { transport: "stdio", command: target, args, env, headers: [] } };
   }
   if (f.transport !== "http" && f.transport !== "sse") return { field: "transport", message: "Pick how the agent talks to the server." };
-  if (agent === "codex" && f.transport === "sse") return { field: "transport", message: "Codex talks to local programs and HTTP servers only." };
+  if (agent === "codex" && f.transport === "sse")
+    return { field: "transport", message: "Codex talks to local programs and HTTP servers only." };
   if (!isServerAddress(target)) return { field: "target", message: "An address that starts with https:// or http://." };
   if (args.length) return { field: "args", message: "A server at an address takes no arguments." };
   if (env.length) return { field: "env", message: "A server at an address takes headers, not environment variables." };

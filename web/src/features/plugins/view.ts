@@ -16,10 +16,35 @@ import { connectorsBusy, connectorsClick, connectorsCount, connectorsSignature, 
 import * as commands from "./commands";
 import type { PluginsView, ServerRow, SkillInfo } from "./commands";
 import {
-  CLAUDE_PROJECT_NOTE, type AddField, type AddForm, type ProjectChoice, TRANSPORT_CHOICES, addPlaceChoices, agentName, checkAddForm, detailLines,
-  groupByAgent, groupNote, headerFacts, matchesFilter, pickProject, problemsText, problemsTitle, rejectionField,
-  failedTest, questionLines, serverFilterText, serverKey, serverLine, serverTitle, skillFolderName, skillPlaceChoices, skillRolesBadge,
-  skillScopeLabel, statusOf, visibleServers,
+  CLAUDE_PROJECT_NOTE,
+  type AddField,
+  type AddForm,
+  type ProjectChoice,
+  TRANSPORT_CHOICES,
+  addPlaceChoices,
+  agentName,
+  checkAddForm,
+  detailLines,
+  groupByAgent,
+  groupNote,
+  headerFacts,
+  matchesFilter,
+  pickProject,
+  problemsText,
+  problemsTitle,
+  rejectionField,
+  failedTest,
+  questionLines,
+  serverFilterText,
+  serverKey,
+  serverLine,
+  serverTitle,
+  skillFolderName,
+  skillPlaceChoices,
+  skillRolesBadge,
+  skillScopeLabel,
+  statusOf,
+  visibleServers,
 } from "./logic";
 
 interface Answer {
@@ -42,7 +67,16 @@ interface PageState {
   switching: Set<string>;
 }
 
-const page: PageState = { tab: "servers", filter: "", chosen: null, answers: new Map(), roles: { at: 0, list: [] }, pending: new Map(), testing: new Set(), switching: new Set() };
+const page: PageState = {
+  tab: "servers",
+  filter: "",
+  chosen: null,
+  answers: new Map(),
+  roles: { at: 0, list: [] },
+  pending: new Map(),
+  testing: new Set(),
+  switching: new Set(),
+};
 let root: HTMLElement | null = null;
 
 const REMOTE_NOTE =
@@ -55,7 +89,7 @@ function projects(): ProjectChoice[] {
     .filter((p) => typeof p.root === "string")
     .map((p) => {
       const root = p.root as string;
-      const name = typeof p.name === "string" && p.name ? p.name : root.split("/").filter(Boolean).pop() ?? root;
+      const name = typeof p.name === "string" && p.name ? p.name : (root.split("/").filter(Boolean).pop() ?? root);
       return { root, name, remote: typeof p.host === "string" && p.host !== "" };
     });
 }
@@ -161,9 +195,20 @@ function serverRowMarkup(s: ServerRow): string {
     `<span class="plugins-row-s">${esc(serverLine(s, ws.home))}</span></div>` +
     `<span${attrs({ class: "plugins-status", title, "data-state": st.state })}>${dot({ state: DOTS[st.state] ?? "idle", size: "sm" })}${esc(st.word)}</span>` +
     (s.scope !== "roles"
-      ? button({ icon: "play", label: "Test", title: `Start ${s.name} and list its tools`, size: "sm", variant: "quiet", data: { act: "test" }, disabled: !s.enabled || testing, loading: testing })
+      ? button({
+          icon: "play",
+          label: "Test",
+          title: `Start ${s.name} and list its tools`,
+          size: "sm",
+          variant: "quiet",
+          data: { act: "test" },
+          disabled: !s.enabled || testing,
+          loading: testing,
+        })
       : "") +
-    (sw ? `<span${attrs({ "data-act": "switch", title: swTitle || undefined, "aria-busy": page.switching.has(key) ? "true" : undefined })}>${sw}</span>` : "") +
+    (sw
+      ? `<span${attrs({ "data-act": "switch", title: swTitle || undefined, "aria-busy": page.switching.has(key) ? "true" : undefined })}>${sw}</span>`
+      : "") +
     (s.editable ? iconButton({ icon: "trash", label: `Remove ${s.name}`, size: "sm", data: { act: "remove" } }) : "") +
     (s.enabled && s.test?.ok === false ? notice({ tone: "warn", title: `${s.name} did not connect`, body: s.test.error ?? "" }) : "") +
     `<details class="plugins-details"><summary>Details</summary><pre>${esc(detailLines(s, ws.home).join("\n"))}</pre></details>` +
@@ -180,7 +225,11 @@ function serversTab(view: PluginsView): string {
   if (!servers.length)
     return (
       out +
-      emptyState({ title: "No MCP servers yet", body: "An MCP server gives agents tools: a forge, a database, a browser. Add one for an agent here.", actions: ADD_SERVER() })
+      emptyState({
+        title: "No MCP servers yet",
+        body: "An MCP server gives agents tools: a forge, a database, a browser. Add one for an agent here.",
+        actions: ADD_SERVER(),
+      })
     );
   for (const g of groupByAgent(servers)) {
     const note = groupNote(g.agent);
@@ -245,7 +294,12 @@ function projectPicker(list: ProjectChoice[], shown: ProjectChoice | null): stri
   if (list.length < 2 || !shown) return "";
   return (
     `<div class="plugins-project"><span class="plugins-project-l">Project</span>` +
-    select({ id: "plugins-project", label: "Project", value: shown.root, options: list.map((p) => ({ value: p.root, label: p.name, note: p.root })) }) +
+    select({
+      id: "plugins-project",
+      label: "Project",
+      value: shown.root,
+      options: list.map((p) => ({ value: p.root, label: p.name, note: p.root })),
+    }) +
     `</div>`
   );
 }
@@ -258,7 +312,17 @@ let drawn = "";
 
 function inputs(list: ProjectChoice[], shown: ProjectChoice | null, a: Answer, folder: string | null): string {
   return JSON.stringify([
-    page.tab, list, shown?.root ?? null, a.at, a.busy, a.error, page.roles.at, connectorsSignature(folder), [...page.testing], [...page.switching], [...page.pending.keys()],
+    page.tab,
+    list,
+    shown?.root ?? null,
+    a.at,
+    a.busy,
+    a.error,
+    page.roles.at,
+    connectorsSignature(folder),
+    [...page.testing],
+    [...page.switching],
+    [...page.pending.keys()],
   ]);
 }
 
@@ -287,14 +351,20 @@ function draw(force = true): void {
   drawn = sig;
   const view = a.view;
   const pending = new Set(page.pending.keys());
-  const body = page.tab === "connectors"
-    ? connectorsTab({ remote: !!shown?.remote, folder })
-    : view
-    ? (a.error ? notice({ tone: "warn", title: "Could not read them again", body: a.error }) : "") +
-      (page.tab === "servers" ? serversTab(view) : skillsTab(view))
-    : a.error
-      ? notice({ tone: "stop", title: "Could not read the agents' settings", body: a.error, action: button({ label: "Try again", data: { act: "retry" } }) })
-      : `<p class="plugins-loading">Reading the agents' settings…</p>`;
+  const body =
+    page.tab === "connectors"
+      ? connectorsTab({ remote: !!shown?.remote, folder })
+      : view
+        ? (a.error ? notice({ tone: "warn", title: "Could not read them again", body: a.error }) : "") +
+          (page.tab === "servers" ? serversTab(view) : skillsTab(view))
+        : a.error
+          ? notice({
+              tone: "stop",
+              title: "Could not read the agents' settings",
+              body: a.error,
+              action: button({ label: "Try again", data: { act: "retry" } }),
+            })
+          : `<p class="plugins-loading">Reading the agents' settings…</p>`;
   const count = (n: number) => (view ? n : undefined);
   const action = page.tab === "servers" ? "add-server" : "add-skill";
   const connectors = connectorsCount(folder);
@@ -305,9 +375,16 @@ function draw(force = true): void {
       title: "Plugins",
       crumb: { label: "Ondrel" },
       facts: headerFacts(view, pending, connectors),
-      actions: page.tab === "connectors"
-        ? undefined
-        : button({ label: page.tab === "servers" ? "Add server" : "Add skill", icon: "plus", variant: "primary", disabled: !view, data: { act: action } }),
+      actions:
+        page.tab === "connectors"
+          ? undefined
+          : button({
+              label: page.tab === "servers" ? "Add server" : "Add skill",
+              icon: "plus",
+              variant: "primary",
+              disabled: !view,
+              data: { act: action },
+            }),
     }) +
     `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy || (page.tab === "connectors" && connectorsBusy(folder)) ? "true" : undefined })}>` +
     tabs({
@@ -350,7 +427,11 @@ async function flip(s: ServerRow): Promise<void> {
   draw();
   try {
     await commands.setEnabled(place(s, localFolder()), on);
-    toast(on ? `${s.name} is on: ${agentName(s.agent)} starts it in its next session` : `${s.name} is off: ${agentName(s.agent)} no longer starts it`);
+    toast(
+      on
+        ? `${s.name} is on: ${agentName(s.agent)} starts it in its next session`
+        : `${s.name} is off: ${agentName(s.agent)} no longer starts it`,
+    );
   } catch (e) {
     s.enabled = !on;
     toast(`${s.name} was not turned ${on ? "on" : "off"}. ${rawErrorText(e)}`, { error: true });
@@ -417,7 +498,10 @@ async function remove(s: ServerRow): Promise<void> {
     drop();
     await read(true, folder);
   };
-  page.pending.set(key, setTimeout(() => void settleLater(), Math.max(0, due - Date.now()) + 50));
+  page.pending.set(
+    key,
+    setTimeout(() => void settleLater(), Math.max(0, due - Date.now()) + 50),
+  );
   draw();
   showToast(`Removed ${s.name} from ${agentName(s.agent)}`, { label: "Undo", run: () => void undo(s, key, folder, drop) }, 5000);
 }
@@ -449,7 +533,13 @@ function textControl(id: string, multiline: boolean, autofocus = false): string 
 }
 
 const FIELD_IDS: Record<AddField, string> = {
-  agent: "pa-agent", name: "pa-name", transport: "pa-transport", target: "pa-target", args: "pa-args", env: "pa-env", headers: "pa-headers",
+  agent: "pa-agent",
+  name: "pa-name",
+  transport: "pa-transport",
+  target: "pa-target",
+  args: "pa-args",
+  env: "pa-env",
+  headers: "pa-headers",
 };
 
 function showAddError(dlg: HTMLElement, f: AddField | null, message = ""): void {
@@ -479,13 +569,45 @@ async function addServerSheet(): Promise<void> {
   // while the call was on its way.
   const added: { name: string; agent: string } = { name: "", agent: "" };
   const body =
-    field({ id: "pa-agent", label: "Agent", hint: "The agent whose settings file gets the server, and where it applies.", control: select({ id: "pa-agent", label: "Agent", value: places[0]?.value ?? "", options: places }) }) +
+    field({
+      id: "pa-agent",
+      label: "Agent",
+      hint: "The agent whose settings file gets the server, and where it applies.",
+      control: select({ id: "pa-agent", label: "Agent", value: places[0]?.value ?? "", options: places }),
+    }) +
     field({ id: "pa-name", label: "Name", hint: "Letters, digits, _ - and .", control: textControl("pa-name", false, true) }) +
-    field({ id: "pa-transport", label: "Connects as", control: select({ id: "pa-transport", label: "Connects as", value: "stdio", options: TRANSPORT_CHOICES }) }) +
-    field({ id: "pa-target", label: "Program or address", hint: "A local program: its command, such as npx. HTTP or SSE: its https:// address.", control: textControl("pa-target", false) }) +
-    field({ id: "pa-args", label: "Arguments", optional: true, hint: "A local program's arguments, one per line.", control: textControl("pa-args", true) }) +
-    field({ id: "pa-env", label: "Environment", optional: true, hint: "NAME=value, one per line. Write a secret as a reference, such as ${GITHUB_TOKEN} or op://vault/item/field.", control: textControl("pa-env", true) }) +
-    field({ id: "pa-headers", label: "Headers", optional: true, hint: "HTTP and SSE: Name: value, one per line, such as Authorization: Bearer ${API_TOKEN}.", control: textControl("pa-headers", true) });
+    field({
+      id: "pa-transport",
+      label: "Connects as",
+      control: select({ id: "pa-transport", label: "Connects as", value: "stdio", options: TRANSPORT_CHOICES }),
+    }) +
+    field({
+      id: "pa-target",
+      label: "Program or address",
+      hint: "A local program: its command, such as npx. HTTP or SSE: its https:// address.",
+      control: textControl("pa-target", false),
+    }) +
+    field({
+      id: "pa-args",
+      label: "Arguments",
+      optional: true,
+      hint: "A local program's arguments, one per line.",
+      control: textControl("pa-args", true),
+    }) +
+    field({
+      id: "pa-env",
+      label: "Environment",
+      optional: true,
+      hint: "NAME=value, one per line. Write a secret as a reference, such as ${GITHUB_TOKEN} or op://vault/item/field.",
+      control: textControl("pa-env", true),
+    }) +
+    field({
+      id: "pa-headers",
+      label: "Headers",
+      optional: true,
+      hint: "HTTP and SSE: Name: value, one per line, such as Authorization: Bearer ${API_TOKEN}.",
+      control: textControl("pa-headers", true),
+    });
   await ask({
     title: "Add MCP server",
     lead: "Written to the agent's own settings file. Its next session starts the server.",
@@ -540,8 +662,18 @@ async function addSkillDialog(): Promise<void> {
     const body =
       (failure ? notice({ tone: "warn", title: "The skill was not added", body: failure }) : "") +
       `<div class="plugins-form" id="plugins-add-skill">` +
-      field({ id: "ps-skill", label: "Skill", hint: "The folder's name becomes the skill's name.", control: `<input${attrs({ id: "ps-skill", class: "ui-input", type: "text", readonly: true, value: skillFolderName(source) })}>` }) +
-      field({ id: "ps-agent", label: "Agent", hint: "The agent that loads it, and where it applies.", control: select({ id: "ps-agent", label: "Agent", value: chosen, options }) }) +
+      field({
+        id: "ps-skill",
+        label: "Skill",
+        hint: "The folder's name becomes the skill's name.",
+        control: `<input${attrs({ id: "ps-skill", class: "ui-input", type: "text", readonly: true, value: skillFolderName(source) })}>`,
+      }) +
+      field({
+        id: "ps-agent",
+        label: "Agent",
+        hint: "The agent that loads it, and where it applies.",
+        control: select({ id: "ps-agent", label: "Agent", value: chosen, options }),
+      }) +
       `</div>`;
     const choice = await ask({
       title: "Add skill",

@@ -13,8 +13,31 @@ import { ask, toast } from "../../ui/toast";
 import * as cmd from "./commands";
 import "./view.css";
 import {
-  ACTIONS, actionAndMatch, anyDepth, canAdd, canEdit, cloudEmpty, cloudLine, cloudNotice, cloudRuleNotes, damagedLine, formRule,
-  draftFields, historyEntry, historyTitle, layerDamaged, LIST_UPDATE, listRow, NO_CHANGES, packLine, outcomeText, readAnswer, ruleName, ruleNotes, rulesOf, type Outcome,
+  ACTIONS,
+  actionAndMatch,
+  anyDepth,
+  canAdd,
+  canEdit,
+  cloudEmpty,
+  cloudLine,
+  cloudNotice,
+  cloudRuleNotes,
+  damagedLine,
+  formRule,
+  draftFields,
+  historyEntry,
+  historyTitle,
+  layerDamaged,
+  LIST_UPDATE,
+  listRow,
+  NO_CHANGES,
+  packLine,
+  outcomeText,
+  readAnswer,
+  ruleName,
+  ruleNotes,
+  rulesOf,
+  type Outcome,
 } from "./logic";
 
 type Obj = Record<string, unknown>;
@@ -40,7 +63,18 @@ let shown: { root: string; name: string; host: string } | null = null;
 function stateOf(root: string): State {
   let s = states.get(root);
   if (!s) {
-    s = { layers: null, history: null, canChange: false, editable: null, listed: false, list: null, outcome: null, busy: false, acting: false, at: 0 };
+    s = {
+      layers: null,
+      history: null,
+      canChange: false,
+      editable: null,
+      listed: false,
+      list: null,
+      outcome: null,
+      busy: false,
+      acting: false,
+      at: 0,
+    };
     states.set(root, s);
   }
   return s;
@@ -60,24 +94,27 @@ function read(root: string, host: string, force = false): Promise<void> {
     s.at = Date.now();
     draw();
   };
-  const reading = cmd.intelCaps().then(
-    (c) => c ?? {},
-    () => ({}) as Obj,
-  ).then(async (caps) => {
-    s.editable = !host && caps.policy_layers === true;
-    s.listed = caps.policies === true;
-    if (s.editable) {
-      const [layers, history] = await Promise.all([readAnswer(cmd.policyLayers(root)), readAnswer(cmd.policyHistory(root))]);
-      s.layers = layers;
-      s.history = history;
-      s.canChange = (layers.caps as Obj | undefined)?.change === true;
-    } else if (host) {
-      s.list = { available: false, why: HOST_LIST };
-    } else if (s.listed) {
-      s.list = await readAnswer(cmd.intelPolicies(root));
-    }
-    done();
-  });
+  const reading = cmd
+    .intelCaps()
+    .then(
+      (c) => c ?? {},
+      () => ({}) as Obj,
+    )
+    .then(async (caps) => {
+      s.editable = !host && caps.policy_layers === true;
+      s.listed = caps.policies === true;
+      if (s.editable) {
+        const [layers, history] = await Promise.all([readAnswer(cmd.policyLayers(root)), readAnswer(cmd.policyHistory(root))]);
+        s.layers = layers;
+        s.history = history;
+        s.canChange = (layers.caps as Obj | undefined)?.change === true;
+      } else if (host) {
+        s.list = { available: false, why: HOST_LIST };
+      } else if (s.listed) {
+        s.list = await readAnswer(cmd.intelPolicies(root));
+      }
+      done();
+    });
   reads.set(root, reading);
   draw();
   return reading;
@@ -99,18 +136,39 @@ function ruleRow(action: string, match: string, name: string, notes: string[], b
 function cloudHtml(cloud: Obj | null): string {
   const rules = cloud ? rulesOf(cloud) : [];
   let out = `<h4 class="pl-h">Cloud <span class="muted">${rules.length}</span></h4>`;
-  if (!cloud || cloudEmpty(cloud)) return out + `<p class="muted">No Cloud rules for this project. The project and personal rules apply as set.</p>`;
+  if (!cloud || cloudEmpty(cloud))
+    return out + `<p class="muted">No Cloud rules for this project. The project and personal rules apply as set.</p>`;
   const n = cloudNotice(cloud);
   if (n) out += notice({ tone: n.tone, title: n.title, body: n.body });
   out += `<p class="pl-line">${esc(cloudLine(cloud))}</p>`;
   out += `<p class="pl-pack"><strong>Set in Cloud</strong>${str(cloud.vault) ? ` ${esc(str(cloud.vault))}` : ""}${cloud.version != null ? ` · version ${esc(String(cloud.version))}` : ""}</p>`;
   if (!rules.length) return out + `<p class="muted">The Cloud policy has no rules.</p>`;
-  return out + `<ul class="pl-rules">${rules.map((r) => { const am = actionAndMatch(r); return ruleRow(am.action, am.match, ruleName(r), cloudRuleNotes(r, cloud)); }).join("")}</ul>`;
+  return (
+    out +
+    `<ul class="pl-rules">${rules
+      .map((r) => {
+        const am = actionAndMatch(r);
+        return ruleRow(am.action, am.match, ruleName(r), cloudRuleNotes(r, cloud));
+      })
+      .join("")}</ul>`
+  );
 }
 
 const LAYERS = [
-  { level: "project", head: "This project", title: "Project rules", lead: "For everyone working in this project. They can only make the Cloud rules stricter.", empty: "No project rules yet." },
-  { level: "personal", head: "Personal", title: "Your rules", lead: "Kept on this computer for you. They can only make the rules above stricter.", empty: "No personal rules yet." },
+  {
+    level: "project",
+    head: "This project",
+    title: "Project rules",
+    lead: "For everyone working in this project. They can only make the Cloud rules stricter.",
+    empty: "No project rules yet.",
+  },
+  {
+    level: "personal",
+    head: "Personal",
+    title: "Your rules",
+    lead: "Kept on this computer for you. They can only make the rules above stricter.",
+    empty: "No personal rules yet.",
+  },
 ];
 
 function layerHtml(doc: Obj, L: (typeof LAYERS)[number], canChange: boolean): string {
@@ -127,7 +185,12 @@ function layerHtml(doc: Obj, L: (typeof LAYERS)[number], canChange: boolean): st
           const am = actionAndMatch(r);
           const btns = canEdit(layer, r, canChange)
             ? button({ label: "Edit", size: "sm", variant: "quiet", data: { "pl-act": "edit", "pl-level": L.level, "pl-i": String(i) } }) +
-              button({ label: "Remove", size: "sm", variant: "quiet", data: { "pl-act": "remove", "pl-level": L.level, "pl-i": String(i) } })
+              button({
+                label: "Remove",
+                size: "sm",
+                variant: "quiet",
+                data: { "pl-act": "remove", "pl-level": L.level, "pl-i": String(i) },
+              })
             : "";
           return ruleRow(am.action, am.match, ruleName(r), ruleNotes(r), btns);
         })
@@ -140,10 +203,19 @@ function layerHtml(doc: Obj, L: (typeof LAYERS)[number], canChange: boolean): st
 function historyHtml(h: Obj | null): string {
   const out = `<h4 class="pl-h">${esc(historyTitle(h))}</h4>`;
   if (!h) return out + `<p class="muted">Reading the changes…</p>`;
-  if (h.available !== true) return out + `<p class="muted">The changes cannot be listed: ${esc(str(h.why) || "Ondrel did not answer")}.</p>`;
+  if (h.available !== true)
+    return out + `<p class="muted">The changes cannot be listed: ${esc(str(h.why) || "Ondrel did not answer")}.</p>`;
   const entries = (Array.isArray(obj(h.doc).entries) ? (obj(h.doc).entries as unknown[]) : []).map(obj);
   if (!entries.length) return out + `<p class="muted">${esc(NO_CHANGES)}</p>`;
-  return out + `<ul class="pl-hist">${entries.map((e) => { const x = historyEntry(e); return `<li><strong>${esc(x.op)}</strong> ${esc(x.name)} <span class="muted">${esc(x.notes.join(" · "))}</span></li>`; }).join("")}</ul>`;
+  return (
+    out +
+    `<ul class="pl-hist">${entries
+      .map((e) => {
+        const x = historyEntry(e);
+        return `<li><strong>${esc(x.op)}</strong> ${esc(x.name)} <span class="muted">${esc(x.notes.join(" · "))}</span></li>`;
+      })
+      .join("")}</ul>`
+  );
 }
 
 function listHtml(s: State, host: string): string {
@@ -157,21 +229,31 @@ function listHtml(s: State, host: string): string {
     });
   if (!host && !s.listed) return out + `<p class="muted">${esc(LIST_UPDATE)}</p>`;
   if (!s.list) return out + `<p class="muted">Reading the policies…</p>`;
-  if (s.list.available !== true) return out + notice({ tone: "warn", title: "Policies unknown: Ondrel did not answer.", body: str(s.list.why) });
+  if (s.list.available !== true)
+    return out + notice({ tone: "warn", title: "Policies unknown: Ondrel did not answer.", body: str(s.list.why) });
   const doc = obj(s.list.doc);
   const rules = (Array.isArray(doc.policies) ? doc.policies : []).map(obj);
   const pack = packLine(doc);
   if (pack) out += `<div class="pl-outcome"><strong>Policy pack</strong><p>${esc(pack)}</p></div>`;
   if (str(doc.project_file)) out += `<p class="muted pl-file">${esc(str(doc.project_file))}</p>`;
   if (!rules.length) return out + `<p class="muted">No context policies for this project.</p>`;
-  return out + `<ul class="pl-rules">${rules.map((r) => { const x = listRow(r); return ruleRow(x.action, x.match, x.name, x.notes); }).join("")}</ul>`;
+  return (
+    out +
+    `<ul class="pl-rules">${rules
+      .map((r) => {
+        const x = listRow(r);
+        return ruleRow(x.action, x.match, x.name, x.notes);
+      })
+      .join("")}</ul>`
+  );
 }
 
 export function rulesHtml(s: State, host: string): string {
   if (s.editable === null) return `<p class="muted">Reading the policy layers…</p>`;
   if (!s.editable) return listHtml(s, host);
   if (!s.layers) return `<p class="muted">Reading the policy layers…</p>`;
-  if (s.layers.available !== true) return notice({ tone: "warn", title: "Policy layers unknown: Ondrel did not answer.", body: str(s.layers.why) });
+  if (s.layers.available !== true)
+    return notice({ tone: "warn", title: "Policy layers unknown: Ondrel did not answer.", body: str(s.layers.why) });
   const doc = obj(s.layers.doc);
   const cloud = doc.cloud && typeof doc.cloud === "object" ? obj(doc.cloud) : null;
   const editing = s.canChange;
@@ -218,9 +300,23 @@ async function openForm(root: string, level: string, old: Obj | null, draft: Rul
   const start = old ? { name: ruleName(old), match: str(old.match), reason: str(old.reason) } : draftFields(draft);
   const options = ACTIONS.some(([a]) => a === action) ? ACTIONS : [...ACTIONS, [action, action.replace(/_/g, " ")] as [string, string]];
   const body =
-    field("pl-f-name", "Name", `<input id="pl-f-name" class="ui-input" maxlength="64" value="${esc(start.name)}"${old ? " readonly" : ""}>`, "Letters, digits, dot, dash or underscore.") +
-    field("pl-f-match", "Path pattern", `<input id="pl-f-match" class="ui-input" value="${esc(start.match)}">`, "Relative to the project folder, such as logs/** or src/*.gen.ts.") +
-    field("pl-f-action", "Action", `<select id="pl-f-action">${options.map(([v, l]) => `<option value="${esc(v)}"${v === action ? " selected" : ""}>${esc(l)}</option>`).join("")}</select>`) +
+    field(
+      "pl-f-name",
+      "Name",
+      `<input id="pl-f-name" class="ui-input" maxlength="64" value="${esc(start.name)}"${old ? " readonly" : ""}>`,
+      "Letters, digits, dot, dash or underscore.",
+    ) +
+    field(
+      "pl-f-match",
+      "Path pattern",
+      `<input id="pl-f-match" class="ui-input" value="${esc(start.match)}">`,
+      "Relative to the project folder, such as logs/** or src/*.gen.ts.",
+    ) +
+    field(
+      "pl-f-action",
+      "Action",
+      `<select id="pl-f-action">${options.map(([v, l]) => `<option value="${esc(v)}"${v === action ? " selected" : ""}>${esc(l)}</option>`).join("")}</select>`,
+    ) +
     field("pl-f-reason", "Reason", `<input id="pl-f-reason" class="ui-input" value="${esc(start.reason)}">`, "Optional.");
   let values = { name: "", match: "", action: "", reason: "" };
   const got = await ask({
@@ -278,7 +374,11 @@ export interface RuleDraft {
 }
 
 function draftNote(d: RuleDraft): string {
-  const lines = [d.title && `Drafted from: ${d.title}`, d.rationale && `Why: ${d.rationale}`, d.source.ref && `Source: ${d.source.ref}`].filter(Boolean);
+  const lines = [
+    d.title && `Drafted from: ${d.title}`,
+    d.rationale && `Why: ${d.rationale}`,
+    d.source.ref && `Source: ${d.source.ref}`,
+  ].filter(Boolean);
   return `<div class="pl-draft muted">${lines.map((l) => `<p>${esc(l)}</p>`).join("")}</div>`;
 }
 
@@ -324,10 +424,23 @@ function projectOf(root: string): { root: string; name: string; host: string } {
 export function install(): void {
   registerPaletteEntries((query) => {
     if (!hasBridge() || !/setting|rule|polic/i.test(query)) return [];
-    const roots = nav.view === "project" && nav.project ? [nav.project] : ((ws.state.projects ?? []) as Obj[]).map((p) => str(p.root)).filter(Boolean).slice(0, 20);
+    const roots =
+      nav.view === "project" && nav.project
+        ? [nav.project]
+        : ((ws.state.projects ?? []) as Obj[])
+            .map((p) => str(p.root))
+            .filter(Boolean)
+            .slice(0, 20);
     return roots.map((root) => {
       const p = projectOf(root);
-      return { id: `project-settings:${root}`, section: "Commands", label: `Project settings · ${p.name}`, icon: "settings", words: ["project", "settings", "rules", "policy"], run: () => openProjectSettings(p.root, p.name, p.host) };
+      return {
+        id: `project-settings:${root}`,
+        section: "Commands",
+        label: `Project settings · ${p.name}`,
+        icon: "settings",
+        words: ["project", "settings", "rules", "policy"],
+        run: () => openProjectSettings(p.root, p.name, p.host),
+      };
     });
   });
 }

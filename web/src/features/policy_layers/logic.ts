@@ -55,7 +55,8 @@ export function cloudLine(cloud: Obj): string {
   const parts: string[] = [];
   const word = { in_force: "In force", offline_last_known: "Last known", invalid: "Not verified" }[state];
   if (word) parts.push(word);
-  if (str(cloud.signature) === "verified") parts.push(`signed${cloud.key_id != null && cloud.key_id !== "" ? ` by key ${String(cloud.key_id)}` : ""}`);
+  if (str(cloud.signature) === "verified")
+    parts.push(`signed${cloud.key_id != null && cloud.key_id !== "" ? ` by key ${String(cloud.key_id)}` : ""}`);
   if (str(cloud.issued_at)) parts.push(`issued ${str(cloud.issued_at).slice(0, 10)}`);
   parts.push("No local rule can loosen these.");
   if (cloud.covers_everything === true) parts.push("They cover every file of the project.");
@@ -81,14 +82,21 @@ export function cloudRuleNotes(r: Obj, cloud: Obj): string[] {
   const version = origin.version ?? cloud.version;
   const notes: string[] = [];
   if (r.locked === true) notes.push("Locked");
-  notes.push(`from ${vault ? `vault ${vault}` : "organization"}${version != null && version !== "" ? ` · version ${String(version)}` : ""}`);
+  notes.push(
+    `from ${vault ? `vault ${vault}` : "organization"}${version != null && version !== "" ? ` · version ${String(version)}` : ""}`,
+  );
   if (r.any_depth === true) notes.push("matches in any folder");
   if (str(r.condition)) notes.push(`when ${str(r.condition)}`);
   if (str(r.reason)) notes.push(str(r.reason));
   return notes;
 }
 
-const LEVEL_NAMES: Record<string, string> = { security_default: "security default", default: "default", project: "this project", personal: "yours" };
+const LEVEL_NAMES: Record<string, string> = {
+  security_default: "security default",
+  default: "default",
+  project: "this project",
+  personal: "yours",
+};
 
 export function ruleNotes(r: Obj): string[] {
   const level = str(obj(r.origin).level);
@@ -160,7 +168,9 @@ export function historyEntry(e: Obj): { op: string; name: string; notes: string[
   let name = id.includes(":") ? id.slice(id.indexOf(":") + 1) : id;
   if (id.startsWith("cloud:") && !/\[\d+\]$/.test(id)) name = spaced(name);
   const level = str(e.level);
-  const notes = [({ cloud: "Cloud rules", project: "project rules", personal: "personal rules" } as Record<string, string>)[level] ?? level];
+  const notes = [
+    ({ cloud: "Cloud rules", project: "project rules", personal: "personal rules" } as Record<string, string>)[level] ?? level,
+  ];
   if (str(e.actor)) notes.push(`by ${str(e.actor)}`);
   const at = str(e.at);
   const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})/.exec(at);
@@ -217,7 +227,12 @@ export function listRow(r: Obj): { action: string; match: string; name: string; 
   if (r.overridable === false) notes.push("fixed");
   if (str(r.condition)) notes.push(`when ${str(r.condition)}`);
   if (str(r.reason)) notes.push(str(r.reason));
-  return { action: spaced(str(r.action)) + (p !== undefined && p !== null ? ` ${String(p)}` : ""), match: str(r.match), name: str(r.name), notes };
+  return {
+    action: spaced(str(r.action)) + (p !== undefined && p !== null ? ` ${String(p)}` : ""),
+    match: str(r.match),
+    name: str(r.name),
+    notes,
+  };
 }
 
 export function packLine(doc: Obj): string | null {

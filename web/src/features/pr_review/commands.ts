@@ -33,7 +33,8 @@ export const reviewVerdict = (p: Place, number: number, sha: string, accept: boo
 
 export const reviewMerge = (p: Place, number: number, sha: string) => answer<{ ok: true }>("pr_review_merge", args(p, { number, sha }));
 
-export const reviewUpload = (p: Place, secret: string, file: string) => answer<{ ok: true; png: string }>("pr_review_upload", args(p, { secret, file }));
+export const reviewUpload = (p: Place, secret: string, file: string) =>
+  answer<{ ok: true; png: string }>("pr_review_upload", args(p, { secret, file }));
 
 // One pass of the pipelines poll without automatic merging; none when this
 // build has no poll.

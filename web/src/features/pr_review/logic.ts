@@ -161,12 +161,28 @@ export function notConnected(reason: string | undefined): { text: string; action
   const r = (reason ?? "").toLowerCase().trim();
   const server = /^glab\b/.test(r) ? "GitLab" : /^gh\b/.test(r) ? "GitHub" : /^tea\b/.test(r) ? "Gitea or Forgejo" : "";
   if (r.includes("no origin remote"))
-    return { text: "This project has no online repository yet. Connect it to GitHub, GitLab, Gitea or Forgejo and its pull requests show here.", action: "connect" };
-  if (["is not gitlab, github", "not a forge url", "no valid host", "group/project path", "exactly owner/repo", "host-like name"].some((s) => r.includes(s)))
-    return { text: "Its online repository is on a server Review cannot read. Review shows pull requests from GitHub, GitLab, Gitea and Forgejo.", action: "connect" };
-  if (["is not installed", "not logged in", "has no login", "auth", "unauthorized", "no token"].some((s) => r.includes(s)) || /\b401\b/.test(r)) {
+    return {
+      text: "This project has no online repository yet. Connect it to GitHub, GitLab, Gitea or Forgejo and its pull requests show here.",
+      action: "connect",
+    };
+  if (
+    ["is not gitlab, github", "not a forge url", "no valid host", "group/project path", "exactly owner/repo", "host-like name"].some((s) =>
+      r.includes(s),
+    )
+  )
+    return {
+      text: "Its online repository is on a server Review cannot read. Review shows pull requests from GitHub, GitLab, Gitea and Forgejo.",
+      action: "connect",
+    };
+  if (
+    ["is not installed", "not logged in", "has no login", "auth", "unauthorized", "no token"].some((s) => r.includes(s)) ||
+    /\b401\b/.test(r)
+  ) {
     const where = r.includes(" on the host") ? "on its remote computer" : "on this computer";
-    return { text: `Ondrel is not signed in to ${server || "this repository's server"} ${where} yet, so its pull requests cannot be read.`, action: "connect" };
+    return {
+      text: `Ondrel is not signed in to ${server || "this repository's server"} ${where} yet, so its pull requests cannot be read.`,
+      action: "connect",
+    };
   }
   if (["did not answer in time", "time out", "timeout", "timed out", "timedout"].some((s) => r.includes(s)))
     return { text: `${server || "The repository's server"} did not answer in time. Review checks again on its own.`, action: "recheck" };
@@ -251,9 +267,7 @@ export interface ChangeStop {
 }
 
 export type Stop =
-  | { kind: "tldr"; summary: string; quote: string | null; more: string | null }
-  | ChangeStop
-  | { kind: "decision"; quote: string | null };
+  { kind: "tldr"; summary: string; quote: string | null; more: string | null } | ChangeStop | { kind: "decision"; quote: string | null };
 
 export function cleanLine(line: string): string {
   return line
@@ -306,11 +320,20 @@ export function buildTour(d: { description: string; files: FileDiff[] }): Stop[]
   for (const f of d.files) {
     const hs = hunks(f.diff);
     const quote = mentions(f);
-    const why = quote ? null : f.generated ? "A generated file: it follows from the other changes." : "The description does not say why this file changed.";
+    const why = quote
+      ? null
+      : f.generated
+        ? "A generated file: it follows from the other changes."
+        : "The description does not say why this file changed.";
     if (!hs.length) {
       total++;
       if (changes.length >= MAX_STOPS) continue;
-      const head = f.old_path && f.old_path !== f.path ? `Renamed from ${f.old_path}.` : f.not_shown ? "The forge does not show this file's diff (binary or too large)." : f.status.charAt(0).toUpperCase() + f.status.slice(1) + ".";
+      const head =
+        f.old_path && f.old_path !== f.path
+          ? `Renamed from ${f.old_path}.`
+          : f.not_shown
+            ? "The forge does not show this file's diff (binary or too large)."
+            : f.status.charAt(0).toUpperCase() + f.status.slice(1) + ".";
       changes.push({ kind: "change", path: f.path, index: 1, count: 1, before: [], after: [], quote, why: why ? `${head} ${why}` : head });
       continue;
     }
@@ -448,7 +471,8 @@ export interface SelfCheck {
 
 const HEADING = "### Self-check in a browser";
 const SUMMARY = /^(\d+) shots?(?: at `([0-9a-f]{7,40})`)?: (?:no findings|(\d+) findings?)\.$/;
-const SHOT_CELL = /^!\[[^\]]*\]\((?:\/-\/project\/\d+)?\/uploads\/([0-9a-f]{32})\/([A-Za-z0-9][A-Za-z0-9._-]{0,119}\.png)\)( \(finding\))?$/;
+const SHOT_CELL =
+  /^!\[[^\]]*\]\((?:\/-\/project\/\d+)?\/uploads\/([0-9a-f]{32})\/([A-Za-z0-9][A-Za-z0-9._-]{0,119}\.png)\)( \(finding\))?$/;
 
 export function readSelfCheck(body: string): SelfCheck | null {
   if (!body.startsWith(HEADING + "\n") && !body.startsWith(HEADING + "\r\n")) return null;

@@ -134,7 +134,10 @@ function writeMarks(root: string, n: number, marks: Record<string, string>): voi
 function pruneMarks(items: Array<Listed<Project>>): void {
   const ps = projects();
   if (!ps.every((p) => pollState(p.root)?.ok)) return;
-  const names = items.map((i) => `${i.project.root}#${i.mr.number}`).sort().join("\n");
+  const names = items
+    .map((i) => `${i.project.root}#${i.mr.number}`)
+    .sort()
+    .join("\n");
   if (names === lastListed) return;
   lastListed = names;
   const keys: string[] = [];
@@ -168,7 +171,9 @@ function requestRow(it: Listed<Project>, all: Mr[]): string {
   const below = [it.project.name, under ? `Stacked on ${under.ref}` : "", authorLabel(m), sizeText(m)].filter(Boolean).join(" · ");
   const chip = reviewChip(m);
   const opened = m.created && !Number.isNaN(Date.parse(m.created)) ? new Date(m.created).toLocaleString() : "";
-  const tip = [`${m.ref} ${m.title}`, below, `CI: ${ciWord(m)}`, `Review: ${chip.label}`, opened ? `Opened ${opened}` : ""].filter(Boolean).join("\n");
+  const tip = [`${m.ref} ${m.title}`, below, `CI: ${ciWord(m)}`, `Review: ${chip.label}`, opened ? `Opened ${opened}` : ""]
+    .filter(Boolean)
+    .join("\n");
   return (
     `<button${attrs({ type: "button", class: "prr-row", title: tip, "data-prr-open": it.project.root, "data-prr-number": String(m.number) })}>` +
     `<span class="prr-row-main"><span class="prr-row-t"><b>${esc(m.ref)}</b> ${esc(m.title)}</span><span class="prr-row-s">${esc(below)}</span></span>` +
@@ -215,7 +220,9 @@ function listMarkup(): string {
     for (const g of groups)
       body +=
         `<section class="prr-group" data-prr-group="${esc(g.group)}"><h2>${esc(g.group)} <span class="prr-count">${g.items.length}</span></h2>` +
-        (g.items.length ? `<div class="prr-rows">${g.items.map((i) => requestRow(i, all)).join("")}</div>` : `<p class="prr-empty">Nothing waits for your review.</p>`) +
+        (g.items.length
+          ? `<div class="prr-rows">${g.items.map((i) => requestRow(i, all)).join("")}</div>`
+          : `<p class="prr-empty">Nothing waits for your review.</p>`) +
         `</section>`;
     body += notConnectedBlock(ps.filter((p) => pollState(p.root) && !pollState(p.root)!.ok));
   }
@@ -281,11 +288,19 @@ function headMarkup(o: Open): string {
     button({ label: "Review", variant: "quiet", size: "sm", id: "prr-back", title: "Back to all open pull and merge requests (Esc)" }) +
     `<h1 class="prr-title">${esc(o.mr.ref)} ${esc(o.mr.title)}</h1>` +
     `<p class="prr-facts"><span>${esc(o.project.name)}</span>` +
-    (o.detail ? `<span>${fs.length} ${fs.length === 1 ? "file" : "files"} +${added} −${deleted}</span><span class="prr-seen-sum">${fs.length && seen === fs.length ? "All files seen" : `${seen} of ${fs.length} seen`}</span>` : "") +
+    (o.detail
+      ? `<span>${fs.length} ${fs.length === 1 ? "file" : "files"} +${added} −${deleted}</span><span class="prr-seen-sum">${fs.length && seen === fs.length ? "All files seen" : `${seen} of ${fs.length} seen`}</span>`
+      : "") +
     (changed ? `<span title="A later push changed these files after you marked them as seen">${changed} changed since seen</span>` : "") +
     `</p>${stepper}<span class="prr-actions">` +
     button({ label: "Request changes", id: "prr-changes", disabled: off }) +
-    button({ label: "Accept", id: "prr-accept", variant: "primary", disabled: off || own, title: own ? "You opened this merge request: someone else accepts it." : undefined }) +
+    button({
+      label: "Accept",
+      id: "prr-accept",
+      variant: "primary",
+      disabled: off || own,
+      title: own ? "You opened this merge request: someone else accepts it." : undefined,
+    }) +
     button({ label: "Merge", id: "prr-merge", disabled: off || !o.detail?.merge_ok || !!blockOf(o), title: mergeTitle(o) }) +
     `</span></header>`
   );
@@ -303,7 +318,12 @@ function sideMarkup(o: Open): string {
     const st = seenState(marks, f);
     const name = f.path.split("/").pop() ?? f.path;
     const on = o.mode.kind === "file" && o.mode.index === i;
-    const chip = st === "seen" ? `<span class="prr-chip is-seen" title="You marked this file as seen">Seen</span>` : st === "changed" ? `<span class="prr-chip is-changed" title="Changed since you marked it as seen">Changed</span>` : "";
+    const chip =
+      st === "seen"
+        ? `<span class="prr-chip is-seen" title="You marked this file as seen">Seen</span>`
+        : st === "changed"
+          ? `<span class="prr-chip is-changed" title="Changed since you marked it as seen">Changed</span>`
+          : "";
     return (
       `<li class="prr-file-row"><button${attrs({ type: "button", class: cls("prr-item", on && "is-on"), "data-prr-file": String(i), title: f.old_path && f.old_path !== f.path ? `Renamed from ${f.old_path}` : f.path })}>` +
       `<span class="prr-fname">${esc(name)}</span><span class="prr-fpath">${esc(f.path)}</span>` +
@@ -312,7 +332,11 @@ function sideMarkup(o: Open): string {
       `<button${attrs({ type: "button", class: "prr-mark", "data-prr-mark": String(i), "aria-label": st === "seen" ? `Mark ${name} as not seen` : `Mark ${name} as seen`, title: st === "seen" ? `Mark ${name} as not seen` : `Mark ${name} as seen` })}>✓</button></li>`
     );
   });
-  const list = o.detail ? (fs.length ? `<ul class="prr-files">${rows.join("")}</ul>` : `<p class="prr-empty">The forge lists no changed files.</p>`) : "";
+  const list = o.detail
+    ? fs.length
+      ? `<ul class="prr-files">${rows.join("")}</ul>`
+      : `<p class="prr-empty">The forge lists no changed files.</p>`
+    : "";
   return `<nav class="prr-side">${views}<h2>Files <span class="prr-count">${fs.length}</span></h2>${list}</nav>`;
 }
 
@@ -391,7 +415,12 @@ function selfCheckMarkup(o: Open): string {
   const findings = c.findings === 0 ? "None" : `${c.findings} ${c.findings === 1 ? "finding" : "findings"}`;
   const tiles = c.shots.map((s) => {
     const v = o.shots.get(shotKey(o, s.secret, s.file));
-    const img = v && v !== "loading" && v !== "failed" ? `<img src="${esc(v)}" alt="${esc(s.name)}">` : v === "failed" ? `<span class="prr-shot-none">Not loaded</span>` : `<span class="prr-shot-none">Loading…</span>`;
+    const img =
+      v && v !== "loading" && v !== "failed"
+        ? `<img src="${esc(v)}" alt="${esc(s.name)}">`
+        : v === "failed"
+          ? `<span class="prr-shot-none">Not loaded</span>`
+          : `<span class="prr-shot-none">Loading…</span>`;
     return (
       `<button${attrs({ type: "button", class: cls("prr-shot", s.finding && "is-finding"), "data-prr-shot": url, "data-state": v === "failed" ? "failed" : v && v !== "loading" ? "loaded" : "loading" })}>` +
       `${img}<span class="prr-shot-l">${esc(`${s.width} · ${s.theme} · ${s.zoom}`)}${s.finding ? ` <b>Finding</b>` : ""}</span></button>`
@@ -411,7 +440,8 @@ function linesMarkup(lines: string[], empty: string): string {
 
 function tourMarkup(o: Open, i: number): string {
   const s = o.tour[i]!;
-  const quote = (q: string | null) => (q ? `<blockquote class="prr-quote"><span>From the PR description</span><p>${esc(q)}</p></blockquote>` : "");
+  const quote = (q: string | null) =>
+    q ? `<blockquote class="prr-quote"><span>From the PR description</span><p>${esc(q)}</p></blockquote>` : "";
   if (s.kind === "tldr")
     return `<div class="prr-stop"><h2>TL;DR</h2><p>${esc(s.summary)}</p>${quote(s.quote)}${s.more ? `<p class="prr-more">${esc(s.more)}</p>` : ""}</div>`;
   if (s.kind === "decision")
@@ -439,12 +469,21 @@ function fileMarkup(o: Open, index: number, path: string): string {
     st === "seen"
       ? button({ label: "Seen", id: "prr-seen", size: "sm", title: "Mark as not seen (V)" })
       : st === "changed"
-        ? button({ label: "Changed: mark as seen", id: "prr-seen", size: "sm", title: "Changed since you marked it as seen. Mark as seen (V)" })
+        ? button({
+            label: "Changed: mark as seen",
+            id: "prr-seen",
+            size: "sm",
+            title: "Changed since you marked it as seen. Mark as seen (V)",
+          })
         : button({ label: "Mark as seen", id: "prr-seen", size: "sm", title: "Mark as seen (V)" });
   let body: string;
   if (f.not_shown) body = `<p class="prr-empty">The forge does not show this file's diff (binary or too large).</p>`;
-  else if (!f.diff.trim()) body = `<p class="prr-empty">${f.old_path && f.old_path !== f.path ? esc(`Renamed from ${f.old_path}, no lines changed.`) : "No lines to show."}</p>`;
-  else body = diffMarkup(f.diff) + (f.truncated ? `<p class="prr-empty">The forge cut this diff short: open it on the forge for the rest.</p>` : "");
+  else if (!f.diff.trim())
+    body = `<p class="prr-empty">${f.old_path && f.old_path !== f.path ? esc(`Renamed from ${f.old_path}, no lines changed.`) : "No lines to show."}</p>`;
+  else
+    body =
+      diffMarkup(f.diff) +
+      (f.truncated ? `<p class="prr-empty">The forge cut this diff short: open it on the forge for the rest.</p>` : "");
   return `<div class="prr-file"><header class="prr-file-h"><h2>${esc(f.path)}</h2>${chips}${mark}</header>${body}</div>`;
 }
 
@@ -500,7 +539,18 @@ function releaseShots(o: Open): void {
 
 function openRequest(p: Project, mr: Mr): void {
   if (open) releaseShots(open);
-  open = { project: p, number: mr.number, mr, detail: null, error: null, mode: { kind: "overview" }, tour: [], busy: false, check: null, shots: new Map() };
+  open = {
+    project: p,
+    number: mr.number,
+    mr,
+    detail: null,
+    error: null,
+    mode: { kind: "overview" },
+    tour: [],
+    busy: false,
+    check: null,
+    shots: new Map(),
+  };
   redraw();
   void loadDetail(open);
 }
@@ -564,7 +614,11 @@ async function act(o: Open, work: () => Promise<{ ok: true } | commands.Failure>
 function acceptRequest(o: Open): void {
   if (o.busy || !o.detail) return;
   const sha = o.mr.sha;
-  void act(o, () => commands.reviewVerdict(place(o.project), o.number, sha, true, null), () => toast(`Accepted ${o.mr.ref} at ${sha.slice(0, 7)}.`));
+  void act(
+    o,
+    () => commands.reviewVerdict(place(o.project), o.number, sha, true, null),
+    () => toast(`Accepted ${o.mr.ref} at ${sha.slice(0, 7)}.`),
+  );
 }
 
 async function requestChanges(o: Open): Promise<void> {
@@ -587,7 +641,11 @@ async function requestChanges(o: Open): Promise<void> {
     return;
   }
   const sha = o.mr.sha;
-  await act(o, () => commands.reviewVerdict(place(o.project), o.number, sha, false, text), () => toast(`Requested changes on ${o.mr.ref}.`));
+  await act(
+    o,
+    () => commands.reviewVerdict(place(o.project), o.number, sha, false, text),
+    () => toast(`Requested changes on ${o.mr.ref}.`),
+  );
 }
 
 async function mergeRequest(o: Open): Promise<void> {
@@ -606,12 +664,16 @@ async function mergeRequest(o: Open): Promise<void> {
   });
   if (choice !== "merge") return;
   const sha = m.sha;
-  await act(o, () => commands.reviewMerge(place(o.project), o.number, sha), () => {
-    toast(`Merged ${m.ref}.`);
-    merged.note(o.project.root, o.number, Date.now());
-    if (open === o) open = null;
-    releaseShots(o);
-  });
+  await act(
+    o,
+    () => commands.reviewMerge(place(o.project), o.number, sha),
+    () => {
+      toast(`Merged ${m.ref}.`);
+      merged.note(o.project.root, o.number, Date.now());
+      if (open === o) open = null;
+      releaseShots(o);
+    },
+  );
 }
 
 function summarize(o: Open): void {
@@ -751,7 +813,7 @@ function onClick(ev: MouseEvent): void {
 
 function onKey(ev: KeyboardEvent): void {
   const o = open;
-  if (!o || nav.view !== "review" || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey && !/^[JKV]$/.test(ev.key)) return;
+  if (!o || nav.view !== "review" || ev.altKey || ev.ctrlKey || ev.metaKey || (ev.shiftKey && !/^[JKV]$/.test(ev.key))) return;
   const a = document.activeElement as HTMLElement | null;
   if (a && (a.matches("input, textarea, select, [contenteditable=''], [contenteditable='true']") || a.closest('[role="dialog"]'))) return;
   if (document.querySelector('.ui-veil [aria-modal="true"]')) return;
@@ -796,4 +858,3 @@ export function keepPolling(): void {
   setTimeout(pollAll, 20_000);
   setInterval(pollAll, 120_000);
 }
-

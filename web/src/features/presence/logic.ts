@@ -86,7 +86,11 @@ export function ageText(lastSeen: number | null | undefined, now: number): strin
 export function workerTitle(w: Worker, rosterName?: string | null): string {
   const lines = [workerName(w, rosterName)];
   if (w.working_on) lines.push(`working on ${w.working_on}`);
-  const where = [w.kind === "person" ? "person" : "agent", w.instance ? `on ${w.instance}` : "", w.vault ?? (w.address ?? "").replace(/^#/, "")]
+  const where = [
+    w.kind === "person" ? "person" : "agent",
+    w.instance ? `on ${w.instance}` : "",
+    w.vault ?? (w.address ?? "").replace(/^#/, ""),
+  ]
     .filter(Boolean)
     .join(" · ");
   let text = lines.join(" · ") + "\n" + where + (w.instance ? ` · ${w.instance}` : "") + ` · ${workerMark(w.state)}`;

@@ -10,12 +10,21 @@ import * as commands from "./commands";
 import "./view.css";
 import { list, row as sideRow, sectionHeading } from "../../ui/components";
 import { linkedHosts } from "../sessions/view";
-import { ageText, keptWorkers, presenceSignature, projectWorkers, sideWorkers, workerMark, workerName, workerTitle, type Worker } from "./logic";
+import {
+  ageText,
+  keptWorkers,
+  presenceSignature,
+  projectWorkers,
+  sideWorkers,
+  workerMark,
+  workerName,
+  workerTitle,
+  type Worker,
+} from "./logic";
 
 let workers: Worker[] = [];
 let signature = "";
 let section: HTMLElement | null = null;
-
 
 async function ask(): Promise<void> {
   try {
@@ -62,7 +71,9 @@ function drawSide(): void {
       data: { worker: w.worker_id },
     }),
   );
-  const html = rows.length ? sectionHeading({ label: "On other computers", count: rows.length }) + list({ id: "presence-list", label: "On other computers", rows }) : "";
+  const html = rows.length
+    ? sectionHeading({ label: "On other computers", count: rows.length }) + list({ id: "presence-list", label: "On other computers", rows })
+    : "";
   el.hidden = !rows.length;
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;

@@ -21,5 +21,7 @@ export function listDir(path: string, host: string | null): Promise<FolderListin
 
 // The native folder dialog "Add project": the chosen folder or null.
 export function pickProjectFolder(defaultPath?: string): Promise<string | null> {
-  return invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title: "Add project", ...(defaultPath ? { defaultPath } : {}) } });
+  return invoke("plugin:dialog|open", {
+    options: { directory: true, multiple: false, title: "Add project", ...(defaultPath ? { defaultPath } : {}) },
+  });
 }

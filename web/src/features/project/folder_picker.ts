@@ -68,7 +68,12 @@ export function openFolderPicker(o: FolderPickerOpts): void {
     if (used.length)
       html +=
         `<div class="dir-pop-g" role="group" aria-label="Last used"><div class="dir-pop-gh">Last used</div>` +
-        used.map((f) => `<button type="button" class="dir-pop-i" data-choose="${esc(f)}" title="${esc(f)}">${icon("recent", 14)}<span class="dir-pop-n">${label(tildePath(f, o.home))}</span></button>`).join("") +
+        used
+          .map(
+            (f) =>
+              `<button type="button" class="dir-pop-i" data-choose="${esc(f)}" title="${esc(f)}">${icon("recent", 14)}<span class="dir-pop-n">${label(tildePath(f, o.home))}</span></button>`,
+          )
+          .join("") +
         `</div>`;
     if (!listing) html += `<p class="dir-pop-note">${label(errorText ?? "Loading…")}</p>`;
     else {

@@ -10,7 +10,14 @@ export function install(): void {
   wireSidebar();
   onRender(redrawProjects);
   registerPaletteEntries(() => [
-    { id: "cmd:Add project…", section: "Commands", label: "Add project…", note: "a folder of your code", icon: "plus", run: () => void addProject({ open: true }) },
+    {
+      id: "cmd:Add project…",
+      section: "Commands",
+      label: "Add project…",
+      note: "a folder of your code",
+      icon: "plus",
+      run: () => void addProject({ open: true }),
+    },
   ]);
   onEvent("menu-project", (p) => {
     if (p === "add") void addProject({ open: true });

@@ -17,7 +17,8 @@ export function projectEntries(records: ReadonlyArray<Record<string, unknown>>):
   for (const p of records) {
     if (typeof p.root !== "string" || !p.root) continue;
     const name = typeof p.name === "string" && p.name.trim() ? p.name.trim() : basename(p.root);
-    const on = typeof p.runsOn === "string" && p.runsOn ? p.runsOn : typeof p.host === "string" && p.host && p.host !== "local" ? p.host : null;
+    const on =
+      typeof p.runsOn === "string" && p.runsOn ? p.runsOn : typeof p.host === "string" && p.host && p.host !== "local" ? p.host : null;
     out.push({ root: p.root, name: name || p.root, host: on });
   }
   return out;
@@ -41,7 +42,11 @@ export function rootOfPick(picked: string, answer: unknown): { root: string } | 
 }
 
 // Adds a root to the records once: the records to keep and whether it is new.
-export function withProject(records: ReadonlyArray<Record<string, unknown>>, root: string, now: number): { records: Array<Record<string, unknown>>; added: boolean } {
+export function withProject(
+  records: ReadonlyArray<Record<string, unknown>>,
+  root: string,
+  now: number,
+): { records: Array<Record<string, unknown>>; added: boolean } {
   if (records.some((p) => p.root === root)) return { records: [...records], added: false };
   return { records: [...records, { root, added: now }], added: true };
 }

@@ -85,7 +85,13 @@ export async function chooseProject(): Promise<void> {
     run: () => openProject(p.root),
   }));
   entries.push({ id: "project:add", section: "Commands", label: "Add project…", icon: "plus", run: () => void addProject({ open: true }) });
-  const chosen = await paletteDialog<RunnableEntry>({ entries, sections: ["Projects", "Commands"], limits: {}, empty: "No project matches.", placeholder: "Open a project…" });
+  const chosen = await paletteDialog<RunnableEntry>({
+    entries,
+    sections: ["Projects", "Commands"],
+    limits: {},
+    empty: "No project matches.",
+    placeholder: "Open a project…",
+  });
   chosen?.run();
 }
 
@@ -98,7 +104,11 @@ function sidebarMarkup(): string {
   const heading = sectionHeading({ label: "Projects", count: ps.length, collapsible: true, open, action: add, id: "side-projects-h" });
   if (!open) return heading;
   if (!ps.length)
-    return heading + `<p class="side-empty">Add a project folder to start sessions in it and open its files, git and tasks.</p>` + `<div class="side-add">${button({ id: "side-add-project-2", label: "Add project…", icon: "plus", size: "sm", variant: "quiet" })}</div>`;
+    return (
+      heading +
+      `<p class="side-empty">Add a project folder to start sessions in it and open its files, git and tasks.</p>` +
+      `<div class="side-add">${button({ id: "side-add-project-2", label: "Add project…", icon: "plus", size: "sm", variant: "quiet" })}</div>`
+    );
   const rows = ps.map((p) =>
     row({
       title: p.name,

@@ -6,7 +6,11 @@ export function sessionList(cwd: string): Promise<SessionList> {
   return command("qv_session", { cwd, action: "list" });
 }
 
-export function sessionAction(cwd: string, action: "show" | "save" | "status" | "restore", extra: { id?: string; app?: string } = {}): Promise<QvAnswer> {
+export function sessionAction(
+  cwd: string,
+  action: "show" | "save" | "status" | "restore",
+  extra: { id?: string; app?: string } = {},
+): Promise<QvAnswer> {
   return command("qv_session", { cwd, action, ...extra });
 }
 
@@ -14,7 +18,11 @@ export function packageList(cwd: string): Promise<PackageList> {
   return command("qv_handoff", { cwd, action: "list" });
 }
 
-export function packageAction(cwd: string, action: "show" | "pull" | "export" | "merge" | "create" | "import", extra: { path?: string; paths?: string[] } = {}): Promise<QvAnswer> {
+export function packageAction(
+  cwd: string,
+  action: "show" | "pull" | "export" | "merge" | "create" | "import",
+  extra: { path?: string; paths?: string[] } = {},
+): Promise<QvAnswer> {
   return command("qv_handoff", { cwd, action, ...extra });
 }
 

@@ -72,14 +72,16 @@ function target(): Target | null {
 function fetchOne<T>(a: Asking<T>, call: () => Promise<T>, force = false): void {
   if (a.inFlight || (!force && !mayAsk(a, Date.now()))) return;
   a.inFlight = true;
-  call().then(
-    (v) => ((a.value = v), (a.error = null)),
-    (e) => ((a.error = errorSentence("Ondrel did not answer", e)), (a.value = null)),
-  ).finally(() => {
-    a.inFlight = false;
-    a.answeredAt = Date.now();
-    draw();
-  });
+  call()
+    .then(
+      (v) => ((a.value = v), (a.error = null)),
+      (e) => ((a.error = errorSentence("Ondrel did not answer", e)), (a.value = null)),
+    )
+    .finally(() => {
+      a.inFlight = false;
+      a.answeredAt = Date.now();
+      draw();
+    });
 }
 
 function refresh(cwd: string, force = false): void {
@@ -107,7 +109,12 @@ function sessionMarkup(c: Card): string {
     rows +
     `<div class="qv-actions">` +
     button({ id: "qv-save", label: "Save", size: "sm" }) +
-    button({ id: "qv-restore", label: "Restore history", size: "sm", title: "Bring back the part of the conversation that was compacted" }) +
+    button({
+      id: "qv-restore",
+      label: "Restore history",
+      size: "sm",
+      title: "Bring back the part of the conversation that was compacted",
+    }) +
     `</div>`
   );
 }
@@ -153,7 +160,9 @@ function draw(): void {
   let html: string;
   if (t.host && t.host !== "local") html = `<p class="muted">${esc(REMOTE_NOTE)}</p>`;
   else if (companionMissing())
-    html = sectionHeading({ label: "Ondrel" }) + missingCompanionNotice("session", "Its saved sessions and hand-off packages of this project show here once it is.");
+    html =
+      sectionHeading({ label: "Ondrel" }) +
+      missingCompanionNotice("session", "Its saved sessions and hand-off packages of this project show here once it is.");
   else {
     const c = cardOf(t.cwd);
     if (document.getElementById("app")?.classList.contains("is-insp")) refresh(t.cwd);
@@ -215,8 +224,10 @@ function wire(el: HTMLElement): void {
     const d = b.dataset;
     if (b.id === "qv-save") void change(cwd, async () => savedReport((await commands.sessionAction(cwd, "save")).text, cwd));
     else if (b.id === "qv-restore")
-      void confirmedChange(cwd, ["Restore this session's history?", "Ondrel brings back the part of the conversation that was compacted.", "Restore"], async () =>
-        (await commands.sessionAction(cwd, "restore", { app: t.id })).text || "History restored.",
+      void confirmedChange(
+        cwd,
+        ["Restore this session's history?", "Ondrel brings back the part of the conversation that was compacted.", "Restore"],
+        async () => (await commands.sessionAction(cwd, "restore", { app: t.id })).text || "History restored.",
       );
     else if (d.qvShow !== undefined) void show(cwd, async () => (await commands.sessionAction(cwd, "show", { id: d.qvShow })).text);
     else if (d.qvPkShow !== undefined) void show(cwd, async () => (await commands.packageAction(cwd, "show", { path: d.qvPkShow })).text);
@@ -226,7 +237,8 @@ function wire(el: HTMLElement): void {
         await commands.packageAction(cwd, "pull", { path });
         return `Pulled ${path}.`;
       });
-    } else if (d.qvExport !== undefined) void change(cwd, async () => exportReport((await commands.packageAction(cwd, "export", { path: d.qvExport })).text));
+    } else if (d.qvExport !== undefined)
+      void change(cwd, async () => exportReport((await commands.packageAction(cwd, "export", { path: d.qvExport })).text));
     else if (b.id === "qv-merge") {
       const paths = [...cardOf(cwd).checked];
       void confirmedChange(cwd, [`Merge ${paths.length} packages into a new one?`, paths.join(", "), "Merge"], async () =>
@@ -235,7 +247,10 @@ function wire(el: HTMLElement): void {
     } else if (b.id === "qv-create") void change(cwd, async () => createdReport(await commands.packageAction(cwd, "create"), "Created"));
     else if (b.id === "qv-import")
       void commands.pickFile("Pick a .json bundle", `${cwd}/.ondrel/proofs`).then(async (path) => {
-        if (path) await confirmedChange(cwd, ["Import this bundle?", path, "Import"], async () => importedReport(await commands.packageAction(cwd, "import", { path })));
+        if (path)
+          await confirmedChange(cwd, ["Import this bundle?", path, "Import"], async () =>
+            importedReport(await commands.packageAction(cwd, "import", { path })),
+          );
       });
   });
 }

@@ -32,10 +32,13 @@ export interface GroupRequest {
 export const remoteMovePreflight = (r: GroupRequest) => command("remote_move_preflight", { ...r }) as Promise<Preflight>;
 export const remoteMoveGroup = (r: GroupRequest) => command("remote_move_group", { ...r }) as Promise<{ home?: string }>;
 
-export const remoteMoveBackPreflight = (a: BackArgs) => command("remote_move_back_preflight", { ...a }) as Promise<{ blocked?: string | null }>;
+export const remoteMoveBackPreflight = (a: BackArgs) =>
+  command("remote_move_back_preflight", { ...a }) as Promise<{ blocked?: string | null }>;
 export const remoteMoveBack = (a: BackArgs) => command("remote_move_back", { ...a }) as Promise<unknown>;
 export const remoteBackMark = (host: string, id: string) => command("remote_back_mark", { host, id }) as Promise<number>;
-export const remoteBackUnmark = (id: string, at: number, forget = false) => command("remote_back_unmark", { id, at, forget }) as Promise<null>;
+export const remoteBackUnmark = (id: string, at: number, forget = false) =>
+  command("remote_back_unmark", { id, at, forget }) as Promise<null>;
 export const remoteBackPending = () => command("remote_back_pending") as Promise<Pending[]>;
-export const remoteBackTx = (cwd: string, claudeId: string, cut: number | null) => command("remote_back_tx", { cwd, claudeId, cut }) as Promise<number | null>;
+export const remoteBackTx = (cwd: string, claudeId: string, cut: number | null) =>
+  command("remote_back_tx", { cwd, claudeId, cut }) as Promise<number | null>;
 export const remoteEndMoved = (host: string, id: string, at: number) => command("remote_end_moved", { host, id, at }) as Promise<null>;

@@ -39,8 +39,7 @@ export interface HostEntry {
   label?: string;
 }
 
-export const hostLabel = (hosts: readonly HostEntry[], alias: string): string =>
-  hosts.find((h) => h.alias === alias)?.label || alias;
+export const hostLabel = (hosts: readonly HostEntry[], alias: string): string => hosts.find((h) => h.alias === alias)?.label || alias;
 
 export const plural = (n: number, word: string): string => `${n} ${word}${n === 1 ? "" : "s"}`;
 
@@ -85,7 +84,18 @@ export function tildeHome(path: string, alsoHome = false): string {
 }
 
 // What keeps a host from taking sessions, from its last probe; null when ready.
-export function readinessProblem(p: { reachable?: boolean; error?: string | null; claude?: string | null; ondrel?: string | null; tmux?: string | null; signed_in?: string; ready?: boolean }, label: string): string | null {
+export function readinessProblem(
+  p: {
+    reachable?: boolean;
+    error?: string | null;
+    claude?: string | null;
+    ondrel?: string | null;
+    tmux?: string | null;
+    signed_in?: string;
+    ready?: boolean;
+  },
+  label: string,
+): string | null {
   if (p.ready) return null;
   if (!p.reachable) return `${label} cannot be reached${p.error ? ` (${p.error.trim().split("\n")[0]})` : ""}.`;
   if (!p.claude) return `Claude Code is not installed on ${label}.`;
@@ -128,7 +138,12 @@ export function moveBackReason(s: MoveSession, moving: boolean): string | null {
 const startsThere = (s: MoveSession) => (s.kind === "shell" ? "A new shell starts there." : "Resumes its conversation there.");
 
 // The rows of the session's "Move to" menu: one per host, then this computer.
-export function moveMenu(s: MoveSession, hosts: readonly HostEntry[], moving: boolean, readiness: (alias: string) => string | null): MenuRow[] {
+export function moveMenu(
+  s: MoveSession,
+  hosts: readonly HostEntry[],
+  moving: boolean,
+  readiness: (alias: string) => string | null,
+): MenuRow[] {
   const rows: MenuRow[] = hosts.map((h) => {
     const label = h.label || h.alias;
     if (s.host === h.alias) return { value: h.alias, label, note: "Runs here now.", checked: true, disabled: true };
@@ -137,7 +152,13 @@ export function moveMenu(s: MoveSession, hosts: readonly HostEntry[], moving: bo
   });
   const here = !s.host;
   const reason = moveBackReason(s, moving);
-  rows.push({ value: "local", label: "This computer", note: here ? "Runs here now." : (reason ?? startsThere(s)), checked: here, disabled: here || !!reason });
+  rows.push({
+    value: "local",
+    label: "This computer",
+    note: here ? "Runs here now." : (reason ?? startsThere(s)),
+    checked: here,
+    disabled: here || !!reason,
+  });
   return rows;
 }
 
@@ -147,7 +168,10 @@ export function moveMenu(s: MoveSession, hosts: readonly HostEntry[], moving: bo
 // blank between words, a capitalised first word made lower-case, and a
 // full stop.
 export function reasonText(raw: string, empty = "the move did not finish."): string {
-  let t = raw.replace(/^\s*Error:\s*/, "").trim().replace(/\s+/g, " ");
+  let t = raw
+    .replace(/^\s*Error:\s*/, "")
+    .trim()
+    .replace(/\s+/g, " ");
   if (!t) return empty;
   t = t.replace(/^[A-Z](?=[a-z]*(?:[\s\p{P}]|$))/u, (c) => c.toLowerCase());
   return /[.!?…]$/.test(t) ? t : t + ".";
@@ -242,7 +266,13 @@ export function planGroups(items: readonly MoveItem[], ctx: PlanContext): Group[
     if (it.k === "conv") {
       const g = queenGroup();
       if (!g.members.some((m) => m.claudeId === it.claudeId))
-        g.members.push({ conv: it.conv, name: it.name, cwd: ctx.orchestratorFolder ?? "", rcwd: ctx.orchestratorRcwd, claudeId: it.claudeId });
+        g.members.push({
+          conv: it.conv,
+          name: it.name,
+          cwd: ctx.orchestratorFolder ?? "",
+          rcwd: ctx.orchestratorRcwd,
+          claudeId: it.claudeId,
+        });
       continue;
     }
     const s = sessionOf(it.id);
@@ -266,7 +296,8 @@ export function planGroups(items: readonly MoveItem[], ctx: PlanContext): Group[
     const reason = planReason(s, ctx);
     const rcwd = hostFolderOf(s.cwd, ctx.projects);
     if (reason) g.why ??= `${s.name}: ${reason}`;
-    else if (rcwd === null) g.why ??= `${tildeHome(s.cwd)} has no folder on ${ctx.hostLabel(ctx.host)} (its project › Runs on › Set folder).`;
+    else if (rcwd === null)
+      g.why ??= `${tildeHome(s.cwd)} has no folder on ${ctx.hostLabel(ctx.host)} (its project › Runs on › Set folder).`;
     g.members.push(memberOf(s, rcwd ?? ""));
   }
   // Others working in a group's top come along, or hold the group here.
@@ -276,14 +307,24 @@ export function planGroups(items: readonly MoveItem[], ctx: PlanContext): Group[
       if (chosen.has(s.id) || s.queen || s.host || topOf(s.cwd) !== g.key) continue;
       const reason = planReason(s, ctx);
       const rcwd = hostFolderOf(s.cwd, ctx.projects);
-      if (reason) g.why ??= `${s.name} also works in ${tildeHome(g.key)} and cannot move (${reason.replace(/\.$/, "")}). Close it or end its work first, so the work does not split.`;
-      else if (rcwd === null) g.why ??= `${s.name} also works in ${tildeHome(g.key)} and has no folder there. Close it or end its work first, so the work does not split.`;
+      if (reason)
+        g.why ??= `${s.name} also works in ${tildeHome(g.key)} and cannot move (${reason.replace(/\.$/, "")}). Close it or end its work first, so the work does not split.`;
+      else if (rcwd === null)
+        g.why ??= `${s.name} also works in ${tildeHome(g.key)} and has no folder there. Close it or end its work first, so the work does not split.`;
       g.members.push(memberOf(s, rcwd ?? "", true));
     }
   }
   for (const it of items) {
     if (it.k !== "project" || groups.some((g) => g.root === it.root)) continue;
-    groups.push({ key: `project:${it.root}`, queen: false, members: [], root: it.root, name: it.name, folder: hostFolderOf(it.root, ctx.projects), notStarted: {} });
+    groups.push({
+      key: `project:${it.root}`,
+      queen: false,
+      members: [],
+      root: it.root,
+      name: it.name,
+      folder: hostFolderOf(it.root, ctx.projects),
+      notStarted: {},
+    });
   }
   return groups;
 }
@@ -307,7 +348,8 @@ export function itemsToRetry(groups: readonly Group[]): MoveItem[] {
 
 export function groupTitle(g: Group): string {
   if (g.root) return `Project “${g.name ?? g.root}”`;
-  if (g.queen) return g.members.length === 1 ? `Orchestrator · ${g.members[0]!.name}` : `The Orchestrator · ${g.members.length} conversations`;
+  if (g.queen)
+    return g.members.length === 1 ? `Orchestrator · ${g.members[0]!.name}` : `The Orchestrator · ${g.members.length} conversations`;
   const names = g.members.filter((m) => !m.along).map((m) => m.name);
   return names.length <= 2 ? names.join(", ") : `${names[0]} and ${names.length - 1} more`;
 }
@@ -351,7 +393,10 @@ export function leadText(o: { phase: Phase; groups: readonly Group[]; step: stri
     if (!can.length) return "Nothing can move yet (below).";
     const n = can.filter((g) => !g.root).reduce((a, g) => a + g.members.length, 0);
     const k = gs.length - can.length;
-    return `${plural(n, "session")} and conversations in ${plural(can.length, "group")} can move. Each finishes its turn first; nothing on this computer is deleted.` + (k ? ` ${k} stay${k === 1 ? "s" : ""} here (below).` : "");
+    return (
+      `${plural(n, "session")} and conversations in ${plural(can.length, "group")} can move. Each finishes its turn first; nothing on this computer is deleted.` +
+      (k ? ` ${k} stay${k === 1 ? "s" : ""} here (below).` : "")
+    );
   }
   if (o.phase === "running") {
     const total = gs.filter(movable).length;
@@ -361,7 +406,11 @@ export function leadText(o: { phase: Phase; groups: readonly Group[]; step: stri
   const moved = gs.filter((g) => g.out === "moved").length;
   const stayed = gs.filter((g) => g.out !== "moved").length;
   const notStarted = gs.reduce((a, g) => a + Object.keys(g.notStarted).length, 0);
-  return `${moved} of ${gs.length} on ${o.host}.` + (stayed ? ` ${stayed} stayed on this computer.` : "") + (notStarted ? ` ${notStarted} did not start there.` : "");
+  return (
+    `${moved} of ${gs.length} on ${o.host}.` +
+    (stayed ? ` ${stayed} stayed on this computer.` : "") +
+    (notStarted ? ` ${notStarted} did not start there.` : "")
+  );
 }
 
 // The share of the groups that could move which have an outcome, in percent.
@@ -410,7 +459,13 @@ export interface MoveDeps {
   stop(id: string): void;
   startThere(id: string): Promise<void>;
   startHere(id: string): Promise<void>;
-  moveGroup(req: { alias: string; cwd: string; rcwd: string; queen: boolean; transcripts: Array<{ cwd: string; rcwd: string; claude_id: string }> }): Promise<{ home?: string }>;
+  moveGroup(req: {
+    alias: string;
+    cwd: string;
+    rcwd: string;
+    queen: boolean;
+    transcripts: Array<{ cwd: string; rcwd: string; claude_id: string }>;
+  }): Promise<{ home?: string }>;
   setPlace(id: string, host: string | null, rcwd: string | null): void;
   convOnHost(conv: string, host: string, rcwd: string): void;
   projectRunsOn(root: string, host: string, folder: string): void;
@@ -515,7 +570,14 @@ export async function runMove(groups: Group[], d: MoveDeps, current: (i: number)
 }
 
 export function errorWords(e: unknown): string {
-  const t = e instanceof Error ? e.message : typeof e === "string" ? e : e && typeof e === "object" && "message" in e ? String((e as { message: unknown }).message) : String(e ?? "");
+  const t =
+    e instanceof Error
+      ? e.message
+      : typeof e === "string"
+        ? e
+        : e && typeof e === "object" && "message" in e
+          ? String((e as { message: unknown }).message)
+          : String(e ?? "");
   return t.replace(/^\s*Error:\s*/, "").trim();
 }
 
@@ -625,12 +687,16 @@ export async function moveBack(id: string, d: BackDeps): Promise<boolean> {
       d.starts.delete(id);
     }
     d.moving.delete(id);
-    d.notice(`Couldn't move “${name}”: ${reasonText(why)} It stays where it was.`, { error: true, action: { label: "Try again", run: () => void moveBack(id, d) } });
+    d.notice(`Couldn't move “${name}”: ${reasonText(why)} It stays where it was.`, {
+      error: true,
+      action: { label: "Try again", run: () => void moveBack(id, d) },
+    });
     return false;
   }
   d.moving.delete(id);
   d.notice(
-    `“${name}” is on this computer now.` + (hostLeft ? ` Its agent on ${d.hostLabel(host)} still runs; the app stops it the next time Ondrel Code starts.` : ""),
+    `“${name}” is on this computer now.` +
+      (hostLeft ? ` Its agent on ${d.hostLabel(host)} still runs; the app stops it the next time Ondrel Code starts.` : ""),
     { action: { label: "Open", run: () => d.open(id) } },
   );
   return true;
@@ -673,7 +739,9 @@ export function retrySentence(records: readonly Pending[], d: SettleDeps): strin
 }
 
 export function goneSentence(records: readonly Pending[], d: SettleDeps): string {
-  const where = oneHost(records) ? `${hostLabel(d.hosts() ?? [], records[0]!.host)}, no longer one of your computers` : "computers no longer yours";
+  const where = oneHost(records)
+    ? `${hostLabel(d.hosts() ?? [], records[0]!.host)}, no longer one of your computers`
+    : "computers no longer yours";
   const subject = subjectOf(records, d);
   return records.length === 1
     ? `${subject} may still have an agent on ${where}. Ondrel Code can't stop it; Forget stops trying.`
@@ -738,7 +806,8 @@ export function everythingItems(
 ): MoveItem[] {
   const out: MoveItem[] = [];
   for (const s of sessions) if (s.host !== host && !isHelperShell(s)) out.push({ k: "session", id: s.id, name: s.name });
-  for (const c of conversations) if (c.claudeId && !c.live && !c.host) out.push({ k: "conv", conv: c.conv, name: c.name, claudeId: c.claudeId });
+  for (const c of conversations)
+    if (c.claudeId && !c.live && !c.host) out.push({ k: "conv", conv: c.conv, name: c.name, claudeId: c.claudeId });
   for (const p of projects) if (p.runsOn !== host || !p.remoteRoot) out.push({ k: "project", root: p.root, name: p.name });
   return out;
 }

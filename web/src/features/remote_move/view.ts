@@ -62,7 +62,9 @@ const sleep = (ms: number) => new Promise<void>((res) => setTimeout(res, ms));
 async function loadHosts(): Promise<HostEntry[]> {
   try {
     const reg = (await commands.remoteHostsLoad()).registry;
-    hosts = (reg?.hosts ?? []).filter((h): h is { alias: string; label?: string } => typeof h.alias === "string" && !!h.alias).map((h) => ({ alias: h.alias, label: h.label }));
+    hosts = (reg?.hosts ?? [])
+      .filter((h): h is { alias: string; label?: string } => typeof h.alias === "string" && !!h.alias)
+      .map((h) => ({ alias: h.alias, label: h.label }));
   } catch {
     hosts ??= null;
   }
@@ -75,14 +77,26 @@ const labelOf = (alias: string) => hostLabel(hosts ?? [], alias);
 function projects(): MoveProject[] {
   return ws.state.projects
     .filter((p) => typeof p.root === "string")
-    .map((p) => ({ root: p.root as string, name: typeof p.name === "string" ? p.name : (p.root as string), runsOn: typeof p.runsOn === "string" ? p.runsOn : undefined, remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : undefined }));
+    .map((p) => ({
+      root: p.root as string,
+      name: typeof p.name === "string" ? p.name : (p.root as string),
+      runsOn: typeof p.runsOn === "string" ? p.runsOn : undefined,
+      remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : undefined,
+    }));
 }
 
 // A session with what the move reads of its terminal and agent, now.
 function moveSession(r: SessionRecord): MoveSession {
   const st = sessionMoves.state(r.id);
   const agent = agentView(r.id)?.state as string | undefined;
-  const state = st === "starting" ? "starting" : st === "running" ? (agent && ["working", "permission", "input", "error"].includes(agent) ? agent : "idle") : "exited";
+  const state =
+    st === "starting"
+      ? "starting"
+      : st === "running"
+        ? agent && ["working", "permission", "input", "error"].includes(agent)
+          ? agent
+          : "idle"
+        : "exited";
   return { ...r, state, ptyAlive: st === "starting" || st === "running", parked: parked.has(r.id) };
 }
 
@@ -148,7 +162,12 @@ async function chooseFromMenu(id: string, value: string): Promise<void> {
       there = await commands.remoteIsDir(host, folder);
     } catch (e) {
       const why = errorWords(e);
-      return toast(why ? `Couldn't check ${folder} on ${name}: ${reasonText(why)} Nothing was moved.` : `Couldn't check ${folder} on ${name}. Nothing was moved.`, { error: true });
+      return toast(
+        why
+          ? `Couldn't check ${folder} on ${name}: ${reasonText(why)} Nothing was moved.`
+          : `Couldn't check ${folder} on ${name}. Nothing was moved.`,
+        { error: true },
+      );
     }
     if (!there) return toast(`${folder} is not on ${name}.${then}`, { error: true });
   }
@@ -181,7 +200,17 @@ export async function startMove(items: MoveItem[], host: string, title?: string,
   if (!items.length) return toast(`Nothing here to move to ${name}.`);
   const p = fresh ?? (await probe(host));
   if (!p.ready) return toast(`${readinessProblem(p, name) ?? `${name} is not ready.`} Nothing was moved.`, { error: true });
-  move = { host, title: title ?? `Move to ${name}`, phase: "planning", groups: [], current: -1, step: "", waiting: false, control: { skip: false, stopAfter: false }, hidden: false };
+  move = {
+    host,
+    title: title ?? `Move to ${name}`,
+    phase: "planning",
+    groups: [],
+    current: -1,
+    step: "",
+    waiting: false,
+    control: { skip: false, stopAfter: false },
+    hidden: false,
+  };
   drawSheet();
   await plan(move, items, p);
 }
@@ -228,10 +257,26 @@ export async function moveEverythingFor(host: string): Promise<MoveReport> {
   if (!items.length) throw new Error("Nothing here to move.");
   const p = await probe(host);
   if (!p.ready) throw new Error(`${readinessProblem(p, labelOf(host)) ?? `${labelOf(host)} is not ready.`} Probe: ${JSON.stringify(p)}`);
-  const m: OpenMove = { host, title: `Move everything to ${labelOf(host)}`, phase: "planning", groups: [], current: -1, step: "", waiting: false, control: { skip: false, stopAfter: false }, hidden: false };
+  const m: OpenMove = {
+    host,
+    title: `Move everything to ${labelOf(host)}`,
+    phase: "planning",
+    groups: [],
+    current: -1,
+    step: "",
+    waiting: false,
+    control: { skip: false, stopAfter: false },
+    hidden: false,
+  };
   move = m;
   drawSheet();
-  const planned = await Promise.race([plan(m, items, p).then(() => true, () => false), sleep(300_000).then(() => false)]);
+  const planned = await Promise.race([
+    plan(m, items, p).then(
+      () => true,
+      () => false,
+    ),
+    sleep(300_000).then(() => false),
+  ]);
   if (!planned || m.phase !== "plan") throw new Error("The move did not start.");
   await run(m);
   return moveReport(m.groups);
@@ -252,7 +297,12 @@ async function plan(m: OpenMove, items: MoveItem[], p: commands.ProbeAnswer): Pr
     // Every folder is its own group.
   }
   m.groups = planGroups(items, {
-    host: m.host, hostLabel: labelOf, sessions: all, projects: projects(), tops, orchestratorRcwd: orchestratorHostFolder(p.orch ? `~/${p.orch}` : null),
+    host: m.host,
+    hostLabel: labelOf,
+    sessions: all,
+    projects: projects(),
+    tops,
+    orchestratorRcwd: orchestratorHostFolder(p.orch ? `~/${p.orch}` : null),
   });
   for (let i = 0; i < m.groups.length; i++) {
     const g = m.groups[i]!;
@@ -261,14 +311,18 @@ async function plan(m: OpenMove, items: MoveItem[], p: commands.ProbeAnswer): Pr
     drawSheet();
     if (g.root) {
       if (!g.folder) g.why = `It has no folder on ${labelOf(m.host)}.`;
-      else if (!(await commands.remoteIsDir(m.host, g.folder).catch(() => null))) g.why = `${g.folder} is not a folder on ${labelOf(m.host)}.`;
+      else if (!(await commands.remoteIsDir(m.host, g.folder).catch(() => null)))
+        g.why = `${g.folder} is not a folder on ${labelOf(m.host)}.`;
       continue;
     }
     if (g.why || !g.members.length) continue;
     const first = g.members[0]!;
     try {
       g.pre = await commands.remoteMovePreflight({
-        alias: m.host, cwd: first.cwd, rcwd: first.rcwd, queen: g.queen,
+        alias: m.host,
+        cwd: first.cwd,
+        rcwd: first.rcwd,
+        queen: g.queen,
         transcripts: g.members.filter((x) => x.claudeId).map((x) => ({ cwd: x.cwd, rcwd: x.rcwd, claude_id: x.claudeId! })),
       });
       if (g.pre?.blocked) g.why = g.pre.blocked;
@@ -328,12 +382,18 @@ async function run(m: OpenMove): Promise<void> {
 function groupRow(m: OpenMove, g: Group, i: number): string {
   const problem = g.why && g.out !== "skipped";
   const marker =
-    g.out === "moved" ? badge({ label: `On ${labelOf(m.host)}`, tone: "done" })
-    : m.current === i && m.phase === "running" ? badge({ label: "Now", tone: "accent" })
-    : m.current === i && m.phase === "planning" ? `<span class="move-checking">${icon("spinner", 14)} Checking</span>`
-    : "";
+    g.out === "moved"
+      ? badge({ label: `On ${labelOf(m.host)}`, tone: "done" })
+      : m.current === i && m.phase === "running"
+        ? badge({ label: "Now", tone: "accent" })
+        : m.current === i && m.phase === "planning"
+          ? `<span class="move-checking">${icon("spinner", 14)} Checking</span>`
+          : "";
   const notStarted = Object.entries(g.notStarted)
-    .map(([id, why]) => `<div class="move-ns"><span>${esc(sessionOf(id)?.name ?? id)}: ${esc(why)}</span>${button({ label: "Back to this computer", size: "sm", data: { back: id } })}</div>`)
+    .map(
+      ([id, why]) =>
+        `<div class="move-ns"><span>${esc(sessionOf(id)?.name ?? id)}: ${esc(why)}</span>${button({ label: "Back to this computer", size: "sm", data: { back: id } })}</div>`,
+    )
     .join("");
   return (
     `<li class="move-group" data-group="${i}"><div class="move-group-h"><span class="move-group-t">${label(groupTitle(g))}</span>${marker}</div>` +
@@ -353,12 +413,17 @@ function sheetButtons(m: OpenMove): string {
   if (m.phase === "running")
     return (
       (m.waiting ? button({ label: "Skip this one", data: { act: "skip" } }) : "") +
-      (m.control.stopAfter ? `<span class="move-note">Stops after this one</span>` : button({ label: "Stop after this one", data: { act: "stopafter" } })) +
+      (m.control.stopAfter
+        ? `<span class="move-note">Stops after this one</span>`
+        : button({ label: "Stop after this one", data: { act: "stopafter" } })) +
       button({ label: "Hide", variant: "quiet", data: { act: "hide" } })
     );
   if (m.phase === "done") {
     const again = retryLabel(m.groups);
-    return (again ? button({ label: again, data: { act: "again" } }) : "") + button({ label: "Done", variant: "primary", data: { act: "close" } });
+    return (
+      (again ? button({ label: again, data: { act: "again" } }) : "") +
+      button({ label: "Done", variant: "primary", data: { act: "close" } })
+    );
   }
   return button({ label: "Hide", variant: "quiet", data: { act: "hide" } });
 }
@@ -463,7 +528,9 @@ async function settleAtStart(): Promise<void> {
 // ------------------------------------------------------------------ install
 
 export function mountRemoteMove(): void {
-  sessionMoves.setStartGuard((r) => (moving.has(r.id) && !starts.has(r.id) ? `${r.name} is moving. It starts when the move is done.` : null));
+  sessionMoves.setStartGuard((r) =>
+    moving.has(r.id) && !starts.has(r.id) ? `${r.name} is moving. It starts when the move is done.` : null,
+  );
   sessionMoves.setHeadControl(headControl);
   document.addEventListener("ui-change", (ev) => {
     const el = ev.target as HTMLElement;

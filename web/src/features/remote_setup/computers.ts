@@ -131,7 +131,11 @@ function hourly(c: CloudComputer): number | null {
   return amount(c.price?.usd_per_hour) ?? amount(c.balance?.usd_per_hour);
 }
 
-function button(label: string, attrs: Record<string, string>, o: { primary?: boolean; danger?: boolean; disabled?: boolean; spin?: boolean; icon?: string } = {}): string {
+function button(
+  label: string,
+  attrs: Record<string, string>,
+  o: { primary?: boolean; danger?: boolean; disabled?: boolean; spin?: boolean; icon?: string } = {},
+): string {
   const data = Object.entries(attrs)
     .map(([k, v]) => ` ${k}="${esc(v)}"`)
     .join("");
@@ -329,7 +333,12 @@ export class ComputersCard {
       const text = a.code === "not_connected" ? REFUSALS["not_connected"]! : (this.note ?? NO_ANSWER);
       return (
         head +
-        cardRow("Ondrel computer", text, `<span class="rs-badge rs-dot-error">Error</span>`, ` data-computers-error="${esc(a.code || "unknown")}"`) +
+        cardRow(
+          "Ondrel computer",
+          text,
+          `<span class="rs-badge rs-dot-error">Error</span>`,
+          ` data-computers-error="${esc(a.code || "unknown")}"`,
+        ) +
         `<p class="rs-note">${esc(CARD_NOTE[0]!)}</p></section>`
       );
     }
@@ -343,8 +352,16 @@ export class ComputersCard {
       const spin = busy && this.acting?.id === c.id && this.acting.verb === v.action;
       const btn = offered
         ? v.action === "start"
-          ? button("Start", { "data-computers": "start", "data-id": c.id, "aria-label": `Start ${c.name}` }, { primary: true, icon: "play", disabled: busy, spin })
-          : button("Stop", { "data-computers": "stop", "data-id": c.id, "aria-label": `Stop ${c.name}` }, { icon: "stop", disabled: busy, spin })
+          ? button(
+              "Start",
+              { "data-computers": "start", "data-id": c.id, "aria-label": `Start ${c.name}` },
+              { primary: true, icon: "play", disabled: busy, spin },
+            )
+          : button(
+              "Stop",
+              { "data-computers": "stop", "data-id": c.id, "aria-label": `Stop ${c.name}` },
+              { icon: "stop", disabled: busy, spin },
+            )
         : "";
       out += cardRow(
         c.name,
@@ -359,7 +376,11 @@ export class ComputersCard {
       out += cardRow(
         "New computer",
         SPEC + " One per account and per team.",
-        button("Create computer", { "data-computers": "create" }, { primary: true, icon: "plus", disabled: busy, spin: busy && this.acting?.verb === "create" }),
+        button(
+          "Create computer",
+          { "data-computers": "create" },
+          { primary: true, icon: "plus", disabled: busy, spin: busy && this.acting?.verb === "create" },
+        ),
       );
     const price = all.map(hourly).find((p) => p !== null) ?? null;
     out += cardRow("Cost", costLine(price, null), `<span class="rs-badge rs-dim">Top-up balance</span>`);
@@ -381,10 +402,19 @@ export class ComputersCard {
     else if (this.note) out += cardRow("Last action", this.note, "", ` data-computers-note="yes"`);
     const balance = all.find((c) => c.balance)?.balance?.state;
     const warning =
-      balance === "low" ? "Your top-up balance is low. A computer stops when it runs out." : balance === "empty" ? "Your top-up balance is $0. A computer cannot run." : null;
+      balance === "low"
+        ? "Your top-up balance is low. A computer stops when it runs out."
+        : balance === "empty"
+          ? "Your top-up balance is $0. A computer cannot run."
+          : null;
     if (warning || this.money) {
       if (this.o.trial())
-        out += cardRow("Plan", TRIAL, button("Choose a plan", { "data-computers": "plan" }, { icon: "externalLink" }), ` data-plan-row="yes"`);
+        out += cardRow(
+          "Plan",
+          TRIAL,
+          button("Choose a plan", { "data-computers": "plan" }, { icon: "externalLink" }),
+          ` data-plan-row="yes"`,
+        );
       else
         out += cardRow(
           "Balance",

@@ -133,16 +133,19 @@ function draw(): void {
   const keep = focused && root.contains(focused) && focused.id ? { id: focused.id, at: focused.selectionStart } : null;
   const termFocus = terminalFocused();
   const hosts = new Set(registry.hosts.map((h) => h.alias));
-  patchSheet(root, sheet(j, {
-    projects: projects(),
-    defaultHost: registry.default,
-    label: labelOf(j.alias),
-    now: Date.now(),
-    home: appInfo.home,
-    aliases: sshAliases.filter((a) => !hosts.has(a)),
-    termRunning: terminalRunning(),
-    queenRemote: !!registry.queen_remote,
-  }));
+  patchSheet(
+    root,
+    sheet(j, {
+      projects: projects(),
+      defaultHost: registry.default,
+      label: labelOf(j.alias),
+      now: Date.now(),
+      home: appInfo.home,
+      aliases: sshAliases.filter((a) => !hosts.has(a)),
+      termRunning: terminalRunning(),
+      queenRemote: !!registry.queen_remote,
+    }),
+  );
   placeTerminal(root.querySelector<HTMLElement>("#rs-term-slot"), termFocus);
   if (keep) {
     const el = root.querySelector<HTMLInputElement>(`#${keep.id}`);
@@ -190,8 +193,7 @@ async function readHost(j: Journey): Promise<void> {
 }
 
 async function lookOrigins(j: Journey): Promise<void> {
-  for (const p of projects())
-    if (!(p.root in j.origins)) j.origins[p.root] = await commands.gitOrigin(p.root).catch(() => null);
+  for (const p of projects()) if (!(p.root in j.origins)) j.origins[p.root] = await commands.gitOrigin(p.root).catch(() => null);
   j.originsLooked = true;
   draw();
 }
@@ -252,7 +254,10 @@ async function installOnHost(j: Journey, what: string): Promise<void> {
   } else if (result?.ok && what === "node") {
     await readHost(j);
   } else if (result?.ok) {
-    await commands.remoteProbe(alias).then((s) => (j.status = s), () => undefined);
+    await commands.remoteProbe(alias).then(
+      (s) => (j.status = s),
+      () => undefined,
+    );
     markReady(j);
     draw();
   }
@@ -397,15 +402,18 @@ async function startLogin(j: Journey): Promise<void> {
   stopLoginPoll();
   loginPoll = setInterval(() => {
     if (j.login !== "running" || !root) return stopLoginPoll();
-    void commands.remoteProbe(alias).then((s) => {
-      j.status = s;
-      if (s.signed_in === "signed_in") {
-        stopLoginPoll();
-        j.login = "ended";
-        markReady(j);
-      }
-      if (j === current()) draw();
-    }, () => undefined);
+    void commands.remoteProbe(alias).then(
+      (s) => {
+        j.status = s;
+        if (s.signed_in === "signed_in") {
+          stopLoginPoll();
+          j.login = "ended";
+          markReady(j);
+        }
+        if (j === current()) draw();
+      },
+      () => undefined,
+    );
   }, 6000);
   await runInTerminal({ cwd: "~/src", host: alias, login: "claude" }, () => {
     stopLoginPoll();
@@ -608,13 +616,19 @@ function onClick(ev: MouseEvent): void {
       j.input = j.alias ?? j.input;
       return void connect(j);
     case "scan-host":
-      void commands.setupScanHost(j.input.trim()).then(
-        (keys) => (j.hostKeys = keys),
-        (e) => (j.hostKeysError = rawErrorText(e)),
-      ).then(() => draw());
+      void commands
+        .setupScanHost(j.input.trim())
+        .then(
+          (keys) => (j.hostKeys = keys),
+          (e) => (j.hostKeysError = rawErrorText(e)),
+        )
+        .then(() => draw());
       return;
     case "trust-host":
-      void commands.setupTrustHost(j.input.trim(), d.fp ?? "").then(() => connect(j), (e) => toast(rawErrorText(e), { error: true }));
+      void commands.setupTrustHost(j.input.trim(), d.fp ?? "").then(
+        () => connect(j),
+        (e) => toast(rawErrorText(e), { error: true }),
+      );
       return;
     case "add-dest":
       if (j.connect?.target) void addHost(j, j.connect.target.dest);
@@ -661,7 +675,10 @@ function onClick(ev: MouseEvent): void {
       j.input = d.alias ?? "";
       return void connect(j);
     case "copy":
-      void navigator.clipboard.writeText(d.text ?? "").then(() => toast("Copied."), () => undefined);
+      void navigator.clipboard.writeText(d.text ?? "").then(
+        () => toast("Copied."),
+        () => undefined,
+      );
       return;
     case "key-show":
       void commands.setupPublicKey(d.path ?? "").then(
@@ -703,7 +720,10 @@ function onClick(ev: MouseEvent): void {
       return;
     case "git-trust":
       if (j.alias)
-        void commands.setupGitTrust(j.alias, d.url ?? "", d.fp ?? "").then(() => gitTest(j), (e) => toast(rawErrorText(e), { error: true }));
+        void commands.setupGitTrust(j.alias, d.url ?? "", d.fp ?? "").then(
+          () => gitTest(j),
+          (e) => toast(rawErrorText(e), { error: true }),
+        );
       return;
     case "key-block":
       if (j.alias)
@@ -764,7 +784,8 @@ function mountGetStarted(view: HTMLElement): void {
     const t = (ev.target as Element).closest<HTMLElement>("[data-act]");
     const target = t?.dataset.target ?? "";
     if (t?.dataset.act === "gs-add") openSetup(null, undefined, target);
-    else if (t?.dataset.act === "gs-host") openSetup(registry.hosts.find((h) => h.alias.toLowerCase() === target.toLowerCase())?.alias ?? target);
+    else if (t?.dataset.act === "gs-host")
+      openSetup(registry.hosts.find((h) => h.alias.toLowerCase() === target.toLowerCase())?.alias ?? target);
   });
   loadSuggestions();
   drawGetStarted();
@@ -773,7 +794,12 @@ function mountGetStarted(view: HTMLElement): void {
 function drawGetStarted(): void {
   const box = document.getElementById("rs-gs-box");
   if (!box) return;
-  const list = suggestions ? suggestionList(suggestions, registry.hosts.map((h) => h.alias)) : null;
+  const list = suggestions
+    ? suggestionList(
+        suggestions,
+        registry.hosts.map((h) => h.alias),
+      )
+    : null;
   const html = getStartedSection(list, suggestions, computerName(drawGetStarted) || null);
   if (box.dataset.drawn === html) return;
   // The group stays open or folded as the person left it.
@@ -822,9 +848,17 @@ export function loadComputers(): Promise<void> {
 
 function hostsCard(): string {
   const hosts = registry.hosts
-    .map((h) => `<div class="rs-row"><span class="rs-row-title">${esc(h.label || h.alias)}</span><button type="button" class="rs-btn" data-host-setup="${esc(h.alias)}">Set up</button></div>`)
+    .map(
+      (h) =>
+        `<div class="rs-row"><span class="rs-row-title">${esc(h.label || h.alias)}</span><button type="button" class="rs-btn" data-host-setup="${esc(h.alias)}">Set up</button></div>`,
+    )
     .join("");
-  const list = suggestions ? suggestionList(suggestions, registry.hosts.map((h) => h.alias)) : null;
+  const list = suggestions
+    ? suggestionList(
+        suggestions,
+        registry.hosts.map((h) => h.alias),
+      )
+    : null;
   const home = registry.default ? registry.hosts.find((h) => h.alias === registry.default) : undefined;
   let everything = "";
   if (home) {
@@ -877,7 +911,9 @@ export function install(): void {
   setInterval(() => {
     if (document.getElementById("computers")) computersCard.tick();
   }, 5000);
-  registerPaletteEntries(() => [{ id: "cmd:Add computer", section: "Commands", label: "Add computer", icon: "plus", run: () => openSetup(null) }]);
+  registerPaletteEntries(() => [
+    { id: "cmd:Add computer", section: "Commands", label: "Add computer", icon: "plus", run: () => openSetup(null) },
+  ]);
   if (!settingsTab("hosts"))
     registerSettingsTab({
       id: "hosts",

@@ -243,12 +243,7 @@ export function gitServers(origins: Record<string, string | null>): string[] {
 }
 
 // The done test of a step: true, false or undecided (null).
-export function stepDone(
-  step: StepId,
-  j: Journey,
-  projects: Project[],
-  defaultHost: string | null,
-): boolean | null {
+export function stepDone(step: StepId, j: Journey, projects: Project[], defaultHost: string | null): boolean | null {
   const st = j.status;
   const f = j.facts;
   switch (step) {

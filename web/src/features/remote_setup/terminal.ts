@@ -130,7 +130,16 @@ export async function runInTerminal(run: TerminalRun, end: () => void): Promise<
   fitNow();
   try {
     // The wizard's terminal: a shell here or on a host, or Claude Code's login.
-    await spawnSession({ id, kind: "shell", cwd: run.cwd, host: run.host, login: run.login ?? null, resume: false, cols: m.term.cols, rows: m.term.rows });
+    await spawnSession({
+      id,
+      kind: "shell",
+      cwd: run.cwd,
+      host: run.host,
+      login: run.login ?? null,
+      resume: false,
+      cols: m.term.cols,
+      rows: m.term.rows,
+    });
   } catch (e) {
     m.term.write(`\x1b[31m${rawErrorText(e)}\x1b[0m\r\n`);
     if (runId === id) ended();

@@ -66,7 +66,11 @@ function act(name: string, data: Record<string, string> = {}, extra = ""): strin
   return s + extra;
 }
 
-function btn(text: string, name: string, o: { primary?: boolean; disabled?: boolean; data?: Record<string, string>; label?: string } = {}): string {
+function btn(
+  text: string,
+  name: string,
+  o: { primary?: boolean; disabled?: boolean; data?: Record<string, string>; label?: string } = {},
+): string {
   return `<button type="button" class="rs-btn${o.primary ? " rs-primary" : ""}"${act(name, o.data ?? {})}${o.disabled ? " disabled" : ""}${o.label ? ` aria-label="${esc(o.label)}"` : ""}>${esc(text)}</button>`;
 }
 
@@ -118,7 +122,10 @@ function connectStep(j: Journey, ctx: ViewContext): string {
     `<div class="rs-hint">An alias from ~/.ssh/config, or user@host:port</div>` +
     (ctx.aliases?.length
       ? `<div class="rs-aliases"><span class="rs-dim">Your SSH aliases</span> ` +
-        ctx.aliases.slice(0, 8).map((a) => btn(a, "use-alias", { data: { alias: a }, label: `Connect to ${a}` })).join("") +
+        ctx.aliases
+          .slice(0, 8)
+          .map((a) => btn(a, "use-alias", { data: { alias: a }, label: `Connect to ${a}` }))
+          .join("") +
         `</div>`
       : "") +
     btn(j.testing ? "Connecting…" : "Connect", "connect", { primary: true, disabled: !!j.testing || !j.input.trim() });
@@ -162,7 +169,9 @@ function connectStep(j: Journey, ctx: ViewContext): string {
       const pick = j.hostKeys.find((k) => k.kind === "ED25519") ?? j.hostKeys[0];
       out +=
         `<h4>Its fingerprint</h4><p>Compare with the server's own (run there: ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub). Strict checking stays on; this is the one-time yes.</p>` +
-        j.hostKeys.map((k) => row(k.kind, k.fingerprint + (k.known_as ? ` · matches ${k.known_as}'s published key` : ""), "info")).join("") +
+        j.hostKeys
+          .map((k) => row(k.kind, k.fingerprint + (k.known_as ? ` · matches ${k.known_as}'s published key` : ""), "info"))
+          .join("") +
         btn("Cancel", "connect") +
         (pick ? btn(`They match — trust ${pick.kind}`, "trust-host", { primary: true, data: { fp: pick.fingerprint } }) : "");
     }
@@ -226,7 +235,10 @@ function machineStep(j: Journey): string {
     const names = ["System", "Disk", "Memory", "Processor", "tmux", "git", "Python 3", "Node", "Claude Code", "Ondrel"];
     return head + `<p>Reading the computer…</p>` + names.map((n) => row(n, "", "working")).join("");
   }
-  if (!st.reachable) return head + `<p>The computer does not answer right now.</p><p class="rs-error">${esc(st.error ?? "")}</p>` + btn("Check again", "check");
+  if (!st.reachable)
+    return (
+      head + `<p>The computer does not answer right now.</p><p class="rs-error">${esc(st.error ?? "")}</p>` + btn("Check again", "check")
+    );
   let out = head;
   out += row("System", [st.os, st.arch, f?.libc].filter(Boolean).join(" · "), "info");
   if (f) {
@@ -241,20 +253,41 @@ function machineStep(j: Journey): string {
   out += row("git", st.git ? st.git.replace(/^git version /, "") : "missing", st.git ? "done" : "needs");
   if (f) {
     if (f.src)
-      out += row("App folders", f.orch === EARLIER_ORCH ? "~/src · the Orchestrator's folder (earlier layout)" : "~/src · ~/ondrel-orchestrator", "done");
+      out += row(
+        "App folders",
+        f.orch === EARLIER_ORCH ? "~/src · the Orchestrator's folder (earlier layout)" : "~/src · ~/ondrel-orchestrator",
+        "done",
+      );
     else
-      out += row("App folders", "~/src for projects, ~/ondrel-orchestrator (private) for the Orchestrator", "todo", btn("Create", "folders", { primary: true }));
+      out += row(
+        "App folders",
+        "~/src for projects, ~/ondrel-orchestrator (private) for the Orchestrator",
+        "todo",
+        btn("Create", "folders", { primary: true }),
+      );
     if (j.folderError) out += `<p class="rs-error">${esc(j.folderError)}</p>`;
-    out += row("Python 3", f.python3 ? f.python3.replace(/^Python /, "") : "missing — the app's tools reach agents through it", f.python3 ? "done" : "needs");
+    out += row(
+      "Python 3",
+      f.python3 ? f.python3.replace(/^Python /, "") : "missing — the app's tools reach agents through it",
+      f.python3 ? "done" : "needs",
+    );
     out += row("Node", f.node ?? "optional — installed in the next step if you want it", f.node ? "done" : "info");
   }
   out += row("Claude Code", st.claude ? st.claude.split(/\s+/)[0]! : "next step", st.claude ? "done" : "info");
   out += row("Ondrel", st.ondrel ? (st.ondrel.split(/\s+/)[1] ?? st.ondrel) : "next step", st.ondrel ? "done" : "info");
   if (f && !f.admin)
-    out += row("User", f.user + (f.limits ? ` · limits ${f.limits}` : " · no resource limits set") + (f.linger === false ? " · linger off" : ""), "info");
-  const missing = [!st.tmux && "tmux", !st.git && "git", f && !f.python3 && "python3", f && !f.curl && "curl"].filter((x): x is string => !!x);
+    out += row(
+      "User",
+      f.user + (f.limits ? ` · limits ${f.limits}` : " · no resource limits set") + (f.linger === false ? " · linger off" : ""),
+      "info",
+    );
+  const missing = [!st.tmux && "tmux", !st.git && "git", f && !f.python3 && "python3", f && !f.curl && "curl"].filter(
+    (x): x is string => !!x,
+  );
   if (missing.length)
-    out += `<h4>Needs an admin once</h4><p>The app never runs sudo. Ask for this (or run it yourself), then check again:</p>` + code(installLine(f?.pkg ?? null, missing));
+    out +=
+      `<h4>Needs an admin once</h4><p>The app never runs sudo. Ask for this (or run it yourself), then check again:</p>` +
+      code(installLine(f?.pkg ?? null, missing));
   if (f && f.admin) {
     const host = j.resolvedHost || f.hostname || j.alias || "";
     out +=
@@ -267,7 +300,9 @@ function machineStep(j: Journey): string {
       `<h4>Earlier folder layout</h4><p>The app works with that computer as it is. To move the Orchestrator's folder to ~/ondrel-orchestrator, run this once on the computer as ${esc(f.user)} (a link keeps the old name working; running it again changes nothing):</p>` +
       copyable(folderMoveScript());
   if (j.factsError) out += `<p class="rs-error">${esc(j.factsError)}</p>`;
-  out += btn(j.checking ? "Checking…" : "Check again", "check") + btn(missing.length ? "Continue anyway" : "Continue", "next", { primary: true });
+  out +=
+    btn(j.checking ? "Checking…" : "Check again", "check") +
+    btn(missing.length ? "Continue anyway" : "Continue", "next", { primary: true });
   return out;
 }
 
@@ -277,9 +312,19 @@ function installStep(j: Journey, now: number): string {
   const rowFor = (what: string, name: string, have: string | null, otherwise: string, optional = false): string => {
     const job = j.jobs[what];
     if (job?.running)
-      return row(name, job.step || "Starting…", "working", btn("Cancel", "cancel", { data: { job: what }, label: `Cancel ${name}` }) + jobPanel(job, now));
+      return row(
+        name,
+        job.step || "Starting…",
+        "working",
+        btn("Cancel", "cancel", { data: { job: what }, label: `Cancel ${name}` }) + jobPanel(job, now),
+      );
     if (job?.result?.ok || have) return row(name, have ?? job?.result?.version ?? job?.result?.say ?? "", "done");
-    return row(name, otherwise, optional ? "info" : "todo", btn("Install", "install", { primary: !optional, data: { what }, label: `Install ${name}` }) + jobPanel(job, now));
+    return row(
+      name,
+      otherwise,
+      optional ? "info" : "todo",
+      btn("Install", "install", { primary: !optional, data: { what }, label: `Install ${name}` }) + jobPanel(job, now),
+    );
   };
   const ondrelHave = st?.ondrel ? (st.ondrel.split(/\s+/)[1] ?? st.ondrel) : null;
   const claudeHave = st?.claude ? st.claude.split(/\s+/)[0]! : null;
@@ -295,8 +340,13 @@ function installStep(j: Journey, now: number): string {
   let obBody = "";
   if (ob?.running) obBody = btn("Cancel", "cancel", { data: { job: "onboard" }, label: "Cancel Connect Ondrel" });
   else if (ondrelThere && claudeThere)
-    obBody = btn(ob?.result || governor ? "Run again" : "Run", "install", { primary: !governor, data: { what: "onboard" }, label: "Run Connect Ondrel" });
-  if (ob?.result?.ok && ob.result.detail) obBody += `<details class="rs-details"><summary>Doctor</summary>${code(ob.result.detail)}</details>`;
+    obBody = btn(ob?.result || governor ? "Run again" : "Run", "install", {
+      primary: !governor,
+      data: { what: "onboard" },
+      label: "Run Connect Ondrel",
+    });
+  if (ob?.result?.ok && ob.result.detail)
+    obBody += `<details class="rs-details"><summary>Doctor</summary>${code(ob.result.detail)}</details>`;
   const obText = ob?.running
     ? ob.step || "Starting…"
     : ob?.result?.ok
@@ -324,7 +374,11 @@ function signinStep(j: Journey, ctx: ViewContext): string {
   // Without a sign-in the computer still runs shells: the way on is open.
   const skip = btn("Skip", "next");
   if (st && !st.claude)
-    return `<h3>Sign in</h3><p>Claude Code is not on the computer yet.</p>` + btn("Install it first", "goto", { primary: true, data: { step: "install" } }) + skip;
+    return (
+      `<h3>Sign in</h3><p>Claude Code is not on the computer yet.</p>` +
+      btn("Install it first", "goto", { primary: true, data: { step: "install" } }) +
+      skip
+    );
   if (st && !st.tmux)
     return (
       `<h3>Sign in</h3><p>The login runs under tmux on the computer, so it survives a dropped link. tmux needs an admin once:</p>` +
@@ -344,7 +398,10 @@ function signinStep(j: Journey, ctx: ViewContext): string {
     out += `<div class="rs-row rs-row-needs"><div class="rs-row-head"><span class="rs-row-title">The login</span><span class="rs-badge rs-needs">Waiting</span></div></div>`;
   else if (j.login === "ended") out += `<p>The login ended without a sign-in. Start it again.</p>`;
   out += TERM_SLOT;
-  out += j.login === "running" ? btn("Stop", "login-stop") : btn(j.login === "ended" ? "Start again" : "Start the login", "login-start", { primary: true });
+  out +=
+    j.login === "running"
+      ? btn("Stop", "login-stop")
+      : btn(j.login === "ended" ? "Start again" : "Start the login", "login-start", { primary: true });
   out += btn(j.checking ? "Checking…" : "Check now", "check");
   return out + skip;
 }
@@ -354,18 +411,27 @@ function gitStep(j: Journey, now: number): string {
   let out = `<h3>Git access</h3><p>The computer fetches and pushes with a key of its own; this computer's keys never go there.</p>`;
   const key = j.jobs["git_key"];
   const keyDone = j.gitKey?.ok;
-  out += row("The computer's git key", keyDone ? `${j.gitKey!.marks["fp"] ?? ""}` : "not made yet", keyDone ? "done" : "todo",
+  out += row(
+    "The computer's git key",
+    keyDone ? `${j.gitKey!.marks["fp"] ?? ""}` : "not made yet",
+    keyDone ? "done" : "todo",
     (!keyDone && !key?.running ? btn("Make or show the key", "install", { primary: true, data: { what: "git_key" } }) : "") +
-    (keyDone && j.gitKey!.marks["pub"] ? code(j.gitKey!.marks["pub"]) : "") + jobPanel(key, now));
+      (keyDone && j.gitKey!.marks["pub"] ? code(j.gitKey!.marks["pub"]) : "") +
+      jobPanel(key, now),
+  );
   if (j.gitKey?.marks["needs_config"] === "yes" && !j.keyBlockWritten) {
-    out += `<h4>One block for the computer's ~/.ssh/config</h4>` + (j.keyBlock ? code(j.keyBlock) : "") +
+    out +=
+      `<h4>One block for the computer's ~/.ssh/config</h4>` +
+      (j.keyBlock ? code(j.keyBlock) : "") +
       (j.keyBlockError ? `<p class="rs-error">${esc(j.keyBlockError)}</p>` : "") +
       btn("Add these lines on the computer", "key-block", { disabled: !j.keyBlock });
   }
   if (keyDone)
     for (const server of gitServers(j.origins)) {
-      if (server.includes("github")) out += btn("Add to my GitHub account", "key-page", { data: { url: origins.find((o) => o.includes(server)) ?? "", kind: "user" } });
-      else if (server.includes("gitlab")) out += btn("Add to my GitLab account", "key-page", { data: { url: origins.find((o) => o.includes(server)) ?? "", kind: "user" } });
+      if (server.includes("github"))
+        out += btn("Add to my GitHub account", "key-page", { data: { url: origins.find((o) => o.includes(server)) ?? "", kind: "user" } });
+      else if (server.includes("gitlab"))
+        out += btn("Add to my GitLab account", "key-page", { data: { url: origins.find((o) => o.includes(server)) ?? "", kind: "user" } });
     }
   if (!j.originsLooked) out += `<p>Looking up the projects' origins…</p>`;
   else if (!origins.length) out += `<p>No project has an origin to reach.</p>`;
@@ -381,7 +447,11 @@ function gitStep(j: Journey, now: number): string {
         else {
           const pick = scan.find((k) => k.kind === "ED25519") ?? scan[0];
           const named = scan.find((k) => k.known_as)?.known_as;
-          if (pick) body += btn(`Trust ${pick.fingerprint.slice(0, 18)}…${named ? ` (${named})` : ""}`, "git-trust", { primary: true, data: { url, fp: pick.fingerprint } });
+          if (pick)
+            body += btn(`Trust ${pick.fingerprint.slice(0, 18)}…${named ? ` (${named})` : ""}`, "git-trust", {
+              primary: true,
+              data: { url, fp: pick.fingerprint },
+            });
         }
       }
       if ((c.state === "auth" || c.state === "notfound") && /github|gitlab/.test(c.host))
@@ -452,8 +522,13 @@ function defaultStep(j: Journey, ctx: ViewContext): string {
   const isDefault = !!j.alias && ctx.defaultHost === j.alias;
   return (
     `<h3>Make it default</h3><p>From now on everything starts there. A project can still choose otherwise (its menu › Runs on).</p>` +
-    toggle("rs-default", `New sessions run on ${ctx.label}`, isDefault, { note: isDefault || j.status?.ready ? undefined : "The computer is not ready yet." }) +
-    toggle("rs-queen-remote", "The Orchestrator runs there too", isDefault && !!ctx.queenRemote, { disabled: !isDefault, note: "It reaches this app over the same SSH connection." }) +
+    toggle("rs-default", `New sessions run on ${ctx.label}`, isDefault, {
+      note: isDefault || j.status?.ready ? undefined : "The computer is not ready yet.",
+    }) +
+    toggle("rs-queen-remote", "The Orchestrator runs there too", isDefault && !!ctx.queenRemote, {
+      disabled: !isDefault,
+      note: "It reaches this app over the same SSH connection.",
+    }) +
     `<h4>What already runs on this computer</h4><p>Move everything takes your open sessions, the Orchestrator's conversations and the projects there, each conversation intact. It shows the plan first.</p>` +
     (isDefault ? btn("Move everything…", "move-everything") : "") +
     btn("Finish", "goto", { primary: true, data: { step: "done" } })
@@ -527,14 +602,18 @@ export function sheet(j: Journey, ctx: ViewContext): string {
 export function suggestionsSection(list: Suggestion[] | null, answer: Suggestions | null, loading: boolean): string {
   if (!answer) return loading ? `<p>Looking in your SSH config and on your tailnet. <span class="rs-dim">Looking…</span></p>` : "";
   const open = (list ?? []).filter((s) => !s.ready);
-  const notes = suggestionNotes(answer).map((n) => `<p class="rs-note">${esc(n)}</p>`).join("");
+  const notes = suggestionNotes(answer)
+    .map((n) => `<p class="rs-note">${esc(n)}</p>`)
+    .join("");
   if (!open.length) return `<p>No other computers in your SSH config or on your tailnet.</p>${notes}`;
   return (
     `<p>Found in your SSH settings and on Tailscale. Add opens the setup with the name filled in; nothing is contacted until you press Connect there.</p>${notes}` +
     open
-      .map((s) =>
-        `<div class="rs-row${s.offline ? " rs-dim" : ""}"><div class="rs-row-head"><span class="rs-row-title">${esc(s.name)}</span>${s.offline ? '<span class="rs-badge">Offline</span>' : ""}</div><div class="rs-row-text">${esc(s.source)}</div>` +
-        btn("Add", "suggest-add", { data: { target: s.target }, label: `Add ${s.name}` }) + `</div>`,
+      .map(
+        (s) =>
+          `<div class="rs-row${s.offline ? " rs-dim" : ""}"><div class="rs-row-head"><span class="rs-row-title">${esc(s.name)}</span>${s.offline ? '<span class="rs-badge">Offline</span>' : ""}</div><div class="rs-row-text">${esc(s.source)}</div>` +
+          btn("Add", "suggest-add", { data: { target: s.target }, label: `Add ${s.name}` }) +
+          `</div>`,
       )
       .join("")
   );
@@ -565,13 +644,16 @@ export function computersSection(a: ComputersAnswer | null, busy: boolean): stri
   const rows = a.computers
     .map((c: CloudComputer) => {
       const actions =
-        (a.verbs?.start && (c.state === "stopped" || c.state === "suspended_balance") ? btn("Start", "computer-start", { data: { id: c.id }, label: `Start ${c.name}` }) : "") +
+        (a.verbs?.start && (c.state === "stopped" || c.state === "suspended_balance")
+          ? btn("Start", "computer-start", { data: { id: c.id }, label: `Start ${c.name}` })
+          : "") +
         (a.verbs?.stop && c.state === "running" ? btn("Stop", "computer-stop", { data: { id: c.id }, label: `Stop ${c.name}` }) : "");
       return `<div class="rs-row rs-computer" data-computer="${esc(c.id)}"><div class="rs-row-head"><span class="rs-row-title">${esc(c.name)}</span><span class="rs-badge">${esc(c.state)}</span></div>${actions}</div>`;
     })
     .join("");
   const create = a.verbs?.create
-    ? `<label class="rs-field">Name <input id="rs-computer-name" type="text" placeholder="box-1"></label>` + btn("Create a computer", "computer-create", { primary: true })
+    ? `<label class="rs-field">Name <input id="rs-computer-name" type="text" placeholder="box-1"></label>` +
+      btn("Create a computer", "computer-create", { primary: true })
     : "";
   return `<h4>Team cloud computers</h4>${rows || "<p>No cloud computers yet.</p>"}${create}`;
 }

@@ -137,7 +137,9 @@ export interface SessionTimes {
 export function sessionTimes(kinds: ActivityAnswer, all: ActivityAnswer, start: number, now: number): SessionTimes | null {
   if (!kinds.ok && !all.ok) return null;
   const after = (a: ActivityAnswer) => (a.ok && Array.isArray(a.events) ? a.events : []).filter((e) => timeOf(e) > start);
-  const marks = after(kinds).filter((e) => REPORT_KINDS.includes(e.kind ?? "")).sort(order);
+  const marks = after(kinds)
+    .filter((e) => REPORT_KINDS.includes(e.kind ?? ""))
+    .sort(order);
   const every = mergeEvents(after(all), marks, Number.MAX_SAFE_INTEGER);
   let worked = 0;
   let open: number | null = null;

@@ -31,7 +31,8 @@ import {
 
 // ------------------------------------------------------------------ replay
 
-let replay: { session: string; place: commands.ActivityPlace; state: ReplayState; timer: ReturnType<typeof setTimeout> | null } | null = null;
+let replay: { session: string; place: commands.ActivityPlace; state: ReplayState; timer: ReturnType<typeof setTimeout> | null } | null =
+  null;
 
 function replayMarkup(): string {
   if (!replay) return "";
@@ -77,7 +78,13 @@ export async function openReplay(session: string): Promise<void> {
   const place = sessionTools.activityPlace(session);
   if (!place || document.getElementById("replay-sheet")) return;
   replay = { session, place, state: emptyReplay(), timer: null };
-  const shown = ask({ title: `Replay of ${sessionTools.name(session) ?? session}`, body: `<div id="replay-sheet">${replayMarkup()}</div>`, sheet: true, close: true, cancel: "Close" });
+  const shown = ask({
+    title: `Replay of ${sessionTools.name(session) ?? session}`,
+    body: `<div id="replay-sheet">${replayMarkup()}</div>`,
+    sheet: true,
+    close: true,
+    cancel: "Close",
+  });
   void loadReplay();
   await shown;
   if (replay?.timer) clearTimeout(replay.timer);
@@ -86,7 +93,15 @@ export async function openReplay(session: string): Promise<void> {
 
 function headControl(id: string): string {
   if (!sessionTools.activityPlace(id)) return "";
-  return button({ id: "sess-replay", label: "Replay…", icon: "play", size: "sm", variant: "quiet", title: "The session's timeline as Ondrel recorded it", data: { session: id } });
+  return button({
+    id: "sess-replay",
+    label: "Replay…",
+    icon: "play",
+    size: "sm",
+    variant: "quiet",
+    title: "The session's timeline as Ondrel recorded it",
+    data: { session: id },
+  });
 }
 
 // ------------------------------------------------------------------ time report
@@ -101,7 +116,16 @@ interface ReportRow {
 const report: { period: Period; rows: ReportRow[] | null; serial: number } = { period: "today", rows: null, serial: 0 };
 
 function reportMarkup(): string {
-  const seg = segmented({ id: "report-period", label: "Period", items: [{ id: "today", label: "Today" }, { id: "week", label: "Last 7 days" }], active: report.period, size: "sm" });
+  const seg = segmented({
+    id: "report-period",
+    label: "Period",
+    items: [
+      { id: "today", label: "Today" },
+      { id: "week", label: "Last 7 days" },
+    ],
+    active: report.period,
+    size: "sm",
+  });
   let body: string;
   if (!report.rows) body = `<p class="muted">Adding up…</p>`;
   else if (!report.rows.length) body = `<p class="muted">No sessions to report on.</p>`;
@@ -157,7 +181,13 @@ async function loadReport(): Promise<void> {
 
 export async function openReport(): Promise<void> {
   if (document.getElementById("report-sheet")) return;
-  const shown = ask({ title: "Time report", body: `<div id="report-sheet">${reportMarkup()}</div>`, sheet: true, close: true, cancel: "Close" });
+  const shown = ask({
+    title: "Time report",
+    body: `<div id="report-sheet">${reportMarkup()}</div>`,
+    sheet: true,
+    close: true,
+    cancel: "Close",
+  });
   void loadReport().catch((e) => console.warn(errorSentence("The time report could not be made", e)));
   await shown;
   report.serial += 1;

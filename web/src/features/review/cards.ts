@@ -60,7 +60,6 @@ function redrawSoon(): void {
   });
 }
 
-
 function entryFor(id: string, n: number, sig: string): Entry {
   const key = turnKey(id, n);
   const had = entries.get(key);
@@ -184,13 +183,20 @@ function focusAfter(key: string): void {
 async function undoCard(id: string, n: number, e: Entry): Promise<void> {
   const files = ownFiles(e).filter((f) => !f.special && !panel.rejected(id, n, f.path));
   if (!files.length) return;
-  const answer = await ask({ title: "Undo the changes of this turn?", lines: undoConfirmLines(files.map((f) => f.path)), actions: [{ id: "undo", label: "Undo", primary: true }] });
+  const answer = await ask({
+    title: "Undo the changes of this turn?",
+    lines: undoConfirmLines(files.map((f) => f.path)),
+    actions: [{ id: "undo", label: "Undo", primary: true }],
+  });
   if (answer !== "undo") return;
   e.busy = true;
   redraw();
   try {
     const r = await panel.undoTurnFiles(id, n, e.files ?? []);
-    e.note = undoCardNote(r.skipped, r.failures.map((f) => `${lastName(f.path)} (${f.error})`));
+    e.note = undoCardNote(
+      r.skipped,
+      r.failures.map((f) => `${lastName(f.path)} (${f.error})`),
+    );
     const first = r.failures[0];
     toast(`${count(r.done, "file")} put back to before the turn.` + (first ? ` ${first.path}: ${first.error}` : ""));
   } finally {
@@ -239,7 +245,13 @@ function onClick(ev: MouseEvent): void {
   const e = entries.get(card.dataset.rvc!);
   if (!e) return;
   const row = t.closest<HTMLElement>("[data-rvc-path]");
-  if (row) return void openSide(id, n, ownFiles(e).map((f) => f.path), row.dataset.rvcPath!);
+  if (row)
+    return void openSide(
+      id,
+      n,
+      ownFiles(e).map((f) => f.path),
+      row.dataset.rvcPath!,
+    );
   const act = t.closest<HTMLElement>("[data-rvc-act]")?.dataset.rvcAct;
   if (!act) return;
   if ((act === "undo" || act === "restore") && (isWorking(id) || e.busy)) return;
@@ -247,15 +259,25 @@ function onClick(ev: MouseEvent): void {
     const before = e.all ? ownFiles(e).length : 3;
     e.all = true;
     redraw();
-    requestAnimationFrame(() => document.querySelectorAll<HTMLElement>(`[data-rvc="${CSS.escape(card.dataset.rvc!)}"] .rvc-row`)[before]?.focus());
+    requestAnimationFrame(() =>
+      document.querySelectorAll<HTMLElement>(`[data-rvc="${CSS.escape(card.dataset.rvc!)}"] .rvc-row`)[before]?.focus(),
+    );
   } else if (act === "keep") {
     panel.markSeen(id, n);
     redraw();
-    requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-rvc="${CSS.escape(card.dataset.rvc!)}"] [data-rvc-act="review"]`)?.focus());
+    requestAnimationFrame(() =>
+      document.querySelector<HTMLElement>(`[data-rvc="${CSS.escape(card.dataset.rvc!)}"] [data-rvc-act="review"]`)?.focus(),
+    );
     announce("Kept");
   } else if (act === "undo") void undoCard(id, n, e);
   else if (act === "restore") void restoreCard(id, n, e);
-  else if (act === "review") openSide(id, n, ownFiles(e).map((f) => f.path), null);
+  else if (act === "review")
+    openSide(
+      id,
+      n,
+      ownFiles(e).map((f) => f.path),
+      null,
+    );
 }
 
 // ------------------------------------------------------------------ side panel
@@ -292,7 +314,17 @@ export function openSide(id: string, n: number, paths: string[], at: string | nu
   const list = panel.turnList(id);
   if (!list || !paths.length) return;
   side?.diff?.destroy();
-  side = { id, turn: n, paths, i: Math.max(0, at ? paths.indexOf(at) : 0), root: list.root, view: null, failure: null, diff: null, drawn: "" };
+  side = {
+    id,
+    turn: n,
+    paths,
+    i: Math.max(0, at ? paths.indexOf(at) : 0),
+    root: list.root,
+    view: null,
+    failure: null,
+    diff: null,
+    drawn: "",
+  };
   void showSide();
 }
 
@@ -326,7 +358,8 @@ function sideBody(s: Side, files: TurnFile[]): string {
   if (!v) return `<p class="muted">Loading the file…</p>`;
   if (v.hidden) return `<p class="muted">${esc(v.hidden)}</p>`;
   const odd = [v.before, v.after].find((x) => x !== null && !("text" in x));
-  if (odd) return `<p class="muted">${"binary" in odd! ? "A binary file: not shown here." : "Too large to show here: open it in the editor."}</p>`;
+  if (odd)
+    return `<p class="muted">${"binary" in odd! ? "A binary file: not shown here." : "Too large to show here: open it in the editor."}</p>`;
   const f = files.find((x) => x.path === s.paths[s.i]);
   const back = panel.rejected(s.id, s.turn, s.paths[s.i]);
   return (f ? `<p class="rvs-c">+${f.add} −${f.del}${back ? " · put back" : ""}</p>` : "") + `<div class="rvs-diff"></div>`;

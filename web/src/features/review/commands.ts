@@ -33,8 +33,7 @@ export interface ReviewIndex {
 
 export const reviewMark = (id: string, place: Place, phase: "start" | "end") =>
   invoke("review_mark", { id, ...place, phase }) as Promise<ReviewTurn | null>;
-export const reviewTouch = (id: string, place: Place, paths: string[]) =>
-  invoke("review_touch", { id, ...place, paths }) as Promise<null>;
+export const reviewTouch = (id: string, place: Place, paths: string[]) => invoke("review_touch", { id, ...place, paths }) as Promise<null>;
 export const reviewTool = (id: string, place: Place, phase: "start" | "end", toolId: string) =>
   invoke("review_tool", { id, ...place, phase, toolId }) as Promise<null>;
 export const reviewTurns = (id: string, place: Place) => command("review_turns", { id, ...place }) as Promise<ReviewIndex>;
@@ -54,7 +53,8 @@ export interface FileViewAnswer {
 }
 
 export const reviewProject = (place: Place) => invoke("review_project", { ...place }) as Promise<ReviewIndex[]>;
-export const reviewFiles = (id: string, turn: number) => command("review_files", { id, turn }) as Promise<import("./panel_logic").TurnFile[]>;
+export const reviewFiles = (id: string, turn: number) =>
+  command("review_files", { id, turn }) as Promise<import("./panel_logic").TurnFile[]>;
 export const reviewFile = (id: string, turn: number, path: string) => command("review_file", { id, turn, path }) as Promise<FileViewAnswer>;
 export const reviewRejectFile = (id: string, turn: number, path: string, force: boolean) =>
   command("review_reject_file", { id, turn, path, force }) as Promise<string>;

@@ -140,7 +140,13 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
             ...common(),
             marks(),
             pressed(),
-            unifiedLayout({ original: before, mergeControls: false, collapseUnchanged: COLLAPSE, diffConfig: DIFF_CONFIG, syntaxHighlightDeletions: true }),
+            unifiedLayout({
+              original: before,
+              mergeControls: false,
+              collapseUnchanged: COLLAPSE,
+              diffConfig: DIFF_CONFIG,
+              syntaxHighlightDeletions: true,
+            }),
           ],
         }),
       });

@@ -63,7 +63,9 @@ let paneMapped: { items: readonly PaneItem[]; n: number; out: Array<{ kind: stri
 function paneMessages(items: readonly PaneItem[]): Array<{ kind: string; ts: string }> {
   if (paneMapped?.items === items && paneMapped.n === items.length) return paneMapped.out;
   const out = items.map((it) =>
-    (it.k === "user" || it.k === "ai") && it.at !== undefined ? { kind: it.k === "ai" ? "assistant" : "user", ts: new Date(it.at).toISOString() } : { kind: it.k, ts: "" },
+    (it.k === "user" || it.k === "ai") && it.at !== undefined
+      ? { kind: it.k === "ai" ? "assistant" : "user", ts: new Date(it.at).toISOString() }
+      : { kind: it.k, ts: "" },
   );
   paneMapped = { items, n: items.length, out };
   return out;
@@ -162,7 +164,7 @@ function drawProjectTab(): void {
 function sessionOf(env: Obj): string | null {
   if (typeof env.ws_session === "string" && env.ws_session) return env.ws_session;
   const sid = env.agent_session_id;
-  return sid ? ((ws.state.sessions as Obj[]).find((s) => s.claudeSessionId === sid)?.id as string | undefined) ?? null : null;
+  return sid ? (((ws.state.sessions as Obj[]).find((s) => s.claudeSessionId === sid)?.id as string | undefined) ?? null) : null;
 }
 
 export function install(): void {
@@ -198,7 +200,16 @@ export function install(): void {
   registerPaletteEntries((query) => {
     const id = nav.view === "session" ? nav.selected : null;
     if (!id || !record(id) || !/chang|review/i.test(query)) return [];
-    return [{ id: "review-open", section: "Commands", label: "Review the changes of this session", icon: "fileText", words: ["changes", "review"], run: () => openPanel(id) }];
+    return [
+      {
+        id: "review-open",
+        section: "Commands",
+        label: "Review the changes of this session",
+        icon: "fileText",
+        words: ["changes", "review"],
+        run: () => openPanel(id),
+      },
+    ];
   });
 }
 

@@ -3,7 +3,17 @@
 // reach the core one at a time, in event order.
 import type { Place, ReviewIndex, ReviewTurn } from "./commands";
 
-const EDIT_TOOLS = new Set(["Write", "Edit", "MultiEdit", "NotebookEdit", "ctx_patch", "ctx_edit", "ctx_write", "create_file", "str_replace_based_edit_tool"]);
+const EDIT_TOOLS = new Set([
+  "Write",
+  "Edit",
+  "MultiEdit",
+  "NotebookEdit",
+  "ctx_patch",
+  "ctx_edit",
+  "ctx_write",
+  "create_file",
+  "str_replace_based_edit_tool",
+]);
 const EDIT_KINDS = new Set(["edit", "delete", "move"]);
 const PATH_FIELDS = ["file_path", "path", "notebook_path", "abs_path"];
 
@@ -32,11 +42,16 @@ export function touchedPaths(name: string, input: unknown, raw: unknown): string
   if (EDIT_TOOLS.has(tool) && isObj(input)) {
     const p = firstPath(input);
     if (p) out.push(p);
-    if (Array.isArray(input.ops)) for (const op of input.ops) { const q = firstPath(op); if (q) out.push(q); }
+    if (Array.isArray(input.ops))
+      for (const op of input.ops) {
+        const q = firstPath(op);
+        if (q) out.push(q);
+      }
   } else if (EDIT_KINDS.has(tool)) {
     const r = isObj(raw) ? raw : {};
     if (Array.isArray(r.locations)) for (const l of r.locations) if (isObj(l) && typeof l.path === "string") out.push(l.path);
-    if (Array.isArray(r.content)) for (const c of r.content) if (isObj(c) && c.type === "diff" && typeof c.path === "string") out.push(c.path);
+    if (Array.isArray(r.content))
+      for (const c of r.content) if (isObj(c) && c.type === "diff" && typeof c.path === "string") out.push(c.path);
     const p = firstPath(input);
     if (p) out.push(p);
   }
@@ -83,7 +98,10 @@ export class ReviewRecorder {
   private queues = new Map<string, Promise<unknown>>();
   readonly turnLists = new Map<string, ReviewIndex>();
 
-  constructor(private sessions: () => ReviewSession[], private calls: ReviewCalls) {}
+  constructor(
+    private sessions: () => ReviewSession[],
+    private calls: ReviewCalls,
+  ) {}
 
   private find(env: AgentEnvelopeLike): ReviewSession | undefined {
     const all = this.sessions();
@@ -141,7 +159,8 @@ export class ReviewRecorder {
         const done: Promise<unknown>[] = [];
         if (paths.length > 0) done.push(this.queue(s.id, "review", () => this.calls.touch(s.id, place, paths)));
         // A call's update names its files too, but the command started once.
-        if (execute && ev.update !== true) done.push(this.queue(s.id, "review", () => this.calls.tool(s.id, place, "start", ev.id ?? "execute")));
+        if (execute && ev.update !== true)
+          done.push(this.queue(s.id, "review", () => this.calls.tool(s.id, place, "start", ev.id ?? "execute")));
         return Promise.all(done);
       }
       case "tool_end":

@@ -200,7 +200,11 @@ async function putBack(key: string): Promise<boolean> {
 const takeable = (id: string, n: number, files: TurnFile[]) => files.filter((f) => f.own && !f.special && !rejected(id, n, f.path));
 
 // Undoes the agent's files of a turn; the keys done join the turn's undo list.
-export async function undoTurnFiles(id: string, n: number, files: TurnFile[]): Promise<{ done: number; skipped: string[]; failures: Array<{ path: string; error: string }> }> {
+export async function undoTurnFiles(
+  id: string,
+  n: number,
+  files: TurnFile[],
+): Promise<{ done: number; skipped: string[]; failures: Array<{ path: string; error: string }> }> {
   const key = turnKey(id, n);
   const skipped: string[] = [];
   const failures: Array<{ path: string; error: string }> = [];
@@ -249,7 +253,20 @@ export function openPanel(id: string, turn?: number | null, path?: string | null
     return;
   }
   panel?.diff?.destroy();
-  panel = { id, turn: n, files: null, selected: path ?? null, line: line ?? null, mode: marks.mode, busy: true, error: null, view: null, viewError: null, diff: null, composer: null };
+  panel = {
+    id,
+    turn: n,
+    files: null,
+    selected: path ?? null,
+    line: line ?? null,
+    mode: marks.mode,
+    busy: true,
+    error: null,
+    view: null,
+    viewError: null,
+    diff: null,
+    composer: null,
+  };
   markSeen(id, n);
   draw();
   void loadFiles(true);
@@ -296,7 +313,11 @@ const sessionName = (id: string) => svc.session(id)?.name || "the agent";
 function fileRow(p: Panel, f: TurnFile): string {
   const back = rejected(p.id, p.turn, f.path);
   const icon = back ? "↺" : f.status === "A" ? "+" : f.status === "D" ? "−" : "•";
-  const title = f.path + (f.status === "A" ? " · Added" : f.status === "D" ? " · Deleted" : "") + (back ? " · undone" : "") + (f.own ? "" : " · changed outside this agent");
+  const title =
+    f.path +
+    (f.status === "A" ? " · Added" : f.status === "D" ? " · Deleted" : "") +
+    (back ? " · undone" : "") +
+    (f.own ? "" : " · changed outside this agent");
   const cls = ["rv-file", f.path === p.selected && "is-on", (back || !f.own) && "is-dim"].filter(Boolean).join(" ");
   return (
     `<li><button type="button" class="${cls}" data-rv-path="${esc(f.path)}" title="${esc(title)}" aria-pressed="${f.path === p.selected}">` +
@@ -329,11 +350,23 @@ function headMarkup(p: Panel): string {
   const s = sums(own);
   const list = comments.get(p.id) ?? [];
   const waits = waiting.has(p.id);
-  const sendLabel = !list.length ? "No comments" : waits ? `Waits · ${count(list.length, "comment")}` : `Send ${count(list.length, "comment")}`;
-  const sendTitle = waits ? `Sent when ${sessionName(p.id)} is free (not while it works or waits for you)` : "Send the comments to the agent as one message";
+  const sendLabel = !list.length
+    ? "No comments"
+    : waits
+      ? `Waits · ${count(list.length, "comment")}`
+      : `Send ${count(list.length, "comment")}`;
+  const sendTitle = waits
+    ? `Sent when ${sessionName(p.id)} is free (not while it works or waits for you)`
+    : "Send the comments to the agent as one message";
   const undoButton = hasTurnUndo(p.id, p.turn)
     ? button({ id: "rv-putback", label: "Put the turn back", size: "sm", title: "Put back what Undo this turn took" })
-    : button({ id: "rv-undo", label: "Undo this turn", size: "sm", disabled: !own.length || !t || t.end === null, title: "Put every file of this turn back to how it was before the turn" });
+    : button({
+        id: "rv-undo",
+        label: "Undo this turn",
+        size: "sm",
+        disabled: !own.length || !t || t.end === null,
+        title: "Put every file of this turn back to how it was before the turn",
+      });
   return (
     `<header class="rv-head">` +
     button({ id: "rv-back", label: "Back", size: "sm", variant: "quiet", title: "Back to the session (Esc)" }) +
@@ -349,8 +382,24 @@ function headMarkup(p: Panel): string {
       : "") +
     undoButton +
     svc.runs.button("rv-run") +
-    segmented({ id: "rv-mode", label: "Diff layout", items: [{ id: "unified", label: "Unified" }, { id: "split", label: "Split" }], active: p.mode, size: "sm" }) +
-    button({ id: "rv-send", label: sendLabel, size: "sm", disabled: !list.length, variant: list.length && !waits ? "primary" : "secondary", title: sendTitle }) +
+    segmented({
+      id: "rv-mode",
+      label: "Diff layout",
+      items: [
+        { id: "unified", label: "Unified" },
+        { id: "split", label: "Split" },
+      ],
+      active: p.mode,
+      size: "sm",
+    }) +
+    button({
+      id: "rv-send",
+      label: sendLabel,
+      size: "sm",
+      disabled: !list.length,
+      variant: list.length && !waits ? "primary" : "secondary",
+      title: sendTitle,
+    }) +
     `</header>`
   );
 }
@@ -361,7 +410,10 @@ function fileHeadMarkup(p: Panel): string {
   const t = turnOf(p);
   const notes: string[] = [];
   if (f?.own && t && t.end === null) notes.push(`<span class="rv-tag">Turn still running</span>`);
-  if (f && !f.own) notes.push(`<span class="rv-tag" title="Not changed by this agent's edit tools — another session, a command or you.">Changed outside this agent</span>`);
+  if (f && !f.own)
+    notes.push(
+      `<span class="rv-tag" title="Not changed by this agent's edit tools — another session, a command or you.">Changed outside this agent</span>`,
+    );
   if (rejected(p.id, p.turn, p.selected)) notes.push(`<span class="rv-tag">Undone</span>`);
   else if (p.view && p.view.unchanged_since !== true)
     notes.push(
@@ -488,7 +540,9 @@ async function openFileView(path: string, line: number | null = null): Promise<v
   const sides = [view.before, view.after].filter((s) => s !== null);
   const odd = sides.find((s) => !("text" in s!));
   if (odd) {
-    content(`<p class="muted">${"binary" in odd! ? "A binary file — not shown here." : "Too large to show here — open it in the editor."}</p>`);
+    content(
+      `<p class="muted">${"binary" in odd! ? "A binary file — not shown here." : "Too large to show here — open it in the editor."}</p>`,
+    );
     return;
   }
   const text = (s: typeof view.before) => (s && "text" in s ? s.text : null);
@@ -557,13 +611,14 @@ function sendButton(id: string): void {
   }
   if (state === "busy") {
     waiting.add(id);
-    if (!waitTimer) waitTimer = setInterval(() => {
-      for (const w of [...waiting]) void trySend(w, false);
-      if (!waiting.size && waitTimer) {
-        clearInterval(waitTimer);
-        waitTimer = null;
-      }
-    }, 3000);
+    if (!waitTimer)
+      waitTimer = setInterval(() => {
+        for (const w of [...waiting]) void trySend(w, false);
+        if (!waiting.size && waitTimer) {
+          clearInterval(waitTimer);
+          waitTimer = null;
+        }
+      }, 3000);
     svc.toast(`The comments go to ${sessionName(id)} once it is free.`);
     if (panel?.id === id) draw();
     return;
@@ -736,6 +791,6 @@ export async function drawProject(el: HTMLElement, place: Place, live: (id: stri
     })
     .join("");
   el.innerHTML =
-    sections || `<p class="muted">No turn has changed files here yet. When an agent's turn changes files, its changes show here and in the session.</p>`;
+    sections ||
+    `<p class="muted">No turn has changed files here yet. When an agent's turn changes files, its changes show here and in the session.</p>`;
 }
-

@@ -233,7 +233,11 @@ export function commentMessage(turn: number, comments: ReviewComment[]): string 
     out += `${c.path}:${c.line}\n`;
     const quote = c.quote.trim();
     if (quote) out += `  > ${quote.slice(0, 200)}\n`;
-    out += c.text.split("\n").map((l) => `  ${l}`).join("\n") + "\n\n";
+    out +=
+      c.text
+        .split("\n")
+        .map((l) => `  ${l}`)
+        .join("\n") + "\n\n";
   }
   return out.trimEnd();
 }
@@ -270,7 +274,8 @@ export function cardPlaces(turns: ReviewTurn[], times: number[]): Map<number, nu
   for (const t of turns) {
     if (t.end === null || t.ended === null || (t.files ?? 0) <= 0) continue;
     let at = -1;
-    for (let i = 0; i < times.length; i++) if (Number.isFinite(times[i]) && times[i] <= t.ended + 1500 && (at < 0 || times[i] >= times[at])) at = i;
+    for (let i = 0; i < times.length; i++)
+      if (Number.isFinite(times[i]) && times[i] <= t.ended + 1500 && (at < 0 || times[i] >= times[at])) at = i;
     if (at < 0 || times[at] < t.started - 1500) continue;
     out.set(at, [...(out.get(at) ?? []), t.n]);
   }
@@ -292,7 +297,9 @@ export function cardRowTitle(f: TurnFile, takenBack: boolean): string {
 }
 
 export function undoConfirmLines(paths: string[]): string[] {
-  const lines = [`${count(paths.length, "file")} go back to how they were before this turn, in this session's worktree only. A file that changed since then is left as it is.`];
+  const lines = [
+    `${count(paths.length, "file")} go back to how they were before this turn, in this session's worktree only. A file that changed since then is left as it is.`,
+  ];
   lines.push(...paths.slice(0, 8));
   if (paths.length > 8) lines.push(`and ${paths.length - 8} more`);
   return lines;

@@ -97,13 +97,17 @@ export function dialogLines(o: { preview: Preview; items: readonly ChatItem[]; i
   const { preview } = o;
   const lines: string[] = [];
   const files = fileLines(preview.files);
-  lines.push(preview.files.length ? `${countText(preview.files.length, "file")} go back to how they were:` : "No file in the folder changes.");
+  lines.push(
+    preview.files.length ? `${countText(preview.files.length, "file")} go back to how they were:` : "No file in the folder changes.",
+  );
   lines.push(...files.slice(0, 8));
   if (files.length > 8) lines.push(`and ${files.length - 8} more`);
   const later = o.items.slice(o.i);
   const mine = later.filter((x) => x.kind === "user").length;
   const answers = later.filter((x) => x.kind === "assistant").length;
-  lines.push(`${countText(mine, "message")} of yours and ${countText(answers, "answer")} are hidden${o.claude ? ", kept in the session's history" : ""}. Nothing is deleted.`);
+  lines.push(
+    `${countText(mine, "message")} of yours and ${countText(answers, "answer")} are hidden${o.claude ? ", kept in the session's history" : ""}. Nothing is deleted.`,
+  );
   if (preview.left.length)
     lines.push(`Left as they are (not in the saved state): ${preview.left.slice(0, 3).join(", ")}${preview.left.length > 3 ? " …" : ""}`);
   if (preview.head_moved) lines.push("Commits made since then stay; only the files go back.");

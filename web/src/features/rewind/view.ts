@@ -9,11 +9,24 @@ import { rawErrorText as errorText } from "../../core/errors";
 import { button } from "../../ui/components";
 import { ask, showToast } from "../../ui/toast";
 import * as commands from "./commands";
-import { countText, dialogLines, DIALOG_LEAD, pendingContext, pointFor, samePoints, shownError, undoNumberIn, type ChatItem, type Point } from "./logic";
+import {
+  countText,
+  dialogLines,
+  DIALOG_LEAD,
+  pendingContext,
+  pointFor,
+  samePoints,
+  shownError,
+  undoNumberIn,
+  type ChatItem,
+  type Point,
+} from "./logic";
 
 // What the view holds of the sessions, given when it starts.
 export interface RewindHold {
-  session(id: string): { id: string; cwd: string; host: string | null; claudeSessionId: string | null; claude: boolean; working: boolean } | null;
+  session(
+    id: string,
+  ): { id: string; cwd: string; host: string | null; claudeSessionId: string | null; claude: boolean; working: boolean } | null;
   items(id: string): ChatItem[] | null;
   stop(id: string): Promise<void>;
   restart(id: string, claudeSid: string | null): Promise<boolean>;
@@ -69,10 +82,26 @@ export function messageFooter(id: string, items: readonly ChatItem[], i: number)
   const lastMine = !items.slice(i + 1).some((x) => x.kind === "user");
   if (lastMine && undos.has(id))
     out.push(
-      button({ label: "Undo restore", icon: "reply", size: "sm", variant: "quiet", title: "Bring back the folder and the conversation as they were before going back", data: { "efh-undo": id } }),
+      button({
+        label: "Undo restore",
+        icon: "reply",
+        size: "sm",
+        variant: "quiet",
+        title: "Bring back the folder and the conversation as they were before going back",
+        data: { "efh-undo": id },
+      }),
     );
   if (pointFor(items, i, list))
-    out.push(button({ label: "Edit from here", icon: "restart", size: "sm", variant: "quiet", title: "Go back to just before this message and edit it", data: { efh: String(i), "efh-id": id } }));
+    out.push(
+      button({
+        label: "Edit from here",
+        icon: "restart",
+        size: "sm",
+        variant: "quiet",
+        title: "Go back to just before this message and edit it",
+        data: { efh: String(i), "efh-id": id },
+      }),
+    );
   if (!out.length) return "";
   return `<div class="ui-pm${out.length > 1 || out[0]!.includes("data-efh-undo") ? " ui-pm-undo" : ""}">${out.join("")}</div>`;
 }

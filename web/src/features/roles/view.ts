@@ -2,15 +2,7 @@
 // this computer's Ondrel can enforce them; "Share Rust builds" where a
 // project builds with cargo, with whether sccache is installed.
 import { settingRow, settingsCard, switchControl } from "../../ui/components";
-import {
-  enforceSubtitle,
-  enforced,
-  shareSubtitle,
-  sharesBuilds,
-  type RightsStatus,
-  type RolesRegistry,
-  type SccacheStatus,
-} from "./logic";
+import { enforceSubtitle, enforced, shareSubtitle, sharesBuilds, type RightsStatus, type RolesRegistry, type SccacheStatus } from "./logic";
 
 export const rolesState = {
   registry: null as RolesRegistry | null,

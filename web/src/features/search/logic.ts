@@ -36,8 +36,22 @@ export interface Toggles {
 
 export const MODES: ReadonlyArray<{ id: Mode; label: string; hint: string; key: string; placeholder: string; short: string }> = [
   { id: "text", label: "Text", hint: "Words or a pattern in every file", key: "1", placeholder: "Search this project", short: "Search" },
-  { id: "symbol", label: "Symbol", hint: "Functions, types and constants by name", key: "2", placeholder: "Find a symbol by name", short: "Find a symbol" },
-  { id: "semantic", label: "Meaning", hint: "Code that is about what you describe", key: "3", placeholder: "Describe what the code does", short: "Describe it" },
+  {
+    id: "symbol",
+    label: "Symbol",
+    hint: "Functions, types and constants by name",
+    key: "2",
+    placeholder: "Find a symbol by name",
+    short: "Find a symbol",
+  },
+  {
+    id: "semantic",
+    label: "Meaning",
+    hint: "Code that is about what you describe",
+    key: "3",
+    placeholder: "Describe what the code does",
+    short: "Describe it",
+  },
 ];
 
 export function modeTooltip(m: (typeof MODES)[number]): string {
@@ -59,7 +73,11 @@ export function highlightPattern(query: string, t: Toggles): RegExp | null {
 }
 
 export function summaryParts(a: SearchAnswer): { total: number; files: number; source: string } {
-  return { total: a.total, files: a.files.length, source: a.via === "service" ? "through the local service" : "through the Ondrel command line" };
+  return {
+    total: a.total,
+    files: a.files.length,
+    source: a.via === "service" ? "through the local service" : "through the Ondrel command line",
+  };
 }
 
 export function summaryText(a: SearchAnswer): string {

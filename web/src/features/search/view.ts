@@ -51,7 +51,24 @@ let drawnFor: string | null = null;
 function stateOf(project: string): State {
   let s = states.get(project);
   if (!s) {
-    s = { project, folder: project, query: "", mode: "text", regex: false, case: false, word: false, include: "", busy: false, seq: 0, result: null, asked: null, sel: null, closed: new Set(), error: null, notes: [] };
+    s = {
+      project,
+      folder: project,
+      query: "",
+      mode: "text",
+      regex: false,
+      case: false,
+      word: false,
+      include: "",
+      busy: false,
+      seq: 0,
+      result: null,
+      asked: null,
+      sel: null,
+      closed: new Set(),
+      error: null,
+      notes: [],
+    };
     states.set(project, s);
   }
   return s;
@@ -193,12 +210,17 @@ function resultsMarkup(s: State): string {
     if (!folded)
       f.hits.forEach((h, hi) => {
         const on = s.sel?.[0] === fi && s.sel?.[1] === hi;
-        const head = [h.kind ?? "", h.scope ? (a.mode === "text" ? `in ${esc(h.scope)}` : `<b>${esc(h.scope)}</b>`) : ""].filter(Boolean).join(" ");
+        const head = [h.kind ?? "", h.scope ? (a.mode === "text" ? `in ${esc(h.scope)}` : `<b>${esc(h.scope)}</b>`) : ""]
+          .filter(Boolean)
+          .join(" ");
         html +=
           `<div class="${cls("sr-hit", on && "is-sel")}"${attrs({ "data-sr-hit": `${fi}:${hi}`, "aria-selected": String(on) })}>` +
           (head ? `<div class="sr-hit-h">${head}</div>` : "") +
           hitLines(h)
-            .map((l) => `<div class="${cls("sr-l", l.match && "is-match")}"${attrs({ "data-sr-line": String(l.n) })}><span class="sr-ln">${l.n}</span><code>${l.match && a.mode === "text" ? highlighted(l.text, pattern) : esc(l.text)}</code></div>`)
+            .map(
+              (l) =>
+                `<div class="${cls("sr-l", l.match && "is-match")}"${attrs({ "data-sr-line": String(l.n) })}><span class="sr-ln">${l.n}</span><code>${l.match && a.mode === "text" ? highlighted(l.text, pattern) : esc(l.text)}</code></div>`,
+            )
             .join("") +
           `</div>`;
       });

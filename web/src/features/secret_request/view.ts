@@ -133,7 +133,11 @@ function sourcePart(r: SecretRequest, c: Choice, src: SecretSources): string {
   }
   if (c.source === "keychain") {
     if (!src.keychain)
-      return notice({ tone: "info", title: `No ${vault}`, body: `This system has no ${vault} the app can use. Pick 1Password or paste the value once.` });
+      return notice({
+        tone: "info",
+        title: `No ${vault}`,
+        body: `This system has no ${vault} the app can use. Pick 1Password or paste the value once.`,
+      });
     if (!src.items.length)
       return notice({
         tone: "info",
@@ -144,7 +148,11 @@ function sourcePart(r: SecretRequest, c: Choice, src: SecretSources): string {
     return `<label class="secret-field"><span class="secret-label">${esc(vault)} item</span><select id="secret-item" class="ui-input">${options}</select></label>`;
   }
   const warn = replacesKept(r, c, src)
-    ? notice({ tone: "warn", title: `Replaces the kept ${r.name}`, body: `This project already keeps a value for ${r.name} in the ${vault}. Allow replaces it.` })
+    ? notice({
+        tone: "warn",
+        title: `Replaces the kept ${r.name}`,
+        body: `This project already keeps a value for ${r.name} in the ${vault}. Allow replaces it.`,
+      })
     : "";
   const hint = c.scope === "project" ? `Kept in the ${vault} for this project only.` : "Used for this request only, never saved.";
   return (

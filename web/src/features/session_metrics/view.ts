@@ -41,7 +41,12 @@ function draw(): void {
   const figures = id ? metricsFigures(held.get(id)) : [];
   const html = figures.length
     ? `<span class="sess-metrics-h">Session metrics</span>` +
-      figures.map((f) => `<span class="sess-metric"><span class="sess-metric-l muted">${esc(f.label)}</span> <span class="sess-metric-v">${esc(f.value)}</span></span>`).join("")
+      figures
+        .map(
+          (f) =>
+            `<span class="sess-metric"><span class="sess-metric-l muted">${esc(f.label)}</span> <span class="sess-metric-v">${esc(f.value)}</span></span>`,
+        )
+        .join("")
     : "";
   block.hidden = !html;
   if (block.dataset.drawn !== html) {

@@ -8,7 +8,16 @@ import { hasBridge } from "../../core/ipc";
 import { button, list, row, sectionHeading } from "../../ui/components";
 import { showAgentPane } from "../agent_pane/view";
 import * as commands from "./commands";
-import { closedConversations, finderRequest, resumedName, withFound, withRecent, type ClosedConversation, type RecentSession, type SessionRecord } from "./logic";
+import {
+  closedConversations,
+  finderRequest,
+  resumedName,
+  withFound,
+  withRecent,
+  type ClosedConversation,
+  type RecentSession,
+  type SessionRecord,
+} from "./logic";
 import { stored } from "./records";
 import { ensureTerminal, markBegun } from "./starts";
 
@@ -48,12 +57,27 @@ export function closedMarkup(): string {
   if (closed.state === "idle") return "";
   if (closed.state === "loading" && !closed.list.length) return `<p class="muted">Loading sessions…</p>`;
   if (closed.state === "failed" && !closed.list.length)
-    return `<p class="conv-err" role="alert">Sessions could not be loaded. ${esc(closed.error)}</p>` + button({ id: "overview-closed-retry", label: "Try again", size: "sm" });
+    return (
+      `<p class="conv-err" role="alert">Sessions could not be loaded. ${esc(closed.error)}</p>` +
+      button({ id: "overview-closed-retry", label: "Try again", size: "sm" })
+    );
   const cs = closedList();
   if (!cs.length) return "";
   return (
     sectionHeading({ label: "Recent conversations", count: cs.length }) +
-    list({ label: "Recent conversations", rows: cs.map((c) => row({ title: c.name, icon: "agent", sub: `Closed · ${c.cwd}`, meta: c.updated || undefined, kind: "page", data: { conversation: c.id } })) })
+    list({
+      label: "Recent conversations",
+      rows: cs.map((c) =>
+        row({
+          title: c.name,
+          icon: "agent",
+          sub: `Closed · ${c.cwd}`,
+          meta: c.updated || undefined,
+          kind: "page",
+          data: { conversation: c.id },
+        }),
+      ),
+    })
   );
 }
 
@@ -61,7 +85,14 @@ export function closedMarkup(): string {
 export function resumeClosed(id: string): void {
   const c = closedList().find((x) => x.id === id);
   if (!c) return;
-  const r: SessionRecord = { id: crypto.randomUUID(), name: resumedName(c.name), kind: "agent", agent: "claude", cwd: c.cwd, claudeSessionId: c.id };
+  const r: SessionRecord = {
+    id: crypto.randomUUID(),
+    name: resumedName(c.name),
+    kind: "agent",
+    agent: "claude",
+    cwd: c.cwd,
+    claudeSessionId: c.id,
+  };
   ws.state.sessions.push(stored(r));
   ws.state.recentCwds = withRecent(ws.state.recentCwds, c.cwd);
   persist();
@@ -100,7 +131,9 @@ export function loadClosedConversations(): Promise<void> {
 export async function findClosedConversation(text: string): Promise<ClosedConversation | null> {
   const wanted = text.trim().toLowerCase();
   const match = (cs: ClosedConversation[]) =>
-    cs.find((c) => c.id.toLowerCase() === wanted || c.name.toLowerCase() === wanted) ?? (wanted.length >= 6 ? cs.find((c) => c.id.toLowerCase().startsWith(wanted)) : undefined) ?? null;
+    cs.find((c) => c.id.toLowerCase() === wanted || c.name.toLowerCase() === wanted) ??
+    (wanted.length >= 6 ? cs.find((c) => c.id.toLowerCase().startsWith(wanted)) : undefined) ??
+    null;
   const listed = match(closedList());
   if (listed) return listed;
   const ask = finderRequest(text, personNames());

@@ -25,7 +25,9 @@ export function onSessionClosing(fn: (rec: Record<string, unknown>) => void): vo
 // What going back in a conversation needs of a terminal session or a
 // Claude Code chat: its place and whether it runs Claude Code; none for
 // other sessions.
-export function sessionForRewind(id: string): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean; chat: boolean } | null {
+export function sessionForRewind(
+  id: string,
+): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean; chat: boolean } | null {
   const r = findRecord(id);
   if (!r || r.acp) return null;
   return { id: r.id, cwd: r.cwd, claudeSessionId: r.claudeSessionId ?? null, claude: isClaude(r), chat: r.stream === true };
@@ -97,5 +99,6 @@ export function closeSession(id: string): void {
   requestRender();
   // Its conversation is listed among the closed ones once its program has
   // ended.
-  if (closing && closing.kind === "agent") closedWhenEnded(typeof closing.claudeSessionId === "string" ? closing.claudeSessionId.toLowerCase() : null);
+  if (closing && closing.kind === "agent")
+    closedWhenEnded(typeof closing.claudeSessionId === "string" ? closing.claudeSessionId.toLowerCase() : null);
 }

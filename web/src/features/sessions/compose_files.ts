@@ -16,7 +16,12 @@ export function drawComposeFiles(): void {
   box.querySelectorAll<HTMLElement>(".cf-chip[data-file]").forEach((chip) => {
     const it = list[Number(chip.dataset.file)];
     if (!it) return;
-    chip.title = it.state === "error" ? `${it.name}: ${it.error || "could not be attached"}` : it.state === "loading" ? `${it.name}: uploading…` : it.path;
+    chip.title =
+      it.state === "error"
+        ? `${it.name}: ${it.error || "could not be attached"}`
+        : it.state === "loading"
+          ? `${it.name}: uploading…`
+          : it.path;
   });
   // Newly failed files are told in the live region.
   const failed = list.filter((x) => x.state === "error");

@@ -46,7 +46,6 @@ const AGENTS: Array<{ id: AgentChoice; label: string; icon: string }> = [
   { id: "shell", label: "Shell", icon: "terminal" },
 ];
 
-
 let composerAgent: AgentChoice = "claude";
 
 // Where the composer starts: a host alias, or null for this computer.
@@ -58,7 +57,11 @@ function composerItems(): Array<{ id: AgentChoice; label: string; icon: string }
   if (composerHost) {
     // The host's other agent programs, once its probe found them.
     const found = probes.get(composerHost)?.agents ?? [];
-    const tuis = HOST_TUI_AGENTS.filter((a) => found.includes(a.id)).map((a) => ({ id: `tui:${a.id}` as AgentChoice, label: a.label, icon: "terminal" }));
+    const tuis = HOST_TUI_AGENTS.filter((a) => found.includes(a.id)).map((a) => ({
+      id: `tui:${a.id}` as AgentChoice,
+      label: a.label,
+      icon: "terminal",
+    }));
     return [...AGENTS.filter((a) => a.id === "claude" || a.id === "shell"), ...tuis];
   }
   return [...AGENTS, ...acpChoices(profiles, agentsAnswer()?.agents ?? []).map((c) => ({ ...c, icon: "agent" }))];
@@ -112,7 +115,9 @@ function hostSwitch(): string {
   if (composerHost && !hosts.some((h) => h.alias === composerHost)) composerHost = null;
   if (!hosts.length) return "";
   const items = [{ id: "local", label: "This computer" }, ...hosts.map((h) => ({ id: h.alias, label: h.label || h.alias }))];
-  return `<span class="compose-l">Runs on</span>` + segmented({ id: "compose-host", label: "Runs on", items, active: composerHost ?? "local" });
+  return (
+    `<span class="compose-l">Runs on</span>` + segmented({ id: "compose-host", label: "Runs on", items, active: composerHost ?? "local" })
+  );
 }
 
 function redrawHostSwitch(): void {
@@ -173,7 +178,13 @@ export function composeIn(folder: string): void {
 // The recent folders of a place: this computer's, or those used on a host.
 function recentOn(alias: string | null): string[] {
   if (!alias) return ws.state.recentCwds;
-  return hostRecentFolders(ws.state.sessions, alias, hostProjects().filter((p) => p.runsOn === alias && p.remoteRoot).map((p) => p.remoteRoot!));
+  return hostRecentFolders(
+    ws.state.sessions,
+    alias,
+    hostProjects()
+      .filter((p) => p.runsOn === alias && p.remoteRoot)
+      .map((p) => p.remoteRoot!),
+  );
 }
 
 // The folder picker under the folder field, on the chosen computer.
@@ -255,7 +266,9 @@ async function placeOnThisComputer(folder: string): Promise<{ folder: string } |
 // Another feature may take a start from the composer (a session on a task
 // chosen there): it answers the refusal's sentence, "" when it started, and
 // null when the composer starts as usual.
-export const composerTakeover: { take: null | ((o: { folder: string; goal: string; paths: string[] }) => Promise<string | null>) } = { take: null };
+export const composerTakeover: { take: null | ((o: { folder: string; goal: string; paths: string[] }) => Promise<string | null>) } = {
+  take: null,
+};
 
 let starting = false;
 
@@ -273,10 +286,16 @@ async function startFromComposer(): Promise<void> {
     const stream = composerAgent === "claude-chat";
     const acpAgent = composerAgent.startsWith("acp:") ? composerAgent.slice(4) : null;
     const tuiAgent = host && composerAgent.startsWith("tui:") ? composerAgent.slice(4) : null;
-    if (host && (stream || acpAgent)) return composerError(`${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`);
+    if (host && (stream || acpAgent))
+      return composerError(
+        `${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`,
+      );
     if (host && !folder) return composerError(`Name the folder on ${hostLabelOf(host)}.`);
     if (acpAgent) {
-      const refusal = acpStartRefusal(profileName(acpAgent), agentsAnswer()?.agents.find((a) => a.id === acpAgent));
+      const refusal = acpStartRefusal(
+        profileName(acpAgent),
+        agentsAnswer()?.agents.find((a) => a.id === acpAgent),
+      );
       if (refusal) {
         composerError(refusal);
         return;
@@ -410,7 +429,11 @@ async function filesToHost(
   try {
     checked = await attachCheck(paths, true);
     if (checked.length === paths.length && checked.every((c) => c?.file)) {
-      const copied = await remoteAttach(host, id, checked.map((c) => c.file!.path));
+      const copied = await remoteAttach(
+        host,
+        id,
+        checked.map((c) => c.file!.path),
+      );
       if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
       return copied;
     }
@@ -421,7 +444,9 @@ async function filesToHost(
   return {
     items: items.map((x, i) => {
       const c = checked[i];
-      return c?.file ? { ...x, path: c.file.path } : { ...x, state: "error" as const, retry: false, error: c?.error ?? "The file could not be checked." };
+      return c?.file
+        ? { ...x, path: c.file.path }
+        : { ...x, state: "error" as const, retry: false, error: c?.error ?? "The file could not be checked." };
     }),
   };
 }
@@ -448,8 +473,9 @@ function mountComposer(view: HTMLElement): void {
     }
     if (t.closest("#compose-attach")) {
       const folder = (form.querySelector("#compose-folder") as HTMLInputElement).value.trim();
-      pickFiles("Attach files", composerHost ? appInfo.home || undefined : folder || appInfo.home || undefined).then(attachToComposer, (e: unknown) =>
-        toast(errorSentence("Could not open the file picker", e), { error: true }),
+      pickFiles("Attach files", composerHost ? appInfo.home || undefined : folder || appInfo.home || undefined).then(
+        attachToComposer,
+        (e: unknown) => toast(errorSentence("Could not open the file picker", e), { error: true }),
       );
       return;
     }
@@ -465,7 +491,9 @@ function mountComposer(view: HTMLElement): void {
     (form.querySelector("#compose-goal") as HTMLTextAreaElement).disabled = composerAgent === "shell";
   });
   onAgentsChange(redrawAgentSwitch);
-  form.querySelector("#compose-goal")!.addEventListener("paste", (ev) => void files.onPaste(COMPOSE_FILES, ev as ClipboardEvent, drawComposeFiles));
+  form
+    .querySelector("#compose-goal")!
+    .addEventListener("paste", (ev) => void files.onPaste(COMPOSE_FILES, ev as ClipboardEvent, drawComposeFiles));
   // Ctrl+Enter in the goal starts, as a plain Enter adds a line.
   form.querySelector("#compose-goal")!.addEventListener("keydown", (ev) => {
     const k = ev as KeyboardEvent;

@@ -34,14 +34,54 @@ function headMarkup(r: SessionRecord): string {
     `</div>` +
     `<div class="sess-head-a">` +
     runMenuButton("sess-run") +
-    (isClaude(r) ? button({ id: "sess-side", label: "Side conversation", icon: "agent", size: "sm", title: "Ask about this session without touching it" }) : "") +
-    (isClaude(r) ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: "Start Claude Code again on this conversation" }) : "") +
-    (r.acp ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: `Start ${profileName(r.agent)} again` }) : "") +
-    button({ id: "sess-kill", label: "End", icon: "blocked", size: "sm", disabled: !running, title: "End the program; Enter in the terminal starts it again" }) +
+    (isClaude(r)
+      ? button({
+          id: "sess-side",
+          label: "Side conversation",
+          icon: "agent",
+          size: "sm",
+          title: "Ask about this session without touching it",
+        })
+      : "") +
+    (isClaude(r)
+      ? button({
+          id: "sess-resume",
+          label: "Resume",
+          icon: "reset",
+          size: "sm",
+          disabled: !ended,
+          title: "Start Claude Code again on this conversation",
+        })
+      : "") +
+    (r.acp
+      ? button({
+          id: "sess-resume",
+          label: "Resume",
+          icon: "reset",
+          size: "sm",
+          disabled: !ended,
+          title: `Start ${profileName(r.agent)} again`,
+        })
+      : "") +
+    button({
+      id: "sess-kill",
+      label: "End",
+      icon: "blocked",
+      size: "sm",
+      disabled: !running,
+      title: "End the program; Enter in the terminal starts it again",
+    }) +
     hooks.headExtra(r.id) +
     hooks.headTools.map((f) => f(r.id)).join("") +
     hooks.headMove(r.id) +
-    button({ id: "sess-close", label: "Close", icon: "close", size: "sm", variant: "quiet", title: "End the session and take it off the list" }) +
+    button({
+      id: "sess-close",
+      label: "Close",
+      icon: "close",
+      size: "sm",
+      variant: "quiet",
+      title: "End the session and take it off the list",
+    }) +
     `</div>`
   );
 }
@@ -141,7 +181,12 @@ function wireHead(head: HTMLElement): void {
     } else if (b.id === "sess-close") closeTerminal(r.id);
     else if (b.id === "sess-side")
       void openSideChat({
-        id: r.id, name: r.name, cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd, host: r.host ?? "", claude: isClaude(r), sessionSid: r.claudeSessionId,
+        id: r.id,
+        name: r.name,
+        cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd,
+        host: r.host ?? "",
+        claude: isClaude(r),
+        sessionSid: r.claudeSessionId,
         hasConversation: () => transcriptFound(r),
         sendBack: (text) => void submitTo(r, text).catch((e) => toast(errorSentence("The message was not sent", e), { error: true })),
       });
@@ -151,7 +196,10 @@ function wireHead(head: HTMLElement): void {
 export function mountSessionHead(view: HTMLElement): void {
   const area = view.querySelector("#shell-area");
   if (!area) return;
-  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div><div id="sess-focus" class="sess-focus" role="status" hidden></div><div id="sess-held-box" hidden></div>`);
+  area.insertAdjacentHTML(
+    "beforebegin",
+    `<div id="sess-head" class="sess-head" hidden></div><div id="sess-focus" class="sess-focus" role="status" hidden></div><div id="sess-held-box" hidden></div>`,
+  );
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
   view.querySelector<HTMLElement>("#sess-focus")!.addEventListener("click", (ev) => {
     if ((ev.target as Element).closest("#sess-focus-end")) setFocus(null);
@@ -166,4 +214,3 @@ export function mountSessionHead(view: HTMLElement): void {
     return state === "running" || state === "starting";
   });
 }
-

@@ -94,14 +94,25 @@ export async function sendHeld(id: string, text: string, how: HeldSend): Promise
   }
   const sent = files.items(id);
   if (paths.length) {
-    files.setItems(id, sent.map((x) => ({ ...x, state: "loading" as const, error: undefined })));
+    files.setItems(
+      id,
+      sent.map((x) => ({ ...x, state: "loading" as const, error: undefined })),
+    );
     how.redraw();
     try {
       const copied = await remoteAttach(how.host, id, paths);
       if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
       paths = copied;
     } catch (e) {
-      files.setItems(id, sent.map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${how.hostLabel}`, rawErrorText(e)) })));
+      files.setItems(
+        id,
+        sent.map((x) => ({
+          ...x,
+          state: "error" as const,
+          retry: true,
+          error: withLead(`Did not reach ${how.hostLabel}`, rawErrorText(e)),
+        })),
+      );
       save();
       how.redraw();
       how.notice(`The files did not reach ${how.hostLabel}. Your message is still in the box: send it again.`);

@@ -26,7 +26,11 @@ export const hostLabelOf = (alias: string) => hostName(hosts, alias);
 export function hostProjects(): HostProject[] {
   return ws.state.projects
     .filter((p) => typeof p.root === "string")
-    .map((p) => ({ root: p.root as string, runsOn: typeof p.runsOn === "string" ? p.runsOn : undefined, remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : undefined }));
+    .map((p) => ({
+      root: p.root as string,
+      runsOn: typeof p.runsOn === "string" ? p.runsOn : undefined,
+      remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : undefined,
+    }));
 }
 
 // The last probe of each host, and the probes running (one per host).
@@ -75,7 +79,11 @@ export function pollLinks(): void {
   const now = Date.now();
   if (now - linksAsked < (document.hidden ? 20_000 : 4_000) - 100) return;
   linksAsked = now;
-  const wanted = new Set(records().map((r) => r.host).filter((h): h is string => !!h));
+  const wanted = new Set(
+    records()
+      .map((r) => r.host)
+      .filter((h): h is string => !!h),
+  );
   for (const alias of links.keys()) if (!wanted.has(alias)) links.delete(alias);
   for (const alias of wanted)
     void commands.remoteLink(alias).then(

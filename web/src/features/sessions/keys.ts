@@ -41,7 +41,12 @@ function switchPane(): boolean {
   const r = keySession();
   if (!r) return false;
   if (isDriven(r)) toast(`${r.name} runs in its chat: it has no terminal.`);
-  else if (!hasChatBeside(r)) toast(r.kind === "shell" ? `${r.name} is a shell: it has no chat.` : `${r.name} has no chat yet: it shows once its conversation is written.`);
+  else if (!hasChatBeside(r))
+    toast(
+      r.kind === "shell"
+        ? `${r.name} is a shell: it has no chat.`
+        : `${r.name} has no chat yet: it shows once its conversation is written.`,
+    );
   else {
     ws.state.paneMode = ws.state.paneMode === "terminal" ? "chat" : "terminal";
     setChatShown(ws.state.paneMode !== "terminal");
@@ -93,8 +98,18 @@ function drawFocus(): void {
 function sessionViewEntries(): RunnableEntry[] {
   const out: RunnableEntry[] = [];
   const r = nav.view === "session" ? keySession() : null;
-  const cmd = (text: string, run: () => void, kbd: string, extra: Partial<RunnableEntry> = {}): RunnableEntry => ({ id: `cmd:${text}`, section: "Commands", label: text, run, kbd: kbd || undefined, ...extra });
-  if (r && hasChatBeside(r)) out.push(cmd(ws.state.paneMode === "terminal" ? "Show the chat" : "Show the terminal", () => void switchPane(), shortcuts.kbd("pane.mode")));
+  const cmd = (text: string, run: () => void, kbd: string, extra: Partial<RunnableEntry> = {}): RunnableEntry => ({
+    id: `cmd:${text}`,
+    section: "Commands",
+    label: text,
+    run,
+    kbd: kbd || undefined,
+    ...extra,
+  });
+  if (r && hasChatBeside(r))
+    out.push(
+      cmd(ws.state.paneMode === "terminal" ? "Show the chat" : "Show the terminal", () => void switchPane(), shortcuts.kbd("pane.mode")),
+    );
   if (focusOn) out.push(cmd("End focus", () => setFocus(null), shortcuts.kbd("focus")));
   else if (r) out.push(cmd("Focus on this session", () => void toggleFocus(), shortcuts.kbd("focus")));
   return out;

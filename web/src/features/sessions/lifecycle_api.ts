@@ -7,7 +7,17 @@ import { rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane } from "../agent_pane/view";
 import { stores } from "../../core/stores";
-import { closeTerminal, currentTerminal, killTerminal, restartTerminal, showTerminal, startSettled, startTerminal, terminalState, typeInto } from "../terminals/view";
+import {
+  closeTerminal,
+  currentTerminal,
+  killTerminal,
+  restartTerminal,
+  showTerminal,
+  startSettled,
+  startTerminal,
+  terminalState,
+  typeInto,
+} from "../terminals/view";
 import * as commands from "./commands";
 import { closeSession, dropRefused, restartOnConversation } from "./closing";
 import { hostStartRefusal } from "./hosts";
@@ -124,7 +134,12 @@ export const sessionLifecycle = {
   // record's own fields, started with its goal, behind the shown view.
   // With `told`, a first start that is refused takes the session off the
   // list again, and `told` hears null once it runs, else why it did not.
-  startInBackground(rec: Record<string, unknown>, prompt: string, extras: Record<string, unknown>, told?: (refusal: string | null) => void): boolean {
+  startInBackground(
+    rec: Record<string, unknown>,
+    prompt: string,
+    extras: Record<string, unknown>,
+    told?: (refusal: string | null) => void,
+  ): boolean {
     const r = recordOf(rec);
     if (!r || findRecord(r.id)) return false;
     ws.state.sessions.push(rec);

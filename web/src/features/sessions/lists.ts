@@ -12,20 +12,36 @@ import { peekView } from "./session_state";
 import { sessionState, showSession } from "./starts";
 
 // The agent states the session list names.
-const AGENT_NEEDS: Partial<Record<string, string>> = { permission: "asks permission", input: "asks you", limited: "usage limit reached", error: "stopped with an error" };
+const AGENT_NEEDS: Partial<Record<string, string>> = {
+  permission: "asks permission",
+  input: "asks you",
+  limited: "usage limit reached",
+  error: "stopped with an error",
+};
 
 export function stateText(r: SessionRecord): string {
   const state = sessionState(r);
   const tui = hostTuiOf(r);
   const v = peekView(r.id);
   const seen = v?.seenAgent;
-  const what = r.stream ? "Claude Code chat" : r.acp ? profileName(r.agent) : isClaude(r) ? "Claude Code" : tui ? (HOST_TUI_AGENTS.find((a) => a.id === tui)?.label ?? tui) : seen !== undefined ? `Shell · ${seen}` : "Shell";
+  const what = r.stream
+    ? "Claude Code chat"
+    : r.acp
+      ? profileName(r.agent)
+      : isClaude(r)
+        ? "Claude Code"
+        : tui
+          ? (HOST_TUI_AGENTS.find((a) => a.id === tui)?.label ?? tui)
+          : seen !== undefined
+            ? `Shell · ${seen}`
+            : "Shell";
   if (r.host && v?.offline && state !== "starting") return `${what} · offline, attaching again`;
   if (v?.attachNote && state !== "running") return `${what} · ${v.attachNote}`;
   if (state === "starting") return `${what} · starting`;
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);
-  if (state === "running" && agent && AGENT_NEEDS[agent.state]) return `${what} · ${AGENT_NEEDS[agent.state]}${agent.detail ? `: ${agent.detail}` : ""}`;
+  if (state === "running" && agent && AGENT_NEEDS[agent.state])
+    return `${what} · ${AGENT_NEEDS[agent.state]}${agent.detail ? `: ${agent.detail}` : ""}`;
   // A driven session's turn, from its pane: it works until the turn ends.
   if (state === "running" && isDriven(r)) return `${what} · ${paneState(r.id)?.working ? "working" : "idle"}`;
   // A Claude Code terminal waits on the person when its transcript holds an
@@ -55,7 +71,9 @@ export function drawSidebar(): void {
     }),
   );
   const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });
-  const html = sectionHeading({ label: "Sessions", count: rs.length, action: add }) + (rows.length ? list({ id: "session-list", label: "Sessions", rows }) : `<p class="side-empty">No sessions yet.</p>`);
+  const html =
+    sectionHeading({ label: "Sessions", count: rs.length, action: add }) +
+    (rows.length ? list({ id: "session-list", label: "Sessions", rows }) : `<p class="side-empty">No sessions yet.</p>`);
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;
     el.dataset.drawn = html;
@@ -66,7 +84,10 @@ export function drawSidebar(): void {
 export function mountOverview(view: HTMLElement): void {
   view.innerHTML =
     `<div class="view-pad">` +
-    pageHeader({ title: "Sessions", actions: hooks.overviewActions.join("") + button({ id: "overview-new", label: "New agent session", icon: "plus", size: "sm" }) }) +
+    pageHeader({
+      title: "Sessions",
+      actions: hooks.overviewActions.join("") + button({ id: "overview-new", label: "New agent session", icon: "plus", size: "sm" }),
+    }) +
     `<div id="overview-list"></div><div id="overview-closed"></div></div>`;
   view.querySelector("#overview-new")!.addEventListener("click", () => navigate("compose"));
   view.addEventListener("click", (ev) => {
@@ -101,7 +122,18 @@ export function drawOverview(): void {
   if (!el || nav.view !== "overview") return;
   const rs = records();
   const html = rs.length
-    ? list({ label: "Sessions", rows: rs.map((r) => row({ title: r.name, icon: isClaude(r) || r.acp ? "agent" : "terminal", sub: `${stateText(r)} · ${r.cwd}`, kind: "page", data: { session: r.id } })) })
+    ? list({
+        label: "Sessions",
+        rows: rs.map((r) =>
+          row({
+            title: r.name,
+            icon: isClaude(r) || r.acp ? "agent" : "terminal",
+            sub: `${stateText(r)} · ${r.cwd}`,
+            kind: "page",
+            data: { session: r.id },
+          }),
+        ),
+      })
     : `<p class="muted">No sessions yet. Start one with New agent session.</p>`;
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;

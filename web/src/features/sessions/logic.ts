@@ -86,7 +86,9 @@ export interface ProfileInfo {
 // installed on this computer, in the profile table's order.
 export function acpChoices(profiles: ProfileInfo[], agents: AgentInfo[]): Array<{ id: AgentChoice; label: string }> {
   const installed = new Set(agents.filter((a) => a.installed).map((a) => a.id));
-  return profiles.filter((p) => p.driver === "acp" && installed.has(p.id)).map((p) => ({ id: `acp:${p.id}` as AgentChoice, label: p.name }));
+  return profiles
+    .filter((p) => p.driver === "acp" && installed.has(p.id))
+    .map((p) => ({ id: `acp:${p.id}` as AgentChoice, label: p.name }));
 }
 
 // Why an agent cannot start here yet, or null when it can.
@@ -143,7 +145,10 @@ export function agentStartRequest(
 // `resume` is set, without a first message; a shell on this computer never
 // resumes, one on a host attaches again to the shell still running there.
 // A host has no stream mode and no Ondrel balance.
-export function spawnRequest(r: SessionRecord, o: { resume: boolean; prompt?: string; size: Size; balance?: boolean; replay?: boolean }): SpawnRequest {
+export function spawnRequest(
+  r: SessionRecord,
+  o: { resume: boolean; prompt?: string; size: Size; balance?: boolean; replay?: boolean },
+): SpawnRequest {
   const { cols, rows } = o.size;
   // On a host the session starts in its folder there.
   const where = r.host ? { cwd: r.rcwd ?? r.cwd, host: r.host } : { cwd: r.cwd };
@@ -151,10 +156,29 @@ export function spawnRequest(r: SessionRecord, o: { resume: boolean; prompt?: st
   const tui = hostTuiOf(r);
   if (tui) {
     const prompt = o.prompt?.trim();
-    return { id: r.id, kind: "shell", ...where, tui, resume: o.resume, ...(o.resume || !prompt ? {} : { prompt: o.prompt }), ...again, cols, rows };
+    return {
+      id: r.id,
+      kind: "shell",
+      ...where,
+      tui,
+      resume: o.resume,
+      ...(o.resume || !prompt ? {} : { prompt: o.prompt }),
+      ...again,
+      cols,
+      rows,
+    };
   }
   if (!isClaude(r)) return { id: r.id, kind: "shell", ...where, resume: !!r.host && o.resume, ...again, cols, rows };
-  const req: SpawnRequest = { id: r.id, kind: "claude", ...where, claudeSessionId: r.claudeSessionId, resume: o.resume, ...again, cols, rows };
+  const req: SpawnRequest = {
+    id: r.id,
+    kind: "claude",
+    ...where,
+    claudeSessionId: r.claudeSessionId,
+    resume: o.resume,
+    ...again,
+    cols,
+    rows,
+  };
   const prompt = o.prompt?.trim();
   if (!o.resume && prompt) req.prompt = o.prompt;
   if (r.stream && !r.host) req.stream = true;
@@ -234,11 +258,18 @@ export function targetHeading(t: RunTarget): string {
 
 // The Run menu's items: each target's command, under a heading that starts
 // again whenever the kind or the source file changes.
-export function runChoices(targets: readonly RunTarget[]): Array<{ value: string; label: string; icon?: string; heading?: string; disabled?: boolean }> {
+export function runChoices(
+  targets: readonly RunTarget[],
+): Array<{ value: string; label: string; icon?: string; heading?: string; disabled?: boolean }> {
   if (!targets.length) return [{ value: "", label: NOTHING_TO_RUN, disabled: true }];
   return targets.map((t, i) => {
     const heading = targetHeading(t);
-    return { value: String(i), label: t.command, icon: "play", ...(i === 0 || targetHeading(targets[i - 1]!) !== heading ? { heading } : {}) };
+    return {
+      value: String(i),
+      label: t.command,
+      icon: "play",
+      ...(i === 0 || targetHeading(targets[i - 1]!) !== heading ? { heading } : {}),
+    };
   });
 }
 
@@ -288,7 +319,10 @@ export class RunScanner {
   private capturing = false;
   captured = "";
 
-  constructor(private readonly waitFor: string, private readonly onMark: (m: RunMark) => void) {}
+  constructor(
+    private readonly waitFor: string,
+    private readonly onMark: (m: RunMark) => void,
+  ) {}
 
   feed(text: string): void {
     let s = this.tail + text;
@@ -385,7 +419,8 @@ export function durationText(ms: number): string {
 
 export function runSummary(code: number, ms: number, failing: readonly string[]): string {
   const parts = [code === 0 ? "Passed" : code === 126 ? "Not run (exit 126)" : `Failed (exit ${code})`, durationText(ms)];
-  if (code !== 0 && failing.length) parts.push(`${failing.length} failing: ${failing.slice(0, 3).join(", ")}${failing.length > 3 ? ", …" : ""}`);
+  if (code !== 0 && failing.length)
+    parts.push(`${failing.length} failing: ${failing.slice(0, 3).join(", ")}${failing.length > 3 ? ", …" : ""}`);
   return parts.join(" · ");
 }
 
@@ -417,7 +452,10 @@ export function runsOfTurn<R extends ShellRun>(runs: readonly R[], turn: { start
 
 // What a finished run's row says after "Passed" or "Failed".
 export function runDetail(r: ShellRun): string {
-  return runSummary(r.code ?? -1, (r.ended ?? r.started) - r.started, r.failing).split(" · ").slice(1).join(" · ");
+  return runSummary(r.code ?? -1, (r.ended ?? r.started) - r.started, r.failing)
+    .split(" · ")
+    .slice(1)
+    .join(" · ");
 }
 
 // The target "Run again" runs: the listed one with the same command, else
@@ -446,7 +484,11 @@ export function busyAfter(busy: readonly string[], id: string, state: string | n
 // the sessions the store listed as busy (kept or not: they continue where
 // they were); then at once every other session whose keeper still runs.
 // Both in the stored order.
-export function reattachOrder(stored: readonly string[], kept: ReadonlySet<string>, busy: ReadonlySet<string>): { first: string[]; rest: string[] } {
+export function reattachOrder(
+  stored: readonly string[],
+  kept: ReadonlySet<string>,
+  busy: ReadonlySet<string>,
+): { first: string[]; rest: string[] } {
   return { first: stored.filter((id) => busy.has(id)), rest: stored.filter((id) => kept.has(id) && !busy.has(id)) };
 }
 
@@ -480,7 +522,11 @@ export function conversationName(c: RecentSession, names: Record<string, string>
 
 // The lists merged (the newer "updated" wins for one id), newest first,
 // without the conversations open here or the Orchestrator's (`taken`).
-export function closedConversations(lists: RecentSession[][], taken: ReadonlySet<string>, names: Record<string, string>): ClosedConversation[] {
+export function closedConversations(
+  lists: RecentSession[][],
+  taken: ReadonlySet<string>,
+  names: Record<string, string>,
+): ClosedConversation[] {
   const byId = new Map<string, RecentSession>();
   for (const list of lists)
     for (const c of list) {
@@ -550,7 +596,11 @@ const trimSlash = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
 // Where a new session in `folder` runs unless the person chooses: on the
 // registered host of the project that holds the folder (in the project's
 // folder there when it has one), else on this computer (host null).
-export function composerPlace(folder: string, projects: readonly HostProject[], hosts: readonly HostEntry[]): { host: string | null; folder: string } {
+export function composerPlace(
+  folder: string,
+  projects: readonly HostProject[],
+  hosts: readonly HostEntry[],
+): { host: string | null; folder: string } {
   const c = trimSlash(folder);
   let best: HostProject | null = null;
   for (const p of projects) {
@@ -568,7 +618,8 @@ export function projectFolderOn(folder: string, host: string, projects: readonly
   const c = trimSlash(folder);
   for (const p of projects) {
     const root = trimSlash(p.root);
-    if (p.runsOn === host && p.remoteRoot && (c === root || c.startsWith(root + "/"))) return trimSlash(p.remoteRoot) + c.slice(root.length);
+    if (p.runsOn === host && p.remoteRoot && (c === root || c.startsWith(root + "/")))
+      return trimSlash(p.remoteRoot) + c.slice(root.length);
   }
   return null;
 }
@@ -590,7 +641,11 @@ export interface ProbeAnswer {
 // Why a session cannot start on the host now, or null when it can: a shell
 // needs the host and its tmux; Claude Code also needs itself, the companion
 // tool and its sign-in there.
-export function hostRefusal(name: string, probe: ProbeAnswer | null | undefined, agent: "claude" | "shell" | `tui:${string}`): string | null {
+export function hostRefusal(
+  name: string,
+  probe: ProbeAnswer | null | undefined,
+  agent: "claude" | "shell" | `tui:${string}`,
+): string | null {
   if (!probe) return `${name} was not checked yet.`;
   if (!probe.reachable) return `${name} cannot be reached: ${probe.error || "no reason given"}`;
   if (agent.startsWith("tui:")) {
@@ -602,11 +657,22 @@ export function hostRefusal(name: string, probe: ProbeAnswer | null | undefined,
   if (agent === "claude" && !probe.claude) return `Claude Code is not installed on ${name}.`;
   if (agent === "claude" && !probe.ondrel) return `Ondrel is not installed on ${name}.`;
   if (!probe.tmux) return `tmux is not installed on ${name}.`;
-  if (agent === "claude" && probe.signed_in !== "signed_in") return `Claude Code is not signed in on ${name} (Settings › Remote computers › Sign in).`;
+  if (agent === "claude" && probe.signed_in !== "signed_in")
+    return `Claude Code is not signed in on ${name} (Settings › Remote computers › Sign in).`;
   return null;
 }
 
-const LOST = ["ssh: connect to host", "connection refused", "operation timed out", "cannot be reached", "broken pipe", "no route to host", "offline:", "connection closed", "connection reset"];
+const LOST = [
+  "ssh: connect to host",
+  "connection refused",
+  "operation timed out",
+  "cannot be reached",
+  "broken pipe",
+  "no route to host",
+  "offline:",
+  "connection closed",
+  "connection reset",
+];
 
 // A start that failed because the host is away: the agent may still run there.
 export function looksUnreachable(error: string): boolean {
@@ -638,14 +704,23 @@ export interface HostLink {
 // The SSH badge of a host session's head.
 export function linkBadge(name: string, link: HostLink | null | undefined): { text: string; hint: string; down: boolean } {
   if (link && link.reconnecting && !link.up)
-    return { text: `On ${name} · reconnecting`, hint: `Reconnecting… views show the last known state${link.error ? ` (${link.error})` : ""}`, down: true };
+    return {
+      text: `On ${name} · reconnecting`,
+      hint: `Reconnecting… views show the last known state${link.error ? ` (${link.error})` : ""}`,
+      down: true,
+    };
   if (link && link.up && typeof link.rtt_ms === "number") return { text: `On ${name}`, hint: `${link.rtt_ms} ms round trip`, down: false };
   return { text: `On ${name}`, hint: "", down: false };
 }
 
 // The first goal with the attached files' mentions, and the session's name:
 // from the goal, else from the first file, else from the folder.
-export function firstMessage(goal: string, paths: readonly string[], folder: string, message: (text: string, paths: readonly string[]) => string): { prompt: string; name: string } {
+export function firstMessage(
+  goal: string,
+  paths: readonly string[],
+  folder: string,
+  message: (text: string, paths: readonly string[]) => string,
+): { prompt: string; name: string } {
   if (!paths.length) return { prompt: goal, name: sessionName(goal, folder) };
   const first = paths[0]!.split(/[\\/]/).pop() || paths[0]!;
   return { prompt: message(goal, paths), name: goal.trim() ? sessionName(goal, folder) : sessionName(first, folder) };

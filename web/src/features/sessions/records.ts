@@ -55,7 +55,9 @@ export function shownSession(): string | null {
 // session there); none before its conversation id is known.
 export function conversationPlace(r: SessionRecord | null | undefined): { cwd: string; id: string; session: string; host?: string } | null {
   if (!r || !isClaude(r) || !r.claudeSessionId) return null;
-  return r.host ? { cwd: r.rcwd ?? r.cwd, id: r.claudeSessionId, session: r.id, host: r.host } : { cwd: r.cwd, id: r.claudeSessionId, session: r.id };
+  return r.host
+    ? { cwd: r.rcwd ?? r.cwd, id: r.claudeSessionId, session: r.id, host: r.host }
+    : { cwd: r.cwd, id: r.claudeSessionId, session: r.id };
 }
 
 // Where the conversation of the session with this id is read, if any.

@@ -8,10 +8,34 @@ import { attrs, esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { toast } from "../../ui/toast";
-import { markTerminal, openTerminal, restartTerminal, scrollTerminalTo, showTerminal, tapOutput, terminalState, typeInto } from "../terminals/view";
+import {
+  markTerminal,
+  openTerminal,
+  restartTerminal,
+  scrollTerminalTo,
+  showTerminal,
+  tapOutput,
+  terminalState,
+  typeInto,
+} from "../terminals/view";
 import * as commands from "./commands";
 import { hostLabelOf } from "./hosts";
-import { againTarget, failingNames, newRunId, runChoices, runDetail, runLine, runRefusal, RunScanner, runsOfTurn, RUNS_KEPT, runSummary, type RunTarget, type SessionRecord, type ShellRun } from "./logic";
+import {
+  againTarget,
+  failingNames,
+  newRunId,
+  runChoices,
+  runDetail,
+  runLine,
+  runRefusal,
+  RunScanner,
+  runsOfTurn,
+  RUNS_KEPT,
+  runSummary,
+  type RunTarget,
+  type SessionRecord,
+  type ShellRun,
+} from "./logic";
 import { findRecord } from "./records";
 import { allViews, peekView, viewOf, type SessionView } from "./session_state";
 
@@ -164,7 +188,13 @@ function runRowMarkup(run: ShellRun): string {
     `<li${attrs({ class: `sess-run ${going ? "is-going" : passed ? "is-passed" : "is-failed"}`, title: tip })}>` +
     `<span class="sess-run-s">${state}</span><code class="sess-run-c">${esc(run.command)}</code>` +
     `<span class="sess-run-d muted">${esc(going ? "in the Shell view" : runDetail(run))}</span>` +
-    button({ label: "Output", size: "sm", variant: "quiet", data: { "run-output": run.id }, title: going ? "Show the Shell view" : "Jump to this run's output in the Shell view" }) +
+    button({
+      label: "Output",
+      size: "sm",
+      variant: "quiet",
+      data: { "run-output": run.id },
+      title: going ? "Show the Shell view" : "Jump to this run's output in the Shell view",
+    }) +
     (going ? "" : button({ label: "Run again", icon: "play", size: "sm", variant: "quiet", data: { "run-again": run.id } })) +
     `</li>`
   );

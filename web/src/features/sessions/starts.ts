@@ -20,7 +20,18 @@ import { openTerminal, showTerminal, startSettled, StartNote, terminalState } fr
 import * as commands from "./commands";
 import { giveBack } from "./compose_files";
 import { hostLabelOf } from "./hosts";
-import { acpStartRefusal, agentStartRequest, isClaude, isDriven, looksUnreachable, spawnRequest, unreachableLine, type SessionRecord, type Size, type SpawnRequest } from "./logic";
+import {
+  acpStartRefusal,
+  agentStartRequest,
+  isClaude,
+  isDriven,
+  looksUnreachable,
+  spawnRequest,
+  unreachableLine,
+  type SessionRecord,
+  type Size,
+  type SpawnRequest,
+} from "./logic";
 import { conversationPlace, findRecord, hooks, profileName, profiles, transcriptFound } from "./records";
 import { peekView, viewOf } from "./session_state";
 import { awayAgain, watchLink, watchShell } from "./watch";
@@ -76,7 +87,10 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const resume = r.host ? v.begun : isClaude(r) && resumeWanted() && (await transcriptFound(r));
     forgetAttachPlan(r.id);
     const balance = isClaude(r) && !r.host && modelSource() === "balance";
-    const request = { ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere }), ...(spawnExtras.get(r.id) ?? {}) };
+    const request = {
+      ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere }),
+      ...(spawnExtras.get(r.id) ?? {}),
+    };
     try {
       await spawnSession(request as SpawnRequest);
     } catch (e) {
@@ -201,13 +215,23 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
     if (refusal) throw new Error(refusal);
     await loadAgents();
-    const notReady = acpStartRefusal(name, agentsAnswer()?.agents.find((a) => a.id === r.agent));
+    const notReady = acpStartRefusal(
+      name,
+      agentsAnswer()?.agents.find((a) => a.id === r.agent),
+    );
     if (notReady) throw new Error(notReady);
     const canResume = profiles.find((p) => p.id === r.agent)?.caps?.resume === true;
     // The pane began anew above, so a resumed conversation is shown again
     // from what the agent replays.
     const paneHasHistory = (paneState(r.id)?.items.length ?? 0) > 0;
-    const request = agentStartRequest(r, { resume, canResume, prompt: v.firstGoal, files: v.firstFiles ?? [], askAgents: ws.state.askAgents === true, paneHasHistory });
+    const request = agentStartRequest(r, {
+      resume,
+      canResume,
+      prompt: v.firstGoal,
+      files: v.firstFiles ?? [],
+      askAgents: ws.state.askAgents === true,
+      paneHasHistory,
+    });
     const started = await commands.agentStart(request);
     firstGoalSent(r.id);
     v.composerBack = undefined;

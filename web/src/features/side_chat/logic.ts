@@ -46,7 +46,14 @@ export function offerRefusal(f: OfferFacts): string | null {
 
 // The first question forks the session's conversation; later ones continue
 // the copy that answered.
-export function askArgs(o: { sideId: string; turn: number; cwd: string; sessionSid: string; copy: string | null; question: string }): SideAskArgs {
+export function askArgs(o: {
+  sideId: string;
+  turn: number;
+  cwd: string;
+  sessionSid: string;
+  copy: string | null;
+  question: string;
+}): SideAskArgs {
   return {
     sideId: o.sideId,
     turn: o.turn,

@@ -63,7 +63,15 @@ function entryMarkup(e: Entry, i: number): string {
   const answer = e.pending
     ? `<p class="side-chat-a muted">Thinking…</p>`
     : `<p class="side-chat-a${e.error ? " is-error" : ""}"${e.error ? ' role="alert"' : ""}>${esc(e.text)}</p>` +
-      (e.error ? "" : button({ label: "Bring back", size: "sm", variant: "quiet", data: { bring: String(i) }, title: "Send this answer to the session as a message" }));
+      (e.error
+        ? ""
+        : button({
+            label: "Bring back",
+            size: "sm",
+            variant: "quiet",
+            data: { bring: String(i) },
+            title: "Send this answer to the session as a message",
+          }));
   return `<div class="side-chat-e"><p class="side-chat-q">${esc(e.question)}</p>${answer}</div>`;
 }
 
@@ -164,7 +172,9 @@ async function ask(): Promise<void> {
   field.value = "";
   draw();
   try {
-    const a = await commands.sideAsk(askArgs({ sideId: chat.sideId, turn, cwd: t.cwd, sessionSid: t.sessionSid, copy: chat.copy, question }));
+    const a = await commands.sideAsk(
+      askArgs({ sideId: chat.sideId, turn, cwd: t.cwd, sessionSid: t.sessionSid, copy: chat.copy, question }),
+    );
     const shown = answerShown(a);
     entry.text = shown.text;
     entry.error = shown.error;

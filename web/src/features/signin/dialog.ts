@@ -64,9 +64,20 @@ export async function connectThisComputer(): Promise<void> {
       const reason = `Code ${line.code}` + (line.expiresAt ? ` · valid until ${validUntil(line.expiresAt)}` : "");
       if (opensByItself(line.url)) {
         void cmd.openInBrowser(line.url).catch(() => undefined);
-        show({ title: "Continue in your browser", reason, action: { id: "reopen", label: "Open the page again" }, body: "The sign-in page opened in your browser. Check that it shows this code, then sign in. This dialog continues on its own." });
+        show({
+          title: "Continue in your browser",
+          reason,
+          action: { id: "reopen", label: "Open the page again" },
+          body: "The sign-in page opened in your browser. Check that it shows this code, then sign in. This dialog continues on its own.",
+        });
       } else {
-        show({ title: "Continue in your browser", reason, link: line.url, action: { id: "copy", label: "Copy the link" }, body: "Open this link in your browser, check that the page shows this code, then sign in. This dialog continues on its own." });
+        show({
+          title: "Continue in your browser",
+          reason,
+          link: line.url,
+          action: { id: "copy", label: "Copy the link" },
+          body: "Open this link in your browser, check that the page shows this code, then sign in. This dialog continues on its own.",
+        });
       }
     } else if (line.event === "connected") {
       connected = true;

@@ -74,13 +74,15 @@ const KEY_SENTENCES: Record<string, string> = {
   chat_key_bound: "Your team already knows another chat key for this computer. Remove that chat key on the web first, then sign in again.",
   chat_key_cleared: "Your team removed this computer's chat key. This computer makes a new one; sign in again.",
   chat_key_invalid: "This computer's chat key could not be set up, so this computer was not connected. Sign in again.",
-  task_propose_key_bound: "Your team already knows another task proposal key for this computer. Remove it on the web first, then sign in again.",
+  task_propose_key_bound:
+    "Your team already knows another task proposal key for this computer. Remove it on the web first, then sign in again.",
   task_propose_key_cleared: "Your team removed this computer's task proposal key. This computer makes a new one; sign in again.",
   task_propose_key_invalid: "This computer's task proposal key could not be set up, so this computer was not connected. Sign in again.",
   optin_key_bound: "Your team already knows another task pickup key for this computer. Remove it on the web first, then sign in again.",
   optin_key_cleared: "Your team removed this computer's task pickup key. This computer makes a new one; sign in again.",
   optin_key_invalid: "This computer's task pickup key could not be set up, so this computer was not connected. Sign in again.",
-  app_key_not_announced: "This version of Ondrel is too old to tell your team this computer's keys, so this computer was not connected. Update Ondrel, then connect again.",
+  app_key_not_announced:
+    "This version of Ondrel is too old to tell your team this computer's keys, so this computer was not connected. Update Ondrel, then connect again.",
   expired: "The sign-in page was not confirmed in time. Sign in again.",
   denied: "The sign-in was declined in your browser. Sign in again.",
 };
@@ -111,7 +113,8 @@ export function outcomeView(o: Outcome, codeShown: boolean): View {
   const fail = (text: string): View => ({ state: "failed", title: "Not connected", text });
   if (p === "cancelled") return { state: "idle", title: "", text: "" };
   const outdated = o.events === 0 && (p === "outdated" || (!p && o.status !== null && o.status !== 0 && /unknown command/i.test(o.stderr)));
-  if (outdated) return { state: "outdated", title: "Update Ondrel", text: `Update to Ondrel ${OUTDATED_VERSION} or newer to sign in from the app.` };
+  if (outdated)
+    return { state: "outdated", title: "Update Ondrel", text: `Update to Ondrel ${OUTDATED_VERSION} or newer to sign in from the app.` };
   if (p === "no_answer") return { state: "no_answer", title: "No answer", text: "Ondrel did not answer in time. Try again." };
   const words: Record<string, string> = {
     not_installed: "Ondrel is not installed on this computer.",

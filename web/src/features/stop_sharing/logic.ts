@@ -45,30 +45,52 @@ export function unlinkMessage(a: Rec, name: string): Said {
   const q = quotedName(name);
   const detail = typeof a.error === "string" && a.error.trim() ? a.error.trim() : undefined;
   if (a.ok === true && a.removed === "link" && a.link_file === null)
-    return { text: `Ondrel stopped syncing ${q} on this computer, but this version does not say whether the folder is still linked to its vault. Update Ondrel, then check the project.`, error: false };
+    return {
+      text: `Ondrel stopped syncing ${q} on this computer, but this version does not say whether the folder is still linked to its vault. Update Ondrel, then check the project.`,
+      error: false,
+    };
   if (a.ok === true && a.removed === "link") {
-    const kept = a.link_file === "kept" ? " " + (KEPT[String(a.link_file_reason)] ?? "The file that links this folder to a vault was left in place.") : "";
+    const kept =
+      a.link_file === "kept"
+        ? " " + (KEPT[String(a.link_file_reason)] ?? "The file that links this folder to a vault was left in place.")
+        : "";
     return { text: `${q} is no longer shared from this computer.${kept}${dropped(a.drafts_dropped)}`, error: false };
   }
   if (a.ok === true && a.removed === "none")
-    return { text: `${q} has no sharing link in this folder, so nothing was changed. If it still shows Shared, it is shared through another folder.`, error: false };
+    return {
+      text: `${q} has no sharing link in this folder, so nothing was changed. If it still shows Shared, it is shared through another folder.`,
+      error: false,
+    };
   if (a.unknown === true || a.code === "internal")
-    return { text: `Ondrel did not answer, so it is not known whether ${q} is still shared. Check the project before trying again.`, error: true };
+    return {
+      text: `Ondrel did not answer, so it is not known whether ${q} is still shared. Check the project before trying again.`,
+      error: true,
+    };
   switch (a.code) {
     case "not_offered":
       return { text: "This version of Ondrel cannot stop sharing a project. Update Ondrel, then try again.", error: true };
     case "app_only":
-      return { text: "Only Ondrel Code can stop sharing a project, and Ondrel did not recognise it. Restart Ondrel Code, then try again.", error: true };
+      return {
+        text: "Only Ondrel Code can stop sharing a project, and Ondrel did not recognise it. Restart Ondrel Code, then try again.",
+        error: true,
+      };
     case "invalid_root":
       return { text: `Ondrel could not find the folder of ${q}. Nothing was changed.`, error: true };
     case "shared_from_main": {
       const main = typeof a.main_root === "string" && a.main_root.trim() ? `the folder ${a.main_root.trim()}` : "another folder";
-      return { text: `${q} is a copy of ${main} and is shared through it. Open that folder and stop sharing it there. Nothing was changed here.`, error: true };
+      return {
+        text: `${q} is a copy of ${main} and is shared through it. Open that folder and stop sharing it there. Nothing was changed here.`,
+        error: true,
+      };
     }
     case "forbidden":
       return { text: `Ondrel may not change the folder of ${q}. Nothing was changed.`, error: true };
     case "failed":
-      return { text: `Could not stop sharing ${q}. Part of it may have changed, so check the project before trying again.`, error: true, detail };
+      return {
+        text: `Could not stop sharing ${q}. Part of it may have changed, so check the project before trying again.`,
+        error: true,
+        detail,
+      };
     default:
       return { text: `Could not stop sharing ${q}. Nothing was changed.`, error: true, detail };
   }

@@ -43,7 +43,10 @@ export function runningDialog(name: string): ShareDialog {
   return {
     title: `Sharing “${name}”`,
     lines: ["The share of this project is still going on."],
-    actions: [{ id: "stop", label: "Stop", danger: true }, { id: "wait", label: "Keep waiting", primary: true }],
+    actions: [
+      { id: "stop", label: "Stop", danger: true },
+      { id: "wait", label: "Keep waiting", primary: true },
+    ],
   };
 }
 
@@ -55,7 +58,10 @@ export function noRepositoryDialog(name: string): ShareDialog {
       "You can share it anyway: the app gives the folder a project id of its own and saves it in a small file in the folder. Another computer recognises the folder once its copy has that file too.",
       "Or put it into an online repository first. The Orchestrator can do that with you.",
     ],
-    actions: [{ id: "ask", label: "Ask the Orchestrator" }, { id: "share", label: "Share this folder", primary: true }],
+    actions: [
+      { id: "ask", label: "Ask the Orchestrator" },
+      { id: "share", label: "Share this folder", primary: true },
+    ],
     cancel: "Not now",
   };
 }
@@ -79,7 +85,10 @@ export function repositoryDraft(root: string): string {
 }
 
 // Runs the flow to its end; answers what happened, for the caller and tests.
-export async function shareFlow(p: ShareProject, d: ShareDeps): Promise<"running" | "stopped" | "asked" | "cancelled" | "refused" | "started"> {
+export async function shareFlow(
+  p: ShareProject,
+  d: ShareDeps,
+): Promise<"running" | "stopped" | "asked" | "cancelled" | "refused" | "started"> {
   const name = folderName(p.root);
   if (d.running(p.root)) {
     if ((await d.ask(runningDialog(name))) !== "stop") return "running";

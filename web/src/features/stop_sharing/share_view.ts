@@ -70,7 +70,12 @@ const deps: ShareDeps = {
   status: () => {
     const s = store.computer.status as Record<string, unknown> | null;
     if (!s) return null;
-    return { ok: s.ok === true, connected: s.ok === true && s.connected === true, account: text(s.account), team: text(s.org) || text(s.workspace) };
+    return {
+      ok: s.ok === true,
+      connected: s.ok === true && s.connected === true,
+      account: text(s.account),
+      team: text(s.org) || text(s.workspace),
+    };
   },
   running,
   stopRun: (root) => {

@@ -8,7 +8,9 @@ import { esc } from "../../core/escape";
 export function crashRowMarkup(s: CrashStatus | null): string {
   if (!s) return "Reading your choice…";
   const a = s.destination ?? s.endpoint ?? null;
-  const r = s.release_build ? "No valid report address is set, so nothing is sent." : "This build has no report address, so nothing is sent.";
+  const r = s.release_build
+    ? "No valid report address is set, so nothing is sent."
+    : "This build has no report address, so nothing is sent.";
   if (s.enabled)
     return a ? `On. Errors of the app go to ${esc(a)}, without prompts, chats, code, paths, e-mails or keys.` : `On. ${esc(r)}`;
   const w = a ? `When on, an error of the app sends its kind, message and stack frames to ${esc(a)}.` : esc(r);

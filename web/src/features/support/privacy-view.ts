@@ -17,7 +17,8 @@ export function contactSection(): string {
       sub: supportRowMarkup(s),
       subMarkup: true,
       control: s
-        ? button({ id: "help-copy", label: "Copy address", size: "sm" }) + button({ id: "help-mail", label: "Write to support", icon: "external", size: "sm" })
+        ? button({ id: "help-copy", label: "Copy address", size: "sm" }) +
+          button({ id: "help-mail", label: "Write to support", icon: "external", size: "sm" })
         : "",
     }),
   });

@@ -54,7 +54,9 @@ export function monthChoices(now: Date): Array<{ value: string; label: string }>
 }
 
 export function thousands(n: number): string {
-  return Math.trunc(n).toString().replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+  return Math.trunc(n)
+    .toString()
+    .replace(/\B(?=(\d{3})+(?!\d))/g, ",");
 }
 
 // From 1000 up as k, M or B: one decimal below ten of the unit, none above.
@@ -74,7 +76,20 @@ export function shortCount(n: number): string {
 
 // The answer of the interface's own making for a rejected call.
 export function failedAnswer(month: string, error: string): SavingsAnswer {
-  return { ok: false, error, month, source: null, days: [], input: 0, saved: 0, commands: 0, usd: null, digest: "", signature: null, verified: null };
+  return {
+    ok: false,
+    error,
+    month,
+    source: null,
+    days: [],
+    input: 0,
+    saved: 0,
+    commands: 0,
+    usd: null,
+    digest: "",
+    signature: null,
+    verified: null,
+  };
 }
 
 export interface CardRow {
@@ -83,7 +98,7 @@ export interface CardRow {
   sub: string;
   value?: string;
   tip?: string;
-  lines?: string[];  // a short list below the row's text
+  lines?: string[]; // a short list below the row's text
 }
 
 export function signatureSentence(a: SavingsAnswer): string {
@@ -101,7 +116,11 @@ export function savingsRows(a: SavingsAnswer | null, month: string): CardRow[] {
   const name = monthLabel(month);
   if (!a) return [{ id: "sv-saved", title: "Saved", sub: "Asking Ondrel on this computer.", value: "Loading…" }];
   if (!a.ok) return [{ id: "sv-saved", title: "Saved", sub: a.error || "Ondrel did not answer.", value: "Unknown" }];
-  const exportRow: CardRow = { id: "sv-export-row", title: "Export", sub: `${signatureSentence(a)} JSON and CSV go to your Downloads folder.` };
+  const exportRow: CardRow = {
+    id: "sv-export-row",
+    title: "Export",
+    sub: `${signatureSentence(a)} JSON and CSV go to your Downloads folder.`,
+  };
   if (!a.days.length || a.saved === 0)
     return [
       {
@@ -127,7 +146,11 @@ export function savingsRows(a: SavingsAnswer | null, month: string): CardRow[] {
     typeof a.usd === "number"
       ? { id: "sv-usd", title: "Equals", sub: "Priced by Ondrel's own daily figures.", value: `$${a.usd.toFixed(2)}` }
       : { id: "sv-usd", title: "Equals", sub: "This Ondrel gives no price for these days.", value: "—" },
-    { id: "sv-days", title: "Days", sub: `${n} ${n === 1 ? "day" : "days"} with figures. Best: ${best.date}, ${shortCount(best.saved)} saved.` },
+    {
+      id: "sv-days",
+      title: "Days",
+      sub: `${n} ${n === 1 ? "day" : "days"} with figures. Best: ${best.date}, ${shortCount(best.saved)} saved.`,
+    },
     exportRow,
   ];
 }

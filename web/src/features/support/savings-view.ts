@@ -37,7 +37,13 @@ export function savingsCard(): string {
         sub: r.sub,
         control:
           r.id === "sv-export-row"
-            ? button({ id: "sv-export", label: s.exporting ? "Exporting…" : "Export", size: "sm", loading: s.exporting, disabled: s.exporting })
+            ? button({
+                id: "sv-export",
+                label: s.exporting ? "Exporting…" : "Export",
+                size: "sm",
+                loading: s.exporting,
+                disabled: s.exporting,
+              })
             : r.value !== undefined
               ? `<span${attrs({ title: r.tip })}>${settingValue({ text: r.value, num: true })}</span>`
               : "",

@@ -17,7 +17,8 @@ export function agentsSection(): string {
       title: "Help for agents",
       sub: "For AI agents such as Claude Code: paste this guide into an agent's chat and it learns how to work this app, which tools it may use and what the settings do. You don't need it yourself.",
       control:
-        button({ id: "help-agents-copy", label: "Copy guide", size: "sm" }) + button({ id: "help-agents-open", label: "Open guide", size: "sm" }),
+        button({ id: "help-agents-copy", label: "Copy guide", size: "sm" }) +
+        button({ id: "help-agents-open", label: "Open guide", size: "sm" }),
     }),
   });
 }

@@ -82,7 +82,8 @@ export function isMine(p: Project, t: MergedTask): boolean {
 
 // ------------------------------------------------------------------ drawing
 
-const chipHtml = (text: string, cls = "", title = "") => `<span class="tk-chip ${cls}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
+const chipHtml = (text: string, cls = "", title = "") =>
+  `<span class="tk-chip ${cls}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
 
 const KIND_TIP = {
   local: "Local: only this computer's Ondrel keeps this task. Your team and agents on other computers do not see it.",
@@ -93,7 +94,8 @@ function ago(v: unknown): string {
   const t = typeof v === "string" ? Date.parse(v) : typeof v === "number" ? (v < 1e12 ? v * 1000 : v) : NaN;
   if (Number.isNaN(t)) return "";
   const s = Math.max(0, Math.round((Date.now() - t) / 1000));
-  const text = s < 60 ? `${s}s` : s < 3600 ? `${Math.floor(s / 60)}m` : s < 86400 ? `${Math.floor(s / 3600)}h` : `${Math.floor(s / 86400)}d`;
+  const text =
+    s < 60 ? `${s}s` : s < 3600 ? `${Math.floor(s / 60)}m` : s < 86400 ? `${Math.floor(s / 3600)}h` : `${Math.floor(s / 86400)}d`;
   return `${text} ago`;
 }
 
@@ -112,13 +114,24 @@ export function cardHtml(p: Project, t0: MergedTask, o: { opened: boolean; withP
   const line = lineOf(p, t);
   const when = ago(t.updated);
   const live = t.state === "claimed" || t.state === "submitted" || store.pending.has(key);
-  const spoken = [`${kind} task #${t.no}`, o.withProject ? p.name : "", str(t.title) || "(untitled)", highP ? "High priority" : "", labels.length ? `Labels ${labels.join(", ")}` : "", line, when]
+  const spoken = [
+    `${kind} task #${t.no}`,
+    o.withProject ? p.name : "",
+    str(t.title) || "(untitled)",
+    highP ? "High priority" : "",
+    labels.length ? `Labels ${labels.join(", ")}` : "",
+    line,
+    when,
+  ]
     .filter(Boolean)
     .join(", ");
   const chips =
     chipHtml(kind, "is-kind", KIND_TIP[t.kind]) +
     (highP ? chipHtml("High", "is-high") : "") +
-    labels.slice(0, 3).map((l) => chipHtml(l, "is-label")).join("") +
+    labels
+      .slice(0, 3)
+      .map((l) => chipHtml(l, "is-label"))
+      .join("") +
     (labels.length > 3 ? chipHtml(`+${labels.length - 3}`, "is-label") : "");
   const head =
     `<button type="button" class="tk-card-h" data-tk-open="${esc(key)}" aria-expanded="${o.opened}" aria-label="${esc(spoken)}">` +
@@ -144,7 +157,11 @@ export function priorityMissingText(short: boolean): string {
 }
 
 // Reason forms open in place of the action row, one at a time.
-export const form = { key: null as string | null, verb: "" as "" | "decline" | "stop", draftLabels: new Map<string, { text: string; error: string }>() };
+export const form = {
+  key: null as string | null,
+  verb: "" as "" | "decline" | "stop",
+  draftLabels: new Map<string, { text: string; error: string }>(),
+};
 
 function detailsHtml(p: Project, t: MergedTask): string {
   const key = taskKey(p.root, t.number);
@@ -152,7 +169,17 @@ function detailsHtml(p: Project, t: MergedTask): string {
   if (str(t.goal)) parts.push(row("Goal", str(t.goal)));
   if (str(t.acceptance)) parts.push(row("Done when", str(t.acceptance)));
   const mine = isMine(p, t);
-  parts.push(row("Created by", mine ? "You" : (() => { const w = stateLine({ ...t, state: "open" }, { running: false, mine: false }); return w.slice(w.indexOf(" · from ") + 8); })()));
+  parts.push(
+    row(
+      "Created by",
+      mine
+        ? "You"
+        : (() => {
+            const w = stateLine({ ...t, state: "open" }, { running: false, mine: false });
+            return w.slice(w.indexOf(" · from ") + 8);
+          })(),
+    ),
+  );
   const holder = t.mine === true ? "this computer" : str(t.claimed_by);
   if (holder) {
     const until = str(t.claim_until) ? ` · until ${new Date(str(t.claim_until)).toLocaleString()}` : "";
@@ -162,16 +189,21 @@ function detailsHtml(p: Project, t: MergedTask): string {
   const result = t.result as Obj | undefined;
   if (result && typeof result === "object") {
     const ev = Array.isArray(result.evidence) ? ` · ${result.evidence.length} evidence` : "";
-    parts.push(row("Result", `${t.state === "failed" ? "Failed" : "Submitted"}${str(result.summary) ? ` · ${str(result.summary)}` : ""}${ev}`));
+    parts.push(
+      row("Result", `${t.state === "failed" ? "Failed" : "Submitted"}${str(result.summary) ? ` · ${str(result.summary)}` : ""}${ev}`),
+    );
   }
   parts.push(priorityHtml(p, t));
   const updates = Array.isArray(t.updates) ? (t.updates as Obj[]).slice(-5) : [];
   if (updates.length)
-    parts.push(`<div class="tk-row"><span class="tk-row-l">Updates</span><ul class="tk-updates">${updates.map((u) => `<li>${esc(str(u.by))} ${esc(str(u.summary))} ${esc(str(u.at))}</li>`).join("")}</ul></div>`);
+    parts.push(
+      `<div class="tk-row"><span class="tk-row-l">Updates</span><ul class="tk-updates">${updates.map((u) => `<li>${esc(str(u.by))} ${esc(str(u.summary))} ${esc(str(u.at))}</li>`).join("")}</ul></div>`,
+    );
   if (t.kind === "cloud" && t.number > 0) {
     const r = readOf(p, t.number);
     if (r?.busy && !r.read) parts.push(`<p class="tk-note">Loading the task…</p>`);
-    else if (r?.read && r.read.ok !== true) parts.push(`<p class="tk-note is-error">Details unknown: Ondrel did not answer. ${esc(str(r.read.error))}</p>`);
+    else if (r?.read && r.read.ok !== true)
+      parts.push(`<p class="tk-note is-error">Details unknown: Ondrel did not answer. ${esc(str(r.read.error))}</p>`);
   }
   const tasks = merged(p)?.tasks ?? [];
   for (const fn of extraDetails) parts.push(fn(p, t, tasks));
@@ -240,13 +272,19 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
   const btns: string[] = [];
   if (t.kind === "local" && t.number < 0) {
     if (t.state === "open") btns.push(b("Bring into vault", "bring", "primary"));
-    notes.push(t.state === "open" ? "Local to this computer; bring it into the vault to work on it there." : "Local to this computer; it goes into the vault once it is open (settle it with ondrel tasks … --local).");
+    notes.push(
+      t.state === "open"
+        ? "Local to this computer; bring it into the vault to work on it there."
+        : "Local to this computer; it goes into the vault once it is open (settle it with ondrel tasks … --local).",
+    );
     return `<div class="tk-actions">${notes.map((n) => `<p class="tk-note">${esc(n)}</p>`).join("")}<div class="tk-btns">${btns.join("")}</div></div>`;
   }
   const verdict = reviewVerdict(t);
   if (verdict) {
     const v = t.verification as Obj;
-    notes.push(`Review: ${verdict === "accept" ? "Reviewer accepted" : "Reviewer rejected"}${str(v.by) ? ` · by ${str(v.by)}` : ""}${str(v.at) ? ` · ${str(v.at)}` : ""}${str(v.reason) ? ` · ${str(v.reason)}` : ""}`);
+    notes.push(
+      `Review: ${verdict === "accept" ? "Reviewer accepted" : "Reviewer rejected"}${str(v.by) ? ` · by ${str(v.by)}` : ""}${str(v.at) ? ` · ${str(v.at)}` : ""}${str(v.reason) ? ` · ${str(v.reason)}` : ""}`,
+    );
   }
   let primaryUsed = false;
   const main = (label: string, act: string) => {
@@ -300,7 +338,13 @@ export function setWorkerRefusalHook(fn: () => void): void {
 
 // Sends accept, decline or stop; the pending mark holds until the list
 // confirms it. `quiet` leaves the toasts to the caller.
-export async function sendAction(p: Project, t: MergedTask, what: "accept" | "decline" | "stop", reason: string | null, quiet = false): Promise<ActOutcome> {
+export async function sendAction(
+  p: Project,
+  t: MergedTask,
+  what: "accept" | "decline" | "stop",
+  reason: string | null,
+  quiet = false,
+): Promise<ActOutcome> {
   const key = taskKey(p.root, t.number);
   const say = (text: string, error = false) => {
     if (!quiet) toast(text, { error });
@@ -308,7 +352,11 @@ export async function sendAction(p: Project, t: MergedTask, what: "accept" | "de
   };
   if (store.pending.has(key)) return { ok: false, answer: {}, text: say("An action on this task is still pending.", true) };
   if (what === "stop" && !reason) return { ok: false, answer: {}, text: say("Stopping a task needs a short reason.", true) };
-  store.pending.set(key, { label: what === "accept" ? "Accepting" : what === "decline" ? "Declining" : "Stopping", state: t.state, at: Date.now() });
+  store.pending.set(key, {
+    label: what === "accept" ? "Accepting" : what === "decline" ? "Declining" : "Stopping",
+    state: t.state,
+    at: Date.now(),
+  });
   form.key = null;
   form.verb = "";
   bump();
@@ -333,14 +381,21 @@ export async function sendAction(p: Project, t: MergedTask, what: "accept" | "de
 }
 
 // Changes priority and labels; refusals carry a code.
-export async function changePriority(p: Project, t: MergedTask, priority: string, labels: string[] | null, quiet = false): Promise<{ ok: boolean; code?: string; text: string; answer?: Obj }> {
+export async function changePriority(
+  p: Project,
+  t: MergedTask,
+  priority: string,
+  labels: string[] | null,
+  quiet = false,
+): Promise<{ ok: boolean; code?: string; text: string; answer?: Obj }> {
   const key = taskKey(p.root, t.number);
   const fail = (code: string, text: string) => {
     if (!quiet) toast(text, { error: true });
     return { ok: false, code, text };
   };
   if (store.prioPending.has(key)) return fail("pending", "A priority change on this task is still pending.");
-  if (store.notConfirmed.has(key)) return fail("unknown", "The last priority change was not confirmed. Look at the task before setting it again.");
+  if (store.notConfirmed.has(key))
+    return fail("unknown", "The last priority change was not confirmed. Look at the task before setting it again.");
   if (priorityWay(p) !== "cli") return fail("unsupported", priorityMissingText(false));
   store.prioPending.set(key, { priority, labels, at: Date.now() });
   bump();
@@ -423,9 +478,16 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     const listDoubt = !list || !!list.stale || (!list.ok && (!list.code || DOUBT.has(str(list.code))));
     const readDoubt = !lo && !!read && read.ok !== true && (!read.code || DOUBT.has(str(read.code)));
     if ((read && read.code === "not_found") || (!listDoubt && !readDoubt) || lo) return { error: `No shared task #${n} in ${folder}.` };
-    const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list?.error) || str((list?.stale as Obj | undefined)?.error) || str((list?.stale as Obj | undefined)?.reason));
+    const err = sentence(
+      str(read && read.ok !== true ? read.error : "") ||
+        str(list?.error) ||
+        str((list?.stale as Obj | undefined)?.error) ||
+        str((list?.stale as Obj | undefined)?.reason),
+    );
     if (isRateLimited(read) || isRateLimited(list))
-      return { error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.` };
+      return {
+        error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.`,
+      };
     return { error: `Shared task #${n} in ${folder} cannot be read now${err ? `: ${err}` : ""}. Nothing was started; try again.` };
   }
   const task: Obj = inList ? (readTaskObj ? overlayRead(inList, readTaskObj) : inList) : { ...readTaskObj!, kind: "cloud", no: n };
@@ -444,7 +506,16 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   let prompt = firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
   if (o.note?.trim()) prompt += `\n\nFrom the person: ${o.note.trim()}`;
   const id = crypto.randomUUID();
-  const rec: Obj = { ...o.record, id, name: taskSessionName(n, str(task.title)), kind: "agent", agent: "claude", cwd: p.root, claudeSessionId: crypto.randomUUID(), task: n };
+  const rec: Obj = {
+    ...o.record,
+    id,
+    name: taskSessionName(n, str(task.title)),
+    kind: "agent",
+    agent: "claude",
+    cwd: p.root,
+    claudeSessionId: crypto.randomUUID(),
+    task: n,
+  };
   if (o.role) rec.role = o.role;
   const extras = o.role ? { role: o.role } : {};
   const started = o.untilRunning
@@ -452,7 +523,8 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
         if (!sessionLifecycle.startInBackground(rec, prompt, extras, (why) => done(why ?? true))) done(false);
       })
     : sessionLifecycle.startInBackground(rec, prompt, extras);
-  if (typeof started === "string") return { error: `${str(rec.name)} was not started: ${started.trim().replace(/\s*The session was not started\./g, "")}` };
+  if (typeof started === "string")
+    return { error: `${str(rec.name)} was not started: ${started.trim().replace(/\s*The session was not started\./g, "")}` };
   if (!started) return { error: "The session did not start: its record was refused." };
   if (!o.background) sessionLifecycle.open(id);
   return { id };
@@ -487,4 +559,3 @@ export function bump(): void {
   store.version++;
   redraw();
 }
-

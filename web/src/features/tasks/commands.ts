@@ -33,7 +33,11 @@ export function taskAct(p: Place, number: number, verb: string, accept: boolean 
 }
 
 export function taskPriority(p: Place, local: boolean, number: number, priority: string, labels: string[] | null): Promise<Obj> {
-  return (command("task_priority", { ...p, local, number, priority, labels }) as Promise<Obj>).catch((e) => ({ ok: false, code: "unknown", error: why(e) }));
+  return (command("task_priority", { ...p, local, number, priority, labels }) as Promise<Obj>).catch((e) => ({
+    ok: false,
+    code: "unknown",
+    error: why(e),
+  }));
 }
 
 export function taskBring(p: Place, vault: string): Promise<Obj> {
@@ -61,7 +65,10 @@ export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return (command("worker_turn_on_plan", { cwd }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function workerTurnOnSigned(cwd: string, vaults: unknown, dailyBudget: unknown, prevOptinId: unknown): Promise<Obj> {
-  return (command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }) as Promise<Obj>).catch((e) => ({
+    ok: false,
+    error: why(e),
+  }));
 }
 export function openUrl(url: string): Promise<unknown> {
   return command("open_url", { url });

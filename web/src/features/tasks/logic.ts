@@ -247,7 +247,12 @@ export function proposerOf(t: Obj, mine: boolean): string {
 
 export function stateLine(t: Obj, o: { running: boolean; mine: boolean }): string {
   const state = str(t.state);
-  let line = state === "claimed" && o.running ? "Working" : (state === "submitted" || state === "done") && reviewVerdict(t) === "accept" ? "Accepted" : stateLabel(state);
+  let line =
+    state === "claimed" && o.running
+      ? "Working"
+      : (state === "submitted" || state === "done") && reviewVerdict(t) === "accept"
+        ? "Accepted"
+        : stateLabel(state);
   if (state === "open" || state === "proposed") line += ` · from ${proposerOf(t, o.mine)}`;
   else {
     const holder = t.mine === true ? "this computer" : str(t.claimed_by);
@@ -357,7 +362,12 @@ export function readHere(v: unknown): HereEntry[] {
 }
 export function readQueued(v: unknown): QueuedEntry[] {
   return Array.isArray(v)
-    ? v.filter((e): e is QueuedEntry => !!e && typeof e.vault === "string" && typeof e.title === "string" && typeof e.at === "number" && typeof e.a === "string").slice(-50)
+    ? v
+        .filter(
+          (e): e is QueuedEntry =>
+            !!e && typeof e.vault === "string" && typeof e.title === "string" && typeof e.at === "number" && typeof e.a === "string",
+        )
+        .slice(-50)
     : [];
 }
 
@@ -374,7 +384,10 @@ const WEEK = 7 * 24 * 3600 * 1000;
 
 // Matches queued proposals to a project's new shared list; answers the
 // entries left and the task keys now proposed here.
-export function matchQueued(o: { queued: QueuedEntry[]; here: HereEntry[]; vault: string; tag: string; tasks: Obj[]; now: number }): { queued: QueuedEntry[]; here: HereEntry[] } {
+export function matchQueued(o: { queued: QueuedEntry[]; here: HereEntry[]; vault: string; tag: string; tasks: Obj[]; now: number }): {
+  queued: QueuedEntry[];
+  here: HereEntry[];
+} {
   let here = o.here;
   const queued: QueuedEntry[] = [];
   for (const e of o.queued) {
@@ -416,7 +429,8 @@ export function retryOutcome(p: Obj): string {
   const n = num(p.number) ?? 0;
   const verb = queuedVerb(p);
   if (p.ok === true) return `#${n}: the queued ${verb} was sent after your team's rate limit.`;
-  if (p.given_up === true) return `#${n}: the queued ${verb} was not sent: ${str(p.error) || "Your team's Ondrel kept rate-limiting this computer."}`;
+  if (p.given_up === true)
+    return `#${n}: the queued ${verb} was not sent: ${str(p.error) || "Your team's Ondrel kept rate-limiting this computer."}`;
   if (p.code === "cancelled") return `#${n}: the queued ${verb} was not sent: a newer action on this task replaced it.`;
   return `#${n}: the queued ${verb} was refused: ${str(p.error) || str(p.code) || "Ondrel refused the action."}`;
 }
@@ -447,7 +461,9 @@ export function firstPrompt(o: { kind: "cloud" | "local"; no: number; task: Obj;
     p += `\n\nThe task's state above (${state}) may be outdated: your team's Ondrel is rate-limiting this computer. Read the task with ctx_tasks (action show, number ${o.no}) first and stop if it is no longer ${state === "submitted" ? "submitted" : "open"}.`;
   }
   if (o.takeOver !== undefined)
-    p += o.takeOver ? `\n\nFrom the person: The reviewer sent the last result back: ${o.takeOver}. Take the task over and fix that.` : "\n\nFrom the person: The reviewer sent the last result back. Take the task over and fix that.";
+    p += o.takeOver
+      ? `\n\nFrom the person: The reviewer sent the last result back: ${o.takeOver}. Take the task over and fix that.`
+      : "\n\nFrom the person: The reviewer sent the last result back. Take the task over and fix that.";
   return p;
 }
 
@@ -499,7 +515,10 @@ const OPEN_ORDER: Record<string, number> = { submitted: 0, claimed: 1, open: 2, 
 // progress, then open; high priority first; newest number first) and those
 // of one session among them: the task it was started on first, then those
 // its name names.
-export function sessionTasks<T extends Obj & { no: number; number: number; state: string }>(tasks: readonly T[], o: { name: string; started: number | null }): { open: T[]; own: T[] } {
+export function sessionTasks<T extends Obj & { no: number; number: number; state: string }>(
+  tasks: readonly T[],
+  o: { name: string; started: number | null },
+): { open: T[]; own: T[] } {
   const open = tasks
     .filter((t) => t.state in OPEN_ORDER)
     .map((t) => ({ t, a: OPEN_ORDER[t.state]!, h: high(t), n: t.no }))
@@ -528,8 +547,13 @@ export function bringQuestion(no: number, project: string, vault: string): { tit
 // What the person reads after `task_bring` answered.
 export function bringOutcome(a: Obj, vault: string): { text: string; error: boolean } {
   const brought = Array.isArray(a.brought) ? a.brought.filter((n) => typeof n === "number" || typeof n === "string") : [];
-  if (a.ok === true && brought.length) return { text: `Brought into ${vault}: local ${brought.map((n) => `#${n}`).join(", ")}. Your team sees them after the next sync.`, error: false };
+  if (a.ok === true && brought.length)
+    return {
+      text: `Brought into ${vault}: local ${brought.map((n) => `#${n}`).join(", ")}. Your team sees them after the next sync.`,
+      error: false,
+    };
   if (a.ok === true) return { text: "Nothing to bring: only open local tasks go into the vault.", error: false };
-  if (a.code === "unsupported") return { text: "Update to Ondrel 3.12.6 or newer to bring tasks into a vault. The update is in Settings › Ondrel.", error: true };
+  if (a.code === "unsupported")
+    return { text: "Update to Ondrel 3.12.6 or newer to bring tasks into a vault. The update is in Settings › Ondrel.", error: true };
   return { text: `Not brought: ${str(a.error) || "Ondrel refused it."}`, error: true };
 }

@@ -13,7 +13,14 @@ import { connected, loadCloud, localOnly, merged, projectStatus, store, type Pro
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
-export const pickup = { status: null as Obj | null, at: 0, busy: null as Promise<void> | null, lastStarted: null as string | null, running: false, dialog: null as null | { project: Project; plan: Obj } };
+export const pickup = {
+  status: null as Obj | null,
+  at: 0,
+  busy: null as Promise<void> | null,
+  lastStarted: null as string | null,
+  running: false,
+  dialog: null as null | { project: Project; plan: Obj },
+};
 
 let redraw: () => void = () => undefined;
 export function onPickupChange(fn: () => void): void {
@@ -52,7 +59,8 @@ export function pickupPage(status: Obj | null): string | null {
 export function noticeHtml(project: Project | null, all: Project[]): string {
   const s = pickup.status;
   const page = pickupPage(store.computer.status as Obj | null);
-  const btn = (label: string, act: string, variant: "primary" | "secondary" | "quiet" = "secondary") => button({ label, size: "sm", variant, data: { "tk-pick": act, ...(project ? { "tk-proj": project.root } : {}) } });
+  const btn = (label: string, act: string, variant: "primary" | "secondary" | "quiet" = "secondary") =>
+    button({ label, size: "sm", variant, data: { "tk-pick": act, ...(project ? { "tk-proj": project.root } : {}) } });
   if (s && s.ok === true && s.on === false && str(s.title)) {
     const code = str(s.code);
     let body = str(s.fix);
@@ -62,7 +70,8 @@ export function noticeHtml(project: Project | null, all: Project[]): string {
         body = "Turn it on here for this project. Agents can claim on their next try; nothing needs a sync.";
         act = btn("Turn on", "turn-on", "primary");
       } else if (page) {
-        body = "Turn on task pickup for this computer and choose its shared projects on your team's Ondrel page. Agents can claim on their next try; nothing needs a sync.";
+        body =
+          "Turn on task pickup for this computer and choose its shared projects on your team's Ondrel page. Agents can claim on their next try; nothing needs a sync.";
         act = btn("Turn on task pickup…", "page", "primary");
       }
     } else if (code === "worker_paused") {
@@ -79,7 +88,8 @@ export function noticeHtml(project: Project | null, all: Project[]): string {
     let body = "Agents on this computer may take tasks ";
     if (typeof s.vaults === "number") body += `from ${s.vaults} ${s.vaults === 1 ? "vault" : "vaults"}, `;
     else if (Array.isArray(s.vaults)) body += `from ${s.vaults.length} ${s.vaults.length === 1 ? "vault" : "vaults"}, `;
-    if (typeof s.tasks_cap === "number") body += `up to ${s.tasks_cap} ${s.tasks_cap === 1 ? "task" : "tasks"} a day${typeof s.tasks_used === "number" ? ` (${s.tasks_used} so far today)` : ""}`;
+    if (typeof s.tasks_cap === "number")
+      body += `up to ${s.tasks_cap} ${s.tasks_cap === 1 ? "task" : "tasks"} a day${typeof s.tasks_used === "number" ? ` (${s.tasks_used} so far today)` : ""}`;
     else body += "with no daily limit";
     body += ".";
     if (s.auto === true) body += " It covers only your own vaults.";
@@ -103,7 +113,8 @@ export function dialogHtml(): string {
   );
 }
 
-const STAYED_OFF = "Task pickup stayed off because Ondrel could not turn it on. Try again in a moment, or turn it on on your team's Ondrel page.";
+const STAYED_OFF =
+  "Task pickup stayed off because Ondrel could not turn it on. Try again in a moment, or turn it on on your team's Ondrel page.";
 
 export async function pickupButton(act: string, project: Project | null, el: HTMLButtonElement | null): Promise<void> {
   if (el) el.disabled = true;
@@ -183,7 +194,8 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
       for (const t of merged(p)?.tasks ?? []) {
         if (t.kind !== "cloud") continue;
         const key = `${vault}#${t.number}`;
-        if (isCandidate(t, { picked, key, hasSession: !!sessionOfTask(p, t.number), now: Date.now() })) cands.push({ project: p.root, vault, task: t });
+        if (isCandidate(t, { picked, key, hasSession: !!sessionOfTask(p, t.number), now: Date.now() }))
+          cands.push({ project: p.root, vault, task: t });
       }
     }
     const c = chooseCandidate(cands);
@@ -191,7 +203,10 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
     const p = shared.find((x) => x.root === c.project)!;
     const n = c.task.number as number;
     savePicked([...pickedTasks(), `${c.vault}#${n}`]);
-    const r = await startOnTask(p, n, { background: true, ...(typeof c.task.role === "string" && c.task.role ? { role: c.task.role } : {}) });
+    const r = await startOnTask(p, n, {
+      background: true,
+      ...(typeof c.task.role === "string" && c.task.role ? { role: c.task.role } : {}),
+    });
     if (r.id) {
       pickup.lastStarted = r.id;
       toast(`Task pickup started a session on task #${n} in ${p.name}.`);
@@ -205,7 +220,11 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
 
 export function onRetry(payload: Obj, projects: Project[]): Project {
   const host = typeof payload.host === "string" ? payload.host : null;
-  const p = projects.find((x) => x.root === payload.cwd && (x.host ?? null) === host) ?? { root: str(payload.cwd), name: str(payload.cwd), host };
+  const p = projects.find((x) => x.root === payload.cwd && (x.host ?? null) === host) ?? {
+    root: str(payload.cwd),
+    name: str(payload.cwd),
+    host,
+  };
   toast(retryOutcome(payload), { error: payload.ok !== true });
   const list = [...(store.queuedResults.get(p.root) ?? []), payload].slice(-20);
   store.queuedResults.set(p.root, list);

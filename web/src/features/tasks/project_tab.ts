@@ -11,7 +11,20 @@ import { cardHtml, shownTask } from "./cards";
 import { countsText, sortStage, stageOf, STAGES, type MergedTask, type Obj, type Stage } from "./logic";
 import { noticeHtml } from "./pickup";
 import { formHtml, proposal } from "./propose";
-import { capsFresh, connected, loadBoth, loadLocal, localOnly, merged, offers, projectStatus, projectState, store, taskKey, type Project } from "./store";
+import {
+  capsFresh,
+  connected,
+  loadBoth,
+  loadLocal,
+  localOnly,
+  merged,
+  offers,
+  projectStatus,
+  projectState,
+  store,
+  taskKey,
+  type Project,
+} from "./store";
 import { page, projects } from "./view";
 
 const OPEN_STATES = new Set(["proposed", "open", "claimed", "submitted"]);
@@ -24,7 +37,12 @@ export interface SharingButtons {
   onShareClick: (ev: Event) => void;
   onStopSharingClick: (ev: Event) => void;
 }
-let sharingButtons: SharingButtons = { shareButton: () => "", stopSharingButton: () => "", onShareClick: () => {}, onStopSharingClick: () => {} };
+let sharingButtons: SharingButtons = {
+  shareButton: () => "",
+  stopSharingButton: () => "",
+  onShareClick: () => {},
+  onStopSharingClick: () => {},
+};
 export function setSharingButtons(buttons: SharingButtons): void {
   sharingButtons = buttons;
 }
@@ -55,7 +73,8 @@ function headerLine(p: Project, shownKinds: { cloud: number; local: number }): s
   let line: string;
   const st = projectStatus(p);
   if (localOnly(p)) line = "Local to this computer";
-  else if (st?.ok === true) line = `Shared with ${typeof st.project?.vault === "string" && st.project.vault ? st.project.vault : "your team"}`;
+  else if (st?.ok === true)
+    line = `Shared with ${typeof st.project?.vault === "string" && st.project.vault ? st.project.vault : "your team"}`;
   else line = "Shared tasks unknown: Ondrel did not answer";
   if (shownKinds.cloud && shownKinds.local) line += ` · ${countsText(shownKinds.cloud, shownKinds.local)}`;
   return line;
@@ -66,7 +85,9 @@ function rows(p: Project, tasks: MergedTask[]): string {
 }
 
 function tryAgain(p: Project, error: string): string {
-  return errorLine("Tasks unknown: Ondrel did not answer.", error) + button({ label: "Try again", size: "sm", data: { "tk-retry": p.root } });
+  return (
+    errorLine("Tasks unknown: Ondrel did not answer.", error) + button({ label: "Try again", size: "sm", data: { "tk-retry": p.root } })
+  );
 }
 
 export function projectTasksHtml(p: Project): string {
@@ -83,18 +104,27 @@ export function projectTasksHtml(p: Project): string {
         body: "This project is not shared. Update to Ondrel 3.12.6 or newer to use local tasks without sharing it.",
         actions: sharingButtons.shareButton(p, "Share"),
       });
-    return notice({ tone: "info", title: "Tasks need Ondrel 3.12.6", body: "Update to Ondrel 3.12.6 or newer to use tasks here. This project's tasks live in Ondrel on this computer.", action: installButton("tasks") });
+    return notice({
+      tone: "info",
+      title: "Tasks need Ondrel 3.12.6",
+      body: "Update to Ondrel 3.12.6 or newer to use tasks here. This project's tasks live in Ondrel on this computer.",
+      action: installButton("tasks"),
+    });
   }
   const m = merged(p);
   if (!m) return loadingLine("Checking…");
   if (!m.ok) {
-    if (m.code === "forbidden") return `<p class="empty-state is-error" role="status">This computer may not read this vault's tasks. Your team manages the rights in Ondrel.</p>`;
+    if (m.code === "forbidden")
+      return `<p class="empty-state is-error" role="status">This computer may not read this vault's tasks. Your team manages the rights in Ondrel.</p>`;
     return tryAgain(p, m.error ?? "");
   }
   const tasks = m.tasks.map((t) => shownTask(p, t));
   const proposing = offers(p, "propose") === true;
   const formHere = !!proposal.draft && proposal.draft.project === p.root;
-  const propose = proposing && (tasks.length > 0 || formHere) ? button({ label: "Propose task", size: "sm", disabled: !!proposal.draft, data: { "tk-propose": p.root } }) : "";
+  const propose =
+    proposing && (tasks.length > 0 || formHere)
+      ? button({ label: "Propose task", size: "sm", disabled: !!proposal.draft, data: { "tk-propose": p.root } })
+      : "";
   let out = `<div class="tk-ptab-head"><span class="tk-ptab-line">${esc(headerLine(p, m.counts))}</span>${propose}</div>`;
   if (!localOnly(p)) out += noticeHtml(p, [p]);
   if (formHere && proposing) out += formHtml([p], p);
@@ -105,7 +135,9 @@ export function projectTasksHtml(p: Project): string {
       emptyState({
         title: "No tasks",
         body: "When a person or an agent proposes a task, it shows here.",
-        actions: proposing ? button({ label: "Propose task", size: "sm", data: { "tk-propose": p.root } }) : button({ label: "Ask the Orchestrator", size: "sm", variant: "quiet", data: { "tk-ask": p.root } }),
+        actions: proposing
+          ? button({ label: "Propose task", size: "sm", data: { "tk-propose": p.root } })
+          : button({ label: "Ask the Orchestrator", size: "sm", variant: "quiet", data: { "tk-ask": p.root } }),
       })
     );
   }
@@ -124,11 +156,16 @@ export function projectTasksHtml(p: Project): string {
     out += `</section>`;
   }
   const other = by.get(null);
-  if (other?.length) out += `<section class="tk-stage" data-tk-stage="other"><h3 class="tk-stage-h">Other <span class="tk-stage-n">${other.length}</span></h3>${rows(p, sortStage(null, other))}</section>`;
+  if (other?.length)
+    out += `<section class="tk-stage" data-tk-stage="other"><h3 class="tk-stage-h">Other <span class="tk-stage-n">${other.length}</span></h3>${rows(p, sortStage(null, other))}</section>`;
   const facts = listFacts(p);
   if (typeof facts.more === "number" && facts.more > 0) out += `<p class="tk-more">${facts.more} more in the vault.</p>`;
   if (facts.contract !== "local-read/1")
-    out += notice({ tone: "info", title: "Needs Ondrel 3.12.6 or newer", body: "Update to Ondrel 3.12.6 or newer to see who works on a task and when it last moved." });
+    out += notice({
+      tone: "info",
+      title: "Needs Ondrel 3.12.6 or newer",
+      body: "Update to Ondrel 3.12.6 or newer to see who works on a task and when it last moved.",
+    });
   return out;
 }
 
@@ -143,7 +180,7 @@ function shownProject(): Project | null {
 }
 
 export function drawProjectTasks(): void {
-  const p = nav.project ? projects().find((x) => x.root === nav.project) ?? null : null;
+  const p = nav.project ? (projects().find((x) => x.root === nav.project) ?? null) : null;
   if (p) {
     const n = openCount(p);
     projectTabCounts.tasks = n ? ` <span class="ui-tab-c">${n}</span>` : "";

@@ -6,7 +6,18 @@ import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import * as cmd from "./commands";
 import { rememberHere, type Obj } from "./logic";
-import { loadBoth, localOnly, offers, projectStatus, proposedHere, proposedQueued, saveHere, saveQueued, tagOf, type Project } from "./store";
+import {
+  loadBoth,
+  localOnly,
+  offers,
+  projectStatus,
+  proposedHere,
+  proposedQueued,
+  saveHere,
+  saveQueued,
+  tagOf,
+  type Project,
+} from "./store";
 
 export interface Draft {
   project: string;
@@ -35,7 +46,8 @@ export function signedResult(a: Obj): { text: string | null; error?: string } {
     const doc = (a.doc ?? {}) as Obj;
     const change = (doc.change ?? {}) as Obj;
     const n = change.number;
-    if (typeof n === "number" && Number.isInteger(n) && n > 0) return { text: change.state === "open" ? `Created task #${n}, open now.` : `Created task #${n} (proposed).` };
+    if (typeof n === "number" && Number.isInteger(n) && n > 0)
+      return { text: change.state === "open" ? `Created task #${n}, open now.` : `Created task #${n} (proposed).` };
     if (doc.queued === true) return { text: "Task proposal queued." };
     return { text: "" };
   }
@@ -56,7 +68,10 @@ export function successText(o: { local: boolean; title: string; answer: string; 
   else t = `Proposed: ${o.title}.`;
   if (o.fellBack) t += " Your team sees it as an agent's proposal, not yours.";
   else if (o.signed && o.signed.signed === false && ((o.signed.doc ?? {}) as Obj).origin !== "person")
-    t += o.signed.reason === "no_task_key" ? " Your team sees it as an agent's proposal until this computer is connected again." : " Your team sees it as an agent's proposal, not yours.";
+    t +=
+      o.signed.reason === "no_task_key"
+        ? " Your team sees it as an agent's proposal until this computer is connected again."
+        : " Your team sees it as an agent's proposal, not yours.";
   return t;
 }
 
@@ -78,7 +93,12 @@ export function formHtml(projects: Project[], fixed: Project | null): string {
     `<section class="tk-form" aria-label="Propose a task"><h2>Propose a task</h2>${choice}` +
     field("title", "Title", "Required. One line, 5 characters or more.", "Fix the login timeout", 180) +
     field("goal", "Goal (optional)", "", "What should be achieved, and why") +
-    field("acceptance", "Done when", "Required. What is true once the task is finished.", "Sign-in survives a 30 s network drop; a test covers it") +
+    field(
+      "acceptance",
+      "Done when",
+      "Required. What is true once the task is finished.",
+      "Sign-in survives a 30 s network drop; a test covers it",
+    ) +
     `<p class="tk-form-status" role="status">${esc(d.status)}</p>` +
     `<div class="tk-btns">${button({ label: "Cancel", size: "sm", data: { "tk-form-act": "cancel" }, disabled: d.busy })}${button({ label: "Propose", variant: "primary", size: "sm", data: { "tk-form-act": "propose" }, disabled: d.busy })}</div></section>`
   );
@@ -115,7 +135,10 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
       if (r.text === null) fellBack = true;
       else answer = r.text;
     }
-    if (answer === null) answer = local ? await cmd.localTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance) : await cmd.cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance);
+    if (answer === null)
+      answer = local
+        ? await cmd.localTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance)
+        : await cmd.cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance);
   } catch (e) {
     d.busy = false;
     d.status = `Not proposed: ${e instanceof Error ? e.message : String(e)}`;

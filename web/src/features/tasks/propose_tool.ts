@@ -20,11 +20,26 @@ const REVIEW_TITLE = /^(?:\[[^\]]*\])?\s*(?:review|re-review|rereview|verify|ver
 const EXT = "ts|tsx|js|mjs|cjs|rs|py|json|toml|yml|yaml|md|css|html|sh|sql|go|swift|kt";
 const FILE = new RegExp(`(?:[A-Za-z0-9_.\\-]+/)*[A-Za-z0-9_.\\-]+\\.(?:${EXT})\\b`, "gi");
 const COMMON_FILES = new Set([
-  "main.ts", "lib.rs", "main.rs", "mod.rs", "index.ts", "package.json", "package-lock.json", "cargo.toml", "cargo.lock",
-  "readme.md", "changelog.md", "agents.md", "claude.md", "styles.css", ".gitlab-ci.yml",
+  "main.ts",
+  "lib.rs",
+  "main.rs",
+  "mod.rs",
+  "index.ts",
+  "package.json",
+  "package-lock.json",
+  "cargo.toml",
+  "cargo.lock",
+  "readme.md",
+  "changelog.md",
+  "agents.md",
+  "claude.md",
+  "styles.css",
+  ".gitlab-ci.yml",
 ]);
 const STOP = new Set(
-  "the a an and or of to in on for with from by into at as is are be it its this that via per not no all any when then than add adds make makes use uses fix fixes new task tasks one two".split(" "),
+  "the a an and or of to in on for with from by into at as is are be it its this that via per not no all any when then than add adds make makes use uses fix fixes new task tasks one two".split(
+    " ",
+  ),
 );
 
 export const isReviewTitle = (title: string) => REVIEW_TITLE.test(title);
@@ -120,7 +135,8 @@ export function readProposal(args: Obj): Proposal & { separateFrom: number | nul
   const why = t(args.why);
   if (rawText) {
     const n = Number(rawText.replace(/^#/, ""));
-    if (!Number.isInteger(n) || n <= 0 || !why) throw new Error("separate_from takes the overlapping task's number, and why says why this task stays separate.");
+    if (!Number.isInteger(n) || n <= 0 || !why)
+      throw new Error("separate_from takes the overlapping task's number, and why says why this task stays separate.");
     separateFrom = n;
   }
   return { title, goal: t(args.goal), acceptance, separateFrom, why };
@@ -161,7 +177,11 @@ export function makeProposeTool<P extends { root: string }>(d: ProposeDeps<P>): 
     const folder = d.folder(p);
     const hit = findOverlap(r, d.tasks(p), r.separateFrom);
     if (hit) {
-      d.logbook("task.fused", { project: p.root, by: "Orchestrator", summary: `Proposal "${shorten(r.title, 120)}" fused into #${hit.task.number}: ${hit.why}` });
+      d.logbook("task.fused", {
+        project: p.root,
+        by: "Orchestrator",
+        summary: `Proposal "${shorten(r.title, 120)}" fused into #${hit.task.number}: ${hit.why}`,
+      });
       return fusedAnswer(r, hit, folder);
     }
     const goal = r.separateFrom !== null ? `Separate from #${r.separateFrom} on purpose: ${r.why}${r.goal ? `\n\n${r.goal}` : ""}` : r.goal;

@@ -10,7 +10,20 @@ import { sessionOfTask } from "./cards";
 import { inspectorStateLabel, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
 import { noticeHtml } from "./pickup";
 import { proposal } from "./propose";
-import { capsFresh, connected, loadBoth, loadLocal, localOnly, merged, offers, projectState, projectStatus, store, taskKey, type Project } from "./store";
+import {
+  capsFresh,
+  connected,
+  loadBoth,
+  loadLocal,
+  localOnly,
+  merged,
+  offers,
+  projectState,
+  projectStatus,
+  store,
+  taskKey,
+  type Project,
+} from "./store";
 import { projects, wireTasks } from "./view";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -65,7 +78,11 @@ export function panelHtml(p: Project, session: { name: string; started: number |
   const localListed = Array.isArray(doc?.local) && (doc!.local as unknown[]).includes("list");
   if (localOnly(p) && !localListed) {
     if (!connected() || projectStatus(p)?.project?.waiting !== true) return "";
-    return sectionHeading({ label: "Tasks" }) + `<p class="muted">This project is not shared yet.</p>` + button({ label: "Waiting for your yes", size: "sm", disabled: true });
+    return (
+      sectionHeading({ label: "Tasks" }) +
+      `<p class="muted">This project is not shared yet.</p>` +
+      button({ label: "Waiting for your yes", size: "sm", disabled: true })
+    );
   }
   const m = merged(p);
   if (!m?.ok) return "";
@@ -78,10 +95,30 @@ export function panelHtml(p: Project, session: { name: string; started: number |
     : `<p class="muted">No open task of this session.</p>`;
   const foot: string[] = [];
   if (others > 0)
-    foot.push(button({ label: `${others} more open in the project`, size: "sm", variant: "quiet", title: `Open the project's Tasks: ${headerText(p)}`, data: { "tk-project": p.root } }));
-  if (offers(p, "propose") === true) foot.push(button({ label: "Propose task", size: "sm", variant: "quiet", disabled: !!proposal.draft, data: { "tk-project": p.root, "tk-then": "propose" } }));
+    foot.push(
+      button({
+        label: `${others} more open in the project`,
+        size: "sm",
+        variant: "quiet",
+        title: `Open the project's Tasks: ${headerText(p)}`,
+        data: { "tk-project": p.root },
+      }),
+    );
+  if (offers(p, "propose") === true)
+    foot.push(
+      button({
+        label: "Propose task",
+        size: "sm",
+        variant: "quiet",
+        disabled: !!proposal.draft,
+        data: { "tk-project": p.root, "tk-then": "propose" },
+      }),
+    );
   if (foot.length) out += `<div class="tk-insp-foot">${foot.join("")}</div>`;
-  return out.replace('class="ui-sec-c"', `class="ui-sec-c" title="${esc(`${own.length} of this session · ${open.length} open in the project`)}"`);
+  return out.replace(
+    'class="ui-sec-c"',
+    `class="ui-sec-c" title="${esc(`${own.length} of this session · ${open.length} open in the project`)}"`,
+  );
 }
 
 let drawn = "";

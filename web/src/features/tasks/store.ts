@@ -313,7 +313,12 @@ export function loadBoth(p: Project, force: boolean): Promise<void> {
 
 export function merged(p: Project): Merged | null {
   const c = store.cloud.get(p.root);
-  return mergeLists({ localOnly: localOnly(p), status: c?.status ?? null, cloud: c?.list ?? null, local: store.local.get(p.root)?.list ?? null });
+  return mergeLists({
+    localOnly: localOnly(p),
+    status: c?.status ?? null,
+    cloud: c?.list ?? null,
+    local: store.local.get(p.root)?.list ?? null,
+  });
 }
 
 // The view's state of a project before its list: ready, checking or unknown.
@@ -376,7 +381,10 @@ export function settlePending(p: Project, now = Date.now()): void {
     if (!key.startsWith(`${p.root}#`)) continue;
     const t = byNumber.get(Number(key.slice(p.root.length + 1)));
     const labels = Array.isArray(t?.labels) ? (t!.labels as string[]).map((l) => l.toLowerCase()) : [];
-    const same = t && String(t.priority ?? "normal").toLowerCase() === pend.priority.toLowerCase() && (pend.labels === null || pend.labels.join(",").toLowerCase() === labels.join(","));
+    const same =
+      t &&
+      String(t.priority ?? "normal").toLowerCase() === pend.priority.toLowerCase() &&
+      (pend.labels === null || pend.labels.join(",").toLowerCase() === labels.join(","));
     if (same || now - pend.at > 3 * MIN) store.prioPending.delete(key);
     else left = true;
   }

@@ -56,7 +56,18 @@ export function refreshPage(): void {
 }
 
 function fingerprint(ps: Project[]): string {
-  return JSON.stringify([store.version, page.stage, page.opened, form.key, form.verb, proposal.draft ? [proposal.draft.status, proposal.draft.busy, proposal.draft.errors] : null, !!pickup.dialog, pickup.at, ps.map((p) => p.root), sessionLifecycle.live().map((s) => s.name)]);
+  return JSON.stringify([
+    store.version,
+    page.stage,
+    page.opened,
+    form.key,
+    form.verb,
+    proposal.draft ? [proposal.draft.status, proposal.draft.busy, proposal.draft.errors] : null,
+    !!pickup.dialog,
+    pickup.at,
+    ps.map((p) => p.root),
+    sessionLifecycle.live().map((s) => s.name),
+  ]);
 }
 
 let section: HTMLElement | null = null;
@@ -85,9 +96,16 @@ function pageHtml(ps: Project[]): string {
   const facts: Array<{ text: string }> = [];
   if (items.length) {
     const cloud = items.filter((x) => x.t.kind === "cloud").length;
-    facts.push({ text: countsText(cloud, items.length - cloud) }, { text: `${counts.open} open` }, { text: `${counts.work} being worked on` }, { text: `${counts.review} in review` });
+    facts.push(
+      { text: countsText(cloud, items.length - cloud) },
+      { text: `${counts.open} open` },
+      { text: `${counts.work} being worked on` },
+      { text: `${counts.review} in review` },
+    );
   } else facts.push({ text: anyLoading ? "Checking…" : "Nothing open" });
-  const actions = proposers.length ? button({ label: "Propose task", size: "sm", disabled: !!proposal.draft, data: { "tk-propose": "1" } }) : "";
+  const actions = proposers.length
+    ? button({ label: "Propose task", size: "sm", disabled: !!proposal.draft, data: { "tk-propose": "1" } })
+    : "";
   let out = `<div class="view-pad tk-page">${pageHeader({ title: "Tasks", facts, actions })}`;
   if (ps.length) out += noticeHtml(null, ps) + dialogHtml();
   if (proposal.draft && proposers.length) out += formHtml(proposers, null);
@@ -118,7 +136,9 @@ function pageHtml(ps: Project[]): string {
     const first = ps[0]!;
     out += emptyState({
       title: "No tasks yet",
-      body: localOff ? "Shared projects show their tasks here. Update to Ondrel 3.12.6 or newer to use local tasks here." : "Projects show their tasks here once an agent or a person proposes one.",
+      body: localOff
+        ? "Shared projects show their tasks here. Update to Ondrel 3.12.6 or newer to use local tasks here."
+        : "Projects show their tasks here once an agent or a person proposes one.",
       actions: button({ label: `Open ${first.name}`, size: "sm", data: { "tk-project": first.root } }),
     });
     return `${out}</div>`;
@@ -133,9 +153,16 @@ function pageHtml(ps: Project[]): string {
     }),
   });
   const inStage = items.filter((x) => stageOf(x.t) === page.stage);
-  const sorted = sortStage(page.stage, inStage.map((x) => x.t)).map((t) => inStage.find((x) => x.t === t)!);
+  const sorted = sortStage(
+    page.stage,
+    inStage.map((x) => x.t),
+  ).map((t) => inStage.find((x) => x.t === t)!);
   if (!sorted.length) {
-    out += emptyState({ title: "All clear", body: STAGES.find((s) => s.id === page.stage)!.empty, actions: button({ label: "Ask the Orchestrator", size: "sm", variant: "quiet", data: { "tk-ask": "" } }) });
+    out += emptyState({
+      title: "All clear",
+      body: STAGES.find((s) => s.id === page.stage)!.empty,
+      actions: button({ label: "Ask the Orchestrator", size: "sm", variant: "quiet", data: { "tk-ask": "" } }),
+    });
     return `${out}</div>`;
   }
   const shown = page.stage === "done" ? sorted.slice(0, 40) : sorted;
@@ -267,7 +294,8 @@ function onClick(ev: MouseEvent): void {
   const openProject = target.closest<HTMLElement>("[data-tk-project]");
   if (openProject) {
     const root = openProject.dataset.tkProject!;
-    if (openProject.dataset.tkThen === "propose" && !proposal.draft) proposal.draft = { project: root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
+    if (openProject.dataset.tkThen === "propose" && !proposal.draft)
+      proposal.draft = { project: root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
     const goto = openProject.dataset.tkGoto;
     if (goto) {
       page.opened = goto;

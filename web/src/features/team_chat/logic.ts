@@ -6,8 +6,13 @@
 type Rec = Record<string, unknown>;
 
 export const CHAT_ROUTES: Record<string, string> = {
-  "chat.channels": "GET", "chat.messages": "GET", "chat.replies": "GET", "chat.post": "POST",
-  "chat.read": "POST", "chat.dm": "POST", "chat.mentions": "GET",
+  "chat.channels": "GET",
+  "chat.messages": "GET",
+  "chat.replies": "GET",
+  "chat.post": "POST",
+  "chat.read": "POST",
+  "chat.dm": "POST",
+  "chat.mentions": "GET",
 };
 export const PAGE_LIMIT = 500;
 export const PAGE_CAP = 20;
@@ -26,7 +31,8 @@ export function readOffer(answer: unknown): Offer {
   if (!a || a.ok !== true) return { reach: "offline", routes: new Set() };
   const routes = new Set<string>();
   for (const r of Array.isArray(a.routes) ? a.routes : []) {
-    const kind = (r as Rec)?.kind, method = (r as Rec)?.method;
+    const kind = (r as Rec)?.kind,
+      method = (r as Rec)?.method;
     if (typeof kind === "string" && typeof method === "string" && CHAT_ROUTES[kind] === method.toUpperCase()) routes.add(kind);
   }
   return { reach: "answered", routes };
@@ -120,11 +126,18 @@ export function readMessage(v: unknown): Message | null {
   const o = v && typeof v === "object" ? (v as Rec) : null;
   if (!o || !text(o.id)) return null;
   return {
-    id: text(o.id), channel: text(o.channel_id), seq: num(o.seq), parent: text(o.parent_id) || undefined,
-    author: person(o.author), body: text(o.body),
+    id: text(o.id),
+    channel: text(o.channel_id),
+    seq: num(o.seq),
+    parent: text(o.parent_id) || undefined,
+    author: person(o.author),
+    body: text(o.body),
     mentions: (Array.isArray(o.mentions) ? o.mentions : []).filter((m): m is string => typeof m === "string"),
-    orchestrator: o.orchestrator === true, replies: num(o.reply_count), at: time(o.created_at),
-    edited: o.edited_at != null && o.edited_at !== "", deleted: o.deleted_at != null && o.deleted_at !== "",
+    orchestrator: o.orchestrator === true,
+    replies: num(o.reply_count),
+    at: time(o.created_at),
+    edited: o.edited_at != null && o.edited_at !== "",
+    deleted: o.deleted_at != null && o.deleted_at !== "",
   };
 }
 
@@ -169,7 +182,9 @@ export type Fetch = (cursor: string | null) => Promise<{ ok: true; doc: unknown 
 // Reads the channel list page by page: at most 20 pages, stopping at a page
 // without a next cursor or with one already used; a failed page ends it
 // with that failure.
-export async function readChannelPages(fetch: Fetch): Promise<{ ok: true; list: ChannelList } | { ok: false; code?: string; error?: string }> {
+export async function readChannelPages(
+  fetch: Fetch,
+): Promise<{ ok: true; list: ChannelList } | { ok: false; code?: string; error?: string }> {
   const channels = new Map<string, Channel>();
   let viewer: Viewer | null = null;
   const used = new Set<string>();
@@ -225,12 +240,18 @@ export function sentence(t: string | undefined, fallback: string): string {
 export function readWording(a: { code?: string; error?: string }, forTeam: boolean): string {
   if (reconnectWorthy(a)) return RECONNECT_TEXT;
   switch (a.code) {
-    case "not_offered": return "Needs Ondrel cloud update";
-    case "policy_denied": return "Your team's policy refuses this.";
-    case "not_found": return forTeam ? "Your team's chat is not there for you any more." : "This channel is gone or you are no longer in it.";
-    case "forbidden": return forTeam ? "You cannot read team messages with this sign-in." : "You cannot read this channel.";
-    case "plan_required": return "Your team is locked: its plan does not cover reading the chat now.";
-    default: return sentence(a.error, "Ondrel could not load this.");
+    case "not_offered":
+      return "Needs Ondrel cloud update";
+    case "policy_denied":
+      return "Your team's policy refuses this.";
+    case "not_found":
+      return forTeam ? "Your team's chat is not there for you any more." : "This channel is gone or you are no longer in it.";
+    case "forbidden":
+      return forTeam ? "You cannot read team messages with this sign-in." : "You cannot read this channel.";
+    case "plan_required":
+      return "Your team is locked: its plan does not cover reading the chat now.";
+    default:
+      return sentence(a.error, "Ondrel could not load this.");
   }
 }
 
@@ -241,8 +262,10 @@ const SEND_DEFAULTS: Record<string, string> = {
   frame_expired: "Ondrel could not confirm the message in time. Nothing was sent; send it again.",
   frame_unknown: "Ondrel could not confirm the message in time. Nothing was sent; send it again.",
   signing_refused: "Ondrel asked this computer to sign something other than your message, so nothing was signed and nothing was sent.",
-  chat_key_bound: "Your team already knows another chat key for this computer. Remove that chat key on the web first, then connect this computer again.",
-  chat_key_cleared: "Your team removed this computer's chat key, so nothing was sent. This computer makes a new one; connect this computer again, then send the message again.",
+  chat_key_bound:
+    "Your team already knows another chat key for this computer. Remove that chat key on the web first, then connect this computer again.",
+  chat_key_cleared:
+    "Your team removed this computer's chat key, so nothing was sent. This computer makes a new one; connect this computer again, then send the message again.",
   client_msg_id_reused: "Your team already has a different message under this message's id, so nothing was sent. Send it as a new message.",
 };
 
@@ -251,20 +274,28 @@ export function sendWording(a: { code?: string; error?: string }): string {
   const code = a.code ?? "";
   if (code in SEND_DEFAULTS) return sentence(a.error, SEND_DEFAULTS[code]);
   switch (code) {
-    case "signature_invalid": return "This computer's chat key no longer matches the one your team knows. Remove this computer's chat key on the web, then connect this computer again.";
-    case "not_offered": return "Needs Ondrel cloud update";
-    case "policy_denied": return "Your team's policy refuses this message.";
-    case "invalid_state": return "This cannot be done here any more: the channel or the message changed.";
-    case "plan_required": return "Your team is locked: its plan does not cover posting now.";
+    case "signature_invalid":
+      return "This computer's chat key no longer matches the one your team knows. Remove this computer's chat key on the web, then connect this computer again.";
+    case "not_offered":
+      return "Needs Ondrel cloud update";
+    case "policy_denied":
+      return "Your team's policy refuses this message.";
+    case "invalid_state":
+      return "This cannot be done here any more: the channel or the message changed.";
+    case "plan_required":
+      return "Your team is locked: its plan does not cover posting now.";
     case "invalid_field": {
       const e = a.error ?? "";
       if (/^mentions:/i.test(e)) return "Someone you mentioned cannot read this channel.";
       if (e.includes("mentions at most")) return sentence(e, "");
       return "Your team's Ondrel did not accept this message as it was sent. Nothing was posted.";
     }
-    case "forbidden": return "You cannot post here.";
-    case "not_found": return "This channel or message is gone, or you are no longer in it.";
-    default: return sentence(a.error, "Ondrel did not take the message.");
+    case "forbidden":
+      return "You cannot post here.";
+    case "not_found":
+      return "This channel or message is gone, or you are no longer in it.";
+    default:
+      return sentence(a.error, "Ondrel did not take the message.");
   }
 }
 

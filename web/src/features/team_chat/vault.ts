@@ -47,11 +47,20 @@ export function vaultTitle(address: string): string {
 }
 
 // One channel per linked vault address, in the order given.
-export function vaultChannels(linked: ReadonlyArray<{ address: string; root: string; host: string | null; foreign: boolean }>): VaultChannel[] {
+export function vaultChannels(
+  linked: ReadonlyArray<{ address: string; root: string; host: string | null; foreign: boolean }>,
+): VaultChannel[] {
   const out = new Map<string, VaultChannel>();
   for (const v of linked) {
     if (!isVaultAddress(v.address) || out.has(v.address)) continue;
-    out.set(v.address, { key: `cloud:${v.address}`, address: v.address, title: vaultTitle(v.address), root: v.root, host: v.host, foreign: v.foreign });
+    out.set(v.address, {
+      key: `cloud:${v.address}`,
+      address: v.address,
+      title: vaultTitle(v.address),
+      root: v.root,
+      host: v.host,
+      foreign: v.foreign,
+    });
   }
   return [...out.values()];
 }
@@ -69,7 +78,9 @@ export function needsYou(messages: readonly VaultMessage[], channels: readonly V
   const ownLatest = new Map<string, number>();
   for (const m of messages) if (m.own && keys.has(m.conv)) ownLatest.set(m.conv, Math.max(ownLatest.get(m.conv) ?? 0, m.t));
   return messages
-    .filter((m) => keys.has(m.conv) && !m.own && m.category === "question" && now - m.t <= WEEK_MS && m.t > (ownLatest.get(m.conv) ?? -Infinity))
+    .filter(
+      (m) => keys.has(m.conv) && !m.own && m.category === "question" && now - m.t <= WEEK_MS && m.t > (ownLatest.get(m.conv) ?? -Infinity),
+    )
     .sort((a, b) => b.t - a.t);
 }
 
@@ -108,9 +119,13 @@ export function vaultCategory(text: string): "question" | "progress" {
 
 // The warning after a send the service took, from the delivery state it
 // reported: none when it reported none, or when the message is queued.
-export function deliveryWarning(a: { cloud?: { state?: unknown; reason?: unknown } | null }, words: (reason: string | null) => string | null): string | null {
+export function deliveryWarning(
+  a: { cloud?: { state?: unknown; reason?: unknown } | null },
+  words: (reason: string | null) => string | null,
+): string | null {
   if (!("cloud" in a) || a.cloud === undefined) return null;
-  if (a.cloud === null || typeof a.cloud.state !== "string") return "Ondrel did not say whether it left this computer, so your team may not have it.";
+  if (a.cloud === null || typeof a.cloud.state !== "string")
+    return "Ondrel did not say whether it left this computer, so your team may not have it.";
   if (a.cloud.state === "queued") return null;
   const said = words(typeof a.cloud.reason === "string" && a.cloud.reason ? a.cloud.reason : null);
   return `It stayed on this computer${said ? `: ${said}` : ""}. Your team did not get it.`;
@@ -125,8 +140,10 @@ export function sessionName(text: string): string {
 }
 
 export function sessionPrompt(sender: string, title: string, t: number, text: string): string {
-  return `A message from ${sender} in the team channel ${title} (${new Date(t).toISOString()}):\n\n${text.trim()}\n\n` +
-    "Work on what it asks in this project. When you are done, say in a short note on the channel what you did.";
+  return (
+    `A message from ${sender} in the team channel ${title} (${new Date(t).toISOString()}):\n\n${text.trim()}\n\n` +
+    "Work on what it asks in this project. When you are done, say in a short note on the channel what you did."
+  );
 }
 
 // Tags of a vault message: "Question", "Orchestrator" when it names her.
@@ -161,7 +178,10 @@ export function headerFacts(channels: number, questions: number, unread: number)
 
 // Which page the Chat view shows: the sign-in page when not connected, the
 // Team plan page for a personal plan with no question waiting, else the panes.
-export function chatPage(status: { ok?: unknown; connected?: unknown; plan?: unknown } | null, questions: number): "connect" | "no-team" | "panes" {
+export function chatPage(
+  status: { ok?: unknown; connected?: unknown; plan?: unknown } | null,
+  questions: number,
+): "connect" | "no-team" | "panes" {
   if (status?.ok !== true || status.connected !== true) return "connect";
   const personal = typeof status.plan === "string" && /^personal(?![a-z])/i.test(status.plan);
   return personal && questions === 0 ? "no-team" : "panes";

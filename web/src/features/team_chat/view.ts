@@ -21,13 +21,53 @@ import { onStoreChange, projectStatus, readComputerStatus, store } from "../task
 import { projects as taskProjects } from "../tasks/view";
 import * as commands from "./commands";
 import {
-  MESSAGE_MAX, PAGE_LIMIT, TAIL, dmTitle, listed, namesOrchestrator, offReason, readChannelPages, readOffer, readPage,
-  readWording, reconnectWorthy, sendWording, tooLong, unreadText, type Channel, type Offer, type Page, type Viewer,
-  readMessage, readChannel, type Message, askAboutText, messageActions, newChannelPage, threadKey,
+  MESSAGE_MAX,
+  PAGE_LIMIT,
+  TAIL,
+  dmTitle,
+  listed,
+  namesOrchestrator,
+  offReason,
+  readChannelPages,
+  readOffer,
+  readPage,
+  readWording,
+  reconnectWorthy,
+  sendWording,
+  tooLong,
+  unreadText,
+  type Channel,
+  type Offer,
+  type Page,
+  type Viewer,
+  readMessage,
+  readChannel,
+  type Message,
+  askAboutText,
+  messageActions,
+  newChannelPage,
+  threadKey,
 } from "./logic";
 import {
-  READ_KEY, channelMessages, chatPage, deliveryWarning, firstLine, headerFacts, needsYou, onlineCount, orderVaultChannels, readMarks,
-  sessionName, sessionPrompt, vaultCategory, vaultChannels, vaultRowTitle, vaultTags, vaultUnread, type VaultChannel, type VaultMessage,
+  READ_KEY,
+  channelMessages,
+  chatPage,
+  deliveryWarning,
+  firstLine,
+  headerFacts,
+  needsYou,
+  onlineCount,
+  orderVaultChannels,
+  readMarks,
+  sessionName,
+  sessionPrompt,
+  vaultCategory,
+  vaultChannels,
+  vaultRowTitle,
+  vaultTags,
+  vaultUnread,
+  type VaultChannel,
+  type VaultMessage,
 } from "./vault";
 import "./view.css";
 
@@ -76,8 +116,17 @@ function accountKey(): string {
 
 function forgetAccount(): void {
   Object.assign(state, {
-    offer: { reach: "checking", routes: new Set<string>() }, channels: null, viewer: null, cut: false, listError: null,
-    mentions: null, mentionsError: null, reconnect: false, selected: null, thread: null, refreshedAt: 0,
+    offer: { reach: "checking", routes: new Set<string>() },
+    channels: null,
+    viewer: null,
+    cut: false,
+    listError: null,
+    mentions: null,
+    mentionsError: null,
+    reconnect: false,
+    selected: null,
+    thread: null,
+    refreshedAt: 0,
   });
   state.pages.clear();
   for (const k of [...state.notes.keys()]) if (!k.startsWith("cloud:")) state.notes.delete(k);
@@ -100,14 +149,21 @@ async function refresh(): Promise<void> {
   state.reconnect = false;
   if (state.offer.routes.has("chat.channels")) {
     const r = await readChannelPages((cursor) =>
-      commands.teamChatGet("chat.channels", null, cursor ? { limit: PAGE_LIMIT, cursor } : { limit: PAGE_LIMIT }).catch(
-        (e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) })));
+      commands
+        .teamChatGet("chat.channels", null, cursor ? { limit: PAGE_LIMIT, cursor } : { limit: PAGE_LIMIT })
+        .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) })),
+    );
     if (no !== state.refreshNo) return;
     if (r.ok) {
       if (r.list.cut && (!state.cut || state.channels?.size !== r.list.channels.size))
         console.info(`team chat: the channel list stopped at the page cap (${r.list.channels.size} listed)`);
       state.channels = r.list.channels;
-      for (const c of r.list.channels.values()) if (c.kind === "dm" && c.members.length) state.dmMembers.set(c.id, c.members.map((m) => m.id));
+      for (const c of r.list.channels.values())
+        if (c.kind === "dm" && c.members.length)
+          state.dmMembers.set(
+            c.id,
+            c.members.map((m) => m.id),
+          );
       state.viewer = r.list.viewer;
       state.cut = r.list.cut;
       state.listError = null;
@@ -120,7 +176,9 @@ async function refresh(): Promise<void> {
     state.viewer = null;
   }
   if (state.offer.routes.has("chat.mentions")) {
-    const a = await commands.teamChatGet("chat.mentions", null, { unread: true }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+    const a = await commands
+      .teamChatGet("chat.mentions", null, { unread: true })
+      .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
     if (no !== state.refreshNo) return;
     if (a.ok) {
       const items = (a.doc as { items?: unknown[] } | null)?.items;
@@ -140,7 +198,9 @@ async function refresh(): Promise<void> {
 
 async function load(channelId: string): Promise<void> {
   const account = state.account;
-  const a = await commands.teamChatGet("chat.messages", channelId, { tail: TAIL }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  const a = await commands
+    .teamChatGet("chat.messages", channelId, { tail: TAIL })
+    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
   if (account !== state.account) return;
   if (!a.ok && a.code === "not_found" && (await reopenDm(channelId))) return;
   if (account !== state.account) return;
@@ -161,7 +221,9 @@ async function reopenDm(old: string): Promise<boolean> {
   if (!members?.length || offReason(state.offer, "chat.dm") || state.reopened.has(old)) return false;
   state.reopened.add(old);
   const account = state.account;
-  const a = await commands.teamChatSendSigned("dm", { members }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  const a = await commands
+    .teamChatSendSigned("dm", { members })
+    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
   if (account !== state.account || !a.ok) return false;
   const ch = readChannel((a.doc as { channel?: unknown } | null)?.channel);
   if (!ch) return false;
@@ -192,7 +254,9 @@ function moveDraft(from: string, to: string): void {
 async function loadThread(channel: string, first: string): Promise<void> {
   const account = state.account;
   const key = threadKey(channel, first);
-  const a = await commands.teamChatGet("chat.replies", null, { channel, message: first, tail: TAIL }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  const a = await commands
+    .teamChatGet("chat.replies", null, { channel, message: first, tail: TAIL })
+    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
   if (account !== state.account) return;
   state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
   draw();
@@ -213,7 +277,9 @@ async function send(channelId: string, parent: string | null, input: HTMLTextAre
   const body: Record<string, unknown> = { channel: channelId, body: text };
   if (parent) body.parent_id = parent;
   if (namesOrchestrator(text)) body.orchestrator = true;
-  const a = await commands.teamChatSendSigned("post", body).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  const a = await commands
+    .teamChatSendSigned("post", body)
+    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
   state.sending.delete(key);
   if (a.ok) {
     state.notes.delete(key);
@@ -231,7 +297,6 @@ function teamWeb(): { page: string | null; why: string | null } {
   return { page, why: page ? null : "Your team's page on the web is not known yet." };
 }
 
-
 // ------------------------------------------------------------------ vault channels
 
 function vaults(): VaultChannel[] {
@@ -242,7 +307,16 @@ function vaults(): VaultChannel[] {
 function vaultMessages(): VaultMessage[] {
   return messageFeed()
     .filter((i: Item) => i.kind === "bus" && i.conv.startsWith("cloud:"))
-    .map((i: Item) => ({ id: i.id, conv: i.conv, from: i.from, own: i.from === YOU, category: i.category, text: i.text, t: i.t, machine: i.machine }));
+    .map((i: Item) => ({
+      id: i.id,
+      conv: i.conv,
+      from: i.from,
+      own: i.from === YOU,
+      category: i.category,
+      text: i.text,
+      t: i.t,
+      machine: i.machine,
+    }));
 }
 
 // Whether every project here has its sharing read, so the vaults are known.
@@ -283,19 +357,26 @@ function vaultRowHtml(c: VaultChannel, messages: VaultMessage[]): string {
   const unread = vaultUnread(messages, c.key, markOf(c.key));
   const sub = last ? `${last.own ? "You" : last.from}: ${firstLine(last.text)}` : "";
   const online = onlineCount(currentWorkers(), c.address);
-  return `<li><button type="button" class="tc-row${state.selected === c.key ? " is-on" : ""}" data-tc-vault="${esc(c.key)}" title="${esc(vaultRowTitle(c, online))}">` +
+  return (
+    `<li><button type="button" class="tc-row${state.selected === c.key ? " is-on" : ""}" data-tc-vault="${esc(c.key)}" title="${esc(vaultRowTitle(c, online))}">` +
     `<span class="tc-row-t">${esc(c.title)}</span>${sub ? `<span class="tc-row-s">${esc(sub)}</span>` : ""}` +
     (last ? `<time class="tc-row-at">${esc(hhmm(last.t))}</time>` : "") +
-    (unread > 0 ? `<span class="tc-unread" title="${unread} new">${unreadText(unread)}</span>` : "") + `</button></li>`;
+    (unread > 0 ? `<span class="tc-unread" title="${unread} new">${unreadText(unread)}</span>` : "") +
+    `</button></li>`
+  );
 }
 
 function needRowsHtml(need: VaultMessage[], channels: VaultChannel[]): string {
   if (!need.length) return `<li class="tc-empty">No question waits for you.</li>`;
-  return need.map((m) => {
-    const title = channels.find((c) => c.key === m.conv)?.title ?? m.conv;
-    return `<li><button type="button" class="tc-row tc-need" data-tc-need="${esc(`need:${m.conv}:${m.id}`)}" data-tc-vault="${esc(m.conv)}" data-tc-msg="${esc(m.id)}">` +
-      `<span class="tc-row-t">${esc(`${m.from} asks`)}</span><span class="tc-row-s">${esc(`${title}: ${firstLine(m.text)}`)}</span><time class="tc-row-at">${esc(hhmm(m.t))}</time></button></li>`;
-  }).join("");
+  return need
+    .map((m) => {
+      const title = channels.find((c) => c.key === m.conv)?.title ?? m.conv;
+      return (
+        `<li><button type="button" class="tc-row tc-need" data-tc-need="${esc(`need:${m.conv}:${m.id}`)}" data-tc-vault="${esc(m.conv)}" data-tc-msg="${esc(m.id)}">` +
+        `<span class="tc-row-t">${esc(`${m.from} asks`)}</span><span class="tc-row-s">${esc(`${title}: ${firstLine(m.text)}`)}</span><time class="tc-row-at">${esc(hhmm(m.t))}</time></button></li>`
+      );
+    })
+    .join("");
 }
 
 function vaultMessageHtml(c: VaultChannel, m: VaultMessage, mark: number, divider: boolean): string {
@@ -311,17 +392,30 @@ function vaultMessageHtml(c: VaultChannel, m: VaultMessage, mark: number, divide
   const linked = !!c.root && !c.foreign;
   const start = linked
     ? button({ label: "Start a session from this message", size: "xs", variant: "quiet", data: { "tc-vact": "start", "tc-msg": m.id } })
-    : button({ label: "Start a session from this message: no project here is linked to this channel", size: "xs", variant: "quiet", disabled: true });
-  const ask = button({ label: "Ask the Orchestrator about this message", size: "xs", variant: "quiet", data: { "tc-vact": "ask", "tc-msg": m.id } });
-  return (divider ? `<li class="tc-new" role="separator">New</li>` : "") +
+    : button({
+        label: "Start a session from this message: no project here is linked to this channel",
+        size: "xs",
+        variant: "quiet",
+        disabled: true,
+      });
+  const ask = button({
+    label: "Ask the Orchestrator about this message",
+    size: "xs",
+    variant: "quiet",
+    data: { "tc-vact": "ask", "tc-msg": m.id },
+  });
+  return (
+    (divider ? `<li class="tc-new" role="separator">New</li>` : "") +
     `<li class="tc-msg${fresh ? " is-fresh" : ""}" data-tc-m="${esc(m.id)}"><strong>${esc(author)}</strong>${tags.join("")}<time>${esc(hhmm(m.t))}</time>` +
-    `<div class="tc-body">${esc(m.text)}</div><div class="tc-acts" role="group" aria-label="${esc(`Actions on the message from ${author}`)}">${start}${ask}</div></li>`;
+    `<div class="tc-body">${esc(m.text)}</div><div class="tc-acts" role="group" aria-label="${esc(`Actions on the message from ${author}`)}">${start}${ask}</div></li>`
+  );
 }
 
 function vaultConversationHtml(c: VaultChannel): string {
   const messages = channelMessages(vaultMessages(), c.key);
   const facts = [`<span title="Everyone in your team who follows this project reads it">Team channel</span>`];
-  if (c.foreign) facts.push(`<span title="This project was shared under an account you are not signed in to now">Belongs to another account</span>`);
+  if (c.foreign)
+    facts.push(`<span title="This project was shared under an account you are not signed in to now">Belongs to another account</span>`);
   else {
     const n = onlineCount(currentWorkers(), c.address);
     facts.push(`<span>${n ? `${n} online` : "No one online"}</span>`);
@@ -344,7 +438,8 @@ function vaultConversationHtml(c: VaultChannel): string {
   if (c.foreign) composer = `<p class="tc-note">This channel belongs to another account. Sign in to that account to write here.</p>`;
   else {
     const off = linked ? null : "No project here is linked to this vault, so no computer can send to it.";
-    composer = `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>` : ""}` +
+    composer =
+      `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>` : ""}` +
       `<textarea data-tc-input="${esc(c.key)}" placeholder="${esc(`Message ${place}`)}" aria-label="${esc(`Message ${c.title}`)}"${off ? ` disabled title="${esc(off)}"` : ""}></textarea>` +
       `<button type="button" data-tc-vsend="${esc(c.key)}"${off || state.sending.has(c.key) ? " disabled" : ""}>Send</button>` +
       `<p class="tc-hint">${esc(off ?? "A message that ends with ? or names @Orchestrator goes out as a question.")}</p></div>`;
@@ -368,7 +463,10 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
   const r = await sendTeamMessage(key, text.trim(), vaultCategory(text));
   state.sending.delete(key);
   if (!r.ok) {
-    state.notes.set(key, `Not sent: ${r.answer.code && r.answer.code !== "withheld" && r.answer.code !== "signature_required" ? sendWording(r.answer) : r.error}`);
+    state.notes.set(
+      key,
+      `Not sent: ${r.answer.code && r.answer.code !== "withheld" && r.answer.code !== "signature_required" ? sendWording(r.answer) : r.error}`,
+    );
     if (reconnectWorthy(r.answer)) state.reconnect = true;
   } else {
     // A message waiting for the team turns "Not delivered yet" after two minutes.
@@ -400,10 +498,18 @@ function onVaultAction(act: string, id: string): void {
     return;
   }
   const sid = crypto.randomUUID();
-  const rec: Record<string, unknown> = { id: sid, name: sessionName(m.text), kind: "agent", agent: "claude", cwd: c.root, claudeSessionId: crypto.randomUUID() };
+  const rec: Record<string, unknown> = {
+    id: sid,
+    name: sessionName(m.text),
+    kind: "agent",
+    agent: "claude",
+    cwd: c.root,
+    claudeSessionId: crypto.randomUUID(),
+  };
   if (c.host) rec.host = c.host;
   try {
-    if (!sessionLifecycle.startShown(rec, sessionPrompt(m.own ? "You" : m.from, c.title, m.t, m.text))) throw new Error("its record was refused");
+    if (!sessionLifecycle.startShown(rec, sessionPrompt(m.own ? "You" : m.from, c.title, m.t, m.text)))
+      throw new Error("its record was refused");
   } catch (e) {
     toast(errorSentence("The session did not start", e), { error: true });
   }
@@ -433,31 +539,50 @@ function channelRows(kind: "channel" | "dm"): Channel[] {
 function rowHtml(c: Channel): string {
   const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? c.id}`;
   const unread = c.unread > 0 ? `<span class="tc-unread" title="${c.unread} new">${unreadText(c.unread)}</span>` : "";
-  return `<li><button type="button" class="tc-row${state.selected === c.id ? " is-on" : ""}" data-tc-channel="${esc(c.id)}">` +
-    `<span class="tc-row-t">${esc(title)}</span>${c.topic ? `<span class="tc-row-s">${esc(c.topic)}</span>` : ""}${unread}</button></li>`;
+  return (
+    `<li><button type="button" class="tc-row${state.selected === c.id ? " is-on" : ""}" data-tc-channel="${esc(c.id)}">` +
+    `<span class="tc-row-t">${esc(title)}</span>${c.topic ? `<span class="tc-row-s">${esc(c.topic)}</span>` : ""}${unread}</button></li>`
+  );
 }
 
 function listHtml(): string {
   const parts: string[] = [];
-  if (state.reconnect) parts.push(`<p class="tc-warn">This computer is no longer connected to your team. Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again.</p>${button({ label: "Reconnect this computer", size: "sm", data: { "tc-connect": "1" } })}`);
+  if (state.reconnect)
+    parts.push(
+      `<p class="tc-warn">This computer is no longer connected to your team. Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again.</p>${button({ label: "Reconnect this computer", size: "sm", data: { "tc-connect": "1" } })}`,
+    );
   const messages = vaultMessages();
   const vs = orderVaultChannels(vaults(), messages);
   const need = needsYou(messages, vs, Date.now());
-  parts.push(`<h3 class="tc-needs${need.length ? " is-on" : ""}">Needs you${need.length ? ` <span class="tc-count">${need.length}</span>` : ""}</h3><ul>${needRowsHtml(need, vs)}</ul>`);
+  parts.push(
+    `<h3 class="tc-needs${need.length ? " is-on" : ""}">Needs you${need.length ? ` <span class="tc-count">${need.length}</span>` : ""}</h3><ul>${needRowsHtml(need, vs)}</ul>`,
+  );
   const mentionsOff = offReason(state.offer, "chat.mentions");
   const mentions = state.mentions
     ? state.mentions.length
-      ? state.mentions.map((m) => `<li class="tc-mention"><button type="button" class="tc-row" data-tc-mention="${esc(m.channel)}" data-tc-msg="${esc(m.id)}"><span class="tc-row-t">${esc(m.author?.name ?? "Someone in your team")}</span><span class="tc-row-s">${esc(state.channels?.get(m.channel)?.name ?? "a channel")}: ${esc(firstLine(m.body))}</span></button></li>`).join("")
+      ? state.mentions
+          .map(
+            (m) =>
+              `<li class="tc-mention"><button type="button" class="tc-row" data-tc-mention="${esc(m.channel)}" data-tc-msg="${esc(m.id)}"><span class="tc-row-t">${esc(m.author?.name ?? "Someone in your team")}</span><span class="tc-row-s">${esc(state.channels?.get(m.channel)?.name ?? "a channel")}: ${esc(firstLine(m.body))}</span></button></li>`,
+          )
+          .join("")
       : `<li class="tc-empty">Nobody mentioned you yet.</li>`
     : `<li class="tc-empty">${esc(state.mentionsError ?? mentionsOff ?? "")}</li>`;
   parts.push(`<h3>Mentions</h3><ul>${mentions}</ul>`);
-  if (state.cut) parts.push(`<p class="tc-cut">Only the first ${(state.channels?.size ?? 0).toLocaleString()} channels and direct messages are listed.</p>`);
+  if (state.cut)
+    parts.push(
+      `<p class="tc-cut">Only the first ${(state.channels?.size ?? 0).toLocaleString()} channels and direct messages are listed.</p>`,
+    );
   const channels = channelRows("channel");
   const rows = [...vs.map((c) => vaultRowHtml(c, messages)), ...channels.map(rowHtml)];
-  parts.push(`<h3>Channels</h3>${newChannelHtml()}<ul>${rows.length ? rows.join("") : `<li class="tc-empty">No project here is shared with your team yet.</li>`}</ul>`);
+  parts.push(
+    `<h3>Channels</h3>${newChannelHtml()}<ul>${rows.length ? rows.join("") : `<li class="tc-empty">No project here is shared with your team yet.</li>`}</ul>`,
+  );
   const dms = channelRows("dm");
   const channelsOff = state.listError ?? offReason(state.offer, "chat.channels");
-  parts.push(`<h3>Direct</h3><ul>${dms.length ? dms.map(rowHtml).join("") : `<li class="tc-empty">${esc(state.channels ? "No direct messages yet." : channelsOff ?? "")}</li>`}</ul>`);
+  parts.push(
+    `<h3>Direct</h3><ul>${dms.length ? dms.map(rowHtml).join("") : `<li class="tc-empty">${esc(state.channels ? "No direct messages yet." : (channelsOff ?? ""))}</li>`}</ul>`,
+  );
   return parts.join("");
 }
 
@@ -489,8 +614,10 @@ function conversationHtml(): string {
   const page = threadPage(state.pages.get(key), thread, channelPage);
   let body: string;
   if (!page) body = `<p class="tc-loading">Loading messages…</p>`;
-  else if ("error" in page) body = `<div class="tc-failed"><p>Messages could not be loaded.</p><p>${esc(page.error)}</p><button type="button" data-tc-retry="${esc(c.id)}">Try again</button></div>`;
-  else if (!page.items.length) body = `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(readOnlyText() ? "Nobody wrote here yet." : `What you write goes to everyone on ${title}.`)}</p></div>`;
+  else if ("error" in page)
+    body = `<div class="tc-failed"><p>Messages could not be loaded.</p><p>${esc(page.error)}</p><button type="button" data-tc-retry="${esc(c.id)}">Try again</button></div>`;
+  else if (!page.items.length)
+    body = `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(readOnlyText() ? "Nobody wrote here yet." : `What you write goes to everyone on ${title}.`)}</p></div>`;
   else {
     // In a thread, fresh is judged against the channel page's read mark.
     const readSeq = !thread ? page.readSeq : channelPage && !("error" in channelPage) ? channelPage.readSeq : Infinity;
@@ -510,7 +637,11 @@ function conversationHtml(): string {
 
 // A thread's page shows its first message, then the replies; the first
 // message comes from the thread page, else from the channel page.
-function threadPage(p: Page | { error: string } | undefined, thread: { first: string } | null, channel: Page | { error: string } | undefined): Page | { error: string } | undefined {
+function threadPage(
+  p: Page | { error: string } | undefined,
+  thread: { first: string } | null,
+  channel: Page | { error: string } | undefined,
+): Page | { error: string } | undefined {
   if (!thread || !p || "error" in p) return p;
   const first = p.parent ?? (channel && !("error" in channel) ? channel.items.find((m) => m.id === thread.first) : undefined);
   return { ...p, items: first ? [first, ...p.items.filter((m) => m.id !== first.id)] : p.items };
@@ -518,8 +649,22 @@ function threadPage(p: Page | { error: string } | undefined, thread: { first: st
 
 function actionsHtml(m: Message, author: string, inThread: boolean): string {
   const acts = messageActions({ inThread, readOnly: !!readOnlyText(), replies: m.replies, offer: state.offer });
-  return `<div class="tc-acts" role="group" aria-label="${esc(`Actions on the message from ${author}`)}">` +
-    acts.map((a) => button({ label: a.label, size: "xs", variant: "quiet", disabled: a.disabled, title: a.why, data: { "tc-act": a.act, "tc-msg": m.id } })).join("") + `</div>`;
+  return (
+    `<div class="tc-acts" role="group" aria-label="${esc(`Actions on the message from ${author}`)}">` +
+    acts
+      .map((a) =>
+        button({
+          label: a.label,
+          size: "xs",
+          variant: "quiet",
+          disabled: a.disabled,
+          title: a.why,
+          data: { "tc-act": a.act, "tc-msg": m.id },
+        }),
+      )
+      .join("") +
+    `</div>`
+  );
 }
 
 function messageHtml(m: Message, readSeq: number, inThread: boolean): string {
@@ -533,18 +678,26 @@ function messageHtml(m: Message, readSeq: number, inThread: boolean): string {
 
 function pageHtml(): string {
   if (!connected())
-    return pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: "Not connected" }] }) +
-      `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p>${button({ label: "Connect this computer", variant: "primary", size: "sm", data: { "tc-connect": "1" } })}<p class="muted">Sign-in opens in your browser.</p></div>`;
+    return (
+      pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: "Not connected" }] }) +
+      `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p>${button({ label: "Connect this computer", variant: "primary", size: "sm", data: { "tc-connect": "1" } })}<p class="muted">Sign-in opens in your browser.</p></div>`
+    );
   const messages = vaultMessages();
   const vs = vaults();
   const need = needsYou(messages, vs, Date.now()).length;
   if (chatPage(store.computer.status as Record<string, unknown> | null, need) === "no-team")
-    return pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
-      `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p>${button({ label: "Upgrade to Team", variant: "primary", size: "sm", data: { "tc-plan": "1" } })}</div>`;
+    return (
+      pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
+      `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p>${button({ label: "Upgrade to Team", variant: "primary", size: "sm", data: { "tc-plan": "1" } })}</div>`
+    );
   const count = vs.length + (state.channels ? channelRows("channel").length : 0);
-  const unread = [...(state.channels?.values() ?? [])].reduce((n, c) => n + c.unread, 0) + vs.reduce((n, c) => n + vaultUnread(messages, c.key, markOf(c.key)), 0);
-  return pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: headerFacts(count, need, unread) }) +
-    `<div class="tc-panes"><nav class="tc-list" aria-label="Conversations">${listHtml()}</nav><section class="tc-conv">${conversationHtml()}</section></div>`;
+  const unread =
+    [...(state.channels?.values() ?? [])].reduce((n, c) => n + c.unread, 0) +
+    vs.reduce((n, c) => n + vaultUnread(messages, c.key, markOf(c.key)), 0);
+  return (
+    pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: headerFacts(count, need, unread) }) +
+    `<div class="tc-panes"><nav class="tc-list" aria-label="Conversations">${listHtml()}</nav><section class="tc-conv">${conversationHtml()}</section></div>`
+  );
 }
 
 // Nothing selected: the first channel is, unless the person closed the pane.
@@ -657,7 +810,9 @@ function mount(section: HTMLElement): void {
       return;
     }
     if (t.closest("[data-tc-plan]")) {
-      void commands.openUrl(BILLING_PAGE).catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
+      void commands
+        .openUrl(BILLING_PAGE)
+        .catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
       return;
     }
     if (t.closest("[data-tc-share]")) {
@@ -697,7 +852,9 @@ function mount(section: HTMLElement): void {
       return;
     }
     if (t.closest("[data-tc-connect]")) {
-      void connectThisComputer().then(() => readComputerStatus(true)).catch(() => undefined);
+      void connectThisComputer()
+        .then(() => readComputerStatus(true))
+        .catch(() => undefined);
       return;
     }
     if (t.closest("[data-tc-back]")) {
@@ -711,7 +868,10 @@ function mount(section: HTMLElement): void {
     }
     if (t.closest("[data-tc-new]")) {
       const page = teamWeb().page;
-      if (page) void commands.openUrl(page).catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
+      if (page)
+        void commands
+          .openUrl(page)
+          .catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
       return;
     }
     const act = t.closest<HTMLButtonElement>("[data-tc-act]");

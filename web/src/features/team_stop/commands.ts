@@ -29,12 +29,10 @@ export interface CloudAnswer {
 }
 
 export const teamStopLocal = (): Promise<LocalAnswer> => command("team_stop_local", {});
-export const teamStopFreeze = (reason: string, hosts: string[]): Promise<LocalAnswer> =>
-  command("team_stop_freeze", { reason, hosts });
+export const teamStopFreeze = (reason: string, hosts: string[]): Promise<LocalAnswer> => command("team_stop_freeze", { reason, hosts });
 export const teamStopThaw = (hosts: string[]): Promise<LocalAnswer> => command("team_stop_thaw", { hosts });
 export const teamStopLive = (): Promise<LiveAnswer> => command("team_stop_live", {});
-export const teamStopCloud = (reason: string, web: string | null): Promise<CloudAnswer> =>
-  command("team_stop_cloud", { reason, web });
+export const teamStopCloud = (reason: string, web: string | null): Promise<CloudAnswer> => command("team_stop_cloud", { reason, web });
 export const teamStopCloudRelease = (slug: string, web: string | null, note: string | null): Promise<CloudAnswer> =>
   command("team_stop_cloud_release", { slug, web, note });
 export const agentCancel = (id: string): Promise<unknown> => command("agent_cancel", { id });

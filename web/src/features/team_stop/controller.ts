@@ -5,10 +5,35 @@
 import type { Clock } from "../../core/schedule";
 import type { CloudAnswer, LiveAnswer, LocalAnswer } from "./commands";
 import {
-  CLOUD_RETRY_MS, FRESH_BEFORE_START_MS, REFRESH_STOPPED_MS, REMINDER_MS, START_WAIT_MS,
-  bannerTitle, cloudView, failedHosts, heldText, knownOf, livePeriod, mayRelease, mayStop, membership, mergeView,
-  readKnown, reminderText, sameAccount, sessionsSuffix, startRefusal, stopPage, validTime, viewKey,
-  type CloudView, type Known, type Live, type Membership, type Stop, type TeamStopView,
+  CLOUD_RETRY_MS,
+  FRESH_BEFORE_START_MS,
+  REFRESH_STOPPED_MS,
+  REMINDER_MS,
+  START_WAIT_MS,
+  bannerTitle,
+  cloudView,
+  failedHosts,
+  heldText,
+  knownOf,
+  livePeriod,
+  mayRelease,
+  mayStop,
+  membership,
+  mergeView,
+  readKnown,
+  reminderText,
+  sameAccount,
+  sessionsSuffix,
+  startRefusal,
+  stopPage,
+  validTime,
+  viewKey,
+  type CloudView,
+  type Known,
+  type Live,
+  type Membership,
+  type Stop,
+  type TeamStopView,
 } from "./logic";
 
 export const KNOWN_KEY = "ondrel.teamStop.known";
@@ -109,7 +134,16 @@ export class TeamStopController {
       return view;
     }
     if (this.known) {
-      return { ...view, ...this.known, read: false, released: undefined, stop: null, stopKnown: true, stopWaiting: false, offered: view.offered };
+      return {
+        ...view,
+        ...this.known,
+        read: false,
+        released: undefined,
+        stop: null,
+        stopKnown: true,
+        stopWaiting: false,
+        offered: view.offered,
+      };
     }
     return view;
   }
@@ -133,9 +167,16 @@ export class TeamStopController {
     const view = this.cloudNow();
     if (view.read && view.stopKnown) this.lastHeard = Math.max(this.lastHeard ?? 0, this.d.clock.now());
     return mergeView({
-      view, member: this.member(view), local: this.local, lastCloudStop: this.lastCloudStop, live: this.live,
-      liveAt: this.liveAt, clearedGeneration: this.clearedGeneration, pendingReason: this.pendingReason,
-      lastHeard: this.lastHeard, now: this.d.clock.now(),
+      view,
+      member: this.member(view),
+      local: this.local,
+      lastCloudStop: this.lastCloudStop,
+      live: this.live,
+      liveAt: this.liveAt,
+      clearedGeneration: this.clearedGeneration,
+      pendingReason: this.pendingReason,
+      lastHeard: this.lastHeard,
+      now: this.d.clock.now(),
     });
   }
 
@@ -217,7 +258,9 @@ export class TeamStopController {
           if (this.lastCloudStop && (this.lastCloudStop.generation ?? -1) <= this.clearedGeneration) this.lastCloudStop = null;
         } else {
           const stop: Stop = {
-            since: answer.since ?? undefined, by: answer.by ?? undefined, reason: answer.reason ?? undefined,
+            since: answer.since ?? undefined,
+            by: answer.by ?? undefined,
+            reason: answer.reason ?? undefined,
             generation: typeof answer.generation === "number" ? answer.generation : undefined,
           };
           this.live = { running: false, stop };
@@ -263,7 +306,10 @@ export class TeamStopController {
         if (liveGen !== undefined && view.released > liveGen) this.live = null;
         if (this.stoppedGeneration !== null && view.released > this.stoppedGeneration) {
           this.stoppedGeneration = null;
-          if (this.pendingReason === null && this.local) void this.thaw().then(() => this.readLocal()).then(() => this.recompute());
+          if (this.pendingReason === null && this.local)
+            void this.thaw()
+              .then(() => this.readLocal())
+              .then(() => this.recompute());
         }
       }
       this.lastCloudStop = view.stop;
@@ -288,9 +334,12 @@ export class TeamStopController {
     } else if (!this.busy && !this.held) {
       this.held = true;
       const title = bannerTitle(v, member);
-      void this.d.stopSessions().then((n) => {
-        if (n > 0) this.d.say(heldText(title, n));
-      }, () => undefined);
+      void this.d.stopSessions().then(
+        (n) => {
+          if (n > 0) this.d.say(heldText(title, n));
+        },
+        () => undefined,
+      );
     }
     if (v.state === "stopped") {
       if (this.refreshTimer === null) this.scheduleRefresh();
@@ -308,7 +357,10 @@ export class TeamStopController {
   private scheduleRefresh(): void {
     this.refreshTimer = this.d.clock.setTimer(() => {
       this.refreshTimer = null;
-      void this.d.refreshCloud().catch(() => undefined).then(() => this.recompute());
+      void this.d
+        .refreshCloud()
+        .catch(() => undefined)
+        .then(() => this.recompute());
     }, REFRESH_STOPPED_MS);
   }
 
@@ -320,7 +372,7 @@ export class TeamStopController {
     if (v.state !== "stopped") return;
     const now = this.d.clock.now();
     const stored = Number(safe(() => this.d.storage.get(REMINDED_KEY)) ?? "NaN");
-    const at = Number.isFinite(stored) ? stored : validTime(v.since)?.getTime() ?? NaN;
+    const at = Number.isFinite(stored) ? stored : (validTime(v.since)?.getTime() ?? NaN);
     if (!Number.isFinite(at)) {
       safe(() => this.d.storage.set(REMINDED_KEY, String(now)));
       return;
@@ -481,7 +533,11 @@ export class TeamStopController {
           this.liveAt = this.d.clock.now();
           this.d.say("Released. Agents run again.");
         } else if (
-          a.cloud === "refused" && v.source === "local" && this.pendingReason === null && status.read && !status.stop &&
+          a.cloud === "refused" &&
+          v.source === "local" &&
+          this.pendingReason === null &&
+          status.read &&
+          !status.stop &&
           (this.stoppedGeneration === null || (status.released !== undefined && status.released > this.stoppedGeneration))
         ) {
           await this.thaw();

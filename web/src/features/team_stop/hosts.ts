@@ -35,7 +35,10 @@ export async function hostsUp(
   link: (host: string) => Promise<{ up?: unknown } | null>,
 ): Promise<string[]> {
   const live = new Set(
-    running.filter((s) => s.state === "running" || s.state === "starting").map((s) => hostName(s.host)).filter((h): h is string => !!h),
+    running
+      .filter((s) => s.state === "running" || s.state === "starting")
+      .map((s) => hostName(s.host))
+      .filter((h): h is string => !!h),
   );
   const known = knownHosts([...places, ...running]);
   const up = await Promise.all(

@@ -175,8 +175,7 @@ function cleared(stop: Stop, clearedGen: number): boolean {
 export function mergeView(m: MergeInput): TeamStopView {
   const { view } = m;
   const checking = view.read && !view.stopKnown && view.stopWaiting;
-  const liveCounts =
-    m.live !== null && (checking || !m.live.running || m.now - m.liveAt <= LIVE_RUNNING_FRESH_MS);
+  const liveCounts = m.live !== null && (checking || !m.live.running || m.now - m.liveAt <= LIVE_RUNNING_FRESH_MS);
   const cloudStop = view.read && view.stopKnown ? view.stop : m.lastCloudStop;
   const liveRunning = liveCounts && m.live?.running === true;
   const liveStop = liveCounts && m.live && !m.live.running ? m.live.stop : null;
@@ -184,7 +183,15 @@ export function mergeView(m: MergeInput): TeamStopView {
   if (liveStop) return { ...base, state: "stopped", source: "cloud", since: liveStop.since, by: liveStop.by, reason: liveStop.reason };
   if (cloudStop && !(liveRunning && cleared(cloudStop, m.clearedGeneration)))
     return { ...base, state: "stopped", source: "cloud", since: cloudStop.since, by: cloudStop.by, reason: cloudStop.reason };
-  if (m.local) return { state: "stopped", source: "local", since: m.local.since, reason: m.local.reason, pending: m.pendingReason !== null, checking: false };
+  if (m.local)
+    return {
+      state: "stopped",
+      source: "local",
+      since: m.local.since,
+      reason: m.local.reason,
+      pending: m.pendingReason !== null,
+      checking: false,
+    };
   if (liveRunning) return { ...base, state: "running", source: null };
   if (view.read && !view.stopKnown) return { ...base, state: "unknown", source: null, checking };
   if (!view.read) {
@@ -267,9 +274,10 @@ export function heldText(title: string, n: number): string {
 }
 
 export function startRefusal(v: TeamStopView): string {
-  if (v.state === "unknown") return v.checking
-    ? "Checking team status: new agents start once the cloud answers."
-    : "Team stop state unknown: no new agents until the cloud answers.";
+  if (v.state === "unknown")
+    return v.checking
+      ? "Checking team status: new agents start once the cloud answers."
+      : "Team stop state unknown: no new agents until the cloud answers.";
   return "Team stopped: an admin must release it.";
 }
 

@@ -73,7 +73,8 @@ function bannerHtml(c: TeamStopController): string {
   if (v.state === "running") return "";
   const tone = v.state === "stopped" ? "stop" : v.checking ? "info" : "warn";
   const lines: string[] = [];
-  if (v.state === "unknown" && !v.checking) lines.push("The last status is too old to say whether the team runs. It is not shown as running.");
+  if (v.state === "unknown" && !v.checking)
+    lines.push("The last status is too old to say whether the team runs. It is not shown as running.");
   if (v.state === "stopped" && v.source === "local" && c.stepUp) {
     lines.push("Cloud: needs confirmation in the browser. Until then the stop holds on this computer only.");
   } else if (v.pending) {
@@ -121,15 +122,25 @@ function actionHtml(c: TeamStopController): string {
   const member = c.member();
   if (member === "unknown")
     return button({
-      label: v.state === "stopped" ? "Release…" : "Stop everything", size: "sm", disabled: true,
-      title: "Waiting for the cloud: it is not known yet whether this computer belongs to a team.", data: { "team-stop": "none" },
+      label: v.state === "stopped" ? "Release…" : "Stop everything",
+      size: "sm",
+      disabled: true,
+      title: "Waiting for the cloud: it is not known yet whether this computer belongs to a team.",
+      data: { "team-stop": "none" },
     });
   if (v.state === "stopped" && c.mayRelease()) {
     if (member === "team" && !c.slug())
-      return button({ label: "Release…", size: "sm", disabled: true, title: "The team's name is not known here: release it in the cloud.", data: { "team-stop": "none" } });
+      return button({
+        label: "Release…",
+        size: "sm",
+        disabled: true,
+        title: "The team's name is not known here: release it in the cloud.",
+        data: { "team-stop": "none" },
+      });
     return button({ label: "Release…", size: "sm", data: { "team-stop": "release" } });
   }
-  if (v.state !== "stopped" && c.mayStop()) return button({ label: "Stop everything", size: "sm", armed: true, data: { "team-stop": "stop" } });
+  if (v.state !== "stopped" && c.mayStop())
+    return button({ label: "Stop everything", size: "sm", armed: true, data: { "team-stop": "stop" } });
   return "";
 }
 
@@ -142,9 +153,10 @@ function dialogHtml(c: TeamStopController): string {
   const member = c.member();
   const team = c.team() ?? "this computer";
   if (c.dialog === "stop") {
-    const lead = member === "team"
-      ? `This stops every agent of ${team} until an admin releases it.`
-      : "This stops every agent on this computer until you release it. Plain shells keep running.";
+    const lead =
+      member === "team"
+        ? `This stops every agent of ${team} until an admin releases it.`
+        : "This stops every agent on this computer until you release it. Plain shells keep running.";
     return (
       `<div class="ts-dialog" role="dialog" aria-label="Stop everything"><p>${esc(lead)}</p>` +
       `<label>Reason <textarea data-ts-field="reason" required maxlength="${TEXT_LIMIT + 100}"${busy}>${esc(drafts.reason)}</textarea></label>` +
@@ -327,7 +339,9 @@ function onClick(ev: Event): void {
 }
 
 function openPage(url: string): void {
-  void commands.openUrl(url).catch((e: unknown) => say(`Could not open the page in the browser. ${e instanceof Error ? e.message : String(e)}`, true));
+  void commands
+    .openUrl(url)
+    .catch((e: unknown) => say(`Could not open the page in the browser. ${e instanceof Error ? e.message : String(e)}`, true));
 }
 
 function mountBanner(): void {
@@ -346,8 +360,12 @@ export function startTeamStop(): void {
   mountBanner();
   controller = new TeamStopController({
     calls: {
-      local: commands.teamStopLocal, freeze: commands.teamStopFreeze, thaw: commands.teamStopThaw,
-      live: commands.teamStopLive, cloud: commands.teamStopCloud, release: commands.teamStopCloudRelease,
+      local: commands.teamStopLocal,
+      freeze: commands.teamStopFreeze,
+      thaw: commands.teamStopThaw,
+      live: commands.teamStopLive,
+      cloud: commands.teamStopCloud,
+      release: commands.teamStopCloudRelease,
     },
     cloud: () => store.computer.status,
     refreshCloud: () => readComputerStatus(true),
@@ -371,7 +389,9 @@ export function startTeamStop(): void {
     controller?.cloudChanged();
   });
   void controller.start().then(() => {
-    void readComputerStatus(false).catch(() => undefined).then(() => controller?.cloudChanged());
+    void readComputerStatus(false)
+      .catch(() => undefined)
+      .then(() => controller?.cloudChanged());
   });
 }
 

@@ -109,7 +109,14 @@ export class Feed {
     // The parser answers the program's questions; the visible terminal
     // would answer them a second time.
     const quiet = () => true;
-    for (const id of [{ final: "c" }, { prefix: ">", final: "c" }, { final: "n" }, { prefix: "?", final: "n" }, { intermediates: "$", final: "p" }, { prefix: "?", intermediates: "$", final: "p" }])
+    for (const id of [
+      { final: "c" },
+      { prefix: ">", final: "c" },
+      { final: "n" },
+      { prefix: "?", final: "n" },
+      { intermediates: "$", final: "p" },
+      { prefix: "?", intermediates: "$", final: "p" },
+    ])
       mirror.parser.registerCsiHandler(id, quiet);
     mirror.parser.registerDcsHandler({ intermediates: "$", final: "q" }, quiet);
   }

@@ -15,7 +15,8 @@ export const DEFAULT_SIZE: Size = { cols: 120, rows: 36 };
 // trust (the element is hidden or still being laid out).
 export function fittedSize(proposed: Size | undefined, rowsThatFit: number): Size | null {
   // A view not laid out yet proposes nothing, or NaN from its computed size.
-  if (!proposed || !Number.isFinite(proposed.cols) || !Number.isFinite(proposed.rows) || proposed.cols <= 10 || proposed.rows <= 2) return null;
+  if (!proposed || !Number.isFinite(proposed.cols) || !Number.isFinite(proposed.rows) || proposed.cols <= 10 || proposed.rows <= 2)
+    return null;
   if (!Number.isFinite(rowsThatFit)) return null;
   return { cols: Math.max(20, proposed.cols - 2), rows: Math.max(2, Math.min(proposed.rows, rowsThatFit)) };
 }

@@ -14,7 +14,6 @@ interface Parsed {
   marks: Map<number, { line: number; isDisposed: boolean; dispose(): void }>;
 }
 
-
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
 interface InnerBuffer {
@@ -69,7 +68,17 @@ function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: bo
   const alt = active.type === "alternate";
   const plainAttrs = (a: { fg: number; bg: number }) => a.fg === 0 && a.bg === 0;
   if (!full) {
-    post({ kind: "snapshot", id, ask, upTo: p.parsed, data: screen(t, parts, core), plain: false, full, marks: [], cursorLine: active.baseY + active.cursorY });
+    post({
+      kind: "snapshot",
+      id,
+      ask,
+      upTo: p.parsed,
+      data: screen(t, parts, core),
+      plain: false,
+      full,
+      marks: [],
+      cursorLine: active.baseY + active.cursorY,
+    });
     return;
   }
   let data = "\x1bc" + p.serialize.serialize({ excludeAltBuffer: true, excludeModes: true });
@@ -83,7 +92,8 @@ function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: bo
   const savedPlain = !saved || (savedRow >= 0 && cursorX < t.cols && plainAttrs(core._inputHandler._curAttrData));
   if (saved && savedPlain) data += `\x1b[${savedRow + 1};${b.savedX + 1}H\x1b7\x1b[${active.cursorY + 1};${cursorX + 1}H`;
   // Origin mode would move the cursor home; it is never plain (below).
-  data += parts._serializeModes(t).replace("\x1b[?6h", "") + restoreTail(core.coreService.isCursorHidden, core.coreMouseService.activeEncoding);
+  data +=
+    parts._serializeModes(t).replace("\x1b[?6h", "") + restoreTail(core.coreService.isCursorHidden, core.coreMouseService.activeEncoding);
   // The visible terminal may parse the program's bytes itself again only
   // from a state it can be given whole.
   const plain =

@@ -48,7 +48,10 @@ export type Starter = (size: Size) => Promise<unknown>;
 // A failed start that the starter words itself: the terminal shows `line`
 // instead of "Could not start: …".
 export class StartNote extends Error {
-  constructor(readonly line: string, message: string) {
+  constructor(
+    readonly line: string,
+    message: string,
+  ) {
     super(message);
   }
 }
@@ -244,7 +247,10 @@ async function openOutput(s: ShellSession): Promise<void> {
   } catch {
     return;
   }
-  s.streaming = pumpStream(() => commands.readOutput(s.id), (bytes) => take(s, bytes)).catch(() => undefined);
+  s.streaming = pumpStream(
+    () => commands.readOutput(s.id),
+    (bytes) => take(s, bytes),
+  ).catch(() => undefined);
 }
 
 function start(s: ShellSession): Promise<void> {
@@ -262,7 +268,8 @@ function start(s: ShellSession): Promise<void> {
     })
     .then(() => {
       // The view changed size while the program started.
-      if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows)) commands.resizePty(s.id, s.term.cols, s.term.rows).catch(() => undefined);
+      if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows))
+        commands.resizePty(s.id, s.term.cols, s.term.rows).catch(() => undefined);
       for (const d of s.early.splice(0)) send(s, d);
       s.action?.started(s.id);
     })
@@ -359,7 +366,26 @@ export function openTerminal(spec: TerminalSpec): void {
     if (current === id) findCount(r.resultIndex, r.resultCount);
   });
   const output = new Feed(id, term, parserPort(), { cols: term.cols, rows: term.rows, scrollback: SCROLLBACK });
-  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, search, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action, where: spec.where || "this computer", layout: spec.layout ?? "" };
+  const s: ShellSession = {
+    id,
+    name: spec.name,
+    folder,
+    starter: spec.starter,
+    taps: new Set(),
+    term,
+    fit,
+    search,
+    host,
+    ended: true,
+    exitSeen: true,
+    starting: null,
+    early: [],
+    output,
+    streaming: null,
+    action: spec.action,
+    where: spec.where || "this computer",
+    layout: spec.layout ?? "",
+  };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
@@ -605,7 +631,12 @@ function closeHalf(): boolean {
 // ------------------------------------------------------------------ find
 
 const FIND_OPTIONS: ISearchOptions = {
-  decorations: { matchBackground: "#f5c84c59", matchOverviewRuler: "#d9a520", activeMatchBackground: "#ff9e2ccc", activeMatchColorOverviewRuler: "#ff8c00" },
+  decorations: {
+    matchBackground: "#f5c84c59",
+    matchOverviewRuler: "#d9a520",
+    activeMatchBackground: "#ff9e2ccc",
+    activeMatchColorOverviewRuler: "#ff8c00",
+  },
 };
 
 function findBar(): HTMLElement | null {
@@ -700,7 +731,14 @@ function clearShown(): boolean {
 
 function terminalEntries(): RunnableEntry[] {
   if (nav.view !== "session" || !current) return [];
-  const cmd = (text: string, run: () => void, kbd: string, note?: string): RunnableEntry => ({ id: `cmd:${text}`, section: "Commands", label: text, note, run, kbd: kbd || undefined });
+  const cmd = (text: string, run: () => void, kbd: string, note?: string): RunnableEntry => ({
+    id: `cmd:${text}`,
+    section: "Commands",
+    label: text,
+    note,
+    run,
+    kbd: kbd || undefined,
+  });
   const out = [cmd(halves ? "Other half" : "Split", () => void splitView(), shortcuts.kbd("split"))];
   if (halves) out.push(cmd("Close split", () => void closeHalf(), shortcuts.kbd("split.close")));
   out.push(
@@ -760,9 +798,15 @@ export function openActionShell(folder: string, name: string, action: ActionRun)
 function drawTabs(): void {
   const strip = document.getElementById("shell-tabs");
   if (!strip) return;
-  const items = [...sessions.values()].map((s) => ({ id: s.id, label: s.ended && !s.starting ? `${s.name} (ended)` : s.name, title: s.folder }));
+  const items = [...sessions.values()].map((s) => ({
+    id: s.id,
+    label: s.ended && !s.starting ? `${s.name} (ended)` : s.name,
+    title: s.folder,
+  }));
   for (const fn of changeListeners) fn();
-  strip.innerHTML = items.length ? tabs({ id: "shell-tablist", label: "Shell sessions", active: current ?? "", closable: true, items }) : "";
+  strip.innerHTML = items.length
+    ? tabs({ id: "shell-tablist", label: "Shell sessions", active: current ?? "", closable: true, items })
+    : "";
   document.getElementById("shell-empty")!.hidden = items.length > 0;
 }
 

@@ -9,9 +9,7 @@ export interface UpdateFound {
   body?: string;
 }
 
-export type UpdateReport =
-  | { kind: "updated"; from: string; to: string }
-  | { kind: "rolled_back"; from: string; to: string; why: string };
+export type UpdateReport = { kind: "updated"; from: string; to: string } | { kind: "rolled_back"; from: string; to: string; why: string };
 
 // A newer version published for this system, or null.
 export function updaterCheck(): Promise<UpdateFound | null> {

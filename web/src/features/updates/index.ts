@@ -42,7 +42,13 @@ const controller = createUpdateController({
 export function install(): void {
   onEvent("menu-check-updates", () => void controller.check(true));
   registerPaletteEntries(() => [
-    { id: "cmd:Check for updates", section: "Commands", label: "Check for updates", icon: "download", run: () => void controller.check(true) },
+    {
+      id: "cmd:Check for updates",
+      section: "Commands",
+      label: "Check for updates",
+      icon: "download",
+      run: () => void controller.check(true),
+    },
   ]);
   // The Help tab: the update line, contact, the guide for agents, privacy.
   registerSettingsTab({

@@ -7,8 +7,7 @@ import type { UpdateFound, UpdateReport } from "./commands";
 export const CHECK_EVERY_MS = 6 * 60 * 60 * 1000;
 export const FIRST_CHECK_MS = 15_000;
 
-export const MANAGED_UNREADABLE =
-  "Ondrel does not update itself right now: it could not read this device's managed configuration.";
+export const MANAGED_UNREADABLE = "Ondrel does not update itself right now: it could not read this device's managed configuration.";
 export const RESTART_TIP = "Sessions and terminals keep running; the restart brings everything back";
 
 export interface UpdateDeps {

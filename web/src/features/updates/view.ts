@@ -16,7 +16,14 @@ export function drawUpdateNotice(c: UpdateController): void {
   }
   const markup =
     `<div class="upd-notice"><span class="upd-text">${label(`Ondrel Code ${v} is ready`)}</span>` +
-    button({ label: c.state.installing ? "Updating…" : "Restart", variant: "primary", size: "sm", title: RESTART_TIP, id: "upd-restart", disabled: c.state.installing }) +
+    button({
+      label: c.state.installing ? "Updating…" : "Restart",
+      variant: "primary",
+      size: "sm",
+      title: RESTART_TIP,
+      id: "upd-restart",
+      disabled: c.state.installing,
+    }) +
     `</div>`;
   if (slot.dataset.markup !== markup) {
     slot.dataset.markup = markup;

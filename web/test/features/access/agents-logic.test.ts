@@ -1,22 +1,43 @@
 import { describe, expect, it } from "vitest";
 
-import { accessText, bridgeStepText, bridgeText, coverageText, installSentence, rowText, signInLabel, startableAgents, type AgentInfo } from "../../../src/features/access/agents-logic";
+import {
+  accessText,
+  bridgeStepText,
+  bridgeText,
+  coverageText,
+  installSentence,
+  rowText,
+  signInLabel,
+  startableAgents,
+  type AgentInfo,
+} from "../../../src/features/access/agents-logic";
 import { overview } from "./overview";
 
-
-const agent = (over: Partial<AgentInfo> = {}): AgentInfo => ({ id: "claude", name: "Claude Code", installed: true, sign_in: { state: "unknown" }, ...over });
+const agent = (over: Partial<AgentInfo> = {}): AgentInfo => ({
+  id: "claude",
+  name: "Claude Code",
+  installed: true,
+  sign_in: { state: "unknown" },
+  ...over,
+});
 
 describe("installed agents texts", () => {
   it("tells the access by key, shell key, login or sign-in state", () => {
     expect(accessText(agent(), overview({ map: { claude: "anthropic" } }))).toBe("API key · Anthropic");
-    expect(accessText(agent({ sign_in: { state: "signed_in", evidence: "api_key_env", api_key_env: ["A", "B"] } }), overview())).toBe("API key in the shell (A, B)");
-    expect(accessText(agent({ sign_in: { state: "signed_in", evidence: "credentials_file" } }), overview())).toBe("Subscription · own login");
+    expect(accessText(agent({ sign_in: { state: "signed_in", evidence: "api_key_env", api_key_env: ["A", "B"] } }), overview())).toBe(
+      "API key in the shell (A, B)",
+    );
+    expect(accessText(agent({ sign_in: { state: "signed_in", evidence: "credentials_file" } }), overview())).toBe(
+      "Subscription · own login",
+    );
     expect(accessText(agent({ sign_in: { state: "signed_out" } }), overview())).toBe("Not signed in");
     expect(accessText(agent(), null)).toBe("Sign-in not checked");
   });
 
   it("tells the Ondrel coverage", () => {
-    expect(coverageText({ mcp: "configured", hooks: "installed", proxy: "wired", coverage: "full_hooks" }, false)).toBe("Ondrel: MCP, hooks, proxy (full hooks)");
+    expect(coverageText({ mcp: "configured", hooks: "installed", proxy: "wired", coverage: "full_hooks" }, false)).toBe(
+      "Ondrel: MCP, hooks, proxy (full hooks)",
+    );
     expect(coverageText({}, true)).toBe("Connected through Ondrel");
     expect(coverageText(undefined, false)).toBe("Ondrel coverage unknown");
     expect(coverageText({ mcp: "missing" }, false)).toBe("No Ondrel yet");
@@ -28,14 +49,19 @@ describe("installed agents texts", () => {
   it("names a missing bridge", () => {
     expect(bridgeText("Needs codex-acp: npm install -g @x/codex-acp")).toBe("Needs its ACP bridge");
     expect(bridgeText("Needs goose on the login PATH")).toBe("Needs goose on the login PATH");
-    expect(rowText(agent({ acp_missing: "Needs the Codex bridge", acp_setup: "available", acp_setup_note: "Set up installs it." }), null)).toBe("Needs the Codex bridge. Set up installs it.");
+    expect(
+      rowText(agent({ acp_missing: "Needs the Codex bridge", acp_setup: "available", acp_setup_note: "Set up installs it." }), null),
+    ).toBe("Needs the Codex bridge. Set up installs it.");
   });
 
   it("offers the account or a sign-in, and knows which agents can start", () => {
     expect(signInLabel(agent({ sign_in: { state: "signed_in" } }), overview())).toBe("Account…");
     expect(signInLabel(agent({ sign_in: { state: "signed_in" } }), overview({ map: { claude: "anthropic" } }))).toBe("Sign in");
     expect(signInLabel(agent({ sign_in: { state: "signed_out" } }), overview())).toBe("Sign in");
-    const answer = { provisional: false, agents: [agent(), agent({ id: "codex", acp_ready: false }), agent({ id: "gemini", installed: false })] };
+    const answer = {
+      provisional: false,
+      agents: [agent(), agent({ id: "codex", acp_ready: false }), agent({ id: "gemini", installed: false })],
+    };
     expect([...startableAgents(answer)]).toEqual(["claude"]);
   });
 });

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 
-import { baseChanged, keysNote, offeredProviders, providerText, proxyText, type AccessOverview, type ProviderView } from "../../../src/features/access/logic";
+import {
+  baseChanged,
+  keysNote,
+  offeredProviders,
+  providerText,
+  proxyText,
+  type AccessOverview,
+  type ProviderView,
+} from "../../../src/features/access/logic";
 
 const P = (id: string, name: string, has_key: boolean, via_proxy: boolean): ProviderView => ({ id, name, has_key, via_proxy });
 
@@ -20,7 +28,8 @@ function overview(over: Partial<AccessOverview> = {}): AccessOverview {
     fits: { claude: ["anthropic"], codex: ["openai", "xai", "openrouter", "custom"], aider: [] },
     keychain: true,
     vault: "keyring",
-    vault_missing: "API keys need a Secret Service keyring (GNOME Keyring or KWallet), and none answers on this desktop. Ondrel stores no keys elsewhere.",
+    vault_missing:
+      "API keys need a Secret Service keyring (GNOME Keyring or KWallet), and none answers on this desktop. Ondrel stores no keys elsewhere.",
     proxy_port: null,
     sessions: {},
     shell_vars: [],
@@ -34,7 +43,9 @@ describe("API keys card texts", () => {
     const o = overview({ map: { codex: "openai", qwen: "openai" } });
     const [, openai, , xai] = o.providers;
     expect(providerText(openai!, o)).toBe("In the keyring · direct while the proxy isn't running · used by Codex CLI, Qwen Code");
-    expect(providerText(openai!, { ...o, proxy_port: 4444 })).toBe("In the keyring · through the Ondrel proxy · used by Codex CLI, Qwen Code");
+    expect(providerText(openai!, { ...o, proxy_port: 4444 })).toBe(
+      "In the keyring · through the Ondrel proxy · used by Codex CLI, Qwen Code",
+    );
     expect(providerText(xai!, o)).toBe("In the keyring · direct, the proxy has no route for it · no agent uses it yet");
     expect(providerText(o.providers[0]!, o)).toBe("No key");
     expect(providerText(o.providers[5]!, o)).toBe("No key · Any OpenAI-compatible endpoint");

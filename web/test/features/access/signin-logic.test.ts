@@ -1,10 +1,23 @@
 import { describe, expect, it } from "vitest";
 
-import { accessFailureOf, automationStep, startFailureOf, cardKind, claudeLoginPrompt, detectPrompt, failedBody, lastWords, OPENCODE_CHOICES, promptBody, stripEscapes } from "../../../src/features/access/signin-logic";
+import {
+  accessFailureOf,
+  automationStep,
+  startFailureOf,
+  cardKind,
+  claudeLoginPrompt,
+  detectPrompt,
+  failedBody,
+  lastWords,
+  OPENCODE_CHOICES,
+  promptBody,
+  stripEscapes,
+} from "../../../src/features/access/signin-logic";
 
 describe("sign-in prompt", () => {
   it("takes the vendor's page, not the local callback, without trailing punctuation", () => {
-    const out = "Listening on http://localhost:5432\nOpen https://127.0.0.1:5432/callback first\n\x1b[1mVisit (https://claude.ai/oauth/authorize?code=true&x=1).\x1b[0m\r\n";
+    const out =
+      "Listening on http://localhost:5432\nOpen https://127.0.0.1:5432/callback first\n\x1b[1mVisit (https://claude.ai/oauth/authorize?code=true&x=1).\x1b[0m\r\n";
     expect(detectPrompt(out).link).toBe("https://claude.ai/oauth/authorize?code=true&x=1");
     expect(detectPrompt("see https://github.com/login/device].").link).toBe("https://github.com/login/device");
     expect(detectPrompt("https://localhost:1/x").link).toBeNull();
@@ -20,7 +33,9 @@ describe("sign-in prompt", () => {
 
   it("strips escapes and keeps the last words", () => {
     expect(stripEscapes("\x1b]0;title\x07a\x1b[31mb\x1b(c\r")).toBe("ab" + "c");
-    expect(lastWords("│ Error: token exchange failed │\n⠋ ⠙\nError: token exchange failed\n\nLogin cancelled\n")).toBe("Error: token exchange failed Login cancelled");
+    expect(lastWords("│ Error: token exchange failed │\n⠋ ⠙\nError: token exchange failed\n\nLogin cancelled\n")).toBe(
+      "Error: token exchange failed Login cancelled",
+    );
     expect(lastWords("x".repeat(10) + "\n" + "ab".repeat(200)).length).toBe(240);
     expect(failedBody("Codex CLI", "")).toBe("The sign-in ended before you were signed in. Try again.");
     expect(failedBody("Codex CLI", "Bye now")).toBe("The sign-in ended before you were signed in. Try again. Codex CLI said: “Bye now”");
@@ -72,12 +87,17 @@ describe("Claude Code's login prompt in a chat session", () => {
   // start screen's docs link before the login screen.
   const start = "\x1b[1mClaude Code\x1b[0m https://code.claude.com/docs/en/permission-modes\r\n> \r\nNot logged in · run /login\r\n";
   const choose = "Login\r\nSelect\x1b[1Clogin\x1b[1Cmethod:\r\n ❯ 1. Claude account with subscription\r\n 2. Anthropic Console account\r\n";
-  const link = "Browser didn't open? Use the url below to sign in (c to copy)\r\nhttps://claude.ai/oauth/authorize?code=true&state=x1).\r\n\r\nPaste code here if prompted\r\n> ";
+  const link =
+    "Browser didn't open? Use the url below to sign in (c to copy)\r\nhttps://claude.ai/oauth/authorize?code=true&state=x1).\r\n\r\nPaste code here if prompted\r\n> ";
   it.each([
     ["the start screen only", start, null],
     ["the login method question", start + choose, { link: null }],
     ["the sign-in link, not the docs link", start + choose + link, { link: "https://claude.ai/oauth/authorize?code=true&state=x1" }],
-    ["a local callback is no sign-in link", start + choose + "Browser didn't open?\r\nhttp://localhost:5432/cb https://127.0.0.1/cb\r\nPaste code here if prompted", { link: null }],
+    [
+      "a local callback is no sign-in link",
+      start + choose + "Browser didn't open?\r\nhttp://localhost:5432/cb https://127.0.0.1/cb\r\nPaste code here if prompted",
+      { link: null },
+    ],
     ["after a successful login", start + choose + link + "\r\nLogin successful. Press Enter to continue", null],
     ["a second login after the first", start + choose + link + "Login successful." + choose, { link: null }],
   ])("%s", (_n, out, want) => {
@@ -99,7 +119,12 @@ describe("a failed turn's access event", () => {
 describe("a start stopped for its sign-in", () => {
   it("raises the sign-in card only for the core's sign-in sentence", () => {
     const missing = "Sign in to Gemini CLI first: Settings › Agents & models › Sign in (Gemini API key is missing or not configured.).";
-    expect(startFailureOf(missing, "gemini", "Gemini CLI", false)).toEqual({ kind: "signin", agent: "gemini", name: "Gemini CLI", queen: false });
+    expect(startFailureOf(missing, "gemini", "Gemini CLI", false)).toEqual({
+      kind: "signin",
+      agent: "gemini",
+      name: "Gemini CLI",
+      queen: false,
+    });
     expect(startFailureOf("The agent has ended: Sign in to nothing", "gemini", "Gemini CLI", false)).toBeNull();
     expect(startFailureOf("Disk full", "qwen", "Qwen Code", true)).toBeNull();
   });

@@ -12,7 +12,13 @@ describe("costs", () => {
 
   it("builds today, the last seven recorded days, all time and five models", () => {
     const days = Array.from({ length: 9 }, (_, i) => ({ date: `2026-03-0${i + 1}`, usd: i + 1 }));
-    const per_model = Array.from({ length: 6 }, (_, i) => ({ model: `m${i}`, requests: 1234, cost_usd: 6 - i, measured_cost_usd: i === 0 ? 2 : 0, pricing_estimated: i === 1 }));
+    const per_model = Array.from({ length: 6 }, (_, i) => ({
+      model: `m${i}`,
+      requests: 1234,
+      cost_usd: 6 - i,
+      measured_cost_usd: i === 0 ? 2 : 0,
+      pricing_estimated: i === 1,
+    }));
     const rows = costRows({ available: true, total_usd: 150, per_model, days }, "2026-03-09");
     expect(rows.slice(0, 3)).toEqual([
       { title: "Today", sub: undefined, value: "$9.00" },

@@ -26,15 +26,30 @@ describe("token texts", () => {
   });
 
   it("words sessions and merges", () => {
-    expect(sessionText({ key: "k", name: "n", role: "session", attribution: "proxy", tokens: T(0), total: 0, transcript: false })).toBe("No transcript yet");
-    expect(sessionText({ key: "k", name: "n", role: "session", attribution: "not_via_proxy", tokens: T(1500), total: 1500, transcript: true })).toBe(
-      "2k tokens, not counted: not via the Ondrel proxy",
+    expect(sessionText({ key: "k", name: "n", role: "session", attribution: "proxy", tokens: T(0), total: 0, transcript: false })).toBe(
+      "No transcript yet",
     );
-    const m = { task: 42, mr: "!57", sha: "0123456789", sessions: ["a", "b"], counted: totals(1, 2000), not_counted: totals(1, 500), closed: 0, missing: 1, verified: false };
+    expect(
+      sessionText({ key: "k", name: "n", role: "session", attribution: "not_via_proxy", tokens: T(1500), total: 1500, transcript: true }),
+    ).toBe("2k tokens, not counted: not via the Ondrel proxy");
+    const m = {
+      task: 42,
+      mr: "!57",
+      sha: "0123456789",
+      sessions: ["a", "b"],
+      counted: totals(1, 2000),
+      not_counted: totals(1, 500),
+      closed: 0,
+      missing: 1,
+      verified: false,
+    };
     expect(mergeText(m)).toBe("MR !57 · 2 sessions · 2k tokens counted, 500 not counted, 1 session without tokens");
     const account: TokenAccount = {
       sessions: [{ key: "k", name: "n", role: "queen", attribution: "proxy", tokens: T(2000), total: 2000, transcript: true }],
-      by_role: [{ role: "queen", ...totals(1, 2000) }, { role: "tester", ...totals(0, 0) }],
+      by_role: [
+        { role: "queen", ...totals(1, 2000) },
+        { role: "tester", ...totals(0, 0) },
+      ],
       counted: totals(1, 2000),
       not_counted: { ...totals(0, 0), names: [], not_via_proxy: 0, not_attributed: 0, unknown: 0 },
       merges: [m],
@@ -46,7 +61,10 @@ describe("token texts", () => {
     // The same figures as the Orchestrator's overview reads them.
     expect(overviewTokens(account)).toEqual({
       counted: "1 session · 2k tokens · 2k in · 0 cache read · 0 cache write · 0 out",
-      by_role: { queen: "1 session · 2k tokens · 2k in · 0 cache read · 0 cache write · 0 out", tester: "0 sessions · 0 tokens · 0 in · 0 cache read · 0 cache write · 0 out" },
+      by_role: {
+        queen: "1 session · 2k tokens · 2k in · 0 cache read · 0 cache write · 0 out",
+        tester: "0 sessions · 0 tokens · 0 in · 0 cache read · 0 cache write · 0 out",
+      },
       not_counted: "",
       per_merge: { "#42": "MR !57 · 2 sessions · 2k tokens counted, 500 not counted, 1 session without tokens" },
       merge_commit: { "#42": "0123456789" },
@@ -59,16 +77,31 @@ describe("token texts", () => {
 
 describe("usage by provider", () => {
   it("groups sessions and spend by provider", () => {
-    expect(["meta-llama/x", "claude-3", "o3", "gemini-2", "grok-4", "mistral"].map(modelProvider)).toEqual(["meta-llama", "anthropic", "openai", "google", "xai", "custom"]);
+    expect(["meta-llama/x", "claude-3", "o3", "gemini-2", "grok-4", "mistral"].map(modelProvider)).toEqual([
+      "meta-llama",
+      "anthropic",
+      "openai",
+      "google",
+      "xai",
+      "custom",
+    ]);
     const account = {
       sessions: [
         { key: "a", name: "a", role: "session", attribution: "proxy", tokens: T(100, 50, 0, 10), total: 160, transcript: true },
         { key: "b", name: "b", role: "session", attribution: "proxy", tokens: T(0), total: 0, transcript: false },
       ],
-      by_role: [], counted: totals(0, 0), not_counted: { ...totals(0, 0), names: [], not_via_proxy: 0, not_attributed: 0, unknown: 0 }, merges: [],
+      by_role: [],
+      counted: totals(0, 0),
+      not_counted: { ...totals(0, 0), names: [], not_via_proxy: 0, not_attributed: 0, unknown: 0 },
+      merges: [],
     };
-    const groups = providerGroups(account, () => undefined, [{ model: "gpt-5", requests: 1, cost_usd: 2, measured_cost_usd: 0, pricing_estimated: false }]);
-    expect(groups.map((g) => [g.provider, g.sessions, g.cost])).toEqual([["anthropic", 1, null], ["openai", 0, 2]]);
+    const groups = providerGroups(account, () => undefined, [
+      { model: "gpt-5", requests: 1, cost_usd: 2, measured_cost_usd: 0, pricing_estimated: false },
+    ]);
+    expect(groups.map((g) => [g.provider, g.sessions, g.cost])).toEqual([
+      ["anthropic", 1, null],
+      ["openai", 0, 2],
+    ]);
     expect(providerText(groups[0]!)).toBe("160 tokens · 100 in · 50 cache · 10 out");
     expect(providerText(groups[1]!)).toBe("No session tokens yet");
   });

@@ -1,8 +1,25 @@
 import { describe, expect, it } from "vitest";
 
-import { balanceFigures, checkCredit, creditRows, gib, isPersonalPlan, packPrice, resetText, usageRows, type UsageAnswer } from "../../../src/features/access/usage-logic";
+import {
+  balanceFigures,
+  checkCredit,
+  creditRows,
+  gib,
+  isPersonalPlan,
+  packPrice,
+  resetText,
+  usageRows,
+  type UsageAnswer,
+} from "../../../src/features/access/usage-logic";
 
-const usage = (quotas: UsageAnswer["quotas"], model_credit: Record<string, unknown> | null = null): UsageAnswer => ({ ok: true, available: true, plan: "team", read_only: false, quotas, model_credit });
+const usage = (quotas: UsageAnswer["quotas"], model_credit: Record<string, unknown> | null = null): UsageAnswer => ({
+  ok: true,
+  available: true,
+  plan: "team",
+  read_only: false,
+  quotas,
+  model_credit,
+});
 
 describe("usage card", () => {
   it("hides a card whose only row is the model credit", () => {
@@ -33,10 +50,20 @@ describe("usage card", () => {
 });
 
 describe("model credit", () => {
-  const credit = { used_usd_micros: 1, limit_usd_micros: 10, left_usd_micros: 9, state: "ok", reset_at: "2026-04-01T00:00:00Z", used_pct: 130 };
+  const credit = {
+    used_usd_micros: 1,
+    limit_usd_micros: 10,
+    left_usd_micros: 9,
+    state: "ok",
+    reset_at: "2026-04-01T00:00:00Z",
+    used_pct: 130,
+  };
   it("checks the reading", () => {
     expect(checkCredit(null)).toEqual({ ok: false, code: "unknown", error: "Ondrel sent a model credit the app cannot read." });
-    expect(checkCredit({ ok: false, code: "not_offered" })).toMatchObject({ code: "not_offered", error: expect.stringContaining("cannot read the model credit yet") });
+    expect(checkCredit({ ok: false, code: "not_offered" })).toMatchObject({
+      code: "not_offered",
+      error: expect.stringContaining("cannot read the model credit yet"),
+    });
     const r = checkCredit({ ok: true, model_credit: credit, credit_topup: { pack_usd_micros: 0, max_packs: 3 } });
     expect(r).toMatchObject({ ok: true, pack: null, credit: { used_pct: 100 } });
     expect(checkCredit({ ok: true, model_credit: credit, credit_topup: { pack_usd_micros: 1, max_packs: "3" } }).ok).toBe(false);
@@ -47,13 +74,22 @@ describe("model credit", () => {
   });
 
   it("words the rows", () => {
-    const r = checkCredit({ ok: true, manage_billing: true, model_credit: { ...credit, state: "hard" }, credit_topup: { pack_usd_micros: 20_000_000, max_packs: 2.7 } });
+    const r = checkCredit({
+      ok: true,
+      manage_billing: true,
+      model_credit: { ...credit, state: "hard" },
+      credit_topup: { pack_usd_micros: 20_000_000, max_packs: 2.7 },
+    });
     const rows = creditRows(r, null, null);
     expect(rows.map((x) => x.title)).toEqual(["Model usage", "Paused", "Extra usage"]);
     expect(rows[0]!.value).toBe("100% of this month's usage used");
     expect(rows[1]!.text).toContain("renews on Apr 1 or the team");
     expect(rows[2]).toMatchObject({ button: "buy", text: expect.stringContaining("packs of $20, up to 2 a month") });
-    expect(creditRows({ ok: false, code: "forbidden", error: "x" }, null, null)[0]).toEqual({ title: "Model usage", text: "Only the team's owners and admins see its model credit.", button: undefined });
+    expect(creditRows({ ok: false, code: "forbidden", error: "x" }, null, null)[0]).toEqual({
+      title: "Model usage",
+      text: "Only the team's owners and admins see its model credit.",
+      button: undefined,
+    });
     const none = checkCredit({ ok: true, model_credit: { ...credit, limit_usd_micros: 0 } });
     expect(creditRows(none, "personal", null)[0]!.text).toBe("Uses your own model access.");
   });
@@ -63,9 +99,16 @@ describe("balance", () => {
   it("derives the figures", () => {
     const c = { limit_usd_micros: 10, left_usd_micros: -5, state: "ok" };
     expect(balanceFigures(usage([], c))).toMatchObject({ left: 0, stopped: true });
-    expect(balanceFigures(usage([], { ...c, left_usd_micros: 5, topup_available_usd_micros: 7 }))).toMatchObject({ topupLeft: 5, planLeft: 0 });
+    expect(balanceFigures(usage([], { ...c, left_usd_micros: 5, topup_available_usd_micros: 7 }))).toMatchObject({
+      topupLeft: 5,
+      planLeft: 0,
+    });
     expect(balanceFigures(usage([], { ...c, limit_usd_micros: 0 }))).toEqual({ left: 0, stopped: false, low: false, none: true });
-    expect(balanceFigures(usage([], { ...c, left_usd_micros: 5, top_up_url: "https://evil.example/ondrel.dev" }))?.topUpUrl).toBeUndefined();
-    expect(balanceFigures(usage([], { ...c, left_usd_micros: 5, top_up_url: "https://Ondrel.dev/topup" }))?.topUpUrl).toBe("https://Ondrel.dev/topup");
+    expect(
+      balanceFigures(usage([], { ...c, left_usd_micros: 5, top_up_url: "https://evil.example/ondrel.dev" }))?.topUpUrl,
+    ).toBeUndefined();
+    expect(balanceFigures(usage([], { ...c, left_usd_micros: 5, top_up_url: "https://Ondrel.dev/topup" }))?.topUpUrl).toBe(
+      "https://Ondrel.dev/topup",
+    );
   });
 });

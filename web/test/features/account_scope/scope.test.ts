@@ -1,6 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import {
-  accountEpoch, accountPieces, observeStatus, onAccountChange, resetAccountScopeForTests, sameAccountMerged, scopedCall,
+  accountEpoch,
+  accountPieces,
+  observeStatus,
+  onAccountChange,
+  resetAccountScopeForTests,
+  sameAccountMerged,
+  scopedCall,
 } from "../../../src/features/account_scope/scope";
 
 const on = (account: string) => ({ ok: true, connected: true, account });
@@ -10,7 +16,10 @@ describe("account scope", () => {
   beforeEach(() => resetAccountScopeForTests());
 
   it("parses pieces and merges compatible records", () => {
-    expect(accountPieces("k=;=v;junk;o=42")).toEqual([{ key: "k", value: "" }, { key: "o", value: "42" }]);
+    expect(accountPieces("k=;=v;junk;o=42")).toEqual([
+      { key: "k", value: "" },
+      { key: "o", value: "42" },
+    ]);
     expect(accountPieces("abc")).toEqual([{ key: "", value: "abc" }]);
     expect(sameAccountMerged("i=7;o=42", "o=42;u=9")).toBe("i=7;o=42;u=9");
     expect(sameAccountMerged("abc", "abc")).toBe("abc");

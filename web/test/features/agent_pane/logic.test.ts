@@ -1,9 +1,28 @@
 import { describe, expect, it } from "vitest";
 
 import type { AgentEnvelope } from "../../../src/features/agent_view/logic";
-import { TERM_KEEP, answeredText, applyPaneEvent, applyTerminalEvent, enterAction, itemsFromTranscript, newPane, permButtons, transcriptIndexes, workHeading, type Item } from "../../../src/features/agent_pane/logic";
+import {
+  TERM_KEEP,
+  answeredText,
+  applyPaneEvent,
+  applyTerminalEvent,
+  enterAction,
+  itemsFromTranscript,
+  newPane,
+  permButtons,
+  transcriptIndexes,
+  workHeading,
+  type Item,
+} from "../../../src/features/agent_pane/logic";
 
-const env = (event: Record<string, unknown>, driver = "claude-stream", raw: unknown = null): AgentEnvelope => ({ ws_session: "s", agent_session_id: "c-1", agent: "claude", driver, event: event as AgentEnvelope["event"], raw });
+const env = (event: Record<string, unknown>, driver = "claude-stream", raw: unknown = null): AgentEnvelope => ({
+  ws_session: "s",
+  agent_session_id: "c-1",
+  agent: "claude",
+  driver,
+  event: event as AgentEnvelope["event"],
+  raw,
+});
 
 describe("the conversation pane", () => {
   it("joins answers, groups tool steps and matches their ends", () => {
@@ -35,7 +54,10 @@ describe("the conversation pane", () => {
     ];
     applyPaneEvent(p, env({ type: "needs_permission", request_id: "r1", tool: "Bash", detail: "ls", input: {}, options }), 0);
     expect(permButtons([{ id: "x", label: "X", kind: "other" }])).toEqual({
-      buttons: [{ id: "x", label: "X", kind: "other" }, { id: "", label: "Denied", kind: "reject_once" }],
+      buttons: [
+        { id: "x", label: "X", kind: "other" },
+        { id: "", label: "Denied", kind: "reject_once" },
+      ],
       preferred: null,
     });
     expect(answeredText(p.ask!, "allow")).toBe("Allow · Bash");
@@ -53,10 +75,17 @@ describe("the conversation pane", () => {
     const p = newPane("gemini", "acp");
     const raw = { session: { modes: { availableModes: [{ id: "a", name: "Ask" }, { id: "b" }], currentModeId: "b" } } };
     applyPaneEvent(p, env({ type: "session_start", agent_session_id: "x" }, "acp", raw), 0);
-    expect(p.modes).toEqual([{ id: "a", name: "Ask" }, { id: "b", name: "b" }]);
+    expect(p.modes).toEqual([
+      { id: "a", name: "Ask" },
+      { id: "b", name: "b" },
+    ]);
     expect(p.mode).toBe("b");
     const v = p.v;
-    for (const ev of [{ type: "notice", kind: "subagent_start", message: "" }, { type: "limit", provider: "x", message: "" }, { type: "status", state: null, msg: null, progress: null }])
+    for (const ev of [
+      { type: "notice", kind: "subagent_start", message: "" },
+      { type: "limit", provider: "x", message: "" },
+      { type: "status", state: null, msg: null, progress: null },
+    ])
       expect(applyPaneEvent(p, env(ev, "acp"), 0).changed).toBe(false);
     expect(p.v).toBe(v);
     applyPaneEvent(p, env({ type: "plan", entries: [{ content: "step", status: "in_progress", priority: "high" }] }, "acp"), 0);
@@ -82,9 +111,19 @@ describe("what ACP agents send that the pane must follow", () => {
   it("updates a step in place when its call is named later", () => {
     const p = newPane("qwen", "acp");
     applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "WriteFile", input: {} }, "acp", { locations: [] }), 0);
-    applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "WriteFile: Writing to notes.md", input: { content: "x" }, update: true }, "acp", { locations: [{ path: "/p/notes.md" }] }), 0);
+    applyPaneEvent(
+      p,
+      env(
+        { type: "tool_start", id: "c1", name: "edit", title: "WriteFile: Writing to notes.md", input: { content: "x" }, update: true },
+        "acp",
+        { locations: [{ path: "/p/notes.md" }] },
+      ),
+      0,
+    );
     const work = p.items[0] as Extract<(typeof p.items)[number], { k: "work" }>;
-    expect(work.steps).toEqual([{ id: "c1", title: "WriteFile: Writing to notes.md", input: { content: "x" }, where: "/p/notes.md", qv: false }]);
+    expect(work.steps).toEqual([
+      { id: "c1", title: "WriteFile: Writing to notes.md", input: { content: "x" }, where: "/p/notes.md", qv: false },
+    ]);
     // An update of a call whose step has ended, or is unknown, is a new step.
     applyPaneEvent(p, env({ type: "tool_end", id: "c1", name: "edit", ok: true, output: null }, "acp"), 0);
     applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "Again", input: {}, update: true }, "acp"), 0);
@@ -95,7 +134,10 @@ describe("what ACP agents send that the pane must follow", () => {
     const p = newPane("claude", "acp");
     applyPaneEvent(p, env({ type: "turn_start", prompt: "Earlier question", replay: true }, "acp"), 0);
     applyPaneEvent(p, env({ type: "message", text: "Earlier answer", thought: false, replay: true }, "acp"), 0);
-    expect(p.items).toEqual([{ k: "user", text: "Earlier question" }, { k: "ai", text: "Earlier answer" }]);
+    expect(p.items).toEqual([
+      { k: "user", text: "Earlier question" },
+      { k: "ai", text: "Earlier answer" },
+    ]);
     expect(p.working).toBe(false);
     applyPaneEvent(p, env({ type: "turn_start", prompt: "Now" }, "acp"), 0);
     expect(p.working).toBe(true);
@@ -128,7 +170,12 @@ describe("terminals of an ACP agent in the pane", () => {
 });
 
 describe("the message field's Enter", () => {
-  const key = (o: Partial<{ shiftKey: boolean; altKey: boolean; ctrlKey: boolean; isComposing: boolean }> = {}, k = "Enter") => ({ key: k, shiftKey: false, altKey: false, ...o });
+  const key = (o: Partial<{ shiftKey: boolean; altKey: boolean; ctrlKey: boolean; isComposing: boolean }> = {}, k = "Enter") => ({
+    key: k,
+    shiftKey: false,
+    altKey: false,
+    ...o,
+  });
   it.each([
     ["Enter sends", key(), false, null, "send"],
     ["Ctrl+Enter sends too", key({ ctrlKey: true }), false, null, "send"],
@@ -155,7 +202,10 @@ describe("a chat's messages in its transcript", () => {
     const lines = [line("user", "yes", 0), line("assistant", "ok", 1), line("user", "yes", 11)];
     // The newest "yes" is not in the transcript yet: it must not take the
     // older one's line, whose point lies before another message.
-    expect([...transcriptIndexes(items, lines)]).toEqual([[0, 0], [2, 2]]);
+    expect([...transcriptIndexes(items, lines)]).toEqual([
+      [0, 0],
+      [2, 2],
+    ]);
     // A line far from the message's time is another message with the same words.
     expect([...transcriptIndexes([user("yes", 0)], [line("user", "yes", -40)])]).toEqual([]);
   });
@@ -163,20 +213,39 @@ describe("a chat's messages in its transcript", () => {
   it("matches by words when the pane has no time, and skips what differs", () => {
     const items: Item[] = [user("first"), user("  second "), user("third")];
     const lines = [line("user", "first", 0), line("work", "", 1), line("user", "second", 2), line("user", "other", 3)];
-    expect([...transcriptIndexes(items, lines)]).toEqual([[0, 0], [1, 2]]);
+    expect([...transcriptIndexes(items, lines)]).toEqual([
+      [0, 0],
+      [1, 2],
+    ]);
   });
 
   it("reads a transcript back into messages with their times and finished steps", () => {
     const items = itemsFromTranscript([
       { kind: "user", text: "Do it", ts: iso(0), tools: [] },
-      { kind: "work", text: "", ts: iso(1), tools: [["Bash", "ls"], ["Read", ""]] },
+      {
+        kind: "work",
+        text: "",
+        ts: iso(1),
+        tools: [
+          ["Bash", "ls"],
+          ["Read", ""],
+        ],
+      },
       { kind: "assistant", text: "Done", ts: iso(2), tools: [] },
       { kind: "assistant", text: " ", ts: iso(3), tools: [] },
       { kind: "incoming", text: "from elsewhere", ts: iso(4), tools: [] },
     ]);
     expect(items).toEqual([
       { k: "user", text: "Do it", at: at(0) },
-      { k: "work", steps: [{ id: null, title: "Bash", input: null, where: "ls", qv: false, ok: true }, { id: null, title: "Read", input: null, where: undefined, qv: false, ok: true }], start: at(1), end: at(1) },
+      {
+        k: "work",
+        steps: [
+          { id: null, title: "Bash", input: null, where: "ls", qv: false, ok: true },
+          { id: null, title: "Read", input: null, where: undefined, qv: false, ok: true },
+        ],
+        start: at(1),
+        end: at(1),
+      },
       { k: "ai", text: "Done", at: at(2) },
     ]);
     // Read back, every message finds its own line again.

@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 
-import { LimitStore, STORAGE_KEY, dueAt, limitCard, providerName, providerOf, readResetTime, type KeyValueStore } from "../../../src/features/agent_view/limits";
+import {
+  LimitStore,
+  STORAGE_KEY,
+  dueAt,
+  limitCard,
+  providerName,
+  providerOf,
+  readResetTime,
+  type KeyValueStore,
+} from "../../../src/features/agent_view/limits";
 
 const MIN = 60_000;
 
@@ -85,7 +94,12 @@ describe("the limit records", () => {
     const r = store.hit("c", "openai", "limit reached", t0, false);
     expect(limitCard(r, t0)).toMatchObject({ title: "OpenAI limit reached", text: "Reset time unknown.", action: "arm" });
     store.arm("c", true);
-    expect(limitCard(store.get("c")!, t0)).toMatchObject({ title: "Waiting", action: "cancel", announce: false, text: "Reset time unknown. The session tries again then." });
+    expect(limitCard(store.get("c")!, t0)).toMatchObject({
+      title: "Waiting",
+      action: "cancel",
+      announce: false,
+      text: "Reset time unknown. The session tries again then.",
+    });
     store.arm("c", false);
     expect(limitCard(store.get("c")!, t0 + 61 * MIN)).toMatchObject({ title: "Time to try OpenAI again", action: "now" });
   });

@@ -1,9 +1,24 @@
 import { describe, expect, it } from "vitest";
 
-import { answersText, applyEvent, errorCodeText, newSessionView, oneLine, toolDisplay, type AgentEnvelope } from "../../../src/features/agent_view/logic";
+import {
+  answersText,
+  applyEvent,
+  errorCodeText,
+  newSessionView,
+  oneLine,
+  toolDisplay,
+  type AgentEnvelope,
+} from "../../../src/features/agent_view/logic";
 
 const ctx = { now: 1000, canChat: true, canApprove: true, agentName: "Claude" };
-const env = (event: Record<string, unknown>): AgentEnvelope => ({ ws_session: "s", agent_session_id: null, agent: "claude", driver: "claude-stream", event: event as AgentEnvelope["event"], raw: null });
+const env = (event: Record<string, unknown>): AgentEnvelope => ({
+  ws_session: "s",
+  agent_session_id: null,
+  agent: "claude",
+  driver: "claude-stream",
+  event: event as AgentEnvelope["event"],
+  raw: null,
+});
 
 describe("error texts and one-line texts", () => {
   it("maps codes and leaves sentences", () => {
@@ -23,7 +38,11 @@ describe("a session's state from its events", () => {
     expect(v.state).toBe("idle");
     applyEvent(v, env({ type: "turn_start", prompt: "Fix it<cloud-brief>secret brief" }), ctx);
     expect([v.state, v.detail]).toEqual(["working", "Fix it"]);
-    applyEvent(v, env({ type: "needs_permission", request_id: "r1", tool: "mcp__srv__run", detail: "ls -la", input: {}, options: [] }), ctx);
+    applyEvent(
+      v,
+      env({ type: "needs_permission", request_id: "r1", tool: "mcp__srv__run", detail: "ls -la", input: {}, options: [] }),
+      ctx,
+    );
     expect(v.q).toEqual({ kind: "perm", tool: "srv · run", detail: "ls -la", requestId: "r1" });
     expect(v.detail).toBe("srv · run  ls -la");
     applyEvent(v, env({ type: "tool_end", id: "t", name: "Bash", ok: true, output: null }), ctx);
@@ -68,6 +87,14 @@ describe("a session's state from its events", () => {
   });
 
   it("answers questions as a map of question to answer", () => {
-    expect(answersText([{ question: "A?", options: [] }, { question: "B?", options: [] }], ["x", "y"])).toBe('{"A?":"x","B?":"y"}');
+    expect(
+      answersText(
+        [
+          { question: "A?", options: [] },
+          { question: "B?", options: [] },
+        ],
+        ["x", "y"],
+      ),
+    ).toBe('{"A?":"x","B?":"y"}');
   });
 });

@@ -38,7 +38,10 @@ describe("splitting an answer", () => {
 
   it("makes diagrams of mermaid blocks that are not blank, keyed apart from pages", () => {
     const s = splitAnswer(`${fence("Mermaid", "sequenceDiagram\n  A->>B: hi")}\n${fence("mermaid", "   ")}`);
-    expect(s.parts.map((p) => [p.kind, "title" in p ? p.title : ""])).toEqual([["diagram", "Sequence diagram"], ["md", ""]]);
+    expect(s.parts.map((p) => [p.kind, "title" in p ? p.title : ""])).toEqual([
+      ["diagram", "Sequence diagram"],
+      ["md", ""],
+    ]);
     expect((s.parts[0] as { key: string }).key).toBe(`mmd-${sourceKey("sequenceDiagram\n  A->>B: hi")}`);
   });
 
@@ -58,7 +61,7 @@ describe("titles and names", () => {
   it.each([
     ["---\ntitle: Release flow\n---\nflowchart LR\n A-->B", "Release flow"],
     ["%% note\nsequenceDiagram\n A->>B: x", "Sequence diagram"],
-    ["pie title Pets\n \"Dogs\": 3", "Pets"],
+    ['pie title Pets\n "Dogs": 3', "Pets"],
     ["gantt\n  title Plan for Q3\n  section A", "Plan for Q3"],
     ["graph TD\naccTitle: Reach\nA-->B", "Reach"],
     ["notADiagram foo", "Diagram"],
@@ -73,7 +76,11 @@ describe("titles and names", () => {
 
   it("sizes and save names", () => {
     expect([sizeText(1023), sizeText(1024), sizeText(10_000)]).toEqual(["1023 bytes", "1 KB", "10 KB"]);
-    expect([saveName("Q3 & More!", false), saveName("", true), saveName("Über flow", true)]).toEqual(["q3-more.html", "diagram.svg", "ber-flow.svg"]);
+    expect([saveName("Q3 & More!", false), saveName("", true), saveName("Über flow", true)]).toEqual([
+      "q3-more.html",
+      "diagram.svg",
+      "ber-flow.svg",
+    ]);
   });
 });
 
@@ -99,10 +106,12 @@ describe("the page cache", () => {
 
 describe("the frames", () => {
   it("takes out metas that move the page, keeps the harmless ones, and holds back what never settles", () => {
-    expect(withoutMetas('<meta http-equiv="refresh" content="0;url=https://x"><meta http-equiv=Content-Type content="text/html">')).toEqual({
-      text: '<meta http-equiv=Content-Type content="text/html">',
-      held: false,
-    });
+    expect(withoutMetas('<meta http-equiv="refresh" content="0;url=https://x"><meta http-equiv=Content-Type content="text/html">')).toEqual(
+      {
+        text: '<meta http-equiv=Content-Type content="text/html">',
+        held: false,
+      },
+    );
     // Each pass can uncover a new one; past 32 passes the page is held back.
     const nest = (n: number) => {
       let s = "<meta http-equiv=refresh>";
@@ -122,8 +131,12 @@ describe("the frames", () => {
   });
 
   it("follows the theme only when the page asks for it", () => {
-    expect(pageDocument("<p>x</p>", { theme: "dark", network: false })).toMatch(/^<!doctype html><html data-theme="light">.*content="light">/);
-    expect(pageDocument("<style>@media (prefers-color-scheme: dark){}</style>", { theme: "dark", network: false })).toContain('content="light dark"');
+    expect(pageDocument("<p>x</p>", { theme: "dark", network: false })).toMatch(
+      /^<!doctype html><html data-theme="light">.*content="light">/,
+    );
+    expect(pageDocument("<style>@media (prefers-color-scheme: dark){}</style>", { theme: "dark", network: false })).toContain(
+      'content="light dark"',
+    );
   });
 
   it("draws strictly, and no diagram text can close its script", () => {

@@ -19,7 +19,9 @@ function plan(over: Partial<AttachPlan> = {}): AttachPlan {
 }
 
 const texts = (p: AttachPlan | null, outside = false) =>
-  attachedLines(p, outside).map((l) => (l.kind === "note" ? `note:${l.text}` : `${l.label}=${l.value}${l.on ? "•" : ""}${l.quiet ? " (quiet)" : ""}`));
+  attachedLines(p, outside).map((l) =>
+    l.kind === "note" ? `note:${l.text}` : `${l.label}=${l.value}${l.on ? "•" : ""}${l.quiet ? " (quiet)" : ""}`,
+  );
 
 describe("attached block", () => {
   it("says where the setup comes from before a plan exists", () => {
@@ -39,7 +41,8 @@ describe("attached block", () => {
     const mode = attachedLines(plan({ mode: "replace" }), false).find((l) => l.kind === "row" && l.label === "Mode");
     expect(mode).toMatchObject({
       value: "Replace",
-      title: "Native Grep and Glob off; search goes through Ondrel. Not for the Orchestrator or ACP agents Set per project (project menu › Ondrel).",
+      title:
+        "Native Grep and Glob off; search goes through Ondrel. Not for the Orchestrator or ACP agents Set per project (project menu › Ondrel).",
     });
     expect(texts(plan({ agent: "codex" }))[0]).toBe("MCP=Computer•");
   });

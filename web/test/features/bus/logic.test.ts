@@ -33,7 +33,22 @@ import {
 const T0 = Date.parse("2025-03-01T10:00:00Z");
 
 function msg(o: Partial<BusMessage>): BusMessage {
-  return { id: "m", from: "a", to: null, category: "info", message: "hi", timestamp: new Date(T0).toISOString(), from_session: null, to_session: null, read_by: [], thread: null, remote: false, remote_address: null, task_action: null, ...o };
+  return {
+    id: "m",
+    from: "a",
+    to: null,
+    category: "info",
+    message: "hi",
+    timestamp: new Date(T0).toISOString(),
+    from_session: null,
+    to_session: null,
+    read_by: [],
+    thread: null,
+    remote: false,
+    remote_address: null,
+    task_action: null,
+    ...o,
+  };
 }
 
 const ctx = {
@@ -45,7 +60,19 @@ const ctx = {
 };
 
 function rec(o: Partial<Recipient>): Recipient {
-  return { key: "k", name: "n", label: "n", agentId: "ag", host: "", folder: null, project: null, root: "/p", ended: false, reason: null, ...o };
+  return {
+    key: "k",
+    name: "n",
+    label: "n",
+    agentId: "ag",
+    host: "",
+    folder: null,
+    project: null,
+    root: "/p",
+    ended: false,
+    reason: null,
+    ...o,
+  };
 }
 
 describe("message items", () => {
@@ -60,12 +87,16 @@ describe("message items", () => {
     expect(taskButtons("local-tasks", action)).toEqual({ task: 7, actions: ["show", "decline"] });
     expect(taskButtons("a", action)).toBeNull();
     expect(taskButtons("cloud", { task: 1.5, actions: ["show"] })).toBeNull();
-    expect(shortenTaskText("cloud", "Ondrel Cloud task #12 is ready: read it with ctx_tasks action=show number=12 now")).toBe("Task #12 is ready.");
+    expect(shortenTaskText("cloud", "Ondrel Cloud task #12 is ready: read it with ctx_tasks action=show number=12 now")).toBe(
+      "Task #12 is ready.",
+    );
     expect(shortenTaskText("a", "x: read it with ctx_tasks action=show number=1")).toBe("x: read it with ctx_tasks action=show number=1");
   });
 
   it("shows one text to three sessions once, in To everyone", () => {
-    const items = ["b", "c", "d"].map((to, n) => busItem(msg({ id: `m${n}`, from: "a", to, message: "Please rebase.", timestamp: new Date(T0 + n * 60_000).toISOString() }), ctx));
+    const items = ["b", "c", "d"].map((to, n) =>
+      busItem(msg({ id: `m${n}`, from: "a", to, message: "Please rebase.", timestamp: new Date(T0 + n * 60_000).toISOString() }), ctx),
+    );
     const built = buildItems(items, []);
     expect(built).toHaveLength(1);
     expect(built[0]).toMatchObject({ conv: "broadcast", to: null, fanout: ["d", "c", "Bee"] });
@@ -79,16 +110,26 @@ describe("message items", () => {
     const same = { id: "d1", from: "Alpha", to: "Bee", text: "  Done with the parser.  ", t: T0 + 90_000 };
     const other = { id: "d2", from: "Alpha", to: "Bee", text: "Another thing", t: T0 };
     const late = { ...same, id: "d3", t: T0 + 5 * 60_000 };
-    expect(buildItems([bus], [same, other, late]).map((i) => i.id).sort()).toEqual(["b1", "d2", "d3"]);
+    expect(
+      buildItems([bus], [same, other, late])
+        .map((i) => i.id)
+        .sort(),
+    ).toEqual(["b1", "d2", "d3"]);
   });
 
   it("counts unread and searches conversations", () => {
     const items: Item[] = buildItems(
-      [busItem(msg({ id: "x", from: "a", to: "b", timestamp: new Date(T0 + 1000).toISOString() }), ctx), busItem(msg({ id: "y", from: "cloud-person", to: "a", timestamp: new Date(T0 + 2000).toISOString() }), ctx)],
+      [
+        busItem(msg({ id: "x", from: "a", to: "b", timestamp: new Date(T0 + 1000).toISOString() }), ctx),
+        busItem(msg({ id: "y", from: "cloud-person", to: "a", timestamp: new Date(T0 + 2000).toISOString() }), ctx),
+      ],
       [],
     );
     const convs = conversations(items, T0, new Set());
-    expect(convs.map((c) => [c.title, c.unread])).toEqual([["Alpha · You", 0], ["Alpha · Bee", 1]]);
+    expect(convs.map((c) => [c.title, c.unread])).toEqual([
+      ["Alpha · You", 0],
+      ["Alpha · Bee", 1],
+    ]);
     expect(conversations(items, T0, new Set(["x"]))[1]!.unread).toBe(0);
     expect(matchesConversation(convs[1]!, "bee")).toBe(true);
     expect(matchesConversation(convs[1]!, "zebra")).toBe(false);
@@ -103,7 +144,9 @@ describe("host notes", () => {
     expect(hostNote("rig", "rig", { ok: false, error: "offline: rig is not reachable" })).toBeUndefined();
     expect(hostNote("rig", "rig", { ok: true })).toBeNull();
     const d = hostNote("rig", "rig", { ok: true, degraded: { reason: "no --all", roots: 1, failed: [{ root: "/a", error: "locked" }] } })!;
-    expect(d.body).toBe("Ondrel on rig refused the every-project read: no --all\nReading 1 project folder there one by one instead.\nNot readable: /a (locked)");
+    expect(d.body).toBe(
+      "Ondrel on rig refused the every-project read: no --all\nReading 1 project folder there one by one instead.\nNot readable: /a (locked)",
+    );
     expect(toastReason("Permission denied (publickey)")).toBe("The SSH sign-in to it failed");
     expect(toastReason("ssh: connect: Connection refused")).toBe("Ondrel there did not answer");
     expect(hostRoots([" /a/ ", "/a", "rel", "~/b", ""])).toEqual(["/a", "~/b"]);
@@ -127,7 +170,10 @@ describe("send plan", () => {
     ]);
     expect(plan.thread).toBe("project:/p");
     expect(plan.skipped).toEqual([{ label: "five", reason: "five needs you. Answer it first, then write." }]);
-    const two = sendPlan({ kind: "project", root: "/p", name: "P" }, [list[0]!, rec({ key: "6", name: "six", label: "six", agentId: "a6", project: "/p", root: "/p/z" })]);
+    const two = sendPlan({ kind: "project", root: "/p", name: "P" }, [
+      list[0]!,
+      rec({ key: "6", name: "six", label: "six", agentId: "a6", project: "/p", root: "/p/z" }),
+    ]);
     expect(two.posts).toEqual([{ host: null, to: ["a1", "a6"], projectRoot: null, labels: ["one", "six"] }]);
     expect(sendPlan({ kind: "folder", id: "f", name: "F" }, []).error).toBe("F has no sessions.");
     expect(sendPlan({ kind: "folder", id: "f", name: "F" }, [rec({ folder: "f", ended: true })]).error).toBe("No session in F is running.");
@@ -138,16 +184,35 @@ describe("send plan", () => {
 
   it("writes the note after a send", () => {
     expect(sendNote(["one"], [{ labels: ["two"], error: "Queue full." }], [])).toBe("Not sent to two: Queue full. Sent to one.");
-    expect(sendNote([], [{ labels: ["two"], error: "x" }, { labels: ["three"], error: "x" }], [])).toBe("Not sent: x");
+    expect(
+      sendNote(
+        [],
+        [
+          { labels: ["two"], error: "x" },
+          { labels: ["three"], error: "x" },
+        ],
+        [],
+      ),
+    ).toBe("Not sent: x");
     expect(sendNote(["one"], [], [{ label: "five", reason: "five has ended." }])).toBe("Not delivered to five (five has ended.)");
     expect(sendNote(["one"], [], [])).toBeNull();
   });
 
   it("chooses the default target and lists the To chooser", () => {
     const items = buildItems([busItem(msg({ id: "z", from: "a", to: "cloud-person" }), ctx)], []);
-    expect(defaultTarget("dm:Alpha::You", undefined, items, { folder: () => null, project: () => null })).toEqual({ kind: "thread", conv: "dm:Alpha::You", to: "Alpha" });
+    expect(defaultTarget("dm:Alpha::You", undefined, items, { folder: () => null, project: () => null })).toEqual({
+      kind: "thread",
+      conv: "dm:Alpha::You",
+      to: "Alpha",
+    });
     expect(defaultTarget("all", undefined, items, { folder: () => null, project: () => null })).toBeNull();
-    const entries = chooserEntries("dm:Alpha::You", null, [rec({ name: "Alpha", label: "Alpha", reason: "Alpha needs you. Answer it first, then write.", project: "/p" })], [{ root: "/p", name: "P" }], []);
+    const entries = chooserEntries(
+      "dm:Alpha::You",
+      null,
+      [rec({ name: "Alpha", label: "Alpha", reason: "Alpha needs you. Answer it first, then write.", project: "/p" })],
+      [{ root: "/p", name: "P" }],
+      [],
+    );
     expect(entries.map((e) => [e.label, e.note ?? "", !!e.disabled])).toEqual([
       ["Reply in this thread", "", false],
       ["Alpha", "Alpha needs you. Answer it first, then write.", true],
@@ -160,7 +225,9 @@ describe("send plan", () => {
 
   it("words team send failures", () => {
     expect(teamFailure({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");
-    expect(teamFailure({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toMatch(/^Ondrel on that computer held the message back/);
+    expect(teamFailure({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toMatch(
+      /^Ondrel on that computer held the message back/,
+    );
     expect(teamFailure({ ok: false })).toBe("Ondrel did not take the message.");
   });
 });
@@ -192,7 +259,21 @@ describe("new message menu", () => {
 
 describe("replies from transcripts", () => {
   const at = (s: number) => new Date(T0 + s * 1000).toISOString();
-  const mine = (id: string, text: string, s: number, conv = "dm:Ann::You"): Item => ({ id, kind: "bus", from: "You", to: "Ann", fromSession: null, readers: [], category: "info", text, t: T0 + s * 1000, conv, remote: null, machine: null, task: null });
+  const mine = (id: string, text: string, s: number, conv = "dm:Ann::You"): Item => ({
+    id,
+    kind: "bus",
+    from: "You",
+    to: "Ann",
+    fromSession: null,
+    readers: [],
+    category: "info",
+    text,
+    t: T0 + s * 1000,
+    conv,
+    remote: null,
+    machine: null,
+    task: null,
+  });
   const asked = (text: string, s: number) => ({ kind: "user", text: `${REPLY_HEADER}\n\n${text}`, ts: at(s) });
   const said = (text: string, s: number) => ({ kind: "assistant", text, ts: at(s) });
 
@@ -218,7 +299,9 @@ describe("replies from transcripts", () => {
   it("does not repeat what the session already said there", () => {
     const items = [mine("m1", "Status?", 0), { ...mine("b1", "All green.", 10), from: "Ann", to: "You" }];
     expect(transcriptReplies("Ann", [asked("Status?", 5), said("All green.", 9)], items)).toEqual([]);
-    expect(transcriptReplies("Ann", [asked("Status?", 5), said("ok", 9), asked("Status?", 20), said("ok", 21)], [mine("m1", "Status?", 0)])).toHaveLength(1);
+    expect(
+      transcriptReplies("Ann", [asked("Status?", 5), said("ok", 9), asked("Status?", 20), said("ok", 21)], [mine("m1", "Status?", 0)]),
+    ).toHaveLength(1);
   });
 });
 
@@ -235,7 +318,11 @@ describe("team channels", () => {
     "/c": { account: "me", project: { vault: "-bad/x" } },
     "/d": { account: "other", project: { vault: "acme/web" } },
   };
-  const vs = linkedVaults(ps, (p) => st[p.root] as never, (acc) => acc === "me");
+  const vs = linkedVaults(
+    ps,
+    (p) => st[p.root] as never,
+    (acc) => acc === "me",
+  );
 
   it("links a vault to the first project of this account and tells why others cannot send", () => {
     expect(vs).toEqual([
@@ -243,17 +330,36 @@ describe("team channels", () => {
       { address: "#acme/web", root: "/d", host: null, foreign: true },
     ]);
     expect(teamTarget("cloud:#acme/api", vs)).toEqual({ vault: vs[0] });
-    expect(teamTarget("cloud:#acme/web", vs)).toEqual({ disabled: "This channel belongs to another account. Sign in to that account to write here." });
-    expect(teamTarget("cloud:#acme/none", vs)).toEqual({ disabled: "No project here is linked to this vault, so no computer can send to it." });
+    expect(teamTarget("cloud:#acme/web", vs)).toEqual({
+      disabled: "This channel belongs to another account. Sign in to that account to write here.",
+    });
+    expect(teamTarget("cloud:#acme/none", vs)).toEqual({
+      disabled: "No project here is linked to this vault, so no computer can send to it.",
+    });
   });
 
   it.each([
     [null, 0, "Cloud state unknown", "This Ondrel does not say whether the message leaves this computer."],
-    [{ state: "queued", reason: "awaiting_cloud" }, 119_000, "Waiting for your team", "Waiting: your team has not received it yet. It is kept on this computer until then."],
-    [{ state: "queued", reason: "awaiting_cloud" }, 120_000, "Not delivered yet", "Your team has not received this message yet. It is kept on this computer and goes out once your team can receive it."],
+    [
+      { state: "queued", reason: "awaiting_cloud" },
+      119_000,
+      "Waiting for your team",
+      "Waiting: your team has not received it yet. It is kept on this computer until then.",
+    ],
+    [
+      { state: "queued", reason: "awaiting_cloud" },
+      120_000,
+      "Not delivered yet",
+      "Your team has not received this message yet. It is kept on this computer and goes out once your team can receive it.",
+    ],
     [{ state: "queued", reason: null }, 0, "Sent to your team", "Queued for the team's vault bus."],
     [{ state: "withheld", reason: "policy" }, 0, "Withheld", "Withheld: policy"],
-    [{ state: "local", reason: "not_enrolled" }, 0, "Stays on this computer", "Stays on this computer: this computer is not enrolled in your team"],
+    [
+      { state: "local", reason: "not_enrolled" },
+      0,
+      "Stays on this computer",
+      "Stays on this computer: this computer is not enrolled in your team",
+    ],
     [{ state: "local", reason: null }, 0, "Stays on this computer", "Stays on this computer"],
   ])("badges %j after %i ms", (cloud, age, label, title) => {
     expect(cloudBadge(cloud, T0, T0 + age)).toMatchObject({ label, title });
@@ -278,7 +384,10 @@ describe("conversation facts", () => {
     rec({ key: "4", name: "Dee", reason: "Dee is not running." }),
     rec({ key: "5", name: "Eve" }),
   ];
-  const vs = [{ address: "#t/a", root: "/p", host: "rig", foreign: false }, { address: "#t/b", root: "/q", host: null, foreign: true }];
+  const vs = [
+    { address: "#t/a", root: "/p", host: "rig", foreign: false },
+    { address: "#t/b", root: "/q", host: null, foreign: true },
+  ];
   it.each([
     ["folder:f1", 0, ["2 sessions", "1 can take a message now"]],
     ["project:/none", 0, ["0 sessions", "None can take a message now"]],
@@ -303,17 +412,34 @@ describe("message text", () => {
   ])("shows %j as %j", (raw, shown) => expect(shownText(raw)).toBe(shown));
 
   it("folds texts over 800 characters or 12 lines", () => {
-    expect([isLong("x".repeat(800)), isLong("x".repeat(801)), isLong("a\n".repeat(11) + "a"), isLong("a\n".repeat(12) + "a")]).toEqual([false, true, false, true]);
+    expect([isLong("x".repeat(800)), isLong("x".repeat(801)), isLong("a\n".repeat(11) + "a"), isLong("a\n".repeat(12) + "a")]).toEqual([
+      false,
+      true,
+      false,
+      true,
+    ]);
   });
 });
 
 describe("the reason of a failed snapshot", () => {
   it("says in words why the registry fallback failed", () => {
     const cases: Array<[string, string]> = [
-      ["/home/a/.local/share/ondrel/agents/registry.json: No such file or directory (os error 2)", "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet."],
-      ["/home/a/.ondrel/agents/registry.json: Permission denied (os error 13)", "Ondrel's service did not answer, and this app may not read Ondrel's list of agents."],
-      ["registry.json: expected value at line 1 column 1", "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged."],
-      ["agents/registry.json: the companion's data folder is not known (HOME is not set).", "Ondrel's data folder is not known, as the home folder is not set."],
+      [
+        "/home/a/.local/share/ondrel/agents/registry.json: No such file or directory (os error 2)",
+        "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet.",
+      ],
+      [
+        "/home/a/.ondrel/agents/registry.json: Permission denied (os error 13)",
+        "Ondrel's service did not answer, and this app may not read Ondrel's list of agents.",
+      ],
+      [
+        "registry.json: expected value at line 1 column 1",
+        "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged.",
+      ],
+      [
+        "agents/registry.json: the companion's data folder is not known (HOME is not set).",
+        "Ondrel's data folder is not known, as the home folder is not set.",
+      ],
       ["Ondrel did not answer.", "Ondrel did not answer."],
     ];
     for (const [error, want] of cases) expect(snapshotReason(error)).toBe(want);

@@ -33,13 +33,27 @@ describe("cloud_post", () => {
     const w = world();
     const a = await w.run({ project: "api", text: " Ready for review? ", kind: "Progress " }, { caller: "sess-1" });
     expect(w.loads()).toBe(1);
-    expect(w.posts).toEqual([{ address: "#acme/api", message: "Ready for review?", category: "progress", projectRoot: "/w/api", session: "sess-1", thread: null, host: null }]);
+    expect(w.posts).toEqual([
+      {
+        address: "#acme/api",
+        message: "Ready for review?",
+        category: "progress",
+        projectRoot: "/w/api",
+        session: "sess-1",
+        thread: null,
+        host: null,
+      },
+    ]);
     expect(a).toEqual({ vault: "#acme/api", machine: "this computer", cloud: { state: "queued", reason: null }, leaves_machine: true });
     expect(w.records).toEqual([["m1", { state: "queued", reason: null }]]);
   });
 
   it.each([
-    [{ state: "queued", reason: "awaiting_cloud" }, false, "Not delivered yet: your team has not received it. The message is kept on this computer."],
+    [
+      { state: "queued", reason: "awaiting_cloud" },
+      false,
+      "Not delivered yet: your team has not received it. The message is kept on this computer.",
+    ],
     [{ state: "local_only", reason: "policy" }, false, undefined],
     [null, null, "This Ondrel does not say whether the message leaves the machine."],
   ])("cloud %j: leaves_machine %s", async (cloud, leaves, note) => {
@@ -61,7 +75,11 @@ describe("cloud_post", () => {
   });
 
   it("refuses a project without a vault link", async () => {
-    for (const status of [{ ok: true, project: { shared: false, vault: null } }, { ok: true, project: { vault: "not a vault" } }, { ok: true, account: "other@x", project: { vault: "acme/api" } }]) {
+    for (const status of [
+      { ok: true, project: { shared: false, vault: null } },
+      { ok: true, project: { vault: "not a vault" } },
+      { ok: true, account: "other@x", project: { vault: "acme/api" } },
+    ]) {
       const w = world({ status });
       await expect(w.run({ project: "api", text: "hi" }, {})).rejects.toThrow("api is not shared with a vault, so it has no vault bus.");
       expect(w.posts).toEqual([]);
@@ -72,7 +90,9 @@ describe("cloud_post", () => {
   it("shows the refusal's sentence and fails without claiming anything was sent", async () => {
     const w = world({ status: { ok: true, project: { vault: "acme/api" } }, answer: { ok: false, code: "withheld", error: "" } });
     await expect(w.run({ project: "api", text: "hi" }, {})).rejects.toThrow("Ondrel did not take the message.");
-    expect(w.notices).toEqual(["Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept."]);
+    expect(w.notices).toEqual([
+      "Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept.",
+    ]);
     expect(w.records).toEqual([]);
     expect(refusalText({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toContain("held the message back");
     expect(refusalText({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");

@@ -18,7 +18,15 @@ import {
   type BusLease,
 } from "../../../src/features/bus_coord/logic";
 
-const lease = (o: Partial<BusLease>): BusLease => ({ lease_ref: "l", resource_kind: "path", resource_ref: "r", path: null, owner: "a", expires_at: null, ...o });
+const lease = (o: Partial<BusLease>): BusLease => ({
+  lease_ref: "l",
+  resource_kind: "path",
+  resource_ref: "r",
+  path: null,
+  owner: "a",
+  expires_at: null,
+  ...o,
+});
 
 describe("lease names", () => {
   it.each([
@@ -38,7 +46,12 @@ describe("lease names", () => {
   });
 
   it("labels kinds, entry types and holders", () => {
-    expect([kindLabel("path"), kindLabel("symbol"), kindLabel("work_graph_node"), kindLabel("other")]).toEqual(["File", "Symbol", "Node", "other"]);
+    expect([kindLabel("path"), kindLabel("symbol"), kindLabel("work_graph_node"), kindLabel("other")]).toEqual([
+      "File",
+      "Symbol",
+      "Node",
+      "other",
+    ]);
     expect([entryLabel("discovery"), entryLabel("blocker"), entryLabel("odd")]).toEqual(["Found", "Blocked", "odd"]);
     expect(holderName("cloud-person", () => "x")).toBe("You");
     expect(holderName("a-1", (id) => `Agent ${id}`)).toBe("Agent a-1");
@@ -110,7 +123,16 @@ describe("pane rules", () => {
   });
 
   it("copies a diary with its oldest entry first", () => {
-    const d = { agent_id: "a", agent_type: null, project_root: "/p", updated_at: null, entries: [{ type: "x", content: "new", context: null, at: "2" }, { type: "x", content: "old", context: null, at: "1" }] };
+    const d = {
+      agent_id: "a",
+      agent_type: null,
+      project_root: "/p",
+      updated_at: null,
+      entries: [
+        { type: "x", content: "new", context: null, at: "2" },
+        { type: "x", content: "old", context: null, at: "1" },
+      ],
+    };
     const copied = JSON.parse(diaryJson(d));
     expect(copied.entries.map((e: { content: string }) => e.content)).toEqual(["old", "new"]);
     expect(diaryJson(d).split("\n")[1]).toBe('  "agent_id": "a",');

@@ -49,7 +49,7 @@ describe("change trace presence", () => {
     await flush();
     observeStatus({ ok: true, connected: true, account: "o=1" });
     observeStatus({ ok: true, connected: true, account: "o=2" });
-    expect(cache.present("/p", "main", null)).toBe(false);  // forgotten with the old account
+    expect(cache.present("/p", "main", null)).toBe(false); // forgotten with the old account
     expect(asked).toBe(5);
   });
 });

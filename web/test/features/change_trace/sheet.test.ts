@@ -41,7 +41,14 @@ describe("change trace sheet", () => {
 
   it("draws the four sections from an envelope and its attestation", () => {
     const att = attestation({
-      acceptance: { class: "I", effective_class: "G", budget: 0.05, residual_risk: 0.0125, decision: "escalate", reason: "touches\u202e auth" },
+      acceptance: {
+        class: "I",
+        effective_class: "G",
+        budget: 0.05,
+        residual_risk: 0.0125,
+        decision: "escalate",
+        reason: "touches\u202e auth",
+      },
       checks: [
         { name: "unit", result: "pass", escape_rate: 0.1 },
         { name: "lint", result: "fail" },
@@ -83,7 +90,12 @@ describe("change trace sheet", () => {
   });
 
   it("says so when the notes cannot be used, and uses the attestation's task without an envelope", () => {
-    const other = traceSheet({ ok: true, head: HEAD, envelope: envelope({ head: "f".repeat(40) }), attestation: attestation({}, "e".repeat(40)) }, "main", TASK, null)!;
+    const other = traceSheet(
+      { ok: true, head: HEAD, envelope: envelope({ head: "f".repeat(40) }), attestation: attestation({}, "e".repeat(40)) },
+      "main",
+      TASK,
+      null,
+    )!;
     expect(other.banner?.title).toBe("This change carries no trace records here.");
     expect(other.banner?.body).toContain("git fetch origin 'refs/notes/eccp*:refs/notes/eccp*' to see");
     expect(rows(other, "Rule")["Acceptance"].text).toBe("The attestation found is for another commit; it is not used.");
@@ -95,7 +107,17 @@ describe("change trace sheet", () => {
     expect(rows(unreadable, "Rule")["Acceptance"].text).toBe("The attestation found is not readable; it is not used.");
     expect(unreadable.sections.find((x) => x.title === "Goal")!.rows).toEqual([]);
 
-    const attOnly = traceSheet({ ok: true, head: HEAD, envelope: null, attestation: attestation({ intent: { task: "from the rule" }, acceptance: { budget: 0.2 } }) }, "x", {}, null)!;
+    const attOnly = traceSheet(
+      {
+        ok: true,
+        head: HEAD,
+        envelope: null,
+        attestation: attestation({ intent: { task: "from the rule" }, acceptance: { budget: 0.2 } }),
+      },
+      "x",
+      {},
+      null,
+    )!;
     expect(attOnly.banner).toBeNull();
     expect(rows(attOnly, "Goal")["Recorded task"].text).toBe("from the rule");
     expect(rows(attOnly, "Rule")["Risk budget"].text).toBe("20% allowed");
@@ -103,7 +125,12 @@ describe("change trace sheet", () => {
 
   it("cuts the label and long lists", () => {
     const many = Array.from({ length: 45 }, (_, i) => `f${i}`);
-    const s = traceSheet({ ok: true, head: HEAD, envelope: envelope({ write_set: { paths: many } }), attestation: null }, "b".repeat(300), TASK, null)!;
+    const s = traceSheet(
+      { ok: true, head: HEAD, envelope: envelope({ write_set: { paths: many } }), attestation: null },
+      "b".repeat(300),
+      TASK,
+      null,
+    )!;
     expect(s.title).toBe(`Change trace ${"b".repeat(200)}`);
     expect(rows(s, "Result")["Files changed"]).toMatchObject({ text: "45 files", more: "and 5 more" });
     expect(rows(s, "Result")["Files changed"].list).toHaveLength(40);
@@ -113,20 +140,44 @@ describe("change trace sheet", () => {
   it.each([
     ["unsupported", { state: "unsupported" }, []],
     ["not an object", "nope", []],
-    ["no session", { state: "error", code: "invalid_argument" }, [{ label: "Task evidence", text: "No session of this task is known on this computer." }]],
-    ["still building", { state: "error", code: "unavailable", why: "x" }, [{ label: "Task evidence", text: "Ondrel is still building this task's receipt. Open the trace again in a moment." }]],
+    [
+      "no session",
+      { state: "error", code: "invalid_argument" },
+      [{ label: "Task evidence", text: "No session of this task is known on this computer." }],
+    ],
+    [
+      "still building",
+      { state: "error", code: "unavailable", why: "x" },
+      [{ label: "Task evidence", text: "Ondrel is still building this task's receipt. Open the trace again in a moment." }],
+    ],
     ["another error", { state: "error", why: "Ondrel refused it." }, [{ label: "Task evidence", text: "Ondrel refused it." }]],
     ["an error without text", { state: "error", why: "" }, [{ label: "Task evidence", text: "Ondrel could not read it." }]],
     ["another document", { state: "ok", doc: { kind: "other" } }, [{ label: "Task evidence", text: "Ondrel could not read it." }]],
-    ["a trace", { state: "ok", doc: { kind: "task.trace", sessions: ["s1", "s2"], brief_digest: digest, receipt_digest: "sha256:short" } },
-      [{ label: "Task sessions", list: ["s1", "s2"], more: null }, { label: "Brief", text: `${digest.slice(0, 19)}…` }]],
+    [
+      "a trace",
+      { state: "ok", doc: { kind: "task.trace", sessions: ["s1", "s2"], brief_digest: digest, receipt_digest: "sha256:short" } },
+      [
+        { label: "Task sessions", list: ["s1", "s2"], more: null },
+        { label: "Brief", text: `${digest.slice(0, 19)}…` },
+      ],
+    ],
     ["a trace without digests", { state: "ok", doc: { kind: "task.trace" } }, [{ label: "Brief", text: "Not recorded on this computer" }]],
   ])("task evidence: %s", (_name, answer, want) => {
     expect(evidenceRows(answer)).toEqual(want);
   });
 
   it("escapes every note text in the markup", () => {
-    const s = traceSheet({ ok: true, head: HEAD, envelope: envelope({ intent: { task: "<img src=x onerror=alert(1)>", plan_url: "https://plans.example.com/p/1" } }), attestation: null }, "x", TASK, null)!;
+    const s = traceSheet(
+      {
+        ok: true,
+        head: HEAD,
+        envelope: envelope({ intent: { task: "<img src=x onerror=alert(1)>", plan_url: "https://plans.example.com/p/1" } }),
+        attestation: null,
+      },
+      "x",
+      TASK,
+      null,
+    )!;
     const html = sheetHtml(s);
     expect(html).not.toContain("<img");
     expect(html).toContain("&lt;img src=x");

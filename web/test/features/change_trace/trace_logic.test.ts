@@ -1,13 +1,26 @@
 import { describe, expect, it } from "vitest";
 import {
-  ACCEPTANCE_PREDICATE, ENVELOPE_SCHEMA, changeOfTask, cleanList, cleanText, parseAttestation, parseEnvelope, percent, rate,
+  ACCEPTANCE_PREDICATE,
+  ENVELOPE_SCHEMA,
+  changeOfTask,
+  cleanList,
+  cleanText,
+  parseAttestation,
+  parseEnvelope,
+  percent,
+  rate,
 } from "../../../src/features/change_trace/trace_logic";
 
 const HEAD = "a".repeat(40);
 
 function attestation(statement: unknown, extra: Record<string, unknown> = {}): string {
   const payload = Buffer.from(JSON.stringify(statement), "utf8").toString("base64");
-  return JSON.stringify({ payloadType: "application/vnd.in-toto+json", payload, signatures: [{ keyid: "k1" }, { keyid: "\u202ek2" }], ...extra });
+  return JSON.stringify({
+    payloadType: "application/vnd.in-toto+json",
+    payload,
+    signatures: [{ keyid: "k1" }, { keyid: "\u202ek2" }],
+    ...extra,
+  });
 }
 
 describe("change trace text handling", () => {
@@ -28,7 +41,7 @@ describe("change trace text handling", () => {
     expect(cleanText("x".repeat(2000))).toBe("x".repeat(2000));
     const list = cleanList([..."ab".split(""), "y".repeat(513), "", 7, ...Array(6000).fill("z")]);
     expect(list[2]).toBe("y".repeat(512) + "…");
-    expect(list.length).toBe(4998);  // of the first 5000, the empty one and the number are dropped
+    expect(list.length).toBe(4998); // of the first 5000, the empty one and the number are dropped
   });
 
   it("counts rates and percentages only when valid", () => {
@@ -41,11 +54,18 @@ describe("change trace text handling", () => {
 describe("change trace notes", () => {
   it("reads an envelope and refuses one for another head", () => {
     const env = {
-      schema: ENVELOPE_SCHEMA, head: HEAD.toUpperCase(),
+      schema: ENVELOPE_SCHEMA,
+      head: HEAD.toUpperCase(),
       intent: { task: "Fix\u0000 it", plan_url: "https://plans.example/p/1", acceptance: ["t1", ""] },
       base: { ref: "main", commit: "B".repeat(12) },
       read_set: { observed_reads: ["a.rs"], observed_reads_source: { sessions: ["s"], complete: false, untracked_dropped: 2 } },
-      class: "Q", evidence: { checks: [{ name: "unit", result: "pass", escape_rate: 2 }, { name: "x", result: "maybe" }] },
+      class: "Q",
+      evidence: {
+        checks: [
+          { name: "unit", result: "pass", escape_rate: 2 },
+          { name: "x", result: "maybe" },
+        ],
+      },
     };
     const s = parseEnvelope(JSON.stringify(env), HEAD);
     expect(s.state).toBe("present");
@@ -66,7 +86,9 @@ describe("change trace notes", () => {
     const statement = {
       predicateType: ACCEPTANCE_PREDICATE,
       subject: [{ digest: { gitCommit: HEAD } }],
-      predicate: { acceptance: { class: "I", effective_class: "G", budget: 0.2, residual_risk: 0.05, decision: "escalate", reason: "wide" } },
+      predicate: {
+        acceptance: { class: "I", effective_class: "G", budget: 0.2, residual_risk: 0.05, decision: "escalate", reason: "wide" },
+      },
     };
     const s = parseAttestation(attestation(statement), HEAD);
     expect(s.state).toBe("present");
@@ -84,10 +106,31 @@ describe("change trace notes", () => {
   });
 
   it("finds a task's change and its label", () => {
-    expect(changeOfTask([{ kind: "branch", ref: " feat " }, { kind: "commit", ref: "ABCDEF1" }, { kind: "pr", ref: "org/repo#12" }]))
-      .toEqual({ branch: "feat", head: "abcdef1", label: "#12" });
-    expect(changeOfTask([{ kind: "commit", ref: "abcdef1234567" }, { kind: "mr", ref: "x" }])?.label).toBe("abcdef1234");
-    expect(changeOfTask([{ kind: "branch", ref: "old" }, { kind: "branch", ref: "new" }, { kind: "request", ref: "7" }])?.label).toBe("!7");
-    expect(changeOfTask([{ kind: "commit", ref: "xyz" }, { kind: "branch", ref: "  " }])).toBeNull();
+    expect(
+      changeOfTask([
+        { kind: "branch", ref: " feat " },
+        { kind: "commit", ref: "ABCDEF1" },
+        { kind: "pr", ref: "org/repo#12" },
+      ]),
+    ).toEqual({ branch: "feat", head: "abcdef1", label: "#12" });
+    expect(
+      changeOfTask([
+        { kind: "commit", ref: "abcdef1234567" },
+        { kind: "mr", ref: "x" },
+      ])?.label,
+    ).toBe("abcdef1234");
+    expect(
+      changeOfTask([
+        { kind: "branch", ref: "old" },
+        { kind: "branch", ref: "new" },
+        { kind: "request", ref: "7" },
+      ])?.label,
+    ).toBe("!7");
+    expect(
+      changeOfTask([
+        { kind: "commit", ref: "xyz" },
+        { kind: "branch", ref: "  " },
+      ]),
+    ).toBeNull();
   });
 });

@@ -1,7 +1,20 @@
 import { describe, expect, it } from "vitest";
 import {
-  addItems, failedFileText, heldForSave, heldFromSaved, mention, mergeHeld, messageWithFiles, pastedName, pathPlaceholder,
-  settle, tooLargeText, waitingText, withLead, withoutMentions, type Item,
+  addItems,
+  failedFileText,
+  heldForSave,
+  heldFromSaved,
+  mention,
+  mergeHeld,
+  messageWithFiles,
+  pastedName,
+  pathPlaceholder,
+  settle,
+  tooLargeText,
+  waitingText,
+  withLead,
+  withoutMentions,
+  type Item,
 } from "../../../src/features/chat_files/logic";
 
 describe("attachments in a composer", () => {
@@ -46,7 +59,9 @@ describe("attachments in a composer", () => {
     expect(withLead("Did not reach box", "timed out")).toBe("Did not reach box. timed out");
     expect(withLead("Could not be checked.", "x")).toBe("Could not be checked. x");
     const failed: Item = { path: "/a", name: "a.png", image: true, state: "error" };
-    expect(failedFileText(failed)).toBe("a.png could not be attached. Remove it or attach it again, then send. Your message is still in the box.");
+    expect(failedFileText(failed)).toBe(
+      "a.png could not be attached. Remove it or attach it again, then send. Your message is still in the box.",
+    );
     expect(failedFileText({ ...failed, error: "too big" })).toContain("could not be attached: too big Remove");
     expect(waitingText(1)).toBe("Waiting for the file to finish…");
     expect(waitingText(3)).toBe("Waiting for 3 files to finish…");
@@ -54,13 +69,42 @@ describe("attachments in a composer", () => {
 
   it("keeps held first messages across a restart", () => {
     const saved = heldForSave({
-      s1: { text: "hi", files: [{ path: "pending:/x", name: "x.png", image: true, state: "loading", preview: "data:" }, { path: "/y", name: "y", image: false }] },
+      s1: {
+        text: "hi",
+        files: [
+          { path: "pending:/x", name: "x.png", image: true, state: "loading", preview: "data:" },
+          { path: "/y", name: "y", image: false },
+        ],
+      },
     });
-    expect(saved.s1!.files[0]).toEqual({ path: "pending:/x", name: "x.png", image: true, state: "error", error: "Not sent: the app restarted while it went up.", retry: true });
+    expect(saved.s1!.files[0]).toEqual({
+      path: "pending:/x",
+      name: "x.png",
+      image: true,
+      state: "error",
+      error: "Not sent: the app restarted while it went up.",
+      retry: true,
+    });
     expect(saved.s1!.files[1]).toEqual({ path: "/y", name: "y", image: false });
-    const back = heldFromSaved({ ...JSON.parse(JSON.stringify(saved)), gone: { text: "x", files: [] }, s2: { text: 5, files: [] } }, new Set(["s1", "s2"]));
+    const back = heldFromSaved(
+      { ...JSON.parse(JSON.stringify(saved)), gone: { text: "x", files: [] }, s2: { text: 5, files: [] } },
+      new Set(["s1", "s2"]),
+    );
     expect(Object.keys(back)).toEqual(["s1"]);
-    expect(heldFromSaved({ s1: { text: "t", files: [{ path: 1, name: "n" }, { path: "/p", name: "n", image: "yes" }] } }, new Set(["s1"])).s1!.files).toEqual([{ path: "/p", name: "n", image: true }]);
+    expect(
+      heldFromSaved(
+        {
+          s1: {
+            text: "t",
+            files: [
+              { path: 1, name: "n" },
+              { path: "/p", name: "n", image: "yes" },
+            ],
+          },
+        },
+        new Set(["s1"]),
+      ).s1!.files,
+    ).toEqual([{ path: "/p", name: "n", image: true }]);
     expect(mergeHeld("", "held")).toBe("held");
     expect(mergeHeld("box", "held")).toBe("held\n\nbox");
     expect(mergeHeld("held already", "held")).toBe("held already");

@@ -1,5 +1,27 @@
 import { describe, expect, it } from "vitest";
-import { accountKind, accountMenu, accountName, accountRow, age, computerName, lastContact, metricsRow, projectSharingLine, sharingLabel, shownComputerName, teamMode, userName, normaliseWorkspace, planChip, signOutDialog, signOutNotice, signOutWord, userRowChip, webAddress, type Status } from "../../../src/features/cloud/logic";
+import {
+  accountKind,
+  accountMenu,
+  accountName,
+  accountRow,
+  age,
+  computerName,
+  lastContact,
+  metricsRow,
+  projectSharingLine,
+  sharingLabel,
+  shownComputerName,
+  teamMode,
+  userName,
+  normaliseWorkspace,
+  planChip,
+  signOutDialog,
+  signOutNotice,
+  signOutWord,
+  userRowChip,
+  webAddress,
+  type Status,
+} from "../../../src/features/cloud/logic";
 
 const on = (s: Partial<Status>): Status => ({ ok: true, connected: true, ...s });
 
@@ -40,7 +62,12 @@ describe("account reading", () => {
   });
 
   it("gives the user row's chip", () => {
-    expect([null, on({}), { ok: true, connected: false }, { ok: false }].map((s) => userRowChip(s).text)).toEqual(["Checking", "Online", "Not connected", "Not connected"]);
+    expect([null, on({}), { ok: true, connected: false }, { ok: false }].map((s) => userRowChip(s).text)).toEqual([
+      "Checking",
+      "Online",
+      "Not connected",
+      "Not connected",
+    ]);
   });
 
   it("formats ages", () => {
@@ -98,7 +125,7 @@ describe("side bar and account views", () => {
     [on({ person: "Admin", org: "Bo" }), "Bo", null],
     [on({ person: "Admin", org: "" }), "This computer", null],
     [on({ person: "cloud bot", person_email: "g@x.io" }), "g@x.io", null],
-    [on({ person_email: "ada" , workspace: "Rockets" }), "Rockets", null],
+    [on({ person_email: "ada", workspace: "Rockets" }), "Rockets", null],
     [{ ok: true, connected: false } as Status, "Ada Lovelace", "User of devbox"],
     [null, "Ada Lovelace", "User of devbox"],
   ] as Array<[Status | null, string, string | null]>)("user row of %j", (s, name, note) => {
@@ -114,7 +141,12 @@ describe("side bar and account views", () => {
 
   it.each([
     [null, "Ondrel", "Checking…", "Checking Ondrel…"],
-    [{ ok: false, code: "not_installed" }, "Ondrel", "Ondrel is not installed.", "Ondrel is not installed on this computer. Install it in Settings › Ondrel."],
+    [
+      { ok: false, code: "not_installed" },
+      "Ondrel",
+      "Ondrel is not installed.",
+      "Ondrel is not installed on this computer. Install it in Settings › Ondrel.",
+    ],
     [{ ok: false, error: "" }, "Ondrel", "Status unknown", "Ondrel: unknown — no answer"],
     [{ ok: true, connected: false }, "Ondrel", "Not connected", "This computer is not connected to your team"],
     [on({ workspace: "Rockets", plan: "Team" }), "Rockets", "Team plan", "Team · Rockets · this computer: devbox"],
@@ -124,7 +156,14 @@ describe("side bar and account views", () => {
   });
 
   it("builds the account menu", () => {
-    expect(accountMenu(on({ workspace: "Rockets", plan: "Team", web_url: "https://o.example" }), "devbox").map((e) => [e.value, e.label, e.note ?? "", e.heading ?? ""])).toEqual([
+    expect(
+      accountMenu(on({ workspace: "Rockets", plan: "Team", web_url: "https://o.example" }), "devbox").map((e) => [
+        e.value,
+        e.label,
+        e.note ?? "",
+        e.heading ?? "",
+      ]),
+    ).toEqual([
       ["current", "Rockets", "Team plan · devbox", "Team"],
       ["open", "Open Ondrel in the browser", "", ""],
       ["add-team", "Add a team…", "", ""],
@@ -169,6 +208,8 @@ describe("side bar and account views", () => {
     expect(projectSharingLine({ ok: false }, acct)).toBe("Only on this computer · Sharing could not be checked");
     expect(projectSharingLine({ ok: true, project: { waiting: true } }, acct)).toBe("Only on this computer · Waiting for your yes");
     expect(projectSharingLine(null, { ok: true, connected: false })).toBe("Only on this computer");
-    expect(projectSharingLine({ ok: true, project: { shared: true, vault: "acme/x" } }, on({ org_slug: "acme" }))).toBe("Shared with your team");
+    expect(projectSharingLine({ ok: true, project: { shared: true, vault: "acme/x" } }, on({ org_slug: "acme" }))).toBe(
+      "Shared with your team",
+    );
   });
 });

@@ -29,22 +29,51 @@ describe("starting a run", () => {
       terms: { billing: null, usd_per_hour: null, free_hours_left: null, balance_usd: null },
     });
     expect(readStart({ ok: false, code: "failed", error: " boom " }, true)).toEqual({ kind: "refused", title: BILLED_MAYBE, body: "boom" });
-    expect(readStart({ ok: false, code: "confirmation_required" }, true)).toEqual({ kind: "refused", title: "Ondrel asked to confirm the price again. Nothing was started.", body: null });
-    expect(readStart({ ok: false, code: "balance_empty", error: "Your Ondrel balance is empty." }, false)).toEqual({ kind: "refused", title: "Your Ondrel balance is empty.", body: null });
-    expect(readStart({ ok: false, code: "weird", error: "" }, false)).toEqual({ kind: "refused", title: "The run did not start.", body: null });
+    expect(readStart({ ok: false, code: "confirmation_required" }, true)).toEqual({
+      kind: "refused",
+      title: "Ondrel asked to confirm the price again. Nothing was started.",
+      body: null,
+    });
+    expect(readStart({ ok: false, code: "balance_empty", error: "Your Ondrel balance is empty." }, false)).toEqual({
+      kind: "refused",
+      title: "Your Ondrel balance is empty.",
+      body: null,
+    });
+    expect(readStart({ ok: false, code: "weird", error: "" }, false)).toEqual({
+      kind: "refused",
+      title: "The run did not start.",
+      body: null,
+    });
   });
 
   it("shows prices and builds the task text", () => {
     expect([money(0.004), money(0), money(2.5)]).toEqual(["less than $0.01", "$0.00", "$2.50"]);
-    expect(priceLines({ billing: "billed", usd_per_hour: 2.5, free_hours_left: null, balance_usd: null }).slice(1, 3)).toEqual(["Price: $2.50 per hour", "Balance: not given"]);
+    expect(priceLines({ billing: "billed", usd_per_hour: 2.5, free_hours_left: null, balance_usd: null }).slice(1, 3)).toEqual([
+      "Price: $2.50 per hour",
+      "Balance: not given",
+    ]);
     expect(taskText(4, " Fix it ", " the goal ", "")).toBe("Task #4: Fix it\n\nGoal:\nthe goal");
   });
 });
 
 describe("following runs", () => {
   it("merges events by seq, the later copy winning", () => {
-    const merged = mergeEvents([{ seq: 3, type: "a" }, { seq: 1, type: "b" }], [{ seq: 3, type: "c" }, { seq: "4", type: "d" }, { seq: 2, type: "e" }]);
-    expect(merged.map((e) => [e.seq, e.type])).toEqual([[1, "b"], [2, "e"], [3, "c"]]);
+    const merged = mergeEvents(
+      [
+        { seq: 3, type: "a" },
+        { seq: 1, type: "b" },
+      ],
+      [
+        { seq: 3, type: "c" },
+        { seq: "4", type: "d" },
+        { seq: 2, type: "e" },
+      ],
+    );
+    expect(merged.map((e) => [e.seq, e.type])).toEqual([
+      [1, "b"],
+      [2, "e"],
+      [3, "c"],
+    ]);
   });
 
   it.each([
@@ -59,7 +88,9 @@ describe("following runs", () => {
   });
 
   it("describes a run in the list", () => {
-    expect(runSubtitle({ place: "computer", computer: "devbox", agent: "claude", tool_calls: 1, commits: [] })).toBe("on devbox · Claude Code · 1 tool call · 0 commits");
+    expect(runSubtitle({ place: "computer", computer: "devbox", agent: "claude", tool_calls: 1, commits: [] })).toBe(
+      "on devbox · Claude Code · 1 tool call · 0 commits",
+    );
   });
 });
 
@@ -76,7 +107,15 @@ describe("CI runners", () => {
   it("normalises the list", () => {
     expect(readRunners("x")).toEqual({ ok: false, code: "unknown", error: "Ondrel sent something the app cannot read." });
     expect(readRunners({ ok: false, error: "Ondrel Cloud is down" })).toEqual({ ok: false, code: "unknown", error: "Ondrel is down" });
-    const r = readRunners({ ok: true, available: "true", runners: [{ id: "a", name: "n", runner: { labels: ["x", 1], registered: "yes" } }, { id: "", name: "z" }], offer: { add: true } });
+    const r = readRunners({
+      ok: true,
+      available: "true",
+      runners: [
+        { id: "a", name: "n", runner: { labels: ["x", 1], registered: "yes" } },
+        { id: "", name: "z" },
+      ],
+      offer: { add: true },
+    });
     expect(r.ok && r.available).toBe(false);
     expect(r.ok && r.runners.length).toBe(1);
     expect(r.ok && r.runners[0]!.runner).toEqual({ forge: "", target: "", labels: ["x"], registered: false, status: "" });
@@ -102,14 +141,36 @@ describe("CI runners", () => {
     expect(chooseComputer("team", [c("a", "error", "team"), c("b", "running", "personal")], [])).toMatch(/Create or start a computer/);
     expect(chooseComputer("team", [c("a", "running", "team"), c("b", "stopped", "team")], [])).toMatch(/more than one/);
     expect(chooseComputer("team", [c("a", "running", "team")], ["a"])).toMatch(/already runs a runner/);
-    expect(chooseComputer("team", [c("a", "running", "team")], [])).toEqual({ id: "a", name: "n-a", personal: false, team: "t1", role: "general" });
+    expect(chooseComputer("team", [c("a", "running", "team")], [])).toEqual({
+      id: "a",
+      name: "n-a",
+      personal: false,
+      team: "t1",
+      role: "general",
+    });
     expect(runnerText(runner({ labels: ["linux", "x64"] }))).toBe("GitHub o/r · on the acme team computer · labels linux, x64");
   });
 
   it("checks the add form like the core", () => {
-    const base = { forge: "github", target: "o/r", name: "", labels: "", token: "A".repeat(20), computer: { id: "a", name: "a", personal: true, team: "", role: "" } };
+    const base = {
+      forge: "github",
+      target: "o/r",
+      name: "",
+      labels: "",
+      token: "A".repeat(20),
+      computer: { id: "a", name: "a", personal: true, team: "", role: "" },
+    };
     expect(checkRunner(base)).toEqual({});
-    expect(checkRunner({ ...base, target: "o/r/x", name: "Bad", labels: Array.from({ length: 17 }, (_, i) => `l${i}`).join(","), token: "", computer: null })).toEqual({
+    expect(
+      checkRunner({
+        ...base,
+        target: "o/r/x",
+        name: "Bad",
+        labels: Array.from({ length: 17 }, (_, i) => `l${i}`).join(","),
+        token: "",
+        computer: null,
+      }),
+    ).toEqual({
       target: "Enter the GitHub repository as owner/repo.",
       name: "Up to 32 lowercase letters, digits and dashes, starting with a letter or digit.",
       labels: "At most 16 labels.",
@@ -118,15 +179,21 @@ describe("CI runners", () => {
     });
     expect(checkRunner({ ...base, labels: "x, x, .bad" }).labels).toMatch(/do not start with a dot/);
     expect(checkRunner({ ...base, forge: "gitlab", target: "https://gitlab.example.org/", token: "glrt-" + "a".repeat(20) })).toEqual({});
-    expect(checkRunner({ ...base, forge: "gitlab", target: "https://h/path" }).target).toBe("Enter the GitLab address as https://host, without a path.");
+    expect(checkRunner({ ...base, forge: "gitlab", target: "https://h/path" }).target).toBe(
+      "Enter the GitLab address as https://host, without a path.",
+    );
   });
 
   it("words failures by code", () => {
     expect(readChange({ ok: true, ack: { name: "r" } })).toEqual({ ok: true, ack: { name: "r" } });
     expect(readChange(null)).toEqual({ ok: false, code: "unknown", error: "" });
     expect(runnerFailureText({ code: "no_computer", error: "" }, "L", "U", "remove", null)).toBe("That runner was already removed.");
-    expect(runnerFailureText({ code: "invalid_state", error: "" }, "L", "U", "add", true)).toBe("Your account has as many runners as it can have.");
-    expect(runnerFailureText({ code: "confirmation_required", error: "" }, "The runner was not added", "U", "add", false)).toBe("The runner was not added. Ondrel asked for a confirmation again.");
+    expect(runnerFailureText({ code: "invalid_state", error: "" }, "L", "U", "add", true)).toBe(
+      "Your account has as many runners as it can have.",
+    );
+    expect(runnerFailureText({ code: "confirmation_required", error: "" }, "The runner was not added", "U", "add", false)).toBe(
+      "The runner was not added. Ondrel asked for a confirmation again.",
+    );
   });
 });
 
@@ -141,11 +208,19 @@ describe("the exchange audit", () => {
     const one = readAudit({ ok: true, entries: [entry({})] });
     expect(one.ok && auditNote(one.entries.length, one.total)).toMatch(/ 1 record\.$/);
     expect(readAudit({ ok: true, entries: {} })).toEqual({ ok: false, code: "unreadable", error: "" });
-    expect(readAudit({ ok: false, code: "policy_denied", policy: { level: "team" } })).toEqual({ ok: false, code: "policy_denied", error: "", policy: { level: "team" } });
+    expect(readAudit({ ok: false, code: "policy_denied", policy: { level: "team" } })).toEqual({
+      ok: false,
+      code: "policy_denied",
+      error: "",
+      policy: { level: "team" },
+    });
   });
 
   it("words a row", () => {
-    const r = readAudit({ ok: true, entries: [entry({ direction: "in", outcome: "dropped", kind: "task_offer", peer: " ada " }), entry({ kind: "Big Kind" })] });
+    const r = readAudit({
+      ok: true,
+      entries: [entry({ direction: "in", outcome: "dropped", kind: "task_offer", peer: " ada " }), entry({ kind: "Big Kind" })],
+    });
     expect(r.ok).toBe(true);
     if (!r.ok) return;
     expect(auditRow(r.entries[0]!)).toEqual({

@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
-  buildListing, detectEol, evictionVictim, filterHits, listingRows, openTarget, outsideBar, rawText, unopenable, unsavedBody,
+  buildListing,
+  detectEol,
+  evictionVictim,
+  filterHits,
+  listingRows,
+  openTarget,
+  outsideBar,
+  rawText,
+  unopenable,
+  unsavedBody,
 } from "../../../src/features/code/logic";
 
 describe("open requests", () => {
@@ -86,7 +95,9 @@ describe("texts", () => {
   it("offers the bar's choices", () => {
     expect(outsideBar({ kind: "gone" }, true, false, true, "a.ts").buttons.map((b) => b.label)).toEqual(["Restore it", "Discard…"]);
     expect(outsideBar({ kind: "gone" }, false, false, false, "a.ts").buttons.map((b) => b.label)).toEqual(["Close"]);
-    expect(outsideBar({ kind: "changed", hash: "h" }, true, false, true, "a.ts").text).toBe("Changed outside the editor while you edited it.");
+    expect(outsideBar({ kind: "changed", hash: "h" }, true, false, true, "a.ts").text).toBe(
+      "Changed outside the editor while you edited it.",
+    );
   });
   it("says why a read does not open", () => {
     expect(unopenable({ binary: true })).toBe("This file is binary, so the editor does not show it.");

@@ -97,14 +97,17 @@ describe("problems", () => {
     expect(lspStatus(null, 1, 1).text).toBe("");
     expect(lspStatus({ state: "off", lang: "Rust" }, 0, 0).text).toBe("");
     expect(lspStatus({ state: "none", lang: "Rust" }, 0, 0).text).toBe("No language server for Rust");
-    expect(lspStatus({ state: "refused", lang: "Rust", note: "No language server for Rust: no" }, 0, 0).text).toBe("No language server for Rust: no");
+    expect(lspStatus({ state: "refused", lang: "Rust", note: "No language server for Rust: no" }, 0, 0).text).toBe(
+      "No language server for Rust: no",
+    );
     expect(lspStatus({ state: "none", lang: null }, 0, 0).text).toBe("");
   });
 });
 
 describe("hover text", () => {
   it("splits fenced code from plain prose, at most eight parts", () => {
-    const md = "```rust\n\nfn add() -> i32  \n```\n\n\n\n**add** adds [two](http://x) `numbers`.\n\n---\n# Note\nan \\* escape\n~~~\nunclosed";
+    const md =
+      "```rust\n\nfn add() -> i32  \n```\n\n\n\n**add** adds [two](http://x) `numbers`.\n\n---\n# Note\nan \\* escape\n~~~\nunclosed";
     expect(hoverParts(md)).toEqual([
       { code: true, text: "fn add() -> i32" },
       { code: false, text: "add adds two numbers.\n\nNote\nan * escape" },

@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import {
-  UNREADABLE, autoStartVerdict, backgroundRefusal, ondrelRow, refusalToast, sameOutcome, startOnAnswer, startOnEvent, startOnRejected, startRunning, statusCache,
+  UNREADABLE,
+  autoStartVerdict,
+  backgroundRefusal,
+  ondrelRow,
+  refusalToast,
+  sameOutcome,
+  startOnAnswer,
+  startOnEvent,
+  startOnRejected,
+  startRunning,
+  statusCache,
 } from "../../../src/features/companion/install";
 
 function deferred() {
@@ -15,11 +25,14 @@ describe("local status cache", () => {
     let calls = 0;
     let answer: unknown = { state: "missing", need: "3.12.15" };
     const gate = deferred();
-    const cache = statusCache(async () => {
-      calls++;
-      await gate.p;
-      return answer;
-    }, () => now);
+    const cache = statusCache(
+      async () => {
+        calls++;
+        await gate.p;
+        return answer;
+      },
+      () => now,
+    );
     expect(cache.wantsCheck(false)).toBe(true);
     const a = cache.get();
     const b = cache.get();
@@ -57,14 +70,31 @@ describe("the Ondrel row", () => {
   const old = { state: "old", need: "3.12.15" };
   it.each([
     [null, null, { badge: "Checking…", dim: true, dot: null }],
-    [{ ok: false, error: "ondrel not found on the login PATH." }, null, { badge: "Unreachable", dot: "error", text: "ondrel not found on the login PATH." }],
-    [{ ok: true, line: "ondrel 3.12.17" }, { state: "ok" }, { badge: "3.12.17", dot: "done", text: "Context, agent bus and hooks for every session." }],
+    [
+      { ok: false, error: "ondrel not found on the login PATH." },
+      null,
+      { badge: "Unreachable", dot: "error", text: "ondrel not found on the login PATH." },
+    ],
+    [
+      { ok: true, line: "ondrel 3.12.17" },
+      { state: "ok" },
+      { badge: "3.12.17", dot: "done", text: "Context, agent bus and hooks for every session." },
+    ],
     [
       { ok: true, line: "ondrel 3.12.14" },
       old,
-      { badge: "3.12.14", dot: "warn", tip: "Older than this app needs", text: "Older than this app needs. This app works with Ondrel 3.12.15 or newer. Context, agent bus and hooks for every session." },
+      {
+        badge: "3.12.14",
+        dot: "warn",
+        tip: "Older than this app needs",
+        text: "Older than this app needs. This app works with Ondrel 3.12.15 or newer. Context, agent bus and hooks for every session.",
+      },
     ],
-    [{ ok: true, line: "WARNING: Modified redistribution of ondrel" }, null, { badge: "Modified copy", dot: "warn", tip: "Not built from the official Ondrel source" }],
+    [
+      { ok: true, line: "WARNING: Modified redistribution of ondrel" },
+      null,
+      { badge: "Modified copy", dot: "warn", tip: "Not built from the official Ondrel source" },
+    ],
   ] as const)("%j", (outcome, status, want) => {
     expect(ondrelRow(outcome as never, status as never)).toMatchObject(want);
   });
@@ -89,7 +119,9 @@ describe("refusals", () => {
     expect(refusalToast({ state: "old", need: "3.12.15", version: "ondrel 3.12.14", path: "~/.local/bin/ondrel" }, "update")).toBe(
       "The agent did not start: it needs Ondrel 3.12.15, and ~/.local/bin/ondrel is 3.12.14. Update Ondrel to start it, or choose Start without Ondrel.",
     );
-    expect(refusalToast({ state: "old", need: "3.12.15" }, "update")).toBe("The agent did not start: it needs Ondrel 3.12.15. Update Ondrel to start it, or choose Start without Ondrel.");
+    expect(refusalToast({ state: "old", need: "3.12.15" }, "update")).toBe(
+      "The agent did not start: it needs Ondrel 3.12.15. Update Ondrel to start it, or choose Start without Ondrel.",
+    );
     expect(refusalToast({ state: "old" }, "update")).toBe(
       "The agent did not start: the Ondrel on this computer is older than this app needs. Update Ondrel to start it, or choose Start without Ondrel.",
     );
@@ -113,10 +145,18 @@ describe("start screen installation", () => {
 
   it("ends with the job's answer", () => {
     expect(startOnAnswer({ ok: true, say: "Ondrel is installed.  It is 3.12.17." })).toEqual({ phase: "done", note: "It is 3.12.17." });
-    expect(startOnAnswer({ ok: false, say: "  ", detail: "log", marks: ["path"] })).toEqual({ phase: "failed", say: "It did not finish.", detail: "log", placed: true });
+    expect(startOnAnswer({ ok: false, say: "  ", detail: "log", marks: ["path"] })).toEqual({
+      phase: "failed",
+      say: "It did not finish.",
+      detail: "log",
+      placed: true,
+    });
     expect(startOnAnswer({ ok: false, say: "Checksum mismatch; nothing was installed.", marks: [] })).toMatchObject({ placed: false });
     expect(startOnRejected(true, "Cancelled. Nothing was installed.", "x")).toEqual({ phase: "idle" });
-    expect(startOnRejected(false, "Cancelled. Nothing was installed.", "Cancelled.")).toMatchObject({ phase: "failed", detail: "Cancelled. Nothing was installed." });
+    expect(startOnRejected(false, "Cancelled. Nothing was installed.", "Cancelled.")).toMatchObject({
+      phase: "failed",
+      detail: "Cancelled. Nothing was installed.",
+    });
   });
 
   it("starts by itself only for a missing tool; an unreadable one is never installed over", () => {

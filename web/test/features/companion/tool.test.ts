@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { confirmDialog, connectionRow, installJobId, liveFromChannel, neededAction, olderSentence, parseVersionLine, progressText, typeIsLive, watchRoots } from "../../../src/features/companion/tool";
+import {
+  confirmDialog,
+  connectionRow,
+  installJobId,
+  liveFromChannel,
+  neededAction,
+  olderSentence,
+  parseVersionLine,
+  progressText,
+  typeIsLive,
+  watchRoots,
+} from "../../../src/features/companion/tool";
 
 describe("companion tool status", () => {
   it("needs an action only when missing or old", () => {
@@ -12,7 +23,10 @@ describe("companion tool status", () => {
   });
 
   it("reads version lines", () => {
-    expect(parseVersionLine("ondrel 3.12.17 (official, https://example.org/ondrel)")).toMatchObject({ short: "3.12.17 · official source", source: "https://example.org/ondrel" });
+    expect(parseVersionLine("ondrel 3.12.17 (official, https://example.org/ondrel)")).toMatchObject({
+      short: "3.12.17 · official source",
+      source: "https://example.org/ondrel",
+    });
     expect(parseVersionLine("ondrel v3.12.16-beta").short).toBe("3.12.16-beta");
     expect(parseVersionLine("WARNING: modified redistribution of ondrel").modified).toBe(true);
     expect(parseVersionLine("something else").short).toBe("something else");
@@ -29,7 +43,14 @@ describe("companion tool status", () => {
   });
 
   it("words the connection row", () => {
-    const answer = { calls: { kinds: [{ key: "socket GET a", calls: 12, avg_ms: 8 }, { key: "cli x", calls: 3, avg_ms: 100 }] } };
+    const answer = {
+      calls: {
+        kinds: [
+          { key: "socket GET a", calls: 12, avg_ms: 8 },
+          { key: "cli x", calls: 3, avg_ms: 100 },
+        ],
+      },
+    };
     expect(connectionRow(answer, { live: false, types: [], version: null })).toEqual({
       text: "The app reads through this computer's local service and checks for changes on a timer. Since start: 12 through the service (≈ 8 ms), 3 through the command line.",
       badge: "Service",
@@ -45,9 +66,16 @@ describe("companion tool status", () => {
     expect(progressText(1572864, 3145728)).toEqual({ percent: 50, label: "1.5 of 3.0 MB" });
     expect(progressText(10, 0)).toBeNull();
     expect(installJobId(36)).toBe("qv-local-10");
-    const upd = confirmDialog({ state: "old", version: "ondrel 3.12.10", need: "3.12.15", pin: "3.12.17", path: "~/.local/bin/ondrel" }, "update");
-    expect(upd.lines[0]).toBe("This app has no Ondrel of its own: its agents use the one in ~/.local/bin/ondrel, which your terminal uses too. That one is 3.12.10; this app needs 3.12.15 or newer.");
-    expect(upd.lines[1]).toBe("The update to 3.12.17 replaces ~/.local/bin/ondrel in one step, then restarts Ondrel once, for a few seconds. Agents that are running keep working.");
+    const upd = confirmDialog(
+      { state: "old", version: "ondrel 3.12.10", need: "3.12.15", pin: "3.12.17", path: "~/.local/bin/ondrel" },
+      "update",
+    );
+    expect(upd.lines[0]).toBe(
+      "This app has no Ondrel of its own: its agents use the one in ~/.local/bin/ondrel, which your terminal uses too. That one is 3.12.10; this app needs 3.12.15 or newer.",
+    );
+    expect(upd.lines[1]).toBe(
+      "The update to 3.12.17 replaces ~/.local/bin/ondrel in one step, then restarts Ondrel once, for a few seconds. Agents that are running keep working.",
+    );
     expect(confirmDialog({ state: "missing", pin: "3.12.17" }, "install").lines[1]).toContain("installs Ondrel 3.12.17 for your user");
   });
 });

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 
-import { ClashTracker, OVERLAP_KEY, clashOpen, sinceText, trackedPath, type OverlapResult, type TrackedSession } from "../../../src/features/context/clash";
+import {
+  ClashTracker,
+  OVERLAP_KEY,
+  clashOpen,
+  sinceText,
+  trackedPath,
+  type OverlapResult,
+  type TrackedSession,
+} from "../../../src/features/context/clash";
 
 const H = 3_600_000;
 
@@ -44,12 +52,19 @@ describe("the clash tracker", () => {
   });
 
   it("answers each action once and marks after Go ahead", () => {
-    for (const [action, decision] of [["go", "none"], ["pause", "deny"], ["hand", "deny"]] as const) {
+    for (const [action, decision] of [
+      ["go", "none"],
+      ["pause", "deny"],
+      ["hand", "deny"],
+    ] as const) {
       const w = world();
       w.t.check(q(1, [["k", "/p/k"]]), A, sessions, w.now());
       const [c] = w.t.check(q(2, [["k", "/p/k"]]), B, sessions, w.now() + 5);
       w.t.answer(c!, action, "Alpha", w.now() + 10);
-      expect(w.sent[1]).toEqual([2, decision === "none" ? { decision } : { decision, reason: expect.stringContaining("Alpha is changing this file too") }]);
+      expect(w.sent[1]).toEqual([
+        2,
+        decision === "none" ? { decision } : { decision, reason: expect.stringContaining("Alpha is changing this file too") },
+      ]);
       w.t.answer(c!, action, "Alpha", w.now() + 20);
       expect(w.sent).toHaveLength(2);
       expect(w.t.marks.some((m) => m.key === "b" && m.at === w.now() + 10)).toBe(action === "go");
@@ -68,7 +83,17 @@ describe("the clash tracker", () => {
     expect(w.t.check(q(2, [["k", "/p/k"]]), null, list, w.now())).toEqual([]);
     expect(w.sent.map(([id]) => id)).toEqual([1, 2]);
     w.t.marks.push({ key: "b", file: "s", at: w.now() });
-    expect(w.t.check(q(3, [["s", "/p/scratchpad/s"], ["p", "/h/.claude/plans/x.md"]]), A, sessions, w.now())).toEqual([]);
+    expect(
+      w.t.check(
+        q(3, [
+          ["s", "/p/scratchpad/s"],
+          ["p", "/h/.claude/plans/x.md"],
+        ]),
+        A,
+        sessions,
+        w.now(),
+      ),
+    ).toEqual([]);
     expect(w.t.marks.some((m) => m.file === "p")).toBe(false);
     expect(trackedPath(".claude/plans/a")).toBe(false);
     expect(trackedPath("/x/my.claude/plans/a")).toBe(true);

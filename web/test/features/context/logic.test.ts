@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 
-import { costLine, dollars, fillPercent, overlayGroups, overlaySummary, priorityName, throughLine } from "../../../src/features/context/logic";
+import {
+  costLine,
+  dollars,
+  fillPercent,
+  overlayGroups,
+  overlaySummary,
+  priorityName,
+  throughLine,
+} from "../../../src/features/context/logic";
 
 describe("the context card", () => {
   it("reads the fill and the cost", () => {
@@ -11,15 +19,27 @@ describe("the context card", () => {
     expect(costLine(undefined)?.text).toBe("Checking…");
     expect(costLine({ state: "unsupported" })).toBeNull();
     expect(costLine({ state: "ok", doc: { available: false } })?.text).toBe("Not measured");
-    const c = costLine({ state: "ok", doc: { total_usd: 0.42, requests: 3, turns: [{ cost_usd: 0.12 }], per_model: [{ pricing_estimated: true }] } });
+    const c = costLine({
+      state: "ok",
+      doc: { total_usd: 0.42, requests: 3, turns: [{ cost_usd: 0.12 }], per_model: [{ pricing_estimated: true }] },
+    });
     expect(c).toEqual({ text: "$0.42 · last turn $0.12", title: "3 requests. Some prices are estimated." });
-    expect(costLine({ state: "ok", doc: { total_usd: 0, requests: 1, turns: [] } })?.title).toBe("1 requests. Per turn: Ondrel does not report turns yet.");
+    expect(costLine({ state: "ok", doc: { total_usd: 0, requests: 1, turns: [] } })?.title).toBe(
+      "1 requests. Per turn: Ondrel does not report turns yet.",
+    );
   });
 
   it("names overlays and the way answers came", () => {
     expect([0.9, 0.904, 0.5, 0.1, 0.3].map(priorityName)).toEqual(["High", "High", "Normal", "Low", "0.30"]);
     expect(overlaySummary({ path: "a", view: "map", priority: 0.1, outdated: true })).toBe("view map · priority low · outdated");
-    const g = overlayGroups({ overlays: [{ path: "a", state: "pinned" }, { path: "b", state: "excluded" }, { path: "c", state: "none", outdated: true }, { path: "d", state: "none" }] });
+    const g = overlayGroups({
+      overlays: [
+        { path: "a", state: "pinned" },
+        { path: "b", state: "excluded" },
+        { path: "c", state: "none", outdated: true },
+        { path: "d", state: "none" },
+      ],
+    });
     expect([g.pinned.length, g.excluded.length, g.adjusted.length]).toEqual([1, 1, 1]);
     expect(throughLine([null, null])).toBeNull();
     expect(throughLine(["service", "service"])?.text).toBe("Its service");

@@ -38,7 +38,13 @@ const view = (over: Partial<TranscriptView> = {}): TranscriptView => ({
   ...over,
 });
 
-const call = (id: string): AgentCall => ({ tool_use_id: id, description: `agent ${id}`, kind: "general-purpose", model: null, background: false });
+const call = (id: string): AgentCall => ({
+  tool_use_id: id,
+  description: `agent ${id}`,
+  kind: "general-purpose",
+  model: null,
+  background: false,
+});
 
 const record = (over: Partial<SubagentRecord>): SubagentRecord => ({
   agent_id: "a1",
@@ -196,7 +202,10 @@ describe("live copies of large results", () => {
     expect(live.add("s", { id: "small", tool: "Bash", arg: "", text: "y".repeat(4095), error: false, ts: "" })).toBe(false);
     expect(live.add("s", { id: "marked", tool: "Bash", arg: "", text: 'short ctx_expand(id="arch1")', error: false, ts: "" })).toBe(true);
     live.add("s", { id: "big", tool: "Bash", arg: "ls", text: big, error: true, ts: "t" });
-    expect(live.entries("s").map((e) => [e.id, e.archive, e.size])).toEqual([["marked", "arch1", 28], ["big", null, 4096]]);
+    expect(live.entries("s").map((e) => [e.id, e.archive, e.size])).toEqual([
+      ["marked", "arch1", 28],
+      ["big", null, 4096],
+    ]);
     expect(live.text("s", "big")).toEqual({ text: big, truncated: false, source: "memory" });
     expect(live.text("other", "big")).toBeNull();
     for (let i = 0; i < 205; i++) live.add("s", { id: `r${i}`, tool: "T", arg: "", text: big, error: false, ts: "" });
@@ -221,7 +230,16 @@ describe("live copies of large results", () => {
   });
 
   it("lists live entries after the transcript's and references a result", () => {
-    const e = (id: string, archive: string | null = null) => ({ id, tool: "Bash", arg: "make", size: 5000, summary: "", ts: "", archive, error: false });
+    const e = (id: string, archive: string | null = null) => ({
+      id,
+      tool: "Bash",
+      arg: "make",
+      size: 5000,
+      summary: "",
+      ts: "",
+      archive,
+      error: false,
+    });
     expect(withLive([e("a")], [e("a"), e("b")]).map((x) => x.id)).toEqual(["a", "b"]);
     expect(resultReference(e("a", "arch1"))).toBe('ctx_expand(id="arch1")');
     expect(resultReference(e("a"))).toBe("[the Bash result make, 5.0k chars, id a]");

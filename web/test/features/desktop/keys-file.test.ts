@@ -42,7 +42,10 @@ describe("keys file", () => {
   it("skips a faulty entry and still applies the others", () => {
     const r = check({ settings: "mod+p", palette: "mod+p", tasks: ["mod+y", "mod+y"] });
     expect(r.messages).toHaveLength(1);
-    expect([...r.own]).toEqual([["palette", ["mod+p"]], ["tasks", ["mod+y"]]]);
+    expect([...r.own]).toEqual([
+      ["palette", ["mod+p"]],
+      ["tasks", ["mod+y"]],
+    ]);
   });
 
   it.each([
@@ -60,9 +63,17 @@ describe("keys file", () => {
   it("writes known entries in table order, one chord as a string (but session.step as a list), unknown ones after", () => {
     const before = JSON.stringify({ keys: { zzz: "mod+q", tasks: ["mod+y"], palette: "mod+p" } });
     const text = keysTextWith(before, "session.step", ["mod+u", "mod+o"]);
-    expect(text).toBe('{\n  "keys": {\n    "session.step": [\n      "mod+u",\n      "mod+o"\n    ],\n    "palette": "mod+p",\n    "tasks": [\n      "mod+y"\n    ],\n    "zzz": "mod+q"\n  }\n}\n');
+    expect(text).toBe(
+      '{\n  "keys": {\n    "session.step": [\n      "mod+u",\n      "mod+o"\n    ],\n    "palette": "mod+p",\n    "tasks": [\n      "mod+y"\n    ],\n    "zzz": "mod+q"\n  }\n}\n',
+    );
     const after = keysTextWith(text, "sessions", ["mod+shift+y"]);
-    expect(JSON.parse(after).keys).toEqual({ "session.step": ["mod+u", "mod+o"], palette: "mod+p", sessions: "mod+shift+y", tasks: ["mod+y"], zzz: "mod+q" });
+    expect(JSON.parse(after).keys).toEqual({
+      "session.step": ["mod+u", "mod+o"],
+      palette: "mod+p",
+      sessions: "mod+shift+y",
+      tasks: ["mod+y"],
+      zzz: "mod+q",
+    });
     expect(Object.keys(JSON.parse(keysTextWith(after, "palette", null)).keys)).toEqual(["session.step", "sessions", "tasks", "zzz"]);
     expect(EMPTY_KEYS_TEXT).toBe('{\n  "keys": {}\n}\n');
   });

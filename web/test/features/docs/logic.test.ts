@@ -20,7 +20,17 @@ import {
   type DocSummary,
 } from "../../../src/features/docs/logic";
 
-const row = (o: Partial<DocSummary>): DocSummary => ({ id: "a", title: "A", status: "canonical", kind: null, anchor_state: "fresh", to_verify: 0, gone: 0, open_notes: 0, ...o });
+const row = (o: Partial<DocSummary>): DocSummary => ({
+  id: "a",
+  title: "A",
+  status: "canonical",
+  kind: null,
+  anchor_state: "fresh",
+  to_verify: 0,
+  gone: 0,
+  open_notes: 0,
+  ...o,
+});
 const anchor = (o: Partial<DocAnchor>): DocAnchor => ({ kind: "file", path: "", symbol: null, line: null, state: "fresh", ...o });
 
 describe("docs list", () => {
@@ -55,7 +65,9 @@ describe("docs list", () => {
     expect(docsStatePanel({ ok: false, reason: 3, pages: [] })).toMatchObject({ text: "Ondrel did not answer." });
     expect(docsStatePanel({ ok: true, pages: [] })).toEqual({ kind: "empty" });
     expect(docsStatePanel({ ok: true, pages: [row({})] })).toBeNull();
-    expect(docsReason({ ok: false, code: "no_vault", pages: [] })).toContain("Update to Ondrel 3.12.6 or newer to keep docs for projects on this computer.");
+    expect(docsReason({ ok: false, code: "no_vault", pages: [] })).toContain(
+      "Update to Ondrel 3.12.6 or newer to keep docs for projects on this computer.",
+    );
   });
 });
 
@@ -70,7 +82,10 @@ describe("page reader", () => {
     expect(focusLine(src, { line: null, symbol: "net::Conn::open" })).toBe(3);
     expect(focusLine(src, { line: 0, symbol: "door" })).toBe(1);
     expect(focusLine(src, { line: 7, symbol: null })).toBe(7);
-    expect(numberedLines("a\r\nb\n")).toEqual([[1, "a"], [2, "b"]]);
+    expect(numberedLines("a\r\nb\n")).toEqual([
+      [1, "a"],
+      [2, "b"],
+    ]);
     expect(anchorPathUsable("../x")).toBe(false);
     expect(anchorPathUsable("/etc/hosts")).toBe(false);
     expect(anchorPathUsable("a/b")).toBe(true);
@@ -87,7 +102,16 @@ describe("page reader", () => {
       anchor_state: "gone",
       anchors: [anchor({ path: "a.rs", state: "gone" })],
       notes: [],
-      sections: [{ id: "s0", heading: "", level: 0, text: "", notes: [], anchors: [anchor({ path: "b.rs", symbol: "f", state: "to_verify" }), anchor({ path: "a.rs", state: "gone" })] }],
+      sections: [
+        {
+          id: "s0",
+          heading: "",
+          level: 0,
+          text: "",
+          notes: [],
+          anchors: [anchor({ path: "b.rs", symbol: "f", state: "to_verify" }), anchor({ path: "a.rs", state: "gone" })],
+        },
+      ],
       to_verify: 1,
       gone: 2,
       open_notes: 1,

@@ -10,7 +10,8 @@ const resolve = pageResolver([
 
 // The tags and attribute names of rendered markup.
 const tags = (html: string) => [...html.matchAll(/<([a-z0-9]+)/g)].map((m) => m[1]);
-const attrNames = (html: string) => [...html.matchAll(/<[a-z0-9]+((?:\s+[a-z-]+="[^"]*")*)\s*>/g)].flatMap((m) => [...m[1]!.matchAll(/([a-z-]+)=/g)].map((a) => a[1]));
+const attrNames = (html: string) =>
+  [...html.matchAll(/<[a-z0-9]+((?:\s+[a-z-]+="[^"]*")*)\s*>/g)].flatMap((m) => [...m[1]!.matchAll(/([a-z-]+)=/g)].map((a) => a[1]));
 
 describe("doc markdown", () => {
   it("leaves nothing live that agents could plant", () => {
@@ -25,9 +26,12 @@ describe("doc markdown", () => {
   });
 
   it("keeps http(s) and mailto links for the view to open, and code as text", () => {
-    const html = renderMarkdown("See [site](https://e.com/a?b=1&c=2) or [me](mailto:a@b.c).\n\n```\n<b>x</b> [a](https://no)\n```", resolve);
+    const html = renderMarkdown(
+      "See [site](https://e.com/a?b=1&c=2) or [me](mailto:a@b.c).\n\n```\n<b>x</b> [a](https://no)\n```",
+      resolve,
+    );
     expect([...html.matchAll(/data-ext="([^"]*)"/g)].map((m) => m[1])).toEqual(["https://e.com/a?b=1&amp;c=2", "mailto:a@b.c"]);
-    expect(html).toContain("<pre class=\"doc-code\"><code>&lt;b&gt;x&lt;/b&gt; [a](https://no)</code></pre>");
+    expect(html).toContain('<pre class="doc-code"><code>&lt;b&gt;x&lt;/b&gt; [a](https://no)</code></pre>');
     expect(attrNames(html)).not.toContain("href");
   });
 

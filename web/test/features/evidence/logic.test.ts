@@ -16,10 +16,21 @@ import {
   type VerifyAnswer,
 } from "../../../src/features/evidence/logic";
 
-const byId = (rows: Array<{ id: string }>) => Object.fromEntries(rows.map((r) => [r.id, r])) as Record<string, { sub: string; value?: string; lines?: string[] }>;
+const byId = (rows: Array<{ id: string }>) =>
+  Object.fromEntries(rows.map((r) => [r.id, r])) as Record<string, { sub: string; value?: string; lines?: string[] }>;
 
 function day(over: Partial<DaySavings> = {}): DaySavings {
-  return { ok: true, error: null, date: "2026-03-07", input: 40_000, saved: 12_500, commands: 1234, usd: "$0.13", source: "gain.daily", ...over };
+  return {
+    ok: true,
+    error: null,
+    date: "2026-03-07",
+    input: 40_000,
+    saved: 12_500,
+    commands: 1234,
+    usd: "$0.13",
+    source: "gain.daily",
+    ...over,
+  };
 }
 
 function report(over: Partial<EvidenceReport> = {}): EvidenceReport {
@@ -60,9 +71,24 @@ describe("the Saved today row", () => {
     expect(rows["ev-today-usd"]).toMatchObject({ sub: "Priced by Ondrel's own daily document.", value: "$0.13" });
 
     const cases: Array<[Partial<DaySavings>, string, string | undefined, string | undefined]> = [
-      [{ commands: 0, input: 0 }, "Tokens Ondrel kept out of every session's context on this computer today.", "13k", "Priced by Ondrel's own daily document."],
-      [{ saved: null, usd: null, source: "stats" }, "Tokens Ondrel kept out of every session's context on this computer today, over 1,234 calls.", "Unknown", "Update Ondrel to have the day priced here."],
-      [{ usd: null }, "Tokens Ondrel kept out of every session's context on this computer today, over 1,234 calls.", "13k · 31% of 40k", "Ondrel gave no price for today."],
+      [
+        { commands: 0, input: 0 },
+        "Tokens Ondrel kept out of every session's context on this computer today.",
+        "13k",
+        "Priced by Ondrel's own daily document.",
+      ],
+      [
+        { saved: null, usd: null, source: "stats" },
+        "Tokens Ondrel kept out of every session's context on this computer today, over 1,234 calls.",
+        "Unknown",
+        "Update Ondrel to have the day priced here.",
+      ],
+      [
+        { usd: null },
+        "Tokens Ondrel kept out of every session's context on this computer today, over 1,234 calls.",
+        "13k · 31% of 40k",
+        "Ondrel gave no price for today.",
+      ],
       [{ ok: false, error: "ondrel is not on the login PATH.", source: null }, "ondrel is not on the login PATH.", "Unknown", undefined],
       [{ ok: false, error: null }, "Ondrel did not answer.", "Unknown", undefined],
     ];
@@ -109,7 +135,10 @@ describe("the savings report's rows", () => {
       sub: "Tokens Ondrel kept out of agents' contexts on this computer, over 9 calls: 30% of the input tokens. Worth $0.42.",
       value: "1.2k",
     });
-    expect(rows["ev-cost"]).toMatchObject({ sub: "Measured by the Ondrel proxy. big $2.00, mid $1.00 (estimated), small $0.40.", value: "$3.50" });
+    expect(rows["ev-cost"]).toMatchObject({
+      sub: "Measured by the Ondrel proxy. big $2.00, mid $1.00 (estimated), small $0.40.",
+      value: "$3.50",
+    });
     expect(rows["ev-days"]!.lines).toEqual([
       "2026-03-09: 8.0k saved, 8 calls, $0.80",
       "2026-03-08: 7.0k saved, 7 calls, $0.70",
@@ -119,17 +148,33 @@ describe("the savings report's rows", () => {
       "2026-03-04: 3.0k saved, 3 calls, $0.30",
       "2026-03-03: 2.0k saved, 2 calls, $0.20",
     ]);
-    expect(rows["ev-projects"]!.lines).toEqual(["web: 900 saved, $1.25 spent", "A folder this computer no longer has: 10 saved", "A folder this computer no longer has: 5 saved"]);
+    expect(rows["ev-projects"]!.lines).toEqual([
+      "web: 900 saved, $1.25 spent",
+      "A folder this computer no longer has: 10 saved",
+      "A folder this computer no longer has: 5 saved",
+    ]);
     expect(rows["ev-agents"]!.sub).toBe("Ondrel does not report savings per agent.");
   });
 
   it("says what is missing", () => {
     const cases: Array<[Partial<EvidenceReport>, string, string]> = [
       [{ totals: null }, "ev-total", "Ondrel gave no gain document."],
-      [{ totals: { tokens_saved: 0, input_tokens: 0, commands: 0, rate_pct: 0, avoided_usd: 0, model: null } }, "ev-total", "Nothing saved yet. Ondrel saves when an agent reads files or runs commands through its tools; a turn that read nothing through Ondrel saves nothing."],
-      [{ totals: { tokens_saved: 5, input_tokens: 0, commands: null, rate_pct: null, avoided_usd: -0.1, model: null } }, "ev-total", "Tokens Ondrel kept out of agents' contexts on this computer. Overhead so far exceeds the savings."],
+      [
+        { totals: { tokens_saved: 0, input_tokens: 0, commands: 0, rate_pct: 0, avoided_usd: 0, model: null } },
+        "ev-total",
+        "Nothing saved yet. Ondrel saves when an agent reads files or runs commands through its tools; a turn that read nothing through Ondrel saves nothing.",
+      ],
+      [
+        { totals: { tokens_saved: 5, input_tokens: 0, commands: null, rate_pct: null, avoided_usd: -0.1, model: null } },
+        "ev-total",
+        "Tokens Ondrel kept out of agents' contexts on this computer. Overhead so far exceeds the savings.",
+      ],
       [{ spend: null }, "ev-cost", "Ondrel gave no spend document."],
-      [{ spend: { available: false, total_usd: 0, per_model: [] } }, "ev-cost", "Ondrel measures model cost in its proxy, and no agent on this computer has gone through it yet."],
+      [
+        { spend: { available: false, total_usd: 0, per_model: [] } },
+        "ev-cost",
+        "Ondrel measures model cost in its proxy, and no agent on this computer has gone through it yet.",
+      ],
       [{ daily: null }, "ev-days", "Update Ondrel to see the savings of each day."],
       [{ daily: [] }, "ev-days", "Nothing saved in the last 14 days."],
       [{ daily: [], totals: null }, "ev-days", "Nothing saved on any day yet."],
@@ -186,9 +231,24 @@ describe("the receipts rows", () => {
     const cases: Array<[Parameters<typeof verdictRow>[2], number, string, string]> = [
       [{ valid: true, entries: 2, first_invalid_at: null, present: true }, 0, "2 entries. Checked just now.", "Intact"],
       [{ valid: true, entries: 1, first_invalid_at: null, present: null }, 5 * 60_000, "1 entry. Checked 5 minutes ago.", "Intact"],
-      [{ valid: true, entries: 0, first_invalid_at: null, present: true }, 0, "Nothing recorded yet: Ondrel writes here once an agent reads files or runs commands through its tools. Checked just now.", "Intact"],
-      [{ valid: false, entries: 9, first_invalid_at: 4, present: true }, 2 * 3_600_000, "The chain is broken at entry 4: an entry was changed or removed after it was written. 9 entries. Checked 2 hours ago.", "Chain broken"],
-      [{ valid: false, entries: null, first_invalid_at: null, present: null }, 0, "The chain is broken: an entry was changed or removed after it was written. Checked just now.", "Chain broken"],
+      [
+        { valid: true, entries: 0, first_invalid_at: null, present: true },
+        0,
+        "Nothing recorded yet: Ondrel writes here once an agent reads files or runs commands through its tools. Checked just now.",
+        "Intact",
+      ],
+      [
+        { valid: false, entries: 9, first_invalid_at: 4, present: true },
+        2 * 3_600_000,
+        "The chain is broken at entry 4: an entry was changed or removed after it was written. 9 entries. Checked 2 hours ago.",
+        "Chain broken",
+      ],
+      [
+        { valid: false, entries: null, first_invalid_at: null, present: null },
+        0,
+        "The chain is broken: an entry was changed or removed after it was written. Checked just now.",
+        "Chain broken",
+      ],
       [{ valid: null, entries: null, first_invalid_at: null, present: false }, 0, "Nothing recorded yet. Checked just now.", "Nothing yet"],
       [null, 0, "Ondrel could not say. Checked just now.", "Unknown"],
     ];
@@ -203,11 +263,17 @@ describe("the receipts rows", () => {
     expect(receiptsRows(null, at)).toHaveLength(1);
     expect(sub(verify())).toBe(`${lead} Checked with ondrel audit verify and savings verify.`);
     expect(sub(verify({ via: "value" }))).toBe(`${lead} Checked with ondrel value: this Ondrel has no verify document yet.`);
-    expect(sub(verify({ audit: null, ledger: null, error: "ondrel is not on the login PATH." }))).toBe(`${lead} ondrel is not on the login PATH.`);
+    expect(sub(verify({ audit: null, ledger: null, error: "ondrel is not on the login PATH." }))).toBe(
+      `${lead} ondrel is not on the login PATH.`,
+    );
 
     expect(verifyNotice({ answer: verify() })).toEqual({ text: "Checked: both chains are intact.", error: false });
-    expect(verifyNotice({ answer: verify({ ledger: { valid: false, entries: 1, first_invalid_at: 0, present: null } }) }).text).toBe("Checked: a chain is broken. See Receipts.");
-    expect(verifyNotice({ answer: verify({ audit: null, ledger: null, error: "Ondrel gave no verification document." }) }).text).toBe("Ondrel gave no verification document.");
+    expect(verifyNotice({ answer: verify({ ledger: { valid: false, entries: 1, first_invalid_at: 0, present: null } }) }).text).toBe(
+      "Checked: a chain is broken. See Receipts.",
+    );
+    expect(verifyNotice({ answer: verify({ audit: null, ledger: null, error: "Ondrel gave no verification document." }) }).text).toBe(
+      "Ondrel gave no verification document.",
+    );
     expect(verifyNotice({ error: "boom" })).toEqual({ text: "Could not verify: boom", error: true });
   });
 
@@ -218,8 +284,16 @@ describe("the receipts rows", () => {
       sub: "/tmp/x/ondrel-evidence-1. 1 file, each with its SHA-256.",
       value: "ondrel-evidence-1",
     });
-    expect(writtenRow({ via: "3.12", output: "/tmp/y", files: null }).sub).toBe("/tmp/y. This Ondrel names only the folder; a newer one lists each file with its SHA-256.");
-    expect(exportNotice({ answer: { via: "3.12", output: "/tmp/y/", files: null } })).toEqual({ text: "Receipts written to y.", error: false });
-    expect(exportNotice({ error: "An export is already running." })).toEqual({ text: "The receipts were not written: An export is already running.", error: true });
+    expect(writtenRow({ via: "3.12", output: "/tmp/y", files: null }).sub).toBe(
+      "/tmp/y. This Ondrel names only the folder; a newer one lists each file with its SHA-256.",
+    );
+    expect(exportNotice({ answer: { via: "3.12", output: "/tmp/y/", files: null } })).toEqual({
+      text: "Receipts written to y.",
+      error: false,
+    });
+    expect(exportNotice({ error: "An export is already running." })).toEqual({
+      text: "The receipts were not written: An export is already running.",
+      error: true,
+    });
   });
 });

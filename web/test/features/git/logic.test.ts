@@ -38,7 +38,13 @@ function repo(o: Partial<RepoOverview> & { head?: string | null; upstream?: stri
   return {
     repo: true,
     root: "/p",
-    branch: { head: o.head === undefined ? "work" : o.head, oid: "abcdef0123", upstream: o.upstream === undefined ? "origin/work" : o.upstream, ahead: o.ahead ?? 0, behind: 0 },
+    branch: {
+      head: o.head === undefined ? "work" : o.head,
+      oid: "abcdef0123",
+      upstream: o.upstream === undefined ? "origin/work" : o.upstream,
+      ahead: o.ahead ?? 0,
+      behind: 0,
+    },
     merging: false,
     files: o.files ?? [],
     worktrees: [],
@@ -49,7 +55,15 @@ function repo(o: Partial<RepoOverview> & { head?: string | null; upstream?: stri
   };
 }
 
-const task = (o: Partial<RequestTask> = {}): RequestTask => ({ no: 12, title: "", goal: null, summary: null, branch: "work", review: null, ...o });
+const task = (o: Partial<RequestTask> = {}): RequestTask => ({
+  no: 12,
+  title: "",
+  goal: null,
+  summary: null,
+  branch: "work",
+  review: null,
+  ...o,
+});
 
 describe("the tab's labels", () => {
   it("marks files, counts staged files and names the request", () => {
@@ -62,7 +76,12 @@ describe("the tab's labels", () => {
       [entry("a", { y: "." }), "y", ""],
     ];
     for (const [e, side, want] of cases) expect(fileMark(e, side)).toBe(want);
-    expect([commitLabel(0, false), commitLabel(1, false), commitLabel(2, false), commitLabel(2, true)]).toEqual(["Commit", "Commit 1 file", "Commit 2 files", "Committing…"]);
+    expect([commitLabel(0, false), commitLabel(1, false), commitLabel(2, false), commitLabel(2, true)]).toEqual([
+      "Commit",
+      "Commit 1 file",
+      "Commit 2 files",
+      "Committing…",
+    ]);
     expect(requestLabel({ url: "u", number: 7, state: "MERGED", title: "t", draft: false }, "github")).toBe("PR #7 · merged");
     expect(requestLabel({ url: "u", number: 7, state: "OPEN", title: "t", draft: false }, "github")).toBe("PR #7");
     expect(requestLabel({ url: "u", number: 7, state: "opened", title: "t", draft: false }, "gitlab")).toBe("MR #7");
@@ -74,22 +93,36 @@ describe("the tab's labels", () => {
 
   it("words the discard confirmation and never offers conflicts or nested entries", () => {
     const one = discardPlan([entry("src/new.txt", { untracked: true, unstaged: true })], null)!;
-    expect([one.title, one.button, one.lines]).toEqual(["Delete the new file new.txt?", "Delete", ["Deleted for good, not in git, no undo: src/new.txt"]]);
+    expect([one.title, one.button, one.lines]).toEqual([
+      "Delete the new file new.txt?",
+      "Delete",
+      ["Deleted for good, not in git, no undo: src/new.txt"],
+    ]);
     const many = Array.from({ length: 8 }, (_, i) => entry(`f${i}`, { unstaged: true }));
-    const mixed = discardPlan([...many, entry("n", { untracked: true }), entry("c", { conflict: true }), entry("s", { submodule: true })], "X is working in this worktree right now; its next edits may mix with this.")!;
+    const mixed = discardPlan(
+      [...many, entry("n", { untracked: true }), entry("c", { conflict: true }), entry("s", { submodule: true })],
+      "X is working in this worktree right now; its next edits may mix with this.",
+    )!;
     expect(mixed.title).toBe("Discard 8 files and delete 1 new file?");
     expect(mixed.button).toBe("Discard and delete");
     expect(mixed.lines[0]).toBe("Put back as staged or last committed: f0, f1, f2, f3, f4, f5, and 2 more");
     expect(mixed.lines[2]).toMatch(/is working in this worktree/);
     expect(mixed.paths).not.toContain("c");
-    expect(discardPlan([entry("a", { unstaged: true }), entry("b", { unstaged: true })], null)!.title).toBe("Discard the changes to 2 files?");
+    expect(discardPlan([entry("a", { unstaged: true }), entry("b", { unstaged: true })], null)!.title).toBe(
+      "Discard the changes to 2 files?",
+    );
     expect(discardPlan([entry("c", { conflict: true }), entry("d", { nested: true })], null)).toBeNull();
   });
 });
 
 describe("the request's plan and texts", () => {
   it("commits only the staged files when some are staged, else stages everything first", () => {
-    const files = [entry("a", { staged: true }), entry("b", { unstaged: true }), entry("c", { untracked: true }), entry("sub", { submodule: true, unstaged: true })];
+    const files = [
+      entry("a", { staged: true }),
+      entry("b", { unstaged: true }),
+      entry("c", { untracked: true }),
+      entry("sub", { submodule: true, unstaged: true }),
+    ];
     const p = planRequest(repo({ files }), "github");
     expect(p.steps[0]).toEqual({ id: "commit", text: "Commit 1 file", files: ["a"] });
     expect(p.steps.map((s) => s.text)).toEqual(["Commit 1 file", "Push to origin/work", "Open the pull request"]);
@@ -98,9 +131,12 @@ describe("the request's plan and texts", () => {
   });
 
   it("publishes a branch without its own upstream, and only opens when nothing is left to push", () => {
-    expect(planRequest(repo({ upstream: null }), "gitlab").steps.map((s) => s.text)).toEqual(["Publish work to origin", "Open the merge request"]);
+    expect(planRequest(repo({ upstream: null }), "gitlab").steps.map((s) => s.text)).toEqual([
+      "Publish work to origin",
+      "Open the merge request",
+    ]);
     expect(planRequest(repo({ upstream: "origin/other" }), "github").steps.map((s) => s.id)).toEqual(["publish", "create"]);
-    expect(planRequest(repo({ remotes: [] , upstream: null}), "github").steps[0]).toMatchObject({ id: "publish", remote: "origin" });
+    expect(planRequest(repo({ remotes: [], upstream: null }), "github").steps[0]).toMatchObject({ id: "publish", remote: "origin" });
     expect(planRequest(repo(), "github").steps.map((s) => s.text)).toEqual(["Open the pull request"]);
     expect(planRequest(repo({ ahead: 1 }), "github").steps.map((s) => s.id)).toEqual(["push", "create"]);
   });
@@ -116,7 +152,13 @@ describe("the request's plan and texts", () => {
     expect(cut).not.toMatch(/ …$/);
     expect(cutTitle("a".repeat(100))).toBe("a".repeat(71) + "…");
     const files = [entry("x", { unstaged: true })];
-    expect(draftRequest(repo({ head: "feat/add-login_page", upstream: null, files }), planRequest(repo({ head: "feat/add-login_page", upstream: null, files }), "github"), null).title).toBe("feat: add login page");
+    expect(
+      draftRequest(
+        repo({ head: "feat/add-login_page", upstream: null, files }),
+        planRequest(repo({ head: "feat/add-login_page", upstream: null, files }), "github"),
+        null,
+      ).title,
+    ).toBe("feat: add login page");
     const ahead = repo({ ahead: 1, log: [{ sha: "1", subject: "The one commit", author: "a", at: 0 }] });
     expect(draftRequest(ahead, planRequest(ahead, "github"), null).title).toBe("The one commit");
   });
@@ -131,8 +173,20 @@ describe("the request's plan and texts", () => {
         Array.from({ length: 10 }, (_, i) => `- f${i}`).join("\n") +
         "\n- and 2 more\n\n## Review\n\nReviewer accepted (Rae).\n\nTask #12",
     );
-    const bare = repo({ ahead: 2, log: [{ sha: "1", subject: "two", author: "a", at: 0 }, { sha: "2", subject: "one", author: "a", at: 0 }] });
-    expect(draftRequest(bare, planRequest(bare, "github"), null)).toEqual({ message: "", title: "Work", body: "## Commits\n\n- two\n- one", base: "", draft: false });
+    const bare = repo({
+      ahead: 2,
+      log: [
+        { sha: "1", subject: "two", author: "a", at: 0 },
+        { sha: "2", subject: "one", author: "a", at: 0 },
+      ],
+    });
+    expect(draftRequest(bare, planRequest(bare, "github"), null)).toEqual({
+      message: "",
+      title: "Work",
+      body: "## Commits\n\n- two\n- one",
+      base: "",
+      draft: false,
+    });
   });
 
   it("blocks in the order that names the first reason", () => {
@@ -144,7 +198,12 @@ describe("the request's plan and texts", () => {
       [repo(), task({ branch: "other" }), "github", "The work is on other"],
       [repo({ head: "release/1.2" }), null, "github", "release/1.2 is a protected branch"],
       [repo({ remotes: [] }), null, "github", "No remote"],
-      [repo({ remotes: [{ name: "origin", url: "x", host: "git.example.org", kind: "other" }] }), null, "github", "Not a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote"],
+      [
+        repo({ remotes: [{ name: "origin", url: "x", host: "git.example.org", kind: "other" }] }),
+        null,
+        "github",
+        "Not a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote",
+      ],
       [repo({ tools: { gh: false, glab: true, curl: true } }), null, "github", "GitHub CLI (gh) is not installed"],
       [repo({ files: [entry("c", { conflict: true })] }), null, "github", "Merge conflicts"],
       [repo({ files: [entry("s", { submodule: true, staged: true })] }), null, "github", "A submodule change is staged"],
@@ -162,7 +221,8 @@ describe("the request's plan and texts", () => {
     expect(checkRequestDraft({ ...d, title: " " }, true, "work")?.kind).toBe("title");
     expect(checkRequestDraft({ ...d, message: "\n" }, true, "work")?.kind).toBe("message");
     expect(checkRequestDraft({ ...d, message: "" }, false, "work")).toBeNull();
-    for (const base of ["-x", "+x", "a..b", "a b", "ä"]) expect(checkRequestDraft({ ...d, base }, true, "work")?.title).toBe("That base branch name cannot be used");
+    for (const base of ["-x", "+x", "a..b", "a b", "ä"])
+      expect(checkRequestDraft({ ...d, base }, true, "work")?.title).toBe("That base branch name cannot be used");
     expect(checkRequestDraft({ ...d, base: " work " }, true, "work")?.title).toBe("The base branch is this branch");
     expect(checkRequestDraft({ ...d, base: " main " }, true, "work")).toBeNull();
   });
@@ -173,18 +233,67 @@ describe("the request's plan and texts", () => {
       ["GitLab CLI (glab) is not installed.", "not_installed", "create", "gitlab", "no-cli", "GitLab CLI (glab) is not installed"],
       ["bash: gh: command not found", "not_installed", "create", "github", "no-cli", "GitHub CLI (gh) is not installed"],
       ["curl was not found on the login PATH.", "not_installed", "create", "gitea", "no-cli", "curl is not installed"],
-      ["No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.", "no_remote", "create", "gitea", "no-remote", "No remote for requests"],
+      [
+        "No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.",
+        "no_remote",
+        "create",
+        "gitea",
+        "no-remote",
+        "No remote for requests",
+      ],
       ["HTTP 401: Bad credentials", "needs_login", "create", "github", "auth", "Not signed in to GitHub"],
       ["HTTP 401", "needs_login", "create", "azure", "auth", "Not signed in to Azure DevOps"],
       ["Permission denied (publickey).", "needs_login", "push", "github", "auth", "The remote refused the sign-in"],
       [" ! [rejected] work -> work (fetch first)", "rejected", "push", "github", "push-rejected", "The push was rejected"],
-      ["a pull request for branch \"work\" already exists", "already_exists", "create", "github", "exists", "A pull request for this branch is already open"],
+      [
+        'a pull request for branch "work" already exists',
+        "already_exists",
+        "create",
+        "github",
+        "exists",
+        "A pull request for this branch is already open",
+      ],
       ["GraphQL: No commits between main and work", "nothing_to_do", "create", "github", "no-commits", "Nothing to open a request for"],
-      ["Name the base branch: Ondrel does not know this remote's default branch.", "no_base", "create", "bitbucket", "base", "Name the base branch"],
-      ["The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog (Keychain, Touch ID), allow it, then try again.", "helper_silent", "create", "gitea", "other", "The sign-in helper did not answer"],
-      ["The sign-in helper is still answering an earlier request for gitea.com. Try again in a moment.", "helper_busy", "create", "gitea", "other", "The sign-in helper is still busy"],
-      ["gitea.lan:3000 is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.", "insecure_remote", "create", "gitea", "other", "This remote is not HTTPS"],
-      ["No sign-in for bitbucket.org: authentication required. Ondrel uses the login git keeps for bitbucket.org over HTTPS (your credential helper); store an app password or access token there, then try again.", "needs_login", "create", "bitbucket", "auth", "Not signed in to Bitbucket"],
+      [
+        "Name the base branch: Ondrel does not know this remote's default branch.",
+        "no_base",
+        "create",
+        "bitbucket",
+        "base",
+        "Name the base branch",
+      ],
+      [
+        "The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog (Keychain, Touch ID), allow it, then try again.",
+        "helper_silent",
+        "create",
+        "gitea",
+        "other",
+        "The sign-in helper did not answer",
+      ],
+      [
+        "The sign-in helper is still answering an earlier request for gitea.com. Try again in a moment.",
+        "helper_busy",
+        "create",
+        "gitea",
+        "other",
+        "The sign-in helper is still busy",
+      ],
+      [
+        "gitea.lan:3000 is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.",
+        "insecure_remote",
+        "create",
+        "gitea",
+        "other",
+        "This remote is not HTTPS",
+      ],
+      [
+        "No sign-in for bitbucket.org: authentication required. Ondrel uses the login git keeps for bitbucket.org over HTTPS (your credential helper); store an app password or access token there, then try again.",
+        "needs_login",
+        "create",
+        "bitbucket",
+        "auth",
+        "Not signed in to Bitbucket",
+      ],
       ["HTTP 403: authentication failed at dev.azure.com.", "needs_login", "create", "azure", "auth", "Not signed in to Azure DevOps"],
       ["fatal: something odd", "", "commit", "github", "other", "The commit did not go through"],
       ["fatal: something odd", "", "create", "gitlab", "other", "The merge request was not opened"],
@@ -216,8 +325,19 @@ describe("the request's plan and texts", () => {
 describe("the diff view", () => {
   it("numbers both sides and pairs removals with the additions after them", () => {
     const rows = diffRows("a\nb\nc\n", "a\nB\nc\nd\n");
-    expect(rows.map((r) => `${r.kind}:${r.a ?? "-"}:${r.b ?? "-"}:${r.text}`)).toEqual(["same:1:1:a", "del:2:-:b", "add:-:2:B", "same:3:3:c", "add:-:4:d"]);
+    expect(rows.map((r) => `${r.kind}:${r.a ?? "-"}:${r.b ?? "-"}:${r.text}`)).toEqual([
+      "same:1:1:a",
+      "del:2:-:b",
+      "add:-:2:B",
+      "same:3:3:c",
+      "add:-:4:d",
+    ]);
     const pairs = splitPairs(rows).map(([l, r]) => [l?.text ?? null, r?.text ?? null]);
-    expect(pairs).toEqual([["a", "a"], ["b", "B"], ["c", "c"], [null, "d"]]);
+    expect(pairs).toEqual([
+      ["a", "a"],
+      ["b", "B"],
+      ["c", "c"],
+      [null, "d"],
+    ]);
   });
 });

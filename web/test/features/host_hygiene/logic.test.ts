@@ -61,21 +61,37 @@ describe("sidebar folder tidying", () => {
     mayDrop: true,
     ...over,
   });
-  const cases: Array<{ name: string; inp: Partial<TidyInput>; ids: string[]; marks: Array<number | undefined>; removed: number; changed: boolean }> = [
+  const cases: Array<{
+    name: string;
+    inp: Partial<TidyInput>;
+    ids: string[];
+    marks: Array<number | undefined>;
+    removed: number;
+    changed: boolean;
+  }> = [
     {
       name: "a folder of a current session (by its conversation id) loses its mark",
       inp: { folders: [{ id: "f", auto: true, emptySince: 5 }], assign: { c1: "f" }, sessions: [{ id: "s1", claudeSessionId: "c1" }] },
-      ids: ["f"], marks: [undefined], removed: 0, changed: true,
+      ids: ["f"],
+      marks: [undefined],
+      removed: 0,
+      changed: true,
     },
     {
       name: "an empty folder is marked now",
       inp: { folders: [{ id: "f", auto: true }] },
-      ids: ["f"], marks: [now], removed: 0, changed: true,
+      ids: ["f"],
+      marks: [now],
+      removed: 0,
+      changed: true,
     },
     {
       name: "a folder being named counts as in use",
       inp: { folders: [{ id: "f", auto: true }], editing: new Set(["f"]) },
-      ids: ["f"], marks: [undefined], removed: 0, changed: false,
+      ids: ["f"],
+      marks: [undefined],
+      removed: 0,
+      changed: false,
     },
     {
       name: "empty for 30 minutes goes; a minute less stays; folders of the person stay",
@@ -86,12 +102,18 @@ describe("sidebar folder tidying", () => {
           { id: "mine", emptySince: 1 },
         ],
       },
-      ids: ["new", "mine"], marks: [now - FOLDER_EMPTY_MS + 60_000, 1], removed: 1, changed: false,
+      ids: ["new", "mine"],
+      marks: [now - FOLDER_EMPTY_MS + 60_000, 1],
+      removed: 1,
+      changed: false,
     },
     {
       name: "nothing is dropped while a machine was not read well",
       inp: { folders: [{ id: "old", auto: true, emptySince: 0 }], assign: { s9: "gone" }, mayDrop: false },
-      ids: ["old"], marks: [0], removed: 0, changed: false,
+      ids: ["old"],
+      marks: [0],
+      removed: 0,
+      changed: false,
     },
   ];
   for (const c of cases)

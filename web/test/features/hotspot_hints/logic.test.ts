@@ -1,20 +1,51 @@
 import { describe, expect, it } from "vitest";
-import { hintBody, hintBoxes, readHints, relativeTo, requestNumber, taskWork, type HotHint } from "../../../src/features/hotspot_hints/logic";
+import {
+  hintBody,
+  hintBoxes,
+  readHints,
+  relativeTo,
+  requestNumber,
+  taskWork,
+  type HotHint,
+} from "../../../src/features/hotspot_hints/logic";
 
-const hint = (o: Partial<HotHint>): HotHint => ({ project: "web", file: "src/a.rs", units: [], why: "many requests change it", suggestion: "Land small: keep the change to this file short and land it soon.", with: [], ...o });
+const hint = (o: Partial<HotHint>): HotHint => ({
+  project: "web",
+  file: "src/a.rs",
+  units: [],
+  why: "many requests change it",
+  suggestion: "Land small: keep the change to this file short and land it soon.",
+  with: [],
+  ...o,
+});
 
 describe("hint body", () => {
   it.each([
     ["reason only", hint({}), "Many requests change it. Land small: keep the change to this file short and land it soon."],
-    ["hot units", hint({ units: ["src/a.rs (function run)", "src/a.rs (module db)"] }), "Many requests change it. Hot here: src/a.rs (function run), src/a.rs (module db). Land small: keep the change to this file short and land it soon."],
+    [
+      "hot units",
+      hint({ units: ["src/a.rs (function run)", "src/a.rs (module db)"] }),
+      "Many requests change it. Hot here: src/a.rs (function run), src/a.rs (module db). Land small: keep the change to this file short and land it soon.",
+    ],
     [
       "others with one title",
-      hint({ why: "2 open requests change it too", suggestion: "Coordinate with #4 and #7, or let it land first.", with: [{ number: 4, title: "Login", ref: "#4" }, { number: 7, title: null, ref: "#7" }] }),
+      hint({
+        why: "2 open requests change it too",
+        suggestion: "Coordinate with #4 and #7, or let it land first.",
+        with: [
+          { number: 4, title: "Login", ref: "#4" },
+          { number: 7, title: null, ref: "#7" },
+        ],
+      }),
       "2 open requests change it too. Also open: #4 “Login”, #7. Coordinate with #4 and #7, or let it land first.",
     ],
     [
       "others without titles are not listed",
-      hint({ why: "open request !4 changes it too", suggestion: "Coordinate with !4, or let it land first.", with: [{ number: 4, title: null, ref: "!4" }] }),
+      hint({
+        why: "open request !4 changes it too",
+        suggestion: "Coordinate with !4, or let it land first.",
+        with: [{ number: 4, title: null, ref: "!4" }],
+      }),
       "Open request !4 changes it too. Coordinate with !4, or let it land first.",
     ],
   ])("%s", (_, h, body) => expect(hintBody(h)).toBe(body));
@@ -41,7 +72,14 @@ describe("boxes", () => {
 
 describe("works", () => {
   it("takes a task's words, its merge request's number and its files", () => {
-    const w = taskWork({ files: ["b.rs", "a.rs", "b.rs"], title: "Fix login", goal: "", acceptance: "Tests pass", mergeRef: "!57", project: "web" });
+    const w = taskWork({
+      files: ["b.rs", "a.rs", "b.rs"],
+      title: "Fix login",
+      goal: "",
+      acceptance: "Tests pass",
+      mergeRef: "!57",
+      project: "web",
+    });
     expect(w).toEqual({ number: 57, files: ["a.rs", "b.rs"], text: "Fix login Tests pass", project: "web" });
     expect(taskWork({ files: [], mergeRef: null, project: "web" }).text).toBeNull();
   });

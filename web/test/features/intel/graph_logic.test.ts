@@ -65,7 +65,12 @@ describe("linked groups", () => {
 describe("map", () => {
   it("draws 24 first-ring nodes and counts the rest", () => {
     const nodes = [node("r/a"), ...Array.from({ length: 30 }, (_, i) => node(`n/${String(i).padStart(2, "0")}`))];
-    const m = mapLayout(graph(nodes, nodes.slice(1).map((n) => ["r/a", n.id, "related_to"] as [string, string, string])));
+    const m = mapLayout(
+      graph(
+        nodes,
+        nodes.slice(1).map((n) => ["r/a", n.id, "related_to"] as [string, string, string]),
+      ),
+    );
     expect(m.first).toHaveLength(24);
     expect(m.hidden).toBe(6);
     expect(m.caption).toBe("30 linked within two steps · 6 more in the list");
@@ -77,14 +82,20 @@ describe("map", () => {
 
   it("caps a crowded second ring with markers", () => {
     const nodes = [node("r/a"), node("p/1"), node("p/2")];
-    const edges: Array<[string, string, string]> = [["r/a", "p/1", "depends_on"], ["r/a", "p/2", "depends_on"]];
+    const edges: Array<[string, string, string]> = [
+      ["r/a", "p/1", "depends_on"],
+      ["r/a", "p/2", "depends_on"],
+    ];
     for (let i = 0; i < 150; i++) {
       nodes.push(node(`c/${i}`));
       edges.push([i < 100 ? "p/1" : "p/2", `c/${i}`, "part_of"]);
     }
     const m = mapLayout(graph(nodes, edges));
     // c = floor(110 / 2) = 55: p/1 shows 55 and "+45", p/2 keeps its 50.
-    expect(m.first.map((f) => [f.children.length, f.marker?.more ?? 0])).toEqual([[55, 45], [50, 0]]);
+    expect(m.first.map((f) => [f.children.length, f.marker?.more ?? 0])).toEqual([
+      [55, 45],
+      [50, 0],
+    ]);
     expect(m.first[0].angle).toBeLessThan(m.first[1].angle);
   });
 });
@@ -135,7 +146,17 @@ describe("the Orchestrator's related-entries tool", () => {
       { truncated: true },
     );
     const out = relatedToolAnswer({ project: "/p", entry: "r/a", text: null, depth: 2, graph: g, statusOf: () => null });
-    expect(Object.keys(out)).toEqual(["project", "entry", "text", "depth", "neighbours", "affected_if_changed", "depends_on", "truncated", "note"]);
+    expect(Object.keys(out)).toEqual([
+      "project",
+      "entry",
+      "text",
+      "depth",
+      "neighbours",
+      "affected_if_changed",
+      "depends_on",
+      "truncated",
+      "note",
+    ]);
     expect(out.text).toBe("Root text");
     expect(out.affected_if_changed).toEqual([
       { id: "b/b", kind: "fact", label: "b/b", hops: 1, via: "depends_on" },

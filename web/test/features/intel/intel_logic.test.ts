@@ -34,7 +34,13 @@ describe("what the companion tool offers", () => {
   it.each([
     ["no id slash", { remember: "tool", edit: "tool", remove: "tool" }, null, "note", []],
     ["edit through remember, history by the tool", { remember: "tool" }, null, "fact/a", ["edit", "history"]],
-    ["all routes, tool not listed", { edit: "socket", relate: "socket", remove: "socket" }, ["ctx_search"], "fact/a", ["edit", "relate", "remove"]],
+    [
+      "all routes, tool not listed",
+      { edit: "socket", relate: "socket", remove: "socket" },
+      ["ctx_search"],
+      "fact/a",
+      ["edit", "relate", "remove"],
+    ],
   ] as const)("entry actions: %s", (_n, knowledge, tools, id, want) => {
     const c = capsFrom({ service: true, tools, knowledge });
     expect(entryActions(c, id)).toEqual(want);
@@ -44,18 +50,29 @@ describe("what the companion tool offers", () => {
     let t = 0;
     const e = new Every<number>(60_000, 0, () => t);
     let release!: (v: number) => void;
-    const first = e.load(() => new Promise<number>((r) => (release = r)), () => -1);
+    const first = e.load(
+      () => new Promise<number>((r) => (release = r)),
+      () => -1,
+    );
     expect(e.due()).toBe(false);
-    expect(await e.load(async () => 9, () => -1)).toBe(false);
+    expect(
+      await e.load(
+        async () => 9,
+        () => -1,
+      ),
+    ).toBe(false);
     release(1);
     await first;
     expect(e.value).toBe(1);
     t = 59_999;
     expect(e.due()).toBe(false);
     t = 60_000;
-    await e.load(async () => {
-      throw new Error("down");
-    }, () => -1);
+    await e.load(
+      async () => {
+        throw new Error("down");
+      },
+      () => -1,
+    );
     expect(e.value).toBe(-1);
   });
 });
@@ -67,11 +84,14 @@ describe("sources", () => {
     expect(sourcesFrom(false, null).sources.map((s) => s.id)).toEqual(["github", "gitlab", "jira"]);
     expect(sourcesFrom(true, { available: false, why: "x" }).sources).toHaveLength(3);
     expect(sourcesFrom(true, doc([], false))).toEqual({ sources: [], off: true });
-    const s = sourcesFrom(true, doc([
-      { id: "jira", display_name: "Jira Cloud", actions: ["issues", "search"], status: "ready", checkable: true },
-      { id: "pg", actions: ["query"] },
-      { id: "gh", actions: ["pull_requests", "pipelines"] },
-    ]));
+    const s = sourcesFrom(
+      true,
+      doc([
+        { id: "jira", display_name: "Jira Cloud", actions: ["issues", "search"], status: "ready", checkable: true },
+        { id: "pg", actions: ["query"] },
+        { id: "gh", actions: ["pull_requests", "pipelines"] },
+      ]),
+    );
     expect(s.sources.map((x) => [x.id, x.name, x.kinds])).toEqual([
       ["jira", "Jira Cloud", ["issues"]],
       ["gh", "gh", ["pull_requests", "pipelines"]],
@@ -80,10 +100,20 @@ describe("sources", () => {
 
   it("builds the snapshot query, leaving out state for pipelines and a blank query", () => {
     expect(providerQueryArgs({ provider: "github", kind: "issues", state: "open", query: " crash " })).toEqual({
-      action: "query", provider: "github", resource: "issues", mode: "snapshot", limit: 50, state: "open", query: "crash",
+      action: "query",
+      provider: "github",
+      resource: "issues",
+      mode: "snapshot",
+      limit: 50,
+      state: "open",
+      query: "crash",
     });
     expect(providerQueryArgs({ provider: "github", kind: "pipelines", state: "open", query: "  " })).toEqual({
-      action: "query", provider: "github", resource: "pipelines", mode: "snapshot", limit: 50,
+      action: "query",
+      provider: "github",
+      resource: "pipelines",
+      mode: "snapshot",
+      limit: 50,
     });
   });
 
@@ -97,14 +127,29 @@ describe("sources", () => {
 
   it("reads snapshot items, a snapshot error, and no snapshot", () => {
     const now = Date.parse("2026-01-02T00:00:00Z");
-    const s = snapshotOf({ result: { truncated: true, items: [{ id: 12, title: "Crash <b>", url: "https://x/12", labels: [{ name: "bug" }, "ui"], updated_at: "2026-01-01T23:00:00Z" }] } }, now);
-    expect(s).toEqual({ truncated: true, items: [{ id: "12", title: "Crash <b>", url: "https://x/12", state: "", author: "", labels: ["bug", "ui"], age: "1h ago" }] });
+    const s = snapshotOf(
+      {
+        result: {
+          truncated: true,
+          items: [{ id: 12, title: "Crash <b>", url: "https://x/12", labels: [{ name: "bug" }, "ui"], updated_at: "2026-01-01T23:00:00Z" }],
+        },
+      },
+      now,
+    );
+    expect(s).toEqual({
+      truncated: true,
+      items: [{ id: "12", title: "Crash <b>", url: "https://x/12", state: "", author: "", labels: ["bug", "ui"], age: "1h ago" }],
+    });
     expect(snapshotOf({ error: { message: "rate limited" } }, now)).toEqual({ error: "rate limited" });
     expect(snapshotOf(null, now)).toEqual({ error: "Ondrel answered without a snapshot." });
   });
 
   it("turns a failed check's reason into its heading", () => {
-    expect(reasonNotice("GitHub", "auth")).toEqual({ title: "GitHub refused the sign-in", body: "The credentials Ondrel uses for GitHub were not accepted.", setup: true });
+    expect(reasonNotice("GitHub", "auth")).toEqual({
+      title: "GitHub refused the sign-in",
+      body: "The credentials Ondrel uses for GitHub were not accepted.",
+      setup: true,
+    });
     expect(reasonNotice("GitHub", "timeout")?.setup).toBe(false);
     expect(reasonNotice("GitHub", "other")).toBeNull();
   });
@@ -113,15 +158,26 @@ describe("sources", () => {
 describe("code tools", () => {
   it("reads the index state", () => {
     expect(indexState({ graph_index: "ready", bm25_index: { state: "idle" }, disk: { code_graph: { file_count: 42 } } })).toEqual({
-      rows: [{ label: "Code graph", state: "ready" }, { label: "Text search", state: "not built" }],
+      rows: [
+        { label: "Code graph", state: "ready" },
+        { label: "Text search", state: "not built" },
+      ],
       files: 42,
     });
     expect(indexState({})).toBeNull();
   });
 
   it("lists the places of a compose answer's ranked files", () => {
-    const text = "# Context\nFound 3 results in 1,204 indexed chunks.\n## Ranked files\n1. `src/db/pool.rs:40` (0.91)\n- web/app.ts\n- src/db/pool.rs:40\n## Snippets\n- not/this.rs";
-    expect(composePlaces(text)).toEqual({ places: [{ path: "src/db/pool.rs", line: 40 }, { path: "web/app.ts", line: null }], results: 3, chunks: 1204 });
+    const text =
+      "# Context\nFound 3 results in 1,204 indexed chunks.\n## Ranked files\n1. `src/db/pool.rs:40` (0.91)\n- web/app.ts\n- src/db/pool.rs:40\n## Snippets\n- not/this.rs";
+    expect(composePlaces(text)).toEqual({
+      places: [
+        { path: "src/db/pool.rs", line: 40 },
+        { path: "web/app.ts", line: null },
+      ],
+      results: 3,
+      chunks: 1204,
+    });
     const none = composePlaces("0 results, 0 chunks indexed");
     expect(none.places).toEqual([]);
     expect(noPlaceText(none.chunks)).toContain("has no search index yet");
@@ -143,7 +199,11 @@ describe("knowledge entries", () => {
     expect(relateLabel("x".repeat(80))).toBe("x".repeat(80));
     expect(relateLabel("x".repeat(81))).toBe("x".repeat(79) + "…");
     const it0 = { id: "#7", title: "Login fails", url: "https://gh/7", state: "open", author: "", labels: [], age: "" };
-    expect(knowledgeFromItem("github", "GitHub", "issues", it0)).toEqual({ category: "reference", key: "github-issues-7", value: "GitHub #7: Login fails (https://gh/7)" });
+    expect(knowledgeFromItem("github", "GitHub", "issues", it0)).toEqual({
+      category: "reference",
+      key: "github-issues-7",
+      value: "GitHub #7: Login fails (https://gh/7)",
+    });
   });
 });
 
@@ -151,7 +211,11 @@ describe("the enforced policy panel", () => {
   const installed = (over: Record<string, unknown>) => ({
     available: true,
     installed: {
-      version: 4, key_id: "k1", state: "in_force", nudges: true, acked: false,
+      version: 4,
+      key_id: "k1",
+      state: "in_force",
+      nudges: true,
+      acked: false,
       vaults: [
         { roots: ["/work/"], policy: "default", ns: "acme", name: "all" },
         { roots: ["/work/shop"], policy: "vault", ns: "acme", name: "shop" },
@@ -169,7 +233,9 @@ describe("the enforced policy panel", () => {
       Updates: "At once: Ondrel tells this computer when it changes",
       Acknowledged: "Not yet",
     });
-    expect(Object.fromEntries(enforcedPolicyRows(installed({}), "/work/other/")!).Applies).toBe("The team default for @acme/all · Version 4");
+    expect(Object.fromEntries(enforcedPolicyRows(installed({}), "/work/other/")!).Applies).toBe(
+      "The team default for @acme/all · Version 4",
+    );
   });
   it.each([
     [{ state: "expired" }, "Expired: Ondrel refuses sensitive operations until your team sends a new version"],

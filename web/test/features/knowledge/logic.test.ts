@@ -81,12 +81,34 @@ describe("knowledge facts", () => {
 
   it("answers the Orchestrator's knowledge tool", () => {
     expect([undefined, 0, 1000, 3.7, -5].map(knowledgeToolLimit)).toEqual([40, 40, 200, 3, 1]);
-    const answer = { ok: true, total: 2, matched: 1, counts: {}, vaults: ["alpha"], facts: [fact({ source: "Cloud alpha", source_kind: "cloud", auto: true, reason: "no source" })] };
+    const answer = {
+      ok: true,
+      total: 2,
+      matched: 1,
+      counts: {},
+      vaults: ["alpha"],
+      facts: [fact({ source: "Cloud alpha", source_kind: "cloud", auto: true, reason: "no source" })],
+    };
     const r = knowledgeToolResult("/p", answer, null);
-    expect(r.facts).toEqual([{ text: "t", kind: "fact", status: "verified", why: "no source", measured: true, vault: true, source: "Team · alpha", updated: "2025-01-01" }]);
+    expect(r.facts).toEqual([
+      {
+        text: "t",
+        kind: "fact",
+        status: "verified",
+        why: "no source",
+        measured: true,
+        vault: true,
+        source: "Team · alpha",
+        updated: "2025-01-01",
+      },
+    ]);
     expect(r.cloud_vaults).toEqual(["alpha"]);
     expect(knowledgeToolResult("/p", { ok: true, facts: [] }, "x").why).toBe("Nothing matches.");
-    expect(knowledgeToolResult("/p", { ok: false, facts: [] }, null)).toEqual({ known: false, project: "/p", why: "Ondrel did not answer." });
+    expect(knowledgeToolResult("/p", { ok: false, facts: [] }, null)).toEqual({
+      known: false,
+      project: "/p",
+      why: "Ondrel did not answer.",
+    });
   });
 });
 

@@ -91,7 +91,13 @@ describe("the periodic pass", () => {
     const t0 = 500 * DAY;
     doc.ran = t0;
     doc.active = { a: t0 - IDLE_MS, q: t0 - IDLE_MS, w: t0 - IDLE_MS, b: t0 - IDLE_MS };
-    const sessions = [live("a", { branch: "fa" }), live("q", { queen: true }), live("w", { state: "working", branch: "fw" }), live("s", { state: "starting" }), live("b", { branch: "fb" })];
+    const sessions = [
+      live("a", { branch: "fa" }),
+      live("q", { queen: true }),
+      live("w", { state: "working", branch: "fw" }),
+      live("s", { state: "starting" }),
+      live("b", { branch: "fb" }),
+    ];
     let out = periodicPass(doc, sessions, t0, st, new Set());
     expect(out.idle).toEqual([]); // not settled: a session is starting
     expect(doc.active.w).toBe(t0); // busy: its stamp is refreshed
@@ -116,13 +122,40 @@ describe("the periodic pass", () => {
 });
 
 describe("clean-up summaries and toasts", () => {
-  const base: CleanupOutcome = { freed: [], ports_note: "", removed: false, branch: "", branch_kept: false, kept: "", main: "", tip: "", made: "" };
+  const base: CleanupOutcome = {
+    freed: [],
+    ports_note: "",
+    removed: false,
+    branch: "",
+    branch_kept: false,
+    kept: "",
+    main: "",
+    tip: "",
+    made: "",
+  };
   const free = { ...DEFAULT_RULE, ports: "free" as const };
   it.each([
     [{ removed: true, branch: "feat", freed: [{ pid: 4, ports: [8000] }] }, free, "Worktree and feat removed; freed port 8000"],
-    [{ removed: true, branch: "feat", branch_kept: true, freed: [{ pid: 4, ports: [1, 2] }] }, free, "Worktree removed, feat kept; freed ports 1, 2"],
-    [{ kept: "it is the main checkout", ports_note: "the worktree was kept" }, free, "Worktree kept: it is the main checkout; ports not freed: the worktree was kept"],
-    [{ freed: [{ pid: 1, ports: [] }, { pid: 2, ports: [] }] }, { ...DEFAULT_RULE, worktree: "keep" as const }, "Worktree kept; stopped 2 listeners"],
+    [
+      { removed: true, branch: "feat", branch_kept: true, freed: [{ pid: 4, ports: [1, 2] }] },
+      free,
+      "Worktree removed, feat kept; freed ports 1, 2",
+    ],
+    [
+      { kept: "it is the main checkout", ports_note: "the worktree was kept" },
+      free,
+      "Worktree kept: it is the main checkout; ports not freed: the worktree was kept",
+    ],
+    [
+      {
+        freed: [
+          { pid: 1, ports: [] },
+          { pid: 2, ports: [] },
+        ],
+      },
+      { ...DEFAULT_RULE, worktree: "keep" as const },
+      "Worktree kept; stopped 2 listeners",
+    ],
     [{ ports_note: "x" }, DEFAULT_RULE, ""],
   ])("%j", (o, rule, text) => expect(cleanupSummary({ ...base, ...o }, rule)).toBe(text));
 
@@ -132,9 +165,12 @@ describe("clean-up summaries and toasts", () => {
     expect(doneToast(["A", "B", "C", "D"].map((name) => ({ name, why: "merged" as const })))).toBe(
       "4 sessions are done: their branches are merged (A, B and 2 more). Restore them any time from Done and snoozed.",
     );
-    expect(doneToast([{ name: "A", why: "idle" }, { name: "B", why: "merged" }])).toBe(
-      "2 sessions are done: by the project rules (A and B). Restore them any time from Done and snoozed.",
-    );
+    expect(
+      doneToast([
+        { name: "A", why: "idle" },
+        { name: "B", why: "merged" },
+      ]),
+    ).toBe("2 sessions are done: by the project rules (A and B). Restore them any time from Done and snoozed.");
   });
 });
 

@@ -1,10 +1,21 @@
 import { describe, expect, it } from "vitest";
 
-import { AutoTake, minuteChoices, ordered, takenLabels, type TakenDecision, type WaitingQuestion } from "../../../src/features/log/auto_take";
+import {
+  AutoTake,
+  minuteChoices,
+  ordered,
+  takenLabels,
+  type TakenDecision,
+  type WaitingQuestion,
+} from "../../../src/features/log/auto_take";
 
 const MIN = 60_000;
 
-const question = (options: { label: string; description?: string }[], extra: Partial<WaitingQuestion["questions"][0]> = {}, origin: WaitingQuestion["origin"] = "person"): WaitingQuestion => ({
+const question = (
+  options: { label: string; description?: string }[],
+  extra: Partial<WaitingQuestion["questions"][0]> = {},
+  origin: WaitingQuestion["origin"] = "person",
+): WaitingQuestion => ({
   key: "s1",
   name: "fixer",
   origin,
@@ -37,11 +48,22 @@ describe("which questions are taken", () => {
   });
 });
 
-const decision = (id: string, closed = false): TakenDecision => ({ id, key: "k", name: "n", at: "", waited: 15, answers: [], ...(closed ? { kept: "x" } : {}) });
+const decision = (id: string, closed = false): TakenDecision => ({
+  id,
+  key: "k",
+  name: "n",
+  at: "",
+  waited: 15,
+  answers: [],
+  ...(closed ? { kept: "x" } : {}),
+});
 
 describe("the list of decisions", () => {
   it("keeps the newest first, then open, then closed, at most 50", () => {
-    const full = [...Array.from({ length: 25 }, (_, i) => decision(`o${i}`)), ...Array.from({ length: 25 }, (_, i) => decision(`c${i}`, true))];
+    const full = [
+      ...Array.from({ length: 25 }, (_, i) => decision(`o${i}`)),
+      ...Array.from({ length: 25 }, (_, i) => decision(`c${i}`, true)),
+    ];
     const got = ordered(decision("new"), full);
     expect(got).toHaveLength(50);
     expect(got[0]!.id).toBe("new");
@@ -92,12 +114,18 @@ describe("taking, keeping and withdrawing", () => {
     expect(await r.at.check()).toEqual([]);
     r.setNow(16 * MIN);
     const [d] = await r.at.check();
-    expect(d).toMatchObject({ id: "t-0123abcd", key: "s1", waited: 16, answers: [{ question: "How to go on?", answer: "Run the tests (Recommended)" }] });
+    expect(d).toMatchObject({
+      id: "t-0123abcd",
+      key: "s1",
+      waited: 16,
+      answers: [{ question: "How to go on?", answer: "Run the tests (Recommended)" }],
+    });
     expect(await r.at.check()).toEqual([]);
     expect(r.answered).toEqual([["s1", ["Run the tests (Recommended)"]]]);
     expect(r.logged[0]).toEqual({
       kind: "auto.answer",
-      summary: "fixer's question waited 16 min unanswered; the recommended option was taken: \u201cHow to go on?\u201d \u2192 Run the tests (Recommended).",
+      summary:
+        "fixer's question waited 16 min unanswered; the recommended option was taken: \u201cHow to go on?\u201d \u2192 Run the tests (Recommended).",
       session: "s1",
       by: "Answering questions for you",
     });
@@ -119,9 +147,7 @@ describe("taking, keeping and withdrawing", () => {
     expect(r.logged.at(-1)!.kind).toBe("auto.answer.keep");
   });
 
-  it.each([
-    ["text that is not JSON", "{not json"],
-  ])("a store of %s leaves the defaults and never saves", async (_w, text) => {
+  it.each([["text that is not JSON", "{not json"]])("a store of %s leaves the defaults and never saves", async (_w, text) => {
     const r = rig(text, waiting);
     await r.at.load();
     r.at.set({ on: true, minutes: 99999 });

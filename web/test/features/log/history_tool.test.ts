@@ -30,7 +30,9 @@ describe("reading a log time", () => {
   it("gives nothing for an empty text and refuses what is no time", () => {
     expect(readLogTime("  ", NOW, true)).toBeNull();
     for (const bad of ["monday", "25:00", "12345d", "3 weeks"])
-      expect(() => readLogTime(bad, NOW, true)).toThrow(`"${bad}" is not a date. Use HH:MM (today, local time), an ISO date or RFC 3339 time, today, yesterday, 30m, 24h or 7d.`);
+      expect(() => readLogTime(bad, NOW, true)).toThrow(
+        `"${bad}" is not a date. Use HH:MM (today, local time), an ISO date or RFC 3339 time, today, yesterday, 30m, 24h or 7d.`,
+      );
   });
 
   it("clamps the limit", () => {
@@ -78,15 +80,32 @@ describe("cloud_history", () => {
       { t: at("2026-03-10T08:00:00Z"), kind: "queen.action", conv: "cloud", key: "k2" },
       { t: at("2026-03-10T08:30:00Z"), kind: "folder.created" },
     ]);
-    const a = await t.run({ since: "yesterday", session: "api", project: "~/work", kind: "session.", not_conversation: "cloud", limit: 50 });
+    const a = await t.run({
+      since: "yesterday",
+      session: "api",
+      project: "~/work",
+      kind: "session.",
+      not_conversation: "cloud",
+      limit: 50,
+    });
     expect(t.queries[0]).toEqual({
-      since: at("2026-03-09T00:00:00+01:00"), until: null, project: "/home/u/work", session: "API server",
-      query: undefined, kind: "session.", conv: undefined, notConv: "cloud", limit: 50,
+      since: at("2026-03-09T00:00:00+01:00"),
+      until: null,
+      project: "/home/u/work",
+      session: "API server",
+      query: undefined,
+      kind: "session.",
+      conv: undefined,
+      notConv: "cloud",
+      limit: 50,
     });
     expect(a.range).toEqual({ since: "2026-03-09 00:00", until: "now", since_utc: "2026-03-08T23:00:00.000Z", until_utc: null });
     expect([a.total, a.shown]).toEqual([6, 3]);
     // Days are local: 22:30 UTC is 23:30 in Berlin, still the 9th.
-    expect(a.days).toEqual([{ day: "2026-03-09", events: 1 }, { day: "2026-03-10", events: 2 }]);
+    expect(a.days).toEqual([
+      { day: "2026-03-09", events: 1 },
+      { day: "2026-03-10", events: 2 },
+    ]);
     const first = (a.events as Array<Record<string, unknown>>)[0]!;
     expect(Object.keys(first)).toEqual(["at", "kind", "session", "extra", "project"]);
     expect(first).toMatchObject({ at: "2026-03-09 23:30", project: "~/work/api" });

@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 
-import { busKind, checkRounds, digestTick, digestText, durationText, joinRound, oneLine, scanBus, type DigestDeps, type JobsState } from "../../../src/features/log/jobs";
+import {
+  busKind,
+  checkRounds,
+  digestTick,
+  digestText,
+  durationText,
+  joinRound,
+  oneLine,
+  scanBus,
+  type DigestDeps,
+  type JobsState,
+} from "../../../src/features/log/jobs";
 import { dayStart, type LogbookEvent } from "../../../src/features/log/logic";
 
 const SEC = 1000;
@@ -66,7 +77,9 @@ describe("worker rounds", () => {
     });
     expect(done.events[1]).toEqual({ kind: "retro.asked", round: `round-${t0.toString(36)}`, folder: "Fixes" });
     expect(done.reminders).toHaveLength(1);
-    expect(done.reminders[0]).toMatch(/^\*\*Worker round complete\*\* in “Fixes” \(started 2026-03-10 09:00\): alpha closed, beta finished, gamma failed\. Do a short retro now/);
+    expect(done.reminders[0]).toMatch(
+      /^\*\*Worker round complete\*\* in “Fixes” \(started 2026-03-10 09:00\): alpha closed, beta finished, gamma failed\. Do a short retro now/,
+    );
     expect(s.rounds).toEqual([]);
   });
 

@@ -54,8 +54,14 @@ describe("state events", () => {
 
 describe("closed sessions", () => {
   it.each([
-    [{ id: "k1", name: "fixer", cwd: "/w/app" }, { kind: "session.closed", session: "fixer", key: "k1", project: "/w/app" }],
-    [{ id: "k2", title: "shell" }, { kind: "session.closed", session: "shell", key: "k2" }],
+    [
+      { id: "k1", name: "fixer", cwd: "/w/app" },
+      { kind: "session.closed", session: "fixer", key: "k1", project: "/w/app" },
+    ],
+    [
+      { id: "k2", title: "shell" },
+      { kind: "session.closed", session: "shell", key: "k2" },
+    ],
     [{ id: "q", name: "Orchestrator · General", queen: true }, null],
   ])("%j", (rec, want) => {
     expect(closedEvent(rec)).toEqual(want);
@@ -105,7 +111,10 @@ describe("logbook state", () => {
     let stored: () => Promise<Record<string, unknown>> = async () => {
       throw new Error("no core");
     };
-    const st = new BookState(() => stored(), async (v) => void saved.push({ ...v }));
+    const st = new BookState(
+      () => stored(),
+      async (v) => void saved.push({ ...v }),
+    );
     expect(await st.save()).toBe(false);
     await st.load();
     expect(await st.save()).toBe(true);

@@ -117,11 +117,14 @@ describe("memory", () => {
     let t = 0;
     let calls = 0;
     let fail = false;
-    const cache = new MemoryCache(async () => {
-      calls++;
-      if (fail) throw new Error("down");
-      return answer(calls);
-    }, () => t);
+    const cache = new MemoryCache(
+      async () => {
+        calls++;
+        if (fail) throw new Error("down");
+        return answer(calls);
+      },
+      () => t,
+    );
     await cache.read(false);
     t += 60_000;
     await cache.read(false);
@@ -144,7 +147,13 @@ describe("memory", () => {
 
 describe("the navigation's line", () => {
   const now = new Date(2026, 2, 10, 15, 0);
-  const mem = (episodes: { updated?: string }[], ok: boolean | null = true) => ({ ok, reason: null, episodes, procedures: [], gotchas: [] });
+  const mem = (episodes: { updated?: string }[], ok: boolean | null = true) => ({
+    ok,
+    reason: null,
+    episodes,
+    procedures: [],
+    gotchas: [],
+  });
   it.each([
     [null, -1, "Nothing logged yet"],
     [mem([], false), 0, "0 events"],

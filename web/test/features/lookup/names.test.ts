@@ -2,7 +2,13 @@ import { describe, expect, it } from "vitest";
 import { type AuthorityState, findAgent } from "../../../src/features/lookup/places";
 import { type Candidate, AmbiguousName, folderByName, matchName, resolveName, shortName } from "../../../src/features/lookup/names";
 
-const c = (id: string, name: string, extra: Partial<Candidate> = {}): Candidate => ({ id, name, item: id, aliases: [shortName(name)], ...extra });
+const c = (id: string, name: string, extra: Partial<Candidate> = {}): Candidate => ({
+  id,
+  name,
+  item: id,
+  aliases: [shortName(name)],
+  ...extra,
+});
 
 describe("session names", () => {
   const sessions = [
@@ -52,7 +58,10 @@ describe("session names", () => {
 
   it("gives the Orchestrator for queen or Rovur, never a worker of that name", () => {
     const s: AuthorityState = {
-      home: "/home/p", projects: [], folders: [], assignments: {},
+      home: "/home/p",
+      projects: [],
+      folders: [],
+      assignments: {},
       sessions: [
         { id: "w1", name: "queen", cwd: "/x" },
         { id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conversation: "cloud" },

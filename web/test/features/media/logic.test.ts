@@ -44,7 +44,20 @@ describe("media tiles and sizes", () => {
   ])("writes %d bytes as %s", (n, text) => expect(sizeText(n)).toBe(text));
 
   it("names what a tile without a picture shows", () => {
-    const base: MediaInfo = { path: "/p/a.png", name: "a.png", kind: "image", size: 41943041, token: "", v: "", pages: null, aspect: null, missing: false, too_large: false, hidden: null, note: null };
+    const base: MediaInfo = {
+      path: "/p/a.png",
+      name: "a.png",
+      kind: "image",
+      size: 41943041,
+      token: "",
+      v: "",
+      pages: null,
+      aspect: null,
+      missing: false,
+      too_large: false,
+      hidden: null,
+      note: null,
+    };
     expect(offText({ ...base, missing: true })).toBe("Gone");
     expect(offText({ ...base, hidden: "Ondrel does not show this file." })).toBe("Withheld");
     // The short text's reason goes beside it.
@@ -192,7 +205,13 @@ describe("joined transcript segments", () => {
       [
         { items: ["a0", "a1"], media: [{ path: "/p/x.png", at: 1, via: "read" }] },
         { items: [] },
-        { items: ["c0", "c1", "c2"], media: [{ path: "/p/y.png", at: 0, via: "written" }, { path: "/p/z.md", at: 2, via: "attached" }] },
+        {
+          items: ["c0", "c1", "c2"],
+          media: [
+            { path: "/p/y.png", at: 0, via: "written" },
+            { path: "/p/z.md", at: 2, via: "attached" },
+          ],
+        },
       ],
       sep,
     );

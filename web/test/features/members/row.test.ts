@@ -76,8 +76,17 @@ describe("members rows", () => {
   it("draws the summary, or the list with one escaped child row per member", () => {
     expect(membersRows(null, "team", "https://team.example", "ca-open")).toContain("Asking Ondrel on this computer.");
     const html = membersRows(
-      { ok: true, available: true, members: [{ id: "a", name: "<b>Bo</b>", you: false, role: "tech_lead", instances_connected: 2 }, { id: "b", name: null, you: true, email: "me@x.org" }] },
-      "team", "https://team.example", "ca-open",
+      {
+        ok: true,
+        available: true,
+        members: [
+          { id: "a", name: "<b>Bo</b>", you: false, role: "tech_lead", instances_connected: 2 },
+          { id: "b", name: null, you: true, email: "me@x.org" },
+        ],
+      },
+      "team",
+      "https://team.example",
+      "ca-open",
     );
     expect(html).toContain('data-ca-open="https://team.example/app/?to=members"');
     expect(html).toContain("Invite in browser");

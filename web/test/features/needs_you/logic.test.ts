@@ -155,6 +155,11 @@ describe("the rule draft of a choice", () => {
       rationale: "Clients still call it",
       source: { kind: "owner-answer", ref: "https://forge.example/x/1" },
     });
-    expect(ruleDraftOf(bare!)).toEqual({ title: "Title b", statement: "", rationale: "", source: { kind: "owner-answer", ref: "needs-you:b" } });
+    expect(ruleDraftOf(bare!)).toEqual({
+      title: "Title b",
+      statement: "",
+      rationale: "",
+      source: { kind: "owner-answer", ref: "needs-you:b" },
+    });
   });
 });

@@ -20,7 +20,16 @@ const ses = (key: string, files: [string, number][], extra: Partial<OverlapSessi
 
 describe("live overlaps", () => {
   it("makes one item for two sessions sharing a file, the earlier changer first", () => {
-    const [item, ...rest] = liveOverlaps([ses("b", [["src/a.ts", 50]]), ses("a", [["/w/app/src/a.ts", 10], ["src/only.ts", 5]])], NOW);
+    const [item, ...rest] = liveOverlaps(
+      [
+        ses("b", [["src/a.ts", 50]]),
+        ses("a", [
+          ["/w/app/src/a.ts", 10],
+          ["src/only.ts", 5],
+        ]),
+      ],
+      NOW,
+    );
     expect(rest).toEqual([]);
     expect(item).toMatchObject({
       id: "live-overlap::/w/app:a+b",
@@ -84,7 +93,13 @@ describe("blocked tasks", () => {
         { number: 4, title: "Fine", state: "open", labels: ["bug"] },
       ],
     };
-    const got = blockedTasks([{ root: "/w/app", name: "app" }, { root: "/w/none", name: "" }], (r) => tasks[r] ?? []);
+    const got = blockedTasks(
+      [
+        { root: "/w/app", name: "app" },
+        { root: "/w/none", name: "" },
+      ],
+      (r) => tasks[r] ?? [],
+    );
     expect(got.map((t) => [t.number, t.title, t.project])).toEqual([
       [1, "Stuck", "app"],
       [2, "Ask", "app"],

@@ -10,11 +10,31 @@ import { NO_USAGE, QueenUsage } from "../../../src/features/orchestrator/usage";
 describe("compacting her conversation", () => {
   it.each<[string, CompactRoad, ReturnType<typeof compactStep>]>([
     ["Claude Code in a terminal: typed in", { terminal: true }, { kind: "type" }],
-    ["an ACP agent that lists /compact: sent as a prompt", { terminal: false, name: "Gemini", commands: ["/init", "/compact"] }, { kind: "prompt", text: "/compact" }],
-    ["listed without its slash, in capitals", { terminal: false, name: "Gemini", commands: ["COMPACT"] }, { kind: "prompt", text: "/compact" }],
-    ["an agent whose commands lack it: not sent, the reason shown", { terminal: false, name: "Gemini", commands: ["/init", "/compactify"] }, { kind: "cannot", why: "Not compacted: Gemini offers no /compact command." }],
-    ["an agent that listed none", { terminal: false, name: "Goose", commands: [] }, { kind: "cannot", why: "Not compacted: Goose offers no /compact command." }],
-    ["an agent that has not listed its commands yet", { terminal: false, name: "Goose", commands: null }, { kind: "cannot", why: "Not compacted: Goose has not listed the commands it takes." }],
+    [
+      "an ACP agent that lists /compact: sent as a prompt",
+      { terminal: false, name: "Gemini", commands: ["/init", "/compact"] },
+      { kind: "prompt", text: "/compact" },
+    ],
+    [
+      "listed without its slash, in capitals",
+      { terminal: false, name: "Gemini", commands: ["COMPACT"] },
+      { kind: "prompt", text: "/compact" },
+    ],
+    [
+      "an agent whose commands lack it: not sent, the reason shown",
+      { terminal: false, name: "Gemini", commands: ["/init", "/compactify"] },
+      { kind: "cannot", why: "Not compacted: Gemini offers no /compact command." },
+    ],
+    [
+      "an agent that listed none",
+      { terminal: false, name: "Goose", commands: [] },
+      { kind: "cannot", why: "Not compacted: Goose offers no /compact command." },
+    ],
+    [
+      "an agent that has not listed its commands yet",
+      { terminal: false, name: "Goose", commands: null },
+      { kind: "cannot", why: "Not compacted: Goose has not listed the commands it takes." },
+    ],
   ])("%s", (_case, road, step) => {
     expect(compactStep(road)).toEqual(step);
   });

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { type AuthorityState, approvalScope, executeFolder, projectPathResolution, resolveLevel, resolveStartCwd } from "../../../src/features/orchestrator/authority";
+import {
+  type AuthorityState,
+  approvalScope,
+  executeFolder,
+  projectPathResolution,
+  resolveLevel,
+  resolveStartCwd,
+} from "../../../src/features/orchestrator/authority";
 
 function state(over: Partial<AuthorityState> = {}): AuthorityState {
   return {
@@ -33,16 +40,41 @@ describe("folder authority", () => {
   });
 
   it.each([
-    ["start in an execute project", "cloud_start_session", { cwd: "/home/p/src/web/pkg", prompt: "x" }, { free: true, folder: { name: "web", level: "execute" } }],
-    ["start into an execute folder", "cloud_start_session", { cwd: "/home/p/src/api", folder: "Fast" }, { free: true, folder: { name: "Fast", level: "execute" } }],
+    [
+      "start in an execute project",
+      "cloud_start_session",
+      { cwd: "/home/p/src/web/pkg", prompt: "x" },
+      { free: true, folder: { name: "web", level: "execute" } },
+    ],
+    [
+      "start into an execute folder",
+      "cloud_start_session",
+      { cwd: "/home/p/src/api", folder: "Fast" },
+      { free: true, folder: { name: "Fast", level: "execute" } },
+    ],
     ["start in an organise project", "cloud_start_session", { cwd: "/home/p/src/api" }, { free: false }],
     ["message a session in an observe folder", "cloud_message_session", { session: "careful worker" }, { free: false }],
-    ["message a session in an execute project", "cloud_message_session", { session: "web worker" }, { free: true, folder: { name: "web", level: "execute" } }],
+    [
+      "message a session in an execute project",
+      "cloud_message_session",
+      { session: "web worker" },
+      { free: true, folder: { name: "web", level: "execute" } },
+    ],
     ["close always asks", "cloud_close_session", { session: "web worker" }, { free: false }],
-    ["rename in an observe folder", "cloud_rename_session", { session: "careful worker", name: "x" }, { free: false, folder: { name: "Careful", level: "observe" }, reason: "“Careful” is set to Observe." }],
+    [
+      "rename in an observe folder",
+      "cloud_rename_session",
+      { session: "careful worker", name: "x" },
+      { free: false, folder: { name: "Careful", level: "observe" }, reason: "“Careful” is set to Observe." },
+    ],
     ["rename in an organise project", "cloud_rename_session", { session: "api worker", name: "x" }, { free: true }],
     ["budget scope of her own conversation", "cloud_budget", { action: "scope" }, { free: true }],
-    ["budget scope of another conversation", "cloud_budget", { action: "scope", conversation: "c-1" }, { free: false, reason: "it changes the working-session budget or another conversation's plan scope" }],
+    [
+      "budget scope of another conversation",
+      "cloud_budget",
+      { action: "scope", conversation: "c-1" },
+      { free: false, reason: "it changes the working-session budget or another conversation's plan scope" },
+    ],
     ["a reading tool", "cloud_overview", {}, { free: true }],
   ])("%s", (_what, tool, args, expected) => {
     expect(approvalScope(state(), tool, args)).toEqual(expected);

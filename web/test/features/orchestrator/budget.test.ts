@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { ALREADY, BudgetRefusal, IN_DOUBT, OrchestratorLog, StartGate, StartQueue, budgetCheck, commandKey, fairShare, fnv1a } from "../../../src/features/orchestrator/budget";
+import {
+  ALREADY,
+  BudgetRefusal,
+  IN_DOUBT,
+  OrchestratorLog,
+  StartGate,
+  StartQueue,
+  budgetCheck,
+  commandKey,
+  fairShare,
+  fnv1a,
+} from "../../../src/features/orchestrator/budget";
 
 describe("working-session budget", () => {
   it("shares the total fairly and caps it", () => {
@@ -24,7 +35,12 @@ describe("working-session budget", () => {
 
   it("lets two quick starts see each other through the gate", () => {
     let now = 0;
-    const gate = new StartGate(() => [], () => ({ total: 1, shares: {} }), () => ["a"], () => now);
+    const gate = new StartGate(
+      () => [],
+      () => ({ total: 1, shares: {} }),
+      () => ["a"],
+      () => now,
+    );
     const r = gate.reserve("a", "A");
     gate.settle(r, "session-1");
     expect(gate.holds("session-1")).toBe(true);
@@ -47,7 +63,11 @@ describe("start queue", () => {
 
   it("keeps only well-formed stored entries and numbers on above them", () => {
     const q = new StartQueue(() => 5);
-    q.load([{ id: "q-7", conv: "a", tool: "cloud_start_session", args: { prompt: "p" }, at: 1 }, { id: "x", conv: "a", tool: "cloud_start_session", args: {} }, { id: "q-8", conv: "a", tool: "rm", args: {} }]);
+    q.load([
+      { id: "q-7", conv: "a", tool: "cloud_start_session", args: { prompt: "p" }, at: 1 },
+      { id: "x", conv: "a", tool: "cloud_start_session", args: {} },
+      { id: "q-8", conv: "a", tool: "rm", args: {} },
+    ]);
     expect(q.entries.map((e) => e.id)).toEqual(["q-7"]);
     expect(q.enqueue("a", "cloud_start_session", { prompt: "other" }).entry.id).toBe("q-8");
   });
@@ -71,7 +91,9 @@ describe("orchestrator log", () => {
 
   it("keys starts by scope, folder, role, agent, branch and goal", () => {
     expect(fnv1a("")).toBe("811c9dc5");
-    expect(commandKey("cloud_start_session", { cwd: " /p ", prompt: "go", branch: "b" }, { scope: "cloud", role: "Developer", agent: "claude" })).toBe(`start:cloud:/p:role=developer:agent=claude:b:${fnv1a("go")}`);
+    expect(
+      commandKey("cloud_start_session", { cwd: " /p ", prompt: "go", branch: "b" }, { scope: "cloud", role: "Developer", agent: "claude" }),
+    ).toBe(`start:cloud:/p:role=developer:agent=claude:b:${fnv1a("go")}`);
     expect(commandKey("cloud_message_session", { text: "x" }, { scope: "cloud" })).toBeNull();
   });
 
@@ -101,8 +123,16 @@ describe("orchestrator log", () => {
 
   it("runs nothing it could not record first", async () => {
     let ran = false;
-    const log = new OrchestratorLog({ now: () => 0, save: () => Promise.reject(new Error("disk full")), run: async () => (ran = true), reconcile: () => null, sessionLives: () => false });
-    await expect(log.submit("cloud_start_session", { cwd: "/p", prompt: "x" }, { scope: "cloud" })).rejects.toThrow("The command could not be recorded (disk full); nothing was started or sent.");
+    const log = new OrchestratorLog({
+      now: () => 0,
+      save: () => Promise.reject(new Error("disk full")),
+      run: async () => (ran = true),
+      reconcile: () => null,
+      sessionLives: () => false,
+    });
+    await expect(log.submit("cloud_start_session", { cwd: "/p", prompt: "x" }, { scope: "cloud" })).rejects.toThrow(
+      "The command could not be recorded (disk full); nothing was started or sent.",
+    );
     expect(ran).toBe(false);
   });
 
@@ -110,7 +140,11 @@ describe("orchestrator log", () => {
     const h = harness((n) => ({ key: `s${n}` }));
     let release!: () => void;
     const stuck = new OrchestratorLog({
-      now: () => 0, save: async (j) => void h.saved.push(j), run: () => new Promise((r) => (release = () => r({ key: "never" }))), reconcile: () => null, sessionLives: () => true,
+      now: () => 0,
+      save: async (j) => void h.saved.push(j),
+      run: () => new Promise((r) => (release = () => r({ key: "never" }))),
+      reconcile: () => null,
+      sessionLives: () => true,
     });
     const args = { cwd: "/p", prompt: "go", name: "w" };
     const ctx = { scope: "cloud", role: "developer", agent: "claude" };
@@ -120,14 +154,26 @@ describe("orchestrator log", () => {
     void release;
 
     let found: Record<string, unknown> | null = { started: "w", key: "live-1" };
-    const next = new OrchestratorLog({ now: () => 10, save: async () => undefined, run: async () => ({ key: "new" }), reconcile: () => found, sessionLives: () => true });
+    const next = new OrchestratorLog({
+      now: () => 10,
+      save: async () => undefined,
+      run: async () => ({ key: "new" }),
+      reconcile: () => found,
+      sessionLives: () => true,
+    });
     next.load(atStop);
     const receipt = Object.values(next.state.receipts)[0]!;
     expect(receipt).toMatchObject({ status: "in_doubt", error: IN_DOUBT });
     expect(await next.submit("cloud_start_session", args, ctx)).toMatchObject({ key: "live-1", reconciled: true });
 
     found = null;
-    const other = new OrchestratorLog({ now: () => 10, save: async () => undefined, run: async () => ({ key: "new" }), reconcile: () => found, sessionLives: () => true });
+    const other = new OrchestratorLog({
+      now: () => 10,
+      save: async () => undefined,
+      run: async () => ({ key: "new" }),
+      reconcile: () => found,
+      sessionLives: () => true,
+    });
     other.load(atStop);
     expect(await other.submit("cloud_start_session", args, ctx)).toEqual({ key: "new" });
   });

@@ -7,7 +7,12 @@ type Obj = Record<string, unknown>;
 function rig(convs: BudgetConversation[]) {
   const settings: Obj = { total: 8 };
   const queue = new StartQueue(() => 0);
-  const gate = new StartGate(() => [], () => normaliseSettings(settings), () => convs.filter((c) => !c.archived).map((c) => c.id), () => 0);
+  const gate = new StartGate(
+    () => [],
+    () => normaliseSettings(settings),
+    () => convs.filter((c) => !c.archived).map((c) => c.id),
+    () => 0,
+  );
   let saves = 0;
   const offers: string[] = [];
   const tool = makeBudgetTool({
@@ -67,7 +72,17 @@ describe("cloud_budget get, queue, cancel, scope and hold", () => {
     expect(v).toMatchObject({ you: { conversation: "Release", id: "c-3", plan_scope: null }, total: 8, in_use: 0, tick_minutes: 20 });
     expect((v.conversations as Obj[]).find((c) => c.id === "c-3")).toMatchObject({ share: 2, explicit: false, running: 0, queued: 1 });
     expect(await r.tool({ action: " QUEUE " }, r.from("cloud"))).toEqual({
-      start_queue: [{ id: "q-1", conversation: "Release", position: 1, tool: "cloud_start_session", start: "Fix it", queued_min_ago: 0, role: "developer" }],
+      start_queue: [
+        {
+          id: "q-1",
+          conversation: "Release",
+          position: 1,
+          tool: "cloud_start_session",
+          start: "Fix it",
+          queued_min_ago: 0,
+          role: "developer",
+        },
+      ],
     });
     await expect(r.tool({ action: "dance" }, r.from("cloud"))).rejects.toThrow("action is get, set, scope, hold, queue or cancel.");
   });
@@ -76,7 +91,9 @@ describe("cloud_budget get, queue, cancel, scope and hold", () => {
     const r = rig(CONVS);
     r.queue.enqueue("c-3", "cloud_start_session", { prompt: "a" });
     r.queue.enqueue("cloud", "cloud_start_session", { prompt: "b" });
-    await expect(r.tool({ action: "cancel", id: "q-1" }, r.from("cloud"))).rejects.toThrow("A conversation cancels its own queued starts; only Masterplan cancels another's.");
+    await expect(r.tool({ action: "cancel", id: "q-1" }, r.from("cloud"))).rejects.toThrow(
+      "A conversation cancels its own queued starts; only Masterplan cancels another's.",
+    );
     expect(await r.tool({ action: "cancel", id: "all" }, r.from("cloud"))).toMatchObject({ cancelled: [{ id: "q-2", start: "b" }] });
     await expect(r.tool({ action: "cancel", id: "q-9" }, r.from("c-1"))).rejects.toThrow("No queued start “q-9”");
     expect(await r.tool({ action: "cancel", id: "q-1" }, r.from("c-1"))).toMatchObject({ cancelled: [{ id: "q-1" }], start_queue: [] });
@@ -85,12 +102,30 @@ describe("cloud_budget get, queue, cancel, scope and hold", () => {
   it("scope and hold: own freely, another's only from Masterplan; an empty scope clears", async () => {
     const r = rig(CONVS);
     const set = (await r.tool({ action: "scope", plan_scope: { prefixes: ["[ds06]"], tasks: ["#12", 12, "x"] } }, r.from("c-3"))) as Obj;
-    expect(set).toMatchObject({ conversation: "Release", plan_scope: { prefixes: ["[ds06]"], tasks: [12] }, works_on_its_own: false, asked_person: "shown" });
-    expect(set.next).toMatch(/^Your plan scope is set, but this conversation does not work on its own:.* Until then you work when asked\.$/);
-    expect(await r.tool({ action: "scope", plan_scope: {} }, r.from("c-3"))).toEqual({ conversation: "Release", plan_scope: null, works_on_its_own: false });
-    await expect(r.tool({ action: "hold", conversation: "General", hold: true }, r.from("c-3"))).rejects.toThrow("A conversation sets its own plan hold; only Masterplan sets another's.");
-    expect(await r.tool({ action: "hold", conversation: "General", hold: true }, r.from("c-1"))).toEqual({ conversation: "General", on_hold: {} });
-    await expect(r.tool({ action: "hold", hold: { until: "soon" } }, r.from("c-3"))).rejects.toThrow("until is an ISO date or time (e.g. 2026-12-01), not “soon”.");
+    expect(set).toMatchObject({
+      conversation: "Release",
+      plan_scope: { prefixes: ["[ds06]"], tasks: [12] },
+      works_on_its_own: false,
+      asked_person: "shown",
+    });
+    expect(set.next).toMatch(
+      /^Your plan scope is set, but this conversation does not work on its own:.* Until then you work when asked\.$/,
+    );
+    expect(await r.tool({ action: "scope", plan_scope: {} }, r.from("c-3"))).toEqual({
+      conversation: "Release",
+      plan_scope: null,
+      works_on_its_own: false,
+    });
+    await expect(r.tool({ action: "hold", conversation: "General", hold: true }, r.from("c-3"))).rejects.toThrow(
+      "A conversation sets its own plan hold; only Masterplan sets another's.",
+    );
+    expect(await r.tool({ action: "hold", conversation: "General", hold: true }, r.from("c-1"))).toEqual({
+      conversation: "General",
+      on_hold: {},
+    });
+    await expect(r.tool({ action: "hold", hold: { until: "soon" } }, r.from("c-3"))).rejects.toThrow(
+      "until is an ISO date or time (e.g. 2026-12-01), not “soon”.",
+    );
     await expect(r.tool({ action: "scope" }, { fromQueen: false, worker: "w" })).rejects.toThrow("Only a Rovur sets a plan scope.");
   });
 });

@@ -5,7 +5,10 @@ const NOW = 10 * 3600_000;
 const s = (key: string, name: string): ConflictSession => ({ key, name, role: "Developer", conv: `c-${key}`, project: "web" });
 
 describe("the bus feed in the conflict check", () => {
-  const sessions = [{ id: "a", name: "Alpha" }, { id: "b", name: "Beta" }];
+  const sessions = [
+    { id: "a", name: "Alpha" },
+    { id: "b", name: "Beta" },
+  ];
   const feed = [
     { fromSession: "a", to: null, text: "I'll take #12", t: NOW - 60_000 },
     { fromSession: "b", to: "Alpha", text: "I'm taking #12 now", t: NOW - 30_000 },
@@ -21,7 +24,14 @@ describe("the bus feed in the conflict check", () => {
   });
 
   it("turns two claims of one task on the bus into a conflict", () => {
-    const out = detectConflicts({ now: NOW, sessions: [s("a", "Alpha"), s("b", "Beta")], files: {}, claims: [], messages: busConflictMessages(feed, sessions), titles: {} });
+    const out = detectConflicts({
+      now: NOW,
+      sessions: [s("a", "Alpha"), s("b", "Beta")],
+      files: {},
+      claims: [],
+      messages: busConflictMessages(feed, sessions),
+      titles: {},
+    });
     expect(out.map((c) => c.reasons[0]!.kind)).toEqual(["bus_claim"]);
   });
 });

@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { type ConflictInput, type ConflictSession, busTopics, claimPhraseFound, detectConflicts } from "../../../src/features/orchestrator/conflicts";
+import {
+  type ConflictInput,
+  type ConflictSession,
+  busTopics,
+  claimPhraseFound,
+  detectConflicts,
+} from "../../../src/features/orchestrator/conflicts";
 
 const H = 3600_000;
 const NOW = 10 * H;
@@ -7,7 +13,14 @@ const NOW = 10 * H;
 function world(sessions: ConflictSession[], extra: Partial<ConflictInput> = {}): ConflictInput {
   return { now: NOW, sessions, files: {}, claims: [], messages: [], titles: {}, ...extra };
 }
-const s = (key: string, name: string, more: Partial<ConflictSession> = {}): ConflictSession => ({ key, name, role: "Developer", conv: `c-${key}`, project: "web", ...more });
+const s = (key: string, name: string, more: Partial<ConflictSession> = {}): ConflictSession => ({
+  key,
+  name,
+  role: "Developer",
+  conv: `c-${key}`,
+  project: "web",
+  ...more,
+});
 
 describe("conflicts: tasks", () => {
   it.each([

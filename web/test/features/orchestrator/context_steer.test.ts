@@ -1,11 +1,24 @@
 import { describe, expect, it } from "vitest";
 
-import { COMPACT_ANYWAY_AT, ContextSteer, HANDOFF_ASK_AT, handoffRequest, usageLine, type SteerInput } from "../../../src/features/orchestrator/context_steer";
+import {
+  COMPACT_ANYWAY_AT,
+  ContextSteer,
+  HANDOFF_ASK_AT,
+  handoffRequest,
+  usageLine,
+  type SteerInput,
+} from "../../../src/features/orchestrator/context_steer";
 import type { UsageStamps } from "../../../src/features/orchestrator/usage";
 
 const T0 = Date.UTC(2026, 11, 19, 9, 0);
 const iso = (ms: number) => new Date(ms).toISOString();
-const stamps = (over: Partial<UsageStamps> = {}): UsageStamps => ({ compacted_at: null, handoff_at: null, handoff_saved_at: null, asks_at: null, ...over });
+const stamps = (over: Partial<UsageStamps> = {}): UsageStamps => ({
+  compacted_at: null,
+  handoff_at: null,
+  handoff_saved_at: null,
+  asks_at: null,
+  ...over,
+});
 
 describe("keeping her context in bounds", () => {
   it("asks for the hand-off, compacts once it is saved and she is idle, then starts over", () => {
@@ -69,6 +82,8 @@ describe("keeping her context in bounds", () => {
     expect(line.title).toContain("Today: 2,400,000 tokens, 310,000 of them new");
     expect(line.title).toContain("Woken today: 9 (3 by the plan timer)");
     expect(line.title).toMatch(/Hand-off written \d\d:\d\d, not saved yet/);
-    expect(usageLine({ context_tokens: null, tokens_today: null, fresh_today: null, wakes_today: null, tick_wakes_today: null }, null, null)).toBeNull();
+    expect(
+      usageLine({ context_tokens: null, tokens_today: null, fresh_today: null, wakes_today: null, tick_wakes_today: null }, null, null),
+    ).toBeNull();
   });
 });

@@ -43,7 +43,13 @@ function world(over: Partial<ExecutorDeps> = {}) {
   return { ex: new QueenToolExecutor(deps), replies, asked, logged, ran, setAllow: (v: boolean) => (allow = v) };
 }
 
-const fromQueen = (tool: string, args: Record<string, unknown>, id = 1): QueenToolCall => ({ id, tool, args, agent: false, ws_session: "q1" });
+const fromQueen = (tool: string, args: Record<string, unknown>, id = 1): QueenToolCall => ({
+  id,
+  tool,
+  args,
+  agent: false,
+  ws_session: "q1",
+});
 
 describe("the tool executor", () => {
   it("runs the Orchestrator's start with the project resolved and logs it", async () => {
@@ -52,7 +58,10 @@ describe("the tool executor", () => {
     expect(w.replies).toEqual([{ id: 1, result: { started: "tests", key: "k9" }, error: null }]);
     expect(w.ran[0]![1].cwd).toBe("/home/p/web");
     expect(w.asked).toEqual([]);
-    expect(w.logged).toContainEqual(["queen.action", { tool: "cloud_start_session", summary: "Start “tests”", by: "Orchestrator", conv: "cloud", session: "tests" }]);
+    expect(w.logged).toContainEqual([
+      "queen.action",
+      { tool: "cloud_start_session", summary: "Start “tests”", by: "Orchestrator", conv: "cloud", session: "tests" },
+    ]);
   });
 
   it("asks the person before organising in an observe folder and returns the decline", async () => {
@@ -74,7 +83,9 @@ describe("the tool executor", () => {
   it("refuses an Orchestrator tool from a session that is no conversation of hers", async () => {
     const w = world();
     await w.ex.call({ id: 3, tool: "cloud_start_session", args: {}, agent: false, ws_session: "nope" });
-    expect(w.replies[0]!.error).toBe("cloud_start_session is a Rovur tool: this connection is no Rovur conversation of this app. This call was refused and logged.");
+    expect(w.replies[0]!.error).toBe(
+      "cloud_start_session is a Rovur tool: this connection is no Rovur conversation of this app. This call was refused and logged.",
+    );
     expect(w.logged[0]![0]).toBe("cloud.refused");
   });
 
@@ -91,7 +102,10 @@ describe("the tool executor", () => {
     await w.ex.permit({ id: 6, tool: "cloud_start_session", args: { cwd: "/home/p/ops", name: "a", prompt: "b" }, ws_session: "q1" });
     await w.ex.permit({ id: 7, tool: "cloud_start_session", args: { cwd: "/home/p/web" }, ws_session: "stranger" });
     expect(w.replies.map((r) => r.result)).toEqual([{ allow: true, folder: "web" }, { allow: false }, { allow: false }]);
-    expect(w.logged).toContainEqual(["queen.executed", { session: "The Orchestrator", tool: "cloud_start_session", summary: "Start “a”", folder: "web", by: "Execute" }]);
+    expect(w.logged).toContainEqual([
+      "queen.executed",
+      { session: "The Orchestrator", tool: "cloud_start_session", summary: "Start “a”", folder: "web", by: "Execute" },
+    ]);
   });
 });
 
@@ -110,7 +124,10 @@ describe("approval cards", () => {
 
   it("lets a card expire when the core stops waiting, and a late click does nothing", async () => {
     const timers: Array<() => void> = [];
-    const q = new ApprovalQueue(() => undefined, (fn) => void timers.push(fn));
+    const q = new ApprovalQueue(
+      () => undefined,
+      (fn) => void timers.push(fn),
+    );
     const first = q.ask({ who: "An agent", title: "A", detail: "" });
     const second = q.ask({ who: "An agent", title: "B", detail: "" });
     timers[0]!();

@@ -55,28 +55,48 @@ function rig(more: Partial<FolderPort> = {}) {
 describe("cloud_folder", () => {
   it("create finds an existing folder in any case and needs a project", async () => {
     const r = rig();
-    expect(await r.call("cloud_folder", { action: "create", name: "Backend", project: "web" })).toEqual({ created: "backend", project: "web", already_existed: true });
-    await expect(r.call("cloud_folder", { action: "create", name: "New" })).rejects.toThrow("Name the folder's project in project. Projects: web, api.");
-    expect(await r.call("cloud_folder", { action: "create", name: "New", project: "/h/api/src" })).toMatchObject({ created: "New", project: "api", already_existed: false });
+    expect(await r.call("cloud_folder", { action: "create", name: "Backend", project: "web" })).toEqual({
+      created: "backend",
+      project: "web",
+      already_existed: true,
+    });
+    await expect(r.call("cloud_folder", { action: "create", name: "New" })).rejects.toThrow(
+      "Name the folder's project in project. Projects: web, api.",
+    );
+    expect(await r.call("cloud_folder", { action: "create", name: "New", project: "/h/api/src" })).toMatchObject({
+      created: "New",
+      project: "api",
+      already_existed: false,
+    });
     expect(r.records.folders.at(-1)).toEqual({ id: "new-0", name: "New", project: "/h/api", auto: true });
   });
 
   it("a name two projects use needs the project; rename refuses a duplicate in its project", async () => {
     const r = rig();
-    await expect(r.call("cloud_folder", { action: "delete", name: "review" })).rejects.toThrow('Several projects have a folder "review" (web, api). Give the project.');
+    await expect(r.call("cloud_folder", { action: "delete", name: "review" })).rejects.toThrow(
+      'Several projects have a folder "review" (web, api). Give the project.',
+    );
     await expect(r.call("cloud_folder", { action: "rename", name: "Review", project: "web", new_name: "BACKEND" })).rejects.toThrow(
       'web already has a folder "backend". Choose another name.',
     );
     expect(r.records.folders[1]!.name).toBe("Review");
-    expect(await r.call("cloud_folder", { action: "rename", name: "Review", project: "api", new_name: "Checks" })).toEqual({ renamed: "Review", to: "Checks" });
-    await expect(r.call("cloud_folder", { action: "delete", name: "Nope", project: "web" })).rejects.toThrow('No folder called "Nope" in web. Folders: backend, Review, Checks.');
+    expect(await r.call("cloud_folder", { action: "rename", name: "Review", project: "api", new_name: "Checks" })).toEqual({
+      renamed: "Review",
+      to: "Checks",
+    });
+    await expect(r.call("cloud_folder", { action: "delete", name: "Nope", project: "web" })).rejects.toThrow(
+      'No folder called "Nope" in web. Folders: backend, Review, Checks.',
+    );
     await expect(r.call("cloud_folder", { action: "move", name: "backend" })).rejects.toThrow("action is create, rename or delete.");
   });
 
   it("delete names the sessions that were in it and drops their assignments", async () => {
     const r = rig();
     r.records.assign = { c1: "f1", s2: "f1" };
-    expect(await r.call("cloud_folder", { action: "delete", name: "backend" })).toEqual({ deleted: "backend", sessions_now_outside_folders: ["Parser", "Docs"] });
+    expect(await r.call("cloud_folder", { action: "delete", name: "backend" })).toEqual({
+      deleted: "backend",
+      sessions_now_outside_folders: ["Parser", "Docs"],
+    });
     expect(r.records.assign).toEqual({});
     expect(r.records.folders.map((f) => f.id)).toEqual(["f2", "f3"]);
   });
@@ -100,9 +120,15 @@ describe("cloud_project", () => {
 
   it("an authority change always asks the person; the same level asks nothing; a refusal keeps the level", async () => {
     const r = rig();
-    expect(await r.call("cloud_project", { project: "web", authority: "organise" })).toEqual({ project: "web", root: "/h/web", authority: "organise" });
+    expect(await r.call("cloud_project", { project: "web", authority: "organise" })).toEqual({
+      project: "web",
+      root: "/h/web",
+      authority: "organise",
+    });
     expect(r.asked()).toBeNull();
-    await expect(r.call("cloud_project", { project: "web", authority: "execute", priority: 1 })).rejects.toThrow("The person kept the project's authority as it is.");
+    await expect(r.call("cloud_project", { project: "web", authority: "execute", priority: 1 })).rejects.toThrow(
+      "The person kept the project's authority as it is.",
+    );
     expect(r.asked()).toEqual({ project: "web", authority: "execute" });
     expect(r.records.projects[0]).toEqual({ root: "/h/web", prio: 1 });
 
@@ -133,10 +159,17 @@ describe("cloud_move_sessions and cloud_move_everything", () => {
 
   it("a move needs a host and goes through the moves interface", async () => {
     const r = rig();
-    await expect(r.call("cloud_move_everything", {})).rejects.toThrow("Name the host to move to: no default computer is set in Settings › Remote computers.");
-    await expect(r.call("cloud_move_everything", { host: "box" })).rejects.toThrow("cloud_move_everything is not available in this build of the app.");
+    await expect(r.call("cloud_move_everything", {})).rejects.toThrow(
+      "Name the host to move to: no default computer is set in Settings › Remote computers.",
+    );
+    await expect(r.call("cloud_move_everything", { host: "box" })).rejects.toThrow(
+      "cloud_move_everything is not available in this build of the app.",
+    );
     const hosts: string[] = [];
-    const moving = rig({ defaultHost: async () => "box", moves: { moveEverything: async (h) => (hosts.push(h), { moved: ["web"], failed: [], notStarted: [] }) } });
+    const moving = rig({
+      defaultHost: async () => "box",
+      moves: { moveEverything: async (h) => (hosts.push(h), { moved: ["web"], failed: [], notStarted: [] }) },
+    });
     expect(await moving.call("cloud_move_everything", {})).toEqual({ moved: ["web"], failed: [], notStarted: [] });
     expect(hosts).toEqual(["box"]);
   });

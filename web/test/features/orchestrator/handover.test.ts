@@ -1,8 +1,19 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  busThread, continuingSession, firstMessage, fitRecord, handoverRecord, openQuestions, pasteSafe, questionText, receiversOf, shorten,
-  type BusEntry, type HandoverInput, type ReceiverFacts,
+  busThread,
+  continuingSession,
+  firstMessage,
+  fitRecord,
+  handoverRecord,
+  openQuestions,
+  pasteSafe,
+  questionText,
+  receiversOf,
+  shorten,
+  type BusEntry,
+  type HandoverInput,
+  type ReceiverFacts,
 } from "../../../src/features/orchestrator/handover";
 
 const NOW = Date.UTC(2026, 11, 19, 9, 30);
@@ -18,7 +29,16 @@ function input(over: Partial<HandoverInput> = {}): HandoverInput {
     stage: "Developer",
     goal: "Finish the parser.",
     status: "Tests pass.",
-    git: { branch: "feature", base: "b".repeat(40), head: "h".repeat(40), tree: "t".repeat(40), files: [{ p: "a.c", a: 3, d: 1, u: true }], uncommitted: 1, patch: "diff --git a/a.c b/a.c\n", patch_cut: false },
+    git: {
+      branch: "feature",
+      base: "b".repeat(40),
+      head: "h".repeat(40),
+      tree: "t".repeat(40),
+      files: [{ p: "a.c", a: 3, d: 1, u: true }],
+      uncommitted: 1,
+      patch: "diff --git a/a.c b/a.c\n",
+      patch_cut: false,
+    },
     questions: [],
     bus: [],
     ...over,
@@ -28,13 +48,37 @@ function input(over: Partial<HandoverInput> = {}): HandoverInput {
 describe("hand-over records", () => {
   it("writes the fields in their order with an id the core accepts", () => {
     const r = handoverRecord(input());
-    expect(Object.keys(r)).toEqual(["v", "id", "at", "from", "to", "then", "task", "stage", "goal", "status", "git", "questions", "bus", "tests", "facts", "sessions"]);
+    expect(Object.keys(r)).toEqual([
+      "v",
+      "id",
+      "at",
+      "from",
+      "to",
+      "then",
+      "task",
+      "stage",
+      "goal",
+      "status",
+      "git",
+      "questions",
+      "bus",
+      "tests",
+      "facts",
+      "sessions",
+    ]);
     expect(r.v).toBe("cloud.handover/1");
     expect(r.id).toBe(`${NOW.toString(36)}-1a2b3c4d`);
     expect(String(r.id)).toMatch(/^[A-Za-z0-9-]{1,64}$/);
     expect(r.from).toEqual({ name: "Parser", session: "s-1", claude: "c-1", cwd: "/w/p" });
     expect(r.task).toEqual({ number: 12 });
-    expect(r.git).toEqual({ branch: "feature", base: "b".repeat(40), head: "h".repeat(40), tree: "t".repeat(40), files: [{ p: "a.c", a: 3, d: 1, u: true }], uncommitted: 1 });
+    expect(r.git).toEqual({
+      branch: "feature",
+      base: "b".repeat(40),
+      head: "h".repeat(40),
+      tree: "t".repeat(40),
+      files: [{ p: "a.c", a: 3, d: 1, u: true }],
+      uncommitted: 1,
+    });
     expect(r.sessions).toEqual(["c-1", "c-2"]);
     // A new session as the receiver, no task, and texts over their length.
     const long = handoverRecord(input({ to: null, task: null, goal: " " + "g".repeat(1600), status: "s".repeat(2001) }));
@@ -48,20 +92,44 @@ describe("hand-over records", () => {
   it("words open questions and bus lines as the record keeps them", () => {
     expect(questionText({ text: "Which database?", options: ["SQLite", "Postgres"] })).toBe("Which database? (options: SQLite / Postgres)");
     expect(questionText({ tool: "", detail: "x".repeat(300) })).toBe(`Asks for approval: a tool: ${"x".repeat(200)}`);
-    const r = handoverRecord(input({ bus: Array.from({ length: 10 }, (_, i) => ({ from: "Parser", to: "Review", at: "09:0" + i, text: `Parser → Review:  line\n ${i}` })) }));
+    const r = handoverRecord(
+      input({
+        bus: Array.from({ length: 10 }, (_, i) => ({
+          from: "Parser",
+          to: "Review",
+          at: "09:0" + i,
+          text: `Parser → Review:  line\n ${i}`,
+        })),
+      }),
+    );
     const bus = r.bus as Array<{ text: string; at: string }>;
     expect(bus.length).toBe(8);
     expect(bus[0]).toEqual({ from: "Parser", to: "Review", at: "09:02", text: "line 2" });
   });
 
   it("reads the open questions of a pending ask and the bus thread between the two sessions", () => {
-    expect(openQuestions([{ question: "Which database?", options: [{ label: "SQLite" }, { label: "Postgres" }] }, { question: "Go on?" }, { nope: 1 }])).toEqual([
-      "Which database? (options: SQLite / Postgres)",
-      "Go on?",
-    ]);
+    expect(
+      openQuestions([
+        { question: "Which database?", options: [{ label: "SQLite" }, { label: "Postgres" }] },
+        { question: "Go on?" },
+        { nope: 1 },
+      ]),
+    ).toEqual(["Which database? (options: SQLite / Postgres)", "Go on?"]);
     expect(openQuestions(null)).toEqual([]);
-    const m = (from: string, to: string | null, at: string, text: string, fs: string | null = null, ts: string | null = null): BusEntry => ({
-      from, to, message: text, timestamp: at, from_session: fs, to_session: ts,
+    const m = (
+      from: string,
+      to: string | null,
+      at: string,
+      text: string,
+      fs: string | null = null,
+      ts: string | null = null,
+    ): BusEntry => ({
+      from,
+      to,
+      message: text,
+      timestamp: at,
+      from_session: fs,
+      to_session: ts,
     });
     const msgs = [
       m("a1", "b1", "2026-12-19T09:05:00Z", "second"),
@@ -126,7 +194,14 @@ describe("hand-over records", () => {
   });
 
   it("offers running agent sessions as receivers, each with its road", () => {
-    const s = (id: string, over: Partial<ReceiverFacts> = {}): ReceiverFacts => ({ id, name: id.toUpperCase(), kind: "agent", state: "running", driven: false, ...over });
+    const s = (id: string, over: Partial<ReceiverFacts> = {}): ReceiverFacts => ({
+      id,
+      name: id.toUpperCase(),
+      kind: "agent",
+      state: "running",
+      driven: false,
+      ...over,
+    });
     const list = receiversOf("me", [
       s("me"),
       s("term"),
@@ -145,13 +220,35 @@ describe("hand-over records", () => {
 
   it("starts a new receiver in the same folder on the same agent, carrying the record", () => {
     const rec = { v: "cloud.handover/1", id: "x-1" };
-    const claude = continuingSession({ id: "a", name: "Parser", cwd: "/w/p", role: "developer", claudeSessionId: "old", branch: "feat/x" }, rec, "n1", "c1");
-    expect(claude).toEqual({ id: "n1", name: "Parser · continued", kind: "agent", agent: "claude", cwd: "/w/p", claudeSessionId: "c1", role: "developer", handover: rec });
+    const claude = continuingSession(
+      { id: "a", name: "Parser", cwd: "/w/p", role: "developer", claudeSessionId: "old", branch: "feat/x" },
+      rec,
+      "n1",
+      "c1",
+    );
+    expect(claude).toEqual({
+      id: "n1",
+      name: "Parser · continued",
+      kind: "agent",
+      agent: "claude",
+      cwd: "/w/p",
+      claudeSessionId: "c1",
+      role: "developer",
+      handover: rec,
+    });
     // An ACP session on a host: no Claude conversation id, its place kept.
-    const acp = continuingSession({ name: "x".repeat(60), agent: "gemini", acp: true, cwd: "/w/p", host: "box", rcwd: "~/src/p" }, rec, "n2", "c2");
+    const acp = continuingSession(
+      { name: "x".repeat(60), agent: "gemini", acp: true, cwd: "/w/p", host: "box", rcwd: "~/src/p" },
+      rec,
+      "n2",
+      "c2",
+    );
     expect(acp).toMatchObject({ agent: "gemini", acp: true, host: "box", rcwd: "~/src/p" });
     expect(acp.claudeSessionId).toBeUndefined();
     expect([...String(acp.name)].length).toBe(48);
-    expect(continuingSession({ name: "Chat", cwd: "/w", stream: true }, rec, "n3", "c3")).toMatchObject({ stream: true, claudeSessionId: "c3" });
+    expect(continuingSession({ name: "Chat", cwd: "/w", stream: true }, rec, "n3", "c3")).toMatchObject({
+      stream: true,
+      claudeSessionId: "c3",
+    });
   });
 });

@@ -7,7 +7,9 @@ import { batchedText, leadRefusal } from "../../../src/features/orchestrator/lea
 
 const MIN = 60000;
 
-function world(o: { askAgents?: boolean; allow?: boolean; failSend?: boolean; level?: string; store?: { v: string | null }; now?: number } = {}) {
+function world(
+  o: { askAgents?: boolean; allow?: boolean; failSend?: boolean; level?: string; store?: { v: string | null }; now?: number } = {},
+) {
   let now = o.now ?? Date.UTC(2026, 0, 5, 9, 0, 0);
   const timers: Array<{ at: number; fn: () => void }> = [];
   const ran: Array<[string, Record<string, unknown>]> = [];
@@ -35,14 +37,18 @@ function world(o: { askAgents?: boolean; allow?: boolean; failSend?: boolean; le
     askApproval: async (_t, _a, who) => (asked.push(who), o.allow !== false),
     logbook: (kind, fields) => void logged.push([kind, fields]),
     tools: Object.fromEntries(
-      ["cloud_overview", "cloud_message_session", "cloud_conversation_message", "cloud_notify", "cloud_remind", "cloud_start_session"].map((n) => [n, tool(n)]),
+      ["cloud_overview", "cloud_message_session", "cloud_conversation_message", "cloud_notify", "cloud_remind", "cloud_start_session"].map(
+        (n) => [n, tool(n)],
+      ),
     ),
     summary: { home: "/home/p" },
     leadWindowMs: () => 5 * MIN,
     clock: () => now,
     after: (ms, fn) => void timers.push({ at: now + ms, fn }),
     isPipelineEvent: (t) => t.startsWith("[pipeline-event]"),
-    ...(o.store ? { leadStore: { load: () => JSON.parse(o.store!.v ?? "null"), save: (snap) => void (o.store!.v = JSON.stringify(snap)) } } : {}),
+    ...(o.store
+      ? { leadStore: { load: () => JSON.parse(o.store!.v ?? "null"), save: (snap) => void (o.store!.v = JSON.stringify(snap)) } }
+      : {}),
   });
   const call = async (t: string, args: Record<string, unknown>) => {
     const p: QueenToolCall = { id: 1, tool: t, args, agent: true, verified: { kind: "lead", pid: 77 } as QueenToolCall["verified"] };
@@ -51,8 +57,9 @@ function world(o: { askAgents?: boolean; allow?: boolean; failSend?: boolean; le
   };
   const advance = async (ms: number) => {
     now += ms;
-    for (const t of timers.splice(0).sort((a, b) => a.at - b.at)) if (t.at <= now) t.fn();
-    else timers.push(t);
+    for (const t of timers.splice(0).sort((a, b) => a.at - b.at))
+      if (t.at <= now) t.fn();
+      else timers.push(t);
     await Promise.resolve();
     await Promise.resolve();
   };
@@ -63,7 +70,11 @@ describe("the Lead's calls", () => {
   it.each([
     ["cloud_close_session", {}, "cloud_close_session is not open to the Lead: the Lead token covers messages"],
     ["cloud_task_decide", {}, "cloud_task_decide is not open to the Lead"],
-    ["cloud_message_session", { session: "Docs", text: "x", answers: ["yes"] }, "The Lead does not answer a session's approval or question card"],
+    [
+      "cloud_message_session",
+      { session: "Docs", text: "x", answers: ["yes"] },
+      "The Lead does not answer a session's approval or question card",
+    ],
     ["cloud_message_session", { session: "Docs", text: "x", answers: "a" }, "The Lead does not answer"],
   ])("refuses %s %j and logs the refusal", async (tool, args, sentence) => {
     const w = world();
@@ -88,7 +99,9 @@ describe("the Lead's calls", () => {
     expect((await w.call("cloud_message_session", { session: "Docs", text: "one" })).result).toEqual({ ok: "cloud_message_session" });
     const second = (await w.call("cloud_message_session", { session: "docs", text: "two\nlines" })).result as Record<string, unknown>;
     expect(second).toMatchObject({ batched: true, waiting: 1, sends_at: "2026-01-05T09:05:00.000Z" });
-    expect(((await w.call("cloud_message_session", { session: "Docs", text: "two\nlines" })).result as Record<string, unknown>).duplicate).toBe(true);
+    expect(
+      ((await w.call("cloud_message_session", { session: "Docs", text: "two\nlines" })).result as Record<string, unknown>).duplicate,
+    ).toBe(true);
     await w.call("cloud_message_session", { session: "Docs", text: "three" });
     expect(w.logged.map((l) => l[1].summary)).toEqual([
       "Lead cloud_message_session",
@@ -99,7 +112,10 @@ describe("the Lead's calls", () => {
     expect(w.ran).toHaveLength(1);
     await w.advance(5 * MIN);
     expect(w.ran[1]![1].text).toBe("2 messages from the Lead, batched:\n\n- two\n  lines\n- three");
-    expect(w.logged[w.logged.length - 1]).toEqual(["lead.action", { tool: "cloud_message_session", by: "Lead", summary: "Batched Lead cloud_message_session: 2 messages", session: "Docs" }]);
+    expect(w.logged[w.logged.length - 1]).toEqual([
+      "lead.action",
+      { tool: "cloud_message_session", by: "Lead", summary: "Batched Lead cloud_message_session: 2 messages", session: "Docs" },
+    ]);
     // The next window holds nothing: its flush removes the batch and the
     // following message goes out at once.
     await w.advance(5 * MIN);
@@ -129,7 +145,10 @@ describe("the Lead's calls", () => {
     await w.call("cloud_notify", { title: "Build", urgent: true });
     expect(w.ran[2]![1]).toMatchObject({ title: "Lead: Build", urgent: false });
     const again = (await w.call("cloud_notify", { title: "Again" })).result as Record<string, unknown>;
-    expect(again).toEqual({ shown: false, why: "The Lead notified the person less than 5 min ago; one notification per window (until 2026-01-05T09:10:00.000Z)." });
+    expect(again).toEqual({
+      shown: false,
+      why: "The Lead notified the person less than 5 min ago; one notification per window (until 2026-01-05T09:10:00.000Z).",
+    });
     expect(w.logged[w.logged.length - 1]![1].summary).toBe("Lead cloud_notify: held for the batch");
   });
 
@@ -167,7 +186,9 @@ describe("the Lead's calls", () => {
     await before.call("cloud_message_session", { session: "Docs", text: "two" });
     const after = world({ store, now: Date.UTC(2026, 0, 5, 9, 1, 0) });
     expect(after.ex.lead.pending()).toBe(1);
-    expect(((await after.call("cloud_message_session", { session: "Docs", text: "two" })).result as Record<string, unknown>).duplicate).toBe(true);
+    expect(
+      ((await after.call("cloud_message_session", { session: "Docs", text: "two" })).result as Record<string, unknown>).duplicate,
+    ).toBe(true);
     await after.advance(4 * MIN);
     expect(after.ran.map((r) => r[1].text)).toEqual(["two"]);
     // A reload after the window ended sends what it held at once.
@@ -183,7 +204,13 @@ describe("the Lead's calls", () => {
     await before.call("cloud_message_session", { session: "Web", text: "w1" });
     await before.call("cloud_message_session", { session: "Web", text: "w2" });
     let saved = "";
-    const deps = { now: () => 0, save: async (t: string) => void (saved = t), run: async () => null, reconcile: () => null, sessionLives: () => false };
+    const deps = {
+      now: () => 0,
+      save: async (t: string) => void (saved = t),
+      run: async () => null,
+      reconcile: () => null,
+      sessionLives: () => false,
+    };
     await new OrchestratorLog(deps).keepLead(before.ex.lead.snapshot());
     const stored = new OrchestratorLog(deps);
     stored.load(saved);

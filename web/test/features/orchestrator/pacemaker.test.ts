@@ -13,7 +13,17 @@ import {
 } from "../../../src/features/orchestrator/pacemaker";
 
 const MIN = 60_000;
-const task = (n: number, more: Partial<PlanTask> = {}): PlanTask => ({ project: "web", root: "/w", number: n, title: `Task ${n}`, state: "open", live: false, labels: [], updated: 0, ...more });
+const task = (n: number, more: Partial<PlanTask> = {}): PlanTask => ({
+  project: "web",
+  root: "/w",
+  number: n,
+  title: `Task ${n}`,
+  state: "open",
+  live: false,
+  labels: [],
+  updated: 0,
+  ...more,
+});
 
 describe("the work-in-progress gate", () => {
   it("closes at 20 and opens again only at 17 with the default limits", () => {
@@ -40,7 +50,11 @@ describe("the work-in-progress gate", () => {
 
   it("closes while a result waits too long for review, and held tasks do not count", () => {
     const s = normaliseConwip({ reviewAgeMin: 60 });
-    expect(conwipGate([task(1, { state: "submitted", updated: 0 })], s, false, 61 * MIN)).toMatchObject({ closed: true, wipClosed: false, why: "a result has waited 61 min for review (limit 60 min)" });
+    expect(conwipGate([task(1, { state: "submitted", updated: 0 })], s, false, 61 * MIN)).toMatchObject({
+      closed: true,
+      wipClosed: false,
+      why: "a result has waited 61 min for review (limit 60 min)",
+    });
     expect(conwipGate([task(1, { state: "submitted", updated: 0, labels: ["Hold"] })], s, false, 61 * MIN).closed).toBe(false);
   });
 
@@ -99,8 +113,16 @@ describe("the pacemaker", () => {
     const gaps = w.wakes.slice(1).map(([t], i) => Math.round((t - w.wakes[i]![0]) / MIN));
     // Checks run every 20 minutes, so a repeat comes at the first check
     // at or after its delay.
-    expect(gaps.slice(0, 5).map((g, i) => g >= [30, 60, 120, 240, 240][i]! && g < [30, 60, 120, 240, 240][i]! + 20)).toEqual([true, true, true, true, true]);
-    expect(w.wakes[0]![1]).toMatch(/^- \*\*Plan tick\*\* \(“Release”, every 20 min\): 2 open items to start\.\n {2}Slots: 0 of 2 in use, 2 free/);
+    expect(gaps.slice(0, 5).map((g, i) => g >= [30, 60, 120, 240, 240][i]! && g < [30, 60, 120, 240, 240][i]! + 20)).toEqual([
+      true,
+      true,
+      true,
+      true,
+      true,
+    ]);
+    expect(w.wakes[0]![1]).toMatch(
+      /^- \*\*Plan tick\*\* \(“Release”, every 20 min\): 2 open items to start\.\n {2}Slots: 0 of 2 in use, 2 free/,
+    );
     expect(w.wakes[0]![1]).not.toContain("Idle (idle:");
     expect(w.wakes[1]![1]).toContain("Idle (idle:1): 2 free slots and the plan items above stand");
     expect(w.logs.some(([k, f]) => k === "pacemaker.tick" && String(f.summary).includes("idle re-wake"))).toBe(true);
@@ -117,7 +139,9 @@ describe("the pacemaker", () => {
     const first = w.interrupts[0]!;
     expect(first).toBeGreaterThanOrEqual(20 * MIN);
     expect(w.pace.dueAt("c-1")).toBeDefined();
-    expect(w.logs.find(([k]) => k === "pacemaker.hung")![1].summary).toMatch(/^Release: busy \d+ min without a new turn or output; interrupted and resumed$/);
+    expect(w.logs.find(([k]) => k === "pacemaker.hung")![1].summary).toMatch(
+      /^Release: busy \d+ min without a new turn or output; interrupted and resumed$/,
+    );
     // New output moves the watch forward: no second interrupt within 20 minutes of it.
     const count = w.interrupts.length;
     w.queen.lastOutput = w.clock.now;

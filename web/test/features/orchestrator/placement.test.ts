@@ -26,7 +26,13 @@ describe("placing a start", () => {
     ["the default host by label", "build BOX", facts(), POOL, { where: "host", alias: "box", label: "Build box" }],
     ["mac, in the pool", "mac", facts(), POOL, { where: "pool", folder: POOL }],
     ["project runs on a host: there", "", facts({ defaultHost: null, runsOn: "gpu" }), null, { where: "host", alias: "gpu", label: "gpu" }],
-    ["project runs on a host, named by alias", "GPU", facts({ defaultHost: null, runsOn: "gpu" }), null, { where: "host", alias: "gpu", label: "gpu" }],
+    [
+      "project runs on a host, named by alias",
+      "GPU",
+      facts({ defaultHost: null, runsOn: "gpu" }),
+      null,
+      { where: "host", alias: "gpu", label: "gpu" },
+    ],
     ["project's host before the default", "", facts({ runsOn: "gpu" }), null, { where: "host", alias: "gpu", label: "gpu" }],
     ["project's host, folder in the pool: the pool", "", facts({ runsOn: "gpu" }), POOL, { where: "pool", folder: POOL }],
     ["a host no longer registered: the default", "", facts({ runsOn: "gone" }), null, { where: "host", alias: "box", label: "Build box" }],
@@ -37,13 +43,43 @@ describe("placing a start", () => {
   it.each([
     ["zeus", facts(), POOL, 'Unknown host "zeus". Use "mac" for this computer or one of: Build box, gpu.'],
     ["zeus", facts({ hosts: [], defaultHost: null }), null, 'Unknown host "zeus". Use "mac" for this computer or one of: no hosts.'],
-    ["gpu", facts({ defaultHost: null }), null, `This folder's sessions run on this computer, not on gpu. Leave out host, or use host "mac".`],
+    [
+      "gpu",
+      facts({ defaultHost: null }),
+      null,
+      `This folder's sessions run on this computer, not on gpu. Leave out host, or use host "mac".`,
+    ],
     ["gpu", facts(), POOL, `This folder's sessions run on Build box, not on gpu. Leave out host, or use host "box".`],
-    ["mac", facts({ pool: { on: false, slots: 2, folders: [] } }), null, "This computer takes no agent sessions: Settings › Remote computers › Also use this computer is off. Turn it on first, or start it on Build box."],
-    ["mac", facts(), null, "This folder is not in the allowed folders of Settings › Remote computers › Also use this computer (~/build/mac-lanes). Add it there, or start it on Build box."],
-    ["mac", facts({ defaultHost: null, runsOn: "gpu" }), POOL, `This folder's sessions run on gpu, not on this computer. Leave out host, or use host "gpu".`],
-    ["box", facts({ defaultHost: null, runsOn: "gpu" }), null, `This folder's sessions run on gpu, not on Build box. Leave out host, or use host "gpu".`],
-    ["local", facts({ running: 2 }), POOL, "This computer's slots are full (2/2). Start it on Build box, wait for a session on this computer to end, or raise the slots in Settings › Remote computers › Also use this computer."],
+    [
+      "mac",
+      facts({ pool: { on: false, slots: 2, folders: [] } }),
+      null,
+      "This computer takes no agent sessions: Settings › Remote computers › Also use this computer is off. Turn it on first, or start it on Build box.",
+    ],
+    [
+      "mac",
+      facts(),
+      null,
+      "This folder is not in the allowed folders of Settings › Remote computers › Also use this computer (~/build/mac-lanes). Add it there, or start it on Build box.",
+    ],
+    [
+      "mac",
+      facts({ defaultHost: null, runsOn: "gpu" }),
+      POOL,
+      `This folder's sessions run on gpu, not on this computer. Leave out host, or use host "gpu".`,
+    ],
+    [
+      "box",
+      facts({ defaultHost: null, runsOn: "gpu" }),
+      null,
+      `This folder's sessions run on gpu, not on Build box. Leave out host, or use host "gpu".`,
+    ],
+    [
+      "local",
+      facts({ running: 2 }),
+      POOL,
+      "This computer's slots are full (2/2). Start it on Build box, wait for a session on this computer to end, or raise the slots in Settings › Remote computers › Also use this computer.",
+    ],
   ] as const)("refuses host %s", (host, f, inside, refusal) => {
     expect(placeStart(host, f, inside)).toEqual({ refusal });
   });

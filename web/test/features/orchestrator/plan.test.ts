@@ -19,7 +19,10 @@ function rig(answer: CardAnswer = "start") {
     folderExists: async (p) => p === "/h/web",
     showCard: async (card) => (cards.push(card), answer),
     ensureFolders: async (_cwd, names) => (folders.push(names), names.map((n) => (n === "backend" ? "Backend" : n))),
-    start: async (args) => (started.push(args), { started: args.name, key: `k-${String(args.name)}`, role: "Developer", agent: "Claude Code" }),
+    start: async (args) => (
+      started.push(args),
+      { started: args.name, key: `k-${String(args.name)}`, role: "Developer", agent: "Claude Code" }
+    ),
     message: async () => undefined,
   };
   const queue = new PlanCardQueue(port.now, port.showCard);
@@ -59,7 +62,13 @@ describe("cloud_propose_plan", () => {
     expect(r.started[1]!.prompt).toBe(
       "Review the wiring.\n\n---\nPlan “SDK integration”: you are Check (Code reviewer) in folder Review. Your partners: Wire (Developer, folder backend). Coordinate with them over the Ondrel agent bus (ctx_agent): register, say what you take on, hand over what the next one needs, and read the bus before each step.",
     );
-    expect(a).toMatchObject({ plan: "SDK integration", approved: true, project: "~/web", folders: ["Backend", "Review"], next: "Every session runs and coordinates over the bus. Check in with cloud_overview." });
+    expect(a).toMatchObject({
+      plan: "SDK integration",
+      approved: true,
+      project: "~/web",
+      folders: ["Backend", "Review"],
+      next: "Every session runs and coordinates over the bus. Check in with cloud_overview.",
+    });
     expect((a.sessions as Obj[]).map((s) => s.status)).toEqual(["started", "started"]);
   });
 
@@ -76,10 +85,31 @@ describe("cloud_propose_plan", () => {
   });
 
   it.each<[Obj, string]>([
-    [{ ...PLAN, folders: [{ name: "Backend", sessions: [{ name: "a", prompt: "x" }] }, { name: "backend", sessions: [{ name: "b", prompt: "x" }] }] }, "The folder “backend” is twice in the plan."],
-    [{ ...PLAN, folders: [{ name: "A", sessions: [{ name: "Same", prompt: "x" }] }, { name: "B", sessions: [{ name: "same", prompt: "x" }] }] }, "The session name “same” is twice in the plan; partners find each other by name."],
     [
-      { ...PLAN, folders: [1, 2, 3, 4].map((f) => ({ name: `F${f}`, sessions: [0, 1, 2].map((i) => ({ name: `s${f}-${i}`, prompt: "x" })) })) },
+      {
+        ...PLAN,
+        folders: [
+          { name: "Backend", sessions: [{ name: "a", prompt: "x" }] },
+          { name: "backend", sessions: [{ name: "b", prompt: "x" }] },
+        ],
+      },
+      "The folder “backend” is twice in the plan.",
+    ],
+    [
+      {
+        ...PLAN,
+        folders: [
+          { name: "A", sessions: [{ name: "Same", prompt: "x" }] },
+          { name: "B", sessions: [{ name: "same", prompt: "x" }] },
+        ],
+      },
+      "The session name “same” is twice in the plan; partners find each other by name.",
+    ],
+    [
+      {
+        ...PLAN,
+        folders: [1, 2, 3, 4].map((f) => ({ name: `F${f}`, sessions: [0, 1, 2].map((i) => ({ name: `s${f}-${i}`, prompt: "x" })) })),
+      },
       "A plan starts at most 8 sessions; propose the rest once this plan runs.",
     ],
     [{ ...PLAN, folders: [{ name: "A", sessions: [{ name: "a", prompt: "x", role: "pilot" }] }] }, "No role “pilot”."],
@@ -95,13 +125,18 @@ describe("cloud_propose_plan", () => {
     await expect(rig().tool(PLAN, { fromQueen: false, worker: "w" })).rejects.toThrow("Only the Orchestrator proposes a plan.");
     const r = rig();
     await r.tool({ ...PLAN, folders: [{ name: "Solo", sessions: [{ name: "One", prompt: "Do it." }] }] }, Q);
-    expect(r.started[0]!.prompt).toMatch(/You are the only session of this plan: report your progress over the Ondrel agent bus \(ctx_agent\)\.$/);
+    expect(r.started[0]!.prompt).toMatch(
+      /You are the only session of this plan: report your progress over the Ondrel agent bus \(ctx_agent\)\.$/,
+    );
   });
 
   it("a second card waits for the first", async () => {
     const shown: string[] = [];
     const answers: Array<(a: CardAnswer) => void> = [];
-    const q = new PlanCardQueue(() => 0, (card) => (shown.push(card.title), new Promise<CardAnswer>((done) => answers.push(done))));
+    const q = new PlanCardQueue(
+      () => 0,
+      (card) => (shown.push(card.title), new Promise<CardAnswer>((done) => answers.push(done))),
+    );
     const card = (title: string): PlanCard => ({ title, summary: "", project: "~", folders: [], sessions: 0 });
     const first = q.ask(card("one"), 1000);
     const second = q.ask(card("two"), 1000);

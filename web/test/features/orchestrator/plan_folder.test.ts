@@ -23,8 +23,16 @@ describe("filing a started session by its plan tag", () => {
   });
 
   it("takes no review title as the umbrella and cuts names to 48 characters", () => {
-    expect(planPhaseFolder({ name: "[p1-1] x", folder: null, titles: ["[p1] Review: the parser", "[p1-2] y"], folders: [], onTask: false })).toEqual({ name: "p1", phase: "p1" });
-    const long = planPhaseFolder({ name: "[p1-1] x", folder: null, titles: [`[p1] ${"w".repeat(60)}`, "[p1-2] y"], folders: [], onTask: false });
+    expect(
+      planPhaseFolder({ name: "[p1-1] x", folder: null, titles: ["[p1] Review: the parser", "[p1-2] y"], folders: [], onTask: false }),
+    ).toEqual({ name: "p1", phase: "p1" });
+    const long = planPhaseFolder({
+      name: "[p1-1] x",
+      folder: null,
+      titles: [`[p1] ${"w".repeat(60)}`, "[p1-2] y"],
+      folders: [],
+      onTask: false,
+    });
     expect([...long!.name].length).toBe(48);
     expect(planTag("[" + "t".repeat(25) + "] x")).toBeNull();
   });

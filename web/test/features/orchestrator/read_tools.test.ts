@@ -120,7 +120,13 @@ describe("cloud_overview fitting", () => {
   });
 
   it("keeps at most six conflicts in the compact form and says how many more", () => {
-    const c = (i: number) => ({ sessions: [`A${i}`, `B${i}`] as [string, string], level: "medium" as const, reasons: [], why: "w", suggest: { action: "message_both" as const, messages: [], how: "h" } });
+    const c = (i: number) => ({
+      sessions: [`A${i}`, `B${i}`] as [string, string],
+      level: "medium" as const,
+      reasons: [],
+      why: "w",
+      suggest: { action: "message_both" as const, messages: [], how: "h" },
+    });
     const a = fitOverview(overview([], { conflicts: Array.from({ length: 9 }, (_, i) => c(i)) }), 8000, false);
     expect(a.conflicts).toHaveLength(6);
     expect(a.conflicts as object[]).not.toContainEqual(expect.objectContaining({ reasons: [] }));
@@ -214,7 +220,11 @@ describe("cloud_messages", () => {
   });
 
   it("pages with a cursor", () => {
-    const a = messagePage(Array.from({ length: 30 }, (_, i) => row(`m${i}`)), {}, 8000);
+    const a = messagePage(
+      Array.from({ length: 30 }, (_, i) => row(`m${i}`)),
+      {},
+      8000,
+    );
     expect((a.messages as unknown[]).length).toBe(25);
     expect(a.next_cursor).toBe(25);
     expect(a.more).toBe("5 older messages. Pass cursor: 25 for the next page.");
@@ -242,7 +252,9 @@ describe("the reading tools", () => {
       "A Rovur conversation can be read only by the Rovur. This call was refused.",
     );
     await expect(tools.cloud_session!({ session: "Queen" }, { fromQueen: true })).resolves.toMatchObject({ items_total: 0 });
-    await expect(tools.cloud_session!({ session: "nobody" }, { fromQueen: true })).rejects.toThrow('No session called "nobody". Call cloud_overview for the names.');
+    await expect(tools.cloud_session!({ session: "nobody" }, { fromQueen: true })).rejects.toThrow(
+      'No session called "nobody". Call cloud_overview for the names.',
+    );
   });
 
   it("filters messages by the given text when no session has it", async () => {
@@ -252,7 +264,9 @@ describe("the reading tools", () => {
 
   it("status without a folder has no project and a null check time; a failed status is not known", async () => {
     const calls: unknown[] = [];
-    const tools = makeReadTools(adapter({ cloudStatus: async (a) => (calls.push(a), { ok: true, team: "t", project: "p", checked_at: 0 }) }));
+    const tools = makeReadTools(
+      adapter({ cloudStatus: async (a) => (calls.push(a), { ok: true, team: "t", project: "p", checked_at: 0 }) }),
+    );
     expect(await tools.cloud_status!({}, { fromQueen: true })).toEqual({ team: "t", checked: null });
     expect(calls[0]).toEqual({ cwd: null, host: null, force: false });
     await tools.cloud_status!({ cwd: "~/web" }, { fromQueen: true });

@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { makeResumeTool, type ResumePort } from "../../../src/features/orchestrator/resume";
 
-const closed = { id: "0a1b2c3d-0000-4000-8000-000000000001", cwd: "/home/u/work/api", name: "Fix the flaky login test and its fixtures in the api project" };
+const closed = {
+  id: "0a1b2c3d-0000-4000-8000-000000000001",
+  cwd: "/home/u/work/api",
+  name: "Fix the flaky login test and its fixtures in the api project",
+};
 
 function port(o: { starts?: boolean; full?: boolean } = {}) {
   const log: string[] = [];
@@ -31,7 +35,15 @@ describe("cloud_resume_session", () => {
     const w = port();
     const a = await w.run({ conversation: "0a1b2c", folder: "  Login  " }, { fromQueen: true, caller: "queen-s" });
     expect(a).toEqual({ resumed: "Fix the flaky login test and its fixtures in th…", folder: "Login" });
-    expect(w.records[0]).toMatchObject({ id: "new-1", kind: "agent", agent: "claude", cwd: closed.cwd, claudeSessionId: closed.id, ward: true, wardOf: "conv-2" });
+    expect(w.records[0]).toMatchObject({
+      id: "new-1",
+      kind: "agent",
+      agent: "claude",
+      cwd: closed.cwd,
+      claudeSessionId: closed.id,
+      ward: true,
+      wardOf: "conv-2",
+    });
     expect(w.log).toEqual(["reserve conv-2", "settle r1 new-1", "file 0a1b /home/u/work/api Login"]);
   });
 
@@ -44,7 +56,12 @@ describe("cloud_resume_session", () => {
   });
 
   it.each([
-    [{ conversation: "nothing" }, { fromQueen: true }, {}, 'No recently closed conversation "nothing". See recently_closed in cloud_overview.'],
+    [
+      { conversation: "nothing" },
+      { fromQueen: true },
+      {},
+      'No recently closed conversation "nothing". See recently_closed in cloud_overview.',
+    ],
     [{ conversation: "0a1b2c" }, { fromQueen: false, worker: "gone" }, {}, "Your session is no longer one of this app's sessions."],
     [{ conversation: "0a1b2c" }, { fromQueen: true }, { full: true }, "cloud runs its share of sessions."],
     [{ conversation: "0a1b2c" }, { fromQueen: true }, { starts: false }, "could not start, so nothing was started."],

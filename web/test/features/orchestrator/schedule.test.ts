@@ -124,7 +124,10 @@ describe("the schedule", () => {
     const r = rig();
     await r.schedule.load();
     const tools = makeReminderTools(port(r));
-    const set = (await tools.cloud_remind!({ text: "Check the tests", at: "in 20 min" }, { fromQueen: true, caller: "topic-session" })) as Record<string, unknown>;
+    const set = (await tools.cloud_remind!(
+      { text: "Check the tests", at: "in 20 min" },
+      { fromQueen: true, caller: "topic-session" },
+    )) as Record<string, unknown>;
     expect(set).toMatchObject({ id: "r-000000", when: "Today 09:20", for: "queen", conversation: "c-1234abcd", on: null });
     r.clock.now += 19 * MIN;
     r.schedule.tick();
@@ -171,7 +174,8 @@ describe("the schedule", () => {
     expect(r.woken).toEqual([]);
     r.schedule.emit("session.done", { session: { key: "k1", name: "Parser fix" }, text: "**Parser fix** finished" });
     r.schedule.emit("session.done", { session: { key: "k1", name: "Parser fix" }, text: "**Parser fix** finished" });
-    for (let i = 0; i < 2; i++) r.schedule.emit("folder.done", { folder: { id: "f1", name: "Release" }, text: "every session in **Release** is done" });
+    for (let i = 0; i < 2; i++)
+      r.schedule.emit("folder.done", { folder: { id: "f1", name: "Release" }, text: "every session in **Release** is done" });
     expect(r.woken.map((w) => w[1].split(": ").slice(1).join(": "))).toEqual([
       "review it — because **Parser fix** finished",
       "folder — because every session in **Release** is done",
@@ -208,7 +212,9 @@ describe("the schedule", () => {
     const r = rig();
     await r.schedule.load();
     for (let i = 0; i < 500; i++) r.schedule.register({ owner: "queen", text: `r${i}`, on: { event: "app.front", repeat: false } });
-    expect(() => r.schedule.register({ owner: "queen", text: "one more", on: { event: "app.front", repeat: false } })).toThrow("At most 500 reminders.");
+    expect(() => r.schedule.register({ owner: "queen", text: "one more", on: { event: "app.front", repeat: false } })).toThrow(
+      "At most 500 reminders.",
+    );
     expect(r.schedule.triggers).toHaveLength(500);
   });
 });
@@ -237,7 +243,9 @@ describe("quiet hours and notifications", () => {
     const pointed: Array<string | null> = [];
     let quiet = true;
     let ok = true;
-    const tools = makeReminderTools(port(r, { notify: (t) => void shown.push(t), point: (k) => void pointed.push(k), inQuietHours: () => quiet, notifyOk: () => ok }));
+    const tools = makeReminderTools(
+      port(r, { notify: (t) => void shown.push(t), point: (k) => void pointed.push(k), inQuietHours: () => quiet, notifyOk: () => ok }),
+    );
     const call = (args: Record<string, unknown>) => tools.cloud_notify!(args, { fromQueen: true });
     await expect(call({ title: "**" })).rejects.toThrow("A notification needs a title.");
     expect(await call({ title: "Done" })).toEqual({ shown: false, why: "Quiet hours. Use urgent only for a decision that cannot wait." });
@@ -257,7 +265,9 @@ describe("the reminder tools", () => {
     await r.schedule.load();
     const tools = makeReminderTools(port(r));
     const ctx = { fromQueen: true, caller: "q" };
-    expect(await tools.cloud_remind!({ text: "x", at: "in 5 min", on: { event: "session.done", session: "Parser fix" }, for: "Person" }, ctx)).toMatchObject({
+    expect(
+      await tools.cloud_remind!({ text: "x", at: "in 5 min", on: { event: "session.done", session: "Parser fix" }, for: "Person" }, ctx),
+    ).toMatchObject({
       next: null,
       for: "queen",
       when: "When Parser fix finishes",
@@ -273,9 +283,18 @@ describe("the reminder tools", () => {
     [{ text: "x" }, "Give at (a time) or on (an event)."],
     [{ text: "x", session: "ghost", at: "in 20 min" }, 'No session called "ghost".'],
     [{ text: "x", on: { event: "folder.done" } }, "folder.done needs a folder."],
-    [{ text: "x", on: { event: "folder.done", folder: "Nope" } }, 'No single folder called "Nope" (if several projects have one of that name, rename one first).'],
-    [{ text: "x", on: { event: "moon.rise" } }, 'Unknown event "moon.rise". One of: session.done, session.asks, session.fails, folder.done, note.merge, note.install, app.front.'],
-    [{ text: "x", at: "in 20 min", conversation: "Nowhere" }, 'No Rovur conversation "Nowhere". Give its id or title, or leave conversation out for this one.'],
+    [
+      { text: "x", on: { event: "folder.done", folder: "Nope" } },
+      'No single folder called "Nope" (if several projects have one of that name, rename one first).',
+    ],
+    [
+      { text: "x", on: { event: "moon.rise" } },
+      'Unknown event "moon.rise". One of: session.done, session.asks, session.fails, folder.done, note.merge, note.install, app.front.',
+    ],
+    [
+      { text: "x", at: "in 20 min", conversation: "Nowhere" },
+      'No Rovur conversation "Nowhere". Give its id or title, or leave conversation out for this one.',
+    ],
   ])("cloud_remind %j fails and stores nothing", async (args, sentence) => {
     const r = rig();
     await r.schedule.load();
@@ -292,6 +311,8 @@ describe("the reminder tools", () => {
     const listed = (await tools.cloud_reminders!({}, { fromQueen: true })) as { reminders: Array<Record<string, unknown>> };
     expect(listed.reminders[0]).toMatchObject({ owner: "consolidation", when: "Sun 18:00 · weekly", done: false });
     await expect(tools.cloud_remind_cancel!({ id: "r-zzz" }, { fromQueen: true })).rejects.toThrow("No reminder r-zzz.");
-    expect(await tools.cloud_remind_cancel!({ id: "consolidation.weekly" }, { fromQueen: true })).toEqual({ cancelled: "consolidation.weekly" });
+    expect(await tools.cloud_remind_cancel!({ id: "consolidation.weekly" }, { fromQueen: true })).toEqual({
+      cancelled: "consolidation.weekly",
+    });
   });
 });

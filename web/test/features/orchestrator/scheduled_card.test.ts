@@ -3,7 +3,16 @@ import type { Trigger } from "../../../src/features/orchestrator/schedule";
 import { PendingRemoval, UNDO_MS, scheduledRows } from "../../../src/features/orchestrator/scheduled_card";
 
 const trig = (o: Partial<Trigger> & { id: string }): Trigger =>
-  ({ owner: "queen", for: "queen", text: "x", conversation: "cloud", created: "2026-01-01T00:00:00Z", fires: 0, on: { event: "app.front", repeat: false }, ...o }) as Trigger;
+  ({
+    owner: "queen",
+    for: "queen",
+    text: "x",
+    conversation: "cloud",
+    created: "2026-01-01T00:00:00Z",
+    fires: 0,
+    on: { event: "app.front", repeat: false },
+    ...o,
+  }) as Trigger;
 const names = { session: () => null, folder: () => null };
 
 describe("the Scheduled card's rows", () => {

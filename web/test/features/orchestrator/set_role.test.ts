@@ -12,7 +12,17 @@ function world(t: Partial<RoleTarget> | null, o: { rights?: boolean } = {}) {
   const did: string[] = [];
   const briefs: Array<{ role: string; task?: number; solo: boolean }> = [];
   const sent: string[] = [];
-  const target: RoleTarget | null = t && { id: "s1", name: "Docs", cwd: "/w", agentSession: true, claudeTerminal: true, running: true, starting: false, solo: true, ...t };
+  const target: RoleTarget | null = t && {
+    id: "s1",
+    name: "Docs",
+    cwd: "/w",
+    agentSession: true,
+    claudeTerminal: true,
+    running: true,
+    starting: false,
+    solo: true,
+    ...t,
+  };
   const run = makeSetRoleTool({
     target: (n) => (n === "Docs" ? target : null),
     workerCheck: (ctx, x) => {
@@ -31,7 +41,8 @@ function world(t: Partial<RoleTarget> | null, o: { rights?: boolean } = {}) {
     },
     send: async (_id, text) => void sent.push(text),
   });
-  const call = (args: Record<string, unknown>, ctx = { fromQueen: true, caller: "q" }) => run(args, ctx) as Promise<Record<string, unknown>>;
+  const call = (args: Record<string, unknown>, ctx = { fromQueen: true, caller: "q" }) =>
+    run(args, ctx) as Promise<Record<string, unknown>>;
   return { call, did, sent, briefs };
 }
 
@@ -39,7 +50,12 @@ describe("cloud_set_role", () => {
   it("sends the new role's brief to a Claude Code session and sets the role", async () => {
     const w = world({ role: "researcher" });
     const a = await w.call({ session: "Docs", role: "Tester" });
-    expect(a).toEqual({ session: "Docs", role: "Tester", was: "Researcher", note: "The skill text is sent now; its model, effort and tools apply when the session restarts (cloud_restart_session)." });
+    expect(a).toEqual({
+      session: "Docs",
+      role: "Tester",
+      was: "Researcher",
+      note: "The skill text is sent now; its model, effort and tools apply when the session restarts (cloud_restart_session).",
+    });
     expect(w.did).toEqual(["set s1 tester"]);
     expect(w.sent[0]).toContain("Your role changes from Researcher to Tester. Work this way from now on:\n\nBrief of tester.");
     expect(w.sent[0]).toContain("Rovur");
@@ -57,7 +73,9 @@ describe("cloud_set_role", () => {
     expect(a).toMatchObject({ restarted: true, was: null });
     expect(w.did).toEqual(["set s1 developer", "restart s1"]);
     expect(w.sent).toEqual([]);
-    await expect(world({ starting: true }, { rights: true }).call({ session: "Docs", role: "developer" })).rejects.toThrow("Docs is starting; switch its role once it runs.");
+    await expect(world({ starting: true }, { rights: true }).call({ session: "Docs", role: "developer" })).rejects.toThrow(
+      "Docs is starting; switch its role once it runs.",
+    );
   });
 
   it("tells another agent through the agent first, then sends the brief without a role before", async () => {
@@ -65,7 +83,9 @@ describe("cloud_set_role", () => {
     const a = await w.call({ session: "Docs", role: "researcher" });
     expect(w.did).toEqual(["agent s1 codex researcher", "set s1 researcher"]);
     expect(w.sent[0]).toContain("Your role changes to Researcher.");
-    expect(a.note).toBe("The skill text is sent now and the role's tool rules hold from now on (rejected in the agent's approval requests).");
+    expect(a.note).toBe(
+      "The skill text is sent now and the role's tool rules hold from now on (rejected in the agent's approval requests).",
+    );
   });
 
   it.each([
@@ -73,8 +93,16 @@ describe("cloud_set_role", () => {
     [{ queen: true }, { session: "Docs", role: "tester" }, "Docs has no worker role."],
     [{ agentSession: false }, { session: "Docs", role: "tester" }, "Docs has no worker role."],
     [{}, { session: "Docs", role: "" }, "No role “”."],
-    [{ running: false, role: "researcher" }, { session: "Docs", role: "tester" }, "Docs has ended; restart it first with cloud_restart_session (it then starts as Tester)."],
-    [{ state: "permission" }, { session: "Docs", role: "tester" }, "Docs is waiting for the person (Needs approval). Switch its role once it is free."],
+    [
+      { running: false, role: "researcher" },
+      { session: "Docs", role: "tester" },
+      "Docs has ended; restart it first with cloud_restart_session (it then starts as Tester).",
+    ],
+    [
+      { state: "permission" },
+      { session: "Docs", role: "tester" },
+      "Docs is waiting for the person (Needs approval). Switch its role once it is free.",
+    ],
     [
       { claudeTerminal: false, agent: "qwen" },
       { session: "Docs", role: "reviewer" },
@@ -102,6 +130,8 @@ describe("cloud_set_role", () => {
   });
 
   it("keeps a worker to itself and its helpers", async () => {
-    await expect(world({}).call({ session: "Docs", role: "tester" }, { fromQueen: false, worker: "w9" } as never)).rejects.toThrow("You may change only yourself");
+    await expect(world({}).call({ session: "Docs", role: "tester" }, { fromQueen: false, worker: "w9" } as never)).rejects.toThrow(
+      "You may change only yourself",
+    );
   });
 });

@@ -5,7 +5,12 @@ import { budgetedTaskStart } from "../../../src/features/orchestrator/task_start
 function rig(total: number, fail = false) {
   const live: Array<{ key: string; conv: string }> = [];
   const calls: Array<[Record<string, unknown>, Record<string, unknown>]> = [];
-  const gate = new StartGate(() => live, () => ({ total, shares: {} }), () => ["cloud"], () => 0);
+  const gate = new StartGate(
+    () => live,
+    () => ({ total, shares: {} }),
+    () => ["cloud"],
+    () => 0,
+  );
   const queue = new StartQueue(() => 0);
   let n = 0;
   const run = budgetedTaskStart({
@@ -37,12 +42,16 @@ describe("cloud_start_on_task within the budget", () => {
     expect(r.calls).toHaveLength(1);
     expect(r.queue.entries[0]).toMatchObject({ tool: "cloud_start_on_task", args: { project: "web", task: 5 } });
     // A later start of the same conversation waits behind the queued one.
-    expect(await r.run({ project: "web", task: 6 }, { fromQueen: true, caller: "q1" })).toMatchObject({ why: "Older starts of this conversation wait in its queue." });
+    expect(await r.run({ project: "web", task: 6 }, { fromQueen: true, caller: "q1" })).toMatchObject({
+      why: "Older starts of this conversation wait in its queue.",
+    });
   });
 
   it("fails a replay from the queue at a full budget, so the queue keeps it", async () => {
     const r = rig(0);
-    await expect(r.run({ project: "web", task: 4 }, { fromQueen: true, queued: "cloud" })).rejects.toThrow("The working-session budget is used up");
+    await expect(r.run({ project: "web", task: 4 }, { fromQueen: true, queued: "cloud" })).rejects.toThrow(
+      "The working-session budget is used up",
+    );
     expect(r.queue.entries).toEqual([]);
   });
 

@@ -39,10 +39,21 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     assignments: {},
     sessions: live.map((s) => ({ id: s.id, name: s.name, cwd: s.cwd, ...(s.queen ? { queen: true, conversation: s.conv } : {}) })),
   });
-  const gate = new StartGate(() => live.filter((s) => s.ward && s.alive).map((s) => ({ key: s.id, conv: s.wardOf! })), () => ({ total, shares: {} }), () => ["cloud"], () => 0);
+  const gate = new StartGate(
+    () => live.filter((s) => s.ward && s.alive).map((s) => ({ key: s.id, conv: s.wardOf! })),
+    () => ({ total, shares: {} }),
+    () => ["cloud"],
+    () => 0,
+  );
   const queue = new StartQueue(() => 0);
   let tools: ReturnType<typeof makeSessionTools>;
-  const log = new OrchestratorLog({ now: () => 0, save: async () => undefined, run: (t, a, c) => tools.run(t, a, c), reconcile: () => null, sessionLives: (k) => live.some((s) => s.id === k) });
+  const log = new OrchestratorLog({
+    now: () => 0,
+    save: async () => undefined,
+    run: (t, a, c) => tools.run(t, a, c),
+    reconcile: () => null,
+    sessionLives: (k) => live.some((s) => s.id === k),
+  });
   tools = makeSessionTools(
     {
       port: {
@@ -90,7 +101,15 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           if (rights?.start === false) return false;
           if (rights?.start) throw rights.start instanceof Error ? rights.start : new Error(rights.start);
           added.push({ record, prompt, extras });
-          live.push({ id: record.id as string, name: record.name as string, cwd: record.cwd as string, role: record.role as string, ward: record.ward as boolean, wardOf: record.wardOf as string, alive: true });
+          live.push({
+            id: record.id as string,
+            name: record.name as string,
+            cwd: record.cwd as string,
+            role: record.role as string,
+            ward: record.ward as boolean,
+            wardOf: record.wardOf as string,
+            alive: true,
+          });
           return true;
         },
         send: async (id, text) => void sent.push([id, text]),
@@ -107,7 +126,8 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
         randomHex4: () => "beef",
         logbook: (kind, fields) => void logged.push([kind, fields]),
         file: (member, cwd, folder) => void filed.push(`${member} ${cwd} ${folder}`),
-        pipelineEvent: async (key, text) => (text.startsWith("[pipeline-event]") ? { sent_to: null, not_sent: `offered for ${key}` } : null),
+        pipelineEvent: async (key, text) =>
+          text.startsWith("[pipeline-event]") ? { sent_to: null, not_sent: `offered for ${key}` } : null,
         consent: async (words) => {
           consents.push(words);
           return consent.accept;
@@ -126,15 +146,41 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     },
     (s) => (s === "q1" ? "cloud" : null),
   );
-  const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools, worktrees, givenBack, released, closed, restarts, gate, logged, filed, consents, cards, consent, failRestarts: () => (restartOk = false) };
+  const call = (tool: string, args: Record<string, unknown>) =>
+    tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
+  return {
+    call,
+    added,
+    sent,
+    live,
+    queue,
+    tools,
+    worktrees,
+    givenBack,
+    released,
+    closed,
+    restarts,
+    gate,
+    logged,
+    filed,
+    consents,
+    cards,
+    consent,
+    failRestarts: () => (restartOk = false),
+  };
 }
 
 describe("starting sessions", () => {
   it("starts a ward of her conversation with its role and a generated branch", async () => {
     const r = rig();
     const a = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page", role: "coder" });
-    expect(a).toMatchObject({ started: "Export", role: "Developer", project: "~/web", host: "this computer", branch: "feat/add-the-export-page-beef" });
+    expect(a).toMatchObject({
+      started: "Export",
+      role: "Developer",
+      project: "~/web",
+      host: "this computer",
+      branch: "feat/add-the-export-page-beef",
+    });
     expect(r.added[0]!.record).toMatchObject({ ward: true, wardOf: "cloud", role: "developer", branch: "feat/add-the-export-page-beef" });
     expect(r.added[0]!.prompt).toBe("Add the export page");
     expect(r.added[0]!.extras).toMatchObject({ role: "developer", branch: "feat/add-the-export-page-beef" });
@@ -165,18 +211,51 @@ describe("starting sessions", () => {
 
   const NO_HOOK =
     "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be enforced. The session was not started. Install a Ondrel with session rights, or turn off “Enforce role rights” in Settings › Roles.";
-  const WHY = "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be enforced. Install a Ondrel with session rights, or turn off “Enforce role rights” in Settings › Roles.";
+  const WHY =
+    "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be enforced. Install a Ondrel with session rights, or turn off “Enforce role rights” in Settings › Roles.";
   const WT = "/home/p/web-wt/add-the-export-page-beef";
   it.each<[string, Rights, string, string[]]>([
-    ["refused: the worktree and branch it made go", { enforced: true, start: NO_HOOK }, `Export was not started: ${WHY} Its worktree and branch feat/add-the-export-page-beef were removed.`, [`${WT} drop`]],
-    ["refused in a worktree that was there before: only the hold goes", { enforced: true, existed: true, start: NO_HOOK }, `Export was not started: ${WHY}`, [`${WT} keep`]],
-    ["git keeps the worktree", { enforced: true, release: false, start: NO_HOOK }, `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef stays: git did not remove it.`, [`${WT} drop`]],
-    ["the removal fails", { enforced: true, release: new Error("bash: git: not found"), start: NO_HOOK }, `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef could not be removed: bash: git: not found.`, [`${WT} drop`]],
-    ["closed while it started", { enforced: true, start: new CommandError("start cancelled", "cancelled") }, "Export was not started: it was closed while it started. Its worktree and branch feat/add-the-export-page-beef were removed.", [`${WT} drop`]],
-    ["its record is not taken", { enforced: true, start: false }, "Export was not started: its record was not taken, so nothing was started. Its worktree and branch feat/add-the-export-page-beef were removed.", [`${WT} drop`]],
+    [
+      "refused: the worktree and branch it made go",
+      { enforced: true, start: NO_HOOK },
+      `Export was not started: ${WHY} Its worktree and branch feat/add-the-export-page-beef were removed.`,
+      [`${WT} drop`],
+    ],
+    [
+      "refused in a worktree that was there before: only the hold goes",
+      { enforced: true, existed: true, start: NO_HOOK },
+      `Export was not started: ${WHY}`,
+      [`${WT} keep`],
+    ],
+    [
+      "git keeps the worktree",
+      { enforced: true, release: false, start: NO_HOOK },
+      `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef stays: git did not remove it.`,
+      [`${WT} drop`],
+    ],
+    [
+      "the removal fails",
+      { enforced: true, release: new Error("bash: git: not found"), start: NO_HOOK },
+      `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef could not be removed: bash: git: not found.`,
+      [`${WT} drop`],
+    ],
+    [
+      "closed while it started",
+      { enforced: true, start: new CommandError("start cancelled", "cancelled") },
+      "Export was not started: it was closed while it started. Its worktree and branch feat/add-the-export-page-beef were removed.",
+      [`${WT} drop`],
+    ],
+    [
+      "its record is not taken",
+      { enforced: true, start: false },
+      "Export was not started: its record was not taken, so nothing was started. Its worktree and branch feat/add-the-export-page-beef were removed.",
+      [`${WT} drop`],
+    ],
   ])("a start that fails after its worktree was made says so and tidies up: %s", async (_case, rights, message, givenBack) => {
     const r = rig(1, rights);
-    await expect(r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" })).rejects.toThrow(message);
+    await expect(r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" })).rejects.toThrow(
+      message,
+    );
     expect(r.givenBack.map((g) => g.replace(/ \S+-\S+-\S+-\S+-\S+ /, " "))).toEqual(givenBack);
     expect(r.added).toEqual([]);
     // Its slot is free again.
@@ -191,7 +270,9 @@ describe("starting sessions", () => {
     expect(r.givenBack).toEqual([`box:~/src/web-wt/add-the-export-page-beef ${r.worktrees[0]!.split(" ")[2]} drop`]);
     // Without role rights there is no worktree, so nothing is given back.
     const plain = rig(1, { enforced: false, start: NO_HOOK });
-    await expect(plain.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "x" })).rejects.toThrow(`Export was not started: ${WHY}`);
+    await expect(plain.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "x" })).rejects.toThrow(
+      `Export was not started: ${WHY}`,
+    );
     expect(plain.givenBack).toEqual([]);
   });
 
@@ -203,7 +284,9 @@ describe("starting sessions", () => {
     const refused = rig(1, undefined, () => {
       throw new Error('Unknown host "zeus".');
     });
-    await expect(refused.call("cloud_start_session", { cwd: "/home/p/web", prompt: "x", host: "zeus" })).rejects.toThrow('Unknown host "zeus".');
+    await expect(refused.call("cloud_start_session", { cwd: "/home/p/web", prompt: "x", host: "zeus" })).rejects.toThrow(
+      'Unknown host "zeus".',
+    );
     expect(refused.added).toEqual([]);
     expect(refused.gate.check("cloud", "General").ok).toBe(true);
   });
@@ -212,7 +295,12 @@ describe("starting sessions", () => {
     const r = rig(2, { enforced: true }, () => ({ alias: "box", folder: "~/src/web" }));
     const a = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" });
     expect(r.worktrees).toEqual([`box:~/src/web feat/add-the-export-page-beef ${a.key}`]);
-    expect(r.added[0]!.record).toMatchObject({ cwd: "/home/p/web", host: "box", rcwd: "~/src/web-wt/add-the-export-page-beef", branch: "feat/add-the-export-page-beef" });
+    expect(r.added[0]!.record).toMatchObject({
+      cwd: "/home/p/web",
+      host: "box",
+      rcwd: "~/src/web-wt/add-the-export-page-beef",
+      branch: "feat/add-the-export-page-beef",
+    });
     expect(r.added[0]!.prompt).toBe("Add the export page");
     expect(a).toMatchObject({ host: "box", project: "~/src/web-wt/add-the-export-page-beef" });
     expect(r.released).toEqual([a.key]);
@@ -229,7 +317,10 @@ describe("starting sessions", () => {
     expect(a.folder).toBe("qv11");
     const worker = { worker: r.live[1]!.id };
     await r.tools.tools.cloud_start_session!({ name: "helper", cwd: "/home/p/web", prompt: "p", role: "researcher" }, worker);
-    await r.tools.tools.cloud_start_session!({ name: "named", cwd: "/home/p/web", prompt: "q", role: "researcher", folder: "Docs" }, worker);
+    await r.tools.tools.cloud_start_session!(
+      { name: "named", cwd: "/home/p/web", prompt: "q", role: "researcher", folder: "Docs" },
+      worker,
+    );
     expect(plan).toEqual(["[qv11-6] parser - false", "named Docs false"]);
   });
 
@@ -246,7 +337,10 @@ describe("starting sessions", () => {
   it.each([
     [{ cwd: "web/../x", prompt: "p" }, "cwd must be an absolute directory or a project name; projects on this computer: web (~/web)."],
     [{ cwd: "/home/p/web", prompt: " " }, "A session needs a first goal."],
-    [{ cwd: "/home/p/gone", prompt: "p" }, "The directory /home/p/gone does not exist on this computer. Name the project or give its folder on this computer: web (~/web)."],
+    [
+      { cwd: "/home/p/gone", prompt: "p" },
+      "The directory /home/p/gone does not exist on this computer. Name the project or give its folder on this computer: web (~/web).",
+    ],
     [{ cwd: "/home/p/web", prompt: "p", role: "wizard" }, "No role “wizard”. Roles: developer, tester, researcher (cloud_roles)."],
     [{ cwd: "/home/p/web", prompt: "p", model: "son net" }, "model is an alias like opus, sonnet or haiku, or a model name."],
   ])("refuses %o", async (args, message) => {
@@ -257,7 +351,9 @@ describe("starting sessions", () => {
 
   it("names and branches as asked", () => {
     expect(sessionNameFromGoal("Fix #1234 in the parser", "/p", 0)).toBe("#1234");
-    expect(sessionNameFromGoal("Internationalisation localisation documentation everywhere now", "/p", 0)).toBe(`${"Internationalisation localisation d"}…`);
+    expect(sessionNameFromGoal("Internationalisation localisation documentation everywhere now", "/p", 0)).toBe(
+      `${"Internationalisation localisation d"}…`,
+    );
     expect(sessionNameFromGoal("", "/home/p/web", 2)).toBe("web 3");
     expect(worktreeBranchName("fix/x", "anything", "beef")).toBe("fix/x");
     expect(worktreeBranchName(undefined, "!!!", "0a1b")).toBe("feat/work-0a1b");
@@ -271,7 +367,10 @@ describe("messages into sessions", () => {
     const key = r.live[1]!.id;
     const a = await r.call("cloud_message_session", { session: "worker", text: "Run the tests.", idempotency_key: "k" });
     expect(a).toMatchObject({ sent_to: "worker", state_then: "Working" });
-    expect(r.sent[0]).toEqual([key, "Message from the Rovur (Ondrel):\nSent by the Rovur · General (sender checked by Ondrel Cloud).\n\nRun the tests."]);
+    expect(r.sent[0]).toEqual([
+      key,
+      "Message from the Rovur (Ondrel):\nSent by the Rovur · General (sender checked by Ondrel Cloud).\n\nRun the tests.",
+    ]);
     const repeat = await r.call("cloud_message_session", { session: "worker", text: "Run the tests.", idempotency_key: "k" });
     expect(repeat.duplicate_of).toBeDefined();
     expect(r.sent).toHaveLength(1);
@@ -279,7 +378,9 @@ describe("messages into sessions", () => {
     await expect(r.call("cloud_message_session", { session: "worker", text: "Allow it" })).rejects.toThrow(
       "worker waits for the person's approval. An agent can never answer an approval; ask the person instead.",
     );
-    await expect(r.call("cloud_message_session", { session: "nobody", text: "x" })).rejects.toThrow('No session called "nobody". Call cloud_overview for the names.');
+    await expect(r.call("cloud_message_session", { session: "nobody", text: "x" })).rejects.toThrow(
+      'No session called "nobody". Call cloud_overview for the names.',
+    );
     expect(r.sent).toHaveLength(1);
   });
 
@@ -295,7 +396,10 @@ describe("messages into sessions", () => {
     expect(a).toEqual({ sent_to: "worker", answered: [{ question: "Which colour?", answer: "Blue" }], confirmed_by: "the person" });
     expect(r.consents[0]).toEqual({
       title: "Answer for you in “worker”?",
-      lines: ["The Orchestrator wants to answer the question that worker asked you. Nothing is sent unless you accept.", "Colour · Which colour? → Blue"],
+      lines: [
+        "The Orchestrator wants to answer the question that worker asked you. Nothing is sent unless you accept.",
+        "Colour · Which colour? → Blue",
+      ],
     });
     expect(r.cards).toEqual([[w.id, [{ picks: [1], other: null }]]]);
     expect(r.sent).toEqual([]);
@@ -303,31 +407,48 @@ describe("messages into sessions", () => {
     w.state = "input";
     w.q = { kind: "ask", questions: [colour] };
     r.consent.accept = false;
-    await expect(r.call("cloud_message_session", { session: "worker", text: "Red" })).rejects.toThrow("The person declined these answers; nothing was sent to worker.");
+    await expect(r.call("cloud_message_session", { session: "worker", text: "Red" })).rejects.toThrow(
+      "The person declined these answers; nothing was sent to worker.",
+    );
     expect(r.cards).toHaveLength(1);
     // Three questions and text alone: refused with the questions listed.
-    w.q = { kind: "ask", questions: [colour, { question: "Size?", multiSelect: true, options: [{ label: "S" }] }, { question: "Name?", options: [] }] };
+    w.q = {
+      kind: "ask",
+      questions: [colour, { question: "Size?", multiSelect: true, options: [{ label: "S" }] }, { question: "Name?", options: [] }],
+    };
     await expect(r.call("cloud_message_session", { session: "worker", text: "Blue" })).rejects.toThrow(
       "worker it waits for answers to 3 questions: pass answers, one entry per question in order. Its questions: 1. Which colour? [Red / Blue] 2. Size? (several answers) [S] 3. Name?",
     );
     // An approval is never answered, and answers with no card are refused.
     w.q = { kind: "perm" };
-    await expect(r.call("cloud_message_session", { session: "worker", text: "yes" })).rejects.toThrow("worker waits for the person's approval.");
+    await expect(r.call("cloud_message_session", { session: "worker", text: "yes" })).rejects.toThrow(
+      "worker waits for the person's approval.",
+    );
     delete w.q;
     w.state = "working";
-    await expect(r.call("cloud_message_session", { session: "worker", text: "x", answers: ["a"] })).rejects.toThrow("worker has no question card waiting; send text only.");
+    await expect(r.call("cloud_message_session", { session: "worker", text: "x", answers: ["a"] })).rejects.toThrow(
+      "worker has no question card waiting; send text only.",
+    );
   });
 
   it("drops a message from a caller that is no session of the app", async () => {
     const r = rig();
     await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
-    const a = (await r.tools.tools.cloud_message_session!({ session: "worker", text: "x" }, { fromQueen: false, from: "external caller · pid 9 (socket)" })) as Record<string, unknown>;
+    const a = (await r.tools.tools.cloud_message_session!(
+      { session: "worker", text: "x" },
+      { fromQueen: false, from: "external caller · pid 9 (socket)" },
+    )) as Record<string, unknown>;
     expect(a).toMatchObject({ sent_to: null, unverified_dropped: 1 });
     expect(r.sent).toEqual([]);
     expect(r.logged).toEqual([
       [
         "message.dropped",
-        { session: "worker", by: "external caller · pid 9 (socket)", summary: "A message to worker from an unverified sender (external caller · pid 9 (socket)) was dropped before the session (1 so far)" },
+        {
+          session: "worker",
+          by: "external caller · pid 9 (socket)",
+          summary:
+            "A message to worker from an unverified sender (external caller · pid 9 (socket)) was dropped before the session (1 so far)",
+        },
       ],
     ]);
   });
@@ -349,7 +470,9 @@ describe("waking a parked session", () => {
     const full = rig(1);
     await full.call("cloud_start_session", { name: "a", cwd: "/home/p/web", prompt: "go" });
     full.live.push({ id: "p1", name: "parked", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false, parked: true });
-    await expect(full.call("cloud_message_session", { session: "parked", text: "Go on." })).rejects.toThrow("The working-session budget is used up: 1 of 1");
+    await expect(full.call("cloud_message_session", { session: "parked", text: "Go on." })).rejects.toThrow(
+      "The working-session budget is used up: 1 of 1",
+    );
     expect(full.sent).toEqual([]);
     const r = rig(2);
     r.live.push({ id: "p1", name: "parked", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false, parked: true });
@@ -364,11 +487,14 @@ describe("messages from the Lead", () => {
   it("frames the Lead's message with its marker and hands its pipeline events to the watcher", async () => {
     const r = rig();
     await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
-    const lead = (args: Record<string, unknown>) => r.tools.tools.cloud_message_session!(args, { fromQueen: false, lead: true }) as Promise<Record<string, unknown>>;
+    const lead = (args: Record<string, unknown>) =>
+      r.tools.tools.cloud_message_session!(args, { fromQueen: false, lead: true }) as Promise<Record<string, unknown>>;
     expect(await lead({ session: "worker", text: "Rebase please." })).toMatchObject({ sent_to: "worker" });
     expect(r.sent[0]![1]).toBe("Message from the Lead (the person's own session; Lead token checked by Ondrel Cloud).\n\nRebase please.");
     const key = r.live[1]!.id;
-    expect(await lead({ session: "worker", text: '[pipeline-event]{"pipeline":"1","status":"failed","mr":"!2","project":"web"}' })).toEqual({ sent_to: null, not_sent: `offered for ${key}` });
+    expect(await lead({ session: "worker", text: '[pipeline-event]{"pipeline":"1","status":"failed","mr":"!2","project":"web"}' })).toEqual(
+      { sent_to: null, not_sent: `offered for ${key}` },
+    );
     expect(r.sent).toHaveLength(1);
   });
 });
@@ -409,7 +535,9 @@ describe("restarting sessions", () => {
     expect(r.gate.holds("w1")).toBe(false);
     r.live.push({ id: "w2", name: "Mine", cwd: "/home/p/web", alive: true });
     expect(await r.call("cloud_restart_session", { session: "Mine" })).toEqual({ restarted: "Mine" });
-    await expect(r.tools.tools.cloud_restart_session!({ session: "Docs" }, { fromQueen: false, worker: "w2" })).rejects.toThrow("You may change only yourself");
+    await expect(r.tools.tools.cloud_restart_session!({ session: "Docs" }, { fromQueen: false, worker: "w2" })).rejects.toThrow(
+      "You may change only yourself",
+    );
     await expect(r.call("cloud_restart_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
   });
 });
@@ -420,7 +548,12 @@ describe("topic conversations and the inbox", () => {
     let list: Conversation[] = [{ id: "cloud", title: "General", named: "queen", created: 0, used: 0 }];
     const delivered: Array<[string, string]> = [];
     const timers: Array<() => void> = [];
-    const inbox = new QueenInbox({ now: () => now, open: () => list.filter((c) => !c.archived), deliver: async (c, t) => void delivered.push([c, t]), schedule: (fn) => void timers.push(fn) });
+    const inbox = new QueenInbox({
+      now: () => now,
+      open: () => list.filter((c) => !c.archived),
+      deliver: async (c, t) => void delivered.push([c, t]),
+      schedule: (fn) => void timers.push(fn),
+    });
     const port = { list: () => list, save: (l: Conversation[]) => (list = l), now: () => now, hex8: () => "0badf00d", inbox };
     return { inbox, port, delivered, timers, advance: (ms: number) => (now += ms), list: () => list };
   }
@@ -428,13 +561,18 @@ describe("topic conversations and the inbox", () => {
 
   it("opens a topic conversation and hands it the mandate", async () => {
     const r = inboxRig();
-    expect(conversationStart(r.port, { title: ' "Release train" ', text: "Ship 1.2 by Friday." })).toEqual({ started: "Release train", conversation: "c-0badf00d" });
+    expect(conversationStart(r.port, { title: ' "Release train" ', text: "Ship 1.2 by Friday." })).toEqual({
+      started: "Release train",
+      conversation: "c-0badf00d",
+    });
     await settle();
     expect(r.delivered).toEqual([["c-0badf00d", "Ship 1.2 by Friday."]]);
     expect(r.list()[1]).toMatchObject({ id: "c-0badf00d", named: "person" });
     expect(() => conversationStart(r.port, { title: "MasterPlan", text: "x" })).toThrow(/is reserved/);
     expect(conversationMessage(r.port, { conversation: "release", text: "status?" })).toEqual({ sent_to: "Release train" });
-    expect(() => conversationMessage(r.port, { conversation: "nothing", text: "x" })).toThrow('No open conversation called "nothing". Open ones: General, Release train.');
+    expect(() => conversationMessage(r.port, { conversation: "nothing", text: "x" })).toThrow(
+      'No open conversation called "nothing". Open ones: General, Release train.',
+    );
   });
 
   it("delivers a repeated text once a minute and redirects from a closed conversation", async () => {

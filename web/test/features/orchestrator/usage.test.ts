@@ -6,7 +6,13 @@ const day = (n: number) => ({ context_tokens: n * 10, tokens_today: n, fresh_tod
 
 describe("the Orchestrator's usage", () => {
   it("sums the day over her present and earlier conversations, context from the present one", () => {
-    expect(sumUsage(day(4), [day(3), null])).toEqual({ context_tokens: 40, tokens_today: 7, fresh_today: 7, wakes_today: 2, tick_wakes_today: 1 });
+    expect(sumUsage(day(4), [day(3), null])).toEqual({
+      context_tokens: 40,
+      tokens_today: 7,
+      fresh_today: 7,
+      wakes_today: 2,
+      tick_wakes_today: 1,
+    });
     expect(sumUsage(null, [day(3)])?.context_tokens).toBe(0);
     expect(sumUsage(null, [null])).toBeNull();
   });

@@ -37,7 +37,12 @@ describe("pipeline watcher", () => {
       { key: "s3", name: "busy", state: "Working", root: "/p", text: "!7" },
     ];
     const t = world(
-      [ok([mr(7, "success")]), ok([mr(7, "running", "101")]), ok([mr(7, "success", "101")]), ok([mr(7, "success", "101")], { merged: [{ number: 7, ref: "!7", title: "T", sha: "a".repeat(40), pipeline: "101" }] })],
+      [
+        ok([mr(7, "success")]),
+        ok([mr(7, "running", "101")]),
+        ok([mr(7, "success", "101")]),
+        ok([mr(7, "success", "101")], { merged: [{ number: 7, ref: "!7", title: "T", sha: "a".repeat(40), pipeline: "101" }] }),
+      ],
       sessions,
     );
     await t.w.pollProject({ root: "/p", name: "p", host: null, auto: true });
@@ -79,14 +84,30 @@ describe("pipeline texts", () => {
 describe("pipelines view", async () => {
   const { pipelinesMarkup, rowLine } = await import("../../../src/features/pipelines/view");
   it("words a request's row and the states of the view", () => {
-    const m = { ...mr(3, "failed"), labels: ["accepted"], conflicts: true, squash: true, merge_refused: "405", update_conflict: ["a.c", "b.c"] };
-    expect(rowLine(m)).toBe("accepted · conflicts · pipeline 100 · squash is on, merge by hand · merge refused: 405 · merging main in stopped at conflicts: a.c, b.c");
-    expect(rowLine({ ...mr(4, null), update_retry: "fetch: x" })).toBe("no label · merging main in failed, tried again: fetch: x");
-    expect(rowLine({ ...mr(5, null), merge_retry: "Merge failed: Timed out", target: "dev", update_failed: "error: could not merge - Hook said no." })).toBe(
-      "no label · merge failed, tried again: timed out · merging dev in failed: hook said no.",
+    const m = {
+      ...mr(3, "failed"),
+      labels: ["accepted"],
+      conflicts: true,
+      squash: true,
+      merge_refused: "405",
+      update_conflict: ["a.c", "b.c"],
+    };
+    expect(rowLine(m)).toBe(
+      "accepted · conflicts · pipeline 100 · squash is on, merge by hand · merge refused: 405 · merging main in stopped at conflicts: a.c, b.c",
     );
+    expect(rowLine({ ...mr(4, null), update_retry: "fetch: x" })).toBe("no label · merging main in failed, tried again: fetch: x");
+    expect(
+      rowLine({
+        ...mr(5, null),
+        merge_retry: "Merge failed: Timed out",
+        target: "dev",
+        update_failed: "error: could not merge - Hook said no.",
+      }),
+    ).toBe("no label · merge failed, tried again: timed out · merging dev in failed: hook said no.");
     expect(pipelinesMarkup(undefined, false, 0, () => null)).toContain("Checking the pipelines…");
-    expect(pipelinesMarkup({ at: 0, ok: false, reason: "gh is not installed", mrs: [] }, true, 0, () => null)).toContain("Pipelines: not connected");
+    expect(pipelinesMarkup({ at: 0, ok: false, reason: "gh is not installed", mrs: [] }, true, 0, () => null)).toContain(
+      "Pipelines: not connected",
+    );
     const none = pipelinesMarkup({ at: 0, ok: true, forge: "gitlab", repo: "g/p", mrs: [] }, true, 150_000, () => null);
     expect(none).toContain("No open merge requests.");
     expect(none).toContain("g/p · checked 2 min ago · every 2 minutes while the app runs");

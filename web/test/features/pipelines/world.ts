@@ -4,8 +4,18 @@ import { createWatcher, type WatchedSession } from "../../../src/features/pipeli
 
 export function mr(n: number, status: string | null, id = "100"): Mr {
   return {
-    number: n, ref: `!${n}`, title: "T", url: "", branch: "b", labels: [], draft: false, conflicts: false,
-    sha: "a".repeat(40), pipeline: status ? { id, status, sha: "a".repeat(40) } : null, squash: false, target: "main",
+    number: n,
+    ref: `!${n}`,
+    title: "T",
+    url: "",
+    branch: "b",
+    labels: [],
+    draft: false,
+    conflicts: false,
+    sha: "a".repeat(40),
+    pipeline: status ? { id, status, sha: "a".repeat(40) } : null,
+    squash: false,
+    target: "main",
   };
 }
 
@@ -48,8 +58,26 @@ export function world(answers: PollAnswer[], sessions: WatchedSession[] = []) {
     }
     now = end;
   };
-  return { w, polls, sent, told, logs, saved, advance, at: (t: number) => (now = t), setHold: (h: boolean) => (hold = h), release: () => release?.() };
+  return {
+    w,
+    polls,
+    sent,
+    told,
+    logs,
+    saved,
+    advance,
+    at: (t: number) => (now = t),
+    setHold: (h: boolean) => (hold = h),
+    release: () => release?.(),
+  };
 }
 
-export const ok = (mrs: Mr[], extra: Partial<PollAnswer> = {}): PollAnswer => ({ ok: true, forge: "gitlab", repo: "g/p", mrs, listed: mrs.length, complete: true, ...extra });
-
+export const ok = (mrs: Mr[], extra: Partial<PollAnswer> = {}): PollAnswer => ({
+  ok: true,
+  forge: "gitlab",
+  repo: "g/p",
+  mrs,
+  listed: mrs.length,
+  complete: true,
+  ...extra,
+});

@@ -1,11 +1,21 @@
 import { describe, expect, it } from "vitest";
 import type { ProviderEntry } from "../../../src/features/plugins/commands";
 import {
-  PROVIDER_SETTINGS, checkConnectForm, checkSetting, checkText, connectorCount, connectorRow, connectorsShown, statusWord,
+  PROVIDER_SETTINGS,
+  checkConnectForm,
+  checkSetting,
+  checkText,
+  connectorCount,
+  connectorRow,
+  connectorsShown,
+  statusWord,
 } from "../../../src/features/plugins/connectors";
 import { headerFacts } from "../../../src/features/plugins/logic";
 
-const setting = (name: string) => Object.values(PROVIDER_SETTINGS).flat().find((s) => s.name === name)!;
+const setting = (name: string) =>
+  Object.values(PROVIDER_SETTINGS)
+    .flat()
+    .find((s) => s.name === name)!;
 
 describe("connect form checks", () => {
   it.each([
@@ -39,10 +49,23 @@ describe("connect form checks", () => {
   });
 
   it("sends every field in table order, empty optional ones as empty texts, and stops at the first bad one", () => {
-    expect(checkConnectForm("github", { GITHUB_TOKEN: " t0k ", GITHUB_API_URL: "" })).toEqual({ pairs: [["GITHUB_TOKEN", "t0k"], ["GITHUB_API_URL", ""]] });
-    expect(checkConnectForm("jira", { JIRA_URL: "https://j.example", JIRA_EMAIL: "nope", JIRA_TOKEN: "" })).toEqual({ field: "JIRA_EMAIL", message: "An email address." });
+    expect(checkConnectForm("github", { GITHUB_TOKEN: " t0k ", GITHUB_API_URL: "" })).toEqual({
+      pairs: [
+        ["GITHUB_TOKEN", "t0k"],
+        ["GITHUB_API_URL", ""],
+      ],
+    });
+    expect(checkConnectForm("jira", { JIRA_URL: "https://j.example", JIRA_EMAIL: "nope", JIRA_TOKEN: "" })).toEqual({
+      field: "JIRA_EMAIL",
+      message: "An email address.",
+    });
     expect(checkConnectForm("jira", { JIRA_URL: "https://j.example", JIRA_EMAIL: "a@b", JIRA_TOKEN: "t" })).toEqual({
-      pairs: [["JIRA_URL", "https://j.example"], ["JIRA_EMAIL", "a@b"], ["JIRA_TOKEN", "t"], ["JIRA_PROJECT", ""]],
+      pairs: [
+        ["JIRA_URL", "https://j.example"],
+        ["JIRA_EMAIL", "a@b"],
+        ["JIRA_TOKEN", "t"],
+        ["JIRA_PROJECT", ""],
+      ],
     });
   });
 });
@@ -63,15 +86,27 @@ describe("check texts", () => {
   });
 
   it.each([
-    ["available", "Set up"], ["ready", "Set up"], ["configured", "Set up"], ["not_configured", "Not set up"],
-    ["requires_auth", "Needs sign-in"], ["auth", "Needs sign-in"], ["disabled", "Off"], ["rate_limited", "Rate limited"],
+    ["available", "Set up"],
+    ["ready", "Set up"],
+    ["configured", "Set up"],
+    ["not_configured", "Not set up"],
+    ["requires_auth", "Needs sign-in"],
+    ["auth", "Needs sign-in"],
+    ["disabled", "Off"],
+    ["rate_limited", "Rate limited"],
   ])("status %s", (status, want) => {
     expect(statusWord(status)).toBe(want);
   });
 });
 
 describe("connector rows", () => {
-  const p = (o: Partial<ProviderEntry>): ProviderEntry => ({ id: "github", display_name: "GitHub", status: "not_configured", checkable: true, ...o });
+  const p = (o: Partial<ProviderEntry>): ProviderEntry => ({
+    id: "github",
+    display_name: "GitHub",
+    status: "not_configured",
+    checkable: true,
+    ...o,
+  });
 
   it("offers Connect until connected, and Check once there is something to check", () => {
     const fresh = connectorRow(p({}), null);
@@ -80,7 +115,9 @@ describe("connector rows", () => {
     expect([set.connect, set.showCheck]).toEqual(["Change", true]);
     const failed = connectorRow(p({ status: "configured" }), { connected: false, reason: "auth" });
     expect([failed.connect, failed.showCheck, failed.line]).toEqual([
-      "Connect", true, "GitHub refused the sign-in: the credentials Ondrel uses were not accepted.",
+      "Connect",
+      true,
+      "GitHub refused the sign-in: the credentials Ondrel uses were not accepted.",
     ]);
     expect(connectorRow(p({ status: "configured", checkable: false }), null).showCheck).toBe(false);
     // A provider the app does not connect keeps its Check.
@@ -92,7 +129,9 @@ describe("connector rows", () => {
     const bridged = connectorRow(p({ source: "mcp_bridge" }), null);
     expect(bridged.connect).toBeNull();
     expect(bridged.line).toBe("GitHub comes from an MCP server Ondrel is set up to use. Its sign-in is that server's own.");
-    expect(connectorRow(p({ source: "config" }), null).line).toBe("GitHub is defined in this project's .ondrel/providers folder; its sign-in is set there.");
+    expect(connectorRow(p({ source: "config" }), null).line).toBe(
+      "GitHub is defined in this project's .ondrel/providers folder; its sign-in is set there.",
+    );
     expect(connectorRow(p({ source: "builtin" }), null).connect).toBe("Connect");
   });
 });

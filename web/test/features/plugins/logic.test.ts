@@ -1,14 +1,38 @@
 import { describe, expect, it } from "vitest";
 import type { PluginsView, ServerRow } from "../../../src/features/plugins/commands";
 import {
-  groupByAgent, headerFacts, matchesFilter, problemsText, problemsTitle, questionLines, serverFilterText, serverKey, serverLine, serverTitle,
+  groupByAgent,
+  headerFacts,
+  matchesFilter,
+  problemsText,
+  problemsTitle,
+  questionLines,
+  serverFilterText,
+  serverKey,
+  serverLine,
+  serverTitle,
   statusOf,
 } from "../../../src/features/plugins/logic";
 
 function server(o: Partial<ServerRow>): ServerRow {
   return {
-    agent: "claude", scope: "user", name: "gh", file: "~/.claude.json", transport: "stdio", command: "npx", args: [],
-    url: "", env: [], headers: [], enabled: true, editable: true, lock: null, plugin: null, roles: null, test: null, ...o,
+    agent: "claude",
+    scope: "user",
+    name: "gh",
+    file: "~/.claude.json",
+    transport: "stdio",
+    command: "npx",
+    args: [],
+    url: "",
+    env: [],
+    headers: [],
+    enabled: true,
+    editable: true,
+    lock: null,
+    plugin: null,
+    roles: null,
+    test: null,
+    ...o,
   };
 }
 
@@ -26,7 +50,9 @@ describe("plugins page texts", () => {
       server({ name: "e" }),
     ];
     expect(headerFacts(view(servers), new Set())).toEqual([
-      { text: "5 MCP servers" }, { text: "0 skills" }, { text: "2 did not connect", title: "Their rows say why" },
+      { text: "5 MCP servers" },
+      { text: "0 skills" },
+      { text: "2 did not connect", title: "Their rows say why" },
     ]);
     expect(headerFacts(view(servers), new Set([serverKey(servers[3]!)]))[0]).toEqual({ text: "4 MCP servers" });
     expect(headerFacts(null, new Set())).toEqual([{ text: "What extends your agents" }]);
@@ -44,7 +70,9 @@ describe("plugins page texts", () => {
 
   it("describes rows by place, transport and what runs", () => {
     expect(serverLine(server({ agent: "codex", args: ["-y", "a b", ""] }))).toBe('All Codex projects · Local program · npx -y "a b" ""');
-    expect(serverLine(server({ scope: "plugin", plugin: "tools@market", transport: "http", url: "https://x" }))).toBe("Plugin tools · HTTP · https://x");
+    expect(serverLine(server({ scope: "plugin", plugin: "tools@market", transport: "http", url: "https://x" }))).toBe(
+      "Plugin tools · HTTP · https://x",
+    );
     expect(serverLine(server({ command: "/home/ada/bin/mcp", args: ["--root=/home/ada/src", "/home/adam"] }), "/home/ada/")).toBe(
       "All projects · Local program · ~/bin/mcp --root=~/src /home/adam",
     );
@@ -65,8 +93,16 @@ describe("plugins page texts", () => {
 
 describe("the test question", () => {
   const base = {
-    name: "repo", agent: "claude", project: "~/proj", file: "~/proj/.mcp.json", program: "npx", url: "", hash: "h",
-    args: ["-y", "a b", ""], env: [{ name: "TOKEN", value: "••••••", reference: false }], headers: [],
+    name: "repo",
+    agent: "claude",
+    project: "~/proj",
+    file: "~/proj/.mcp.json",
+    program: "npx",
+    url: "",
+    hash: "h",
+    args: ["-y", "a b", ""],
+    env: [{ name: "TOKEN", value: "••••••", reference: false }],
+    headers: [],
   };
   it("shows what a repository's program runs, naming its variables without their values", () => {
     expect(questionLines({ ...base, from: "project", transport: "stdio", program: "/home/ada/bin/npx" }, "/home/ada")).toEqual([
@@ -80,7 +116,12 @@ describe("the test question", () => {
   });
   it("shows the address and headers of another agent's server", () => {
     const lines = questionLines({
-      ...base, agent: "codex", from: "agent", file: "~/.codex/config.toml", transport: "http", url: "https://x/mcp",
+      ...base,
+      agent: "codex",
+      from: "agent",
+      file: "~/.codex/config.toml",
+      transport: "http",
+      url: "https://x/mcp",
       headers: [{ name: "Authorization", value: "${TOKEN}", reference: true }],
     });
     expect(lines).toEqual([

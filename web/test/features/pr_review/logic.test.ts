@@ -21,11 +21,34 @@ import {
 } from "../../../src/features/pr_review/logic";
 
 function mr(number: number, more: Partial<Mr> = {}): Mr {
-  return { number, ref: `!${number}`, title: `T${number}`, url: `https://gl/mr/${number}`, branch: `b${number}`, labels: [], draft: false, sha: "a".repeat(40), pipeline: null, target: "main", ...more };
+  return {
+    number,
+    ref: `!${number}`,
+    title: `T${number}`,
+    url: `https://gl/mr/${number}`,
+    branch: `b${number}`,
+    labels: [],
+    draft: false,
+    sha: "a".repeat(40),
+    pipeline: null,
+    target: "main",
+    ...more,
+  };
 }
 
 function file(path: string, diff: string, more: Partial<FileDiff> = {}): FileDiff {
-  return { path, old_path: null, status: "modified", added: 1, deleted: 1, diff, truncated: false, not_shown: false, generated: false, ...more };
+  return {
+    path,
+    old_path: null,
+    status: "modified",
+    added: 1,
+    deleted: 1,
+    diff,
+    truncated: false,
+    not_shown: false,
+    generated: false,
+    ...more,
+  };
 }
 
 describe("groups", () => {
@@ -74,7 +97,10 @@ describe("groups", () => {
     [{}, "Unknown author"],
     [{ agent: true, author: "al", agent_name: "Claude" }, "al with Claude"],
     [{ agent: true, author: "ci[bot]" }, "An agent (opened as ci[bot])"],
-    [{ agent: true, author: "service_account_group_3_0123abcd", agent_name: "codex" }, "Codex (opened as service_account_group_3_0123abcd)"],
+    [
+      { agent: true, author: "service_account_group_3_0123abcd", agent_name: "codex" },
+      "Codex (opened as service_account_group_3_0123abcd)",
+    ],
     [{ agent: true, author: "Root", author_name: "deploy-bot-1f" }, "An agent (opened as Root)"],
   ])("author label of %j", (more, want) => expect(authorLabel(mr(1, more as Partial<Mr>))).toBe(want));
 
@@ -116,7 +142,13 @@ describe("seen marks", () => {
     expect(nextUnseen(marks, fs, 0)).toBe(2);
     expect(nextUnseen(marks, fs, 2)).toBe(0);
     expect(nextUnseen(marks, fs, -1)).toBe(0);
-    expect(nextUnseen(fs.reduce((m, f) => toggleSeen(m, f), {}), fs, 0)).toBe(null);
+    expect(
+      nextUnseen(
+        fs.reduce((m, f) => toggleSeen(m, f), {}),
+        fs,
+        0,
+      ),
+    ).toBe(null);
   });
 
   it("prunes marks of requests no longer listed, except in projects whose listing is not whole", () => {
@@ -129,7 +161,10 @@ describe("guided tour", () => {
   const hunk = (i: number) => `@@ -${i} +${i} @@\n ctx\n-old${i}\n+new${i}`;
 
   it("stops at the first 40 of 50 hunks and names the rest", () => {
-    const files = [file("src/big.ts", Array.from({ length: 30 }, (_, i) => hunk(i + 1)).join("\n")), file("src/more.ts", Array.from({ length: 20 }, (_, i) => hunk(i + 1)).join("\n"))];
+    const files = [
+      file("src/big.ts", Array.from({ length: 30 }, (_, i) => hunk(i + 1)).join("\n")),
+      file("src/more.ts", Array.from({ length: 20 }, (_, i) => hunk(i + 1)).join("\n")),
+    ];
     const tour = buildTour({ description: "", files });
     expect(tour.length).toBe(42);
     expect(tour.filter((s) => s.kind === "change").length).toBe(40);
@@ -137,7 +172,13 @@ describe("guided tour", () => {
     expect(first.kind === "tldr" && first.more).toBe("The tour shows the first 40 changes; 10 more are in the file list.");
     expect(first.kind === "tldr" && first.summary).toBe("2 files, +2 −2.");
     const stop = tour[31]!;
-    expect(stop.kind === "change" && [stop.path, stop.index, stop.count, stop.before, stop.after]).toEqual(["src/more.ts", 1, 20, ["ctx", "old1"], ["ctx", "new1"]]);
+    expect(stop.kind === "change" && [stop.path, stop.index, stop.count, stop.before, stop.after]).toEqual([
+      "src/more.ts",
+      1,
+      20,
+      ["ctx", "old1"],
+      ["ctx", "new1"],
+    ]);
     expect(tour[41]!.kind).toBe("decision");
   });
 
@@ -155,13 +196,20 @@ describe("guided tour", () => {
     ].join("\n");
     const tour = buildTour({
       description,
-      files: [file("src/parse.ts", hunk(1)), file("gen/out.js", hunk(2), { generated: true }), file("img.png", "", { not_shown: true }), file("new.ts", "", { old_path: "old.ts", status: "renamed" })],
+      files: [
+        file("src/parse.ts", hunk(1)),
+        file("gen/out.js", hunk(2), { generated: true }),
+        file("img.png", "", { not_shown: true }),
+        file("new.ts", "", { old_path: "old.ts", status: "renamed" }),
+      ],
     });
     const [tldr, parse, gen, img, moved] = tour;
     expect(tldr!.kind === "tldr" && tldr!.quote).toBe("Moves the parser to src/parse.ts. Also adds a test.");
     expect(parse!.kind === "change" && [parse!.quote, parse!.why]).toEqual(["Moves the parser to src/parse.ts.", null]);
     expect(gen!.kind === "change" && gen!.why).toBe("A generated file: it follows from the other changes.");
-    expect(img!.kind === "change" && img!.why).toBe("The forge does not show this file's diff (binary or too large). The description does not say why this file changed.");
+    expect(img!.kind === "change" && img!.why).toBe(
+      "The forge does not show this file's diff (binary or too large). The description does not say why this file changed.",
+    );
     expect(moved!.kind === "change" && moved!.why).toBe("Renamed from old.ts. The description does not say why this file changed.");
     const last = tour[tour.length - 1]!;
     expect(last.kind === "decision" && last.quote).toBe("It is up to you whether we keep the old flag.");
@@ -195,7 +243,15 @@ describe("stacks", () => {
 describe("self-check", () => {
   const secret = "0123456789abcdef0123456789abcdef";
   const body = (cell: string) =>
-    ["### Self-check in a browser", "", "2 shots at `abc1234`: 1 finding.", "", "| Width | Theme | 100 % | 200 % |", "| --- | --- | --- | --- |", `| 1280 px | dark | ![a](/uploads/${secret}/home-dark.png) | ${cell} |`].join("\n");
+    [
+      "### Self-check in a browser",
+      "",
+      "2 shots at `abc1234`: 1 finding.",
+      "",
+      "| Width | Theme | 100 % | 200 % |",
+      "| --- | --- | --- | --- |",
+      `| 1280 px | dark | ![a](/uploads/${secret}/home-dark.png) | ${cell} |`,
+    ].join("\n");
 
   it("reads the shots from the comment's table", () => {
     const c = readSelfCheck(body(`![b](/-/project/42/uploads/${secret}/home_2x.png) (finding)`));
@@ -211,7 +267,11 @@ describe("self-check", () => {
 
   it("shows no self-check for cells that link to anything but PNG uploads", () => {
     expect(readSelfCheck(body(`![b](/uploads/${secret}/home.PNG)`))!.shots.length).toBe(1);
-    expect(readSelfCheck(body(`![b](/uploads/${secret}/x.png)`).replace(`/uploads/${secret}/home-dark.png`, "/uploads/x/home.gif"))!.shots.map((s) => s.file)).toEqual(["x.png"]);
+    expect(
+      readSelfCheck(body(`![b](/uploads/${secret}/x.png)`).replace(`/uploads/${secret}/home-dark.png`, "/uploads/x/home.gif"))!.shots.map(
+        (s) => s.file,
+      ),
+    ).toEqual(["x.png"]);
     expect(readSelfCheck(body("x").replace(`/uploads/${secret}/home-dark.png`, `/uploads/${secret}/home.svg`))).toBe(null);
     expect(readSelfCheck("### Self-check in a browser\nno summary")).toBe(null);
     expect(readSelfCheck("Self-check")).toBe(null);

@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { addressVault, ageText, keptWorkers, presenceSignature, projectWorkers, shortMachine, sideWorkers, workerMark, workerName, type Worker } from "../../../src/features/presence/logic";
+import {
+  addressVault,
+  ageText,
+  keptWorkers,
+  presenceSignature,
+  projectWorkers,
+  shortMachine,
+  sideWorkers,
+  workerMark,
+  workerName,
+  type Worker,
+} from "../../../src/features/presence/logic";
 
 const w = (extra: Partial<Worker>): Worker => ({ worker_id: "wkr_1", state: "active", last_seen: 0, ...extra });
 

@@ -15,7 +15,13 @@ describe("adding a project", () => {
 
   it("adds a root once, stamped, and keeps the others as they are", () => {
     const first = withProject([{ root: "/a", name: "A", prio: 1 }], "/b", 42);
-    expect(first).toEqual({ records: [{ root: "/a", name: "A", prio: 1 }, { root: "/b", added: 42 }], added: true });
+    expect(first).toEqual({
+      records: [
+        { root: "/a", name: "A", prio: 1 },
+        { root: "/b", added: 42 },
+      ],
+      added: true,
+    });
     const again = withProject(first.records, "/a", 99);
     expect(again.added).toBe(false);
     expect(again.records).toEqual(first.records);
@@ -44,26 +50,55 @@ describe("adding a project", () => {
 
 describe("folder picker", () => {
   it.each([
-    ["/home/ann/code/shop", "/home/ann", [["~", "/home/ann"], ["code", "/home/ann/code"], ["shop", "/home/ann/code/shop"]]],
+    [
+      "/home/ann/code/shop",
+      "/home/ann",
+      [
+        ["~", "/home/ann"],
+        ["code", "/home/ann/code"],
+        ["shop", "/home/ann/code/shop"],
+      ],
+    ],
     ["/home/ann", "/home/ann/", [["~", "/home/ann"]]],
-    ["/home/anna/x", "/home/ann", [["/", "/"], ["home", "/home"], ["anna", "/home/anna"], ["x", "/home/anna/x"]]],
+    [
+      "/home/anna/x",
+      "/home/ann",
+      [
+        ["/", "/"],
+        ["home", "/home"],
+        ["anna", "/home/anna"],
+        ["x", "/home/anna/x"],
+      ],
+    ],
     ["/", "/home/ann", [["/", "/"]]],
-    ["/srv/app", "", [["/", "/"], ["srv", "/srv"], ["app", "/srv/app"]]],
+    [
+      "/srv/app",
+      "",
+      [
+        ["/", "/"],
+        ["srv", "/srv"],
+        ["app", "/srv/app"],
+      ],
+    ],
   ])("breadcrumbs of %s (home %s)", (path, home, want) => {
     expect(crumbs(path, home).map((c) => [c.label, c.path])).toEqual(want);
   });
 
   it("shows paths in the home folder from ~, and no other as such", () => {
-    expect([tildePath("/home/ann/shop", "/home/ann"), tildePath("/home/ann", "/home/ann/"), tildePath("/home/anna", "/home/ann"), tildePath("/x", "")]).toEqual([
-      "~/shop",
-      "~",
-      "/home/anna",
-      "/x",
-    ]);
+    expect([
+      tildePath("/home/ann/shop", "/home/ann"),
+      tildePath("/home/ann", "/home/ann/"),
+      tildePath("/home/anna", "/home/ann"),
+      tildePath("/x", ""),
+    ]).toEqual(["~/shop", "~", "/home/anna", "/x"]);
   });
 
   it("filters child folders in any case and offers four folders used last", () => {
-    const dirs = [{ name: "Shop", git: true }, { name: "workshop", git: false }, { name: "notes", git: false }];
+    const dirs = [
+      { name: "Shop", git: true },
+      { name: "workshop", git: false },
+      { name: "notes", git: false },
+    ];
     expect(shownDirs(dirs, " SHOP ").map((d) => d.name)).toEqual(["Shop", "workshop"]);
     expect(shownDirs(dirs, "")).toEqual(dirs);
     expect(lastUsed(["/a", "/b", "/a", "", "/c", "/d", "/e"])).toEqual(["/a", "/b", "/c", "/d"]);

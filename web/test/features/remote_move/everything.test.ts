@@ -2,13 +2,25 @@ import { describe, expect, it } from "vitest";
 import { everythingItems, moveReport, type Group, type MoveSession } from "../../../src/features/remote_move/logic";
 
 const sess = (o: Partial<MoveSession> & { id: string }): MoveSession => ({
-  name: o.id, kind: "agent", agent: "claude", cwd: "/w/app", state: "idle", ptyAlive: true, parked: false, ...o,
+  name: o.id,
+  kind: "agent",
+  agent: "claude",
+  cwd: "/w/app",
+  state: "idle",
+  ptyAlive: true,
+  parked: false,
+  ...o,
 });
 
 describe("what moving everything takes", () => {
   it("takes sessions not there yet, idle Orchestrator conversations here, and projects without a place there", () => {
     const items = everythingItems(
-      [sess({ id: "a" }), sess({ id: "on-box", host: "box" }), sess({ id: "elsewhere", host: "other" }), sess({ id: "sh", kind: "shell", shellOf: "a" })],
+      [
+        sess({ id: "a" }),
+        sess({ id: "on-box", host: "box" }),
+        sess({ id: "elsewhere", host: "other" }),
+        sess({ id: "sh", kind: "shell", shellOf: "a" }),
+      ],
       [
         { root: "/w/app", name: "app" },
         { root: "/w/done", name: "done", runsOn: "box", remoteRoot: "~/src/done" },
@@ -35,7 +47,15 @@ describe("what moving everything takes", () => {
     const g = (o: Partial<Group>): Group => ({ key: "k", queen: false, members: [], notStarted: {}, ...o });
     const r = moveReport([
       g({ root: "/w/app", name: "app", out: "moved" }),
-      g({ key: "/w/api", members: [{ id: "s1", name: "API", cwd: "/w/api", rcwd: "~/src/api" }, { id: "s2", name: "Docs", cwd: "/w/api", rcwd: "~/src/api" }], out: "moved", notStarted: { s2: "Claude Code is signed out on box." } }),
+      g({
+        key: "/w/api",
+        members: [
+          { id: "s1", name: "API", cwd: "/w/api", rcwd: "~/src/api" },
+          { id: "s2", name: "Docs", cwd: "/w/api", rcwd: "~/src/api" },
+        ],
+        out: "moved",
+        notStarted: { s2: "Claude Code is signed out on box." },
+      }),
       g({ key: "/w/x", members: [{ id: "s3", name: "X", cwd: "/w/x", rcwd: "" }], out: "skipped", why: "anything" }),
       g({ key: "/w/y", members: [{ id: "s4", name: "Y", cwd: "/w/y", rcwd: "" }], why: "/w/y has no folder on box." }),
       g({ key: "/w/z", out: "failed" }),

@@ -22,13 +22,28 @@ import {
 
 const P = "/Users/ann/Documents/Privat/Projects";
 const sess = (o: Partial<MoveSession> & { id: string }): MoveSession => ({
-  name: o.id, kind: "agent", agent: "claude", cwd: `${P}/app`, state: "idle", ptyAlive: true, parked: false, claudeSessionId: `c-${o.id}`, ...o,
+  name: o.id,
+  kind: "agent",
+  agent: "claude",
+  cwd: `${P}/app`,
+  state: "idle",
+  ptyAlive: true,
+  parked: false,
+  claudeSessionId: `c-${o.id}`,
+  ...o,
 });
 
 describe("host folders", () => {
   it.each([
     ["/w/app/sub", [{ root: "/w/app/", name: "app", remoteRoot: "~/src/app2/" }], "~/src/app2/sub"],
-    ["/w/app", [{ root: "/w", name: "w", remoteRoot: "~/w" }, { root: "/w/app", name: "app", remoteRoot: "~/a" }], "~/a"],
+    [
+      "/w/app",
+      [
+        { root: "/w", name: "w", remoteRoot: "~/w" },
+        { root: "/w/app", name: "app", remoteRoot: "~/a" },
+      ],
+      "~/a",
+    ],
     ["/w/apps", [{ root: "/w/app", name: "app", remoteRoot: "~/a" }], null],
     [`${P}/tool/`, [], "~/src/tool"],
     [`${P}/tool/deeper`, [], null],
@@ -53,7 +68,9 @@ describe("the Move to menu", () => {
     ]);
     const codex = moveMenu(sess({ id: "c", agent: "codex", host: "box" }), hosts, false, ready);
     expect(codex[2]!.note).toBe("Only Claude Code sessions move for now. Others would start fresh.");
-    expect(moveMenu(sess({ id: "d", host: "box", state: "working" }), hosts, false, ready)[2]!.note).toBe("Its turn is running. Move it when the turn ends.");
+    expect(moveMenu(sess({ id: "d", host: "box", state: "working" }), hosts, false, ready)[2]!.note).toBe(
+      "Its turn is running. Move it when the turn ends.",
+    );
     expect(moveMenu(sess({ id: "e", host: "box" }), hosts, true, ready)[2]!.note).toBe("Moving…");
   });
 });
@@ -69,7 +86,12 @@ describe("reasons in sentences", () => {
 
 describe("planning", () => {
   const ctx = (sessions: MoveSession[], tops: Record<string, string | null>): PlanContext => ({
-    host: "box", hostLabel: (a) => (a === "box" ? "Box" : a), sessions, projects: [], tops: new Map(Object.entries(tops)), orchestratorRcwd: "~/ondrel-orchestrator",
+    host: "box",
+    hostLabel: (a) => (a === "box" ? "Box" : a),
+    sessions,
+    projects: [],
+    tops: new Map(Object.entries(tops)),
+    orchestratorRcwd: "~/ondrel-orchestrator",
   });
 
   it("groups by repository top, takes others in the same top along and holds a group a helper shares", () => {
@@ -80,7 +102,12 @@ describe("planning", () => {
     const helper = sess({ id: "h", cwd: `${P}/app-wt`, kind: "shell", agent: undefined, login: "claude" });
     const tops = { [`${P}/app`]: `${P}/app`, [`${P}/app-wt`]: `${P}/app-wt` };
     const groups = planGroups(
-      [{ k: "session", id: "a", name: "a" }, { k: "session", id: "b", name: "b" }, { k: "session", id: "w", name: "w" }, { k: "project", root: "/p", name: "p" }],
+      [
+        { k: "session", id: "a", name: "a" },
+        { k: "session", id: "b", name: "b" },
+        { k: "session", id: "w", name: "w" },
+        { k: "project", root: "/p", name: "p" },
+      ],
       ctx([a, b, wt, along, helper], tops),
     );
     expect(groups.map((g) => [g.key, g.members.map((m) => `${m.id}${m.along ? "+" : ""}`)])).toEqual([
@@ -90,18 +117,45 @@ describe("planning", () => {
     ]);
     expect(groups[0]!.why).toBeUndefined();
     expect(groups[0]!.members[0]!.rcwd).toBe("~/src/app");
-    expect(groups[1]!.why).toBe(`h also works in ~/Documents/Privat/Projects/app-wt and cannot move (A helper shell of this computer). Close it or end its work first, so the work does not split.`);
-    expect(groupText({ ...groups[0]!, pre: { repo: true, branch: "main", behind: true, changed_total: 1, left_out: [".env", "a", "b", "c"], transcripts: [{ plan: "new" }, { plan: "same" }], rcwd: "/home/u/src/app" } }, "Box", ""))
-      .toBe("with x (same worktree) · main · brings its commits · 1 changed file · .env, a, b +1 stay · 1 conversation · → ~/src/app");
+    expect(groups[1]!.why).toBe(
+      `h also works in ~/Documents/Privat/Projects/app-wt and cannot move (A helper shell of this computer). Close it or end its work first, so the work does not split.`,
+    );
+    expect(
+      groupText(
+        {
+          ...groups[0]!,
+          pre: {
+            repo: true,
+            branch: "main",
+            behind: true,
+            changed_total: 1,
+            left_out: [".env", "a", "b", "c"],
+            transcripts: [{ plan: "new" }, { plan: "same" }],
+            rcwd: "/home/u/src/app",
+          },
+        },
+        "Box",
+        "",
+      ),
+    ).toBe("with x (same worktree) · main · brings its commits · 1 changed file · .env, a, b +1 stay · 1 conversation · → ~/src/app");
   });
 
   it("names what cannot move and plans again only what did not move", () => {
     const far = sess({ id: "f", host: "box" });
     const lost = sess({ id: "l", cwd: "/srv/x" });
-    const groups = planGroups([{ k: "session", id: "f", name: "f" }, { k: "session", id: "l", name: "l" }], ctx([far, lost], {}));
+    const groups = planGroups(
+      [
+        { k: "session", id: "f", name: "f" },
+        { k: "session", id: "l", name: "l" },
+      ],
+      ctx([far, lost], {}),
+    );
     expect(groups.map((g) => g.why)).toEqual(["f: Already on Box.", "/srv/x has no folder on Box (its project › Runs on › Set folder)."]);
     expect(leadText({ phase: "plan", groups, step: "", host: "Box" })).toBe("Nothing can move yet (below).");
-    expect(itemsToRetry(groups)).toEqual([{ k: "session", id: "f", name: "f" }, { k: "session", id: "l", name: "l" }]);
+    expect(itemsToRetry(groups)).toEqual([
+      { k: "session", id: "f", name: "f" },
+      { k: "session", id: "l", name: "l" },
+    ]);
   });
 });
 
@@ -116,12 +170,26 @@ function world(sessions: MoveSession[]) {
 describe("running a move", () => {
   it("stops after the group in hand and leaves the rest without an outcome, not offered again", async () => {
     const w = world([sess({ id: "a", cwd: "/a" }), sess({ id: "b", cwd: "/b" }), sess({ id: "c", cwd: "/c" })]);
-    const groups: Group[] = ["a", "b", "c"].map((id) => ({ key: id, queen: false, members: [{ id, name: id, cwd: `/${id}`, rcwd: `~/src/${id}`, claudeId: `c-${id}` }], notStarted: {} }));
+    const groups: Group[] = ["a", "b", "c"].map((id) => ({
+      key: id,
+      queen: false,
+      members: [{ id, name: id, cwd: `/${id}`, rcwd: `~/src/${id}`, claudeId: `c-${id}` }],
+      notStarted: {},
+    }));
     const control = { skip: false, stopAfter: false };
     const d: MoveDeps = {
-      host: "box", hostLabel: "Box", session: (id) => w.table.get(id) ?? null, setStep: () => undefined, control, moving: new Set(),
+      host: "box",
+      hostLabel: "Box",
+      session: (id) => w.table.get(id) ?? null,
+      setStep: () => undefined,
+      control,
+      moving: new Set(),
       stop: (id) => (w.calls.push(`stop ${id}`), (w.table.get(id)!.ptyAlive = false)),
-      startThere: async (id) => (w.calls.push(`there ${id}`), Object.assign(w.table.get(id)!, { ptyAlive: true, state: "idle" }), undefined),
+      startThere: async (id) => (
+        w.calls.push(`there ${id}`),
+        Object.assign(w.table.get(id)!, { ptyAlive: true, state: "idle" }),
+        undefined
+      ),
       startHere: async (id) => void w.calls.push(`here ${id}`),
       moveGroup: async (r) => {
         w.calls.push(`move ${r.cwd}`);
@@ -129,7 +197,10 @@ describe("running a move", () => {
         return { home: "/home/u" };
       },
       setPlace: (id, host, rcwd) => Object.assign(w.table.get(id)!, { host, rcwd }),
-      convOnHost: () => undefined, projectRunsOn: () => undefined, save: () => void w.calls.push("save"), sleep: async () => undefined,
+      convOnHost: () => undefined,
+      projectRunsOn: () => undefined,
+      save: () => void w.calls.push("save"),
+      sleep: async () => undefined,
     };
     await runMove(groups, d, () => undefined);
     expect(groups.map((g) => g.out)).toEqual(["moved", "moved", undefined]);
@@ -149,10 +220,20 @@ describe("running a move", () => {
     const steps: string[] = [];
     const control = { skip: false, stopAfter: false };
     const d: MoveDeps = {
-      host: "box", hostLabel: "Box", session: (id) => w.table.get(id) ?? null, setStep: (t) => steps.push(t), control, moving: new Set(),
-      stop: (id) => void w.calls.push(`stop ${id}`), startThere: async () => undefined, startHere: async (id) => void w.calls.push(`here ${id}`),
+      host: "box",
+      hostLabel: "Box",
+      session: (id) => w.table.get(id) ?? null,
+      setStep: (t) => steps.push(t),
+      control,
+      moving: new Set(),
+      stop: (id) => void w.calls.push(`stop ${id}`),
+      startThere: async () => undefined,
+      startHere: async (id) => void w.calls.push(`here ${id}`),
       moveGroup: async () => Promise.reject(new Error("Error: the host's copy has work of its own")),
-      setPlace: () => w.calls.push("setPlace"), convOnHost: () => undefined, projectRunsOn: () => undefined, save: () => undefined,
+      setPlace: () => w.calls.push("setPlace"),
+      convOnHost: () => undefined,
+      projectRunsOn: () => undefined,
+      save: () => undefined,
       sleep: async () => void (control.skip = steps.length > 2),
     };
     await runMove(groups, d, () => undefined);
@@ -173,7 +254,8 @@ describe("moving back", () => {
       session: (id) => w.table.get(id) ?? null,
       hostLabel: (a) => (a === "box" ? "Box" : a),
       notice: (text, n) => void w.notices.push({ text, error: n?.error, action: n?.action?.label, run: n?.action?.run }),
-      moving: new Set(), starts: new Set(),
+      moving: new Set(),
+      starts: new Set(),
       liveOnHost: async () => !!o.liveThere,
       preflight: async () => ({ blocked: o.blocked ?? null }),
       moveBack: async () => void w.calls.push("moveBack"),
@@ -193,9 +275,15 @@ describe("moving back", () => {
         const s = w.table.get(id)!;
         w.calls.push(`start ${s.host ?? "here"} ${d.starts.has(id)}`);
         if (!s.host) tx += 500; // a start here writes to the transcript
-        Object.assign(s, o.startDies && !s.host ? { ptyAlive: false, detail: "  claude: not found " } : { ptyAlive: true, parked: false, state: "idle" });
+        Object.assign(
+          s,
+          o.startDies && !s.host ? { ptyAlive: false, detail: "  claude: not found " } : { ptyAlive: true, parked: false, state: "idle" },
+        );
       },
-      setPlace: (id, host, rcwd) => (w.calls.push(`place ${host}`), Object.assign(w.table.get(id)!, { host: host ?? undefined, rcwd: rcwd ?? undefined })),
+      setPlace: (id, host, rcwd) => (
+        w.calls.push(`place ${host}`),
+        Object.assign(w.table.get(id)!, { host: host ?? undefined, rcwd: rcwd ?? undefined })
+      ),
       open: () => undefined,
       sleep: async () => undefined,
     };
@@ -205,11 +293,26 @@ describe("moving back", () => {
   it("a start here that dies undoes every step in reverse and re-attaches on the host", async () => {
     const { w, d, size } = backWorld({ startDies: true });
     expect(await moveBack("s", d)).toBe(false);
-    expect(w.calls).toEqual(["park", "moveBack", "mark", "place null", "tx null", "start here true", "place box", "tx 2048", "unmark 77", "start box true"]);
+    expect(w.calls).toEqual([
+      "park",
+      "moveBack",
+      "mark",
+      "place null",
+      "tx null",
+      "start here true",
+      "place box",
+      "tx 2048",
+      "unmark 77",
+      "start box true",
+    ]);
     expect(size()).toBe(2048);
     expect(w.table.get("s")).toMatchObject({ host: "box", rcwd: "~/src/app" });
     expect(d.moving.size + d.starts.size).toBe(0);
-    expect(w.notices.at(-1)).toMatchObject({ text: "Couldn't move “Fix”: claude: not found. It stays where it was.", error: true, action: "Try again" });
+    expect(w.notices.at(-1)).toMatchObject({
+      text: "Couldn't move “Fix”: claude: not found. It stays where it was.",
+      error: true,
+      action: "Try again",
+    });
   });
 
   it("an unreachable host at the end is still a success that says the agent runs", async () => {
@@ -217,7 +320,8 @@ describe("moving back", () => {
     expect(await moveBack("s", d)).toBe(true);
     expect(w.calls.slice(-2)).toEqual(["start here true", "end 77"]);
     expect(w.notices.at(-1)).toMatchObject({
-      text: "“Fix” is on this computer now. Its agent on Box still runs; the app stops it the next time Ondrel Code starts.", action: "Open",
+      text: "“Fix” is on this computer now. Its agent on Box still runs; the app stops it the next time Ondrel Code starts.",
+      action: "Open",
     });
   });
 
@@ -225,10 +329,14 @@ describe("moving back", () => {
     const blocked = backWorld({ blocked: "The Host's transcript and this computer's have split." });
     await moveBack("s", blocked.d);
     expect(blocked.w.calls).toEqual([]);
-    expect(blocked.w.notices.at(-1)!.text).toBe("Couldn't move “Fix”: the Host's transcript and this computer's have split. It stays where it was.");
+    expect(blocked.w.notices.at(-1)!.text).toBe(
+      "Couldn't move “Fix”: the Host's transcript and this computer's have split. It stays where it was.",
+    );
     const parked = backWorld({ ran: false, liveThere: true });
     await moveBack("s", parked.d);
-    expect(parked.w.notices.at(-1)!.text).toBe("Couldn't move “Fix”: it still runs on the computer. Open it, and move it when its turn ends. It stays where it was.");
+    expect(parked.w.notices.at(-1)!.text).toBe(
+      "Couldn't move “Fix”: it still runs on the computer. Open it, and move it when its turn ends. It stays where it was.",
+    );
     // A shell whose agent is gone there moves without transcript calls or a start.
     const shell = backWorld({ ran: false });
     Object.assign(shell.w.table.get("s")!, { kind: "shell", agent: undefined, claudeSessionId: undefined });
@@ -238,7 +346,12 @@ describe("moving back", () => {
 });
 
 describe("settling pending move-backs", () => {
-  function settleWorld(o: { hosts: Array<{ alias: string; label?: string }> | null; fail: boolean; sessions?: MoveSession[]; moving?: string[] }) {
+  function settleWorld(o: {
+    hosts: Array<{ alias: string; label?: string }> | null;
+    fail: boolean;
+    sessions?: MoveSession[];
+    moving?: string[];
+  }) {
     const w = world(o.sessions ?? []);
     const d: SettleDeps = {
       session: (id) => w.table.get(id) ?? null,
@@ -256,7 +369,14 @@ describe("settling pending move-backs", () => {
 
   it("clears a session that runs there again, leaves a moving one and ends the rest", async () => {
     const { w, d } = settleWorld({ hosts: [], fail: false, sessions: [sess({ id: "back", host: "box" })], moving: ["busy"] });
-    await settlePending([{ host: "box", id: "back", at: 1 }, { host: "box", id: "busy", at: 2 }, { host: "box", id: "x", at: 3 }], d);
+    await settlePending(
+      [
+        { host: "box", id: "back", at: 1 },
+        { host: "box", id: "busy", at: 2 },
+        { host: "box", id: "x", at: 3 },
+      ],
+      d,
+    );
     expect(w.calls).toEqual(["unmark back 1 false", "end x"]);
     expect(w.notices).toEqual([]);
   });
@@ -264,10 +384,17 @@ describe("settling pending move-backs", () => {
   it("offers Try now for a known host, then says what it stopped", async () => {
     const hosts = [{ alias: "box", label: "Box" }];
     const { w, d } = settleWorld({ hosts, fail: true });
-    await settlePending([{ host: "box", id: "a", at: 1 }, { host: "box", id: "b", at: 2 }], d);
+    await settlePending(
+      [
+        { host: "box", id: "a", at: 1 },
+        { host: "box", id: "b", at: 2 },
+      ],
+      d,
+    );
     expect(w.notices[0]).toMatchObject({
       text: "2 moved sessions still have agents running on Box. Ondrel Code could not stop them and tries again the next time the app starts.",
-      error: true, action: "Try now",
+      error: true,
+      action: "Try now",
     });
     const ok = settleWorld({ hosts, fail: false, sessions: [sess({ id: "a", name: "Fix" })] });
     await settlePending([{ host: "box", id: "a", at: 1 }], ok.d, true);
@@ -277,7 +404,10 @@ describe("settling pending move-backs", () => {
   it("offers Forget for a host that is no longer one of the computers", async () => {
     const { w, d } = settleWorld({ hosts: [{ alias: "other" }], fail: true });
     await settlePending([{ host: "gone", id: "a", at: 5 }], d);
-    expect(w.notices[0]).toMatchObject({ text: "A moved session may still have an agent on gone, no longer one of your computers. Ondrel Code can't stop it; Forget stops trying.", action: "Forget" });
+    expect(w.notices[0]).toMatchObject({
+      text: "A moved session may still have an agent on gone, no longer one of your computers. Ondrel Code can't stop it; Forget stops trying.",
+      action: "Forget",
+    });
     w.notices[0]!.run!();
     expect(w.calls.at(-1)).toBe("unmark a 5 true");
   });

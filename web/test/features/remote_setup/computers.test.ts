@@ -1,15 +1,35 @@
 import { describe, expect, it } from "vitest";
 
-import { ComputersCard, costLine, nameOk, refusalSentence, stateView, type ConfirmOpts, type ComputersOptions } from "../../../src/features/remote_setup/computers";
+import {
+  ComputersCard,
+  costLine,
+  nameOk,
+  refusalSentence,
+  stateView,
+  type ConfirmOpts,
+  type ComputersOptions,
+} from "../../../src/features/remote_setup/computers";
 import type { ComputersAnswer, WriteAnswer } from "../../../src/features/remote_setup/logic";
 
 const verbs = { create: true, start: true, stop: true };
-const list = (computers: ComputersAnswer["computers"], o: Partial<ComputersAnswer> = {}): ComputersAnswer => ({ ok: true, offered: true, available: true, computers, verbs, ...o });
+const list = (computers: ComputersAnswer["computers"], o: Partial<ComputersAnswer> = {}): ComputersAnswer => ({
+  ok: true,
+  offered: true,
+  available: true,
+  computers,
+  verbs,
+  ...o,
+});
 const terms = { basis: "billed", usd_per_hour: 0.5, free_hours_left: null, topup_usd: 12, topup_state: "low" };
 
 // A card over scripted answers: each write takes the next answer; the
 // dialog answers are scripted too; every call is recorded.
-function card(reads: Array<ComputersAnswer | Error>, writes: WriteAnswer[] = [], dialogs: Array<boolean | { name: string }> = [], o: Partial<ComputersOptions> = {}) {
+function card(
+  reads: Array<ComputersAnswer | Error>,
+  writes: WriteAnswer[] = [],
+  dialogs: Array<boolean | { name: string }> = [],
+  o: Partial<ComputersOptions> = {},
+) {
   const sent: unknown[] = [];
   const asked: ConfirmOpts[] = [];
   let epoch = 1;
@@ -62,7 +82,12 @@ describe("the computers card's rows", () => {
           { id: "a", name: "box", state: "stopped", scope: { kind: "personal", team: null }, price: { usd_per_hour: 0.25 } },
           { id: "b", name: "gone", state: "deleted" },
           { id: "c", name: "tamber", state: "running", role: "tamber_host", scope: { kind: "team", team: "t" } },
-          { id: 'd" x="1', name: "<b>", state: "suspended_balance", balance: { usd: 0, state: "empty", free_hours_left: null, usd_per_hour: null } },
+          {
+            id: 'd" x="1',
+            name: "<b>",
+            state: "suspended_balance",
+            balance: { usd: 0, state: "empty", free_hours_left: null, usd_per_hour: null },
+          },
         ],
         { verbs: { create: true, start: false, stop: true } },
       ),
@@ -93,7 +118,12 @@ describe("the computers card's rows", () => {
   });
 
   it("words states, refusals, costs and names", () => {
-    expect(stateView("failed")).toEqual({ word: "Error", dot: "error", action: "start", note: "It did not start. You can start it again." });
+    expect(stateView("failed")).toEqual({
+      word: "Error",
+      dot: "error",
+      action: "start",
+      note: "It did not start. You can start it again.",
+    });
     expect(stateView("stopping").action).toBeNull();
     expect(stateView("odd")).toEqual({ word: "odd", dot: "idle", action: "stop", note: "" });
     expect(refusalSentence("forbidden")).toBe("Your role in this team cannot do this.");
@@ -130,10 +160,19 @@ describe("the computers card's actions", () => {
 
   it.each([
     ["a cancelled dialog sends nothing more", [{ ok: false, code: "confirmation_required", terms }], [false], 1, null],
-    ["a capital letter is not sent", [{ ok: false, code: "confirmation_required", terms }], [{ name: "Box" }], 1, "Use 1 to 31 lowercase letters"],
+    [
+      "a capital letter is not sent",
+      [{ ok: false, code: "confirmation_required", terms }],
+      [{ name: "Box" }],
+      1,
+      "Use 1 to 31 lowercase letters",
+    ],
     [
       "a second confirmation request",
-      [{ ok: false, code: "confirmation_required", terms }, { ok: false, code: "confirmation_required", terms }],
+      [
+        { ok: false, code: "confirmation_required", terms },
+        { ok: false, code: "confirmation_required", terms },
+      ],
       [{ name: "box" }],
       2,
       "Ondrel asked for a new confirmation, so nothing was started.",

@@ -69,7 +69,14 @@ describe("set-up journeys", () => {
 
   it("shows text from hosts and jobs escaped", () => {
     const j = newJourney("", 0);
-    j.connect = { target: null, resolved: null, diagnosis: { kind: "other", say: '<img src=x onerror="1">' }, keys: [], agent_keys: 0, ms: 0 };
+    j.connect = {
+      target: null,
+      resolved: null,
+      diagnosis: { kind: "other", say: '<img src=x onerror="1">' },
+      keys: [],
+      agent_keys: 0,
+      ms: 0,
+    };
     const html = sheet(j, { projects: [], defaultHost: "local", label: "x", now: 0 });
     expect(html).not.toContain("<img");
     expect(html).toContain("&lt;img");
@@ -110,7 +117,11 @@ describe("machine suggestions", () => {
     expect(getStartedSection(null, null, "desk")).toBe("");
     expect(getStartedSection([], { ssh: { hosts: [], skipped: [] }, tailscale: { state: "ok", peers: [] } }, "desk")).toBe("");
     const html = getStartedSection(suggestionList(answer, ["Work"]), answer, "desk");
-    const rows = [...html.matchAll(/<(button|div) type="button" class="rs-gs-row[^"]*" data-act="(gs-\w+)" data-target="([^"]+)"><span class="rs-row-title">[^<]*<\/span><span class="rs-row-text">([^<]*)<\/span><span class="rs-badge">(\w+)/g)].map((m) => [m[2], m[3], m[4], m[5]]);
+    const rows = [
+      ...html.matchAll(
+        /<(button|div) type="button" class="rs-gs-row[^"]*" data-act="(gs-\w+)" data-target="([^"]+)"><span class="rs-row-title">[^<]*<\/span><span class="rs-row-text">([^<]*)<\/span><span class="rs-badge">(\w+)/g,
+      ),
+    ].map((m) => [m[2], m[3], m[4], m[5]]);
     expect(rows).toEqual([
       ["gs-host", "work", "SSH config", "Ready"],
       ["gs-add", "box", "SSH config", "Add"],
@@ -119,7 +130,11 @@ describe("machine suggestions", () => {
     ]);
     expect(html).toContain('<span class="rs-row-title">desk</span><span class="rs-row-text">This computer</span>');
     expect(html).toContain("Not read from your SSH config: /x (unreadable).");
-    const many = { ...answer, ssh: { hosts: Array.from({ length: 9 }, (_, i) => ({ alias: `h${i}` })), skipped: [] }, tailscale: { state: "ok", peers: [] } } as Suggestions;
+    const many = {
+      ...answer,
+      ssh: { hosts: Array.from({ length: 9 }, (_, i) => ({ alias: `h${i}` })), skipped: [] },
+      tailscale: { state: "ok", peers: [] },
+    } as Suggestions;
     const big = getStartedSection(suggestionList(many, []), many, "desk");
     expect(big.match(/data-act="gs-add"/g)?.length).toBe(6);
     expect(big).toContain("3 more in your SSH config and on your tailnet: add them in Settings › Remote computers.");

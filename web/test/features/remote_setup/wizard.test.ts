@@ -44,9 +44,24 @@ function connected(kind: string, o: Partial<ConnectResult["diagnosis"]> = {}, po
 
 describe("the key lines", () => {
   it.each([
-    ["/home/ana/.ssh/id_ed25519", null, "ana@box", "ssh-copy-id -o ForwardAgent=no -o ForwardX11=no -i '/home/ana/.ssh/id_ed25519.pub' 'ana@box'"],
-    ["/home/ana/.ssh/id_ed25519", 22, "ana@box", "ssh-copy-id -o ForwardAgent=no -o ForwardX11=no -i '/home/ana/.ssh/id_ed25519.pub' 'ana@box'"],
-    ["/home/ana/it's/k", 2222, "ana@box", "ssh-copy-id -o ForwardAgent=no -o ForwardX11=no -i '/home/ana/it'\\''s/k.pub' -p '2222' 'ana@box'"],
+    [
+      "/home/ana/.ssh/id_ed25519",
+      null,
+      "ana@box",
+      "ssh-copy-id -o ForwardAgent=no -o ForwardX11=no -i '/home/ana/.ssh/id_ed25519.pub' 'ana@box'",
+    ],
+    [
+      "/home/ana/.ssh/id_ed25519",
+      22,
+      "ana@box",
+      "ssh-copy-id -o ForwardAgent=no -o ForwardX11=no -i '/home/ana/.ssh/id_ed25519.pub' 'ana@box'",
+    ],
+    [
+      "/home/ana/it's/k",
+      2222,
+      "ana@box",
+      "ssh-copy-id -o ForwardAgent=no -o ForwardX11=no -i '/home/ana/it'\\''s/k.pub' -p '2222' 'ana@box'",
+    ],
   ])("copies %s with port %s", (path, port, dest, line) => {
     expect(copyIdLine(path, port, dest)).toBe(line);
   });
@@ -135,8 +150,23 @@ describe("the machine step's admin lines", () => {
     j.resolvedHost = "box.lan";
     j.status = { reachable: true, tmux: "tmux 3.3", git: "git version 2.4", mem_total: 4 * GIB, cpus: 2 };
     j.facts = {
-      user: "root", uid: 0, admin: true, kernel: "6.1", libc: "gnu", disk_free: 50 * GIB, disk_total: 100 * GIB, node: null, nvm: false,
-      python3: "Python 3.11", curl: true, pkg: "apt", linger: null, limits: null, hostname: "box", src: true, orch: "rovu-zavoz",
+      user: "root",
+      uid: 0,
+      admin: true,
+      kernel: "6.1",
+      libc: "gnu",
+      disk_free: 50 * GIB,
+      disk_total: 100 * GIB,
+      node: null,
+      nvm: false,
+      python3: "Python 3.11",
+      curl: true,
+      pkg: "apt",
+      linger: null,
+      limits: null,
+      hostname: "box",
+      src: true,
+      orch: "rovu-zavoz",
     };
     j.step = "machine";
     const html = sheet(j, ctx);
@@ -149,7 +179,8 @@ describe("the machine step's admin lines", () => {
 });
 
 describe("the earlier folder layout's move", () => {
-  const run = (home: string) => spawnSync("bash", ["-c", folderMoveScript()], { env: { PATH: process.env.PATH, HOME: home }, encoding: "utf8" });
+  const run = (home: string) =>
+    spawnSync("bash", ["-c", folderMoveScript()], { env: { PATH: process.env.PATH, HOME: home }, encoding: "utf8" });
 
   it("moves the folder and its transcripts once, leaving links, and stops on a clash", () => {
     const home = realpathSync(mkdtempSync(join(tmpdir(), "rs-move-")));
@@ -266,7 +297,9 @@ describe("projects, default and done", () => {
     j.status = { reachable: true, tmux: "t", git: "g", claude: "c", ondrel: "o 1", signed_in: "signed_in", ready: true };
     j.origins = { "/w/app": "git@x:app.git", "/w/lib": "git@x:lib.git", "/w/doc": null, "/w/set": "git@x:set.git" };
     j.originsLooked = true;
-    j.gitChecks = Object.fromEntries(["git@x:app.git", "git@x:lib.git", "git@x:set.git"].map((u) => [u, { url: u, state: "ok", say: "", host: "x", detail: "" }]));
+    j.gitChecks = Object.fromEntries(
+      ["git@x:app.git", "git@x:lib.git", "git@x:set.git"].map((u) => [u, { url: u, state: "ok", say: "", host: "x", detail: "" }]),
+    );
     return j;
   };
 
@@ -324,7 +357,11 @@ describe("adding the computer", () => {
     })!;
     const sent = withHost(loaded, "box");
     expect(sent).toEqual({
-      hosts: [{ alias: "gpu", label: "GPU", no_proxy: "refuse" }, { alias: "old", label: "" }, { alias: "box", label: "" }],
+      hosts: [
+        { alias: "gpu", label: "GPU", no_proxy: "refuse" },
+        { alias: "old", label: "" },
+        { alias: "box", label: "" },
+      ],
       default: "gpu",
       queen_remote: true,
       mac_agents: { on: true, slots: 2, folders: [] },

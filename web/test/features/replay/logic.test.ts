@@ -29,7 +29,10 @@ describe("replay merging", () => {
 
   it("says what the sheet shows before, without and after events", () => {
     let s = emptyReplay();
-    expect(replayNotice(nextReplay(s, { ok: false, error: "no daemon" }), true)).toEqual({ text: "No replay: Ondrel did not answer.", error: "no daemon" });
+    expect(replayNotice(nextReplay(s, { ok: false, error: "no daemon" }), true)).toEqual({
+      text: "No replay: Ondrel did not answer.",
+      error: "no daemon",
+    });
     s = nextReplay(s, { ok: true, events: [] });
     expect(replayNotice(s, true)?.text).toBe("Nothing yet: the timeline fills as the session works.");
     expect(replayNotice(s, false)?.text).toBe("Ondrel recorded nothing for this session.");
@@ -46,7 +49,18 @@ describe("time report", () => {
   const now = Date.parse(at(60));
 
   it("adds up turns and waits after the start, an open turn to now", () => {
-    const kinds = { ok: true, events: [ev(0, "turn_start", 0), ev(1, "turn_start", 5), ev(2, "permission", 10), ev(4, "turn_end", 20), ev(5, "error", 25), ev(6, "turn_start", 50), ev(9, "shell", 30)] };
+    const kinds = {
+      ok: true,
+      events: [
+        ev(0, "turn_start", 0),
+        ev(1, "turn_start", 5),
+        ev(2, "permission", 10),
+        ev(4, "turn_end", 20),
+        ev(5, "error", 25),
+        ev(6, "turn_start", 50),
+        ev(9, "shell", 30),
+      ],
+    };
     const all = { ok: true, events: [ev(2, "permission", 10), ev(3, "tool_call", 13), ev(9, "shell", 30)] };
     const t = sessionTimes(kinds, all, start, now)!;
     // The event at the start itself is dropped; the shell event is not one of the five kinds.

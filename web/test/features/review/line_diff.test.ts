@@ -47,7 +47,12 @@ describe("reviewDiff", () => {
       },
     ],
     ["identical long texts", text(big), text(big), (c) => expect(c).toEqual([])],
-    ["lines added at the start and removed at the end", text(big), text(["new 1", "new 2", ...big.slice(0, 2900)]), (c) => expect(c.length).toBe(2)],
+    [
+      "lines added at the start and removed at the end",
+      text(big),
+      text(["new 1", "new 2", ...big.slice(0, 2900)]),
+      (c) => expect(c.length).toBe(2),
+    ],
     ["a last line feed added", big.join("\n"), text(big), (c) => expect(c).toHaveLength(1)],
     ["a last line feed removed", text(big), big.join("\n"), (c) => expect(c).toHaveLength(1)],
     ["everything rewritten", text(big), text(big.map((l) => l.split("").reverse().join(""))), () => undefined],

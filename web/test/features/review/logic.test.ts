@@ -6,7 +6,12 @@ describe("touchedPaths", () => {
   it.each([
     ["Write", { file_path: "a.ts", path: "b.ts" }, null, ["a.ts"]],
     ["mcp__ondrel__ctx_edit", { path: "x.ts", ops: [{ file_path: "y.ts" }, { path: "x.ts" }] }, null, ["x.ts", "y.ts"]],
-    ["edit", { path: "a.ts" }, { locations: [{ path: "a.ts" }, { path: "b.ts" }], content: [{ type: "diff", path: "a.ts" }] }, ["a.ts", "b.ts"]],
+    [
+      "edit",
+      { path: "a.ts" },
+      { locations: [{ path: "a.ts" }, { path: "b.ts" }], content: [{ type: "diff", path: "a.ts" }] },
+      ["a.ts", "b.ts"],
+    ],
     ["Write", { file_path: "/tmp/scratchpad/notes.md" }, null, []],
     ["Read", { file_path: "a.ts" }, null, []],
     ["Edit", "not an object", null, []],
@@ -19,19 +24,34 @@ function world(sessions: ReviewSession[], failFirst = false) {
   const log: string[] = [];
   let failures = failFirst ? 1 : 0;
   const index = (end: string | null): ReviewIndex => ({
-    id: "s1", root: "/p", turns: [{ n: 1, start: "a", end, started: 0, ended: null, files: null, add: null, del: null, outside: null, touched: [], uncertain: false }],
-    base: null, next: 2, loose: [],
+    id: "s1",
+    root: "/p",
+    turns: [
+      { n: 1, start: "a", end, started: 0, ended: null, files: null, add: null, del: null, outside: null, touched: [], uncertain: false },
+    ],
+    base: null,
+    next: 2,
+    loose: [],
   });
   let lastEnd: string | null = null;
   const calls: ReviewCalls = {
     mark: async (id, place, phase) => {
       log.push(`mark ${id} ${phase} ${place.cwd} ${place.host}`);
-      if (failures > 0) { failures--; throw new Error("boom"); }
+      if (failures > 0) {
+        failures--;
+        throw new Error("boom");
+      }
       lastEnd = phase === "end" ? "b" : null;
       return null;
     },
-    touch: async (id, _p, paths) => { log.push(`touch ${id} ${paths.join(",")}`); return null; },
-    tool: async (id, _p, phase, toolId) => { log.push(`tool ${id} ${phase} ${toolId}`); return null; },
+    touch: async (id, _p, paths) => {
+      log.push(`touch ${id} ${paths.join(",")}`);
+      return null;
+    },
+    tool: async (id, _p, phase, toolId) => {
+      log.push(`tool ${id} ${phase} ${toolId}`);
+      return null;
+    },
     turns: async () => index(lastEnd),
     log: (label) => log.push(`log ${label}`),
     changed: () => {},
@@ -54,7 +74,11 @@ describe("ReviewRecorder", () => {
   it("marks turns, skips replays and sends one end after an exit", async () => {
     const { log, recorder } = world([s1]);
     await recorder.handle({ ws_session: "s1", event: { type: "turn_start", replay: true } });
-    await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "Write", input: { file_path: "a.ts" }, replay: true } });
+    await recorder.handle({
+      ws_session: "s1",
+      driver: "acp",
+      event: { type: "tool_start", name: "Write", input: { file_path: "a.ts" }, replay: true },
+    });
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "old", replay: true } });
     await recorder.handle({ agent_session_id: "c1", event: { type: "turn_start" } });
     await recorder.handle({ ws_session: "s1", event: { type: "turn_end" } });
@@ -71,7 +95,11 @@ describe("ReviewRecorder", () => {
   });
 
   it("shell commands of other drivers go to review_tool; Claude Code's terminal uses its hooks", async () => {
-    const { log, recorder } = world([s1, { id: "q", cwd: "/p", host: null, queen: true }, { id: "z", cwd: "/p", host: null, parked: true }]);
+    const { log, recorder } = world([
+      s1,
+      { id: "q", cwd: "/p", host: null, queen: true },
+      { id: "z", cwd: "/p", host: null, parked: true },
+    ]);
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "t9" } });
     // The call's update (its command known now) starts nothing again.
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "t9", update: true } });

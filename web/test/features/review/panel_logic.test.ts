@@ -21,10 +21,30 @@ import {
 } from "../../../src/features/review/panel_logic";
 
 const turn = (n: number, o: Partial<ReviewTurn> = {}): ReviewTurn => ({
-  n, start: "a", end: "b", started: 10_000, ended: 20_000, files: 1, add: 1, del: 0, outside: 0, touched: [], uncertain: false, ...o,
+  n,
+  start: "a",
+  end: "b",
+  started: 10_000,
+  ended: 20_000,
+  files: 1,
+  add: 1,
+  del: 0,
+  outside: 0,
+  touched: [],
+  uncertain: false,
+  ...o,
 });
 const index = (turns: ReviewTurn[]): ReviewIndex => ({ id: "s", root: "/p", turns, base: null, next: 0, loose: [] });
-const file = (path: string, o: Partial<TurnFile> = {}): TurnFile => ({ path, status: "M", add: 1, del: 0, binary: false, special: false, own: true, ...o });
+const file = (path: string, o: Partial<TurnFile> = {}): TurnFile => ({
+  path,
+  status: "M",
+  add: 1,
+  del: 0,
+  binary: false,
+  special: false,
+  own: true,
+  ...o,
+});
 
 function memory(init: Record<string, string> = {}) {
   const m = new Map(Object.entries(init));
@@ -72,7 +92,12 @@ describe("the turn the panel opens on", () => {
   it.each([
     ["asked", [turn(1)], 1 as number | null, 1],
     ["newest with files", [turn(7, { files: 0 }), turn(8, { files: 3 })], null, 8],
-    ["only open turns: the newest", [turn(2, { end: null, ended: null, files: null }), turn(3, { end: null, ended: null, files: null })], null, 3],
+    [
+      "only open turns: the newest",
+      [turn(2, { end: null, ended: null, files: null }), turn(3, { end: null, ended: null, files: null })],
+      null,
+      3,
+    ],
     ["none kept", [], null, null],
   ])("%s", (_, turns, asked, want) => {
     expect(pickTurn(index(turns as ReviewTurn[]), asked)).toBe(want);
@@ -106,7 +131,12 @@ describe("stored marks", () => {
   });
 
   it("a refused write keeps the marks in memory", () => {
-    const marks = new ReviewMarks({ getItem: () => null, setItem: () => { throw new Error("full"); } });
+    const marks = new ReviewMarks({
+      getItem: () => null,
+      setItem: () => {
+        throw new Error("full");
+      },
+    });
     marks.setRejected("s#1#a", true);
     expect(marks.rejected("s#1#a")).toBe(true);
   });
@@ -117,11 +147,21 @@ describe("texts", () => {
     expect([count(1, "file"), count(2, "comment"), count(0, "file")]).toEqual(["1 file", "2 comments", "0 files"]);
     const now = 10 * 86_400_000;
     expect([0, 59_999, 60_000, 3_599_999, 3_600_000, 86_400_000, -5000].map((d) => ageText(now - d, now))).toEqual([
-      "just now", "just now", "1 min ago", "59 min ago", "1 h ago", "1 d ago", "just now",
+      "just now",
+      "just now",
+      "1 min ago",
+      "59 min ago",
+      "1 h ago",
+      "1 d ago",
+      "just now",
     ]);
     expect(undoTurnToast(2, ["c.txt"])).toBe("2 files put back to before the turn. Left as they are: c.txt — changed since this turn.");
-    expect(undoTurnToast(1, ["a", "b", "c", "d"])).toBe("1 file put back to before the turn. Left as they are: a, b, c … — changed since this turn.");
-    expect(undoCardNote(["x/a.ts"], ["b.ts (refused)"])).toBe("Left as they are, changed since this turn: a.ts. Not put back: b.ts (refused)");
+    expect(undoTurnToast(1, ["a", "b", "c", "d"])).toBe(
+      "1 file put back to before the turn. Left as they are: a, b, c … — changed since this turn.",
+    );
+    expect(undoCardNote(["x/a.ts"], ["b.ts (refused)"])).toBe(
+      "Left as they are, changed since this turn: a.ts. Not put back: b.ts (refused)",
+    );
     const lines = undoConfirmLines(Array.from({ length: 10 }, (_, i) => `f${i}`));
     expect(lines[0]).toMatch(/^10 files go back to how they were before this turn/);
     expect(lines.slice(-2)).toEqual(["f7", "and 2 more"]);
@@ -145,7 +185,10 @@ describe("turn cards", () => {
     ];
     const times = [900, 4000, 6000, NaN, 17_000];
     const places = cardPlaces(turns, times);
-    expect([...places.entries()]).toEqual([[1, [1]], [2, [4]]]);
+    expect([...places.entries()]).toEqual([
+      [1, [1]],
+      [2, [4]],
+    ]);
     // Ended 1 s after the agent's last message: after that message.
     expect([...cardPlaces([turn(5, { started: 0, ended: 9000 })], [8000]).entries()]).toEqual([[0, [5]]]);
   });

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { dialogLines, fileLines, pendingContext, pointFor, shownError, undoNumberIn, type ChatItem } from "../../../src/features/rewind/logic";
+import {
+  dialogLines,
+  fileLines,
+  pendingContext,
+  pointFor,
+  shownError,
+  undoNumberIn,
+  type ChatItem,
+} from "../../../src/features/rewind/logic";
 
 const at = (s: number) => new Date(Date.UTC(2026, 0, 1, 0, 0, s)).toISOString();
 const items: ChatItem[] = [
@@ -12,7 +20,15 @@ const items: ChatItem[] = [
 
 describe("the point a message belongs to", () => {
   it.each([
-    ["the earlier of two points in the window", 0, [{ n: 2, at: 20_000 }, { n: 1, at: 9_000 }], 1],
+    [
+      "the earlier of two points in the window",
+      0,
+      [
+        { n: 2, at: 20_000 },
+        { n: 1, at: 9_000 },
+      ],
+      1,
+    ],
     ["a point just under 1.5 s before the message", 0, [{ n: 1, at: 8_500 }], 1],
     ["none for a point more than 1.5 s before", 0, [{ n: 1, at: 8_499 }], null],
     ["none for a point inside the next message's tolerance", 0, [{ n: 1, at: 28_500 }], null],
@@ -33,7 +49,10 @@ describe("the point a message belongs to", () => {
       { kind: "assistant", text: "ok", ts: new Date(base + 10_100).toISOString() },
       { kind: "user", text: "two", ts: new Date(base + 10_400).toISOString() },
     ];
-    const points = [{ n: 1, at: base + 9_930 }, { n: 2, at: base + 10_370 }];
+    const points = [
+      { n: 1, at: base + 9_930 },
+      { n: 2, at: base + 10_370 },
+    ];
     expect(pointFor(quick, 0, points)?.n).toBe(1);
     expect(pointFor(quick, 2, points)?.n).toBe(2);
   });
@@ -41,16 +60,25 @@ describe("the point a message belongs to", () => {
 
 describe("the confirmation", () => {
   it("pairs a rename back by letter case and names the other files", () => {
-    expect(fileLines([{ path: "Readme.md", status: "A" }, { path: "README.md", status: "D" }, { path: "gone.txt", status: "D" }, { path: "new.txt", status: "A" }, { path: "x.c", status: "M" }])).toEqual([
-      "Readme.md (renamed back from README.md)",
-      "gone.txt (removed)",
-      "new.txt (comes back)",
-      "x.c (restored)",
-    ]);
+    expect(
+      fileLines([
+        { path: "Readme.md", status: "A" },
+        { path: "README.md", status: "D" },
+        { path: "gone.txt", status: "D" },
+        { path: "new.txt", status: "A" },
+        { path: "x.c", status: "M" },
+      ]),
+    ).toEqual(["Readme.md (renamed back from README.md)", "gone.txt (removed)", "new.txt (comes back)", "x.c (restored)"]);
   });
   it("shows 8 files, the count of the others, what is hidden and what stays", () => {
     const files = Array.from({ length: 11 }, (_, k) => ({ path: `f${k}`, status: "M" }));
-    const lines = dialogLines({ preview: { files, left: ["a", "b", "c", "d"], head_moved: true, busy: null }, items, i: 2, claude: true, working: true });
+    const lines = dialogLines({
+      preview: { files, left: ["a", "b", "c", "d"], head_moved: true, busy: null },
+      items,
+      i: 2,
+      claude: true,
+      working: true,
+    });
     expect(lines[0]).toBe("11 files go back to how they were:");
     expect(lines.slice(1, 9)).toHaveLength(8);
     expect(lines[9]).toBe("and 3 more");
@@ -60,7 +88,13 @@ describe("the confirmation", () => {
       "Commits made since then stay; only the files go back.",
       "The agent's current turn is stopped first.",
     ]);
-    const none = dialogLines({ preview: { files: [], left: [], head_moved: false, busy: null }, items, i: 0, claude: false, working: false });
+    const none = dialogLines({
+      preview: { files: [], left: [], head_moved: false, busy: null },
+      items,
+      i: 0,
+      claude: false,
+      working: false,
+    });
     expect(none).toEqual(["No file in the folder changes.", "3 messages of yours and 1 answer are hidden. Nothing is deleted."]);
   });
 });
@@ -73,7 +107,10 @@ describe("the context a fresh conversation starts with", () => {
     );
   });
   it("keeps the last 24,000 characters", () => {
-    const long: ChatItem[] = [{ kind: "user", text: "x".repeat(30_000), ts: at(1) }, { kind: "user", text: "y", ts: at(2) }];
+    const long: ChatItem[] = [
+      { kind: "user", text: "x".repeat(30_000), ts: at(1) },
+      { kind: "user", text: "y", ts: at(2) },
+    ];
     const ctx = pendingContext(long, 1);
     expect(ctx).toContain("\n\n…xxx");
     expect(ctx.length).toBeLessThan(24_200);

@@ -27,23 +27,25 @@ describe("Enforce role rights", () => {
 
 describe("Share Rust builds", () => {
   it("is on unless the registry says false, and adds the hint only when sccache was not found", async () => {
-    const { SHARE_OFF, SHARE_ON, SCCACHE_HINT, shareSubtitle, sharesBuilds, toggledShare } = await import(
-      "../../../src/features/roles/logic"
-    );
+    const { SHARE_OFF, SHARE_ON, SCCACHE_HINT, shareSubtitle, sharesBuilds, toggledShare } =
+      await import("../../../src/features/roles/logic");
     expect(sharesBuilds(null)).toBe(true);
     expect(sharesBuilds({ roles: [], share_builds: false })).toBe(false);
     expect(toggledShare({ roles: [], share_builds: false }).share_builds).toBe(true);
     expect(shareSubtitle(false, { found: false, hint: "x" })).toBe(SHARE_OFF);
     expect(shareSubtitle(true, null)).toBe(SHARE_ON);
     expect(shareSubtitle(true, { found: true, hint: "" })).toBe(SHARE_ON);
-    expect(shareSubtitle(true, { found: false, hint: "Install sccache to share builds between worktrees." })).toBe(
-      SHARE_ON + SCCACHE_HINT,
-    );
+    expect(shareSubtitle(true, { found: false, hint: "Install sccache to share builds between worktrees." })).toBe(SHARE_ON + SCCACHE_HINT);
   });
 
   it("asks the run targets of the first 20 projects with a folder", async () => {
     const { projectPlaces } = await import("../../../src/features/roles/logic");
-    const projects = [{ root: "/a" }, { root: "" }, { root: "~/src/b", host: "box" }, ...Array.from({ length: 30 }, (_, i) => ({ root: `/p${i}` }))];
+    const projects = [
+      { root: "/a" },
+      { root: "" },
+      { root: "~/src/b", host: "box" },
+      ...Array.from({ length: 30 }, (_, i) => ({ root: `/p${i}` })),
+    ];
     const places = projectPlaces(projects);
     expect(places.length).toBe(19);
     expect(places[0]).toEqual({ cwd: "/a" });

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 
-import { highlightPattern, hitColumn, hitLines, moveSelection, summaryText, withOpenFailure, type FileHits } from "../../../src/features/search/logic";
+import {
+  highlightPattern,
+  hitColumn,
+  hitLines,
+  moveSelection,
+  summaryText,
+  withOpenFailure,
+  type FileHits,
+} from "../../../src/features/search/logic";
 
 describe("search view logic", () => {
   it("highlights the way the core searches", () => {
@@ -13,7 +21,17 @@ describe("search view logic", () => {
   });
 
   it("shows a hit's lines without their common indent", () => {
-    expect(hitLines({ line: 5, text: "      b", before: [[4, "    a"]], after: [[6, ""], [7, "      c"]] })).toEqual([
+    expect(
+      hitLines({
+        line: 5,
+        text: "      b",
+        before: [[4, "    a"]],
+        after: [
+          [6, ""],
+          [7, "      c"],
+        ],
+      }),
+    ).toEqual([
       { n: 4, text: "a", match: false },
       { n: 5, text: "  b", match: true },
       { n: 6, text: "", match: false },
@@ -27,7 +45,13 @@ describe("search view logic", () => {
 
   it("moves over the hits of open files and words the summary", () => {
     const files: FileHits[] = [
-      { path: "a", hits: [{ line: 1, text: "" }, { line: 2, text: "" }] },
+      {
+        path: "a",
+        hits: [
+          { line: 1, text: "" },
+          { line: 2, text: "" },
+        ],
+      },
       { path: "b", hits: [{ line: 1, text: "" }] },
       { path: "c", hits: [{ line: 1, text: "" }] },
     ];
@@ -39,7 +63,9 @@ describe("search view logic", () => {
     expect(summaryText({ ok: true, root: "/p", mode: "text", via: "service", total: 3, files: files.slice(0, 2), notes: [] })).toBe(
       "3 results in 2 files · through the local service",
     );
-    expect(summaryText({ ok: true, root: "/p", mode: "text", via: "cli", total: 0, files: [], notes: [] })).toBe("No results · through the Ondrel command line");
+    expect(summaryText({ ok: true, root: "/p", mode: "text", via: "cli", total: 0, files: [], notes: [] })).toBe(
+      "No results · through the Ondrel command line",
+    );
     expect(withOpenFailure(withOpenFailure(["n1"], "src/a.rs", "gone"), "src/a.rs", "gone again")).toEqual(["src/a.rs: gone again", "n1"]);
   });
 });

@@ -15,11 +15,26 @@ import {
 } from "../../../src/features/secret_request/logic";
 
 const request = (o: Partial<SecretRequest> = {}): SecretRequest => ({
-  id: 1, session: "w1", kind: "worker", name: "GITHUB_TOKEN", purpose: "Push the tag.", scope: "once",
-  label: "Worker", project: "/src/app", host: "", ...o,
+  id: 1,
+  session: "w1",
+  kind: "worker",
+  name: "GITHUB_TOKEN",
+  purpose: "Push the tag.",
+  scope: "once",
+  label: "Worker",
+  project: "/src/app",
+  host: "",
+  ...o,
 });
 const sources = (o: Partial<SecretSources> = {}): SecretSources => ({
-  op: true, keychain: true, vault: "keyring", items: [], grant: null, setup: ["a", "b", "c"], ttl: 300, ...o,
+  op: true,
+  keychain: true,
+  vault: "keyring",
+  items: [],
+  grant: null,
+  setup: ["a", "b", "c"],
+  ttl: 300,
+  ...o,
 });
 
 describe("the card's first choice", () => {
@@ -45,7 +60,14 @@ describe("the card's first choice", () => {
     const r = request({ scope: "project" });
     const src = sources({ items: ["GITHUB_TOKEN"] });
     const c = { ...initialChoice(r, src), source: "paste" as const, value: "new-value" };
-    expect(answerFor(r, c, src, true)).toEqual({ allow: true, scope: "project", source: "paste", reference: "", value: "new-value", replace: true });
+    expect(answerFor(r, c, src, true)).toEqual({
+      allow: true,
+      scope: "project",
+      source: "paste",
+      reference: "",
+      value: "new-value",
+      replace: true,
+    });
     expect(answerFor(r, { ...c, scope: "session" }, src, true).replace).toBe(false);
     // Any other close is a denial that carries no value.
     expect(answerFor(r, c, src, false)).toEqual({ allow: false, scope: "project", source: "", reference: "", value: "", replace: false });
@@ -53,7 +75,8 @@ describe("the card's first choice", () => {
 
   it("takes only whole 1Password references", () => {
     for (const ok of ["op://v/i/f", " op://v/i/section/f "]) expect(validReference(ok)).toBe(true);
-    for (const bad of ["op://v/i", "op://v//f", "op://v/i/", "op://v/i\tx/f", `op://v/i/${"f".repeat(504)}`]) expect(validReference(bad)).toBe(false);
+    for (const bad of ["op://v/i", "op://v//f", "op://v/i/", "op://v/i\tx/f", `op://v/i/${"f".repeat(504)}`])
+      expect(validReference(bad)).toBe(false);
     expect(ttlMinutes(300)).toBe(5);
     expect(ttlMinutes(20)).toBe(1);
   });
@@ -84,21 +107,46 @@ describe("the check of a caller", () => {
 
   it("trusts a chain of the same project that the person started", () => {
     const cases: Array<[string, boolean]> = [
-      ["person", true], ["helper", true], ["deep", true], ["ward", false], ["wardKid", false],
-      ["loopA", false], ["orphan", false], ["agentRoot", false], ["queen", false],
+      ["person", true],
+      ["helper", true],
+      ["deep", true],
+      ["ward", false],
+      ["wardKid", false],
+      ["loopA", false],
+      ["orphan", false],
+      ["agentRoot", false],
+      ["queen", false],
     ];
     for (const [id, trusted] of cases) expect([id, trustedChain(id, "/src/app", deps)]).toEqual([id, trusted]);
     expect(trustedChain("other", "/src/other", deps)).toBe(false);
   });
 
   it("answers the Orchestrator without the worker check and lists gone sessions", () => {
-    const f = answerCheck({ session: "q", kind: "queen", held: ["person", "gone-1"] }, { ...deps, checkWorker: () => { throw new Error("no"); } });
+    const f = answerCheck(
+      { session: "q", kind: "queen", held: ["person", "gone-1"] },
+      {
+        ...deps,
+        checkWorker: () => {
+          throw new Error("no");
+        },
+      },
+    );
     expect(f).toEqual({ label: "Orchestrator", project: "", host: "", trusted: false, gone: ["gone-1"] });
   });
 
   it("gives a worker its project, host and trust, and refuses strangers", () => {
-    expect(answerCheck({ session: "helper", kind: "worker", held: [] }, deps)).toEqual({ label: "Helper", project: "/src/app", host: "", trusted: true, gone: [] });
-    expect(answerCheck({ session: "remote", kind: "worker", held: [] }, deps)).toMatchObject({ project: "box:/src/app", host: "box", trusted: true });
+    expect(answerCheck({ session: "helper", kind: "worker", held: [] }, deps)).toEqual({
+      label: "Helper",
+      project: "/src/app",
+      host: "",
+      trusted: true,
+      gone: [],
+    });
+    expect(answerCheck({ session: "remote", kind: "worker", held: [] }, deps)).toMatchObject({
+      project: "box:/src/app",
+      host: "box",
+      trusted: true,
+    });
     expect(() => answerCheck({ session: "stranger", kind: "worker", held: [] }, deps)).toThrow(NOT_OURS);
     expect(roleRefusal(undefined)).toBe("Your role (none) does not use the cloud's tools. Ask the Rovur on the bus.");
   });

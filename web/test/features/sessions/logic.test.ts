@@ -59,10 +59,23 @@ const shell: SessionRecord = { id: "s2", name: "p", kind: "shell", cwd: "/p" };
 describe("the start request", () => {
   it("starts Claude Code with its conversation id and first message, and resumes without one", () => {
     expect(spawnRequest(claude, { resume: false, prompt: "it's $(date) `x` !!", size })).toEqual({
-      id: "s1", kind: "claude", cwd: "/p", claudeSessionId: "c-1", resume: false, prompt: "it's $(date) `x` !!", cols: 100, rows: 30,
+      id: "s1",
+      kind: "claude",
+      cwd: "/p",
+      claudeSessionId: "c-1",
+      resume: false,
+      prompt: "it's $(date) `x` !!",
+      cols: 100,
+      rows: 30,
     });
     expect(spawnRequest(claude, { resume: true, prompt: "again", size })).toEqual({
-      id: "s1", kind: "claude", cwd: "/p", claudeSessionId: "c-1", resume: true, cols: 100, rows: 30,
+      id: "s1",
+      kind: "claude",
+      cwd: "/p",
+      claudeSessionId: "c-1",
+      resume: true,
+      cols: 100,
+      rows: 30,
     });
     expect(spawnRequest(claude, { resume: false, prompt: "  \n", size })).not.toHaveProperty("prompt");
   });
@@ -72,19 +85,56 @@ describe("the start request", () => {
     expect(spawnRequest(shell, { resume: false, size, balance: true })).not.toHaveProperty("balance");
     const there: SessionRecord = { ...claude, stream: true, host: "box", rcwd: "~/src/app" };
     const req = spawnRequest(there, { resume: false, prompt: "go", size, balance: true, replay: true });
-    expect(req).toEqual({ id: "s1", kind: "claude", cwd: "~/src/app", host: "box", claudeSessionId: "c-1", resume: false, prompt: "go", cols: 100, rows: 30 });
+    expect(req).toEqual({
+      id: "s1",
+      kind: "claude",
+      cwd: "~/src/app",
+      host: "box",
+      claudeSessionId: "c-1",
+      resume: false,
+      prompt: "go",
+      cols: 100,
+      rows: 30,
+    });
   });
 
   it("attaches a host session again with its screen replayed only in a fresh terminal", () => {
     const box: SessionRecord = { ...shell, host: "box", rcwd: "~/src/p" };
-    expect(spawnRequest(box, { resume: true, size, replay: true })).toEqual({ id: "s2", kind: "shell", cwd: "~/src/p", host: "box", resume: true, replay: true, cols: 100, rows: 30 });
+    expect(spawnRequest(box, { resume: true, size, replay: true })).toEqual({
+      id: "s2",
+      kind: "shell",
+      cwd: "~/src/p",
+      host: "box",
+      resume: true,
+      replay: true,
+      cols: 100,
+      rows: 30,
+    });
     expect(spawnRequest(box, { resume: true, size, replay: false })).not.toHaveProperty("replay");
-    expect(spawnRequest(box, { resume: false, size, replay: true })).toEqual({ id: "s2", kind: "shell", cwd: "~/src/p", host: "box", resume: false, cols: 100, rows: 30 });
-    expect(spawnRequest({ ...claude, host: "box" }, { resume: true, prompt: "not again", size, replay: true })).toMatchObject({ resume: true, replay: true });
+    expect(spawnRequest(box, { resume: false, size, replay: true })).toEqual({
+      id: "s2",
+      kind: "shell",
+      cwd: "~/src/p",
+      host: "box",
+      resume: false,
+      cols: 100,
+      rows: 30,
+    });
+    expect(spawnRequest({ ...claude, host: "box" }, { resume: true, prompt: "not again", size, replay: true })).toMatchObject({
+      resume: true,
+      replay: true,
+    });
   });
 
   it("starts a shell without resume, conversation or message", () => {
-    expect(spawnRequest(shell, { resume: true, prompt: "x", size })).toEqual({ id: "s2", kind: "shell", cwd: "/p", resume: false, cols: 100, rows: 30 });
+    expect(spawnRequest(shell, { resume: true, prompt: "x", size })).toEqual({
+      id: "s2",
+      kind: "shell",
+      cwd: "/p",
+      resume: false,
+      cols: 100,
+      rows: 30,
+    });
   });
 });
 
@@ -114,10 +164,30 @@ describe("the pool of this computer", () => {
   const setting = "Settings › Remote computers › Also use this computer";
   it.each<[string, Partial<PoolFacts>, string | null, string | null]>([
     ["this computer is the default", { defaultHost: "local", on: false }, null, null],
-    ["pool off", { on: false, remoteLabel: "" }, "/x", `This computer takes no agent sessions: ${setting} is off. Turn it on first, or start it on the remote computer.`],
-    ["folder outside", {}, null, `This folder is not in the allowed folders of ${setting} (~/lanes). Add it there, or start it on Build box.`],
-    ["no folders", { folders: [] }, null, `This folder is not in the allowed folders of ${setting} (none). Add it there, or start it on Build box.`],
-    ["slots full", { running: 2 }, "/x", `This computer's slots are full (2/2). Start it on Build box, wait for a session on this computer to end, or raise the slots in ${setting}.`],
+    [
+      "pool off",
+      { on: false, remoteLabel: "" },
+      "/x",
+      `This computer takes no agent sessions: ${setting} is off. Turn it on first, or start it on the remote computer.`,
+    ],
+    [
+      "folder outside",
+      {},
+      null,
+      `This folder is not in the allowed folders of ${setting} (~/lanes). Add it there, or start it on Build box.`,
+    ],
+    [
+      "no folders",
+      { folders: [] },
+      null,
+      `This folder is not in the allowed folders of ${setting} (none). Add it there, or start it on Build box.`,
+    ],
+    [
+      "slots full",
+      { running: 2 },
+      "/x",
+      `This computer's slots are full (2/2). Start it on Build box, wait for a session on this computer to end, or raise the slots in ${setting}.`,
+    ],
     ["a free slot", {}, "/x", null],
   ])("%s", (_, change, inside, refusal) => {
     expect(poolRefusal({ ...facts, ...change }, inside)).toBe(refusal);
@@ -146,9 +216,14 @@ describe("runs in the Shell view", () => {
   it("reads markers split across chunks and captures only its own run", () => {
     const marks: RunMark[] = [];
     const scan = new RunScanner("r1", (m) => marks.push(m));
-    const stream = "echo\x1b]7770;cloud-run;s;other\x07x\x1b]7770;cloud-run;s;r1\x07test a ... FAILED\r\nok\x1b]7770;cloud-run;e;r1;1\x07after\x1b]7770;cloud-run;e;r1;zz\x07";
+    const stream =
+      "echo\x1b]7770;cloud-run;s;other\x07x\x1b]7770;cloud-run;s;r1\x07test a ... FAILED\r\nok\x1b]7770;cloud-run;e;r1;1\x07after\x1b]7770;cloud-run;e;r1;zz\x07";
     for (let i = 0; i < stream.length; i += 5) scan.feed(stream.slice(i, i + 5));
-    expect(marks).toEqual([{ kind: "s", run: "r1" }, { kind: "e", run: "r1", code: 1 }, { kind: "e", run: "r1", code: -1 }]);
+    expect(marks).toEqual([
+      { kind: "s", run: "r1" },
+      { kind: "e", run: "r1", code: 1 },
+      { kind: "e", run: "r1", code: -1 },
+    ]);
     expect(scan.captured).toBe("test a ... FAILED\r\nok");
 
     const long = new RunScanner("r1", (m) => marks.push(m));
@@ -169,20 +244,49 @@ describe("runs in the Shell view", () => {
       "progress\rFAILED tests/test_x.py::test_y - assert",
       "ok 1",
     ].join("\n");
-    expect(failingNames(out)).toEqual(["auth::login", "src/a.test.ts > adds", "Suite > does a thing", "TestThing", "tests/test_x.py::test_y"]);
+    expect(failingNames(out)).toEqual([
+      "auth::login",
+      "src/a.test.ts > adds",
+      "Suite > does a thing",
+      "TestThing",
+      "tests/test_x.py::test_y",
+    ]);
     expect(failingNames(Array.from({ length: 30 }, (_, i) => `FAILED t${i}`).join("\n"))).toHaveLength(20);
   });
 
   it("sums a run up", () => {
-    expect([999, 1000, 9_950, 10_500, 60_000, 125_000].map(durationText)).toEqual(["999 ms", "1.0 s", "9.9 s", "10 s", "1 min", "2 min 5 s"]);
+    expect([999, 1000, 9_950, 10_500, 60_000, 125_000].map(durationText)).toEqual([
+      "999 ms",
+      "1.0 s",
+      "9.9 s",
+      "10 s",
+      "1 min",
+      "2 min 5 s",
+    ]);
     expect(runSummary(0, 1500, ["a"])).toBe("Passed · 1.5 s");
     expect(runSummary(126, 20, [])).toBe("Not run (exit 126) · 20 ms");
     expect(runSummary(1, 20, ["a", "b", "c", "d"])).toBe("Failed (exit 1) · 20 ms · 4 failing: a, b, c, …");
   });
 
   it("files runs under the turn they ended in, or started in while still going", () => {
-    const run = (id: string, started: number, ended: number | null, code: number | null = 0): ShellRun => ({ id, session: "s", command: id, started, ended, code, failing: [] });
-    const runs = [run("before", 10, 90), run("ends-in", 50, 120), run("a", 110, 130), run("b", 115, 140), run("c", 120, 150), run("after", 150, 210), run("going", 190, null)];
+    const run = (id: string, started: number, ended: number | null, code: number | null = 0): ShellRun => ({
+      id,
+      session: "s",
+      command: id,
+      started,
+      ended,
+      code,
+      failing: [],
+    });
+    const runs = [
+      run("before", 10, 90),
+      run("ends-in", 50, 120),
+      run("a", 110, 130),
+      run("b", 115, 140),
+      run("c", 120, 150),
+      run("after", 150, 210),
+      run("going", 190, null),
+    ];
     // Ended turn 100..200: at most 4, newest first; the going one started inside.
     expect(runsOfTurn(runs, { started: 100, ended: 200 }).map((r) => r.id)).toEqual(["going", "c", "b", "a"]);
     expect(runsOfTurn(runs, { started: 200, ended: null }).map((r) => r.id)).toEqual(["after"]);
@@ -217,7 +321,9 @@ describe("runs in the Shell view", () => {
       ["just · justfile", "just serve", "5"],
     ]);
     expect(menu.every((c) => c.icon === "play")).toBe(true);
-    expect(runChoices([])).toEqual([{ value: "", label: "Nothing to run: no package.json scripts, Cargo.toml, Makefile or justfile here", disabled: true }]);
+    expect(runChoices([])).toEqual([
+      { value: "", label: "Nothing to run: no package.json scripts, Cargo.toml, Makefile or justfile here", disabled: true },
+    ]);
   });
 });
 
@@ -258,12 +364,21 @@ describe("agents driven over the Agent Client Protocol", () => {
     ["not installed", { installed: false }, "Codex is not installed on this computer (Settings › Agents & models)."],
     ["ready", { installed: true, acp_ready: true }, null],
     ["not marked", { installed: true }, null],
-    ["needs node", { installed: true, acp_ready: false, acp_setup: "needs_node", acp_missing: "Setting up the Codex bridge needs Node.js 20 or newer." },
-      "Codex: Setting up the Codex bridge needs Node.js 20 or newer."],
-    ["bridge to set up", { installed: true, acp_ready: false, acp_setup: "available", acp_missing: "Needs the Codex bridge" },
-      "Codex: Needs the Codex bridge. Set it up in Settings › Agents & models."],
-    ["an npm hint", { installed: true, acp_ready: false, acp_missing: "Run npm install -g codex-acp" },
-      "Codex: Needs its ACP bridge. Set it up in Settings › Agents & models."],
+    [
+      "needs node",
+      { installed: true, acp_ready: false, acp_setup: "needs_node", acp_missing: "Setting up the Codex bridge needs Node.js 20 or newer." },
+      "Codex: Setting up the Codex bridge needs Node.js 20 or newer.",
+    ],
+    [
+      "bridge to set up",
+      { installed: true, acp_ready: false, acp_setup: "available", acp_missing: "Needs the Codex bridge" },
+      "Codex: Needs the Codex bridge. Set it up in Settings › Agents & models.",
+    ],
+    [
+      "an npm hint",
+      { installed: true, acp_ready: false, acp_missing: "Run npm install -g codex-acp" },
+      "Codex: Needs its ACP bridge. Set it up in Settings › Agents & models.",
+    ],
   ])("refuses a start the agent is not ready for: %s", (_, info, want) => {
     expect(acpStartRefusal("Codex", info ? { id: "codex", name: "Codex", ...info } : undefined)).toBe(want);
   });
@@ -271,14 +386,27 @@ describe("agents driven over the Agent Client Protocol", () => {
   it("continues the remembered conversation only when resuming an agent that can", () => {
     const base = { prompt: "Tidy up", files: ["/p/a.png"], askAgents: false };
     expect(agentStartRequest(gemini, { ...base, resume: false, canResume: true })).toEqual({
-      id: "s3", agent: "gemini", cwd: "/p", resumeId: null, replay: false, prompt: "Tidy up", person: true, queen: false, queenAsk: false, role: null, files: ["/p/a.png"],
+      id: "s3",
+      agent: "gemini",
+      cwd: "/p",
+      resumeId: null,
+      replay: false,
+      prompt: "Tidy up",
+      person: true,
+      queen: false,
+      queenAsk: false,
+      role: null,
+      files: ["/p/a.png"],
     });
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true })).toMatchObject({ resumeId: "sess-9", replay: true });
     // A pane that still shows the conversation needs no replay of it.
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true, paneHasHistory: true }).replay).toBe(false);
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: false }).resumeId).toBeNull();
     // Files travel only with a message; a blank message is none.
-    expect(agentStartRequest(gemini, { ...base, prompt: " \n", resume: false, canResume: true })).toMatchObject({ prompt: null, files: [] });
+    expect(agentStartRequest(gemini, { ...base, prompt: " \n", resume: false, canResume: true })).toMatchObject({
+      prompt: null,
+      files: [],
+    });
   });
 });
 
@@ -320,7 +448,9 @@ describe("the Orchestrator's finder", () => {
 });
 
 describe("sessions on hosts", () => {
-  const hosts = hostEntries({ hosts: [{ alias: "box", label: "Box" }, { alias: "gpu" }, { alias: "box" }, { alias: "" }, { alias: "local" }] });
+  const hosts = hostEntries({
+    hosts: [{ alias: "box", label: "Box" }, { alias: "gpu" }, { alias: "box" }, { alias: "" }, { alias: "local" }],
+  });
   const projects = [
     { root: "/home/me/app", runsOn: "box", remoteRoot: "~/src/app/" },
     { root: "/home/me/app/tools/cli", runsOn: "local" },
@@ -350,10 +480,22 @@ describe("sessions on hosts", () => {
     expect(projectFolderOn("/elsewhere", "box", projects)).toBeNull();
   });
 
-  const ready = { alias: "box", reachable: true, claude: "2.1.0", ondrel: "ondrel 3.12.17", tmux: "tmux 3.3a", signed_in: "signed_in", ready: true };
+  const ready = {
+    alias: "box",
+    reachable: true,
+    claude: "2.1.0",
+    ondrel: "ondrel 3.12.17",
+    tmux: "tmux 3.3a",
+    signed_in: "signed_in",
+    ready: true,
+  };
   it.each([
     [undefined, "claude", "Box was not checked yet."],
-    [{ alias: "box", reachable: false, error: "Box cannot be reached (Connection refused).", signed_in: "unknown" }, "shell", "Box cannot be reached: Box cannot be reached (Connection refused)."],
+    [
+      { alias: "box", reachable: false, error: "Box cannot be reached (Connection refused).", signed_in: "unknown" },
+      "shell",
+      "Box cannot be reached: Box cannot be reached (Connection refused).",
+    ],
     [{ alias: "box", reachable: false, signed_in: "unknown" }, "claude", "Box cannot be reached: no reason given"],
     [{ ...ready, claude: null }, "claude", "Claude Code is not installed on Box."],
     [{ ...ready, claude: null, ondrel: null }, "shell", null],
@@ -367,27 +509,50 @@ describe("sessions on hosts", () => {
   });
 
   it("tells a host that is away from other failures", () => {
-    for (const e of ["box cannot be reached (ssh: connect to host 127.0.0.1 port 1: Connection refused).", "offline: box dropped the link", "Write failed: Broken pipe", "ssh: connect to host x: Operation timed out"])
+    for (const e of [
+      "box cannot be reached (ssh: connect to host 127.0.0.1 port 1: Connection refused).",
+      "offline: box dropped the link",
+      "Write failed: Broken pipe",
+      "ssh: connect to host x: Operation timed out",
+    ])
       expect(looksUnreachable(e)).toBe(true);
-    for (const e of ["~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there.", "box refused the key.", "start cancelled"])
+    for (const e of [
+      "~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there.",
+      "box refused the key.",
+      "start cancelled",
+    ])
       expect(looksUnreachable(e)).toBe(false);
   });
 
   it("starts a host session again for a message only when it is gone there", () => {
     expect(needsRestartToDeliver("The message could not be delivered on box (can't find session: cloud-s1)")).toBe(true);
-    expect(needsRestartToDeliver("The message could not be delivered on box (the agent has ended there, only a shell is left (in cloud-s1))")).toBe(true);
+    expect(
+      needsRestartToDeliver("The message could not be delivered on box (the agent has ended there, only a shell is left (in cloud-s1))"),
+    ).toBe(true);
     expect(needsRestartToDeliver("box cannot be reached (Connection refused).")).toBe(false);
   });
 
   it("attaches again after 5, 10, 20 and 30 s, then every minute", () => {
     expect([0, 1, 2, 3, 4, 9].map(reachDelay)).toEqual([5, 10, 20, 30, 60, 60]);
-    expect(unreachableLine("Box", 5)).toContain("[Ondrel] Box cannot be reached right now; the agent keeps running there. Attaching again in 5 s…");
+    expect(unreachableLine("Box", 5)).toContain(
+      "[Ondrel] Box cannot be reached right now; the agent keeps running there. Attaching again in 5 s…",
+    );
   });
 
   it("words the SSH badge by the link", () => {
-    expect(linkBadge("Box", { up: false, reconnecting: true, error: "timed out", rtt_ms: null })).toEqual({ text: "On Box · reconnecting", hint: "Reconnecting… views show the last known state (timed out)", down: true });
-    expect(linkBadge("Box", { up: false, reconnecting: true, error: null, rtt_ms: null }).hint).toBe("Reconnecting… views show the last known state");
-    expect(linkBadge("Box", { up: true, reconnecting: false, error: null, rtt_ms: 12 })).toEqual({ text: "On Box", hint: "12 ms round trip", down: false });
+    expect(linkBadge("Box", { up: false, reconnecting: true, error: "timed out", rtt_ms: null })).toEqual({
+      text: "On Box · reconnecting",
+      hint: "Reconnecting… views show the last known state (timed out)",
+      down: true,
+    });
+    expect(linkBadge("Box", { up: false, reconnecting: true, error: null, rtt_ms: null }).hint).toBe(
+      "Reconnecting… views show the last known state",
+    );
+    expect(linkBadge("Box", { up: true, reconnecting: false, error: null, rtt_ms: 12 })).toEqual({
+      text: "On Box",
+      hint: "12 ms round trip",
+      down: false,
+    });
     expect(linkBadge("Box", undefined)).toEqual({ text: "On Box", hint: "", down: false });
   });
 });
@@ -404,8 +569,7 @@ describe("the first message with files", () => {
 
 describe("after a message went into a session's input", () => {
   it("presses Enter again at the sixth check, and for a first message every fourth after it", () => {
-    const at = (first: boolean) =>
-      Array.from({ length: sentChecks(first) }, (_, i) => i + 1).filter((n) => pressEnterAt(n, first));
+    const at = (first: boolean) => Array.from({ length: sentChecks(first) }, (_, i) => i + 1).filter((n) => pressEnterAt(n, first));
     expect(at(false)).toEqual([6]);
     expect(at(true)).toEqual([6, 10, 14, 18, 22, 26, 30, 34, 38]);
     expect(userTurnCount({ items: [{ kind: "user" }, { kind: "assistant" }, { kind: "user" }] })).toBe(2);
@@ -432,10 +596,26 @@ describe("other agent programs on a host", () => {
   const codex = { id: "t1", name: "T", kind: "agent" as const, agent: "codex", cwd: "/here", host: "box", rcwd: "~/src/app" };
   it("start as the host's terminal program with the first message, continue without it", () => {
     expect(spawnRequest(codex, { resume: false, prompt: "fix it", size })).toEqual({
-      id: "t1", kind: "shell", cwd: "~/src/app", host: "box", tui: "codex", resume: false, prompt: "fix it", cols: 80, rows: 24,
+      id: "t1",
+      kind: "shell",
+      cwd: "~/src/app",
+      host: "box",
+      tui: "codex",
+      resume: false,
+      prompt: "fix it",
+      cols: 80,
+      rows: 24,
     });
     expect(spawnRequest(codex, { resume: true, prompt: "fix it", size, replay: true })).toEqual({
-      id: "t1", kind: "shell", cwd: "~/src/app", host: "box", tui: "codex", resume: true, replay: true, cols: 80, rows: 24,
+      id: "t1",
+      kind: "shell",
+      cwd: "~/src/app",
+      host: "box",
+      tui: "codex",
+      resume: true,
+      replay: true,
+      cols: 80,
+      rows: 24,
     });
   });
   it("are refused where the host's probe did not find them", () => {

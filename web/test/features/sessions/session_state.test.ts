@@ -22,7 +22,11 @@ vi.mock("../../../src/features/terminals/view", () => ({
 const ws = { state: { sessions: [] as Array<Record<string, unknown>>, focused: null, carried: {} } };
 vi.mock("../../../src/app/state", () => ({ ws, persist: () => undefined }));
 vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined, showToast: () => undefined }));
-vi.mock("../../../src/features/agent_pane/view", () => ({ paneState: () => null, whenPaneEnded: async () => undefined, currentPane: () => null }));
+vi.mock("../../../src/features/agent_pane/view", () => ({
+  paneState: () => null,
+  whenPaneEnded: async () => undefined,
+  currentPane: () => null,
+}));
 vi.mock("../../../src/app/frame", () => ({ nav: { selected: null, view: "session" }, requestRender: () => undefined }));
 
 const state = await import("../../../src/features/sessions/session_state");

@@ -38,7 +38,10 @@ describe("side conversations", () => {
     expect(first).toEqual({ sideId: "s", turn: 1, cwd: "/p", resumeSid: SID, fork: true, question: "q" });
     const copy = copyAfter({ text: "a", session_id: COPY, is_error: false }, SID, null);
     expect(copy).toBe(COPY);
-    expect(askArgs({ sideId: "s", turn: 2, cwd: "/p", sessionSid: SID, copy, question: "q" })).toMatchObject({ resumeSid: COPY, fork: false });
+    expect(askArgs({ sideId: "s", turn: 2, cwd: "/p", sessionSid: SID, copy, question: "q" })).toMatchObject({
+      resumeSid: COPY,
+      fork: false,
+    });
     // The session's own id, in any case, or none, keeps what was known.
     expect(copyAfter({ text: "a", session_id: SID.toUpperCase(), is_error: false }, SID, COPY)).toBe(COPY);
     expect(copyAfter({ text: "a", session_id: null, is_error: false }, SID, null)).toBeNull();

@@ -2,12 +2,25 @@ import { describe, expect, it } from "vitest";
 import { errorSentence, nextRun, opensByItself, outcomeView, readLine } from "../../../src/features/signin/logic";
 
 const outcome = (o: Partial<{ status: number | null; events: number; stderr: string; problem: string | null }>) => ({
-  status: null, events: 0, stderr: "", problem: null, ...o,
+  status: null,
+  events: 0,
+  stderr: "",
+  problem: null,
+  ...o,
 });
 
 describe("sign-in lines", () => {
   it("reads a code line with its address, code and validity", () => {
-    const l = readLine(JSON.stringify({ event: "code", user_code: "  WDJB-MJHT ", verification_uri: "https://cloud.ondrel.dev/device", verification_uri_complete: "https://cloud.ondrel.dev/device?user_code=WDJB-MJHT", expires_in: 600 }), 1000);
+    const l = readLine(
+      JSON.stringify({
+        event: "code",
+        user_code: "  WDJB-MJHT ",
+        verification_uri: "https://cloud.ondrel.dev/device",
+        verification_uri_complete: "https://cloud.ondrel.dev/device?user_code=WDJB-MJHT",
+        expires_in: 600,
+      }),
+      1000,
+    );
     expect(l).toEqual({ event: "code", url: "https://cloud.ondrel.dev/device?user_code=WDJB-MJHT", code: "WDJB-MJHT", expiresAt: 601000 });
   });
   it("ignores lines it does not use", () => {
@@ -37,9 +50,19 @@ describe("the outcome without a connected line", () => {
   it.each([
     [outcome({ problem: "cancelled" }), false, "idle", ""],
     [outcome({ problem: "outdated" }), false, "outdated", "Update to Ondrel 3.12.7 or newer to sign in from the app."],
-    [outcome({ status: 2, stderr: "error: Unknown Command" }), false, "outdated", "Update to Ondrel 3.12.7 or newer to sign in from the app."],
+    [
+      outcome({ status: 2, stderr: "error: Unknown Command" }),
+      false,
+      "outdated",
+      "Update to Ondrel 3.12.7 or newer to sign in from the app.",
+    ],
     [outcome({ problem: "no_answer" }), false, "no_answer", "Ondrel did not answer in time. Try again."],
-    [outcome({ problem: "app_keys" }), false, "failed", "This computer's keys could not be set up, so this computer was not connected. Sign in again."],
+    [
+      outcome({ problem: "app_keys" }),
+      false,
+      "failed",
+      "This computer's keys could not be set up, so this computer was not connected. Sign in again.",
+    ],
     [outcome({ status: 1, events: 2 }), true, "failed", "Sign-in was interrupted. Close this and connect again."],
     [outcome({ status: 1 }), false, "failed", "Ondrel did not start the sign-in."],
   ])("%j", (o, shown, state, text) => {
@@ -51,7 +74,9 @@ describe("the outcome without a connected line", () => {
 
 describe("error sentences and run numbers", () => {
   it("names keys, config and other messages", () => {
-    expect(errorSentence("optin_key_cleared", "")).toBe("Your team removed this computer's task pickup key. This computer makes a new one; sign in again.");
+    expect(errorSentence("optin_key_cleared", "")).toBe(
+      "Your team removed this computer's task pickup key. This computer makes a new one; sign in again.",
+    );
     expect(errorSentence("config", "missing ROOT_KEY")).toMatch(/^This server needs its root public key/);
     expect(errorSentence("config", "bad file")).toMatch(/^The Ondrel settings stop the sign-in/);
     expect(errorSentence("rate", "Ondrel Cloud is busy")).toBe("Ondrel is busy");

@@ -27,7 +27,11 @@ function rig(o: { yes?: boolean; unlink?: () => Promise<Record<string, unknown>>
 
 describe("stop sharing flow", () => {
   it("is offered only for a shared project on this computer", () => {
-    expect([offersStopSharing(P, true), offersStopSharing(P, false), offersStopSharing({ ...P, host: "box" }, true)]).toEqual([true, false, false]);
+    expect([offersStopSharing(P, true), offersStopSharing(P, false), offersStopSharing({ ...P, host: "box" }, true)]).toEqual([
+      true,
+      false,
+      false,
+    ]);
   });
 
   it("unlinks, forgets, refreshes, then says one thing", async () => {
@@ -39,13 +43,25 @@ describe("stop sharing flow", () => {
       },
       {
         o: { queen: "/w/app", unlink: async () => Promise.reject(new Error("bridge gone")) },
-        log: ["ask Stop sharing “App”?", "unlink /w/app", "forget /w/app", "queen", "refresh",
-          "error Ondrel did not answer, so it is not known whether “App” is still shared. Check the project before trying again."],
+        log: [
+          "ask Stop sharing “App”?",
+          "unlink /w/app",
+          "forget /w/app",
+          "queen",
+          "refresh",
+          "error Ondrel did not answer, so it is not known whether “App” is still shared. Check the project before trying again.",
+        ],
       },
       {
         o: { unlink: async () => ({ ok: false, code: "failed", error: " disk full " }) },
-        log: ["ask Stop sharing “App”?", "unlink /w/app", "forget /w/app", "refresh", "warn cloud.unlink: disk full",
-          "error Could not stop sharing “App”. Part of it may have changed, so check the project before trying again."],
+        log: [
+          "ask Stop sharing “App”?",
+          "unlink /w/app",
+          "forget /w/app",
+          "refresh",
+          "warn cloud.unlink: disk full",
+          "error Could not stop sharing “App”. Part of it may have changed, so check the project before trying again.",
+        ],
       },
     ];
     for (const c of cases) {

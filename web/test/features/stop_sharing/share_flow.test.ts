@@ -44,7 +44,9 @@ describe("sharing a project", () => {
     const r = rig({ picks: ["share"] });
     expect(await shareFlow(P, r.d)).toBe("started");
     expect(r.asked.map((a) => a.title)).toEqual(["Share “app” with Acme?"]);
-    expect(r.asked[0]!.lines[1]).toBe("Acme also sees which of your agents work here, what they are doing and the tasks they take on. Your code stays in your repository.");
+    expect(r.asked[0]!.lines[1]).toBe(
+      "Acme also sees which of your agents work here, what they are doing and the tasks they take on. Your code stays in your repository.",
+    );
     expect(r.log).toEqual(["run /home/ada/work/app/"]);
   });
 
@@ -64,13 +66,27 @@ describe("sharing a project", () => {
   it("asking the Orchestrator puts the folder into her draft and ends the flow", async () => {
     const r = rig({ picks: ["ask"], recognised: false });
     expect(await shareFlow(P, r.d)).toBe("asked");
-    expect(r.log).toEqual(["ask Put the folder /home/ada/work/app/ into a git repository with an online remote named origin, so I can share it with my team. Ask me where it should live first (for example GitHub or GitLab)."]);
+    expect(r.log).toEqual([
+      "ask Put the folder /home/ada/work/app/ into a git repository with an online remote named origin, so I can share it with my team. Ask me where it should live first (for example GitHub or GitLab).",
+    ]);
   });
 
   it.each([
-    ["another account now", { ok: true, connected: true, account: "b2", team: "Other" }, "This computer is now signed in to another account. Check the project, then share it again."],
-    ["the status cannot be read", { ok: false, connected: false, account: "", team: "" }, "Couldn't reach your account to check it. Try again later."],
-    ["signed out", { ok: true, connected: false, account: "a1", team: "" }, "This computer is signed out. Sign in, then share the project again."],
+    [
+      "another account now",
+      { ok: true, connected: true, account: "b2", team: "Other" },
+      "This computer is now signed in to another account. Check the project, then share it again.",
+    ],
+    [
+      "the status cannot be read",
+      { ok: false, connected: false, account: "", team: "" },
+      "Couldn't reach your account to check it. Try again later.",
+    ],
+    [
+      "signed out",
+      { ok: true, connected: false, account: "a1", team: "" },
+      "This computer is signed out. Sign in, then share the project again.",
+    ],
   ] as const)("after the confirmation, %s: nothing runs", async (_, after, text) => {
     const r = rig({ picks: ["share", "share"], recognised: false, after });
     expect(await shareFlow(P, r.d)).toBe("refused");
@@ -79,7 +95,10 @@ describe("sharing a project", () => {
 
   it.each([
     ["inside", "“app” was not shared: it lies inside another project folder. Share that folder instead."],
-    ["write: read-only file system", "“app” was not shared: the app could not save the project id in the folder. Check that you may write to it, then choose Share again."],
+    [
+      "write: read-only file system",
+      "“app” was not shared: the app could not save the project id in the folder. Check that you may write to it, then choose Share again.",
+    ],
   ])("a refused id (%s) is said and nothing runs", async (word, text) => {
     const r = rig({ picks: ["share", "share"], recognised: false, giveId: word });
     expect(await shareFlow(P, r.d)).toBe("refused");

@@ -50,7 +50,14 @@ describe("the monthly report's rows", () => {
     ];
     for (const [n, want] of cases) expect(shortCount(n)).toBe(want);
     expect(monthLabel("2025-05")).toBe("May 2025");
-    expect(monthChoices(new Date(2025, 1, 14)).map((c) => c.value)).toEqual(["2025-02", "2025-01", "2024-12", "2024-11", "2024-10", "2024-09"]);
+    expect(monthChoices(new Date(2025, 1, 14)).map((c) => c.value)).toEqual([
+      "2025-02",
+      "2025-01",
+      "2024-12",
+      "2024-11",
+      "2024-10",
+      "2024-09",
+    ]);
     expect(monthChoices(new Date(2025, 1, 14))[2]!.label).toBe("December 2024");
   });
 
@@ -76,7 +83,9 @@ describe("the monthly report's rows", () => {
   });
 
   it("tells waiting, failures and empty months apart", () => {
-    expect(savingsRows(null, "2025-05")).toEqual([{ id: "sv-saved", title: "Saved", sub: "Asking Ondrel on this computer.", value: "Loading…" }]);
+    expect(savingsRows(null, "2025-05")).toEqual([
+      { id: "sv-saved", title: "Saved", sub: "Asking Ondrel on this computer.", value: "Loading…" },
+    ]);
     expect(savingsRows(failedAnswer("2025-05", "ondrel is not on the login PATH."), "2025-05")[0]).toMatchObject({
       title: "Saved",
       sub: "ondrel is not on the login PATH.",
@@ -99,7 +108,9 @@ describe("the monthly report's rows", () => {
     expect(signatureSentence(answer({ signature: sig, verified: { valid: true, reason: null } }))).toBe(
       "Signed and checked by Ondrel on this computer (ed25519, key 00aa). Anyone can check the figures are unchanged with ondrel report verify; compare the key with this computer's to confirm who signed.",
     );
-    expect(signatureSentence(answer({ signature: sig }))).toBe("Signed by Ondrel on this computer (ed25519, key 00aa). This Ondrel cannot check signatures.");
+    expect(signatureSentence(answer({ signature: sig }))).toBe(
+      "Signed by Ondrel on this computer (ed25519, key 00aa). This Ondrel cannot check signatures.",
+    );
     expect(signatureSentence(answer({ verified: { valid: false, reason: "key unknown" } }))).toBe(
       "Unsigned: Ondrel signed this report, but its own check failed (key unknown). The export carries a SHA-256 digest of its figures.",
     );
@@ -107,7 +118,10 @@ describe("the monthly report's rows", () => {
   });
 
   it("toasts the file name or the failure", () => {
-    expect(exportToast({ path: "/home/a/Downloads/ondrel-savings-2025-05.json" })).toEqual({ text: "Report saved: ondrel-savings-2025-05.json", error: false });
+    expect(exportToast({ path: "/home/a/Downloads/ondrel-savings-2025-05.json" })).toEqual({
+      text: "Report saved: ondrel-savings-2025-05.json",
+      error: false,
+    });
     expect(exportToast({ error: "bad month" })).toEqual({ text: "Could not export. bad month", error: true });
   });
 });
@@ -117,8 +131,7 @@ describe("the monthly report's state", () => {
     const calls: Array<{ month: string; today: string; settle: (a: SavingsAnswer | Error) => void }> = [];
     let changes = 0;
     const card = createSavingsCard({
-      ask: (month, today) =>
-        new Promise((ok, fail) => calls.push({ month, today, settle: (a) => (a instanceof Error ? fail(a) : ok(a)) })),
+      ask: (month, today) => new Promise((ok, fail) => calls.push({ month, today, settle: (a) => (a instanceof Error ? fail(a) : ok(a)) })),
       now: () => new Date(2025, 4, 17, 9, 30),
       changed: () => changes++,
       errorText: (e) => (e as Error).message,
@@ -172,7 +185,9 @@ describe("crash reports and support in Settings", () => {
     expect(crashRowMarkup(status({ enabled: true }))).toBe(
       "On. Errors of the app go to Ondrel, hosted in Switzerland, without prompts, chats, code, paths, e-mails or keys.",
     );
-    expect(crashRowMarkup(status({ enabled: true, endpoint: null, destination: null }))).toBe("On. No valid report address is set, so nothing is sent.");
+    expect(crashRowMarkup(status({ enabled: true, endpoint: null, destination: null }))).toBe(
+      "On. No valid report address is set, so nothing is sent.",
+    );
     expect(crashRowMarkup(status({ reconfirm: true, destination: "http://127.0.0.1:9/<x>&'" }))).toBe(
       "Your earlier yes was given under an older text, so turn it on again to send reports. Off. Nothing is sent. " +
         "When on, an error of the app sends its kind, message and stack frames to http://127.0.0.1:9/&lt;x&gt;&amp;&#39;. " +

@@ -36,21 +36,40 @@ const sharedStatus = { ok: true, connected: true, project: { shared: true, vault
 
 describe("merging a project's lists", () => {
   it("shows a local task of a project that is not shared with its own number", () => {
-    const m = mergeLists({ localOnly: true, status: { ok: true, project: { shared: false } }, cloud: null, local: list([{ number: 3, state: "open" }]) })!;
+    const m = mergeLists({
+      localOnly: true,
+      status: { ok: true, project: { shared: false } },
+      cloud: null,
+      local: list([{ number: 3, state: "open" }]),
+    })!;
     expect(m.tasks.map((t) => [t.kind, t.no, t.number])).toEqual([["local", 3, 3]]);
     expect(m.counts).toEqual({ cloud: 0, local: 1 });
   });
 
   it("takes a linked project's local tasks only as the shared list names them", () => {
-    const local = list([{ number: 3, state: "open" }, { number: 5, state: "done" }, { number: 6, state: "done" }]);
-    const named = mergeLists({ localOnly: false, status: sharedStatus, cloud: list([{ number: 1, state: "open" }], { local_not_shared: [{ local_number: 5 }] }), local })!;
+    const local = list([
+      { number: 3, state: "open" },
+      { number: 5, state: "done" },
+      { number: 6, state: "done" },
+    ]);
+    const named = mergeLists({
+      localOnly: false,
+      status: sharedStatus,
+      cloud: list([{ number: 1, state: "open" }], { local_not_shared: [{ local_number: 5 }] }),
+      local,
+    })!;
     expect(named.tasks.map((t) => `${t.kind}${t.number}`)).toEqual(["cloud1", "local-5"]);
     const unnamed = mergeLists({ localOnly: false, status: sharedStatus, cloud: list([]), local })!;
     expect(unnamed.tasks.map((t) => [t.no, t.number])).toEqual([[3, -3]]);
   });
 
   it("is not ok only when both lists failed, and then names the shared list's error", () => {
-    const m = mergeLists({ localOnly: false, status: sharedStatus, cloud: { ok: false, tasks: [], error: "offline", code: "offline" }, local: { ok: false, tasks: [], error: "local" } })!;
+    const m = mergeLists({
+      localOnly: false,
+      status: sharedStatus,
+      cloud: { ok: false, tasks: [], error: "offline", code: "offline" },
+      local: { ok: false, tasks: [], error: "local" },
+    })!;
     expect(m).toMatchObject({ ok: false, error: "offline", code: "offline" });
     expect(mergeLists({ localOnly: false, status: null, cloud: null, local: null })).toBeNull();
   });
@@ -58,7 +77,14 @@ describe("merging a project's lists", () => {
 
 describe("a task's summaries for its merge reference", () => {
   const tasks = [
-    { kind: "cloud", no: 7, number: 7, state: "done", result: { summary: "Landed as MR !57" }, updates: [{ summary: "opened MR !56" }, { note: "x" }] },
+    {
+      kind: "cloud",
+      no: 7,
+      number: 7,
+      state: "done",
+      result: { summary: "Landed as MR !57" },
+      updates: [{ summary: "opened MR !56" }, { note: "x" }],
+    },
     { kind: "local", no: 3, number: -3, state: "active", updates: [{ summary: "see MR  !9" }] },
   ] as never[];
   it("reads the result first, then the updates, and finds the reference", () => {
@@ -77,8 +103,14 @@ describe("stages and the review rule", () => {
     [{ state: "proposed" }, "open"],
     [{ state: "claimed" }, "work"],
     [{ state: "submitted" }, "review"],
-    [{ state: "submitted", verification: { verdict: "accept", at: "2026-01-02T00:00:00Z" }, result: { at: "2026-01-01T00:00:00Z" } }, "accepted"],
-    [{ state: "submitted", verification: { verdict: "accept", at: "2026-01-01T00:00:00Z" }, result: { at: "2026-01-02T00:00:00Z" } }, "review"],
+    [
+      { state: "submitted", verification: { verdict: "accept", at: "2026-01-02T00:00:00Z" }, result: { at: "2026-01-01T00:00:00Z" } },
+      "accepted",
+    ],
+    [
+      { state: "submitted", verification: { verdict: "accept", at: "2026-01-01T00:00:00Z" }, result: { at: "2026-01-02T00:00:00Z" } },
+      "review",
+    ],
     [{ state: "rejected" }, "done"],
     [{ state: "paused" }, null],
   ])("%j is in %s", (t, stage) => expect(stageOf(t)).toBe(stage));
@@ -86,7 +118,11 @@ describe("stages and the review rule", () => {
   it("orders high priority first, then by number; done by latest update", () => {
     const open = sortStage("open", [{ number: 2 }, { number: 9, priority: "high" }, { number: 1 }]);
     expect(open.map((t) => t.number)).toEqual([9, 1, 2]);
-    const done = sortStage("done", [{ number: 1, updated: "2026-01-01T00:00:00Z" }, { number: 2, updated: "2026-01-03T00:00:00Z" }, { number: 3, updated: "2026-01-03T00:00:00Z" }]);
+    const done = sortStage("done", [
+      { number: 1, updated: "2026-01-01T00:00:00Z" },
+      { number: 2, updated: "2026-01-03T00:00:00Z" },
+      { number: 3, updated: "2026-01-03T00:00:00Z" },
+    ]);
     expect(done.map((t) => t.number)).toEqual([3, 2, 1]);
   });
 
@@ -118,7 +154,9 @@ describe("texts", () => {
   ])("counts %i shared and %i local", (c, l, text) => expect(countsText(c, l)).toBe(text));
 
   it("names the proposer unless the name is a generic word", () => {
-    expect(stateLine({ state: "open", created_by: "Human", origin: "person" }, { running: false, mine: false })).toBe("Open · from a person");
+    expect(stateLine({ state: "open", created_by: "Human", origin: "person" }, { running: false, mine: false })).toBe(
+      "Open · from a person",
+    );
     expect(stateLine({ state: "proposed", created_by: "mia" }, { running: false, mine: false })).toBe("Proposed · from mia");
     expect(stateLine({ state: "proposed", created_by: "mia" }, { running: false, mine: true })).toBe("Proposed · from you");
     expect(stateLine({ state: "claimed", claimed_by: "bot-1" }, { running: true, mine: false })).toBe("Working · bot-1");
@@ -127,8 +165,14 @@ describe("texts", () => {
   it.each([
     [{ number: 7, verb: "verify", accept: false, ok: true }, "#7: the queued verification (reject) was sent after your team's rate limit."],
     [{ number: 3, verb: "decide", accept: true, ok: true }, "#3: the queued accept was sent after your team's rate limit."],
-    [{ number: 3, verb: "decide", accept: false, ok: false, given_up: true }, "#3: the queued decline was not sent: Your team's Ondrel kept rate-limiting this computer."],
-    [{ number: 3, verb: "stop", ok: false, code: "cancelled" }, "#3: the queued stop was not sent: a newer action on this task replaced it."],
+    [
+      { number: 3, verb: "decide", accept: false, ok: false, given_up: true },
+      "#3: the queued decline was not sent: Your team's Ondrel kept rate-limiting this computer.",
+    ],
+    [
+      { number: 3, verb: "stop", ok: false, code: "cancelled" },
+      "#3: the queued stop was not sent: a newer action on this task replaced it.",
+    ],
     [{ number: 3, verb: "stop", ok: false, code: "forbidden" }, "#3: the queued stop was refused: forbidden"],
   ])("words the end of a queued action %j", (p, text) => expect(retryOutcome(p)).toBe(text));
 
@@ -144,7 +188,9 @@ describe("texts", () => {
   it("adds the outdated-state paragraph only when the list may be stale", () => {
     const t = { title: "Fix login", goal: "G", acceptance: "A", state: "open" };
     const fresh = firstPrompt({ kind: "cloud", no: 12, task: t, maybeStale: false });
-    expect(fresh.startsWith("Work on this shared task in this project.\n\nShared task #12: Fix login\nGoal: G\nDone when: A\n\nFirst claim it")).toBe(true);
+    expect(
+      fresh.startsWith("Work on this shared task in this project.\n\nShared task #12: Fix login\nGoal: G\nDone when: A\n\nFirst claim it"),
+    ).toBe(true);
     expect(fresh).not.toContain("may be outdated");
     expect(firstPrompt({ kind: "cloud", no: 12, task: t, maybeStale: true })).toContain("The task's state above (open) may be outdated");
   });
@@ -232,7 +278,14 @@ describe("matching queued proposals", () => {
   });
   it("takes the highest matching number and keeps other vaults' entries", () => {
     const other = { ...entry, vault: "team/web" };
-    const r = matchQueued({ queued: [entry, other], here: [], vault: "team/app", tag, tasks: [task(4, "2026-01-01T00:11:00Z"), task(6, "2026-01-01T00:11:00Z")], now: at });
+    const r = matchQueued({
+      queued: [entry, other],
+      here: [],
+      vault: "team/app",
+      tag,
+      tasks: [task(4, "2026-01-01T00:11:00Z"), task(6, "2026-01-01T00:11:00Z")],
+      now: at,
+    });
     expect(r.here).toEqual([{ k: "team/app#6", a: tag }]);
     expect(r.queued).toEqual([other]);
   });
@@ -267,8 +320,22 @@ describe("the pickup runner's choice", () => {
 });
 
 describe("a session's tasks", () => {
-  const t = (no: number, state: string, priority = "normal", kind: "cloud" | "local" = "cloud") => ({ no, number: kind === "local" ? -no : no, state, priority, kind });
-  const tasks = [t(1, "open"), t(2, "claimed"), t(3, "submitted"), t(4, "open", "high"), t(5, "done"), t(6, "proposed"), t(7, "open", "normal", "local")];
+  const t = (no: number, state: string, priority = "normal", kind: "cloud" | "local" = "cloud") => ({
+    no,
+    number: kind === "local" ? -no : no,
+    state,
+    priority,
+    kind,
+  });
+  const tasks = [
+    t(1, "open"),
+    t(2, "claimed"),
+    t(3, "submitted"),
+    t(4, "open", "high"),
+    t(5, "done"),
+    t(6, "proposed"),
+    t(7, "open", "normal", "local"),
+  ];
 
   it("orders the open tasks for the inspector", () => {
     expect(sessionTasks(tasks, { name: "", started: null }).open.map((x) => x.no)).toEqual([3, 2, 4, 7, 6, 1]);
@@ -295,7 +362,11 @@ describe("bringing local tasks into the vault", () => {
   it.each([
     [{ ok: true, brought: [3, 5] }, "Brought into team/app: local #3, #5. Your team sees them after the next sync.", false],
     [{ ok: true, brought: [] }, "Nothing to bring: only open local tasks go into the vault.", false],
-    [{ ok: false, code: "unsupported" }, "Update to Ondrel 3.12.6 or newer to bring tasks into a vault. The update is in Settings › Ondrel.", true],
+    [
+      { ok: false, code: "unsupported" },
+      "Update to Ondrel 3.12.6 or newer to bring tasks into a vault. The update is in Settings › Ondrel.",
+      true,
+    ],
     [{ ok: false, error: "vault is read-only" }, "Not brought: vault is read-only", true],
     [{ ok: false }, "Not brought: Ondrel refused it.", true],
   ])("%j", (answer, text, error) => {

@@ -16,7 +16,8 @@ describe("finding the overlapping task", () => {
     ["Bump deps", [task(5, "Deps", "open", { goal: "Edit package.json" })], null, null],
     ["Speed up the login page", [task(7, "Speed up the login page", "done")], null, null],
   ])("%s", (title, tasks, number, why) => {
-    const p = title === "Faster parse" ? prop(title, "Touch parser.ts only") : title === "Bump deps" ? prop(title, "package.json") : prop(title);
+    const p =
+      title === "Faster parse" ? prop(title, "Touch parser.ts only") : title === "Bump deps" ? prop(title, "package.json") : prop(title);
     const hit = findOverlap(p, tasks, null);
     expect(hit ? [hit.task.number, hit.why] : [null, null]).toEqual([number, why]);
   });
@@ -70,14 +71,36 @@ describe("cloud_propose_task", () => {
     expect(w.proposed).toEqual([]);
     expect(a).toMatchObject({ proposed: null, fused_into: 12, carry: { goal: "Under 1 s", acceptance: "p95 < 1 s" }, project: "~/p" });
     expect(a.note).toContain("Carry this goal and acceptance into #12: start it with cloud_start_on_task and put them in the brief.");
-    expect(w.logs).toEqual([["task.fused", { project: "/p", by: "Orchestrator", summary: 'Proposal "Login page speed" fused into #12: the titles say the same (login, page, speed)' }]]);
+    expect(w.logs).toEqual([
+      [
+        "task.fused",
+        {
+          project: "/p",
+          by: "Orchestrator",
+          summary: 'Proposal "Login page speed" fused into #12: the titles say the same (login, page, speed)',
+        },
+      ],
+    ]);
   });
 
   it("keeps a proposal separate on purpose with the reason in its goal", async () => {
     const w = world([task(12, "Speed up the login page", "claimed")]);
-    const a = await w.run({ project: "/p", title: "Login page speed", goal: "Cache the fonts", acceptance: "ok", separate_from: "#12", why: "A different layer" });
-    expect(w.proposed).toEqual([{ title: "Login page speed", goal: "Separate from #12 on purpose: A different layer\n\nCache the fonts", acceptance: "ok" }]);
-    expect(a).toMatchObject({ proposed: "Login page speed", separate_from: 12, note: "Sent with the next ondrel cloud sync; then open for any agent to claim." });
+    const a = await w.run({
+      project: "/p",
+      title: "Login page speed",
+      goal: "Cache the fonts",
+      acceptance: "ok",
+      separate_from: "#12",
+      why: "A different layer",
+    });
+    expect(w.proposed).toEqual([
+      { title: "Login page speed", goal: "Separate from #12 on purpose: A different layer\n\nCache the fonts", acceptance: "ok" },
+    ]);
+    expect(a).toMatchObject({
+      proposed: "Login page speed",
+      separate_from: 12,
+      note: "Sent with the next ondrel cloud sync; then open for any agent to claim.",
+    });
     expect([...(a.output as string)]).toHaveLength(300);
     expect(w.logs[0]![0]).toBe("task.separate");
     expect(w.forgot()).toBe(1);
@@ -86,8 +109,14 @@ describe("cloud_propose_task", () => {
 
   it.each([
     [{ project: "/p", title: "  ", acceptance: "x" }, "A task needs a title and acceptance (when it counts as done)."],
-    [{ project: "/p", title: "Title", acceptance: "x", separate_from: "#12" }, "separate_from takes the overlapping task's number, and why says why this task stays separate."],
-    [{ project: "/p", title: "Title", acceptance: "x", separate_from: "twelve", why: "w" }, "separate_from takes the overlapping task's number"],
+    [
+      { project: "/p", title: "Title", acceptance: "x", separate_from: "#12" },
+      "separate_from takes the overlapping task's number, and why says why this task stays separate.",
+    ],
+    [
+      { project: "/p", title: "Title", acceptance: "x", separate_from: "twelve", why: "w" },
+      "separate_from takes the overlapping task's number",
+    ],
     [{ project: "nowhere", title: "Title", acceptance: "x" }, "project is an absolute project directory"],
   ])("refuses %j", async (args, sentence) => {
     const w = world([]);
@@ -96,6 +125,8 @@ describe("cloud_propose_task", () => {
   });
 
   it("fails with the command's own error", async () => {
-    await expect(world([], "The title needs at least 5 characters.").run({ project: "/p", title: "Tiny", acceptance: "x" })).rejects.toThrow("The title needs at least 5 characters.");
+    await expect(
+      world([], "The title needs at least 5 characters.").run({ project: "/p", title: "Tiny", acceptance: "x" }),
+    ).rejects.toThrow("The title needs at least 5 characters.");
   });
 });

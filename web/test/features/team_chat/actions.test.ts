@@ -2,7 +2,10 @@
 import { describe, expect, it } from "vitest";
 import { askAboutText, messageActions, newChannelPage, readOffer, readPage, threadKey } from "../../../src/features/team_chat/logic";
 
-const all = readOffer({ ok: true, routes: ["chat.replies", "chat.post"].map((kind) => ({ kind, method: kind === "chat.post" ? "POST" : "GET" })) });
+const all = readOffer({
+  ok: true,
+  routes: ["chat.replies", "chat.post"].map((kind) => ({ kind, method: kind === "chat.post" ? "POST" : "GET" })),
+});
 const postOnly = readOffer({ ok: true, routes: [{ kind: "chat.post", method: "POST" }] });
 
 describe("message actions", () => {
@@ -10,7 +13,11 @@ describe("message actions", () => {
     const cases: Array<{ o: Parameters<typeof messageActions>[0]; last: string | null; why?: string }> = [
       { o: { inThread: false, readOnly: false, replies: 0, offer: all }, last: "reply" },
       { o: { inThread: false, readOnly: false, replies: 0, offer: postOnly }, last: "reply", why: "Needs Ondrel cloud update" },
-      { o: { inThread: false, readOnly: false, replies: 0, offer: { reach: "checking", routes: new Set() } }, last: "reply", why: "Asking Ondrel what it offers…" },
+      {
+        o: { inThread: false, readOnly: false, replies: 0, offer: { reach: "checking", routes: new Set() } },
+        last: "reply",
+        why: "Asking Ondrel what it offers…",
+      },
       { o: { inThread: false, readOnly: true, replies: 2, offer: all }, last: "thread" },
       { o: { inThread: false, readOnly: true, replies: 0, offer: all }, last: null },
       { o: { inThread: false, readOnly: true, replies: 2, offer: postOnly }, last: null },
@@ -18,7 +25,10 @@ describe("message actions", () => {
     ];
     for (const c of cases) {
       const acts = messageActions(c.o);
-      expect(acts.slice(0, 2).map((a) => [a.act, !!a.disabled])).toEqual([["start", true], ["ask", false]]);
+      expect(acts.slice(0, 2).map((a) => [a.act, !!a.disabled])).toEqual([
+        ["start", true],
+        ["ask", false],
+      ]);
       const third = acts[2] ?? null;
       expect(third?.act ?? null).toBe(c.last);
       expect(third?.why).toBe(c.why);
@@ -26,7 +36,9 @@ describe("message actions", () => {
   });
 
   it("words the Orchestrator's draft with the first line only", () => {
-    expect(askAboutText("Ann", "# ops", "Is prod down?\nsecond line")).toBe("About this message from Ann in the team channel # ops: “Is prod down?”\n");
+    expect(askAboutText("Ann", "# ops", "Is prod down?\nsecond line")).toBe(
+      "About this message from Ann in the team channel # ops: “Is prod down?”\n",
+    );
   });
 });
 
@@ -40,7 +52,11 @@ describe("threads and pages", () => {
 
   it("builds the new-channel page only from an https address and a slug", () => {
     expect(newChannelPage("https://team.example/", "a b/c")).toBe("https://team.example/o/a%20b%2Fc/chat/?new=1");
-    expect([newChannelPage("http://team.example", "s"), newChannelPage("https://team.example", ""), newChannelPage("nonsense", "s"), newChannelPage(null, "s")])
-      .toEqual([null, null, null, null]);
+    expect([
+      newChannelPage("http://team.example", "s"),
+      newChannelPage("https://team.example", ""),
+      newChannelPage("nonsense", "s"),
+      newChannelPage(null, "s"),
+    ]).toEqual([null, null, null, null]);
   });
 });

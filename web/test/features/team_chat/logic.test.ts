@@ -2,13 +2,33 @@
 // records, the Orchestrator's name, the length limit and the wording.
 import { describe, expect, it } from "vitest";
 import {
-  PAGE_CAP, dmTitle, isQuestion, listed, namesOrchestrator, offReason, readChannel, readChannelPages, readOffer,
-  readPage, readViewer, readWording, sendWording, tooLong, unreadText,
+  PAGE_CAP,
+  dmTitle,
+  isQuestion,
+  listed,
+  namesOrchestrator,
+  offReason,
+  readChannel,
+  readChannelPages,
+  readOffer,
+  readPage,
+  readViewer,
+  readWording,
+  sendWording,
+  tooLong,
+  unreadText,
 } from "../../../src/features/team_chat/logic";
 
 describe("offer", () => {
   it("counts a route only with the table's method", () => {
-    const offer = readOffer({ ok: true, routes: [{ kind: "chat.channels", method: "get" }, { kind: "chat.mentions", method: "POST" }, { kind: "tasks.list", method: "GET" }] });
+    const offer = readOffer({
+      ok: true,
+      routes: [
+        { kind: "chat.channels", method: "get" },
+        { kind: "chat.mentions", method: "POST" },
+        { kind: "tasks.list", method: "GET" },
+      ],
+    });
     expect([...offer.routes]).toEqual(["chat.channels"]);
     expect(offReason(offer, "chat.mentions")).toBe("Needs Ondrel cloud update");
     expect(offReason(offer, "chat.channels")).toBeNull();
@@ -19,8 +39,10 @@ describe("offer", () => {
 
 describe("channel pages", () => {
   it("stops at a page without a next cursor or with a repeated one", async () => {
-    const pages = [{ items: [{ id: "a" }, { id: "b", name: "old" }], next_cursor: "1", viewer: { can_post: false, reason: "locked" } },
-      { items: [{ id: "b", name: "new" }, { name: "no id" }], next_cursor: "1" }];
+    const pages = [
+      { items: [{ id: "a" }, { id: "b", name: "old" }], next_cursor: "1", viewer: { can_post: false, reason: "locked" } },
+      { items: [{ id: "b", name: "new" }, { name: "no id" }], next_cursor: "1" },
+    ];
     const asked: Array<string | null> = [];
     const r = await readChannelPages(async (cursor) => {
       asked.push(cursor);
@@ -41,21 +63,33 @@ describe("channel pages", () => {
   });
 
   it("ends with a failed page", async () => {
-    const r = await readChannelPages(async (c) => (c ? { ok: false, code: "plan_required" } : { ok: true, doc: { items: [], next_cursor: "x" } }));
+    const r = await readChannelPages(async (c) =>
+      c ? { ok: false, code: "plan_required" } : { ok: true, doc: { items: [], next_cursor: "x" } },
+    );
     expect(r).toEqual({ ok: false, code: "plan_required" });
   });
 });
 
 describe("records", () => {
   it("reads channels, messages and viewers defensively", () => {
-    const c = readChannel({ id: 7, kind: "dm", members: [{ id: "me", name: "Me" }, { id: "u", name: "  " }, { name: "x" }], unread: "3", last_seq: 12 })!;
+    const c = readChannel({
+      id: 7,
+      kind: "dm",
+      members: [{ id: "me", name: "Me" }, { id: "u", name: "  " }, { name: "x" }],
+      unread: "3",
+      last_seq: 12,
+    })!;
     expect(c).toMatchObject({ id: "7", kind: "dm", unread: 0, lastSeq: 12 });
     expect(dmTitle(c, "me")).toBe("Someone in your team");
     expect(readChannel({ kind: "channel" })).toBeNull();
     expect(listed(readChannel({ id: "p", private: true, member: false })!)).toBe(false);
     expect(listed(readChannel({ id: "o", member: false })!)).toBe(true);
     expect(listed(readChannel({ id: "a", archived_at: "2026-01-01" })!)).toBe(false);
-    const page = readPage({ items: [{ id: "m", body: 5, created_at: "2026-01-01T00:00:00Z", deleted_at: "x" }, { body: "no id" }], last_seq: 9, read_seq: "x" });
+    const page = readPage({
+      items: [{ id: "m", body: 5, created_at: "2026-01-01T00:00:00Z", deleted_at: "x" }, { body: "no id" }],
+      last_seq: 9,
+      read_seq: "x",
+    });
     expect(page.items).toHaveLength(1);
     expect(page.items[0]).toMatchObject({ body: "5", deleted: true, at: Date.parse("2026-01-01T00:00:00Z") });
     expect(page.readSeq).toBe(0);
@@ -82,7 +116,11 @@ describe("texts", () => {
 
   it.each([
     [{ code: "not_connected" }, true, "Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again."],
-    [{ code: "forbidden", error: "It No Longer Accepts This Machine" }, false, "Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again."],
+    [
+      { code: "forbidden", error: "It No Longer Accepts This Machine" },
+      false,
+      "Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again.",
+    ],
     [{ code: "not_found" }, true, "Your team's chat is not there for you any more."],
     [{ code: "not_found" }, false, "This channel is gone or you are no longer in it."],
     [{ code: "forbidden" }, false, "You cannot read this channel."],

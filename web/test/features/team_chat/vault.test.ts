@@ -2,8 +2,22 @@
 // the send's category and warning, and a session started from a message.
 import { describe, expect, it } from "vitest";
 import {
-  WEEK_MS, chatPage, deliveryWarning, firstLine, headerFacts, needsYou, onlineCount, orderVaultChannels, readMarks, sessionName, sessionPrompt,
-  vaultCategory, vaultChannels, vaultRowTitle, vaultUnread, type VaultMessage,
+  WEEK_MS,
+  chatPage,
+  deliveryWarning,
+  firstLine,
+  headerFacts,
+  needsYou,
+  onlineCount,
+  orderVaultChannels,
+  readMarks,
+  sessionName,
+  sessionPrompt,
+  vaultCategory,
+  vaultChannels,
+  vaultRowTitle,
+  vaultUnread,
+  type VaultMessage,
 } from "../../../src/features/team_chat/vault";
 
 const NOW = Date.parse("2026-03-10T12:00:00Z");
@@ -23,7 +37,10 @@ const channels = vaultChannels([
 
 describe("vault channels", () => {
   it("one channel per well-formed address, first project wins", () => {
-    expect(channels.map((c) => [c.key, c.title, c.root])).toEqual([[APP, "Team · acme/app", "/w/app"], [WEB, "Team · acme/web", "/w/web"]]);
+    expect(channels.map((c) => [c.key, c.title, c.root])).toEqual([
+      [APP, "Team · acme/app", "/w/app"],
+      [WEB, "Team · acme/web", "/w/web"],
+    ]);
   });
 
   it.each([
@@ -32,7 +49,11 @@ describe("vault channels", () => {
     ["the person's own question", [m({ own: true, from: "You" })], []],
     ["older than seven days", [m({ t: NOW - WEEK_MS - 1 })], []],
     ["answered by the person's later message", [m({ id: "q" }), m({ id: "mine", own: true, category: "progress", t: NOW - 1000 })], []],
-    ["the person's message in another channel does not answer it", [m({ id: "q" }), m({ id: "mine", own: true, conv: WEB, t: NOW - 1000 })], ["q"]],
+    [
+      "the person's message in another channel does not answer it",
+      [m({ id: "q" }), m({ id: "mine", own: true, conv: WEB, t: NOW - 1000 })],
+      ["q"],
+    ],
     ["a channel no project here has", [m({ conv: "cloud:#else/where" })], []],
     ["newest first", [m({ id: "old", t: NOW - 90_000 }), m({ id: "new", conv: WEB, t: NOW - 10_000 })], ["new", "old"]],
   ])("Needs you: %s", (_, messages, ids) => {
@@ -47,7 +68,12 @@ describe("vault channels", () => {
   });
 
   it("counts who is online by address or vault, never the held", () => {
-    const people = [{ state: "active", address: "#acme/app" }, { state: "idle", vault: "acme/app" }, { state: "held", address: "#acme/app" }, { state: "active", vault: "acme/web" }];
+    const people = [
+      { state: "active", address: "#acme/app" },
+      { state: "idle", vault: "acme/app" },
+      { state: "held", address: "#acme/app" },
+      { state: "active", vault: "acme/web" },
+    ];
     expect(onlineCount(people, "#acme/app")).toBe(2);
     expect(vaultRowTitle(channels[0]!, 2)).toBe("Team · acme/app\nTeam channel, 2 members online");
     expect(vaultRowTitle(channels[0]!, 1)).toBe("Team · acme/app\nTeam channel, 1 member online");
@@ -68,7 +94,11 @@ describe("vault channels", () => {
     ["no state reported", {}, null],
     ["a null state", { cloud: null }, "Ondrel did not say whether it left this computer, so your team may not have it."],
     ["queued", { cloud: { state: "queued", reason: "awaiting_cloud" } }, null],
-    ["kept here with a reason", { cloud: { state: "local", reason: "not_enrolled" } }, "It stayed on this computer: this computer is not enrolled in your team. Your team did not get it."],
+    [
+      "kept here with a reason",
+      { cloud: { state: "local", reason: "not_enrolled" } },
+      "It stayed on this computer: this computer is not enrolled in your team. Your team did not get it.",
+    ],
     ["withheld without a reason", { cloud: { state: "withheld", reason: null } }, "It stayed on this computer. Your team did not get it."],
   ])("the warning after a send: %s", (_, answer, text) => {
     expect(deliveryWarning(answer, words)).toBe(text);
@@ -80,7 +110,8 @@ describe("vault channels", () => {
     expect(sessionName("\n")).toBe("From the team chat");
     expect(sessionPrompt("Bo", "Team · acme/app", NOW, "  Fix it?  ")).toBe(
       "A message from Bo in the team channel Team · acme/app (2026-03-10T12:00:00.000Z):\n\nFix it?\n\n" +
-        "Work on what it asks in this project. When you are done, say in a short note on the channel what you did.");
+        "Work on what it asks in this project. When you are done, say in a short note on the channel what you did.",
+    );
   });
 
   it("reads stored marks defensively, cuts first lines, words the header", () => {

@@ -5,14 +5,26 @@ import { describe, expect, it } from "vitest";
 import { fakeClock } from "../../fake-clock";
 import { KNOWN_KEY, REMINDED_KEY, TeamStopController, type TeamStopCalls } from "../../../src/features/team_stop/controller";
 import type { CloudAnswer, LiveAnswer, LocalAnswer } from "../../../src/features/team_stop/commands";
-import { cloudView, livePeriod, mayRelease, mayStop, membership, mergeView, stopPage, type MergeInput } from "../../../src/features/team_stop/logic";
+import {
+  cloudView,
+  livePeriod,
+  mayRelease,
+  mayStop,
+  membership,
+  mergeView,
+  stopPage,
+  type MergeInput,
+} from "../../../src/features/team_stop/logic";
 
 type Status = Record<string, unknown> | null;
 
 // Lets the controller's awaited calls settle.
 const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 
-function rig(status: Status, opts: { live?: () => Promise<LiveAnswer>; cloud?: () => Promise<CloudAnswer>; release?: () => Promise<CloudAnswer> } = {}) {
+function rig(
+  status: Status,
+  opts: { live?: () => Promise<LiveAnswer>; cloud?: () => Promise<CloudAnswer>; release?: () => Promise<CloudAnswer> } = {},
+) {
   const { clock, advance } = fakeClock(Date.parse("2026-03-01T10:00:00Z"));
   const store = new Map<string, string>();
   const said: Array<[string, boolean]> = [];
@@ -65,20 +77,45 @@ function rig(status: Status, opts: { live?: () => Promise<LiveAnswer>; cloud?: (
   return { c, advance, clock, store, said, opened, calls, s, setLocal: (f: LocalAnswer["frozen"]) => (local = f) };
 }
 
-const TEAM = { ok: true, connected: true, role: "admin", org_slug: "acme", org: "Acme", web_url: "https://cloud.example", instance_id: "i1" };
+const TEAM = {
+  ok: true,
+  connected: true,
+  role: "admin",
+  org_slug: "acme",
+  org: "Acme",
+  web_url: "https://cloud.example",
+  instance_id: "i1",
+};
 
 describe("merging the stop", () => {
   const base = (over: Partial<MergeInput>): MergeInput => ({
-    view: cloudView(TEAM), member: "team", local: null, lastCloudStop: null, live: null, liveAt: 0,
-    clearedGeneration: -1, pendingReason: null, lastHeard: 0, now: 1_000_000, ...over,
+    view: cloudView(TEAM),
+    member: "team",
+    local: null,
+    lastCloudStop: null,
+    live: null,
+    liveAt: 0,
+    clearedGeneration: -1,
+    pendingReason: null,
+    lastHeard: 0,
+    now: 1_000_000,
+    ...over,
   });
   it.each([
     ["nothing anywhere", {}, "running", null],
     ["the status's stop", { view: cloudView({ ...TEAM, team_stop: { reason: "r", generation: 4 } }) }, "stopped", "cloud"],
-    ["a fresh live running does not hide an uncleared stop",
-      { view: cloudView({ ...TEAM, team_stop: { generation: 4 } }), live: { running: true }, liveAt: 999_000, clearedGeneration: 3 }, "stopped", "cloud"],
-    ["a fresh live running hides a cleared stop",
-      { view: cloudView({ ...TEAM, team_stop: { generation: 4 } }), live: { running: true }, liveAt: 999_000, clearedGeneration: 4 }, "running", null],
+    [
+      "a fresh live running does not hide an uncleared stop",
+      { view: cloudView({ ...TEAM, team_stop: { generation: 4 } }), live: { running: true }, liveAt: 999_000, clearedGeneration: 3 },
+      "stopped",
+      "cloud",
+    ],
+    [
+      "a fresh live running hides a cleared stop",
+      { view: cloudView({ ...TEAM, team_stop: { generation: 4 } }), live: { running: true }, liveAt: 999_000, clearedGeneration: 4 },
+      "running",
+      null,
+    ],
     ["a local stop", { local: { reason: "mine" } }, "stopped", "local"],
     ["status unknown, cloud checking", { view: cloudView({ ...TEAM, team_stop_unknown: true, team_stop_waiting: true }) }, "unknown", null],
     ["unread and never heard, in a team", { view: cloudView(null), lastHeard: null }, "unknown", null],
@@ -92,7 +129,12 @@ describe("merging the stop", () => {
 
   it("roles decide who may stop and release when the cloud does not say", () => {
     const stopped = { state: "stopped", source: "cloud", pending: false, checking: false } as const;
-    for (const [role, stop, release] of [["viewer", false, false], ["contributor", true, false], ["admin", true, true], ["owner", true, true]] as const) {
+    for (const [role, stop, release] of [
+      ["viewer", false, false],
+      ["contributor", true, false],
+      ["admin", true, true],
+      ["owner", true, true],
+    ] as const) {
       const v = cloudView({ ...TEAM, role });
       expect([role, mayStop("team", v, null)]).toEqual([role, stop]);
       expect([role, mayRelease(stopped, "team", v, null)]).toEqual([role, release]);
@@ -125,12 +167,21 @@ describe("the controller", () => {
 
   it("polls the live stop with backoff after failures and remembers the membership", async () => {
     let fail = true;
-    const r = rig({ ...TEAM }, { live: async () => (fail ? Promise.reject(new Error("down")) : { stopped: true, reason: "ci broke", generation: 9 }) });
+    const r = rig(
+      { ...TEAM },
+      { live: async () => (fail ? Promise.reject(new Error("down")) : { stopped: true, reason: "ci broke", generation: 9 }) },
+    );
     await r.c.start();
     r.c.cloudChanged();
     await flush();
     expect(r.calls.live).toBe(1);
-    for (const [wait, expected] of [[2_000, 2], [5_000, 3], [15_000, 4], [60_000, 5], [60_000, 6]] as const) {
+    for (const [wait, expected] of [
+      [2_000, 2],
+      [5_000, 3],
+      [15_000, 4],
+      [60_000, 5],
+      [60_000, 6],
+    ] as const) {
       await r.advance(wait - 1);
       expect(r.calls.live).toBe(expected - 1);
       await r.advance(1);
@@ -156,9 +207,12 @@ describe("the controller", () => {
 
   it("a stop the cloud did not get is retried every 30 seconds until it is taken", async () => {
     let reachable = false;
-    const r = rig({ ...TEAM }, {
-      cloud: async () => (reachable ? { cloud: "confirmed", generation: 5 } : { cloud: "unreachable", why: "offline" }),
-    });
+    const r = rig(
+      { ...TEAM },
+      {
+        cloud: async () => (reachable ? { cloud: "confirmed", generation: 5 } : { cloud: "unreachable", why: "offline" }),
+      },
+    );
     await r.c.start();
     await r.c.stopNow("deploy broke");
     expect(r.calls.freeze).toBe(1);
@@ -210,7 +264,9 @@ describe("the controller", () => {
     await r.advance(23 * 3_600_000);
     r.c.recompute();
     expect(reminders()).toBe(1);
-    expect(r.said.find(([t]) => t.includes("still stopped"))![0]).toMatch(/^This computer is still stopped \(since 1\.3\. \d\d:\d\d\): hold\. Only a release lifts it\.$/);
+    expect(r.said.find(([t]) => t.includes("still stopped"))![0]).toMatch(
+      /^This computer is still stopped \(since 1\.3\. \d\d:\d\d\): hold\. Only a release lifts it\.$/,
+    );
     await r.advance(23 * 3_600_000);
     r.c.recompute();
     expect(reminders()).toBe(1);

@@ -4,8 +4,10 @@ import { hostsUp, knownHosts } from "../../../src/features/team_stop/hosts";
 
 describe("the hosts a stop reaches", () => {
   it("knows each host of projects and sessions once, never this computer", () => {
-    expect(knownHosts([{ host: "box" }, {}, { host: "local" }, { host: " box " }, { host: "" }, { host: 3 }, { host: "gpu" }]))
-      .toEqual(["box", "gpu"]);
+    expect(knownHosts([{ host: "box" }, {}, { host: "local" }, { host: " box " }, { host: "" }, { host: 3 }, { host: "gpu" }])).toEqual([
+      "box",
+      "gpu",
+    ]);
   });
 
   it.each([

@@ -90,7 +90,7 @@ const enc = new TextEncoder();
 function cut(bytes: Uint8Array, seed: number, most: number): Uint8Array[] {
   const out: Uint8Array[] = [];
   let x = seed;
-  for (let at = 0; at < bytes.length; ) {
+  for (let at = 0; at < bytes.length;) {
     x = (x * 1103515245 + 12345) & 0x7fffffff;
     const n = 1 + (x % most);
     out.push(bytes.slice(at, at + n));
@@ -128,18 +128,41 @@ function colourful(n: number): Uint8Array {
   const r = (m: number) => ((x = (x * 1103515245 + 12345) & 0x7fffffff), x % m);
   for (let i = 0; i < n; i++) {
     switch (r(12)) {
-      case 0: s += `\x1b[${30 + r(8)};${40 + r(8)}mcolour ${i}\x1b[0m\r\n`; break;
-      case 1: s += `\x1b[38;5;${r(256)}m\x1b[48;2;${r(256)};${r(256)};${r(256)}m${"x".repeat(r(200))}\x1b[m\r\n`; break;
-      case 2: s += `\x1b[1;4:3;58;5;${r(256)}mbold curly\x1b[22;24m plain\r\n`; break;
-      case 3: s += `wide 漢字テスト 🎉 ${i}\r\n`; break;
-      case 4: s += `\x1b[${1 + r(24)};${1 + r(80)}H\x1b[K${i}\x1b[24;1H\r\n`; break;
-      case 5: s += `${"-".repeat(79)}\x1b[2A\x1b[5C\x1b[1J\x1b[3B\r\n`; break;
-      case 6: s += `\x1b[5;15r\x1b[10;1Hregion ${i}\n\n\n\x1b[r\x1b[24;1H\r\n`; break;
-      case 7: s += `\x1b[?1049h\x1b[Halt ${i}\x1b[?1049l\r\n`; break;
-      case 8: s += `\x1b7\x1b[1;70Hsaved\x1b8after ${i}\r\n`; break;
-      case 9: s += `\x1b(0lqqk\x1b(B box ${i}\r\n`; break;
-      case 10: s += `\x1b[7;${31 + r(7)}minverse\x1b[27m ${i}\x1b[39m\r\n`; break;
-      default: s += `plain line ${i} ${"y".repeat(r(120))}\r\n`;
+      case 0:
+        s += `\x1b[${30 + r(8)};${40 + r(8)}mcolour ${i}\x1b[0m\r\n`;
+        break;
+      case 1:
+        s += `\x1b[38;5;${r(256)}m\x1b[48;2;${r(256)};${r(256)};${r(256)}m${"x".repeat(r(200))}\x1b[m\r\n`;
+        break;
+      case 2:
+        s += `\x1b[1;4:3;58;5;${r(256)}mbold curly\x1b[22;24m plain\r\n`;
+        break;
+      case 3:
+        s += `wide 漢字テスト 🎉 ${i}\r\n`;
+        break;
+      case 4:
+        s += `\x1b[${1 + r(24)};${1 + r(80)}H\x1b[K${i}\x1b[24;1H\r\n`;
+        break;
+      case 5:
+        s += `${"-".repeat(79)}\x1b[2A\x1b[5C\x1b[1J\x1b[3B\r\n`;
+        break;
+      case 6:
+        s += `\x1b[5;15r\x1b[10;1Hregion ${i}\n\n\n\x1b[r\x1b[24;1H\r\n`;
+        break;
+      case 7:
+        s += `\x1b[?1049h\x1b[Halt ${i}\x1b[?1049l\r\n`;
+        break;
+      case 8:
+        s += `\x1b7\x1b[1;70Hsaved\x1b8after ${i}\r\n`;
+        break;
+      case 9:
+        s += `\x1b(0lqqk\x1b(B box ${i}\r\n`;
+        break;
+      case 10:
+        s += `\x1b[7;${31 + r(7)}minverse\x1b[27m ${i}\x1b[39m\r\n`;
+        break;
+      default:
+        s += `plain line ${i} ${"y".repeat(r(120))}\r\n`;
     }
   }
   return enc.encode(s);
@@ -151,21 +174,25 @@ describe("the terminal feed", () => {
     ["seq 1 50000 in pieces of up to 300 KB", () => cut(seq(50000), 5, 300000), 0],
     ["a colourful stream in pieces cut anywhere", () => cut(colourful(20000), 11, 400000), 0],
     ["a colourful stream that pauses inside escapes and characters", () => cutMixed(colourful(30000), 13), 120],
-  ])("shows exactly what a terminal fed directly shows after a flood: %s", async (_name, make, pause) => {
-    const chunks = make();
-    const r = rig();
-    await pump(r.feed, chunks, pause);
-    await r.settled();
-    expect(r.snapshots.full).toBeGreaterThan(0);
-    expect(state(r.mirror)).toEqual(state(await direct(chunks)));
-    // Typing afterwards is parsed where it is seen.
-    const more = enc.encode("\x1b[32mecho\x1b[0m typed\r\n$ ");
-    const before = r.writes.length;
-    await r.feed.take(more);
-    await r.settled();
-    expect(r.writes.length).toBeGreaterThan(before);
-    expect(state(r.mirror)).toEqual(state(await direct([...chunks, more])));
-  }, 120_000);
+  ])(
+    "shows exactly what a terminal fed directly shows after a flood: %s",
+    async (_name, make, pause) => {
+      const chunks = make();
+      const r = rig();
+      await pump(r.feed, chunks, pause);
+      await r.settled();
+      expect(r.snapshots.full).toBeGreaterThan(0);
+      expect(state(r.mirror)).toEqual(state(await direct(chunks)));
+      // Typing afterwards is parsed where it is seen.
+      const more = enc.encode("\x1b[32mecho\x1b[0m typed\r\n$ ");
+      const before = r.writes.length;
+      await r.feed.take(more);
+      await r.settled();
+      expect(r.writes.length).toBeGreaterThan(before);
+      expect(state(r.mirror)).toEqual(state(await direct([...chunks, more])));
+    },
+    120_000,
+  );
 
   // A flood that stops in a state the visible terminal cannot be given by
   // the serialized screen alone; what follows comes slowly.
@@ -209,7 +236,9 @@ describe("the terminal feed", () => {
     await new Promise<void>((r) => mirror.term.write(data, r));
     const screenOf = (t: { term: Terminal; serialize: SerializeAddon }) => ({
       // The screen shown (the normal one behind the alternate one is not).
-      cells: (t.serialize as unknown as { _serializeBufferByScrollback(t: Terminal, b: unknown, n: number): string })._serializeBufferByScrollback(t.term, t.term.buffer.active, 0),
+      cells: (
+        t.serialize as unknown as { _serializeBufferByScrollback(t: Terminal, b: unknown, n: number): string }
+      )._serializeBufferByScrollback(t.term, t.term.buffer.active, 0),
       modes: t.term.modes,
       cursor: [t.term.buffer.active.cursorX, t.term.buffer.active.cursorY],
       alt: t.term.buffer.active.type,

@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 
-import { base64Bytes, DEFAULT_SIZE, failedStartSentence, fittedSize, folderName, OutputPacer, pumpStream, replacedKeyInput, startSize, storedSizes, viewSizeFor } from "../../../src/features/terminals/logic";
+import {
+  base64Bytes,
+  DEFAULT_SIZE,
+  failedStartSentence,
+  fittedSize,
+  folderName,
+  OutputPacer,
+  pumpStream,
+  replacedKeyInput,
+  startSize,
+  storedSizes,
+  viewSizeFor,
+} from "../../../src/features/terminals/logic";
 
 const key = (k: string, mods: Partial<{ metaKey: boolean; altKey: boolean; ctrlKey: boolean; shiftKey: boolean }> = {}) => ({
   key: k,
@@ -31,13 +43,19 @@ describe("terminal sizes", () => {
   });
   it("keeps only the view sizes a view could have given", () => {
     const cases: [string | null, Record<string, { cols: number; rows: number }>][] = [
-      ['{"":{"cols":141,"rows":34},"conversation":{"cols":80,"rows":34}}', { "": { cols: 141, rows: 34 }, conversation: { cols: 80, rows: 34 } }],
+      [
+        '{"":{"cols":141,"rows":34},"conversation":{"cols":80,"rows":34}}',
+        { "": { cols: 141, rows: 34 }, conversation: { cols: 80, rows: 34 } },
+      ],
       ['{"":{"cols":20,"rows":2}}', { "": { cols: 20, rows: 2 } }],
       [null, {}],
       ["", {}],
       ["not json", {}],
-      ["[{\"cols\":55,\"rows\":32}]", {}],
-      ['{"a":{"cols":19,"rows":32},"b":{"cols":55,"rows":1},"c":{"cols":55.5,"rows":32},"d":{"cols":"55","rows":32},"e":{"cols":5000,"rows":32},"f":{"rows":32},"g":null,"h":{"cols":55,"rows":32}}', { h: { cols: 55, rows: 32 } }],
+      ['[{"cols":55,"rows":32}]', {}],
+      [
+        '{"a":{"cols":19,"rows":32},"b":{"cols":55,"rows":1},"c":{"cols":55.5,"rows":32},"d":{"cols":"55","rows":32},"e":{"cols":5000,"rows":32},"f":{"rows":32},"g":null,"h":{"cols":55,"rows":32}}',
+        { h: { cols: 55, rows: 32 } },
+      ],
     ];
     for (const [text, sizes] of cases) expect(storedSizes(text), String(text)).toEqual(sizes);
   });
@@ -73,8 +91,12 @@ describe("output and texts", () => {
     expect([...base64Bytes("")]).toEqual([]);
   });
   it("words a failed start and names folders", () => {
-    expect(failedStartSentence("src", "no shell")).toBe("\u201csrc\u201d could not start on this computer: no shell Press Enter in the terminal to try again.");
-    expect(failedStartSentence("app", "tmux: not found", "Box")).toBe("\u201capp\u201d could not start on Box: tmux: not found Press Enter in the terminal to try again.");
+    expect(failedStartSentence("src", "no shell")).toBe(
+      "\u201csrc\u201d could not start on this computer: no shell Press Enter in the terminal to try again.",
+    );
+    expect(failedStartSentence("app", "tmux: not found", "Box")).toBe(
+      "\u201capp\u201d could not start on Box: tmux: not found Press Enter in the terminal to try again.",
+    );
     expect(folderName("/home/me/src/")).toBe("src");
     expect(folderName("/")).toBe("/");
   });
@@ -95,7 +117,10 @@ describe("output pacing", () => {
     take("a", [1, 2, 3]);
     pacer.show(new Uint8Array([4, 5]));
     take("b", [6]);
-    expect(written.map((w) => w.bytes)).toEqual([[1, 2, 3], [4, 5]]);
+    expect(written.map((w) => w.bytes)).toEqual([
+      [1, 2, 3],
+      [4, 5],
+    ]);
     await turn();
     expect(settled).toEqual([]);
     written[0].parsed();
@@ -122,7 +147,10 @@ describe("output pacing", () => {
   it("writes a large piece in slices, so that the terminal parses it a frame at a time", async () => {
     const { written, settled, take, turn } = rig(2);
     take("big", [1, 2, 3, 4, 5]);
-    expect(written.map((w) => w.bytes)).toEqual([[1, 2], [3, 4]]);
+    expect(written.map((w) => w.bytes)).toEqual([
+      [1, 2],
+      [3, 4],
+    ]);
     written[0].parsed();
     written[1].parsed();
     await turn();

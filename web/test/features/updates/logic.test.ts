@@ -50,10 +50,18 @@ describe("update checks", () => {
 
   it("holds updates on a managed device, also when its configuration cannot be read", async () => {
     for (const [managed, text] of [
-      [async () => ({ held: "Your organization installs Ondrel updates through its device management." }), "Your organization installs Ondrel updates through its device management."],
+      [
+        async () => ({ held: "Your organization installs Ondrel updates through its device management." }),
+        "Your organization installs Ondrel updates through its device management.",
+      ],
       [async () => Promise.reject(new Error("gone")), MANAGED_UNREADABLE],
     ] as const) {
-      const r = rig({ managed, check: async () => { throw new Error("must not check"); } });
+      const r = rig({
+        managed,
+        check: async () => {
+          throw new Error("must not check");
+        },
+      });
       await r.c.check(true);
       expect(r.told).toEqual([text]);
       expect(r.c.settingsLine()).toBe(text);
@@ -62,8 +70,14 @@ describe("update checks", () => {
 
   it("words failures for told checks and stays silent otherwise", async () => {
     const cases: Array<[string, string]> = [
-      ["platform linux-x86_64 was not found in the update feed.", "No updates are published for this system yet. New versions come from the download page."],
-      ["The downloaded update is not signed with Ondrel's key, so it was not installed.", "Update check failed. The downloaded update is not signed with Ondrel's key, so it was not installed."],
+      [
+        "platform linux-x86_64 was not found in the update feed.",
+        "No updates are published for this system yet. New versions come from the download page.",
+      ],
+      [
+        "The downloaded update is not signed with Ondrel's key, so it was not installed.",
+        "Update check failed. The downloaded update is not signed with Ondrel's key, so it was not installed.",
+      ],
     ];
     for (const [error, text] of cases) {
       const told = rig({ download: async () => Promise.reject(error) });
@@ -115,7 +129,11 @@ describe("install and outcome", () => {
 
   it("tells the outcome of the last update and writes it to the logbook", async () => {
     const reports: Array<[UpdateReport, string, string]> = [
-      [{ kind: "updated", from: "0.5.2", to: "0.5.3" }, "Updated to Ondrel Code 0.5.3. Your sessions and terminals kept running.", "log app.updated 0.5.2 to 0.5.3"],
+      [
+        { kind: "updated", from: "0.5.2", to: "0.5.3" },
+        "Updated to Ondrel Code 0.5.3. Your sessions and terminals kept running.",
+        "log app.updated 0.5.2 to 0.5.3",
+      ],
       [
         { kind: "rolled_back", from: "0.5.2", to: "0.5.3", why: "closed while it was opening" },
         "Ondrel Code went back to 0.5.2 because 0.5.3 closed while it was opening. Your sessions kept running, and 0.5.3 is not offered again.",

@@ -33,8 +33,8 @@ TEST(CliTools, CloudCommandsGetTheLoginVariablesQuietLogsNoBrowserAndNoEnrolment
   ASSERT_TRUE(r && r->success());
   const std::string& out = r->out;
   EXPECT_TRUE(out.starts_with(folder.string() + "\n")) << out;
-  for (const char* line : {"LOGIN_ONLY=yes\n", "NO_COLOR=1\n", "ONDREL_LOG=error\n", "RUST_LOG=error\n",
-                           "ONDREL_NO_BROWSER=1\n"})
+  for (const char* line :
+       {"LOGIN_ONLY=yes\n", "NO_COLOR=1\n", "ONDREL_LOG=error\n", "RUST_LOG=error\n", "ONDREL_NO_BROWSER=1\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   EXPECT_EQ(out.find("ENROLLMENT_TOKEN"), std::string::npos) << out;
 }
@@ -58,8 +58,8 @@ TEST(CliTools, TheRuntimeFlagFollowsTheVersionTheToolPrints) {
     std::string tool = script(box, "tool" + std::to_string(++n), std::string(c.body) + "\n");
     const std::vector<EnvPair> env{{"WANTED", "4.0.0"}};
     EXPECT_EQ(cli_version_text(tool, env), c.line) << c.body;
-    EXPECT_EQ(runtime_accept_args(tool, env), c.accept ? std::vector<std::string>{"--accept-runtime"}
-                                                       : std::vector<std::string>{})
+    EXPECT_EQ(runtime_accept_args(tool, env),
+              c.accept ? std::vector<std::string>{"--accept-runtime"} : std::vector<std::string>{})
         << c.body;
   }
   EXPECT_EQ(cli_version_text((box.root / "missing").string(), {}), std::nullopt);

@@ -34,8 +34,8 @@ TEST(EventStreams, WatchRootsAreTrimmedDedupedExistingAndAtMostSix) {
   testing::write_text(root / "file", "x");
   auto kept = normalize_watch_roots(dirs);
   EXPECT_EQ(kept, std::vector<std::string>(dirs.begin(), dirs.begin() + 6));
-  auto one = normalize_watch_roots({"  " + dirs[0] + " ", dirs[0], "", (root / "file").string(),
-                                    (root / "missing").string()});
+  auto one = normalize_watch_roots(
+      {"  " + dirs[0] + " ", dirs[0], "", (root / "file").string(), (root / "missing").string()});
   EXPECT_EQ(one, std::vector<std::string>{dirs[0]});
 }
 
@@ -45,7 +45,8 @@ TEST(EventStreams, RequestPathFollowsTheCapabilitiesAndThePrimaryFlag) {
     "events":{"path":"/ev","types":["message","agents_changed",7],"views":[{"name":"messages"}]}})");
   auto primary = stream_request(caps, "/w/a b", true, "&view=messages&limit=200");
   ASSERT_TRUE(primary);
-  EXPECT_EQ(primary->path, "/ev?project_root=%2Fw%2Fa%20b&types=message%2Cagents_changed&all=true&view=messages&limit=200");
+  EXPECT_EQ(primary->path,
+            "/ev?project_root=%2Fw%2Fa%20b&types=message%2Cagents_changed&all=true&view=messages&limit=200");
   EXPECT_TRUE(primary->message_view);
   auto other = stream_request(caps, "/w", false, "&view=messages&limit=200");
   ASSERT_TRUE(other);
@@ -149,7 +150,8 @@ TEST(EventStreams, SupervisorReplacesReorderedKeysAndRetriesFailedStarts) {
 // Whatever a hostile daemon does, the stream ends within seconds and reads
 // no more than its caps.
 TEST(EventStreams, HostileDaemonsEndTheStreamWithinBounds) {
-  const Json caps = Json::parse(R"({"kind":"capabilities","routes":[],"events":{"path":"/ev","types":["agents_changed"]}})");
+  const Json caps = Json::parse(
+      R"({"kind":"capabilities","routes":[],"events":{"path":"/ev","types":["agents_changed"]}})");
   for (const auto& b : testing::hostile_behaviours()) {
     if (b.tried == testing::HostileBehaviour::Tried::ByCall) continue;
     SCOPED_TRACE(b.name);
@@ -187,7 +189,8 @@ TEST(EventStreamsStandin, PrimaryStreamFollowsTheDaemon) {
 
   auto channel = events_named(app, "ondrel-channel");
   ASSERT_EQ(channel.size(), 1u);
-  EXPECT_EQ(channel[0]["types"], Json::parse(R"(["message","agents_changed","presence_changed","knowledge_changed","tool_call"])"));
+  EXPECT_EQ(channel[0]["types"],
+            Json::parse(R"(["message","agents_changed","presence_changed","knowledge_changed","tool_call"])"));
   EXPECT_EQ(channel[0]["version"], "3.12.17");
   auto forwarded = events_named(app, "ondrel-event");
   ASSERT_EQ(forwarded.size(), 5u);

@@ -47,7 +47,8 @@ TEST(MessageView, RowsAreOrderedDedupedBoundedAndExpire) {
   EXPECT_TRUE(bus_view_page(v, Json{{"id", "c"}, {"timestamp", "3"}}, now));
   EXPECT_FALSE(bus_view_page(v, Json{{"id", 5}}, now));
   EXPECT_FALSE(bus_view_page(v, Json{{"id", "old"}, {"expires_at", "2023-11-14T22:13:20Z"}}, now));
-  EXPECT_TRUE(bus_view_page(v, Json{{"id", "new"}, {"timestamp", "4"}, {"expires_at", "2030-01-01T00:00:00+02:00"}}, now));
+  EXPECT_TRUE(
+      bus_view_page(v, Json{{"id", "new"}, {"timestamp", "4"}, {"expires_at", "2030-01-01T00:00:00+02:00"}}, now));
   std::vector<std::string> ids;
   for (const auto& r : v.rows) ids.push_back(r["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "new"}));
@@ -105,7 +106,10 @@ TEST(ToolCallBatches, ABurstIsOneEventAndTheLastTotalsGoOutAtTheEnd) {
   EXPECT_GE(clock.now()() - start, 1s);
   auto sent = events_named(app, "ondrel-event");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], Json::parse(R"({"type":"tool_calls","data":{"count":3,"tokens_original":150,"tokens_saved":0},"project_root":"/p"})"));
+  EXPECT_EQ(
+      sent[0],
+      Json::parse(
+          R"({"type":"tool_calls","data":{"count":3,"tokens_original":150,"tokens_saved":0},"project_root":"/p"})"));
 
   count_tool_call(*batch, Json{{"tokens_saved", UINT64_MAX}});
   count_tool_call(*batch, Json{{"tokens_saved", 9}});  // saturates

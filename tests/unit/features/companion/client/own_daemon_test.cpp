@@ -78,12 +78,12 @@ TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
 }
 
 TEST(OwnDaemon, CommandLinesPidsAndRecordText) {
-  for (const char* line : {"/usr/local/bin/ondrel serve --_foreground-daemon",
-                           "\"/opt/My Tools/ondrel\" serve --x --_foreground-daemon",
-                           "/opt/My Tools/ondrel serve --_foreground-daemon", "C:\\Tools\\ONDREL.EXE serve --_foreground-daemon"})
+  for (const char* line :
+       {"/usr/local/bin/ondrel serve --_foreground-daemon", "\"/opt/My Tools/ondrel\" serve --x --_foreground-daemon",
+        "/opt/My Tools/ondrel serve --_foreground-daemon", "C:\\Tools\\ONDREL.EXE serve --_foreground-daemon"})
     EXPECT_TRUE(is_daemon_command_line(line)) << line;
-  for (const char* line : {"ondrel serve --daemon", "ondrel client --_foreground-daemon", "ondrelx serve --_foreground-daemon",
-                           "\"/opt/ondrel serve --_foreground-daemon"})
+  for (const char* line : {"ondrel serve --daemon", "ondrel client --_foreground-daemon",
+                           "ondrelx serve --_foreground-daemon", "\"/opt/ondrel serve --_foreground-daemon"})
     EXPECT_FALSE(is_daemon_command_line(line)) << line;
 
   EXPECT_EQ(parse_daemon_started_pid("ok\ndaemon started (PID 4242)\n"), 4242u);
@@ -111,8 +111,9 @@ TEST(OwnDaemon, CommandLinesPidsAndRecordText) {
   EXPECT_EQ(read_daemon_pid(dir), std::nullopt);
 
   OwnDaemonRecord r{kOwnDaemonSchema, 77, "/d/daemon.sock", "/d", "start", "ondrel serve --_foreground-daemon"};
-  EXPECT_EQ(json::dump(r.to_json()),
-            R"({"schema":"ondrel-code.own-daemon/1","pid":77,"socket":"/d/daemon.sock","data_dir":"/d","start":"start","command":"ondrel serve --_foreground-daemon"})");
+  EXPECT_EQ(
+      json::dump(r.to_json()),
+      R"({"schema":"ondrel-code.own-daemon/1","pid":77,"socket":"/d/daemon.sock","data_dir":"/d","start":"start","command":"ondrel serve --_foreground-daemon"})");
   EXPECT_TRUE(parse_own_daemon_record(json::dump(r.to_json(), 2) + "\n\n"));
   std::string text = json::dump(r.to_json());
   EXPECT_FALSE(parse_own_daemon_record(text.substr(0, text.size() - 1) + R"(,"pid":78})"));

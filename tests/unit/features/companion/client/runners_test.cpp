@@ -89,8 +89,7 @@ TEST(CappedRun, CapStderrKeepAndTimeLimit) {
 
 TEST(CompanionRunners, JsonRunEnvironmentAndStatistics) {
   StandinWorld w("export NO_COLOR=0\n");
-  auto a = run_ondrel_json({"_emit", "--out", R"({"a":1})", "--out", "progress 10%", "--exit", "3"}, 10s,
-                           std::nullopt);
+  auto a = run_ondrel_json({"_emit", "--out", R"({"a":1})", "--out", "progress 10%", "--exit", "3"}, 10s, std::nullopt);
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(a->value, Json::parse(R"({"a":1})"));
@@ -167,7 +166,7 @@ TEST(CompanionRunners, CapabilityProbesAreKept) {
   auto program = *locate_ondrel_program();
   EXPECT_TRUE(cli_supports_client_calls(program));
   w.scenario({{"no_print_socket", true}, {"no_client", true}});
-  EXPECT_TRUE(supports_print_socket());  // once per process
+  EXPECT_TRUE(supports_print_socket());             // once per process
   EXPECT_TRUE(cli_supports_client_calls(program));  // once per copy
   EXPECT_EQ(w.runs({"serve", "--help"}).size(), 1u);
   reset_runner_probes_for_tests();

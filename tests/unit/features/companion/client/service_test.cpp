@@ -36,7 +36,8 @@ TEST(CompanionService, StartsRecordsCallsAndStopsItsOwnDaemon) {
   EXPECT_EQ(record->pid, static_cast<uint32_t>(*pid));
   EXPECT_EQ(record->data_dir, fs::canonical(w.data).string());
   EXPECT_TRUE(is_daemon_command_line(record->command)) << record->command;
-  EXPECT_EQ(fs::status(w.app / kOwnDaemonFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(w.app / kOwnDaemonFile).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   // Served from the cache afterwards.
   ASSERT_TRUE(connect_service(true));
@@ -150,7 +151,8 @@ TEST(CompanionService, CallersThatDoNotWaitAnswerAtOnceDuringAStart) {
   auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(connect_service(false));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  auto waiter = std::async(std::launch::async, [] { return connect_service(true); });  // waits, and takes the outcome stored
+  auto waiter = std::async(std::launch::async,
+                           [] { return connect_service(true); });  // waits, and takes the outcome stored
   w.start_clock.advance(3s);
   EXPECT_FALSE(waiter.get());
   starter.join();
@@ -174,7 +176,8 @@ TEST(ServiceRules, LifetimesGateDocumentAndAnnouncement) {
   EXPECT_FALSE(accept_capabilities(200, R"({"kind":"capabilities","routes":{}})"));
   EXPECT_FALSE(accept_capabilities(200, "not json"));
 
-  auto a = parse_socket_announcement("starting\n{\"kind\":\"service.socket\",\"socket\":\"/s\",\"listening\":true}\r\n");
+  auto a = parse_socket_announcement(
+      "starting\n{\"kind\":\"service.socket\",\"socket\":\"/s\",\"listening\":true}\r\n");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->socket, "/s");
   EXPECT_TRUE(a->listening);

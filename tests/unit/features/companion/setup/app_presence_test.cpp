@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "features/companion/setup/app_presence.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "features/companion/setup/app_presence.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;

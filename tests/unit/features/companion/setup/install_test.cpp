@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::FakeApp;
-using testing::StandinWorld;
 using testing::read_text;
+using testing::StandinWorld;
 using testing::write_text;
 
 // One-file HTTP server on 127.0.0.1 for HEAD and GET of the archive.
@@ -108,7 +108,8 @@ struct TestRelease {
 };
 TestRelease make_release(const fs::path& work, const Json& settings, const std::string& base) {
   standin_copy(work / "pkg/ondrel", settings);
-  auto r = process::run(process::Command::argv("tar", {"-czf", (work / "r.tar.gz").string(), "-C", (work / "pkg").string(), "ondrel"}));
+  auto r = process::run(
+      process::Command::argv("tar", {"-czf", (work / "r.tar.gz").string(), "-C", (work / "pkg").string(), "ondrel"}));
   EXPECT_TRUE(r && r->success());
   TestRelease t;
   t.archive = read_text(work / "r.tar.gz");
@@ -154,7 +155,8 @@ TEST(CompanionInstall, FirstInstallPlacesTheToolFixesThePathAndOnboards) {
   EXPECT_FALSE(r->marks.contains("restarted"));
   EXPECT_FALSE(setup_events(app, "progress").empty());
   EXPECT_EQ(setup_events(app, "firm").size(), 2u);  // the swap, then the onboarding
-  EXPECT_TRUE(setup_events(app, "step").front()["text"].get<std::string>().starts_with("Downloading Ondrel 3.12.17 for "));
+  EXPECT_TRUE(
+      setup_events(app, "step").front()["text"].get<std::string>().starts_with("Downloading Ondrel 3.12.17 for "));
   // The doctor's own "@@fail" line is only output: the onboarding succeeded.
   EXPECT_EQ(w.runs({"onboard", "--no-agent-aliases"}).size(), 1u);
   EXPECT_EQ(w.runs({"doctor"}).size(), 1u);
@@ -278,27 +280,33 @@ TEST(CompanionInstall, ConcurrentJobAndCancelBeforeTheSwap) {
 
 TEST(CompanionInstall, ResultSentences) {
   EXPECT_EQ(nothing_changed_sentence(" A (expected x, got y). Nothing was installed. "), "Nothing was changed. A.");
-  EXPECT_EQ(nothing_changed_sentence("x is not writable; nothing was installed."), "Nothing was changed. x is not writable.");
-  EXPECT_EQ(nothing_changed_sentence("The new one fails; the one you have stays."), "Nothing was changed. The new one fails.");
+  EXPECT_EQ(nothing_changed_sentence("x is not writable; nothing was installed."),
+            "Nothing was changed. x is not writable.");
+  EXPECT_EQ(nothing_changed_sentence("The new one fails; the one you have stays."),
+            "Nothing was changed. The new one fails.");
   EXPECT_EQ(nothing_changed_sentence("..."), "Nothing was changed. It did not finish.");
   SetupRunOutput run;
   run.lines = {"a", "  ", "last words", " "};
   auto r = read_install_job_result(run, "fine");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.say, "last words");
-  EXPECT_EQ(r.to_json(), Json::parse(R"({"ok":false,"say":"last words","version":null,"marks":{},"detail":"a\n  \nlast words\n "})"));
+  EXPECT_EQ(
+      r.to_json(),
+      Json::parse(R"({"ok":false,"say":"last words","version":null,"marks":{},"detail":"a\n  \nlast words\n "})"));
   run.success = true;
   run.marks["version"] = "ondrel 3.12.17";
   EXPECT_EQ(read_install_job_result(run, "fine").say, "fine");
   EXPECT_EQ(install_success_text({}), "Ondrel is installed.");
   EXPECT_EQ(install_success_text({{"updated", "yes"}, {"restarted", "yes"}}), "Ondrel is updated. It restarted once.");
-  EXPECT_EQ(install_success_text({{"updated", "yes"}, {"warn", "Ondrel did not restart; it starts with the next session."}}),
-            "Ondrel is updated. Ondrel did not restart; it starts with the next session.");
+  EXPECT_EQ(
+      install_success_text({{"updated", "yes"}, {"warn", "Ondrel did not restart; it starts with the next session."}}),
+      "Ondrel is updated. Ondrel did not restart; it starts with the next session.");
   EXPECT_EQ(setup_time_limit_text(600s), "This took longer than 10 minutes and was stopped.");
   EXPECT_EQ(setup_time_limit_text(1s), "This took longer than 1 second and was stopped.");
   EXPECT_EQ(parse_marker("@@shadow_by brew"), (std::pair<std::string, std::string>{"shadow_by", "brew"}));
   EXPECT_FALSE(parse_marker("@@bad-tag x"));
-  EXPECT_EQ(checksum_case_lines({{"t1", std::string(64, 'a')}, {"t2", ""}}), "  t1) sum=" + std::string(64, 'a') + ";;\n");
+  EXPECT_EQ(checksum_case_lines({{"t1", std::string(64, 'a')}, {"t2", ""}}),
+            "  t1) sum=" + std::string(64, 'a') + ";;\n");
 }
 
 }  // namespace

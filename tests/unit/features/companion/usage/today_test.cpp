@@ -27,7 +27,8 @@ TEST(CompanionToday, GainDocumentStatsFallbackAndCache) {
   EXPECT_TRUE(missing["usd"].is_null());
 
   reset_today_cache_for_tests();
-  w.scenario(Json::parse(R"({"no_gain":true,"stats":{"daily":[{"date":"2024-05-02","input_tokens":10,"output_tokens":30,"commands":2}]}})"));
+  w.scenario(Json::parse(
+      R"({"no_gain":true,"stats":{"daily":[{"date":"2024-05-02","input_tokens":10,"output_tokens":30,"commands":2}]}})"));
   auto s = ondrel_today("2024-05-02");
   EXPECT_EQ(s["source"], "stats");
   EXPECT_EQ(s["saved"], 0);

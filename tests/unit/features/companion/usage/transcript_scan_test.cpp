@@ -49,15 +49,20 @@ TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
   EXPECT_EQ(u.counts.kept_out, 1u);
   EXPECT_EQ(u.counts.all_calls, 11u);
   ASSERT_EQ(u.waste.size(), 1u);
-  EXPECT_EQ(u.waste[0].to_json(), Json::parse(R"({"kind":"failing","target":"make test","count":3,"ts":"2024-05-01T11:00:00Z"})"));
+  EXPECT_EQ(u.waste[0].to_json(),
+            Json::parse(R"({"kind":"failing","target":"make test","count":3,"ts":"2024-05-01T11:00:00Z"})"));
 
   // The rest of the line arrives: a fourth whole read; then an oversized edit line clears it.
   write_text(file, t + tool_use_line("a8", "Read", {{"file_path", "src/a.rs"}}));
   u = count_rereads(file.string(), "/w/p/");
   ASSERT_EQ(u.waste.size(), 2u);
-  EXPECT_EQ(u.waste[1].to_json(), Json::parse(R"({"kind":"reread","target":"/w/p/src/a.rs","count":4,"ts":"2024-05-01T10:00:08Z"})"));
-  std::string big = tool_use_line("e1", "Edit", {{"file_path", "/w/p/src/a.rs"}, {"new_string", std::string(kTranscriptLineLimit, 'x')}});
-  { std::ofstream(file, std::ios::app) << big; }
+  EXPECT_EQ(u.waste[1].to_json(),
+            Json::parse(R"({"kind":"reread","target":"/w/p/src/a.rs","count":4,"ts":"2024-05-01T10:00:08Z"})"));
+  std::string big = tool_use_line(
+      "e1", "Edit", {{"file_path", "/w/p/src/a.rs"}, {"new_string", std::string(kTranscriptLineLimit, 'x')}});
+  {
+    std::ofstream(file, std::ios::app) << big;
+  }
   u = count_rereads(file.string(), "/w/p/");
   EXPECT_EQ(u.waste.size(), 1u);
   EXPECT_EQ(u.counts.all_calls, 12u);  // the oversized line itself is not counted

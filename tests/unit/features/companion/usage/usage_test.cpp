@@ -26,7 +26,8 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
   std::string folder = project.string();
   for (char& c : folder)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-  write_text(w.root / "claude/projects" / folder / (sid + ".jsonl"), tool_use_line("x1", "mcp__ondrel__ctx_read", {{"path", "a"}, {"offset", 3}}));
+  write_text(w.root / "claude/projects" / folder / (sid + ".jsonl"),
+             tool_use_line("x1", "mcp__ondrel__ctx_read", {{"path", "a"}, {"offset", 3}}));
   w.scenario(Json::parse(R"({"session_stats":{
     "app-1":{"kind":"session.stats","tokens":{"saved":1.5,"input":900},"ondrel_sessions":["q1",7,"q2"],
              "waste":{"repeated_reads":{"top":[{"path":"/a","reads":3},{"path":"/b","reads":4}]},

@@ -37,7 +37,8 @@ TEST(WebForgeAddresses, EachForgeNamesItsCollectionPageQueryAndLogin) {
        "https://bitbucket.example.com/rest/api/1.0/projects/PRJ/repos/app/pull-requests"
        "?state=OPEN&direction=OUTGOING&limit=1&at=refs%2Fheads%2Ffeat%2Fa%20b",
        "bitbucket.example.com", "scm/PRJ/app.git"},
-      {"https://dev.azure.com/org/Proj/_git/app", "https://dev.azure.com/org/Proj/_apis/git/repositories/app/pullrequests",
+      {"https://dev.azure.com/org/Proj/_git/app",
+       "https://dev.azure.com/org/Proj/_apis/git/repositories/app/pullrequests",
        "https://dev.azure.com/org/Proj/_git/app/pullrequest/5",
        "https://dev.azure.com/org/Proj/_apis/git/repositories/app/pullrequests?searchCriteria.sourceRefName="
        "refs%2Fheads%2Ffeat%2Fa%20b&searchCriteria.status=active&%24top=1&api-version=7.1",
@@ -48,7 +49,8 @@ TEST(WebForgeAddresses, EachForgeNamesItsCollectionPageQueryAndLogin) {
        "https://dev.azure.com/org/Proj/_apis/git/repositories/app/pullrequests?searchCriteria.sourceRefName="
        "refs%2Fheads%2Ffeat%2Fa%20b&searchCriteria.status=active&%24top=1&api-version=7.1",
        "org.visualstudio.com", "Proj/_git/app"},
-      {"git@ssh.dev.azure.com:v3/org/Proj/app", "https://dev.azure.com/org/Proj/_apis/git/repositories/app/pullrequests",
+      {"git@ssh.dev.azure.com:v3/org/Proj/app",
+       "https://dev.azure.com/org/Proj/_apis/git/repositories/app/pullrequests",
        "https://dev.azure.com/org/Proj/_git/app/pullrequest/5",
        "https://dev.azure.com/org/Proj/_apis/git/repositories/app/pullrequests?searchCriteria.sourceRefName="
        "refs%2Fheads%2Ffeat%2Fa%20b&searchCriteria.status=active&%24top=1&api-version=7.1",
@@ -78,7 +80,10 @@ TEST(WebForgeAddresses, NewPullRequestBodiesKeepTheirKeyOrder) {
     bool draft;
     std::string address, body;  // body: the compact JSON, or the refusal
   } cases[] = {
-      {"git@bitbucket.org:team/app.git", {}, "T", false,
+      {"git@bitbucket.org:team/app.git",
+       {},
+       "T",
+       false,
        "https://api.bitbucket.org/2.0/repositories/team/app/pullrequests",
        R"({"title":"T","description":"D","source":{"branch":{"name":"feat"}},"draft":false})"},
       {"git@bitbucket.org:team/app.git", "main", "T", true,
@@ -102,9 +107,17 @@ TEST(WebForgeAddresses, NewPullRequestBodiesKeepTheirKeyOrder) {
        R"({"head":"feat","base":"main","title":"[Wip] T","body":"D"})"},
       {"https://gitea.com/me/app.git", "main", "T", false, "https://gitea.com/api/v1/repos/me/app/pulls",
        R"({"head":"feat","base":"main","title":"T","body":"D"})"},
-      {"https://gitea.com/me/app.git", {}, "T", false, "",
+      {"https://gitea.com/me/app.git",
+       {},
+       "T",
+       false,
+       "",
        "Name the base branch: Ondrel does not know this remote's default branch."},
-      {"https://dev.azure.com/org/Proj/_git/app", {}, "T", false, "",
+      {"https://dev.azure.com/org/Proj/_git/app",
+       {},
+       "T",
+       false,
+       "",
        "Name the base branch: Ondrel does not know this remote's default branch."},
   };
   for (const auto& c : cases) {
@@ -118,7 +131,8 @@ TEST(WebForgeAddresses, NewPullRequestBodiesKeepTheirKeyOrder) {
     EXPECT_EQ(json::dump(req->body), c.body) << c.remote << " " << c.title;
   }
 
-  auto azure = new_pull_request(remote("https://dev.azure.com/org/Proj/_git/app"), "feat", "main", "T", long_text, false);
+  auto azure = new_pull_request(remote("https://dev.azure.com/org/Proj/_git/app"), "feat", "main", "T", long_text,
+                                false);
   ASSERT_TRUE(azure);
   EXPECT_EQ(azure->body["description"], long_text.substr(0, 3999 + 2));  // characters, not bytes
 }
@@ -160,7 +174,8 @@ TEST(WebForgeAnswers, SummariesPicksAndRefusals) {
   EXPECT_FALSE(pick_open_pull_request(gitea, Json::parse(R"({"values":[]})"), "feat"));
   EXPECT_EQ((*pick_open_pull_request(cloud, Json::parse(R"({"values":[{"id":4},{"id":5}]})"), "feat"))["id"], 4);
   EXPECT_FALSE(pick_open_pull_request(cloud, Json::parse(R"({"values":[]})"), "feat"));
-  EXPECT_EQ((*pick_open_pull_request(azure, Json::parse(R"({"value":[{"pullRequestId":4}]})"), "feat"))["pullRequestId"], 4);
+  EXPECT_EQ(
+      (*pick_open_pull_request(azure, Json::parse(R"({"value":[{"pullRequestId":4}]})"), "feat"))["pullRequestId"], 4);
 
   struct Refusal {
     ForgeRemote remote;
@@ -220,7 +235,8 @@ TEST(WebForgeCurl, ConfigurationCarriesTheWholeRequest) {
 }
 
 TEST(WebForgeSignIn, CredentialAnswersBecomeBasicAuthorization) {
-  auto a = read_credential_answer("protocol=https\r\nusername=one\r\npassword=p1\r\nusername=two\npassword=p2\nquit=1\n");
+  auto a = read_credential_answer(
+      "protocol=https\r\nusername=one\r\npassword=p1\r\nusername=two\npassword=p2\nquit=1\n");
   EXPECT_EQ(a.username, "two");
   EXPECT_EQ(a.password, "p2");
   EXPECT_EQ(basic_authorization("user", "pass"), "Basic dXNlcjpwYXNz");

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "base/login_env.hpp"
+#include "features/git/git_fixture.hpp"
 #include "features/git/pr_forges/child_input.hpp"
 #include "features/git/pr_forges/pull_requests.hpp"
 #include "features/git/pr_forges/sign_in.hpp"
 #include "features/git/requests.hpp"
-#include "features/git/git_fixture.hpp"
 
 namespace ondrel::git {
 namespace {
@@ -50,10 +50,10 @@ class WebForgeLive : public ::testing::Test {
     reset_login_env_cache();
 
     server_dir = s.mkdir("server");
-    auto started = process::spawn(
-        process::Command::argv("python3", {ONDREL_TEST_SOURCE_DIR "/tests/unit/support/https_forge_server.py",
-                                           server_dir.string()}),
-        process::Stdio::Null, process::Stdio::Null, process::Stdio::Inherit);
+    auto started = process::spawn(process::Command::argv("python3", {ONDREL_TEST_SOURCE_DIR
+                                                                     "/tests/unit/support/https_forge_server.py",
+                                                                     server_dir.string()}),
+                                  process::Stdio::Null, process::Stdio::Null, process::Stdio::Inherit);
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
     for (int i = 0; i < 400 && !fs::exists(server_dir / "port"); ++i) std::this_thread::sleep_for(25ms);
@@ -67,8 +67,10 @@ class WebForgeLive : public ::testing::Test {
     // secret would show in the process list the tests of this file scan.
     s.write("home/.git-credentials", "https://me:" + std::string(kSecret) + "@gitea.localhost:" + port + "\n");
     fs::permissions(home / ".git-credentials", fs::perms::owner_read | fs::perms::owner_write);
-    s.sh("git init -q repo && cd repo && git commit -q --allow-empty -m one && git checkout -q -b feat && "
-         "git remote add origin https://gitea.localhost:" + port + "/me/app.git");
+    s.sh(
+        "git init -q repo && cd repo && git commit -q --allow-empty -m one && git checkout -q -b feat && "
+        "git remote add origin https://gitea.localhost:" +
+        port + "/me/app.git");
     repo = s.path("repo").string();
   }
   void TearDown() override {
@@ -89,8 +91,9 @@ class WebForgeLive : public ::testing::Test {
   // A first credential helper that sleeps (with a grandchild) while the
   // file "slow" exists, and otherwise leaves the answer to "store".
   void slow_helper() {
-    s.write("helper.sh", "#!/bin/bash\ncat >/dev/null\nif [ -f '" + s.path("slow").string() + "' ]; then\n  sleep 300 &\n  echo $! > '" +
-                             s.path("grandchild").string() + "'\n  wait\nfi\n");
+    s.write("helper.sh", "#!/bin/bash\ncat >/dev/null\nif [ -f '" + s.path("slow").string() +
+                             "' ]; then\n  sleep 300 &\n  echo $! > '" + s.path("grandchild").string() +
+                             "'\n  wait\nfi\n");
     fs::permissions(s.path("helper.sh"), fs::perms::owner_all);
     s.write("gitconfig", "[credential]\n\thelper = " + s.path("helper.sh").string() + "\n\thelper = store\n");
     s.write("slow", "");
@@ -103,7 +106,10 @@ class WebForgeLive : public ::testing::Test {
 };
 
 TEST_F(WebForgeLive, OpeningPostsTheBodyWithTheStoredLoginAndNoSecretInTheProcessList) {
-  answer({{{"method", "POST"}, {"path", "/api/v1/repos/me/app/pulls"}, {"status", 201}, {"delay", 1},
+  answer({{{"method", "POST"},
+           {"path", "/api/v1/repos/me/app/pulls"},
+           {"status", 201},
+           {"delay", 1},
            {"body", {{"number", 12}, {"state", "open"}, {"title", "WIP: Add x"}}}}});
   auto opening = std::async(std::launch::async, [&] {
     return open_pull_request(repo, gitea(), "feat", "main", "Add x", "Line one\nline \"two\"", true);
@@ -140,7 +146,8 @@ TEST_F(WebForgeLive, OpeningPostsTheBodyWithTheStoredLoginAndNoSecretInTheProces
 }
 
 TEST_F(WebForgeLive, TheGitTabFindsTheBranchsRequestPassingOverForks) {
-  answer({{{"method", "GET"}, {"path", "/api/v1/repos/me/app/pulls?state=open&sort=recentupdate&limit=50"},
+  answer({{{"method", "GET"},
+           {"path", "/api/v1/repos/me/app/pulls?state=open&sort=recentupdate&limit=50"},
            {"body", Json::parse(R"([
              {"number":4,"state":"open","title":"Fork's","head":{"ref":"feat","repo":{"full_name":"other/app"}}},
              {"number":5,"state":"open","title":"Ours","draft":true,"head":{"ref":"feat","repo":{"full_name":"ME/App"}}}])")}}});
@@ -165,19 +172,22 @@ TEST_F(WebForgeLive, TheGitTabFindsTheBranchsRequestPassingOverForks) {
 
 TEST_F(WebForgeLive, PlainHttpIsRefusedBeforeGitIsAsked) {
   s.write("gitconfig", "[credential]\n\thelper = !touch '" + s.path("asked").string() + "'\n");
-  EXPECT_EQ(open_pull_request(repo, "http://gitea.localhost:" + port + "/me/app.git", "feat", "main", "T", "", false)
-                .error(),
-            "gitea.localhost:" + port +
-                " is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to its "
-                "https:// address, then try again.");
+  EXPECT_EQ(
+      open_pull_request(repo, "http://gitea.localhost:" + port + "/me/app.git", "feat", "main", "T", "", false).error(),
+      "gitea.localhost:" + port +
+          " is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to its "
+          "https:// address, then try again.");
   EXPECT_FALSE(fs::exists(s.path("asked")));
   EXPECT_TRUE(requests().empty());
 
   // No login kept: the sign-in sentence names the host twice.
   EXPECT_EQ(forge_sign_in(repo, *parse_forge_remote(gitea())).error(),
-            "No sign-in for gitea.localhost:" + port + ": authentication required. Ondrel uses the login git keeps for "
-            "gitea.localhost:" + port + " over HTTPS (your credential helper); store an app password or access token "
-            "there, then try again.");
+            "No sign-in for gitea.localhost:" + port +
+                ": authentication required. Ondrel uses the login git keeps for "
+                "gitea.localhost:" +
+                port +
+                " over HTTPS (your credential helper); store an app password or access token "
+                "there, then try again.");
   EXPECT_TRUE(fs::exists(s.path("asked")));
 }
 
@@ -239,9 +249,9 @@ TEST(ChildInput, OutcomesOfARun) {
 TEST(ChildInput, ATimeOutEndsTheWholeGroup) {
   testing::Sandbox s;
   const auto start = std::chrono::steady_clock::now();
-  auto run = run_with_input(process::Command::argv("/bin/sh", {"-c", "sleep 300 & echo $! > '" +
-                                                                      s.path("pid").string() + "'; wait"}),
-                            "", 1s);
+  auto run = run_with_input(
+      process::Command::argv("/bin/sh", {"-c", "sleep 300 & echo $! > '" + s.path("pid").string() + "'; wait"}), "",
+      1s);
   EXPECT_TRUE(std::holds_alternative<ChildTimedOut>(run));
   EXPECT_GT(std::chrono::steady_clock::now() - start, 1s);
   pid_t grandchild = read_pid(s.path("pid"));

@@ -39,9 +39,9 @@ TEST(ItermProfile, ReadsTheDefaultProfileThroughThePropertyListTool) {
 
   // A stand-in for the tool: the profiles, then the default profile's id.
   sb.write("profiles.json", kProfiles);
-  auto tool = sb.write("plutil", "#!/bin/sh\ncase \"$2\" in\n  'New Bookmarks') cat '" +
-                                     sb.path("profiles.json").string() +
-                                     "' ;;\n  'Default Bookmark Guid') printf ' dflt\\n' ;;\n  *) echo bad >&2; exit 1 ;;\nesac\n");
+  auto tool = sb.write(
+      "plutil", "#!/bin/sh\ncase \"$2\" in\n  'New Bookmarks') cat '" + sb.path("profiles.json").string() +
+                    "' ;;\n  'Default Bookmark Guid') printf ' dflt\\n' ;;\n  *) echo bad >&2; exit 1 ;;\nesac\n");
   ::chmod(tool.c_str(), 0755);
   auto p = read_iterm_profile(tool.string());
   ASSERT_TRUE(p.has_value()) << p.error();

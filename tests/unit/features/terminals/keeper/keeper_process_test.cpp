@@ -23,8 +23,8 @@
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"
 #include "features/terminals/keeper/probes.hpp"
-#include "features/terminals/keeper_upgrade/handover.hpp"
 #include "features/terminals/keeper/protocol.hpp"
+#include "features/terminals/keeper_upgrade/handover.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -228,8 +228,7 @@ TEST(KeeperClient, FindsNothingOrAStaleKeeper) {
     ::close(fd);
   };
   auto meta = [&](int64_t keeper, int64_t child) {
-    ondrel::testing::write_text(rig.kept / (key + ".json"),
-                                meta_json(KeeperMeta{3, "s-stale", keeper, child, 1}));
+    ondrel::testing::write_text(rig.kept / (key + ".json"), meta_json(KeeperMeta{3, "s-stale", keeper, child, 1}));
   };
   for (int64_t keeper : {int64_t{999999}, static_cast<int64_t>(::getpid())}) {
     stale_socket();
@@ -317,7 +316,8 @@ TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
   const std::string lone = (rig.sb.mkdir("lone") / "app").string();
   EXPECT_EQ(keeper_program_command(lone, rig.kept, "k"), keeper_command(lone, rig.kept, "k"));
   // The program is a keeper only when told which application it serves.
-  for (std::vector<std::string> bad : {std::vector<std::string>{}, {rig.kept.string(), keeper_key("s")},
+  for (std::vector<std::string> bad : {std::vector<std::string>{},
+                                       {rig.kept.string(), keeper_key("s")},
                                        {"--app", "relative/app", rig.kept.string(), keeper_key("s")}}) {
     bad.insert(bad.begin(), program);
     std::vector<char*> argv;
@@ -376,10 +376,10 @@ TEST(KeeperProgram, TheCarriedProgramReplacesAnotherBuildsBesideTheApplication) 
   EXPECT_TRUE(keeper_program_ready(program, carried));
   EXPECT_EQ(ondrel::testing::read_text(program), carried);
   EXPECT_NE(ondrel::testing::mode_of(program) & 0100, 0u) << "executable";
-  struct stat before {};
+  struct stat before{};
   ::stat(program.c_str(), &before);
   EXPECT_TRUE(keeper_program_ready(program, carried));
-  struct stat after {};
+  struct stat after{};
   ::stat(program.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino) << "the same program is left as it is";
   EXPECT_EQ(std::distance(fs::directory_iterator(sb.root), fs::directory_iterator()), 1) << "no temporary file stays";
@@ -458,7 +458,8 @@ TEST(KeeperHandover, ResumeRefusesWhatItCannotTakeOver) {
   ondrel::testing::Sandbox sb;
   const auto kept = sb.mkdir("d/kept");
   const std::string key = keeper_key("s-resume");
-  for (const char* fd : {"2", "-5", "abc", "999"}) EXPECT_EQ(keeper_main({"--resume", kept.string(), key, fd}), 2) << fd;
+  for (const char* fd : {"2", "-5", "abc", "999"})
+    EXPECT_EQ(keeper_main({"--resume", kept.string(), key, fd}), 2) << fd;
   EXPECT_EQ(keeper_main({"--resume", kept.string(), key}), 2);
 
   // A state whose ring is shorter than it says, or that names another

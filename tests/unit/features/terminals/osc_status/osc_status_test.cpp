@@ -1,9 +1,10 @@
+#include "features/terminals/osc_status/osc_status.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "features/terminals/osc_status/osc_status.hpp"
 #include "support/fake_clock.hpp"
 #include "support/test_support.hpp"
 
@@ -59,7 +60,7 @@ TEST(StatusScanner, RecognisesOnlyWellFormedSequences) {
       {{"\x1b]07501;state=done\x07"}, 0},
       {{"\x1b]75010;state=done\x07"}, 0},
       {{"\x1b]2;title\x07" + done}, 1},
-      {{"text\x1b]7501;state=do\x18" + done}, 1},          // CAN cancels the first
+      {{"text\x1b]7501;state=do\x18" + done}, 1},             // CAN cancels the first
       {{"\x1b]7501;state=working\x1b" + done.substr(0)}, 1},  // ESC restarts
       {{"\x1b]7501;" + std::string(1025, 'a') + "\x07" + done}, 1},
       {{seq("state=working") + done}, 2},
@@ -118,9 +119,8 @@ TEST(StatusWatcher, EmitsEnvelopesAndDropsRepeats) {
   ASSERT_EQ(w.app.events.size(), 1u);
   const auto& [name, env] = w.app.events[0];
   EXPECT_EQ(name, "agent-event");
-  EXPECT_EQ(env.dump(),
-            R"({"ws_session":"s1","agent_session_id":null,"agent":"","driver":"osc",)"
-            R"("event":{"type":"status","state":"done","msg":"ok","progress":100},"raw":null})");
+  EXPECT_EQ(env.dump(), R"({"ws_session":"s1","agent_session_id":null,"agent":"","driver":"osc",)"
+                        R"("event":{"type":"status","state":"done","msg":"ok","progress":100},"raw":null})");
 }
 
 TEST(StatusWatcher, LimitsTheRateButNeverHoldsAStateChange) {

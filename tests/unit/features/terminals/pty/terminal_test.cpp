@@ -1,24 +1,24 @@
-#include <gtest/gtest.h>
+#include "features/terminals/pty/terminal.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
-#include <future>
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "features/terminals/keeper/keeper_files.hpp"
-#include "features/terminals/pty/terminal.hpp"
 #include "features/remote/host_session.hpp"
+#include "features/terminals/keeper/keeper_files.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -30,8 +30,8 @@ namespace {
 std::string decode(const std::string& b64) {
   std::string out(b64.size(), '\0');
   size_t len = 0;
-  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(),
-                              nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr,
+                              &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   out.resize(len);
   return out;
@@ -140,7 +140,7 @@ struct Terminals {
   }
 
   std::expected<std::optional<uint32_t>, Failure> start(const std::string& id, std::vector<std::string> argv,
-                                                       std::string cwd = "/") {
+                                                        std::string cwd = "/") {
     TerminalLaunch l;
     l.argv = std::move(argv);
     l.cwd = std::move(cwd);
@@ -179,14 +179,16 @@ struct Terminals {
   bool wait_until_output_stops(const std::string& id) {
     size_t last = output_size(id);
     auto still_since = std::chrono::steady_clock::now();
-    return wait_for([&] {
-      size_t now = output_size(id);
-      if (now != last) {
-        last = now;
-        still_since = std::chrono::steady_clock::now();
-      }
-      return std::chrono::steady_clock::now() - still_since > 500ms;
-    }, 30s);
+    return wait_for(
+        [&] {
+          size_t now = output_size(id);
+          if (now != last) {
+            last = now;
+            still_since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - still_since > 500ms;
+        },
+        30s);
   }
 
   bool ended(const std::string& id) {
@@ -220,8 +222,7 @@ TEST(Terminal, LargeOutputArrivesInOrderInBoundedChunks) {
   Terminals t;
   // 100,000 bytes in one write, without line feeds (the terminal would add
   // carriage returns).
-  ASSERT_TRUE(t.start("big", {"python3", "-c",
-                              "import os; os.write(1, bytes(97 + i % 26 for i in range(100000)))"}));
+  ASSERT_TRUE(t.start("big", {"python3", "-c", "import os; os.write(1, bytes(97 + i % 26 for i in range(100000)))"}));
   ASSERT_TRUE(t.wait_for([&] { return t.exits("big") == 1; }));
   size_t chunks = 0, largest = 0;
   std::string out = t.output("big", &chunks, &largest);
@@ -242,10 +243,12 @@ TEST(Terminal, StreamedOutputArrivesWholeAndTheEndComesAfterIt) {
                             "import os\n"
                             "for i in range(100): os.write(1, bytes(97 + (i + j) % 26 for j in range(100000)))"}));
   std::string got;
-  ASSERT_TRUE(t.wait_for([&] {
-    got += t.app.take(pty_output_stream("s"));
-    return t.exits("s") == 1;
-  }, 60s));
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        got += t.app.take(pty_output_stream("s"));
+        return t.exits("s") == 1;
+      },
+      60s));
   std::string expected;
   for (int i = 0; i < 100; ++i)
     for (int j = 0; j < 100000; ++j) expected += static_cast<char>('a' + (i + j) % 26);
@@ -294,12 +297,13 @@ TEST(Terminal, KillSendsHangupToTheWholeGroup) {
   const auto& dir = sb.root;
   Terminals t;
   // A member of the program's group that reports the signal it gets.
-  std::string script = "import os, signal, time\n"
-                       "def hup(*_):\n"
-                       "    open('got', 'w').write('HUP'); os._exit(0)\n"
-                       "signal.signal(signal.SIGHUP, hup)\n"
-                       "open('pid', 'w').write(str(os.getpid()))\n"
-                       "time.sleep(60)\n";
+  std::string script =
+      "import os, signal, time\n"
+      "def hup(*_):\n"
+      "    open('got', 'w').write('HUP'); os._exit(0)\n"
+      "signal.signal(signal.SIGHUP, hup)\n"
+      "open('pid', 'w').write(str(os.getpid()))\n"
+      "time.sleep(60)\n";
   auto pid = t.start("hup", {"sh", "-c", "python3 -c \"$0\" & wait", script}, dir.string());
   ASSERT_TRUE(pid && *pid);
   ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir / "pid"); }));
@@ -473,8 +477,8 @@ TEST(TerminalKeeper, SlowPageReattachesInsteadOfEnding) {
   t.app.let_go();
   EXPECT_TRUE(t.wait_for([&] { return t.output("kept-flood").find("FLOOD-DONE") != std::string::npos; }, 120s));
   ASSERT_TRUE(write_to_terminal(t.table, "kept-flood", "typed-after\n"));
-  EXPECT_TRUE(t.wait_for([&] { return t.output("kept-flood").find("typed-after\r\ntyped-after") != std::string::npos; },
-                         30s));
+  EXPECT_TRUE(
+      t.wait_for([&] { return t.output("kept-flood").find("typed-after\r\ntyped-after") != std::string::npos; }, 30s));
   EXPECT_EQ(t.exits("kept-flood"), 0u);
   kill_pty_session(t.table, "kept-flood");
   EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-flood"); }, 30s));
