@@ -13,7 +13,8 @@ namespace ondrel {
 namespace {
 
 void register_hostfs_commands(Dispatcher& d) {
-  d.sync("remote_link", {"alias"}, [](std::string alias) -> Answer { return host_link_json(lookup_host_link(alias)); });
+  d.sync("remote_link", {"alias"},
+         [](std::string alias) -> std::expected<HostLink, Failure> { return lookup_host_link(alias); });
 }
 
 void register_folder_listing_commands(Dispatcher& d) {
