@@ -26,11 +26,10 @@ void register_folder_listing_commands(Dispatcher& d) {
 }
 
 void register_hostpool_commands(Dispatcher& d) {
-  d.sync("mac_pool_folder", {"cwd"}, [](AppState& s, PathArg cwd) -> Answer {
-    auto inside = mac_pool_folder_path(s.data_dir, home_dir_or_root(), cwd.text);
-    if (!inside) return nullptr;
-    return *inside;
-  });
+  d.sync("mac_pool_folder", {"cwd"},
+         [](AppState& s, PathArg cwd) -> std::expected<std::optional<std::string>, Failure> {
+           return mac_pool_folder_path(s.data_dir, home_dir_or_root(), cwd.text);
+         });
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ export interface Commands {
   intel_providers: { args: { cwd: string }; answer: unknown };
   intel_read: { args: { cwd: string; tool: string; args?: unknown | null }; answer: unknown };
   iterm_profile: { args: Record<string, never>; answer: unknown };
-  kept_sessions: { args: { ids: string[] }; answer: unknown };
+  kept_sessions: { args: { ids: string[] }; answer: string[] };
   keys_file_load: { args: Record<string, never>; answer: unknown };
   keys_file_save: { args: { json: string }; answer: unknown };
   kill_pty: { args: { id: string; host?: string | null }; answer: unknown };
@@ -159,7 +159,7 @@ export interface Commands {
   lsp_hover: { args: { cwd: string; path: string; line: number; character: number; host?: string | null }; answer: unknown };
   lsp_open: { args: { cwd: string; path: string; text: string; host?: string | null }; answer: unknown };
   lsp_stop: { args: { cwd: string; host?: string | null }; answer: unknown };
-  mac_pool_folder: { args: { cwd: string }; answer: unknown };
+  mac_pool_folder: { args: { cwd: string }; answer: string | null };
   machine_suggestions: { args: Record<string, never>; answer: unknown };
   managed_config: { args: Record<string, never>; answer: unknown };
   media_cancel: { args: { token: string; gen: number }; answer: unknown };

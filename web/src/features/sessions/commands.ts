@@ -53,7 +53,7 @@ export function remoteHosts(): Promise<AnswerOf<"remote_hosts_load">> {
 }
 
 // The ids among `ids` whose session a live keeper still holds.
-export function keptSessions(ids: string[]): Promise<unknown> {
+export function keptSessions(ids: string[]): Promise<string[]> {
   return command("kept_sessions", { ids });
 }
 
