@@ -40,6 +40,7 @@
 #include "features/hostfs/client.hpp"
 #include "features/hygiene/app_folder.hpp"
 #include "features/landing/landing_overlap.hpp"
+#include "features/launch/claude_launch.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/media/cache.hpp"
 #include "features/orchestrator/conversations.hpp"
@@ -264,6 +265,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   // The companion's self-description is read once now, so the first launch
   // finds it ready.
   std::thread([] { refresh_ondrel_capabilities(); }).detach();
+  // Which tools the installed Claude Code knows, so that no session's start
+  // waits for the program to be asked.
+  learn_claude_tools_at_start(data);
   // Build folders unused for 30 days go, except those of kept sessions.
   std::thread([data] {
     rights::prune_unused_build_folders_at_start(data, [kept = data / "kept"](std::string_view id) {
