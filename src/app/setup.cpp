@@ -19,6 +19,7 @@
 #include "app/dispatch.hpp"
 #include "app/menus.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "features/access/gateway_key.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/acp/start.hpp"
@@ -145,7 +146,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (main) main->fit_to_monitor();
 
   if (take_running_marker(data))
-    std::fprintf(stderr, "The last run did not end cleanly; kept local sessions are attached again.\n");
+    log_line("setup", "The last run did not end cleanly; kept local sessions are attached again.");
 
   auto agent = agent_token(data);
   if (!agent) return std::unexpected(agent.error());
@@ -236,7 +237,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
     return std::unexpected("queen-mcp.json: " + w.error());
   if (auto w = write_agent_help(data); !w)
-    std::fprintf(stderr, "Could not write the guide for agents: %s\n", w.error().c_str());
+    log_line("setup", "Could not write the guide for agents: %s", w.error().c_str());
   support::start(data, ONDREL_VERSION);
   std::thread([] { (void)send_pending_crash_report(); }).detach();
   queen::start(data, logbook::logbook_dir(data),

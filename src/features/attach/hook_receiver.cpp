@@ -247,7 +247,7 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
             if (check) check(std::move(e), host);
             else e->respond(204);
           }))
-        std::fprintf(stderr, "overlap-check thread did not start\n");
+        log_line("attach", "overlap-check thread did not start");
       return;
     case Route::hook:
     case Route::hook_host:

@@ -377,7 +377,7 @@ std::expected<DeviceKey, std::string> ensure_task_pickup_key() { return ensure_k
 namespace {
 
 void print_failure(const KeyKindInfo& info, const std::string& sentence) {
-  std::fprintf(stderr, "%s: %s\n", std::string(info.noun).c_str(), sentence.c_str());
+  log_line(std::string(info.noun).c_str(), "%s", sentence.c_str());
 }
 
 std::string reset_summary(std::string_view before, const KeyKindInfo& info, std::string_view after) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
@@ -399,8 +400,9 @@ RegistrationAnswer queen_reg_call(const std::optional<std::string>& host, bool a
 // ---- the notifier
 
 void queen_reg_note(const RegistrationNote& n) {
-  std::fprintf(stderr, "queen registration %s at %s: %s %s\n", n.session_id.c_str(), n.host ? n.host->c_str() : "local",
-               std::string(registration_state_label(n.state)).c_str(), n.why ? without_controls(*n.why).c_str() : "");
+  log_line("orchestrator", "queen registration %s at %s: %s %s", n.session_id.c_str(),
+           n.host ? n.host->c_str() : "local", std::string(registration_state_label(n.state)).c_str(),
+           n.why ? without_controls(*n.why).c_str() : "");
   AppHandle* app = g_app.load();
   if (!app) return;
   app->emit("queen-registration", registration_note_json(n));

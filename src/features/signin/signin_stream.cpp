@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/channel.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "features/signin/cloud_signin.hpp"
 
@@ -130,7 +131,7 @@ void note_signin_line(const std::string& json_text, const std::vector<BoundKey>&
         std::lock_guard lk(device_keys::device_key_lock());
         r = device_keys::forget_device_key(info, slot, device_keys::OriginFile{ctx.data_dir, &info}, ctx);
       }
-      if (!r) std::fprintf(stderr, "%s: %s\n", std::string(w.forget_label).c_str(), r.error().c_str());
+      if (!r) log_line(std::string(w.forget_label).c_str(), "%s", r.error().c_str());
       return;
     }
     return;
@@ -143,7 +144,7 @@ void note_signin_line(const std::string& json_text, const std::vector<BoundKey>&
       std::lock_guard lk(device_keys::device_key_lock());
       r = device_keys::mark_key_bound(device_keys::OriginFile{ctx.data_dir, &info}, b.key_id, ctx.now_seconds());
     }
-    if (!r) std::fprintf(stderr, "%s: %s\n", std::string(words_of(b.kind).mark_name).c_str(), r.error().c_str());
+    if (!r) log_line(std::string(words_of(b.kind).mark_name).c_str(), "%s", r.error().c_str());
   }
 }
 
