@@ -11,6 +11,7 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/access/ondrel_capabilities.hpp"
@@ -703,7 +704,9 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   TRY(write_host_session_files(host, launch.home, r.id, files));
   // Files of sessions that are gone go, once per host and run, off this path.
   if (auto keep = read_session_list(state.workspace_path))
-    std::thread([host, list = std::move(*keep)] { (void)host_hygiene::sweep_host_session_files(host, list); }).detach();
+    (void)start_named_thread("host-sweep", [host, list = std::move(*keep)] {
+      (void)host_hygiene::sweep_host_session_files(host, list);
+    });
 
   const bool reuse = r.resume && (r.kind == "claude" || !r.login);
   std::optional<HostRun> run;

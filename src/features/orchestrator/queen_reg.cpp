@@ -8,6 +8,7 @@
 
 #include "app/app_handle.hpp"
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
@@ -310,8 +311,7 @@ void queen_reg_wake() {
   std::lock_guard lk(w.mu);
   ++w.count;
   if (!w.started) {
-    w.started = true;
-    std::thread(worker_loop).detach();
+    w.started = start_named_thread("queen-reg", worker_loop).has_value();
   }
   w.cv.notify_all();
 }

@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/remote/host_script.hpp"
@@ -120,7 +121,9 @@ bool run_build_folder_prune(const fs::path& data_dir, const std::optional<std::s
 void spawn_build_folder_prune(const fs::path& data_dir, const std::optional<std::string>& host,
                               std::string_view answer) {
   if (!lifecycle::build_block(answer)) return;
-  std::thread([data_dir, host, text = std::string(answer)] { run_build_folder_prune(data_dir, host, text); }).detach();
+  (void)start_named_thread("build-prune", [data_dir, host, text = std::string(answer)] {
+    run_build_folder_prune(data_dir, host, text);
+  });
 }
 
 bool prune_build_folder(const fs::path& builds, std::string_view key) {

@@ -10,6 +10,7 @@
 
 #include "base/channel.hpp"
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/signin/cloud_signin.hpp"
 
@@ -158,13 +159,21 @@ SignInOutcome stream_cli_lines(const process::Command& cmd, std::optional<std::s
   if (!child) return SignInOutcome::early("ondrel did not start: " + child.error());
 
   if (input) {
-    std::thread(process::feed_stdin, std::move(child->stdin_pipe()), std::move(*input)).detach();
+    (void)start_named_thread("signin-in", [fd = std::move(child->stdin_pipe()), text = std::move(*input)]() mutable {
+      process::feed_stdin(std::move(fd), std::move(text));
+    });
   }
   auto [tx, rx] = make_channel<Message>();
   int streams_open = 2;
-  if (child->stdout_pipe()) std::thread(read_lines, std::move(child->stdout_pipe()), tx).detach();
+  if (child->stdout_pipe())
+    (void)start_named_thread("signin-out", [fd = std::move(child->stdout_pipe()), tx]() mutable {
+      read_lines(std::move(fd), std::move(tx));
+    });
   else --streams_open;
-  if (child->stderr_pipe()) std::thread(read_chunks, std::move(child->stderr_pipe()), tx).detach();
+  if (child->stderr_pipe())
+    (void)start_named_thread("signin-err", [fd = std::move(child->stderr_pipe()), tx]() mutable {
+      read_chunks(std::move(fd), std::move(tx));
+    });
   else --streams_open;
   {
     auto drop = std::move(tx);
