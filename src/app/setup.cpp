@@ -26,6 +26,7 @@
 #include "features/attach/hook_files.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/attach/hook_settings.hpp"
+#include "features/attach/start.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/caller/hook_sender.hpp"
 #include "features/claude_stream/driver.hpp"
@@ -34,7 +35,7 @@
 #include "features/companion/client/event_streams.hpp"
 #include "features/companion/client/launch_key.hpp"
 #include "features/companion/client/service.hpp"
-#include "features/companion/setup/app_presence.hpp"
+#include "features/companion/start.hpp"
 #include "features/context/overlap.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/hostfs/client.hpp"
@@ -57,13 +58,11 @@
 #include "features/remote/host_session.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/start.hpp"
-#include "features/rights/build_folders.hpp"
+#include "features/rights/start.hpp"
 #include "features/secret_request/request.hpp"
 #include "features/support/agent_help.hpp"
-#include "features/support/crash.hpp"
 #include "features/support/start.hpp"
 #include "features/tasks/action_queue.hpp"
-#include "features/terminals/keeper/keeper_files.hpp"
 #include "features/updates/running_marker.hpp"
 #include "features/updates/start.hpp"
 #include "features/updates/update_guard.hpp"
@@ -228,17 +227,12 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   auto receiver = HookReceiver::start(app, *agent, hook_token, std::move(receiver_options));
   if (!receiver) return std::unexpected(receiver.error());
   const uint16_t hook_port = (*receiver)->port();
-  if (auto w = write_agent_endpoint(data, hook_port, *agent); !w) return std::unexpected(w.error());
-  if (auto w = install_hook_settings(data / "claude-hooks.json", hook_port, hook_token, false); !w)
-    return std::unexpected(w.error());
-  if (auto w = install_hook_settings(data / "queen-hooks.json", hook_port, hook_token, true); !w)
-    return std::unexpected(w.error());
+  if (auto w = attach::start(data, hook_port, *agent, hook_token); !w) return std::unexpected(w.error());
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
     return std::unexpected("queen-mcp.json: " + w.error());
   if (auto w = write_agent_help(data); !w)
     std::fprintf(stderr, "Could not write the guide for agents: %s\n", w.error().c_str());
   support::start(data, ONDREL_VERSION);
-  std::thread([] { (void)send_pending_crash_report(); }).detach();
   queen::start(data, logbook::logbook_dir(data),
                [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
                  if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());
@@ -260,19 +254,15 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
                                [&app](std::string_view name, const Json& payload) { app.emit(name, payload); },
                                [](const std::string& session, uint32_t pid) { revoke_process_tokens(session, pid); }});
 
-  std::thread(presence_marker_thread).detach();
+  // The companion's presence marker and its event streams.
+  companion::start(app);
   // The companion's self-description is read once now, so the first launch
   // finds it ready.
   std::thread([] { refresh_ondrel_capabilities(); }).detach();
   // Build folders unused for 30 days go, except those of kept sessions.
-  std::thread([data] {
-    rights::prune_unused_build_folders_at_start(data, [kept = data / "kept"](std::string_view id) {
-      return keeper_is_live(kept, id);
-    });
-  }).detach();
+  rights::start(data);
   // MCP configs of worker sessions that ended go, off the start-up path.
   start_worker_mcp_sweep(data);
-  spawn_event_supervisor(app);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, hook_port));
   sessions_slot->store(state->terminals.sessions.get());
