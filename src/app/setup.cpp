@@ -20,7 +20,7 @@
 #include "app/menus.hpp"
 #include "base/files.hpp"
 #include "features/access/gateway_key.hpp"
-#include "features/access/ondrel_capabilities.hpp"
+#include "features/access/start.hpp"
 #include "features/acp/start.hpp"
 #include "features/attach/agent_endpoint.hpp"
 #include "features/attach/hook_files.hpp"
@@ -31,13 +31,10 @@
 #include "features/caller/hook_sender.hpp"
 #include "features/claude_stream/driver.hpp"
 #include "features/claude_stream/stream_session.hpp"
-#include "features/companion/client/data_dir.hpp"
-#include "features/companion/client/event_streams.hpp"
-#include "features/companion/client/launch_key.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/companion/start.hpp"
 #include "features/context/overlap.hpp"
-#include "features/host_hygiene/forwarding.hpp"
+#include "features/host_hygiene/start.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hygiene/app_folder.hpp"
 #include "features/landing/landing_overlap.hpp"
@@ -60,10 +57,8 @@
 #include "features/remote/start.hpp"
 #include "features/rights/start.hpp"
 #include "features/secret_request/request.hpp"
-#include "features/support/agent_help.hpp"
 #include "features/support/start.hpp"
-#include "features/tasks/action_queue.hpp"
-#include "features/updates/running_marker.hpp"
+#include "features/tasks/start.hpp"
 #include "features/updates/start.hpp"
 #include "features/updates/update_guard.hpp"
 #include "features/worker_configs/sweep.hpp"
@@ -105,7 +100,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   set_gateway_data_dir(data);
   media::rotate_media_cache(data);
   // Queued task actions report their end through the application.
-  set_tasks_context(app);
+  tasks::start(app);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;
@@ -124,11 +119,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
 
   // The health code and the service layer keep the folder for their files.
   hygiene::remember_data_dir(data);
-  // The companion data folder may need the login environment, whose probe
-  // can take seconds: the key is made off the main thread.
-  std::thread([] {
-    if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
-  }).detach();
+  // The companion's launch key, made off the main thread.
+  companion::start_launch_key();
   remove_stale_decisions_sent(data);
   orchestrator::start(data);
   // Removals whose grace period the last run's quit cut short.
@@ -138,13 +130,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   const char* home = std::getenv("HOME");
   remote::start(data, home ? home : "");
 
+  // The rollback guard, and the marker of a run that did not end.
   updates::start(data, std::string(app_version()), static_cast<uint32_t>(getpid()));
 
   WindowHandle* main = app.window("main");
   if (main) main->fit_to_monitor();
-
-  if (take_running_marker(data))
-    std::fprintf(stderr, "The last run did not end cleanly; kept local sessions are attached again.\n");
 
   auto agent = agent_token(data);
   if (!agent) return std::unexpected(agent.error());
@@ -230,8 +220,6 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (auto w = attach::start(data, hook_port, *agent, hook_token); !w) return std::unexpected(w.error());
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
     return std::unexpected("queen-mcp.json: " + w.error());
-  if (auto w = write_agent_help(data); !w)
-    std::fprintf(stderr, "Could not write the guide for agents: %s\n", w.error().c_str());
   support::start(data, ONDREL_VERSION);
   queen::start(data, logbook::logbook_dir(data),
                [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
@@ -258,7 +246,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   companion::start(app);
   // The companion's self-description is read once now, so the first launch
   // finds it ready.
-  std::thread([] { refresh_ondrel_capabilities(); }).detach();
+  access::start();
   // Build folders unused for 30 days go, except those of kept sessions.
   rights::start(data);
   // MCP configs of worker sessions that ended go, off the start-up path.
@@ -268,15 +256,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   sessions_slot->store(state->terminals.sessions.get());
   // The host file service starts on a host only once the host's socket
   // leads back to the receiver.
-  set_host_preparation_step(
-      [port = hook_port, tokens = host_hygiene::ForwardTokens{host_hook_token(), hook_token, *agent}](
-          const std::string& host) { return host_hygiene::hygiene_host_forward(host, port, tokens); });
+  host_hygiene::start(hook_port, host_hygiene::ForwardTokens{host_hook_token(), hook_token, *agent});
   exit_ctx.state = state;
-  // Written again once the login shell's environment is known, which may
-  // name another Claude configuration folder with other plugins.
-  std::thread([state] {
-    if (auto w = write_session_settings(*state); !w) std::fprintf(stderr, "session settings: %s\n", w.error().c_str());
-  }).detach();
+  // Written again once the login shell's environment is known.
+  attach::start_session_settings(state);
   dispatcher.manage(std::move(state));
   // The agent drivers the agent commands reach.
   claude_stream::register_driver();

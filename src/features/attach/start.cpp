@@ -1,5 +1,8 @@
 #include "features/attach/start.hpp"
 
+#include <cstdio>
+#include <thread>
+
 #include "features/attach/agent_endpoint.hpp"
 #include "features/attach/hook_settings.hpp"
 
@@ -11,6 +14,12 @@ std::expected<void, std::string> start(const std::filesystem::path& data, uint16
   if (auto w = install_hook_settings(data / "claude-hooks.json", port, hook_token, false); !w)
     return std::unexpected(w.error());
   return install_hook_settings(data / "queen-hooks.json", port, hook_token, true);
+}
+
+void start_session_settings(std::shared_ptr<const AppState> state) {
+  std::thread([state = std::move(state)] {
+    if (auto w = write_session_settings(*state); !w) std::fprintf(stderr, "session settings: %s\n", w.error().c_str());
+  }).detach();
 }
 
 }  // namespace ondrel::attach

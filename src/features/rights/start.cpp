@@ -9,8 +9,9 @@ namespace ondrel::rights {
 
 void start(const std::filesystem::path& data) {
   std::thread([data] {
-    prune_unused_build_folders_at_start(data,
-                                        [kept = data / "kept"](std::string_view id) { return keeper_is_live(kept, id); });
+    prune_unused_build_folders_at_start(data, [kept = data / "kept"](std::string_view id) {
+      return keeper_is_live(kept, id);
+    });
   }).detach();
 }
 
