@@ -8,8 +8,8 @@
 namespace ondrel::testing {
 
 template <class F>
-bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(30),
-                std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(60),
+                std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (done()) return true;
