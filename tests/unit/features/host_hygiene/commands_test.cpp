@@ -61,11 +61,14 @@ TEST_F(Commands, KillPtyEndsTheHostSessionOrOwesItsEnd) {
       "tmux -L cloud new-session -d -s cloud-kp1 sleep 600; d=~/.local/share/reror-oradod; mkdir -p $d; "
       "touch $d/settings-kp1.json");
   ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp1"}, {"host", SshRig::kAlias}}).ok);
-  EXPECT_TRUE(eventually([&] {
-    return rig->host_bash(
-               "tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
-               "ls ~/.local/share/reror-oradod | grep kp1; true") == "";
-  }, std::chrono::seconds(90), std::chrono::milliseconds(100))) << rig->host_bash("ls ~/.local/share/reror-oradod");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return rig->host_bash(
+                   "tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
+                   "ls ~/.local/share/reror-oradod | grep kp1; true") == "";
+      },
+      std::chrono::seconds(90), std::chrono::milliseconds(100)))
+      << rig->host_bash("ls ~/.local/share/reror-oradod");
 
   // The host refuses: the end is owed, and the pinned run is let go.
   HostRun run{SshRig::kRefused, "$4", 1700000000, 4242, "/usr/bin/tmux", "/tmp/t/cloud"};
