@@ -36,6 +36,7 @@
 #include "features/host_hygiene/start.hpp"
 #include "features/hygiene/app_folder.hpp"
 #include "features/landing/landing_overlap.hpp"
+#include "features/launch/claude_launch.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/media/cache.hpp"
 #include "features/orchestrator/conversations.hpp"
@@ -245,6 +246,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   // The companion's self-description is read once now, so the first launch
   // finds it ready.
   access::start();
+  // Which tools the installed Claude Code knows, so that no session's start
+  // waits for the program to be asked.
+  learn_claude_tools_at_start(data);
   // Build folders unused for 30 days go, except those of kept sessions.
   rights::start(data);
   // MCP configs of worker sessions that ended go, off the start-up path.

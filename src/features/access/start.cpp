@@ -1,13 +1,12 @@
 #include "features/access/start.hpp"
 
-#include <thread>
-
+#include "base/named_thread.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 
 namespace ondrel::access {
 
 void start() {
-  std::thread([] { refresh_ondrel_capabilities(); }).detach();
+  (void)start_named_thread("ondrel-caps", [] { refresh_ondrel_capabilities(); });
 }
 
 }  // namespace ondrel::access

@@ -1,8 +1,7 @@
 #include "features/attach/start.hpp"
 
-#include <cstdio>
-#include <thread>
-
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "features/attach/agent_endpoint.hpp"
 #include "features/attach/hook_settings.hpp"
 
@@ -17,9 +16,9 @@ std::expected<void, std::string> start(const std::filesystem::path& data, uint16
 }
 
 void start_session_settings(std::shared_ptr<const AppState> state) {
-  std::thread([state = std::move(state)] {
-    if (auto w = write_session_settings(*state); !w) std::fprintf(stderr, "session settings: %s\n", w.error().c_str());
-  }).detach();
+  (void)start_named_thread("sess-settings", [state = std::move(state)] {
+    if (auto w = write_session_settings(*state); !w) log_line("session settings", "%s", w.error().c_str());
+  });
 }
 
 }  // namespace ondrel::attach

@@ -1,7 +1,6 @@
 #include "features/companion/start.hpp"
 
-#include <thread>
-
+#include "base/named_thread.hpp"
 #include "features/companion/client/data_dir.hpp"
 #include "features/companion/client/event_streams.hpp"
 #include "features/companion/client/launch_key.hpp"
@@ -10,13 +9,13 @@
 namespace ondrel::companion {
 
 void start_launch_key() {
-  std::thread([] {
+  (void)start_named_thread("launch-key", [] {
     if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
-  }).detach();
+  });
 }
 
 void start(AppHandle& app) {
-  std::thread(presence_marker_thread).detach();
+  (void)start_named_thread("presence", presence_marker_thread);
   spawn_event_supervisor(app);
 }
 

@@ -1,7 +1,6 @@
 #include "features/updates/start.hpp"
 
-#include <cstdio>
-
+#include "base/log.hpp"
 #include "features/updates/running_marker.hpp"
 #include "features/updates/update_guard.hpp"
 #include "features/updates/update_watch.hpp"
@@ -12,7 +11,7 @@ void start(const std::filesystem::path& data, const std::string& version, uint32
   if (guard_on_start(data, version, pid))
     if (auto g = read_guard(data)) update_watch_spawn(data, *g, true);
   if (take_running_marker(data))
-    std::fprintf(stderr, "The last run did not end cleanly; kept local sessions are attached again.\n");
+    log_line("setup", "The last run did not end cleanly; kept local sessions are attached again.");
 }
 
 }  // namespace ondrel::updates
