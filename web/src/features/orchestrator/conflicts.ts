@@ -409,7 +409,9 @@ function conflictOf(book: PairBook, p: Pair): Conflict | null {
       r.task !== undefined || taskOfTopic(r.topic!) !== null ? `task ${book.label(taskOfTopic(r.topic!)!, r.project)}` : r.topic!,
     );
     first.text =
-      kind === "bus_claim" ? `both said on the bus they take ${listLabel(subjects)}` : `both posted about ${listLabel(subjects)} on the bus`;
+      kind === "bus_claim"
+        ? `both said on the bus they take ${listLabel(subjects)}`
+        : `both posted about ${listLabel(subjects)} on the bus`;
     if (kind === "bus_topic") first.files = [...first.topics];
     reasons = reasons.filter((r) => r.kind !== kind || r === first);
   }

@@ -179,7 +179,8 @@ function renameFolder(book: SidebarBook, folder: Obj, name: string, args: Obj): 
   const clash = book.port
     .records()
     .folders.find((f) => f !== folder && str(f.project) === str(folder.project) && str(f.name).toLowerCase() === to.toLowerCase());
-  if (clash) throw new Error(`${book.label(str(folder.project) || undefined)} already has a folder "${str(clash.name)}". Choose another name.`);
+  if (clash)
+    throw new Error(`${book.label(str(folder.project) || undefined)} already has a folder "${str(clash.name)}". Choose another name.`);
   folder.name = to;
   delete folder.autoPhase;
   book.port.save();

@@ -377,7 +377,6 @@ function offerSession(s: Obj, pointAt: PointAt): string {
   return str(s.name) || id;
 }
 
-
 // When the window gets the focus back within 10 minutes of an offer made
 // while it had none, the person is told which session it was about.
 export function installPointerMemory(pointAt: PointAt): void {

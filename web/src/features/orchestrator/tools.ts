@@ -623,7 +623,6 @@ class SessionToolKit {
   }
 }
 
-
 // A worker may change only itself and the helpers it started.
 export function checkWorker(known: (id: string) => boolean, ctx: CallContext, target?: { id: string; spawnedBy?: string }): void {
   if (!ctx.worker) return;
