@@ -16,7 +16,7 @@ packages=(
   python3-gi gir1.2-gtk-3.0 python3-cryptography
   tmux openssh-server openssh-client procps
   gnome-keyring libsecret-tools dbus dbus-daemon libglib2.0-bin
-  sccache
+  sccache clang-format-19
 )
 
 missing=()
