@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -112,7 +113,7 @@ std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& pat
   }
   file->fd.reset();
   if (taken) return JsonStoreRead{std::move(*taken), std::nullopt};
-  if (auto moved = set_aside(path, st, taken.error()); !moved) return std::unexpected(moved.error());
+  TRY(set_aside(path, st, taken.error()));
   return JsonStoreRead{std::nullopt, taken.error()};
 }
 

@@ -27,14 +27,11 @@ Answer blocking(F&& f) {
 }
 
 Answer null_or_error(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+  TRY(r);
   return Json(nullptr);
 }
 
-Answer text_or_error(const std::expected<std::string, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(*r);
-}
+Answer text_or_error(const std::expected<std::string, std::string>& r) { return Json(TRY(r)); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/rights/build_folders.hpp"
@@ -52,9 +53,7 @@ void register_worktree_commands(Dispatcher& d) {
   d.async("worktree_clear", {"path", "host", "session", "at"},
           [](AppState& s, PathArg path, Host host, std::string session, std::string at) -> Answer {
             auto live = live_session_ids(s);
-            auto cleared = Runtime::global().block_on(
-                [&] { return clear_worktree_holder(host, path.text, session, at, live); });
-            if (!cleared) return std::unexpected(cleared.error());
+            TRY(Runtime::global().block_on([&] { return clear_worktree_holder(host, path.text, session, at, live); }));
             return nullptr;
           });
 }

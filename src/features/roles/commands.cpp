@@ -1,6 +1,7 @@
 // The roles registry, role briefs and the person's avatar.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/remote/state_files.hpp"
@@ -19,8 +20,7 @@ void register_avatar_commands(Dispatcher& d) {
     return b64 ? Json(std::move(*b64)) : Json(nullptr);
   });
   d.sync("save_avatar", {"data"}, [](AppState& s, std::optional<std::string> data) -> Answer {
-    auto saved = save_avatar_base64(s.data_dir, data);
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    TRY(save_avatar_base64(s.data_dir, data));
     return nullptr;
   });
 }
@@ -28,14 +28,12 @@ void register_avatar_commands(Dispatcher& d) {
 void register_roles_commands(Dispatcher& d) {
   d.sync("roles_load", {}, [](AppState& s) -> Answer { return write_record(load_roles_registry(s.data_dir)); });
   d.sync("roles_save", {"registry"}, [](AppState& s, RoleRegistry registry) -> Answer {
-    auto saved = save_roles_registry(s.data_dir, std::move(registry));
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return write_record(*saved);
+    auto saved = TRY(save_roles_registry(s.data_dir, std::move(registry)));
+    return write_record(saved);
   });
   d.sync("roles_reset", {}, [](AppState& s) -> Answer {
-    auto saved = save_roles_registry(s.data_dir, default_roles_registry());
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return write_record(*saved);
+    auto saved = TRY(save_roles_registry(s.data_dir, default_roles_registry()));
+    return write_record(saved);
   });
 }
 
