@@ -406,10 +406,7 @@ Json probe_sse_server(const ServerRecord& record, const VarMap& vars) {
     auto init = TRY(request(initialize_request(), 1));
     info = server_info_of(init);
     if (auto e = jsonrpc_error_text(init)) return std::unexpected("initialize: " + *e);
-    if (auto note = http_exchange(post_to, target.headers, std::nullopt, Json::parse(kInitializedNote), false, 0,
-                                  deadline);
-        !note)
-      return std::unexpected(note.error());
+    TRY(http_exchange(post_to, target.headers, std::nullopt, Json::parse(kInitializedNote), false, 0, deadline));
     return list_tool_names(request);
   }();
   if (stream) stop_child_group(stream->child);
