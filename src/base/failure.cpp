@@ -39,6 +39,7 @@ std::string_view code_name(ErrorCode code) {
     case ErrorCode::unknown_command: return "unknown_command";
     case ErrorCode::session_gone: return "session_gone";
     case ErrorCode::busy: return "busy";
+    case ErrorCode::changed: return "changed";
   }
   return "";
 }

@@ -55,6 +55,7 @@ enum class ErrorCode : unsigned char {
   unknown_command,    // this build has no command of that name
   session_gone,       // the session is not running where it was (on its host)
   busy,               // it is still doing the last request: ask again once that is done
+  changed,            // what it acts on changed since it was read: look again first
 };
 
 // The code of a system error number (EACCES is permission_denied, ...);

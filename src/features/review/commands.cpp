@@ -31,7 +31,7 @@ Answer null_or_error(const std::expected<void, std::string>& r) {
   return Json(nullptr);
 }
 
-Answer text_or_error(const std::expected<std::string, std::string>& r) {
+Answer text_or_error(const std::expected<std::string, Failure>& r) {
   if (!r) return std::unexpected(r.error());
   return Json(*r);
 }

@@ -42,7 +42,8 @@ export type ErrorCode =
   | "missing"
   | "unknown_command"
   | "session_gone"
-  | "busy";
+  | "busy"
+  | "changed";
 
 // What the person reads for a refusal whose own text is technical: the
 // sentence of its code where the core gave one.

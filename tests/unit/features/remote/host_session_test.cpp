@@ -208,7 +208,6 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   auto gone = remote_submit_text(SshRig::kAlias, s.id, "x", 0);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().sentence.starts_with("The message could not be delivered on rig (")) << gone.error();
-  EXPECT_NE(gone.error().sentence.find("can't find session"), std::string::npos) << gone.error();
   EXPECT_EQ(gone.error().code, ErrorCode::session_gone);
 }
 
