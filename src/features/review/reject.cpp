@@ -215,7 +215,8 @@ std::expected<std::string, Failure> reject_turn_file(const std::string& id, uint
     if (end && !force) return std::unexpected(Failure(ErrorCode::changed, std::string(kChangedSince)));
   } else {
     if (start && *start == *now) return std::unexpected(std::string(kAlreadyAsBefore));
-    if (!force && !(end && *end == *now)) return std::unexpected(Failure(ErrorCode::changed, std::string(kChangedSince)));
+    if (!force && !(end && *end == *now))
+      return std::unexpected(Failure(ErrorCode::changed, std::string(kChangedSince)));
   }
   return save_undo_and_restore(host, root, abs, now, start);
 }
