@@ -151,8 +151,8 @@ bool version_newer(std::string_view offered, std::string_view current) {
   return a->pre > b->pre;
 }
 
-std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view text, std::string_view current,
-                                                                        std::string_view platform) {
+std::expected<std::optional<UpdateOffer>, Failure> read_update_feed(std::string_view text, std::string_view current,
+                                                                    std::string_view platform) {
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(std::string("The update feed could not be read: it is not a release document."));
   Json doc = std::move(*parsed);
@@ -166,7 +166,8 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::str
   if (!version_newer(offer.version, current)) return std::nullopt;
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(std::string(platform)))
-    return std::unexpected("platform " + std::string(platform) + " was not found in the update feed.");
+    return std::unexpected(
+        Failure(ErrorCode::unsupported, "platform " + std::string(platform) + " was not found in the update feed."));
   const Json& entry = (*platforms)[std::string(platform)];
   if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
       !entry["signature"].is_string())
@@ -262,7 +263,7 @@ UpdateClient::UpdateClient(std::vector<std::string> endpoints, std::string pubke
       current_(std::move(current)),
       work_dir_(std::move(work_dir)) {}
 
-std::expected<Json, std::string> UpdateClient::check() {
+std::expected<Json, Failure> UpdateClient::check() {
   if (endpoints_.empty()) return std::unexpected(std::string("No update feed is set for this copy of Ondrel."));
   std::string last_error;
   for (const auto& url : endpoints_) {
