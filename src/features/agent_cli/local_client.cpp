@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
@@ -95,9 +96,8 @@ std::expected<LocalAnswer, std::string> parse_local_answer(std::string_view raw)
       chunked = true;
   }
   if (chunked) {
-    auto body = decode_chunked(rest);
-    if (!body) return std::unexpected(body.error());
-    out.body = std::move(*body);
+    auto body = TRY(decode_chunked(rest));
+    out.body = std::move(body);
   } else {
     out.body = std::string(rest);
   }
@@ -168,12 +168,10 @@ std::expected<std::string, std::string> post_mcp_message(McpSessionState& state,
   if (answer->status == "404" && !initialize && state.initialize_body) {
     // The application no longer knows this session (it restarted): a new
     // one from the saved initialize, then the message once more.
-    auto again = json::parse(*state.initialize_body);
-    if (!again) return std::unexpected(again.error());
-    if (again->is_object()) (*again)["id"] = "cloud-reinit";
-    auto reinit = post_local_endpoint(port, path, headers, json::dump(*again));
-    if (!reinit) return std::unexpected(reinit.error());
-    state.session_id = reinit->session;
+    auto again = TRY(json::parse(*state.initialize_body));
+    if (again.is_object()) again["id"] = "cloud-reinit";
+    auto reinit = TRY(post_local_endpoint(port, path, headers, json::dump(again)));
+    state.session_id = reinit.session;
     answer = post_local_endpoint(port, path, with_session_header(state, headers, false), body);
     if (!answer) return std::unexpected(answer.error());
   }

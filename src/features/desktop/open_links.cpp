@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -42,9 +43,8 @@ constexpr uint64_t kHostOpenCap = 536870912;
 DesktopLauncher default_launcher() {
   return {
       [](const process::Command& cmd) -> Opened {
-        auto child = process::spawn(cmd, process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
-        if (!child) return std::unexpected(child.error());
-        child->detach();
+        auto child = TRY(process::spawn(cmd, process::Stdio::Null, process::Stdio::Null, process::Stdio::Null));
+        child.detach();
         return {};
       },
       [](const process::Command& cmd) {
@@ -241,9 +241,8 @@ Opened open_link_work(const fs::path& data_dir, const std::string& target, const
     }
     StatRecord st = stat_path(host, full);
     if (!st.exists || st.dir) return std::unexpected("Not found: " + ref);
-    auto copy = cache_remote_file(data_dir, host, full, kHostOpenCap);
-    if (!copy) return std::unexpected(copy.error());
-    return open_artifact_path(*copy, reveal);
+    auto copy = TRY(cache_remote_file(data_dir, host, full, kHostOpenCap));
+    return open_artifact_path(copy, reveal);
   }
   std::string full;
   if (ref == "~") full = home_dir_or_root();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -159,7 +160,7 @@ std::expected<bool, std::string> BufferedReader::fill() {
   for (;;) {
     // The deadline, not the socket's receive time-out, decides: that one
     // starts again with every byte.
-    if (auto ready = wait_ready(fd_, POLLIN, deadline_); !ready) return std::unexpected(ready.error());
+    TRY(wait_ready(fd_, POLLIN, deadline_));
     ssize_t n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -175,9 +176,8 @@ std::expected<std::string, std::string> BufferedReader::read_line(size_t limit, 
   std::string line;
   for (;;) {
     if (pos_ == len_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return line;
+      auto more = TRY(fill());
+      if (!more) return line;
     }
     const char* start = buf_ + pos_;
     const void* lf = std::memchr(start, '\n', len_ - pos_);
@@ -192,9 +192,8 @@ std::expected<std::string, std::string> BufferedReader::read_line(size_t limit, 
 std::expected<void, std::string> BufferedReader::read_exact(size_t n, std::string& into) {
   while (n > 0) {
     if (pos_ == len_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return std::unexpected(std::string("the answer ended early"));
+      auto more = TRY(fill());
+      if (!more) return std::unexpected(std::string("the answer ended early"));
     }
     size_t take = std::min(n, len_ - pos_);
     into.append(buf_ + pos_, take);
@@ -208,9 +207,8 @@ std::expected<void, std::string> BufferedReader::read_to_end(size_t limit, std::
   size_t got = 0;
   while (got < limit) {
     if (pos_ == len_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
+      auto more = TRY(fill());
+      if (!more) return {};
     }
     size_t take = std::min(limit - got, len_ - pos_);
     into.append(buf_ + pos_, take);
@@ -221,10 +219,9 @@ std::expected<void, std::string> BufferedReader::read_to_end(size_t limit, std::
 }
 
 std::expected<HttpHead, std::string> read_http_head(BufferedReader& reader) {
-  auto status_line = reader.read_line(kMaxHeadLine, "status line too long");
-  if (!status_line) return std::unexpected(status_line.error());
-  size_t head_bytes = status_line->size();
-  std::string_view sl = *status_line;
+  auto status_line = TRY(reader.read_line(kMaxHeadLine, "status line too long"));
+  size_t head_bytes = status_line.size();
+  std::string_view sl = status_line;
   // The second word, words split at runs of white space.
   std::optional<uint64_t> code;
   {
@@ -246,17 +243,16 @@ std::expected<HttpHead, std::string> read_http_head(BufferedReader& reader) {
   HttpHead head;
   head.status = static_cast<uint16_t>(*code);
   for (;;) {
-    auto line = reader.read_line(kMaxHeadLine, "header line too long");
-    if (!line) return std::unexpected(line.error());
-    if (line->empty()) return std::unexpected(std::string("connection closed in headers"));
-    head_bytes += line->size();
+    auto line = TRY(reader.read_line(kMaxHeadLine, "header line too long"));
+    if (line.empty()) return std::unexpected(std::string("connection closed in headers"));
+    head_bytes += line.size();
     if (head_bytes > kMaxHeadBytes) return std::unexpected(std::string("headers too large"));
-    std::string_view t = text::trim(*line);
+    std::string_view t = text::trim(line);
     if (t.empty()) break;
-    auto colon = line->find(':');
+    auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = text::ascii_lower(text::trim(std::string_view(*line).substr(0, colon)));
-    head.headers[name] = std::string(text::trim(std::string_view(*line).substr(colon + 1)));
+    std::string name = text::ascii_lower(text::trim(std::string_view(line).substr(0, colon)));
+    head.headers[name] = std::string(text::trim(std::string_view(line).substr(colon + 1)));
   }
   return head;
 }
