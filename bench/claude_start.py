@@ -3,7 +3,17 @@
 agent's first output line in the page, against the time the same claude
 command line takes to print its first line when run directly in a terminal
 (the person's login shell in a pseudo-terminal). The real Claude Code runs
-against the scripted model; medians of 5 starts each, taken alternately."""
+against the scripted model. The first start after the window shows is
+reported on its own (the application learns there what it keeps for later
+starts); then ROUNDS rounds (7, or ONDREL_BENCH_ROUNDS) of one start each
+way, the side that goes first turning from round to round, and the ratio of
+the medians and the median of each round's ratio.
+
+    python3 bench/claude_start.py build/ondrel-workspace [OTHER_BUILD]
+
+With OTHER_BUILD (another build's executable, say the one before a change)
+both run side by side, each in a home of its own, and every round starts
+one session in each as well as the direct one."""
 import os
 import pty
 import select
@@ -21,7 +31,7 @@ os.environ["ONDREL_APP"] = os.path.abspath(sys.argv[1])
 import harness  # noqa: E402
 import rig  # noqa: E402
 
-RUNS = 5
+ROUNDS = int(os.environ.get("ONDREL_BENCH_ROUNDS", "7"))
 # Claude Code draws with cursor moves, not line feeds: its first line is the
 # one that names it (its banner, in its first write with the window title).
 FIRST_WORDS = b"Claude Code"
@@ -90,31 +100,60 @@ def direct_start(home, folder, command):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="ondrel-bench-claude-")
-    model = rig.start_model([{"text": "Hi."}] * (RUNS * 2 + 4), tmp)
-    home = rig.ClaudeHome(model, root=tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
-    folder = os.path.join(home.path, "project")
-    os.makedirs(folder)
-    home.trust(folder)
-    display = ScreenOf(os.environ["DISPLAY"])
-    app = harness.App(display, home=home.path, env={"SHELL": "/bin/bash"})
+    # Short: the keepers' socket paths below it must stay within the system's limit.
+    tmp = tempfile.mkdtemp(prefix="ocb-")
+    binaries = [os.path.abspath(b) for b in sys.argv[1:3]]
+    model = rig.start_model([{"text": "Hi."}] * ((ROUNDS + 2) * (len(binaries) + 1) + 4), tmp)
+    homes, apps = [], []
     try:
-        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
-        app._req("POST", app._s("/timeouts"), {"script": 600_000})
-        app_start(app, folder)  # warm: the login environment and the caches
-        in_app, direct = [], []
-        for _ in range(RUNS):
-            ms, line, conversation = app_start(app, folder)
-            in_app.append(ms)
-            command = line.replace(conversation, str(uuid.uuid4()))
-            direct.append(direct_start(home, folder, command))
-        a, d = statistics.median(in_app), statistics.median(direct)
-        print(f"claude start to first line: application {a:.0f} ms, direct {d:.0f} ms, ratio {a / d:.2f} "
-              f"(target <= 1.3); runs app {[round(x) for x in in_app]} direct {[round(x) for x in direct]}")
+        for n, binary in enumerate(binaries):
+            home = rig.ClaudeHome(model, root=os.path.join(tmp, str(n)),
+                                  exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+            homes.append(home)
+            folder = os.path.join(home.path, "project")
+            os.makedirs(folder)
+            home.trust(folder)
+            app = harness.App(ScreenOf(os.environ["DISPLAY"]), home=home.path, env={"SHELL": "/bin/bash"},
+                              binary=binary)
+            apps.append((app, folder))
+        for app, _ in apps:
+            app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+            app._req("POST", app._s("/timeouts"), {"script": 600_000})
+        home, folder = homes[0], apps[0][1]
+        first = []
+        for app, f in apps:
+            ms, line, conversation = app_start(app, f)
+            first.append(ms)
+        first_direct = direct_start(home, folder, line.replace(conversation, str(uuid.uuid4())))
+        sides = list(range(len(apps))) + ["direct"]
+        in_app = [[] for _ in apps]
+        direct = []
+        for round_ in range(ROUNDS):
+            shift = round_ % len(sides)
+            for side in sides[shift:] + sides[:shift]:
+                if side == "direct":
+                    direct.append(direct_start(home, folder, line.replace(conversation, str(uuid.uuid4()))))
+                else:
+                    app, f = apps[side]
+                    ms, line_n, conversation_n = app_start(app, f)
+                    in_app[side].append(ms)
+                    if side == 0:
+                        line, conversation = line_n, conversation_n
+        d = statistics.median(direct)
+        for n, binary in enumerate(binaries):
+            a = statistics.median(in_app[n])
+            pairs = statistics.median(x / y for x, y in zip(in_app[n], direct))
+            print(f"{binary}: first start after the window shows {first[n]:.0f} ms (direct {first_direct:.0f} ms, "
+                  f"ratio {first[n] / first_direct:.2f}); start to first line, {ROUNDS} rounds: median {a:.0f} ms, "
+                  f"direct {d:.0f} ms, added {a - d:.0f} ms, ratio {a / d:.2f}, median of the rounds' ratios "
+                  f"{pairs:.2f} (target <= 1.1); runs {[round(x) for x in in_app[n]]}")
+        print(f"direct runs {[round(x) for x in direct]}")
     finally:
-        app.close()
+        for app, _ in apps:
+            app.close()
         model.stop()
-        home.close()
+        for home in homes:
+            home.close()
 
 
 if __name__ == "__main__":

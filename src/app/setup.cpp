@@ -19,6 +19,8 @@
 #include "app/dispatch.hpp"
 #include "app/menus.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "features/access/gateway_key.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/acp/start.hpp"
@@ -40,6 +42,7 @@
 #include "features/hostfs/client.hpp"
 #include "features/hygiene/app_folder.hpp"
 #include "features/landing/landing_overlap.hpp"
+#include "features/launch/claude_launch.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/media/cache.hpp"
 #include "features/orchestrator/conversations.hpp"
@@ -127,9 +130,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   hygiene::remember_data_dir(data);
   // The companion data folder may need the login environment, whose probe
   // can take seconds: the key is made off the main thread.
-  std::thread([] {
+  (void)start_named_thread("launch-key", [] {
     if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
-  }).detach();
+  });
   remove_stale_decisions_sent(data);
   orchestrator::start(data);
   // Removals whose grace period the last run's quit cut short.
@@ -145,7 +148,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (main) main->fit_to_monitor();
 
   if (take_running_marker(data))
-    std::fprintf(stderr, "The last run did not end cleanly; kept local sessions are attached again.\n");
+    log_line("setup", "The last run did not end cleanly; kept local sessions are attached again.");
 
   auto agent = agent_token(data);
   if (!agent) return std::unexpected(agent.error());
@@ -236,9 +239,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
     return std::unexpected("queen-mcp.json: " + w.error());
   if (auto w = write_agent_help(data); !w)
-    std::fprintf(stderr, "Could not write the guide for agents: %s\n", w.error().c_str());
+    log_line("setup", "Could not write the guide for agents: %s", w.error().c_str());
   support::start(data, ONDREL_VERSION);
-  std::thread([] { (void)send_pending_crash_report(); }).detach();
+  (void)start_named_thread("crash-pending", [] { (void)send_pending_crash_report(); });
   queen::start(data, logbook::logbook_dir(data),
                [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
                  if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());
@@ -260,16 +263,19 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
                                [&app](std::string_view name, const Json& payload) { app.emit(name, payload); },
                                [](const std::string& session, uint32_t pid) { revoke_process_tokens(session, pid); }});
 
-  std::thread(presence_marker_thread).detach();
+  (void)start_named_thread("presence", presence_marker_thread);
   // The companion's self-description is read once now, so the first launch
   // finds it ready.
-  std::thread([] { refresh_ondrel_capabilities(); }).detach();
+  (void)start_named_thread("ondrel-caps", [] { refresh_ondrel_capabilities(); });
+  // Which tools the installed Claude Code knows, so that no session's start
+  // waits for the program to be asked.
+  learn_claude_tools_at_start(data);
   // Build folders unused for 30 days go, except those of kept sessions.
-  std::thread([data] {
+  (void)start_named_thread("build-prune", [data] {
     rights::prune_unused_build_folders_at_start(data, [kept = data / "kept"](std::string_view id) {
       return keeper_is_live(kept, id);
     });
-  }).detach();
+  });
   // MCP configs of worker sessions that ended go, off the start-up path.
   start_worker_mcp_sweep(data);
   spawn_event_supervisor(app);
@@ -284,9 +290,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   exit_ctx.state = state;
   // Written again once the login shell's environment is known, which may
   // name another Claude configuration folder with other plugins.
-  std::thread([state] {
-    if (auto w = write_session_settings(*state); !w) std::fprintf(stderr, "session settings: %s\n", w.error().c_str());
-  }).detach();
+  (void)start_named_thread("sess-settings", [state] {
+    if (auto w = write_session_settings(*state); !w) log_line("session settings", "%s", w.error().c_str());
+  });
   dispatcher.manage(std::move(state));
   // The agent drivers the agent commands reach.
   claude_stream::register_driver();

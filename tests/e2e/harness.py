@@ -22,6 +22,12 @@ APP = os.environ.get("ONDREL_APP", "")
 ARTIFACTS = os.environ.get("ONDREL_E2E_ARTIFACTS", "")
 
 
+def toast_shown(words):
+    """A page expression true while any toast on screen says words (another
+    toast, e.g. the companion's, may be shown above it)."""
+    return f"[...document.querySelectorAll('.ui-toast')].some(t => t.textContent.includes({json.dumps(words)}))"
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

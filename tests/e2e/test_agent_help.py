@@ -14,7 +14,7 @@ STUB_CLIPBOARD = ("Object.defineProperty(navigator, 'clipboard', {configurable: 
 
 class AgentHelpTest(BootedTestCase):
     def toast(self, words):
-        self.app.wait_for(f"document.querySelector('.ui-toast')?.textContent.includes({words!r})", timeout=20)
+        self.app.wait_for(harness.toast_shown(words), timeout=20)
 
     def test_the_file_the_mode_and_the_dialog_agree(self):
         app = self.app

@@ -115,7 +115,7 @@ class AnswerPagesTest(unittest.TestCase):
         target = os.path.join(self.out, "flow.svg")
         app.execute(f"{VIEWER}.querySelector('[data-ap=save]').click();")
         self.save_as(target)
-        self.wait("document.querySelector('.ui-toast')?.textContent.includes('Saved flow.svg')", timeout=30)
+        self.wait(harness.toast_shown('Saved flow.svg'), timeout=30)
         with open(target) as f:
             svg = f.read()
         self.assertTrue(svg.startswith("<svg"), svg[:80])
@@ -142,7 +142,7 @@ class AnswerPagesTest(unittest.TestCase):
         target = os.path.join(self.out, "cleaned.svg")
         app.execute(f"{VIEWER}.querySelector('[data-ap=save]').click();")
         self.save_as(target)
-        self.wait("document.querySelector('.ui-toast')?.textContent.includes('Saved cleaned.svg')", timeout=30)
+        self.wait(harness.toast_shown('Saved cleaned.svg'), timeout=30)
         with open(target) as f:
             svg = f.read()
         self.assertIn('id="kept"', svg)
@@ -189,7 +189,7 @@ class AnswerPagesTest(unittest.TestCase):
                 self.out_of_frame()
             self.wait(f"{VIEWER}.dataset.resets === '{n}'", timeout=30)
             if n == 1:
-                self.wait("document.querySelector('.ui-toast')?.textContent.includes('The page tried to go elsewhere and was put back')")
+                self.wait(harness.toast_shown('The page tried to go elsewhere and was put back'))
         self.wait(f"{VIEWER}.querySelector('.ap-msg')?.textContent === 'This page keeps trying to go elsewhere, so it is not shown. "
                   "Copy source and Save still work.'")
         app.screenshot("answer-page-not-shown")

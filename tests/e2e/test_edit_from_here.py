@@ -118,7 +118,7 @@ class EditFromHereTest(unittest.TestCase):
         # Undo, before anything is sent: the file and the conversation are back.
         app.wait_for("!!document.querySelector('[data-efh-undo]')", timeout=60)
         app.execute("document.querySelector('[data-efh-undo]').click();")
-        app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('The folder and the conversation are back. 1 file restored.')",
+        app.wait_for(harness.toast_shown('The folder and the conversation are back. 1 file restored.'),
                      timeout=90)
         self.assertEqual(open(self.file).read(), "written\n")
         self.wait_claude_id(lambda got: got == first_id)
@@ -158,7 +158,7 @@ class EditFromHereTest(unittest.TestCase):
     def went_back(self, sid, first_id):
         """Waits for the file to go and Claude Code to resume a cut
         conversation with the message in its box: that conversation's id."""
-        self.app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('Back to before your message. 1 file restored.')",
+        self.app.wait_for(harness.toast_shown('Back to before your message. 1 file restored.'),
                           timeout=90)
         self.assertFalse(os.path.exists(self.file))
         forked = self.wait_claude_id(lambda got: got != first_id)

@@ -7,6 +7,7 @@ import os
 import time
 import unittest
 
+import harness
 from base import STANDIN_DIR, StandinWorld
 
 ROUTES = [
@@ -130,7 +131,7 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         # Forget, then undo: nothing reaches the tool.
         app.execute("document.querySelector('#insp-memory [data-mem-key=\"m:decision/release-rule\"] .ui-iconbtn').click();")
         app.wait_for("document.querySelectorAll('#insp-memory .ui-row').length === 2")
-        app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('Forgotten.')")
+        app.wait_for(harness.toast_shown('Forgotten.'))
         app.execute("document.querySelector('.ui-toast [data-act]').click();")
         app.wait_for("document.querySelectorAll('#insp-memory .ui-row').length === 3")
         # Forget for real: removed after 6 s, and gone from the next read.

@@ -6,6 +6,8 @@ import json
 import os
 import time
 import unittest
+
+import harness
 from datetime import datetime, timedelta, timezone
 
 from base import STANDIN_DIR, StandinWorld
@@ -176,7 +178,7 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.wait_for("[...document.querySelectorAll('.ui-toast [data-act]')].some(b => b.textContent === 'Record as rule')", timeout=10)
         app.execute("[...document.querySelectorAll('.ui-toast [data-act]')].find(b => b.textContent === 'Record as rule').click();")
         app.wait_for("[...document.querySelectorAll('.ui-dialog.is-sheet h2')].some(h => h.textContent === 'Project settings · app')", timeout=30)
-        app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('Rules of this project cannot be added here; the draft was not opened.')", timeout=60)
+        app.wait_for(harness.toast_shown('Rules of this project cannot be added here; the draft was not opened.'), timeout=60)
         app.execute("[...document.querySelectorAll('.ui-dialog.is-sheet button')].find(b => b.textContent.trim() === 'Close').click();")
         app.wait_for("!document.querySelector('.ui-dialog.is-sheet')")
 

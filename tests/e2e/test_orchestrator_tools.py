@@ -177,7 +177,7 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
                           " === 'Check the release tests|Weekly clean-up'", timeout=30)
         self.app.execute("document.querySelector('#insp-scheduled [aria-label=\"Remove reminder\"]').click();")
         self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].length === 1")
-        self.app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('Reminder removed.')")
+        self.app.wait_for(harness.toast_shown('Reminder removed.'))
         self.app.execute("[...document.querySelectorAll('.ui-toast button')].find(b => b.textContent.includes('Undo')).click();")
         self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].length === 2")
 

@@ -132,7 +132,7 @@ class ReviewPanelTest(unittest.TestCase):
         self.wait(f"{CONV}?.querySelector('.conv-state')?.classList.contains('is-idle')", "the agent did not finish", 90)
 
     def toast_has(self, words, timeout=60):
-        self.wait(f"[...document.querySelectorAll('.ui-toast')].some(t => t.textContent.includes({json.dumps(words)}))",
+        self.wait(harness.toast_shown(words),
                   f"no toast {words!r}", timeout)
 
     def card(self, files):

@@ -179,4 +179,4 @@ class OndrelCardTest(unittest.TestCase):
         self.app.wait_for("document.querySelector('#qv-card [data-qv-merge]')?.dataset.qvMerge?.endsWith('a.json')", timeout=60)
         self.app.screenshot("ondrel-card")
         self.app.click("#qv-save")
-        self.app.wait_for("[...document.querySelectorAll('.ui-toast')].some(t => t.textContent.includes('Saved v5.'))", timeout=60)
+        self.app.wait_for(harness.toast_shown('Saved v5.'), timeout=60)

@@ -1,5 +1,6 @@
 #include "features/attach/attach_plan.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,12 +143,25 @@ std::string base_name(const fs::path& base) {
 
 // Private (0600) and replaced whole; the temporary name holds the process
 // id and a counter, so two writers of one name never share a temporary file.
+// The session's settings and MCP files are made again at each start from
+// what the application knows: one that already holds the same text (a
+// file of this account's that only it may use, not a link) only has its
+// change time renewed (old ones are removed by it), and a new one is not
+// flushed to the disk before its rename (one lost in a crash is made again
+// at the next start).
 std::expected<void, std::string> write_private_json(const fs::path& path, const Json& value) {
   static std::atomic<uint64_t> counter{0};
+  const std::string text = json::dump(value, 2);
+  if (auto held = open_regular_file(path); held && held->st.st_uid == ::getuid() && (held->st.st_mode & 0077) == 0 &&
+                                           static_cast<size_t>(held->st.st_size) == text.size())
+    if (auto bytes = read_up_to(held->fd.get(), text.size() + 1, text.size());
+        bytes && *bytes == text && ::futimens(held->fd.get(), nullptr) == 0)
+      return {};
   AtomicWriteOptions opts;
   opts.mode = 0600;
+  opts.sync_file = false;
   opts.temp_suffix = "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-  return write_file_atomic(path, json::dump(value, 2), opts);
+  return write_file_atomic(path, text, opts);
 }
 
 void drop_pairs(EnvPairs& env, const std::string& name) {

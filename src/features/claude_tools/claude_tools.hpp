@@ -4,6 +4,8 @@
 // "Deny rule … matches no tool"; rules for the tools it knows are kept.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,12 +29,27 @@ std::vector<std::string> known_rules(const std::vector<std::string>& rules, cons
 // The same for a comma-separated list, joined again with ",".
 std::string known_rule_list(std::string_view rules, const std::set<std::string>& unknown);
 
-// The tools among `tools` that the Claude Code program at `program` does
-// not know: it is started once without a conversation (no model request,
-// no settings files, hooks or MCP servers of the person's) with the tools
-// as deny rules, and its debug log read. Each program file (its path,
-// size and change time) is asked once per tool in this run. Empty when the
-// program cannot be asked, so every rule is then kept. Blocking.
-std::set<std::string> unknown_tools(const std::string& program, const std::vector<std::string>& tools);
+// What the Claude Code program at `program` was found not to know is kept
+// in `store` (a small JSON file in the data folder), one entry per program
+// path with the file's size and change time: a new version of the program
+// at the same path is asked again, and so is every program once the file
+// is damaged (it is set aside) or cannot be read.
+
+// The tools among `tools` that the program does not know: those the store
+// lacks are asked of it in one run without a conversation (no model
+// request, no settings files, hooks or MCP servers of the person's) with
+// the tools as deny rules and its debug log read, and the answer is kept.
+// Empty when the program cannot be asked, so every rule is then kept.
+// Blocking (a few hundred milliseconds when the program is asked).
+std::set<std::string> unknown_tools(const std::filesystem::path& store, const std::string& program,
+                                    const std::vector<std::string>& tools);
+
+// For a session's start, which must not wait for the program's run: the
+// learned answer, or, while it is not learned, no tool at all (every deny
+// rule kept, the warning of Claude Code's about an unknown one included)
+// and the program asked on a thread of its own, one run at a time per
+// program file.
+std::set<std::string> unknown_tools_for_start(const std::filesystem::path& store, const std::string& program,
+                                              const std::vector<std::string>& tools);
 
 }  // namespace ondrel::claude_tools

@@ -12,6 +12,7 @@
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/login_env.hpp"
+#include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/runtime.hpp"
@@ -95,6 +96,19 @@ std::expected<std::string, std::string> find_claude_program() {
   return std::unexpected(std::string(
       "Claude Code was not found on this computer. Install it (https://docs.claude.com/en/docs/claude-code/setup), "
       "then start the session again."));
+}
+
+fs::path claude_tools_store(const fs::path& data_dir) {
+  return data_dir.empty() ? fs::path() : data_dir / "claude-tools.json";
+}
+
+void learn_claude_tools_at_start(const fs::path& data_dir) {
+  auto started = start_named_thread("claude-tools", [store = claude_tools_store(data_dir)] {
+    (void)login_shell_env();
+    if (auto program = find_claude_program())
+      (void)claude_tools::unknown_tools(store, *program, claude_tools::app_rule_tools());
+  });
+  if (!started) std::fprintf(stderr, "claude tools: %s\n", started.error().c_str());
 }
 
 std::string claude_command_line(const ClaudeCommand& c) {
@@ -198,7 +212,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
                                     rights::worker_holder_record(std::nullopt, r.id, std::nullopt));
       });
       if (!worktree) return std::unexpected(worktree.error() + " The session was not started.");
-      if (worktree->warn) std::fprintf(stderr, "worktree %s: %s\n", worktree->path.c_str(), worktree->warn->c_str());
+      if (worktree->warn) log_line("launch", "worktree %s: %s", worktree->path.c_str(), worktree->warn->c_str());
       folder = worktree->path;
       made = MadeWorktree(*worktree, r.id, state.data_dir);
     }
@@ -220,12 +234,14 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   }
 
   // The deny rules of the session's arguments and settings name only tools
-  // this Claude Code knows.
+  // this Claude Code knows, as far as that is learned; until it is, every
+  // rule is kept.
   const std::set<std::string> unknown_tools = rt.block_on([&] {
     auto program = find_claude_program();
     std::vector<std::string> asked = claude_tools::app_rule_tools();
     if (role) asked.insert(asked.end(), role->deny.begin(), role->deny.end());
-    return program ? claude_tools::unknown_tools(*program, asked) : std::set<std::string>{};
+    return program ? claude_tools::unknown_tools_for_start(claude_tools_store(state.data_dir), *program, asked)
+                   : std::set<std::string>{};
   });
 
   ClaudeCommand cmd;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,15 @@ struct ClaudeLaunch {
 // The Claude Code program for a stream session: ~/.claude/local/claude when
 // it is executable, else "claude" on the login PATH; the refusal otherwise.
 std::expected<std::string, std::string> find_claude_program();
+
+// The file in the data folder that keeps which tools each installed Claude
+// Code knows (none without a data folder).
+std::filesystem::path claude_tools_store(const std::filesystem::path& data_dir);
+
+// Learns, on a thread of its own, which of the application's deny-rule
+// tools the installed Claude Code knows, unless the store already holds it
+// for this program file: the first session's start then finds it.
+void learn_claude_tools_at_start(const std::filesystem::path& data_dir);
 
 // Every step from the login environment to the argument list; a refusal is
 // one sentence. `still_current` is asked between the steps that take long.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/failure.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "features/review/state.hpp"
 
@@ -298,7 +299,7 @@ void handle_review_hook(const Json& post, bool settings_route) {
     if (!host && settings_route) return;
   }
   if (auto r = record_tool_phase(host, id, folder, phase, tool_id); !r)
-    std::fprintf(stderr, "review shell %s: %s\n", phase.c_str(), r.error().c_str());
+    log_line("review shell", "%s: %s", phase.c_str(), r.error().c_str());
 }
 
 }  // namespace ondrel::review

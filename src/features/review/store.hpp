@@ -49,8 +49,6 @@ struct SessionIndex {
 
 Json turn_json(const TurnRecord& t);
 Json index_json(const SessionIndex& index);
-// None when a required key is missing or of another type.
-std::optional<SessionIndex> parse_index(std::string_view text);
 SessionIndex fresh_index(const std::string& id);
 
 uint64_t now_ms();

@@ -5,6 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/rights/build_folders.hpp"
@@ -42,7 +43,7 @@ void register_worktree_commands(Dispatcher& d) {
               lifecycle::unmark_worktree(id);
               return std::unexpected(grant.error());
             }
-            if (grant->warn) std::fprintf(stderr, "worktree %s: %s\n", grant->path.c_str(), grant->warn->c_str());
+            if (grant->warn) log_line("rights", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
             return grant_json(*grant);
           });
   d.async("worktree_holder", {"path", "host"}, [](AppState& s, PathArg path, Host host) -> Answer {

@@ -1,6 +1,8 @@
 #include "features/terminals/keeper/keeper_client.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"
@@ -217,6 +220,11 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
   }
   remove_files(folder, key);
 
+  // Told of the socket's name as the keeper makes it, rather than looking
+  // for it every few milliseconds.
+  UniqueFd created(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (created && ::inotify_add_watch(created.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) created.reset();
+
   auto cmd = builder(exe, folder, key);
   // Nothing of the application but the three null streams: above all not
   // the instance lock, which the next start must be able to take.
@@ -256,7 +264,20 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
     }
     if (Clock::now() - start > 30s || exited->load())
       return fail("keeper did not start: " + std::string(std::strerror(c.error())));
-    std::this_thread::sleep_for(20ms);
+    // The name is there before the keeper listens: a refused connection is
+    // tried again soon; otherwise the wait ends with the next name made, at
+    // the latest after 20 ms (the keeper may have ended meanwhile).
+    const int wait_ms = c.error() == ECONNREFUSED ? 1 : 20;
+    if (created) {
+      pollfd named{created.get(), POLLIN, 0};
+      if (::poll(&named, 1, wait_ms) > 0) {
+        char events[4096];
+        while (::read(created.get(), events, sizeof events) > 0) {
+        }
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    }
   }
   auto peer = check_socket_peer(sock.get(), pid);
   if (!peer) return fail("keeper refused: " + peer.error());
@@ -288,8 +309,8 @@ bool end_foreign_build_keeper(const fs::path& folder, const std::string& key, Ke
   if (auto* o = std::get_if<OtherVersion>(&outcome)) return send_stop_frame(std::move(o->socket));
   if (auto* b = std::get_if<OtherBuild>(&outcome)) {
     if (send_stop_frame(std::move(b->socket)))
-      std::fprintf(stderr, "keeper %s: told a keeper of another build (pid %lld) to end; not counted as verified\n",
-                   key.c_str(), static_cast<long long>(b->meta.keeper));
+      log_line("keeper", "%s: told a keeper of another build (pid %lld) to end; not counted as verified", key.c_str(),
+               static_cast<long long>(b->meta.keeper));
     return false;
   }
   return false;

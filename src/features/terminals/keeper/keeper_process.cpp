@@ -528,7 +528,10 @@ int start_new(const fs::path& folder, const std::string& key) {
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        std::this_thread::sleep_for(10ms);
+        // Woken by the connection itself, not a period's end.
+        pollfd waiting{listener.get(), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        (void)::poll(&waiting, 1, static_cast<int>(std::max<int64_t>(left.count(), 0) + 1));
         continue;
       }
       return fail();

@@ -1,7 +1,10 @@
 #include "features/attach/attach_plan.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 
 #include "app/dispatch.hpp"
@@ -280,6 +283,42 @@ TEST(AttachPlanFiles, NamesAreStableAndFilesPrivate) {
   EXPECT_EQ(Json::parse(read_text(plan_claude_attach(f.in).settings_path))["apiKeyHelper"], "ondrel gateway key");
   f.in.access->label = "Anthropic";
   EXPECT_FALSE(Json::parse(read_text(plan_claude_attach(f.in).settings_path)).contains("apiKeyHelper"));
+}
+
+// A start whose settings file already holds the same text leaves it in
+// place with a new change time (old files go by it); any other text, a
+// file others may read or a link is written over.
+TEST(AttachPlanFiles, SameSettingsAreKeptAndOthersWrittenAgain) {
+  PlanFixture f;
+  const auto path = plan_claude_attach(f.in).settings_path;
+  const std::string text = read_text(path);
+  const auto inode = [&] {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto first = inode();
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::days(20);
+  std::filesystem::last_write_time(path, old);
+  EXPECT_EQ(plan_claude_attach(f.in).settings_path, path);
+  EXPECT_EQ(inode(), first);
+  EXPECT_GT(std::filesystem::last_write_time(path), old + std::chrono::days(19));
+
+  const std::string edited = text.substr(0, text.size() - 2) + " }";
+  for (const std::string how : {"other text", "readable by others", "a link"}) {
+    SCOPED_TRACE(how);
+    std::filesystem::remove(path);
+    if (how == "a link") {
+      write_text(f.sb.path("elsewhere.json"), text);
+      std::filesystem::create_symlink(f.sb.path("elsewhere.json"), path);
+    } else {
+      write_text(path, how == "other text" ? edited : text);
+      ::chmod(path.c_str(), how == "other text" ? 0600 : 0644);
+    }
+    EXPECT_EQ(plan_claude_attach(f.in).settings_path, path);
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(read_text(path), text);
+    EXPECT_EQ(mode_of(path), 0600);
+  }
 }
 
 // The settings' deny rules (the base file's and the native search ones)

@@ -1,12 +1,15 @@
 // Which tools an installed Claude Code knows, and the deny rules left out
-// for the others: the debug log's warnings, the rule filters, and the real
-// Claude Code asked once per program file.
+// for the others: the debug log's warnings, the rule filters, the store of
+// what each program file knows, and the real Claude Code asked once.
 #include "features/claude_tools/claude_tools.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/login_env.hpp"
 #include "support/claude_rig.hpp"
@@ -42,7 +45,112 @@ TEST(ClaudeTools, LeavesOutOnlyTheRulesOfUnknownTools) {
   EXPECT_EQ(known_rule_list(" Edit , ,MultiEdit,LS", unknown), "Edit");
   EXPECT_EQ(known_rule_list("Edit,MultiEdit", {}), "Edit,MultiEdit");
   // A program that cannot be asked knows everything: every rule is kept.
-  EXPECT_EQ(unknown_tools("/no/such/claude", {"MultiEdit"}), Names{});
+  EXPECT_EQ(unknown_tools("", "/no/such/claude", {"MultiEdit"}), Names{});
+  EXPECT_EQ(unknown_tools_for_start("", "/no/such/claude", {"MultiEdit"}), Names{});
+}
+
+// A stand-in for Claude Code that counts its runs and warns about the deny
+// rules of MultiEdit and LS as the real one does; it fails while `fail`
+// exists and, while `gate` (a pipe) exists, waits for a line on it first.
+struct FakeClaude {
+  explicit FakeClaude(const Sandbox& box) : box(box) { write("1"); }
+  void write(const std::string& version) {
+    const auto script = box.write("bin/claude", "#!/bin/sh\n# version " + version + "\necho run >> '" +
+                                                    box.path("runs").string() + "'\n" + "[ -e '" +
+                                                    box.path("fail").string() + "' ] && exit 1\n" + "[ -p '" +
+                                                    box.path("gate").string() + "' ] && read _ < '" +
+                                                    box.path("gate").string() + "'\n" + R"(log=; tools=
+while [ $# -gt 0 ]; do
+  case "$1" in --debug-file) log=$2; shift;; --disallowedTools) tools=$2; shift;; esac; shift
+done
+: >> "$log"
+for t in $(echo "$tools" | tr , ' '); do
+  case "$t" in MultiEdit|LS) echo "[WARN] Permission deny rule \"$t\" matches no known tool" >> "$log";; esac
+done
+)");
+    ::chmod(script.c_str(), 0755);
+  }
+  size_t runs() const {
+    const std::string text = box.read("runs");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  std::string program() const { return box.path("bin/claude").string(); }
+  const Sandbox& box;
+};
+
+// What was learned lasts past the run (the store, not memory, answers), is
+// asked again for a new version of the program or once the store is
+// damaged, and a failed run is not taken for an answer.
+TEST(ClaudeTools, KeepsWhatEachProgramFileKnowsInTheStore) {
+  Sandbox box;
+  FakeClaude claude(box);
+  const auto store = box.path("data/claude-tools.json");
+  std::filesystem::create_directories(store.parent_path());
+
+  EXPECT_EQ(unknown_tools(store, claude.program(), {"Edit", "MultiEdit"}), Names{"MultiEdit"});
+  EXPECT_EQ(claude.runs(), 1u);
+  EXPECT_EQ(unknown_tools(store, claude.program(), {"MultiEdit(src/**)", "Edit"}), Names{"MultiEdit"});
+  EXPECT_EQ(unknown_tools_for_start(store, claude.program(), {"Edit", "MultiEdit"}), Names{"MultiEdit"});
+  EXPECT_EQ(claude.runs(), 1u);
+  // A tool not asked yet is asked alone; the earlier answer stays.
+  EXPECT_EQ(unknown_tools(store, claude.program(), {"LS", "Edit", "MultiEdit"}), (Names{"LS", "MultiEdit"}));
+  EXPECT_EQ(claude.runs(), 2u);
+  EXPECT_EQ(mode_of(store) & 0777, 0600u);
+
+  // A new version at the same path: asked again, and its entry replaces the old.
+  claude.write("2.0.1");
+  EXPECT_EQ(unknown_tools(store, claude.program(), {"Edit", "MultiEdit"}), Names{"MultiEdit"});
+  EXPECT_EQ(claude.runs(), 3u);
+  EXPECT_EQ(unknown_tools(store, claude.program(), {"LS"}), Names{"LS"});
+  EXPECT_EQ(claude.runs(), 4u);
+  EXPECT_EQ(unknown_tools(store, claude.program(), {"LS", "Edit"}), Names{"LS"});
+  EXPECT_EQ(claude.runs(), 4u);
+
+  // Damaged in each way the store tells: set aside, and learned afresh.
+  for (const std::string damaged : {"{\"programs\": [{\"path\": 5}]}", "{not json", "[]"}) {
+    SCOPED_TRACE(damaged);
+    const size_t before = claude.runs();
+    write_text(store, damaged);
+    EXPECT_EQ(unknown_tools(store, claude.program(), {"Edit", "MultiEdit"}), Names{"MultiEdit"});
+    EXPECT_EQ(claude.runs(), before + 1);
+    EXPECT_EQ(unknown_tools(store, claude.program(), {"MultiEdit"}), Names{"MultiEdit"});
+    EXPECT_EQ(claude.runs(), before + 1);
+  }
+  EXPECT_TRUE(std::filesystem::exists(store.string() + ".damaged"));
+
+  // A run that fails keeps every rule and leaves nothing learned.
+  box.write("fail", "");
+  EXPECT_EQ(unknown_tools(store, claude.program(), {"Grep", "LS"}), Names{});
+  EXPECT_EQ(unknown_tools(store, claude.program(), {"Grep", "LS"}), Names{});
+  EXPECT_EQ(claude.runs(), 6u + 3u);
+  std::filesystem::remove(box.path("fail"));
+  EXPECT_EQ(unknown_tools(store, claude.program(), {"Grep", "LS"}), Names{"LS"});
+}
+
+// A session's start never waits for the program: until the answer is
+// learned every deny rule is kept, and the program is asked once, on a
+// thread of its own, however many starts come meanwhile.
+TEST(ClaudeTools, AStartKeepsEveryRuleUntilTheAnswerIsLearned) {
+  Sandbox box;
+  FakeClaude claude(box);
+  const auto store = box.path("claude-tools.json");
+  ASSERT_EQ(::mkfifo(box.path("gate").c_str(), 0600), 0);
+
+  EXPECT_EQ(unknown_tools_for_start(store, claude.program(), {"Edit", "MultiEdit"}), Names{});
+  // The program runs and waits at the gate; a second start finds it asked.
+  const auto until = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !done() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return claude.runs() == 1; }));
+  EXPECT_EQ(unknown_tools_for_start(store, claude.program(), {"Edit", "MultiEdit"}), Names{});
+  EXPECT_FALSE(std::filesystem::exists(store));
+  write_text(box.path("gate"), "go\n");
+  ASSERT_TRUE(until([&] { return std::filesystem::exists(store); }));
+  EXPECT_EQ(unknown_tools_for_start(store, claude.program(), {"Edit", "MultiEdit"}), Names{"MultiEdit"});
+  EXPECT_EQ(claude.runs(), 1u);
 }
 
 // The real Claude Code of the rig, behind a wrapper that counts its runs:
@@ -62,10 +170,11 @@ TEST(ClaudeToolsClaude, TheInstalledClaudeCodeSaysWhichToolsItDoesNotKnow) {
 
   const std::vector<std::string> asked{"Edit",       "Write", "MultiEdit", "NotebookEdit",  "Agent",     "Task",
                                        "Bash(rm:*)", "Grep",  "Glob",      "EnterPlanMode", "NoSuchTool"};
-  EXPECT_EQ(unknown_tools(wrapper.string(), asked), (Names{"MultiEdit", "NoSuchTool"}));
-  EXPECT_EQ(unknown_tools(wrapper.string(), {"MultiEdit", "Edit"}), Names{"MultiEdit"});
+  const auto store = box.path("claude-tools.json");
+  EXPECT_EQ(unknown_tools(store, wrapper.string(), asked), (Names{"MultiEdit", "NoSuchTool"}));
+  EXPECT_EQ(unknown_tools(store, wrapper.string(), {"MultiEdit", "Edit"}), Names{"MultiEdit"});
   EXPECT_EQ(box.read("runs"), "run\n");
-  EXPECT_EQ(unknown_tools(wrapper.string(), {"LS", "Read"}), Names{"LS"});
+  EXPECT_EQ(unknown_tools(store, wrapper.string(), {"LS", "Read"}), Names{"LS"});
   EXPECT_EQ(box.read("runs"), "run\nrun\n");
   const std::string requests = std::filesystem::exists(rig->log()) ? read_text(rig->log()) : "";
   EXPECT_EQ(requests.find("\"turn\""), std::string::npos) << requests;

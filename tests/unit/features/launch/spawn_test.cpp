@@ -304,12 +304,14 @@ struct FakeClaude {
     env.set("SHELL", "/bin/bash");
     auto bin = home.mkdir("bin");
     home.write(".bash_profile", "export PATH=\"" + bin.string() + ":$PATH\"\n");
-    auto claude = home.write(
-        "bin/claude",
-        "#!/bin/sh\nprintf '%s\\0' \"$ONDREL_WS_SESSION\" \"$ONDREL_SESSION_ID\" \"$PWD\" > \"$HOME/claude.env\"\n"
-        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$HOME/args.tmp\"\n"
-        "mv \"$HOME/args.tmp\" \"$HOME/claude.args\"\n"
-        "echo CLAUDE-RAN\n");
+    // The application's run that asks which tools the program knows (on a
+    // thread of its own, beside the session's start) leaves no trace.
+    auto claude = home.write("bin/claude",
+                             "#!/bin/sh\n[ \"$1\" = -p ] && [ \"$2\" = --debug-file ] && exit 0\nprintf '%s\\0' "
+                             "\"$ONDREL_WS_SESSION\" \"$ONDREL_SESSION_ID\" \"$PWD\" > \"$HOME/claude.env\"\n"
+                             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$HOME/args.tmp\"\n"
+                             "mv \"$HOME/args.tmp\" \"$HOME/claude.args\"\n"
+                             "echo CLAUDE-RAN\n");
     ::chmod(claude.c_str(), 0755);
   }
   std::vector<std::string> read(const char* name) const {
