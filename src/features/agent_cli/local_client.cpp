@@ -128,11 +128,11 @@ std::expected<LocalAnswer, std::string> post_local_endpoint(uint16_t port, std::
   limits.timed_out = ETIMEDOUT;
   const std::string request = write_http_request("POST", path, std::string(body), "application/json", headers,
                                                  {.host = "127.0.0.1", .user_agent = {}});
-  if (auto sent = write_all(fd.get(), request, limits); !sent) return std::unexpected(sent.error());
+  TRY(write_all(fd.get(), request, limits));
   // The whole answer is read before any of it is looked at.
   std::string raw;
   BufferedReader reader(fd.get(), limits);
-  if (auto read = reader.read_to_end(kMaxLocalAnswer + 1, raw); !read) return std::unexpected(read.error());
+  TRY(reader.read_to_end(kMaxLocalAnswer + 1, raw));
   if (raw.size() > kMaxLocalAnswer) return std::unexpected(std::string("the app's answer is too large"));
   return parse_local_answer(raw);
 }

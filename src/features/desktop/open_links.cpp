@@ -140,7 +140,7 @@ std::string percent_encode_path(std::string_view path) {
 }
 
 Opened reveal_in_file_manager(const std::string& path) {
-  auto started = start_named_thread("reveal", [path, l = launcher()] {
+  TRY(start_named_thread("reveal", [path, l = launcher()] {
     auto show = process::Command::argv(
         "dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1", "--type=method_call",
                       "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
@@ -149,10 +149,7 @@ Opened reveal_in_file_manager(const std::string& path) {
     std::string folder = is_dir(path) ? path : fs::path(path).parent_path().string();
     if (folder.empty()) folder = path;  // a bare name has no parent to open
     (void)l.start(process::Command::argv("xdg-open", {folder}));
-  });
-  if (!started) {
-    return std::unexpected(std::move(started.error()));
-  }
+  }));
   return {};
 }
 
