@@ -40,8 +40,6 @@ struct ForgeRunLimits {
   std::chrono::milliseconds drain_after_exit{2000};
   size_t output_cap = 64u << 20;
 };
-// For tests: other limits (none: the defaults).
-void set_forge_run_limits_for_tests(std::optional<ForgeRunLimits> limits);
 
 // The search path a forge program is looked up on: the login PATH (else
 // ours) followed by ":/opt/homebrew/bin:/usr/local/bin".
@@ -61,7 +59,7 @@ EnvMap forge_child_env(const std::optional<EnvMap>& login, const ForgeOrigin& or
 
 // Runs one forge command line on this computer (program name first).
 ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cwd, const std::vector<std::string>& args,
-                       const ForgeOrigin& origin);
+                       const ForgeOrigin& origin, const ForgeRunLimits& limits = {});
 
 // Reads tea's HTTP status line (printed with "-i") into the outcome: a
 // status outside 200-299 becomes a failed run with that status as its code.
@@ -69,9 +67,10 @@ ForgeOutcome tea_api_result(ForgeOutcome run);
 
 // Runs the call for the place: here with the login environment (and, for
 // Gitea, the tea login of the origin's host), or on the host through its
-// file service.
+// file service. `limits` hold for a run on this computer.
 ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std::string& cwd,
-                              const std::vector<std::string>& args, const ForgeOrigin& origin);
+                              const std::vector<std::string>& args, const ForgeOrigin& origin,
+                              const ForgeRunLimits& limits = {});
 
 // A call bound to one place and origin.
 using BoundForgeCall = std::function<ForgeRun(const std::vector<std::string>&)>;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "base/failure.hpp"
 #include "base/log.hpp"
@@ -13,8 +12,6 @@
 namespace ondrel::review {
 
 namespace {
-
-std::atomic<uint64_t> g_slow_start_delay_ms{0};
 
 uint32_t new_turn_number(SessionIndex& index) {
   uint32_t after_last = index.turns.empty() ? 1 : index.turns.back().n + 1;
@@ -54,8 +51,6 @@ RunningCommands& running_commands() {
   static RunningCommands table;
   return table;
 }
-
-void set_slow_start_delay_for_tests(uint64_t ms) { g_slow_start_delay_ms = ms; }
 
 std::expected<Json, std::string> mark_turn(const Host& host, const std::string& id, const std::string& folder,
                                            const std::string& phase) {
@@ -191,13 +186,14 @@ std::expected<void, std::string> touch_paths(const Host& host, const std::string
 }
 
 std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id, const std::string& folder,
-                                                   const std::string& phase, const std::string& tool_id) {
+                                                   const std::string& phase, const std::string& tool_id,
+                                                   const SteadyNow& clock) {
   auto& table = running_commands();
   const auto key = std::make_pair(id, tool_id);
   if (phase == "start") {
     auto root = worktree_root(host, folder);
     if (!root) return {};
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = read_clock(clock);
     const auto place = worktree_key(host, *root);
     std::string start;
     uint64_t tree_at = 0;
@@ -209,7 +205,6 @@ std::expected<void, std::string> record_tool_phase(const Host& host, const std::
       auto tree = TRY(snapshot_worktree_tree(host, *root));
       start = tree;
       tree_at = now_ms();
-      if (uint64_t delay = g_slow_start_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
     {
       const uint64_t stored = now_ms();
@@ -223,7 +218,7 @@ std::expected<void, std::string> record_tool_phase(const Host& host, const std::
       table.entries[key] = RunningCommand{start, place, stored};
       table.first_starts.try_emplace(id, FirstStart{start, place, tree_at, stored, false});
     }
-    const auto took = std::chrono::steady_clock::now() - began;
+    const auto took = read_clock(clock) - began;
     if (took > std::chrono::milliseconds(kSlowStartMs)) {
       {
         std::lock_guard lock(table.mu);
