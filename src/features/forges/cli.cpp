@@ -306,18 +306,17 @@ std::expected<Json, std::string> forge_call_json(const BoundForgeCall& call, con
   return std::unexpected(std::string(forge_tool_name(kind)) + " did not answer in JSON");
 }
 
-Json failure_answer(std::string_view reason) {
-  Json out = Json::object();
-  out["ok"] = false;
-  out["reason"] = redact_reason(reason);
-  return out;
+Refused refused(std::string_view reason) { return {{}, redact_reason(reason)}; }
+
+std::variant<Refused, Done> forge_run_result(const ForgeRun& run) {
+  if (!run) return refused(run.error());
+  if (!run->ok()) return refused(cli_error_text(*run));
+  return Done{};
 }
 
-Json forge_run_answer(const ForgeRun& run) {
-  if (!run) return failure_answer(run.error());
-  if (!run->ok()) return failure_answer(cli_error_text(*run));
-  return Json{{"ok", true}};
-}
+Json failure_answer(std::string_view reason) { return write_record(refused(reason)); }
+
+Json forge_run_answer(const ForgeRun& run) { return write_record(forge_run_result(run)); }
 
 // ---- argument lists
 

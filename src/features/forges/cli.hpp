@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.hpp"
 #include "features/forges/origin.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::forges {
 
@@ -91,7 +93,31 @@ std::string redact_reason(std::string_view text);
 // The JSON the call printed, or the sentence saying why there is none.
 std::expected<Json, std::string> forge_call_json(const BoundForgeCall& call, const std::vector<std::string>& args,
                                                  ForgeKind kind);
-// {"ok": true} for a successful run, else {"ok": false, "reason": ...}.
+// The failed form of the forge commands' answers: {"ok": false, "reason"}.
+struct Refused {
+  Always<false> ok;
+  std::string reason;
+
+  static constexpr std::string_view record_name = "Refused";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &Refused::ok), required("reason", &Refused::reason)};
+  }
+};
+// {"ok": true}: the work was done.
+struct Done {
+  Always<true> ok;
+
+  static constexpr std::string_view record_name = "Done";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("ok", &Done::ok)}; }
+};
+// The reason with the user information of URLs blanked out.
+Refused refused(std::string_view reason);
+// Done for a successful run, else why not.
+std::variant<Refused, Done> forge_run_result(const ForgeRun& run);
+
+// The same as JSON.
 Json forge_run_answer(const ForgeRun& run);
 Json failure_answer(std::string_view reason);
 

@@ -465,16 +465,7 @@ HostLink lookup_host_link(const std::string& host) {
   return it == g_links.end() ? HostLink{} : it->second.link;
 }
 
-Json host_link_json(const HostLink& link) {
-  Json j = Json::object();
-  j["up"] = link.up;
-  j["reconnecting"] = link.reconnecting;
-  j["error"] = link.error ? Json(*link.error) : Json(nullptr);
-  j["since_ms"] = link.since_ms;
-  j["rtt_ms"] = link.rtt_ms ? Json(*link.rtt_ms) : Json(nullptr);
-  j["home"] = link.home ? Json(*link.home) : Json(nullptr);
-  return j;
-}
+Json host_link_json(const HostLink& link) { return write_record(link); }
 
 void forget_host_link(const std::string& host) {
   HostfsSessionPtr let_go;

@@ -54,8 +54,15 @@ RunningCommands& running_commands() {
 
 std::expected<Json, std::string> mark_turn(const Host& host, const std::string& id, const std::string& folder,
                                            const std::string& phase) {
+  auto turn = TRY(mark_turn_record(host, id, folder, phase));
+  return write_record(turn);
+}
+
+std::expected<std::optional<TurnRecord>, std::string> mark_turn_record(const Host& host, const std::string& id,
+                                                                       const std::string& folder,
+                                                                       const std::string& phase) {
   auto root = worktree_root(host, folder);
-  if (!root) return Json(nullptr);
+  if (!root) return std::nullopt;
   const uint64_t now1 = now_ms();
   auto tree = TRY(snapshot_worktree_tree(host, *root));
   // The turn point of the checkpoints is kept by their own listener when
@@ -162,10 +169,10 @@ std::expected<Json, std::string> mark_turn(const Host& host, const std::string& 
   std::erase_if(index.turns, [](const TurnRecord& t) { return t.end && t.files && *t.files == 0; });
   if (index.turns.size() > kMaxTurns) index.turns.erase(index.turns.begin(), index.turns.end() - kMaxTurns);
 
-  Json answer(nullptr);
+  std::optional<TurnRecord> answer;
   if (chosen)
     for (const auto& t : index.turns)
-      if (t.n == *chosen) answer = turn_json(t);
+      if (t.n == *chosen) answer = t;
   TRY(save_review_index(index));
   return answer;
 }

@@ -53,7 +53,11 @@ struct RunningCommands {
 };
 RunningCommands& running_commands();
 
-// The turn started, continued or ended, as JSON; null otherwise.
+// The turn started, continued or ended; none otherwise.
+std::expected<std::optional<TurnRecord>, std::string> mark_turn_record(const Host& host, const std::string& id,
+                                                                       const std::string& folder,
+                                                                       const std::string& phase);
+// The same as JSON (null for none).
 std::expected<Json, std::string> mark_turn(const Host& host, const std::string& id, const std::string& folder,
                                            const std::string& phase);
 std::expected<void, std::string> touch_paths(const Host& host, const std::string& id, const std::string& folder,

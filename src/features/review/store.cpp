@@ -62,46 +62,14 @@ std::vector<std::string> string_list(const Json& v, const char* key, bool& bad) 
   return out;
 }
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-template <class T>
-Json opt_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 std::mutex g_hosts_mu;
 std::map<std::string, Host> g_hosts;
 
 }  // namespace
 
-Json turn_json(const TurnRecord& t) {
-  Json j = Json::object();
-  j["n"] = t.n;
-  j["start"] = t.start;
-  j["end"] = opt_json(t.end);
-  j["started"] = t.started;
-  j["ended"] = opt_json(t.ended);
-  j["files"] = opt_json(t.files);
-  j["add"] = opt_json(t.add);
-  j["del"] = opt_json(t.del);
-  j["outside"] = opt_json(t.outside);
-  j["touched"] = t.touched;
-  j["uncertain"] = t.uncertain;
-  return j;
-}
+Json turn_json(const TurnRecord& t) { return write_record(t); }
 
-Json index_json(const SessionIndex& index) {
-  Json j = Json::object();
-  j["id"] = index.id;
-  j["root"] = index.root;
-  if (index.host) j["host"] = *index.host;
-  Json turns = Json::array();
-  for (const auto& t : index.turns) turns.push_back(turn_json(t));
-  j["turns"] = std::move(turns);
-  j["base"] = opt_json(index.base);
-  j["next"] = index.next;
-  j["loose"] = index.loose;
-  return j;
-}
+Json index_json(const SessionIndex& index) { return write_record(index); }
 
 namespace {
 

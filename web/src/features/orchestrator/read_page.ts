@@ -99,7 +99,10 @@ async function parkedOn(alias: string, ids: string[]): Promise<number | null> {
 }
 
 async function hostsNow(list: Obj[], runningHere: number): Promise<Obj[]> {
-  const reg = ((await commands.hostsRegistry().catch(() => ({}))) as { registry?: HostsRegistry }).registry ?? null;
+  const reg: HostsRegistry | null = await commands.hostsRegistry().then(
+    (a) => a.registry ?? null,
+    () => null,
+  );
   const counts = new Map<string, { running: number; parked: number | null }>();
   for (const h of reg?.hosts ?? []) {
     if (typeof h.alias !== "string" || !h.alias) continue;
