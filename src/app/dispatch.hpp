@@ -276,9 +276,8 @@ class Dispatcher {
       // A typed answer: written as JSON by its type.
       return [keys = std::move(keys), f = std::move(f)](const CallArgs& a) -> Answer {
         auto typed = [&f](auto&&... v) -> Answer {
-          auto r = f(std::forward<decltype(v)>(v)...);
-          if (!r) return std::unexpected(std::move(r.error()));
-          return contract::write_answer(*r);
+          auto r = TRY(f(std::forward<decltype(v)>(v)...));
+          return contract::write_answer(r);
         };
         return invoke_with<Args>(typed, keys, a, std::make_index_sequence<std::tuple_size_v<Args>>{});
       };

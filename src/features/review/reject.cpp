@@ -139,7 +139,7 @@ std::expected<std::string, std::string> save_undo_and_restore(const Host& host, 
   rec["now"] = start.has_value();
   rec["at"] = now_ms();
   rec["root"] = root;
-  if (auto w = write_owner_only_file(dir / (token + ".json"), json::dump(rec)); !w) return std::unexpected(w.error());
+  TRY(write_owner_only_file(dir / (token + ".json"), json::dump(rec)));
   if (g_undo_written.fetch_add(1) % 25 == 0) prune_undo_records(dir);
   if (start) {
     TRY(write_file_at(host, root, abs, *start));

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "app/app_config.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 
 namespace ondrel {
@@ -202,9 +203,8 @@ std::expected<void, std::string> verify_minisign(const fs::path& file, std::stri
   const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
   std::string message;
   if (alg == "ED") {
-    auto hash = blake2b_of_file(file);
-    if (!hash) return std::unexpected(hash.error());
-    message = std::move(*hash);
+    auto hash = TRY(blake2b_of_file(file));
+    message = std::move(hash);
   } else {
     auto whole = read_file(file);
     if (!whole) return std::unexpected(file.string() + ": the file could not be read");
@@ -224,7 +224,7 @@ std::expected<void, std::string> verify_minisign(const fs::path& file, std::stri
 
 std::expected<std::string, std::string> http_get_text(const std::string& url, size_t limit) {
   TextSink sink{{}, limit};
-  if (auto got = http_get(url, &TextSink::take, &sink, 60); !got) return std::unexpected(got.error());
+  TRY(http_get(url, &TextSink::take, &sink, 60));
   return std::move(sink.text);
 }
 
@@ -271,16 +271,13 @@ std::expected<Json, std::string> UpdateClient::check() {
       last_error = "The update feed could not be read: " + text.error();
       continue;
     }
-    auto offer = read_update_feed(*text, current_, update_platform());
-    if (!offer) return std::unexpected(offer.error());
+    auto offer = TRY(read_update_feed(*text, current_, update_platform()));
     std::lock_guard lock(mu_);
-    offer_ = *offer;
-    if (!*offer) return Json(nullptr);
+    offer_ = offer;
+    if (!offer) return Json(nullptr);
     package_.reset();
-    return Json{{"version", (*offer)->version},
-                {"currentVersion", current_},
-                {"date", (*offer)->date},
-                {"body", (*offer)->notes}};
+    return Json{
+        {"version", offer->version}, {"currentVersion", current_}, {"date", offer->date}, {"body", offer->notes}};
   }
   return std::unexpected(last_error);
 }
@@ -327,7 +324,7 @@ std::expected<void, std::string> UpdateClient::install(const std::optional<fs::p
     return std::unexpected(
         std::string("This copy of Ondrel does not run from an AppImage, so it cannot install updates itself."));
   // Checked again: the file waited in the update folder since the download.
-  if (auto ok = verify_minisign(*package, pubkey_, signature); !ok) return std::unexpected(ok.error());
+  TRY(verify_minisign(*package, pubkey_, signature));
   return install_package(*package, *target);
 }
 
