@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -20,12 +21,11 @@ using Change = std::function<std::expected<void, std::string>(ModelAccessStore&)
 std::expected<Json, std::string> change_store(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
                                               const OverviewSources& src, const Change& change) {
   if (data_dir.empty()) return std::unexpected(std::string(kDataFolderNotReady));
-  auto lock = ModelAccessLock::take();
-  if (!lock) return std::unexpected(lock.error());
+  auto lock = TRY(ModelAccessLock::take());
   const auto path = model_access_path(data_dir);
   ModelAccessStore store = read_model_access(path);
-  if (auto changed = change(store); !changed) return std::unexpected(changed.error());
-  if (auto saved = save_model_access(path, store); !saved) return std::unexpected(saved.error());
+  TRY(change(store));
+  TRY(save_model_access(path, store));
   return build_access_overview(store, keys, src);
 }
 
@@ -127,9 +127,8 @@ std::expected<Json, std::string> access_set_base(const std::filesystem::path& da
       s.custom_base.clear();
       return {};
     }
-    auto checked = check_custom_base(url);
-    if (!checked) return std::unexpected(checked.error());
-    s.custom_base = *checked;
+    auto checked = TRY(check_custom_base(url));
+    s.custom_base = checked;
     return {};
   });
 }
@@ -140,11 +139,9 @@ template <class Op>
 std::expected<Json, std::string> key_change(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
                                             const OverviewSources& src, Op op) {
   if (data_dir.empty()) return std::unexpected(std::string(kDataFolderNotReady));
-  auto lock = ModelAccessLock::take();
-  if (!lock) return std::unexpected(lock.error());
-  auto store = op(model_access_path(data_dir));
-  if (!store) return std::unexpected(store.error());
-  return build_access_overview(*store, keys, src);
+  auto lock = TRY(ModelAccessLock::take());
+  auto store = TRY(op(model_access_path(data_dir)));
+  return build_access_overview(store, keys, src);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // address), and the companion proxy's start back-off.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/access/access_overview.hpp"
 #include "features/access/agent_signin.hpp"
@@ -25,9 +26,8 @@ template <class F>
 Answer on_pool(F&& work) {
   try {
     return Runtime::global().block_on([&]() -> Answer {
-      auto r = work();
-      if (!r) return std::unexpected(r.error());
-      return std::move(*r);
+      auto r = TRY(work());
+      return r;
     });
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
@@ -114,8 +114,7 @@ void register_commands(Dispatcher& d) {
     });
   });
   d.sync("access_open_sign_in", {"agent", "url"}, [](std::string agent, std::string url) -> Answer {
-    auto opened = check_sign_in_link(agent, url);
-    if (!opened) return std::unexpected(opened.error());
+    TRY(check_sign_in_link(agent, url));
     return Json(nullptr);
   });
   d.async("access_costs", {"today"}, [](AppState& s, std::string today) -> Answer {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -68,10 +69,9 @@ Json gateway_answer(bool ok, bool available, std::optional<std::string> state, s
 Json gateway_failed_answer() { return gateway_answer(false, false); }
 
 std::expected<std::string, std::string> run_gateway_key_request() {
-  auto run = run_ondrel_cli({"cloud", "gateway", "key", "--json"}, home_dir_or_root(), std::nullopt,
-                            std::chrono::seconds(25));
-  if (!run) return std::unexpected(run.error());
-  return std::move(run->stdout_bytes);
+  auto run = TRY(run_ondrel_cli({"cloud", "gateway", "key", "--json"}, home_dir_or_root(), std::nullopt,
+                                std::chrono::seconds(25)));
+  return std::move(run.stdout_bytes);
 }
 
 std::optional<GatewayKey> parse_gateway_key_record(const Json& g, int64_t now_us) {

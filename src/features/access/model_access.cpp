@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "base/json_store.hpp"
 #include "base/text.hpp"
@@ -133,7 +134,7 @@ std::expected<void, std::string> save_model_access(const std::filesystem::path& 
   // Reading sets a damaged file aside; a link or anything else that is not
   // a file at the name goes aside too, so the save cannot lose it.
   auto there = read_json_store(path, kStore, [](const StoredJson& stored) -> std::expected<void, std::string> {
-    if (auto made = stored_model_access(stored); !made) return std::unexpected(std::move(made.error()));
+    TRY(stored_model_access(stored));
     return {};
   });
   if (!there) {

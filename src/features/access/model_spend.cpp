@@ -5,6 +5,7 @@
 #include <cmath>
 #include <compare>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/login_env.hpp"
 #include "features/access/model_access.hpp"
@@ -33,11 +34,10 @@ bool is_spend_date(std::string_view s) {
 }
 
 std::expected<SpendOut, std::string> read_spend_answer(std::string_view text) {
-  auto out = read_record_text<SpendOut>(text);
-  if (!out) return std::unexpected(std::move(out.error()));
+  auto out = TRY(read_record_text<SpendOut>(text));
   // Equal costs keep the tool's order; the total order keeps NaN from
   // breaking the sort.
-  std::stable_sort(out->per_model.begin(), out->per_model.end(), [](const ModelSpend& a, const ModelSpend& b) {
+  std::stable_sort(out.per_model.begin(), out.per_model.end(), [](const ModelSpend& a, const ModelSpend& b) {
     return std::strong_order(a.cost_usd, b.cost_usd) > 0;
   });
   return out;
@@ -100,20 +100,18 @@ Json spend_out_json(const SpendOut& out) {
 std::expected<Json, std::string> costs_from_output(const std::filesystem::path& data_dir, std::string_view today,
                                                    const std::optional<std::string>& tool_output) {
   if (!tool_output) return std::unexpected(std::string(kSpendNoAnswer));
-  auto out = read_spend_answer(*tool_output);
-  if (!out) return std::unexpected(std::move(out.error()));
-  if (!out->available) return spend_out_json(*out);
-  auto lock = ModelAccessLock::take();
-  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto out = TRY(read_spend_answer(*tool_output));
+  if (!out.available) return spend_out_json(out);
+  auto lock = TRY(ModelAccessLock::take());
   SpendHistory history = data_dir.empty() ? SpendHistory{} : read_spend_history(data_dir);
-  out->days = advance_spend_history(history, std::string(today), out->total_usd);
+  out.days = advance_spend_history(history, std::string(today), out.total_usd);
   if (!data_dir.empty()) {
     Json file = Json::object();
     for (const auto& [date, v] : history) file[date] = amount(v);
     // The history is only a convenience: a failed write leaves the answer as it is.
     (void)write_file_atomic(spend_days_path(data_dir), json::dump(file));
   }
-  return spend_out_json(*out);
+  return spend_out_json(out);
 }
 
 std::expected<Json, std::string> access_costs_work(const std::filesystem::path& data_dir, std::string_view today) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/access/model_access.hpp"
 #include "features/keyring/secret_service.hpp"
@@ -40,7 +41,7 @@ std::expected<ModelAccessStore, std::string> set_provider_key(ProviderKeyStore& 
   const bool listed = std::find(after.keys.begin(), after.keys.end(), provider) != after.keys.end();
   if (!listed) {
     after.keys.emplace_back(provider);
-    if (auto saved = save_model_access(store_path, after); !saved) return std::unexpected(saved.error());
+    TRY(save_model_access(store_path, after));
   }
   if (auto stored = keys.set(provider, *key); !stored) {
     if (!listed) (void)save_model_access(store_path, before);
@@ -57,7 +58,7 @@ std::expected<ModelAccessStore, std::string> remove_provider_key(ProviderKeyStor
   ModelAccessStore after = before;
   std::erase(after.keys, provider);
   std::erase_if(after.map, [&](const auto& entry) { return entry.second == provider; });
-  if (auto saved = save_model_access(store_path, after); !saved) return std::unexpected(saved.error());
+  TRY(save_model_access(store_path, after));
   if (auto removed = keys.remove(provider); !removed) {
     (void)save_model_access(store_path, before);
     return std::unexpected(removed.error());

@@ -518,14 +518,13 @@ void acp_stop(const std::string& ws_session) {
 std::expected<void, Failure> acp_prompt(const std::string& ws_session, const std::string& text,
                                         const std::vector<std::string>& files) {
   auto session = TRY(acp_session_handle(ws_session));
-  auto sid = acp_agent_session_id(*session);
-  if (!sid) return std::unexpected(sid.error());
+  auto sid = TRY(acp_agent_session_id(*session));
   auto blocks = TRY(prompt_blocks(text, files, session->accepts_images.load()));
   bool expected = false;
   if (!session->turn_running.compare_exchange_strong(expected, true))
     return std::unexpected(Failure(ErrorCode::busy, "The agent is still working on the last message."));
   SessionPtr s = session;
-  auto started = start_named_thread("acp-turn-" + ws_session, [s, text, sid = *sid, b = std::move(blocks)]() mutable {
+  auto started = start_named_thread("acp-turn-" + ws_session, [s, text, sid, b = std::move(blocks)]() mutable {
     run_prompt_turn(s, text, sid, std::move(b));
   });
   if (!started) {

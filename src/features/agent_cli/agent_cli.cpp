@@ -2,6 +2,7 @@
 
 #include "app/app_config.hpp"
 #include "app/modes.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/agent_cli/local_client.hpp"
@@ -47,9 +48,8 @@ std::expected<std::string, std::string> post_value(Client& c, const Json& value)
 
 std::expected<Json, std::string> jsonrpc_call(Client& c, std::string_view method, Json params) {
   Json msg{{"jsonrpc", "2.0"}, {"id", c.next_id++}, {"method", std::string(method)}, {"params", std::move(params)}};
-  auto body = post_value(c, msg);
-  if (!body) return std::unexpected(body.error());
-  auto answer = json::parse(*body);
+  auto body = TRY(post_value(c, msg));
+  auto answer = json::parse(body);
   if (!answer) return std::unexpected("the app gave no answer to " + std::string(method));
   if (answer->is_object() && answer->contains("error")) {
     const Json& e = (*answer)["error"];

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/http_client.hpp"
 #include "base/json_read.hpp"
@@ -89,9 +90,8 @@ std::expected<LocalAnswer, std::string> parse_local_answer(std::string_view raw)
       chunked = true;
   }
   if (chunked) {
-    auto body = decode_chunked(rest);
-    if (!body) return std::unexpected(body.error());
-    out.body = std::move(*body);
+    auto body = TRY(decode_chunked(rest));
+    out.body = std::move(body);
   } else {
     out.body = std::string(rest);
   }
@@ -128,11 +128,11 @@ std::expected<LocalAnswer, std::string> post_local_endpoint(uint16_t port, std::
   limits.timed_out = ETIMEDOUT;
   const std::string request = write_http_request("POST", path, std::string(body), "application/json", headers,
                                                  {.host = "127.0.0.1", .user_agent = {}});
-  if (auto sent = write_all(fd.get(), request, limits); !sent) return std::unexpected(sent.error());
+  TRY(write_all(fd.get(), request, limits));
   // The whole answer is read before any of it is looked at.
   std::string raw;
   BufferedReader reader(fd.get(), limits);
-  if (auto read = reader.read_to_end(kMaxLocalAnswer + 1, raw); !read) return std::unexpected(read.error());
+  TRY(reader.read_to_end(kMaxLocalAnswer + 1, raw));
   if (raw.size() > kMaxLocalAnswer) return std::unexpected(std::string("the app's answer is too large"));
   return parse_local_answer(raw);
 }
@@ -147,12 +147,10 @@ std::expected<std::string, std::string> post_mcp_message(McpSessionState& state,
   if (answer->status == "404" && !initialize && state.initialize_body) {
     // The application no longer knows this session (it restarted): a new
     // one from the saved initialize, then the message once more.
-    auto again = json::parse(*state.initialize_body);
-    if (!again) return std::unexpected(again.error());
-    if (again->is_object()) (*again)["id"] = "cloud-reinit";
-    auto reinit = post_local_endpoint(port, path, headers, json::dump(*again));
-    if (!reinit) return std::unexpected(reinit.error());
-    state.session_id = reinit->session;
+    auto again = TRY(json::parse(*state.initialize_body));
+    if (again.is_object()) again["id"] = "cloud-reinit";
+    auto reinit = TRY(post_local_endpoint(port, path, headers, json::dump(again)));
+    state.session_id = reinit.session;
     answer = post_local_endpoint(port, path, with_session_header(state, headers, false), body);
     if (!answer) return std::unexpected(answer.error());
   }

@@ -1,5 +1,6 @@
 #include "features/agents/session_commands.hpp"
 
+#include "base/failure.hpp"
 #include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -12,10 +13,9 @@ bool is_gate_question_id(std::string_view request_id) { return request_id.starts
 
 std::expected<void, Failure> prompt_agent_session(const std::string& id, const std::string& text,
                                                   const std::vector<std::string>& files) {
-  auto driver = running_agent_driver(id);
-  if (!driver) return std::unexpected(driver.error());
+  auto driver = TRY(running_agent_driver(id));
   // A brief held since the start goes in front of the first turn.
-  return (*driver)->prompt(id, queen_acp_brief(id, wrap_with_agent_brief(id, text)), files);
+  return driver->prompt(id, queen_acp_brief(id, wrap_with_agent_brief(id, text)), files);
 }
 
 std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
@@ -23,19 +23,16 @@ std::expected<void, std::string> respond_agent_session(const std::string& id, co
   // The Orchestrator's gate questions wait in the application itself, never in
   // the agent.
   if (is_gate_question_id(request_id)) {
-    auto answered = answer_gate_question(id, request_id, option_id);
-    if (!answered) return std::unexpected(answered.error());
-    if (*answered == GateAnswer::done) return {};
+    auto answered = TRY(answer_gate_question(id, request_id, option_id));
+    if (answered == GateAnswer::done) return {};
   }
-  auto driver = running_agent_driver(id);
-  if (!driver) return std::unexpected(driver.error());
-  return (*driver)->respond(id, request_id, option_id);
+  auto driver = TRY(running_agent_driver(id));
+  return driver->respond(id, request_id, option_id);
 }
 
 std::expected<void, std::string> cancel_agent_turn(const std::string& id) {
-  auto driver = running_agent_driver(id);
-  if (!driver) return std::unexpected(driver.error());
-  return (*driver)->cancel(id);
+  auto driver = TRY(running_agent_driver(id));
+  return driver->cancel(id);
 }
 
 void stop_agent_session(const std::string& id) {

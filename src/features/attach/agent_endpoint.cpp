@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
@@ -53,7 +54,7 @@ std::expected<std::string, std::string> agent_token(const std::filesystem::path&
     if (hex) return t;
   }
   std::string token = new_random_token();
-  if (auto w = write_file_atomic(path, token, {.mode = 0600}); !w) return std::unexpected(w.error());
+  TRY(write_file_atomic(path, token, {.mode = 0600}));
   return token;
 }
 

@@ -3,6 +3,7 @@
 // rewritten before a restart, and the installed Claude Code version.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "features/attach/attach_commands_logic.hpp"
@@ -31,17 +32,15 @@ void register_commands(Dispatcher& d) {
         [&] { return mode_offer_body(claude_config_dir(), claude_json_path(), cwd.text); });
   });
   d.async("refresh_session_settings", {}, [](AppState& state) -> Answer {
-    auto written = Runtime::global().block_on([&] { return write_session_settings(state); });
-    if (!written) return std::unexpected(written.error());
+    TRY(Runtime::global().block_on([&] { return write_session_settings(state); }));
     return nullptr;
   });
   d.async("claude_version", {}, []() -> Answer {
-    auto line = Runtime::global().block_on([] {
+    auto line = TRY(Runtime::global().block_on([] {
       return claude_version_line(
           process::run_with_timeout(login_shell_command("claude --version"), std::chrono::seconds(20)));
-    });
-    if (!line) return std::unexpected(line.error());
-    return *line;
+    }));
+    return line;
   });
 }
 

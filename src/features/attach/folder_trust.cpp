@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
@@ -71,10 +72,9 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
   if (folder.empty()) return std::unexpected(std::string("no parent"));
   struct stat st{};
   mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  auto unique = random_token();
-  if (!unique) return std::unexpected(unique.error());
+  auto unique = TRY(random_token());
   fs::path temp = folder /
-                  (path.filename().string() + ".ondrelapp-" + std::to_string(::getpid()) + "-" + unique->substr(0, 12));
+                  (path.filename().string() + ".ondrelapp-" + std::to_string(::getpid()) + "-" + unique.substr(0, 12));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(std::string(std::strerror(errno)));
   int err = 0;
@@ -105,9 +105,8 @@ std::expected<fs::path, std::string> claude_user_file() {
 }
 
 std::expected<void, std::string> accept_claude_project_trust(std::string_view folder) {
-  auto file = claude_user_file();
-  if (!file) return std::unexpected(file.error());
-  return accept_project_trust_in(*file, folder);
+  auto file = TRY(claude_user_file());
+  return accept_project_trust_in(file, folder);
 }
 
 std::expected<void, std::string> accept_project_trust_in(const fs::path& user_file, std::string_view folder) {
@@ -131,22 +130,19 @@ std::expected<void, std::string> accept_project_trust_in(const fs::path& user_fi
   }
 
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto before = read_user_file(target);
-    if (!before) return std::unexpected(before.error());
+    auto before = TRY(read_user_file(target));
     Json doc = Json::object();
-    if (*before) {
-      auto parsed = json::parse(**before);
+    if (before) {
+      auto parsed = json::parse(*before);
       if (!parsed) return std::unexpected("~/.claude.json: " + parsed.error());
       if (!parsed->is_object()) return std::unexpected(std::string("~/.claude.json is not an object"));
       doc = std::move(*parsed);
     }
-    auto changed = edit(doc, keys);
-    if (!changed) return std::unexpected(changed.error());
-    if (!*changed) return {};
+    auto changed = TRY(edit(doc, keys));
+    if (!changed) return {};
     std::string text = json::dump(doc, 2);
-    auto now = read_user_file(target);
-    if (!now) return std::unexpected(now.error());
-    if (*now == *before) return replace_file(target, text);
+    auto now = TRY(read_user_file(target));
+    if (now == before) return replace_file(target, text);
     std::this_thread::sleep_for(std::chrono::milliseconds(40 * attempt));
   }
   return std::unexpected(std::string("~/.claude.json kept changing"));

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/log.hpp"
@@ -127,10 +128,8 @@ std::expected<std::shared_ptr<HookReceiver>, std::string> HookReceiver::start(Ap
   auto routes = HookRoutes::make(hook_token, agent_token, host_hook_token());
   std::shared_ptr<HookReceiver> receiver(
       new HookReceiver(app, std::move(routes), std::move(hook_token), port, options));
-  if (auto started = start_named_thread("hook-receiver",
-                                        [receiver, s = std::move(*server)]() mutable { receiver->run(std::move(s)); });
-      !started)
-    return std::unexpected(std::move(started.error()));
+  TRY(start_named_thread("hook-receiver",
+                         [receiver, s = std::move(*server)]() mutable { receiver->run(std::move(s)); }));
   return receiver;
 }
 

@@ -1,5 +1,6 @@
 #include "features/attach/start.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "features/attach/agent_endpoint.hpp"
@@ -9,9 +10,8 @@ namespace ondrel::attach {
 
 std::expected<void, std::string> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
                                        const std::string& hook_token) {
-  if (auto w = write_agent_endpoint(data, port, agent_token); !w) return std::unexpected(w.error());
-  if (auto w = install_hook_settings(data / "claude-hooks.json", port, hook_token, false); !w)
-    return std::unexpected(w.error());
+  TRY(write_agent_endpoint(data, port, agent_token));
+  TRY(install_hook_settings(data / "claude-hooks.json", port, hook_token, false));
   return install_hook_settings(data / "queen-hooks.json", port, hook_token, true);
 }
 

@@ -1,6 +1,7 @@
 // The bus commands: snapshots of this computer and of hosts, and posts.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/bus/host_snapshot.hpp"
 #include "features/bus/posts.hpp"
@@ -31,11 +32,9 @@ void register_commands(Dispatcher& d) {
   d.async("bus_post", {"to", "message", "projectRoot", "thread", "host"},
           [](std::vector<std::string> to, std::string message, OptText root, OptText thread, OptText host) -> Answer {
             if (message_refused(message)) return std::unexpected(std::string(kTooLong));
-            auto checked = normalize_host_arg(host);
-            if (!checked) return std::unexpected(checked.error());
-            auto ids = bus_post_local(*checked, to, message, root, thread);
-            if (!ids) return std::unexpected(ids.error());
-            return Json(*ids);
+            auto checked = TRY(normalize_host_arg(host));
+            auto ids = TRY(bus_post_local(checked, to, message, root, thread));
+            return Json(ids);
           });
 
   d.async("bus_cloud_post", {"address", "message", "category", "projectRoot", "session", "thread", "host"},

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
 #include "features/bus/agents.hpp"
@@ -40,12 +41,11 @@ std::chrono::steady_clock::time_point now() {
 // The tool run on the host in `folder`, its answer checked for `kind`.
 std::expected<Json, std::string> host_ondrel_answer(const std::string& host, const std::string& folder,
                                                     const std::vector<std::string>& args, const std::string& kind) {
-  auto run = host_ondrel_cli_with_env(host, folder, args, {});
-  if (!run) return std::unexpected(run.error());
-  auto doc = json_object_in_output(run->out);
+  auto run = TRY(host_ondrel_cli_with_env(host, folder, args, {}));
+  auto doc = json_object_in_output(run.out);
   if (!doc) {
-    std::string line = first_nonblank_line(run->err);
-    if (line.empty()) line = first_nonblank_line(run->out);
+    std::string line = first_nonblank_line(run.err);
+    if (line.empty()) line = first_nonblank_line(run.out);
     line = std::string(text::trim(text::without_controls(line)));
     if (line.empty()) return std::unexpected(std::string("Ondrel on the host gave no answer."));
     return std::unexpected(text::first_chars(line, 240));

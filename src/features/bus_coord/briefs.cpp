@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/runners.hpp"
@@ -56,12 +57,11 @@ std::expected<std::string, std::string> call_session_tool(bool& use_cli, const s
   }
   // Each value is one argument of its own: the folder and the task never
   // pass through a shell.
-  auto run = run_ondrel_cli({"call", tool, "--project-root", folder, "--json", json::dump(arguments)}, folder,
-                            std::nullopt, kCliLimit);
-  if (!run) return std::unexpected(run.error());
-  if (run->success) return std::string(text::trim(run->stdout_bytes));
-  const bool quiet = text::trim(run->stderr_bytes).empty();
-  return std::unexpected(first_line_or_no_answer(quiet ? run->stdout_bytes : run->stderr_bytes));
+  auto run = TRY(run_ondrel_cli({"call", tool, "--project-root", folder, "--json", json::dump(arguments)}, folder,
+                                std::nullopt, kCliLimit));
+  if (run.success) return std::string(text::trim(run.stdout_bytes));
+  const bool quiet = text::trim(run.stderr_bytes).empty();
+  return std::unexpected(first_line_or_no_answer(quiet ? run.stdout_bytes : run.stderr_bytes));
 }
 
 std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder, const std::string& task,
@@ -73,14 +73,13 @@ std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder,
   if (trimmed.empty() || trimmed.size() > kTaskMax)
     return std::unexpected(std::string("Say what the sub-agent is to do (up to 4000 characters)."));
   bool use_cli = tool_calls_need_cli();
-  auto text = call_session_tool(use_cli, "ctx_agent", brief_arguments(trimmed, budget), folder);
-  if (!text) return std::unexpected(text.error());
-  if (auto failure = tool_text_error(*text)) return std::unexpected(*failure);
+  auto text = TRY(call_session_tool(use_cli, "ctx_agent", brief_arguments(trimmed, budget), folder));
+  if (auto failure = tool_text_error(text)) return std::unexpected(*failure);
   Json pack = nullptr;
-  if (auto doc = json::parse(text::trim(*text))) pack = std::move(*doc);
+  if (auto doc = json::parse(text::trim(text))) pack = std::move(*doc);
   Json answer = Json::object();
   answer["via"] = use_cli ? "cli" : "service";
-  answer["text"] = *text;
+  answer["text"] = text;
   answer["pack"] = std::move(pack);
   return answer;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/bus_coord/briefs.hpp"
 #include "features/bus_coord/diaries.hpp"
 #include "features/bus_coord/leases.hpp"
@@ -37,17 +38,15 @@ void register_commands(Dispatcher& d) {
   d.async("bus_lease_claim", {"projectRoot", "kind", "resource", "minutes"},
           [](std::string root, std::string kind, std::string resource, uint32_t minutes) -> Answer {
             return guarded([&]() -> Answer {
-              auto r = bus_lease_claim_body(root, kind, resource, minutes);
-              if (!r) return std::unexpected(r.error());
-              return *r;
+              auto r = TRY(bus_lease_claim_body(root, kind, resource, minutes));
+              return r;
             });
           });
 
   d.async("bus_lease_release", {"owner", "lease"}, [](std::string owner, std::string lease) -> Answer {
     return guarded([&]() -> Answer {
-      auto r = bus_lease_release_body(owner, lease);
-      if (!r) return std::unexpected(r.error());
-      return Json(*r);
+      auto r = TRY(bus_lease_release_body(owner, lease));
+      return Json(r);
     });
   });
 
@@ -62,9 +61,8 @@ void register_commands(Dispatcher& d) {
   d.async("bus_agent_brief", {"cwd", "task", "budget"},
           [](std::string cwd, std::string task, std::optional<uint64_t> budget) -> Answer {
             return guarded([&]() -> Answer {
-              auto r = bus_agent_brief_body(cwd, task, budget);
-              if (!r) return std::unexpected(r.error());
-              return *r;
+              auto r = TRY(bus_agent_brief_body(cwd, task, budget));
+              return r;
             });
           });
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -146,9 +147,8 @@ std::expected<std::pair<std::string, std::string>, std::string> check_change_nam
 
 std::expected<Change, std::string> resolve_change(const std::string& cwd, std::string_view branch,
                                                   std::string_view head) {
-  auto names = check_change_names(branch, head);
-  if (!names) return std::unexpected(names.error());
-  auto& [b, h] = *names;
+  auto names = TRY(check_change_names(branch, head));
+  auto& [b, h] = names;
   std::error_code ec;
   if (cwd.empty() || !fs::is_directory(cwd, ec))
     return std::unexpected(std::string("This folder is not a git repository."));
@@ -162,10 +162,9 @@ std::expected<Change, std::string> resolve_change(const std::string& cwd, std::s
     cands.push_back("refs/heads/" + b);
   }
   for (const auto& cand : cands) {
-    auto r = git(c.root, {"rev-parse", "--verify", "--quiet", cand + "^{commit}"});
-    if (!r) return std::unexpected(r.error());
-    std::string id(text::trim(text::utf8_lossy(r->out)));
-    if (r->status.success() && !id.empty()) {
+    auto r = TRY(git(c.root, {"rev-parse", "--verify", "--quiet", cand + "^{commit}"}));
+    std::string id(text::trim(text::utf8_lossy(r.out)));
+    if (r.status.success() && !id.empty()) {
       c.commit = id;
       break;
     }
@@ -192,18 +191,16 @@ std::expected<std::optional<std::string>, std::string> read_note(const std::stri
                                                                  const std::optional<std::string>& remote,
                                                                  const std::string& commit) {
   for (const auto& cand : candidates(ref, remote)) {
-    auto list = git(root, {"notes", "--ref=" + cand, "list", commit});
-    if (!list) return std::unexpected(list.error());
-    if (list->status.exited && list->status.code == 1) continue;
-    if (!list->status.success()) return std::unexpected("Could not read " + cand + ": " + cleaned(list->err));
-    std::string blob(text::trim(text::utf8_lossy(list->out)));
+    auto list = TRY(git(root, {"notes", "--ref=" + cand, "list", commit}));
+    if (list.status.exited && list.status.code == 1) continue;
+    if (!list.status.success()) return std::unexpected("Could not read " + cand + ": " + cleaned(list.err));
+    std::string blob(text::trim(text::utf8_lossy(list.out)));
     if (!is_hex(blob, 7, 64)) return std::unexpected("Could not read " + cand + ".");
-    auto size = git(root, {"cat-file", "-s", blob});
-    if (!size) return std::unexpected(size.error());
-    std::string digits(text::trim(text::utf8_lossy(size->out)));
+    auto size = TRY(git(root, {"cat-file", "-s", blob}));
+    std::string digits(text::trim(text::utf8_lossy(size.out)));
     if (!digits.empty() && digits.front() == '+') digits.erase(0, 1);
     uint64_t n = 0;
-    bool ok = size->status.success() && !digits.empty() && digits.size() <= 20;
+    bool ok = size.status.success() && !digits.empty() && digits.size() <= 20;
     for (char c : digits) {
       if (!ok) break;
       if (c < '0' || c > '9' || n > (UINT64_MAX - uint64_t(c - '0')) / 10) ok = false;
@@ -212,11 +209,10 @@ std::expected<std::optional<std::string>, std::string> read_note(const std::stri
     if (!ok) return std::unexpected("Could not read the note under " + cand + ".");
     if (n > kMaxNoteBytes)
       return std::unexpected("The note under " + cand + " is larger than " + std::to_string(kMaxNoteBytes) + " bytes.");
-    auto body = git(root, {"cat-file", "blob", blob});
-    if (!body) return std::unexpected(body.error());
-    if (!body->status.success())
-      return std::unexpected("Could not read the note under " + cand + ": " + cleaned(body->err));
-    return std::optional<std::string>(text::utf8_lossy(body->out));
+    auto body = TRY(git(root, {"cat-file", "blob", blob}));
+    if (!body.status.success())
+      return std::unexpected("Could not read the note under " + cand + ": " + cleaned(body.err));
+    return std::optional<std::string>(text::utf8_lossy(body.out));
   }
   return std::optional<std::string>();
 }

@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/chat_files/entries.hpp"
 #include "features/chat_files/host_copy.hpp"
 
@@ -26,13 +27,12 @@ Answer on_pool(F&& work) {
 
 void register_commands(Dispatcher& d) {
   d.async("attach_check", {"paths", "remote"}, [](AppState& s, std::vector<std::string> paths, bool remote) -> Answer {
-    auto folder = cloud_attachments_dir(s.workspace_path);
-    if (!folder) return std::unexpected(folder.error());
+    auto folder = TRY(cloud_attachments_dir(s.workspace_path));
     return on_pool([&]() -> Answer {
       Json items = Json::array();
       for (const auto& p : paths) {
         Json item = Json::object();
-        auto f = check_attachment(p, remote, *folder);
+        auto f = check_attachment(p, remote, folder);
         item["file"] = f ? f->to_json() : Json(nullptr);
         item["error"] = f ? Json(nullptr) : Json(f.error());
         items.push_back(std::move(item));
@@ -41,18 +41,15 @@ void register_commands(Dispatcher& d) {
     });
   });
   d.sync("save_attachment", {"name", "data"}, [](AppState& s, std::string name, std::string data) -> Answer {
-    auto folder = cloud_attachments_dir(s.workspace_path);
-    if (!folder) return std::unexpected(folder.error());
-    auto saved = save_pasted_attachment(*folder, name, data);
-    if (!saved) return std::unexpected(saved.error());
-    return saved->to_json();
+    auto folder = TRY(cloud_attachments_dir(s.workspace_path));
+    auto saved = TRY(save_pasted_attachment(folder, name, data));
+    return saved.to_json();
   });
   d.async("remote_attach", {"host", "id", "paths"},
           [](std::string host, std::string id, std::vector<std::string> paths) -> Answer {
             return on_pool([&]() -> Answer {
-              auto copied = copy_files_to_host(host, id, paths);
-              if (!copied) return std::unexpected(copied.error());
-              return Json(*copied);
+              auto copied = TRY(copy_files_to_host(host, id, paths));
+              return Json(copied);
             });
           });
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -233,9 +234,8 @@ std::expected<ChatFile, std::string> check_attachment(const std::string& path, b
         if (auto bytes = read_file(path, kPreviewMax)) f.preview = data_url(*type, *bytes);
     }
     if (unsafe_path || (!remote && f.image && has_space_or_quote(path))) {
-      auto copy = copy_for_session(path, name, folder);
-      if (!copy) return std::unexpected(copy.error());
-      f.path = *copy;
+      auto copy = TRY(copy_for_session(path, name, folder));
+      f.path = copy;
     }
     return f;
   }

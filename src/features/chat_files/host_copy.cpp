@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -109,17 +110,16 @@ std::expected<std::vector<std::string>, std::string> copy_files_to_host(const st
   script += "echo \"ATT $d\"\n";
 
   const auto seconds = std::chrono::seconds(60 + total / 262144);
-  auto run = ssh_run(host, {"bash", "-s"}, std::move(script), seconds);
-  if (!run) return std::unexpected(run.error());
-  if (run->success) {
-    auto folder = parse_att_line(process::utf8_lossy(run->out));
+  auto run = TRY(ssh_run(host, {"bash", "-s"}, std::move(script), seconds));
+  if (run.success) {
+    auto folder = parse_att_line(process::utf8_lossy(run.out));
     if (!folder) return std::unexpected("Could not copy the files to " + host + ": no answer from the host.");
     std::vector<std::string> out;
     for (const auto& f : stored) out.push_back(*folder + "/" + f);
     return out;
   }
-  if (run->exit_code == 255) return std::unexpected(explain_ssh_error(host, run->err));
-  return std::unexpected("Could not copy the files to " + host + ": " + std::string(text::trim(run->err)));
+  if (run.exit_code == 255) return std::unexpected(explain_ssh_error(host, run.err));
+  return std::unexpected("Could not copy the files to " + host + ": " + std::string(text::trim(run.err)));
 }
 
 }  // namespace ondrel

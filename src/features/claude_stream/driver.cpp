@@ -1,5 +1,6 @@
 #include "features/claude_stream/driver.hpp"
 
+#include "base/failure.hpp"
 #include "features/claude_stream/stream_session.hpp"
 
 namespace ondrel::claude_stream {
@@ -12,9 +13,8 @@ std::expected<AgentStartResult, std::string> ClaudeStreamDriver::start(const Age
 
 std::expected<void, Failure> ClaudeStreamDriver::prompt(const std::string& session_id, const std::string& text,
                                                         const std::vector<std::string>& files) {
-  auto s = find_stream_session(session_id);
-  if (!s) return std::unexpected(s.error());
-  return queue_or_send_user_message(*s, text, files);
+  auto s = TRY(find_stream_session(session_id));
+  return queue_or_send_user_message(s, text, files);
 }
 
 std::expected<void, std::string> ClaudeStreamDriver::respond(const std::string& session_id,

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
@@ -302,16 +303,14 @@ Json classify_stream_error(std::string_view kind, const std::string& message, co
 
 std::expected<void, std::string> respond_to_prompt(const std::string& id, const std::string& request_id,
                                                    const std::string& option_id) {
-  auto s = find_stream_session(id);
-  if (!s) return std::unexpected(s.error());
+  auto s = TRY(find_stream_session(id));
   PendingPrompt prompt;
   {
-    std::lock_guard lock((*s)->prompts_mu);
-    auto it = (*s)->pending_prompts.find(request_id);
-    if (it == (*s)->pending_prompts.end())
-      return std::unexpected(std::string("Claude no longer waits for this answer."));
+    std::lock_guard lock(s->prompts_mu);
+    auto it = s->pending_prompts.find(request_id);
+    if (it == s->pending_prompts.end()) return std::unexpected(std::string("Claude no longer waits for this answer."));
     prompt = std::move(it->second);
-    (*s)->pending_prompts.erase(it);
+    s->pending_prompts.erase(it);
   }
   Json body;
   if (!prompt.is_question) {
@@ -343,10 +342,10 @@ std::expected<void, std::string> respond_to_prompt(const std::string& id, const 
     if (updated.is_object()) updated["answers"] = answers;
     body = allow_body(updated);
   }
-  auto written = send_control_response(**s, request_id, body);
-  if (!written && !(*s)->ended.load()) {
-    std::lock_guard lock((*s)->prompts_mu);
-    (*s)->pending_prompts[request_id] = std::move(prompt);
+  auto written = send_control_response(*s, request_id, body);
+  if (!written && !s->ended.load()) {
+    std::lock_guard lock(s->prompts_mu);
+    s->pending_prompts[request_id] = std::move(prompt);
   }
   return written;
 }
@@ -354,15 +353,13 @@ std::expected<void, std::string> respond_to_prompt(const std::string& id, const 
 std::expected<void, std::string> set_stream_mode(const std::string& id, const std::string& mode) {
   if (mode != "default" && mode != "acceptEdits" && mode != "plan" && mode != "auto")
     return std::unexpected("Claude has no mode " + mode + " here.");
-  auto s = find_stream_session(id);
-  if (!s) return std::unexpected(s.error());
+  auto s = TRY(find_stream_session(id));
   Json request = Json::object();
   request["subtype"] = "set_permission_mode";
   request["mode"] = mode;
-  auto answer = send_control_request(**s, std::move(request));
-  if (!answer) return std::unexpected(answer.error());
-  set_stream_mode_record(**s, mode);
-  emit_stream_event(**s, events::mode(mode));
+  TRY(send_control_request(*s, std::move(request)));
+  set_stream_mode_record(*s, mode);
+  emit_stream_event(*s, events::mode(mode));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/plugins/rows.hpp"
@@ -334,26 +335,24 @@ void stop_stream_session(const SessionPtr& s) {
 }
 
 std::expected<void, std::string> interrupt_stream_turn(const std::string& id) {
-  auto s = find_stream_session(id);
-  if (!s) return std::unexpected(s.error());
-  if ((*s)->turn_running.load()) (*s)->stop_requested.store(true);
+  auto s = TRY(find_stream_session(id));
+  if (s->turn_running.load()) s->stop_requested.store(true);
   std::vector<std::string> open;
   {
-    std::lock_guard lock((*s)->prompts_mu);
-    for (const auto& [rid, prompt] : (*s)->pending_prompts) open.push_back(rid);
-    (*s)->pending_prompts.clear();
+    std::lock_guard lock(s->prompts_mu);
+    for (const auto& [rid, prompt] : s->pending_prompts) open.push_back(rid);
+    s->pending_prompts.clear();
   }
   for (const auto& rid : open) {
     Json body = Json::object();
     body["behavior"] = "deny";
     body["message"] = "The person stopped the turn.";
     body["interrupt"] = true;
-    (void)send_control_response(**s, rid, std::move(body));
+    (void)send_control_response(*s, rid, std::move(body));
   }
   Json request = Json::object();
   request["subtype"] = "interrupt";
-  auto answer = send_control_request(**s, std::move(request));
-  if (!answer) return std::unexpected(answer.error());
+  TRY(send_control_request(*s, std::move(request)));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/claude_stream/stream_session.hpp"
@@ -89,15 +90,14 @@ std::expected<Json, std::string> message_content(const std::string& text, const 
 
 std::expected<void, std::string> queue_or_send_user_message(const SessionPtr& s, const std::string& text,
                                                             const std::vector<std::string>& files) {
-  auto content = message_content(text, files);
-  if (!content) return std::unexpected(content.error());
+  auto content = TRY(message_content(text, files));
   std::optional<WaitingMessage> send_now;
   {
     std::lock_guard lock(s->waiting_mu);
     if (s->turn_running.load()) {
-      s->waiting_messages.push_back({text, std::move(*content)});
+      s->waiting_messages.push_back({text, std::move(content)});
     } else {
-      s->waiting_messages.push_back({text, std::move(*content)});
+      s->waiting_messages.push_back({text, std::move(content)});
       send_now = std::move(s->waiting_messages.front());
       s->waiting_messages.pop_front();
       s->turn_running.store(true);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/cloud/sign_out.hpp"
 #include "features/cloud/status_view.hpp"
@@ -43,7 +44,7 @@ void register_commands(Dispatcher& d) {
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }
-    if (!r) return std::unexpected(r.error());
+    TRY(r);
     return Json(nullptr);
   });
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -85,13 +86,12 @@ std::expected<CloudRunOutput, std::string> run_ondrel_cloud_command(const proces
   process::RunOptions opts;
   opts.output_cap = kOutputCap;
   opts.time_limit = limit;
-  auto r = process::run(cmd, opts);
-  if (!r) return std::unexpected(r.error());
+  auto r = TRY(process::run(cmd, opts));
   CloudRunOutput out;
-  out.stdout_text = std::string(text::trim(process::utf8_lossy(r->out)));
-  out.stderr_text = std::string(text::trim(process::utf8_lossy(r->err)));
-  out.exited = !r->timed_out && r->status.exited;
-  out.code = r->status.code;
+  out.stdout_text = std::string(text::trim(process::utf8_lossy(r.out)));
+  out.stderr_text = std::string(text::trim(process::utf8_lossy(r.err)));
+  out.exited = !r.timed_out && r.status.exited;
+  out.code = r.status.code;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -40,16 +41,14 @@ std::filesystem::path store_file() { return app_data_dir() / "vault-clouds.json"
 
 std::expected<ProofMap, std::string> read_map(const StoredJson& stored) {
   // Parsed again with repeated keys kept, so a proof naming a key twice fails.
-  auto placed = records::PlacedDocument::parse(stored.text);
-  if (!placed) return std::unexpected(placed.error());
-  const Json& v = (*placed)->root();
+  auto placed = TRY(records::PlacedDocument::parse(stored.text));
+  const Json& v = placed->root();
   if (!v.is_object()) return std::unexpected(std::string("not an object"));
   auto ver = v.find("v");
   auto vaults = v.find("vaults");
   if (ver == v.end() || vaults == v.end()) return std::unexpected(std::string("v and vaults are required"));
-  auto version = json::read_as<uint32_t>(*ver);
-  if (!version) return std::unexpected(version.error());
-  if (*version != 2) return std::unexpected("format " + std::to_string(*version) + " is not 2");
+  auto version = TRY(json::read_as<uint32_t>(*ver));
+  if (version != 2) return std::unexpected("format " + std::to_string(version) + " is not 2");
   if (!vaults->is_object()) return std::unexpected(std::string("vaults is not an object"));
   ProofMap out;
   for (auto it = vaults->begin(); it != vaults->end(); ++it) {

@@ -1,5 +1,6 @@
 #include "features/cloud_runs/ci_runners.hpp"
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/cloud_runs/tool_run.hpp"
@@ -87,9 +88,8 @@ std::string run_output(const std::string& out, const std::string& err) {
 std::expected<std::string, std::string> run_runner_cli(const std::vector<std::string>& args,
                                                        const std::optional<std::string>& input,
                                                        std::chrono::seconds limit) {
-  auto r = run_tool(args, home_dir_or_root(), input, limit);
-  if (!r) return std::unexpected(r.error());
-  return run_output(r->out, r->err);
+  auto r = TRY(run_tool(args, home_dir_or_root(), input, limit));
+  return run_output(r.out, r.err);
 }
 
 template <class T>

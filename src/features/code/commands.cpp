@@ -16,8 +16,6 @@ namespace ondrel {
 
 namespace {
 
-using Place = std::expected<std::optional<std::string>, std::string>;
-
 template <class F>
 Answer on_pool(F&& f) {
   return Runtime::global().block_on(std::forward<F>(f));
@@ -37,44 +35,39 @@ void register_code_commands(Dispatcher& d) {
 
 void register_file_commands(Dispatcher& d) {
   d.async("code_tree", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
-    Place place = normalize_host_arg(host);
-    if (!place) return std::unexpected(place.error());
+    auto place = TRY(normalize_host_arg(host));
     return on_pool([&]() -> Answer {
-      auto list = TRY(code::list_project_files(*place, cwd));
+      auto list = TRY(code::list_project_files(place, cwd));
       return list.to_json();
     });
   });
   d.async("code_dir", {"cwd", "dir", "host"},
           [](std::string cwd, std::string dir, std::optional<std::string> host) -> Answer {
-            Place place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
-            return on_pool([&]() -> Answer { return code::list_folder_entries(*place, cwd, dir); });
+            auto place = TRY(normalize_host_arg(host));
+            return on_pool([&]() -> Answer { return code::list_folder_entries(place, cwd, dir); });
           });
   d.async("code_read", {"cwd", "path", "rev", "host"},
           [](std::string cwd, std::string path, std::optional<std::string> rev,
              std::optional<std::string> host) -> Answer {
-            Place place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
+            auto place = TRY(normalize_host_arg(host));
             return on_pool([&]() -> Answer {
-              if (rev && !text::trim(*rev).empty()) return code::read_file_version(*place, cwd, *rev, path);
-              return code::read_editor_file(*place, cwd, path);
+              if (rev && !text::trim(*rev).empty()) return code::read_file_version(place, cwd, *rev, path);
+              return code::read_editor_file(place, cwd, path);
             });
           });
   d.async("code_write", {"cwd", "path", "text", "base", "host"},
           [](std::string cwd, std::string path, std::string text, std::string base,
              std::optional<std::string> host) -> Answer {
-            Place place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
+            auto place = TRY(normalize_host_arg(host));
             return on_pool([&]() -> Answer {
-              auto channel = code::check_save_channel(*place);
-              return code::save_through_ondrel(*place, cwd, path, text, base, channel);
+              auto channel = code::check_save_channel(place);
+              return code::save_through_ondrel(place, cwd, path, text, base, channel);
             });
           });
   d.async("code_stat", {"cwd", "paths", "host"},
           [](std::string cwd, std::vector<std::string> paths, std::optional<std::string> host) -> Answer {
-            Place place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
-            return on_pool([&]() -> Answer { return code::stat_open_files(*place, cwd, paths); });
+            auto place = TRY(normalize_host_arg(host));
+            return on_pool([&]() -> Answer { return code::stat_open_files(place, cwd, paths); });
           });
 }
 

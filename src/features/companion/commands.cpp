@@ -1,6 +1,7 @@
 // The companion tool's commands: its live channel and watch, its version and
 // local installation, and its usage readers.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "features/companion/client/channel.hpp"
@@ -31,9 +32,8 @@ void register_channel_commands(Dispatcher& d) {
 
 void register_install_commands(Dispatcher& d) {
   d.async("ondrel_local_install", {"job"}, [](AppHandle& app, std::string job) -> Answer {
-    auto r = Runtime::global().block_on([&] { return install_ondrel_locally(app, job, pinned_release()); });
-    if (!r) return std::unexpected(r.error());
-    return r->to_json();
+    auto r = TRY(Runtime::global().block_on([&] { return install_ondrel_locally(app, job, pinned_release()); }));
+    return r.to_json();
   });
 }
 
@@ -48,11 +48,10 @@ void register_local_setup_commands(Dispatcher& d) {
     }
   });
   d.async("instance_version", {}, []() -> Answer {
-    auto line = Runtime::global().block_on([] {
+    auto line = TRY(Runtime::global().block_on([] {
       return instance_version_line(run_with_timeout(login_shell_command("ondrel --version"), std::chrono::seconds(20)));
-    });
-    if (!line) return std::unexpected(line.error());
-    return *line;
+    }));
+    return line;
   });
 }
 
@@ -61,13 +60,12 @@ void register_ondrel_usage_commands(Dispatcher& d) {
           [](PathArg cwd, std::string id, std::string key, std::vector<std::string> known,
              std::optional<std::string> host) -> Answer {
             if (!claude_session_id_ok(id)) return std::unexpected("bad session id");
-            auto alias = normalize_host_arg(host);
-            if (!alias) return std::unexpected(alias.error());
+            auto alias = TRY(normalize_host_arg(host));
             try {
               return Runtime::global().block_on([&] {
                 // Transcripts on a host are mirrored by the host file service,
                 // which this build does not have: the answer is the start value.
-                if (*alias) return session_usage_start();
+                if (alias) return session_usage_start();
                 return session_usage_local(cwd.text, id, key, known);
               });
             } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -175,10 +176,9 @@ Result context_control(const std::string& folder, const std::string& action, con
     return remove_overlay(absolute, folder);
   }
   bool cli = tool_calls_need_cli();
-  auto said = call_ondrel_session_tool(cli, true, "ctx_control", args, folder);
-  if (!said) return std::unexpected(said.error());
-  std::string line = first_line_or_no_answer(*said);
-  if (said->find("unknown action") != std::string::npos) return std::unexpected(line);
+  auto said = TRY(call_ondrel_session_tool(cli, true, "ctx_control", args, folder));
+  std::string line = first_line_or_no_answer(said);
+  if (said.find("unknown action") != std::string::npos) return std::unexpected(line);
   return answer(cli, "text", line);
 }
 
@@ -211,18 +211,16 @@ Result context_checkpoint(const std::string& folder, const std::string& action,
   };
   if (action == "snapshot") {
     std::string_view m = message ? text::trim(*message) : std::string_view();
-    auto said = call_ondrel_session_tool(cli, true, "ctx_checkpoint",
-                                         snapshot_args(m.empty() ? "Snapshot from Ondrel" : std::string(m)), folder);
-    if (!said) return std::unexpected(said.error());
+    TRY(call_ondrel_session_tool(cli, true, "ctx_checkpoint",
+                                 snapshot_args(m.empty() ? "Snapshot from Ondrel" : std::string(m)), folder));
     return answer(cli, "text", "");
   }
   if (action == "diff") {
     Json a = Json::object();
     a["action"] = "diff";
     a["from"] = ref;
-    auto said = call_ondrel_session_tool(cli, false, "ctx_checkpoint", a, folder);
-    if (!said) return std::unexpected(said.error());
-    return answer(cli, "text", *said);
+    auto said = TRY(call_ondrel_session_tool(cli, false, "ctx_checkpoint", a, folder));
+    return answer(cli, "text", said);
   }
   // A restore saves the state now first, and restores nothing when it could
   // not.
@@ -233,8 +231,7 @@ Result context_checkpoint(const std::string& folder, const std::string& action,
   Json a = Json::object();
   a["action"] = "restore";
   a["ref"] = ref;
-  auto said = call_ondrel_session_tool(cli, true, "ctx_checkpoint", a, folder);
-  if (!said) return std::unexpected(said.error());
+  TRY(call_ondrel_session_tool(cli, true, "ctx_checkpoint", a, folder));
   return answer(cli, "text", "");
 }
 

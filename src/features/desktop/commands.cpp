@@ -3,6 +3,7 @@
 // which resting sessions are quiet.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/login_shells.hpp"
 #include "base/places.hpp"
@@ -57,7 +58,7 @@ void register_computer_name_commands(Dispatcher& d) {
 
 void register_open_link_commands(Dispatcher& d) {
   auto answer = [](const Opened& o) -> Answer {
-    if (!o) return std::unexpected(o.error());
+    TRY(o);
     return nullptr;
   };
   d.sync("open_url", {"url"}, [answer](std::string url) -> Answer {
@@ -70,10 +71,9 @@ void register_open_link_commands(Dispatcher& d) {
   });
   d.async("open_link", {"target", "cwd", "reveal", "host"},
           [answer](AppState& s, PathArg target, PathArg cwd, bool reveal, std::optional<std::string> host) -> Answer {
-            auto place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
+            auto place = TRY(normalize_host_arg(host));
             return answer(Runtime::global().block_on(
-                [&] { return open_link_work(s.data_dir, target.text, cwd.text, reveal, *place); }));
+                [&] { return open_link_work(s.data_dir, target.text, cwd.text, reveal, place); }));
           });
   d.sync("reveal", {"path"}, [answer](PathArg path) -> Answer { return answer(reveal_folder(path.text)); });
 }

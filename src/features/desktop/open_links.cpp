@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/named_thread.hpp"
 #include "base/places.hpp"
@@ -43,9 +44,8 @@ constexpr uint64_t kHostOpenCap = 536870912;
 DesktopLauncher default_launcher() {
   return {
       [](const process::Command& cmd) -> Opened {
-        auto child = process::spawn(cmd, process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
-        if (!child) return std::unexpected(child.error());
-        child->detach();
+        auto child = TRY(process::spawn(cmd, process::Stdio::Null, process::Stdio::Null, process::Stdio::Null));
+        child.detach();
         return {};
       },
       [](const process::Command& cmd) {
@@ -140,7 +140,7 @@ std::string percent_encode_path(std::string_view path) {
 }
 
 Opened reveal_in_file_manager(const std::string& path) {
-  auto started = start_named_thread("reveal", [path, l = launcher()] {
+  TRY(start_named_thread("reveal", [path, l = launcher()] {
     auto show = process::Command::argv(
         "dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1", "--type=method_call",
                       "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
@@ -149,10 +149,7 @@ Opened reveal_in_file_manager(const std::string& path) {
     std::string folder = is_dir(path) ? path : fs::path(path).parent_path().string();
     if (folder.empty()) folder = path;  // a bare name has no parent to open
     (void)l.start(process::Command::argv("xdg-open", {folder}));
-  });
-  if (!started) {
-    return std::unexpected(std::move(started.error()));
-  }
+  }));
   return {};
 }
 
@@ -240,9 +237,8 @@ Opened open_link_work(const fs::path& data_dir, const std::string& target, const
     }
     StatRecord st = stat_path(host, full);
     if (!st.exists || st.dir) return std::unexpected("Not found: " + ref);
-    auto copy = cache_remote_file(data_dir, host, full, kHostOpenCap);
-    if (!copy) return std::unexpected(copy.error());
-    return open_artifact_path(*copy, reveal);
+    auto copy = TRY(cache_remote_file(data_dir, host, full, kHostOpenCap));
+    return open_artifact_path(copy, reveal);
   }
   std::string full;
   if (ref == "~") full = home_dir_or_root();

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/app_state.hpp"
+#include "base/failure.hpp"
 #include "base/process.hpp"
 
 namespace ondrel {
@@ -67,13 +68,11 @@ std::expected<QuietItem, std::string> QuietItem::read(const Json& v) {
   QuietItem item;
   auto id = v.find("id");
   if (id == v.end()) return std::unexpected(std::string("missing field `id`"));
-  auto idv = json::read_as<std::string>(*id);
-  if (!idv) return std::unexpected(idv.error());
-  item.id = *idv;
+  auto idv = TRY(json::read_as<std::string>(*id));
+  item.id = idv;
   if (auto c = v.find("companion"); c != v.end()) {
-    auto cv = json::read_as<std::optional<std::string>>(*c);
-    if (!cv) return std::unexpected(cv.error());
-    item.companion = *cv;
+    auto cv = TRY(json::read_as<std::optional<std::string>>(*c));
+    item.companion = cv;
   }
   return item;
 }

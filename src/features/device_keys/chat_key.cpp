@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/log.hpp"
 #include "base/places.hpp"
@@ -219,10 +220,9 @@ std::expected<std::optional<std::string>, std::string> SecretServiceSlot::read()
 }
 
 std::expected<KeyringSlot::Stored, std::string> SecretServiceSlot::store(std::string_view secret) {
-  auto there = read();
-  if (!there) return std::unexpected(there.error());
-  if (*there) {
-    sodium_memzero(there->value().data(), there->value().size());
+  auto there = TRY(read());
+  if (there) {
+    sodium_memzero(there.value().data(), there.value().size());
     return Stored::already_there;
   }
   if (!keyring::store(info_.service, info_.account, secret)) return std::unexpected(std::string(info_.no_keyring));
@@ -296,10 +296,9 @@ bool origin_vouches(const std::optional<Json>& doc, std::string_view key_id) {
 
 std::expected<DeviceKey, std::string> ensure_device_key(const KeyKindInfo& info, KeyringSlot& slot,
                                                         const OriginFile& origin, const KeyContext& ctx) {
-  auto found = slot.read();
-  if (!found) return std::unexpected(found.error());
-  if (*found) {
-    WipedText stored(std::move(**found));
+  auto found = TRY(slot.read());
+  if (found) {
+    WipedText stored(std::move(*found));
     auto key = parse_stored_key(stored.text);
     if (!key)
       return std::unexpected(
@@ -329,19 +328,17 @@ std::expected<DeviceKey, std::string> ensure_device_key(const KeyKindInfo& info,
   Json record = Json::object();
   record["key_id"] = id;
   record["created_at"] = std::max<int64_t>(0, ctx.now_seconds());
-  if (auto w = origin.write(record); !w) return std::unexpected(w.error());
+  TRY(origin.write(record));
 
-  auto put = slot.store(stored.text);
-  if (!put) return std::unexpected(put.error());
-  if (*put == KeyringSlot::Stored::already_there)
+  auto put = TRY(slot.store(stored.text));
+  if (put == KeyringSlot::Stored::already_there)
     return std::unexpected(refuse_device_key(info, ctx.data_dir,
                                              with_noun("Another program put a ", info,
                                                        " where this app keeps its own, so it is not used.")));
 
-  auto back = slot.read();
-  if (!back) return std::unexpected(back.error());
-  if (!*back) return std::unexpected(std::string(info.cannot_keep));
-  WipedText read_back(std::move(**back));
+  auto back = TRY(slot.read());
+  if (!back) return std::unexpected(std::string(info.cannot_keep));
+  WipedText read_back(std::move(*back));
   if (text::trim(read_back.text) != stored.text)
     return std::unexpected(
         refuse_device_key(info, ctx.data_dir,
@@ -388,19 +385,18 @@ std::string reset_summary(std::string_view before, const KeyKindInfo& info, std:
 
 std::expected<Outcome, std::string> forget_device_key(const KeyKindInfo& info, KeyringSlot& slot,
                                                       const OriginFile& origin, const KeyContext& ctx) {
-  auto found = slot.read();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) {
-    if (auto r = origin.remove(); !r) return std::unexpected(r.error());
+  auto found = TRY(slot.read());
+  if (!found) {
+    TRY(origin.remove());
     return Outcome::no;
   }
   std::optional<std::string> id;
   {
-    WipedText stored(std::move(**found));
+    WipedText stored(std::move(*found));
     if (auto key = parse_stored_key(stored.text)) id = key->key_id();
   }
-  if (auto r = slot.remove(); !r) return std::unexpected(r.error());
-  if (auto r = origin.remove(); !r) return std::unexpected(r.error());
+  TRY(slot.remove());
+  TRY(origin.remove());
   Json event{{"kind", kind_event(info, ".reset")},
              {"summary", reset_summary("Your team removed this computer's ", info, ", so it was removed here too. ")}};
   if (id) event["key"] = *id;
@@ -470,7 +466,7 @@ std::expected<Outcome, std::string> mark_key_bound(const OriginFile& origin, std
   auto doc = origin.read();
   if (!origin_vouches(doc, key_id)) return Outcome::no;
   (*doc)["bound_at"] = std::max<int64_t>(0, now_seconds);
-  if (auto w = origin.write(*doc); !w) return std::unexpected(w.error());
+  TRY(origin.write(*doc));
   return Outcome::yes;
 }
 
@@ -478,7 +474,7 @@ std::expected<Outcome, std::string> unmark_key_bound(const OriginFile& origin) {
   auto doc = origin.read();
   if (!doc || !doc->is_object() || !doc->contains("bound_at")) return Outcome::no;
   doc->erase("bound_at");
-  if (auto w = origin.write(*doc); !w) return std::unexpected(w.error());
+  TRY(origin.write(*doc));
   return Outcome::yes;
 }
 

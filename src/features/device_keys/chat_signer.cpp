@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/bus/posts.hpp"
@@ -241,8 +242,7 @@ void KeyringChatKeyPort::note_signed(std::string_view key_id, std::string_view k
 }
 
 std::expected<void, std::string> KeyringChatKeyPort::clear_chat_key() {
-  auto r = forget_chat_key();
-  if (!r) return std::unexpected(r.error());
+  TRY(forget_chat_key());
   return {};
 }
 

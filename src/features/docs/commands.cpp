@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/docs/answers.hpp"
 #include "features/docs/doc_file.hpp"
@@ -51,12 +52,9 @@ void register_commands(Dispatcher& d) {
           });
   d.async("doc_file", {"cwd", "path", "host"},
           [](PathArg cwd, std::string path, std::optional<std::string> host) -> Answer {
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            auto read = on_pool([&] { return read_doc_file(*h, cwd.text, path); });
-            if (!read) return std::unexpected(read.error());
-            if (!*read) return std::unexpected(read->error());
-            return (*read)->to_json();
+            auto h = TRY(normalize_host_arg(host));
+            auto read = TRY(TRY(on_pool([&] { return read_doc_file(h, cwd.text, path); })));
+            return read.to_json();
           });
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
@@ -135,9 +136,8 @@ EnvMap forge_child_env(const std::optional<EnvMap>& login, const ForgeOrigin& or
 ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cwd, const std::vector<std::string>& args,
                        const ForgeOrigin& origin, const ForgeRunLimits& limits) {
   if (args.empty()) return std::unexpected(std::string("missing"));
-  auto program = find_forge_program(args.front(), forge_search_path(login));
-  if (!program) return std::unexpected(program.error());
-  process::Command cmd = process::Command::argv(*program, {args.begin() + 1, args.end()});
+  auto program = TRY(find_forge_program(args.front(), forge_search_path(login)));
+  process::Command cmd = process::Command::argv(program, {args.begin() + 1, args.end()});
   cmd.clear_env = true;
   for (auto& [k, v] : forge_child_env(login, origin)) cmd.env(k, v);
   cmd.in(cwd);
@@ -145,13 +145,12 @@ ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cw
   opts.output_cap = limits.output_cap;
   opts.time_limit = limits.time_limit;
   opts.drain_after_exit = limits.drain_after_exit;
-  auto r = process::run(cmd, opts);
-  if (!r) return std::unexpected(r.error());
-  if (r->timed_out) return std::unexpected(args.front() + " did not answer in time");
+  auto r = TRY(process::run(cmd, opts));
+  if (r.timed_out) return std::unexpected(args.front() + " did not answer in time");
   ForgeOutcome out;
-  out.out = std::move(r->out);
-  out.err = std::move(r->err);
-  out.code = r->status.exited ? r->status.code : -1;
+  out.out = std::move(r.out);
+  out.err = std::move(r.err);
+  out.code = r.status.exited ? r.status.code : -1;
   return out;
 }
 
@@ -213,9 +212,8 @@ ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std:
                               const ForgeRunLimits& limits) {
   ForgeRun run;
   if (host) {
-    auto r = host_forge_call(host, cwd, args);
-    if (!r) return std::unexpected(r.error());
-    run = ForgeOutcome{std::move(r->out), std::move(r->err), r->code};
+    auto r = TRY(host_forge_call(host, cwd, args));
+    run = ForgeOutcome{std::move(r.out), std::move(r.err), r.code};
   } else {
     std::optional<EnvMap> login;
     if (auto env = login_shell_env()) login = *env;
@@ -302,10 +300,9 @@ std::string redact_reason(std::string_view t) { return git::redact_url_userinfo(
 
 std::expected<Json, std::string> forge_call_json(const BoundForgeCall& call, const std::vector<std::string>& args,
                                                  ForgeKind kind) {
-  auto run = call(args);
-  if (!run) return std::unexpected(run.error());
-  if (!run->ok()) return std::unexpected(cli_error_text(*run));
-  if (auto v = scan_json_text(process::utf8_lossy(run->out))) return std::move(*v);
+  auto run = TRY(call(args));
+  if (!run.ok()) return std::unexpected(cli_error_text(run));
+  if (auto v = scan_json_text(process::utf8_lossy(run.out))) return std::move(*v);
   return std::unexpected(std::string(forge_tool_name(kind)) + " did not answer in JSON");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -170,10 +171,9 @@ std::expected<ForgeOrigin, std::string> parse_origin_for_forge(const std::option
 
 std::expected<ForgeOrigin, std::string> project_forge_origin(const std::optional<std::string>& host,
                                                              const std::string& folder) {
-  auto run = host_git(host, folder, {"config", "--get", "remote.origin.url"});
-  if (!run) return std::unexpected(run.error());
-  if (run->code != 0) return std::unexpected(std::string("the folder has no origin remote"));
-  return parse_origin_for_forge(host, text::trim(process::utf8_lossy(run->out)));
+  auto run = TRY(host_git(host, folder, {"config", "--get", "remote.origin.url"}));
+  if (run.code != 0) return std::unexpected(std::string("the folder has no origin remote"));
+  return parse_origin_for_forge(host, text::trim(process::utf8_lossy(run.out)));
 }
 
 std::string percent_encode_bytes(std::string_view bytes) { return ondrel::text::percent_encode_unreserved(bytes); }

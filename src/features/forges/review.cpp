@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -65,42 +66,38 @@ std::string raw_diff_text(const ForgeRun& run, std::string* error) {
 
 std::expected<RequestDetail, std::string> read_gitlab(const BoundForgeCall& call, const ForgeOrigin& forge,
                                                       uint64_t number, bool with_files) {
-  auto view = forge_call_json(call, glab_mr_view_args(forge.path, number), forge.kind);
-  if (!view) return std::unexpected(view.error());
-  auto record = gitlab_request_record(*view);
+  auto view = TRY(forge_call_json(call, glab_mr_view_args(forge.path, number), forge.kind));
+  auto record = gitlab_request_record(view);
   if (!record) return std::unexpected(std::string("the forge did not describe the merge request"));
-  RequestDetail d{forge, std::move(*record), json_text(*view, "description"), {}, Json::array()};
+  RequestDetail d{forge, std::move(*record), json_text(view, "description"), {}, Json::array()};
   if (with_files) {
     std::vector<Json> pages;
     for (int page = 1; page <= 3; ++page) {
-      auto p = forge_call_json(call, gitlab_mr_diffs_page_args(forge.host, forge.path, number, page), forge.kind);
-      if (!p) return std::unexpected(p.error());
-      bool full = p->is_array() && p->size() >= 100;
-      pages.push_back(std::move(*p));
+      auto p = TRY(forge_call_json(call, gitlab_mr_diffs_page_args(forge.host, forge.path, number, page), forge.kind));
+      bool full = p.is_array() && p.size() >= 100;
+      pages.push_back(std::move(p));
       if (!full) break;
     }
     d.files = gitlab_diffs_to_files(pages);
   }
-  auto notes = forge_call_json(call, gitlab_mr_notes_args(forge.host, forge.path, number), forge.kind);
-  if (!notes) return std::unexpected(notes.error());
-  d.comments = std::move(*notes);
+  auto notes = TRY(forge_call_json(call, gitlab_mr_notes_args(forge.host, forge.path, number), forge.kind));
+  d.comments = std::move(notes);
   return d;
 }
 
 std::expected<RequestDetail, std::string> read_github(const BoundForgeCall& call, const ForgeOrigin& forge,
                                                       uint64_t number, bool with_files) {
-  auto view = forge_call_json(call, gh_pr_view_args(forge.path, number), forge.kind);
-  if (!view) return std::unexpected(view.error());
-  auto records = parse_gh_pr_list(Json::array({*view}));
+  auto view = TRY(forge_call_json(call, gh_pr_view_args(forge.path, number), forge.kind));
+  auto records = parse_gh_pr_list(Json::array({view}));
   if (records.empty()) return std::unexpected(std::string("the forge did not describe the pull request"));
-  RequestDetail d{forge, std::move(records.back()), json_text(*view, "body"), {}, Json::array()};
+  RequestDetail d{forge, std::move(records.back()), json_text(view, "body"), {}, Json::array()};
   if (with_files) {
     std::string error;
     std::string text = raw_diff_text(call(gh_pr_diff_args(forge.path, number)), &error);
     if (!error.empty()) return std::unexpected(error);
     d.files = parse_unified_diff(text);
   }
-  if (auto* comments = member(*view, "comments"); comments && comments->is_array())
+  if (auto* comments = member(view, "comments"); comments && comments->is_array())
     for (auto it = comments->rbegin(); it != comments->rend(); ++it) d.comments.push_back(*it);
   return d;
 }
@@ -109,11 +106,10 @@ std::expected<RequestDetail, std::string> read_gitea(const BoundForgeCall& call,
                                                      uint64_t number, bool with_files) {
   std::string base = "repos/" + forge.path;
   std::string n = std::to_string(number);
-  auto pull = forge_call_json(call, tea_api_get_args(base + "/pulls/" + n), forge.kind);
-  if (!pull) return std::unexpected(pull.error());
-  auto record = gitea_request_with_status(call, forge, *pull);
+  auto pull = TRY(forge_call_json(call, tea_api_get_args(base + "/pulls/" + n), forge.kind));
+  auto record = gitea_request_with_status(call, forge, pull);
   if (!record) return std::unexpected(std::string("the forge did not describe the pull request"));
-  RequestDetail d{forge, std::move(*record), json_text(*pull, "body"), {}, Json::array()};
+  RequestDetail d{forge, std::move(*record), json_text(pull, "body"), {}, Json::array()};
   if (with_files) {
     std::string error;
     std::string text = raw_diff_text(call(tea_api_get_args(base + "/pulls/" + n + ".diff")), &error);
@@ -121,16 +117,15 @@ std::expected<RequestDetail, std::string> read_gitea(const BoundForgeCall& call,
     d.files = parse_unified_diff(text);
   }
   uint64_t count = 0;
-  if (auto* c = member(*pull, "comments")) count = json_u64(*c).value_or(0);
+  if (auto* c = member(pull, "comments")) count = json_u64(*c).value_or(0);
   uint64_t pages = (count + 49) / 50;
   std::vector<uint64_t> to_read = pages < 2 ? std::vector<uint64_t>{1} : std::vector<uint64_t>{pages - 1, pages};
   Json all = Json::array();
   for (uint64_t page : to_read) {
-    auto p = forge_call_json(
-        call, tea_api_get_args(base + "/issues/" + n + "/comments?limit=50&page=" + std::to_string(page)), forge.kind);
-    if (!p) return std::unexpected(p.error());
-    if (!p->is_array()) continue;
-    for (const auto& c : *p) all.push_back(normalize_gitea_comment(c));
+    auto p = TRY(forge_call_json(
+        call, tea_api_get_args(base + "/issues/" + n + "/comments?limit=50&page=" + std::to_string(page)), forge.kind));
+    if (!p.is_array()) continue;
+    for (const auto& c : p) all.push_back(normalize_gitea_comment(c));
   }
   for (auto it = all.rbegin(); it != all.rend(); ++it) d.comments.push_back(*it);
   return d;
@@ -327,21 +322,20 @@ std::expected<std::vector<Mr>, std::string> open_requests_from_branch(const Boun
       args = tea_api_get_args("repos/" + forge.path + "/pulls?state=open&sort=recentupdate&limit=50");
       break;
   }
-  auto answer = forge_call_json(call, args, forge.kind);
-  if (!answer) return std::unexpected(answer.error());
-  if (!answer->is_array())
+  auto answer = TRY(forge_call_json(call, args, forge.kind));
+  if (!answer.is_array())
     return std::unexpected(std::string(forge.kind == ForgeKind::GitLab ? "the forge did not list merge requests"
                                                                        : "the forge did not list pull requests"));
-  if (listed) *listed = answer->size();
+  if (listed) *listed = answer.size();
   std::vector<Mr> out;
   switch (forge.kind) {
-    case ForgeKind::GitHub: out = parse_gh_pr_list(*answer); break;
+    case ForgeKind::GitHub: out = parse_gh_pr_list(answer); break;
     case ForgeKind::GitLab:
-      for (const auto& e : *answer)
+      for (const auto& e : answer)
         if (auto m = gitlab_request_record(e)) out.push_back(std::move(*m));
       break;
     case ForgeKind::Gitea:
-      for (const auto& e : *answer)
+      for (const auto& e : answer)
         if (auto m = parse_gitea_pull(e, nullptr); m && m->branch == branch) out.push_back(std::move(*m));
       break;
   }
@@ -442,9 +436,8 @@ std::expected<std::string, std::string> signed_in_user(const Place& place, const
   std::vector<std::string> args = forge.kind == ForgeKind::GitHub   ? github_user_args()
                                   : forge.kind == ForgeKind::GitLab ? gitlab_user_args(forge.host)
                                                                     : tea_api_get_args("user");
-  auto answer = forge_call_json(call, args, forge.kind);
-  if (!answer) return std::unexpected(answer.error());
-  std::string login = json_text(*answer, forge.kind == ForgeKind::GitLab ? "username" : "login");
+  auto answer = TRY(forge_call_json(call, args, forge.kind));
+  std::string login = json_text(answer, forge.kind == ForgeKind::GitLab ? "username" : "login");
   if (login.empty()) return std::unexpected(std::string("the forge did not say who is signed in"));
   cache_put(g_signed_in, key, login);
   return login;

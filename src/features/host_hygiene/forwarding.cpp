@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
@@ -105,13 +106,12 @@ std::expected<std::string, std::string> prepare_run_folder(const std::string& ho
   s += "chmod 700 \"$HOME\"/'.local/share/reror-oradod' " + kRunDir + "\n";
   s += "rm -f " + kRunDir + "/app.sock\n";
   s += "echo \"$HOME\"\n";
-  auto ran = run_host_bash(host, s, 20s);
-  if (!ran) return std::unexpected(ran.error());
-  std::string out = text::utf8_lossy(ran->out);
+  auto ran = TRY(run_host_bash(host, s, 20s));
+  std::string out = text::utf8_lossy(ran.out);
   auto lines = lines_of(out);
   std::string home = lines.empty() ? std::string() : std::string(text::trim(lines.back()));
-  if (!ran->success || home.empty() || home.front() != '/')
-    return std::unexpected(host + ": the private folder for the channel could not be prepared (" + ran->err + ")");
+  if (!ran.success || home.empty() || home.front() != '/')
+    return std::unexpected(host + ": the private folder for the channel could not be prepared (" + ran.err + ")");
   return home;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/failure.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/remote/runner.hpp"
 
@@ -82,13 +83,11 @@ std::expected<std::string, std::string> host_write_script(std::string_view folde
 
 std::expected<void, std::string> host_write_file_b64(const std::string& host, std::string_view folder,
                                                      const HostFileList& files) {
-  auto script = host_write_script(folder, files);
-  if (!script) return std::unexpected(script.error());
-  auto ran = run_host_bash(host, *script, std::chrono::seconds(30));
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->success) return {};
-  if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(host, ran->err));
-  return std::unexpected(host + ": could not write the session's files (" + ran->err + ")");
+  auto script = TRY(host_write_script(folder, files));
+  auto ran = TRY(run_host_bash(host, script, std::chrono::seconds(30)));
+  if (ran.success) return {};
+  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
+  return std::unexpected(host + ": could not write the session's files (" + ran.err + ")");
 }
 
 }  // namespace ondrel::host_hygiene

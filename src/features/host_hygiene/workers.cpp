@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/places.hpp"
@@ -272,9 +273,8 @@ std::expected<Listing, std::string> MachineHandler::list_workers() const {
     s += "echo @@book\n";
     s += "f=\"${ONDREL_DATA_DIR:-$HOME/.local/share/ondrel}/cloud/workers.json\"\n";
     s += "[ -f \"$f\" ] && head -c 262144 \"$f\"\ntrue\n";
-    auto ran = run_host_bash(label_, s, 20s);
-    if (!ran) return std::unexpected(ran.error());
-    return read_host_listing(text::utf8_lossy(ran->out));
+    auto ran = TRY(run_host_bash(label_, s, 20s));
+    return read_host_listing(text::utf8_lossy(ran.out));
   }
   Listing listing;
   if (auto dir = ondrel_data_dir()) {

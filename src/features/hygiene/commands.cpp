@@ -2,6 +2,7 @@
 // posture, versions, local service and proxy, and the switches the health
 // view runs.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/hygiene/health_report.hpp"
 #include "features/hygiene/posture.hpp"
@@ -45,8 +46,7 @@ void register_commands(Dispatcher& d) {
   });
   d.async("qv_quiet_action", {"action"}, [](std::string action) -> Answer {
     return on_pool([&]() -> Answer {
-      auto r = run_quiet_action(action);
-      if (!r) return std::unexpected(r.error());
+      TRY(run_quiet_action(action));
       return nullptr;
     });
   });

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/intel/anchor.hpp"
 #include "features/intel/graph.hpp"
@@ -29,10 +30,7 @@ Answer on_pool(F&& work) {
   }
 }
 
-Answer lift(std::expected<Json, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return std::move(*r);
-}
+Answer lift(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
 #include "features/companion/client/routes.hpp"
@@ -119,7 +120,7 @@ std::expected<Json, std::string> knowledge_action_params(const std::string& verb
   if (verb == "remember" || verb == "edit") {
     std::string value = clip_clean_text(text_of(arg(args, "value")), 4000);
     if (value.empty()) return std::unexpected("Write what Ondrel should know.");
-    if (auto ok = category_and_key(args, params); !ok) return std::unexpected(ok.error());
+    TRY(category_and_key(args, params));
     params["value"] = value;
     Json c = arg(args, "confidence");
     if (c.is_number() && c.get<double>() >= 0.0 && c.get<double>() <= 1.0) params["confidence"] = c.get<double>();
@@ -141,7 +142,7 @@ std::expected<Json, std::string> knowledge_action_params(const std::string& verb
     return params;
   }
   if (verb == "remove") {
-    if (auto ok = category_and_key(args, params); !ok) return std::unexpected(ok.error());
+    TRY(category_and_key(args, params));
     return params;
   }
   return std::unexpected("Unknown knowledge action: " + verb);
@@ -222,8 +223,7 @@ Json knowledge_action_answer(const std::string& verb, const Json& params, const 
 std::expected<Json, std::string> intel_knowledge_action(const std::string& folder, const std::string& verb,
                                                         const Json& args) {
   if (!is_folder(folder)) return std::unexpected("The project folder is missing.");
-  auto params = knowledge_action_params(verb, args);
-  if (!params) return std::unexpected(params.error());
+  auto params = TRY(knowledge_action_params(verb, args));
   const VerbRow* row = row_of(verb);
   auto caps = service_document();
   Json way = knowledge_action_routes(caps)[verb];
@@ -232,19 +232,19 @@ std::expected<Json, std::string> intel_knowledge_action(const std::string& folde
   if (way == Json("socket")) {
     Json body = Json::object();
     if (verb == "remember") {
-      body = *params;
+      body = params;
     } else if (verb == "edit") {
-      body["id"] = entry_label(*params);
-      body["value"] = (*params)["value"];
+      body["id"] = entry_label(params);
+      body["value"] = params["value"];
     } else if (verb == "relate") {
-      body = *params;
+      body = params;
     } else {
-      body["id"] = entry_label(*params);
+      body["id"] = entry_label(params);
     }
     body["project_root"] = folder;
     auto reply = service_post_kind(row->route_kind, body);
     if (reply.kind == ServiceReply::Kind::Failed)
-      return knowledge_action_answer(verb, *params, "socket", KnowledgeOutcome::unconfirmed, Json());
+      return knowledge_action_answer(verb, params, "socket", KnowledgeOutcome::unconfirmed, Json());
     if (reply.kind == ServiceReply::Kind::Answered) {
       Json answer = json::parse(text::trim(reply.answer.text)).value_or(Json());
       if (auto err = cli_error_from_answer(answer)) {
@@ -253,7 +253,7 @@ std::expected<Json, std::string> intel_knowledge_action(const std::string& folde
         if (err->code == "not_found") return std::unexpected("That entry is not there any more.");
         return std::unexpected(err->message);
       }
-      return knowledge_action_answer(verb, *params, "socket", route_answer_outcome(verb, *params, answer), answer);
+      return knowledge_action_answer(verb, params, "socket", route_answer_outcome(verb, params, answer), answer);
     }
     // No daemon or no such route after all: the tool carries it.
   }
@@ -261,19 +261,19 @@ std::expected<Json, std::string> intel_knowledge_action(const std::string& folde
   if (!row->tool_action) return std::unexpected(kNotOffered);
   Json tool_args = Json::object();
   tool_args["action"] = row->tool_action;
-  tool_args["category"] = (*params)["category"];
-  tool_args["key"] = (*params)["key"];
+  tool_args["category"] = params["category"];
+  tool_args["key"] = params["key"];
   if (verb != "remove") {
-    tool_args["value"] = (*params)["value"];
-    if (params->contains("confidence")) tool_args["confidence"] = (*params)["confidence"];
+    tool_args["value"] = params["value"];
+    if (params.contains("confidence")) tool_args["confidence"] = params["confidence"];
   }
   const bool use_cli = tool_calls_need_cli(caps);
   auto called = call_knowledge_tool(use_cli, tool_args, folder);
   if (called.kind == KnowledgeToolOutcome::Kind::message) return std::unexpected("Nothing was changed: " + called.text);
   KnowledgeOutcome outcome = called.kind == KnowledgeToolOutcome::Kind::text
-                                 ? tool_answer_outcome(verb, *params, called.text)
+                                 ? tool_answer_outcome(verb, params, called.text)
                                  : KnowledgeOutcome::unconfirmed;
-  return knowledge_action_answer(verb, *params, use_cli ? "cli" : "service", outcome, Json());
+  return knowledge_action_answer(verb, params, use_cli ? "cli" : "service", outcome, Json());
 }
 
 }  // namespace ondrel::intel

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
@@ -26,12 +27,10 @@ std::expected<Json, std::string> provider_check(const std::string& folder, const
   auto handle = connect_service(false);
   if (!handle || !handle->capabilities.is_object() || !capability_offers_cli(handle->capabilities, "provider", "check"))
     return std::unexpected("Ondrel on this host cannot check providers yet.");
-  auto run = run_ondrel_shell_line("ondrel provider check " + process::shell_quote(id) + " --json", folder);
-  if (!run) return std::unexpected(run.error());
-  if (auto o = parse_json_lines(run->stdout_bytes); o && o->contains("connected") && (*o)["connected"].is_boolean())
+  auto run = TRY(run_ondrel_shell_line("ondrel provider check " + process::shell_quote(id) + " --json", folder));
+  if (auto o = parse_json_lines(run.stdout_bytes); o && o->contains("connected") && (*o)["connected"].is_boolean())
     return *o;
-  return std::unexpected(
-      cli_failure_text(text::trim(run->stderr_bytes).empty() ? run->stdout_bytes : run->stderr_bytes));
+  return std::unexpected(cli_failure_text(text::trim(run.stderr_bytes).empty() ? run.stdout_bytes : run.stderr_bytes));
 }
 
 }  // namespace ondrel

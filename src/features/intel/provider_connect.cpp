@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
@@ -78,9 +79,8 @@ std::expected<ProviderSettings, std::string> provider_settings(const std::string
 std::expected<Json, std::string> intel_provider_connect_body(const std::string& folder, const std::string& id,
                                                              const std::vector<SettingPair>& pairs) {
   if (!is_folder(folder)) return std::unexpected("The project folder is missing.");
-  auto settings = provider_settings(id, pairs);
-  if (!settings) return std::unexpected(settings.error());
-  auto hide = [&](std::string t) { return withhold_values(std::move(t), settings->values); };
+  auto settings = TRY(provider_settings(id, pairs));
+  auto hide = [&](std::string t) { return withhold_values(std::move(t), settings.values); };
   // Values are withheld before the text is cut, so no cut leaves a part of one.
   auto failure_of = [&](const CliOutput& run) {
     return cli_failure_text(hide(blank(run.stderr_bytes) ? run.stdout_bytes : run.stderr_bytes));
@@ -90,7 +90,7 @@ std::expected<Json, std::string> intel_provider_connect_body(const std::string& 
   if (!caps || !capability_offers_cli(*caps, "provider", "check"))
     return std::unexpected("Ondrel on this computer cannot connect sources yet.");
 
-  auto check = run_ondrel_cli({"provider", "check", id, "--json", "--stdin"}, folder, settings->text, kRunLimit);
+  auto check = run_ondrel_cli({"provider", "check", id, "--json", "--stdin"}, folder, settings.text, kRunLimit);
   if (!check) return std::unexpected(hide(check.error()));
   auto answer = parse_json_lines(check->stdout_bytes);
   const bool accepted = answer && (*answer)["connected"].is_boolean() &&
@@ -100,13 +100,13 @@ std::expected<Json, std::string> intel_provider_connect_body(const std::string& 
 
   // Clearing runs first: when it fails nothing has changed yet, and the
   // settings that worked before stay as they were.
-  if (!settings->clears.empty()) {
+  if (!settings.clears.empty()) {
     std::vector<std::string> args{"provider", "credentials", "remove"};
-    args.insert(args.end(), settings->clears.begin(), settings->clears.end());
+    args.insert(args.end(), settings.clears.begin(), settings.clears.end());
     auto cleared = run_ondrel_cli(args, folder, std::nullopt, kRunLimit);
     if (!cleared || !cleared->success) return std::unexpected("Not connected: the old address could not be cleared.");
   }
-  auto saved = run_ondrel_cli({"provider", "credentials", "set"}, folder, settings->text, kRunLimit);
+  auto saved = run_ondrel_cli({"provider", "credentials", "set"}, folder, settings.text, kRunLimit);
   if (!saved) return std::unexpected(hide(saved.error()));
   if (!saved->success) return std::unexpected("Ondrel did not save the settings: " + failure_of(*saved));
   return Json{{"stored", true}, {"check", *answer}};

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
@@ -108,16 +109,15 @@ std::expected<Json, std::string> intel_read_body(const std::string& folder, cons
   auto caps = service_document();
   if (auto names = offered_tools(caps); names && std::find(names->begin(), names->end(), tool) == names->end())
     return std::unexpected("Ondrel on this host does not offer that.");
-  auto sent = read_call_arguments(tool, args, folder);
-  if (!sent) return std::unexpected(sent.error());
+  auto sent = TRY(read_call_arguments(tool, args, folder));
 
   std::string text;
   if (tool_calls_need_cli(caps)) {
-    auto o = call_tool_via_cli(tool, *sent, folder);
+    auto o = call_tool_via_cli(tool, sent, folder);
     if (!o.ok) return std::unexpected(o.text);
     text = std::move(o.text);
   } else {
-    auto exchange = service_tool_call(tool, *sent, folder, false);
+    auto exchange = service_tool_call(tool, sent, folder, false);
     if (!exchange) {
       if (!exchange.error().text) return std::unexpected("Ondrel's service did not answer.");
       return std::unexpected(cli_failure_text(*exchange.error().text));

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace ondrel::keyring {
 
 namespace {
@@ -128,9 +130,8 @@ void set_prompt_limit(std::chrono::milliseconds limit) { prompt_limit_ms.store(l
 
 std::expected<void, std::string> connect() {
   CallLimit limit;
-  auto service = open_service(limit.get());
-  if (!service) return std::unexpected(service.error());
-  g_object_unref(*service);
+  auto service = TRY(open_service(limit.get()));
+  g_object_unref(service);
   return {};
 }
 
@@ -150,8 +151,7 @@ std::expected<std::optional<std::string>, std::string> read_item(SecretService* 
   }
   if (items->empty()) return std::nullopt;
   SecretItem* item = items->front();
-  if (secret_item_get_locked(item))
-    if (auto u = unlock(service, item, cancel); !u) return std::unexpected(u.error());
+  if (secret_item_get_locked(item)) TRY(unlock(service, item, cancel));
   ErrorPtr err;
   if (!secret_item_load_secret_sync(item, cancel, &err.e)) return std::unexpected(failure(err));
   SecretValue* value = secret_item_get_secret(item);
@@ -174,9 +174,8 @@ std::optional<std::string> find_with(SecretService* service, std::string_view se
 
 std::expected<std::optional<std::string>, std::string> lookup(std::string_view service_name, std::string_view account) {
   CallLimit limit;
-  auto opened = open_service(limit.get());
-  if (!opened) return std::unexpected(opened.error());
-  GObjectPtr<SecretService> service(*opened);
+  auto opened = TRY(open_service(limit.get()));
+  GObjectPtr<SecretService> service(opened);
   bool search_failed = false;
   return read_item(service.p, service_name, account, limit.get(), &search_failed);
 }
@@ -205,9 +204,8 @@ std::optional<std::string> find(std::string_view service_name, std::string_view 
 std::expected<void, std::string> store(std::string_view service_name, std::string_view account,
                                        std::string_view secret) {
   CallLimit limit;
-  auto opened = open_service(limit.get());
-  if (!opened) return std::unexpected(opened.error());
-  GObjectPtr<SecretService> service(*opened);
+  auto opened = TRY(open_service(limit.get()));
+  GObjectPtr<SecretService> service(opened);
   ErrorPtr err;
   GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
       service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, limit.get(), &err.e));
@@ -231,14 +229,12 @@ std::expected<void, std::string> store(std::string_view service_name, std::strin
 
 std::expected<void, std::string> remove(std::string_view service_name, std::string_view account) {
   CallLimit limit;
-  auto opened = open_service(limit.get());
-  if (!opened) return std::unexpected(opened.error());
-  GObjectPtr<SecretService> service(*opened);
+  auto opened = TRY(open_service(limit.get()));
+  GObjectPtr<SecretService> service(opened);
   Attributes attrs(service_name, account);
   ItemList keep;
-  auto items = search(service.p, attrs, keep, limit.get());
-  if (!items) return std::unexpected(items.error());
-  for (SecretItem* item : *items) {
+  auto items = TRY(search(service.p, attrs, keep, limit.get()));
+  for (SecretItem* item : items) {
     if (secret_item_get_locked(item))
       if (auto u = unlock(service.p, item, limit.get()); !u) return u;
     ErrorPtr err;

@@ -5,6 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/knowledge/knowledge_list.hpp"
@@ -47,15 +48,14 @@ void register_commands(Dispatcher& d) {
   d.async("queen_memory", {"force", "host", "cwd", "handoff"},
           [](AppState& s, std::optional<bool> force, std::optional<std::string> host, std::optional<std::string> cwd,
              std::optional<std::string> handoff) -> Answer {
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
+            auto h = TRY(normalize_host_arg(host));
             std::string folder = s.queen_dir.string();
-            if (*h) {
+            if (h) {
               if (!cwd || text::trim(*cwd).empty())
                 return std::unexpected(std::string("a host needs the Orchestrator's folder there"));
               folder = *cwd;
             }
-            auto answer = on_pool([&] { return read_orchestrator_memory(*h, folder, force.value_or(false), handoff); });
+            auto answer = on_pool([&] { return read_orchestrator_memory(h, folder, force.value_or(false), handoff); });
             if (!answer) return memory_error_answer(answer.error(), false);
             return *answer;
           });
@@ -67,8 +67,7 @@ void register_commands(Dispatcher& d) {
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }
-    if (!said) return std::unexpected(said.error());
-    return Json(*said);
+    return Json(TRY(std::move(said)));
   });
 }
 

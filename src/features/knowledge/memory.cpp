@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
 #include "features/companion/client/routes.hpp"
@@ -256,13 +257,12 @@ std::expected<std::string, std::string> remove_knowledge_entry_body(const std::s
     }
     return std::unexpected("Ondrel did not confirm it; the list shows whether it is gone.");
   }
-  auto run = run_ondrel_cli_at_root({"knowledge", "remove", "--category", *category, "--key", *key}, folder,
-                                    kReadLimit);
-  if (!run) return std::unexpected(run.error());
+  auto run = TRY(
+      run_ondrel_cli_at_root({"knowledge", "remove", "--category", *category, "--key", *key}, folder, kReadLimit));
   clear_memory_cache();
   std::string said = std::string(
-      text::trim(std::string(text::trim(run->stdout_bytes)) + "\n" + std::string(text::trim(run->stderr_bytes))));
-  if (run->success) return said;
+      text::trim(std::string(text::trim(run.stdout_bytes)) + "\n" + std::string(text::trim(run.stderr_bytes))));
+  if (run.success) return said;
   std::string line = first_line_clipped(said, 240);
   return std::unexpected(line.empty() ? "ondrel knowledge remove failed" : line);
 }

@@ -1,6 +1,7 @@
 // The Landing commands: the status and where it comes from, one task's place
 // in the landing queue, and the answers to landing-overlap questions.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/landing/landing_overlap.hpp"
 #include "features/landing/landing_source.hpp"
 #include "features/landing/tamber_client.hpp"
@@ -10,7 +11,7 @@ namespace ondrel::landing {
 namespace {
 
 Answer done(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(r.error());
+  TRY(r);
   return Json(nullptr);
 }
 
@@ -61,9 +62,8 @@ void register_commands(Dispatcher& d) {
   d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> raw) -> Answer {
     std::vector<TaskReq> tasks;
     for (const auto& t : raw) {
-      auto r = task_req(t);
-      if (!r) return std::unexpected(r.error());
-      tasks.push_back(std::move(*r));
+      auto r = TRY(task_req(t));
+      tasks.push_back(std::move(r));
     }
     return tamber_task_lands_body(tasks);
   });

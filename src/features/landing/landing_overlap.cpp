@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
@@ -348,9 +349,9 @@ std::expected<fs::path, std::string> write_landing_answer(const fs::path& state,
   struct stat st{};
   if (::lstat(state.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(kNotStarted);
   fs::path folder = state / "needs-you";
-  if (auto r = ensure_answer_folder(folder); !r) return std::unexpected(r.error());
+  TRY(ensure_answer_folder(folder));
   folder /= "answers";
-  if (auto r = ensure_answer_folder(folder); !r) return std::unexpected(r.error());
+  TRY(ensure_answer_folder(folder));
   uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher h;
   blake3_hasher_init(&h);
@@ -395,11 +396,9 @@ std::expected<void, std::string> landing_answer_body(const std::string& id, cons
   if (!snap) return std::unexpected(kNoLonger);
   auto pair = find_overlap_pair(*snap, id);
   if (!pair) return std::unexpected("The two tasks no longer change the same code.");
-  auto bytes = landing_overlap_answer(*pair->project, pair->smaller, pair->larger, choice, utc_micros_text());
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = TRY(landing_overlap_answer(*pair->project, pair->smaller, pair->larger, choice, utc_micros_text()));
   if (!path->has_parent_path()) return std::unexpected(kNotStarted);
-  auto written = write_landing_answer(path->parent_path(), *bytes);
-  if (!written) return std::unexpected(written.error());
+  TRY(write_landing_answer(path->parent_path(), bytes));
   return {};
 }
 
@@ -407,9 +406,8 @@ std::expected<void, std::string> landing_open_body(const std::string& id, uint64
                                                    const std::optional<std::string>& host_arg) {
   OverlapRead read;
   if (host_arg) {
-    auto host = normalize_host_arg(host_arg);
-    if (!host) return std::unexpected(host.error());
-    read = *host ? read_host_landing_status(**host, now_millis()) : load_landing_host_status();
+    auto host = TRY(normalize_host_arg(host_arg));
+    read = host ? read_host_landing_status(*host, now_millis()) : load_landing_host_status();
   } else {
     read = load_landing_host_status();
   }
@@ -431,8 +429,7 @@ std::expected<void, std::string> landing_open_body(const std::string& id, uint64
     }
   }
   if (found && found->web_url && is_plain_https_url(*found->web_url)) {
-    auto opened = spawn_xdg_open(process::Command::argv("xdg-open", {*found->web_url}));
-    if (!opened) return std::unexpected(opened.error());
+    TRY(spawn_xdg_open(process::Command::argv("xdg-open", {*found->web_url})));
     return {};
   }
   return std::unexpected("The Landing host gives no link for !" + std::to_string(number) + ".");

@@ -10,6 +10,7 @@
 
 #include "app/app_handle.hpp"
 #include "base/curl_config.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
@@ -131,9 +132,8 @@ std::expected<Snapshot, std::string> read_team(const TeamSource& team) {
   std::optional<std::string> token;
   if (team.token_env && is_token_env_name(*team.token_env))
     if (auto v = text::env_text(team.token_env->c_str()); v && !v->empty()) token = *v;
-  auto run = run_curl_config(team_config(team, token));
-  if (!run) return std::unexpected(run.error());
-  const std::string& out = run->out;
+  auto run = TRY(run_curl_config(team_config(team, token)));
+  const std::string& out = run.out;
   auto [body, code] = split_http_code(text::utf8_lossy(out));
   switch (code) {
     case 200: {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/team_stop/landing.hpp"
@@ -263,9 +264,8 @@ std::expected<Snapshot, std::string> parse_landing_status(std::string_view bytes
     return std::unexpected(kNotValid);
   if (projects)
     for (const auto& p : *projects) {
-      auto project = project_from_raw(p);
-      if (!project) return std::unexpected(project.error());
-      snap.projects.push_back(std::move(*project));
+      auto project = TRY(project_from_raw(p));
+      snap.projects.push_back(std::move(project));
     }
   if (v->get<uint64_t>() != 1)
     return std::unexpected("The Landing status has version " + std::to_string(v->get<uint64_t>()) +

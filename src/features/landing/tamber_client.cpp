@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/curl_config.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -78,10 +79,9 @@ std::expected<HostAnswer, std::string> run_landing_curl(const std::string& base,
     c += "request = \"POST\"\nheader = \"Content-Type: application/json\"\n";
     c += "data-binary = " + curl_config_quote(*body) + "\n";
   }
-  auto run = run_curl_config(std::move(c));
-  if (!run) return std::unexpected(run.error());
-  const std::string& out = run->out;
-  const process::ExitStatus& status = run->status;
+  auto run = TRY(run_curl_config(std::move(c)));
+  const std::string& out = run.out;
+  const process::ExitStatus& status = run.status;
   if (status.exited && status.code == 63) return std::unexpected(kTooLarge);
   auto [answer, code] = split_http_code(text::utf8_lossy(out));
   if (answer.size() > kAnswerCap) return std::unexpected(kTooLarge);
@@ -154,9 +154,8 @@ Json lands_error_answer(const HostFailure& f) {
 
 // The lands list, read through the client; failures as the client gives them.
 std::expected<LandList, HostFailure> fetch_lands(const LandingFiles& files) {
-  auto answer = landing_request(files, "/api/v1/lands", std::nullopt);
-  if (!answer) return std::unexpected(answer.error());
-  auto body = check_landing_answer(answer->status, answer->body);
+  auto answer = TRY(landing_request(files, "/api/v1/lands", std::nullopt));
+  auto body = check_landing_answer(answer.status, answer.body);
   if (!body) return std::unexpected(HostFailure{body.error()});
   auto lands = read_lands(*body);
   if (!lands) return std::unexpected(HostFailure{lands.error()});
@@ -265,10 +264,9 @@ std::expected<std::vector<HostProject>, HostFailure> landing_hello(const Landing
         it != g_hello.end() && it->second.base == base && now - it->second.at < std::chrono::seconds(300))
       return it->second.projects;
   }
-  auto answer = landing_request(files, "/api/v1/hello", std::nullopt);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status == 404) return std::unexpected(HostFailure{});
-  auto body = check_landing_answer(answer->status, answer->body);
+  auto answer = TRY(landing_request(files, "/api/v1/hello", std::nullopt));
+  if (answer.status == 404) return std::unexpected(HostFailure{});
+  auto body = check_landing_answer(answer.status, answer.body);
   if (!body) return std::unexpected(HostFailure{body.error()});
   auto parsed = json::parse(*body);
   if (!parsed || !parsed->is_object()) return std::unexpected(HostFailure{kUnreadable});
@@ -484,9 +482,8 @@ Json tamber_task_lands_body(const std::vector<TaskReq>& tasks) {
 std::expected<Json, std::string> tamber_land_body(const TaskReq& req, const std::string& head_sha_arg) {
   auto files = landing_api_files();
   if (!files) return std::unexpected(kNotSetUp);
-  auto addr = read_landing_address(files->addr);
-  if (!addr) return std::unexpected(addr.error());
-  std::string base = addr->value_or(default_base());
+  auto addr = TRY(read_landing_address(files->addr));
+  std::string base = addr.value_or(default_base());
   auto key = land_task_key(req.id);
   if (!key) return std::unexpected("This task cannot be named to Landing.");
   auto sentence = [](const HostFailure& f) { return f.sentence.value_or(kNotSetUp); };
@@ -521,9 +518,8 @@ std::expected<Json, std::string> tamber_land_body(const TaskReq& req, const std:
   std::string body = json::dump(Json{{"project", *project}, {"number", req.number}, {"head_sha", sha}, {"task", *key}});
   auto answer = landing_request(*files, "/api/v1/lands", body);
   if (!answer) return std::unexpected(sentence(answer.error()));
-  auto checked = check_landing_answer(answer->status, answer->body);
-  if (!checked) return std::unexpected(checked.error());
-  auto parsed = json::parse(*checked);
+  auto checked = TRY(check_landing_answer(answer->status, answer->body));
+  auto parsed = json::parse(checked);
   if (!parsed) return std::unexpected(kUnreadable);
   auto land = read_land(*parsed);
   if (!land) return std::unexpected(kUnreadable);

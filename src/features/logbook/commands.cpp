@@ -3,6 +3,7 @@
 // auto-take store.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/logbook/auto_take.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/logbook/memory.hpp"
@@ -22,19 +23,18 @@ void register_commands(Dispatcher& d) {
           });
   d.sync("logbook_state_load", {}, [](AppState& s) -> Answer { return load_state_json(logbook_dir(s.data_dir)); });
   d.sync("logbook_state_save", {"value"}, [](AppState& s, Json value) -> Answer {
-    if (auto r = save_state_json(logbook_dir(s.data_dir), value); !r) return std::unexpected(r.error());
+    TRY(save_state_json(logbook_dir(s.data_dir), value));
     return nullptr;
   });
   d.async("logbook_memory", {"force"}, [](AppState& s, std::optional<bool> force) -> Answer {
     return logbook_memory_view(s.queen_dir.string(), force.value_or(false));
   });
   d.sync("auto_answer_load", {}, [](AppState& s) -> Answer {
-    auto r = auto_take_load(s.data_dir);
-    if (!r) return std::unexpected(r.error());
-    return Json(*r);
+    auto r = TRY(auto_take_load(s.data_dir));
+    return Json(r);
   });
   d.sync("auto_answer_save", {"json"}, [](AppState& s, std::string text) -> Answer {
-    if (auto r = auto_take_save(s.data_dir, text); !r) return std::unexpected(r.error());
+    TRY(auto_take_save(s.data_dir, text));
     return nullptr;
   });
 }

@@ -1,5 +1,6 @@
 #include "features/lsp/documents.hpp"
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/lsp/manager.hpp"
@@ -101,10 +102,9 @@ std::expected<Json, std::string> hover_at(const HostArg& host, const std::string
                                           uint32_t line, uint32_t character) {
   auto found = server_for_file(host, cwd, path);
   if (!found) return nullptr;
-  auto result = lsp_request(*found->first, "textDocument/hover", position_params(found->second, line, character),
-                            kQueryLimitS);
-  if (!result) return std::unexpected(result.error());
-  return hover_answer(*result);
+  auto result = TRY(
+      lsp_request(*found->first, "textDocument/hover", position_params(found->second, line, character), kQueryLimitS));
+  return hover_answer(result);
 }
 
 std::expected<Json, std::string> definition_at(const HostArg& host, const std::string& cwd, const std::string& path,
@@ -112,12 +112,11 @@ std::expected<Json, std::string> definition_at(const HostArg& host, const std::s
   auto found = server_for_file(host, cwd, path);
   if (!found) return nullptr;
   const ServerPtr& server = found->first;
-  auto result = lsp_request(*server, "textDocument/definition", position_params(found->second, line, character),
-                            kQueryLimitS);
-  if (!result) return std::unexpected(result.error());
+  auto result = TRY(
+      lsp_request(*server, "textDocument/definition", position_params(found->second, line, character), kQueryLimitS));
   const Json* location = nullptr;
-  if (result->is_object()) location = &*result;
-  else if (result->is_array() && !result->empty()) location = &(*result)[0];
+  if (result.is_object()) location = &result;
+  else if (result.is_array() && !result.empty()) location = &result[0];
   if (!location || !location->is_object()) return nullptr;
   const Json* uri = member(*location, "uri");
   if (!uri) uri = member(*location, "targetUri");

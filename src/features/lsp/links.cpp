@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/program_lookup.hpp"
@@ -108,8 +109,7 @@ class HostLink : public LspLink {
   HostLink(std::string host, std::string sid) : host_(std::move(host)), sid_(std::move(sid)) {}
 
   std::expected<void, std::string> send(std::string_view body) override {
-    auto reply = hostfs_call(host_, Json{{"op", "lsp_send"}, {"sid", sid_}}, body, false);
-    if (!reply) return std::unexpected(reply.error());
+    TRY(hostfs_call(host_, Json{{"op", "lsp_send"}, {"sid", sid_}}, body, false));
     return {};
   }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/modes.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"
@@ -130,9 +131,8 @@ std::expected<OwnDaemonRecord, std::string> parse_own_daemon_record(std::string_
         std::pair{"start", &r.start}, std::pair{"command", &r.command}})
     if (auto err = text_field(key, *into)) return std::unexpected(*err);
   if (!doc.contains("pid")) return std::unexpected(std::string("missing field `pid`"));
-  auto pid = json::read_integer<uint32_t>(doc["pid"]);
-  if (!pid) return std::unexpected(pid.error());
-  r.pid = *pid;
+  auto pid = TRY(json::read_integer<uint32_t>(doc["pid"]));
+  r.pid = pid;
   return r;
 }
 

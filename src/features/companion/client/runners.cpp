@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/named_thread.hpp"
 #include "base/text.hpp"
@@ -250,12 +251,11 @@ std::expected<CliOutput, std::string> run_with_root(process::Command cmd, const 
   cmd.env("NO_COLOR", "1");
   // Each stream keeps at most the run's cap; the rest is read and dropped,
   // so a tool that prints without end cannot fill the memory.
-  auto r = process::run(cmd, {.input = input,
-                              .output_cap = kPipedStreamCap,
-                              .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)});
-  if (!r) return std::unexpected(r.error());
-  if (r->timed_out) return std::unexpected(std::string("ondrel did not answer in time"));
-  return CliOutput{std::move(r->out), std::move(r->err), r->status.success()};
+  auto r = TRY(process::run(cmd, {.input = input,
+                                  .output_cap = kPipedStreamCap,
+                                  .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)}));
+  if (r.timed_out) return std::unexpected(std::string("ondrel did not answer in time"));
+  return CliOutput{std::move(r.out), std::move(r.err), r.status.success()};
 }
 
 std::expected<CliOutput, std::string> run_located(const std::vector<std::string>& args,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "features/companion/client/data_dir.hpp"
 #include "features/companion/client/program.hpp"
 
@@ -48,7 +49,7 @@ std::expected<PresenceOutcome, std::string> write_presence_marker(bool enabled, 
   struct stat bst;
   if (::stat(base.c_str(), &bst) != 0 || !S_ISDIR(bst.st_mode)) return PresenceOutcome::Skipped;
   fs::path folder = base / "app";
-  if (auto r = ensure_private_folder(folder); !r) return std::unexpected(r.error());
+  TRY(ensure_private_folder(folder));
   fs::path marker = folder / "ondrel-code.json";
   struct stat st;
   bool rewrite = true;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
@@ -414,10 +415,9 @@ std::expected<SetupRunOutput, std::string> run_local_script(AppHandle& app, cons
     if (auto it = env->find("PATH"); it != env->end()) path = it->second;
   }
   if (path_first && path_first->find(':') == std::string::npos) cmd.env("PATH", *path_first + ":" + path.value_or(""));
-  auto run = setup_run_with_progress(emit_setup_progress(app), std::nullopt, job, std::move(cmd),
-                                     "exec 2>&1\necho \"@@pid $$\"\n" + script, limit);
-  if (!run) return std::unexpected(run.error());
-  return SetupRunOutput{std::move(run->lines), std::move(run->marks), run->ok};
+  auto run = TRY(setup_run_with_progress(emit_setup_progress(app), std::nullopt, job, std::move(cmd),
+                                         "exec 2>&1\necho \"@@pid $$\"\n" + script, limit));
+  return SetupRunOutput{std::move(run.lines), std::move(run.marks), run.ok};
 }
 
 SetupJobResult read_install_job_result(const SetupRunOutput& run, const std::string& success_text) {
