@@ -26,6 +26,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -88,6 +89,11 @@ template <class T, Side side = Side::in>
 std::string ts_type();
 
 template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+
+template <class T>
 struct is_variant : std::false_type {};
 template <class... A>
 struct is_variant<std::variant<A...>> : std::true_type {};
@@ -106,8 +112,7 @@ std::string record_type() {
         (
             [&] {
               using M = std::remove_cvref_t<decltype(std::declval<R>().*(f.member))>;
-              bool may_miss = side == Side::in ? !f.required
-                                               : (f.omit == Omit::when_none || f.omit == Omit::when_false);
+              bool may_miss = side == Side::in ? !f.required : f.omit != Omit::never;
               out += std::string(f.key) + (may_miss ? "?: " : ": ") + ts_type<M, side>() + "; ";
             }(),
             ...);
@@ -123,16 +128,22 @@ template <class T, Side side>
 std::string ts_type() {
   if constexpr (std::is_same_v<T, Json>) {
     return "unknown";
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    return "null";
   } else if constexpr (json::is_optional<T>::value) {
     return ts_type<typename T::value_type, side>() + " | null";
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, PathArg>) {
     return "string";
   } else if constexpr (std::is_same_v<T, bool>) {
     return "boolean";
+  } else if constexpr (is_always<T>::value) {
+    return T::value ? "true" : "false";
   } else if constexpr (std::is_arithmetic_v<T>) {
     return "number";
   } else if constexpr (json::is_vector<T>::value) {
     return list_of(ts_type<typename T::value_type, side>());
+  } else if constexpr (is_pair<T>::value) {
+    return "[" + ts_type<typename T::first_type, side>() + ", " + ts_type<typename T::second_type, side>() + "]";
   } else if constexpr (Record<T>) {
     return record_type<T, side>();
   } else if constexpr (is_variant<T>::value) {

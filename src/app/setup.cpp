@@ -20,24 +20,20 @@
 #include "app/menus.hpp"
 #include "base/files.hpp"
 #include "features/access/gateway_key.hpp"
-#include "features/access/ondrel_capabilities.hpp"
+#include "features/access/start.hpp"
 #include "features/acp/start.hpp"
 #include "features/attach/agent_endpoint.hpp"
 #include "features/attach/hook_files.hpp"
 #include "features/attach/hook_receiver.hpp"
-#include "features/attach/hook_settings.hpp"
+#include "features/attach/start.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/caller/hook_sender.hpp"
 #include "features/claude_stream/driver.hpp"
 #include "features/claude_stream/stream_session.hpp"
-#include "features/companion/client/data_dir.hpp"
-#include "features/companion/client/event_streams.hpp"
-#include "features/companion/client/launch_key.hpp"
 #include "features/companion/client/service.hpp"
-#include "features/companion/setup/app_presence.hpp"
+#include "features/companion/start.hpp"
 #include "features/context/overlap.hpp"
-#include "features/host_hygiene/forwarding.hpp"
-#include "features/hostfs/client.hpp"
+#include "features/host_hygiene/start.hpp"
 #include "features/hygiene/app_folder.hpp"
 #include "features/landing/landing_overlap.hpp"
 #include "features/launch/claude_launch.hpp"
@@ -58,14 +54,10 @@
 #include "features/remote/host_session.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/start.hpp"
-#include "features/rights/build_folders.hpp"
+#include "features/rights/start.hpp"
 #include "features/secret_request/request.hpp"
-#include "features/support/agent_help.hpp"
-#include "features/support/crash.hpp"
 #include "features/support/start.hpp"
-#include "features/tasks/action_queue.hpp"
-#include "features/terminals/keeper/keeper_files.hpp"
-#include "features/updates/running_marker.hpp"
+#include "features/tasks/start.hpp"
 #include "features/updates/start.hpp"
 #include "features/updates/update_guard.hpp"
 #include "features/worker_configs/sweep.hpp"
@@ -107,7 +99,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   set_gateway_data_dir(data);
   media::rotate_media_cache(data);
   // Queued task actions report their end through the application.
-  set_tasks_context(app);
+  tasks::start(app);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;
@@ -126,11 +118,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
 
   // The health code and the service layer keep the folder for their files.
   hygiene::remember_data_dir(data);
-  // The companion data folder may need the login environment, whose probe
-  // can take seconds: the key is made off the main thread.
-  std::thread([] {
-    if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
-  }).detach();
+  // The companion's launch key, made off the main thread.
+  companion::start_launch_key();
   remove_stale_decisions_sent(data);
   orchestrator::start(data);
   // Removals whose grace period the last run's quit cut short.
@@ -140,13 +129,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   const char* home = std::getenv("HOME");
   remote::start(data, home ? home : "");
 
+  // The rollback guard, and the marker of a run that did not end.
   updates::start(data, std::string(app_version()), static_cast<uint32_t>(getpid()));
 
   WindowHandle* main = app.window("main");
   if (main) main->fit_to_monitor();
-
-  if (take_running_marker(data))
-    std::fprintf(stderr, "The last run did not end cleanly; kept local sessions are attached again.\n");
 
   auto agent = agent_token(data);
   if (!agent) return std::unexpected(agent.error());
@@ -229,17 +216,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   auto receiver = HookReceiver::start(app, *agent, hook_token, std::move(receiver_options));
   if (!receiver) return std::unexpected(receiver.error());
   const uint16_t hook_port = (*receiver)->port();
-  if (auto w = write_agent_endpoint(data, hook_port, *agent); !w) return std::unexpected(w.error());
-  if (auto w = install_hook_settings(data / "claude-hooks.json", hook_port, hook_token, false); !w)
-    return std::unexpected(w.error());
-  if (auto w = install_hook_settings(data / "queen-hooks.json", hook_port, hook_token, true); !w)
-    return std::unexpected(w.error());
+  if (auto w = attach::start(data, hook_port, *agent, hook_token); !w) return std::unexpected(w.error());
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
     return std::unexpected("queen-mcp.json: " + w.error());
-  if (auto w = write_agent_help(data); !w)
-    std::fprintf(stderr, "Could not write the guide for agents: %s\n", w.error().c_str());
   support::start(data, ONDREL_VERSION);
-  std::thread([] { (void)send_pending_crash_report(); }).detach();
   queen::start(data, logbook::logbook_dir(data),
                [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
                  if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());
@@ -261,36 +241,27 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
                                [&app](std::string_view name, const Json& payload) { app.emit(name, payload); },
                                [](const std::string& session, uint32_t pid) { revoke_process_tokens(session, pid); }});
 
-  std::thread(presence_marker_thread).detach();
+  // The companion's presence marker and its event streams.
+  companion::start(app);
   // The companion's self-description is read once now, so the first launch
   // finds it ready.
-  std::thread([] { refresh_ondrel_capabilities(); }).detach();
+  access::start();
   // Which tools the installed Claude Code knows, so that no session's start
   // waits for the program to be asked.
   learn_claude_tools_at_start(data);
   // Build folders unused for 30 days go, except those of kept sessions.
-  std::thread([data] {
-    rights::prune_unused_build_folders_at_start(data, [kept = data / "kept"](std::string_view id) {
-      return keeper_is_live(kept, id);
-    });
-  }).detach();
+  rights::start(data);
   // MCP configs of worker sessions that ended go, off the start-up path.
   start_worker_mcp_sweep(data);
-  spawn_event_supervisor(app);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, hook_port));
   sessions_slot->store(state->terminals.sessions.get());
   // The host file service starts on a host only once the host's socket
   // leads back to the receiver.
-  set_host_preparation_step(
-      [port = hook_port, tokens = host_hygiene::ForwardTokens{host_hook_token(), hook_token, *agent}](
-          const std::string& host) { return host_hygiene::hygiene_host_forward(host, port, tokens); });
+  host_hygiene::start(hook_port, host_hygiene::ForwardTokens{host_hook_token(), hook_token, *agent});
   exit_ctx.state = state;
-  // Written again once the login shell's environment is known, which may
-  // name another Claude configuration folder with other plugins.
-  std::thread([state] {
-    if (auto w = write_session_settings(*state); !w) std::fprintf(stderr, "session settings: %s\n", w.error().c_str());
-  }).detach();
+  // Written again once the login shell's environment is known.
+  attach::start_session_settings(state);
   dispatcher.manage(std::move(state));
   // The agent drivers the agent commands reach.
   claude_stream::register_driver();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log.hpp"
+
 namespace ondrel {
 
 namespace {
@@ -72,16 +74,16 @@ std::optional<ResolvedAsset> AssetTable::resolve(std::string_view request_path) 
   const EmbeddedAsset* hit = find(path);
   if (!hit) {
     std::string html = path + ".html";
-    if (debug_log()) std::fprintf(stderr, "Asset `%s` not found; fallback to %s\n", path.c_str(), html.c_str());
+    if (debug_log()) log_line("assets", "Asset `%s` not found; fallback to %s", path.c_str(), html.c_str());
     hit = find(html);
   }
   if (!hit) {
     std::string index = path + "/index.html";
-    if (debug_log()) std::fprintf(stderr, "Asset `%s` not found; fallback to %s\n", path.c_str(), index.c_str());
+    if (debug_log()) log_line("assets", "Asset `%s` not found; fallback to %s", path.c_str(), index.c_str());
     hit = find(index);
   }
   if (!hit) {
-    if (debug_log()) std::fprintf(stderr, "Asset `%s` not found; fallback to index.html\n", path.c_str());
+    if (debug_log()) log_line("assets", "Asset `%s` not found; fallback to index.html", path.c_str());
     hit = find("/index.html");
   }
   if (!hit) return std::nullopt;

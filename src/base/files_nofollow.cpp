@@ -14,6 +14,7 @@
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 
 namespace ondrel {
 
@@ -343,8 +344,8 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
     if (folder.empty()) folder = ".";
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir || ::fsync(dir.get()) != 0)
-      std::fprintf(stderr, "could not flush the folder %s after writing %s: %s\n", folder.c_str(),
-                   path.filename().c_str(), std::strerror(errno));
+      log_line("files", "could not flush the folder %s after writing %s: %s", folder.c_str(), path.filename().c_str(),
+               std::strerror(errno));
   }
   return {};
 }

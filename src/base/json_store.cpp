@@ -10,6 +10,7 @@
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -45,10 +46,11 @@ const char* damage_text(JsonDamage damage) {
 // Moves the damaged file aside unless the name meanwhile holds another file
 // (a save that replaced it, or a link to the file read): that one is left
 // alone.
-std::expected<void, JsonStoreError> set_aside(const fs::path& path, const struct stat& read_from, JsonDamage damage) {
+std::expected<void, JsonStoreError> set_aside(const fs::path& path, const struct stat& read_from, JsonDamage damage,
+                                              const JsonStoreRules& rules) {
   struct stat now{};
   if (::lstat(path.c_str(), &now) != 0 || now.st_dev != read_from.st_dev || now.st_ino != read_from.st_ino) return {};
-  return set_json_store_aside(path, damage_text(damage));
+  return set_json_store_aside(path, damage_text(damage), rules);
 }
 
 // What the file holds, or why it is damaged.
@@ -65,23 +67,25 @@ std::expected<StoredJson, JsonDamage> take(std::string text, const JsonStoreRule
 
 }  // namespace
 
-std::expected<void, JsonStoreError> set_json_store_aside(const fs::path& path, std::string_view why) {
+std::expected<void, JsonStoreError> set_json_store_aside(const fs::path& path, std::string_view why,
+                                                         const JsonStoreRules& rules) {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(system_error(JsonStoreFault::not_set_aside, errno));
   const std::string name = path.filename().string();
+  const std::string first = rules.aside_name ? rules.aside_name(name) : name + ".damaged";
   std::string aside;
   int err = 0;
   for (int k = 0; k < kAsideNames; ++k) {
-    aside = name + ".damaged" + (k == 0 ? std::string() : "." + std::to_string(k));
+    aside = first + (k == 0 ? std::string() : "." + std::to_string(k));
     err = place_temp_file(dir.get(), name, aside, /*replace=*/k + 1 == kAsideNames);
     if (err != EEXIST) break;
   }
   if (err == ENOENT) return {};  // already gone
   if (err) return std::unexpected(system_error(JsonStoreFault::not_set_aside, err));
-  std::fprintf(stderr, "%s was moved aside as %s (%.*s)\n", path.c_str(), (folder / aside).c_str(),
-               static_cast<int>(why.size()), why.data());
+  log_line("json_store", "%s was moved aside as %s (%.*s)", path.c_str(), (folder / aside).c_str(),
+           static_cast<int>(why.size()), why.data());
   return {};
 }
 
@@ -112,7 +116,8 @@ std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& pat
   }
   file->fd.reset();
   if (taken) return JsonStoreRead{std::move(*taken), std::nullopt};
-  if (auto moved = set_aside(path, st, taken.error()); !moved) return std::unexpected(moved.error());
+  if (rules.keep_damaged) return JsonStoreRead{std::nullopt, taken.error()};
+  if (auto moved = set_aside(path, st, taken.error(), rules); !moved) return std::unexpected(moved.error());
   return JsonStoreRead{std::nullopt, taken.error()};
 }
 

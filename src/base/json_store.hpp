@@ -14,7 +14,8 @@
 // is taken the next free one of "<name>.damaged.1" to "<name>.damaged.9" is
 // used, so an earlier damaged file is never replaced by a later one. Once
 // all ten are taken, only "<name>.damaged.9" is replaced: the folder never
-// holds more than ten.
+// holds more than ten. A store may name its first aside name itself (the
+// same numbering follows it), or leave a damaged file where it is.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,12 @@ struct JsonStoreRules {
   // where it is.
   bool own_file_only = false;
   JsonStoreFlush flush = JsonStoreFlush::file;
+  // The first aside name made from the file's name, for a store that kept
+  // its own before; none for "<name>.damaged".
+  std::string (*aside_name)(const std::string& name) = nullptr;
+  // A damaged file reads as absent and stays where it is, for a store whose
+  // damaged file is only ever replaced by the next save.
+  bool keep_damaged = false;
 };
 
 struct StoredJson {
@@ -91,10 +98,11 @@ std::expected<JsonStoreRead, JsonStoreError> read_json_store(const std::filesyst
                                                              const JsonStoreRules& rules,
                                                              const JsonStoreCheck& check = {});
 
-// Moves whatever has the name aside under the next aside name (see above);
-// `why` goes to the log. For a store that keeps even a file it cannot read
-// out of the way of a save.
-std::expected<void, JsonStoreError> set_json_store_aside(const std::filesystem::path& path, std::string_view why);
+// Moves whatever has the name aside under the next aside name of `rules`
+// (see above); `why` goes to the log. For a store that keeps even a file it
+// cannot read out of the way of a save.
+std::expected<void, JsonStoreError> set_json_store_aside(const std::filesystem::path& path, std::string_view why,
+                                                         const JsonStoreRules& rules = {});
 
 // The store's value as `reader` makes it from the stored file, or none when
 // the file is missing, blank, damaged (set aside) or cannot be read. The

@@ -10,7 +10,7 @@
 namespace ondrel {
 
 void log_line(const char* module, const char* format, ...) {
-  std::string line = std::string(module) + ": ";
+  std::string line = *module ? std::string(module) + ": " : std::string();
   va_list args;
   va_start(args, format);
   va_list again;

@@ -1,5 +1,6 @@
 // A detached worker thread with a name the system shows (cut to the 15 bytes
-// Linux keeps). The answer says why it could not start.
+// Linux keeps). The work may own what cannot be copied (a descriptor, a
+// channel's end). The answer says why it could not start.
 #pragma once
 
 #include <expected>
@@ -8,6 +9,6 @@
 
 namespace ondrel {
 
-std::expected<void, std::string> start_named_thread(const std::string& name, std::function<void()> work);
+std::expected<void, std::string> start_named_thread(const std::string& name, std::move_only_function<void()> work);
 
 }  // namespace ondrel

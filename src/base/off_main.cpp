@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/log.hpp"
+
 namespace ondrel {
 
 namespace {
@@ -17,7 +19,7 @@ bool in_sync_handler() { return t_in_sync_handler; }
 void assert_may_block(const char* what) {
 #ifdef ONDREL_DEBUG_BUILD
   if (t_in_sync_handler) {
-    std::fprintf(stderr, "%s was waited for inside a synchronous command handler\n", what);
+    log_line("off_main", "%s was waited for inside a synchronous command handler", what);
     std::abort();
   }
 #else

@@ -38,6 +38,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.hpp"
@@ -46,10 +47,23 @@ namespace ondrel {
 
 // Whether a key is written when its value is empty.
 enum class Omit {
-  never,      // always written; an optional that holds none is written as null
-  when_none,  // an optional left out when it holds none
-  when_false  // a boolean left out when false
+  never,       // always written; an optional that holds none is written as null
+  when_none,   // an optional left out when it holds none
+  when_false,  // a boolean left out when false
+  when_empty   // a text or a list left out when empty
 };
+
+// A key whose value is always the same boolean, such as the "ok": true of
+// an answer that has a failed form beside it.
+template <bool V>
+struct Always {
+  static constexpr bool value = V;
+  friend bool operator==(Always, Always) = default;
+};
+template <class T>
+struct is_always : std::false_type {};
+template <bool V>
+struct is_always<Always<V>> : std::true_type {};
 
 template <class R, class M>
 struct Field {
@@ -254,6 +268,10 @@ ReadResult<T> read_value(const Json& v) {
       out.push_back(std::move(*item));
     }
     return out;
+  } else if constexpr (is_always<T>::value) {
+    if (!v.is_boolean() || v.get<bool>() != T::value)
+      return std::unexpected(at_value(v, std::string("invalid value, expected ") + (T::value ? "true" : "false")));
+    return T{};
   } else if constexpr (std::is_same_v<T, Json>) {
     return fold_repeated_keys(v);
   } else if constexpr (std::is_same_v<T, std::string>) {
@@ -281,6 +299,8 @@ Json write_value(const T& v) {
                   if (f.omit == Omit::when_none && !member) return;
                 } else if constexpr (std::is_same_v<M, bool>) {
                   if (f.omit == Omit::when_false && !member) return;
+                } else if constexpr (requires { member.empty(); }) {
+                  if (f.omit == Omit::when_empty && member.empty()) return;
                 }
                 out[std::string(f.key)] = write_value(member);
               }(),
@@ -296,6 +316,10 @@ Json write_value(const T& v) {
     Json out = Json::array();
     for (const auto& el : v) out.push_back(write_value(el));
     return out;
+  } else if constexpr (requires { std::variant_size<T>::value; }) {
+    return std::visit([](const auto& one) { return write_value(one); }, v);
+  } else if constexpr (is_always<T>::value) {
+    return Json(T::value);
   } else {
     return Json(v);
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "features/page_nav/navigation.hpp"
 #include "features/updates/update_guard.hpp"
@@ -1051,7 +1052,7 @@ void Shell::handle_updater(const std::string& name, const std::shared_ptr<Reply>
   });
   // Feeds and packages come over the network: never on the main thread.
   UpdateClient* client = updater_.get();
-  std::thread([client, name, reply] {
+  (void)start_named_thread("updater", [client, name, reply] {
     auto done = [&](const std::expected<void, std::string>& r) {
       reply->settle(r ? Answer(Json(nullptr)) : Answer(std::unexpected(r.error())));
     };
@@ -1068,7 +1069,7 @@ void Shell::handle_updater(const std::string& name, const std::shared_ptr<Reply>
     } else {
       reply->settle(std::unexpected("The shell command " + name + " is not available on this system."));
     }
-  }).detach();
+  });
 }
 
 // ------------------------------------------------------------------ scheme

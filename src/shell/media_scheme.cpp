@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/media_scheme.hpp"
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 
 namespace ondrel::shell {
 
@@ -119,13 +121,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   g_object_ref(request);
   std::string address = uri ? uri : "";
-  try {
-    std::thread([request, address] {
-      auto* f = new Finish{request, answer_media_scheme(address)};
-      g_main_context_invoke(nullptr, finish_on_main, f);
-    }).detach();
-  } catch (const std::exception&) {
-    std::fputs("cloudmedia request thread did not start\n", stderr);
+  if (!start_named_thread("media-request", [request, address] {
+        auto* f = new Finish{request, answer_media_scheme(address)};
+        g_main_context_invoke(nullptr, finish_on_main, f);
+      })) {
+    log_line("shell", "cloudmedia request thread did not start");
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no thread");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);

@@ -51,13 +51,13 @@ AppContext build_app_context_on_thread() {
             return nullptr;
           },
           &job) != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    log_line("shell", "unable to create thread with 8MiB stack");
     std::abort();
   }
   pthread_attr_destroy(&attr);
   pthread_join(tid, nullptr);
   if (job.failed || !job.result) {
-    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    log_line("shell", "the generated application context failed during its creation");
     std::exit(101);
   }
   return std::move(*job.result);
@@ -92,7 +92,7 @@ int run(const std::vector<std::string>& args) {
   auto setup = app_setup(app, dispatcher, exit_ctx);
   if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
   if (!setup) {
-    std::fprintf(stderr, "error while building Ondrel: %s\n", setup.error().c_str());
+    log_line("shell", "error while building Ondrel: %s", setup.error().c_str());
     return 1;
   }
   // The sessions outlive a lost page: their keepers hold them while the page

@@ -155,6 +155,30 @@ function featureProblems(tree: Tree, uses: Uses): string[] {
   return problems;
 }
 
+// Functions in the view folders that grew past the length one reads in a
+// sitting: "path:line name (n lines)", nested functions counted in their
+// outer one too.
+const LONG_FUNCTION = 150;
+function longFunctions(tree: Tree, folders: string[]): string[] {
+  const out: string[] = [];
+  for (const file of Object.keys(tree).sort()) {
+    if (!folders.some((f) => file.startsWith(`${f}/`))) continue;
+    const src = ts.createSourceFile(file, tree[file]!, ts.ScriptTarget.Latest, true, ts.ScriptKind.TS);
+    const line = (pos: number) => src.getLineAndCharacterOfPosition(pos).line + 1;
+    const visit = (n: ts.Node): void => {
+      if (ts.isFunctionLike(n) && "body" in n && n.body) {
+        const lines = line(n.end) - line(n.getStart(src)) + 1;
+        const named = n.name ?? (ts.isVariableDeclaration(n.parent) || ts.isPropertyAssignment(n.parent) ? n.parent.name : undefined);
+        if (lines > LONG_FUNCTION)
+          out.push(`${file}:${line(n.getStart(src))} ${named ? named.getText(src) : "(anonymous)"} (${lines} lines)`);
+      }
+      ts.forEachChild(n, visit);
+    };
+    visit(src);
+  }
+  return out;
+}
+
 describe("layout of web/src", () => {
   it("reads the whole tree", () => {
     const files = Object.keys(readTree());
@@ -276,5 +300,19 @@ describe("layout of web/src", () => {
     ["two features naming each other", { ...A, ...B_BACK }, { a: ["b"], b: ["a"] }, ["features use each other round a cycle: a → b → a"]],
   ])("finds %s", (_name, tree, uses, want) => {
     expect(featureProblems(tree, uses)).toEqual(want);
+  });
+
+  it("keeps the sessions' and the Orchestrator's functions short", () => {
+    expect(longFunctions(realTree(), ["features/sessions", "features/orchestrator"])).toEqual([]);
+  }, 60_000);
+
+  const body = (n: number) => Array.from({ length: n - 2 }, (_, i) => `  x(${i});`).join("\n");
+  it.each<[string, string, string[]]>([
+    ["a function of the limit's length", `export function f() {\n${body(150)}\n}`, []],
+    ["a function one line longer", `export function f() {\n${body(151)}\n}`, ["features/sessions/v.ts:1 f (151 lines)"]],
+    ["a long arrow function", `\nconst g = () => {\n${body(160)}\n};`, ["features/sessions/v.ts:2 g (160 lines)"]],
+    ["a long method", `class C {\n  m() {\n${body(151)}\n  }\n}`, ["features/sessions/v.ts:2 m (151 lines)"]],
+  ])("finds %s", (_name, text, want) => {
+    expect(longFunctions({ "features/sessions/v.ts": text, "features/other/v.ts": text }, ["features/sessions"])).toEqual(want);
   });
 });

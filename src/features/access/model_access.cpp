@@ -6,16 +6,27 @@
 #include <exception>
 #include <set>
 
-#include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/json_store.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
 
 namespace {
 
-// A store file is a few hundred bytes; anything far larger is not one.
-constexpr size_t kStoreLimit = 1u << 20;
+// A store file is a few hundred bytes; anything far larger is not one. A
+// damaged file goes aside as "<name>.unreadable-<seconds since 1970>".
+constexpr JsonStoreRules kStore{
+    .max_bytes = 1u << 20,
+    .flush = JsonStoreFlush::none,
+    .aside_name =
+        [](const std::string& name) {
+          auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+          return name + ".unreadable-" + std::to_string(seconds);
+        },
+};
 
 bool read_string_list(const Json& v, std::vector<std::string>& out) {
   if (!v.is_array()) return false;
@@ -104,23 +115,34 @@ std::string serialize_model_access(const ModelAccessStore& store) {
   return doc.dump(2);
 }
 
+namespace {
+
+std::expected<ModelAccessStore, std::string> stored_model_access(const StoredJson& stored) {
+  auto store = parse_model_access(stored.text);
+  if (!store) return std::unexpected(std::string("not the model access format"));
+  return std::move(*store);
+}
+
+}  // namespace
+
 ModelAccessStore read_model_access(const std::filesystem::path& path) {
-  auto text = read_file_bounded(path, kStoreLimit);
-  if (!text || !*text) return {};
-  return parse_model_access(**text).value_or(ModelAccessStore{});
+  return load_json_store(path, kStore, stored_model_access).value_or(ModelAccessStore{});
 }
 
 std::expected<void, std::string> save_model_access(const std::filesystem::path& path, const ModelAccessStore& store) {
-  if (auto text = read_file_bounded(path, kStoreLimit); !text || (*text && !parse_model_access(**text))) {
-    auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto aside = path;
-    aside += ".unreadable-" + std::to_string(seconds);
-    std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
-    if (ec && std::filesystem::exists(std::filesystem::symlink_status(path))) return std::unexpected(ec.message());
+  // Reading sets a damaged file aside; a link or anything else that is not
+  // a file at the name goes aside too, so the save cannot lose it.
+  auto there = read_json_store(path, kStore, [](const StoredJson& stored) -> std::expected<void, std::string> {
+    if (auto made = stored_model_access(stored); !made) return std::unexpected(std::move(made.error()));
+    return {};
+  });
+  if (!there) {
+    auto aside = set_json_store_aside(path, there.error().message, kStore);
+    if (!aside) return std::unexpected(aside.error().message);
   }
-  return write_file_atomic(path, serialize_model_access(store), {.sync_file = false});
+  if (auto written = write_json_store(path, serialize_model_access(store), kStore); !written)
+    return std::unexpected(written.error().message);
+  return {};
 }
 
 std::expected<std::string, std::string> check_custom_base(std::string_view text) {

@@ -298,7 +298,7 @@ void emit_ui_event(const std::function<void(std::string_view, const Json&)>& emi
                    const Json& payload) {
   CheckedEvent checked = check_acp_event(name, payload);
   if (!checked.payload) {
-    std::fprintf(stderr, "%s\n", checked.diagnostic.c_str());
+    log_line("", "%s", checked.diagnostic.c_str());
     return;
   }
   if (emit) emit(name, *checked.payload);

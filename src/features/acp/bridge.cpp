@@ -15,6 +15,7 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/program_lookup.hpp"
@@ -437,13 +438,13 @@ std::expected<void, std::string> install_into_stage(const fs::path& stage, const
   auto err_text = std::make_shared<std::string>();
   auto err_done = std::make_shared<std::promise<void>>();
   auto err_future = err_done->get_future();
-  std::thread([fd = std::move(child->stderr_pipe()), err_text, err_done]() mutable {
+  (void)start_named_thread("npm-err", [fd = std::move(child->stderr_pipe()), err_text, err_done]() mutable {
     std::string all = process::read_pipe_to_end(std::move(fd));
     constexpr size_t kKeep = size_t{1} << 20;
     if (all.size() > kKeep) all.erase(0, all.size() - kKeep);
     *err_text = std::move(all);
     err_done->set_value();
-  }).detach();
+  });
   auto status = child->wait_for(300s);
   if (!status) {
     child->kill_group(SIGKILL);

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/fd.hpp"
+#include "base/http_client.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
-#include "features/companion/client/socket_http.hpp"
 
 namespace ondrel {
 
@@ -31,12 +31,6 @@ bool is_initialize(std::string_view body) {
 std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 }  // namespace
-
-std::string header_lines(const HeaderPairs& headers) {
-  std::string out;
-  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
-  return out;
-}
 
 HeaderPairs with_session_header(const McpSessionState& state, const HeaderPairs& headers, bool initialize) {
   HeaderPairs out = headers;
@@ -125,36 +119,21 @@ std::expected<LocalAnswer, std::string> post_local_endpoint(uint16_t port, std::
   do rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   while (rc != 0 && errno == EINTR);
   if (port == 0 || rc != 0) return std::unexpected(std::string("not running"));
-  timeval limit{static_cast<time_t>(read_limit.count()), 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
-  std::string request = "POST " + std::string(path) +
-                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: "
-                        "application/json\r\n" +
-                        header_lines(headers) + "Content-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + std::string(body);
-  std::string_view out = request;
-  while (!out.empty()) {
-    ssize_t n = ::send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    out.remove_prefix(static_cast<size_t>(n));
-  }
+  // Each wait for the application's next bytes may take the read limit (a
+  // tool call can run for minutes); sending waits as long as it takes.
+  HttpClientLimits limits;
+  limits.each_read = read_limit;
+  limits.error_text = errno_text;
+  limits.timed_out = ETIMEDOUT;
+  const std::string request = write_http_request("POST", path, std::string(body), "application/json", headers,
+                                                 {.host = "127.0.0.1", .user_agent = {}});
+  if (auto sent = write_all(fd.get(), request, limits); !sent) return std::unexpected(sent.error());
+  // The whole answer is read before any of it is looked at.
   std::string raw;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(errno_text(ETIMEDOUT));
-      return std::unexpected(errno_text(errno));
-    }
-    raw.append(buf, static_cast<size_t>(n));
-    if (raw.size() > kMaxLocalAnswer) return std::unexpected(std::string("the app's answer is too large"));
-  }
+  BufferedReader reader(fd.get(), limits);
+  if (auto read = reader.read_to_end(kMaxLocalAnswer + 1, raw); !read) return std::unexpected(read.error());
+  if (raw.size() > kMaxLocalAnswer) return std::unexpected(std::string("the app's answer is too large"));
   return parse_local_answer(raw);
 }
 

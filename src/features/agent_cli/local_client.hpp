@@ -1,5 +1,5 @@
-// The command-line modes' way to the running application: a small HTTP/1.1
-// client that posts one JSON body to 127.0.0.1 and reads the whole answer,
+// The command-line modes' way to the running application: one JSON body
+// posted to 127.0.0.1 over base/http_client, the whole answer read,
 // and above it an MCP sender that keeps the session id the application gave
 // and, when the application no longer knows it (a restart), opens a new
 // session with the saved initialize and repeats the message once.
@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/http_client.hpp"
+
 namespace ondrel {
 
-using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+using HeaderPairs = Headers;
 
 struct LocalAnswer {
   std::string status;
@@ -43,7 +45,6 @@ std::expected<LocalAnswer, std::string> post_local_endpoint(
 std::expected<std::string, std::string> post_mcp_message(McpSessionState& state, uint16_t port, std::string_view path,
                                                          const HeaderPairs& headers, std::string_view body);
 
-std::string header_lines(const HeaderPairs& headers);
 HeaderPairs with_session_header(const McpSessionState& state, const HeaderPairs& headers, bool initialize);
 
 // Decodes a chunked body; the error names what was wrong.

@@ -50,10 +50,6 @@ AgentProfile acp_profile(const AcpRow& r) {
   return p;
 }
 
-Json words(const Words& w) { return Json(w); }
-
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 const std::vector<AgentProgram>& agent_program_catalogue() {
@@ -160,41 +156,6 @@ std::optional<AgentProfile> agent_driver_lookup(std::string_view id) {
   return std::nullopt;
 }
 
-Json agent_profile_json(const AgentProfile& p) {
-  Json env = Json::array();
-  for (const auto& [k, v] : p.launch.env) env.push_back(Json::array({k, v}));
-  const auto& l = p.launch;
-  const auto& a = p.attach;
-  const auto& c = p.caps;
-  return Json{
-      {"id", p.id},
-      {"name", p.name},
-      {"driver", p.driver},
-      {"launch",
-       {{"binary", l.binary},
-        {"args", words(l.args)},
-        {"resume_args", words(l.resume_args)},
-        {"env", std::move(env)},
-        {"model_args", words(l.model_args)},
-        {"adapter", opt(l.adapter)},
-        {"tui_resume", words(l.tui_resume)}}},
-      {"attach",
-       {{"mcp", a.mcp},
-        {"hooks", a.hooks},
-        {"proxy", a.proxy},
-        {"agent_hooks", a.agent_hooks},
-        {"setup_key", opt(a.setup_key)},
-        {"guide", a.guide}}},
-      {"caps",
-       {{"chat", c.chat},
-        {"approvals", c.approvals},
-        {"resume", c.resume},
-        {"terminal", c.terminal},
-        {"queen", c.queen}}},
-      {"sign_in", words(p.sign_in)},
-      {"key_env", words(p.key_env)},
-      {"warning", opt(p.warning)},
-  };
-}
+Json agent_profile_json(const AgentProfile& p) { return write_record(p); }
 
 }  // namespace ondrel

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/app_handle.hpp"
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/hook_events.hpp"
 #include "features/agent_events/turn_listener.hpp"
@@ -117,16 +119,12 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
   const bool stream_alive = !session.empty() && stream_session_alive(session);
 
   if (agent_events::is_review_shell_post(*post)) {
-    try {
-      std::thread([&app, post = std::move(*post), host, stream_alive, folder = std::move(folder),
-                   e = std::move(exchange)]() mutable {
-        ::pthread_setname_np(::pthread_self(), "review-shell");
-        review_shell_step(post, host);
-        emit_and_answer(app, post, stream_alive, *e, host, folder);
-      }).detach();
-    } catch (const std::system_error&) {
-      std::fprintf(stderr, "review-shell thread did not start\n");
-    }
+    if (!start_named_thread("review-shell", [&app, post = std::move(*post), host, stream_alive,
+                                             folder = std::move(folder), e = std::move(exchange)]() mutable {
+          review_shell_step(post, host);
+          emit_and_answer(app, post, stream_alive, *e, host, folder);
+        }))
+      log_line("attach", "review-shell thread did not start");
     return;
   }
   emit_and_answer(app, *post, stream_alive, *exchange, host, folder);

@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/attach/hook_post.hpp"
 #include "features/attach/loopback_http.hpp"
@@ -29,15 +30,7 @@ bool same_target(std::string_view target, const std::string& route) {
 // Starts a detached thread for a handler; false when the system gives none.
 template <class F>
 bool start_detached(const char* name, F&& body) {
-  try {
-    std::thread([name, body = std::forward<F>(body)]() mutable {
-      if (name) ::pthread_setname_np(::pthread_self(), name);
-      body();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return start_named_thread(name ? name : "hook-handler", std::forward<F>(body)).has_value();
 }
 
 // The MCP service of the Orchestrator and of agents is not in this build: a call
@@ -134,14 +127,10 @@ std::expected<std::shared_ptr<HookReceiver>, std::string> HookReceiver::start(Ap
   auto routes = HookRoutes::make(hook_token, agent_token, host_hook_token());
   std::shared_ptr<HookReceiver> receiver(
       new HookReceiver(app, std::move(routes), std::move(hook_token), port, options));
-  try {
-    std::thread([receiver, s = std::move(*server)]() mutable {
-      ::pthread_setname_np(::pthread_self(), "hook-receiver");
-      receiver->run(std::move(s));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.code().message()));
-  }
+  if (auto started = start_named_thread("hook-receiver",
+                                        [receiver, s = std::move(*server)]() mutable { receiver->run(std::move(s)); });
+      !started)
+    return std::unexpected(std::move(started.error()));
   return receiver;
 }
 
@@ -247,7 +236,7 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
             if (check) check(std::move(e), host);
             else e->respond(204);
           }))
-        std::fprintf(stderr, "overlap-check thread did not start\n");
+        log_line("attach", "overlap-check thread did not start");
       return;
     case Route::hook:
     case Route::hook_host:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -109,7 +110,7 @@ const Json& governor_fixture() {
   static const Json fixture = [] {
     auto v = json::parse(kGovernorFixture);
     if (!v) {
-      std::fprintf(stderr, "fixtures/ondrel-claude-governor-mcp.json does not parse: %s\n", v.error().c_str());
+      log_line("attach", "fixtures/ondrel-claude-governor-mcp.json does not parse: %s", v.error().c_str());
       std::abort();
     }
     return std::move(*v);

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/named_thread.hpp"
 #include "base/proc_sockets.hpp"
 #include "base/text.hpp"
 
@@ -322,44 +323,41 @@ void LoopbackServer::accept_loop() {
       std::erase_if(it->second, [&](const Reading& r) { return r.serial == serial; });
       if (it->second.empty()) shared->reading.erase(it);
     };
-    try {
-      std::thread([shared, limits = limits_, port = port_, handler = other_, other, client, peer, local, done_reading,
-                   conn = std::move(conn)]() mutable {
-        name_this_thread("hook-conn");
-        auto got = read_request(conn.get(), limits, other);
-        done_reading();
-        if (!got.request) {
-          if (got.refusal) send_all(conn.get(), http_response_text(got.refusal, {}, {}));
-          return;
-        }
-        HttpRequest& req = *got.request;
-        req.peer = peer;
-        req.local = local;
-        if (client) {
-          req.peer_uid = client->uid;
-          req.peer_inode = client->inode;
-        }
-        req.other_account = other;
-        if (!from_this_site(req, port)) {
-          send_all(conn.get(), http_response_text(403, {}, {}));
-          return;
-        }
-        if (other) {
-          HttpExchange exchange(std::move(req), std::move(conn), nullptr);
-          handler(exchange);
-          return;
-        }
-        if (shared->in_flight->fetch_add(1) >= limits.max_in_flight) {
-          shared->in_flight->fetch_sub(1);
-          send_all(conn.get(), http_response_text(503, {}, {}));
-          return;
-        }
-        auto exchange = std::make_unique<HttpExchange>(std::move(req), std::move(conn), shared->in_flight);
-        std::lock_guard lk(shared->mu);
-        shared->ready.push_back(std::move(exchange));
-        shared->cv.notify_one();
-      }).detach();
-    } catch (const std::system_error&) {
+    if (!start_named_thread("hook-conn", [shared, limits = limits_, port = port_, handler = other_, other, client, peer,
+                                          local, done_reading, conn = std::move(conn)]() mutable {
+          auto got = read_request(conn.get(), limits, other);
+          done_reading();
+          if (!got.request) {
+            if (got.refusal) send_all(conn.get(), http_response_text(got.refusal, {}, {}));
+            return;
+          }
+          HttpRequest& req = *got.request;
+          req.peer = peer;
+          req.local = local;
+          if (client) {
+            req.peer_uid = client->uid;
+            req.peer_inode = client->inode;
+          }
+          req.other_account = other;
+          if (!from_this_site(req, port)) {
+            send_all(conn.get(), http_response_text(403, {}, {}));
+            return;
+          }
+          if (other) {
+            HttpExchange exchange(std::move(req), std::move(conn), nullptr);
+            handler(exchange);
+            return;
+          }
+          if (shared->in_flight->fetch_add(1) >= limits.max_in_flight) {
+            shared->in_flight->fetch_sub(1);
+            send_all(conn.get(), http_response_text(503, {}, {}));
+            return;
+          }
+          auto exchange = std::make_unique<HttpExchange>(std::move(req), std::move(conn), shared->in_flight);
+          std::lock_guard lk(shared->mu);
+          shared->ready.push_back(std::move(exchange));
+          shared->cv.notify_one();
+        })) {
       // No thread for this connection: it is closed unanswered.
       done_reading();
     }

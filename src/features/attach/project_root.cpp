@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -177,7 +178,7 @@ std::vector<std::string> attach_project_root(const fs::path& folder) {
       ::close(fd);
       created.push_back(marker.string());
     } else if (errno != EEXIST) {
-      std::fprintf(stderr, "project marker %s: %s\n", marker.c_str(), std::strerror(errno));
+      log_line("attach", "project marker %s: %s", marker.c_str(), std::strerror(errno));
     }
   }
   return created;

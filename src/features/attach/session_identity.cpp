@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "features/attach/companion_locate.hpp"
 #include "features/attach/project_root.hpp"
@@ -91,7 +92,7 @@ RoleEnvResult session_role_env(const std::optional<std::string>& folder, const s
   if (queen && folder) {
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
-    if (ec) std::fprintf(stderr, "orchestrator folder %s: %s\n", folder->c_str(), ec.message().c_str());
+    if (ec) log_line("attach", "orchestrator folder %s: %s", folder->c_str(), ec.message().c_str());
     else out.created_markers = attach_project_root(*folder);
   }
   if (!queen) out.env.emplace_back("ONDREL_ROLE", "coder");

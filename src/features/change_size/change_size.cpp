@@ -334,16 +334,7 @@ Size measure_files(const std::vector<ChangedFile>& files, const std::vector<std:
   return s;
 }
 
-Json to_json(const Size& s) {
-  Json j{{"lines", s.lines}, {"added", s.added}, {"deleted", s.deleted},
-         {"cap", s.cap},     {"files", s.files}, {"excluded_lines", s.excluded_lines}};
-  if (!s.excluded.empty()) j["excluded"] = s.excluded;
-  if (!s.unmeasured.empty()) j["unmeasured"] = s.unmeasured;
-  j["over"] = s.over;
-  if (s.override_label) j["override_label"] = true;
-  if (s.split) j["split"] = *s.split;
-  return j;
-}
+Json to_json(const Size& s) { return write_record(s); }
 
 void measure_change_size(const std::optional<std::string>& host, const std::string& folder, const ForgeContext& forge,
                          std::vector<Request>& requests, const ForgeRunner& run,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::change_size {
 
@@ -37,6 +38,23 @@ struct Size {
   bool over = false;
   bool override_label = false;
   std::optional<std::string> split;
+
+  static constexpr std::string_view record_name = "Size";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using S = Size;
+    return std::tuple{required("lines", &S::lines),
+                      required("added", &S::added),
+                      required("deleted", &S::deleted),
+                      required("cap", &S::cap),
+                      required("files", &S::files),
+                      required("excluded_lines", &S::excluded_lines),
+                      field("excluded", &S::excluded, Omit::when_empty),
+                      field("unmeasured", &S::unmeasured, Omit::when_empty),
+                      required("over", &S::over),
+                      field("override_label", &S::override_label, Omit::when_false),
+                      field("split", &S::split, Omit::when_none)};
+  }
 };
 Json to_json(const Size& s);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/desktop/view_link.hpp"
@@ -139,20 +140,18 @@ std::string percent_encode_path(std::string_view path) {
 }
 
 Opened reveal_in_file_manager(const std::string& path) {
-  try {
-    std::thread([path, l = launcher()] {
-      pthread_setname_np(pthread_self(), "reveal");
-      auto show = process::Command::argv(
-          "dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1", "--type=method_call",
-                        "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                        "array:string:file://" + percent_encode_path(path), "string:"});
-      if (l.run_ok(show)) return;
-      std::string folder = is_dir(path) ? path : fs::path(path).parent_path().string();
-      if (folder.empty()) folder = path;  // a bare name has no parent to open
-      (void)l.start(process::Command::argv("xdg-open", {folder}));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
+  auto started = start_named_thread("reveal", [path, l = launcher()] {
+    auto show = process::Command::argv(
+        "dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1", "--type=method_call",
+                      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                      "array:string:file://" + percent_encode_path(path), "string:"});
+    if (l.run_ok(show)) return;
+    std::string folder = is_dir(path) ? path : fs::path(path).parent_path().string();
+    if (folder.empty()) folder = path;  // a bare name has no parent to open
+    (void)l.start(process::Command::argv("xdg-open", {folder}));
+  });
+  if (!started) {
+    return std::unexpected(std::move(started.error()));
   }
   return {};
 }

@@ -7,7 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "base/files.hpp"
+#include "base/json_store.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/keyring/secret_service.hpp"
@@ -236,20 +237,24 @@ std::expected<void, std::string> SecretServiceSlot::remove() {
 
 // ---- the origin file
 
+namespace {
+
+// A damaged origin file vouches for no key and stays for the person to see;
+// only a new key's record replaces it.
+constexpr JsonStoreRules kOriginStore{.max_bytes = 64 * 1024, .keep_damaged = true};
+
+}  // namespace
+
 std::optional<Json> OriginFile::read() const {
-  auto got = read_file_bounded(path(), 64 * 1024);
-  if (!got || !*got) return std::nullopt;
-  auto doc = json::parse(**got);
-  if (!doc) return std::nullopt;
-  return *doc;
+  auto read = read_json_store(path(), kOriginStore);
+  if (!read || !read->stored) return std::nullopt;
+  return std::move(read->stored->value);
 }
 
 std::expected<void, std::string> OriginFile::write(const Json& doc) const {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  AtomicWriteOptions opts;
-  opts.mode = 0600;
-  if (!write_file_atomic(path(), doc.dump(), opts)) return std::unexpected(std::string(info->cannot_keep));
+  if (!write_json_store(path(), doc.dump(), kOriginStore)) return std::unexpected(std::string(info->cannot_keep));
   return {};
 }
 
@@ -372,7 +377,7 @@ std::expected<DeviceKey, std::string> ensure_task_pickup_key() { return ensure_k
 namespace {
 
 void print_failure(const KeyKindInfo& info, const std::string& sentence) {
-  std::fprintf(stderr, "%s: %s\n", std::string(info.noun).c_str(), sentence.c_str());
+  log_line(std::string(info.noun).c_str(), "%s", sentence.c_str());
 }
 
 std::string reset_summary(std::string_view before, const KeyKindInfo& info, std::string_view after) {

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "base/files.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
@@ -18,22 +16,9 @@ namespace ondrel::forges {
 
 namespace {
 
-std::mutex g_limits_mu;
-std::optional<ForgeRunLimits> g_limits;
-
-ForgeRunLimits run_limits() {
-  std::lock_guard lock(g_limits_mu);
-  return g_limits.value_or(ForgeRunLimits{});
-}
-
 std::string decimal(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
-
-void set_forge_run_limits_for_tests(std::optional<ForgeRunLimits> limits) {
-  std::lock_guard lock(g_limits_mu);
-  g_limits = limits;
-}
 
 std::optional<std::string> forge_env_var(const std::optional<EnvMap>& login, const std::string& name) {
   if (login) {
@@ -148,7 +133,7 @@ EnvMap forge_child_env(const std::optional<EnvMap>& login, const ForgeOrigin& or
 }
 
 ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cwd, const std::vector<std::string>& args,
-                       const ForgeOrigin& origin) {
+                       const ForgeOrigin& origin, const ForgeRunLimits& limits) {
   if (args.empty()) return std::unexpected(std::string("missing"));
   auto program = find_forge_program(args.front(), forge_search_path(login));
   if (!program) return std::unexpected(program.error());
@@ -156,7 +141,6 @@ ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cw
   cmd.clear_env = true;
   for (auto& [k, v] : forge_child_env(login, origin)) cmd.env(k, v);
   cmd.in(cwd);
-  auto limits = run_limits();
   process::RunOptions opts;
   opts.output_cap = limits.output_cap;
   opts.time_limit = limits.time_limit;
@@ -225,7 +209,8 @@ ForgeOutcome tea_api_result(ForgeOutcome run) {
 }
 
 ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std::string& cwd,
-                              const std::vector<std::string>& args, const ForgeOrigin& origin) {
+                              const std::vector<std::string>& args, const ForgeOrigin& origin,
+                              const ForgeRunLimits& limits) {
   ForgeRun run;
   if (host) {
     auto r = host_forge_call(host, cwd, args);
@@ -237,9 +222,9 @@ ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std:
     if (origin.kind == ForgeKind::Gitea) {
       auto name = tea_login_for_host(origin.host, read_tea_config(login));
       if (!name) return std::unexpected("tea has no login for " + origin.host + " (sign in with tea login add)");
-      run = forge_cli_env(login, cwd, tea_login_args(args, *name), origin);
+      run = forge_cli_env(login, cwd, tea_login_args(args, *name), origin, limits);
     } else {
-      run = forge_cli_env(login, cwd, args, origin);
+      run = forge_cli_env(login, cwd, args, origin, limits);
     }
   }
   if (run && origin.kind == ForgeKind::Gitea) return tea_api_result(std::move(*run));
@@ -324,18 +309,17 @@ std::expected<Json, std::string> forge_call_json(const BoundForgeCall& call, con
   return std::unexpected(std::string(forge_tool_name(kind)) + " did not answer in JSON");
 }
 
-Json failure_answer(std::string_view reason) {
-  Json out = Json::object();
-  out["ok"] = false;
-  out["reason"] = redact_reason(reason);
-  return out;
+Refused refused(std::string_view reason) { return {{}, redact_reason(reason)}; }
+
+std::variant<Refused, Done> forge_run_result(const ForgeRun& run) {
+  if (!run) return refused(run.error());
+  if (!run->ok()) return refused(cli_error_text(*run));
+  return Done{};
 }
 
-Json forge_run_answer(const ForgeRun& run) {
-  if (!run) return failure_answer(run.error());
-  if (!run->ok()) return failure_answer(cli_error_text(*run));
-  return Json{{"ok", true}};
-}
+Json failure_answer(std::string_view reason) { return write_record(refused(reason)); }
+
+Json forge_run_answer(const ForgeRun& run) { return write_record(forge_run_result(run)); }
 
 // ---- argument lists
 

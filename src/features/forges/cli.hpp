@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.hpp"
 #include "features/forges/origin.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::forges {
 
@@ -40,8 +42,6 @@ struct ForgeRunLimits {
   std::chrono::milliseconds drain_after_exit{2000};
   size_t output_cap = 64u << 20;
 };
-// For tests: other limits (none: the defaults).
-void set_forge_run_limits_for_tests(std::optional<ForgeRunLimits> limits);
 
 // The search path a forge program is looked up on: the login PATH (else
 // ours) followed by ":/opt/homebrew/bin:/usr/local/bin".
@@ -61,7 +61,7 @@ EnvMap forge_child_env(const std::optional<EnvMap>& login, const ForgeOrigin& or
 
 // Runs one forge command line on this computer (program name first).
 ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cwd, const std::vector<std::string>& args,
-                       const ForgeOrigin& origin);
+                       const ForgeOrigin& origin, const ForgeRunLimits& limits = {});
 
 // Reads tea's HTTP status line (printed with "-i") into the outcome: a
 // status outside 200-299 becomes a failed run with that status as its code.
@@ -69,9 +69,10 @@ ForgeOutcome tea_api_result(ForgeOutcome run);
 
 // Runs the call for the place: here with the login environment (and, for
 // Gitea, the tea login of the origin's host), or on the host through its
-// file service.
+// file service. `limits` hold for a run on this computer.
 ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std::string& cwd,
-                              const std::vector<std::string>& args, const ForgeOrigin& origin);
+                              const std::vector<std::string>& args, const ForgeOrigin& origin,
+                              const ForgeRunLimits& limits = {});
 
 // A call bound to one place and origin.
 using BoundForgeCall = std::function<ForgeRun(const std::vector<std::string>&)>;
@@ -92,7 +93,31 @@ std::string redact_reason(std::string_view text);
 // The JSON the call printed, or the sentence saying why there is none.
 std::expected<Json, std::string> forge_call_json(const BoundForgeCall& call, const std::vector<std::string>& args,
                                                  ForgeKind kind);
-// {"ok": true} for a successful run, else {"ok": false, "reason": ...}.
+// The failed form of the forge commands' answers: {"ok": false, "reason"}.
+struct Refused {
+  Always<false> ok;
+  std::string reason;
+
+  static constexpr std::string_view record_name = "Refused";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &Refused::ok), required("reason", &Refused::reason)};
+  }
+};
+// {"ok": true}: the work was done.
+struct Done {
+  Always<true> ok;
+
+  static constexpr std::string_view record_name = "Done";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("ok", &Done::ok)}; }
+};
+// The reason with the user information of URLs blanked out.
+Refused refused(std::string_view reason);
+// Done for a successful run, else why not.
+std::variant<Refused, Done> forge_run_result(const ForgeRun& run);
+
+// The same as JSON.
 Json forge_run_answer(const ForgeRun& run);
 Json failure_answer(std::string_view reason);
 

@@ -2,6 +2,7 @@
 // detail, verdicts, the reviewed merge and self-check shots. Failures of the
 // work answer {"ok": false, "reason": ...}; only bad arguments reject a call.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/forges/review.hpp"
@@ -12,40 +13,38 @@ namespace {
 
 // Runs `work` for a valid place on the blocking pool.
 template <typename F>
-Answer for_place(const std::optional<std::string>& host, F&& work) {
+auto for_place(const std::optional<std::string>& host, F&& work)
+    -> std::expected<decltype(work(forges::Place{})), Failure> {
   auto place = normalize_host_arg(host);
-  if (!place) return forges::failure_answer(place.error());
+  if (!place) return forges::refused(place.error());
   return Runtime::global().block_on([&] { return work(*place); });
 }
 
 void register_review_commands(Dispatcher& d) {
-  d.async("pr_review_me", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
-    return for_place(host, [&](const forges::Place& place) { return forges::signed_in_user_answer(place, cwd); });
+  d.async("pr_review_me", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) {
+    return for_place(host, [&](const forges::Place& place) { return forges::review_me(place, cwd); });
   });
   d.async("pr_review_detail", {"cwd", "host", "number"},
-          [](std::string cwd, std::optional<std::string> host, uint64_t number) -> Answer {
-            return for_place(host, [&](const forges::Place& place) {
-              return forges::request_review_answer(place, cwd, number);
-            });
+          [](std::string cwd, std::optional<std::string> host, uint64_t number) {
+            return for_place(host,
+                             [&](const forges::Place& place) { return forges::review_detail(place, cwd, number); });
           });
   d.async("pr_review_verdict", {"cwd", "host", "number", "sha", "accept", "reason"},
           [](std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha, bool accept,
-             std::optional<std::string> reason) -> Answer {
+             std::optional<std::string> reason) {
             return for_place(host, [&](const forges::Place& place) {
-              return forges::post_review_verdict(place, cwd, number, sha, accept, reason);
+              return forges::review_verdict(place, cwd, number, sha, accept, reason);
             });
           });
   d.async("pr_review_merge", {"cwd", "host", "number", "sha"},
-          [](std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha) -> Answer {
-            return for_place(host, [&](const forges::Place& place) {
-              return forges::merge_reviewed_request(place, cwd, number, sha);
-            });
+          [](std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha) {
+            return for_place(host,
+                             [&](const forges::Place& place) { return forges::review_merge(place, cwd, number, sha); });
           });
   d.async("pr_review_upload", {"cwd", "host", "secret", "file"},
-          [](std::string cwd, std::optional<std::string> host, std::string secret, std::string file) -> Answer {
-            return for_place(host, [&](const forges::Place& place) {
-              return forges::read_self_check_shot(place, cwd, secret, file);
-            });
+          [](std::string cwd, std::optional<std::string> host, std::string secret, std::string file) {
+            return for_place(host,
+                             [&](const forges::Place& place) { return forges::review_shot(place, cwd, secret, file); });
           });
 }
 

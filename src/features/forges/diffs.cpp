@@ -36,19 +36,7 @@ void finish(Building& b, std::vector<FileDiff>& out) {
 
 }  // namespace
 
-Json to_json(const FileDiff& f) {
-  Json o = Json::object();
-  o["path"] = f.path;
-  if (!f.old_path.empty()) o["old_path"] = f.old_path;
-  o["status"] = f.status;
-  o["added"] = f.added;
-  o["deleted"] = f.deleted;
-  o["diff"] = f.diff;
-  if (f.truncated) o["truncated"] = true;
-  if (f.not_shown) o["not_shown"] = true;
-  if (f.generated) o["generated"] = true;
-  return o;
-}
+Json to_json(const FileDiff& f) { return write_record(f); }
 
 std::vector<FileDiff> parse_unified_diff(std::string_view text) {
   std::vector<FileDiff> out;

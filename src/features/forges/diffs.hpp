@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::forges {
 
@@ -21,6 +22,21 @@ struct FileDiff {
   uint64_t added = 0, deleted = 0;
   std::string diff;
   bool truncated = false, not_shown = false, generated = false;
+
+  static constexpr std::string_view record_name = "FileDiff";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    using F = FileDiff;
+    return std::tuple{required("path", &F::path),
+                      field("old_path", &F::old_path, Omit::when_empty),
+                      required("status", &F::status),
+                      required("added", &F::added),
+                      required("deleted", &F::deleted),
+                      required("diff", &F::diff),
+                      field("truncated", &F::truncated, Omit::when_false),
+                      field("not_shown", &F::not_shown, Omit::when_false),
+                      field("generated", &F::generated, Omit::when_false)};
+  }
 };
 
 Json to_json(const FileDiff& f);

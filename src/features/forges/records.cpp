@@ -92,61 +92,11 @@ std::string json_text(const Json& obj, std::string_view key) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-Json to_json(const FailedJob& j) {
-  Json o = Json::object();
-  o["name"] = j.name;
-  if (!j.stage.empty()) o["stage"] = j.stage;
-  o["reason"] = j.reason;
-  if (!j.log.empty()) o["log"] = j.log;
-  if (j.log_error) o["log_error"] = *j.log_error;
-  return o;
-}
+Json to_json(const FailedJob& j) { return write_record(j); }
 
-Json to_json(const Pipeline& p) {
-  Json o = Json::object();
-  o["id"] = p.id;
-  o["status"] = p.status;
-  o["sha"] = p.sha;
-  if (!p.failed_jobs.empty()) {
-    Json jobs = Json::array();
-    for (const auto& j : p.failed_jobs) jobs.push_back(to_json(j));
-    o["failed_jobs"] = std::move(jobs);
-  }
-  if (p.jobs_error) o["jobs_error"] = *p.jobs_error;
-  return o;
-}
+Json to_json(const Pipeline& p) { return write_record(p); }
 
-Json to_json(const Mr& m) {
-  Json o = Json::object();
-  o["number"] = m.number;
-  o["ref"] = m.ref;
-  o["title"] = m.title;
-  o["url"] = m.url;
-  o["branch"] = m.branch;
-  o["labels"] = m.labels;
-  o["draft"] = m.draft;
-  o["conflicts"] = m.conflicts ? Json(*m.conflicts) : Json(nullptr);
-  o["sha"] = m.sha;
-  o["pipeline"] = m.pipeline ? to_json(*m.pipeline) : Json(nullptr);
-  if (m.merge_refused) o["merge_refused"] = *m.merge_refused;
-  if (m.merge_retry) o["merge_retry"] = *m.merge_retry;
-  o["squash"] = m.squash;
-  o["target"] = m.target;
-  if (m.fork) o["fork"] = true;
-  if (!m.update_conflict.empty()) o["update_conflict"] = m.update_conflict;
-  if (m.update_failed) o["update_failed"] = *m.update_failed;
-  if (m.update_retry) o["update_retry"] = *m.update_retry;
-  if (m.size) o["size"] = change_size::to_json(*m.size);
-  if (m.size_unknown) o["size_unknown"] = *m.size_unknown;
-  if (!m.author.empty()) o["author"] = m.author;
-  if (!m.created.empty()) o["created"] = m.created;
-  if (!m.updated.empty()) o["updated"] = m.updated;
-  if (m.agent) o["agent"] = true;
-  if (!m.author_name.empty()) o["author_name"] = m.author_name;
-  if (!m.agent_name.empty()) o["agent_name"] = m.agent_name;
-  if (m.review) o["review"] = *m.review;
-  return o;
-}
+Json to_json(const Mr& m) { return write_record(m); }
 
 bool mentions_coding_agent(std::string_view t) {
   for (auto line : git::split_lines(t)) {

@@ -11,18 +11,37 @@
 
 #include "base/json_read.hpp"
 #include "features/change_size/change_size.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::forges {
 
 struct FailedJob {
   std::string name, stage, reason, log;
   std::optional<std::string> log_error;
+
+  static constexpr std::string_view record_name = "FailedJob";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    using J = FailedJob;
+    return std::tuple{required("name", &J::name), field("stage", &J::stage, Omit::when_empty),
+                      required("reason", &J::reason), field("log", &J::log, Omit::when_empty),
+                      field("log_error", &J::log_error, Omit::when_none)};
+  }
 };
 
 struct Pipeline {
   std::string id, status, sha;
   std::vector<FailedJob> failed_jobs;
   std::optional<std::string> jobs_error;
+
+  static constexpr std::string_view record_name = "Pipeline";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    using P = Pipeline;
+    return std::tuple{required("id", &P::id), required("status", &P::status), required("sha", &P::sha),
+                      field("failed_jobs", &P::failed_jobs, Omit::when_empty),
+                      field("jobs_error", &P::jobs_error, Omit::when_none)};
+  }
 };
 
 struct Mr {
@@ -47,6 +66,38 @@ struct Mr {
   std::optional<std::string> review;  // "approved" or "changes"
   // The changed files the listing gave (GitHub only); not written out.
   std::optional<std::vector<change_size::ChangedFile>> files;
+
+  static constexpr std::string_view record_name = "Mr";
+  static constexpr std::size_t array_min = 12;
+  static constexpr auto fields() {
+    return std::tuple{required("number", &Mr::number),
+                      required("ref", &Mr::ref),
+                      required("title", &Mr::title),
+                      required("url", &Mr::url),
+                      required("branch", &Mr::branch),
+                      required("labels", &Mr::labels),
+                      required("draft", &Mr::draft),
+                      required("conflicts", &Mr::conflicts),
+                      required("sha", &Mr::sha),
+                      required("pipeline", &Mr::pipeline),
+                      field("merge_refused", &Mr::merge_refused, Omit::when_none),
+                      field("merge_retry", &Mr::merge_retry, Omit::when_none),
+                      required("squash", &Mr::squash),
+                      required("target", &Mr::target),
+                      field("fork", &Mr::fork, Omit::when_false),
+                      field("update_conflict", &Mr::update_conflict, Omit::when_empty),
+                      field("update_failed", &Mr::update_failed, Omit::when_none),
+                      field("update_retry", &Mr::update_retry, Omit::when_none),
+                      field("size", &Mr::size, Omit::when_none),
+                      field("size_unknown", &Mr::size_unknown, Omit::when_none),
+                      field("author", &Mr::author, Omit::when_empty),
+                      field("created", &Mr::created, Omit::when_empty),
+                      field("updated", &Mr::updated, Omit::when_empty),
+                      field("agent", &Mr::agent, Omit::when_false),
+                      field("author_name", &Mr::author_name, Omit::when_empty),
+                      field("agent_name", &Mr::agent_name, Omit::when_empty),
+                      field("review", &Mr::review, Omit::when_none)};
+  }
 };
 
 Json to_json(const FailedJob& j);

@@ -287,21 +287,15 @@ std::optional<std::string> merge_block_reason(const Mr& request, const std::opti
 
 // ---- where a request lands
 
-Json to_json(const Under& u) {
-  Json o = Json::object();
-  o["state"] = u.state;
-  if (u.state == "open" || u.state == "loop") {
-    Json prs = Json::array();
-    for (const auto& m : u.prs) prs.push_back(to_json(m));
-    o["prs"] = std::move(prs);
-  } else if (u.state == "none") {
-    o["default"] = u.default_branch ? Json(*u.default_branch) : Json(nullptr);
-  } else if (u.state == "unknown") {
-    o["reason"] = redact_reason(u.reason);
-    if (u.lasting) o["lasting"] = true;
-  }
-  return o;
+UnderView under_view(const Under& u) {
+  if (u.state == "open" || u.state == "loop")
+    return UnderOpen{u.state == "open" ? UnderStack::open : UnderStack::loop, u.prs};
+  if (u.state == "none") return UnderNone{UnderNoneState::none, u.default_branch};
+  if (u.state == "unknown") return UnderUnknown{UnderUnknownState::unknown, redact_reason(u.reason), u.lasting};
+  return UnderBase{};
 }
+
+Json to_json(const Under& u) { return write_record(under_view(u)); }
 
 bool is_lookup_branch_name(std::string_view name) {
   if (name.empty() || name.size() > 250 || name.front() == '-' || name.find("..") != std::string_view::npos)
@@ -456,7 +450,7 @@ std::expected<std::string, std::string> signed_in_user(const Place& place, const
   return login;
 }
 
-std::optional<Json> self_check_of(const RequestDetail& d, const std::optional<std::string>& me) {
+std::optional<SelfCheck> self_check_of(const RequestDetail& d, const std::optional<std::string>& me) {
   if (d.forge.kind != ForgeKind::GitLab || !d.comments.is_array()) return std::nullopt;
   static constexpr std::string_view kHeading = "### Self-check in a browser\n";
   for (const auto& c : d.comments) {
@@ -471,35 +465,34 @@ std::optional<Json> self_check_of(const RequestDetail& d, const std::optional<st
     bool by_agent_author = d.request.agent && text::iequals_ascii(name, d.request.author);
     bool by_me = me && text::iequals_ascii(name, *me);
     if (!by_agent_author && !by_me) continue;
-    Json out = Json::object();
-    out["body"] = text;
     const Json* id = member(c, "id");
-    auto note = id ? json_u64(*id) : std::nullopt;
-    out["note"] = note ? Json(*note) : Json(nullptr);
-    out["by"] = name;
-    return out;
+    return SelfCheck{text, id ? json_u64(*id) : std::nullopt, name};
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-Json signed_in_user_answer(const Place& place, const std::string& folder) {
+std::variant<Refused, SignedIn> review_me(const Place& place, const std::string& folder) {
   auto origin = project_forge_origin(place, folder);
-  if (!origin) return failure_answer(origin.error());
+  if (!origin) return refused(origin.error());
   auto me = signed_in_user(place, bound_forge_call(place, folder, *origin), *origin);
-  if (!me) return failure_answer(me.error());
-  return Json{{"ok", true}, {"me", *me}};
+  if (!me) return refused(me.error());
+  return SignedIn{{}, *me};
+}
+
+Json signed_in_user_answer(const Place& place, const std::string& folder) {
+  return write_record(review_me(place, folder));
 }
 
 // ---- the review answer
 
-Json request_review_answer(const Place& place, const std::string& folder, uint64_t number) {
+std::variant<Refused, ReviewDetail> review_detail(const Place& place, const std::string& folder, uint64_t number) {
   auto origin = project_forge_origin(place, folder);
-  if (!origin) return failure_answer(origin.error());
+  if (!origin) return refused(origin.error());
   auto call = bound_forge_call(place, folder, *origin);
   auto detail = read_request_detail(call, *origin, number, true);
-  if (!detail) return failure_answer(detail.error());
+  if (!detail) return refused(detail.error());
   const Mr& r = detail->request;
   auto verdict = latest_counted_verdict(detail->comments, r.sha, r);
   std::optional<std::string> me;
@@ -508,50 +501,56 @@ Json request_review_answer(const Place& place, const std::string& folder, uint64
   Under under = resolve_merge_target(place, call, *origin, r);
   auto self_check = self_check_of(*detail, me);
 
-  Json out = Json::object();
-  out["ok"] = true;
-  out["forge"] = forge_kind_name(origin->kind);
-  out["sign"] = forge_sign(origin->kind);
-  out["repo"] = origin->path;
-  out["mine"] = me.has_value() && *me == r.author;
-  out["me"] = me ? Json(*me) : Json(nullptr);
-  out["mr"] = to_json(r);
-  out["description"] = detail->description;
-  Json files = Json::array();
-  for (const auto& f : detail->files) files.push_back(to_json(f));
-  out["files"] = std::move(files);
-  out["verdict"] = verdict ? Json(verdict->kind == VerdictKind::Accept ? "accept" : "changes") : Json(nullptr);
-  out["verdict_by"] = verdict ? Json(verdict->author) : Json(nullptr);
-  out["verdict_at"] = verdict ? Json(verdict->at) : Json(nullptr);
-  out["merge_ok"] = !block.has_value();
-  out["merge_block"] = block ? Json(*block) : Json(nullptr);
-  out["under"] = to_json(under);
-  out["self_check"] = self_check ? *self_check : Json(nullptr);
+  ReviewDetail out;
+  out.forge = forge_kind_name(origin->kind);
+  out.sign = forge_sign(origin->kind);
+  out.repo = origin->path;
+  out.mine = me.has_value() && *me == r.author;
+  out.me = me;
+  out.mr = r;
+  out.description = detail->description;
+  out.files = detail->files;
+  if (verdict) {
+    out.verdict = verdict->kind == VerdictKind::Accept ? VerdictWord::accept : VerdictWord::changes;
+    out.verdict_by = verdict->author;
+    out.verdict_at = verdict->at;
+  }
+  out.merge_ok = !block.has_value();
+  out.merge_block = block;
+  out.under = under_view(under);
+  out.self_check = self_check;
   return out;
+}
+
+Json request_review_answer(const Place& place, const std::string& folder, uint64_t number) {
+  return write_record(review_detail(place, folder, number));
 }
 
 // ---- merging at the reviewed head
 
-Json merge_reviewed_request(const Place& place, const std::string& folder, uint64_t number, const std::string& sha) {
+std::variant<Refused, Done> review_merge(const Place& place, const std::string& folder, uint64_t number,
+                                         const std::string& sha) {
   auto origin = project_forge_origin(place, folder);
-  if (!origin) return failure_answer(origin.error());
+  if (!origin) return refused(origin.error());
   auto call = bound_forge_call(place, folder, *origin);
   auto detail = read_request_detail(call, *origin, number, false);
-  if (!detail) return failure_answer(detail.error());
+  if (!detail) return refused(detail.error());
   const Mr& r = detail->request;
-  if (sha != r.sha) return failure_answer("new commits arrived since you read it: read it again");
+  if (sha != r.sha) return refused("new commits arrived since you read it: read it again");
   auto verdict = latest_counted_verdict(detail->comments, r.sha, r);
-  if (auto block = merge_block_reason(r, verdict, only_own_accept(detail->comments, r.sha, r)))
-    return failure_answer(*block);
-  if (auto refusal = stacking_refusal(r, resolve_merge_target(place, call, *origin, r)))
-    return failure_answer(*refusal);
+  if (auto block = merge_block_reason(r, verdict, only_own_accept(detail->comments, r.sha, r))) return refused(*block);
+  if (auto refusal = stacking_refusal(r, resolve_merge_target(place, call, *origin, r))) return refused(*refusal);
   std::vector<std::string> args;
   switch (origin->kind) {
     case ForgeKind::GitHub: args = gh_pr_merge_args(origin->path, number, sha); break;
     case ForgeKind::GitLab: args = glab_mr_merge_args(origin->path, number, sha); break;
     case ForgeKind::Gitea: args = gitea_merge_request(origin->path, number, sha); break;
   }
-  return forge_run_answer(call(args));
+  return forge_run_result(call(args));
+}
+
+Json merge_reviewed_request(const Place& place, const std::string& folder, uint64_t number, const std::string& sha) {
+  return write_record(review_merge(place, folder, number, sha));
 }
 
 // ---- posting a verdict
@@ -583,19 +582,25 @@ std::string verdict_body(bool accept, const std::string& sha, const std::optiona
   return body;
 }
 
-Json post_review_verdict(const Place& place, const std::string& folder, uint64_t number, const std::string& sha,
-                         bool accept, const std::optional<std::string>& reason) {
-  if (!is_hex40(sha)) return failure_answer("not a head commit");
+std::variant<Refused, Done> review_verdict(const Place& place, const std::string& folder, uint64_t number,
+                                           const std::string& sha, bool accept,
+                                           const std::optional<std::string>& reason) {
+  if (!is_hex40(sha)) return refused("not a head commit");
   std::string body = verdict_body(accept, sha, reason);
   auto origin = project_forge_origin(place, folder);
-  if (!origin) return failure_answer(origin.error());
+  if (!origin) return refused(origin.error());
   std::vector<std::string> args;
   switch (origin->kind) {
     case ForgeKind::GitHub: args = gh_pr_comment_args(origin->path, number, body); break;
     case ForgeKind::GitLab: args = glab_mr_note_args(origin->path, number, body); break;
     case ForgeKind::Gitea: args = gitea_comment_request(origin->path, number, body); break;
   }
-  return forge_run_answer(resolve_forge_access(place, folder, args, *origin));
+  return forge_run_result(resolve_forge_access(place, folder, args, *origin));
+}
+
+Json post_review_verdict(const Place& place, const std::string& folder, uint64_t number, const std::string& sha,
+                         bool accept, const std::optional<std::string>& reason) {
+  return write_record(review_verdict(place, folder, number, sha, accept, reason));
 }
 
 // ---- self-check shots
@@ -610,24 +615,29 @@ bool valid_shot_reference(std::string_view secret, std::string_view file) {
   return true;
 }
 
-Json read_self_check_shot(const Place& place, const std::string& folder, const std::string& secret,
-                          const std::string& file) {
-  if (!valid_shot_reference(secret, file)) return failure_answer("not a self-check shot");
+std::variant<Refused, Shot> review_shot(const Place& place, const std::string& folder, const std::string& secret,
+                                        const std::string& file) {
+  if (!valid_shot_reference(secret, file)) return refused("not a self-check shot");
   auto origin = project_forge_origin(place, folder);
-  if (!origin) return failure_answer(origin.error());
-  if (origin->kind != ForgeKind::GitLab) return failure_answer("self-check shots are on GitLab only");
+  if (!origin) return refused(origin.error());
+  if (origin->kind != ForgeKind::GitLab) return refused("self-check shots are on GitLab only");
   auto run = resolve_forge_access(place, folder, gitlab_upload_args(origin->host, origin->path, secret, file), *origin);
-  if (!run) return failure_answer(run.error());
-  if (!run->ok()) return failure_answer(cli_error_text(*run));
+  if (!run) return refused(run.error());
+  if (!run->ok()) return refused(cli_error_text(*run));
   static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
   const std::string& bytes = run->out;
   if (bytes.size() < 8 || bytes.size() > (8u << 20) || !std::string_view(bytes).starts_with(kPng))
-    return failure_answer("the forge did not answer with a PNG");
+    return refused("the forge did not answer with a PNG");
   std::string b64(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   b64.resize(std::strlen(b64.c_str()));
-  return Json{{"ok", true}, {"png", b64}};
+  return Shot{{}, b64};
+}
+
+Json read_self_check_shot(const Place& place, const std::string& folder, const std::string& secret,
+                          const std::string& file) {
+  return write_record(review_shot(place, folder, secret, file));
 }
 
 void reset_review_caches() {

@@ -4,9 +4,11 @@
 // the self-check shots of a GitLab request.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.hpp"
@@ -14,6 +16,38 @@
 #include "features/forges/diffs.hpp"
 #include "features/forges/origin.hpp"
 #include "features/forges/records.hpp"
+
+namespace ondrel::forges {
+// The verdict that counts on a request's head, as the review answer names it.
+enum class VerdictWord { accept, changes };
+// The states of where a request lands, one enum per form of the answer.
+enum class UnderState { base };
+enum class UnderStack { open, loop };
+enum class UnderNoneState { none };
+enum class UnderUnknownState { unknown };
+}  // namespace ondrel::forges
+namespace ondrel {
+template <>
+struct CaseTexts<forges::VerdictWord> {
+  static constexpr std::array<std::string_view, 2> texts{"accept", "changes"};
+};
+template <>
+struct CaseTexts<forges::UnderState> {
+  static constexpr std::array<std::string_view, 1> texts{"base"};
+};
+template <>
+struct CaseTexts<forges::UnderStack> {
+  static constexpr std::array<std::string_view, 2> texts{"open", "loop"};
+};
+template <>
+struct CaseTexts<forges::UnderNoneState> {
+  static constexpr std::array<std::string_view, 1> texts{"none"};
+};
+template <>
+struct CaseTexts<forges::UnderUnknownState> {
+  static constexpr std::array<std::string_view, 1> texts{"unknown"};
+};
+}  // namespace ondrel
 
 namespace ondrel::forges {
 
@@ -65,6 +99,50 @@ struct Under {
   std::string reason;
   bool lasting = false;
 };
+// As the review writes it: the request merges into the default branch
+// ("base"), the open requests under it ("open", "loop"), none is open
+// (with the default branch), or why it is not known ("unknown").
+struct UnderBase {
+  UnderState state = UnderState::base;
+
+  static constexpr std::string_view record_name = "UnderBase";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("state", &UnderBase::state)}; }
+};
+struct UnderOpen {
+  UnderStack state = UnderStack::open;
+  std::vector<Mr> prs;
+
+  static constexpr std::string_view record_name = "UnderOpen";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("state", &UnderOpen::state), required("prs", &UnderOpen::prs)};
+  }
+};
+struct UnderNone {
+  UnderNoneState state = UnderNoneState::none;
+  std::optional<std::string> default_branch;
+
+  static constexpr std::string_view record_name = "UnderNone";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("state", &UnderNone::state), required("default", &UnderNone::default_branch)};
+  }
+};
+struct UnderUnknown {
+  UnderUnknownState state = UnderUnknownState::unknown;
+  std::string reason;
+  bool lasting = false;
+
+  static constexpr std::string_view record_name = "UnderUnknown";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("state", &UnderUnknown::state), required("reason", &UnderUnknown::reason),
+                      field("lasting", &UnderUnknown::lasting, Omit::when_false)};
+  }
+};
+using UnderView = std::variant<UnderBase, UnderOpen, UnderNone, UnderUnknown>;
+UnderView under_view(const Under& u);
 Json to_json(const Under& u);
 
 bool is_lookup_branch_name(std::string_view name);
@@ -77,6 +155,88 @@ std::optional<std::string> stacking_refusal(const Mr& request, const Under& unde
 
 // ---- the commands' answers
 
+// A self-check comment of the request's agent author or of the person.
+struct SelfCheck {
+  std::string body;
+  std::optional<uint64_t> note;
+  std::string by;
+
+  static constexpr std::string_view record_name = "SelfCheck";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("body", &SelfCheck::body), required("note", &SelfCheck::note),
+                      required("by", &SelfCheck::by)};
+  }
+};
+
+struct ReviewDetail {
+  Always<true> ok;
+  std::string forge, sign, repo;
+  bool mine = false;
+  std::optional<std::string> me;
+  Mr mr;
+  std::string description;
+  std::vector<FileDiff> files;
+  std::optional<VerdictWord> verdict;
+  std::optional<std::string> verdict_by, verdict_at;
+  bool merge_ok = false;
+  std::optional<std::string> merge_block;
+  UnderView under;
+  std::optional<SelfCheck> self_check;
+
+  static constexpr std::string_view record_name = "ReviewDetail";
+  static constexpr std::size_t array_min = 16;
+  static constexpr auto fields() {
+    using D = ReviewDetail;
+    return std::tuple{required("ok", &D::ok),
+                      required("forge", &D::forge),
+                      required("sign", &D::sign),
+                      required("repo", &D::repo),
+                      required("mine", &D::mine),
+                      required("me", &D::me),
+                      required("mr", &D::mr),
+                      required("description", &D::description),
+                      required("files", &D::files),
+                      required("verdict", &D::verdict),
+                      required("verdict_by", &D::verdict_by),
+                      required("verdict_at", &D::verdict_at),
+                      required("merge_ok", &D::merge_ok),
+                      required("merge_block", &D::merge_block),
+                      required("under", &D::under),
+                      required("self_check", &D::self_check)};
+  }
+};
+
+struct SignedIn {
+  Always<true> ok;
+  std::string me;
+
+  static constexpr std::string_view record_name = "SignedIn";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() { return std::tuple{required("ok", &SignedIn::ok), required("me", &SignedIn::me)}; }
+};
+
+// A self-check shot as base64 PNG.
+struct Shot {
+  Always<true> ok;
+  std::string png;
+
+  static constexpr std::string_view record_name = "Shot";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() { return std::tuple{required("ok", &Shot::ok), required("png", &Shot::png)}; }
+};
+
+std::variant<Refused, ReviewDetail> review_detail(const Place& place, const std::string& folder, uint64_t number);
+std::variant<Refused, Done> review_merge(const Place& place, const std::string& folder, uint64_t number,
+                                         const std::string& sha);
+std::variant<Refused, SignedIn> review_me(const Place& place, const std::string& folder);
+std::variant<Refused, Done> review_verdict(const Place& place, const std::string& folder, uint64_t number,
+                                           const std::string& sha, bool accept,
+                                           const std::optional<std::string>& reason);
+std::variant<Refused, Shot> review_shot(const Place& place, const std::string& folder, const std::string& secret,
+                                        const std::string& file);
+
+// The same as JSON.
 Json request_review_answer(const Place& place, const std::string& folder, uint64_t number);
 Json merge_reviewed_request(const Place& place, const std::string& folder, uint64_t number, const std::string& sha);
 Json signed_in_user_answer(const Place& place, const std::string& folder);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
@@ -21,14 +20,6 @@ using Clock = std::chrono::steady_clock;
 // read as a different repository state.
 constexpr size_t kGitOutputCap = size_t{256} << 20;
 constexpr size_t kShellOutputCap = size_t{16} << 20;
-
-std::mutex g_limit_mu;
-std::optional<std::chrono::milliseconds> g_shell_limit;
-
-std::chrono::milliseconds shell_time_limit() {
-  std::lock_guard lk(g_limit_mu);
-  return g_shell_limit.value_or(std::chrono::seconds(120));
-}
 
 }  // namespace
 
@@ -129,7 +120,8 @@ std::optional<std::string> read_blob_if_present(const std::string& cwd, const st
   return std::move(*blob);
 }
 
-std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const std::string& line) {
+std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const std::string& line,
+                                                   std::chrono::milliseconds time_limit) {
   std::string line_run = line;
   if (auto tool = locate_ondrel_program())
     line_run = process::shell_quote(text::utf8_lossy(*tool)) + " raw " + process::shell_quote(line);
@@ -145,7 +137,7 @@ std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const
   if (auto ssh = git_ssh_command(cwd, login ? login.get() : nullptr)) cmd.env("GIT_SSH_COMMAND", *ssh);
 
   const auto start = Clock::now();
-  auto r = TRY(process::run(cmd, {.output_cap = kShellOutputCap, .time_limit = shell_time_limit()}));
+  auto r = TRY(process::run(cmd, {.output_cap = kShellOutputCap, .time_limit = time_limit}));
   if (r.timed_out) return std::unexpected(std::string(kTimedOut));
 
   auto words = split_words(line);
@@ -273,11 +265,6 @@ std::string redact_url_userinfo(std::string_view s) {
   }
   out.append(s.substr(pos));
   return out;
-}
-
-void set_shell_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
-  std::lock_guard lk(g_limit_mu);
-  g_shell_limit = limit;
 }
 
 }  // namespace ondrel::git

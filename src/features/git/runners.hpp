@@ -53,9 +53,12 @@ struct ShellRun {
   std::string output;
 };
 
-// One shell line in `cwd` through the login shell, 120 seconds at most
+inline constexpr std::chrono::milliseconds kShellTimeLimit = std::chrono::seconds(120);
+
+// One shell line in `cwd` through the login shell, `time_limit` at most
 // (then its process group is killed). Both outputs, trimmed and redacted.
-std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const std::string& line);
+std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const std::string& line,
+                                                   std::chrono::milliseconds time_limit = kShellTimeLimit);
 // The output on success; else the last 12 non-blank lines, or "The command
 // failed." when there were none.
 std::expected<std::string, std::string> run_git_shell_checked(const std::string& cwd, const std::string& line);
@@ -91,8 +94,5 @@ std::vector<std::string_view> split_words(std::string_view s);
 // The user information of every "scheme://user:secret@host" written as
 // "***"; the scp-like form is left alone.
 std::string redact_url_userinfo(std::string_view text);
-
-// For tests: another time limit for the shell runner (none: 120 s).
-void set_shell_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 
 }  // namespace ondrel::git

@@ -131,12 +131,12 @@ JanitorResult run_janitor_pass(const JanitorInput& in) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (r.retired || r.failed || r.ended || r.hung || r.orphans || !r.skipped.empty()) {
     std::string tail = r.skipped.empty() ? "" : ", skipped " + join(r.skipped, "; ");
-    std::fprintf(stderr,
-                 "hygiene: janitor %llu ms: %llu worker(s) retired, %llu failed, %llu tmux end(s), %llu process(es) "
-                 "hung up, %llu kept session(s) ended%s\n",
-                 static_cast<unsigned long long>(r.ms), static_cast<unsigned long long>(r.retired),
-                 static_cast<unsigned long long>(r.failed), static_cast<unsigned long long>(r.ended),
-                 static_cast<unsigned long long>(r.hung), static_cast<unsigned long long>(r.orphans), tail.c_str());
+    log_line("hygiene",
+             "janitor %llu ms: %llu worker(s) retired, %llu failed, %llu tmux end(s), %llu process(es) "
+             "hung up, %llu kept session(s) ended%s",
+             static_cast<unsigned long long>(r.ms), static_cast<unsigned long long>(r.retired),
+             static_cast<unsigned long long>(r.failed), static_cast<unsigned long long>(r.ended),
+             static_cast<unsigned long long>(r.hung), static_cast<unsigned long long>(r.orphans), tail.c_str());
   }
   return r;
 }

@@ -17,6 +17,7 @@
 #include "base/channel.hpp"
 #include "base/clock.hpp"
 #include "base/failure.hpp"
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/hostfs/helper_text.hpp"
 #include "features/remote/runner.hpp"
@@ -269,10 +270,10 @@ std::expected<Started, std::string> open_session(const std::string& host) {
   // The program text goes first; a host that does not take it in time is
   // given up.
   auto [tx, rx] = make_channel<UniqueFd>();
-  std::thread([fd = std::move(child->stdin_pipe()), text, tx = std::move(tx)]() mutable {
+  (void)start_named_thread("hostfs-program", [fd = std::move(child->stdin_pipe()), text, tx = std::move(tx)]() mutable {
     (void)write_all(fd.get(), text);
     tx.send(std::move(fd));
-  }).detach();
+  });
   auto handed = rx.recv_for(kProgramTextLimit);
   if (handed.status != Receiver<UniqueFd>::Status::Value) {
     child->kill_group(SIGKILL);
@@ -285,7 +286,9 @@ std::expected<Started, std::string> open_session(const std::string& host) {
   session->input = std::move(*handed.value);
   UniqueFd out = std::move(child->stdout_pipe());
   session->child = std::move(*child);
-  std::thread(reader_loop, session->core, std::move(out), host).detach();
+  (void)start_named_thread("hostfs-read", [core = session->core, out = std::move(out), host]() mutable {
+    reader_loop(std::move(core), std::move(out), std::move(host));
+  });
 
   auto fail = [&](std::string reason) -> std::expected<Started, std::string> {
     session->core->alive.store(false);
@@ -462,16 +465,7 @@ HostLink lookup_host_link(const std::string& host) {
   return it == g_links.end() ? HostLink{} : it->second.link;
 }
 
-Json host_link_json(const HostLink& link) {
-  Json j = Json::object();
-  j["up"] = link.up;
-  j["reconnecting"] = link.reconnecting;
-  j["error"] = link.error ? Json(*link.error) : Json(nullptr);
-  j["since_ms"] = link.since_ms;
-  j["rtt_ms"] = link.rtt_ms ? Json(*link.rtt_ms) : Json(nullptr);
-  j["home"] = link.home ? Json(*link.home) : Json(nullptr);
-  return j;
-}
+Json host_link_json(const HostLink& link) { return write_record(link); }
 
 void forget_host_link(const std::string& host) {
   HostfsSessionPtr let_go;

@@ -21,6 +21,7 @@
 #include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -69,6 +70,14 @@ struct HostLink {
   uint64_t since_ms = 0;
   std::optional<uint64_t> rtt_ms;
   std::optional<std::string> home;
+
+  static constexpr std::string_view record_name = "HostLink";
+  static constexpr std::size_t array_min = 6;
+  static constexpr auto fields() {
+    return std::tuple{required("up", &HostLink::up),         required("reconnecting", &HostLink::reconnecting),
+                      required("error", &HostLink::error),   required("since_ms", &HostLink::since_ms),
+                      required("rtt_ms", &HostLink::rtt_ms), required("home", &HostLink::home)};
+  }
 };
 // A copy of the host's link record (an empty record for a host never used).
 HostLink lookup_host_link(const std::string& host);

@@ -13,7 +13,8 @@ namespace ondrel {
 namespace {
 
 void register_hostfs_commands(Dispatcher& d) {
-  d.sync("remote_link", {"alias"}, [](std::string alias) -> Answer { return host_link_json(lookup_host_link(alias)); });
+  d.sync("remote_link", {"alias"},
+         [](std::string alias) -> std::expected<HostLink, Failure> { return lookup_host_link(alias); });
 }
 
 void register_folder_listing_commands(Dispatcher& d) {
@@ -25,11 +26,10 @@ void register_folder_listing_commands(Dispatcher& d) {
 }
 
 void register_hostpool_commands(Dispatcher& d) {
-  d.sync("mac_pool_folder", {"cwd"}, [](AppState& s, PathArg cwd) -> Answer {
-    auto inside = mac_pool_folder_path(s.data_dir, home_dir_or_root(), cwd.text);
-    if (!inside) return nullptr;
-    return *inside;
-  });
+  d.sync("mac_pool_folder", {"cwd"},
+         [](AppState& s, PathArg cwd) -> std::expected<std::optional<std::string>, Failure> {
+           return mac_pool_folder_path(s.data_dir, home_dir_or_root(), cwd.text);
+         });
 }
 
 }  // namespace

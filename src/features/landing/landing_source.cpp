@@ -11,6 +11,7 @@
 #include "app/app_handle.hpp"
 #include "base/curl_config.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -333,7 +334,7 @@ void start_landing_poller(AppHandle& app) {
   std::call_once(g_poller_once, [&app] {
     AppHandle* handle = &app;
     if (!start_named_thread("landing", [handle] { run_landing_poller(*handle, [] { return true; }); }))
-      std::fputs("landing: could not start the status poller\n", stderr);
+      log_line("landing", "could not start the status poller");
   });
 }
 

@@ -55,11 +55,8 @@ struct CommandArgs<SpawnRequest> {
 namespace {
 
 void register_agent_profiles_commands(Dispatcher& d) {
-  d.sync("agent_profiles", {}, []() -> Answer {
-    Json out = Json::array();
-    for (const auto& p : agent_driver_table()) out.push_back(agent_profile_json(p));
-    return out;
-  });
+  d.sync("agent_profiles", {},
+         []() -> std::expected<std::vector<AgentProfile>, Failure> { return agent_driver_table(); });
 }
 
 void register_spawn_commands(Dispatcher& d) {

@@ -10,6 +10,8 @@
 #include "app/app_state.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/access/ondrel_capabilities.hpp"
@@ -329,8 +331,8 @@ std::expected<HostLaunchProbe, std::string> parse_host_launch_probe(std::string_
   if (!home) return std::unexpected("the remote home is unknown");
   p.home = *home;
   if (auto trust = block(sections, "trust"); trust && trust->find("unparsable") != std::string::npos)
-    std::fprintf(stderr, "remote %s: ~/.claude.json was not changed (%s); the next start tries again\n", host.c_str(),
-                 std::string(text::trim(*trust)).c_str());
+    log_line("launch", "remote %s: ~/.claude.json was not changed (%s); the next start tries again", host.c_str(),
+             std::string(text::trim(*trust)).c_str());
   auto cwd = block_path(sections, "cwd");
   if (!cwd) return std::unexpected("the remote folder is unknown");
   p.cwd = *cwd;
@@ -655,7 +657,7 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
     auto worktree = make_worker_worktree(host, r.cwd, branch, rights::worker_holder_record(host, r.id, std::nullopt));
     if (!worktree) return std::unexpected(worktree.error() + " The session was not started.");
-    if (worktree->warn) std::fprintf(stderr, "worktree %s: %s\n", worktree->path.c_str(), worktree->warn->c_str());
+    if (worktree->warn) log_line("launch", "worktree %s: %s", worktree->path.c_str(), worktree->warn->c_str());
     folder = worktree->path;
   }
   auto probe = TRY(host_launch_probe(host, folder, r.kind == "claude"));
@@ -702,7 +704,9 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   TRY(write_host_session_files(host, launch.home, r.id, files));
   // Files of sessions that are gone go, once per host and run, off this path.
   if (auto keep = read_session_list(state.workspace_path))
-    std::thread([host, list = std::move(*keep)] { (void)host_hygiene::sweep_host_session_files(host, list); }).detach();
+    (void)start_named_thread("host-sweep", [host, list = std::move(*keep)] {
+      (void)host_hygiene::sweep_host_session_files(host, list);
+    });
 
   const bool reuse = r.resume && (r.kind == "claude" || !r.login);
   std::optional<HostRun> run;

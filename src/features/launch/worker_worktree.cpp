@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "features/rights/checks.hpp"
 #include "features/session_lifecycle/worktree_scripts.hpp"
@@ -47,8 +48,8 @@ void MadeWorktree::give_back() {
   if (path_.empty()) return;
   const std::string path = std::exchange(path_, {});
   auto out = lifecycle::release_worktree(path, std::nullopt, id_, true, data_dir_);
-  if (!out) std::fprintf(stderr, "worktree %s: not given back: %s\n", path.c_str(), out.error().c_str());
-  else if (!*out) std::fprintf(stderr, "worktree %s: kept, as it was used\n", path.c_str());
+  if (!out) log_line("launch", "worktree %s: not given back: %s", path.c_str(), out.error().c_str());
+  else if (!*out) log_line("launch", "worktree %s: kept, as it was used", path.c_str());
 }
 
 std::expected<rights::WorktreeGrant, std::string> make_worker_worktree(const std::optional<std::string>& host,

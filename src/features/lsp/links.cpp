@@ -85,14 +85,14 @@ class LocalReader : public LspReader {
  public:
   explicit LocalReader(UniqueFd out) : out_(std::move(out)) {}
   void start(const ServerPtr& server) override {
-    std::thread([server, out = std::move(out_)]() mutable {
+    (void)start_named_thread("lsp-read", [server, out = std::move(out_)]() mutable {
       FdReader reader(out.get());
       while (auto body = read_lsp_message(reader)) {
         auto msg = json::parse(*body);
         if (msg) handle_lsp_message(*server, *msg);
       }
       lsp_server_ended(server);
-    }).detach();
+    });
   }
 
  private:

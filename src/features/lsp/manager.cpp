@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/named_thread.hpp"
 #include "features/code/project_files.hpp"
 #include "features/lsp/links.hpp"
 
@@ -235,14 +236,14 @@ void stop_servers(std::vector<ServerPtr> servers, std::chrono::milliseconds host
   for (auto& s : servers) (s->key.host.empty() ? count->local : count->host)++;
   auto started = Clock::now();
   for (auto& s : servers) {
-    std::thread([count, s = std::move(s)]() mutable {
+    (void)start_named_thread("lsp-stop", [count, s = std::move(s)]() mutable {
       bool local = s->key.host.empty();
       shutdown_server(s);
       s.reset();
       std::lock_guard lk(count->mu);
       (local ? count->local : count->host)--;
       count->cv.notify_all();
-    }).detach();
+    });
   }
   std::unique_lock lk(count->mu);
   for (;;) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
@@ -309,8 +311,7 @@ void queen_reg_wake() {
   std::lock_guard lk(w.mu);
   ++w.count;
   if (!w.started) {
-    w.started = true;
-    std::thread(worker_loop).detach();
+    w.started = start_named_thread("queen-reg", worker_loop).has_value();
   }
   w.cv.notify_all();
 }
@@ -399,8 +400,9 @@ RegistrationAnswer queen_reg_call(const std::optional<std::string>& host, bool a
 // ---- the notifier
 
 void queen_reg_note(const RegistrationNote& n) {
-  std::fprintf(stderr, "queen registration %s at %s: %s %s\n", n.session_id.c_str(), n.host ? n.host->c_str() : "local",
-               std::string(registration_state_label(n.state)).c_str(), n.why ? without_controls(*n.why).c_str() : "");
+  log_line("orchestrator", "queen registration %s at %s: %s %s", n.session_id.c_str(),
+           n.host ? n.host->c_str() : "local", std::string(registration_state_label(n.state)).c_str(),
+           n.why ? without_controls(*n.why).c_str() : "");
   AppHandle* app = g_app.load();
   if (!app) return;
   app->emit("queen-registration", registration_note_json(n));

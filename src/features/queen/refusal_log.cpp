@@ -56,7 +56,7 @@ std::optional<uint32_t> leading_pid(std::string_view text) {
 void write_entry(const std::optional<fs::path>& folder, const LogbookAppend& append, const Json& event,
                  const char* label) {
   if (!folder || !append) {
-    std::fprintf(stderr, "%s: %s\n", label, json::dump(event).c_str());
+    log_line(label, "%s", json::dump(event).c_str());
     return;
   }
   if (auto r = append(*folder, event); !r) log_line("logbook", "%s", r.error().c_str());

@@ -27,25 +27,36 @@ void register_host_folder_commands(Dispatcher& d) {
 }
 
 void register_probe_commands(Dispatcher& d) {
-  d.async("remote_probe", {"alias", "force"}, [](std::string alias, std::optional<bool> force) -> Answer {
-    if (!is_valid_host_name(alias)) return std::unexpected(std::string("invalid host"));
-    if (!force.value_or(false))
-      if (auto cached = probe_cache_get(alias, std::chrono::seconds(30))) return cached->to_json();
-    return Runtime::global().block_on([&] { return probe_host(alias); }).to_json();
-  });
+  d.async("remote_probe", {"alias", "force"},
+          [](std::string alias, std::optional<bool> force) -> std::expected<ProbeResult, Failure> {
+            if (!is_valid_host_name(alias)) return std::unexpected(std::string("invalid host"));
+            if (!force.value_or(false))
+              if (auto cached = probe_cache_get(alias, std::chrono::seconds(30))) return cached->written();
+            return Runtime::global().block_on([&] { return probe_host(alias); }).written();
+          });
 }
 
+// The registry as written, and the host names of the person's ssh
+// configuration.
+struct HostsLoaded {
+  WrittenRegistry registry;
+  std::vector<std::string> aliases;
+
+  static constexpr std::string_view record_name = "HostsLoaded";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("registry", &HostsLoaded::registry), required("aliases", &HostsLoaded::aliases)};
+  }
+};
+
 void register_remote_hosts_commands(Dispatcher& d) {
-  d.sync("remote_hosts_load", {}, [](AppState& s) -> Answer {
-    Json answer = Json::object();
-    answer["registry"] = registry_json(load_remote_hosts(s.data_dir));
-    answer["aliases"] = ssh_config_aliases();
-    return answer;
+  d.sync("remote_hosts_load", {}, [](AppState& s) -> std::expected<HostsLoaded, Failure> {
+    return HostsLoaded{written_registry(load_remote_hosts(s.data_dir)), ssh_config_aliases()};
   });
-  d.sync("remote_hosts_save", {"registry"}, [](AppState& s, HostRegistry registry) -> Answer {
-    auto saved = TRY(save_remote_hosts(s.data_dir, std::move(registry)));
-    return registry_json(saved);
-  });
+  d.sync("remote_hosts_save", {"registry"},
+         [](AppState& s, HostRegistry registry) -> std::expected<WrittenRegistry, Failure> {
+           return written_registry(TRY(save_remote_hosts(s.data_dir, std::move(registry))));
+         });
 }
 
 void register_ssh_commands(Dispatcher& d) {

@@ -54,38 +54,13 @@ void store(const ProbeResult& r) {
 
 }  // namespace
 
-template <class T>
-static Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
+ProbeResult ProbeResult::written() const {
+  ProbeResult out = *this;
+  if (out.load && !std::isfinite(*out.load)) out.load.reset();
+  return out;
 }
 
-Json ProbeResult::to_json() const {
-  Json j = Json::object();
-  j["alias"] = alias;
-  j["reachable"] = reachable;
-  j["error"] = opt(error);
-  j["os"] = opt(os);
-  j["arch"] = opt(arch);
-  j["claude"] = opt(claude);
-  j["ondrel"] = opt(ondrel);
-  j["tmux"] = opt(tmux);
-  j["git"] = opt(git);
-  j["signed_in"] = signed_in;
-  j["auth_method"] = opt(auth_method);
-  j["cpus"] = opt(cpus);
-  j["load"] = load && std::isfinite(*load) ? Json(*load) : Json(nullptr);
-  j["mem_total"] = opt(mem_total);
-  j["mem_available"] = opt(mem_available);
-  j["home"] = opt(home);
-  j["ms"] = ms;
-  j["ready"] = ready;
-  j["governor"] = governor;
-  j["survives"] = survives;
-  j["daemon"] = daemon;
-  j["orch"] = opt(orch);
-  j["agents"] = opt(agents);
-  return j;
-}
+Json ProbeResult::to_json() const { return write_record(written()); }
 
 std::vector<std::string> probe_agent_names(std::string_view text) {
   std::vector<std::string_view> lines;

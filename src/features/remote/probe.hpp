@@ -11,6 +11,7 @@
 
 #include "base/json_read.hpp"
 #include "features/remote/host_script.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -35,7 +36,38 @@ struct ProbeResult {
   std::optional<std::string> orch;
   std::optional<std::vector<std::string>> agents;
 
+  // A copy without a load that is not a finite number.
+  ProbeResult written() const;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "ProbeResult";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    using P = ProbeResult;
+    return std::tuple{required("alias", &P::alias),
+                      required("reachable", &P::reachable),
+                      required("error", &P::error),
+                      required("os", &P::os),
+                      required("arch", &P::arch),
+                      required("claude", &P::claude),
+                      required("ondrel", &P::ondrel),
+                      required("tmux", &P::tmux),
+                      required("git", &P::git),
+                      required("signed_in", &P::signed_in),
+                      required("auth_method", &P::auth_method),
+                      required("cpus", &P::cpus),
+                      required("load", &P::load),
+                      required("mem_total", &P::mem_total),
+                      required("mem_available", &P::mem_available),
+                      required("home", &P::home),
+                      required("ms", &P::ms),
+                      required("ready", &P::ready),
+                      required("governor", &P::governor),
+                      required("survives", &P::survives),
+                      required("daemon", &P::daemon),
+                      required("orch", &P::orch),
+                      required("agents", &P::agents)};
+  }
 };
 
 // The agent ids whose programs are lines of the probe's "agents" text.

@@ -74,28 +74,18 @@ MacAgents normalize_host_pool(MacAgents pool) {
   return pool;
 }
 
-Json registry_json(const HostRegistry& registry) {
-  Json hosts = Json::array();
-  for (const auto& h : registry.hosts) {
-    Json host = Json::object();
-    host["alias"] = h.alias;
-    host["label"] = h.label;
-    if (h.no_proxy == NoProxy::refuse) host["no_proxy"] = "refuse";
-    hosts.push_back(std::move(host));
-  }
-  Json j = Json::object();
-  j["hosts"] = std::move(hosts);
-  j["default"] = registry.default_host;
-  j["queen_remote"] = registry.queen_remote;
-  if (!pool_is_default(registry.mac_agents)) {
-    Json pool = Json::object();
-    pool["on"] = registry.mac_agents.on;
-    pool["slots"] = registry.mac_agents.slots;
-    pool["folders"] = registry.mac_agents.folders;
-    j["mac_agents"] = std::move(pool);
-  }
-  return j;
+WrittenRegistry written_registry(const HostRegistry& registry) {
+  WrittenRegistry out;
+  for (const auto& h : registry.hosts)
+    out.hosts.push_back(
+        {h.alias, h.label, h.no_proxy == NoProxy::refuse ? std::optional(NoProxy::refuse) : std::nullopt});
+  out.default_host = registry.default_host;
+  out.queen_remote = registry.queen_remote;
+  if (!pool_is_default(registry.mac_agents)) out.mac_agents = registry.mac_agents;
+  return out;
 }
+
+Json registry_json(const HostRegistry& registry) { return write_record(written_registry(registry)); }
 
 HostRegistry load_remote_hosts(const fs::path& data_dir) {
   HostRegistry reg =

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,33 @@ MacAgents normalize_host_pool(MacAgents pool);
 
 // The registry as the file and the commands write it: "no_proxy" left out
 // when "mark", "mac_agents" left out when it is the default pool.
+struct WrittenHost {
+  std::string alias;
+  std::string label;
+  std::optional<NoProxy> no_proxy;
+
+  static constexpr std::string_view record_name = "Host";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("alias", &WrittenHost::alias), required("label", &WrittenHost::label),
+                      field("no_proxy", &WrittenHost::no_proxy, Omit::when_none)};
+  }
+};
+struct WrittenRegistry {
+  std::vector<WrittenHost> hosts;
+  std::string default_host;
+  bool queen_remote = true;
+  std::optional<MacAgents> mac_agents;
+
+  static constexpr std::string_view record_name = "Registry";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("hosts", &WrittenRegistry::hosts), required("default", &WrittenRegistry::default_host),
+                      required("queen_remote", &WrittenRegistry::queen_remote),
+                      field("mac_agents", &WrittenRegistry::mac_agents, Omit::when_none)};
+  }
+};
+WrittenRegistry written_registry(const HostRegistry& registry);
 Json registry_json(const HostRegistry& registry);
 
 // Reads remote-hosts.json of the folder; a missing file or one that breaks

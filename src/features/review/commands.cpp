@@ -17,23 +17,22 @@ namespace ondrel::review {
 
 namespace {
 
-template <class F>
-Answer blocking(F&& f) {
+// The work's answer, or its failure; an exception thrown on the blocking
+// pool is a failure with its text.
+template <class T, class F>
+std::expected<T, Failure> blocking(F&& f) {
   try {
-    return Runtime::global().block_on(std::forward<F>(f));
+    auto r = Runtime::global().block_on(std::forward<F>(f));
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::move(*r);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
 }
 
-Answer null_or_error(const std::expected<void, std::string>& r) {
+std::expected<std::nullptr_t, Failure> null_or_error(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
-  return Json(nullptr);
-}
-
-Answer text_or_error(const std::expected<std::string, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(*r);
+  return nullptr;
 }
 
 }  // namespace
@@ -42,56 +41,63 @@ void register_commands(Dispatcher& d) {
   set_review_shell_step([](const Json& post, bool host) { handle_review_hook(post, host); });
 
   d.async("review_mark", {"id", "cwd", "phase", "host"},
-          [](std::string id, std::string cwd, std::string phase, std::optional<std::string> host) -> Answer {
+          [](std::string id, std::string cwd, std::string phase,
+             std::optional<std::string> host) -> std::expected<std::optional<TurnRecord>, Failure> {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);
-            return blocking([&] { return mark_turn(h, id, cwd, phase); });
+            return blocking<std::optional<TurnRecord>>([&] { return mark_turn_record(h, id, cwd, phase); });
           });
   d.async("review_touch", {"id", "cwd", "paths", "host"},
           [](std::string id, std::string cwd, std::vector<std::string> paths,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<std::nullptr_t, Failure> {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);
-            return blocking([&] { return null_or_error(touch_paths(h, id, cwd, paths)); });
+            return blocking<std::nullptr_t>([&] { return null_or_error(touch_paths(h, id, cwd, paths)); });
           });
   d.async("review_tool", {"id", "cwd", "phase", "toolId", "host"},
           [](std::string id, std::string cwd, std::string phase, std::string tool_id,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<std::nullptr_t, Failure> {
             init_review_undo_dir();
             TRY(check_session_id(id));
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);
-            return blocking([&] { return null_or_error(record_tool_phase(h, id, cwd, phase, tool_id)); });
+            return blocking<std::nullptr_t>(
+                [&] { return null_or_error(record_tool_phase(h, id, cwd, phase, tool_id)); });
           });
   d.async("review_turns", {"id", "cwd", "host"},
-          [](std::string id, std::optional<std::string> cwd, std::optional<std::string> host) -> Answer {
+          [](std::string id, std::optional<std::string> cwd,
+             std::optional<std::string> host) -> std::expected<TurnList, Failure> {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
-            return blocking([&] { return session_turns(h, id, cwd.value_or("")); });
+            return blocking<TurnList>([&] { return turn_list(h, id, cwd.value_or("")); });
           });
-  d.async("review_project", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
-    init_review_undo_dir();
-    auto h = TRY(normalize_host_arg(host));
-    return blocking([&] { return project_reviews(h, cwd); });
-  });
-  d.async("review_files", {"id", "turn"}, [](std::string id, uint32_t turn) -> Answer {
-    init_review_undo_dir();
-    return blocking([&] { return review_turn_files(id, turn); });
-  });
-  d.async("review_file", {"id", "turn", "path"}, [](std::string id, uint32_t turn, std::string path) -> Answer {
-    init_review_undo_dir();
-    return blocking([&] { return turn_file_view(id, turn, path); });
-  });
-  d.async("review_reject_file", {"id", "turn", "path", "force"},
-          [](std::string id, uint32_t turn, std::string path, bool force) -> Answer {
+  d.async("review_project", {"cwd", "host"},
+          [](std::string cwd, std::optional<std::string> host) -> std::expected<std::vector<SessionIndex>, Failure> {
             init_review_undo_dir();
-            return blocking([&] { return text_or_error(reject_turn_file(id, turn, path, force)); });
+            auto h = TRY(normalize_host_arg(host));
+            return blocking<std::vector<SessionIndex>>([&] { return project_review_list(h, cwd); });
           });
-  d.async("review_undo", {"token"}, [](std::string token) -> Answer {
+  d.async("review_files", {"id", "turn"},
+          [](std::string id, uint32_t turn) -> std::expected<std::vector<TurnFile>, Failure> {
+            init_review_undo_dir();
+            return blocking<std::vector<TurnFile>>([&] { return turn_file_list(id, turn); });
+          });
+  d.async("review_file", {"id", "turn", "path"},
+          [](std::string id, uint32_t turn, std::string path) -> std::expected<FileView, Failure> {
+            init_review_undo_dir();
+            return blocking<FileView>([&] { return file_view(id, turn, path); });
+          });
+  // The answer: the token that puts the file back.
+  d.async("review_reject_file", {"id", "turn", "path", "force"},
+          [](std::string id, uint32_t turn, std::string path, bool force) -> std::expected<std::string, Failure> {
+            init_review_undo_dir();
+            return blocking<std::string>([&] { return reject_turn_file(id, turn, path, force); });
+          });
+  d.async("review_undo", {"token"}, [](std::string token) -> std::expected<std::string, Failure> {
     init_review_undo_dir();
-    return blocking([&] { return text_or_error(undo_rejected_change(token)); });
+    return blocking<std::string>([&] { return undo_rejected_change(token); });
   });
 }
 

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "base/failure.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "features/review/state.hpp"
 
 namespace ondrel::review {
 
 namespace {
-
-std::atomic<uint64_t> g_slow_start_delay_ms{0};
 
 uint32_t new_turn_number(SessionIndex& index) {
   uint32_t after_last = index.turns.empty() ? 1 : index.turns.back().n + 1;
@@ -54,12 +52,17 @@ RunningCommands& running_commands() {
   return table;
 }
 
-void set_slow_start_delay_for_tests(uint64_t ms) { g_slow_start_delay_ms = ms; }
-
 std::expected<Json, std::string> mark_turn(const Host& host, const std::string& id, const std::string& folder,
                                            const std::string& phase) {
+  auto turn = TRY(mark_turn_record(host, id, folder, phase));
+  return write_record(turn);
+}
+
+std::expected<std::optional<TurnRecord>, std::string> mark_turn_record(const Host& host, const std::string& id,
+                                                                       const std::string& folder,
+                                                                       const std::string& phase) {
   auto root = worktree_root(host, folder);
-  if (!root) return Json(nullptr);
+  if (!root) return std::nullopt;
   const uint64_t now1 = now_ms();
   auto tree = TRY(snapshot_worktree_tree(host, *root));
   // The turn point of the checkpoints is kept by their own listener when
@@ -166,10 +169,10 @@ std::expected<Json, std::string> mark_turn(const Host& host, const std::string& 
   std::erase_if(index.turns, [](const TurnRecord& t) { return t.end && t.files && *t.files == 0; });
   if (index.turns.size() > kMaxTurns) index.turns.erase(index.turns.begin(), index.turns.end() - kMaxTurns);
 
-  Json answer(nullptr);
+  std::optional<TurnRecord> answer;
   if (chosen)
     for (const auto& t : index.turns)
-      if (t.n == *chosen) answer = turn_json(t);
+      if (t.n == *chosen) answer = t;
   TRY(save_review_index(index));
   return answer;
 }
@@ -190,13 +193,14 @@ std::expected<void, std::string> touch_paths(const Host& host, const std::string
 }
 
 std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id, const std::string& folder,
-                                                   const std::string& phase, const std::string& tool_id) {
+                                                   const std::string& phase, const std::string& tool_id,
+                                                   const SteadyNow& clock) {
   auto& table = running_commands();
   const auto key = std::make_pair(id, tool_id);
   if (phase == "start") {
     auto root = worktree_root(host, folder);
     if (!root) return {};
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = read_clock(clock);
     const auto place = worktree_key(host, *root);
     std::string start;
     uint64_t tree_at = 0;
@@ -208,7 +212,6 @@ std::expected<void, std::string> record_tool_phase(const Host& host, const std::
       auto tree = TRY(snapshot_worktree_tree(host, *root));
       start = tree;
       tree_at = now_ms();
-      if (uint64_t delay = g_slow_start_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
     {
       const uint64_t stored = now_ms();
@@ -222,7 +225,7 @@ std::expected<void, std::string> record_tool_phase(const Host& host, const std::
       table.entries[key] = RunningCommand{start, place, stored};
       table.first_starts.try_emplace(id, FirstStart{start, place, tree_at, stored, false});
     }
-    const auto took = std::chrono::steady_clock::now() - began;
+    const auto took = read_clock(clock) - began;
     if (took > std::chrono::milliseconds(kSlowStartMs)) {
       {
         std::lock_guard lock(table.mu);
@@ -298,7 +301,7 @@ void handle_review_hook(const Json& post, bool settings_route) {
     if (!host && settings_route) return;
   }
   if (auto r = record_tool_phase(host, id, folder, phase, tool_id); !r)
-    std::fprintf(stderr, "review shell %s: %s\n", phase.c_str(), r.error().c_str());
+    log_line("review shell", "%s: %s", phase.c_str(), r.error().c_str());
 }
 
 }  // namespace ondrel::review

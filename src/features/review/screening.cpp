@@ -90,16 +90,16 @@ Verdict check_text(const std::string& path, const std::string& text) {
 }
 
 // A side's value, and its text when it has one to screen.
-std::pair<Json, std::optional<std::string>> side_value(const BlobRead& r) {
+std::pair<FileSide, std::optional<std::string>> side_value(const BlobRead& r) {
   switch (r.kind) {
-    case BlobRead::Kind::absent: return {Json(nullptr), std::nullopt};
-    case BlobRead::Kind::too_large: return {Json{{"too_large", true}, {"size", r.size}}, std::nullopt};
+    case BlobRead::Kind::absent: return {std::nullopt, std::nullopt};
+    case BlobRead::Kind::too_large: return {SideTooLarge{{}, r.size}, std::nullopt};
     case BlobRead::Kind::bytes: break;
   }
-  if (r.bytes.size() > kBlobLimit) return {Json{{"too_large", true}, {"size", r.bytes.size()}}, std::nullopt};
+  if (r.bytes.size() > kBlobLimit) return {SideTooLarge{{}, r.bytes.size()}, std::nullopt};
   if (r.bytes.find('\0') != std::string::npos || !text::is_valid_utf8(r.bytes))
-    return {Json{{"binary", true}, {"size", r.bytes.size()}}, std::nullopt};
-  return {Json(nullptr), r.bytes};
+    return {SideBinary{{}, r.bytes.size()}, std::nullopt};
+  return {std::nullopt, r.bytes};
 }
 
 }  // namespace
@@ -162,8 +162,9 @@ CtxReadOutcome ctx_read_raw_at(const Host& host, const std::string& path, const 
   return {};
 }
 
-std::variant<std::pair<Json, Json>, std::string> screen_file_texts(const std::string& path, const BlobRead& before,
-                                                                   const BlobRead& after) {
+std::variant<std::pair<FileSide, FileSide>, std::string> screen_file_texts(const std::string& path,
+                                                                           const BlobRead& before,
+                                                                           const BlobRead& after) {
   auto [b, b_text] = side_value(before);
   auto [a, a_text] = side_value(after);
   bool withheld = false, unchecked = false;
@@ -175,8 +176,8 @@ std::variant<std::pair<Json, Json>, std::string> screen_file_texts(const std::st
   }
   if (withheld) return std::string(kWithheldSentence);
   if (unchecked) return std::string(kUncheckedSentence);
-  if (b_text) b = Json{{"text", *b_text}};
-  if (a_text) a = Json{{"text", *a_text}};
+  if (b_text) b = SideText{*b_text};
+  if (a_text) a = SideText{*a_text};
   return std::make_pair(std::move(b), std::move(a));
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "base/text.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
@@ -61,51 +62,20 @@ std::vector<std::string> string_list(const Json& v, const char* key, bool& bad) 
   return out;
 }
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-template <class T>
-Json opt_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 std::mutex g_hosts_mu;
 std::map<std::string, Host> g_hosts;
 
 }  // namespace
 
-Json turn_json(const TurnRecord& t) {
-  Json j = Json::object();
-  j["n"] = t.n;
-  j["start"] = t.start;
-  j["end"] = opt_json(t.end);
-  j["started"] = t.started;
-  j["ended"] = opt_json(t.ended);
-  j["files"] = opt_json(t.files);
-  j["add"] = opt_json(t.add);
-  j["del"] = opt_json(t.del);
-  j["outside"] = opt_json(t.outside);
-  j["touched"] = t.touched;
-  j["uncertain"] = t.uncertain;
-  return j;
-}
+Json turn_json(const TurnRecord& t) { return write_record(t); }
 
-Json index_json(const SessionIndex& index) {
-  Json j = Json::object();
-  j["id"] = index.id;
-  j["root"] = index.root;
-  if (index.host) j["host"] = *index.host;
-  Json turns = Json::array();
-  for (const auto& t : index.turns) turns.push_back(turn_json(t));
-  j["turns"] = std::move(turns);
-  j["base"] = opt_json(index.base);
-  j["next"] = index.next;
-  j["loose"] = index.loose;
-  return j;
-}
+Json index_json(const SessionIndex& index) { return write_record(index); }
 
-std::optional<SessionIndex> parse_index(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Json& v = *parsed;
+namespace {
+
+// None when a required key is missing or of another type.
+std::optional<SessionIndex> index_from(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
   bool bad = false;
   SessionIndex index;
   auto id = v.find("id");
@@ -147,6 +117,21 @@ std::optional<SessionIndex> parse_index(std::string_view text) {
   return index;
 }
 
+// A damaged book goes aside under a name of its own, so none replaces
+// another.
+constexpr JsonStoreRules kIndexStore{
+    .max_bytes = 64u << 20,
+    .aside_name = [](const std::string& name) { return name + ".damaged-" + new_random_token(); },
+};
+
+std::expected<SessionIndex, std::string> stored_index(const StoredJson& stored) {
+  auto index = index_from(stored.value);
+  if (!index) return std::unexpected(std::string("not a review book"));
+  return std::move(*index);
+}
+
+}  // namespace
+
 SessionIndex fresh_index(const std::string& id) {
   SessionIndex index;
   index.id = id;
@@ -176,8 +161,7 @@ std::expected<fs::path, std::string> review_index_path(std::string_view id) {
 
 std::expected<SessionIndex, std::string> load_review_index(std::string_view id) {
   auto path = TRY(review_index_path(id));
-  if (auto text = read_file_bounded(path, SIZE_MAX); text && *text)
-    if (auto index = parse_index(**text)) return *index;
+  if (auto index = load_json_store(path, kIndexStore, stored_index)) return std::move(*index);
   return fresh_index(std::string(id));
 }
 
@@ -185,13 +169,10 @@ std::expected<void, std::string> save_review_index(const SessionIndex& index) {
   auto path = TRY(review_index_path(index.id));
   // A file that is there but no index is kept aside rather than lost, so a
   // damaged store can still be looked at.
-  if (auto old = read_file_bounded(path, SIZE_MAX); old && *old && !parse_index(**old)) {
-    std::error_code ec;
-    fs::rename(path, path.string() + ".damaged-" + new_random_token(), ec);
-  }
-  AtomicWriteOptions opts;
-  opts.temp_suffix = ".cloud-" + new_random_token();
-  return write_file_atomic(path, json::dump(index_json(index)), opts);
+  (void)load_json_store(path, kIndexStore, stored_index);
+  if (auto written = write_json_store(path, json::dump(index_json(index)), kIndexStore); !written)
+    return std::unexpected(written.error().message);
+  return {};
 }
 
 std::expected<std::vector<SessionIndex>, std::string> stored_indexes() {
@@ -204,9 +185,7 @@ std::expected<std::vector<SessionIndex>, std::string> stored_indexes() {
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (it->path().extension() != ".json") continue;
-    auto text = read_file_bounded(it->path(), SIZE_MAX);
-    if (!text || !*text) continue;
-    if (auto index = parse_index(**text)) out.push_back(std::move(*index));
+    if (auto index = load_json_store(it->path(), kIndexStore, stored_index)) out.push_back(std::move(*index));
   }
   return out;
 }

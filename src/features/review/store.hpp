@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::review {
 
@@ -35,6 +36,23 @@ struct TurnRecord {
   std::optional<uint32_t> files, add, del, outside;
   std::vector<std::string> touched;
   bool uncertain = false;
+
+  static constexpr std::string_view record_name = "Turn";
+  static constexpr std::size_t array_min = 11;
+  static constexpr auto fields() {
+    using T = TurnRecord;
+    return std::tuple{required("n", &T::n),
+                      required("start", &T::start),
+                      required("end", &T::end),
+                      required("started", &T::started),
+                      required("ended", &T::ended),
+                      required("files", &T::files),
+                      required("add", &T::add),
+                      required("del", &T::del),
+                      required("outside", &T::outside),
+                      required("touched", &T::touched),
+                      required("uncertain", &T::uncertain)};
+  }
 };
 
 struct SessionIndex {
@@ -45,12 +63,21 @@ struct SessionIndex {
   std::optional<std::string> base;
   uint32_t next = 0;
   std::vector<std::string> loose;
+
+  // As the store file and the turn lists write it: "host" only for a host.
+  static constexpr std::string_view record_name = "SessionIndex";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using I = SessionIndex;
+    return std::tuple{
+        required("id", &I::id),       required("root", &I::root), field("host", &I::host, Omit::when_none),
+        required("turns", &I::turns), required("base", &I::base), required("next", &I::next),
+        required("loose", &I::loose)};
+  }
 };
 
 Json turn_json(const TurnRecord& t);
 Json index_json(const SessionIndex& index);
-// None when a required key is missing or of another type.
-std::optional<SessionIndex> parse_index(std::string_view text);
 SessionIndex fresh_index(const std::string& id);
 
 uint64_t now_ms();

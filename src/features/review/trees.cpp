@@ -76,17 +76,7 @@ std::vector<std::string> path_parts(const std::string& p) {
 
 }  // namespace
 
-Json turn_file_json(const TurnFile& f) {
-  Json j = Json::object();
-  j["path"] = f.path;
-  j["status"] = f.status;
-  j["add"] = f.add;
-  j["del"] = f.del;
-  j["binary"] = f.binary;
-  j["special"] = f.special;
-  j["own"] = f.own;
-  return j;
-}
+Json turn_file_json(const TurnFile& f) { return write_record(f); }
 
 WorktreeKey worktree_key(const Host& host, const std::string& root) { return {host, root}; }
 

@@ -26,6 +26,15 @@ struct TurnFile {
   std::string status;
   uint32_t add = 0, del = 0;
   bool binary = false, special = false, own = false;
+
+  static constexpr std::string_view record_name = "TurnFile";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using F = TurnFile;
+    return std::tuple{required("path", &F::path), required("status", &F::status), required("add", &F::add),
+                      required("del", &F::del),   required("binary", &F::binary), required("special", &F::special),
+                      required("own", &F::own)};
+  }
 };
 Json turn_file_json(const TurnFile& f);
 

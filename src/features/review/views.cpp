@@ -26,28 +26,51 @@ std::expected<FoundTurn, std::string> find_review_turn(const std::string& id, ui
   return std::unexpected(std::string(kTurnNotKept));
 }
 
-std::expected<Json, std::string> session_turns(const Host& host, const std::string& id, const std::string& cwd) {
-  auto index = TRY(load_review_index(id));
-  Json j = index_json(index);
-  if (!cwd.empty()) j["git"] = worktree_root(host, cwd).has_value();
-  return j;
+namespace {
+
+template <class T>
+std::expected<Json, std::string> as_json(const std::expected<T, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return write_record(*r);
 }
 
-std::expected<Json, std::string> project_reviews(const Host& host, const std::string& cwd) {
-  Json out = Json::array();
+}  // namespace
+
+std::expected<TurnList, std::string> turn_list(const Host& host, const std::string& id, const std::string& cwd) {
+  TurnList out;
+  static_cast<SessionIndex&>(out) = TRY(load_review_index(id));
+  if (!cwd.empty()) out.git = worktree_root(host, cwd).has_value();
+  return out;
+}
+
+std::expected<std::vector<SessionIndex>, std::string> project_review_list(const Host& host, const std::string& cwd) {
+  std::vector<SessionIndex> out;
   auto root = worktree_root(host, cwd);
   if (!root) return out;
   auto indexes = TRY(stored_indexes());
-  for (const auto& index : indexes) {
+  for (auto& index : indexes) {
     if (!index_matches_place(index, host, *root)) continue;
     bool changed = false;
     for (const auto& t : index.turns) changed = changed || (t.files && *t.files > 0);
-    if (changed) out.push_back(index_json(index));
+    if (changed) out.push_back(std::move(index));
   }
   return out;
 }
 
+std::expected<Json, std::string> session_turns(const Host& host, const std::string& id, const std::string& cwd) {
+  return as_json(turn_list(host, id, cwd));
+}
+std::expected<Json, std::string> project_reviews(const Host& host, const std::string& cwd) {
+  return as_json(project_review_list(host, cwd));
+}
 std::expected<Json, std::string> review_turn_files(const std::string& id, uint32_t n) {
+  return as_json(turn_file_list(id, n));
+}
+std::expected<Json, std::string> turn_file_view(const std::string& id, uint32_t n, const std::string& path) {
+  return as_json(file_view(id, n, path));
+}
+
+std::expected<std::vector<TurnFile>, std::string> turn_file_list(const std::string& id, uint32_t n) {
   auto found = TRY(find_review_turn(id, n));
   const std::string& root = found.index.root;
   std::string end;
@@ -57,10 +80,7 @@ std::expected<Json, std::string> review_turn_files(const std::string& id, uint32
     auto now = TRY(snapshot_worktree_tree(found.host, root));
     end = now;
   }
-  auto files = TRY(turn_files(found.host, root, found.turn.start, end, found.turn.touched));
-  Json out = Json::array();
-  for (const auto& f : files) out.push_back(turn_file_json(f));
-  return out;
+  return TRY(turn_files(found.host, root, found.turn.start, end, found.turn.touched));
 }
 
 bool is_link_at(const Host& host, const std::string& path) {
@@ -96,7 +116,7 @@ bool unchanged_since_end(const Host& host, const std::string& root, const std::s
   return now && *now && then && **now == *then;
 }
 
-std::expected<Json, std::string> turn_file_view(const std::string& id, uint32_t n, const std::string& path) {
+std::expected<FileView, std::string> file_view(const std::string& id, uint32_t n, const std::string& path) {
   auto found = TRY(find_review_turn(id, n));
   const Host& host = found.host;
   const std::string& root = found.index.root;
@@ -117,23 +137,21 @@ std::expected<Json, std::string> turn_file_view(const std::string& id, uint32_t 
   if (!end_entry) return std::unexpected(end_entry.error());
   const bool special = (start_entry && is_special_mode(start_entry->mode)) ||
                        (*end_entry && is_special_mode((*end_entry)->mode));
-  Json out = Json::object();
-  out["own"] = own;
-  out["ended"] = turn.end.has_value();
-  out["special"] = special;
-  out["unchanged_since"] = unchanged_since_end(host, root, abs, path, *end_entry);
-  out["abs"] = text::utf8_lossy(abs);
-  out["before"] = nullptr;
-  out["after"] = nullptr;
+  FileView out;
+  out.own = own;
+  out.ended = turn.end.has_value();
+  out.special = special;
+  out.unchanged_since = unchanged_since_end(host, root, abs, path, *end_entry);
+  out.abs = text::utf8_lossy(abs);
   if (special) {
-    out["hidden"] = std::string(kLinkOrSubmodule);
+    out.hidden = std::string(kLinkOrSubmodule);
     return out;
   }
   // A secret-looking name is withheld by the screening anyway; its file is
   // not put to the companion tool at all.
   if (auto st = is_secret_looking_name(path) ? StatRecord{} : stat_path(host, abs); st.file && st.size <= kBlobLimit)
     if (ctx_read_raw_at(host, abs, root).kind == CtxReadOutcome::Kind::refused) {
-      out["hidden"] = std::string(kNotShownInProject);
+      out.hidden = std::string(kNotShownInProject);
       return out;
     }
   auto start_read = std::async(std::launch::async, [&] { return blob_at(host, root, turn.start, path); });
@@ -142,11 +160,11 @@ std::expected<Json, std::string> turn_file_view(const std::string& id, uint32_t 
   if (!end_read) return std::unexpected(end_read.error());
   auto screened = screen_file_texts(path, before, *end_read);
   if (auto* sentence = std::get_if<std::string>(&screened)) {
-    out["hidden"] = *sentence;
+    out.hidden = *sentence;
   } else {
-    auto& sides = std::get<std::pair<Json, Json>>(screened);
-    out["before"] = std::move(sides.first);
-    out["after"] = std::move(sides.second);
+    auto& sides = std::get<std::pair<FileSide, FileSide>>(screened);
+    out.before = std::move(sides.first);
+    out.after = std::move(sides.second);
   }
   return out;
 }

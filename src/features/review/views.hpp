@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json_read.hpp"
+#include "features/review/screening.hpp"
 #include "features/review/store.hpp"
 #include "features/review/trees.hpp"
 
@@ -24,6 +25,46 @@ struct FoundTurn {
 };
 std::expected<FoundTurn, std::string> find_review_turn(const std::string& id, uint32_t n);
 
+// A session's turn list; "git" only when a folder was named: whether it
+// lies in a git worktree.
+struct TurnList : SessionIndex {
+  std::optional<bool> git;
+
+  static constexpr std::string_view record_name = "TurnList";
+  static constexpr auto fields() {
+    return std::tuple_cat(SessionIndex::fields(), std::tuple{field("git", &TurnList::git, Omit::when_none)});
+  }
+};
+
+// One file of a turn as it was at the turn's start and end; "hidden" is the
+// sentence that keeps both sides from view.
+struct FileView {
+  bool own = false;
+  bool ended = false;
+  bool special = false;
+  bool unchanged_since = false;
+  std::string abs;
+  FileSide before;
+  FileSide after;
+  std::optional<std::string> hidden;
+
+  static constexpr std::string_view record_name = "FileView";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using V = FileView;
+    return std::tuple{required("own", &V::own),         required("ended", &V::ended),
+                      required("special", &V::special), required("unchanged_since", &V::unchanged_since),
+                      required("abs", &V::abs),         required("before", &V::before),
+                      required("after", &V::after),     field("hidden", &V::hidden, Omit::when_none)};
+  }
+};
+
+std::expected<TurnList, std::string> turn_list(const Host& host, const std::string& id, const std::string& cwd);
+std::expected<std::vector<SessionIndex>, std::string> project_review_list(const Host& host, const std::string& cwd);
+std::expected<std::vector<TurnFile>, std::string> turn_file_list(const std::string& id, uint32_t n);
+std::expected<FileView, std::string> file_view(const std::string& id, uint32_t n, const std::string& path);
+
+// The same as JSON.
 std::expected<Json, std::string> session_turns(const Host& host, const std::string& id, const std::string& cwd);
 std::expected<Json, std::string> project_reviews(const Host& host, const std::string& cwd);
 std::expected<Json, std::string> review_turn_files(const std::string& id, uint32_t n);

@@ -8,6 +8,8 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/remote/host_script.hpp"
@@ -108,7 +110,7 @@ bool run_build_folder_prune(const fs::path& data_dir, const std::optional<std::s
   if (!block) return false;
   if (!host) {
     if (auto name = prune_local_build_folder(data_dir, block->top, block->common))
-      std::fprintf(stderr, "removed the build folder %s of the removed worktree\n", name->c_str());
+      log_line("rights", "removed the build folder %s of the removed worktree", name->c_str());
     return true;
   }
   auto cmd = build_prune_command(shell_quote_remote_path("~/.local/share/reror-oradod"), block->top, block->common);
@@ -119,7 +121,9 @@ bool run_build_folder_prune(const fs::path& data_dir, const std::optional<std::s
 void spawn_build_folder_prune(const fs::path& data_dir, const std::optional<std::string>& host,
                               std::string_view answer) {
   if (!lifecycle::build_block(answer)) return;
-  std::thread([data_dir, host, text = std::string(answer)] { run_build_folder_prune(data_dir, host, text); }).detach();
+  (void)start_named_thread("build-prune", [data_dir, host, text = std::string(answer)] {
+    run_build_folder_prune(data_dir, host, text);
+  });
 }
 
 bool prune_build_folder(const fs::path& builds, std::string_view key) {
@@ -222,7 +226,7 @@ void prune_unused_build_folders_at_start(const fs::path& data_dir,
                                          const std::function<bool(std::string_view)>& is_kept) {
   const auto keep = build_folders_in_use(data_dir, is_kept);
   for (const auto& name : prune_build_folders(data_dir, std::chrono::seconds(2592000), 256, keep))
-    std::fprintf(stderr, "removed the unused build folder %s\n", name.c_str());
+    log_line("rights", "removed the unused build folder %s", name.c_str());
 }
 
 }  // namespace ondrel::rights

@@ -5,6 +5,8 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/rights/build_folders.hpp"
@@ -42,7 +44,7 @@ void register_worktree_commands(Dispatcher& d) {
               lifecycle::unmark_worktree(id);
               return std::unexpected(grant.error());
             }
-            if (grant->warn) std::fprintf(stderr, "worktree %s: %s\n", grant->path.c_str(), grant->warn->c_str());
+            if (grant->warn) log_line("rights", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
             return grant_json(*grant);
           });
   d.async("worktree_holder", {"path", "host"}, [](AppState& s, PathArg path, Host host) -> Answer {
@@ -67,20 +69,19 @@ void register_commands(Dispatcher& d) {
                                     const std::optional<std::string>&) { remove_worker_mcp_config(data_dir, id); });
   // A worktree the lifecycle removed hands its build folder to the pruning.
   lifecycle::set_build_cleanup(spawn_build_folder_prune);
-  d.async("rights_status", {"host"}, [](std::optional<std::string> host) -> Answer {
+  d.async("rights_status", {"host"}, [](std::optional<std::string> host) -> std::expected<RightsStatus, Failure> {
     // A host's hook is learnt only from the launch's probe there: what the
     // last one found this run, else not known.
     if (host && !host->empty() && *host != "local") {
       auto found = host_rights_status(*host);
-      if (!found) return Json::object({{"known", false}});
-      return Json::object({{"known", true}, {"ok", found->ok}, {"why", found->why}});
+      if (!found) return RightsStatus{};
+      return RightsStatus{true, found->ok, found->why};
     }
-    return rights_status_local();
+    return rights_status_here();
   });
   register_worktree_commands(d);
-  d.async("sccache_status", {}, []() -> Answer {
-    auto st = Runtime::global().block_on([] { return sccache_status(); });
-    return Json::object({{"found", st.found}, {"hint", st.hint}});
+  d.async("sccache_status", {}, []() -> std::expected<SccacheStatus, Failure> {
+    return Runtime::global().block_on([] { return sccache_status(); });
   });
 }
 

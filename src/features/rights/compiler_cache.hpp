@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "records/record.hpp"
+
 namespace ondrel::rights {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
@@ -58,6 +60,12 @@ EnvPairs shared_compiler_cache_env(bool share, const std::filesystem::path& data
 struct SccacheStatus {
   bool found = false;
   std::string hint;
+
+  static constexpr std::string_view record_name = "SccacheStatus";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("found", &SccacheStatus::found), required("hint", &SccacheStatus::hint)};
+  }
 };
 SccacheStatus sccache_status();
 

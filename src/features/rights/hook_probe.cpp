@@ -84,19 +84,13 @@ void forget_rights_probe() {
   g_entry.reset();
 }
 
-Json rights_status_local() {
-  Json out = Json::object();
-  out["known"] = true;
+RightsStatus rights_status_here() {
   auto tool = find_ondrel_cli();
-  if (!tool) {
-    out["ok"] = false;
-    out["why"] = "Ondrel wasn't found on this computer.";
-    return out;
-  }
+  if (!tool) return {true, false, "Ondrel wasn't found on this computer."};
   const bool ok = rights_hook_probe(*tool);
-  out["ok"] = ok;
-  out["why"] = ok ? "" : "This computer's Ondrel has no `ondrel hook rights`.";
-  return out;
+  return {true, ok, ok ? "" : "This computer's Ondrel has no `ondrel hook rights`."};
 }
+
+Json rights_status_local() { return write_record(rights_status_here()); }
 
 }  // namespace ondrel::rights

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::rights {
 
@@ -27,8 +29,24 @@ bool rights_hook_probe(const std::filesystem::path& tool);
 // Forgets the kept result (tests).
 void forget_rights_probe();
 
-// {known, ok, why} for this computer: the tool found by the locator, then
-// the probe.
+// Whether a computer's companion tool enforces role rights: not known (a
+// host not probed yet), or whether it does and, when not, why.
+struct RightsStatus {
+  bool known = false;
+  std::optional<bool> ok;
+  std::optional<std::string> why;
+
+  static constexpr std::string_view record_name = "RightsStatus";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() {
+    return std::tuple{required("known", &RightsStatus::known), field("ok", &RightsStatus::ok, Omit::when_none),
+                      field("why", &RightsStatus::why, Omit::when_none)};
+  }
+};
+
+// This computer's status: the tool found by the locator, then the probe.
+RightsStatus rights_status_here();
+// The same as JSON.
 Json rights_status_local();
 
 }  // namespace ondrel::rights

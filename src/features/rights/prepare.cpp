@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/git/repo_facts.hpp"
@@ -258,7 +259,7 @@ std::expected<PreparedRights, std::string> prepare_role_rights(const fs::path& d
   if (!set("CARGO_TARGET_DIR") && !set("CARGO_BUILD_TARGET_DIR") &&
       !cargo_config_sets(folder, cargo_home([](const char* n) { return text::env_text(n); }), "target-dir")) {
     if (auto b = shared_build_folder(data_dir, folder)) in.build = *b;
-    else std::fprintf(stderr, "build folder for %s: %s\n", folder.c_str(), b.error().c_str());
+    else log_line("rights", "build folder for %s: %s", folder.c_str(), b.error().c_str());
   }
 
   auto doc = build_session_rights(role, in);

@@ -1,6 +1,7 @@
 // The roles registry, role briefs and the person's avatar.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/remote/state_files.hpp"
@@ -26,17 +27,13 @@ void register_avatar_commands(Dispatcher& d) {
 }
 
 void register_roles_commands(Dispatcher& d) {
-  d.sync("roles_load", {}, [](AppState& s) -> Answer { return write_record(load_roles_registry(s.data_dir)); });
-  d.sync("roles_save", {"registry"}, [](AppState& s, RoleRegistry registry) -> Answer {
-    auto saved = save_roles_registry(s.data_dir, std::move(registry));
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return write_record(*saved);
+  using Registry = std::expected<RoleRegistry, Failure>;
+  d.sync("roles_load", {}, [](AppState& s) -> Registry { return load_roles_registry(s.data_dir); });
+  d.sync("roles_save", {"registry"}, [](AppState& s, RoleRegistry registry) -> Registry {
+    return TRY(save_roles_registry(s.data_dir, std::move(registry)));
   });
-  d.sync("roles_reset", {}, [](AppState& s) -> Answer {
-    auto saved = save_roles_registry(s.data_dir, default_roles_registry());
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return write_record(*saved);
-  });
+  d.sync("roles_reset", {},
+         [](AppState& s) -> Registry { return TRY(save_roles_registry(s.data_dir, default_roles_registry())); });
 }
 
 void register_brief_commands(Dispatcher& d) {

@@ -1,5 +1,6 @@
 // What a project can run, for the Run menu of a session's review view.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/run/run_targets.hpp"
@@ -9,15 +10,11 @@ namespace ondrel {
 namespace {
 
 void register_run_target_commands(Dispatcher& d) {
-  d.async("run_targets", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
-    auto place = normalize_host_arg(host);
-    if (!place) return std::unexpected(place.error());
-    auto found = Runtime::global().block_on([&] { return list_run_targets(cwd, *place); });
-    if (!found) return std::unexpected(found.error());
-    Json out = Json::array();
-    for (const auto& t : *found) out.push_back(run_target_json(t));
-    return out;
-  });
+  d.async("run_targets", {"cwd", "host"},
+          [](std::string cwd, std::optional<std::string> host) -> std::expected<std::vector<RunTarget>, Failure> {
+            auto place = TRY(normalize_host_arg(host));
+            return TRY(Runtime::global().block_on([&] { return list_run_targets(cwd, place); }));
+          });
 }
 
 }  // namespace

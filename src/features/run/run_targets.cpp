@@ -88,9 +88,7 @@ std::optional<std::string> read_project_text(const std::optional<std::string>& h
 
 }  // namespace
 
-Json run_target_json(const RunTarget& t) {
-  return Json{{"kind", t.kind}, {"name", t.name}, {"command", t.command}, {"source", t.source}};
-}
+Json run_target_json(const RunTarget& t) { return write_record(t); }
 
 std::string run_shell_word(std::string_view word) {
   bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -19,6 +20,13 @@ struct RunTarget {
   std::string command;  // relative to the project folder
   std::string source;   // the file it was read from
   bool operator==(const RunTarget&) const = default;
+
+  static constexpr std::string_view record_name = "RunTarget";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("kind", &RunTarget::kind), required("name", &RunTarget::name),
+                      required("command", &RunTarget::command), required("source", &RunTarget::source)};
+  }
 };
 
 Json run_target_json(const RunTarget& t);

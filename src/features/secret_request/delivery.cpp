@@ -12,6 +12,7 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/one_line.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -348,9 +349,10 @@ std::expected<std::string, std::string> deliver_secret(const SecretContext& ctx,
   if (d.host) logged += std::string(kDot) + "on " + *d.host + ": its read or expiry there is not reported";
   log_secret_event(ctx.logbook_dir, "secret.allowed", fields, logged);
   if (!d.host)
-    std::thread(watch_one_read_file, watcher_event(fields, summary), fs::path(*path), ctx.logbook_dir,
-                std::max(ctx.ttl_seconds, 1))
-        .detach();
+    (void)start_named_thread("secret-watch", [event = watcher_event(fields, summary), file = fs::path(*path),
+                                              logbook = ctx.logbook_dir, ttl = std::max(ctx.ttl_seconds, 1)]() mutable {
+      watch_one_read_file(std::move(event), std::move(file), std::move(logbook), ttl);
+    });
   return answer;
 }
 

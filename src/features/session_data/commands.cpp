@@ -81,15 +81,9 @@ Json activity_answer(const std::optional<std::string>& host, const std::string& 
   }
 }
 
-Json recent_list(const std::vector<RecentSession>& found) {
-  Json out = Json::array();
-  for (const auto& r : found) out.push_back(r.to_json());
-  return out;
-}
-
 void register_record_commands(Dispatcher& d) {
   d.async("transcript_exists", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
+          [](std::string cwd, std::string id, std::optional<std::string> host) -> std::expected<bool, Failure> {
             return Runtime::global().block_on([&] { return transcript_exists(cwd, id, host); });
           });
   d.async("reveal_transcript", {"cwd", "id", "host"},
@@ -127,12 +121,13 @@ void register_record_commands(Dispatcher& d) {
             }
             return out;
           });
-  d.async("recent_sessions", {}, []() -> Answer {
-    return recent_list(Runtime::global().block_on([] { return recent_sessions_scan(kRecentLimit); }));
+  using Conversations = std::expected<std::vector<RecentSession>, Failure>;
+  d.async("recent_sessions", {}, []() -> Conversations {
+    return Runtime::global().block_on([] { return recent_sessions_scan(kRecentLimit); });
   });
   d.async("find_conversations", {"ids", "prefix"},
-          [](std::vector<std::string> ids, std::optional<std::string> prefix) -> Answer {
-            return recent_list(Runtime::global().block_on([&] { return find_conversations_scan(ids, prefix); }));
+          [](std::vector<std::string> ids, std::optional<std::string> prefix) -> Conversations {
+            return Runtime::global().block_on([&] { return find_conversations_scan(ids, prefix); });
           });
   d.async("session_metrics", {"id"},
           [](std::string id) -> Answer { return Runtime::global().block_on([&] { return read_session_stats(id); }); });

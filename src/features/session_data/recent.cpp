@@ -144,9 +144,7 @@ std::optional<std::string> head_title(const ConversationHead& h) {
 
 }  // namespace
 
-Json RecentSession::to_json() const {
-  return Json{{"session_id", session_id}, {"cwd", cwd}, {"title", title}, {"updated", updated}};
-}
+Json RecentSession::to_json() const { return write_record(*this); }
 
 fs::path agent_config_dir() {
   if (auto dir = text::env_text("CLAUDE_CONFIG_DIR"); dir && !dir->empty()) return *dir;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::session_data {
 
@@ -24,6 +25,14 @@ struct RecentSession {
   std::string session_id, cwd, title;
   uint64_t updated = 0;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "RecentSession";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    using R = RecentSession;
+    return std::tuple{required("session_id", &R::session_id), required("cwd", &R::cwd), required("title", &R::title),
+                      required("updated", &R::updated)};
+  }
 };
 
 struct ConversationHead {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/failure.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/hostfs/helpers.hpp"
@@ -16,7 +17,7 @@ SharedView transcript_body(const std::string& cwd, const std::string& id, const 
   if (host && !host->empty() && *host != "local") {
     auto copy = remote_read_file(*host, cwd, id);
     if (!copy) {
-      std::fprintf(stderr, "remote transcript %s: %s\n", host->c_str(), copy.error().c_str());
+      log_line("", "remote transcript %s: %s", host->c_str(), copy.error().c_str());
       return nullptr;
     }
     if (!*copy) return nullptr;

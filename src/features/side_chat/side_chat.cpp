@@ -16,6 +16,7 @@
 
 #include "base/channel.hpp"
 #include "base/login_env.hpp"
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
 #include "features/companion/client/program.hpp"
@@ -362,11 +363,18 @@ std::expected<SideAnswer, SideError> run_side_turn(SideAskRequest q, const SideT
 
   auto [out_tx, out_rx] = make_channel<std::string>();
   auto [err_tx, err_rx] = make_channel<std::string>();
-  try {
-    std::thread(process::feed_stdin, std::move(in), q.question).detach();
-    std::thread(read_capped, std::move(out), std::move(out_tx), kSideOutputCap).detach();
-    std::thread(read_capped, std::move(err), std::move(err_tx), kSideOutputCap).detach();
-  } catch (const std::system_error&) {
+  const bool helpers = start_named_thread("side-in",
+                                          [in = std::move(in), text = q.question]() mutable {
+                                            process::feed_stdin(std::move(in), std::move(text));
+                                          }) &&
+                       start_named_thread("side-out",
+                                          [out = std::move(out), tx = std::move(out_tx)]() mutable {
+                                            read_capped(std::move(out), std::move(tx), kSideOutputCap);
+                                          }) &&
+                       start_named_thread("side-err", [err = std::move(err), tx = std::move(err_tx)]() mutable {
+                         read_capped(std::move(err), std::move(tx), kSideOutputCap);
+                       });
+  if (!helpers) {
     // Without its helpers the turn could never be read: it is ended now.
     stop_side_turn(q.side_id, q.turn);
     return std::unexpected(failed("The side conversation could not start."));

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "base/channel.hpp"
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/signin/cloud_signin.hpp"
 
@@ -130,7 +132,7 @@ void note_signin_line(const std::string& json_text, const std::vector<BoundKey>&
         std::lock_guard lk(device_keys::device_key_lock());
         r = device_keys::forget_device_key(info, slot, device_keys::OriginFile{ctx.data_dir, &info}, ctx);
       }
-      if (!r) std::fprintf(stderr, "%s: %s\n", std::string(w.forget_label).c_str(), r.error().c_str());
+      if (!r) log_line(std::string(w.forget_label).c_str(), "%s", r.error().c_str());
       return;
     }
     return;
@@ -143,7 +145,7 @@ void note_signin_line(const std::string& json_text, const std::vector<BoundKey>&
       std::lock_guard lk(device_keys::device_key_lock());
       r = device_keys::mark_key_bound(device_keys::OriginFile{ctx.data_dir, &info}, b.key_id, ctx.now_seconds());
     }
-    if (!r) std::fprintf(stderr, "%s: %s\n", std::string(words_of(b.kind).mark_name).c_str(), r.error().c_str());
+    if (!r) log_line(std::string(words_of(b.kind).mark_name).c_str(), "%s", r.error().c_str());
   }
 }
 
@@ -157,13 +159,21 @@ SignInOutcome stream_cli_lines(const process::Command& cmd, std::optional<std::s
   if (!child) return SignInOutcome::early("ondrel did not start: " + child.error());
 
   if (input) {
-    std::thread(process::feed_stdin, std::move(child->stdin_pipe()), std::move(*input)).detach();
+    (void)start_named_thread("signin-in", [fd = std::move(child->stdin_pipe()), text = std::move(*input)]() mutable {
+      process::feed_stdin(std::move(fd), std::move(text));
+    });
   }
   auto [tx, rx] = make_channel<Message>();
   int streams_open = 2;
-  if (child->stdout_pipe()) std::thread(read_lines, std::move(child->stdout_pipe()), tx).detach();
+  if (child->stdout_pipe())
+    (void)start_named_thread("signin-out", [fd = std::move(child->stdout_pipe()), tx]() mutable {
+      read_lines(std::move(fd), std::move(tx));
+    });
   else --streams_open;
-  if (child->stderr_pipe()) std::thread(read_chunks, std::move(child->stderr_pipe()), tx).detach();
+  if (child->stderr_pipe())
+    (void)start_named_thread("signin-err", [fd = std::move(child->stderr_pipe()), tx]() mutable {
+      read_chunks(std::move(fd), std::move(tx));
+    });
   else --streams_open;
   {
     auto drop = std::move(tx);

@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/modes.hpp"
+#include "base/failure.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/support/agent_help.hpp"
 #include "features/support/crash.hpp"
@@ -14,9 +15,11 @@ namespace ondrel {
 namespace {
 
 void register_support_commands(Dispatcher& d) {
-  d.sync("crash_reports_status", {}, [](AppState& s) -> Answer { return crash_status(s.data_dir); });
-  d.sync("crash_reports_set", {"enabled"},
-         [](AppState& s, bool enabled) -> Answer { return set_crash_reports(s.data_dir, enabled); });
+  d.sync("crash_reports_status", {},
+         [](AppState& s) -> std::expected<CrashStatus, Failure> { return crash_status_of(s.data_dir); });
+  d.sync("crash_reports_set", {"enabled"}, [](AppState& s, bool enabled) -> std::expected<CrashStatus, Failure> {
+    return TRY(choose_crash_reports(s.data_dir, enabled));
+  });
   d.sync("support_mail", {}, []() -> Answer {
     std::string subject = "Ondrel " + std::string(ONDREL_VERSION);
     std::string encoded;

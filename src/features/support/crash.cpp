@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/caller/caller_registry.hpp"
@@ -29,7 +30,8 @@ fs::path g_data;
 std::string g_version;
 std::terminate_handler g_previous = nullptr;
 
-constexpr size_t kPendingMaxBytes = 256 * 1024;
+// A report that does not read stays where it is, and is not sent.
+constexpr JsonStoreRules kPendingStore{.max_bytes = 256 * 1024, .keep_damaged = true};
 
 fs::path data_dir() {
   std::lock_guard lock(g_mu);
@@ -130,7 +132,7 @@ std::string type_name(const std::type_info& t) {
           version = g_version;
         }
         Json report = build_crash_report(in, version, now_text(), new_report_id());
-        (void)write_file_atomic(data / "crash-pending.json", report.dump(), {.mode = 0600});
+        (void)write_json_store(data / "crash-pending.json", report.dump(), kPendingStore);
       }
     } catch (...) {
     }
@@ -232,13 +234,11 @@ Json send_pending_crash_report() {
   const fs::path data = data_dir();
   if (data.empty()) return nullptr;
   const fs::path file = data / "crash-pending.json";
-  auto read = read_file_bounded(file, kPendingMaxBytes);
-  if (!read || !*read) return nullptr;
-  Json stored = Json::parse(**read, nullptr, false);
-  if (stored.is_discarded()) return nullptr;
+  auto read = read_json_store(file, kPendingStore);
+  if (!read || !read->stored) return nullptr;
   std::error_code ec;
   fs::remove(file, ec);
-  auto report = rebuilt(stored);
+  auto report = rebuilt(read->stored->value);
   if (!report) return nullptr;
   return post_crash_report(read_crash_config(data), endpoint_override(), *report);
 }

@@ -1,12 +1,18 @@
 #include "features/support/start.hpp"
 
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
+#include "features/support/agent_help.hpp"
 #include "features/support/crash.hpp"
 
 namespace ondrel::support {
 
 void start(const std::filesystem::path& data, const std::string& version) {
+  if (auto w = write_agent_help(data); !w)
+    log_line("setup", "Could not write the guide for agents: %s", w.error().c_str());
   set_support_data_dir(data);
   install_crash_hook(version);
+  (void)start_named_thread("crash-pending", [] { (void)send_pending_crash_report(); });
 }
 
 }  // namespace ondrel::support

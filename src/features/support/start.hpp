@@ -1,5 +1,5 @@
-// The support feature's start-up: the folder of its reports and the crash
-// hook.
+// The support feature's start-up: the guide for agents, the folder of its
+// reports, the crash hook and the report the last crash left.
 #pragma once
 
 #include <filesystem>
@@ -7,8 +7,10 @@
 
 namespace ondrel::support {
 
-// Records the data folder for crash and support reports and installs the
-// crash hook, which names this version.
+// Writes the guide for agents (a failure is said on standard error and
+// stops nothing), records the data folder for crash and support reports,
+// installs the crash hook, which names this version, and sends the report
+// a crash of the last run left, off the start-up path.
 void start(const std::filesystem::path& data, const std::string& version);
 
 }  // namespace ondrel::support

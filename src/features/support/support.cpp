@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/text.hpp"
 
@@ -86,23 +87,23 @@ std::string support_address() {
   return ONDREL_SUPPORT_ADDRESS;
 }
 
-Json crash_status(const fs::path& data) {
+CrashStatus crash_status_of(const fs::path& data) {
   CrashConfig c = read_crash_config(data);
   auto address = crash_endpoint(c.endpoint, env_override("ONDREL_CRASH_REPORT_ENDPOINT"));
   bool current = c.consent >= kCrashConsentVersion;
-  Json j = Json::object();
-  j["enabled"] = c.enabled && current;
-  j["endpoint"] = address ? Json(*address) : Json(nullptr);
-  if (!address) j["destination"] = nullptr;
-  else if (*address == default_crash_endpoint()) j["destination"] = "Ondrel, hosted in Switzerland";
-  else j["destination"] = *address;
-  j["reconfirm"] = c.enabled && !current;
-  j["release_build"] = true;
-  j["decided_at"] = c.decided_at ? Json(*c.decided_at) : Json(nullptr);
-  j["sent"] = crash_send_count();
-  j["support"] = support_address();
-  return j;
+  CrashStatus out;
+  out.enabled = c.enabled && current;
+  out.endpoint = address;
+  if (address) out.destination = *address == default_crash_endpoint() ? "Ondrel, hosted in Switzerland" : *address;
+  out.reconfirm = c.enabled && !current;
+  out.release_build = true;
+  out.decided_at = c.decided_at;
+  out.sent = crash_send_count();
+  out.support = support_address();
+  return out;
 }
+
+Json crash_status(const fs::path& data) { return write_record(crash_status_of(data)); }
 
 std::string format_utc_timestamp(int64_t seconds, uint32_t fraction) {
   std::time_t t = static_cast<std::time_t>(seconds < 0 ? 0 : seconds);
@@ -115,6 +116,11 @@ std::string format_utc_timestamp(int64_t seconds, uint32_t fraction) {
 }
 
 std::expected<Json, std::string> set_crash_reports(const fs::path& data, bool enabled) {
+  auto status = TRY(choose_crash_reports(data, enabled));
+  return write_record(status);
+}
+
+std::expected<CrashStatus, std::string> choose_crash_reports(const fs::path& data, bool enabled) {
   if (data.empty()) return std::unexpected("The app's data folder is not ready yet.");
   CrashConfig c = read_crash_config(data);
   CrashConfig next{enabled, c.endpoint, format_utc_timestamp(static_cast<int64_t>(std::time(nullptr)), 0),
@@ -124,7 +130,7 @@ std::expected<Json, std::string> set_crash_reports(const fs::path& data, bool en
     return std::unexpected(written.error().message);
   std::error_code ec;
   if (!enabled) fs::remove(data / "crash-pending.json", ec);
-  return crash_status(data);
+  return crash_status_of(data);
 }
 
 }  // namespace ondrel

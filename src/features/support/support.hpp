@@ -42,6 +42,36 @@ CrashConfig read_crash_config(const std::filesystem::path& data);
 // a valid address.
 std::optional<std::string> crash_endpoint(const std::optional<std::string>& stored,
                                           const std::optional<std::string>& override_value);
+// The crash-report choice as the interface shows it.
+struct CrashStatus {
+  bool enabled = false;
+  std::optional<std::string> endpoint;
+  std::optional<std::string> destination;
+  bool reconfirm = false;
+  bool release_build = true;
+  std::optional<std::string> decided_at;
+  uint64_t sent = 0;
+  std::string support;
+
+  static constexpr std::string_view record_name = "CrashStatus";
+  static constexpr std::size_t array_min = 8;
+  static constexpr auto fields() {
+    using C = CrashStatus;
+    return std::tuple{required("enabled", &C::enabled),
+                      required("endpoint", &C::endpoint),
+                      required("destination", &C::destination),
+                      required("reconfirm", &C::reconfirm),
+                      required("release_build", &C::release_build),
+                      required("decided_at", &C::decided_at),
+                      required("sent", &C::sent),
+                      required("support", &C::support)};
+  }
+};
+CrashStatus crash_status_of(const std::filesystem::path& data);
+// Stores the choice; the status after it.
+std::expected<CrashStatus, std::string> choose_crash_reports(const std::filesystem::path& data, bool enabled);
+
+// The same as JSON.
 Json crash_status(const std::filesystem::path& data);
 std::expected<Json, std::string> set_crash_reports(const std::filesystem::path& data, bool enabled);
 std::string format_utc_timestamp(int64_t seconds, uint32_t fraction);

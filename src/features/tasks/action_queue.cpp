@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app_handle.hpp"
+#include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -124,9 +125,8 @@ void report_queued_action_end(const Place& p, const TaskAction& a, const Json& a
                {"code", member("code")},
                {"error", member("error")},
                {"state", member("state")}};
-  std::string line = "ondrelapp: shared task #" + std::to_string(p.number) + " " + a.verb +
-                     ": queued action ended: " + json::dump(payload) + "\n";
-  std::fputs(line.c_str(), stderr);
+  log_line("ondrelapp", "shared task #%s %s: queued action ended: %s", std::to_string(p.number).c_str(), a.verb.c_str(),
+           json::dump(payload).c_str());
   if (AppHandle* app = g_context.load()) {
     app->emit("cloud-task-retry", payload);
     return;

@@ -207,12 +207,13 @@ std::optional<std::string> detect_terminal_agent(uint32_t root, std::string_view
   return std::nullopt;
 }
 
-std::string local_process_table() {
+std::string local_process_table(const SteadyNow& clock) {
   static std::mutex mu;
   static std::optional<Snapshot> last;
   std::lock_guard lk(mu);
-  auto now = std::chrono::steady_clock::now();
-  if (last && now - last->at < std::chrono::seconds(1)) return last->text;
+  auto now = read_clock(clock);
+  // A snapshot taken on another clock ahead of this one is not reused.
+  if (last && now >= last->at && now - last->at < std::chrono::seconds(1)) return last->text;
   process::RunOptions opts;
   opts.time_limit = std::chrono::seconds(5);
   opts.capture_stderr = false;

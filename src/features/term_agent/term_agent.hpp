@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.hpp"
+
 namespace ondrel {
 
 // A decimal number that fits 32 bits, with an optional leading "+".
@@ -32,9 +34,9 @@ std::vector<uint32_t> parse_process_table(uint32_t root, std::string_view table)
 // "ps -A -o pid=,ppid=,stat=,args=".
 std::optional<std::string> detect_terminal_agent(uint32_t root, std::string_view table);
 
-// This computer's process table (one snapshot reused for 1 s; empty when
-// ps fails or takes longer than 5 s).
-std::string local_process_table();
+// This computer's process table (one snapshot reused for 1 s of `now`, the
+// real clock when empty; empty when ps fails or takes longer than 5 s).
+std::string local_process_table(const SteadyNow& now = {});
 // A host's process table over SSH (one snapshot per host reused for 3 s;
 // empty when the run fails).
 std::string host_process_table(const std::string& alias);

@@ -36,11 +36,11 @@ void register_terminal_commands(Dispatcher& d) {
     auto profile = TRY(iterm::read_iterm_profile());
     return profile;
   });
-  d.async("kept_sessions", {"ids"}, [](AppState& s, std::vector<std::string> ids) -> Answer {
-    Json out = Json::array();
-    for (auto& id : kept_session_ids(s, ids)) out.push_back(std::move(id));
-    return out;
-  });
+  // The ids among `ids` whose session a live keeper still holds.
+  d.async("kept_sessions", {"ids"},
+          [](AppState& s, std::vector<std::string> ids) -> std::expected<std::vector<std::string>, Failure> {
+            return kept_session_ids(s, ids);
+          });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "base/json_store.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/session_data/host_copies.hpp"
@@ -114,7 +115,7 @@ std::optional<Tokens> find_session_transcript(const SessionIn& session) {
     // The host's transcript, through the local copy the conversation view reads.
     auto copy = session_data::remote_read_file(*session.host, session.cwd, session.id);
     if (!copy) {
-      std::fprintf(stderr, "remote transcript %s: %s\n", session.host->c_str(), copy.error().c_str());
+      log_line("", "remote transcript %s: %s", session.host->c_str(), copy.error().c_str());
       return std::nullopt;
     }
     path = *copy;

@@ -14,6 +14,7 @@
 
 #include "base/files.hpp"
 #include "base/json_store.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -286,7 +287,7 @@ void show_warning_dialog(const std::string& title, const std::string& text) {
   // Markup off: a "<" or "&" in a reason must show as itself.
   if (run({"zenity", "--warning", "--no-markup", "--title", title, "--text", text})) return;
   if (run({"kdialog", "--title", title, "--sorry", text})) return;
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  log_line(title.c_str(), "%s", text.c_str());
 }
 
 }  // namespace ondrel

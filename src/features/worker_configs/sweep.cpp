@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
@@ -67,7 +68,7 @@ void sweep_worker_mcp_configs(const std::vector<std::string>& session_ids, const
   size_t count = remove_stale_worker_mcp_configs(
       data_dir, [&](const std::string& id) { return keeper_is_live(kept, id) || ids.contains(id); },
       std::chrono::seconds(3600));
-  if (count > 0) std::fprintf(stderr, "removed %zu MCP configs of ended worker sessions\n", count);
+  if (count > 0) log_line("", "removed %zu MCP configs of ended worker sessions", count);
 }
 
 std::optional<std::vector<std::string>> workspace_session_ids(const fs::path& data_dir) {

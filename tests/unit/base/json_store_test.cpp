@@ -107,6 +107,32 @@ TEST(JsonStore, AnEarlierDamagedFileIsNeverReplaced) {
   EXPECT_EQ(slurp(f.root / "store.json.damaged"), "copy 0 {");
 }
 
+TEST(JsonStore, AStoreNamesItsOwnAsideOrKeepsTheDamagedFileInPlace) {
+  ondrel::testing::Sandbox f;
+  const fs::path path = f.root / "store.json";
+  // Its own first name, the same numbering after it while that is taken.
+  const JsonStoreRules own{.max_bytes = 64,
+                           .aside_name = [](const std::string& name) { return name + ".unreadable-7"; }};
+  for (int i = 0; i < 2; ++i) {
+    put(path, "copy " + std::to_string(i) + " {");
+    ASSERT_EQ(read_json_store(path, own)->damage, JsonDamage::not_json) << i;
+  }
+  EXPECT_EQ(slurp(f.root / "store.json.unreadable-7"), "copy 0 {");
+  EXPECT_EQ(slurp(f.root / "store.json.unreadable-7.1"), "copy 1 {");
+  EXPECT_FALSE(fs::exists(f.root / "store.json.damaged"));
+  // Kept: read as absent with its damage, left byte for byte, no aside.
+  const JsonStoreRules kept{.max_bytes = 8, .keep_damaged = true};
+  for (const char* text : {"{", "{\"keys\":123456}"}) {
+    put(path, text);
+    auto got = read_json_store(path, kept);
+    ASSERT_TRUE(got) << text;
+    EXPECT_FALSE(got->stored) << text;
+    EXPECT_TRUE(got->damage) << text;
+    EXPECT_EQ(slurp(path), text);
+  }
+  EXPECT_FALSE(fs::exists(f.root / "store.json.damaged"));
+}
+
 TEST(JsonStore, EntriesThatAreNotFilesAreErrorsAndStay) {
   ondrel::testing::Sandbox f;
   const fs::path path = f.root / "store.json";

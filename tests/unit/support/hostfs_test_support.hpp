@@ -44,10 +44,12 @@ class TempHome {
   void write(const std::string& rel, const std::string& bytes) const { box_.write(rel, bytes); }
   std::string read(const std::string& rel) const { return box_.read(rel); }
   // A `git` first on the service's PATH that waits `seconds` before the real
-  // one runs.
-  void slow_git(double seconds) const {
+  // one runs; with `starts`, each run first adds a line to that file.
+  void slow_git(double seconds, const std::string& starts = {}) const {
     std::string real_git = "/usr/bin/git";
-    write(".local/bin/git", "#!/bin/sh\nsleep " + std::to_string(seconds) + "\nexec " + real_git + " \"$@\"\n");
+    const std::string note = starts.empty() ? std::string() : "echo run >> '" + starts + "'\n";
+    write(".local/bin/git",
+          "#!/bin/sh\n" + note + "sleep " + std::to_string(seconds) + "\nexec " + real_git + " \"$@\"\n");
     fs::permissions(path(".local/bin/git"), fs::perms::owner_all);
   }
 

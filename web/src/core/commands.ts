@@ -74,18 +74,15 @@ export function loadWorkspace(): Promise<unknown> {
 
 // ------------------------------------------------------------------ what the boot gathers
 
-export function agentProfiles(): Promise<unknown[]> {
+export function agentProfiles(): Promise<AnswerOf<"agent_profiles">> {
   return command("agent_profiles");
 }
 
-export function rolesLoad(): Promise<unknown> {
+export function rolesLoad(): Promise<AnswerOf<"roles_load">> {
   return command("roles_load");
 }
 
-export interface HostsAnswer {
-  registry: unknown;
-  aliases: string[];
-}
+export type HostsAnswer = AnswerOf<"remote_hosts_load">;
 
 export function remoteHostsLoad(): Promise<HostsAnswer> {
   return command("remote_hosts_load");

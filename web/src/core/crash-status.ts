@@ -1,17 +1,9 @@
 // The crash-report status the interface asked for at its start, kept for
 // the error reporter and Settings › Help & privacy; replaced when the person
 // changes the choice.
+import type { AnswerOf } from "./ipc";
 
-export interface CrashStatus {
-  enabled: boolean;
-  endpoint: string | null;
-  destination: string | null;
-  reconfirm: boolean;
-  release_build: boolean;
-  decided_at: string | null;
-  sent: number;
-  support: string;
-}
+export type CrashStatus = AnswerOf<"crash_reports_status">;
 
 const kept = { answer: null as CrashStatus | null };
 const watchers: Array<() => void> = [];

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "base/login_env.hpp"
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/call_stats.hpp"
 #include "features/companion/client/program.hpp"
@@ -116,10 +117,14 @@ std::optional<CappedOutput> run_capped(const process::Command& cmd, std::chrono:
   auto overflow = std::make_shared<std::atomic<bool>>(false);
   auto out = std::make_shared<ReaderState>();
   auto err = std::make_shared<ReaderState>();
-  try {
-    std::thread(read_stdout, std::move(child.stdout_pipe()), cap, overflow, out).detach();
-    std::thread(read_stderr, std::move(child.stderr_pipe()), err).detach();
-  } catch (const std::system_error&) {
+  const bool started = start_named_thread("ondrel-out",
+                                          [fd = std::move(child.stdout_pipe()), cap, overflow, out]() mutable {
+                                            read_stdout(std::move(fd), cap, std::move(overflow), std::move(out));
+                                          }) &&
+                       start_named_thread("ondrel-err", [fd = std::move(child.stderr_pipe()), err]() mutable {
+                         read_stderr(std::move(fd), std::move(err));
+                       });
+  if (!started) {
     // No reader: the child must not be left blocked on a full pipe.
     child.kill_group(SIGKILL);
     child.wait();

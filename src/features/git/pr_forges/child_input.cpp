@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/channel.hpp"
+#include "base/named_thread.hpp"
 
 namespace ondrel::git {
 
@@ -60,11 +61,18 @@ ChildRun run_with_input(const process::Command& cmd, std::string input, std::chr
   auto [written_tx, written_rx] = make_channel<std::expected<void, std::string>>();
   auto [out_tx, out_rx] = make_channel<std::string>();
   auto [err_tx, err_rx] = make_channel<std::string>();
-  std::thread([fd = std::move(child.stdin_pipe()), bytes = std::move(input), to = std::move(written_tx)]() mutable {
+  (void)start_named_thread("forge-in", [fd = std::move(child.stdin_pipe()), bytes = std::move(input),
+                                        to = std::move(written_tx)]() mutable {
     to.send(process::feed_stdin_checked(std::move(fd), std::move(bytes)));
-  }).detach();
-  std::thread(read_capped, std::move(child.stdout_pipe()), output_cap, std::move(out_tx)).detach();
-  std::thread(read_capped, std::move(child.stderr_pipe()), output_cap, std::move(err_tx)).detach();
+  });
+  (void)start_named_thread("forge-out",
+                           [fd = std::move(child.stdout_pipe()), output_cap, to = std::move(out_tx)]() mutable {
+                             read_capped(std::move(fd), output_cap, std::move(to));
+                           });
+  (void)start_named_thread("forge-err",
+                           [fd = std::move(child.stderr_pipe()), output_cap, to = std::move(err_tx)]() mutable {
+                             read_capped(std::move(fd), output_cap, std::move(to));
+                           });
 
   for (;;) {
     auto status = child.try_wait();

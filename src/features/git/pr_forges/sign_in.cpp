@@ -17,14 +17,6 @@ namespace {
 std::mutex g_in_flight_mu;
 std::vector<std::string> g_in_flight;
 
-std::mutex g_limit_mu;
-std::optional<std::chrono::seconds> g_limit_for_tests;
-
-std::chrono::seconds sign_in_limit() {
-  std::lock_guard lk(g_limit_mu);
-  return g_limit_for_tests.value_or(std::chrono::seconds(15));
-}
-
 class InFlight {
  public:
   explicit InFlight(std::string request) : request_(std::move(request)) {}
@@ -122,7 +114,8 @@ std::string basic_authorization(std::string_view user, std::string_view password
   return out;
 }
 
-std::expected<std::string, std::string> forge_sign_in(const std::string& folder, const ForgeRemote& remote) {
+std::expected<std::string, std::string> forge_sign_in(const std::string& folder, const ForgeRemote& remote,
+                                                      std::chrono::seconds limit) {
   const std::string host = forge_sentence_host(remote);
   if (auto base = plain_http_base(remote); base && base->starts_with("http://"))
     return std::unexpected(host +
@@ -141,7 +134,7 @@ std::expected<std::string, std::string> forge_sign_in(const std::string& folder,
                  .env("GCM_INTERACTIVE", "never")
                  .env("GIT_ASKPASS", "false")
                  .unset("SSH_ASKPASS");
-  auto run = run_with_input(cmd, std::move(request), sign_in_limit(), 1u << 20);
+  auto run = run_with_input(cmd, std::move(request), limit, 1u << 20);
   if (std::holds_alternative<ChildTimedOut>(run))
     return std::unexpected(std::string(
         "The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog (Keychain, Touch "
@@ -154,11 +147,6 @@ std::expected<std::string, std::string> forge_sign_in(const std::string& folder,
                          host +
                          " over HTTPS (your credential helper); store an app password or access token there, "
                          "then try again.");
-}
-
-void set_sign_in_limit_for_tests(std::optional<std::chrono::seconds> limit) {
-  std::lock_guard lk(g_limit_mu);
-  g_limit_for_tests = limit;
 }
 
 }  // namespace ondrel::git

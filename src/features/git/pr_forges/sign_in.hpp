@@ -35,11 +35,11 @@ CredentialAnswer read_credential_answer(std::string_view out);
 // "Basic " and the standard Base64 of "user:password".
 std::string basic_authorization(std::string_view user, std::string_view password);
 
-// The Authorization header's value, or one sentence saying what to do.
-// Blocks for at most about 15 seconds.
-std::expected<std::string, std::string> forge_sign_in(const std::string& folder, const ForgeRemote& remote);
+inline constexpr std::chrono::seconds kSignInLimit{15};
 
-// For tests: another limit for the credential helper (none: 15 s).
-void set_sign_in_limit_for_tests(std::optional<std::chrono::seconds> limit);
+// The Authorization header's value, or one sentence saying what to do.
+// Blocks for at most about `limit` (the credential helper's time).
+std::expected<std::string, std::string> forge_sign_in(const std::string& folder, const ForgeRemote& remote,
+                                                      std::chrono::seconds limit = kSignInLimit);
 
 }  // namespace ondrel::git

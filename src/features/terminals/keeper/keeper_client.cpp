@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"
@@ -308,8 +309,8 @@ bool end_foreign_build_keeper(const fs::path& folder, const std::string& key, Ke
   if (auto* o = std::get_if<OtherVersion>(&outcome)) return send_stop_frame(std::move(o->socket));
   if (auto* b = std::get_if<OtherBuild>(&outcome)) {
     if (send_stop_frame(std::move(b->socket)))
-      std::fprintf(stderr, "keeper %s: told a keeper of another build (pid %lld) to end; not counted as verified\n",
-                   key.c_str(), static_cast<long long>(b->meta.keeper));
+      log_line("keeper", "%s: told a keeper of another build (pid %lld) to end; not counted as verified", key.c_str(),
+               static_cast<long long>(b->meta.keeper));
     return false;
   }
   return false;

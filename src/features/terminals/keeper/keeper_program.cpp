@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "features/terminals/keeper/probes.hpp"
 
 // Linked into the application's executables from the keeper program's file;
@@ -34,10 +35,10 @@ bool keeper_program_ready(const std::string& program, std::optional<std::string_
   opts.mode = 0755;
   opts.temp_suffix = ".new." + std::to_string(::getpid());
   if (auto put = write_file_atomic(program, *carried, opts); !put) {
-    std::fprintf(stderr,
-                 "keeper: %s is of another build and could not be replaced (%s); sessions are kept by the "
-                 "application itself\n",
-                 program.c_str(), put.error().c_str());
+    log_line("keeper",
+             "%s is of another build and could not be replaced (%s); sessions are kept by the "
+             "application itself",
+             program.c_str(), put.error().c_str());
     return false;
   }
   return ::access(program.c_str(), X_OK) == 0;

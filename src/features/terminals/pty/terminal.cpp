@@ -614,12 +614,12 @@ std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table
                     std::move(in.first_output),
                     std::move(in.reattach)};
   if (l.reconnect) ctx.launch = std::make_shared<const TerminalLaunch>(l);
-  try {
-    std::thread(terminal_reader, std::move(ctx)).detach();
-  } catch (const std::system_error& e) {
+  if (auto started = start_named_thread("pty-read",
+                                        [ctx = std::move(ctx)]() mutable { terminal_reader(std::move(ctx)); });
+      !started) {
     // Without a reader nobody would see the program's output or its end.
     end_if_current(table, id, generation);
-    return std::unexpected(std::string("thread: ") + e.what());
+    return std::unexpected("thread: " + started.error());
   }
   return pid;
 }

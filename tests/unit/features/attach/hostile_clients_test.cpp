@@ -21,6 +21,7 @@
 #include "features/caller/hook_sender.hpp"
 #include "features/queen/endpoint.hpp"
 #include "features/queen/refusal_log.hpp"
+#include "support/eventually.hpp"
 #include "support/loopback_client.hpp"
 #include "support/queen_page.hpp"
 
@@ -32,16 +33,6 @@ using namespace std::chrono_literals;
 
 const std::string kHook(32, 'e');
 const std::string kAgent(32, 'f');
-
-template <class F>
-bool eventually(F done, std::chrono::seconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // A shell standing in for a session's process: each line given to it runs
 // there, as a hook command runs under Claude Code.

@@ -176,8 +176,7 @@ TEST(ForgeRuns, TimeLimitEndsTheWholeGroupAndPipeHoldersDoNotHang) {
                          {{"argv", {"gh", "api", "huge"}}, {"huge", 3 << 20}}}));
   ForgeRunLimits short_limit;
   short_limit.time_limit = std::chrono::milliseconds(3000);
-  set_forge_run_limits_for_tests(short_limit);
-  auto slept = resolve_forge_access(std::nullopt, w.project, {"gh", "api", "sleep"}, kGitHub);
+  auto slept = resolve_forge_access(std::nullopt, w.project, {"gh", "api", "sleep"}, kGitHub, short_limit);
   EXPECT_EQ(slept, ForgeRun(std::unexpected(std::string("gh did not answer in time"))));
   // The sleeper was killed and reaped, not left behind.
   auto log = w.log();
@@ -187,7 +186,6 @@ TEST(ForgeRuns, TimeLimitEndsTheWholeGroupAndPipeHoldersDoNotHang) {
 
   // A descendant that keeps the pipes open after the program ended does not
   // hold the call for its life.
-  set_forge_run_limits_for_tests(std::nullopt);
   auto t0 = std::chrono::steady_clock::now();
   auto held = resolve_forge_access(std::nullopt, w.project, {"gh", "api", "hold"}, kGitHub);
   ASSERT_TRUE(held) << held.error();

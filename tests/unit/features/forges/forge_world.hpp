@@ -42,10 +42,7 @@ class ForgeWorld : public GitSandbox {
     reset_login_env_cache();
     forges::reset_review_caches();
   }
-  ~ForgeWorld() {
-    forges::reset_review_caches();
-    forges::set_forge_run_limits_for_tests(std::nullopt);
-  }
+  ~ForgeWorld() { forges::reset_review_caches(); }
 
   // Points origin at a forge-looking URL that git fetches from the bare
   // repository.

@@ -140,10 +140,7 @@ TEST(GitProgramSearch, FindsRegularFilesOnlyAndTheUsualFolders) {
   reset_login_env_cache();
 }
 
-class ShellRunner : public ::testing::Test {
- protected:
-  void TearDown() override { set_shell_time_limit_for_tests(std::nullopt); }
-};
+class ShellRunner : public ::testing::Test {};
 
 TEST_F(ShellRunner, AnswersBothStreamsAndTheTailOfAFailure) {
   GitSandbox s;
@@ -167,9 +164,8 @@ TEST_F(ShellRunner, AnswersBothStreamsAndTheTailOfAFailure) {
 
 TEST_F(ShellRunner, StopsTheWholeGroupAtTheTimeLimit) {
   GitSandbox s;
-  set_shell_time_limit_for_tests(std::chrono::milliseconds(1500));
   const auto start = std::chrono::steady_clock::now();
-  auto run = run_git_shell(s.root.string(), "sleep 130 & echo $! > child.pid; wait");
+  auto run = run_git_shell(s.root.string(), "sleep 130 & echo $! > child.pid; wait", std::chrono::milliseconds(1500));
   EXPECT_EQ(run, std::unexpected(std::string(kTimedOut)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   std::ifstream in(s.path("child.pid"));

@@ -12,12 +12,14 @@
 #include "features/remote/host_run.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/command_call.hpp"
+#include "support/eventually.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::host_hygiene {
 namespace {
 
 using testing::call_command;
+using testing::eventually;
 using testing::SshRig;
 
 struct Commands : ::testing::Test {
@@ -50,17 +52,6 @@ TEST_F(Commands, TickAndRetireAnswerTheirShapes) {
   EXPECT_TRUE(retire.value()["skipped"].is_null());
 }
 
-// Waits (up to a generous deadline) until `done` holds.
-template <class F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
 TEST_F(Commands, KillPtyEndsTheHostSessionOrOwesItsEnd) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string before = remote_data_dir();
@@ -70,17 +61,21 @@ TEST_F(Commands, KillPtyEndsTheHostSessionOrOwesItsEnd) {
       "tmux -L cloud new-session -d -s cloud-kp1 sleep 600; d=~/.local/share/reror-oradod; mkdir -p $d; "
       "touch $d/settings-kp1.json");
   ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp1"}, {"host", SshRig::kAlias}}).ok);
-  EXPECT_TRUE(eventually([&] {
-    return rig->host_bash(
-               "tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
-               "ls ~/.local/share/reror-oradod | grep kp1; true") == "";
-  })) << rig->host_bash("ls ~/.local/share/reror-oradod");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return rig->host_bash(
+                   "tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
+                   "ls ~/.local/share/reror-oradod | grep kp1; true") == "";
+      },
+      std::chrono::seconds(90), std::chrono::milliseconds(100)))
+      << rig->host_bash("ls ~/.local/share/reror-oradod");
 
   // The host refuses: the end is owed, and the pinned run is let go.
   HostRun run{SshRig::kRefused, "$4", 1700000000, 4242, "/usr/bin/tmux", "/tmp/t/cloud"};
   remember_host_run(box.path("data"), "kp2", run);
   ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp2"}, {"host", SshRig::kRefused}}).ok);
-  EXPECT_TRUE(eventually([&] { return !host_run_for(box.path("data"), "kp2"); }));
+  EXPECT_TRUE(eventually([&] { return !host_run_for(box.path("data"), "kp2"); }, std::chrono::seconds(90),
+                         std::chrono::milliseconds(100)));
   ASSERT_EQ(pending_host_ends(), (std::vector<PendingEnd>{{SshRig::kRefused, "kp2", 0}}));
   EXPECT_EQ(pending_end_run(SshRig::kRefused, "kp2"), run);
   reset_host_ends_for_tests();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "features/hostfs/host_files.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/command_call.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_clock.hpp"
 #include "support/hostfs_test_support.hpp"
 #include "support/ssh_rig.hpp"
@@ -109,7 +111,8 @@ TEST(HostfsClient, SlowReplyTimesOutAndTheSessionGoesOn) {
 TEST(HostfsClient, DroppedLinkFailsEveryWaitingRequest) {
   TempHome h;
   fs::create_directories(h.path("src/r"));
-  h.slow_git(10);
+  const std::string starts = h.path("git-starts");
+  h.slow_git(10, starts);
   LocalTransport t(h.home());
   int pid = service_pid(kHost);
   ASSERT_GT(pid, 1);
@@ -118,7 +121,11 @@ TEST(HostfsClient, DroppedLinkFailsEveryWaitingRequest) {
     waiting.push_back(std::async(std::launch::async, [] {
       return hostfs_call(kHost, Json{{"op", "git"}, {"cwd", "~/src/r"}, {"args", {"log"}}}, {}, false);
     }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every request is in the service, waiting on its git.
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(starts);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n') >= 3;
+  }));
   ::kill(pid, SIGKILL);
   for (auto& w : waiting) EXPECT_EQ(w.get(), std::unexpected("offline: " + kHost + " dropped the link"));
   HostLink link = lookup_host_link(kHost);
@@ -291,9 +298,10 @@ TEST(HostfsRig, KilledServiceFailsWaitingRequestsAndReconnects) {
   CleanClient clean;
   std::string dir = rig->home() + "/" + rig->scratch() + "/hostfs-kill";
   // A git first on the service's PATH that sleeps before the real one runs.
-  rig->host_bash("mkdir -p " + dir +
-                 " ~/.local/bin && printf '#!/bin/sh\\nsleep 5\\nexec /usr/bin/git \"$@\"\\n'"
-                 " > ~/.local/bin/git && chmod 700 ~/.local/bin/git");
+  // Each run first adds a line to the folder's git-starts.
+  const std::string starts = dir + "/git-starts";
+  rig->host_bash("mkdir -p " + dir + " ~/.local/bin && rm -f " + starts + " && printf '#!/bin/sh\\necho run >> " +
+                 starts + "\\nsleep 5\\nexec /usr/bin/git \"$@\"\\n' > ~/.local/bin/git && chmod 700 ~/.local/bin/git");
   struct RemoveSlowGit {
     SshRig* rig;
     ~RemoveSlowGit() { rig->host_bash("rm -f ~/.local/bin/git"); }
@@ -308,7 +316,13 @@ TEST(HostfsRig, KilledServiceFailsWaitingRequestsAndReconnects) {
     waiting.push_back(std::async(std::launch::async, [&] {
       return hostfs_call(kRig, Json{{"op", "git"}, {"cwd", dir}, {"args", {"log"}}}, {}, false);
     }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every request is in the service, waiting on its git.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string runs = rig->host_bash("cat " + starts + " 2>/dev/null || true");
+        return std::count(runs.begin(), runs.end(), '\n') >= 3;
+      },
+      std::chrono::seconds(4), std::chrono::milliseconds(50)));
   rig->host_bash("kill -9 " + std::to_string(pid));
   for (auto& w : waiting) EXPECT_EQ(w.get(), std::unexpected("offline: " + kRig + " dropped the link"));
   wait_until_down(kRig);

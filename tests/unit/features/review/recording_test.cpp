@@ -10,6 +10,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReviewSandbox;
 
+// A clock on which every snapshot takes 1.9 s: each reading is 1.9 s on.
+SteadyNow slow_snapshot() {
+  return [t = SteadyClock::now()]() mutable { return t += std::chrono::milliseconds(1900); };
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -241,10 +246,8 @@ TEST(ReviewRecording, CommandsInTheTurnAndItsEnd) {
   box.git("git add . && git commit -qm base");
   box.mark("s1", "start");
   // A slow start snapshot marks the open turn uncertain.
-  set_slow_start_delay_for_tests(1900);
   forget_last_snapshots_for_tests();
-  box.tool("s1", "start", "slow");
-  set_slow_start_delay_for_tests(0);
+  box.tool("s1", "start", "slow", slow_snapshot());
   EXPECT_TRUE(box.index("s1").turns.back().uncertain);
   // The turn ends while the command still runs: what it changed so far is
   // the agent's, and its late end records nothing more.
@@ -280,9 +283,7 @@ TEST(ReviewRecording, ACommandBeforeItsTurnsStartMarkBelongsToTheTurn) {
   // One command wrote five files and ended before the start mark; its start
   // snapshot was slow.
   forget_last_snapshots_for_tests();
-  set_slow_start_delay_for_tests(1900);
-  box.tool("s1", "start", "five");
-  set_slow_start_delay_for_tests(0);
+  box.tool("s1", "start", "five", slow_snapshot());
   for (int i = 1; i <= 5; ++i) box.put("f" + std::to_string(i) + ".txt", "f\n");
   box.tool("s1", "end", "five");
   Json opened = box.mark("s1", "start");

@@ -22,7 +22,6 @@ inline void reset_review_tables() {
   review::forget_session_hosts_for_tests();
   review::forget_verdicts_for_tests();
   review::reset_undo_counter_for_tests();
-  review::set_slow_start_delay_for_tests(0);
   auto& table = review::running_commands();
   std::lock_guard lock(table.mu);
   table.entries.clear();
@@ -61,8 +60,9 @@ class ReviewSandbox : public GitSandbox {
     auto r = review::touch_paths(std::nullopt, id, root, paths);
     EXPECT_TRUE(r) << r.error();
   }
-  void tool(const std::string& id, const std::string& phase, const std::string& tool_id = "t1") const {
-    auto r = review::record_tool_phase(std::nullopt, id, root, phase, tool_id);
+  void tool(const std::string& id, const std::string& phase, const std::string& tool_id = "t1",
+            const SteadyNow& now = {}) const {
+    auto r = review::record_tool_phase(std::nullopt, id, root, phase, tool_id, now);
     EXPECT_TRUE(r) << r.error();
   }
   review::SessionIndex index(const std::string& id) const { return review::load_review_index(id).value(); }

@@ -9,6 +9,7 @@
 
 #include "base/process.hpp"
 #include "features/logbook/logbook.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -29,17 +30,6 @@ process::RunResult cat(const std::string& path) {
   auto r = process::run(process::Command::argv("/bin/cat", {path}), o);
   EXPECT_TRUE(r) << r.error();
   return *r;
-}
-
-// Waits (up to a generous deadline) until `done` holds.
-template <class F>
-bool eventually(F done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 std::vector<Json> logbook_events(const std::filesystem::path& data) {

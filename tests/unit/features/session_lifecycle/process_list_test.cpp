@@ -11,6 +11,7 @@
 
 #include "base/process.hpp"
 #include "features/term_agent/term_agent.hpp"
+#include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::lifecycle {
@@ -46,11 +47,12 @@ TEST(ProcessList, ABurstOfLookupsRunsPsOnce) {
   ::chmod(box.path("bin/ps").c_str(), 0755);
   testing::EnvGuard path("PATH", box.path("bin").string() + ":" + std::getenv("PATH"));
   // Past the life of whatever snapshot an earlier test left.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  testing::FakeClock clock;
+  clock.advance(std::chrono::milliseconds(1100));
   std::vector<std::thread> burst;
   for (int i = 0; i < 4; ++i)
-    burst.emplace_back([] {
-      for (int k = 0; k < 5; ++k) EXPECT_NE(local_process_table(), "");
+    burst.emplace_back([now = clock.now()] {
+      for (int k = 0; k < 5; ++k) EXPECT_NE(local_process_table(now), "");
     });
   for (auto& t : burst) t.join();
   EXPECT_EQ(testing::read_text(count), "x\n");

@@ -15,6 +15,7 @@
 #include "features/tasks/task_list.hpp"
 #include "features/tasks/worker.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_clock.hpp"
 #include "support/test_support.hpp"
 
@@ -22,6 +23,7 @@ namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::StandinWorld;
 
 struct TasksWorld : StandinWorld {
@@ -35,17 +37,6 @@ struct TasksWorld : StandinWorld {
   ~TasksWorld() { reset_task_queue_for_tests(); }
   std::string project;
 };
-
-// Waits (generously) until `done` holds.
-template <class F>
-bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 TEST(TasksStandin, ProposeListAndActWithThePersonsWordsIntact) {
   TasksWorld w;

@@ -89,19 +89,62 @@ export function readPlanScope(v: unknown): Obj | null {
 }
 
 export function makeBudgetTool(port: BudgetPort): Record<string, ToolFn> {
-  const open = () => port.conversations().filter((c) => !c.archived);
-  const titleOf = (id: string) => port.conversations().find((c) => c.id === id)?.title ?? (id === "cloud" ? "General" : id);
-  const record = () => port.settings();
-  const mapOf = (key: string): Obj => {
-    const r = record();
+  const book = new BudgetBook(port);
+  return {
+    cloud_budget: async (args, ctx: CallContext) => {
+      const action = t(args.action).toLowerCase() || "get";
+      const mine = ctx.fromQueen ? (port.conversationOf(ctx.caller) ?? "cloud") : null;
+      const call = new BudgetCall(book, args, mine);
+      switch (action) {
+        case "get":
+          return book.view(mine);
+        case "queue":
+          return { start_queue: book.queueRows(call.target()?.id) };
+        case "cancel":
+          return cancelQueued(call);
+        case "set":
+          return setBudget(call);
+        case "scope":
+        case "hold":
+          return setScopeOrHold(call, action);
+        default:
+          throw new Error("action is get, set, scope, hold, queue or cancel.");
+      }
+    },
+  };
+}
+
+// The stored budget settings and start queue as the tool reads them.
+class BudgetBook {
+  readonly port: BudgetPort;
+
+  constructor(port: BudgetPort) {
+    this.port = port;
+  }
+
+  open(): BudgetConversation[] {
+    return this.port.conversations().filter((c) => !c.archived);
+  }
+
+  titleOf(id: string): string {
+    return this.port.conversations().find((c) => c.id === id)?.title ?? (id === "cloud" ? "General" : id);
+  }
+
+  record(): Obj {
+    return this.port.settings();
+  }
+
+  mapOf(key: string): Obj {
+    const r = this.record();
     if (!r[key] || typeof r[key] !== "object") r[key] = {};
     return r[key] as Obj;
-  };
+  }
 
-  const queueRows = (conv?: string) =>
-    port.queue.list(conv).map((e) => ({
+  queueRows(conv?: string) {
+    const { port } = this;
+    return port.queue.list(conv).map((e) => ({
       id: e.id,
-      conversation: titleOf(e.conv),
+      conversation: this.titleOf(e.conv),
       position: e.position,
       tool: e.tool,
       start: e.label,
@@ -109,19 +152,22 @@ export function makeBudgetTool(port: BudgetPort): Record<string, ToolFn> {
       ...(t(e.args.role) ? { role: t(e.args.role) } : {}),
       ...(t(e.args.branch) ? { branch: t(e.args.branch) } : {}),
     }));
+  }
 
-  function view(mine: string | null): Obj {
-    const s = normaliseSettings(record());
+  view(mine: string | null): Obj {
+    const { port } = this;
+    const record = this.record();
+    const s = normaliseSettings(record);
     const now = port.now();
-    const scopes = (record().scopes ?? {}) as Obj;
-    const holds = (record().holds ?? {}) as Obj;
-    const ids = open().map((c) => c.id);
+    const scopes = (record.scopes ?? {}) as Obj;
+    const holds = (record.holds ?? {}) as Obj;
+    const ids = this.open().map((c) => c.id);
     const sessions = port.gate.sessions();
-    const tick = typeof record().tickMin === "number" ? Math.min(240, Math.max(5, Math.round(record().tickMin as number))) : 20;
+    const tick = typeof record.tickMin === "number" ? Math.min(240, Math.max(5, Math.round(record.tickMin))) : 20;
     const out: Obj = {
       you: mine
         ? {
-            conversation: titleOf(mine),
+            conversation: this.titleOf(mine),
             id: mine,
             plan_scope: scopes[mine] ?? null,
             ...(holdInForce(holds[mine], now) ? { on_hold: holds[mine] } : {}),
@@ -131,7 +177,7 @@ export function makeBudgetTool(port: BudgetPort): Record<string, ToolFn> {
       in_use: sessions.length,
       tick_minutes: tick,
       fair_share_rule: FAIR_RULE,
-      conversations: open().map((c) => {
+      conversations: this.open().map((c) => {
         const { share, explicit } = fairShare(c.id, ids, s);
         const queued = port.queue.pending(c.id);
         return {
@@ -147,155 +193,170 @@ export function makeBudgetTool(port: BudgetPort): Record<string, ToolFn> {
         };
       }),
     };
-    if (port.queue.entries.length) out.start_queue = queueRows();
+    if (port.queue.entries.length) out.start_queue = this.queueRows();
     return out;
   }
-
-  return {
-    cloud_budget: async (args, ctx: CallContext) => {
-      const action = t(args.action).toLowerCase() || "get";
-      const mine = ctx.fromQueen ? (port.conversationOf(ctx.caller) ?? "cloud") : null;
-      const mineRec = mine ? port.conversations().find((c) => c.id === mine) : undefined;
-      const master = isMasterplan(mineRec);
-      const named = t(args.conversation);
-      const target = (): BudgetConversation | undefined => {
-        if (!named) return undefined;
-        const c = findConversation(open(), named);
-        if (!c) throw new Error(`No open conversation “${named}”.`);
-        return c;
-      };
-      switch (action) {
-        case "get":
-          return view(mine);
-        case "queue": {
-          const c = target();
-          return { start_queue: queueRows(c?.id) };
-        }
-        case "cancel": {
-          const id = t(args.id);
-          if (!id)
-            throw new Error(
-              'Name the queued start to cancel: id (e.g. "q-3", see action queue), or "all" for every one of this conversation.',
-            );
-          const mayAny = !mine || master;
-          let gone: Array<{ id: string; start: string }>;
-          if (id.toLowerCase() === "all") {
-            const conv = target()?.id ?? mine;
-            if (!conv) throw new Error("Name the conversation.");
-            if (conv !== mine && !mayAny)
-              throw new Error("A conversation cancels its own queued starts; only Masterplan cancels another's.");
-            gone = port.queue.entries.filter((e) => e.conv === conv).map((e) => ({ id: e.id, start: e.label }));
-            for (const g of gone) port.queue.remove(g.id);
-          } else {
-            const e = port.queue.entries.find((x) => x.id === id);
-            if (!e) throw new Error(`No queued start “${id}” (it may have started or been cancelled). See cloud_budget action queue.`);
-            if (e.conv !== mine && !mayAny)
-              throw new Error("A conversation cancels its own queued starts; only Masterplan cancels another's.");
-            port.queue.remove(id);
-            gone = [{ id: e.id, start: e.label }];
-          }
-          port.saveQueue();
-          return { cancelled: gone, start_queue: queueRows() };
-        }
-        case "set": {
-          if (!master)
-            throw new Error(
-              `Only the Masterplan conversation (titled “Masterplan” by the person) or the person sets the working-session budget; “${mine ? (mineRec?.title ?? titleOf(mine)) : "this caller"}” can read it (action get) and ask Masterplan for more.`,
-            );
-          // Every value is checked before any is applied.
-          const shareChanges: Array<{ c: BudgetConversation; n: number | null }> = [];
-          if (args.shares !== undefined && args.shares !== null) {
-            if (typeof args.shares !== "object" || Array.isArray(args.shares))
-              throw new Error("shares is an object: conversation title or id → number of sessions (null removes the share).");
-            for (const [key, v] of Object.entries(args.shares as Obj)) {
-              const c = findConversation(open(), key);
-              if (!c) throw new Error(`No open conversation “${key}”.`);
-              if (v === null) shareChanges.push({ c, n: null });
-              else {
-                const n = typeof v === "number" ? Math.round(v) : Number.NaN;
-                if (!(n >= 0 && n <= 64)) throw new Error(`The share of “${c.title}” is a number from 0 to 64.`);
-                shareChanges.push({ c, n });
-              }
-            }
-          }
-          let total: number | null = null;
-          if (args.total !== undefined && args.total !== null) {
-            total = typeof args.total === "number" ? Math.round(args.total) : Number.NaN;
-            if (!(total >= 1 && total <= 64)) throw new Error("total is a number from 1 to 64.");
-          }
-          let tick: number | null = null;
-          if (args.tick_minutes !== undefined && args.tick_minutes !== null) {
-            tick = typeof args.tick_minutes === "number" ? Math.round(args.tick_minutes) : Number.NaN;
-            if (!(tick >= 5 && tick <= 240)) throw new Error("tick_minutes is from 5 to 240.");
-          }
-          if (total === null && tick === null && !shareChanges.length) throw new Error("Give total, tick_minutes or shares.");
-          const changed: string[] = [];
-          const r = record();
-          if (total !== null) {
-            r.total = total;
-            changed.push(`total ${total}`);
-          }
-          if (tick !== null) {
-            r.tickMin = tick;
-            changed.push(`tick every ${tick} min`);
-          }
-          const shares = mapOf("shares");
-          for (const { c, n } of shareChanges) {
-            if (n === null) delete shares[c.id];
-            else shares[c.id] = n;
-            changed.push(`${c.title}: ${n === null ? "fair share" : n}`);
-          }
-          const exists = new Set(port.conversations().map((c) => c.id));
-          for (const id of Object.keys(shares))
-            if (!exists.has(id) && id !== "cloud") {
-              delete shares[id];
-              changed.push(`dropped the share of a removed conversation (${id})`);
-            }
-          port.save();
-          return { changed, ...view(mine) };
-        }
-        case "scope":
-        case "hold": {
-          const what = action === "scope" ? "plan scope" : "plan hold";
-          if (!mine) throw new Error(`Only a Rovur sets a ${what}.`);
-          const c = target() ?? open().find((x) => x.id === mine) ?? (mine === "cloud" ? { id: "cloud", title: "General" } : undefined);
-          if (!c) throw new Error("Name the conversation.");
-          if (c.id !== mine && !master) throw new Error(`A conversation sets its own ${what}; only Masterplan sets another's.`);
-          if (action === "hold") {
-            const hold = readHold(args.hold);
-            const holds = mapOf("holds");
-            if (hold) holds[c.id] = hold;
-            else delete holds[c.id];
-            port.save();
-            return { conversation: c.title, on_hold: hold };
-          }
-          const scope = readPlanScope(args.plan_scope);
-          const scopes = mapOf("scopes");
-          if (scope) scopes[c.id] = scope;
-          else delete scopes[c.id];
-          port.save();
-          const r = record();
-          const onItsOwn = r.allOn === true || ((r.ticking ?? {}) as Obj)[c.id] === true;
-          const out: Obj = { conversation: c.title, plan_scope: scope, works_on_its_own: onItsOwn };
-          if (scope && !onItsOwn) {
-            const asked = port.offerTurnOn(c.id, c.title);
-            const tail: Record<string, string> = {
-              shown: " The app showed them a Turn on button; if you need it on, ask the person in your reply to turn it on in Automations.",
-              asked_before:
-                " The app already showed them a Turn on button for this conversation and does not show it again; if you still need it on, ask the person in your reply to turn it on in Automations.",
-              quiet_hours:
-                " The app did not show them anything now (quiet hours); if you need it on, ask the person in your reply to turn it on in Automations.",
-              not_shown:
-                " The app could not show them anything; if you need it on, ask the person in your reply to turn it on in Automations.",
-            };
-            out.asked_person = asked;
-            out.next = `Your plan scope is set, but this conversation does not work on its own: a plan scope only says what its checks look at, it never turns them on. Only the person turns that on (Automations, or Settings).${tail[asked]} Until then you work when asked.`;
-          }
-          return out;
-        }
-        default:
-          throw new Error("action is get, set, scope, hold, queue or cancel.");
-      }
-    },
-  };
 }
+
+// One call of the tool: its arguments and the caller's conversation (null
+// for a caller that is none).
+class BudgetCall {
+  readonly book: BudgetBook;
+  readonly args: Obj;
+  readonly mine: string | null;
+  readonly mineRec: BudgetConversation | undefined;
+  readonly master: boolean;
+
+  constructor(book: BudgetBook, args: Obj, mine: string | null) {
+    this.book = book;
+    this.args = args;
+    this.mine = mine;
+    this.mineRec = mine ? book.port.conversations().find((c) => c.id === mine) : undefined;
+    this.master = isMasterplan(this.mineRec);
+  }
+
+  // The open conversation the call names, or undefined when it names none.
+  target(): BudgetConversation | undefined {
+    const named = t(this.args.conversation);
+    if (!named) return undefined;
+    const c = findConversation(this.book.open(), named);
+    if (!c) throw new Error(`No open conversation “${named}”.`);
+    return c;
+  }
+}
+
+function cancelQueued(call: BudgetCall): Obj {
+  const { book, mine } = call;
+  const { queue } = book.port;
+  const id = t(call.args.id);
+  if (!id)
+    throw new Error('Name the queued start to cancel: id (e.g. "q-3", see action queue), or "all" for every one of this conversation.');
+  const mayAny = !mine || call.master;
+  let gone: Array<{ id: string; start: string }>;
+  if (id.toLowerCase() === "all") {
+    const conv = call.target()?.id ?? mine;
+    if (!conv) throw new Error("Name the conversation.");
+    if (conv !== mine && !mayAny) throw new Error("A conversation cancels its own queued starts; only Masterplan cancels another's.");
+    gone = queue.entries.filter((e) => e.conv === conv).map((e) => ({ id: e.id, start: e.label }));
+    for (const g of gone) queue.remove(g.id);
+  } else {
+    const e = queue.entries.find((x) => x.id === id);
+    if (!e) throw new Error(`No queued start “${id}” (it may have started or been cancelled). See cloud_budget action queue.`);
+    if (e.conv !== mine && !mayAny) throw new Error("A conversation cancels its own queued starts; only Masterplan cancels another's.");
+    queue.remove(id);
+    gone = [{ id: e.id, start: e.label }];
+  }
+  book.port.saveQueue();
+  return { cancelled: gone, start_queue: book.queueRows() };
+}
+
+interface BudgetChanges {
+  total: number | null;
+  tick: number | null;
+  shares: Array<{ c: BudgetConversation; n: number | null }>;
+}
+
+// Every value of a set, checked before any is applied.
+function readBudgetChanges(book: BudgetBook, args: Obj): BudgetChanges {
+  const shares: BudgetChanges["shares"] = [];
+  if (args.shares !== undefined && args.shares !== null) {
+    if (typeof args.shares !== "object" || Array.isArray(args.shares))
+      throw new Error("shares is an object: conversation title or id → number of sessions (null removes the share).");
+    for (const [key, v] of Object.entries(args.shares as Obj)) {
+      const c = findConversation(book.open(), key);
+      if (!c) throw new Error(`No open conversation “${key}”.`);
+      if (v === null) shares.push({ c, n: null });
+      else {
+        const n = typeof v === "number" ? Math.round(v) : Number.NaN;
+        if (!(n >= 0 && n <= 64)) throw new Error(`The share of “${c.title}” is a number from 0 to 64.`);
+        shares.push({ c, n });
+      }
+    }
+  }
+  let total: number | null = null;
+  if (args.total !== undefined && args.total !== null) {
+    total = typeof args.total === "number" ? Math.round(args.total) : Number.NaN;
+    if (!(total >= 1 && total <= 64)) throw new Error("total is a number from 1 to 64.");
+  }
+  let tick: number | null = null;
+  if (args.tick_minutes !== undefined && args.tick_minutes !== null) {
+    tick = typeof args.tick_minutes === "number" ? Math.round(args.tick_minutes) : Number.NaN;
+    if (!(tick >= 5 && tick <= 240)) throw new Error("tick_minutes is from 5 to 240.");
+  }
+  if (total === null && tick === null && !shares.length) throw new Error("Give total, tick_minutes or shares.");
+  return { total, tick, shares };
+}
+
+function setBudget(call: BudgetCall): Obj {
+  const { book, mine } = call;
+  if (!call.master)
+    throw new Error(
+      `Only the Masterplan conversation (titled “Masterplan” by the person) or the person sets the working-session budget; “${mine ? (call.mineRec?.title ?? book.titleOf(mine)) : "this caller"}” can read it (action get) and ask Masterplan for more.`,
+    );
+  const { total, tick, shares: shareChanges } = readBudgetChanges(book, call.args);
+  const changed: string[] = [];
+  const r = book.record();
+  if (total !== null) {
+    r.total = total;
+    changed.push(`total ${total}`);
+  }
+  if (tick !== null) {
+    r.tickMin = tick;
+    changed.push(`tick every ${tick} min`);
+  }
+  const shares = book.mapOf("shares");
+  for (const { c, n } of shareChanges) {
+    if (n === null) delete shares[c.id];
+    else shares[c.id] = n;
+    changed.push(`${c.title}: ${n === null ? "fair share" : n}`);
+  }
+  const exists = new Set(book.port.conversations().map((c) => c.id));
+  for (const id of Object.keys(shares))
+    if (!exists.has(id) && id !== "cloud") {
+      delete shares[id];
+      changed.push(`dropped the share of a removed conversation (${id})`);
+    }
+  book.port.save();
+  return { changed, ...book.view(mine) };
+}
+
+function setScopeOrHold(call: BudgetCall, action: "scope" | "hold"): Obj {
+  const { book, mine } = call;
+  const what = action === "scope" ? "plan scope" : "plan hold";
+  if (!mine) throw new Error(`Only a Rovur sets a ${what}.`);
+  const c = call.target() ?? book.open().find((x) => x.id === mine) ?? (mine === "cloud" ? { id: "cloud", title: "General" } : undefined);
+  if (!c) throw new Error("Name the conversation.");
+  if (c.id !== mine && !call.master) throw new Error(`A conversation sets its own ${what}; only Masterplan sets another's.`);
+  if (action === "hold") {
+    const hold = readHold(call.args.hold);
+    const holds = book.mapOf("holds");
+    if (hold) holds[c.id] = hold;
+    else delete holds[c.id];
+    book.port.save();
+    return { conversation: c.title, on_hold: hold };
+  }
+  const scope = readPlanScope(call.args.plan_scope);
+  const scopes = book.mapOf("scopes");
+  if (scope) scopes[c.id] = scope;
+  else delete scopes[c.id];
+  book.port.save();
+  const r = book.record();
+  const onItsOwn = r.allOn === true || ((r.ticking ?? {}) as Obj)[c.id] === true;
+  const out: Obj = { conversation: c.title, plan_scope: scope, works_on_its_own: onItsOwn };
+  if (scope && !onItsOwn) {
+    const asked = book.port.offerTurnOn(c.id, c.title);
+    out.asked_person = asked;
+    out.next = `Your plan scope is set, but this conversation does not work on its own: a plan scope only says what its checks look at, it never turns them on. Only the person turns that on (Automations, or Settings).${TURN_ON_TAIL[asked]} Until then you work when asked.`;
+  }
+  return out;
+}
+
+// What the app did about turning the conversation on, as the reply tells it.
+const TURN_ON_TAIL: Record<string, string> = {
+  shown: " The app showed them a Turn on button; if you need it on, ask the person in your reply to turn it on in Automations.",
+  asked_before:
+    " The app already showed them a Turn on button for this conversation and does not show it again; if you still need it on, ask the person in your reply to turn it on in Automations.",
+  quiet_hours:
+    " The app did not show them anything now (quiet hours); if you need it on, ask the person in your reply to turn it on in Automations.",
+  not_shown: " The app could not show them anything; if you need it on, ask the person in your reply to turn it on in Automations.",
+};

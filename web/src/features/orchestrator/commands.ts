@@ -1,7 +1,7 @@
 // The core's commands behind the Orchestrator: the answer to a question the
 // core waits on, starting her conversations, the durable log, the
 // logbook, and what the start tools read.
-import { command, invokeOptional } from "../../core/ipc";
+import { type AnswerOf, command, invokeOptional } from "../../core/ipc";
 import type { BusEntry } from "./handover";
 
 export function queenReply(id: number, result: unknown, error: string | null): Promise<null> {
@@ -24,7 +24,7 @@ export function logbookAppend(event: Record<string, unknown>): Promise<unknown> 
   return command("logbook_append", { event });
 }
 
-export function rolesLoad(): Promise<{ roles?: Array<Record<string, unknown>> }> {
+export function rolesLoad(): Promise<AnswerOf<"roles_load">> {
   return command("roles_load");
 }
 
@@ -72,7 +72,7 @@ export function scheduleSave(json: string): Promise<unknown> {
 
 // The person's default computer for sessions ("local" or empty for this one).
 export async function defaultHost(): Promise<string> {
-  const r = await (command("remote_hosts_load", {}) as Promise<{ registry?: { default?: string } }>);
+  const r = await command("remote_hosts_load", {});
   return r.registry?.default ?? "";
 }
 
@@ -81,7 +81,7 @@ export function agentSetRole(id: string, agent: string, role: string): Promise<u
 }
 
 // The agent programs' profiles: id, shown name and what each can do.
-export function agentProfiles(): Promise<Array<{ id?: unknown; name?: unknown; caps?: { approvals?: unknown } }>> {
+export function agentProfiles(): Promise<AnswerOf<"agent_profiles">> {
   return command("agent_profiles");
 }
 
@@ -89,7 +89,7 @@ export function roleBrief(args: { id: string; cwd: string; host?: string; task?:
   return command("role_brief", args);
 }
 
-export function hostsRegistry(): Promise<{ registry?: Record<string, unknown> }> {
+export function hostsRegistry(): Promise<AnswerOf<"remote_hosts_load">> {
   return command("remote_hosts_load", {});
 }
 

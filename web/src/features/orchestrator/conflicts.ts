@@ -187,28 +187,59 @@ interface Pair {
 }
 
 export function detectConflicts(input: ConflictInput): Conflict[] {
-  const { now, sessions } = input;
-  const byKey = new Map(sessions.map((s) => [s.key, s]));
-  const pairs = new Map<string, Pair>();
-  const pairOf = (x: ConflictSession, y: ConflictSession): Pair | null => {
+  const book = new PairBook(input);
+  taskPass(book);
+  filesPass(book);
+  busPass(book);
+  const out: Conflict[] = [];
+  for (const p of book.pairs.values()) {
+    const c = conflictOf(book, p);
+    if (c) out.push(c);
+  }
+  const sortKey = new Map(out.map((c) => [c, c.sessions.join(",")]));
+  return out.sort((x, y) => LEVEL_WEIGHT[y.level] - LEVEL_WEIGHT[x.level] || sortKey.get(x)!.localeCompare(sortKey.get(y)!));
+}
+
+// The pairs of sessions found so far, each with its reasons, in the order
+// they were first found.
+class PairBook {
+  readonly input: ConflictInput;
+  readonly byKey: Map<string, ConflictSession>;
+  readonly pairs = new Map<string, Pair>();
+
+  constructor(input: ConflictInput) {
+    this.input = input;
+    this.byKey = new Map(input.sessions.map((s) => [s.key, s]));
+  }
+
+  // Two sessions of one conversation never conflict with each other.
+  pairOf(x: ConflictSession, y: ConflictSession): Pair | null {
     if (x.key === y.key || (x.conv && x.conv === y.conv)) return null;
     const [a, b] = x.key < y.key ? [x, y] : [y, x];
     const id = `${a.key}\u0000${b.key}`;
-    let p = pairs.get(id);
-    if (!p) pairs.set(id, (p = { a, b, reasons: [], files: [] }));
+    let p = this.pairs.get(id);
+    if (!p) this.pairs.set(id, (p = { a, b, reasons: [], files: [] }));
     return p;
-  };
-  const addReason = (p: Pair, r: ConflictReason) => {
+  }
+
+  addReason(p: Pair, r: ConflictReason): void {
     const same = p.reasons.some((x) => x.kind === r.kind && x.topic === r.topic && x.task === r.task && x.project === r.project);
     if (!same) p.reasons.push(r);
-  };
-  const titleOf = (project: string | undefined, task: number): string | null =>
-    input.titles[project ?? ""]?.[String(task)] ??
-    input.claims.find((c) => c.task === task && c.project === (project ?? ""))?.title ??
-    null;
-  const label = (task: number, project: string | undefined) => taskLabel(task, project, titleOf(project, task));
+  }
 
-  // Task pass: sessions started on one task, and the holders of its claim.
+  label(task: number, project: string | undefined): string {
+    const { input } = this;
+    const title =
+      input.titles[project ?? ""]?.[String(task)] ??
+      input.claims.find((c) => c.task === task && c.project === (project ?? ""))?.title ??
+      null;
+    return taskLabel(task, project, title);
+  }
+}
+
+// Sessions started on one task, and the holders of its claim.
+function taskPass(book: PairBook): void {
+  const { input, byKey } = book;
   const groups = new Map<string, { task: number; project?: string; members: ConflictSession[]; holders: Set<string> }>();
   const group = (project: string | undefined, task: number) => {
     const id = `${project ?? ""}\u0000${task}`;
@@ -216,7 +247,7 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
     if (!g) groups.set(id, (g = { task, ...(project ? { project } : {}), members: [], holders: new Set() }));
     return g;
   };
-  for (const s of sessions) if (s.task !== undefined) group(s.project, s.task).members.push(s);
+  for (const s of input.sessions) if (s.task !== undefined) group(s.project, s.task).members.push(s);
   for (const c of input.claims) {
     const s = byKey.get(c.holder);
     if (!s) continue;
@@ -232,22 +263,25 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
         const rx = isReviewRole(x.role);
         const ry = isReviewRole(y.role);
         if (rx !== ry || (rx && ry && x.role!.toLowerCase() !== y.role!.toLowerCase())) continue;
-        const p = pairOf(x, y);
+        const p = book.pairOf(x, y);
         if (!p) continue;
         const holder = g.holders.has(x.key) ? x : g.holders.has(y.key) ? y : null;
-        addReason(p, {
+        book.addReason(p, {
           kind: "task",
           task: g.task,
           ...(g.project ? { project: g.project } : {}),
-          text: `both work on task ${label(g.task, g.project)}${holder ? ` (${holder.name} holds the claim)` : ""}`,
+          text: `both work on task ${book.label(g.task, g.project)}${holder ? ` (${holder.name} holds the claim)` : ""}`,
         });
       }
+}
 
-  // Files pass: paths both touched within the window.
+// Paths both touched within the window.
+function filesPass(book: PairBook): void {
+  const { now, sessions, files } = book.input;
   const recent = new Map<string, string[]>();
   for (const s of sessions) {
     const list = new Set<string>();
-    for (const f of input.files[s.key] ?? [])
+    for (const f of files[s.key] ?? [])
       if (now - f.t <= CONFLICT_WINDOW_MS && f.t <= now + 60_000 && !SKIPPED_PATH.test(f.path)) list.add(f.path);
     recent.set(s.key, [...list]);
   }
@@ -269,29 +303,45 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
       }
   });
   for (const { x, y, files: both } of shared.values()) {
-    const p = pairOf(x, y);
+    const p = book.pairOf(x, y);
     if (!p) continue;
     p.files = both;
-    addReason(p, { kind: "files", files: both, text: `both changed ${listLabel(both)} in the last 3 h` });
+    book.addReason(p, { kind: "files", files: both, text: `both changed ${listLabel(both)} in the last 3 h` });
   }
+}
 
-  // Bus pass: two senders on one topic of one project.
-  const inWindow = input.messages.filter((m) => byKey.has(m.from) && m.text && now - m.t <= CONFLICT_WINDOW_MS);
-  const topicGroups = new Map<string, { project?: string; topic: string; senders: Map<string, BusMessage[]> }>();
+interface TopicGroup {
+  project?: string;
+  topic: string;
+  senders: Map<string, BusMessage[]>;
+}
+
+// The bus messages within the window by project and topic, then by sender.
+function topicGroups(book: PairBook): Map<string, TopicGroup> {
+  const { input, byKey } = book;
+  const groups = new Map<string, TopicGroup>();
+  const inWindow = input.messages.filter((m) => byKey.has(m.from) && m.text && input.now - m.t <= CONFLICT_WINDOW_MS);
   for (const m of inWindow) {
     const sender = byKey.get(m.from)!;
     for (const topic of busTopics(m.text)) {
       const id = `${sender.project ?? ""}\u0000${topic}`;
-      let g = topicGroups.get(id);
-      if (!g) topicGroups.set(id, (g = { ...(sender.project ? { project: sender.project } : {}), topic, senders: new Map() }));
+      let g = groups.get(id);
+      if (!g) groups.set(id, (g = { ...(sender.project ? { project: sender.project } : {}), topic, senders: new Map() }));
       const list = g.senders.get(m.from) ?? [];
       list.push(m);
       g.senders.set(m.from, list);
     }
   }
+  return groups;
+}
+
+// What the bus tells of two sessions: whether one spoke to the other after
+// a time, and whether a message claims its topic.
+function busTalk(book: PairBook) {
+  const { input } = book;
   const sentBy = new Map<string, BusMessage[]>();
   for (const m of input.messages) sentBy.set(m.from, [...(sentBy.get(m.from) ?? []), m]);
-  const taskRef = new Map(sessions.filter((s) => s.task !== undefined).map((s) => [s.key, new RegExp(`#${s.task}(?![0-9])`)]));
+  const taskRef = new Map(input.sessions.filter((s) => s.task !== undefined).map((s) => [s.key, new RegExp(`#${s.task}(?![0-9])`)]));
   const spokeTo = (from: ConflictSession, to: ConflictSession, after: number) =>
     (sentBy.get(from.key) ?? []).some(
       (m) => m.t > after && (m.to === to.key || (!m.to && (m.text.includes(to.name) || !!taskRef.get(to.key)?.test(m.text)))),
@@ -302,74 +352,79 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
     if (c === undefined) claimed.set(m, (c = claimPhraseFound(m.text)));
     return c;
   };
-  for (const g of topicGroups.values()) {
+  return { spokeTo, isClaim };
+}
+
+// Two senders on one topic of one project.
+function busPass(book: PairBook): void {
+  const talk = busTalk(book);
+  for (const g of topicGroups(book).values()) {
     const senders = [...g.senders.keys()];
     for (let i = 0; i < senders.length; i++)
-      for (let j = i + 1; j < senders.length; j++) {
-        const x = byKey.get(senders[i]!)!;
-        const y = byKey.get(senders[j]!)!;
-        const mx = g.senders.get(x.key)!;
-        const my = g.senders.get(y.key)!;
-        const cx = mx.filter(isClaim);
-        const cy = my.filter(isClaim);
-        const bothClaimed = cx.length > 0 && cy.length > 0;
-        const qx = (bothClaimed ? cx : mx).at(-1)!;
-        const qy = (bothClaimed ? cy : my).at(-1)!;
-        const later = Math.max(qx.t, qy.t);
-        if (spokeTo(x, y, later) || spokeTo(y, x, later)) continue;
-        const task = taskOfTopic(g.topic);
-        if (task !== null && !bothClaimed) continue;
-        if (task !== null && x.task === task && y.task === task) continue;
-        const p = pairOf(x, y);
-        if (!p) continue;
-        const subject = task !== null ? `task ${label(task, g.project)}` : g.topic;
-        const quoteOf = (s: ConflictSession) => ({ name: s.name, said: quoteText((s === x ? qx : qy).text) });
-        const quotes = [quoteOf(p.a), quoteOf(p.b)];
-        const common = { topic: g.topic, topics: [g.topic], ...(g.project ? { project: g.project } : {}) };
-        if (bothClaimed)
-          addReason(p, {
-            kind: "bus_claim",
-            ...common,
-            ...(task !== null ? { task } : {}),
-            quotes,
-            text: `both said on the bus they take ${subject}`,
-          });
-        else addReason(p, { kind: "bus_topic", ...common, quotes, files: [g.topic], text: `both posted about ${subject} on the bus` });
-      }
+      for (let j = i + 1; j < senders.length; j++) busPair(book, g, book.byKey.get(senders[i]!)!, book.byKey.get(senders[j]!)!, talk);
   }
+}
 
-  const out: Conflict[] = [];
-  for (const p of pairs.values()) {
-    const sameFile = (topic: string) => p.files.some((f) => f === topic || f.endsWith(`/${topic}`) || topic.endsWith(`/${f}`));
-    let reasons = p.reasons.filter((r) => !(r.kind === "bus_topic" && sameFile(r.topic!)));
-    for (const kind of ["bus_claim", "bus_topic"] as const) {
-      const of = reasons.filter((r) => r.kind === kind);
-      if (of.length < 2) continue;
-      const first = of[0]!;
-      first.topics = of.flatMap((r) => r.topics ?? []);
-      const subjects = of.map((r) =>
-        r.task !== undefined || taskOfTopic(r.topic!) !== null ? `task ${label(taskOfTopic(r.topic!)!, r.project)}` : r.topic!,
-      );
-      first.text =
-        kind === "bus_claim"
-          ? `both said on the bus they take ${listLabel(subjects)}`
-          : `both posted about ${listLabel(subjects)} on the bus`;
-      if (kind === "bus_topic") first.files = [...first.topics];
-      reasons = reasons.filter((r) => r.kind !== kind || r === first);
-    }
-    if (!reasons.length) continue;
-    reasons.sort((r, s) => KIND_ORDER.indexOf(r.kind) - KIND_ORDER.indexOf(s.kind));
-    const level = KIND_LEVEL[reasons[0]!.kind];
-    out.push({
-      sessions: [p.a.name, p.b.name],
-      level,
-      reasons,
-      why: `${p.a.name} and ${p.b.name} ${reasons.map((r) => r.text).join("; ")}.`,
-      suggest: suggestConflictFix(p.a, p.b, reasons[0]!, input.claims),
+function busPair(book: PairBook, g: TopicGroup, x: ConflictSession, y: ConflictSession, talk: ReturnType<typeof busTalk>): void {
+  const mx = g.senders.get(x.key)!;
+  const my = g.senders.get(y.key)!;
+  const cx = mx.filter(talk.isClaim);
+  const cy = my.filter(talk.isClaim);
+  const bothClaimed = cx.length > 0 && cy.length > 0;
+  const qx = (bothClaimed ? cx : mx).at(-1)!;
+  const qy = (bothClaimed ? cy : my).at(-1)!;
+  const later = Math.max(qx.t, qy.t);
+  if (talk.spokeTo(x, y, later) || talk.spokeTo(y, x, later)) return;
+  const task = taskOfTopic(g.topic);
+  if (task !== null && !bothClaimed) return;
+  if (task !== null && x.task === task && y.task === task) return;
+  const p = book.pairOf(x, y);
+  if (!p) return;
+  const subject = task !== null ? `task ${book.label(task, g.project)}` : g.topic;
+  const quoteOf = (s: ConflictSession) => ({ name: s.name, said: quoteText((s === x ? qx : qy).text) });
+  const quotes = [quoteOf(p.a), quoteOf(p.b)];
+  const common = { topic: g.topic, topics: [g.topic], ...(g.project ? { project: g.project } : {}) };
+  if (bothClaimed)
+    book.addReason(p, {
+      kind: "bus_claim",
+      ...common,
+      ...(task !== null ? { task } : {}),
+      quotes,
+      text: `both said on the bus they take ${subject}`,
     });
+  else book.addReason(p, { kind: "bus_topic", ...common, quotes, files: [g.topic], text: `both posted about ${subject} on the bus` });
+}
+
+// A pair's conflict: a bus topic that is a file both changed is left out,
+// and several bus reasons of one kind become one; null when none is left.
+function conflictOf(book: PairBook, p: Pair): Conflict | null {
+  const sameFile = (topic: string) => p.files.some((f) => f === topic || f.endsWith(`/${topic}`) || topic.endsWith(`/${f}`));
+  let reasons = p.reasons.filter((r) => !(r.kind === "bus_topic" && sameFile(r.topic!)));
+  for (const kind of ["bus_claim", "bus_topic"] as const) {
+    const of = reasons.filter((r) => r.kind === kind);
+    if (of.length < 2) continue;
+    const first = of[0]!;
+    first.topics = of.flatMap((r) => r.topics ?? []);
+    const subjects = of.map((r) =>
+      r.task !== undefined || taskOfTopic(r.topic!) !== null ? `task ${book.label(taskOfTopic(r.topic!)!, r.project)}` : r.topic!,
+    );
+    first.text =
+      kind === "bus_claim"
+        ? `both said on the bus they take ${listLabel(subjects)}`
+        : `both posted about ${listLabel(subjects)} on the bus`;
+    if (kind === "bus_topic") first.files = [...first.topics];
+    reasons = reasons.filter((r) => r.kind !== kind || r === first);
   }
-  const sortKey = new Map(out.map((c) => [c, c.sessions.join(",")]));
-  return out.sort((x, y) => LEVEL_WEIGHT[y.level] - LEVEL_WEIGHT[x.level] || sortKey.get(x)!.localeCompare(sortKey.get(y)!));
+  if (!reasons.length) return null;
+  reasons.sort((r, s) => KIND_ORDER.indexOf(r.kind) - KIND_ORDER.indexOf(s.kind));
+  const level = KIND_LEVEL[reasons[0]!.kind];
+  return {
+    sessions: [p.a.name, p.b.name],
+    level,
+    reasons,
+    why: `${p.a.name} and ${p.b.name} ${reasons.map((r) => r.text).join("; ")}.`,
+    suggest: suggestConflictFix(p.a, p.b, reasons[0]!, book.input.claims),
+  };
 }
 
 export function suggestConflictFix(a: ConflictSession, b: ConflictSession, strongest: ConflictReason, claims: TaskClaim[]): ConflictFix {

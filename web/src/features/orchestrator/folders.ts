@@ -69,233 +69,12 @@ export function findProjectRecord(projects: Obj[], text: string, home = ""): Obj
 }
 
 export function makeFolderTools(port: FolderPort): Record<string, ToolFn> {
-  const labels = () => {
-    const ps = port.records().projects;
-    return ps.map((p) => projectLabel(p, ps)).join(", ") || "none";
-  };
-  const project = (text: string): Obj => {
-    const p = findProjectRecord(port.records().projects, text, port.authority().home);
-    if (!p) throw new Error(`No project "${text}". Projects: ${labels()}.`);
-    return p;
-  };
-  const label = (root: string | undefined) => {
-    const ps = port.records().projects;
-    const p = root ? ps.find((x) => str(x.root) === root) : undefined;
-    return p ? projectLabel(p, ps) : "No project";
-  };
-  const memberKey = (s: Obj) => str(s.claudeSessionId) || str(s.id);
-  const projectOfPath = (cwd: string): string | undefined => {
-    const holding = port.records().projects.filter((p) => str(p.root) && inside(cwd, str(p.root).replace(/\/+$/, "")));
-    return holding.sort((a, b) => str(b.root).length - str(a.root).length)[0]?.root as string | undefined;
-  };
-  const folderOf = (s: Obj): Obj | undefined => {
-    const r = port.records();
-    const fid = r.assign[memberKey(s)] ?? r.assign[str(s.id)];
-    const f = fid ? r.folders.find((x) => x.id === fid) : undefined;
-    return f && (str(f.project) || undefined) === projectOfPath(str(s.cwd)) ? f : undefined;
-  };
-  const findOrCreate = (name: string, root: string | undefined): { folder: Obj; existed: boolean } => {
-    const r = port.records();
-    const found = r.folders.find((f) => str(f.name).toLowerCase() === name.toLowerCase() && (str(f.project) || undefined) === root);
-    if (found) return { folder: found, existed: true };
-    const folder: Obj = { id: port.uuid(), name, ...(root ? { project: root } : {}), auto: true };
-    r.folders.push(folder);
-    r.collapsed[`f:${str(folder.id)}`] = false;
-    return { folder, existed: false };
-  };
-  const workers = () => port.sessions().filter((s) => s.queen !== true);
-
+  const book = new SidebarBook(port);
   return {
-    cloud_folder: async (args) => {
-      const name = cut48(t(args.name));
-      if (!name) throw new Error("Name the folder.");
-      const pText = t(args.project);
-      const p = pText ? project(pText) : null;
-      const root = p ? str(p.root) : undefined;
-      const r = port.records();
-      const candidates = r.folders.filter((f) => str(f.name).toLowerCase() === name.toLowerCase() && (!p || str(f.project) === root));
-      const action = t(args.action);
-      if (action === "create") {
-        if (!p) throw new Error(`Name the folder's project in project. Projects: ${labels()}.`);
-        const { folder, existed } = findOrCreate(name, root);
-        r.collapsed[`p:${root}`] = false;
-        port.save();
-        return { created: str(folder.name), project: label(root), already_existed: existed };
-      }
-      if (action !== "rename" && action !== "delete") throw new Error("action is create, rename or delete.");
-      if (candidates.length > 1)
-        throw new Error(
-          `Several projects have a folder "${name}" (${candidates.map((f) => label(str(f.project) || undefined)).join(", ")}). Give the project.`,
-        );
-      const folder = candidates[0];
-      if (!folder) {
-        const names = r.folders.map((f) => str(f.name)).join(", ") || "none";
-        throw new Error(`No folder called "${name}"${p ? ` in ${label(root)}` : ""}. Folders: ${names}.`);
-      }
-      if (action === "rename") {
-        const to = cut48(t(args.new_name));
-        if (!to) throw new Error("Give the new name in new_name.");
-        // Two folders of one name in a project could no longer be told apart.
-        const clash = r.folders.find(
-          (f) => f !== folder && str(f.project) === str(folder.project) && str(f.name).toLowerCase() === to.toLowerCase(),
-        );
-        if (clash)
-          throw new Error(`${label(str(folder.project) || undefined)} already has a folder "${str(clash.name)}". Choose another name.`);
-        folder.name = to;
-        delete folder.autoPhase;
-        port.save();
-        return { renamed: name, to };
-      }
-      const members = workers()
-        .filter((s) => folderOf(s) === folder)
-        .map((s) => str(s.name));
-      r.folders.splice(r.folders.indexOf(folder), 1);
-      for (const [k, v] of Object.entries(r.assign)) if (v === folder.id) delete r.assign[k];
-      delete r.collapsed[`f:${str(folder.id)}`];
-      port.save();
-      return { deleted: name, sessions_now_outside_folders: members };
-    },
-
-    cloud_projects: async () => {
-      const r = port.records();
-      const app = resolveLevel(undefined, undefined, r.queenMay);
-      const prioOf = (v: unknown) => (v === 1 || v === 2 || v === 3 ? v : null);
-      const folderRows = (root: string | undefined) =>
-        r.folders
-          .filter((f) => (str(f.project) || undefined) === root)
-          .map((f) => {
-            const p = root ? r.projects.find((x) => str(x.root) === root) : undefined;
-            return {
-              name: str(f.name),
-              authority: resolveLevel(f.level, p?.level, r.queenMay),
-              authority_own: typeof f.level === "string" && !!f.level,
-              priority: prioOf(f.prio) ?? prioOf(p?.prio) ?? 2,
-              sessions: workers()
-                .filter((s) => folderOf(s) === f)
-                .map((s) => str(s.name)),
-            };
-          });
-      const sessionRows = (root: string | undefined) =>
-        workers()
-          .filter((s) => projectOfPath(str(s.cwd)) === root)
-          .map((s) => ({
-            name: str(s.name),
-            folder: str(folderOf(s)?.name) || null,
-            where: "this app",
-            host: str(s.host) || "this computer",
-            state: port.stateLabel(str(s.id)),
-          }));
-      return {
-        projects: r.projects.map((p) => ({
-          name: projectLabel(p, r.projects),
-          root: str(p.root),
-          authority: resolveLevel(undefined, p.level, r.queenMay),
-          priority: prioOf(p.prio) ?? 2,
-          shared: null,
-          vault: null,
-          open_tasks: null,
-          closed_conversations: 0,
-          folders: folderRows(str(p.root)),
-          sessions: sessionRows(str(p.root)),
-          other_macs: [],
-        })),
-        no_project: { folders: folderRows(undefined), sessions: sessionRows(undefined), other_macs: [] },
-        resolution: `priority: the session's own, else its folder's, else its project's (default 2). authority: the folder's own, else its project's, else the cloud's level (now ${app}).`,
-      };
-    },
-
-    cloud_project: async (args, ctx: CallContext) => {
-      const p = project(t(args.project));
-      const r = port.records();
-      const name = projectLabel(p, r.projects);
-      const hasPrio = args.priority !== undefined && args.priority !== null;
-      const hasLevel = args.authority !== undefined && args.authority !== null;
-      if (!hasPrio && !hasLevel) throw new Error("Give a priority (1–3) or an authority (observe, organise, execute).");
-      const out: Obj = { project: name, root: str(p.root) };
-      if (hasPrio) {
-        const n = Number(t(args.priority));
-        if (![1, 2, 3].includes(n)) throw new Error("priority is 1 (high), 2 (normal) or 3 (low).");
-        if (n === 2) delete p.prio;
-        else p.prio = n;
-        port.save();
-        out.priority = n;
-      }
-      if (hasLevel) {
-        const level = t(args.authority);
-        if (!(level in LEVEL_VERBS)) throw new Error("authority is observe, organise or execute.");
-        if (resolveLevel(undefined, p.level, r.queenMay) !== level) {
-          const who = ctx.fromQueen ? "The Orchestrator" : "An agent";
-          const yes = await port.askPerson(
-            "cloud_project",
-            { project: name, authority: level },
-            who,
-            "How far the Orchestrator may act is always your call.",
-          );
-          if (!yes) throw new Error("The person kept the project's authority as it is.");
-          p.level = level;
-          port.save();
-          port.tell(`“${name}”: the Orchestrator and agents may now ${LEVEL_VERBS[level]} here.`);
-        }
-        out.authority = level;
-      }
-      return out;
-    },
-
-    cloud_move_sessions: async (args) => {
-      const folderName = cut48(t(args.folder));
-      const pText = t(args.project);
-      const p = pText ? project(pText) : null;
-      const list = Array.isArray(args.sessions) ? args.sessions : [];
-      const r = port.records();
-      const moved: string[] = [];
-      const notFound: string[] = [];
-      const ambiguous: string[] = [];
-      const otherProject: string[] = [];
-      const inProjects: string[] = [];
-      for (const entry of list) {
-        let found;
-        try {
-          found = findAgent(port.authority(), t(entry), true);
-        } catch (e) {
-          if (e instanceof AmbiguousName) {
-            ambiguous.push(e.message);
-            continue;
-          }
-          throw e;
-        }
-        const s = found && !found.queen ? port.sessions().find((x) => x.id === found.id) : undefined;
-        if (!s) {
-          notFound.push(String(entry));
-          continue;
-        }
-        const root = projectOfPath(str(s.cwd));
-        if (folderName && p && root !== str(p.root)) {
-          otherProject.push(str(s.name));
-          continue;
-        }
-        if (folderName) {
-          const { folder } = findOrCreate(folderName, root);
-          r.assign[memberKey(s)] = str(folder.id);
-          if (memberKey(s) !== str(s.id)) delete r.assign[str(s.id)];
-          const l = label(root);
-          if (!inProjects.includes(l)) inProjects.push(l);
-        } else {
-          delete r.assign[memberKey(s)];
-          delete r.assign[str(s.id)];
-        }
-        moved.push(str(s.name));
-      }
-      port.save();
-      return {
-        folder: folderName || null,
-        in_projects: inProjects,
-        moved,
-        not_found: notFound,
-        ...(ambiguous.length ? { not_moved_ambiguous: ambiguous } : {}),
-        ...(otherProject.length ? { not_moved_other_project: otherProject } : {}),
-      };
-    },
-
+    cloud_folder: async (args) => folderTool(book, args),
+    cloud_projects: async () => projectsTool(book),
+    cloud_project: async (args, ctx: CallContext) => projectTool(book, args, ctx),
+    cloud_move_sessions: async (args) => moveSessionsTool(book, args),
     cloud_move_everything: async (args) => {
       const given = t(args.host);
       const fallback = given ? "" : (await port.defaultHost()).trim();
@@ -303,5 +82,271 @@ export function makeFolderTools(port: FolderPort): Record<string, ToolFn> {
       if (!host) throw new Error("Name the host to move to: no default computer is set in Settings › Remote computers.");
       return port.moves.moveEverything(host);
     },
+  };
+}
+
+// The sidebar's records as the folder tools look them up, read fresh from
+// the port on every call.
+class SidebarBook {
+  readonly port: FolderPort;
+
+  constructor(port: FolderPort) {
+    this.port = port;
+  }
+
+  labels(): string {
+    const ps = this.port.records().projects;
+    return ps.map((p) => projectLabel(p, ps)).join(", ") || "none";
+  }
+
+  project(text: string): Obj {
+    const p = findProjectRecord(this.port.records().projects, text, this.port.authority().home);
+    if (!p) throw new Error(`No project "${text}". Projects: ${this.labels()}.`);
+    return p;
+  }
+
+  label(root: string | undefined): string {
+    const ps = this.port.records().projects;
+    const p = root ? ps.find((x) => str(x.root) === root) : undefined;
+    return p ? projectLabel(p, ps) : "No project";
+  }
+
+  memberKey(s: Obj): string {
+    return str(s.claudeSessionId) || str(s.id);
+  }
+
+  projectOfPath(cwd: string): string | undefined {
+    const holding = this.port.records().projects.filter((p) => str(p.root) && inside(cwd, str(p.root).replace(/\/+$/, "")));
+    return holding.sort((a, b) => str(b.root).length - str(a.root).length)[0]?.root as string | undefined;
+  }
+
+  folderOf(s: Obj): Obj | undefined {
+    const r = this.port.records();
+    const fid = r.assign[this.memberKey(s)] ?? r.assign[str(s.id)];
+    const f = fid ? r.folders.find((x) => x.id === fid) : undefined;
+    return f && (str(f.project) || undefined) === this.projectOfPath(str(s.cwd)) ? f : undefined;
+  }
+
+  findOrCreate(name: string, root: string | undefined): { folder: Obj; existed: boolean } {
+    const r = this.port.records();
+    const found = r.folders.find((f) => str(f.name).toLowerCase() === name.toLowerCase() && (str(f.project) || undefined) === root);
+    if (found) return { folder: found, existed: true };
+    const folder: Obj = { id: this.port.uuid(), name, ...(root ? { project: root } : {}), auto: true };
+    r.folders.push(folder);
+    r.collapsed[`f:${str(folder.id)}`] = false;
+    return { folder, existed: false };
+  }
+
+  workers(): Obj[] {
+    return this.port.sessions().filter((s) => s.queen !== true);
+  }
+}
+
+function folderTool(book: SidebarBook, args: Obj): Obj {
+  const { port } = book;
+  const name = cut48(t(args.name));
+  if (!name) throw new Error("Name the folder.");
+  const pText = t(args.project);
+  const p = pText ? book.project(pText) : null;
+  const root = p ? str(p.root) : undefined;
+  const r = port.records();
+  const candidates = r.folders.filter((f) => str(f.name).toLowerCase() === name.toLowerCase() && (!p || str(f.project) === root));
+  const action = t(args.action);
+  if (action === "create") {
+    if (!p) throw new Error(`Name the folder's project in project. Projects: ${book.labels()}.`);
+    const { folder, existed } = book.findOrCreate(name, root);
+    r.collapsed[`p:${root}`] = false;
+    port.save();
+    return { created: str(folder.name), project: book.label(root), already_existed: existed };
+  }
+  if (action !== "rename" && action !== "delete") throw new Error("action is create, rename or delete.");
+  if (candidates.length > 1)
+    throw new Error(
+      `Several projects have a folder "${name}" (${candidates.map((f) => book.label(str(f.project) || undefined)).join(", ")}). Give the project.`,
+    );
+  const folder = candidates[0];
+  if (!folder) {
+    const names = r.folders.map((f) => str(f.name)).join(", ") || "none";
+    throw new Error(`No folder called "${name}"${p ? ` in ${book.label(root)}` : ""}. Folders: ${names}.`);
+  }
+  return action === "rename" ? renameFolder(book, folder, name, args) : deleteFolder(book, folder, name);
+}
+
+function renameFolder(book: SidebarBook, folder: Obj, name: string, args: Obj): Obj {
+  const to = cut48(t(args.new_name));
+  if (!to) throw new Error("Give the new name in new_name.");
+  // Two folders of one name in a project could no longer be told apart.
+  const clash = book.port
+    .records()
+    .folders.find((f) => f !== folder && str(f.project) === str(folder.project) && str(f.name).toLowerCase() === to.toLowerCase());
+  if (clash)
+    throw new Error(`${book.label(str(folder.project) || undefined)} already has a folder "${str(clash.name)}". Choose another name.`);
+  folder.name = to;
+  delete folder.autoPhase;
+  book.port.save();
+  return { renamed: name, to };
+}
+
+function deleteFolder(book: SidebarBook, folder: Obj, name: string): Obj {
+  const r = book.port.records();
+  const members = book
+    .workers()
+    .filter((s) => book.folderOf(s) === folder)
+    .map((s) => str(s.name));
+  r.folders.splice(r.folders.indexOf(folder), 1);
+  for (const [k, v] of Object.entries(r.assign)) if (v === folder.id) delete r.assign[k];
+  delete r.collapsed[`f:${str(folder.id)}`];
+  book.port.save();
+  return { deleted: name, sessions_now_outside_folders: members };
+}
+
+const prioOf = (v: unknown) => (v === 1 || v === 2 || v === 3 ? v : null);
+
+function projectsTool(book: SidebarBook): Obj {
+  const r = book.port.records();
+  const app = resolveLevel(undefined, undefined, r.queenMay);
+  return {
+    projects: r.projects.map((p) => ({
+      name: projectLabel(p, r.projects),
+      root: str(p.root),
+      authority: resolveLevel(undefined, p.level, r.queenMay),
+      priority: prioOf(p.prio) ?? 2,
+      shared: null,
+      vault: null,
+      open_tasks: null,
+      closed_conversations: 0,
+      folders: folderRows(book, str(p.root)),
+      sessions: sessionRows(book, str(p.root)),
+      other_macs: [],
+    })),
+    no_project: { folders: folderRows(book, undefined), sessions: sessionRows(book, undefined), other_macs: [] },
+    resolution: `priority: the session's own, else its folder's, else its project's (default 2). authority: the folder's own, else its project's, else the cloud's level (now ${app}).`,
+  };
+}
+
+// The folders of a project (or of none) with their resolved levels.
+function folderRows(book: SidebarBook, root: string | undefined) {
+  const r = book.port.records();
+  return r.folders
+    .filter((f) => (str(f.project) || undefined) === root)
+    .map((f) => {
+      const p = root ? r.projects.find((x) => str(x.root) === root) : undefined;
+      return {
+        name: str(f.name),
+        authority: resolveLevel(f.level, p?.level, r.queenMay),
+        authority_own: typeof f.level === "string" && !!f.level,
+        priority: prioOf(f.prio) ?? prioOf(p?.prio) ?? 2,
+        sessions: book
+          .workers()
+          .filter((s) => book.folderOf(s) === f)
+          .map((s) => str(s.name)),
+      };
+    });
+}
+
+function sessionRows(book: SidebarBook, root: string | undefined) {
+  return book
+    .workers()
+    .filter((s) => book.projectOfPath(str(s.cwd)) === root)
+    .map((s) => ({
+      name: str(s.name),
+      folder: str(book.folderOf(s)?.name) || null,
+      where: "this app",
+      host: str(s.host) || "this computer",
+      state: book.port.stateLabel(str(s.id)),
+    }));
+}
+
+async function projectTool(book: SidebarBook, args: Obj, ctx: CallContext): Promise<Obj> {
+  const { port } = book;
+  const p = book.project(t(args.project));
+  const r = port.records();
+  const name = projectLabel(p, r.projects);
+  const hasPrio = args.priority !== undefined && args.priority !== null;
+  const hasLevel = args.authority !== undefined && args.authority !== null;
+  if (!hasPrio && !hasLevel) throw new Error("Give a priority (1–3) or an authority (observe, organise, execute).");
+  const out: Obj = { project: name, root: str(p.root) };
+  if (hasPrio) {
+    const n = Number(t(args.priority));
+    if (![1, 2, 3].includes(n)) throw new Error("priority is 1 (high), 2 (normal) or 3 (low).");
+    if (n === 2) delete p.prio;
+    else p.prio = n;
+    port.save();
+    out.priority = n;
+  }
+  if (hasLevel) {
+    const level = t(args.authority);
+    if (!(level in LEVEL_VERBS)) throw new Error("authority is observe, organise or execute.");
+    if (resolveLevel(undefined, p.level, r.queenMay) !== level) {
+      const who = ctx.fromQueen ? "The Orchestrator" : "An agent";
+      const yes = await port.askPerson(
+        "cloud_project",
+        { project: name, authority: level },
+        who,
+        "How far the Orchestrator may act is always your call.",
+      );
+      if (!yes) throw new Error("The person kept the project's authority as it is.");
+      p.level = level;
+      port.save();
+      port.tell(`“${name}”: the Orchestrator and agents may now ${LEVEL_VERBS[level]} here.`);
+    }
+    out.authority = level;
+  }
+  return out;
+}
+
+function moveSessionsTool(book: SidebarBook, args: Obj): Obj {
+  const { port } = book;
+  const folderName = cut48(t(args.folder));
+  const pText = t(args.project);
+  const p = pText ? book.project(pText) : null;
+  const list = Array.isArray(args.sessions) ? args.sessions : [];
+  const r = port.records();
+  const moved: string[] = [];
+  const notFound: string[] = [];
+  const ambiguous: string[] = [];
+  const otherProject: string[] = [];
+  const inProjects: string[] = [];
+  for (const entry of list) {
+    let found;
+    try {
+      found = findAgent(port.authority(), t(entry), true);
+    } catch (e) {
+      if (e instanceof AmbiguousName) {
+        ambiguous.push(e.message);
+        continue;
+      }
+      throw e;
+    }
+    const s = found && !found.queen ? port.sessions().find((x) => x.id === found.id) : undefined;
+    if (!s) {
+      notFound.push(String(entry));
+      continue;
+    }
+    const root = book.projectOfPath(str(s.cwd));
+    if (folderName && p && root !== str(p.root)) {
+      otherProject.push(str(s.name));
+      continue;
+    }
+    if (folderName) {
+      const { folder } = book.findOrCreate(folderName, root);
+      r.assign[book.memberKey(s)] = str(folder.id);
+      if (book.memberKey(s) !== str(s.id)) delete r.assign[str(s.id)];
+      const l = book.label(root);
+      if (!inProjects.includes(l)) inProjects.push(l);
+    } else {
+      delete r.assign[book.memberKey(s)];
+      delete r.assign[str(s.id)];
+    }
+    moved.push(str(s.name));
+  }
+  port.save();
+  return {
+    folder: folderName || null,
+    in_projects: inProjects,
+    moved,
+    not_found: notFound,
+    ...(ambiguous.length ? { not_moved_ambiguous: ambiguous } : {}),
+    ...(otherProject.length ? { not_moved_other_project: otherProject } : {}),
   };
 }

@@ -99,7 +99,10 @@ async function parkedOn(alias: string, ids: string[]): Promise<number | null> {
 }
 
 async function hostsNow(list: Obj[], runningHere: number): Promise<Obj[]> {
-  const reg = ((await commands.hostsRegistry().catch(() => ({}))) as { registry?: HostsRegistry }).registry ?? null;
+  const reg: HostsRegistry | null = await commands.hostsRegistry().then(
+    (a) => a.registry ?? null,
+    () => null,
+  );
   const counts = new Map<string, { running: number; parked: number | null }>();
   for (const h of reg?.hosts ?? []) {
     if (typeof h.alias !== "string" || !h.alias) continue;
@@ -116,206 +119,18 @@ async function hostsNow(list: Obj[], runningHere: number): Promise<Obj[]> {
   return hostRows(reg, runningHere, (alias) => counts.get(alias) ?? { running: 0, parked: 0 });
 }
 
-export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memory: { key: string; at: number } | null }): ReadAdapter {
-  const home = () => appInfo.home ?? "";
-  const workers = () => ws.state.sessions.filter((s) => s.queen !== true);
-  const folderOf = (s: Obj): Obj | undefined => {
-    const fid = (str(s.claudeSessionId) && ws.state.assign[str(s.claudeSessionId)]) || ws.state.assign[str(s.id)];
-    return fid ? ws.state.folders.find((f) => f.id === fid) : undefined;
-  };
-  const projectName = (a: AuthorityState, s: Obj) => {
-    const root = sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) });
-    return root ? a.projects.find((p) => p.root === root)?.name : undefined;
-  };
+type PointAt = { memory: { key: string; at: number } | null };
 
-  async function touched(list: Obj[]): Promise<Map<string, TouchedFile[]>> {
-    const ask = list
-      .filter((s) => str(s.claudeSessionId) && str(s.cwd))
-      .map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)] as [string, string, string]);
-    const out = new Map<string, TouchedFile[]>();
-    if (!ask.length) return out;
-    const got = await commands.touchedFiles(ask).catch(() => []);
-    for (const [key, files] of got)
-      out.set(
-        key,
-        files.map((f) => ({ path: f.path, t: Date.parse(f.ts) || 0 })),
-      );
-    return out;
-  }
-
-  function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecord["overlaps"]): SessionFactsRecord & { said: string } {
-    const id = str(s.id);
-    const code = stateCode(s);
-    const v = agentView(id);
-    const since = sinceOf(id, code, now);
-    const detailed = ["permission", "input", "error", "limited"].includes(code);
-    return {
-      key: id,
-      name: str(s.name) || id,
-      role: str(s.role) || null,
-      where: "this app",
-      host: str(s.host) || "this computer",
-      folder: str(folderOf(s)?.name) || null,
-      project: homeShort(str(s.cwd), home()),
-      cwd: str(s.cwd),
-      state: STATE_LABELS[code] ?? code,
-      for: durationText(now - since),
-      doing: code === "working" ? v?.doing || "Working" : null,
-      asking: detailed ? v?.detail || null : null,
-      last_reply: headlineCut(v?.said ?? "", 400) || null,
-      files_changed_lately: files.slice(0, 8),
-      overlaps,
-      said: v?.said ?? "",
-    };
-  }
-
-  async function overview(): Promise<OverviewData> {
-    const account = await refreshTokens().catch(() => null);
-    const now = Date.now();
-    const a = authority();
-    const list = workers();
-    const files = await touched(list);
-    const live = list.filter((s) => stateCode(s) !== "exited");
-    const labelled = new Map<string, TouchedFile[]>();
-    for (const s of live)
-      labelled.set(
-        str(s.id),
-        (files.get(str(s.id)) ?? []).map((f) => ({ path: touchedLabel(f.path, str(s.cwd), projectName(a, s), home()), t: f.t })),
-      );
-    const conflictSessions: ConflictSession[] = live.map((s) => {
-      const own = files.get(str(s.id)) ?? [];
-      const task = sessionTask(s.task, str(s.name));
-      const project = projectName(a, s);
-      return {
-        key: str(s.id),
-        name: str(s.name) || str(s.id),
-        role: str(s.role) || null,
-        conv: str(s.claudeSessionId) || null,
-        ...(task !== undefined ? { task } : {}),
-        ...(project ? { project } : {}),
-        ...(own.length ? { since: Math.min(...own.map((f) => f.t)) } : {}),
-      };
-    });
-    const conflicts = detectConflicts({
-      now,
-      sessions: conflictSessions,
-      files: Object.fromEntries(labelled),
-      claims: [],
-      messages: busConflictMessages(
-        messageFeed(),
-        live.map((s) => ({ id: str(s.id), name: str(s.name) })),
-      ),
-      titles: {},
-    });
-
-    const rows: OverviewSession[] = list.map((s) => {
-      const id = str(s.id);
-      const own = (files.get(id) ?? []).map((f) => homeShort(f.path, home()));
-      const overlaps: SessionFactsRecord["overlaps"] = [];
-      const recent = (labelled.get(id) ?? []).filter((f) => now - f.t <= CONFLICT_WINDOW_MS && !/(?:^|\/)scratchpad\//.test(f.path));
-      for (const f of recent) {
-        const also = live
-          .filter((o) => str(o.id) !== id && (!str(o.claudeSessionId) || o.claudeSessionId !== s.claudeSessionId))
-          .filter((o) => (labelled.get(str(o.id)) ?? []).some((g) => g.path === f.path && now - g.t <= CONFLICT_WINDOW_MS))
-          .map((o) => str(o.name));
-        if (also.length) overlaps.push({ file: f.path, also });
-      }
-      const { said, ...rest } = facts(s, now, own, overlaps);
-      const tokens = sessionTokensText(account, id);
-      return { ...rest, said, files: own, ...(tokens !== undefined ? { tokens } : {}) };
-    });
-    const needYou = [
-      ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
-      ...rows.filter((r) => r.state === "Error" || r.state === "Limited"),
-    ].map((r) => r.name);
-    const running = list.filter(
-      (s) => s.kind === "agent" && !str(s.host) && ["running", "starting"].includes(terminalState(str(s.id)) ?? ""),
-    ).length;
-    const appLevel = projScope(a, null).level;
-    const tokenTexts = overviewTokens(account);
-    return {
-      now: new Date(now).toISOString(),
-      counts: {
-        sessions: rows.length,
-        working: rows.filter((r) => r.state === "Working").length,
-        need_you: needYou.length,
-        done_unseen: rows.filter((r) => r.state === "Done").length,
-        unread_messages: messageFeed().filter((i) => i.t > (ws.state.lastRead ?? 0) && i.from !== YOU).length,
-      },
-      need_you: needYou,
-      conflicts,
-      sessions: rows,
-      hosts: await hostsNow(list, running),
-      remote: {
-        note: "Agents on other machines, seen through your team's Ondrel in the last 24 hours. Read only: you cannot open or steer them; their bus messages appear in cloud_messages under the same role (or under the agent's name). Machine names are not reported yet; group by address (the vault bus).",
-        ...remoteAgents(currentWorkers(), now),
-      },
-      folders: ws.state.folders.map((f) => {
-        const rec = {
-          id: str(f.id),
-          name: str(f.name),
-          ...(f.project ? { project: str(f.project) } : {}),
-          ...(f.level ? { level: str(f.level) } : {}),
-        };
-        const project = rec.project ? (a.projects.find((p) => p.root === rec.project)?.name ?? null) : null;
-        const members = list.filter(
-          (s) =>
-            folderOf(s)?.id === rec.id &&
-            (sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) }) ?? "") === (rec.project ?? ""),
-        );
-        return { name: rec.name, project, authority: folderScope(a, rec).level, sessions: members.map((s) => str(s.name)) };
-      }),
-      projects: a.projects.map((p) => {
-        const raw = ws.state.projects.find((x) => str(x.root) === p.root);
-        const prio = raw?.prio === 1 || raw?.prio === 3 ? raw.prio : 2;
-        return { name: p.name, root: p.root, authority: projScope(a, p.root).level, priority: prio };
-      }),
-      authority: {
-        outside_folders: `the project's own level, else the cloud's (now ${appLevel}); see cloud_projects`,
-        observe: "read only; organizing and acting both need the person's approval",
-        organise: "organize folders and names freely; acting needs approval",
-        execute: "also start, message and restart sessions in this folder without asking; closing still needs approval",
-      },
-      recently_closed: recentlyClosed(closedConversationList(), home(), (id) => str(folderOf({ claudeSessionId: id })?.name) || null),
-      queens: ((ws.state.queenConvs ?? []) as Obj[])
-        .filter((c) => !c.archived)
-        .map((c) => ({ conversation: str(c.title), context_tokens: null, wakes_today: null, tick_wakes_today: null, tokens_today: null })),
-      ...(tokenTexts ? { tokens: tokenTexts } : {}),
-    };
-  }
-
-  function find(name: string): Obj | null {
+export function makeReadAdapter(authority: () => AuthorityState, pointAt: PointAt): ReadAdapter {
+  const find = (name: string): Obj | null => {
     const found = findAgent(authority(), name, false);
     return found ? (ws.state.sessions.find((s) => s.id === found.id) ?? null) : null;
-  }
-
+  };
   return {
-    overview,
+    overview: () => overview(authority),
     session: (name) => {
       const s = find(name);
-      if (!s) return null;
-      return {
-        queen: s.queen === true,
-        read: async () => {
-          const id = str(s.claudeSessionId);
-          const t = id && str(s.cwd) ? await commands.transcript(str(s.cwd), id, str(s.host) || undefined).catch(() => null) : null;
-          const { said: _said, ...f } = facts(s, Date.now(), [], []);
-          return {
-            facts: f,
-            model: t?.model ?? null,
-            context_tokens: t ? t.context_tokens : null,
-            truncated: t?.truncated ?? false,
-            items: (t?.items ?? []).map((i) => ({
-              kind: i.kind,
-              at: i.ts,
-              ...(i.kind === "work"
-                ? { steps: i.tools.map(([name, arg]) => `${toolDisplay(name)}${arg ? ` ${arg}` : ""}`) }
-                : { text: i.text }),
-              ...(i.from ? { from: i.from } : {}),
-            })),
-          };
-        },
-      };
+      return s ? { queen: s.queen === true, read: () => readSession(s) } : null;
     },
     sessionName: (name) => {
       const s = find(name);
@@ -324,13 +139,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
     messages: (filter?: string): MessageRow[] => feedRows(messageFeed(), filter),
     offer: (name) => {
       const s = find(name);
-      if (!s) return null;
-      const id = str(s.id);
-      const short = sessionShortName(str(s.name) || id);
-      const open = { label: "Open", run: () => selectSession(id) };
-      if (currentTerminal() !== id) showToast(`The Orchestrator points you at ${short}.`, open);
-      if (!document.hasFocus()) pointAt.memory = { key: id, at: Date.now() };
-      return str(s.name) || id;
+      return s ? offerSession(s, pointAt) : null;
     },
     placeOf: (cwd) => ({ cwd, host: null }),
     get home() {
@@ -344,9 +153,236 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
   };
 }
 
+const home = () => appInfo.home ?? "";
+const workers = () => ws.state.sessions.filter((s) => s.queen !== true);
+
+function folderOf(s: Obj): Obj | undefined {
+  const fid = (str(s.claudeSessionId) && ws.state.assign[str(s.claudeSessionId)]) || ws.state.assign[str(s.id)];
+  return fid ? ws.state.folders.find((f) => f.id === fid) : undefined;
+}
+
+function projectName(a: AuthorityState, s: Obj): string | undefined {
+  const root = sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) });
+  return root ? a.projects.find((p) => p.root === root)?.name : undefined;
+}
+
+// The files each session touched, by session key.
+async function touched(list: Obj[]): Promise<Map<string, TouchedFile[]>> {
+  const ask = list
+    .filter((s) => str(s.claudeSessionId) && str(s.cwd))
+    .map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)] as [string, string, string]);
+  const out = new Map<string, TouchedFile[]>();
+  if (!ask.length) return out;
+  const got = await commands.touchedFiles(ask).catch(() => []);
+  for (const [key, files] of got)
+    out.set(
+      key,
+      files.map((f) => ({ path: f.path, t: Date.parse(f.ts) || 0 })),
+    );
+  return out;
+}
+
+function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecord["overlaps"]): SessionFactsRecord & { said: string } {
+  const id = str(s.id);
+  const code = stateCode(s);
+  const v = agentView(id);
+  const since = sinceOf(id, code, now);
+  const detailed = ["permission", "input", "error", "limited"].includes(code);
+  return {
+    key: id,
+    name: str(s.name) || id,
+    role: str(s.role) || null,
+    where: "this app",
+    host: str(s.host) || "this computer",
+    folder: str(folderOf(s)?.name) || null,
+    project: homeShort(str(s.cwd), home()),
+    cwd: str(s.cwd),
+    state: STATE_LABELS[code] ?? code,
+    for: durationText(now - since),
+    doing: code === "working" ? v?.doing || "Working" : null,
+    asking: detailed ? v?.detail || null : null,
+    last_reply: headlineCut(v?.said ?? "", 400) || null,
+    files_changed_lately: files.slice(0, 8),
+    overlaps,
+    said: v?.said ?? "",
+  };
+}
+
+// What the overview reads of the live sessions' files: each one's touched
+// files, and the same with paths as the person reads them.
+interface Touched {
+  now: number;
+  live: Obj[];
+  files: Map<string, TouchedFile[]>;
+  labelled: Map<string, TouchedFile[]>;
+}
+
+function conflictsNow(a: AuthorityState, w: Touched) {
+  const { now, live, files, labelled } = w;
+  const sessions: ConflictSession[] = live.map((s) => {
+    const own = files.get(str(s.id)) ?? [];
+    const task = sessionTask(s.task, str(s.name));
+    const project = projectName(a, s);
+    return {
+      key: str(s.id),
+      name: str(s.name) || str(s.id),
+      role: str(s.role) || null,
+      conv: str(s.claudeSessionId) || null,
+      ...(task !== undefined ? { task } : {}),
+      ...(project ? { project } : {}),
+      ...(own.length ? { since: Math.min(...own.map((f) => f.t)) } : {}),
+    };
+  });
+  return detectConflicts({
+    now,
+    sessions,
+    files: Object.fromEntries(labelled),
+    claims: [],
+    messages: busConflictMessages(
+      messageFeed(),
+      live.map((s) => ({ id: str(s.id), name: str(s.name) })),
+    ),
+    titles: {},
+  });
+}
+
+// A session's row: its facts, its files and the live sessions that changed
+// the same files lately.
+function overviewRow(s: Obj, w: Touched, account: Awaited<ReturnType<typeof refreshTokens>> | null): OverviewSession {
+  const { now, live, files, labelled } = w;
+  const id = str(s.id);
+  const own = (files.get(id) ?? []).map((f) => homeShort(f.path, home()));
+  const overlaps: SessionFactsRecord["overlaps"] = [];
+  const recent = (labelled.get(id) ?? []).filter((f) => now - f.t <= CONFLICT_WINDOW_MS && !/(?:^|\/)scratchpad\//.test(f.path));
+  for (const f of recent) {
+    const also = live
+      .filter((o) => str(o.id) !== id && (!str(o.claudeSessionId) || o.claudeSessionId !== s.claudeSessionId))
+      .filter((o) => (labelled.get(str(o.id)) ?? []).some((g) => g.path === f.path && now - g.t <= CONFLICT_WINDOW_MS))
+      .map((o) => str(o.name));
+    if (also.length) overlaps.push({ file: f.path, also });
+  }
+  const { said, ...rest } = facts(s, now, own, overlaps);
+  const tokens = sessionTokensText(account, id);
+  return { ...rest, said, files: own, ...(tokens !== undefined ? { tokens } : {}) };
+}
+
+function folderRows(a: AuthorityState, list: Obj[]) {
+  return ws.state.folders.map((f) => {
+    const rec = {
+      id: str(f.id),
+      name: str(f.name),
+      ...(f.project ? { project: str(f.project) } : {}),
+      ...(f.level ? { level: str(f.level) } : {}),
+    };
+    const project = rec.project ? (a.projects.find((p) => p.root === rec.project)?.name ?? null) : null;
+    const members = list.filter(
+      (s) =>
+        folderOf(s)?.id === rec.id &&
+        (sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) }) ?? "") === (rec.project ?? ""),
+    );
+    return { name: rec.name, project, authority: folderScope(a, rec).level, sessions: members.map((s) => str(s.name)) };
+  });
+}
+
+function projectRows(a: AuthorityState) {
+  return a.projects.map((p) => {
+    const raw = ws.state.projects.find((x) => str(x.root) === p.root);
+    const prio = raw?.prio === 1 || raw?.prio === 3 ? raw.prio : 2;
+    return { name: p.name, root: p.root, authority: projScope(a, p.root).level, priority: prio };
+  });
+}
+
+async function overview(authority: () => AuthorityState): Promise<OverviewData> {
+  const account = await refreshTokens().catch(() => null);
+  const now = Date.now();
+  const a = authority();
+  const list = workers();
+  const files = await touched(list);
+  const live = list.filter((s) => stateCode(s) !== "exited");
+  const labelled = new Map<string, TouchedFile[]>();
+  for (const s of live)
+    labelled.set(
+      str(s.id),
+      (files.get(str(s.id)) ?? []).map((f) => ({ path: touchedLabel(f.path, str(s.cwd), projectName(a, s), home()), t: f.t })),
+    );
+  const w: Touched = { now, live, files, labelled };
+  const conflicts = conflictsNow(a, w);
+  const rows = list.map((s) => overviewRow(s, w, account));
+  const needYou = [
+    ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
+    ...rows.filter((r) => r.state === "Error" || r.state === "Limited"),
+  ].map((r) => r.name);
+  const running = list.filter(
+    (s) => s.kind === "agent" && !str(s.host) && ["running", "starting"].includes(terminalState(str(s.id)) ?? ""),
+  ).length;
+  const appLevel = projScope(a, null).level;
+  const tokenTexts = overviewTokens(account);
+  return {
+    now: new Date(now).toISOString(),
+    counts: {
+      sessions: rows.length,
+      working: rows.filter((r) => r.state === "Working").length,
+      need_you: needYou.length,
+      done_unseen: rows.filter((r) => r.state === "Done").length,
+      unread_messages: messageFeed().filter((i) => i.t > (ws.state.lastRead ?? 0) && i.from !== YOU).length,
+    },
+    need_you: needYou,
+    conflicts,
+    sessions: rows,
+    hosts: await hostsNow(list, running),
+    remote: {
+      note: "Agents on other machines, seen through your team's Ondrel in the last 24 hours. Read only: you cannot open or steer them; their bus messages appear in cloud_messages under the same role (or under the agent's name). Machine names are not reported yet; group by address (the vault bus).",
+      ...remoteAgents(currentWorkers(), now),
+    },
+    folders: folderRows(a, list),
+    projects: projectRows(a),
+    authority: {
+      outside_folders: `the project's own level, else the cloud's (now ${appLevel}); see cloud_projects`,
+      observe: "read only; organizing and acting both need the person's approval",
+      organise: "organize folders and names freely; acting needs approval",
+      execute: "also start, message and restart sessions in this folder without asking; closing still needs approval",
+    },
+    recently_closed: recentlyClosed(closedConversationList(), home(), (id) => str(folderOf({ claudeSessionId: id })?.name) || null),
+    queens: ((ws.state.queenConvs ?? []) as Obj[])
+      .filter((c) => !c.archived)
+      .map((c) => ({ conversation: str(c.title), context_tokens: null, wakes_today: null, tick_wakes_today: null, tokens_today: null })),
+    ...(tokenTexts ? { tokens: tokenTexts } : {}),
+  };
+}
+
+// A session's transcript as the reading tool returns it.
+async function readSession(s: Obj) {
+  const id = str(s.claudeSessionId);
+  const t = id && str(s.cwd) ? await commands.transcript(str(s.cwd), id, str(s.host) || undefined).catch(() => null) : null;
+  const { said: _said, ...f } = facts(s, Date.now(), [], []);
+  return {
+    facts: f,
+    model: t?.model ?? null,
+    context_tokens: t ? t.context_tokens : null,
+    truncated: t?.truncated ?? false,
+    items: (t?.items ?? []).map((i) => ({
+      kind: i.kind,
+      at: i.ts,
+      ...(i.kind === "work" ? { steps: i.tools.map(([name, arg]) => `${toolDisplay(name)}${arg ? ` ${arg}` : ""}`) } : { text: i.text }),
+      ...(i.from ? { from: i.from } : {}),
+    })),
+  };
+}
+
+// Points the person at a session: a toast unless it is shown, and a note
+// for when the window gets the focus back.
+function offerSession(s: Obj, pointAt: PointAt): string {
+  const id = str(s.id);
+  const short = sessionShortName(str(s.name) || id);
+  const open = { label: "Open", run: () => selectSession(id) };
+  if (currentTerminal() !== id) showToast(`The Orchestrator points you at ${short}.`, open);
+  if (!document.hasFocus()) pointAt.memory = { key: id, at: Date.now() };
+  return str(s.name) || id;
+}
+
 // When the window gets the focus back within 10 minutes of an offer made
 // while it had none, the person is told which session it was about.
-export function installPointerMemory(pointAt: { memory: { key: string; at: number } | null }): void {
+export function installPointerMemory(pointAt: PointAt): void {
   window.addEventListener("focus", () => {
     const m = pointAt.memory;
     pointAt.memory = null;

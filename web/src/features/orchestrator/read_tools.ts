@@ -4,6 +4,7 @@
 // shrink until they fit the output budget, saying in `more` what was left
 // out. The page's state comes in through `ReadAdapter`, so the rules run
 // without a page in tests.
+import type { AnswerOf } from "../../core/ipc";
 import type { Conflict } from "./conflicts";
 import type { CallContext, ToolFn } from "./executor";
 
@@ -409,11 +410,8 @@ export function messagePage(feed: MessageRow[], args: Obj, budget: number): Obj 
   }
 }
 
-export interface HostsRegistry {
-  hosts?: Array<{ alias?: string; label?: string }>;
-  default?: string;
-  mac_agents?: { on?: boolean; slots?: number };
-}
+// The host registry as `remote_hosts_load` answers it.
+export type HostsRegistry = AnswerOf<"remote_hosts_load">["registry"];
 
 // The overview's computers: this one with its pool slots when a remote
 // computer is the default, then each configured host with what runs and
@@ -423,7 +421,7 @@ export function hostRows(
   runningHere: number,
   remote: (alias: string) => { running: number; parked: number | null },
 ): Obj[] {
-  const hosts = (reg?.hosts ?? []).filter((h): h is { alias: string; label?: string } => typeof h.alias === "string" && !!h.alias);
+  const hosts = (reg?.hosts ?? []).filter((h) => typeof h.alias === "string" && !!h.alias);
   const def = reg?.default ?? "";
   const pooled = !!def && def !== "local" && hosts.some((h) => h.alias === def);
   const slots = pooled ? (reg?.mac_agents?.on === true ? (reg.mac_agents.slots ?? 4) : 0) : null;

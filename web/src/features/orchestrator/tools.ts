@@ -178,10 +178,148 @@ export interface SessionTools {
 }
 
 export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string | undefined) => string | null): SessionTools {
-  const p = d.port;
-  let droppedUnverified = 0;
+  const k = new SessionToolKit(d, conversationOf);
+  return {
+    tools: {
+      cloud_start_session: k.journalled("cloud_start_session"),
+      cloud_restart_session: (args, ctx) => k.restartSession(args, ctx),
+      cloud_message_session: k.journalled("cloud_message_session"),
+      cloud_close_session: async (args, ctx) => k.closeSession(args, ctx),
+      cloud_rename_session: async (args, ctx) => k.renameSession(args, ctx),
+    },
+    // What the log runs for an accepted command, with the call's context.
+    run: (tool, args, lc) => {
+      const ctx = lc.call ?? { fromQueen: false };
+      if (tool === "cloud_start_session")
+        return k.startSession(args, { ...ctx, ...(lc.queued ? { queued: lc.queued } : {}), conv: lc.scope || "cloud" });
+      if (tool === "cloud_message_session") return k.messageSession(args, ctx);
+      return Promise.reject(new Error(`Unknown tool ${tool}`));
+    },
+  };
+}
 
-  async function startSession(args: Record<string, unknown>, ctx: CallContext & { conv?: string }): Promise<unknown> {
+// A start whose arguments passed and whose slot is held.
+interface Start {
+  args: Record<string, unknown>;
+  ctx: CallContext & { conv?: string };
+  cwd: string;
+  goal: string;
+  role: RoleInfo;
+  model: string;
+  home: string;
+  conv: string;
+  reservation: string | null;
+  id: string;
+  name: string;
+}
+
+// Where a placed start runs: `folder` on this computer and, on a host, the
+// session's folder there; the worktree this start made, if any.
+interface Site {
+  folder: string;
+  there: string | undefined;
+  branch: string | undefined;
+  made: { path: string; created: boolean } | null;
+}
+
+// The session's record and the extras its start carries.
+function sessionRecord(st: Start, site: Site, placed: Placed, claudeSessionId: string) {
+  const { model, role, ctx, args } = st;
+  const { branch } = site;
+  const record: Record<string, unknown> = {
+    id: st.id,
+    name: st.name,
+    kind: "agent",
+    agent: "claude",
+    cwd: site.folder,
+    role: role.id,
+    claudeSessionId,
+  };
+  if (model) record.model = model;
+  if (placed.onMac) record.onMac = true;
+  if (placed.host) {
+    record.host = placed.host.alias;
+    record.rcwd = site.there;
+  }
+  if (ctx.worker) record.spawnedBy = ctx.worker;
+  else {
+    record.ward = true;
+    record.wardOf = st.conv;
+  }
+  if (branch) record.branch = branch;
+  if (t(args.folder)) record.folder = cut(t(args.folder), 48);
+  const extras: Record<string, unknown> = { role: role.id };
+  if (model) extras.model = model;
+  if (branch) extras.branch = branch;
+  if (ctx.worker) extras.spawnedBy = ctx.worker;
+  return { record, extras };
+}
+
+// How the sender of a message is named to an agent asked to answer a card.
+function senderWords(sender: Sender): string {
+  if (sender.kind === "queen") return "The Orchestrator";
+  if (sender.kind === "lead") return "The Lead";
+  if (sender.kind === "worker") return sender.name;
+  return "An agent";
+}
+
+// The session tools over one port, with what they keep between calls.
+class SessionToolKit {
+  private readonly d: ToolsDeps;
+  private readonly p: SessionPort;
+  private readonly conversationOf: (session: string | undefined) => string | null;
+  private droppedUnverified = 0;
+  // Consent dialogs come one at a time: a new one waits for the one shown.
+  private consentQueue: Promise<unknown> = Promise.resolve();
+  // A restart of a ward that does not run takes a slot of its conversation;
+  // a second restart while one is under way does not take another.
+  private readonly restarting = new Set<string>();
+
+  constructor(d: ToolsDeps, conversationOf: (session: string | undefined) => string | null) {
+    this.d = d;
+    this.p = d.port;
+    this.conversationOf = conversationOf;
+  }
+
+  async startSession(args: Record<string, unknown>, ctx: CallContext & { conv?: string }): Promise<unknown> {
+    const checked = await this.checkStart(args, ctx);
+    const { d, p } = this;
+    const counted = !ctx.worker && (ctx.fromQueen || !!ctx.queued);
+    const conv = ctx.queued ?? ctx.conv ?? "cloud";
+    let reservation: string | null = null;
+    if (counted) {
+      if (!ctx.queued && d.queue.pending(conv) > 0) return this.queued(conv, args, "Older starts of this conversation wait in its queue.");
+      try {
+        reservation = d.gate.reserve(conv, p.conversationTitle(conv));
+      } catch (e) {
+        if (e instanceof BudgetRefusal && !ctx.queued) return this.queued(conv, args, e.message);
+        throw e;
+      }
+    }
+    const id = p.uuid();
+    if (reservation) d.gate.settle(reservation, id);
+    const { cwd, goal } = checked;
+    const name = cut(t(args.name), 48) || sessionNameFromGoal(goal, cwd, p.sessions().filter((x) => x.cwd === cwd).length);
+    const start: Start = { args, ctx, ...checked, conv, reservation, id, name };
+    let placed: Placed = { folder: cwd, onMac: false, release: () => undefined };
+    if (p.place) {
+      try {
+        placed = await p.place(id, cwd, t(args.host));
+      } catch (e) {
+        if (reservation) d.gate.release(id);
+        throw e;
+      }
+    }
+    try {
+      return await this.startPlaced(start, placed);
+    } finally {
+      placed.release();
+    }
+  }
+
+  // The start's arguments, checked in the order the caller is told of them.
+  private async checkStart(args: Record<string, unknown>, ctx: CallContext) {
+    const { p } = this;
     const s = p.authority();
     const cwd = t(args.cwd);
     const projects = s.projects.map((x) => `${x.name} (${homeShort(x.root, s.home)})`).join(", ");
@@ -210,129 +348,83 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     if (agent && agent !== "claude") throw new Error(`Unknown agent "${agent}". Known: claude.`);
     const model = t(args.model);
     if (model && !MODEL_OK.test(model)) throw new Error("model is an alias like opus, sonnet or haiku, or a model name.");
+    return { cwd, goal, role, model, home: s.home };
+  }
 
-    const counted = !ctx.worker && (ctx.fromQueen || !!ctx.queued);
-    const conv = ctx.queued ?? ctx.conv ?? "cloud";
-    let reservation: string | null = null;
-    if (counted) {
-      if (!ctx.queued && d.queue.pending(conv) > 0) return queued(conv, args, "Older starts of this conversation wait in its queue.");
-      try {
-        reservation = d.gate.reserve(conv, p.conversationTitle(conv));
-      } catch (e) {
-        if (e instanceof BudgetRefusal && !ctx.queued) return queued(conv, args, e.message);
-        throw e;
-      }
-    }
-    const id = p.uuid();
-    if (reservation) d.gate.settle(reservation, id);
-    const name = cut(t(args.name), 48) || sessionNameFromGoal(goal, cwd, p.sessions().filter((x) => x.cwd === cwd).length);
-    const chosen: RoleInfo = role;
-    let placed: Placed = { folder: cwd, onMac: false, release: () => undefined };
-    if (p.place) {
-      try {
-        placed = await p.place(id, cwd, t(args.host));
-      } catch (e) {
-        if (reservation) d.gate.release(id);
-        throw e;
-      }
-    }
+  private async startPlaced(st: Start, placed: Placed): Promise<unknown> {
+    const { p } = this;
+    const { host } = placed;
+    const site = await this.worktreeFor(st, placed);
+    const { record, extras } = sessionRecord(st, site, placed, p.uuid());
+    let started: boolean;
     try {
-      return await startPlaced(placed.folder, placed.onMac, placed.host);
-    } finally {
-      placed.release();
+      started = await p.add(record, st.goal, extras);
+    } catch (e) {
+      throw await this.notStarted(st, site, host?.alias, refusalSentence(e));
     }
+    if (!started) throw await this.notStarted(st, site, host?.alias, "its record was not taken, so nothing was started.");
+    return {
+      started: st.name,
+      key: st.id,
+      agent: "Claude Code",
+      role: st.role.name,
+      model: st.model || st.role.model || null,
+      folder: this.fileStarted(st, record, placed.folder),
+      project: host ? site.there : homeShort(site.folder, st.home),
+      host: host ? host.alias : "this computer",
+      ...(site.branch ? { branch: site.branch } : {}),
+    };
+  }
 
-    async function startPlaced(cwd: string, onMac: boolean, host: Placed["host"]): Promise<unknown> {
-      const role = chosen;
-      const enforced = writesInRepo(role) && (p.enforcesRights ? await p.enforcesRights().catch(() => false) : true);
-      const branch = enforced ? worktreeBranchName(t(args.branch) || undefined, goal, p.randomHex4()) : undefined;
-      // The worker's own worktree is made first; the session starts in it.
-      // On a host the session's folder there is `rcwd`; `cwd` stays the
-      // folder on this computer.
-      let folder = cwd;
-      let there = host?.folder;
-      let made: { path: string; created: boolean } | null = null;
-      if (branch && p.worktree) {
-        try {
-          made = await p.worktree(host ? host.folder : cwd, branch, id, name, host?.alias);
-          if (host) there = made.path;
-          else folder = made.path;
-        } catch (e) {
-          if (reservation) d.gate.release(id);
-          throw new Error(`${sentence(e)} The session was not started.`);
-        }
-      }
-      // A start that fails from here on leaves no worktree or branch behind
-      // that this start made, and says so.
-      const notStarted = async (why: string): Promise<Error> => {
-        if (reservation) d.gate.release(id);
-        const tidied = made && branch ? await releaseMade(made, branch, id, host?.alias) : "";
-        return new Error(`${name} was not started: ${why}${tidied}`);
-      };
-      const record: Record<string, unknown> = {
-        id,
-        name,
-        kind: "agent",
-        agent: "claude",
-        cwd: folder,
-        role: role.id,
-        claudeSessionId: p.uuid(),
-      };
-      if (model) record.model = model;
-      if (onMac) record.onMac = true;
-      if (host) {
-        record.host = host.alias;
-        record.rcwd = there;
-      }
-      if (ctx.worker) record.spawnedBy = ctx.worker;
-      else {
-        record.ward = true;
-        record.wardOf = conv;
-      }
-      if (branch) record.branch = branch;
-      if (t(args.folder)) record.folder = cut(t(args.folder), 48);
-      const extras: Record<string, unknown> = { role: role.id };
-      if (model) extras.model = model;
-      if (branch) extras.branch = branch;
-      if (ctx.worker) extras.spawnedBy = ctx.worker;
-      let started: boolean;
-      try {
-        started = await p.add(record, goal, extras);
-      } catch (e) {
-        throw await notStarted(refusalSentence(e));
-      }
-      if (!started) throw await notStarted("its record was not taken, so nothing was started.");
-      // A helper is filed only into a folder it was given.
-      let filed: string | null = null;
-      const member = record.claudeSessionId as string;
-      if (p.filePlan)
-        filed = record.folder || !ctx.worker ? p.filePlan(member, cwd, name, (record.folder as string | undefined) ?? null, false) : null;
-      else if (record.folder) {
-        p.file?.(member, cwd, record.folder as string);
-        filed = record.folder as string;
-      }
-      return {
-        started: name,
-        key: id,
-        agent: "Claude Code",
-        role: role.name,
-        model: model || role.model || null,
-        folder: filed,
-        project: host ? there : homeShort(folder, s.home),
-        host: host ? host.alias : "this computer",
-        ...(branch ? { branch } : {}),
-      };
+  // The worker's own worktree is made first; the session starts in it. On
+  // a host the session's folder there is `there`; `folder` stays the folder
+  // on this computer.
+  private async worktreeFor(st: Start, placed: Placed): Promise<Site> {
+    const { d, p } = this;
+    const { host } = placed;
+    const enforced = writesInRepo(st.role) && (p.enforcesRights ? await p.enforcesRights().catch(() => false) : true);
+    const branch = enforced ? worktreeBranchName(t(st.args.branch) || undefined, st.goal, p.randomHex4()) : undefined;
+    const site: Site = { folder: placed.folder, there: host?.folder, branch, made: null };
+    if (!branch || !p.worktree) return site;
+    try {
+      site.made = await p.worktree(host ? host.folder : placed.folder, branch, st.id, st.name, host?.alias);
+      if (host) site.there = site.made.path;
+      else site.folder = site.made.path;
+    } catch (e) {
+      if (st.reservation) d.gate.release(st.id);
+      throw new Error(`${sentence(e)} The session was not started.`);
     }
+    return site;
+  }
+
+  // A start that fails once placed leaves no worktree or branch behind that
+  // this start made, and says so.
+  private async notStarted(st: Start, site: Site, host: string | undefined, why: string): Promise<Error> {
+    if (st.reservation) this.d.gate.release(st.id);
+    const tidied = site.made && site.branch ? await this.releaseMade(site.made, site.branch, st.id, host) : "";
+    return new Error(`${st.name} was not started: ${why}${tidied}`);
+  }
+
+  // A helper is filed only into a folder it was given; the folder's name.
+  private fileStarted(st: Start, record: Record<string, unknown>, cwd: string): string | null {
+    const { p } = this;
+    const member = record.claudeSessionId as string;
+    const folder = record.folder as string | undefined;
+    if (p.filePlan) return folder || !st.ctx.worker ? p.filePlan(member, cwd, st.name, folder ?? null, false) : null;
+    if (!folder) return null;
+    p.file?.(member, cwd, folder);
+    return folder;
   }
 
   // Gives back a worktree made for a start that did not happen: the words
   // that tell what became of it.
-  async function releaseMade(
+  private async releaseMade(
     made: { path: string; created: boolean },
     branch: string,
     id: string,
     host: string | undefined,
   ): Promise<string> {
+    const { p } = this;
     if (!p.releaseWorktree) return made.created ? ` Its worktree ${made.path} on ${branch} stays.` : "";
     try {
       const dropped = await p.releaseWorktree(made.path, id, made.created, host);
@@ -345,13 +437,13 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     }
   }
 
-  function queued(conv: string, args: Record<string, unknown>, why: string): unknown {
-    return queuedStart(d.queue, d.pump, conv, "cloud_start_session", args, why);
+  private queued(conv: string, args: Record<string, unknown>, why: string): unknown {
+    return queuedStart(this.d.queue, this.d.pump, conv, "cloud_start_session", args, why);
   }
 
-  async function messageSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
-    const s = p.authority();
-    const target = findAgent(s, t(args.session), true);
+  async messageSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
+    const { p } = this;
+    const target = findAgent(p.authority(), t(args.session), true);
     if (!target) throw new Error(`No session called "${t(args.session)}". Call cloud_overview for the names.`);
     const live = p.sessions().find((x) => x.id === target.id);
     const name = target.name;
@@ -362,46 +454,61 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       const offered = await p.pipelineEvent(target.id, text);
       if (offered !== null) return offered;
     }
-    let sender: Sender;
-    if (ctx.lead) {
-      sender = { kind: "lead" };
-    } else if (ctx.fromQueen) {
-      const conv = conversationOf(ctx.caller) ?? "cloud";
-      sender = { kind: "queen", title: p.conversationTitle(conv) };
-    } else if (ctx.worker) {
-      const w = p.sessions().find((x) => x.id === ctx.worker);
-      if (!w) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
-      sender = { kind: "worker", name: w.name, key: w.id, role: w.role ?? "none" };
-    } else {
-      const count = p.dropUnverified ? p.dropUnverified() : ++droppedUnverified;
-      const by = ctx.from || "unknown caller";
-      p.logbook?.("message.dropped", {
-        session: name,
-        by,
-        summary: `A message to ${name} from an unverified sender (${by}) was dropped before the session (${count} so far)`,
-      });
-      return {
-        sent_to: null,
-        dropped:
-          "The sender is unverified (no Rovur conversation, not the Lead, no session of this app): the message was dropped before it reached the session.",
-        unverified_dropped: count,
-      };
-    }
+    if (!ctx.lead && !ctx.fromQueen && !ctx.worker) return this.dropUnverified(ctx, name);
+    const sender = this.senderOf(ctx);
     const card = live.q;
     const given = !ctx.lead && args.answers !== undefined && args.answers !== null;
     if (live.state === "permission" || card?.kind === "perm")
       throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);
     if (card?.kind === "ask" && (live.state === "input" || given))
-      return answerCardFor(live, name, sender, card.questions, text, ctx.lead ? undefined : args.answers);
+      return this.answerCardFor(live, name, sender, card.questions, text, ctx.lead ? undefined : args.answers);
     if (!card && live.state === "input") {
       if (given) throw new Error(`${name} has no question card waiting; send text only.`);
       throw new Error(`${name} is waiting for the person. A message now would answer its prompt; ask the person instead.`);
     }
     if (given && !card) throw new Error(`${name} has no question card waiting; send text only.`);
-    // Waking a parked session from her conversation takes a slot of it,
-    // held until the session runs again, given back when the send fails.
+    return this.deliver(live, name, sender, text, ctx);
+  }
+
+  // Who a verified message comes from: the Lead, her conversation or a
+  // session of this app.
+  private senderOf(ctx: CallContext): Sender {
+    const { p } = this;
+    if (ctx.lead) return { kind: "lead" };
+    if (ctx.fromQueen) {
+      const conv = this.conversationOf(ctx.caller) ?? "cloud";
+      return { kind: "queen", title: p.conversationTitle(conv) };
+    }
+    const w = p.sessions().find((x) => x.id === ctx.worker);
+    if (!w) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+    return { kind: "worker", name: w.name, key: w.id, role: w.role ?? "none" };
+  }
+
+  private dropUnverified(ctx: CallContext, name: string): unknown {
+    const { p } = this;
+    const count = p.dropUnverified ? p.dropUnverified() : ++this.droppedUnverified;
+    const by = ctx.from || "unknown caller";
+    p.logbook?.("message.dropped", {
+      session: name,
+      by,
+      summary: `A message to ${name} from an unverified sender (${by}) was dropped before the session (${count} so far)`,
+    });
+    return {
+      sent_to: null,
+      dropped:
+        "The sender is unverified (no Rovur conversation, not the Lead, no session of this app): the message was dropped before it reached the session.",
+      unverified_dropped: count,
+    };
+  }
+
+  // Waking a parked session from her conversation takes a slot of it, held
+  // until the session runs again, given back when the send fails.
+  private async deliver(live: LiveSession, name: string, sender: Sender, text: string, ctx: CallContext): Promise<unknown> {
+    const { d, p } = this;
     const conv =
-      ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id) ? (conversationOf(ctx.caller) ?? "cloud") : null;
+      ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id)
+        ? (this.conversationOf(ctx.caller) ?? "cloud")
+        : null;
     if (conv) d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), live.id);
     try {
       await p.send(live.id, frameMessage(sender, text, !!live.queen));
@@ -413,10 +520,7 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     return { sent_to: name, state_then: after?.alive ? "Working" : after?.parked ? "Starting" : "Ended" };
   }
 
-  // Consent dialogs come one at a time: a new one waits for the one shown.
-  let consentQueue: Promise<unknown> = Promise.resolve();
-
-  async function answerCardFor(
+  private async answerCardFor(
     live: LiveSession,
     name: string,
     sender: Sender,
@@ -424,27 +528,21 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     text: string,
     answers: unknown,
   ): Promise<unknown> {
+    const { p } = this;
     const read = readCardAnswers(name, qs, text, answers);
     if (typeof read === "string") throw new Error(read);
     if (!p.consent || !p.answerCard)
       throw new Error(`${name}'s question card cannot be answered by an agent in this build; ask the person instead.`);
     const refused = p.cardRefusal?.(live.id, qs, read);
     if (refused) throw new Error(`${name} cannot take these answers: ${refused}. Its questions: ${questionsList(qs)}`);
-    const who =
-      sender.kind === "queen"
-        ? "The Orchestrator"
-        : sender.kind === "lead"
-          ? "The Lead"
-          : sender.kind === "worker"
-            ? sender.name
-            : "An agent";
+    const who = senderWords(sender);
     const first = [...(qs[0]?.question ?? "")];
     const notice = {
       title: `${who} wants to answer for you`,
       body: `${name}: ${first.length > 120 ? first.slice(0, 119).join("") + "…" : first.join("")}`,
     };
-    const asked = consentQueue.then(() => p.consent!(consentWords(who, name, qs, read), notice));
-    consentQueue = asked.catch(() => false);
+    const asked = this.consentQueue.then(() => p.consent!(consentWords(who, name, qs, read), notice));
+    this.consentQueue = asked.catch(() => false);
     if ((await asked.catch(() => false)) !== true) throw new Error(`The person declined these answers; nothing was sent to ${name}.`);
     const now = p.sessions().find((x) => x.id === live.id);
     if (!now || now.q?.kind !== "ask" || JSON.stringify(now.q.questions) !== JSON.stringify(qs))
@@ -458,38 +556,36 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     };
   }
 
-  const journalled =
-    (tool: string): ToolFn =>
-    (args, ctx) => {
-      const conv = ctx.fromQueen ? (conversationOf(ctx.caller) ?? "cloud") : null;
+  journalled(tool: string): ToolFn {
+    return (args, ctx) => {
+      const conv = ctx.fromQueen ? (this.conversationOf(ctx.caller) ?? "cloud") : null;
       const lc = logContext(ctx, conv);
       if (tool === "cloud_message_session") {
-        lc.session = findAgent(p.authority(), t(args.session), true)?.id ?? t(args.session);
+        lc.session = findAgent(this.p.authority(), t(args.session), true)?.id ?? t(args.session);
       } else {
         const asked = t(args.role).toLowerCase() || "developer";
         lc.role = OLD_ROLE_IDS[asked] ?? asked;
         lc.agent = t(args.agent).toLowerCase() || "claude";
       }
-      return d.log.submit(tool, args, lc);
+      return this.d.log.submit(tool, args, lc);
     };
-
-  function workerCheck(ctx: CallContext, target: LiveSession | undefined): void {
-    checkWorker((id) => p.sessions().some((x) => x.id === id), ctx, target);
   }
 
-  function target(args: Record<string, unknown>): LiveSession {
-    const found = findAgent(p.authority(), t(args.session), true);
-    const live = found ? p.sessions().find((x) => x.id === found.id) : undefined;
+  private workerCheck(ctx: CallContext, target: LiveSession | undefined): void {
+    checkWorker((id) => this.p.sessions().some((x) => x.id === id), ctx, target);
+  }
+
+  private target(args: Record<string, unknown>): LiveSession {
+    const found = findAgent(this.p.authority(), t(args.session), true);
+    const live = found ? this.p.sessions().find((x) => x.id === found.id) : undefined;
     if (!live) throw new Error(`No session called "${t(args.session)}".`);
     return live;
   }
 
-  // A restart of a ward that does not run takes a slot of its conversation;
-  // a second restart while one is under way does not take another.
-  const restarting = new Set<string>();
-  async function restartSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
-    const s = target(args);
-    workerCheck(ctx, s);
+  async restartSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
+    const { d, p, restarting } = this;
+    const s = this.target(args);
+    this.workerCheck(ctx, s);
     const counted = ctx.fromQueen && !!s.ward && !s.alive && !restarting.has(s.id) && !d.gate.holds(s.id);
     if (!counted) {
       void p.restart(s.id).catch(() => false);
@@ -509,36 +605,22 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     return { restarted: s.name };
   }
 
-  return {
-    tools: {
-      cloud_start_session: journalled("cloud_start_session"),
-      cloud_restart_session: restartSession,
-      cloud_message_session: journalled("cloud_message_session"),
-      cloud_close_session: async (args, ctx) => {
-        const s = target(args);
-        workerCheck(ctx, s);
-        p.close(s.id);
-        return { closed: s.name, resumable: true };
-      },
-      cloud_rename_session: async (args, ctx) => {
-        const name = cut(t(args.name), 48);
-        if (!name) throw new Error("Give the new name.");
-        const s = target(args);
-        workerCheck(ctx, s);
-        const before = s.name;
-        p.rename(s.id, name);
-        return { renamed: before, to: name };
-      },
-    },
-    // What the log runs for an accepted command, with the call's context.
-    run: (tool, args, lc) => {
-      const ctx = lc.call ?? { fromQueen: false };
-      if (tool === "cloud_start_session")
-        return startSession(args, { ...ctx, ...(lc.queued ? { queued: lc.queued } : {}), conv: lc.scope || "cloud" });
-      if (tool === "cloud_message_session") return messageSession(args, ctx);
-      return Promise.reject(new Error(`Unknown tool ${tool}`));
-    },
-  };
+  closeSession(args: Record<string, unknown>, ctx: CallContext): unknown {
+    const s = this.target(args);
+    this.workerCheck(ctx, s);
+    this.p.close(s.id);
+    return { closed: s.name, resumable: true };
+  }
+
+  renameSession(args: Record<string, unknown>, ctx: CallContext): unknown {
+    const name = cut(t(args.name), 48);
+    if (!name) throw new Error("Give the new name.");
+    const s = this.target(args);
+    this.workerCheck(ctx, s);
+    const before = s.name;
+    this.p.rename(s.id, name);
+    return { renamed: before, to: name };
+  }
 }
 
 // A worker may change only itself and the helpers it started.

@@ -1,60 +1,11 @@
 // The core's pipelines poll, typed.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 
-export interface FailedJob {
-  name: string;
-  stage?: string;
-  reason: string;
-  log?: string;
-  log_error?: string;
-}
-
-export interface Pipeline {
-  id: string;
-  status: string;
-  sha: string;
-  failed_jobs?: FailedJob[];
-  jobs_error?: string;
-}
-
-export interface Mr {
-  number: number;
-  ref: string;
-  title: string;
-  url: string;
-  branch: string;
-  labels: string[];
-  draft: boolean;
-  conflicts: boolean | null;
-  sha: string;
-  pipeline: Pipeline | null;
-  merge_refused?: string;
-  merge_retry?: string;
-  squash: boolean;
-  target: string;
-  update_conflict?: string[];
-  update_failed?: string;
-  update_retry?: string;
-  size?: {
-    lines: number;
-    added?: number;
-    deleted?: number;
-    cap: number;
-    over: boolean;
-    excluded_lines?: number;
-    override_label?: boolean;
-    split?: string | null;
-  };
-  size_unknown?: string;
-  fork?: boolean;
-  author?: string;
-  author_name?: string;
-  created?: string;
-  updated?: string;
-  agent?: boolean;
-  agent_name?: string;
-  review?: string;
-}
+// One open request and its pipeline, as the core writes them: the record
+// the review's detail declares, which the poll answers too.
+export type Mr = Extract<AnswerOf<"pr_review_detail">, { ok: true }>["mr"];
+export type Pipeline = NonNullable<Mr["pipeline"]>;
+export type FailedJob = NonNullable<Pipeline["failed_jobs"]>[number];
 
 // A project's last poll, as the pipeline watcher keeps it.
 export interface PollState {

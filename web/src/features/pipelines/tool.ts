@@ -34,10 +34,10 @@ function requestObject(m: Mr, runningMinutes: number | null): Obj {
         if (j.stage !== undefined) f.stage = cleanText(j.stage);
         f.reason = cleanText(j.reason);
         if (j.log) f.log = logText(j.log);
-        if (j.log_error !== undefined) f.log_error = cleanText(j.log_error);
+        if (typeof j.log_error === "string") f.log_error = cleanText(j.log_error);
         return f;
       });
-    if (p.jobs_error !== undefined) po.failed_jobs_error = cleanText(p.jobs_error);
+    if (typeof p.jobs_error === "string") po.failed_jobs_error = cleanText(p.jobs_error);
     o.pipeline = po;
   }
   if (m.squash) o.squash = "on: the app does not merge it, a person does";

@@ -1,46 +1,47 @@
 // The Review view's commands: who is signed in on a project's forge, one
 // request in detail, verdicts, the reviewed merge and self-check shots; and
 // the pipelines poll while no watcher feeds the list.
-import { invoke, invokeOptional } from "../../core/ipc";
-import type { Detail, PollState } from "./logic";
+import { type AnswerOf, invokeOptional, command } from "../../core/ipc";
+import type { PollState } from "./logic";
 
 export interface Place {
   cwd: string;
   host: string | null;
 }
 
-export type Failure = { ok: false; reason: string };
+// The failed form every review answer has.
+export type Failure = Extract<AnswerOf<"pr_review_me">, { ok: false }>;
 
-function args(p: Place, rest: Record<string, unknown> = {}): Record<string, unknown> {
-  return { cwd: p.cwd, ...(p.host ? { host: p.host } : {}), ...rest };
+function placeArgs(p: Place): { cwd: string; host?: string } {
+  return p.host ? { cwd: p.cwd, host: p.host } : { cwd: p.cwd };
 }
 
 // A rejected call answers as a failure with the error's text.
-async function answer<T>(cmd: string, a: Record<string, unknown>): Promise<T | Failure> {
+async function settled<T>(call: Promise<T>): Promise<T | Failure> {
   try {
-    return await invoke<T | Failure>(cmd, a);
+    return await call;
   } catch (e) {
     return { ok: false, reason: e instanceof Error ? e.message : String(e) };
   }
 }
 
-export const reviewMe = (p: Place) => answer<{ ok: true; me: string }>("pr_review_me", args(p));
+export const reviewMe = (p: Place) => settled(command("pr_review_me", placeArgs(p)));
 
-export const reviewDetail = (p: Place, number: number) => answer<Detail>("pr_review_detail", args(p, { number }));
+export const reviewDetail = (p: Place, number: number) => settled(command("pr_review_detail", { ...placeArgs(p), number }));
 
 export const reviewVerdict = (p: Place, number: number, sha: string, accept: boolean, reason: string | null) =>
-  answer<{ ok: true }>("pr_review_verdict", args(p, { number, sha, accept, reason }));
+  settled(command("pr_review_verdict", { ...placeArgs(p), number, sha, accept, reason }));
 
-export const reviewMerge = (p: Place, number: number, sha: string) => answer<{ ok: true }>("pr_review_merge", args(p, { number, sha }));
+export const reviewMerge = (p: Place, number: number, sha: string) => settled(command("pr_review_merge", { ...placeArgs(p), number, sha }));
 
 export const reviewUpload = (p: Place, secret: string, file: string) =>
-  answer<{ ok: true; png: string }>("pr_review_upload", args(p, { secret, file }));
+  settled(command("pr_review_upload", { ...placeArgs(p), secret, file }));
 
 // One pass of the pipelines poll without automatic merging; none when this
 // build has no poll.
 export async function pollOnce(p: Place): Promise<PollState | null> {
   try {
-    const r = await invokeOptional<Record<string, unknown>>("pipelines_poll", args(p, { auto: false }));
+    const r = await invokeOptional<Record<string, unknown>>("pipelines_poll", { ...placeArgs(p), auto: false });
     if (!r) return null;
     const at = Date.now();
     const v = r.value;

@@ -2,48 +2,17 @@
 // open requests, author labels, ages, seen marks, the guided tour, stacks,
 // the merge's stack rule and the reading of a self-check comment.
 import { esc } from "../../core/escape";
+import type { AnswerOf } from "../../core/ipc";
 
 // One open request and its pipeline, as the poll answers them, and a
 // project's last poll.
 import type { Mr, PollState } from "../pipelines/commands";
 export type { Mr, Pipeline, PollState } from "../pipelines/commands";
 
-export interface FileDiff {
-  path: string;
-  old_path: string | null;
-  status: string;
-  added: number;
-  deleted: number;
-  diff: string;
-  truncated: boolean;
-  not_shown: boolean;
-  generated: boolean;
-}
-
-export type Under =
-  | { state: "base" }
-  | { state: "none"; default: string }
-  | { state: "open" | "loop"; prs: Mr[] }
-  | { state: "unknown"; reason: string; lasting?: boolean };
-
-export interface Detail {
-  ok: true;
-  forge: string;
-  sign: string;
-  repo: string;
-  mine: boolean;
-  me: string | null;
-  mr: Mr;
-  description: string;
-  files: FileDiff[];
-  verdict: "accept" | "changes" | null;
-  verdict_by: string | null;
-  verdict_at: string | null;
-  merge_ok: boolean;
-  merge_block: string | null;
-  under: Under;
-  self_check: { body: string; note: number | string; by: string } | null;
-}
+// One request in detail, as the review reads it.
+export type Detail = Extract<AnswerOf<"pr_review_detail">, { ok: true }>;
+export type FileDiff = Detail["files"][number];
+export type Under = Detail["under"];
 
 // ------------------------------------------------------------------ the list
 

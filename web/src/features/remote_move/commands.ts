@@ -1,25 +1,15 @@
 // The core's commands behind moving sessions to a host and back. One typed
 // function per command.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { BackArgs, Pending, Preflight } from "./logic";
 
-export interface ProbeAnswer {
-  reachable?: boolean;
-  error?: string | null;
-  claude?: string | null;
-  ondrel?: string | null;
-  tmux?: string | null;
-  signed_in?: string;
-  home?: string | null;
-  ready?: boolean;
-  orch?: string | null;
-}
+// The host's probe, or what the move knows when the probe failed.
+export type ProbeAnswer = Partial<AnswerOf<"remote_probe">>;
 
-export const remoteProbe = (alias: string) => command("remote_probe", { alias, force: true }) as Promise<ProbeAnswer>;
+export const remoteProbe = (alias: string): Promise<ProbeAnswer> => command("remote_probe", { alias, force: true });
 export const remoteIsDir = (alias: string, path: string) => command("remote_is_dir", { alias, path }) as Promise<string | null>;
 export const remoteLiveSessions = (alias: string, ids: string[]) => command("remote_live_sessions", { alias, ids }) as Promise<string[]>;
-export const remoteHostsLoad = () =>
-  command("remote_hosts_load") as Promise<{ registry?: { hosts?: Array<{ alias?: string; label?: string }>; default?: string } }>;
+export const remoteHostsLoad = () => command("remote_hosts_load");
 export const remoteMoveTops = (cwds: string[]) => command("remote_move_tops", { cwds }) as Promise<Array<string | null>>;
 
 export interface GroupRequest {

@@ -62,9 +62,7 @@ const sleep = (ms: number) => new Promise<void>((res) => setTimeout(res, ms));
 async function loadHosts(): Promise<HostEntry[]> {
   try {
     const reg = (await commands.remoteHostsLoad()).registry;
-    hosts = (reg?.hosts ?? [])
-      .filter((h): h is { alias: string; label?: string } => typeof h.alias === "string" && !!h.alias)
-      .map((h) => ({ alias: h.alias, label: h.label }));
+    hosts = (reg?.hosts ?? []).filter((h) => typeof h.alias === "string" && !!h.alias).map((h) => ({ alias: h.alias, label: h.label }));
   } catch {
     hosts ??= null;
   }

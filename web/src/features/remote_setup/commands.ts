@@ -36,10 +36,9 @@ export const setupGitTrust = (alias: string, url: string, fingerprint: string) =
 export const setupGitConfigLines = (hosts: string[]) => command("setup_git_config_lines", { hosts }) as Promise<string>;
 export const setupGitConfigWrite = (alias: string, hosts: string[]) => command("setup_git_config_write", { alias, hosts }) as Promise<null>;
 export const setupKeyPage = (url: string, kind: string) => command("setup_key_page", { url, kind }) as Promise<null>;
-export const remoteProbe = (alias: string) => command("remote_probe", { alias, force: true }) as Promise<HostStatus>;
-export const remoteHostsLoad = () => command("remote_hosts_load") as Promise<{ registry: unknown; aliases: string[] }>;
-export const remoteHostsSave = (registry: ArgsOf<"remote_hosts_save">["registry"]) =>
-  command("remote_hosts_save", { registry }) as Promise<unknown>;
+export const remoteProbe = (alias: string): Promise<HostStatus> => command("remote_probe", { alias, force: true });
+export const remoteHostsLoad = () => command("remote_hosts_load");
+export const remoteHostsSave = (registry: ArgsOf<"remote_hosts_save">["registry"]) => command("remote_hosts_save", { registry });
 export const gitOrigin = (root: string) => command("git_origin", { root }) as Promise<string>;
 export const machineSuggestions = () => command("machine_suggestions") as Promise<Suggestions>;
 export const cloudComputers = () => command("cloud_computers") as Promise<ComputersAnswer>;

@@ -1,6 +1,7 @@
 // The set-up wizard's state without the page: journeys and their jobs, the
 // done test of each step, the job events, formats, the install line an
 // admin runs, and the machine suggestions list.
+import type { AnswerOf } from "../../core/ipc";
 
 export interface ScannedKey {
   kind: string;
@@ -37,25 +38,8 @@ export interface HostFacts {
   orch: string | null;
 }
 
-export interface HostStatus {
-  reachable: boolean;
-  error?: string | null;
-  ms?: number;
-  os?: string | null;
-  arch?: string | null;
-  tmux?: string | null;
-  git?: string | null;
-  claude?: string | null;
-  ondrel?: string | null;
-  signed_in?: string;
-  auth_method?: string | null;
-  ready?: boolean;
-  cpus?: number | null;
-  load?: number | null;
-  mem_total?: number | null;
-  mem_available?: number | null;
-  governor?: boolean;
-}
+// The host's probe, or what the view knows when the probe failed.
+export type HostStatus = Pick<AnswerOf<"remote_probe">, "reachable"> & Partial<AnswerOf<"remote_probe">>;
 
 export interface SshKeyInfo {
   path: string;

@@ -1,7 +1,7 @@
 // Turning agent events into the change review's recording calls: which
 // paths a tool call touched, and one queue of calls per session so they
 // reach the core one at a time, in event order.
-import type { Place, ReviewIndex, ReviewTurn } from "./commands";
+import type { Place, ReviewIndex, ReviewTurn, TurnsPlace } from "./commands";
 
 const EDIT_TOOLS = new Set([
   "Write",
@@ -62,7 +62,7 @@ const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
 
 // Where a session's record says it works: for a session on a host, the
 // host and its folder there.
-export function sessionPlace(s: Obj): Place {
+export function sessionPlace(s: Obj): TurnsPlace {
   const host = text(s.host);
   return { cwd: (host ? text(s.rcwd) : null) ?? text(s.cwd), host };
 }
@@ -88,7 +88,7 @@ export interface ReviewCalls {
   mark(id: string, place: Place, phase: "start" | "end"): Promise<ReviewTurn | null>;
   touch(id: string, place: Place, paths: string[]): Promise<null>;
   tool(id: string, place: Place, phase: "start" | "end", toolId: string): Promise<null>;
-  turns(id: string, place: Place): Promise<ReviewIndex>;
+  turns(id: string, place: TurnsPlace): Promise<ReviewIndex>;
   log(label: string, e: unknown): void;
   changed(id: string): void;
 }

@@ -7,7 +7,7 @@ import { rawErrorText, errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, segmented } from "../../ui/components";
 import * as commands from "./commands";
-import type { Place, ReviewIndex, ReviewTurn, FileViewAnswer } from "./commands";
+import type { Place, ReviewIndex, ReviewTurn, FileViewAnswer, TurnsPlace } from "./commands";
 import type { DiffHandle } from "./diff";
 import {
   ReviewMarks,
@@ -107,7 +107,7 @@ export function installPanel(services: SessionServices, lists: Map<string, Revie
 
 // ------------------------------------------------------------------ turn lists
 
-function placeOf(id: string): Place {
+function placeOf(id: string): TurnsPlace {
   const s = svc.session(id);
   return s?.cwd ? { cwd: s.cwd, host: s.host } : { cwd: null, host: null };
 }

@@ -2,17 +2,10 @@
 // turn-list load back-off, which turn the panel opens on, the texts of
 // counts, ages and toasts, the comment message for the agent, and where
 // the conversation's turn cards go.
+import type { AnswerOf } from "../../core/ipc";
 import type { ReviewIndex, ReviewTurn } from "./commands";
 
-export interface TurnFile {
-  path: string;
-  status: string;
-  add: number;
-  del: number;
-  binary: boolean;
-  special: boolean;
-  own: boolean;
-}
+export type TurnFile = AnswerOf<"review_files">[number];
 
 export interface UndoEntry {
   token: string;

@@ -1,7 +1,7 @@
 // The core's commands for the Roles tab: the roles registry, whether this
 // computer's companion tool can enforce role rights, the projects' run
 // targets and whether sccache is installed.
-import { command, invoke } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { RightsStatus, RolesRegistry, SccacheStatus } from "./logic";
 
 export function rolesLoad(): Promise<RolesRegistry> {
@@ -9,14 +9,14 @@ export function rolesLoad(): Promise<RolesRegistry> {
 }
 
 export function rolesSave(registry: RolesRegistry): Promise<RolesRegistry> {
-  return invoke("roles_save", { registry }) as Promise<RolesRegistry>;
+  return command("roles_save", { registry });
 }
 
 export function rightsStatus(): Promise<RightsStatus> {
   return command("rights_status", {});
 }
 
-export function runTargetKinds(cwd: string, host?: string): Promise<Array<{ kind: string }>> {
+export function runTargetKinds(cwd: string, host?: string): Promise<AnswerOf<"run_targets">> {
   return command("run_targets", host ? { cwd, host } : { cwd });
 }
 

@@ -1,18 +1,9 @@
 // The Roles tab's decisions, without the page: whether role rights are
 // enforced and what the row under the switch says.
+import type { AnswerOf } from "../../core/ipc";
 
-export interface RolesRegistry {
-  roles: unknown[];
-  enforce_rights?: boolean;
-  share_builds?: boolean;
-  [key: string]: unknown;
-}
-
-export interface RightsStatus {
-  known: boolean;
-  ok?: boolean;
-  why?: string;
-}
+export type RolesRegistry = AnswerOf<"roles_load">;
+export type RightsStatus = AnswerOf<"rights_status">;
 
 export const ENFORCE_ON =
   "Each built-in role starts with its own rights: Ondrel blocks writes outside its own worktree and changes to tests a task says must stay as they are. Not for the Orchestrator.";
@@ -38,10 +29,7 @@ export function toggledRegistry(registry: RolesRegistry): RolesRegistry {
 
 // ---- Share Rust builds
 
-export interface SccacheStatus {
-  found: boolean;
-  hint: string;
-}
+export type SccacheStatus = AnswerOf<"sccache_status">;
 
 export const SHARE_OFF = "Off: each worktree builds in its own folder without sccache.";
 export const SHARE_ON =

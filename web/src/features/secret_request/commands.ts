@@ -1,5 +1,5 @@
 // The core's side of secret requests.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { Answer, SecretSources } from "./logic";
 
 export function secretSources(project: string, name: string): Promise<SecretSources> {
@@ -22,6 +22,6 @@ export function queenReply(id: number, result: unknown, error: string | null): P
   return command("queen_reply", { id, result, error });
 }
 
-export function rolesLoad(): Promise<{ roles?: Array<Record<string, unknown>> }> {
+export function rolesLoad(): Promise<AnswerOf<"roles_load">> {
   return command("roles_load", {});
 }

@@ -1,7 +1,7 @@
 // The core's commands behind agent sessions: starting one (Claude Code, a
 // shell, or an agent the app drives, and the profiles of those), the pool
 // folder check, the agent running in a shell, and what a project can run.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { AgentStartRequest, HostLink, ProbeAnswer, ProfileInfo, RecentSession, RunTarget } from "./logic";
 
 // Starts an agent program the app drives itself (over the Agent Client
@@ -45,24 +45,15 @@ export function runTargets(cwd: string, host?: string): Promise<RunTarget[]> {
   return command("run_targets", host ? { cwd, host } : { cwd });
 }
 
-export interface HostPool {
-  on?: boolean;
-  slots?: number;
-  folders?: string[];
-}
+// The host registry as the core writes it.
+export type HostsRegistry = AnswerOf<"remote_hosts_load">["registry"];
 
-export interface HostsRegistry {
-  hosts?: Array<{ alias?: string; label?: string }>;
-  default?: string;
-  mac_agents?: HostPool;
-}
-
-export function remoteHosts(): Promise<{ registry?: HostsRegistry }> {
+export function remoteHosts(): Promise<AnswerOf<"remote_hosts_load">> {
   return command("remote_hosts_load", {});
 }
 
 // The ids among `ids` whose session a live keeper still holds.
-export function keptSessions(ids: string[]): Promise<unknown> {
+export function keptSessions(ids: string[]): Promise<string[]> {
   return command("kept_sessions", { ids });
 }
 

@@ -246,7 +246,7 @@ async function placeOnThisComputer(folder: string): Promise<{ folder: string } |
   }
   const def = registry?.default ?? "local";
   if (!def || def === "local") return { folder };
-  const pool = registry?.mac_agents ?? {};
+  const pool: Partial<NonNullable<commands.HostsRegistry["mac_agents"]>> = registry?.mac_agents ?? {};
   const inside = await commands.macPoolFolder(folder).catch(() => null);
   const running = records().filter((r) => r.kind === "agent" && terminalState(r.id) && terminalState(r.id) !== "ended").length;
   const refusal = poolRefusal(

@@ -1,6 +1,7 @@
 // Rules of agent sessions that need no page: the start request, names,
 // recent folders, the pool check's refusals, run targets and the run
 // markers read back from the Shell view.
+import type { AnswerOf } from "../../core/ipc";
 import { bridgeText, type AgentInfo } from "../access/agents-logic";
 import { folderName } from "../terminals/logic";
 
@@ -75,12 +76,7 @@ export function isDriven(r: SessionRecord): boolean {
 }
 
 // What the interface needs of an agent profile (the agent_profiles answer).
-export interface ProfileInfo {
-  id: string;
-  name: string;
-  driver: string;
-  caps?: { resume?: boolean };
-}
+export type ProfileInfo = AnswerOf<"agent_profiles">[number];
 
 // The agents over the Agent Client Protocol that the composer offers: those
 // installed on this computer, in the profile table's order.
@@ -241,12 +237,7 @@ export function poolRefusal(p: PoolFacts, inside: string | null): string | null 
 
 // ------------------------------------------------------------------ run targets
 
-export interface RunTarget {
-  kind: "npm" | "cargo" | "make" | "just";
-  name: string;
-  command: string;
-  source: string;
-}
+export type RunTarget = AnswerOf<"run_targets">[number];
 
 export const NOTHING_TO_RUN = "Nothing to run: no package.json scripts, Cargo.toml, Makefile or justfile here";
 
@@ -495,12 +486,8 @@ export function reattachOrder(
 // ------------------------------------------------------------------ closed conversations
 
 // A Claude Code conversation that is not running, as the core lists it.
-export interface RecentSession {
-  session_id: string;
-  cwd: string;
-  title: string;
-  updated: number; // ms since the epoch
-}
+// A closed conversation; `updated` in ms since the epoch.
+export type RecentSession = AnswerOf<"recent_sessions">[number];
 
 export interface ClosedConversation {
   id: string;
@@ -624,19 +611,9 @@ export function projectFolderOn(folder: string, host: string, projects: readonly
   return null;
 }
 
-// What the probe of a host says of it (the `remote_probe` answer).
-export interface ProbeAnswer {
-  alias: string;
-  reachable: boolean;
-  error?: string | null;
-  claude?: string | null;
-  ondrel?: string | null;
-  tmux?: string | null;
-  signed_in?: string;
-  ready?: boolean;
-  // The further agent programs found there; null when it was not reached.
-  agents?: string[] | null;
-}
+// What the probe of a host says of it (the `remote_probe` answer), or what
+// is known of it when the probe failed.
+export type ProbeAnswer = Pick<AnswerOf<"remote_probe">, "alias" | "reachable"> & Partial<AnswerOf<"remote_probe">>;
 
 // Why a session cannot start on the host now, or null when it can: a shell
 // needs the host and its tmux; Claude Code also needs itself, the companion
@@ -694,12 +671,7 @@ export function unreachableLine(host: string, seconds: number): string {
 export const DROPPED_MARK = "dropped; the agent keeps running there.";
 
 // The host file service's link as `remote_link` answers it.
-export interface HostLink {
-  up: boolean;
-  reconnecting: boolean;
-  error: string | null;
-  rtt_ms: number | null;
-}
+export type HostLink = AnswerOf<"remote_link">;
 
 // The SSH badge of a host session's head.
 export function linkBadge(name: string, link: HostLink | null | undefined): { text: string; hint: string; down: boolean } {

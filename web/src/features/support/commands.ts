@@ -7,7 +7,7 @@ import type { SavingsAnswer } from "./savings-logic";
 
 export const agentHelp = () => command("agent_help") as Promise<AgentHelp>;
 
-export const crashReportsSet = (enabled: boolean) => command("crash_reports_set", { enabled }) as Promise<CrashStatus>;
+export const crashReportsSet = (enabled: boolean): Promise<CrashStatus> => command("crash_reports_set", { enabled });
 
 export const supportMail = () => command("support_mail") as Promise<null>;
 

@@ -1,5 +1,5 @@
 // The core's team stop commands.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 
 export interface FreezeRecord {
   v: number;
@@ -40,4 +40,4 @@ export const agentStop = (id: string): Promise<unknown> => command("agent_stop",
 export const writePty = (id: string, data: string): Promise<unknown> => command("write_pty", { id, data });
 export const killPty = (id: string): Promise<unknown> => command("kill_pty", { id });
 export const openUrl = (url: string): Promise<unknown> => command("open_url", { url });
-export const remoteLink = (alias: string): Promise<{ up?: unknown } | null> => command("remote_link", { alias });
+export const remoteLink = (alias: string): Promise<AnswerOf<"remote_link">> => command("remote_link", { alias });

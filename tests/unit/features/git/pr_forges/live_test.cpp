@@ -74,7 +74,6 @@ class WebForgeLive : public ::testing::Test {
     repo = s.path("repo").string();
   }
   void TearDown() override {
-    set_sign_in_limit_for_tests(std::nullopt);
     if (auto running = server.try_wait(); running && !*running) kill_child_group(server);
     reset_login_env_cache();
   }
@@ -193,9 +192,8 @@ TEST_F(WebForgeLive, PlainHttpIsRefusedBeforeGitIsAsked) {
 
 TEST_F(WebForgeLive, ASlowHelperIsStoppedWithItsGroupAndNeverAskedTwice) {
   slow_helper();
-  set_sign_in_limit_for_tests(2s);
   const auto remote = *parse_forge_remote(gitea());
-  auto first = std::async(std::launch::async, [&] { return forge_sign_in(repo, remote); });
+  auto first = std::async(std::launch::async, [&] { return forge_sign_in(repo, remote, 2s); });
   pid_t grandchild = read_pid(s.path("grandchild"));
   EXPECT_TRUE(alive(grandchild));
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -394,8 +395,9 @@ TEST(Keeper, StalledClientIsDroppedAndIdleKeeperEnds) {
   // Not reading: the program waits while the connection's writes still go
   // through; once they stall for 10 seconds the keeper lets it go. (The
   // stall starts once the flood fills the socket, which a loaded machine
-  // may take a few seconds to reach.)
-  std::this_thread::sleep_for(25s);
+  // may take a few seconds to reach.) The end shows without reading.
+  pollfd hangup{k.socket.get(), POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&hangup, 1, 60'000), 1) << "the keeper lets the connection go";
   std::string got;
   EXPECT_TRUE(read_to_end(k.socket.get(), &got)) << "a stalled connection is let go";
   EXPECT_LT(got.size(), 30'000'000u);

@@ -1,0 +1,24 @@
+#include "features/attach/start.hpp"
+
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
+#include "features/attach/agent_endpoint.hpp"
+#include "features/attach/hook_settings.hpp"
+
+namespace ondrel::attach {
+
+std::expected<void, std::string> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
+                                       const std::string& hook_token) {
+  if (auto w = write_agent_endpoint(data, port, agent_token); !w) return std::unexpected(w.error());
+  if (auto w = install_hook_settings(data / "claude-hooks.json", port, hook_token, false); !w)
+    return std::unexpected(w.error());
+  return install_hook_settings(data / "queen-hooks.json", port, hook_token, true);
+}
+
+void start_session_settings(std::shared_ptr<const AppState> state) {
+  (void)start_named_thread("sess-settings", [state = std::move(state)] {
+    if (auto w = write_session_settings(*state); !w) log_line("session settings", "%s", w.error().c_str());
+  });
+}
+
+}  // namespace ondrel::attach

@@ -1,0 +1,12 @@
+#include "features/host_hygiene/start.hpp"
+
+#include "features/hostfs/client.hpp"
+
+namespace ondrel::host_hygiene {
+
+void start(uint16_t port, ForwardTokens tokens) {
+  set_host_preparation_step(
+      [port, tokens = std::move(tokens)](const std::string& host) { return hygiene_host_forward(host, port, tokens); });
+}
+
+}  // namespace ondrel::host_hygiene
