@@ -7,6 +7,10 @@
 
 namespace ondrel {
 
+Failure unknown_command(std::string_view name) {
+  return {ErrorCode::unknown_command, "Command " + std::string(name) + " not found"};
+}
+
 Reply::~Reply() {
   if (!done_.exchange(true) && sink_) sink_(false, "The command ended without an answer.", ErrorCode::none);
 }

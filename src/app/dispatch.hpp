@@ -97,6 +97,10 @@ struct Call {
   std::shared_ptr<Reply> reply;
 };
 
+// The refusal of a call that names no command of this build:
+// "Command <name> not found", with the code unknown_command.
+Failure unknown_command(std::string_view name);
+
 class Dispatcher;
 
 namespace detail {
@@ -223,7 +227,7 @@ class Dispatcher {
   std::shared_ptr<AppState> state() const;
 
   // Takes a call: false when no command has this name (the caller answers
-  // "Command <name> not found"); true when it will be answered exactly once.
+  // with unknown_command(name)); true when it will be answered exactly once.
   bool dispatch(Call call);
 
   // Registration with typed parameters; see the comment at the top.
@@ -276,9 +280,8 @@ class Dispatcher {
       // A typed answer: written as JSON by its type.
       return [keys = std::move(keys), f = std::move(f)](const CallArgs& a) -> Answer {
         auto typed = [&f](auto&&... v) -> Answer {
-          auto r = f(std::forward<decltype(v)>(v)...);
-          if (!r) return std::unexpected(std::move(r.error()));
-          return contract::write_answer(*r);
+          auto r = TRY(f(std::forward<decltype(v)>(v)...));
+          return contract::write_answer(r);
         };
         return invoke_with<Args>(typed, keys, a, std::make_index_sequence<std::tuple_size_v<Args>>{});
       };

@@ -18,6 +18,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/menus.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "features/access/gateway_key.hpp"
 #include "features/access/start.hpp"
@@ -94,7 +95,7 @@ LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error
 std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx) {
   // The data folder.
   fs::path data = app_data_dir();
-  if (auto made = prepare_data_folder(data); !made) return std::unexpected(made.error());
+  TRY(prepare_data_folder(data));
   std::error_code ec;
   set_gateway_data_dir(data);
   media::rotate_media_cache(data);
@@ -135,8 +136,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   WindowHandle* main = app.window("main");
   if (main) main->fit_to_monitor();
 
-  auto agent = agent_token(data);
-  if (!agent) return std::unexpected(agent.error());
+  auto agent = TRY(agent_token(data));
   fs::remove(data / "hook-token", ec);
   std::string hook_token = new_random_token();
   // The MCP endpoints learn which process runs a session from the session
@@ -160,9 +160,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     mcp.probe.host_of_channel_process = [](uint32_t pid) { return host_for_master_pid(pid); };
     mcp.probe.check_proof_on_host = [](std::string_view host, std::string_view session,
                                        std::string_view name) -> std::expected<HostProcess, std::string> {
-      auto found = verify_host_proof(std::string(host), std::string(session), name);
-      if (!found) return std::unexpected(found.error());
-      return HostProcess{found->first, found->second};
+      auto found = TRY(verify_host_proof(std::string(host), std::string(session), name));
+      return HostProcess{found.first, found.second};
     };
     mcp.overlap_note = [](std::string_view tool, const Json& args) {
       return landing::landing_overlap_note(tool, args);
@@ -213,16 +212,15 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     context::overlap_check(app, std::move(e), host);
   };
   // The receiver is bound before anything names its port.
-  auto receiver = HookReceiver::start(app, *agent, hook_token, std::move(receiver_options));
-  if (!receiver) return std::unexpected(receiver.error());
-  const uint16_t hook_port = (*receiver)->port();
-  if (auto w = attach::start(data, hook_port, *agent, hook_token); !w) return std::unexpected(w.error());
+  auto receiver = TRY(HookReceiver::start(app, agent, hook_token, std::move(receiver_options)));
+  const uint16_t hook_port = receiver->port();
+  TRY(attach::start(data, hook_port, agent, hook_token));
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
     return std::unexpected("queen-mcp.json: " + w.error());
   support::start(data, ONDREL_VERSION);
   queen::start(data, logbook::logbook_dir(data),
                [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
-                 if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());
+                 TRY(logbook::logbook_append_event(folder, event));
                  return {};
                });
 
@@ -254,11 +252,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   // MCP configs of worker sessions that ended go, off the start-up path.
   start_worker_mcp_sweep(data);
 
-  auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, hook_port));
+  auto state = std::make_shared<AppState>(AppState::create(data, hook_token, agent, hook_port));
   sessions_slot->store(state->terminals.sessions.get());
   // The host file service starts on a host only once the host's socket
   // leads back to the receiver.
-  host_hygiene::start(hook_port, host_hygiene::ForwardTokens{host_hook_token(), hook_token, *agent});
+  host_hygiene::start(hook_port, host_hygiene::ForwardTokens{host_hook_token(), hook_token, agent});
   exit_ctx.state = state;
   // Written again once the login shell's environment is known.
   attach::start_session_settings(state);
@@ -267,14 +265,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   claude_stream::register_driver();
 
   Menu menu = default_menu(std::string(kPackageName), std::string(kProductName));
-  if (auto r = build_app_menu(menu, std::string(kPackageName), "Ondrel Code", std::string(app_version())); !r)
-    return std::unexpected(r.error());
-  if (auto r = app.install_menu(menu,
-                                [&app](const std::string& id) {
-                                  if (auto ev = menu_event_for(id)) app.emit(ev->first, ev->second);
-                                });
-      !r)
-    return std::unexpected(r.error());
+  TRY(build_app_menu(menu, std::string(kPackageName), "Ondrel Code", std::string(app_version())));
+  TRY(app.install_menu(menu, [&app](const std::string& id) {
+    if (auto ev = menu_event_for(id)) app.emit(ev->first, ev->second);
+  }));
 
   exit_ctx.data_dir = data;
   exit_ctx.version = std::string(app_version());

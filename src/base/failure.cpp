@@ -1,5 +1,6 @@
 #include "base/failure.hpp"
 
+#include <cerrno>
 #include <ostream>
 
 namespace ondrel {
@@ -29,9 +30,36 @@ std::string_view code_name(ErrorCode code) {
     case ErrorCode::insecure_remote: return "insecure_remote";
     case ErrorCode::no_base: return "no_base";
     case ErrorCode::bad_base: return "bad_base";
+    case ErrorCode::permission_denied: return "permission_denied";
+    case ErrorCode::refused: return "refused";
+    case ErrorCode::timed_out: return "timed_out";
+    case ErrorCode::unreachable: return "unreachable";
+    case ErrorCode::not_answering: return "not_answering";
+    case ErrorCode::missing: return "missing";
+    case ErrorCode::unknown_command: return "unknown_command";
+    case ErrorCode::session_gone: return "session_gone";
+    case ErrorCode::busy: return "busy";
+    case ErrorCode::changed: return "changed";
   }
   return "";
 }
+
+ErrorCode errno_code(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return ErrorCode::permission_denied;
+    case ECONNREFUSED: return ErrorCode::refused;
+    case ETIMEDOUT: return ErrorCode::timed_out;
+    case ENETUNREACH:
+    case EHOSTUNREACH: return ErrorCode::unreachable;
+    case EPIPE:
+    case ECONNRESET: return ErrorCode::not_answering;
+    case ENOENT: return ErrorCode::missing;
+    default: return ErrorCode::none;
+  }
+}
+
+Failure system_failure(int err, std::string sentence) { return {errno_code(err), std::move(sentence)}; }
 
 std::ostream& operator<<(std::ostream& os, const Failure& f) {
   if (f.code != ErrorCode::none) os << '[' << code_name(f.code) << "] ";

@@ -45,7 +45,22 @@ enum class ErrorCode : unsigned char {
   insecure_remote,   // the remote is reached over plain http
   no_base,           // the remote's default branch is not known: name the base branch
   bad_base,          // the base branch name cannot be used
+  // What the system said when a file, socket or program failed (errno_code):
+  permission_denied,  // the system did not allow it
+  refused,            // nothing took the connection
+  timed_out,          // no answer in time
+  unreachable,        // the network or the host's name could not be reached
+  not_answering,      // the other end dropped the link
+  missing,            // a file or folder it needs is not there
+  unknown_command,    // this build has no command of that name
+  session_gone,       // the session is not running where it was (on its host)
+  busy,               // it is still doing the last request: ask again once that is done
+  changed,            // what it acts on changed since it was read: look again first
 };
+
+// The code of a system error number (EACCES is permission_denied, ...);
+// none for the numbers the page has no sentence of its own for.
+ErrorCode errno_code(int err);
 
 // The code's name as the page reads it ("not_installed"); empty for none.
 std::string_view code_name(ErrorCode code);
@@ -66,6 +81,9 @@ struct Failure {
   friend bool operator==(const Failure& f, std::string_view s) { return f.sentence == s; }
   friend bool operator==(const Failure& a, const Failure& b) { return a.code == b.code && a.sentence == b.sentence; }
 };
+
+// A sentence about a system error, with the error number's code beside it.
+Failure system_failure(int err, std::string sentence);
 
 // For test output: the sentence, with the code in brackets before it.
 std::ostream& operator<<(std::ostream& os, const Failure& f);

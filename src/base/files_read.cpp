@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 
 namespace ondrel {
@@ -47,12 +48,11 @@ namespace {
 // The whole regular file; one byte more than `limit` is read, so a file
 // that grew past the limit after the size check is still seen too large.
 std::expected<std::string, FileReadError> read_whole(const fs::path& path, size_t limit, bool follow_link) {
-  auto file = open_regular_file(path, follow_link);
-  if (!file) return std::unexpected(file.error());
-  if (static_cast<uint64_t>(file->st.st_size) > limit)
+  auto file = TRY(open_regular_file(path, follow_link));
+  if (static_cast<uint64_t>(file.st.st_size) > limit)
     return std::unexpected(FileReadError{FileReadFault::too_large, EFBIG});
-  auto data = read_up_to(file->fd.get(), limit == SIZE_MAX ? limit : limit + 1,
-                         static_cast<size_t>(file->st.st_size) + 1);
+  auto data = read_up_to(file.fd.get(), limit == SIZE_MAX ? limit : limit + 1,
+                         static_cast<size_t>(file.st.st_size) + 1);
   if (!data) return std::unexpected(FileReadError{FileReadFault::failed, data.error()});
   if (data->size() > limit) return std::unexpected(FileReadError{FileReadFault::too_large, EFBIG});
   return std::move(*data);

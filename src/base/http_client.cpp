@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -116,7 +117,7 @@ std::expected<bool, std::string> BufferedReader::fill() {
   for (;;) {
     // The limits, not the socket's receive time-out, decide: that one
     // starts again with every byte.
-    if (auto ready = wait_ready(fd_, POLLIN, limits_); !ready) return std::unexpected(ready.error());
+    TRY(wait_ready(fd_, POLLIN, limits_));
     ssize_t n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -132,9 +133,8 @@ std::expected<std::string, std::string> BufferedReader::read_line(size_t limit, 
   std::string line;
   for (;;) {
     if (pos_ == len_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return line;
+      auto more = TRY(fill());
+      if (!more) return line;
     }
     const char* start = buf_ + pos_;
     const void* lf = std::memchr(start, '\n', len_ - pos_);
@@ -149,9 +149,8 @@ std::expected<std::string, std::string> BufferedReader::read_line(size_t limit, 
 std::expected<void, std::string> BufferedReader::read_exact(size_t n, std::string& into) {
   while (n > 0) {
     if (pos_ == len_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return std::unexpected(std::string("the answer ended early"));
+      auto more = TRY(fill());
+      if (!more) return std::unexpected(std::string("the answer ended early"));
     }
     size_t take = std::min(n, len_ - pos_);
     into.append(buf_ + pos_, take);
@@ -165,9 +164,8 @@ std::expected<void, std::string> BufferedReader::read_to_end(size_t limit, std::
   size_t got = 0;
   while (got < limit) {
     if (pos_ == len_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
+      auto more = TRY(fill());
+      if (!more) return {};
     }
     size_t take = std::min(limit - got, len_ - pos_);
     into.append(buf_ + pos_, take);
@@ -178,10 +176,9 @@ std::expected<void, std::string> BufferedReader::read_to_end(size_t limit, std::
 }
 
 std::expected<HttpHead, std::string> read_http_head(BufferedReader& reader) {
-  auto status_line = reader.read_line(kMaxHeadLine, "status line too long");
-  if (!status_line) return std::unexpected(status_line.error());
-  size_t head_bytes = status_line->size();
-  std::string_view sl = *status_line;
+  auto status_line = TRY(reader.read_line(kMaxHeadLine, "status line too long"));
+  size_t head_bytes = status_line.size();
+  std::string_view sl = status_line;
   // The second word, words split at runs of white space.
   std::optional<uint64_t> code;
   {
@@ -203,29 +200,27 @@ std::expected<HttpHead, std::string> read_http_head(BufferedReader& reader) {
   HttpHead head;
   head.status = static_cast<uint16_t>(*code);
   for (;;) {
-    auto line = reader.read_line(kMaxHeadLine, "header line too long");
-    if (!line) return std::unexpected(line.error());
-    if (line->empty()) return std::unexpected(std::string("connection closed in headers"));
-    head_bytes += line->size();
+    auto line = TRY(reader.read_line(kMaxHeadLine, "header line too long"));
+    if (line.empty()) return std::unexpected(std::string("connection closed in headers"));
+    head_bytes += line.size();
     if (head_bytes > kMaxHeadBytes) return std::unexpected(std::string("headers too large"));
-    std::string_view t = text::trim(*line);
+    std::string_view t = text::trim(line);
     if (t.empty()) break;
-    auto colon = line->find(':');
+    auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = text::ascii_lower(text::trim(std::string_view(*line).substr(0, colon)));
-    head.headers[name] = std::string(text::trim(std::string_view(*line).substr(colon + 1)));
+    std::string name = text::ascii_lower(text::trim(std::string_view(line).substr(0, colon)));
+    head.headers[name] = std::string(text::trim(std::string_view(line).substr(colon + 1)));
   }
   return head;
 }
 
 std::expected<HttpClientAnswer, std::string> read_http_answer(BufferedReader& reader, size_t max_body) {
-  auto head = read_http_head(reader);
-  if (!head) return std::unexpected(head.error());
+  auto head = TRY(read_http_head(reader));
   auto fail = [](std::string text) { return std::unexpected(std::move(text)); };
-  HttpClientAnswer answer{head->status, {}};
-  auto te = head->headers.find("transfer-encoding");
-  auto cl = head->headers.find("content-length");
-  if (te != head->headers.end() && text::ascii_lower(te->second).find("chunked") != std::string::npos) {
+  HttpClientAnswer answer{head.status, {}};
+  auto te = head.headers.find("transfer-encoding");
+  auto cl = head.headers.find("content-length");
+  if (te != head.headers.end() && text::ascii_lower(te->second).find("chunked") != std::string::npos) {
     for (;;) {
       auto size_line = reader.read_line(kMaxChunkLine, "bad chunk size");
       if (!size_line) return fail(size_line.error());
@@ -238,7 +233,7 @@ std::expected<HttpClientAnswer, std::string> read_http_answer(BufferedReader& re
       if (auto r = reader.read_exact(static_cast<size_t>(*size), answer.body); !r) return fail(r.error());
       if (auto r = reader.read_line(kMaxChunkLine, "bad chunk size"); !r) return fail(r.error());
     }
-  } else if (auto length = cl != head->headers.end() ? parse_unsigned_decimal(cl->second) : std::nullopt) {
+  } else if (auto length = cl != head.headers.end() ? parse_unsigned_decimal(cl->second) : std::nullopt) {
     if (*length > max_body) return fail("answer too large");
     if (auto r = reader.read_exact(static_cast<size_t>(*length), answer.body); !r) return fail(r.error());
   } else {

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 using Json = nlohmann::ordered_json;
@@ -153,9 +155,8 @@ std::expected<T, std::string> read_as(const Json& v) {
     return v;
   } else if constexpr (is_optional<T>::value) {
     if (v.is_null()) return T{};
-    auto inner = read_as<typename T::value_type>(v);
-    if (!inner) return std::unexpected(inner.error());
-    return T{std::move(*inner)};
+    auto inner = TRY(read_as<typename T::value_type>(v));
+    return T{std::move(inner)};
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
     return v.get<std::string>();
@@ -172,9 +173,8 @@ std::expected<T, std::string> read_as(const Json& v) {
     T out;
     out.reserve(v.size());
     for (const auto& el : v) {
-      auto item = read_as<typename T::value_type>(el);
-      if (!item) return std::unexpected(item.error());
-      out.push_back(std::move(*item));
+      auto item = TRY(read_as<typename T::value_type>(el));
+      out.push_back(std::move(item));
     }
     return out;
   } else if constexpr (requires { T::read(v); }) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -117,7 +118,7 @@ std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& pat
   file->fd.reset();
   if (taken) return JsonStoreRead{std::move(*taken), std::nullopt};
   if (rules.keep_damaged) return JsonStoreRead{std::nullopt, taken.error()};
-  if (auto moved = set_aside(path, st, taken.error(), rules); !moved) return std::unexpected(moved.error());
+  TRY(set_aside(path, st, taken.error(), rules));
   return JsonStoreRead{std::nullopt, taken.error()};
 }
 

@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -112,9 +113,8 @@ auto load_json_store(const std::filesystem::path& path, const JsonStoreRules& ru
     -> std::optional<typename std::invoke_result_t<Reader&, const StoredJson&>::value_type> {
   std::optional<typename std::invoke_result_t<Reader&, const StoredJson&>::value_type> value;
   auto read = read_json_store(path, rules, [&](const StoredJson& stored) -> std::expected<void, std::string> {
-    auto made = reader(stored);
-    if (!made) return std::unexpected(std::move(made.error()));
-    value = std::move(*made);
+    auto made = TRY(reader(stored));
+    value = std::move(made);
     return {};
   });
   if (!read || !read->stored) return std::nullopt;

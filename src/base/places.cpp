@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 
@@ -28,10 +29,9 @@ std::expected<std::optional<std::string>, std::string> normalize_host_arg(const 
 }
 
 std::expected<PathArg, std::string> PathArg::read(const Json& v) {
-  auto text = json::json_value_text(v);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (text->find('\0') != std::string::npos) return std::unexpected(std::string("a path cannot contain a NUL byte"));
-  return PathArg{std::move(*text)};
+  auto text = TRY(json::json_value_text(v));
+  if (text.find('\0') != std::string::npos) return std::unexpected(std::string("a path cannot contain a NUL byte"));
+  return PathArg{std::move(text)};
 }
 
 std::string join_path(std::string_view folder, std::string_view piece) {

@@ -20,6 +20,7 @@
 
 extern char** environ;
 
+#include "base/failure.hpp"
 #include "base/named_thread.hpp"
 #include "base/text.hpp"
 
@@ -311,12 +312,11 @@ std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out,
       posix_spawn_file_actions_addopen(fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
-  auto pid = start_child(cmd, fa, false);
-  if (!pid) return std::unexpected(pid.error());
+  auto pid = TRY(start_child(cmd, fa, false));
 
   Child child;
-  child.pid_ = *pid;
-  child.pidfd_.reset(open_pidfd(*pid));
+  child.pid_ = pid;
+  child.pidfd_.reset(open_pidfd(pid));
   child.in_ = std::move(parent_end[0]);
   child.out_ = std::move(parent_end[1]);
   child.err_ = std::move(parent_end[2]);
@@ -419,10 +419,9 @@ void write_input(UniqueFd pipe, int cancel, const std::string& bytes) {
 
 std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& opts) {
   const auto start = Clock::now();
-  auto spawned = spawn(cmd, opts.input ? Stdio::Pipe : Stdio::Null, opts.capture_stdout ? Stdio::Pipe : Stdio::Null,
-                       opts.capture_stderr ? Stdio::Pipe : Stdio::Null);
-  if (!spawned) return std::unexpected(spawned.error());
-  Child child = std::move(*spawned);
+  auto spawned = TRY(spawn(cmd, opts.input ? Stdio::Pipe : Stdio::Null, opts.capture_stdout ? Stdio::Pipe : Stdio::Null,
+                           opts.capture_stderr ? Stdio::Pipe : Stdio::Null));
+  Child child = std::move(spawned);
 
   UniqueFd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!cancel) {
@@ -489,13 +488,12 @@ std::expected<TimedRun, std::string> run_with_timeout(const Command& cmd, std::c
   RunOptions opts;
   opts.output_cap = SIZE_MAX;
   opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit);
-  auto r = run(cmd, opts);
-  if (!r) return std::unexpected(r.error());
-  if (r->timed_out) {
+  auto r = TRY(run(cmd, opts));
+  if (r.timed_out) {
     auto seconds = static_cast<long long>(std::ceil(std::chrono::duration<float>(limit).count()));
     return std::unexpected("timed out after " + std::to_string(seconds) + " s");
   }
-  return TimedRun{std::move(r->out), std::move(r->err), r->status};
+  return TimedRun{std::move(r.out), std::move(r.err), r.status};
 }
 
 std::string utf8_lossy(std::string_view s) { return text::utf8_lossy(s); }

@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 namespace {
@@ -198,16 +200,15 @@ std::expected<AgentEventJson, std::string> AgentEventJson::read(const Json& inpu
     if (type == v.end()) return std::unexpected(std::string("missing field `type`"));
     type_value = &*type;
   }
-  auto text = json::json_value_text(*type_value);
-  if (!text) return std::unexpected(text.error());
+  auto text = TRY(json::json_value_text(*type_value));
   const VariantSpec* spec = nullptr;
   for (const auto& s : variants())
-    if (s.type == *text) spec = &s;
-  if (!spec) return std::unexpected("unknown variant `" + *text + "`, expected " + records::expected_one_of(kTypes));
+    if (s.type == text) spec = &s;
+  if (!spec) return std::unexpected("unknown variant `" + text + "`, expected " + records::expected_one_of(kTypes));
   const std::string expected = "struct variant AgentEvent::" + std::string(spec->name);
 
   Json out = Json::object();
-  out["type"] = *text;
+  out["type"] = text;
   // An array may leave out the marks that end a variant.
   std::size_t array_fields = spec->fields.size();
   while (array_fields > 0 && spec->fields[array_fields - 1].kind == Kind::opt_flag) --array_fields;

@@ -41,6 +41,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -224,7 +225,7 @@ ReadResult<T> read_record_value(const Json& v) {
       if (seen[index])
         return std::unexpected(ReadError{"duplicate field `" + key + "`", &it.value(), ReadError::Spot::key});
       seen[index] = true;
-      if (auto r = read_field_at(index, out, it.value(), fields); !r) return std::unexpected(std::move(r.error()));
+      TRY(read_field_at(index, out, it.value(), fields));
     }
     for (std::size_t i = 0; i < n; ++i)
       if (required_at[i] && !seen[i])
@@ -233,8 +234,7 @@ ReadResult<T> read_record_value(const Json& v) {
   }
   if (v.is_array()) {
     const std::size_t given = v.size();
-    for (std::size_t i = 0; i < given && i < n; ++i)
-      if (auto r = read_field_at(i, out, v[i], fields); !r) return std::unexpected(std::move(r.error()));
+    for (std::size_t i = 0; i < given && i < n; ++i) TRY(read_field_at(i, out, v[i], fields));
     if (given < T::array_min)
       return std::unexpected(ReadError{"invalid length " + std::to_string(given) + ", expected struct " +
                                            std::string(T::record_name) + " with " + std::to_string(n) + " elements",
@@ -255,17 +255,15 @@ ReadResult<T> read_value(const Json& v) {
     return read_case<T>(v);
   } else if constexpr (is_optional<T>::value) {
     if (v.is_null()) return T{};
-    auto inner = read_value<typename T::value_type>(v);
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    return T{std::move(*inner)};
+    auto inner = TRY(read_value<typename T::value_type>(v));
+    return T{std::move(inner)};
   } else if constexpr (is_vector<T>::value) {
     if (!v.is_array()) return std::unexpected(at_value(v, json::invalid_type(v, "a sequence")));
     T out;
     out.reserve(v.size());
     for (const auto& el : v) {
-      auto item = read_value<typename T::value_type>(el);
-      if (!item) return std::unexpected(std::move(item.error()));
-      out.push_back(std::move(*item));
+      auto item = TRY(read_value<typename T::value_type>(el));
+      out.push_back(std::move(item));
     }
     return out;
   } else if constexpr (is_always<T>::value) {
@@ -361,10 +359,9 @@ std::expected<T, std::string> read_record(const Json& v) {
 // every error ends with " at line L column C".
 template <class T>
 std::expected<T, std::string> read_record_text(std::string_view text) {
-  auto doc = records::PlacedDocument::parse(text);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  auto r = records::read_value<T>((*doc)->root());
-  if (!r) return std::unexpected(r.error().message + (*doc)->place_of(r.error()));
+  auto doc = TRY(records::PlacedDocument::parse(text));
+  auto r = records::read_value<T>(doc->root());
+  if (!r) return std::unexpected(r.error().message + doc->place_of(r.error()));
   return std::move(*r);
 }
 

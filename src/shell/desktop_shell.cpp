@@ -957,7 +957,7 @@ void Shell::handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessag
   }
   auto reply_slot = call.reply;
   std::string name = call.name;
-  if (!dispatcher_.dispatch(std::move(call))) reply_slot->settle(std::unexpected("Command " + name + " not found"));
+  if (!dispatcher_.dispatch(std::move(call))) reply_slot->settle(std::unexpected(unknown_command(name)));
 }
 
 bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json& args,

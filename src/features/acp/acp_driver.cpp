@@ -478,7 +478,7 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
       if (auto sent = acp_prompt(request.ws_session, text, request.files); !sent) {
         // A start whose first message cannot go leaves no agent behind.
         acp_stop(request.ws_session);
-        return std::unexpected(sent.error());
+        return std::unexpected(sent.error().sentence);
       }
     }
   }
@@ -515,15 +515,15 @@ void acp_stop(const std::string& ws_session) {
 
 // ---- prompt, cancel, modes, answers
 
-std::expected<void, std::string> acp_prompt(const std::string& ws_session, const std::string& text,
-                                            const std::vector<std::string>& files) {
+std::expected<void, Failure> acp_prompt(const std::string& ws_session, const std::string& text,
+                                        const std::vector<std::string>& files) {
   auto session = TRY(acp_session_handle(ws_session));
   auto sid = acp_agent_session_id(*session);
   if (!sid) return std::unexpected(sid.error());
   auto blocks = TRY(prompt_blocks(text, files, session->accepts_images.load()));
   bool expected = false;
   if (!session->turn_running.compare_exchange_strong(expected, true))
-    return std::unexpected("The agent is still working on the last message.");
+    return std::unexpected(Failure(ErrorCode::busy, "The agent is still working on the last message."));
   SessionPtr s = session;
   auto started = start_named_thread("acp-turn-" + ws_session, [s, text, sid = *sid, b = std::move(blocks)]() mutable {
     run_prompt_turn(s, text, sid, std::move(b));
@@ -624,8 +624,8 @@ std::expected<AgentStartResult, std::string> AcpDriver::start(const AgentStartRe
   return AgentStartResult{started.pid, started.agent_session_id};
 }
 
-std::expected<void, std::string> AcpDriver::prompt(const std::string& session_id, const std::string& text,
-                                                   const std::vector<std::string>& files) {
+std::expected<void, Failure> AcpDriver::prompt(const std::string& session_id, const std::string& text,
+                                               const std::vector<std::string>& files) {
   return acp_prompt(session_id, text, files);
 }
 

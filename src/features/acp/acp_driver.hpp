@@ -51,8 +51,9 @@ void set_acp_event_sink(EventSink sink);
 
 std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request);
 void acp_stop(const std::string& ws_session);
-std::expected<void, std::string> acp_prompt(const std::string& ws_session, const std::string& text,
-                                            const std::vector<std::string>& files);
+// Fails with busy while the last turn runs.
+std::expected<void, Failure> acp_prompt(const std::string& ws_session, const std::string& text,
+                                        const std::vector<std::string>& files);
 std::expected<void, std::string> acp_cancel(const std::string& ws_session);
 std::expected<void, std::string> acp_driver_set_mode(const std::string& ws_session, const std::string& mode_id);
 std::expected<void, std::string> acp_respond(const std::string& ws_session, const std::string& request_id,
@@ -97,8 +98,8 @@ class AcpDriver final : public AgentDriver {
  public:
   std::string name() const override { return "acp"; }
   std::expected<AgentStartResult, std::string> start(const AgentStartRequest& request) override;
-  std::expected<void, std::string> prompt(const std::string& session_id, const std::string& text,
-                                          const std::vector<std::string>& files) override;
+  std::expected<void, Failure> prompt(const std::string& session_id, const std::string& text,
+                                      const std::vector<std::string>& files) override;
   std::expected<void, std::string> respond(const std::string& session_id, const std::string& request_id,
                                            const std::string& option_id) override;
   std::expected<void, std::string> cancel(const std::string& session_id) override;

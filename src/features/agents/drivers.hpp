@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/failure.hpp"
 #include "features/agents/agent_profiles.hpp"
 
 namespace ondrel {
@@ -50,14 +51,15 @@ struct AgentStartResult {
 
 // A driver that runs sessions of one kind. One shared, thread-safe object per
 // kind; every operation but name() may block and runs on the blocking pool.
-// Each answers nothing or one error sentence.
+// Each answers nothing or one error sentence (a prompt's with a code where
+// the page branches on it: busy while the last turn runs).
 class AgentDriver {
  public:
   virtual ~AgentDriver() = default;
   virtual std::string name() const = 0;
   virtual std::expected<AgentStartResult, std::string> start(const AgentStartRequest& request) = 0;
-  virtual std::expected<void, std::string> prompt(const std::string& session_id, const std::string& text,
-                                                  const std::vector<std::string>& files) = 0;
+  virtual std::expected<void, Failure> prompt(const std::string& session_id, const std::string& text,
+                                              const std::vector<std::string>& files) = 0;
   virtual std::expected<void, std::string> respond(const std::string& session_id, const std::string& request_id,
                                                    const std::string& option_id) = 0;
   virtual std::expected<void, std::string> cancel(const std::string& session_id) = 0;

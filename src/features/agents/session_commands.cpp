@@ -10,8 +10,8 @@ namespace ondrel {
 
 bool is_gate_question_id(std::string_view request_id) { return request_id.starts_with("cloud-gate-"); }
 
-std::expected<void, std::string> prompt_agent_session(const std::string& id, const std::string& text,
-                                                      const std::vector<std::string>& files) {
+std::expected<void, Failure> prompt_agent_session(const std::string& id, const std::string& text,
+                                                  const std::vector<std::string>& files) {
   auto driver = running_agent_driver(id);
   if (!driver) return std::unexpected(driver.error());
   // A brief held since the start goes in front of the first turn.

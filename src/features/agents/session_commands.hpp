@@ -13,8 +13,8 @@ namespace ondrel {
 // beginning; they never reach a driver.
 bool is_gate_question_id(std::string_view request_id);
 
-std::expected<void, std::string> prompt_agent_session(const std::string& id, const std::string& text,
-                                                      const std::vector<std::string>& files);
+std::expected<void, Failure> prompt_agent_session(const std::string& id, const std::string& text,
+                                                  const std::vector<std::string>& files);
 std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
                                                        const std::string& option_id);
 std::expected<void, std::string> cancel_agent_turn(const std::string& id);

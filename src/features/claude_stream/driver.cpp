@@ -10,8 +10,8 @@ std::expected<AgentStartResult, std::string> ClaudeStreamDriver::start(const Age
   return std::unexpected(std::string("Claude Code starts through spawn_session."));
 }
 
-std::expected<void, std::string> ClaudeStreamDriver::prompt(const std::string& session_id, const std::string& text,
-                                                            const std::vector<std::string>& files) {
+std::expected<void, Failure> ClaudeStreamDriver::prompt(const std::string& session_id, const std::string& text,
+                                                        const std::vector<std::string>& files) {
   auto s = find_stream_session(session_id);
   if (!s) return std::unexpected(s.error());
   return queue_or_send_user_message(*s, text, files);

@@ -10,8 +10,8 @@ class ClaudeStreamDriver : public AgentDriver {
  public:
   std::string name() const override;
   std::expected<AgentStartResult, std::string> start(const AgentStartRequest& request) override;
-  std::expected<void, std::string> prompt(const std::string& session_id, const std::string& text,
-                                          const std::vector<std::string>& files) override;
+  std::expected<void, Failure> prompt(const std::string& session_id, const std::string& text,
+                                      const std::vector<std::string>& files) override;
   std::expected<void, std::string> respond(const std::string& session_id, const std::string& request_id,
                                            const std::string& option_id) override;
   std::expected<void, std::string> cancel(const std::string& session_id) override;

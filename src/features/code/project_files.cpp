@@ -108,19 +108,19 @@ std::string Fnv1a::hex() const {
 
 std::string fnv1a_hex(std::string_view bytes) { return fnv1a64_hex(bytes); }
 
-std::expected<std::string, std::string> hash_file(const HostArg& host, const std::string& path) {
+std::expected<std::string, Failure> hash_file(const HostArg& host, const std::string& path) {
   if (host) {
     auto bytes = TRY(read_file_capped(host, path, kHostHashCap));
     return fnv1a_hex(*bytes);
   }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  if (!fd) return std::unexpected(system_failure(errno, std::strerror(errno)));
   Fnv1a f;
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n < 0) return std::unexpected(system_failure(errno, std::strerror(errno)));
     if (n == 0) break;
     f.add(std::string_view(buf.data(), static_cast<size_t>(n)));
   }

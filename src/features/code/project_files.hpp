@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "features/hostfs/helpers.hpp"
 
 namespace ondrel::code {
@@ -55,8 +56,8 @@ std::string fnv1a_hex(std::string_view bytes);
 inline constexpr uint64_t kHostHashCap = 64ull << 20;
 
 // The file's hash, read piece by piece here or capped on a host; the read's
-// own sentence when it fails.
-std::expected<std::string, std::string> hash_file(const HostArg& host, const std::string& path);
+// own sentence when it fails (with the system error's code here).
+std::expected<std::string, Failure> hash_file(const HostArg& host, const std::string& path);
 // The hash, or "absent" when the file cannot be read for any reason.
 std::string file_hash_or_absent(const HostArg& host, const std::string& path);
 

@@ -208,9 +208,9 @@ std::expected<SaveChannel, std::string> check_save_channel(const HostArg& host) 
   return SaveChannel{*program};
 }
 
-std::expected<Json, std::string> save_through_ondrel(const HostArg& host, std::string_view cwd, std::string_view path,
-                                                     const std::string& text, std::string_view base,
-                                                     const std::expected<SaveChannel, std::string>& channel) {
+std::expected<Json, Failure> save_through_ondrel(const HostArg& host, std::string_view cwd, std::string_view path,
+                                                 const std::string& text, std::string_view base,
+                                                 const std::expected<SaveChannel, std::string>& channel) {
   const bool restoring = base == kAbsent;
   std::string target, rel;
   // The base pre-check: the file on disk must still be the one edited.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/hostfs/helpers.hpp"
 
@@ -30,9 +31,9 @@ std::expected<SaveChannel, std::string> check_save_channel(const HostArg& host);
 // Yes, or the "wasn't found" / "no client calls" sentence.
 std::expected<void, std::string> probe_host_client_calls(const std::string& host);
 
-std::expected<Json, std::string> save_through_ondrel(const HostArg& host, std::string_view cwd, std::string_view path,
-                                                     const std::string& text, std::string_view base,
-                                                     const std::expected<SaveChannel, std::string>& channel);
+std::expected<Json, Failure> save_through_ondrel(const HostArg& host, std::string_view cwd, std::string_view path,
+                                                 const std::string& text, std::string_view base,
+                                                 const std::expected<SaveChannel, std::string>& channel);
 
 std::vector<std::string> fs_write_args(const std::string& root, const std::string& path);
 

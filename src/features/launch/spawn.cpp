@@ -22,6 +22,7 @@
 #include "features/launch/host_launch.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/remote/host_script.hpp"
+#include "features/remote/runner.hpp"
 #include "features/remote/shell_text.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
@@ -90,8 +91,8 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
 // A session on an SSH host: it runs there in the private tmux server and
 // this computer's terminal is an ssh client attached to it, which attaches
 // again by itself when the link drops.
-std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                const std::string& host) {
+std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, const SpawnRequest& r,
+                                           const std::string& host) {
   if (!is_valid_remote_path(r.cwd)) return std::unexpected(outside_allowed_sentence(r.cwd, host));
   const uint64_t ticket = bump_start_ticket(r.id);
   SpawnRequest req = r;
@@ -125,6 +126,17 @@ std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app,
     return std::unexpected(pid.error());
   }
   return Json(pid->value_or(0));
+}
+
+// A host start that failed because the host was not reached carries
+// not_connected: the agent may still run there, and the page attaches again
+// later instead of giving the start up.
+std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app, const SpawnRequest& r,
+                                                const std::string& host) {
+  auto started = start_on_host(state, app, r, host);
+  if (!started && started.error().code == ErrorCode::none && host_unreached_text(started.error().sentence))
+    started.error().code = ErrorCode::not_connected;
+  return started;
 }
 
 }  // namespace

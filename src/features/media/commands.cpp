@@ -6,6 +6,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/media_scheme.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/media/excerpt.hpp"
 #include "features/media/info.hpp"
@@ -26,13 +27,10 @@ Answer blocking(F&& f) {
   }
 }
 
-Answer json_or_error(std::expected<Json, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return std::move(*r);
-}
+Answer json_or_error(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
 
 Answer null_or_error(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+  TRY(r);
   return Json(nullptr);
 }
 
@@ -47,30 +45,25 @@ void register_commands(Dispatcher& d) {
   d.async("media_info", {"cwd", "session", "path", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path,
              std::optional<std::string> host) -> Answer {
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            return blocking([&] { return json_or_error(media_info(cwd, session.value_or(""), path, *h)); });
+            auto h = TRY(normalize_host_arg(host));
+            return blocking([&] { return json_or_error(media_info(cwd, session.value_or(""), path, h)); });
           });
   d.async("media_excerpt", {"cwd", "session", "path", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path,
              std::optional<std::string> host) -> Answer {
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            return blocking([&] { return json_or_error(media_excerpt(cwd, session.value_or(""), path, *h)); });
+            auto h = TRY(normalize_host_arg(host));
+            return blocking([&] { return json_or_error(media_excerpt(cwd, session.value_or(""), path, h)); });
           });
   d.async("media_open", {"cwd", "session", "path", "reveal", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path, bool reveal,
              std::optional<std::string> host) -> Answer {
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            return blocking(
-                [&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, *h)); });
+            auto h = TRY(normalize_host_arg(host));
+            return blocking([&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, h)); });
           });
   d.async("review_open_external", {"cwd", "path", "host"},
           [](std::string cwd, std::string path, std::optional<std::string> host) -> Answer {
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            return blocking([&] { return null_or_error(open_changed_file_external(cwd, path, *h)); });
+            auto h = TRY(normalize_host_arg(host));
+            return blocking([&] { return null_or_error(open_changed_file_external(cwd, path, h)); });
           });
   d.sync("media_cancel", {"token", "gen"}, [](std::string token, uint64_t gen) -> Answer {
     cancel_media_requests(token, gen);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
@@ -136,8 +137,7 @@ std::expected<Json, std::string> media_excerpt(const std::string& cwd, const std
       j["hidden"] = *reason;
       return j;
     }
-    if (j["kind"] == "text")
-      if (auto r = read_text_excerpt(check.path, size, j); !r) return std::unexpected(r.error());
+    if (j["kind"] == "text") TRY(read_text_excerpt(check.path, size, j));
     return j;
   }
   std::string full = resolve_host_media_path(cwd, path);
@@ -159,9 +159,8 @@ std::expected<Json, std::string> media_excerpt(const std::string& cwd, const std
     j["too_large"] = true;
     return j;
   }
-  auto copy = cache_remote_file(media_data_dir().value_or(app_data_dir()), host, check.path, kHostTextLimit);
-  if (!copy) return std::unexpected(copy.error());
-  if (auto r = read_text_excerpt(*copy, check.size, j); !r) return std::unexpected(r.error());
+  auto copy = TRY(cache_remote_file(media_data_dir().value_or(app_data_dir()), host, check.path, kHostTextLimit));
+  TRY(read_text_excerpt(copy, check.size, j));
   return j;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/hostfs/host_files.hpp"
@@ -194,13 +195,12 @@ std::expected<Json, std::string> media_info(const std::string& cwd, const std::s
     j["hidden"] = *reason;
     return j;
   }
-  auto copy = cache_remote_file(data_dir_for_copies(), host, check.path, limit);
-  if (!copy) return std::unexpected(copy.error());
+  auto copy = TRY(cache_remote_file(data_dir_for_copies(), host, check.path, limit));
   if (*kind == "pdf") {
     j["note"] = kPagesNote;
     return j;
   }
-  j["token"] = register_media_token(*copy, cwd, *kind, mime_for_path(check.path),
+  j["token"] = register_media_token(copy, cwd, *kind, mime_for_path(check.path),
                                     RemoteOrigin{*host, check.path, check.size, check.mtime_ns});
   return j;
 }

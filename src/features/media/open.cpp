@@ -1,5 +1,6 @@
 #include "features/media/open.hpp"
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/hostfs/helpers.hpp"
@@ -36,9 +37,8 @@ std::expected<void, std::string> open_media_file(const std::string& cwd, const s
   if (check.kind == MediaCheck::Kind::NotFound) return std::unexpected(std::string(kGoneSentence));
   if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns))
     return std::unexpected(*reason);
-  auto copy = cache_remote_file(copies_dir(), host, check.path, kOpenCopyLimit);
-  if (!copy) return std::unexpected(copy.error());
-  return open_artifact_path(*copy, reveal);
+  auto copy = TRY(cache_remote_file(copies_dir(), host, check.path, kOpenCopyLimit));
+  return open_artifact_path(copy, reveal);
 }
 
 std::expected<void, std::string> open_changed_file_external(const std::string& cwd, const std::string& path,
@@ -47,14 +47,12 @@ std::expected<void, std::string> open_changed_file_external(const std::string& c
   std::string_view rel = path;
   if (rel.size() > root.size() + 1 && rel.starts_with(root) && rel[root.size()] == '/')
     rel.remove_prefix(root.size() + 1);
-  auto resolved = review::resolve_in_worktree(root, rel);
-  if (!resolved) return std::unexpected(resolved.error());
-  auto st = stat_path(host, resolved->string());
+  auto resolved = TRY(review::resolve_in_worktree(root, rel));
+  auto st = stat_path(host, resolved.string());
   if (!st.exists || !st.file) return std::unexpected(std::string(kNotInWorktree));
-  auto copy = cache_remote_file(copies_dir(), host, resolved->string(), kExternalCopyLimit);
-  if (!copy) return std::unexpected(copy.error());
-  if (!host) return open_path_safely(*copy);
-  return open_artifact_path(*copy, false);
+  auto copy = TRY(cache_remote_file(copies_dir(), host, resolved.string(), kExternalCopyLimit));
+  if (!host) return open_path_safely(copy);
+  return open_artifact_path(copy, false);
 }
 
 }  // namespace ondrel::media

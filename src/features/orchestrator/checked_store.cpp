@@ -1,13 +1,14 @@
 #include "features/orchestrator/checked_store.hpp"
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 std::expected<Json, std::string> check_stored_text(const CheckedTextStore& store, std::string_view text) {
   if (text.size() > store.rules.max_bytes) return std::unexpected(std::string(store.too_large));
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  if (auto checked = store.outline(*doc); !checked) return std::unexpected(checked.error());
-  return std::move(*doc);
+  auto doc = TRY(json::parse(text));
+  TRY(store.outline(doc));
+  return doc;
 }
 
 std::string load_stored_text(const CheckedTextStore& store, const std::filesystem::path& data_dir) {
@@ -20,7 +21,7 @@ std::string load_stored_text(const CheckedTextStore& store, const std::filesyste
 
 std::expected<void, std::string> save_stored_text(const CheckedTextStore& store, const std::filesystem::path& data_dir,
                                                   std::string_view text) {
-  if (auto checked = check_stored_text(store, text); !checked) return std::unexpected(std::move(checked.error()));
+  TRY(check_stored_text(store, text));
   auto written = write_json_store(data_dir / store.file_name, text, store.rules);
   if (!written) return std::unexpected(std::move(written.error().message));
   return {};

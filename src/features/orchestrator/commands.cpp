@@ -2,6 +2,7 @@
 // the sweep of conversation configuration files no session keeps.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/orchestrator/handover.hpp"
 #include "features/orchestrator/lead_token.hpp"
@@ -20,15 +21,13 @@ namespace {
 void register_orchestrator_store_commands(Dispatcher& d) {
   d.sync("orchestrator_load", {}, [](AppState& s) -> Answer { return Json(load_orchestrator_log(s.data_dir)); });
   d.sync("orchestrator_save", {"json"}, [](AppState& s, std::string json) -> Answer {
-    auto saved = save_orchestrator_log(s.data_dir, json);
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    TRY(save_orchestrator_log(s.data_dir, json));
     return nullptr;
   });
   d.sync("schedule_load", {},
          [](AppState& s) -> Answer { return Json(load_stored_text(schedule_store(), s.data_dir)); });
   d.sync("schedule_save", {"json"}, [](AppState& s, std::string json) -> Answer {
-    auto saved = save_stored_text(schedule_store(), s.data_dir, json);
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    TRY(save_stored_text(schedule_store(), s.data_dir, json));
     return nullptr;
   });
 }

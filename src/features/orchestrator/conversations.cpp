@@ -1,5 +1,6 @@
 #include "features/orchestrator/conversations.hpp"
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
@@ -93,17 +94,15 @@ std::expected<fs::path, std::string> write_queen_mcp_config(const fs::path& quee
       return std::unexpected(queen_mcp_path.string() + ": No such file or directory");
     return std::unexpected(queen_mcp_path.string() + ": the file could not be read");
   }
-  auto doc = json::parse(*text);
-  if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object() || !doc->contains("mcpServers") || !(*doc)["mcpServers"].is_object() ||
-      !(*doc)["mcpServers"].contains("cloud") || !(*doc)["mcpServers"]["cloud"].is_object())
+  auto doc = TRY(json::parse(*text));
+  if (!doc.is_object() || !doc.contains("mcpServers") || !doc["mcpServers"].is_object() ||
+      !doc["mcpServers"].contains("cloud") || !doc["mcpServers"]["cloud"].is_object())
     return std::unexpected("the Orchestrator's MCP config has no cloud server");
-  if (auto v = validate_session_id(session, CallerKind::queen, registry); !v) return std::unexpected(v.error());
-  (*doc)["mcpServers"]["cloud"]["headers"] = Json{{"X-WS-Session", std::string(session)}};
+  TRY(validate_session_id(session, CallerKind::queen, registry));
+  doc["mcpServers"]["cloud"]["headers"] = Json{{"X-WS-Session", std::string(session)}};
   if (!queen_mcp_path.has_parent_path()) return std::unexpected("no config dir");
   const fs::path target = queen_mcp_path.parent_path() / ("queen-mcp-" + std::string(session) + ".json");
-  if (auto w = write_file_atomic(target, json::dump(*doc, 2) + "\n", {.mode = 0600, .sync_file = true}); !w)
-    return std::unexpected(w.error());
+  TRY(write_file_atomic(target, json::dump(doc, 2) + "\n", {.mode = 0600, .sync_file = true}));
   return target;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/decimal.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -45,10 +46,9 @@ using HostArg = std::optional<std::string>;
 std::expected<std::string, std::string> git_run(const HostArg& host, const std::string& folder,
                                                 const std::vector<std::string>& args,
                                                 const std::optional<std::string>& index = std::nullopt) {
-  auto run = host_git(host, folder, args, index);
-  if (!run) return std::unexpected(run.error());
-  if (run->code != 0) return std::unexpected(run->err.empty() ? "git " + args[0] + " failed" : run->err);
-  return std::move(run->out);
+  auto run = TRY(host_git(host, folder, args, index));
+  if (run.code != 0) return std::unexpected(run.err.empty() ? "git " + args[0] + " failed" : run.err);
+  return std::move(run.out);
 }
 
 std::optional<std::string> git_line(const HostArg& host, const std::string& folder,
@@ -98,23 +98,21 @@ void set_knowledge_action(KnowledgeAction action) {
 }
 
 std::expected<Json, std::string> handover_save(const std::string& cwd, const std::string& record) {
-  auto key = check_handover_record(record);
-  if (!key) return std::unexpected(key.error());
+  auto key = TRY(check_handover_record(record));
   struct stat st{};
   const std::string folder = !cwd.empty() && ::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? cwd
                                                                                                   : home_dir_or_root();
   auto action = knowledge_action();
   Json args = Json::object();
   args["category"] = "handover";
-  args["key"] = *key;
+  args["key"] = key;
   args["value"] = record;
-  auto answer = action(folder, "remember", args);
-  if (!answer) return std::unexpected(answer.error());
-  auto pick = [&](const char* k) { return answer->is_object() && answer->contains(k) ? (*answer)[k] : Json(nullptr); };
+  auto answer = TRY(action(folder, "remember", args));
+  auto pick = [&](const char* k) { return answer.is_object() && answer.contains(k) ? answer[k] : Json(nullptr); };
   Json out = Json::object();
   out["ok"] = true;
   out["confirmed"] = pick("confirmed");
-  out["key"] = *key;
+  out["key"] = key;
   out["project"] = folder;
   out["message"] = pick("message");
   return out;
@@ -176,21 +174,19 @@ std::expected<Json, std::string> handover_git(const HostArg& host, const std::st
   if (head)
     for (const char* main : {"origin/main", "main", "origin/master", "master"})
       if ((base = git_line(host, root, {"merge-base", "HEAD", main}))) break;
-  auto tree = review::snapshot_worktree_tree(host, root);
-  if (!tree) return std::unexpected(tree.error());
+  auto tree = TRY(review::snapshot_worktree_tree(host, root));
 
   Json files = Json::array();
   uint64_t uncommitted = 0;
   std::string patch;
   bool patch_cut = false;
   if (const auto& from = base ? base : head) {
-    auto numstat = git_run(host, root, {"diff", "--numstat", "-z", "-M", *from, *tree});
-    if (!numstat) return std::unexpected(numstat.error());
-    files = numstat_entries(*numstat);
+    auto numstat = TRY(git_run(host, root, {"diff", "--numstat", "-z", "-M", *from, tree}));
+    files = numstat_entries(numstat);
     // The paths that are not committed, listed NUL-separated so no name is
     // quoted or split.
     std::vector<std::string> names;
-    if (auto listed = git_run(host, root, {"diff", "--name-only", "-z", "HEAD", *tree})) {
+    if (auto listed = git_run(host, root, {"diff", "--name-only", "-z", "HEAD", tree})) {
       std::string_view rest = *listed;
       while (!rest.empty()) {
         size_t nul = rest.find('\0');
@@ -201,11 +197,10 @@ std::expected<Json, std::string> handover_git(const HostArg& host, const std::st
       }
     }
     uncommitted = names.size();
-    auto diff = patch_run(host, root, {"diff", "--no-color", "-M", *from, *tree});
-    if (!diff) return std::unexpected(diff.error());
-    patch = cut_at_char(text::utf8_lossy(std::string_view(*diff).substr(0, kHandoverPatchCap + 4)), kHandoverPatchCap,
+    auto diff = TRY(patch_run(host, root, {"diff", "--no-color", "-M", *from, tree}));
+    patch = cut_at_char(text::utf8_lossy(std::string_view(diff).substr(0, kHandoverPatchCap + 4)), kHandoverPatchCap,
                         patch_cut);
-    if (diff->size() > kHandoverPatchCap) patch_cut = true;
+    if (diff.size() > kHandoverPatchCap) patch_cut = true;
     for (auto& f : files)
       if (std::find(names.begin(), names.end(), f["p"].get<std::string>()) != names.end()) f["u"] = true;
   }
@@ -214,7 +209,7 @@ std::expected<Json, std::string> handover_git(const HostArg& host, const std::st
   out["branch"] = branch ? Json(*branch) : Json(nullptr);
   out["base"] = base ? Json(*base) : Json(nullptr);
   out["head"] = head ? Json(*head) : Json(nullptr);
-  out["tree"] = *tree;
+  out["tree"] = tree;
   out["files"] = std::move(files);
   out["uncommitted"] = uncommitted;
   out["patch"] = std::move(patch);

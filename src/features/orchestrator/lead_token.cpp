@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/caller/identify.hpp"
@@ -85,9 +86,8 @@ void load_lead_token(const fs::path& data_dir) {
 }
 
 std::expected<std::string, std::string> create_lead_token() {
-  auto random = random_token_hex();
-  if (!random) return std::unexpected(random.error());
-  const std::string token = std::string(kLeadTokenPrefix) + *random;
+  auto random = TRY(random_token_hex());
+  const std::string token = std::string(kLeadTokenPrefix) + random;
   const std::string hash = sha256_hex(token);
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const uint64_t created = since.count() < 0
@@ -103,7 +103,7 @@ std::expected<std::string, std::string> create_lead_token() {
   // link), with the bits 0600, then renamed over the file.
   AtomicWriteOptions opts;
   opts.mode = 0600;
-  if (auto w = write_file_atomic(*s.data_dir / kFile, json::dump(doc), opts); !w) return std::unexpected(w.error());
+  TRY(write_file_atomic(*s.data_dir / kFile, json::dump(doc), opts));
   s.kept = Kept{hash, created};
   return token;
 }
@@ -138,17 +138,16 @@ std::optional<std::string> lead_token_hash() {
 
 std::expected<Json, std::string> lead_token_create_command() {
   const bool was_active = lead_token_state().value("active", false);
-  auto token = create_lead_token();
-  if (!token) return std::unexpected(token.error());
+  auto token = TRY(create_lead_token());
   log_lead_event("lead.created",
                  was_active ? "Replaced the Lead token; the old one no longer works." : "Created a Lead token.");
   Json out = lead_token_state();
-  out["token"] = *token;
+  out["token"] = token;
   return out;
 }
 
 std::expected<Json, std::string> lead_token_revoke_command() {
-  if (auto r = revoke_lead_token(); !r) return std::unexpected(r.error());
+  TRY(revoke_lead_token());
   log_lead_event("lead.revoked", "Revoked the Lead token.");
   return lead_token_state();
 }

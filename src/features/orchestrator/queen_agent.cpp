@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
@@ -76,12 +77,11 @@ std::vector<std::string> words_of(std::string_view piece) {
 std::expected<McpServerSpec, std::string> queen_mcp_server(const std::string& session) {
   auto context = launch_context();
   if (!context) return std::unexpected(std::string(kOrchestratorFolderRefusal));
-  auto written = write_queen_mcp_config(context->mcp_path, session);
-  if (!written) return std::unexpected(written.error());
+  auto written = TRY(write_queen_mcp_config(context->mcp_path, session));
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ec.message());
-  return McpServerSpec{"cloud", exe.string(), {"mcp", "--config", written->string()}, {}};
+  return McpServerSpec{"cloud", exe.string(), {"mcp", "--config", written.string()}, {}};
 }
 
 std::optional<std::string> queen_acp_permission(const std::string& session, const Json& params) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/change_size/change_size.hpp"
@@ -186,9 +187,8 @@ void measure(const std::optional<std::string>& host, const std::string& cwd, con
     requests.push_back({r.number, r.draft, r.sha, r.target, r.labels, r.files, std::nullopt, std::nullopt});
   change_size::ForgeRunner run =
       [&](const std::vector<std::string>& args) -> std::expected<change_size::ToolRun, std::string> {
-    auto r = call(args);
-    if (!r) return std::unexpected(r.error());
-    return change_size::ToolRun{r->out, r->err, r->code};
+    auto r = TRY(call(args));
+    return change_size::ToolRun{r.out, r.err, r.code};
   };
   change_size::measure_change_size(host, cwd, ctx, requests, run, change_size::git_attributes_reader(host, cwd));
   for (size_t k = 0; k < records.size(); ++k) {

@@ -2,6 +2,7 @@
 // team decisions: the project's records and drafts with the team's list,
 // and saving a new draft.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/plans/plans.hpp"
@@ -12,15 +13,13 @@ namespace {
 
 void register_decision_commands(Dispatcher& d) {
   d.async("decisions_read", {"cwd", "host"}, [](PathArg cwd, std::optional<std::string> host) -> Answer {
-    auto place = normalize_host_arg(host);
-    if (!place) return std::unexpected(place.error());
-    return decisions_read(*place, cwd.text);
+    auto place = TRY(normalize_host_arg(host));
+    return decisions_read(place, cwd.text);
   });
   d.async("decision_draft_save", {"cwd", "id", "text", "host"},
           [](PathArg cwd, std::string id, std::string text, std::optional<std::string> host) -> Answer {
-            auto place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
-            return save_decision_draft(*place, cwd.text, id, text);
+            auto place = TRY(normalize_host_arg(host));
+            return save_decision_draft(place, cwd.text, id, text);
           });
 }
 

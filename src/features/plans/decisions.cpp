@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/routes.hpp"
@@ -97,10 +98,9 @@ std::string listing_reason(std::string_view error) {
 std::expected<void, std::string> read_decision_folder(const HostArg& host, const std::string& folder,
                                                       const std::vector<std::string>& names, bool draft, bool readable,
                                                       Json& files, Json& skipped) {
-  auto entries = hostfs_list_dir(host, joined_below(folder, names));
-  if (!entries) return std::unexpected(entries.error());
+  auto entries = TRY(hostfs_list_dir(host, joined_below(folder, names)));
   std::vector<DirEntry> records;
-  for (auto& e : *entries)
+  for (auto& e : entries)
     if (is_record_name(e.name)) records.push_back(std::move(e));
   std::ranges::sort(records, {}, &DirEntry::name);
   if (records.size() > kDecisionFilesMax) records.resize(kDecisionFilesMax);
@@ -165,8 +165,7 @@ std::expected<Json, std::string> save_draft_on_host(const std::string& host, con
         return std::unexpected(draft_refusal_text(NofollowOutcome::of(NofollowCode::exists), false, file));
     }
   }
-  auto written = hostfs_write_file(host, joined_below(folder, kDraftFolders) + "/" + file, text, std::nullopt, true);
-  if (!written) return std::unexpected(written.error());
+  TRY(hostfs_write_file(host, joined_below(folder, kDraftFolders) + "/" + file, text, std::nullopt, true));
   return Json{{"ok", true}, {"path", ".ondrel/decisions/drafts/" + file}};
 }
 
@@ -306,7 +305,7 @@ std::expected<Json, std::string> save_decision_draft(const HostArg& host, const 
     return std::unexpected(std::string("The id must start with dec- and use lowercase words joined by hyphens."));
   if (text.size() > kDraftMax) return std::unexpected(std::string("The draft is too long."));
   if (!carries_id_line(text, id)) return std::unexpected(std::string("The draft does not carry its id."));
-  if (auto there = require_folder(host, folder); !there) return std::unexpected(there.error());
+  TRY(require_folder(host, folder));
   const std::string file = id + ".toml";
   return host ? save_draft_on_host(*host, folder, file, text) : save_draft_here(folder, file, text);
 }

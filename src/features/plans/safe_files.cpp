@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "features/hostfs/client.hpp"
 
@@ -78,14 +79,13 @@ std::expected<StatRecord, std::string> hostfs_write_file(const HostArg& host, co
   if (!host) return write_here(path, bytes, mode_from, mkdirs);
   Json request = {{"op", "write"}, {"path", path}, {"mode_from", nullptr}, {"mkdirs", mkdirs}};
   if (mode_from) request["mode_from"] = *mode_from;
-  auto reply = hostfs_call(*host, request, bytes, false);
-  if (!reply) return std::unexpected(reply.error());
+  auto reply = TRY(hostfs_call(*host, request, bytes, false));
   remember_file_state(*host, path);
   StatRecord r;
-  auto real = reply->head.find("real");
-  r.real = real != reply->head.end() && real->is_string() ? real->get<std::string>() : path;
-  r.size = unsigned_member(reply->head, "size");
-  r.mtime_ms = unsigned_member(reply->head, "mtime_ms");
+  auto real = reply.head.find("real");
+  r.real = real != reply.head.end() && real->is_string() ? real->get<std::string>() : path;
+  r.size = unsigned_member(reply.head, "size");
+  r.mtime_ms = unsigned_member(reply.head, "mtime_ms");
   r.exists = r.file = true;
   return r;
 }

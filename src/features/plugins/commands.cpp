@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> folder_of(const std::optional<PathArg>& cwd
 }
 
 Answer done(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+  TRY(r);
   return nullptr;
 }
 

@@ -214,18 +214,16 @@ std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& l
     return Json(nullptr);
   }
   Json removed;
-  auto done = edit_config_file(loc.file,
-                               [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
-                                 if (!text) return std::unexpected(no_server_text(loc.file, name));
-                                 auto doc = TRY(read_json_for_edit(loc.file, text));
-                                 Json* table = walk_table(doc, loc.keys, false);
-                                 if (!table || !table->contains(name))
-                                   return std::unexpected(no_server_text(loc.file, name));
-                                 removed = (*table)[name];
-                                 table->erase(name);
-                                 return write_json_document(doc, text);
-                               });
-  if (!done) return std::unexpected(done.error());
+  TRY(edit_config_file(loc.file,
+                       [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+                         if (!text) return std::unexpected(no_server_text(loc.file, name));
+                         auto doc = TRY(read_json_for_edit(loc.file, text));
+                         Json* table = walk_table(doc, loc.keys, false);
+                         if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
+                         removed = (*table)[name];
+                         table->erase(name);
+                         return write_json_document(doc, text);
+                       }));
   return removed;
 }
 

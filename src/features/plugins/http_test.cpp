@@ -396,8 +396,7 @@ Json probe_sse_server(const ServerRecord& record, const VarMap& vars) {
       return std::unexpected("The server named another address to post to (" + display_url(post_to) +
                              "); the test stopped and sent nothing there.");
     auto request = [&](const Json& message, uint64_t id) -> std::expected<Json, std::string> {
-      if (auto posted = http_exchange(post_to, target.headers, std::nullopt, message, false, id, deadline); !posted)
-        return std::unexpected(posted.error());
+      TRY(http_exchange(post_to, target.headers, std::nullopt, message, false, id, deadline));
       while (auto event = read_sse_event(*stream, deadline)) {
         Json answer = Json::parse(event->data, nullptr, false);
         if (!answer.is_discarded() && has_id(answer, id)) return answer;
@@ -407,10 +406,7 @@ Json probe_sse_server(const ServerRecord& record, const VarMap& vars) {
     auto init = TRY(request(initialize_request(), 1));
     info = server_info_of(init);
     if (auto e = jsonrpc_error_text(init)) return std::unexpected("initialize: " + *e);
-    if (auto note = http_exchange(post_to, target.headers, std::nullopt, Json::parse(kInitializedNote), false, 0,
-                                  deadline);
-        !note)
-      return std::unexpected(note.error());
+    TRY(http_exchange(post_to, target.headers, std::nullopt, Json::parse(kInitializedNote), false, 0, deadline));
     return list_tool_names(request);
   }();
   if (stream) stop_child_group(stream->child);

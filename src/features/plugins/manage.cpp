@@ -80,8 +80,7 @@ std::expected<void, std::string> turn_on_by_record(const ConfigPaths& paths, con
   if (!rec) return std::unexpected(name + " is not turned off.");
   Json entry = rec->is_object() && rec->contains("entry") ? (*rec)["entry"] : Json::object();
   TRY(add_server_to_file(loc, name, entry));
-  if (auto w = write_record_list(disabled, drop_records(read_record_list(disabled), key)); !w)
-    return std::unexpected(w.error());
+  TRY(write_record_list(disabled, drop_records(read_record_list(disabled), key)));
   return {};
 }
 

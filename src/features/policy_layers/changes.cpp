@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/routes.hpp"
@@ -271,12 +272,11 @@ std::expected<Json, std::string> change_policy_rule(const ChangeRequest& req) {
       return finish(context::check_local_read_contract(context::parse_trimmed_json(reply.answer.text)));
   }
   if (!capability_offers_cli(*caps, "policy", "change")) return std::unexpected(std::string(kNotOffered));
-  auto run = run_ondrel_shell_line(policy_change_line(req), req.cwd);
-  if (!run) return std::unexpected(run.error());
-  auto doc = parse_json_lines(run->stdout_bytes);
+  auto run = TRY(run_ondrel_shell_line(policy_change_line(req), req.cwd));
+  auto doc = parse_json_lines(run.stdout_bytes);
   if (!doc) {
-    bool blank_err = run->stderr_bytes.find_first_not_of(" \t\r\n") == std::string::npos;
-    return std::unexpected(cli_failure_text(blank_err ? run->stdout_bytes : run->stderr_bytes));
+    bool blank_err = run.stderr_bytes.find_first_not_of(" \t\r\n") == std::string::npos;
+    return std::unexpected(cli_failure_text(blank_err ? run.stdout_bytes : run.stderr_bytes));
   }
   return finish(context::check_local_read_contract(doc));
 }

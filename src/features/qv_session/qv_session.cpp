@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/runners.hpp"
@@ -110,9 +111,8 @@ SavedSessionList parse_saved_session_list(std::string text_value) {
 
 std::expected<SavedSessionList, std::string> list_saved_sessions(bool& skip, const std::string& folder) {
   Json args = {{"action", "list"}};
-  auto listed = tool_text_or_refusal(call_ondrel_session_tool(skip, false, "ctx_session", args, folder));
-  if (!listed) return std::unexpected(listed.error());
-  return parse_saved_session_list(std::move(*listed));
+  auto listed = TRY(tool_text_or_refusal(call_ondrel_session_tool(skip, false, "ctx_session", args, folder)));
+  return parse_saved_session_list(std::move(listed));
 }
 
 QvAnswer qv_session_body(const std::string& cwd, const std::string& action, const std::optional<std::string>& id,
@@ -124,48 +124,43 @@ QvAnswer qv_session_body(const std::string& cwd, const std::string& action, cons
   if (action != "restore") skip = tool_calls_need_cli();
 
   if (action == "list") {
-    auto list = list_saved_sessions(skip, cwd);
-    if (!list) return std::unexpected(list.error());
-    Json out = answer_of(skip, list->text);
-    out["rows"] = std::move(list->rows);
-    out["more"] = list->more;
+    auto list = TRY(list_saved_sessions(skip, cwd));
+    Json out = answer_of(skip, list.text);
+    out["rows"] = std::move(list.rows);
+    out["more"] = list.more;
     return out;
   }
   if (action == "show") {
-    auto list = list_saved_sessions(skip, cwd);
-    if (!list) return std::unexpected(list.error());
+    auto list = TRY(list_saved_sessions(skip, cwd));
     const std::string wanted = id.value_or("");
     bool found = false;
-    for (const auto& row : list->rows) found = found || row["id"] == Json(wanted);
+    for (const auto& row : list.rows) found = found || row["id"] == Json(wanted);
     if (!found) return std::unexpected("That session is not in this project's list.");
     // The load has no service form: always the command line.
     bool cli_only = true;
     Json args = {{"action", "load"}, {"session_id", wanted}};
-    auto loaded = tool_text_or_refusal(call_ondrel_session_tool(cli_only, false, "ctx_session", args, cwd));
-    if (!loaded) return std::unexpected(loaded.error());
-    std::string_view t = *loaded;
+    auto loaded = TRY(tool_text_or_refusal(call_ondrel_session_tool(cli_only, false, "ctx_session", args, cwd)));
+    std::string_view t = loaded;
     if (t.starts_with("Session loaded.")) t = text::trim_start(t.substr(15));
     return answer_of(true, std::string(t));
   }
   if (action == "save") {
-    auto saved = tool_text_or_refusal(call_ondrel_session_tool(skip, true, "ctx_session", {{"action", "save"}}, cwd));
-    if (!saved) return std::unexpected(saved.error());
-    return answer_of(skip, first_line_or_no_answer(*saved));
+    auto saved = TRY(
+        tool_text_or_refusal(call_ondrel_session_tool(skip, true, "ctx_session", {{"action", "save"}}, cwd)));
+    return answer_of(skip, first_line_or_no_answer(saved));
   }
   if (action == "status") {
-    auto status = call_ondrel_session_tool(skip, false, "ctx_session", {{"action", "status"}}, cwd);
-    if (!status) return std::unexpected(status.error());
-    if (auto refusal = is_refused_answer(*status)) return std::unexpected(*refusal);
-    return answer_of(skip, *status);
+    auto status = TRY(call_ondrel_session_tool(skip, false, "ctx_session", {{"action", "status"}}, cwd));
+    if (auto refusal = is_refused_answer(status)) return std::unexpected(*refusal);
+    return answer_of(skip, status);
   }
   // restore: the command line only, with the application's id of the session.
   if (!app || !is_app_session_id(*app)) return std::unexpected("This session has no app session id.");
   std::string line = "ONDREL_SESSION_ID=" + process::shell_quote(*app) + " " +
                      tool_call_line("ctx_session", {{"action", "restore"}}, cwd);
-  auto restored = tool_text_or_refusal(read_cli_tool_answer(true, run_ondrel_shell_line(line, cwd)));
-  if (!restored) return std::unexpected(restored.error());
-  Json out = answer_of(true, first_line_or_no_answer(*restored));
-  out["cleared"] = text::trim_start(*restored).starts_with("Compaction cleared");
+  auto restored = TRY(tool_text_or_refusal(read_cli_tool_answer(true, run_ondrel_shell_line(line, cwd))));
+  Json out = answer_of(true, first_line_or_no_answer(restored));
+  out["cleared"] = text::trim_start(restored).starts_with("Compaction cleared");
   return out;
 }
 
@@ -183,12 +178,11 @@ std::vector<std::string> parse_handoff_list(std::string_view t) {
 }
 
 std::expected<HandoffList, std::string> list_handoff_packages(bool& skip, const std::string& folder) {
-  auto listed = tool_text_or_refusal(
-      call_ondrel_session_tool(skip, false, "ctx_handoff", {{"action", "list"}}, folder));
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(
+      tool_text_or_refusal(call_ondrel_session_tool(skip, false, "ctx_handoff", {{"action", "list"}}, folder)));
   HandoffList out;
-  out.paths = parse_handoff_list(*listed);
-  out.text = std::move(*listed);
+  out.paths = parse_handoff_list(listed);
+  out.text = std::move(listed);
   return out;
 }
 
@@ -241,21 +235,19 @@ QvAnswer qv_handoff_body(const std::string& cwd, const std::string& action, cons
   const std::string path = path_arg.value_or("");
 
   if (action == "list") {
-    auto list = list_handoff_packages(skip, cwd);
-    if (!list) return std::unexpected(list.error());
-    Json out = answer_of(skip, list->text);
-    out["ledgers"] = list->paths;
+    auto list = TRY(list_handoff_packages(skip, cwd));
+    Json out = answer_of(skip, list.text);
+    out["ledgers"] = list.paths;
     return out;
   }
   Json args;
   if (action == "show" || action == "pull" || action == "export" || action == "merge") {
-    auto list = list_handoff_packages(skip, cwd);
-    if (!list) return std::unexpected(list.error());
+    auto list = TRY(list_handoff_packages(skip, cwd));
     if (action == "merge") {
-      if (!all_listed_once(list->paths, paths)) return std::unexpected("A package is not in Ondrel's list.");
+      if (!all_listed_once(list.paths, paths)) return std::unexpected("A package is not in Ondrel's list.");
       args = {{"action", "merge"}, {"ledgers", paths}};
     } else {
-      if (!all_listed_once(list->paths, {path})) return std::unexpected("That package is not in Ondrel's list.");
+      if (!all_listed_once(list.paths, {path})) return std::unexpected("That package is not in Ondrel's list.");
       if (action == "export") args = {{"action", "export"}, {"ledger", path}, {"write", true}, {"format", "summary"}};
       else args = {{"action", action}, {"path", path}};
     }
@@ -269,10 +261,9 @@ QvAnswer qv_handoff_body(const std::string& cwd, const std::string& action, cons
     args = {{"action", "create"}};
   }
   const bool write = action != "show";
-  auto done = tool_text_or_refusal(call_ondrel_session_tool(skip, write, "ctx_handoff", args, cwd));
-  if (!done) return std::unexpected(done.error());
-  Json out = answer_of(skip, *done);
-  out["fields"] = parse_answer_fields(*done);
+  auto done = TRY(tool_text_or_refusal(call_ondrel_session_tool(skip, write, "ctx_handoff", args, cwd)));
+  Json out = answer_of(skip, done);
+  out["fields"] = parse_answer_fields(done);
   return out;
 }
 

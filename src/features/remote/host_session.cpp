@@ -389,7 +389,7 @@ std::string remote_submit_script(std::string_view id, std::string_view text, std
                             " >&2; exit 3";
   std::string s;
   s += "set -e\n";
-  s += "tmux -L cloud has-session -t =" + name + "\n";
+  s += "tmux -L cloud has-session -t =" + name + " || exit 4\n";
   s += "__p=$(tmux -L cloud display-message -p -t " + target + " '#{pane_pid}')\n";
   s += "__ended() { command -v pgrep >/dev/null 2>&1 && ! pgrep -P \"$__p\" >/dev/null; }\n";
   s += "if __ended; then " + ended + "; fi\n";
@@ -403,8 +403,8 @@ std::string remote_submit_script(std::string_view id, std::string_view text, std
   return s;
 }
 
-std::expected<void, std::string> remote_submit_text(const std::string& host, const std::string& id,
-                                                    std::string_view text, std::optional<uint32_t> delay_ms) {
+std::expected<void, Failure> remote_submit_text(const std::string& host, const std::string& id, std::string_view text,
+                                                std::optional<uint32_t> delay_ms) {
   if (text.size() > (1u << 20)) return std::unexpected("The message is too long.");
   if (!is_valid_host_name(host)) return std::unexpected("invalid host");
   static std::atomic<uint64_t> counter{0};
@@ -414,7 +414,9 @@ std::expected<void, std::string> remote_submit_text(const std::string& host, con
   auto ran = TRY(run_host_bash(host, remote_submit_script(id, text, buffer, delay), 30s));
   if (ran.success) return {};
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
-  return std::unexpected("The message could not be delivered on " + host + " (" + ran.err + ").");
+  // 4: tmux has no such session (or no server); 3: only the shell is left.
+  const ErrorCode code = ran.exit_code == 3 || ran.exit_code == 4 ? ErrorCode::session_gone : ErrorCode::none;
+  return std::unexpected(Failure(code, "The message could not be delivered on " + host + " (" + ran.err + ")."));
 }
 
 std::expected<void, std::string> remote_press_enter(const std::string& host, const std::string& id) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "features/remote/host_run.hpp"
 
 namespace ondrel {
@@ -101,9 +102,11 @@ std::string clean_typed_text(std::string_view text);
 // `delay` (pure; the buffer name is given).
 std::string remote_submit_script(std::string_view id, std::string_view text, std::string_view buffer,
                                  std::chrono::milliseconds delay);
-// Types the message into the session and presses Enter.
-std::expected<void, std::string> remote_submit_text(const std::string& host, const std::string& id,
-                                                    std::string_view text, std::optional<uint32_t> delay_ms);
+// Types the message into the session and presses Enter. Fails with
+// session_gone when tmux has no such session there or only the shell is
+// left where the agent ran.
+std::expected<void, Failure> remote_submit_text(const std::string& host, const std::string& id, std::string_view text,
+                                                std::optional<uint32_t> delay_ms);
 // Presses Enter once more.
 std::expected<void, std::string> remote_press_enter(const std::string& host, const std::string& id);
 // Sends Escape when the screen did not change for 3 seconds; whether it did.

@@ -136,6 +136,17 @@ std::string explain_ssh_error(std::string_view alias_view, std::string_view err)
   return alias + " did not answer.";
 }
 
+bool host_unreached_text(std::string_view text) {
+  static constexpr std::string_view kLost[] = {
+      "ssh: connect to host", "connection refused", "operation timed out", "cannot be reached", "broken pipe",
+      "no route to host",     "offline:",           "connection closed",   "connection reset",
+  };
+  std::string low = text::ascii_lower(text);
+  for (auto lost : kLost)
+    if (contains(low, lost)) return true;
+  return false;
+}
+
 std::expected<std::string, std::string> host_home(const std::string& alias) {
   auto run = TRY(run_host_shell(alias, "echo \"$HOME\"", std::nullopt, std::chrono::seconds(20)));
   std::string home(text::trim(process::utf8_lossy(run.out)));

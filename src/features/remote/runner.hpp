@@ -74,6 +74,12 @@ SshRun run_host_bash(const std::string& alias, const std::string& script, Limit 
 // ssh's standard error as one sentence.
 std::string explain_ssh_error(std::string_view alias, std::string_view err);
 
+// Whether a failure's text says the host was not reached or its link
+// dropped: ssh's own words ("ssh: connect to host", "Broken pipe", ...),
+// explain_ssh_error's "cannot be reached" and the host file service's
+// "offline:". ssh says so in words only, so its words are what to go by.
+bool host_unreached_text(std::string_view text);
+
 // The host user's home folder.
 std::expected<std::string, std::string> host_home(const std::string& alias);
 

@@ -136,57 +136,53 @@ std::expected<CopyRead, std::string> read_copy_state(const SideRunner& run, std:
 }
 
 std::expected<Comparison, std::string> compare_copies(const Side& src, const Side& dst, std::string_view label) {
-  auto a = read_copy_state(src.run, src.folder, {});
-  if (!a) return std::unexpected(a.error());
-  auto b = read_copy_state(dst.run, dst.folder, {});
-  if (!b) return std::unexpected(b.error());
+  auto a = TRY(read_copy_state(src.run, src.folder, {}));
+  auto b = TRY(read_copy_state(dst.run, dst.folder, {}));
   Comparison c;
   c.kind = Comparison::blocked;
-  if (a->kind == CopyKind::missing) {
+  if (a.kind == CopyKind::missing) {
     c.sentence = src.folder + " is not on " + src.name + " any more.";
     return c;
   }
-  if (a->kind == CopyKind::norepo) {
-    if (b->kind == CopyKind::missing) {
+  if (a.kind == CopyKind::norepo) {
+    if (b.kind == CopyKind::missing) {
       c.sentence = std::string(label) + " does not exist. Make the folder there first.";
       return c;
     }
     c.kind = Comparison::not_repo;
     return c;
   }
-  if (b->kind == CopyKind::missing) {
+  if (b.kind == CopyKind::missing) {
     c.sentence = std::string(label) + " does not exist. Add the worktree there first (git worktree add).";
     return c;
   }
-  if (b->kind == CopyKind::norepo) {
+  if (b.kind == CopyKind::norepo) {
     c.sentence = std::string(label) + " is no git repository.";
     return c;
   }
   std::vector<std::string> left;
-  for (const auto* st : {&a->state, &b->state}) {
+  for (const auto* st : {&a.state, &b.state}) {
     for (const auto& u : st->untracked)
       if (is_node_modules(u)) left.push_back(u);
     left.insert(left.end(), st->nm.begin(), st->nm.end());
   }
-  auto dst_ignores = TRY(list_ignored_paths(dst.run, b->state.top, a->state.untracked));
-  auto src_ignores = TRY(list_ignored_paths(src.run, a->state.top, b->state.untracked));
+  auto dst_ignores = TRY(list_ignored_paths(dst.run, b.state.top, a.state.untracked));
+  auto src_ignores = TRY(list_ignored_paths(src.run, a.state.top, b.state.untracked));
   left.insert(left.end(), dst_ignores.begin(), dst_ignores.end());
   left.insert(left.end(), src_ignores.begin(), src_ignores.end());
   for (auto& p : left) p = without_trailing_slashes(p);
   sort_unique(left);
   if (!left.empty()) {
-    a = read_copy_state(src.run, src.folder, left);
-    if (!a) return std::unexpected(a.error());
-    b = read_copy_state(dst.run, dst.folder, left);
-    if (!b) return std::unexpected(b.error());
-    if (a->kind != CopyKind::repo || b->kind != CopyKind::repo) {
+    a = TRY(read_copy_state(src.run, src.folder, left));
+    b = TRY(read_copy_state(dst.run, dst.folder, left));
+    if (a.kind != CopyKind::repo || b.kind != CopyKind::repo) {
       c.sentence = std::string(label) + " changed while it was read.";
       return c;
     }
   }
   c.kind = Comparison::both;
-  c.src = std::move(a->state);
-  c.dst = std::move(b->state);
+  c.src = std::move(a.state);
+  c.dst = std::move(b.state);
   c.left_out = std::move(left);
   return c;
 }

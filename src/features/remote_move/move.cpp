@@ -110,8 +110,7 @@ std::expected<MoveResult, std::string> host_move_push(const SideRunner& local, c
 }
 
 std::expected<std::string, std::string> checked_host_home(const MoveRequest& req) {
-  auto home = host_home(req.alias);
-  if (!home) return std::unexpected(home.error());
+  auto home = TRY(host_home(req.alias));
   std::vector<std::string> others;
   for (const auto& t : req.transcripts) others.push_back(t.rcwd);
   if (auto refused = check_host_paths(req.alias, req.rcwd, others)) return std::unexpected(*refused);

@@ -200,12 +200,11 @@ std::expected<std::optional<uint64_t>, std::string> back_transcript_size(const S
                                                                          std::optional<uint64_t> cut) {
   if (!cwd.starts_with('/') || !is_valid_move_folder(cwd) || !is_valid_claude_id(id))
     return std::unexpected(std::string("invalid session"));
-  auto r = local(transcript_find_lines(kLocalRoot, cwd, id) +
-                     "if [ -f \"$f\" ]; then printf '@@file %s\\n' \"$f\"; fi\n",
-                 std::nullopt, seconds(kSmallCheck));
-  if (!r) return std::unexpected(r.error());
+  auto r = TRY(
+      local(transcript_find_lines(kLocalRoot, cwd, id) + "if [ -f \"$f\" ]; then printf '@@file %s\\n' \"$f\"; fi\n",
+            std::nullopt, seconds(kSmallCheck)));
   std::optional<std::string> file;
-  std::string_view all = r->out;
+  std::string_view all = r.out;
   for (size_t start = 0; start < all.size() && !file;) {
     size_t nl = all.find('\n', start);
     std::string_view line = all.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
@@ -215,8 +214,8 @@ std::expected<std::optional<uint64_t>, std::string> back_transcript_size(const S
     start = nl + 1;
   }
   if (!file) {
-    if (r->err.empty()) return std::optional<uint64_t>{};
-    return std::unexpected("this computer's transcript could not be read" + in_parens(first_line_of(r->err)));
+    if (r.err.empty()) return std::optional<uint64_t>{};
+    return std::unexpected("this computer's transcript could not be read" + in_parens(first_line_of(r.err)));
   }
   struct stat measured{};
   if (::stat(file->c_str(), &measured) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -238,8 +237,7 @@ std::expected<std::optional<uint64_t>, std::string> back_transcript_size(const S
 namespace {
 
 std::expected<std::string, std::string> checked_home(const BackRequest& req) {
-  auto home = host_home(req.alias);
-  if (!home) return std::unexpected(home.error());
+  auto home = TRY(host_home(req.alias));
   if (auto refused = check_host_paths(req.alias, req.rcwd, {})) return std::unexpected(*refused);
   return home;
 }

@@ -119,14 +119,12 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
   };
 
   if (d.head != s.head) {
-    auto has = commit_exists(dst.run, d.top, *s.head);
-    if (!has) return std::unexpected(has.error());
-    if (!*has) {
+    auto has = TRY(commit_exists(dst.run, d.top, *s.head));
+    if (!has) {
       TRY(fetch_origin(dst.run, d.top));
-      has = commit_exists(dst.run, d.top, *s.head);
-      if (!has) return std::unexpected(has.error());
+      has = TRY(commit_exists(dst.run, d.top, *s.head));
     }
-    if (!*has) {
+    if (!has) {
       if (!s.branch)
         return std::unexpected(capitalised(src.name) + "'s copy is on a detached HEAD " + dst.name + " does not have.");
       const std::string refspec = "refs/heads/" + *s.branch + ":refs/heads/" + *s.branch;
@@ -137,9 +135,8 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
       if (!push.ok) return std::unexpected("Pushing " + *s.branch + " to origin failed: " + failed_line(push));
       out.pushed = true;
       auto f = TRY(fetch_origin(dst.run, d.top));
-      has = commit_exists(dst.run, d.top, *s.head);
-      if (!has) return std::unexpected(has.error());
-      if (!*has)
+      has = TRY(commit_exists(dst.run, d.top, *s.head));
+      if (!has)
         return std::unexpected(capitalised(dst.name) + " cannot fetch " + *s.branch + " from origin (" +
                                failed_line(f) + ").");
     }

@@ -102,7 +102,7 @@ Answer json_list(const std::expected<std::vector<T>, std::string>& items) {
 }
 
 Answer done_or_error(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+  TRY(r);
   return nullptr;
 }
 

@@ -143,8 +143,7 @@ std::expected<void, std::string> trust_host_key(std::string_view typed, std::str
   std::string content = old;
   if (!content.empty() && !content.ends_with('\n')) content += '\n';
   content += line + "\n";
-  if (auto written = ssh_config_write_with_backup(real, content, existed); !written)
-    return std::unexpected(written.error());
+  TRY(ssh_config_write_with_backup(real, content, existed));
   forget_host_key_scan(scan_key(target));
   return {};
 }

@@ -31,7 +31,7 @@ std::expected<T, Failure> blocking(F&& f) {
 }
 
 std::expected<std::nullptr_t, Failure> null_or_error(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+  TRY(r);
   return nullptr;
 }
 

@@ -116,11 +116,11 @@ std::expected<std::optional<std::string>, std::string> whole_blob(const Host& ho
   return std::optional<std::string>(std::move(bytes));
 }
 
-std::expected<std::optional<std::string>, std::string> read_undo_copy(const fs::path& dir, const std::string& token,
-                                                                      const char* ext, bool flag) {
+std::expected<std::optional<std::string>, Failure> read_undo_copy(const fs::path& dir, const std::string& token,
+                                                                  const char* ext, bool flag) {
   if (!flag) return std::optional<std::string>{};
   auto bytes = read_file_bounded(dir / (token + "." + ext), SIZE_MAX);
-  if (!bytes || !*bytes) return std::unexpected(std::string(kNothingToUndo));
+  if (!bytes || !*bytes) return std::unexpected(Failure(ErrorCode::nothing_to_do, std::string(kNothingToUndo)));
   return std::optional<std::string>(std::move(**bytes));
 }
 
@@ -139,7 +139,7 @@ std::expected<std::string, std::string> save_undo_and_restore(const Host& host, 
   rec["now"] = start.has_value();
   rec["at"] = now_ms();
   rec["root"] = root;
-  if (auto w = write_owner_only_file(dir / (token + ".json"), json::dump(rec)); !w) return std::unexpected(w.error());
+  TRY(write_owner_only_file(dir / (token + ".json"), json::dump(rec)));
   if (g_undo_written.fetch_add(1) % 25 == 0) prune_undo_records(dir);
   if (start) {
     TRY(write_file_at(host, root, abs, *start));
@@ -187,8 +187,8 @@ std::expected<std::optional<std::string>, std::string> busy_agent_refusal(const 
   return std::optional<std::string>{};
 }
 
-std::expected<std::string, std::string> reject_turn_file(const std::string& id, uint32_t n, const std::string& path,
-                                                         bool force) {
+std::expected<std::string, Failure> reject_turn_file(const std::string& id, uint32_t n, const std::string& path,
+                                                     bool force) {
   auto found = TRY(find_review_turn(id, n));
   const Host& host = found.host;
   const std::string& root = found.index.root;
@@ -212,21 +212,22 @@ std::expected<std::string, std::string> reject_turn_file(const std::string& id, 
 
   if (!now) {
     if (!start) return std::unexpected(std::string(kAlreadyAsBefore));
-    if (end && !force) return std::unexpected(std::string(kChangedSince));
+    if (end && !force) return std::unexpected(Failure(ErrorCode::changed, std::string(kChangedSince)));
   } else {
     if (start && *start == *now) return std::unexpected(std::string(kAlreadyAsBefore));
-    if (!force && !(end && *end == *now)) return std::unexpected(std::string(kChangedSince));
+    if (!force && !(end && *end == *now))
+      return std::unexpected(Failure(ErrorCode::changed, std::string(kChangedSince)));
   }
   return save_undo_and_restore(host, root, abs, now, start);
 }
 
-std::expected<std::string, std::string> undo_rejected_change(const std::string& token) {
+std::expected<std::string, Failure> undo_rejected_change(const std::string& token) {
   for (char c : token)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::unexpected(std::string(kBadUndoToken));
   std::lock_guard store(review_store_lock());
   auto dir = TRY(review_undo_dir());
   auto text = read_file_bounded(dir / (token + ".json"), SIZE_MAX);
-  if (!text || !*text) return std::unexpected(std::string(kNothingToUndo));
+  if (!text || !*text) return std::unexpected(Failure(ErrorCode::nothing_to_do, std::string(kNothingToUndo)));
   auto rec = TRY(json::parse(**text));
   auto field = [&](const char* key) -> const Json* {
     auto it = rec.find(key);

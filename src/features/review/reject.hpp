@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "features/review/store.hpp"
 
 namespace ondrel::review {
@@ -31,9 +32,12 @@ inline constexpr std::string_view kBadUndoToken = "bad undo token";
 inline constexpr std::string_view kOutsideWorktree =
     "The file's folder lies outside the worktree \u2014 change it by hand.";
 
-std::expected<std::string, std::string> reject_turn_file(const std::string& id, uint32_t n, const std::string& path,
-                                                         bool force);
-std::expected<std::string, std::string> undo_rejected_change(const std::string& token);
+// Fails with changed (kChangedSince) when the file changed after the turn
+// and `force` is not given.
+std::expected<std::string, Failure> reject_turn_file(const std::string& id, uint32_t n, const std::string& path,
+                                                     bool force);
+// Fails with nothing_to_do (kNothingToUndo) when the undo is gone.
+std::expected<std::string, Failure> undo_rejected_change(const std::string& token);
 
 // A sentence when an agent's command runs in the worktree or another open
 // turn has touched the path; none otherwise.

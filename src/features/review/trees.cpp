@@ -148,11 +148,10 @@ std::vector<std::string> paths_over_size_limit(const Host& host, const std::stri
 std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host, const std::string& root) {
   // Git names the index relative to the folder it runs in unless asked for
   // an absolute path; the host's service offers only the plain form.
-  std::expected<std::string, std::string> index_path =
+  std::string index_path = TRY(
       host ? run_git_text(host, root, {"rev-parse", "--git-path", "index"})
-           : run_git_text(host, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
-  if (!index_path) return std::unexpected(index_path.error());
-  if (!index_path->starts_with('/')) *index_path = join_path(root, *index_path);
+           : run_git_text(host, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
+  if (!index_path.starts_with('/')) index_path = join_path(root, index_path);
   const std::string token = new_random_token();
   std::string temp;
   if (!host) {
@@ -160,12 +159,12 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
     if (!dir) return std::unexpected(std::string(kStoreNotReady));
     temp = (*dir / ("idx-" + token)).string();
   } else {
-    temp = *index_path + ".cloud-" + token;
+    temp = index_path + ".cloud-" + token;
   }
-  if (stat_path(host, *index_path).file) {
+  if (stat_path(host, index_path).file) {
     if (!host) {
       std::error_code ec;
-      fs::copy_file(*index_path, temp, fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(index_path, temp, fs::copy_options::overwrite_existing, ec);
       if (ec) {
         remove_path_at(host, temp);
         return std::unexpected(ec.message());
@@ -173,7 +172,7 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
       // The copy keeps the index's time, so git trusts its cached stat data
       // and hashes only what changed.
       struct stat st{};
-      if (::stat(index_path->c_str(), &st) == 0) {
+      if (::stat(index_path.c_str(), &st) == 0) {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
@@ -181,7 +180,7 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
         ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
       }
     } else {
-      auto copied = hostfs_call(*host, Json{{"op", "copy"}, {"from", *index_path}, {"to", temp}}, {}, false);
+      auto copied = hostfs_call(*host, Json{{"op", "copy"}, {"from", index_path}, {"to", temp}}, {}, false);
       if (!copied && copied.error() != "missing") return std::unexpected(copied.error());
     }
   }
@@ -301,9 +300,8 @@ std::expected<BlobRead, std::string> blob_at(const Host& host, const std::string
   auto e = TRY(tree_entry(host, root, tree, path));
   if (!e) return BlobRead{};
   if (capped && e->size && *e->size > kBlobLimit) return BlobRead{BlobRead::Kind::too_large, *e->size, {}};
-  auto bytes = run_git(host, root, {"cat-file", "blob", e->id});
-  if (!bytes) return std::unexpected(bytes.error());
-  BlobRead r{BlobRead::Kind::bytes, bytes->size(), std::move(*bytes)};
+  auto bytes = TRY(run_git(host, root, {"cat-file", "blob", e->id}));
+  BlobRead r{BlobRead::Kind::bytes, bytes.size(), std::move(bytes)};
   return r;
 }
 

@@ -54,9 +54,7 @@ void register_worktree_commands(Dispatcher& d) {
   d.async("worktree_clear", {"path", "host", "session", "at"},
           [](AppState& s, PathArg path, Host host, std::string session, std::string at) -> Answer {
             auto live = live_session_ids(s);
-            auto cleared = Runtime::global().block_on(
-                [&] { return clear_worktree_holder(host, path.text, session, at, live); });
-            if (!cleared) return std::unexpected(cleared.error());
+            TRY(Runtime::global().block_on([&] { return clear_worktree_holder(host, path.text, session, at, live); }));
             return nullptr;
           });
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -145,23 +146,20 @@ std::expected<std::optional<HolderInfo>, std::string> parse_holder_answer(std::s
 
 std::expected<std::optional<HolderInfo>, std::string> read_worktree_holder(const std::optional<std::string>& host,
                                                                            const std::string& folder) {
-  auto place = lifecycle::check_place(folder, host);
-  if (!place) return std::unexpected(place.error());
-  auto answer = run_holder_script(*place, read_holder_script(lifecycle::folder_value(*place)));
-  if (!answer) return std::unexpected(answer.error());
-  return parse_holder_answer(*answer);
+  auto place = TRY(lifecycle::check_place(folder, host));
+  auto answer = TRY(run_holder_script(place, read_holder_script(lifecycle::folder_value(place))));
+  return parse_holder_answer(answer);
 }
 
 std::expected<Json, std::string> worktree_holder_answer(const std::optional<std::string>& host,
                                                         const std::string& folder,
                                                         const std::vector<std::string>& live_ids) {
-  auto holder = read_worktree_holder(host, folder);
-  if (!holder) return std::unexpected(holder.error());
-  if (!*holder) return Json(nullptr);
-  const bool here = is_live(live_ids, (*holder)->session);
-  auto refused = holder_status_text(**holder, app_instance_label(), here);
+  auto holder = TRY(read_worktree_holder(host, folder));
+  if (!holder) return Json(nullptr);
+  const bool here = is_live(live_ids, holder->session);
+  auto refused = holder_status_text(*holder, app_instance_label(), here);
   Json j = Json::object();
-  j["holder"] = holder_json(**holder);
+  j["holder"] = holder_json(*holder);
   j["here"] = here;
   j["refused"] = refused ? Json(*refused) : Json(nullptr);
   return j;
@@ -170,20 +168,17 @@ std::expected<Json, std::string> worktree_holder_answer(const std::optional<std:
 std::expected<void, std::string> clear_worktree_holder(const std::optional<std::string>& host,
                                                        const std::string& folder, std::string_view session,
                                                        std::string_view at, const std::vector<std::string>& live_ids) {
-  auto holder = read_worktree_holder(host, folder);
-  if (!holder) return std::unexpected(holder.error());
-  if (!*holder) return std::unexpected("That worktree has no holder any more.");
-  const HolderInfo& h = **holder;
+  auto holder = TRY(read_worktree_holder(host, folder));
+  if (!holder) return std::unexpected("That worktree has no holder any more.");
+  const HolderInfo& h = *holder;
   if (h.session != session || h.at != at)
     return std::unexpected("Another session took that worktree meanwhile; nothing was cleared.");
   if (auto refused = holder_status_text(h, app_instance_label(), is_live(live_ids, h.session)))
     return std::unexpected(*refused);
 
-  auto place = lifecycle::check_place(folder, host);
-  if (!place) return std::unexpected(place.error());
-  auto answer = run_holder_script(*place, clear_holder_script(lifecycle::folder_value(*place), session, at));
-  if (!answer) return std::unexpected(answer.error());
-  auto lines = lifecycle::answer_lines(*answer);
+  auto place = TRY(lifecycle::check_place(folder, host));
+  auto answer = TRY(run_holder_script(place, clear_holder_script(lifecycle::folder_value(place), session, at)));
+  auto lines = lifecycle::answer_lines(answer);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == "@@none" || lines[i] == "@@cleared") return {};
     if (lines[i] == "@@changed")

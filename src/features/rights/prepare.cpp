@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
@@ -146,16 +147,15 @@ std::vector<std::string> agent_temp_folders(const std::vector<std::string>& root
 std::expected<fs::path, std::string> rights_folder(const fs::path& data_dir, const std::string& session_id) {
   if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
   const fs::path base = data_dir / "rights";
-  if (auto made = private_dir(base); !made) return std::unexpected(made.error());
-  if (auto made = private_dir(base / session_id); !made) return std::unexpected(made.error());
+  TRY(private_dir(base));
+  TRY(private_dir(base / session_id));
   return base / session_id;
 }
 
 std::expected<SessionFolders, std::string> session_folders(const fs::path& data_dir, const std::string& session_id) {
   if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
   const fs::path own = data_dir / "session-folders" / session_id;
-  for (const auto& p : {data_dir / "session-folders", own, own / "sandbox", own / "review"})
-    if (auto made = private_dir(p); !made) return std::unexpected(made.error());
+  for (const auto& p : {data_dir / "session-folders", own, own / "sandbox", own / "review"}) TRY(private_dir(p));
   return SessionFolders{(own / "sandbox").string(), (own / "review").string()};
 }
 
@@ -236,8 +236,7 @@ std::expected<std::string, std::string> shared_build_folder(const fs::path& data
   const fs::path target = builds / *key;
   if (path_inside(target, canonical_top) || path_inside(canonical_top, builds))
     return std::unexpected("the project's build folder would overlap the worktree");
-  for (const auto& p : {builds, target, target / "cargo-target"})
-    if (auto made = private_dir(p); !made) return std::unexpected(made.error());
+  for (const auto& p : {builds, target, target / "cargo-target"}) TRY(private_dir(p));
   if (auto bad = check_no_links(target / "cargo-target", 2)) return std::unexpected(*bad);
   ::utimes(target.c_str(), nullptr);
   return target.string();
@@ -247,11 +246,9 @@ std::expected<PreparedRights, std::string> prepare_role_rights(const fs::path& d
                                                                const Role& role, const std::string& folder,
                                                                std::optional<uint64_t> task,
                                                                const std::string& agent_session_id) {
-  auto rf = rights_folder(data_dir, session_id);
-  if (!rf) return std::unexpected(rf.error());
-  auto own = session_folders(data_dir, session_id);
-  if (!own) return std::unexpected(own.error());
-  RightsInputs in = collect_rights_inputs(folder, task, *own, agent_session_id);
+  auto rf = TRY(rights_folder(data_dir, session_id));
+  auto own = TRY(session_folders(data_dir, session_id));
+  RightsInputs in = collect_rights_inputs(folder, task, own, agent_session_id);
 
   // A build folder of our own only where the person has not told cargo
   // where to build.
@@ -264,8 +261,8 @@ std::expected<PreparedRights, std::string> prepare_role_rights(const fs::path& d
 
   auto doc = build_session_rights(role, in);
   if (!doc) return std::unexpected("This role has no rights profile.");
-  if (auto refused = rights_file_in_session_folder(*doc, *rf / "rights.json")) return std::unexpected(*refused);
-  auto written = write_rights_file(*rf, *doc);
+  if (auto refused = rights_file_in_session_folder(*doc, rf / "rights.json")) return std::unexpected(*refused);
+  auto written = write_rights_file(rf, *doc);
   if (!written)
     return std::unexpected("The role's rights file could not be written: " + written.error() +
                            ". The session was not started.");

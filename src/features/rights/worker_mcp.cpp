@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "features/caller/caller_registry.hpp"
@@ -33,7 +34,7 @@ std::expected<fs::path, std::string> write_worker_mcp_config(const fs::path& dat
   const fs::path target = worker_mcp_path(data_dir, session_id);
   AtomicWriteOptions opts;
   opts.mode = 0600;
-  if (auto w = write_file_atomic(target, doc.dump(2), opts); !w) return std::unexpected(w.error());
+  TRY(write_file_atomic(target, doc.dump(2), opts));
   return target;
 }
 

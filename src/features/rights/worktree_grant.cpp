@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/remote/host_script.hpp"
@@ -96,9 +97,8 @@ std::expected<WorktreeGrant, std::string> grant_worker_worktree(const std::optio
                 clean_holder_value(holder.app),
                 holder.pid,
                 clean_holder_value(holder.tmux)};
-  auto answer = lifecycle::run_place_script(place, grant_script(v), std::chrono::seconds(90));
-  if (!answer) return std::unexpected(answer.error());
-  auto grant = parse_grant_answer(*answer);
+  auto answer = TRY(lifecycle::run_place_script(place, grant_script(v), std::chrono::seconds(90)));
+  auto grant = parse_grant_answer(answer);
   if (grant && place.host && !is_valid_remote_path(grant->path))
     return std::unexpected(outside_allowed_sentence(grant->path, *place.host));
   return grant;

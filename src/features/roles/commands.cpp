@@ -20,8 +20,7 @@ void register_avatar_commands(Dispatcher& d) {
     return b64 ? Json(std::move(*b64)) : Json(nullptr);
   });
   d.sync("save_avatar", {"data"}, [](AppState& s, std::optional<std::string> data) -> Answer {
-    auto saved = save_avatar_base64(s.data_dir, data);
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    TRY(save_avatar_base64(s.data_dir, data));
     return nullptr;
   });
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/app_state.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_store.hpp"
 #include "base/text.hpp"
@@ -510,7 +511,7 @@ std::expected<RoleRegistry, std::string> validate_roles_registry(RoleRegistry re
   std::vector<Role> checked;
   checked.reserve(registry.roles.size());
   for (auto& r : registry.roles) {
-    if (auto ok = check_role(r, checked); !ok) return std::unexpected(std::move(ok.error()));
+    TRY(check_role(r, checked));
     checked.push_back(r);
   }
   registry.roles = std::move(checked);

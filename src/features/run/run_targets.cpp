@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/hostfs/helpers.hpp"
 
@@ -189,11 +190,10 @@ std::vector<RunTarget> package_scripts(std::string_view text, std::string_view m
 
 std::expected<std::vector<RunTarget>, std::string> list_run_targets(const std::string& folder,
                                                                     const std::optional<std::string>& host) {
-  auto listing = hostfs_list_dir(host, folder);
-  if (!listing) return std::unexpected(listing.error());
+  auto listing = TRY(hostfs_list_dir(host, folder));
   std::set<std::string> files;
   std::vector<std::string> dirs;
-  for (const auto& e : *listing) {
+  for (const auto& e : listing) {
     if (e.file) files.insert(e.name);
     else if (e.dir) dirs.push_back(e.name);
   }

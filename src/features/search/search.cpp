@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/qv_session/tool_calls.hpp"
@@ -90,11 +91,10 @@ std::expected<ToolAnswer, std::string> call_search_tool(const std::string& tool,
     if (size_t at = t.find("Error:"); at != std::string_view::npos) t = t.substr(at + 6);
     return std::unexpected(text::first_chars(text::trim(text::without_controls(text::trim(t))), 240));
   }
-  auto run = run_ondrel_shell_line(tool_call_line(tool, arguments, root), root);
-  if (!run) return std::unexpected(run.error());
-  if (run->success) return ToolAnswer{run->stdout_bytes, "cli"};
+  auto run = TRY(run_ondrel_shell_line(tool_call_line(tool, arguments, root), root));
+  if (run.success) return ToolAnswer{run.stdout_bytes, "cli"};
   return std::unexpected(
-      first_line_or_no_answer(text::trim(run->stderr_bytes).empty() ? run->stdout_bytes : run->stderr_bytes));
+      first_line_or_no_answer(text::trim(run.stderr_bytes).empty() ? run.stdout_bytes : run.stderr_bytes));
 }
 
 std::vector<uint64_t> hit_line_numbers(const std::vector<Json>& hits) {
@@ -164,14 +164,12 @@ std::expected<Json, std::string> run_project_search(const std::string& cwd, cons
   const std::string query(text::trim(raw_query));
   if (query.empty() || query.size() > kMaxQueryBytes || text::has_control(query))
     return std::unexpected(std::string("Type what to search for (one line)."));
-  auto arguments = search_tool_arguments(mode, query, opts);
-  if (!arguments) return std::unexpected(arguments.error());
-  auto answer = call_search_tool("ctx_search", *arguments, cwd);
-  if (!answer) return std::unexpected(answer.error());
+  auto arguments = TRY(search_tool_arguments(mode, query, opts));
+  auto answer = TRY(call_search_tool("ctx_search", arguments, cwd));
   if (superseded(seq)) return std::unexpected(std::string("superseded"));
-  SearchReading reading = mode == "text"     ? read_text_answer(answer->text, cwd)
-                          : mode == "symbol" ? read_symbol_answer(answer->text)
-                                             : read_semantic_answer(answer->text);
+  SearchReading reading = mode == "text"     ? read_text_answer(answer.text, cwd)
+                          : mode == "symbol" ? read_symbol_answer(answer.text)
+                                             : read_semantic_answer(answer.text);
   if (mode == "text") {
     const size_t count = std::min(reading.files.size(), kContextFiles);
     for (size_t at = 0; at < count; at += kContextBatch) {
@@ -189,7 +187,7 @@ std::expected<Json, std::string> run_project_search(const std::string& cwd, cons
   }
   Json notes = Json::array();
   for (const auto& n : reading.notes) notes.push_back(n);
-  return Json{{"ok", true},     {"root", cwd},    {"mode", mode},  {"via", answer->via},
+  return Json{{"ok", true},     {"root", cwd},    {"mode", mode},  {"via", answer.via},
               {"total", total}, {"files", files}, {"notes", notes}};
 }
 

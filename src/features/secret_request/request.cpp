@@ -219,10 +219,9 @@ std::expected<std::string, std::string> apply_secret_answer(Request& r, SecretAn
       if (!r.ctx.keyring_store) return std::unexpected(std::string(keyring::kNoKeyring));
       TRY(r.ctx.keyring_store(item, pasted->value));
       TRY(add_kept_item(r.ctx.data_dir, r.facts.project, r.name));
-      if (auto g = record_grant(r.ctx.data_dir, r.facts.project, r.name, KeyringItem{item}); !g)
-        return std::unexpected(g.error());
-    } else if (auto g = record_grant(r.ctx.data_dir, r.facts.project, r.name, *source); !g) {
-      return std::unexpected(g.error());
+      TRY(record_grant(r.ctx.data_dir, r.facts.project, r.name, KeyringItem{item}));
+    } else {
+      TRY(record_grant(r.ctx.data_dir, r.facts.project, r.name, *source));
     }
   }
   auto out = deliver(r, std::move(*source), scope, "allowed on the card");

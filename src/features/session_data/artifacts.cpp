@@ -168,9 +168,8 @@ std::expected<std::optional<std::string>, std::string> artifact_diff_text(const 
   }
   std::string diff;
   if (tracked) {
-    auto d = git({"diff", "--no-color", "--no-ext-diff", "-U3", base, "--", name});
-    if (!d) return std::unexpected(d.error());
-    diff = text::utf8_lossy(d->out);
+    auto d = TRY(git({"diff", "--no-color", "--no-ext-diff", "-U3", base, "--", name}));
+    diff = text::utf8_lossy(d.out);
   } else if (!host) {
     auto d = TRY(git({"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", name}));
     diff = text::utf8_lossy(d.out);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/session_lifecycle/worktree_scripts.hpp"
@@ -207,16 +208,13 @@ std::variant<std::vector<FreedListener>, std::string> parse_ports_answer(std::st
 }
 
 std::expected<CleanupOutcome, std::string> cleanup_session_worktree(const CleanupRequest& r) {
-  auto place = check_place(r.folder, r.host);
-  if (!place) return std::unexpected(place.error());
-  auto id = session_id_value(r.session_id);
-  if (!id) return std::unexpected(id.error());
-  const std::string folder = folder_value(*place);
+  auto place = TRY(check_place(r.folder, r.host));
+  auto id = TRY(session_id_value(r.session_id));
+  const std::string folder = folder_value(place);
 
-  auto answer = run_place_script(
-      *place, worktree_scan_script(folder, *id, pid_list_value(r.own), pid_list_value(r.skip)), seconds(60));
-  if (!answer) return std::unexpected(answer.error());
-  Scan scan = read_scan(*answer);
+  auto answer = TRY(run_place_script(
+      place, worktree_scan_script(folder, id, pid_list_value(r.own), pid_list_value(r.skip)), seconds(60)));
+  Scan scan = read_scan(answer);
 
   CleanupOutcome out;
   if (scan.status == ScanStatus::gone) return out;
@@ -226,8 +224,7 @@ std::expected<CleanupOutcome, std::string> cleanup_session_worktree(const Cleanu
     return out;
   }
   auto release = [&]() -> std::expected<void, std::string> {
-    auto released = run_place_script(*place, release_script(folder, *id, false), seconds(30));
-    if (!released) return std::unexpected(released.error());
+    TRY(run_place_script(place, release_script(folder, id, false), seconds(30)));
     return {};
   };
   bool removal_asked = false;
@@ -245,28 +242,27 @@ std::expected<CleanupOutcome, std::string> cleanup_session_worktree(const Cleanu
   }
 
   if (!removal_asked) {
-    if (auto done = release(); !done) return std::unexpected(done.error());
+    TRY(release());
   } else {
-    auto removal = run_place_script(*place, removal_script(folder, *id, r.keep_branch), seconds(60));
-    if (!removal) return std::unexpected(removal.error());
-    auto parsed = parse_removal_answer(*removal);
+    auto removal = TRY(run_place_script(place, removal_script(folder, id, r.keep_branch), seconds(60)));
+    auto parsed = parse_removal_answer(removal);
     out.kept = parsed.kept;
     out.branch = parsed.branch;
     if (parsed.removed) {
       out.removed = true;
-      for (auto line : answer_lines(*removal))
+      for (auto line : answer_lines(removal))
         if (line == "@@branch-kept") out.branch_kept = true;
       out.main = scan.main;
       out.tip = scan.tip;
       out.made = scan.made;
-      out.removal_answer = std::move(*removal);
+      out.removal_answer = std::move(removal);
     }
   }
 
   if (!r.ports) return out;
   if (!out.removed) {
     out.ports_note = "the worktree was kept";
-  } else if (place->host) {
+  } else if (place.host) {
     out.ports_note = "it ran on a host";
   } else if (r.own.empty()) {
     out.ports_note = "its processes were not recorded";
@@ -274,10 +270,9 @@ std::expected<CleanupOutcome, std::string> cleanup_session_worktree(const Cleanu
     // Without the folder every listener of the session would match.
     out.ports_note = "its folder is not known";
   } else {
-    auto ports = run_local_bash(
-        ports_script(process::shell_quote(scan.real), pid_list_value(r.own), pid_list_value(r.skip)), seconds(60));
-    if (!ports) return std::unexpected(ports.error());
-    auto parsed = parse_ports_answer(*ports);
+    auto ports = TRY(run_local_bash(
+        ports_script(process::shell_quote(scan.real), pid_list_value(r.own), pid_list_value(r.skip)), seconds(60)));
+    auto parsed = parse_ports_answer(ports);
     if (auto* note = std::get_if<std::string>(&parsed)) out.ports_note = *note;
     else out.freed = std::get<std::vector<FreedListener>>(parsed);
   }

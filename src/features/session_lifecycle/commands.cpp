@@ -3,6 +3,7 @@
 // the release and close of a worker's worktree.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/session_lifecycle/cleanup.hpp"
@@ -27,10 +28,9 @@ void register_cleanup_commands(Dispatcher& d) {
             CleanupRequest r{host, path.text, id, worktree, keep_branch, ports, std::move(own), {}};
             for (const auto& [other, pid] : list_session_ids(*s.terminals.sessions))
               if (other != id) r.skip.push_back(pid);
-            auto out = Runtime::global().block_on([&r] { return cleanup_session_worktree(r); });
-            if (!out) return std::unexpected(out.error());
-            if (out->removed) start_build_cleanup(s.data_dir, non_local_host(host), out->removal_answer);
-            return cleanup_outcome_json(*out);
+            auto out = TRY(Runtime::global().block_on([&r] { return cleanup_session_worktree(r); }));
+            if (out.removed) start_build_cleanup(s.data_dir, non_local_host(host), out.removal_answer);
+            return cleanup_outcome_json(out);
           });
   d.async("lifecycle_own", {"id"}, [](AppState& s, std::string id) -> Answer {
     auto pid = lookup_session_entry(*s.terminals.sessions, id);
@@ -44,16 +44,13 @@ void register_cleanup_commands(Dispatcher& d) {
 
 void register_branch_commands(Dispatcher& d) {
   d.async("session_merged", {"path", "host", "id"}, [](PathArg path, Host host, std::string id) -> Answer {
-    auto out = Runtime::global().block_on([&] { return session_merged(path.text, host, id); });
-    if (!out) return std::unexpected(out.error());
-    return *out;
+    return TRY(Runtime::global().block_on([&] { return session_merged(path.text, host, id); }));
   });
   d.async("session_rework", {"path", "host", "id", "main", "branch", "tip", "made"},
           [](PathArg path, Host host, std::string id, std::string main, std::string branch, std::string tip,
              std::string made) -> Answer {
             ReworkRequest r{host, path.text, id, main, branch, tip, made};
-            auto out = Runtime::global().block_on([&r] { return session_rework(r); });
-            if (!out) return std::unexpected(out.error());
+            TRY(Runtime::global().block_on([&r] { return session_rework(r); }));
             return nullptr;
           });
 }
@@ -61,7 +58,7 @@ void register_branch_commands(Dispatcher& d) {
 void register_file_commands(Dispatcher& d) {
   d.sync("lifecycle_load", {}, [](AppState& s) -> Answer { return lifecycle_file_json(lifecycle_load(s.data_dir)); });
   d.sync("lifecycle_save", {"json"}, [](AppState& s, std::string json) -> Answer {
-    if (auto ok = lifecycle_save(s.data_dir, json); !ok) return std::unexpected(ok.error());
+    TRY(lifecycle_save(s.data_dir, json));
     return nullptr;
   });
 }
@@ -70,16 +67,13 @@ void register_worktree_commands(Dispatcher& d) {
   d.async("worktree_release", {"path", "host", "id", "drop"},
           [](AppState& s, PathArg path, Host host, std::string id, bool drop) -> Answer {
             unmark_worktree(id);
-            auto out = Runtime::global().block_on(
-                [&] { return release_worktree(path.text, host, id, drop, s.data_dir); });
-            if (!out) return std::unexpected(out.error());
-            return *out;
+            return TRY(
+                Runtime::global().block_on([&] { return release_worktree(path.text, host, id, drop, s.data_dir); }));
           });
   d.async("worktree_close", {"path", "host", "id"}, [](AppState& s, PathArg path, Host host, std::string id) -> Answer {
     unmark_worktree(id);
-    auto out = Runtime::global().block_on([&] { return close_worktree(path.text, host, id, s.data_dir); });
-    if (!out) return std::unexpected(out.error());
-    return removal_answer_json(*out);
+    auto out = TRY(Runtime::global().block_on([&] { return close_worktree(path.text, host, id, s.data_dir); }));
+    return removal_answer_json(out);
   });
 }
 

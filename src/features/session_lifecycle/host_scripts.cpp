@@ -1,5 +1,6 @@
 #include "features/session_lifecycle/host_scripts.hpp"
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -66,10 +67,9 @@ std::expected<std::string, std::string> run_place_script(const Place& place, con
                                                          std::chrono::seconds limit) {
   if (!place.host) return run_local_bash(body, limit);
   std::string script = "d0=" + shell_quote_remote_path(place.folder) + "\n" + with_realpath_prelude("d0") + body;
-  auto run = run_host_bash(*place.host, script, limit);
-  if (!run) return std::unexpected(run.error());
-  if (run->exit_code == 255) return std::unexpected(explain_ssh_error(*place.host, run->err));
-  return process::utf8_lossy(run->out);
+  auto run = TRY(run_host_bash(*place.host, script, limit));
+  if (run.exit_code == 255) return std::unexpected(explain_ssh_error(*place.host, run.err));
+  return process::utf8_lossy(run.out);
 }
 
 std::vector<std::string_view> answer_lines(std::string_view answer) {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 
 namespace ondrel::lifecycle {
@@ -52,9 +53,8 @@ std::expected<void, std::string> check_lifecycle_value(const Json& doc) {
 
 std::expected<void, std::string> check_lifecycle_text(std::string_view text) {
   if (text.size() > kLifecycleMaxBytes) return std::unexpected(std::string("The session lifecycle file is too large."));
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  return check_lifecycle_value(*doc);
+  auto doc = TRY(json::parse(text));
+  return check_lifecycle_value(doc);
 }
 
 Json lifecycle_file_json(const LifecycleFile& f) {

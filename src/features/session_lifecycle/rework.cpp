@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/session_lifecycle/host_scripts.hpp"
@@ -75,13 +76,10 @@ std::string parse_merged_answer(std::string_view answer) {
 std::expected<std::string, std::string> session_merged(const std::string& folder,
                                                        const std::optional<std::string>& host,
                                                        std::string_view session_id) {
-  auto place = check_place(folder, host);
-  if (!place) return std::unexpected(place.error());
-  auto id = session_id_value(session_id);
-  if (!id) return std::unexpected(id.error());
-  auto answer = run_place_script(*place, merged_script(folder_value(*place), *id), seconds(60));
-  if (!answer) return std::unexpected(answer.error());
-  return parse_merged_answer(*answer);
+  auto place = TRY(check_place(folder, host));
+  auto id = TRY(session_id_value(session_id));
+  auto answer = TRY(run_place_script(place, merged_script(folder_value(place), id), seconds(60)));
+  return parse_merged_answer(answer);
 }
 
 std::string rework_script(const std::string& folder, const std::string& main, const std::string& branch,
@@ -126,11 +124,9 @@ std::expected<void, std::string> parse_rework_answer(std::string_view answer) {
 }
 
 std::expected<void, std::string> session_rework(const ReworkRequest& r) {
-  auto place = check_place(r.folder, r.host);
-  if (!place) return std::unexpected(place.error());
-  if (!place->host && !r.folder.starts_with('/')) return std::unexpected(std::string(kInvalidPlace));
-  auto id = session_id_value(r.session_id);
-  if (!id) return std::unexpected(id.error());
+  auto place = TRY(check_place(r.folder, r.host));
+  if (!place.host && !r.folder.starts_with('/')) return std::unexpected(std::string(kInvalidPlace));
+  auto id = TRY(session_id_value(r.session_id));
   if (r.branch.empty()) return std::unexpected(std::string("the session has no branch"));
   if (!r.main.starts_with('/') || has_control(r.main))
     return std::unexpected("its main checkout " + r.main + " is not an absolute folder");
@@ -138,13 +134,12 @@ std::expected<void, std::string> session_rework(const ReworkRequest& r) {
   for (const auto* commit : {&r.tip, &r.made})
     if (!is_hex(*commit) || commit->size() > 64)
       return std::unexpected("the recorded commit " + *commit + " is not a commit id");
-  auto answer = run_place_script(*place,
-                                 rework_script(folder_value(*place), process::shell_quote(r.main),
-                                               process::shell_quote(r.branch), process::shell_quote(r.tip),
-                                               process::shell_quote(r.made), *id),
-                                 seconds(60));
-  if (!answer) return std::unexpected(answer.error());
-  return parse_rework_answer(*answer);
+  auto answer = TRY(
+      run_place_script(place,
+                       rework_script(folder_value(place), process::shell_quote(r.main), process::shell_quote(r.branch),
+                                     process::shell_quote(r.tip), process::shell_quote(r.made), id),
+                       seconds(60)));
+  return parse_rework_answer(answer);
 }
 
 }  // namespace ondrel::lifecycle

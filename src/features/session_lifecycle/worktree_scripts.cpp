@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/failure.hpp"
 #include "features/session_lifecycle/host_scripts.hpp"
 #include "features/session_lifecycle/seams.hpp"
 
@@ -105,28 +106,22 @@ RemovalAnswer parse_removal_answer(std::string_view answer) {
 std::expected<bool, std::string> release_worktree(const std::string& folder, const std::optional<std::string>& host,
                                                   std::string_view session_id, bool drop,
                                                   const std::filesystem::path& data_dir) {
-  auto place = check_place(folder, host);
-  if (!place) return std::unexpected(place.error());
-  auto id = session_id_value(session_id);
-  if (!id) return std::unexpected(id.error());
-  auto answer = run_worker_script(*place, release_script(folder_value(*place), *id, drop), seconds(30));
-  if (!answer) return std::unexpected(answer.error());
-  start_build_cleanup(data_dir, place->host, *answer);
-  return answer->find("@@dropped") != std::string::npos;
+  auto place = TRY(check_place(folder, host));
+  auto id = TRY(session_id_value(session_id));
+  auto answer = TRY(run_worker_script(place, release_script(folder_value(place), id, drop), seconds(30)));
+  start_build_cleanup(data_dir, place.host, answer);
+  return answer.find("@@dropped") != std::string::npos;
 }
 
 std::expected<RemovalAnswer, std::string> close_worktree(const std::string& folder,
                                                          const std::optional<std::string>& host,
                                                          std::string_view session_id,
                                                          const std::filesystem::path& data_dir) {
-  auto place = check_place(folder, host);
-  if (!place) return std::unexpected(place.error());
-  auto id = session_id_value(session_id);
-  if (!id) return std::unexpected(id.error());
-  auto answer = run_worker_script(*place, removal_script(folder_value(*place), *id, false), seconds(60));
-  if (!answer) return std::unexpected(answer.error());
-  start_build_cleanup(data_dir, place->host, *answer);
-  return parse_removal_answer(*answer);
+  auto place = TRY(check_place(folder, host));
+  auto id = TRY(session_id_value(session_id));
+  auto answer = TRY(run_worker_script(place, removal_script(folder_value(place), id, false), seconds(60)));
+  start_build_cleanup(data_dir, place.host, answer);
+  return parse_removal_answer(answer);
 }
 
 }  // namespace ondrel::lifecycle

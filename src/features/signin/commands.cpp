@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/cloud/task_reads.hpp"
 #include "features/signin/cloud_signin.hpp"
@@ -29,14 +30,12 @@ Answer on_pool(F&& f, G&& on_throw) {
 void register_cloud_signin_commands(Dispatcher& d) {
   d.async("cloud_trial_start", {"run", "signIn", "url"},
           [](AppHandle& app, uint64_t run, std::optional<bool>, std::optional<std::string> url) -> Answer {
-            auto address = signin::cloud_address_check(url);
-            if (!address) return std::unexpected(address.error());
+            auto address = TRY(signin::cloud_address_check(url));
             signin::LineSink emit = [&app](const std::string& line) { app.emit("cloud-signin-line", Json(line)); };
             return on_pool(
                 [&]() -> Answer {
-                  auto outcome = signin::cloud_connect_run(run, *address, emit);
-                  if (!outcome) return std::unexpected(outcome.error());
-                  return outcome->to_json();
+                  auto outcome = TRY(signin::cloud_connect_run(run, address, emit));
+                  return outcome.to_json();
                 },
                 [](std::string what) -> Answer { return std::unexpected(what); });
           });

@@ -1,5 +1,6 @@
 #include "features/signin/connect_keys.hpp"
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/cli_tools.hpp"
 #include "features/companion/client/launch_key.hpp"
@@ -134,9 +135,8 @@ std::expected<ConnectPlan, std::string> connect_with_chat_key(const KeySteps& st
   ask.env("ONDREL_APP_KEY", *steps.launch_key);
   auto printed = steps.run_instance_key(ask, folder);
   if (!printed) return std::unexpected(fail);
-  auto instance_key = read_instance_key(*printed);
-  if (!instance_key) return std::unexpected(instance_key.error());
-  auto signature = device_keys::sign_key_binding(device_keys::kind_info(KeyKind::chat), *key, *instance_key);
+  auto instance_key = TRY(read_instance_key(*printed));
+  auto signature = device_keys::sign_key_binding(device_keys::kind_info(KeyKind::chat), *key, instance_key);
   if (!signature) return std::unexpected(fail);
   std::vector<std::string> full = args;
   full.insert(full.end(), {"--chat-key", "-"});

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/cloud/status_view.hpp"
 #include "features/companion/client/launch_key.hpp"
@@ -212,10 +213,9 @@ bool CompanionOptinService::worker_on_offered() {
 std::expected<WorkerOnRun, std::string> CompanionOptinService::run_worker_on(const std::string& text) {
   auto key = launch_key();
   if (!key) return std::unexpected(std::string("app_only"));
-  auto r = run_ondrel_cli({"cloud", "worker", "on", "--json"}, folder_, text, std::chrono::seconds(25),
-                          {{"ONDREL_APP_KEY", *key}});
-  if (!r) return std::unexpected(r.error());
-  return WorkerOnRun{text::utf8_lossy(r->stdout_bytes), text::utf8_lossy(r->stderr_bytes), r->success};
+  auto r = TRY(run_ondrel_cli({"cloud", "worker", "on", "--json"}, folder_, text, std::chrono::seconds(25),
+                              {{"ONDREL_APP_KEY", *key}}));
+  return WorkerOnRun{text::utf8_lossy(r.stdout_bytes), text::utf8_lossy(r.stderr_bytes), r.success};
 }
 
 std::expected<device_keys::DeviceKey, std::string> KeyringOptinKeys::load_key() {

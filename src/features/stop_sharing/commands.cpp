@@ -1,6 +1,7 @@
 // Sharing commands: stopping sharing a project, and a project folder's share
 // identity.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/stop_sharing/share_identity.hpp"
@@ -26,8 +27,7 @@ void register_commands(Dispatcher& d) {
   });
   d.async("share_give_id", {"root"}, [](std::string root) -> Answer {
     try {
-      auto given = Runtime::global().block_on([&] { return give_share_identity(root, home_dir_or_root()); });
-      if (!given) return std::unexpected(given.error());
+      TRY(Runtime::global().block_on([&] { return give_share_identity(root, home_dir_or_root()); }));
       return Json(nullptr);
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));

@@ -1,6 +1,7 @@
 // The interface's own store files: keys.json and workspace.json.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/stores/keys_file.hpp"
 #include "features/stores/workspace_store.hpp"
 
@@ -11,16 +12,14 @@ namespace {
 void register_keys_file_commands(Dispatcher& d) {
   d.sync("keys_file_load", {}, []() -> Answer { return keys_file_load_at(keys_file_path()); });
   d.sync("keys_file_save", {"json"}, [](std::string json) -> Answer {
-    auto saved = keys_file_save_at(keys_file_path(), json);
-    if (!saved) return std::unexpected(saved.error());
+    TRY(keys_file_save_at(keys_file_path(), json));
     return nullptr;
   });
 }
 
 void register_workspace_commands(Dispatcher& d) {
   d.sync("save_workspace", {"json"}, [](AppState& s, std::string json) -> Answer {
-    auto saved = write_workspace_file(s.workspace_path, json);
-    if (!saved) return std::unexpected(saved.error());
+    TRY(write_workspace_file(s.workspace_path, json));
     return nullptr;
   });
   d.sync("load_workspace", {}, [](AppState& s) -> Answer { return read_workspace_file(s.workspace_path); });

@@ -1,5 +1,6 @@
 #include "features/stores/keys_file.hpp"
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -43,9 +44,8 @@ std::expected<Json, std::string> keys_file_load_at(const fs::path& path) {
 
 std::expected<void, std::string> keys_file_save_at(const fs::path& path, const std::string& json) {
   if (json.size() > kKeysFileMax) return std::unexpected(std::string("keys.json would be larger than 64 KB."));
-  auto parsed = json::parse(json);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object() || !parsed->contains("keys") || !(*parsed)["keys"].is_object())
+  auto parsed = TRY(json::parse(json));
+  if (!parsed.is_object() || !parsed.contains("keys") || !parsed["keys"].is_object())
     return std::unexpected(std::string("keys.json needs a \"keys\" object."));
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);

@@ -1,5 +1,6 @@
 #include "features/stores/workspace_store.hpp"
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 
 namespace ondrel {
@@ -14,8 +15,7 @@ constexpr JsonStoreRules kWorkspaceStore{
 }  // namespace
 
 std::expected<void, std::string> write_workspace_file(const std::filesystem::path& path, const std::string& json) {
-  auto parsed = json::parse(json);
-  if (!parsed) return std::unexpected(parsed.error());
+  TRY(json::parse(json));
   if (auto written = write_json_store(path, json, kWorkspaceStore); !written)
     return std::unexpected(written.error().message);
   return {};

@@ -25,7 +25,7 @@ void register_support_commands(Dispatcher& d) {
     std::string encoded;
     for (char ch : subject) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
     std::string link = "mailto:" + support_address() + "?subject=" + encoded;
-    if (auto r = spawn_xdg_open(process::Command::argv("xdg-open", {link})); !r) return std::unexpected(r.error());
+    TRY(spawn_xdg_open(process::Command::argv("xdg-open", {link})));
     return nullptr;
   });
   d.async("crash_report_send", {"report"}, [](CrashIn report) -> Answer {
@@ -47,9 +47,8 @@ void register_support_commands(Dispatcher& d) {
     }
   });
   d.async("savings_export", {"month", "today"}, [](std::string month, std::string today) -> Answer {
-    auto path = Runtime::global().block_on([&] { return savings_export_body(month, today); });
-    if (!path) return std::unexpected(path.error());
-    return Json(*path);
+    auto path = TRY(Runtime::global().block_on([&] { return savings_export_body(month, today); }));
+    return Json(path);
   });
   d.sync("agent_help", {}, [](AppState& s) -> Answer {
     const std::string binary = agent_help_binary();

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/decimal.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -381,18 +382,15 @@ std::expected<std::filesystem::path, std::string> export_savings_report(const Sa
   AtomicWriteOptions opts;
   opts.mode = 0666;
   const auto json_path = folder / (stem + ".json");
-  if (auto w = write_file_atomic(json_path, savings_export_json_text(report), opts); !w)
-    return std::unexpected(w.error());
-  if (auto w = write_file_atomic(folder / (stem + ".csv"), savings_export_csv_text(report), opts); !w)
-    return std::unexpected(w.error());
+  TRY(write_file_atomic(json_path, savings_export_json_text(report), opts));
+  TRY(write_file_atomic(folder / (stem + ".csv"), savings_export_csv_text(report), opts));
   return json_path;
 }
 
 std::expected<std::string, std::string> savings_export_body(std::string_view month, std::string_view today) {
   const SavingsReport report = savings_month_report(month, today);
-  auto path = export_savings_report(report, downloads_dir());
-  if (!path) return std::unexpected(path.error());
-  return process::utf8_lossy(path->string());
+  auto path = TRY(export_savings_report(report, downloads_dir()));
+  return process::utf8_lossy(path.string());
 }
 
 }  // namespace ondrel

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/cloud/cloud_tasks.hpp"
 #include "features/cloud/vault_proof.hpp"
@@ -77,11 +78,10 @@ void register_shared_commands(Dispatcher& d) {
 // A proposal answers the tool's text; a failure rejects the call with it.
 Answer propose_answer(const std::optional<std::string>& host, const std::string& folder, bool shared,
                       const std::string& title, const std::string& goal, const std::string& acceptance) {
-  auto h = normalize_host_arg(host);
-  if (!h) return std::unexpected(h.error());
+  auto h = TRY(normalize_host_arg(host));
   std::expected<std::string, std::string> r;
   try {
-    r = Runtime::global().block_on([&] { return propose_task(*h, folder, shared, title, goal, acceptance); });
+    r = Runtime::global().block_on([&] { return propose_task(h, folder, shared, title, goal, acceptance); });
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

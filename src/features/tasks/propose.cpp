@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/cloud/task_reads.hpp"
@@ -67,13 +68,11 @@ std::string propose_shell_line(bool shared, const Proposal& p) {
 std::expected<std::string, std::string> propose_local_task(const std::string& folder, const std::string& title,
                                                            const std::string& goal, const std::string& acceptance) {
   if (!local_dir(folder)) return std::unexpected("folder not found");
-  auto p = clean_proposal(title, goal, acceptance);
-  if (!p) return std::unexpected(p.error());
-  auto run = run_ondrel_shell_line(propose_shell_line(false, *p), folder);
-  if (!run) return std::unexpected(run.error());
-  std::string text = joined_output(run->stdout_bytes, run->stderr_bytes);
+  auto p = TRY(clean_proposal(title, goal, acceptance));
+  auto run = TRY(run_ondrel_shell_line(propose_shell_line(false, p), folder));
+  std::string text = joined_output(run.stdout_bytes, run.stderr_bytes);
   if (names_unsupported(text)) return std::unexpected("Local tasks need a newer Ondrel.");
-  if (run->success) return text;
+  if (run.success) return text;
   return std::unexpected(text.empty() ? std::string("ondrel tasks propose failed") : text);
 }
 
@@ -82,9 +81,8 @@ std::expected<std::string, std::string> propose_task(const std::optional<std::st
                                                      const std::string& acceptance) {
   if (host) {
     if (auto problem = run_cli_read_on_host(host, folder)) return std::unexpected(*problem);
-    auto p = clean_proposal(title, goal, acceptance);
-    if (!p) return std::unexpected(p.error());
-    auto run = host_ondrel_cli(host, folder, propose_cli_args(shared, *p), "");
+    auto p = TRY(clean_proposal(title, goal, acceptance));
+    auto run = host_ondrel_cli(host, folder, propose_cli_args(shared, p), "");
     // A run that timed out may still have proposed: read the list again.
     forget_host_project_tasks(*host, folder);
     if (!run) return std::unexpected(run.error());
@@ -95,9 +93,8 @@ std::expected<std::string, std::string> propose_task(const std::optional<std::st
   }
   if (!shared) return propose_local_task(folder, title, goal, acceptance);
   if (!local_dir(folder)) return std::unexpected("folder not found");
-  auto p = clean_proposal(title, goal, acceptance);
-  if (!p) return std::unexpected(p.error());
-  auto run = run_ondrel_shell_line(propose_shell_line(true, *p), folder);
+  auto p = TRY(clean_proposal(title, goal, acceptance));
+  auto run = run_ondrel_shell_line(propose_shell_line(true, p), folder);
   forget_project_tasks(folder);
   if (!run) return std::unexpected(run.error());
   std::string text = joined_output(run->stdout_bytes, run->stderr_bytes);

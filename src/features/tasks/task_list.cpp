@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -56,16 +57,14 @@ std::expected<std::string, std::string> run_list(const TaskHost& host, const std
   if (host) {
     std::vector<std::string> args{"tasks", "list", "--json"};
     if (local) args.push_back("--local");
-    auto r = host_ondrel_cli(host, folder, args, "");
-    if (!r) return std::unexpected(r.error());
-    std::string out = process::utf8_lossy(r->out);
-    if (!r->err.empty()) out += "\n" + r->err;
+    auto r = TRY(host_ondrel_cli(host, folder, args, ""));
+    std::string out = process::utf8_lossy(r.out);
+    if (!r.err.empty()) out += "\n" + r.err;
     return out;
   }
-  auto r = run_ondrel_shell_line(local ? "ondrel tasks list --json --local 2>&1" : "ondrel tasks list --json 2>&1",
-                                 folder);
-  if (!r) return std::unexpected(r.error());
-  return r->stdout_bytes + (r->stderr_bytes.empty() ? "" : "\n" + r->stderr_bytes);
+  auto r = TRY(
+      run_ondrel_shell_line(local ? "ondrel tasks list --json --local 2>&1" : "ondrel tasks list --json 2>&1", folder));
+  return r.stdout_bytes + (r.stderr_bytes.empty() ? "" : "\n" + r.stderr_bytes);
 }
 
 Json one_list(const TaskHost& host, const std::string& folder, bool local) {

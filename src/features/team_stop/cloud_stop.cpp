@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/failure.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
@@ -71,9 +72,8 @@ bool is_unreachable_code(std::string_view code) {
 CloudStopResult run_tool(const std::vector<std::string>& words) {
   const char* h = std::getenv("HOME");
   std::string home = h ? text::utf8_lossy(h) : std::string();
-  auto run = run_ondrel_cli(words, home, std::nullopt, kCloudStopLimit);
-  if (!run) return std::unexpected(run.error());
-  return CloudStopRun{text::utf8_lossy(run->stdout_bytes), text::utf8_lossy(run->stderr_bytes), run->success};
+  auto run = TRY(run_ondrel_cli(words, home, std::nullopt, kCloudStopLimit));
+  return CloudStopRun{text::utf8_lossy(run.stdout_bytes), text::utf8_lossy(run.stderr_bytes), run.success};
 }
 
 }  // namespace

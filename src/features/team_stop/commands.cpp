@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/team_stop/cloud_stop.hpp"
 #include "features/team_stop/freeze.hpp"
@@ -33,15 +34,14 @@ void register_commands(Dispatcher& d) {
          []() -> Answer { return Json{{"frozen", frozen_value(read_local_freeze(freeze_path()))}}; });
   d.async("team_stop_freeze", {"reason", "hosts"},
           [](std::string reason, std::optional<std::vector<std::string>> hosts) -> Answer {
-            auto record = set_local_freeze(freeze_path(), reason, now_text());
-            if (!record) return std::unexpected(record.error());
+            auto record = TRY(set_local_freeze(freeze_path(), reason, now_text()));
             Json out_hosts = Json::object();
             if (hosts && !hosts->empty())
-              out_hosts = blocking([&] { return freeze_hosts(*hosts, *record); }, Json::object());
-            return Json{{"frozen", freeze_to_value(*record)}, {"hosts", out_hosts}};
+              out_hosts = blocking([&] { return freeze_hosts(*hosts, record); }, Json::object());
+            return Json{{"frozen", freeze_to_value(record)}, {"hosts", out_hosts}};
           });
   d.async("team_stop_thaw", {"hosts"}, [](std::optional<std::vector<std::string>> hosts) -> Answer {
-    if (auto cleared = clear_local_freeze(freeze_path()); !cleared) return std::unexpected(cleared.error());
+    TRY(clear_local_freeze(freeze_path()));
     Json out_hosts = Json::object();
     if (hosts && !hosts->empty()) out_hosts = blocking([&] { return thaw_hosts(*hosts); }, Json::object());
     return Json{{"frozen", nullptr}, {"hosts", out_hosts}};
@@ -49,9 +49,8 @@ void register_commands(Dispatcher& d) {
   d.async("team_stop_live", {},
           []() -> Answer { return blocking([] { return team_stop_live_status(); }, Json{{"stopped", nullptr}}); });
   d.async("team_stop_cloud", {"reason", "web"}, [](std::string reason, std::optional<std::string> web) -> Answer {
-    auto cleaned = check_stop_reason(reason);
-    if (!cleaned) return std::unexpected(cleaned.error());
-    return blocking([&] { return run_cloud_stop_command(cloud_stop_args(*cleaned), web); }, kCloudNoAnswer);
+    auto cleaned = TRY(check_stop_reason(reason));
+    return blocking([&] { return run_cloud_stop_command(cloud_stop_args(cleaned), web); }, kCloudNoAnswer);
   });
   d.async("team_stop_cloud_release", {"slug", "web", "note"},
           [](std::string slug, std::optional<std::string> web, std::optional<std::string> note) -> Answer {

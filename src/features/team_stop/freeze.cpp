@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -86,11 +87,10 @@ std::optional<Freeze> read_local_freeze(const fs::path& path) {
 
 std::expected<Freeze, std::string> set_local_freeze(const fs::path& path, std::string_view reason,
                                                     const std::string& now) {
-  auto cleaned = check_stop_reason(reason);
-  if (!cleaned) return std::unexpected(cleaned.error());
+  auto cleaned = TRY(check_stop_reason(reason));
   std::lock_guard lk(g_freeze_mu);
   if (auto existing = read_local_freeze(path); existing && !existing->since.empty()) return *existing;
-  Freeze record{1, now, "local", *cleaned, "app"};
+  Freeze record{1, now, "local", cleaned, "app"};
   std::string bytes = freeze_json_bytes(record);
   if (!path.has_parent_path() || path.parent_path().empty())
     return std::unexpected(std::string("The stop has no folder to go to."));

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
 
@@ -32,9 +33,8 @@ Json walk_hosts(const std::vector<std::string>& hosts, const std::function<std::
 
 std::expected<std::optional<Json>, std::string> freeze_host(const std::string& host, const std::string& body) {
   if (host.empty()) return std::unexpected(std::string("this computer's freeze is not set through its file service"));
-  auto reply = hostfs_call(host, Json{{"op", "freeze"}}, body, false);
-  if (!reply) return std::unexpected(reply.error());
-  const Json& head = reply->head;
+  auto reply = TRY(hostfs_call(host, Json{{"op", "freeze"}}, body, false));
+  const Json& head = reply.head;
   if (head.is_object() && head.contains("frozen") && head["frozen"].is_object()) return head["frozen"];
   return std::optional<Json>();
 }
@@ -42,8 +42,7 @@ std::expected<std::optional<Json>, std::string> freeze_host(const std::string& h
 std::expected<void, std::string> thaw_host(const std::string& host) {
   if (host.empty())
     return std::unexpected(std::string("this computer's freeze is not lifted through its file service"));
-  auto reply = hostfs_call(host, Json{{"op", "thaw"}}, "", false);
-  if (!reply) return std::unexpected(reply.error());
+  TRY(hostfs_call(host, Json{{"op", "thaw"}}, "", false));
   return {};
 }
 

@@ -2,6 +2,7 @@
 // the ledger knows and the token account.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/tokens/ledger.hpp"
 #include "features/tokens/task_merges.hpp"
@@ -10,16 +11,15 @@
 namespace ondrel::tokens {
 
 void register_commands(Dispatcher& d) {
-  d.async(
-      "token_ledger_close", {"session", "project"}, [](AppState& s, SessionIn session, std::string project) -> Answer {
-        try {
-          auto done = Runtime::global().block_on([&] { return record_closed_session(s.data_dir, session, project); });
-          if (!done) return std::unexpected(done.error());
-          return Json(nullptr);
-        } catch (const std::exception& e) {
-          return std::unexpected(std::string(e.what()));
-        }
-      });
+  d.async("token_ledger_close", {"session", "project"},
+          [](AppState& s, SessionIn session, std::string project) -> Answer {
+            try {
+              TRY(Runtime::global().block_on([&] { return record_closed_session(s.data_dir, session, project); }));
+              return Json(nullptr);
+            } catch (const std::exception& e) {
+              return std::unexpected(std::string(e.what()));
+            }
+          });
   d.async("token_ledger_tasks", {}, [](AppState& s) -> Answer {
     try {
       return Runtime::global().block_on([&] {

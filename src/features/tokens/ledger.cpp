@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_store.hpp"
 #include "base/log.hpp"
@@ -59,9 +60,8 @@ std::expected<void, std::string> ledger_record_closed(const fs::path& path, cons
   std::lock_guard lk(g_ledger_mu);
   std::vector<Closed> records;
   auto read = read_json_store(path, ledger_rules(), [&](const StoredJson& stored) -> std::expected<void, std::string> {
-    auto r = read_record_text<std::vector<Closed>>(stored.text);
-    if (!r) return std::unexpected(r.error());
-    records = std::move(*r);
+    auto r = TRY(read_record_text<std::vector<Closed>>(stored.text));
+    records = std::move(r);
     return {};
   });
   if (!read) {

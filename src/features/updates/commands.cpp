@@ -5,6 +5,7 @@
 
 #include "app/app_config.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "features/updates/update_commands.hpp"
@@ -33,9 +34,8 @@ std::expected<void, std::string> relaunch_app(AppHandle& app) {
       if (up.extension() == ".app") bundle = up;
     }
   }
-  auto watched = start_update_watch_if_guarded(app_data_dir(), bundle);
-  if (!watched) return std::unexpected(watched.error());
-  if (*watched) {
+  auto watched = TRY(start_update_watch_if_guarded(app_data_dir(), bundle));
+  if (watched) {
     // The watcher starts the new version once this process is gone.
     app.quit(0);
     return {};
@@ -55,15 +55,14 @@ void register_update_commands(Dispatcher& d) {
   d.async("update_keep", {"to"}, [](std::string to) -> Answer {
     const fs::path data = app_data_dir();
     const std::string from(app_version());
-    auto kept = Runtime::global().block_on([&] { return keep_last_good_copy(data, from, to, appimage_path()); });
-    if (!kept) return std::unexpected(kept.error());
-    return Json(*kept);
+    auto kept = TRY(Runtime::global().block_on([&] { return keep_last_good_copy(data, from, to, appimage_path()); }));
+    return Json(kept);
   });
   d.sync("update_confirm", {},
          []() -> Answer { return update_confirm_report(app_data_dir(), std::string(app_version())); });
   d.sync("update_skipped", {}, []() -> Answer { return update_skipped_version(app_data_dir()); });
   d.sync("restart_app", {}, [](AppHandle& app) -> Answer {
-    if (auto done = relaunch_app(app); !done) return std::unexpected(done.error());
+    TRY(relaunch_app(app));
     return nullptr;
   });
 }

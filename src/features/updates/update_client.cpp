@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "app/app_config.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 
 namespace ondrel {
@@ -150,8 +151,8 @@ bool version_newer(std::string_view offered, std::string_view current) {
   return a->pre > b->pre;
 }
 
-std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view text, std::string_view current,
-                                                                        std::string_view platform) {
+std::expected<std::optional<UpdateOffer>, Failure> read_update_feed(std::string_view text, std::string_view current,
+                                                                    std::string_view platform) {
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(std::string("The update feed could not be read: it is not a release document."));
   Json doc = std::move(*parsed);
@@ -165,7 +166,8 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::str
   if (!version_newer(offer.version, current)) return std::nullopt;
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(std::string(platform)))
-    return std::unexpected("platform " + std::string(platform) + " was not found in the update feed.");
+    return std::unexpected(
+        Failure(ErrorCode::unsupported, "platform " + std::string(platform) + " was not found in the update feed."));
   const Json& entry = (*platforms)[std::string(platform)];
   if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
       !entry["signature"].is_string())
@@ -202,9 +204,8 @@ std::expected<void, std::string> verify_minisign(const fs::path& file, std::stri
   const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
   std::string message;
   if (alg == "ED") {
-    auto hash = blake2b_of_file(file);
-    if (!hash) return std::unexpected(hash.error());
-    message = std::move(*hash);
+    auto hash = TRY(blake2b_of_file(file));
+    message = std::move(hash);
   } else {
     auto whole = read_file(file);
     if (!whole) return std::unexpected(file.string() + ": the file could not be read");
@@ -224,7 +225,7 @@ std::expected<void, std::string> verify_minisign(const fs::path& file, std::stri
 
 std::expected<std::string, std::string> http_get_text(const std::string& url, size_t limit) {
   TextSink sink{{}, limit};
-  if (auto got = http_get(url, &TextSink::take, &sink, 60); !got) return std::unexpected(got.error());
+  TRY(http_get(url, &TextSink::take, &sink, 60));
   return std::move(sink.text);
 }
 
@@ -262,7 +263,7 @@ UpdateClient::UpdateClient(std::vector<std::string> endpoints, std::string pubke
       current_(std::move(current)),
       work_dir_(std::move(work_dir)) {}
 
-std::expected<Json, std::string> UpdateClient::check() {
+std::expected<Json, Failure> UpdateClient::check() {
   if (endpoints_.empty()) return std::unexpected(std::string("No update feed is set for this copy of Ondrel."));
   std::string last_error;
   for (const auto& url : endpoints_) {
@@ -271,16 +272,13 @@ std::expected<Json, std::string> UpdateClient::check() {
       last_error = "The update feed could not be read: " + text.error();
       continue;
     }
-    auto offer = read_update_feed(*text, current_, update_platform());
-    if (!offer) return std::unexpected(offer.error());
+    auto offer = TRY(read_update_feed(*text, current_, update_platform()));
     std::lock_guard lock(mu_);
-    offer_ = *offer;
-    if (!*offer) return Json(nullptr);
+    offer_ = offer;
+    if (!offer) return Json(nullptr);
     package_.reset();
-    return Json{{"version", (*offer)->version},
-                {"currentVersion", current_},
-                {"date", (*offer)->date},
-                {"body", (*offer)->notes}};
+    return Json{
+        {"version", offer->version}, {"currentVersion", current_}, {"date", offer->date}, {"body", offer->notes}};
   }
   return std::unexpected(last_error);
 }
@@ -327,7 +325,7 @@ std::expected<void, std::string> UpdateClient::install(const std::optional<fs::p
     return std::unexpected(
         std::string("This copy of Ondrel does not run from an AppImage, so it cannot install updates itself."));
   // Checked again: the file waited in the update folder since the download.
-  if (auto ok = verify_minisign(*package, pubkey_, signature); !ok) return std::unexpected(ok.error());
+  TRY(verify_minisign(*package, pubkey_, signature));
   return install_package(*package, *target);
 }
 

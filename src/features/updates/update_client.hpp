@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -31,9 +32,10 @@ bool update_address_allowed(std::string_view url);
 bool version_newer(std::string_view offered, std::string_view current);
 
 // Reads one feed document: the offer for `platform` when it is newer than
-// `current`, none when it is not, else the error sentence.
-std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view text, std::string_view current,
-                                                                        std::string_view platform);
+// `current`, none when it is not, else the error sentence (unsupported
+// when the feed names no package for `platform`).
+std::expected<std::optional<UpdateOffer>, Failure> read_update_feed(std::string_view text, std::string_view current,
+                                                                    std::string_view platform);
 
 // Checks a file against a minisign signature. `pubkey` is the key as the
 // application carries it (Base64 of the key file, or the key line itself);
@@ -58,7 +60,7 @@ class UpdateClient {
   UpdateClient(std::vector<std::string> endpoints, std::string pubkey, std::string current,
                std::filesystem::path work_dir);
   // {"version", "currentVersion", "date", "body"} or null.
-  std::expected<Json, std::string> check();
+  std::expected<Json, Failure> check();
   // Downloads and checks the package of the last offer.
   std::expected<void, std::string> download();
   // Installs the checked package over `target`.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_store.hpp"
 #include "base/log.hpp"
@@ -92,10 +93,8 @@ std::optional<Guard> read_guard(const fs::path& data) {
 }
 
 std::expected<void, std::string> write_guard(const fs::path& data, const Guard& g) {
-  auto dir = update_dir(data);
-  if (!dir) return std::unexpected(dir.error());
-  if (auto written = write_json_store(*dir / "guard.json", json::dump(write_record(g), 2) + "\n", kGuardStore);
-      !written)
+  auto dir = TRY(update_dir(data));
+  if (auto written = write_json_store(dir / "guard.json", json::dump(write_record(g), 2) + "\n", kGuardStore); !written)
     return std::unexpected(written.error().message);
   return {};
 }
@@ -186,7 +185,7 @@ std::expected<bool, std::string> keep_last_good_copy(const fs::path& data, const
   if (!app->has_filename()) return std::unexpected(std::string("The app's location has no name."));
   std::optional<std::string> skip;
   if (auto old = read_guard(data); old && old->skip != to) skip = old->skip;
-  if (auto dir = update_dir(data); !dir) return std::unexpected(dir.error());
+  TRY(update_dir(data));
   const fs::path kept_dir = update_kept_path(data);
   remove_path(kept_dir);
   std::error_code ec;
@@ -206,7 +205,7 @@ std::expected<bool, std::string> keep_last_good_copy(const fs::path& data, const
   g.phase = GuardPhase::Armed;
   g.skip = skip;
   g.attach = true;
-  if (auto written = write_guard(data, g); !written) return std::unexpected(written.error());
+  TRY(write_guard(data, g));
   return true;
 }
 

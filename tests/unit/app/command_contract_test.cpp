@@ -215,3 +215,46 @@ TEST(CommandContracts, TypedAnswersAreDeclaredAndWritten) {
   EXPECT_EQ(ondrel::testing::dispatch_and_wait(d, app, "either", Json{{"list", true}})->text, R"(["a"])");
   EXPECT_EQ(ondrel::testing::dispatch_and_wait(d, app, "either", Json{{"list", false}})->text, "7");
 }
+
+namespace {
+
+// An answer with a fixed "ok", texts and lists left out when empty, a pair
+// and a field that holds one of two kinds.
+struct Done {
+  Always<true> ok;
+  std::string note;
+  std::vector<std::string> files;
+  std::pair<std::string, int64_t> at;
+  std::variant<int64_t, std::string> size;
+
+  static constexpr std::string_view record_name = "Done";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &Done::ok), field("note", &Done::note, Omit::when_empty),
+                      field("files", &Done::files, Omit::when_empty), required("at", &Done::at),
+                      required("size", &Done::size)};
+  }
+};
+
+}  // namespace
+
+TEST(CommandContracts, FixedFlagsEmptyKeysPairsAndVariantsInAnswers) {
+  Dispatcher d;
+  FakeApp app;
+  d.sync("done", {"full"}, [](bool full) -> std::expected<Done, std::string> {
+    if (!full) return Done{{}, "", {}, {"a.txt", 3}, int64_t{12}};
+    return Done{{}, "kept", {"a.txt", "b.txt"}, {"b.txt", 9}, std::string("large")};
+  });
+  EXPECT_EQ(d.contract("done")->answer(),
+            "{ ok: true; note?: string; files?: string[]; at: [string, number]; size: number | string }");
+  struct Case {
+    bool full;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{false, R"({"ok":true,"at":["a.txt",3],"size":12})"},
+           Case{true, R"({"ok":true,"note":"kept","files":["a.txt","b.txt"],"at":["b.txt",9],"size":"large"})"},
+       }) {
+    EXPECT_EQ(ondrel::testing::dispatch_and_wait(d, app, "done", Json{{"full", c.full}})->text, c.text) << c.full;
+  }
+}

@@ -32,6 +32,12 @@ TEST(Dispatcher, UnknownNamesAreNotTaken) {
   EXPECT_FALSE(call(d, app, "Window_ground", Json::object()));
   EXPECT_FALSE(call(d, app, "window_ground ", Json::object()));
   EXPECT_FALSE(call(d, app, "no_such_command", Json::object()));
+  // The refusal the caller gives for them: the page reads its code.
+  EXPECT_EQ(unknown_command("no_such_command"),
+            Failure(ErrorCode::unknown_command, "Command no_such_command not found"));
+  auto answered = ondrel::testing::call_command(d, "no_such_command", Json::object());
+  EXPECT_FALSE(answered.ok);
+  EXPECT_EQ(answered.code, ErrorCode::unknown_command);
 }
 
 TEST(Dispatcher, ArgumentErrorsUseTheReaderSentences) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <expected>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 using namespace ondrel;
@@ -88,4 +92,71 @@ TEST(Failure, PlainSentencesConvertWithoutACode) {
   EXPECT_EQ(code_name(ErrorCode::insecure_remote), "insecure_remote");
   // Two failures are the same only with the same code.
   EXPECT_FALSE(Failure(ErrorCode::cancelled, "x") == Failure("x"));
+}
+
+// The names cross the bridge: the page's ErrorCode list spells them so.
+TEST(Failure, CodesHaveTheirPageNames) {
+  struct Case {
+    ErrorCode code;
+    const char* name;
+  } cases[] = {
+      {ErrorCode::none, ""},
+      {ErrorCode::not_connected, "not_connected"},
+      {ErrorCode::permission_denied, "permission_denied"},
+      {ErrorCode::refused, "refused"},
+      {ErrorCode::timed_out, "timed_out"},
+      {ErrorCode::unreachable, "unreachable"},
+      {ErrorCode::not_answering, "not_answering"},
+      {ErrorCode::missing, "missing"},
+      {ErrorCode::unknown_command, "unknown_command"},
+      {ErrorCode::session_gone, "session_gone"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_name(c.code), c.name) << c.name;
+}
+
+// Each system error the page has a sentence for gets its code; the rest
+// none, so the page falls back to the text.
+TEST(Failure, SystemErrorsCarryTheirCode) {
+  struct Case {
+    int err;
+    ErrorCode code;
+  } cases[] = {
+      {EACCES, ErrorCode::permission_denied},
+      {EPERM, ErrorCode::permission_denied},
+      {ECONNREFUSED, ErrorCode::refused},
+      {ETIMEDOUT, ErrorCode::timed_out},
+      {ENETUNREACH, ErrorCode::unreachable},
+      {EHOSTUNREACH, ErrorCode::unreachable},
+      {EPIPE, ErrorCode::not_answering},
+      {ECONNRESET, ErrorCode::not_answering},
+      {ENOENT, ErrorCode::missing},
+      {EAGAIN, ErrorCode::none},
+      {ENOSPC, ErrorCode::none},
+      {0, ErrorCode::none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errno_code(c.err), c.code) << std::strerror(c.err);
+    Failure f = system_failure(c.err, std::strerror(c.err));
+    EXPECT_EQ(f.code, c.code) << f;
+    EXPECT_EQ(f.sentence, std::strerror(c.err));
+  }
+}
+
+// The page's ErrorCode list (web/src/core/errors.ts) names every code the
+// core sends, so the page cannot miss one it should branch on.
+TEST(Failure, ThePageKnowsEveryCode) {
+  std::ifstream in(std::string(ONDREL_TEST_SOURCE_DIR) + "/web/src/core/errors.ts");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string page = text.str();
+  ASSERT_NE(page.find("export type ErrorCode"), std::string::npos);
+  // The codes run from 1 without a gap; past the last one code_name is empty.
+  int codes = 0;
+  for (int c = 1; c < 256; ++c) {
+    std::string name(code_name(static_cast<ErrorCode>(c)));
+    if (name.empty()) break;
+    ++codes;
+    EXPECT_NE(page.find("| \"" + name + "\""), std::string::npos) << name;
+  }
+  EXPECT_GE(codes, static_cast<int>(ErrorCode::busy));
 }

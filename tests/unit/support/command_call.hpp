@@ -48,7 +48,7 @@ inline void register_every_command(Dispatcher& d) {
 inline CommandAnswer call_command(Dispatcher& d, const std::string& name, Json body) {
   static FakeApp app;
   auto r = dispatch_and_wait(d, app, name, std::move(body));
-  if (!r) return {false, "Command " + name + " not found"};
+  if (!r) return {false, unknown_command(name).sentence, ErrorCode::unknown_command};
   return *r;
 }
 

@@ -9,24 +9,6 @@ export class CopyError extends Error {
 
 export const GENERIC = "Something unexpected went wrong.";
 
-const CATEGORIES: Array<[RegExp, string]> = [
-  [
-    /permission denied|\beacces\b|\beperm\b|not permitted|forbidden|unauthori[sz]ed|(?<![\w/.#:-])40[13](?![\w/.-])|os error 13\b|access (?:is )?denied/,
-    "The system did not allow this. Check what the app may access.",
-  ],
-  [/connection refused|econnrefused|os error (?:61|111)\b/, "Ondrel is not running or refused the connection."],
-  [/timed? ?out\b|\btimeout\b|deadline exceeded|no answer (?:after|in)\b/, "It took too long to answer."],
-  [
-    /network (?:is )?unreachable|could ?n[o']t resolve|no route to host|getaddrinfo|enotfound|\boffline\b/,
-    "The network could not be reached.",
-  ],
-  [
-    /did ?n[o']t answer|not answering|broken pipe|connection reset|econnreset|channel closed|closed the connection|unexpected eof/,
-    "Ondrel is not answering right now.",
-  ],
-  [/no such file|\benoent\b|os error 2\b|does not exist/, "A file or folder it needs is missing."],
-];
-
 // The codes a command's refusal may carry beside its sentence (the core's
 // ErrorCode names); the page branches on these, never on a sentence's words.
 export type ErrorCode =
@@ -51,7 +33,53 @@ export type ErrorCode =
   | "helper_silent"
   | "insecure_remote"
   | "no_base"
-  | "bad_base";
+  | "bad_base"
+  | "permission_denied"
+  | "refused"
+  | "timed_out"
+  | "unreachable"
+  | "not_answering"
+  | "missing"
+  | "unknown_command"
+  | "session_gone"
+  | "busy"
+  | "changed";
+
+// What the person reads for a refusal whose own text is technical: the
+// sentence of its code where the core gave one.
+const PERMISSION = "The system did not allow this. Check what the app may access.";
+const REFUSED = "Ondrel is not running or refused the connection.";
+const TOO_LONG = "It took too long to answer.";
+const NO_NETWORK = "The network could not be reached.";
+const NOT_ANSWERING = "Ondrel is not answering right now.";
+const MISSING = "A file or folder it needs is missing.";
+
+const CODE_SENTENCES: Partial<Record<ErrorCode, string>> = {
+  permission_denied: PERMISSION,
+  refused: REFUSED,
+  timed_out: TOO_LONG,
+  unreachable: NO_NETWORK,
+  not_answering: NOT_ANSWERING,
+  missing: MISSING,
+};
+
+// The same sentences by the words of a text that came without a code: what
+// outside programs write (a tool's stderr, a browser's own errors, an agent's
+// answer) and the core's refusals that do not carry a code yet.
+const CATEGORIES: Array<[RegExp, string]> = [
+  [
+    /permission denied|\beacces\b|\beperm\b|not permitted|forbidden|unauthori[sz]ed|(?<![\w/.#:-])40[13](?![\w/.-])|os error 13\b|access (?:is )?denied/,
+    PERMISSION,
+  ],
+  [/connection refused|econnrefused|os error (?:61|111)\b/, REFUSED],
+  [/timed? ?out\b|\btimeout\b|deadline exceeded|no answer (?:after|in)\b/, TOO_LONG],
+  [/network (?:is )?unreachable|could ?n[o']t resolve|no route to host|getaddrinfo|enotfound|\boffline\b/, NO_NETWORK],
+  [
+    /did ?n[o']t answer|not answering|broken pipe|connection reset|econnreset|channel closed|closed the connection|unexpected eof/,
+    NOT_ANSWERING,
+  ],
+  [/no such file|\benoent\b|os error 2\b|does not exist/, MISSING],
+];
 
 // A refusal as the bridge gives it: an Error whose message is the sentence
 // and whose code is what to branch on. Stand-ins and tests build one with
@@ -159,6 +187,9 @@ function wording(e: unknown): Wording {
   const first = raw.split(/\r?\n/).find((l) => l.trim() !== "") ?? "";
   const line = first.replace(PREFIX, "").trim();
   if (line && isPlainSentence(line)) return { sentence: withStop(line), raw, replaced: false };
+  const code = errorCode(e);
+  const byCode = code ? CODE_SENTENCES[code] : undefined;
+  if (byCode) return { sentence: byCode, raw, replaced: true };
   const lower = raw.toLowerCase();
   const hit = CATEGORIES.find(([re]) => re.test(lower));
   return { sentence: hit ? hit[1] : GENERIC, raw, replaced: raw !== "" };
@@ -195,7 +226,7 @@ export function errorSentence(lead: string, e: unknown): string {
 
 // A call that names a command this build does not have.
 export function isMissingCommand(e: unknown): boolean {
-  return /^Command \S+ not found$/.test(rawErrorText(e));
+  return errorCode(e) === "unknown_command";
 }
 
 export function timeLimitText(ms: number): string {

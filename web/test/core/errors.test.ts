@@ -63,6 +63,35 @@ describe("errorText", () => {
   });
 });
 
+describe("a refusal's code picks the sentence", () => {
+  // The texts below carry words of another category, or none: the code
+  // decides, not the words.
+  it.each([
+    ["permission_denied", "/srv/x: timed out reading it", PERMISSION],
+    ["refused", "connect: Permission denied", REFUSED],
+    ["timed_out", "recv: Resource temporarily unavailable", "It took too long to answer."],
+    ["unreachable", "connect: EHOSTUNREACH", "The network could not be reached."],
+    ["not_answering", "Broken pipe", "Ondrel is not answering right now."],
+    ["missing", "/home/ana/x.txt: No such file or directory", "A file or folder it needs is missing."],
+    ["not_installed", "connect: Connection refused", REFUSED],
+    ["unknown_command", "Command roles_load not found", GENERIC],
+  ] as const)("%s: %j", (code, raw, want) => {
+    expect(errorText(new CommandError(raw, code))).toBe(want);
+  });
+
+  it("shows a plain sentence as it stands, whatever its code", () => {
+    expect(errorText(new CommandError("The file is gone now", "missing"))).toBe("The file is gone now.");
+    expect(errorSentence("Could not save", new CommandError("Permission denied", "permission_denied"))).toBe(
+      `Could not save. ${PERMISSION}`,
+    );
+  });
+
+  it("sorts a text without a code by its words", () => {
+    expect(errorText(new CommandError("connect: Connection refused"))).toBe(REFUSED);
+    expect(errorText(new Error("open: No such file or directory (os error 2)"))).toBe("A file or folder it needs is missing.");
+  });
+});
+
 describe("errorCode", () => {
   it("reads a refusal's code and leaves its sentence as the text", () => {
     const e = new CommandError("start cancelled", "cancelled");
@@ -170,7 +199,12 @@ describe("crash reports", () => {
   });
 });
 
-it("recognises a command this build lacks", () => {
-  expect(isMissingCommand("Command roles_load not found")).toBe(true);
-  expect(isMissingCommand("invalid args `x` for command `roles_load`: missing")).toBe(false);
+it("recognises a command this build lacks by its code", () => {
+  expect(isMissingCommand(new CommandError("Command roles_load not found", "unknown_command"))).toBe(true);
+  for (const other of [
+    new CommandError("invalid args `x` for command `roles_load`: missing", "invalid_argument"),
+    new CommandError("Command roles_load not found"),
+    "Command roles_load not found",
+  ])
+    expect(isMissingCommand(other)).toBe(false);
 });

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
@@ -209,7 +210,7 @@ std::expected<void, std::string> prepare_keeper_folder(const fs::path& folder) {
 
 std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, const Spec& spec, const std::string& exe,
                                                        const CommandBuilder& builder) {
-  if (auto made = prepare_keeper_folder(folder); !made) return std::unexpected(made.error());
+  TRY(prepare_keeper_folder(folder));
   const std::string key = keeper_key(spec.id);
   const fs::path path = sock_path(folder, key);
   if (path.string().size() > kSocketPathMax) return std::unexpected("the keeper's socket path is too long");

@@ -201,7 +201,7 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   ASSERT_TRUE(acp_prompt(run.ws, "Next", {}).has_value());
   auto refused = acp_prompt(run.ws, "Meanwhile", {});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "The agent is still working on the last message.");
+  EXPECT_EQ(refused.error(), Failure(ErrorCode::busy, "The agent is still working on the last message."));
   // Once the agent says it works on it, the prompt has reached it.
   ASSERT_TRUE(events.wait_for(run.ws, [](const Json& e) { return e.contains("text") && e["text"] == "Working"; }));
   ASSERT_TRUE(acp_cancel(run.ws).has_value());

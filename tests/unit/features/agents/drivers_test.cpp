@@ -14,8 +14,8 @@ TEST(AgentDrivers, RegistryAndRunningSessions) {
     explicit Named(std::string s) : n(std::move(s)) {}
     std::string name() const override { return n; }
     std::expected<AgentStartResult, std::string> start(const AgentStartRequest&) override { return AgentStartResult{}; }
-    std::expected<void, std::string> prompt(const std::string&, const std::string&,
-                                            const std::vector<std::string>&) override {
+    std::expected<void, Failure> prompt(const std::string&, const std::string&,
+                                        const std::vector<std::string>&) override {
       return {};
     }
     std::expected<void, std::string> respond(const std::string&, const std::string&, const std::string&) override {

@@ -20,8 +20,8 @@ struct RecordingDriver : AgentDriver {
     if (!error.empty()) return std::unexpected(error);
     return {};
   }
-  std::expected<void, std::string> prompt(const std::string& id, const std::string& text,
-                                          const std::vector<std::string>& files) override {
+  std::expected<void, Failure> prompt(const std::string& id, const std::string& text,
+                                      const std::vector<std::string>& files) override {
     return answer("prompt " + id + " " + text + " " + std::to_string(files.size()));
   }
   std::expected<void, std::string> respond(const std::string& id, const std::string& rid,
@@ -48,8 +48,8 @@ TEST(AgentSessionCommands, ReachTheRunningSessionsDriver) {
                                                      "prompt cmd-1 again 0", "stop cmd-1"}));
 
   // Once stopped, the session is not running for the other commands.
-  for (auto r : {prompt_agent_session("cmd-1", "x", {}), cancel_agent_turn("cmd-1"),
-                 respond_agent_session("cmd-1", "r2", "deny")})
+  EXPECT_EQ(prompt_agent_session("cmd-1", "x", {}).error(), "This session's agent is not running.");
+  for (auto r : {cancel_agent_turn("cmd-1"), respond_agent_session("cmd-1", "r2", "deny")})
     EXPECT_EQ(r.error(), "This session's agent is not running.");
   stop_agent_session("never-started");
   EXPECT_EQ(driver->calls.size(), 5u);

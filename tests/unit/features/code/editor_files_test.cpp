@@ -42,7 +42,7 @@ class EditorFiles : public ::testing::Test {
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
-  std::expected<Json, std::string> save(const std::string& path, const std::string& text, const std::string& base) {
+  std::expected<Json, Failure> save(const std::string& path, const std::string& text, const std::string& base) {
     return save_through_ondrel(std::nullopt, root, path, text, base, check_save_channel(std::nullopt));
   }
   StandinWorld w;
@@ -218,7 +218,7 @@ TEST_F(EditorFiles, ToolFaultsGiveTheirSentences) {
     scenario({{"daemon_no_start", true}, {"client_calls", c.knobs}});
     std::string current = w.read("proj/a.txt");
     auto r = save("a.txt", "b", fnv1a_hex(current));
-    std::string got = r ? (*r).value("note", json::dump(*r)) : r.error();
+    std::string got = r ? (*r).value("note", json::dump(*r)) : r.error().sentence;
     EXPECT_EQ(got, c.note_or_error) << json::dump(c.knobs);
     if (r) {
       EXPECT_EQ((*r)["unconfirmed"], true);

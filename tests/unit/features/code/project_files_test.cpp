@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "support/sandbox.hpp"
 
 namespace ondrel::code {
@@ -67,6 +70,10 @@ TEST(ProjectPaths, HashIsFnv1aOverTheStreamedBytes) {
   auto p = sb.write("big", big);
   EXPECT_EQ(file_hash_or_absent(std::nullopt, p.string()), fnv1a_hex(big));
   EXPECT_EQ(file_hash_or_absent(std::nullopt, sb.path("none").string()), "absent");
+  // A read the system refused carries the system error's code.
+  auto gone = hash_file(std::nullopt, sb.path("none").string());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), Failure(ErrorCode::missing, std::strerror(ENOENT)));
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   EXPECT_TRUE(remote_live_sessions(SshRig::kAlias, {s.id})->empty());
   auto gone = remote_submit_text(SshRig::kAlias, s.id, "x", 0);
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().starts_with("The message could not be delivered on rig (")) << gone.error();
+  EXPECT_TRUE(gone.error().sentence.starts_with("The message could not be delivered on rig (")) << gone.error();
+  EXPECT_EQ(gone.error().code, ErrorCode::session_gone);
 }
 
 TEST(HostSessionRig, TheAgentSeesWhatTheUsersProfileExports) {
@@ -234,7 +235,8 @@ TEST(HostSessionRig, TypingIntoAnEndedAgentIsRefused) {
   ASSERT_TRUE(s.start("exec bash --norc -i")) << "start";
   auto typed = remote_submit_text(SshRig::kAlias, s.id, "rm -rf ~", 0);
   ASSERT_FALSE(typed);
-  EXPECT_NE(typed.error().find(std::string(kAgentEndedSentence)), std::string::npos) << typed.error();
+  EXPECT_NE(typed.error().sentence.find(std::string(kAgentEndedSentence)), std::string::npos) << typed.error();
+  EXPECT_EQ(typed.error().code, ErrorCode::session_gone);
 }
 
 TEST(HostSessionRig, AttachRefusesASessionThatWasReplaced) {

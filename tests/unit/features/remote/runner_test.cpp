@@ -58,6 +58,28 @@ TEST(RemoteRunner, SshErrorSentences) {
   for (const auto& c : cases) EXPECT_EQ(explain_ssh_error("h", c.err), c.sentence) << c.err;
 }
 
+// A host start that failed this way carries not_connected: the page attaches
+// again later instead of giving the start up.
+TEST(RemoteRunner, FailuresThatSayTheHostWasNotReached) {
+  for (const char* text : {
+           "box cannot be reached (ssh: connect to host 127.0.0.1 port 1: Connection refused).",
+           "offline: box dropped the link",
+           "Write failed: Broken pipe",
+           "ssh: connect to host x: Operation timed out",
+           "Connection closed by 127.0.0.1 port 22",
+           "Connection reset by peer",
+       })
+    EXPECT_TRUE(host_unreached_text(text)) << text;
+  for (const char* text : {
+           "~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there.",
+           "box refused the key.",
+           "box is not a known host name or ~/.ssh/config alias.",
+           "start cancelled",
+           "",
+       })
+    EXPECT_FALSE(host_unreached_text(text)) << text;
+}
+
 TEST(RemoteRunner, StartFailureSentences) {
   EXPECT_EQ(explain_spawn_error("ssh", std::strerror(ENOENT)),
             "The OpenSSH client is not installed on this computer. Install it, then try again.");

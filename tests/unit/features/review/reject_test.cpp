@@ -32,7 +32,7 @@ struct RejectWorld : ReviewSandbox {
     touch("s1", {"new.txt", "old.txt", "edit.txt", "kept.sh"});
     turn = mark("s1", "end")["n"].get<uint32_t>();
   }
-  std::expected<std::string, std::string> reject(const std::string& path, bool force = false) {
+  std::expected<std::string, Failure> reject(const std::string& path, bool force = false) {
     return reject_turn_file("s1", turn, path, force);
   }
   uint32_t turn = 0;
@@ -64,7 +64,7 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
   EXPECT_EQ(w.file("new.txt"), "new\n");
   EXPECT_EQ(undo_rejected_change(*deleted).value(), w.root + "/old.txt");
   EXPECT_FALSE(w.exists("old.txt"));
-  EXPECT_EQ(undo_rejected_change(*deleted).error(), "Nothing to undo any more.");
+  EXPECT_EQ(undo_rejected_change(*deleted).error(), Failure(ErrorCode::nothing_to_do, "Nothing to undo any more."));
 
   // Undo refuses when the file changed after the reject, and keeps the record.
   w.put("kept.sh", "mine\n");
@@ -84,7 +84,7 @@ TEST(ReviewReject, RefusalsComeBeforeAnyChange) {
   // Edited again after the turn: the code, then with force the reject goes
   // on and keeps the person's version for undo.
   w.put("edit.txt", "the person's\n");
-  EXPECT_EQ(w.reject("edit.txt").error(), "changed-since");
+  EXPECT_EQ(w.reject("edit.txt").error(), Failure(ErrorCode::changed, "changed-since"));
   auto forced = w.reject("edit.txt", true);
   ASSERT_TRUE(forced) << forced.error();
   EXPECT_EQ(w.file("edit.txt"), "before\n");

@@ -163,7 +163,8 @@ TEST(UpdateClient, FeedVersionsAndAddresses) {
   EXPECT_FALSE(*same);
   auto elsewhere = read_update_feed(feed("0.5.3", "https://x/a", "sig"), "0.5.2", "linux-sparc");
   ASSERT_FALSE(elsewhere);
-  EXPECT_TRUE(std::regex_search(elsewhere.error(), std::regex("platform .* was not found", std::regex::icase)));
+  EXPECT_EQ(elsewhere.error(),
+            Failure(ErrorCode::unsupported, "platform linux-sparc was not found in the update feed."));
   EXPECT_FALSE(read_update_feed("<html>", "0.5.2", update_platform()));
 }
 
@@ -216,5 +217,5 @@ TEST(UpdateClient, ChecksDownloadsAndInstallsOnlyWhatTheKeySigned) {
   UpdateClient unreachable({server.url("missing.json")}, key.public_setting(), "0.5.2", sb.path("work"));
   auto failed = unreachable.check();
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("The update feed could not be read: ")) << failed.error();
+  EXPECT_TRUE(failed.error().sentence.starts_with("The update feed could not be read: ")) << failed.error();
 }

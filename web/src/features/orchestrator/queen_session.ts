@@ -6,7 +6,7 @@
 import { requestRender, selectSession } from "../../app/frame";
 import { spawnSession } from "../../core/commands";
 import { persist, ws } from "../../app/state";
-import { errorText, rawErrorText } from "../../core/errors";
+import { errorCode, errorText, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
 import { startFailureOf } from "../access/signin-logic";
@@ -219,7 +219,7 @@ async function deliverToAgent(conv: string, text: string): Promise<void> {
       try {
         return await agentPrompt(id, text);
       } catch (e) {
-        if (!errorText(e).includes("still working") || Date.now() > until) throw e;
+        if (errorCode(e) !== "busy" || Date.now() > until) throw e;
       }
     } else if (Date.now() > until) throw new Error("her agent stayed busy");
     await new Promise((done) => setTimeout(done, 1000));

@@ -3,7 +3,7 @@
 // message, taking a turn's changes back and putting them back), the
 // project view "Changes per session", and the helpers the conversation's
 // turn cards use.
-import { rawErrorText, errorText } from "../../core/errors";
+import { errorCode, errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, segmented } from "../../ui/components";
 import * as commands from "./commands";
@@ -177,7 +177,7 @@ async function takeBack(id: string, n: number, f: TurnFile): Promise<TakeBack> {
     marks.setRejected(key, true);
     return "done";
   } catch (e) {
-    return rawErrorText(e).includes("changed-since") ? "changed" : errorText(e);
+    return errorCode(e) === "changed" ? "changed" : errorText(e);
   }
 }
 
@@ -189,7 +189,7 @@ async function putBack(key: string): Promise<boolean> {
     await commands.reviewUndo(last.token);
   } catch (e) {
     svc.toast(`Nothing was undone. ${errorText(e)}`);
-    if (rawErrorText(e).includes("Nothing to undo")) marks.dropUndo(key);
+    if (errorCode(e) === "nothing_to_do") marks.dropUndo(key);
     return false;
   }
   marks.dropUndo(key);

@@ -639,24 +639,6 @@ export function hostRefusal(
   return null;
 }
 
-const LOST = [
-  "ssh: connect to host",
-  "connection refused",
-  "operation timed out",
-  "cannot be reached",
-  "broken pipe",
-  "no route to host",
-  "offline:",
-  "connection closed",
-  "connection reset",
-];
-
-// A start that failed because the host is away: the agent may still run there.
-export function looksUnreachable(error: string): boolean {
-  const e = error.toLowerCase();
-  return LOST.some((t) => e.includes(t));
-}
-
 // Seconds before the next attach to a host that could not be reached:
 // 5, 10, 20 and 30, then every 60.
 export function reachDelay(attempt: number): number {
@@ -696,12 +678,6 @@ export function firstMessage(
   if (!paths.length) return { prompt: goal, name: sessionName(goal, folder) };
   const first = paths[0]!.split(/[\\/]/).pop() || paths[0]!;
   return { prompt: message(goal, paths), name: goal.trim() ? sessionName(goal, folder) : sessionName(first, folder) };
-}
-
-// A message to a host session that found no session (or only its shell)
-// there: it is started again once and the message sent again.
-export function needsRestartToDeliver(error: string): boolean {
-  return ["can't find session", "no server running on", "the agent has ended there, only a shell is left"].some((t) => error.includes(t));
 }
 
 // ------------------------------------------------------------------ after a message went out

@@ -25,7 +25,6 @@ import {
   agentStartRequest,
   isClaude,
   isDriven,
-  looksUnreachable,
   spawnRequest,
   unreachableLine,
   type SessionRecord,
@@ -96,7 +95,9 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     } catch (e) {
       const text = rawErrorText(e);
       const cancelled = errorCode(e) === "cancelled";
-      if (!r.host || cancelled || !looksUnreachable(text)) {
+      // The core says not_connected when the host was not reached: the agent
+      // may still run there.
+      if (!r.host || errorCode(e) !== "not_connected") {
         if (!cancelled) giveBack(r.id);
         // Reached, but refused: no longer waiting for the host.
         v.reachTries = undefined;

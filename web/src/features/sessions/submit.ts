@@ -1,13 +1,13 @@
 // Messages typed into a session as the person would, and the check that
 // the agent took them.
-import { rawErrorText } from "../../core/errors";
+import { errorCode } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { transcript as readTranscript } from "../conversation/commands";
 import { conversationTurn } from "../conversation/view";
 import { agentView } from "../agent_view/view";
 import { killTerminal, restartTerminal, typeInto } from "../terminals/view";
 import * as commands from "./commands";
-import { needsRestartToDeliver, NOT_SENT_YET, pressEnterAt, SENT_CHECK_MS, sentChecks, userTurnCount, type SessionRecord } from "./logic";
+import { NOT_SENT_YET, pressEnterAt, SENT_CHECK_MS, sentChecks, userTurnCount, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord } from "./records";
 
 // A message typed into the session and sent: on a host through tmux (a
@@ -19,7 +19,8 @@ export async function submitTo(r: SessionRecord, text: string, first = false): P
     try {
       await commands.remoteSubmit(r.host, r.id, text, 150);
     } catch (e) {
-      if (!needsRestartToDeliver(rawErrorText(e))) throw e;
+      // Gone there: started again once and the message sent again.
+      if (errorCode(e) !== "session_gone") throw e;
       await killTerminal(r.id, true);
       if (!(await restartTerminal(r.id))) throw e;
       await commands.remoteSubmit(r.host, r.id, text, 150);

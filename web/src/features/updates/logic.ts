@@ -2,6 +2,7 @@
 // pending downloaded version, the install on Restart, and the outcome the
 // new (or restored) version reports once it has opened. Plain logic over
 // injected operations, so it runs anywhere.
+import { errorCode } from "../../core/errors";
 import type { UpdateFound, UpdateReport } from "./commands";
 
 export const CHECK_EVERY_MS = 6 * 60 * 60 * 1000;
@@ -99,7 +100,7 @@ export function createUpdateController(deps: UpdateDeps) {
       deps.changed();
     } catch (e) {
       if (!told) deps.warn("update check", e);
-      else if (/platform .* was not found/i.test(sentenceOf(e)))
+      else if (errorCode(e) === "unsupported")
         say("No updates are published for this system yet. New versions come from the download page.", true);
       else say(failed("Update check failed", e), true);
     } finally {

@@ -44,8 +44,6 @@ import {
   hostEntries,
   hostRefusal,
   linkBadge,
-  looksUnreachable,
-  needsRestartToDeliver,
   projectFolderOn,
   reachDelay,
   unreachableLine,
@@ -506,30 +504,6 @@ describe("sessions on hosts", () => {
     [ready, "claude", null],
   ] as const)("probe %j for %s: %j", (probe, agent, sentence) => {
     expect(hostRefusal("Box", probe, agent)).toBe(sentence);
-  });
-
-  it("tells a host that is away from other failures", () => {
-    for (const e of [
-      "box cannot be reached (ssh: connect to host 127.0.0.1 port 1: Connection refused).",
-      "offline: box dropped the link",
-      "Write failed: Broken pipe",
-      "ssh: connect to host x: Operation timed out",
-    ])
-      expect(looksUnreachable(e)).toBe(true);
-    for (const e of [
-      "~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there.",
-      "box refused the key.",
-      "start cancelled",
-    ])
-      expect(looksUnreachable(e)).toBe(false);
-  });
-
-  it("starts a host session again for a message only when it is gone there", () => {
-    expect(needsRestartToDeliver("The message could not be delivered on box (can't find session: cloud-s1)")).toBe(true);
-    expect(
-      needsRestartToDeliver("The message could not be delivered on box (the agent has ended there, only a shell is left (in cloud-s1))"),
-    ).toBe(true);
-    expect(needsRestartToDeliver("box cannot be reached (Connection refused).")).toBe(false);
   });
 
   it("attaches again after 5, 10, 20 and 30 s, then every minute", () => {

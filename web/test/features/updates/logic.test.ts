@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { CommandError } from "../../../src/core/errors";
 import type { UpdateFound, UpdateReport } from "../../../src/features/updates/commands";
 import { CHECK_EVERY_MS, createUpdateController, MANAGED_UNREADABLE, type UpdateDeps } from "../../../src/features/updates/logic";
 
@@ -69,9 +70,9 @@ describe("update checks", () => {
   });
 
   it("words failures for told checks and stays silent otherwise", async () => {
-    const cases: Array<[string, string]> = [
+    const cases: Array<[unknown, string]> = [
       [
-        "platform linux-x86_64 was not found in the update feed.",
+        new CommandError("platform linux-x86_64 was not found in the update feed.", "unsupported"),
         "No updates are published for this system yet. New versions come from the download page.",
       ],
       [
