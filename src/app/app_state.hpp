@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -75,6 +76,9 @@ struct SharedSessions {
   // The serial of the latest start of each id, so the end of a terminal
   // that a newer start replaced is not taken for the end of the new one.
   std::map<std::string, uint64_t, std::less<>> latest_start;
+  // Kept terminals let go of while their keepers run on (the page that read
+  // them was lost): their readers end without telling anyone.
+  std::set<uint64_t> released;
 };
 
 struct KeeperLaunch {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "base/log.hpp"
@@ -279,6 +280,16 @@ void save_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
 }
 
+// A GPU the page's GL could draw on (a render node); Mesa's software
+// rendering asked for counts as none.
+bool gpu_render_node_present() {
+  if (const char* soft = g_getenv("LIBGL_ALWAYS_SOFTWARE"); soft && std::strcmp(soft, "1") == 0) return false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ window
@@ -334,6 +345,11 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (g_getenv("ONDREL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // Without a GPU, the accelerated compositor would run on Mesa's software
+  // rasterizer: painting without it draws many printing terminals faster and
+  // keeps that rasterizer out of the page's process.
+  if (!gpu_render_node_present())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager",
                                        ucm_, "settings", settings, "is-controlled-by-automation",
@@ -401,11 +417,10 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
-                     log_line("shell", "the page's process ended (%d); reloading", static_cast<int>(reason));
-                     webkit_web_view_reload(v);
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     static_cast<ShellWindow*>(data)->page_lost(reason);
                    }),
-                   nullptr);
+                   this);
   install_file_drops(GTK_WIDGET(view_), [this](const Json& drop) { shell_.emit("file-drop", drop); });
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<ShellWindow*>(data);
@@ -416,6 +431,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
 
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  build_lost_notice();
   gtk_container_add(GTK_CONTAINER(window_), box_);
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_show(box_);
@@ -521,6 +537,62 @@ std::string ShellWindow::set_badge(uint32_t count) {
     return msg;
   }
   return {};
+}
+
+namespace {
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended on request";
+  }
+  return "for a reason WebKit did not name";
+}
+
+}  // namespace
+
+// Shown in place of the view when the page was lost too often to reload it
+// by itself; its button reloads the page.
+void ShellWindow::build_lost_notice() {
+  lost_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_name(lost_, "page-lost");
+  gtk_widget_set_halign(lost_, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(lost_, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new("The window's page stopped unexpectedly.");
+  GtkWidget* button = gtk_button_new_with_label("Reload");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(lost_), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(lost_), button, FALSE, FALSE, 0);
+  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     log_line("shell", "reloading the page on request");
+                     self->losses_.clear();
+                     gtk_widget_hide(self->lost_);
+                     gtk_widget_show(GTK_WIDGET(self->view_));
+                     webkit_web_view_reload(self->view_);
+                   }),
+                   this);
+  gtk_box_pack_end(GTK_BOX(box_), lost_, TRUE, TRUE, 0);
+  gtk_widget_show(label);
+  gtk_widget_show(button);
+  lost_button_ = button;
+}
+
+// The sessions live in the core and their keepers, not in the page: a page
+// loaded again finds them and attaches their terminals as after a restart.
+void ShellWindow::page_lost(WebKitWebProcessTerminationReason reason) {
+  const char* why = termination_reason(reason);
+  if (shell_.on_page_lost) shell_.on_page_lost(*this);
+  if (losses_.reload_after_loss(PageLosses::Clock::now())) {
+    log_line("shell", "the page's process ended (%s); reloading", why);
+    webkit_web_view_reload(view_);
+    return;
+  }
+  log_line("shell", "the page's process ended (%s), again and again in a short time; not reloading it", why);
+  gtk_widget_hide(GTK_WIDGET(view_));
+  gtk_widget_show(lost_);
+  gtk_widget_grab_focus(lost_button_);
 }
 
 bool ShellWindow::showing_app_page() const { return shell_.is_app_uri(webkit_web_view_get_uri(view_)); }

@@ -22,6 +22,7 @@
 #include "base/assets.hpp"
 #include "features/updates/update_client.hpp"
 #include "shell/output_streams.hpp"
+#include "shell/page_losses.hpp"
 
 namespace ondrel::shell {
 
@@ -71,6 +72,9 @@ class ShellWindow final : public WindowHandle {
 
  private:
   friend class Shell;
+  void build_lost_notice();
+  void page_lost(WebKitWebProcessTerminationReason reason);
+
   Shell& shell_;
   std::string label_;
   GtkWindow* window_ = nullptr;
@@ -79,6 +83,9 @@ class ShellWindow final : public WindowHandle {
   GtkCssProvider* css_ = nullptr;
   GtkWidget* box_ = nullptr;
   GtkWidget* menubar_ = nullptr;
+  GtkWidget* lost_ = nullptr;
+  GtkWidget* lost_button_ = nullptr;
+  PageLosses losses_;
 };
 
 class Shell final : public AppHandle {
@@ -111,6 +118,8 @@ class Shell final : public AppHandle {
 
   // Page-load events of every view: (label, finished).
   std::function<void(ShellWindow&, bool finished)> on_page_load;
+  // A view's web process ended, before its page is loaded again.
+  std::function<void(ShellWindow&)> on_page_lost;
   // Called once for every new web view (the frame guard).
   std::function<void(WebKitWebView*)> on_new_view;
 

@@ -17,6 +17,7 @@
 #include "app/setup.hpp"
 #include "base/log.hpp"
 #include "features/managed/managed.hpp"
+#include "features/terminals/pty/terminal.hpp"
 #include "shell/commands.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/first_show.hpp"
@@ -94,6 +95,15 @@ int run(const std::vector<std::string>& args) {
     log_line("shell", "error while building Ondrel: %s", setup.error().c_str());
     return 1;
   }
+  // The sessions outlive a lost page: their keepers hold them while the page
+  // loads again, and the new page attaches them with their output replayed.
+  app.on_page_lost = [&exit_ctx](shell::ShellWindow& w) {
+    if (w.label() != "main") return;
+    auto state = exit_ctx.state.lock();
+    if (!state) return;
+    if (size_t n = release_kept_terminals(state->terminals))
+      log_line("shell", "%zu kept sessions wait for the page to attach them again", n);
+  };
   app.on_exit_requested = [&app](std::optional<int> status) { return quit_guard(app, status); };
   app.on_exit = [&exit_ctx] { run_exit_sequence(exit_ctx); };
   int status = app.run_loop();

@@ -96,6 +96,7 @@ class App:
         self.env = e
         self.log_path = os.path.join(self.tmp, "webdriver.log")
         self.log = open(self.log_path, "wb")
+        self.launcher = None  # the driver that started the application, once another took over
         self._start_driver(lambda port: ["WebKitWebDriver", f"--port={port}"], env=e)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary or APP, "args": ["--automation"]},
@@ -118,6 +119,23 @@ class App:
             if self._wait_driver():
                 return
         raise WebDriverError("WebKitWebDriver did not start")
+
+    def reconnect(self):
+        """A new WebDriver session on the running application. WebDriver ends
+        its session when the page's process ends; the application goes on
+        and is reached again through its inspector server."""
+        pid = self.app_pid()
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            env = dict(kv.split(b"=", 1) for kv in f.read().split(b"\0") if b"=" in kv)
+        target = env[b"WEBKIT_INSPECTOR_SERVER"].decode()
+        if self.launcher is None:
+            self.launcher = self.driver
+        else:
+            os.killpg(self.driver.pid, signal.SIGKILL)
+            self.driver.wait(10)
+        self._start_driver(lambda port: ["WebKitWebDriver", f"--port={port}", f"--target={target}"], env=self.env)
+        r = self._req("POST", "/session", {"capabilities": {"alwaysMatch": {"timeouts": {"script": 90000}}}})
+        self.session = r["value"]["sessionId"]
 
     def _wait_driver(self):
         """True once the driver answers; False when it ended first."""
@@ -148,7 +166,8 @@ class App:
 
     def app_pid(self):
         """The process id of the application that WebDriver started."""
-        for line in open(f"/proc/{self.driver.pid}/task/{self.driver.pid}/children").read().split():
+        driver = (self.launcher or self.driver).pid
+        for line in open(f"/proc/{driver}/task/{driver}/children").read().split():
             try:
                 if os.path.basename(os.readlink(f"/proc/{line}/exe")) == "ondrel-workspace":
                     return int(line)
@@ -360,6 +379,14 @@ class App:
             self.driver.wait(10)
         except subprocess.TimeoutExpired:
             os.killpg(self.driver.pid, signal.SIGKILL)
+        if self.launcher:
+            try:
+                os.killpg(self.launcher.pid, signal.SIGTERM)
+                self.launcher.wait(10)
+            except ProcessLookupError:
+                pass
+            except subprocess.TimeoutExpired:
+                os.killpg(self.launcher.pid, signal.SIGKILL)
         if not keep_sessions:
             self.end_kept_sessions()
         self.log.close()

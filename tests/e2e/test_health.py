@@ -6,15 +6,7 @@ import os
 import time
 import unittest
 
-from base import STANDIN_DIR, StandinWorld
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+from base import STANDIN_DIR, StandinWorld, alive
 
 
 def harness_wait(check, timeout=20):

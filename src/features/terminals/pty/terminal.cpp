@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -527,6 +528,7 @@ void terminal_reader(ReaderContext ctx) {
   bool newest = true;
   {
     std::lock_guard lk(ctx.sessions->mu);
+    if (ctx.sessions->released.erase(ctx.generation)) return;
     if (ctx.pid) {
       auto it = ctx.sessions->map.find(ctx.id);
       if (it != ctx.sessions->map.end() && it->second.serial == ctx.generation)
@@ -734,8 +736,22 @@ std::expected<std::optional<uint32_t>, std::string> attach_keeper_terminal(Termi
   return install(table, app, id, l, generation, std::move(in));
 }
 
-std::string attach_notice() {
-  const char* text = last_run_unclean()
+// Ids let go of when the window's page was lost, until they attach again.
+std::mutex g_released_mu;
+std::set<std::string, std::less<>> g_released_ids;
+
+bool take_released_id(std::string_view id) {
+  std::lock_guard lk(g_released_mu);
+  auto it = g_released_ids.find(id);
+  if (it == g_released_ids.end()) return false;
+  g_released_ids.erase(it);
+  return true;
+}
+
+std::string attach_notice(bool page_lost) {
+  const char* text = page_lost
+                         ? "[Ondrel] The window's page stopped; this session kept running. Its latest output follows."
+                     : last_run_unclean()
                          ? "[Ondrel] The app ended unexpectedly; this session kept running. Its latest output follows."
                          : "[Ondrel] This session kept running while the app was closed. Its latest output follows.";
   return std::string("\x1b[2m") + text + "\x1b[0m\r\n";
@@ -780,7 +796,7 @@ std::expected<std::optional<uint32_t>, std::string> start_kept_terminal(Terminal
     if (auto* a = std::get_if<keeper::Attached>(&outcome)) {
       note_replay_hint(id, a->replay_length.has_value(), a->replay_length.value_or(0));
       return attach_keeper_terminal(table, app, id, launch, generation, std::move(a->socket), a->hello.child, true,
-                                    attach_notice());
+                                    attach_notice(take_released_id(id)));
     }
     if (auto* r = std::get_if<keeper::Refused>(&outcome)) {
       log_line("keeper", "session %s: %s; it runs in the app", id.c_str(), r->text.c_str());
@@ -855,6 +871,35 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
     return std::unexpected(start_cancelled());
   }
   return pid;
+}
+
+size_t release_kept_terminals(TerminalTable& table) {
+  std::vector<TerminalSession> taken;
+  {
+    std::lock_guard lk(table.sessions->mu);
+    for (auto it = table.sessions->map.begin(); it != table.sessions->map.end();) {
+      auto* keeper = std::get_if<KeeperSide>(&it->second.side);
+      if (!keeper || it->second.host || keeper->ended->load()) {
+        ++it;
+        continue;
+      }
+      table.sessions->released.insert(it->second.serial);
+      {
+        std::lock_guard rk(g_released_mu);
+        g_released_ids.insert(it->first);
+      }
+      taken.push_back(std::move(it->second));
+      it = table.sessions->map.erase(it);
+    }
+  }
+  // The reader may wait for the page to take output in: it is let go, and
+  // the connection's end wakes it from its read. The keeper, told nothing,
+  // keeps the program and its output for the next attachment.
+  for (auto& entry : taken) {
+    end_output_gate(entry.serial);
+    if (int fd = std::get<KeeperSide>(entry.side).socket_fd; fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  return taken.size();
 }
 
 std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_view id) {

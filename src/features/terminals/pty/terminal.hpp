@@ -68,6 +68,10 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
 // Takes the session out of the table and ends what it runs: HUP to its
 // process group, then the child is killed and reaped. Answers its host.
 std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_view id);
+// Lets go of every local kept terminal whose program runs, leaving it to its
+// keeper (as a quit does): the next start of the id attaches it again with
+// its output replayed. Answers how many were let go.
+size_t release_kept_terminals(TerminalTable& table);
 
 // The write path of `write_pty`: the bytes are queued for the session's
 // writer; the caller never waits for the program to read them.

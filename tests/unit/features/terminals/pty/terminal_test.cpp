@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -215,6 +216,25 @@ struct Terminals {
 };
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Terminals under keepers that this test program runs, their files in a
+// sandbox; `lock` holds the instance lock (none when it was not taken) and
+// is let go of after the terminals.
+struct KeptTerminals {
+  ondrel::testing::Sandbox sb;
+  std::filesystem::path data = sb.mkdir("data");
+  UniqueFd lock;
+  Terminals t;
+
+  KeptTerminals() {
+    UniqueFd held(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (!held || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0 || n <= 0) return;
+    t.table.keeper_launch = KeeperLaunch{data / "kept", std::string(self, static_cast<size_t>(n))};
+    lock = std::move(held);
+  }
+};
 
 }  // namespace
 
@@ -460,15 +480,10 @@ TEST(Terminal, InputForAnEndedProgramIsRefused) {
 // connection go, and the terminal attaches again instead of reporting an
 // end; the program runs on and typing reaches it.
 TEST(TerminalKeeper, SlowPageReattachesInsteadOfEnding) {
-  ondrel::testing::Sandbox sb;
-  const auto data = sb.mkdir("data");
-  UniqueFd lock(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
-  Terminals t;
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  t.table.keeper_launch = KeeperLaunch{data / "kept", std::string(self, static_cast<size_t>(n))};
+  KeptTerminals kept;
+  ASSERT_TRUE(kept.lock);
+  auto& t = kept.t;
+  const auto& data = kept.data;
   t.app.hold();
   auto pid = t.start("kept-flood", {"/bin/sh", "-c", "seq 1 2000000; echo FLOOD-DONE; exec cat"});
   ASSERT_TRUE(pid && *pid) << (pid ? "" : pid.error());
@@ -482,6 +497,46 @@ TEST(TerminalKeeper, SlowPageReattachesInsteadOfEnding) {
   EXPECT_EQ(t.exits("kept-flood"), 0u);
   kill_pty_session(t.table, "kept-flood");
   EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-flood"); }, 30s));
+}
+
+// The window's page was lost: the kept terminal is let go without an end,
+// its program runs on under the keeper, and the next start of the id
+// attaches it again with its earlier output replayed under a notice.
+TEST(TerminalKeeper, ALetGoTerminalAttachesAgainWithItsOutput) {
+  KeptTerminals kept;
+  ASSERT_TRUE(kept.lock);
+  auto& t = kept.t;
+  const auto& data = kept.data;
+  const std::vector<std::string> argv{"/bin/sh", "-c", "echo BEFORE''-LOSS; exec cat"};
+  auto pid = t.start("kept-lost", argv);
+  ASSERT_TRUE(pid && *pid) << (pid ? "" : pid.error());
+  ASSERT_TRUE(t.wait_for([&] { return t.output("kept-lost").find("BEFORE-LOSS") != std::string::npos; }, 30s));
+
+  EXPECT_EQ(release_kept_terminals(t.table), 1u);
+  EXPECT_EQ(release_kept_terminals(t.table), 0u);
+  EXPECT_TRUE(keeper_is_live(data / "kept", "kept-lost"));
+  EXPECT_TRUE(alive(static_cast<pid_t>(**pid)));
+
+  auto again = t.start("kept-lost", argv);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *pid);
+  const std::string notice = "The window's page stopped; this session kept running.";
+  EXPECT_TRUE(t.wait_for(
+      [&] {
+        auto out = t.output("kept-lost");
+        auto at = out.find(notice);
+        return at != std::string::npos && out.find("BEFORE-LOSS", at) != std::string::npos;
+      },
+      30s));
+  ASSERT_TRUE(write_to_terminal(t.table, "kept-lost", "typed-after\n"));
+  EXPECT_TRUE(
+      t.wait_for([&] { return t.output("kept-lost").find("typed-after\r\ntyped-after") != std::string::npos; }, 30s));
+  // The terminal let go of told no end, nor left its id to be ended at exit.
+  EXPECT_EQ(t.exits("kept-lost"), 0u);
+  auto noted = noted_ended_sessions();
+  EXPECT_EQ(std::count(noted.begin(), noted.end(), "kept-lost"), 0);
+  kill_pty_session(t.table, "kept-lost");
+  EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-lost"); }, 30s));
 }
 
 // A host session's terminal: an ssh client that ends with 255 lost its
