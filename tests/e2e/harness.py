@@ -70,6 +70,10 @@ class WebDriverError(Exception):
 class App:
     """One running copy of the application under WebDriver."""
 
+    # The driver that started the application, once another took over (a
+    # subclass that starts its own driver has none until then).
+    launcher = None
+
     def __init__(self, display, env=None, home=None, binary=None):
         self.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-")
         self.home = home or os.path.join(self.tmp, "home")
@@ -96,7 +100,6 @@ class App:
         self.env = e
         self.log_path = os.path.join(self.tmp, "webdriver.log")
         self.log = open(self.log_path, "wb")
-        self.launcher = None  # the driver that started the application, once another took over
         self._start_driver(lambda port: ["WebKitWebDriver", f"--port={port}"], env=e)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary or APP, "args": ["--automation"]},
