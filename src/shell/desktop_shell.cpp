@@ -280,16 +280,6 @@ void save_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
 }
 
-// A GPU the page's GL could draw on (a render node); Mesa's software
-// rendering asked for counts as none.
-bool gpu_render_node_present() {
-  if (const char* soft = g_getenv("LIBGL_ALWAYS_SOFTWARE"); soft && std::strcmp(soft, "1") == 0) return false;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (e.path().filename().string().starts_with("renderD")) return true;
-  return false;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ window
@@ -345,11 +335,6 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (g_getenv("ONDREL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  // Without a GPU, the accelerated compositor would run on Mesa's software
-  // rasterizer: painting without it draws many printing terminals faster and
-  // keeps that rasterizer out of the page's process.
-  if (!gpu_render_node_present())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager",
                                        ucm_, "settings", settings, "is-controlled-by-automation",
