@@ -19,7 +19,6 @@
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
 #include "support/command_call.hpp"
-#include "support/pty_readers.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -50,7 +49,7 @@ struct Commands {
       for (auto& [id, s] : state->terminals.sessions->map) ids.push_back(id);
     }
     for (auto& id : ids) kill_pty_session(state->terminals, id);
-    ondrel::testing::wait_for_pty_readers(ids);
+    std::this_thread::sleep_for(50ms);
   }
 
   // A shell session in the sandbox, with `extra` added.
