@@ -134,8 +134,9 @@ class WizardKeys(account.AddComputerAsAccount):
             self.tap('.rs-head [data-act="close"]')
             app.wait_for("!document.querySelector('.rs-sheet')")
         app.open_settings_tab("hosts")
-        self.tap("#rs-add-computer")
-        app.wait_for("!!document.querySelector('.rs-sheet #rs-target')")
+        # The hosts tab redraws as its reads land, which can swallow a click.
+        app.click_until("#rs-add-computer", "!!document.querySelector('.rs-sheet #rs-target')", timeout=20,
+                        ready="!!document.querySelector('#rs-add-computer') && !document.querySelector('#rs-add-computer').disabled")
         app.execute("const i = document.querySelector('#rs-target'); i.value = '';"
                     "i.dispatchEvent(new Event('input', {bubbles: true}));")
         app.send_keys("#rs-target", "box")
