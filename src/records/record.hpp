@@ -30,6 +30,7 @@
 #include <concepts>
 #include <cstddef>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,6 +66,12 @@ template <class T>
 struct is_always : std::false_type {};
 template <bool V>
 struct is_always<Always<V>> : std::true_type {};
+
+// An object keyed by names, written in key order (std::map<std::string, T>).
+template <class T>
+struct is_name_map : std::false_type {};
+template <class V>
+struct is_name_map<std::map<std::string, V>> : std::true_type {};
 
 template <class R, class M>
 struct Field {
@@ -318,6 +325,10 @@ Json write_value(const T& v) {
     return std::visit([](const auto& one) { return write_value(one); }, v);
   } else if constexpr (is_always<T>::value) {
     return Json(T::value);
+  } else if constexpr (is_name_map<T>::value) {
+    Json out = Json::object();
+    for (const auto& [key, el] : v) out[key] = write_value(el);
+    return out;
   } else {
     return Json(v);
   }
