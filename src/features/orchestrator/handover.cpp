@@ -97,7 +97,7 @@ void set_knowledge_action(KnowledgeAction action) {
   g_knowledge = std::move(action);
 }
 
-std::expected<Json, std::string> handover_save(const std::string& cwd, const std::string& record) {
+std::expected<HandoverSaved, std::string> save_handover(const std::string& cwd, const std::string& record) {
   auto key = TRY(check_handover_record(record));
   struct stat st{};
   const std::string folder = !cwd.empty() && ::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? cwd
@@ -109,16 +109,14 @@ std::expected<Json, std::string> handover_save(const std::string& cwd, const std
   args["value"] = record;
   auto answer = TRY(action(folder, "remember", args));
   auto pick = [&](const char* k) { return answer.is_object() && answer.contains(k) ? answer[k] : Json(nullptr); };
-  Json out = Json::object();
-  out["ok"] = true;
-  out["confirmed"] = pick("confirmed");
-  out["key"] = key;
-  out["project"] = folder;
-  out["message"] = pick("message");
-  return out;
+  return HandoverSaved{{}, pick("confirmed"), key, folder, pick("message")};
 }
 
-Json numstat_entries(std::string_view output) {
+std::expected<Json, std::string> handover_save(const std::string& cwd, const std::string& record) {
+  return write_record(TRY(save_handover(cwd, record)));
+}
+
+std::vector<HandoverFile> numstat_files(std::string_view output) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
   while (start <= output.size()) {
@@ -127,7 +125,7 @@ Json numstat_entries(std::string_view output) {
     if (nul == std::string_view::npos) break;
     start = nul + 1;
   }
-  Json files = Json::array();
+  std::vector<HandoverFile> files;
   for (size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
     while (!piece.empty() && (piece.front() == '\n' || piece.front() == '\r')) piece.remove_prefix(1);
@@ -145,15 +143,12 @@ Json numstat_entries(std::string_view output) {
       path = pieces[i];
       if (path.empty()) continue;
     }
-    Json entry = Json::object();
-    entry["p"] = text::utf8_lossy(path);
-    auto a = read_decimal_u64(added), d = read_decimal_u64(deleted);
-    entry["a"] = a ? Json(*a) : Json(nullptr);
-    entry["d"] = d ? Json(*d) : Json(nullptr);
-    files.push_back(std::move(entry));
+    files.push_back({text::utf8_lossy(path), read_decimal_u64(added), read_decimal_u64(deleted)});
   }
   return files;
 }
+
+Json numstat_entries(std::string_view output) { return write_record(numstat_files(output)); }
 
 std::string cut_at_char(std::string_view s, size_t cap, bool& cut) {
   cut = s.size() > cap;
@@ -163,7 +158,7 @@ std::string cut_at_char(std::string_view s, size_t cap, bool& cut) {
   return std::string(s.substr(0, end));
 }
 
-std::expected<Json, std::string> handover_git(const HostArg& host, const std::string& cwd) {
+std::expected<HandoverFacts, std::string> handover_facts(const HostArg& host, const std::string& cwd) {
   auto top = review::worktree_root(host, cwd);
   if (!top) return std::unexpected(kNotWorktree);
   const std::string root = *top;
@@ -176,13 +171,13 @@ std::expected<Json, std::string> handover_git(const HostArg& host, const std::st
       if ((base = git_line(host, root, {"merge-base", "HEAD", main}))) break;
   auto tree = TRY(review::snapshot_worktree_tree(host, root));
 
-  Json files = Json::array();
+  std::vector<HandoverFile> files;
   uint64_t uncommitted = 0;
   std::string patch;
   bool patch_cut = false;
   if (const auto& from = base ? base : head) {
     auto numstat = TRY(git_run(host, root, {"diff", "--numstat", "-z", "-M", *from, tree}));
-    files = numstat_entries(numstat);
+    files = numstat_files(numstat);
     // The paths that are not committed, listed NUL-separated so no name is
     // quoted or split.
     std::vector<std::string> names;
@@ -202,19 +197,14 @@ std::expected<Json, std::string> handover_git(const HostArg& host, const std::st
                         patch_cut);
     if (diff.size() > kHandoverPatchCap) patch_cut = true;
     for (auto& f : files)
-      if (std::find(names.begin(), names.end(), f["p"].get<std::string>()) != names.end()) f["u"] = true;
+      if (std::find(names.begin(), names.end(), f.p) != names.end()) f.u = true;
   }
-  Json out = Json::object();
-  out["root"] = text::utf8_lossy(root);
-  out["branch"] = branch ? Json(*branch) : Json(nullptr);
-  out["base"] = base ? Json(*base) : Json(nullptr);
-  out["head"] = head ? Json(*head) : Json(nullptr);
-  out["tree"] = tree;
-  out["files"] = std::move(files);
-  out["uncommitted"] = uncommitted;
-  out["patch"] = std::move(patch);
-  out["patch_cut"] = patch_cut;
-  return out;
+  return HandoverFacts{text::utf8_lossy(root), branch,   base, head, tree, std::move(files), uncommitted,
+                       std::move(patch),       patch_cut};
+}
+
+std::expected<Json, std::string> handover_git(const HostArg& host, const std::string& cwd) {
+  return write_record(TRY(handover_facts(host, cwd)));
 }
 
 }  // namespace ondrel

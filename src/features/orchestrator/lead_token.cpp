@@ -60,10 +60,10 @@ std::optional<Kept> read_kept(const fs::path& file) {
   return k;
 }
 
-Json state_of(const std::optional<Kept>& kept) {
-  Json out = Json::object();
-  out["active"] = kept.has_value();
-  out["created"] = kept ? Json(kept->created) : Json(nullptr);
+LeadTokenState state_of(const std::optional<Kept>& kept) {
+  LeadTokenState out;
+  out.active = kept.has_value();
+  if (kept) out.created = kept->created;
   return out;
 }
 
@@ -123,11 +123,13 @@ std::expected<void, std::string> revoke_lead_token() {
   return std::unexpected(file.string() + ": " + std::strerror(err));
 }
 
-Json lead_token_state() {
+LeadTokenState lead_token_status() {
   LeadState& s = lead();
   std::lock_guard lk(s.mu);
   return state_of(s.kept);
 }
+
+Json lead_token_state() { return write_record(lead_token_status()); }
 
 std::optional<std::string> lead_token_hash() {
   LeadState& s = lead();
@@ -136,21 +138,25 @@ std::optional<std::string> lead_token_hash() {
   return s.kept->sha256;
 }
 
-std::expected<Json, std::string> lead_token_create_command() {
-  const bool was_active = lead_token_state().value("active", false);
+std::expected<LeadTokenState, std::string> lead_token_create() {
+  const bool was_active = lead_token_status().active;
   auto token = TRY(create_lead_token());
   log_lead_event("lead.created",
                  was_active ? "Replaced the Lead token; the old one no longer works." : "Created a Lead token.");
-  Json out = lead_token_state();
-  out["token"] = token;
+  LeadTokenState out = lead_token_status();
+  out.token = std::move(token);
   return out;
 }
 
-std::expected<Json, std::string> lead_token_revoke_command() {
+std::expected<LeadTokenState, std::string> lead_token_revoke() {
   TRY(revoke_lead_token());
   log_lead_event("lead.revoked", "Revoked the Lead token.");
-  return lead_token_state();
+  return lead_token_status();
 }
+
+std::expected<Json, std::string> lead_token_create_command() { return write_record(TRY(lead_token_create())); }
+
+std::expected<Json, std::string> lead_token_revoke_command() { return write_record(TRY(lead_token_revoke())); }
 
 void reset_lead_token_for_tests() {
   LeadState& s = lead();

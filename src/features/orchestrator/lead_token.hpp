@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -21,13 +22,32 @@ void load_lead_token(const std::filesystem::path& data_dir);
 std::expected<std::string, std::string> create_lead_token();
 // Drops the kept token, then removes the file.
 std::expected<void, std::string> revoke_lead_token();
-// {active, created}.
+// Whether a token is kept and when it was made; a new token itself only in
+// the answer that creates it.
+struct LeadTokenState {
+  bool active = false;
+  std::optional<uint64_t> created;
+  std::optional<std::string> token;
+
+  static constexpr std::string_view record_name = "LeadTokenState";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    using L = LeadTokenState;
+    return std::tuple{required("active", &L::active), required("created", &L::created),
+                      field("token", &L::token, Omit::when_none)};
+  }
+};
+LeadTokenState lead_token_status();
+// The same as JSON.
 Json lead_token_state();
 // The kept SHA-256 for the caller check, or none.
 std::optional<std::string> lead_token_hash();
 
 // The commands' work: the answers of lead_token_create and
 // lead_token_revoke, with their logbook entries.
+std::expected<LeadTokenState, std::string> lead_token_create();
+std::expected<LeadTokenState, std::string> lead_token_revoke();
+// The same as JSON.
 std::expected<Json, std::string> lead_token_create_command();
 std::expected<Json, std::string> lead_token_revoke_command();
 

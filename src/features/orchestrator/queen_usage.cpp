@@ -213,34 +213,11 @@ void apply_line(UsageState& st, const Json& line) {
   }
 }
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
-Json usage_tokens_json(const UsageTokens& t) {
-  Json j = Json::object();
-  j["input"] = t.input;
-  j["cache_read"] = t.cache_read;
-  j["cache_write"] = t.cache_write;
-  j["output"] = t.output;
-  return j;
-}
+Json usage_tokens_json(const UsageTokens& t) { return write_record(t); }
 
-Json queen_usage_json(const QueenUsage& u) {
-  Json j = Json::object();
-  j["context_tokens"] = u.context_tokens;
-  j["tokens_today"] = u.tokens_today;
-  j["fresh_today"] = u.fresh_today;
-  j["wakes_today"] = u.wakes_today;
-  j["tick_wakes_today"] = u.tick_wakes_today;
-  j["compacted_at"] = opt_text(u.compacted_at);
-  j["handoff_at"] = opt_text(u.handoff_at);
-  j["handoff_saved_at"] = opt_text(u.handoff_saved_at);
-  j["asks_at"] = opt_text(u.asks_at);
-  j["tokens"] = usage_tokens_json(u.tokens);
-  j["wakes_since_ask"] = u.wakes_since_ask;
-  return j;
-}
+Json queen_usage_json(const QueenUsage& u) { return write_record(u); }
 
 std::optional<QueenUsage> read_transcript_usage(const std::string& path, const std::string& since,
                                                 const std::optional<std::string>& conv_arg) {
@@ -314,28 +291,33 @@ std::optional<UsageTokens> queen_usage_for_session(const std::string& path) {
   return usage->tokens;
 }
 
-Json queen_usage_command(const std::string& cwd, const std::string& id, const std::optional<std::string>& host,
-                         const std::string& since, const std::optional<std::string>& conv) {
+std::optional<QueenUsage> queen_usage_of(const std::string& cwd, const std::string& id,
+                                         const std::optional<std::string>& host, const std::string& since,
+                                         const std::optional<std::string>& conv) {
   // On an ACP agent she has no transcript here: her agent reports only the
   // context it holds, which is all her usage then says.
   if (auto acp = queen_agent_lookup(id)) {
-    if (!acp->context_tokens) return nullptr;
+    if (!acp->context_tokens) return std::nullopt;
     QueenUsage u;
     u.context_tokens = *acp->context_tokens;
-    return queen_usage_json(u);
+    return u;
   }
   std::optional<std::string> path;
   const std::string h = host ? std::string(text::trim(*host)) : std::string();
   if (!h.empty() && h != "local") {
     auto copy = session_data::remote_read_file(h, cwd, id);
-    if (!copy || !*copy) return nullptr;
+    if (!copy || !*copy) return std::nullopt;
     path = **copy;
   } else {
     path = local_transcript_path(cwd, id);
   }
-  if (!path) return nullptr;
-  auto usage = read_transcript_usage(*path, since, conv);
-  return usage ? queen_usage_json(*usage) : Json(nullptr);
+  if (!path) return std::nullopt;
+  return read_transcript_usage(*path, since, conv);
+}
+
+Json queen_usage_command(const std::string& cwd, const std::string& id, const std::optional<std::string>& host,
+                         const std::string& since, const std::optional<std::string>& conv) {
+  return write_record(queen_usage_of(cwd, id, host, since, conv));
 }
 
 }  // namespace ondrel

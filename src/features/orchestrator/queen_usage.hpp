@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -18,6 +19,14 @@ struct UsageTokens {
   uint64_t cache_write = 0;
   uint64_t output = 0;
   bool operator==(const UsageTokens&) const = default;
+
+  static constexpr std::string_view record_name = "UsageTokens";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    using U = UsageTokens;
+    return std::tuple{required("input", &U::input), required("cache_read", &U::cache_read),
+                      required("cache_write", &U::cache_write), required("output", &U::output)};
+  }
 };
 
 struct QueenUsage {
@@ -32,6 +41,23 @@ struct QueenUsage {
   std::optional<std::string> asks_at;
   UsageTokens tokens;
   uint64_t wakes_since_ask = 0;
+
+  static constexpr std::string_view record_name = "QueenUsage";
+  static constexpr std::size_t array_min = 11;
+  static constexpr auto fields() {
+    using U = QueenUsage;
+    return std::tuple{required("context_tokens", &U::context_tokens),
+                      required("tokens_today", &U::tokens_today),
+                      required("fresh_today", &U::fresh_today),
+                      required("wakes_today", &U::wakes_today),
+                      required("tick_wakes_today", &U::tick_wakes_today),
+                      required("compacted_at", &U::compacted_at),
+                      required("handoff_at", &U::handoff_at),
+                      required("handoff_saved_at", &U::handoff_saved_at),
+                      required("asks_at", &U::asks_at),
+                      required("tokens", &U::tokens),
+                      required("wakes_since_ask", &U::wakes_since_ask)};
+  }
 };
 
 Json queen_usage_json(const QueenUsage& u);
@@ -44,7 +70,11 @@ std::optional<QueenUsage> read_transcript_usage(const std::string& path, const s
 // The transcript's token totals, continuing the state kept for it.
 std::optional<UsageTokens> queen_usage_for_session(const std::string& path);
 // The command's work: the transcript of `id` in `cwd` (on `host` through a
-// local copy); null when nothing could be read.
+// local copy); none when nothing could be read.
+std::optional<QueenUsage> queen_usage_of(const std::string& cwd, const std::string& id,
+                                         const std::optional<std::string>& host, const std::string& since,
+                                         const std::optional<std::string>& conv);
+// The same as JSON (null for none).
 Json queen_usage_command(const std::string& cwd, const std::string& id, const std::optional<std::string>& host,
                          const std::string& since, const std::optional<std::string>& conv);
 

@@ -35,21 +35,32 @@ bool has_identity(const fs::path& folder) {
 
 }  // namespace
 
-Json queen_vault_state_of(const fs::path& folder, const Json& status) {
-  Json out = Json::object();
-  for (const char* key : {"ok", "error", "connected", "workspace", "plan", "last_contact", "project", "capture"}) {
+QueenVaultState queen_vault_of(const fs::path& folder, const Json& status) {
+  auto of = [&](const char* key) {
     auto it = status.is_object() ? status.find(key) : status.end();
-    out[key] = status.is_object() && it != status.end() ? *it : Json(nullptr);
-  }
-  auto linked = linked_vault(folder);
-  out["linked"] = linked ? Json(*linked) : Json(nullptr);
-  out["identity"] = has_identity(folder);
-  out["folder"] = text::utf8_lossy(folder.string());
+    return status.is_object() && it != status.end() ? *it : Json(nullptr);
+  };
+  QueenVaultState out;
+  out.ok = of("ok");
+  out.error = of("error");
+  out.connected = of("connected");
+  out.workspace = of("workspace");
+  out.plan = of("plan");
+  out.last_contact = of("last_contact");
+  out.project = of("project");
+  out.capture = of("capture");
+  out.linked = linked_vault(folder);
+  out.identity = has_identity(folder);
+  out.folder = text::utf8_lossy(folder.string());
   return out;
 }
 
-Json queen_vault_state(const fs::path& folder, bool force) {
-  return queen_vault_state_of(folder, cloud_status_view(text::utf8_lossy(folder.string()), force));
+Json queen_vault_state_of(const fs::path& folder, const Json& status) {
+  return write_record(queen_vault_of(folder, status));
+}
+
+QueenVaultState queen_vault(const fs::path& folder, bool force) {
+  return queen_vault_of(folder, cloud_status_view(text::utf8_lossy(folder.string()), force));
 }
 
 std::optional<std::string> queen_link_hint(std::string_view team, bool powershell) {

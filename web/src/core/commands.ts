@@ -98,7 +98,7 @@ export function orchestratorLoad(): Promise<string> {
 }
 
 // Conversation configurations other than `keep` are removed.
-export function queenSweepConversationConfigs(keep: string[]): Promise<void> {
+export function queenSweepConversationConfigs(keep: string[]): Promise<number> {
   return command("queen_sweep_conversation_configs", { keep });
 }
 

@@ -66,7 +66,7 @@ export function scheduleLoad(): Promise<string> {
   return command("schedule_load");
 }
 
-export function scheduleSave(json: string): Promise<unknown> {
+export function scheduleSave(json: string): Promise<null> {
   return command("schedule_save", { json });
 }
 
@@ -76,7 +76,7 @@ export async function defaultHost(): Promise<string> {
   return r.registry?.default ?? "";
 }
 
-export function agentSetRole(id: string, agent: string, role: string): Promise<unknown> {
+export function agentSetRole(id: string, agent: string, role: string): Promise<null> {
   return command("agent_set_role", { id, agent, role });
 }
 
@@ -100,16 +100,12 @@ export function remoteLiveSessions(alias: string, ids: string[]): Promise<string
 // ------------------------------------------------------------------ the Orchestrator's services
 
 // Her launch defaults.
-export function queenModel(): Promise<{ model?: unknown; effort?: unknown } | null> {
+export function queenModel(): Promise<AnswerOf<"queen_model">> {
   return command("queen_model");
 }
 
 // The Lead token: the state, a new token (its only showing) and revoking.
-export interface LeadTokenAnswer {
-  active: boolean;
-  created: number | null;
-  token?: string;
-}
+export type LeadTokenAnswer = AnswerOf<"lead_token_status">;
 
 export function leadTokenStatus(): Promise<LeadTokenAnswer> {
   return command("lead_token_status");
@@ -132,25 +128,22 @@ export interface QueenUsageArgs {
   conv?: string;
 }
 
-export function queenUsage(a: QueenUsageArgs): Promise<Record<string, unknown> | null> {
+export function queenUsage(a: QueenUsageArgs): Promise<AnswerOf<"queen_usage">> {
   return command("queen_usage", { ...a });
 }
 
 // How her folder stands with the team's vault.
-export function queenVaultState(force: boolean): Promise<Record<string, unknown>> {
+export function queenVaultState(force: boolean): Promise<AnswerOf<"queen_vault_state">> {
   return command("queen_vault_state", { force });
 }
 
 // Hand-overs between sessions: the git facts of the handing session's
 // folder, and keeping the record in the project's knowledge.
-export function handoverGit(cwd: string, host?: string): Promise<Record<string, unknown>> {
+export function handoverGit(cwd: string, host?: string): Promise<AnswerOf<"handover_git">> {
   return command("handover_git", host ? { cwd, host } : { cwd });
 }
 
-export function handoverSave(
-  cwd: string,
-  record: string,
-): Promise<{ ok: boolean; confirmed: boolean | null; key: string; project: string; message: string | null }> {
+export function handoverSave(cwd: string, record: string): Promise<AnswerOf<"handover_save">> {
   return command("handover_save", { cwd, record });
 }
 
@@ -184,6 +177,6 @@ export function queenAgentStart(r: {
   resumeId: string | null;
   prompt: string | null;
   queenAsk: boolean;
-}): Promise<{ pid?: unknown; agent_session_id?: unknown }> {
+}): Promise<AnswerOf<"agent_start">> {
   return command("agent_start", { ...r, cwd: "", person: true, queen: true, role: null, files: [] });
 }
