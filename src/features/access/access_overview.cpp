@@ -18,20 +18,18 @@ namespace {
 using Change = std::function<std::expected<void, std::string>(ModelAccessStore&)>;
 
 // Read, change, save and build the overview, all under the store's lock.
-std::expected<Json, std::string> change_store(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
-                                              const OverviewSources& src, const Change& change) {
+OverviewOr change_store(const std::filesystem::path& data_dir, ProviderKeyStore& keys, const OverviewSources& src,
+                        const Change& change) {
   if (data_dir.empty()) return std::unexpected(std::string(kDataFolderNotReady));
   auto lock = TRY(ModelAccessLock::take());
   const auto path = model_access_path(data_dir);
   ModelAccessStore store = read_model_access(path);
   TRY(change(store));
   TRY(save_model_access(path, store));
-  return build_access_overview(store, keys, src);
+  return access_overview(store, keys, src);
 }
 
-Json session_json(const SessionAccess& s) {
-  return Json{{"agent", s.agent}, {"provider", s.provider}, {"via_proxy", s.via_proxy}, {"notes", s.notes}};
-}
+std::expected<Json, std::string> as_json(OverviewOr overview) { return write_record(TRY(std::move(overview))); }
 
 }  // namespace
 
@@ -49,50 +47,45 @@ OverviewSources live_overview_sources() {
   };
 }
 
-Json build_access_overview(const ModelAccessStore& store, const ProviderKeyStore& keys, const OverviewSources& src) {
-  Json providers = Json::array();
+AccessOverview access_overview(const ModelAccessStore& store, const ProviderKeyStore& keys,
+                               const OverviewSources& src) {
+  AccessOverview out;
   for (const auto& p : provider_table())
-    providers.push_back({{"id", p.id},
-                         {"name", p.name},
-                         {"has_key", std::find(store.keys.begin(), store.keys.end(), p.id) != store.keys.end()},
-                         {"via_proxy", p.proxy_path.has_value()}});
-  Json map = Json::object();
-  for (const auto& [agent, provider] : store.map) map[agent] = provider;
-  std::vector<std::string> agents = access_agent_ids();
-  std::sort(agents.begin(), agents.end());
-  Json fits = Json::object();
-  for (const auto& agent : agents) fits[agent] = provider_fits(agent);
-
-  Json out = Json::object();
-  out["providers"] = std::move(providers);
-  out["map"] = std::move(map);
-  out["helpers"] = store.helpers;
-  out["custom_base"] = store.custom_base;
-  out["fits"] = std::move(fits);
-  out["keychain"] = keys.available();
-  out["vault"] = "keyring";
-  out["vault_missing"] = std::string(keyring::kNoKeyring);
-  auto port = src.proxy_port ? src.proxy_port() : std::nullopt;
-  out["proxy_port"] = port ? Json(*port) : Json(nullptr);
-  Json sessions = Json::object();
-  for (const auto& [id, access] : session_access_snapshot()) sessions[id] = session_json(access);
-  out["sessions"] = std::move(sessions);
+    out.providers.push_back({p.id, p.name, std::find(store.keys.begin(), store.keys.end(), p.id) != store.keys.end(),
+                             p.proxy_path.has_value()});
+  out.map = store.map;
+  for (const auto& agent : access_agent_ids()) out.fits[agent] = provider_fits(agent);
+  out.helpers = store.helpers;
+  out.custom_base = store.custom_base;
+  out.keychain = keys.available();
+  out.vault_missing = std::string(keyring::kNoKeyring);
+  out.proxy_port = src.proxy_port ? src.proxy_port() : std::nullopt;
+  for (const auto& [id, access] : session_access_snapshot())
+    out.sessions[id] = {access.agent, access.provider, access.via_proxy, access.notes};
   const auto env = src.shell_env ? src.shell_env() : std::map<std::string, std::string>{};
   std::set<std::string> names;
   for (auto& name : managed_variable_names())
     if (auto it = env.find(name); it != env.end() && !it->second.empty()) names.insert(std::move(name));
-  out["shell_vars"] = std::vector<std::string>(names.begin(), names.end());
-  out["claude_settings"] = claude_settings_overrides(src.home / ".claude" / "settings.json");
+  out.shell_vars.assign(names.begin(), names.end());
+  out.claude_settings = claude_settings_overrides(src.home / ".claude" / "settings.json");
   return out;
 }
 
-Json access_state(const std::filesystem::path& data_dir, const ProviderKeyStore& keys, const OverviewSources& src) {
-  return build_access_overview(load_model_access(data_dir), keys, src);
+Json build_access_overview(const ModelAccessStore& store, const ProviderKeyStore& keys, const OverviewSources& src) {
+  return write_record(access_overview(store, keys, src));
 }
 
-std::expected<Json, std::string> access_map(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
-                                            const OverviewSources& src, std::string_view agent,
-                                            std::string_view provider) {
+AccessOverview access_overview_of(const std::filesystem::path& data_dir, const ProviderKeyStore& keys,
+                                  const OverviewSources& src) {
+  return access_overview(load_model_access(data_dir), keys, src);
+}
+
+Json access_state(const std::filesystem::path& data_dir, const ProviderKeyStore& keys, const OverviewSources& src) {
+  return write_record(access_overview_of(data_dir, keys, src));
+}
+
+OverviewOr map_agent_key(const std::filesystem::path& data_dir, ProviderKeyStore& keys, const OverviewSources& src,
+                         std::string_view agent, std::string_view provider) {
   return change_store(data_dir, keys, src, [&](ModelAccessStore& s) -> std::expected<void, std::string> {
     if (!known_agent(agent)) return std::unexpected("Unknown agent: " + std::string(agent));
     if (provider.empty()) {
@@ -110,8 +103,8 @@ std::expected<Json, std::string> access_map(const std::filesystem::path& data_di
   });
 }
 
-std::expected<Json, std::string> access_helpers(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
-                                                const OverviewSources& src, std::string_view agent, bool on) {
+OverviewOr set_helpers(const std::filesystem::path& data_dir, ProviderKeyStore& keys, const OverviewSources& src,
+                       std::string_view agent, bool on) {
   return change_store(data_dir, keys, src, [&](ModelAccessStore& s) -> std::expected<void, std::string> {
     if (on && !s.map.contains(std::string(agent))) return std::unexpected("Choose a key for this agent first.");
     std::erase(s.helpers, agent);
@@ -120,8 +113,8 @@ std::expected<Json, std::string> access_helpers(const std::filesystem::path& dat
   });
 }
 
-std::expected<Json, std::string> access_set_base(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
-                                                 const OverviewSources& src, std::string_view url) {
+OverviewOr set_custom_base(const std::filesystem::path& data_dir, ProviderKeyStore& keys, const OverviewSources& src,
+                           std::string_view url) {
   return change_store(data_dir, keys, src, [&](ModelAccessStore& s) -> std::expected<void, std::string> {
     if (text::trim(url).empty()) {
       s.custom_base.clear();
@@ -136,27 +129,53 @@ std::expected<Json, std::string> access_set_base(const std::filesystem::path& da
 namespace {
 
 template <class Op>
-std::expected<Json, std::string> key_change(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
-                                            const OverviewSources& src, Op op) {
+OverviewOr key_change(const std::filesystem::path& data_dir, ProviderKeyStore& keys, const OverviewSources& src,
+                      Op op) {
   if (data_dir.empty()) return std::unexpected(std::string(kDataFolderNotReady));
   auto lock = TRY(ModelAccessLock::take());
   auto store = TRY(op(model_access_path(data_dir)));
-  return build_access_overview(store, keys, src);
+  return access_overview(store, keys, src);
 }
 
 }  // namespace
 
-std::expected<Json, std::string> access_set_key(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
-                                                const OverviewSources& src, std::string_view provider,
-                                                std::string_view key) {
+OverviewOr set_key(const std::filesystem::path& data_dir, ProviderKeyStore& keys, const OverviewSources& src,
+                   std::string_view provider, std::string_view key) {
   return key_change(data_dir, keys, src,
                     [&](const std::filesystem::path& path) { return set_provider_key(keys, path, provider, key); });
 }
 
-std::expected<Json, std::string> access_remove_key(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
-                                                   const OverviewSources& src, std::string_view provider) {
+OverviewOr remove_key(const std::filesystem::path& data_dir, ProviderKeyStore& keys, const OverviewSources& src,
+                      std::string_view provider) {
   return key_change(data_dir, keys, src,
                     [&](const std::filesystem::path& path) { return remove_provider_key(keys, path, provider); });
+}
+
+std::expected<Json, std::string> access_map(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
+                                            const OverviewSources& src, std::string_view agent,
+                                            std::string_view provider) {
+  return as_json(map_agent_key(data_dir, keys, src, agent, provider));
+}
+
+std::expected<Json, std::string> access_helpers(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
+                                                const OverviewSources& src, std::string_view agent, bool on) {
+  return as_json(set_helpers(data_dir, keys, src, agent, on));
+}
+
+std::expected<Json, std::string> access_set_base(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
+                                                 const OverviewSources& src, std::string_view url) {
+  return as_json(set_custom_base(data_dir, keys, src, url));
+}
+
+std::expected<Json, std::string> access_set_key(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
+                                                const OverviewSources& src, std::string_view provider,
+                                                std::string_view key) {
+  return as_json(set_key(data_dir, keys, src, provider, key));
+}
+
+std::expected<Json, std::string> access_remove_key(const std::filesystem::path& data_dir, ProviderKeyStore& keys,
+                                                   const OverviewSources& src, std::string_view provider) {
+  return as_json(remove_key(data_dir, keys, src, provider));
 }
 
 }  // namespace ondrel

@@ -20,12 +20,14 @@ namespace ondrel::access {
 
 namespace {
 
+using Null = std::expected<std::nullptr_t, Failure>;
+
 // A change on the blocking pool; a failure of the work itself rejects the
 // call with the runtime's description.
-template <class F>
-Answer on_pool(F&& work) {
+template <class R = Answer, class F>
+R on_pool(F&& work) {
   try {
-    return Runtime::global().block_on([&]() -> Answer {
+    return Runtime::global().block_on([&]() -> R {
       auto r = TRY(work());
       return r;
     });
@@ -37,43 +39,43 @@ Answer on_pool(F&& work) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("access_state", {}, [](AppState& s) -> Answer {
+  using Overview = std::expected<AccessOverview, Failure>;
+  d.async("access_state", {}, [](AppState& s) -> Overview {
     SecretServiceKeyStore keys;
     try {
-      return Runtime::global().block_on(
-          [&]() -> Answer { return access_state(s.data_dir, keys, live_overview_sources()); });
+      return Runtime::global().block_on([&] { return access_overview_of(s.data_dir, keys, live_overview_sources()); });
     } catch (const std::exception&) {
-      return access_state({}, keys, live_overview_sources());
+      return access_overview_of({}, keys, live_overview_sources());
     }
   });
-  d.async("access_map", {"agent", "provider"}, [](AppState& s, std::string agent, std::string provider) -> Answer {
-    return on_pool([&] {
+  d.async("access_map", {"agent", "provider"}, [](AppState& s, std::string agent, std::string provider) -> Overview {
+    return on_pool<Overview>([&] {
       SecretServiceKeyStore keys;
-      return access_map(s.data_dir, keys, live_overview_sources(), agent, provider);
+      return map_agent_key(s.data_dir, keys, live_overview_sources(), agent, provider);
     });
   });
-  d.async("access_helpers", {"agent", "on"}, [](AppState& s, std::string agent, bool on) -> Answer {
-    return on_pool([&] {
+  d.async("access_helpers", {"agent", "on"}, [](AppState& s, std::string agent, bool on) -> Overview {
+    return on_pool<Overview>([&] {
       SecretServiceKeyStore keys;
-      return access_helpers(s.data_dir, keys, live_overview_sources(), agent, on);
+      return set_helpers(s.data_dir, keys, live_overview_sources(), agent, on);
     });
   });
-  d.async("access_set_base", {"url"}, [](AppState& s, std::string url) -> Answer {
-    return on_pool([&] {
+  d.async("access_set_base", {"url"}, [](AppState& s, std::string url) -> Overview {
+    return on_pool<Overview>([&] {
       SecretServiceKeyStore keys;
-      return access_set_base(s.data_dir, keys, live_overview_sources(), url);
+      return set_custom_base(s.data_dir, keys, live_overview_sources(), url);
     });
   });
-  d.async("access_set_key", {"provider", "key"}, [](AppState& s, std::string provider, std::string key) -> Answer {
-    return on_pool([&] {
+  d.async("access_set_key", {"provider", "key"}, [](AppState& s, std::string provider, std::string key) -> Overview {
+    return on_pool<Overview>([&] {
       SecretServiceKeyStore keys;
-      return access_set_key(s.data_dir, keys, live_overview_sources(), provider, key);
+      return set_key(s.data_dir, keys, live_overview_sources(), provider, key);
     });
   });
-  d.async("access_remove_key", {"provider"}, [](AppState& s, std::string provider) -> Answer {
-    return on_pool([&] {
+  d.async("access_remove_key", {"provider"}, [](AppState& s, std::string provider) -> Overview {
+    return on_pool<Overview>([&] {
       SecretServiceKeyStore keys;
-      return access_remove_key(s.data_dir, keys, live_overview_sources(), provider);
+      return remove_key(s.data_dir, keys, live_overview_sources(), provider);
     });
   });
   d.async("cloud_usage", {"force"}, [](std::optional<bool> force) -> Answer {
@@ -107,15 +109,16 @@ void register_commands(Dispatcher& d) {
   d.async("access_agents", {}, []() -> Answer {
     return on_pool([]() -> std::expected<Json, std::string> { return access_agents_work(); });
   });
-  d.async("access_account", {"agent"}, [](std::string agent) -> Answer {
-    return on_pool([&]() -> std::expected<Json, std::string> {
-      auto account = agent_account(agent, live_probe_env());
-      return account ? Json(*account) : Json(nullptr);
-    });
+  d.async("access_account", {"agent"}, [](std::string agent) -> std::expected<std::optional<std::string>, Failure> {
+    try {
+      return Runtime::global().block_on([&] { return agent_account(agent, live_probe_env()); });
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
   });
-  d.sync("access_open_sign_in", {"agent", "url"}, [](std::string agent, std::string url) -> Answer {
+  d.sync("access_open_sign_in", {"agent", "url"}, [](std::string agent, std::string url) -> Null {
     TRY(check_sign_in_link(agent, url));
-    return Json(nullptr);
+    return nullptr;
   });
   d.async("access_costs", {"today"}, [](AppState& s, std::string today) -> Answer {
     if (!is_spend_date(today)) return std::unexpected(std::string(kBadDate));
@@ -127,9 +130,9 @@ void register_commands(Dispatcher& d) {
     refresh_ondrel_capabilities();
     return capability_record_of(stored_ondrel_capabilities());
   });
-  d.sync("ondrel_proxy_retry", {}, []() -> Answer {
+  d.sync("ondrel_proxy_retry", {}, []() -> Null {
     clear_proxy_start_backoff();
-    return Json(nullptr);
+    return nullptr;
   });
 }
 

@@ -10,34 +10,35 @@
 
 namespace ondrel::tokens {
 
+namespace {
+using Null = std::expected<std::nullptr_t, Failure>;
+}  // namespace
+
 void register_commands(Dispatcher& d) {
   d.async("token_ledger_close", {"session", "project"},
-          [](AppState& s, SessionIn session, std::string project) -> Answer {
+          [](AppState& s, SessionIn session, std::string project) -> Null {
             try {
               TRY(Runtime::global().block_on([&] { return record_closed_session(s.data_dir, session, project); }));
-              return Json(nullptr);
+              return nullptr;
             } catch (const std::exception& e) {
               return std::unexpected(std::string(e.what()));
             }
           });
-  d.async("token_ledger_tasks", {}, [](AppState& s) -> Answer {
+  using Tasks = std::vector<std::pair<uint64_t, std::string>>;
+  d.async("token_ledger_tasks", {}, [](AppState& s) -> std::expected<Tasks, Failure> {
     try {
-      return Runtime::global().block_on([&] {
-        Json out = Json::array();
-        for (const auto& [task, cwd] : ledger_task_list(read_token_ledger(s.data_dir / kLedgerFile)))
-          out.push_back(Json::array({task, cwd}));
-        return out;
-      });
+      return Runtime::global().block_on([&] { return ledger_task_list(read_token_ledger(s.data_dir / kLedgerFile)); });
     } catch (const std::exception&) {
-      return Json::array();
+      return Tasks{};
     }
   });
   d.async("token_account", {"list", "merges"},
-          [](AppState& s, std::vector<SessionIn> list, std::vector<MergeReq> merges) -> Answer {
+          [](AppState& s, std::vector<SessionIn> list,
+             std::vector<MergeReq> merges) -> std::expected<TokenAccount, Failure> {
             try {
-              return Runtime::global().block_on([&] { return token_account_body(s.data_dir, list, merges); });
+              return Runtime::global().block_on([&] { return read_token_account(s.data_dir, list, merges); });
             } catch (const std::exception&) {
-              return empty_token_account();
+              return token_account_of({}, {}, {});
             }
           });
 }

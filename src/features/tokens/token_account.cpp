@@ -11,12 +11,10 @@ namespace ondrel {
 
 namespace {
 
-Json tokens_json(const Tokens& t) { return write_record(t); }
-
 struct Totals {
   uint64_t sessions = 0;
   Tokens tokens;
-  Json json() const { return Json{{"sessions", sessions}, {"tokens", tokens_json(tokens)}, {"total", tokens.total()}}; }
+  TokenTotals view() const { return {sessions, tokens, tokens.total()}; }
   void add(const Tokens& t) {
     ++sessions;
     tokens += t;
@@ -37,9 +35,7 @@ struct MergeEntry {
   std::optional<std::string> mr, sha;
 };
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-Json merge_tokens_row(const MergeEntry& entry, const std::vector<Tally>& tallies) {
+MergeTokens merge_tokens_row(const MergeEntry& entry, const std::vector<Tally>& tallies) {
   std::set<std::string> set;
   for (const auto& t : tallies)
     if (task_number_in_name(t.name) == entry.task) set.insert(t.key);
@@ -57,7 +53,7 @@ Json merge_tokens_row(const MergeEntry& entry, const std::vector<Tally>& tallies
         grew = true;
       }
   }
-  Json names = Json::array();
+  std::vector<std::string> names;
   Totals counted, not_counted;
   uint64_t closed = 0, missing = 0;
   for (const auto& t : tallies) {
@@ -69,9 +65,8 @@ Json merge_tokens_row(const MergeEntry& entry, const std::vector<Tally>& tallies
     if (!t.tokens) ++missing;
   }
   const bool verified = counted.sessions >= 1 && missing == 0 && not_counted.sessions == 0;
-  return Json{{"task", entry.task}, {"mr", or_null(entry.mr)},   {"sha", or_null(entry.sha)},
-              {"sessions", names},  {"counted", counted.json()}, {"not_counted", not_counted.json()},
-              {"closed", closed},   {"missing", missing},        {"verified", verified}};
+  return MergeTokens{entry.task,         entry.mr, entry.sha, std::move(names), counted.view(),
+                     not_counted.view(), closed,   missing,   verified};
 }
 
 }  // namespace
@@ -99,10 +94,15 @@ Json empty_token_account() { return build_token_account({}, {}, {}); }
 
 Json build_token_account(const std::vector<OpenSession>& open, const std::vector<Closed>& ledger,
                          const std::vector<MergeReq>& merges) {
+  return write_record(token_account_of(open, ledger, merges));
+}
+
+TokenAccount token_account_of(const std::vector<OpenSession>& open, const std::vector<Closed>& ledger,
+                              const std::vector<MergeReq>& merges) {
+  TokenAccount account;
   // Phase 1: open sessions, totals and roles.
-  Json sessions = Json::array();
   Totals counted, not_counted;
-  Json not_counted_names = Json::array();
+  std::vector<std::string> not_counted_names;
   uint64_t by_attr[3] = {0, 0, 0};
   struct RoleRow {
     std::string role;
@@ -124,23 +124,14 @@ Json build_token_account(const std::vector<OpenSession>& open, const std::vector
       not_counted_names.push_back(o.session.name);
       ++by_attr[static_cast<int>(attr) - 1];
     }
-    sessions.push_back(Json{{"key", o.session.key},
-                            {"name", o.session.name},
-                            {"role", label},
-                            {"attribution", attribution_text(attr)},
-                            {"tokens", tokens_json(tk)},
-                            {"total", tk.total()},
-                            {"transcript", o.tokens.has_value()}});
+    account.sessions.push_back(
+        {o.session.key, o.session.name, label, attribution_text(attr), tk, tk.total(), o.tokens.has_value()});
   }
   std::stable_sort(roles.begin(), roles.end(), [](const RoleRow& a, const RoleRow& b) {
     return a.totals.tokens.total() > b.totals.tokens.total();
   });
-  Json by_role = Json::array();
   for (const auto& r : roles)
-    by_role.push_back(Json{{"role", r.role},
-                           {"sessions", r.totals.sessions},
-                           {"tokens", tokens_json(r.totals.tokens)},
-                           {"total", r.totals.tokens.total()}});
+    account.by_role.push_back({r.role, r.totals.sessions, r.totals.tokens, r.totals.tokens.total()});
 
   // Phase 2: tallies of open sessions, then the ledger's (newest close
   // decides which key or alias a record becomes; file order is kept).
@@ -200,20 +191,17 @@ Json build_token_account(const std::vector<OpenSession>& open, const std::vector
     if (std::none_of(entries.begin(), entries.end(), [&](const MergeEntry& e) { return e.task == tasks[i].first; }))
       entries.push_back({tasks[i].first, std::nullopt, std::nullopt});
 
-  Json rows = Json::array();
-  for (const auto& e : entries) rows.push_back(merge_tokens_row(e, tallies));
+  for (const auto& e : entries) account.merges.push_back(merge_tokens_row(e, tallies));
 
-  Json nc = not_counted.json();
-  nc["names"] = not_counted_names;
-  nc["not_via_proxy"] = by_attr[0];
-  nc["not_attributed"] = by_attr[1];
-  nc["unknown"] = by_attr[2];
-  return Json{
-      {"sessions", sessions}, {"by_role", by_role}, {"counted", counted.json()}, {"not_counted", nc}, {"merges", rows}};
+  account.counted = counted.view();
+  account.not_counted = {
+      not_counted.sessions, not_counted.tokens, not_counted.tokens.total(), std::move(not_counted_names), by_attr[0],
+      by_attr[1],           by_attr[2]};
+  return account;
 }
 
-Json token_account_body(const std::filesystem::path& data_dir, const std::vector<SessionIn>& list,
-                        const std::vector<MergeReq>& merges) {
+TokenAccount read_token_account(const std::filesystem::path& data_dir, const std::vector<SessionIn>& list,
+                                const std::vector<MergeReq>& merges) {
   std::vector<OpenSession> open;
   for (size_t i = 0; i < list.size() && i < 80; ++i) {
     OpenSession o{list[i], find_session_transcript(list[i]), std::nullopt};
@@ -222,11 +210,11 @@ Json token_account_body(const std::filesystem::path& data_dir, const std::vector
     open.push_back(std::move(o));
   }
   const std::vector<Closed> ledger = read_token_ledger(data_dir / kLedgerFile);
-  Json account = build_token_account(open, ledger, merges);
+  TokenAccount account = token_account_of(open, ledger, merges);
   const auto tasks = ledger_task_list(ledger);
-  Json& rows = account["merges"];
+  auto& rows = account.merges;
   for (size_t i = 0; i < merges.size() && i < rows.size(); ++i) {
-    if (!rows[i]["sha"].is_null()) continue;
+    if (rows[i].sha) continue;
     std::optional<std::string> folder;
     for (const auto& m : merges)
       if (m.task == merges[i].task) {
@@ -240,9 +228,14 @@ Json token_account_body(const std::filesystem::path& data_dir, const std::vector
           break;
         }
     if (!folder) continue;
-    if (auto sha = merge_commit_for(*folder, merges[i].task, merges[i].mr)) rows[i]["sha"] = *sha;
+    if (auto sha = merge_commit_for(*folder, merges[i].task, merges[i].mr)) rows[i].sha = *sha;
   }
   return account;
+}
+
+Json token_account_body(const std::filesystem::path& data_dir, const std::vector<SessionIn>& list,
+                        const std::vector<MergeReq>& merges) {
+  return write_record(read_token_account(data_dir, list, merges));
 }
 
 }  // namespace ondrel

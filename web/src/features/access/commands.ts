@@ -52,7 +52,7 @@ export function writeSignIn(id: string, data: string): Promise<void> {
 // ------------------------------------------------------------------ spend
 
 // Never fails in the core: it only clears the proxy's start back-off.
-export function ondrelProxyRetry(): Promise<void> {
+export function ondrelProxyRetry(): Promise<null> {
   return command("ondrel_proxy_retry");
 }
 
@@ -82,7 +82,7 @@ export function gatewayState(): Promise<unknown> {
   return command("gateway_state", { force: true });
 }
 
-export function tokenLedgerClose(session: SessionIn, project: string): Promise<void> {
+export function tokenLedgerClose(session: SessionIn, project: string): Promise<null> {
   return command("token_ledger_close", { session, project });
 }
 
@@ -94,8 +94,8 @@ export function tokenAccount(list: SessionIn[], merges: MergeReq[]): Promise<Tok
   return command("token_account", { list, merges });
 }
 
-export function acpBridgeSetup(agent: string): Promise<void> {
-  return command("acp_bridge_setup", { agent });
+export async function acpBridgeSetup(agent: string): Promise<void> {
+  await command("acp_bridge_setup", { agent });
 }
 
 export function openPage(url: string): Promise<void> {

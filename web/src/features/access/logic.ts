@@ -1,32 +1,9 @@
 // What the API keys card and the key choices say, from the access overview.
-export interface ProviderView {
-  id: string;
-  name: string;
-  has_key: boolean;
-  via_proxy: boolean;
-}
+import type { AnswerOf } from "../../core/ipc";
 
-export interface SessionAccess {
-  agent: string;
-  provider: string;
-  via_proxy: boolean;
-  notes: string[];
-}
-
-export interface AccessOverview {
-  providers: ProviderView[];
-  map: Record<string, string>;
-  helpers: string[];
-  custom_base: string;
-  fits: Record<string, string[]>;
-  keychain: boolean;
-  vault: string;
-  vault_missing: string;
-  proxy_port: number | null;
-  sessions: Record<string, SessionAccess>;
-  shell_vars: string[];
-  claude_settings: string[];
-}
+export type AccessOverview = AnswerOf<"access_state">;
+export type ProviderView = AccessOverview["providers"][number];
+export type SessionAccess = AccessOverview["sessions"][string];
 
 // The agent programs that can be given a key, with their names, in the
 // agent table's order.

@@ -1,54 +1,15 @@
 // The token account as the settings page shows it: compact numbers, the
 // "Tokens" rows and the "Usage by provider" groups.
+import type { AnswerOf } from "../../core/ipc";
 import type { ModelSpend } from "./spend-logic";
 
-export interface Tokens {
-  input: number;
-  cache_read: number;
-  cache_write: number;
-  output: number;
-}
-export interface SessionTokens {
-  key: string;
-  name: string;
-  role: string;
-  attribution: string;
-  tokens: Tokens;
-  total: number;
-  transcript: boolean;
-}
-export interface Totals {
-  sessions: number;
-  tokens: Tokens;
-  total: number;
-}
-export interface RoleTokens extends Totals {
-  role: string;
-}
-export interface NotCounted extends Totals {
-  names: string[];
-  not_via_proxy: number;
-  not_attributed: number;
-  unknown: number;
-}
-export interface MergeTokens {
-  task: number;
-  mr: string | null;
-  sha: string | null;
-  sessions: string[];
-  counted: Totals;
-  not_counted: Totals;
-  closed: number;
-  missing: number;
-  verified: boolean;
-}
-export interface TokenAccount {
-  sessions: SessionTokens[];
-  by_role: RoleTokens[];
-  counted: Totals;
-  not_counted: NotCounted;
-  merges: MergeTokens[];
-}
+export type TokenAccount = AnswerOf<"token_account">;
+export type SessionTokens = TokenAccount["sessions"][number];
+export type Totals = TokenAccount["counted"];
+export type Tokens = Totals["tokens"];
+export type RoleTokens = TokenAccount["by_role"][number];
+export type NotCounted = TokenAccount["not_counted"];
+export type MergeTokens = TokenAccount["merges"][number];
 
 function scaled(v: number, unit: number, mark: string): string {
   const x = v / unit;
