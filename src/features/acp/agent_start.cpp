@@ -47,7 +47,7 @@ std::string shell_quote_word(const std::string& w) {
 
 }  // namespace
 
-std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& a) {
+std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path& data_dir, const AgentStartArgs& a) {
   // 1-2: the agent and its driver kind.
   auto profile = agent_driver_lookup(a.agent);
   if (!profile) return std::unexpected("Unknown agent: " + a.agent);
@@ -170,10 +170,11 @@ std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, 
       TRY(driver->prompt(a.id, wrap_with_agent_brief(a.id, *message), a.files));
     }
   }
-  Json out = Json::object();
-  out["pid"] = started->pid ? Json(*started->pid) : Json(nullptr);
-  out["agent_session_id"] = started->agent_session_id ? Json(*started->agent_session_id) : Json(nullptr);
-  return out;
+  return *started;
+}
+
+std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& a) {
+  return write_record(TRY(start_agent(data_dir, a)));
 }
 
 std::expected<void, std::string> set_agent_role(const std::filesystem::path& data_dir, const std::string& id,

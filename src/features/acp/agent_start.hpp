@@ -13,6 +13,7 @@
 
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
+#include "features/agents/drivers.hpp"
 
 namespace ondrel::acp {
 
@@ -32,7 +33,10 @@ struct AgentStartArgs {
   std::vector<std::string> files;
 };
 
-// {"pid", "agent_session_id"}, or the sentence that stopped the start.
+// The started session's process and conversation, or the sentence that
+// stopped the start.
+std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path& data_dir, const AgentStartArgs& args);
+// The same as JSON: {"pid", "agent_session_id"}.
 std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& args);
 
 // Checks the role for the agent and hands its rules to the running ACP

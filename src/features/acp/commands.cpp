@@ -28,29 +28,31 @@ struct CommandArgs<acp::AgentStartArgs> {
 
 namespace {
 
+using Null = std::expected<std::nullptr_t, Failure>;
+
 void register_session_commands(Dispatcher& d) {
-  d.async("agent_start", {}, [](acp::AgentStartArgs args, AppState& state) -> Answer {
+  d.async("agent_start", {}, [](acp::AgentStartArgs args, AppState& state) -> std::expected<AgentStartResult, Failure> {
     if (args.queen) args.role.reset();
-    return acp::agent_start(state.data_dir, args);
+    return acp::start_agent(state.data_dir, args);
   });
   d.sync("agent_set_role", {"id", "agent", "role"},
-         [](std::string id, std::string agent, std::string role, AppState& state) -> Answer {
+         [](std::string id, std::string agent, std::string role, AppState& state) -> Null {
            TRY(acp::set_agent_role(state.data_dir, id, agent, role));
-           return Json(nullptr);
+           return nullptr;
          });
-  d.async("agent_set_mode", {"id", "mode"}, [](std::string id, std::string mode) -> Answer {
+  d.async("agent_set_mode", {"id", "mode"}, [](std::string id, std::string mode) -> Null {
     auto driver = TRY(running_agent_driver(id));
     TRY(driver->set_mode(id, mode));
-    return Json(nullptr);
+    return nullptr;
   });
-  d.sync("agent_tui_line", {"agent", "id"}, [](std::string agent, std::string id) -> Answer {
-    auto line = acp::agent_tui_line(agent, id);
-    return line ? Json(*line) : Json(nullptr);
-  });
+  d.sync("agent_tui_line", {"agent", "id"},
+         [](std::string agent, std::string id) -> std::expected<std::optional<std::string>, Failure> {
+           return acp::agent_tui_line(agent, id);
+         });
 }
 
 void register_bridge_commands(Dispatcher& d) {
-  d.async("acp_bridge_setup", {"agent"}, [](std::string agent, AppHandle& app) -> Answer {
+  d.async("acp_bridge_setup", {"agent"}, [](std::string agent, AppHandle& app) -> Null {
     auto profile = agent_driver_lookup(agent);
     if (!profile) return std::unexpected(agent + " is not a known agent.");
     const acp::AcpBridge* bridge = profile->launch.adapter ? acp::bridge_for_package(*profile->launch.adapter)
@@ -62,7 +64,7 @@ void register_bridge_commands(Dispatcher& d) {
                            [&app, agent](const std::string& step) {
                              app.emit("acp-bridge", Json{{"agent", agent}, {"step", step}});
                            }));
-    return Json(nullptr);
+    return nullptr;
   });
 }
 

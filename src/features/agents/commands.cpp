@@ -10,24 +10,28 @@ namespace ondrel {
 
 namespace agents {
 
+namespace {
+using Null = std::expected<std::nullptr_t, Failure>;
+}  // namespace
+
 void register_commands(Dispatcher& d) {
   d.async("agent_prompt", {"id", "text", "files"},
-          [](std::string id, std::string text, std::optional<std::vector<std::string>> files) -> Answer {
+          [](std::string id, std::string text, std::optional<std::vector<std::string>> files) -> Null {
             TRY(prompt_agent_session(id, text, files.value_or(std::vector<std::string>{})));
-            return Json(nullptr);
+            return nullptr;
           });
   d.async("agent_respond", {"id", "requestId", "optionId"},
-          [](std::string id, std::string request_id, std::string option_id) -> Answer {
+          [](std::string id, std::string request_id, std::string option_id) -> Null {
             TRY(respond_agent_session(id, request_id, option_id));
-            return Json(nullptr);
+            return nullptr;
           });
-  d.async("agent_cancel", {"id"}, [](std::string id) -> Answer {
+  d.async("agent_cancel", {"id"}, [](std::string id) -> Null {
     TRY(cancel_agent_turn(id));
-    return Json(nullptr);
+    return nullptr;
   });
-  d.sync("agent_stop", {"id"}, [](std::string id) -> Answer {
+  d.sync("agent_stop", {"id"}, [](std::string id) -> Null {
     stop_agent_session(id);
-    return Json(nullptr);
+    return nullptr;
   });
 }
 

@@ -47,6 +47,13 @@ struct AgentStartRequest {
 struct AgentStartResult {
   std::optional<std::uint32_t> pid;
   std::optional<std::string> agent_session_id;
+
+  static constexpr std::string_view record_name = "AgentStartResult";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("pid", &AgentStartResult::pid),
+                      required("agent_session_id", &AgentStartResult::agent_session_id)};
+  }
 };
 
 // A driver that runs sessions of one kind. One shared, thread-safe object per

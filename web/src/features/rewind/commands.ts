@@ -16,4 +16,4 @@ export const cancel = (op: string) => command("rewind_cancel", { op }) as Promis
 export const forget = (id: string) => command("rewind_forget", { id }) as Promise<null>;
 export const forkClaude = (cwd: string, sid: string, ts: string, newSid: string) =>
   command("rewind_fork_claude", { cwd, sid, ts, newSid }) as Promise<{ kept: number }>;
-export const agentStop = (id: string) => command("agent_stop", { id }) as Promise<unknown>;
+export const agentStop = (id: string): Promise<null> => command("agent_stop", { id });

@@ -6,7 +6,7 @@ import type { AgentStartRequest, HostLink, ProbeAnswer, ProfileInfo, RecentSessi
 
 // Starts an agent program the app drives itself (over the Agent Client
 // Protocol): its process id and the agent's own conversation id.
-export function agentStart(request: AgentStartRequest): Promise<{ pid: number | null; agent_session_id: string | null }> {
+export function agentStart(request: AgentStartRequest): Promise<AnswerOf<"agent_start">> {
   return command("agent_start", { ...request });
 }
 

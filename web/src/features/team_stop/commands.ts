@@ -35,8 +35,8 @@ export const teamStopLive = (): Promise<LiveAnswer> => command("team_stop_live",
 export const teamStopCloud = (reason: string, web: string | null): Promise<CloudAnswer> => command("team_stop_cloud", { reason, web });
 export const teamStopCloudRelease = (slug: string, web: string | null, note: string | null): Promise<CloudAnswer> =>
   command("team_stop_cloud_release", { slug, web, note });
-export const agentCancel = (id: string): Promise<unknown> => command("agent_cancel", { id });
-export const agentStop = (id: string): Promise<unknown> => command("agent_stop", { id });
+export const agentCancel = (id: string): Promise<null> => command("agent_cancel", { id });
+export const agentStop = (id: string): Promise<null> => command("agent_stop", { id });
 export const writePty = (id: string, data: string): Promise<unknown> => command("write_pty", { id, data });
 export const killPty = (id: string): Promise<unknown> => command("kill_pty", { id });
 export const openUrl = (url: string): Promise<unknown> => command("open_url", { url });
