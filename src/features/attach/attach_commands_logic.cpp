@@ -6,18 +6,16 @@
 
 namespace ondrel {
 
-Json mode_offer_body(const std::filesystem::path& claude_dir, const std::filesystem::path& state_file,
+ModeOffer mode_offer(const std::filesystem::path& claude_dir, const std::filesystem::path& state_file,
                      const std::filesystem::path& cwd) {
   auto scan = read_claude_settings_scopes(claude_dir, state_file, cwd);
-  Json out = Json::object();
-  if (scan.mcp_scope || find_ondrel_cli()) {
-    out["replace"] = true;
-    out["why"] = "";
-  } else {
-    out["replace"] = false;
-    out["why"] = "Install Ondrel on this computer to use Replace.";
-  }
-  return out;
+  if (scan.mcp_scope || find_ondrel_cli()) return {true, ""};
+  return {false, "Install Ondrel on this computer to use Replace."};
+}
+
+Json mode_offer_body(const std::filesystem::path& claude_dir, const std::filesystem::path& state_file,
+                     const std::filesystem::path& cwd) {
+  return write_record(mode_offer(claude_dir, state_file, cwd));
 }
 
 std::optional<std::string> mentions_claude_code(std::string_view output) {

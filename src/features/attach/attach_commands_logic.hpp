@@ -9,11 +9,25 @@
 
 #include "base/json_read.hpp"
 #include "base/process.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
-// {"replace", "why"}: Replace can be offered where Claude's settings already
-// hold the companion's MCP server or the companion tool is installed.
+// Whether Replace can be offered, and why not: where Claude's settings
+// already hold the companion's MCP server or the companion tool is installed.
+struct ModeOffer {
+  bool replace = false;
+  std::string why;
+
+  static constexpr std::string_view record_name = "ModeOffer";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("replace", &ModeOffer::replace), required("why", &ModeOffer::why)};
+  }
+};
+ModeOffer mode_offer(const std::filesystem::path& claude_dir, const std::filesystem::path& state_file,
+                     const std::filesystem::path& cwd);
+// The same as JSON.
 Json mode_offer_body(const std::filesystem::path& claude_dir, const std::filesystem::path& state_file,
                      const std::filesystem::path& cwd);
 

@@ -2,29 +2,19 @@
 
 namespace ondrel {
 
-Json attach_part_json(const AttachPart& part) {
-  Json out = Json::object();
-  out["on"] = part.on;
-  out["value"] = part.value;
-  out["why"] = part.why;
-  out["retry"] = part.retry;
-  return out;
+Json attach_part_json(const AttachPart& part) { return write_record(part); }
+
+std::expected<ShownPlan, std::string> shown_plan(const AttachPlan& plan) {
+  if (plan.mode == AttachMode::Unset) return std::unexpected("the enum variant Mode::Unset cannot be serialized");
+  return ShownPlan{plan.agent,    plan.mode == AttachMode::Replace ? DecidedMode::replace : DecidedMode::hybrid,
+                   plan.mode_why, plan.session_id,
+                   plan.mcp,      plan.hooks,
+                   plan.governor, plan.proxy,
+                   plan.calls,    plan.drift};
 }
 
 std::expected<Json, std::string> attach_plan_json(const AttachPlan& plan) {
-  if (plan.mode == AttachMode::Unset) return std::unexpected("the enum variant Mode::Unset cannot be serialized");
-  Json out = Json::object();
-  out["agent"] = plan.agent;
-  out["mode"] = plan.mode == AttachMode::Replace ? "replace" : "hybrid";
-  out["mode_why"] = plan.mode_why;
-  out["session_id"] = plan.session_id;
-  out["mcp"] = attach_part_json(plan.mcp);
-  out["hooks"] = attach_part_json(plan.hooks);
-  out["governor"] = attach_part_json(plan.governor);
-  out["proxy"] = attach_part_json(plan.proxy);
-  out["calls"] = plan.calls ? attach_part_json(*plan.calls) : Json(nullptr);
-  out["drift"] = plan.drift ? Json(*plan.drift) : Json(nullptr);
-  return out;
+  return write_record(TRY(shown_plan(plan)));
 }
 
 std::optional<AttachMode> attach_mode_from_text(std::string_view text) {

@@ -15,27 +15,30 @@
 
 namespace ondrel::attach {
 
+namespace {
+using Null = std::expected<std::nullptr_t, Failure>;
+}  // namespace
+
 void register_commands(Dispatcher& d) {
-  d.sync("session_name", {"id", "name"}, [](std::string id, std::string name) -> Answer {
+  d.sync("session_name", {"id", "name"}, [](std::string id, std::string name) -> Null {
     set_session_name(id, name);
     return nullptr;
   });
-  d.sync("ondrel_attach", {"id"}, [](std::string id) -> Answer {
+  d.sync("ondrel_attach", {"id"}, [](std::string id) -> std::expected<std::optional<ShownPlan>, Failure> {
     auto plan = attach_plan_of(id);
-    if (!plan) return nullptr;
-    auto json = attach_plan_json(*plan);
-    if (!json) return nullptr;
-    return *json;
+    if (!plan) return std::nullopt;
+    auto shown = shown_plan(*plan);
+    if (!shown) return std::nullopt;
+    return *shown;
   });
-  d.async("ondrel_mode_offer", {"cwd"}, [](PathArg cwd) -> Answer {
-    return Runtime::global().block_on(
-        [&] { return mode_offer_body(claude_config_dir(), claude_json_path(), cwd.text); });
+  d.async("ondrel_mode_offer", {"cwd"}, [](PathArg cwd) -> std::expected<ModeOffer, Failure> {
+    return Runtime::global().block_on([&] { return mode_offer(claude_config_dir(), claude_json_path(), cwd.text); });
   });
-  d.async("refresh_session_settings", {}, [](AppState& state) -> Answer {
+  d.async("refresh_session_settings", {}, [](AppState& state) -> Null {
     TRY(Runtime::global().block_on([&] { return write_session_settings(state); }));
     return nullptr;
   });
-  d.async("claude_version", {}, []() -> Answer {
+  d.async("claude_version", {}, []() -> std::expected<std::string, Failure> {
     auto line = TRY(Runtime::global().block_on([] {
       return claude_version_line(
           process::run_with_timeout(login_shell_command("claude --version"), std::chrono::seconds(20)));

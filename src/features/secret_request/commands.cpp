@@ -8,25 +8,30 @@
 
 namespace ondrel::secret_request {
 
+namespace {
+using Null = std::expected<std::nullptr_t, Failure>;
+}  // namespace
+
 void register_commands(Dispatcher& d) {
-  d.sync("secret_answer", {"id", "answer"}, [](AppState&, uint64_t id, Json answer) -> Answer {
+  d.sync("secret_answer", {"id", "answer"}, [](AppState&, uint64_t id, Json answer) -> Null {
     auto read = TRY(read_secret_answer(answer));
     TRY(hand_over_answer(id, std::move(read)));
     return nullptr;
   });
-  d.sync("secret_forget", {"project", "name"}, [](AppState& s, std::string project, std::string name) -> Answer {
+  d.sync("secret_forget", {"project", "name"}, [](AppState& s, std::string project, std::string name) -> Null {
     TRY(forget_grant(s.data_dir, project, name));
     return nullptr;
   });
-  d.sync("secret_session_ended", {"session"}, [](AppState&, std::string session) -> Answer {
+  d.sync("secret_session_ended", {"session"}, [](AppState&, std::string session) -> Null {
     forget_session_grants(session);
     return nullptr;
   });
-  d.async("secret_sources", {"project", "name"}, [](AppState& s, std::string project, std::string name) -> Answer {
-    auto services = default_services(s.data_dir);
-    return secret_sources_answer(s.data_dir, text::trim(project), name, services.find_op().has_value(),
-                                 services.keyring_usable());
-  });
+  d.async("secret_sources", {"project", "name"},
+          [](AppState& s, std::string project, std::string name) -> std::expected<SecretSources, Failure> {
+            auto services = default_services(s.data_dir);
+            return secret_sources(s.data_dir, text::trim(project), name, services.find_op().has_value(),
+                                  services.keyring_usable());
+          });
 }
 
 }  // namespace ondrel::secret_request

@@ -405,23 +405,22 @@ size_t waiting_secret_requests() {
   return pending_requests().size();
 }
 
-Json secret_sources_answer(const fs::path& data_dir, std::string_view project, std::string_view name, bool op_found,
-                           bool keyring_usable) {
-  Json grant = nullptr;
+SecretSources secret_sources(const fs::path& data_dir, std::string_view project, std::string_view name, bool op_found,
+                             bool keyring_usable) {
+  SecretSources out;
   if (!project.empty())
     if (auto kept = read_grant(data_dir, project, name))
-      if (auto rec = kept_source_record(project, *kept)) grant = std::move(*rec);
-  Json setup = Json::array();
-  for (const auto& s : op_setup_texts()) setup.push_back(s);
-  Json out = Json::object();
-  out["op"] = op_found;
-  out["keychain"] = keyring_usable;
-  out["vault"] = "keyring";
-  out["items"] = kept_items(data_dir, project);
-  out["grant"] = std::move(grant);
-  out["setup"] = std::move(setup);
-  out["ttl"] = 300;
+      if (auto rec = kept_source_record(project, *kept)) out.grant = std::move(*rec);
+  out.setup.assign(op_setup_texts().begin(), op_setup_texts().end());
+  out.op = op_found;
+  out.keychain = keyring_usable;
+  out.items = kept_items(data_dir, project);
   return out;
+}
+
+Json secret_sources_answer(const fs::path& data_dir, std::string_view project, std::string_view name, bool op_found,
+                           bool keyring_usable) {
+  return write_record(secret_sources(data_dir, project, name, op_found, keyring_usable));
 }
 
 void emit_secret_note(AppHandle& app, std::string_view text) {

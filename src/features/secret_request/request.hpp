@@ -14,6 +14,7 @@
 
 #include "base/json_read.hpp"
 #include "features/secret_request/delivery.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 class AppHandle;
@@ -78,7 +79,33 @@ std::vector<std::string> grant_holders();
 // Requests waiting for the card now.
 size_t waiting_secret_requests();
 
+// What the card can offer as a value's source: whether 1Password's program
+// and the keyring are there, the project's kept items, the source kept for
+// the name (null for none), the set-up steps for 1Password and the seconds a
+// session's grant lasts.
+struct SecretSources {
+  bool op = false;
+  bool keychain = false;
+  std::string vault = "keyring";
+  std::vector<std::string> items;
+  Json grant;
+  std::vector<std::string> setup;
+  uint32_t ttl = 300;
+
+  static constexpr std::string_view record_name = "SecretSources";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using S = SecretSources;
+    return std::tuple{required("op", &S::op),       required("keychain", &S::keychain), required("vault", &S::vault),
+                      required("items", &S::items), required("grant", &S::grant),       required("setup", &S::setup),
+                      required("ttl", &S::ttl)};
+  }
+};
+
 // The card's sources for a project and name.
+SecretSources secret_sources(const std::filesystem::path& data_dir, std::string_view project, std::string_view name,
+                             bool op_found, bool keyring_usable);
+// The same as JSON.
 Json secret_sources_answer(const std::filesystem::path& data_dir, std::string_view project, std::string_view name,
                            bool op_found, bool keyring_usable);
 

@@ -15,9 +15,11 @@ namespace ondrel {
 
 namespace {
 
+using Null = std::expected<std::nullptr_t, Failure>;
+
 // Runs `f` on the blocking pool; a throw there becomes `on_throw(what)`.
-template <class F, class G>
-Answer on_pool(F&& f, G&& on_throw) {
+template <class R = Answer, class F, class G>
+R on_pool(F&& f, G&& on_throw) {
   try {
     return Runtime::global().block_on(std::forward<F>(f));
   } catch (const std::exception& e) {
@@ -29,17 +31,15 @@ Answer on_pool(F&& f, G&& on_throw) {
 
 void register_cloud_signin_commands(Dispatcher& d) {
   d.async("cloud_trial_start", {"run", "signIn", "url"},
-          [](AppHandle& app, uint64_t run, std::optional<bool>, std::optional<std::string> url) -> Answer {
+          [](AppHandle& app, uint64_t run, std::optional<bool>,
+             std::optional<std::string> url) -> std::expected<signin::SignInOutcome, Failure> {
+            using Outcome = std::expected<signin::SignInOutcome, Failure>;
             auto address = TRY(signin::cloud_address_check(url));
             signin::LineSink emit = [&app](const std::string& line) { app.emit("cloud-signin-line", Json(line)); };
-            return on_pool(
-                [&]() -> Answer {
-                  auto outcome = TRY(signin::cloud_connect_run(run, address, emit));
-                  return outcome.to_json();
-                },
-                [](std::string what) -> Answer { return std::unexpected(what); });
+            return on_pool<Outcome>([&]() -> Outcome { return TRY(signin::cloud_connect_run(run, address, emit)); },
+                                    [](std::string what) -> Outcome { return std::unexpected(what); });
           });
-  d.sync("cloud_trial_cancel", {"run"}, [](uint64_t run) -> Answer {
+  d.sync("cloud_trial_cancel", {"run"}, [](uint64_t run) -> Null {
     raise_cancelled_run_mark(run);
     return nullptr;
   });
@@ -62,18 +62,20 @@ void register_signed_task_commands(Dispatcher& d) {
             return answer;
           });
   d.async("worker_turn_on_signed", {"cwd", "vaults", "dailyBudget", "prevOptinId"},
-          [](std::string cwd, Json vaults, std::optional<Json> budget, std::optional<Json> prev) -> Answer {
+          [](std::string cwd, Json vaults, std::optional<Json> budget,
+             std::optional<Json> prev) -> std::expected<signin::OptinAnswer, Failure> {
+            using Turned = std::expected<signin::OptinAnswer, Failure>;
             std::error_code ec;
             if (cwd.empty() || !std::filesystem::is_directory(cwd, ec))
               return signin::optin_error(
                   "no_folder", "Open a project folder first, then turn task pickup on. Task pickup was not turned on.");
-            return on_pool(
-                [&]() -> Answer {
+            return on_pool<Turned>(
+                [&]() -> Turned {
                   signin::CompanionOptinService service(cwd);
                   signin::KeyringOptinKeys keys;
-                  return signin::turn_on_task_pickup_signed(service, keys, vaults, budget, prev);
+                  return signin::turn_on_task_pickup(service, keys, vaults, budget, prev);
                 },
-                [](std::string what) -> Answer { return signin::optin_error("unknown", what); });
+                [](std::string what) -> Turned { return signin::optin_error("unknown", what); });
           });
 }
 

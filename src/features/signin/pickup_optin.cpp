@@ -73,8 +73,8 @@ std::optional<std::string> first_nonblank_line(std::string_view s) {
 
 }  // namespace
 
-Json optin_error(std::string_view code, std::string_view error) {
-  return Json{{"ok", false}, {"code", std::string(code)}, {"error", std::string(error)}};
+OptinRefusal optin_error(std::string_view code, std::string_view error) {
+  return OptinRefusal{{}, std::string(code), std::string(error)};
 }
 
 bool check_pickup_optin(const Json& st) {
@@ -132,7 +132,7 @@ std::string worker_on_message(std::string_view out, std::string_view err) {
   return text::first_chars(*line, 300);
 }
 
-Json turn_on_task_pickup_signed(OptinService& service, OptinKeys& keys, const Json& vaults,
+OptinAnswer turn_on_task_pickup(OptinService& service, OptinKeys& keys, const Json& vaults,
                                 const std::optional<Json>& daily_budget, const std::optional<Json>& prev_optin_id) {
   if (!vaults.is_array() || vaults.empty())
     return optin_error("no_vaults", "Choose at least one vault for task pickup. Task pickup was not turned on.");
@@ -186,13 +186,18 @@ Json turn_on_task_pickup_signed(OptinService& service, OptinKeys& keys, const Js
   if (answer->value("worker_on", Json()) == Json(false))
     return optin_error("not_turned_on",
                        "Your team did not turn on task pickup for this computer. Nothing was changed.");
-  if (ran->success && answer->value("ok", Json()) != Json(false)) return Json{{"ok", true}, {"doc", *answer}};
+  if (ran->success && answer->value("ok", Json()) != Json(false)) return OptinDone{{}, *answer};
   std::string code = worker_on_code(*answer).value_or("failed");
   if (code == "optin_changed")
     return optin_error("optin_changed",
                        "Task pickup was changed somewhere else while you were deciding, so nothing was changed here. "
                        "Check the vaults again, then turn it on again.");
   return optin_error(code, worker_on_message(ran->stdout_text, ran->stderr_text));
+}
+
+Json turn_on_task_pickup_signed(OptinService& service, OptinKeys& keys, const Json& vaults,
+                                const std::optional<Json>& daily_budget, const std::optional<Json>& prev_optin_id) {
+  return write_record(turn_on_task_pickup(service, keys, vaults, daily_budget, prev_optin_id));
 }
 
 std::optional<std::string> CompanionOptinService::instance_id() {

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/json_read.hpp"
 #include "features/device_keys/chat_key.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::signin {
 
@@ -54,7 +56,33 @@ class KeyringOptinKeys final : public OptinKeys {
 
 inline constexpr std::string_view kOptinDomain = "ondrel.cloud.optin.v1\n";
 
-Json optin_error(std::string_view code, std::string_view error);
+// Task pickup turned on, with the companion's answer as it gave it; or why
+// not, with a code the page branches on.
+struct OptinDone {
+  Always<true> ok;
+  Json doc;
+
+  static constexpr std::string_view record_name = "OptinDone";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &OptinDone::ok), required("doc", &OptinDone::doc)};
+  }
+};
+struct OptinRefusal {
+  Always<false> ok;
+  std::string code;
+  std::string error;
+
+  static constexpr std::string_view record_name = "OptinRefusal";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &OptinRefusal::ok), required("code", &OptinRefusal::code),
+                      required("error", &OptinRefusal::error)};
+  }
+};
+using OptinAnswer = std::variant<OptinDone, OptinRefusal>;
+
+OptinRefusal optin_error(std::string_view code, std::string_view error);
 bool check_pickup_optin(const Json& statement);
 std::expected<std::string, std::string> sign_pickup_optin(const device_keys::DeviceKey& key, const Json& statement,
                                                           std::string_view instance_id);
@@ -62,6 +90,9 @@ std::expected<std::string, std::string> sign_pickup_optin(const device_keys::Dev
 std::optional<Json> parse_worker_on_answer(std::string_view out);
 std::string worker_on_message(std::string_view out, std::string_view err);
 
+OptinAnswer turn_on_task_pickup(OptinService& service, OptinKeys& keys, const Json& vaults,
+                                const std::optional<Json>& daily_budget, const std::optional<Json>& prev_optin_id);
+// The same as JSON.
 Json turn_on_task_pickup_signed(OptinService& service, OptinKeys& keys, const Json& vaults,
                                 const std::optional<Json>& daily_budget, const std::optional<Json>& prev_optin_id);
 

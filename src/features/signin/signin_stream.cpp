@@ -86,14 +86,7 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\n\f\r") == std:
 
 }  // namespace
 
-Json SignInOutcome::to_json() const {
-  Json j = Json::object();
-  j["status"] = status ? Json(*status) : Json(nullptr);
-  j["events"] = events;
-  j["stderr"] = stderr_text;
-  j["problem"] = problem ? Json(*problem) : Json(nullptr);
-  return j;
-}
+Json SignInOutcome::to_json() const { return write_record(*this); }
 
 SignInOutcome SignInOutcome::early(std::string problem) {
   SignInOutcome o;

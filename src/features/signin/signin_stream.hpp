@@ -16,6 +16,7 @@
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 #include "features/device_keys/chat_key.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::signin {
 
@@ -29,6 +30,14 @@ struct SignInOutcome {
   // {"status", "events", "stderr", "problem"} in that order.
   Json to_json() const;
   static SignInOutcome early(std::string problem);
+
+  static constexpr std::string_view record_name = "SignInOutcome";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    using O = SignInOutcome;
+    return std::tuple{required("status", &O::status), required("events", &O::events),
+                      required("stderr", &O::stderr_text), required("problem", &O::problem)};
+  }
 };
 
 // A key this run binds: marked as bound once the tool reports "connected".

@@ -2,6 +2,7 @@
 // reading of that program's questions off the terminal screen.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/term_agent/term_agent.hpp"
@@ -10,28 +11,22 @@ namespace ondrel {
 
 namespace {
 
-Answer agent_answer(const std::optional<std::string>& id) {
-  if (!id) return nullptr;
-  return *id;
-}
-
 void register_term_agent_commands(Dispatcher& d) {
-  d.async("term_agent", {"id"}, [](AppState& s, std::string id) -> Answer {
+  d.async("term_agent", {"id"}, [](AppState& s, std::string id) -> std::expected<std::optional<std::string>, Failure> {
     auto& sessions = *s.terminals.sessions;
     if (auto pid = lookup_session_entry(sessions, id)) {
       const uint32_t root = *pid;
-      return agent_answer(
-          Runtime::global().block_on([root] { return detect_terminal_agent(root, local_process_table()); }));
+      return Runtime::global().block_on([root] { return detect_terminal_agent(root, local_process_table()); });
     }
     auto host = term_agent_lookup(sessions, id);
-    if (!host) return nullptr;
+    if (!host) return std::nullopt;
     // The shell of a host session is the pane of the tmux session pinned
     // for it, and only on the host this session runs on.
     auto run = host_run_for(s.data_dir, id);
-    if (!run || !is_valid_host_run(*run) || run->alias != *host) return nullptr;
+    if (!run || !is_valid_host_run(*run) || run->alias != *host) return std::nullopt;
     const HostRun pinned = *run;
-    return agent_answer(Runtime::global().block_on(
-        [pinned] { return detect_terminal_agent(pinned.pane, host_process_table(pinned.alias)); }));
+    return Runtime::global().block_on(
+        [pinned] { return detect_terminal_agent(pinned.pane, host_process_table(pinned.alias)); });
   });
 }
 

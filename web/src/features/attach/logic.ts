@@ -1,26 +1,10 @@
 // What the inspector's "Attached" block says about a session's attach plan:
 // how the app attached the companion tool when it started the session.
 // Plain rules, free of the page.
+import type { AnswerOf } from "../../core/ipc";
 
-export interface PlanPart {
-  on: boolean;
-  value: string;
-  why: string;
-  retry: boolean;
-}
-
-export interface AttachPlan {
-  agent: string;
-  mode: string;
-  mode_why: string;
-  session_id: string;
-  mcp: PlanPart;
-  hooks: PlanPart;
-  governor: PlanPart;
-  proxy: PlanPart;
-  calls?: PlanPart | null;
-  drift?: string | null;
-}
+export type AttachPlan = NonNullable<AnswerOf<"ondrel_attach">>;
+export type PlanPart = AttachPlan["mcp"];
 
 export type AttachedLine =
   | { kind: "row"; label: string; value: string; on?: boolean; quiet: boolean; title: string }

@@ -1,6 +1,7 @@
 // The rules of secret requests that need no page: who is calling (the
 // check the core asks for), the card's first choice, when Allow may be
 // pressed, and the answer the card sends.
+import type { AnswerOf } from "../../core/ipc";
 
 export type Scope = "once" | "session" | "project";
 export type Source = "op" | "keychain" | "paste";
@@ -19,15 +20,7 @@ export interface SecretRequest {
 }
 
 // Where a value can come from for one request.
-export interface SecretSources {
-  op: boolean;
-  keychain: boolean;
-  vault: string;
-  items: string[];
-  grant: unknown;
-  setup: string[];
-  ttl: number;
-}
+export type SecretSources = AnswerOf<"secret_sources">;
 
 // What the check reads of a session in the interface's table.
 export interface SessionFacts {

@@ -8,7 +8,10 @@ export function cloudTrialStart(run: number, url?: string): Promise<Outcome> {
 
 // Its failure is ignored: the run ends by itself at its deadline.
 export function cloudTrialCancel(run: number): Promise<void> {
-  return (command("cloud_trial_cancel", { run }) as Promise<void>).catch(() => undefined);
+  return command("cloud_trial_cancel", { run }).then(
+    () => undefined,
+    () => undefined,
+  );
 }
 
 export function openInBrowser(url: string): Promise<unknown> {
