@@ -15,8 +15,10 @@ namespace ondrel {
 
 namespace {
 
+using Null = std::expected<std::nullptr_t, Failure>;
+
 void register_channel_commands(Dispatcher& d) {
-  d.async("ondrel_watch", {"roots"}, [](std::vector<PathArg> roots) -> Answer {
+  d.async("ondrel_watch", {"roots"}, [](std::vector<PathArg> roots) -> Null {
     std::vector<std::string> texts;
     for (auto& root : roots) texts.push_back(std::move(root.text));
     Runtime::global().block_on([&] { set_watched_roots(texts); });
@@ -31,23 +33,21 @@ void register_channel_commands(Dispatcher& d) {
 }
 
 void register_install_commands(Dispatcher& d) {
-  d.async("ondrel_local_install", {"job"}, [](AppHandle& app, std::string job) -> Answer {
-    auto r = TRY(Runtime::global().block_on([&] { return install_ondrel_locally(app, job, pinned_release()); }));
-    return r.to_json();
-  });
+  d.async("ondrel_local_install", {"job"},
+          [](AppHandle& app, std::string job) -> std::expected<SetupJobResult, Failure> {
+            return TRY(Runtime::global().block_on([&] { return install_ondrel_locally(app, job, pinned_release()); }));
+          });
 }
 
 void register_local_setup_commands(Dispatcher& d) {
-  d.async("ondrel_local_status", {}, []() -> Answer {
+  d.async("ondrel_local_status", {}, []() -> std::expected<ToolStatus, Failure> {
     try {
-      return Runtime::global().block_on([] { return ondrel_cli_version_probe(); });
+      return Runtime::global().block_on([] { return probe_tool_status(); });
     } catch (const std::exception& e) {
-      Json state = ondrel_cli_version_state({VersionCheck::Kind::Failed, e.what()});
-      state["path"] = nullptr;
-      return state;
+      return tool_status({VersionCheck::Kind::Failed, e.what()}, std::nullopt);
     }
   });
-  d.async("instance_version", {}, []() -> Answer {
+  d.async("instance_version", {}, []() -> std::expected<std::string, Failure> {
     auto line = TRY(Runtime::global().block_on([] {
       return instance_version_line(run_with_timeout(login_shell_command("ondrel --version"), std::chrono::seconds(20)));
     }));
@@ -72,9 +72,9 @@ void register_ondrel_usage_commands(Dispatcher& d) {
               return std::unexpected(std::string(e.what()));
             }
           });
-  d.async("ondrel_today", {"date"}, [](std::string date) -> Answer {
+  d.async("ondrel_today", {"date"}, [](std::string date) -> std::expected<OndrelToday, Failure> {
     try {
-      return Runtime::global().block_on([&] { return ondrel_today(date); });
+      return Runtime::global().block_on([&] { return ondrel_today_of(date); });
     } catch (...) {
       return std::unexpected("task failed");
     }

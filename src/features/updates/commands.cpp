@@ -52,16 +52,18 @@ std::expected<void, std::string> relaunch_app(AppHandle& app) {
 }
 
 void register_update_commands(Dispatcher& d) {
-  d.async("update_keep", {"to"}, [](std::string to) -> Answer {
+  d.async("update_keep", {"to"}, [](std::string to) -> std::expected<bool, Failure> {
     const fs::path data = app_data_dir();
     const std::string from(app_version());
     auto kept = TRY(Runtime::global().block_on([&] { return keep_last_good_copy(data, from, to, appimage_path()); }));
-    return Json(kept);
+    return kept;
   });
-  d.sync("update_confirm", {},
-         []() -> Answer { return update_confirm_report(app_data_dir(), std::string(app_version())); });
-  d.sync("update_skipped", {}, []() -> Answer { return update_skipped_version(app_data_dir()); });
-  d.sync("restart_app", {}, [](AppHandle& app) -> Answer {
+  d.sync("update_confirm", {}, []() -> std::expected<std::optional<UpdateReport>, Failure> {
+    return confirm_update(app_data_dir(), std::string(app_version()));
+  });
+  d.sync("update_skipped", {},
+         []() -> std::expected<std::optional<std::string>, Failure> { return skipped_version(app_data_dir()); });
+  d.sync("restart_app", {}, [](AppHandle& app) -> std::expected<std::nullptr_t, Failure> {
     TRY(relaunch_app(app));
     return nullptr;
   });

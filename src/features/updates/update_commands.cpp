@@ -16,37 +16,38 @@ bool same_path(const fs::path& a, const fs::path& b) { return std::equal(a.begin
 
 }  // namespace
 
-Json update_confirm_report(const fs::path& data, const std::string& running) {
-  if (!read_guard(data)) return nullptr;
+std::optional<UpdateReport> confirm_update(const fs::path& data, const std::string& running) {
+  if (!read_guard(data)) return std::nullopt;
   UpdateLock lock(data, "guard.lock", true);
   auto g = read_guard(data);
-  if (!g) return nullptr;
-  Json report = Json::object();
+  if (!g) return std::nullopt;
+  std::optional<UpdateReport> report;
   const bool opening = g->phase == GuardPhase::Armed || g->phase == GuardPhase::Started || g->phase == GuardPhase::Quit;
   if (opening && running == g->to) {
-    report["kind"] = "updated";
-    report["from"] = g->from;
-    report["to"] = g->to;
+    report = UpdatedReport{{}, g->from, g->to};
   } else if (g->phase == GuardPhase::RolledBack && running == g->from) {
-    report["kind"] = "rolled_back";
-    report["from"] = g->from;
-    report["to"] = g->to;
-    report["why"] = g->why.value_or("did not start");
+    report = RolledBackReport{{}, g->from, g->to, g->why.value_or("did not start")};
   } else {
-    return nullptr;
+    return std::nullopt;
   }
   g->phase = GuardPhase::Reported;
   g->pid.reset();
-  if (!write_guard(data, *g)) return nullptr;
+  if (!write_guard(data, *g)) return std::nullopt;
   remove_path(update_kept_path(data));
   return report;
 }
 
-Json update_skipped_version(const fs::path& data) {
-  auto g = read_guard(data);
-  if (!g || !g->skip) return nullptr;
-  return *g->skip;
+Json update_confirm_report(const fs::path& data, const std::string& running) {
+  return write_record(confirm_update(data, running));
 }
+
+std::optional<std::string> skipped_version(const fs::path& data) {
+  auto g = read_guard(data);
+  if (!g) return std::nullopt;
+  return g->skip;
+}
+
+Json update_skipped_version(const fs::path& data) { return write_record(skipped_version(data)); }
 
 std::expected<bool, std::string> start_update_watch_if_guarded(const fs::path& data, const std::optional<fs::path>& app,
                                                                std::chrono::milliseconds start_limit) {

@@ -99,24 +99,31 @@ VersionCheck ondrel_cli_version_check(const process::Command& cmd) {
   return classify_version_run(run_with_timeout(cmd, std::chrono::seconds(20)), version_fallback_folders());
 }
 
-Json ondrel_cli_version_state(const VersionCheck& check) {
-  Json out{{"state", ""}, {"version", nullptr}, {"need", kOndrelNeed}, {"pin", kOndrelPin}, {"reason", nullptr}};
+ToolStatus tool_status(const VersionCheck& check, std::optional<std::string> path) {
+  ToolStatus out;
+  out.path = std::move(path);
   switch (check.kind) {
     case VersionCheck::Kind::Found: {
-      out["version"] = check.text;
+      out.version = check.text;
       auto need = version_in_text(kOndrelNeed), have = version_in_text(check.text);
-      out["state"] = need && have && *have < *need ? "old" : "ok";
+      out.state = need && have && *have < *need ? ToolState::old : ToolState::ok;
       break;
     }
     case VersionCheck::Kind::NotFound:
-      out["state"] = "missing";
-      out["reason"] = check.text;
+      out.state = ToolState::missing;
+      out.reason = check.text;
       break;
     case VersionCheck::Kind::Failed:
-      out["state"] = "unknown";
-      out["reason"] = check.text;
+      out.state = ToolState::unknown;
+      out.reason = check.text;
       break;
   }
+  return out;
+}
+
+Json ondrel_cli_version_state(const VersionCheck& check) {
+  Json out = write_record(tool_status(check, std::nullopt));
+  out.erase("path");
   return out;
 }
 
@@ -129,11 +136,11 @@ std::string display_path(const std::string& path, const std::optional<std::strin
   return path;
 }
 
-Json ondrel_cli_version_probe() {
+ToolStatus probe_tool_status() {
   auto program = locate_ondrel_program();
   auto home = text::env_text("HOME");
   process::Command cmd;
-  Json path = nullptr;
+  std::optional<std::string> path;
   if (program) {
     cmd = process::Command::argv(*program, {"--version"});
     if (auto env = login_shell_env())
@@ -142,10 +149,10 @@ Json ondrel_cli_version_probe() {
   } else {
     cmd = login_shell_command("ondrel --version");
   }
-  Json state = ondrel_cli_version_state(ondrel_cli_version_check(cmd));
-  state["path"] = path;
-  return state;
+  return tool_status(ondrel_cli_version_check(cmd), std::move(path));
 }
+
+Json ondrel_cli_version_probe() { return write_record(probe_tool_status()); }
 
 std::expected<std::string, std::string> instance_version_line(const std::expected<TimedRun, std::string>& run) {
   if (!run) return std::unexpected(run.error());

@@ -14,6 +14,7 @@
 
 #include "base/json_read.hpp"
 #include "base/process.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -43,8 +44,36 @@ VersionCheck ondrel_cli_version_check(const process::Command& cmd);
 // The answer of a run (for the check and its tests).
 VersionCheck classify_version_run(const std::expected<TimedRun, std::string>& run,
                                   const std::vector<std::string>& folders);
+enum class ToolState { ok, old, missing, unknown };
+template <>
+struct CaseTexts<ToolState> {
+  static constexpr std::array<std::string_view, 4> texts{"ok", "old", "missing", "unknown"};
+};
+
+// The tool on this computer: its state, the version line it printed, the
+// version this build needs and the one it installs, why it could not be
+// asked, and where it was found (shortened to ~/…).
+struct ToolStatus {
+  ToolState state = ToolState::unknown;
+  std::optional<std::string> version;
+  std::string need = kOndrelNeed;
+  std::string pin = kOndrelPin;
+  std::optional<std::string> reason;
+  std::optional<std::string> path;
+
+  static constexpr std::string_view record_name = "ToolStatus";
+  static constexpr std::size_t array_min = 6;
+  static constexpr auto fields() {
+    using T = ToolStatus;
+    return std::tuple{required("state", &T::state), required("version", &T::version), required("need", &T::need),
+                      required("pin", &T::pin),     required("reason", &T::reason),   required("path", &T::path)};
+  }
+};
+ToolStatus tool_status(const VersionCheck& check, std::optional<std::string> path);
 // {state, version, need, pin, reason} (no path).
 Json ondrel_cli_version_state(const VersionCheck& check);
+ToolStatus probe_tool_status();
+// The same as JSON.
 Json ondrel_cli_version_probe();
 // `path` with HOME shown as "~/"; unchanged outside it.
 std::string display_path(const std::string& path, const std::optional<std::string>& home);

@@ -16,28 +16,26 @@ namespace {
 struct Cached {
   std::string date;
   std::chrono::steady_clock::time_point at;
-  Json answer;
+  OndrelToday answer;
 };
 std::mutex g_mu;
 std::optional<Cached> g_cached;
 
-Json blank(const std::string& date) {
-  return Json{{"ok", false},      {"error", nullptr},    {"date", date},   {"input", nullptr},
-              {"saved", nullptr}, {"commands", nullptr}, {"usd", nullptr}, {"source", nullptr}};
+OndrelToday blank(const std::string& date) {
+  OndrelToday a;
+  a.date = date;
+  return a;
 }
 
-Json whole(const Json& entry, const char* key) {
+std::optional<uint64_t> whole(const Json& entry, const char* key) {
   auto it = entry.find(key);
-  if (it == entry.end()) return nullptr;
-  if (it->is_number_unsigned()) return *it;
+  if (it == entry.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
   if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
-  return nullptr;
+  return std::nullopt;
 }
 
-uint64_t whole_or_zero(const Json& entry, const char* key) {
-  Json v = whole(entry, key);
-  return v.is_null() ? 0 : v.get<uint64_t>();
-}
+uint64_t whole_or_zero(const Json& entry, const char* key) { return whole(entry, key).value_or(0); }
 
 // The entry of the day, walking the list from its end.
 std::optional<Json> entry_for(const Json& doc, const char* list, const std::string& date) {
@@ -50,41 +48,41 @@ std::optional<Json> entry_for(const Json& doc, const char* list, const std::stri
 
 }  // namespace
 
-Json today_from_gain(const Json& doc, const std::string& date) {
-  Json a = blank(date);
-  a["ok"] = true;
-  a["source"] = "gain.daily";
-  a["input"] = 0;
-  a["saved"] = 0;
+OndrelToday today_from_gain(const Json& doc, const std::string& date) {
+  OndrelToday a = blank(date);
+  a.ok = true;
+  a.source = "gain.daily";
+  a.input = 0;
+  a.saved = 0;
   if (auto e = entry_for(doc, "days", date)) {
-    a["input"] = whole(*e, "input_tokens");
-    a["saved"] = whole(*e, "tokens_saved");
-    a["commands"] = whole(*e, "commands");
+    a.input = whole(*e, "input_tokens");
+    a.saved = whole(*e, "tokens_saved");
+    a.commands = whole(*e, "commands");
     if (e->contains("saved_usd") && (*e)["saved_usd"].is_number()) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "$%.2f", (*e)["saved_usd"].get<double>());
-      a["usd"] = buf;
+      a.usd = buf;
     }
   }
   return a;
 }
 
-Json today_from_stats(const Json& doc, const std::string& date) {
-  Json a = blank(date);
-  a["ok"] = true;
-  a["source"] = "stats";
-  a["input"] = 0;
-  a["saved"] = 0;
+OndrelToday today_from_stats(const Json& doc, const std::string& date) {
+  OndrelToday a = blank(date);
+  a.ok = true;
+  a.source = "stats";
+  a.input = 0;
+  a.saved = 0;
   if (auto e = entry_for(doc, "daily", date)) {
     uint64_t in = whole_or_zero(*e, "input_tokens"), out = whole_or_zero(*e, "output_tokens");
-    a["input"] = in;
-    a["saved"] = in > out ? in - out : 0;
-    a["commands"] = whole(*e, "commands");
+    a.input = in;
+    a.saved = in > out ? in - out : 0;
+    a.commands = whole(*e, "commands");
   }
   return a;
 }
 
-Json ondrel_today(const std::string& date) {
+OndrelToday ondrel_today_of(const std::string& date) {
   {
     std::lock_guard lk(g_mu);
     if (g_cached && g_cached->date == date &&
@@ -94,11 +92,11 @@ Json ondrel_today(const std::string& date) {
   bool shape = date.size() == 10;
   for (char c : date) shape = shape && ((c >= '0' && c <= '9') || c == '-');
   if (!shape) {
-    Json bad = blank(date);
-    bad["error"] = "bad date";
+    OndrelToday bad = blank(date);
+    bad.error = "bad date";
     return bad;
   }
-  Json answer;
+  OndrelToday answer;
   if (auto gain = run_cli_for_kind(read_ondrel_capabilities(), "gain", "daily", "gain.daily",
                                    {"gain", "--daily", "--json", "--days", "2"}, {{"days", "2"}},
                                    std::chrono::seconds(30))) {
@@ -107,12 +105,14 @@ Json ondrel_today(const std::string& date) {
     answer = today_from_stats(stats->value, date);
   } else {
     answer = blank(date);
-    answer["error"] = locate_ondrel_program() ? "Ondrel gave no stats document." : "ondrel is not on the login PATH.";
+    answer.error = locate_ondrel_program() ? "Ondrel gave no stats document." : "ondrel is not on the login PATH.";
   }
   std::lock_guard lk(g_mu);
   g_cached = Cached{date, std::chrono::steady_clock::now(), answer};
   return answer;
 }
+
+Json ondrel_today(const std::string& date) { return write_record(ondrel_today_of(date)); }
 
 void reset_today_cache_for_tests() {
   std::lock_guard lk(g_mu);

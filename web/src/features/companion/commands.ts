@@ -1,7 +1,7 @@
 // The core's commands for the companion tool `ondrel` on this computer:
 // its version and local status, its installation job, the live-change
 // channel and the folders it watches. One typed function per command.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { SetupJobResult } from "./install";
 
 // The version line the tool prints; refused with the core's own words when
@@ -11,7 +11,7 @@ export function instanceVersion(): Promise<string> {
 }
 
 // Checked by the page (`statusCache`) before it is trusted.
-export function ondrelLocalStatus(): Promise<unknown> {
+export function ondrelLocalStatus(): Promise<AnswerOf<"ondrel_local_status">> {
   return command("ondrel_local_status");
 }
 
@@ -29,6 +29,6 @@ export function ondrelChannel(): Promise<unknown> {
   return command("ondrel_channel");
 }
 
-export function ondrelWatch(roots: string[]): Promise<void> {
+export function ondrelWatch(roots: string[]): Promise<null> {
   return command("ondrel_watch", { roots });
 }

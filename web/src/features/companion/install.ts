@@ -1,6 +1,7 @@
 // The companion tool's status as the page keeps it, the words of its
 // Settings row, and the installation state of the start screen. Plain logic
 // with an injected clock and command caller.
+import type { AnswerOf } from "../../core/ipc";
 import { neededAction, olderSentence, parseVersionLine, progressText, type LocalStatus, type NeededAction } from "./tool";
 
 // ------------------------------------------------------------------ status cache
@@ -129,13 +130,7 @@ export function backgroundRefusal(action: "install" | "update"): string {
 
 // ------------------------------------------------------------------ job answers
 
-export interface SetupJobResult {
-  ok?: boolean;
-  say?: string;
-  version?: string | null;
-  marks?: unknown;
-  detail?: string;
-}
+export type SetupJobResult = Partial<AnswerOf<"ondrel_local_install">>;
 
 export interface SetupEvent {
   job?: unknown;
@@ -175,8 +170,11 @@ export function startOnEvent(s: StartInstall, p: SetupEvent): StartInstall {
 export function startOnAnswer(r: SetupJobResult | null | undefined): StartInstall {
   if (r?.ok) return { phase: "done", note: String(r.say ?? "").replace(/^Ondrel is installed\.\s*/, "") };
   const say = String(r?.say ?? "").trim();
-  const marks = Array.isArray(r?.marks) ? r!.marks : [];
-  return { phase: "failed", say: say || "It did not finish.", detail: String(r?.detail ?? ""), placed: marks.includes("path") };
+  // The core keeps the marks by name ({"path": "/home/…/ondrel"}); a list of
+  // names is taken too.
+  const marks = r?.marks;
+  const placed = Array.isArray(marks) ? marks.includes("path") : !!marks && typeof marks === "object" && "path" in marks;
+  return { phase: "failed", say: say || "It did not finish.", detail: String(r?.detail ?? ""), placed };
 }
 
 // A rejected call: after Stop, a "Cancelled." rejection goes back to idle.

@@ -4,7 +4,7 @@
 import { command } from "../../core/ipc";
 import type { DaySavings, EvidenceReport, ExportAnswer, VerifyAnswer } from "./logic";
 
-export const ondrelToday = (date: string) => command("ondrel_today", { date }) as Promise<DaySavings>;
+export const ondrelToday = (date: string): Promise<DaySavings> => command("ondrel_today", { date });
 
 export const qvReport = (days: number, force: boolean) => command("qv_report", { days, force }) as Promise<EvidenceReport>;
 

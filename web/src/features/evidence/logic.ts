@@ -1,20 +1,12 @@
 // Settings › Ondrel › "Savings" and "Receipts", the pure side: the rows of
 // today's savings, of the savings and spend report, of the two chain checks
 // and of the receipts export, and the states that decide when to ask.
+import type { AnswerOf } from "../../core/ipc";
 import { localDate, shortCount, thousands, type CardRow } from "../support/savings-logic";
 
 // ------------------------------------------------------------------ answers
 
-export interface DaySavings {
-  ok: boolean;
-  error: string | null;
-  date: string;
-  input: number | null;
-  saved: number | null;
-  commands: number | null;
-  usd: string | null;
-  source: string | null;
-}
+export type DaySavings = AnswerOf<"ondrel_today">;
 
 export interface ModelCostRow {
   model: string;

@@ -1,6 +1,6 @@
 // The core's update commands and the signed-update client the shell carries:
 // one typed function per command.
-import { command, invoke } from "../../core/ipc";
+import { type AnswerOf, command, invoke } from "../../core/ipc";
 
 export interface UpdateFound {
   version: string;
@@ -9,7 +9,7 @@ export interface UpdateFound {
   body?: string;
 }
 
-export type UpdateReport = { kind: "updated"; from: string; to: string } | { kind: "rolled_back"; from: string; to: string; why: string };
+export type UpdateReport = NonNullable<AnswerOf<"update_confirm">>;
 
 // A newer version published for this system, or null.
 export function updaterCheck(): Promise<UpdateFound | null> {
@@ -41,8 +41,8 @@ export function updateSkipped(): Promise<string | null> {
 }
 
 // Ends the application; through the watcher when an update is guarded.
-export function restartApp(): Promise<void> {
-  return command("restart_app");
+export async function restartApp(): Promise<void> {
+  await command("restart_app");
 }
 
 export function managedConfig(): Promise<{ held?: string | null }> {

@@ -152,6 +152,9 @@ describe("start screen installation", () => {
       placed: true,
     });
     expect(startOnAnswer({ ok: false, say: "Checksum mismatch; nothing was installed.", marks: [] })).toMatchObject({ placed: false });
+    // The core sends the marks keyed by name.
+    expect(startOnAnswer({ ok: false, say: "", detail: "", marks: { path: "/home/u/.local/bin/ondrel" } })).toMatchObject({ placed: true });
+    expect(startOnAnswer({ ok: false, say: "", detail: "", marks: { pathfix: "/home/u/.bashrc" } })).toMatchObject({ placed: false });
     expect(startOnRejected(true, "Cancelled. Nothing was installed.", "x")).toEqual({ phase: "idle" });
     expect(startOnRejected(false, "Cancelled. Nothing was installed.", "Cancelled.")).toMatchObject({
       phase: "failed",
