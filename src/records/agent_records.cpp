@@ -18,10 +18,7 @@ std::optional<std::vector<AgentInfo>> read_agents_answer(std::string_view text) 
 }
 
 Json access_agents_answer(const std::vector<AgentInfo>& agents, bool provisional) {
-  Json out = Json::object();
-  out["agents"] = write_record(agents);
-  out["provisional"] = provisional;
-  return out;
+  return write_record(AccessAgents{agents, provisional});
 }
 
 }  // namespace ondrel

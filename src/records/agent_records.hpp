@@ -79,7 +79,19 @@ struct AgentInfo {
 // never a partial list.
 std::optional<std::vector<AgentInfo>> read_agents_answer(std::string_view text);
 
-// The answer of `access_agents`: {agents, provisional}, every key written.
+// The answer of `access_agents`: the list, and whether it is the one kept
+// from an earlier answer while the companion tool is asked again.
+struct AccessAgents {
+  std::vector<AgentInfo> agents;
+  bool provisional = false;
+
+  static constexpr std::string_view record_name = "AccessAgents";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("agents", &AccessAgents::agents), required("provisional", &AccessAgents::provisional)};
+  }
+};
+// The same as JSON, every key written.
 Json access_agents_answer(const std::vector<AgentInfo>& agents, bool provisional);
 
 }  // namespace ondrel

@@ -255,7 +255,7 @@ void set_acp_bridge_probe(AcpBridgeProbe probe) {
   g_bridge_probe = std::move(probe);
 }
 
-Json access_agents_work() {
+AccessAgents access_agents_list() {
   auto companion = run_bounded(login_shell_command("ondrel agents --json"), 12s);
   AcpBridgeProbe probe;
   {
@@ -267,8 +267,10 @@ Json access_agents_work() {
   mark_acp_readiness(
       list.agents, [](const std::string& name) { return find_program_on_path(name).has_value(); },
       [&probe](const std::string& package) { return probe.bridge_ready && probe.bridge_ready(package); }, npm);
-  return access_agents_answer(list.agents, list.provisional);
+  return AccessAgents{std::move(list.agents), list.provisional};
 }
+
+Json access_agents_work() { return write_record(access_agents_list()); }
 
 std::optional<std::string> companion_hooks_of(std::string_view agent) {
   std::lock_guard lk(g_hooks_mu);

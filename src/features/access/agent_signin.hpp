@@ -68,6 +68,7 @@ struct AcpBridgeProbe {
 void set_acp_bridge_probe(AcpBridgeProbe probe);
 
 // The body of `access_agents`: the companion asked, the ACP members filled.
+AccessAgents access_agents_list();
 Json access_agents_work();
 
 // The "hooks" text of an agent as the companion last reported it.

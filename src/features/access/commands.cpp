@@ -99,15 +99,16 @@ void register_commands(Dispatcher& d) {
       return catalog_not_offered();
     }
   });
-  d.async("gateway_state", {"force"}, [](bool force) -> Answer {
+  d.async("gateway_state", {"force"}, [](bool force) -> std::expected<GatewayStatus, Failure> {
     try {
-      return Runtime::global().block_on([&] { return gateway_state_summary(force); });
+      return Runtime::global().block_on([&] { return gateway_status(force); });
     } catch (const std::exception&) {
-      return gateway_failed_answer();
+      return GatewayStatus{};
     }
   });
-  d.async("access_agents", {}, []() -> Answer {
-    return on_pool([]() -> std::expected<Json, std::string> { return access_agents_work(); });
+  d.async("access_agents", {}, []() -> std::expected<AccessAgents, Failure> {
+    return on_pool<std::expected<AccessAgents, Failure>>(
+        []() -> std::expected<AccessAgents, std::string> { return access_agents_list(); });
   });
   d.async("access_account", {"agent"}, [](std::string agent) -> std::expected<std::optional<std::string>, Failure> {
     try {
@@ -120,9 +121,9 @@ void register_commands(Dispatcher& d) {
     TRY(check_sign_in_link(agent, url));
     return nullptr;
   });
-  d.async("access_costs", {"today"}, [](AppState& s, std::string today) -> Answer {
+  d.async("access_costs", {"today"}, [](AppState& s, std::string today) -> std::expected<SpendAnswer, Failure> {
     if (!is_spend_date(today)) return std::unexpected(std::string(kBadDate));
-    return on_pool([&] { return access_costs_work(s.data_dir, today); });
+    return on_pool<std::expected<SpendAnswer, Failure>>([&] { return access_costs(s.data_dir, today); });
   });
   // Session launches read the companion's self-description from its cache,
   // filled first when empty and renewed in the background when old.

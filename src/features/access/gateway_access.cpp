@@ -95,17 +95,19 @@ std::optional<GatewayAccess> gateway_state_read() {
   return access;
 }
 
-Json gateway_state_summary(bool force) {
+GatewayStatus gateway_status(bool force) {
   const Json usage = cached_cloud_usage(force);
   const auto refusal = read_refusal_file();
-  if (!usage_ok(usage)) return gateway_failed_answer();
-  if (no_credit(usage)) return gateway_answer(true, false);
+  if (!usage_ok(usage)) return GatewayStatus{};
+  if (no_credit(usage)) return GatewayStatus{true, false};
   const Json* state = credit_member(usage, "state");
-  if (!state || !state->is_string()) return gateway_answer(true, false);
-  if (*state == Json("hard")) return gateway_answer(true, true, "stopped", "top_up");
-  if (!refusal) return gateway_answer(true, true, "ready");
-  if (*refusal == "not_configured") return gateway_answer(true, false, "not_configured");
-  return gateway_answer(true, true, *refusal);
+  if (!state || !state->is_string()) return GatewayStatus{true, false};
+  if (*state == Json("hard")) return GatewayStatus{true, true, "stopped", "top_up"};
+  if (!refusal) return GatewayStatus{true, true, "ready"};
+  if (*refusal == "not_configured") return GatewayStatus{true, false, "not_configured"};
+  return GatewayStatus{true, true, *refusal};
 }
+
+Json gateway_state_summary(bool force) { return write_record(gateway_status(force)); }
 
 }  // namespace ondrel

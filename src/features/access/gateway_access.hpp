@@ -28,6 +28,7 @@ GatewayEnv gateway_env(const GatewayAccess& access, int64_t now_us);
 std::optional<GatewayAccess> gateway_state_read();
 
 // The state for the interface, without a key request and without writing.
+GatewayStatus gateway_status(bool force);
 Json gateway_state_summary(bool force);
 
 }  // namespace ondrel

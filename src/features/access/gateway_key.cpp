@@ -57,13 +57,8 @@ std::optional<fs::path> g_dir;
 
 Json gateway_answer(bool ok, bool available, std::optional<std::string> state, std::optional<std::string> next_step,
                     std::optional<uint64_t> retry_after_s, std::optional<std::string> expires_at) {
-  auto or_null = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
-  return Json{{"ok", ok},
-              {"available", available},
-              {"state", or_null(state)},
-              {"next_step", or_null(next_step)},
-              {"retry_after_s", or_null(retry_after_s)},
-              {"expires_at", or_null(expires_at)}};
+  return write_record(
+      GatewayStatus{ok, available, std::move(state), std::move(next_step), retry_after_s, std::move(expires_at)});
 }
 
 Json gateway_failed_answer() { return gateway_answer(false, false); }

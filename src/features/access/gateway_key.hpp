@@ -12,6 +12,7 @@
 
 #include "base/json_read.hpp"
 #include "features/companion/client/own_daemon.hpp"  // remove_file_quietly
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -24,6 +25,28 @@ struct GatewayKey {
 struct ParsedGatewayAnswer {
   Json answer;  // {ok, available, state, next_step, retry_after_s, expires_at}
   std::optional<GatewayKey> key;
+};
+
+// The gateway's state as the interface shows it.
+struct GatewayStatus {
+  bool ok = false;
+  bool available = false;
+  std::optional<std::string> state;
+  std::optional<std::string> next_step;
+  std::optional<uint64_t> retry_after_s;
+  std::optional<std::string> expires_at;
+
+  static constexpr std::string_view record_name = "GatewayStatus";
+  static constexpr std::size_t array_min = 6;
+  static constexpr auto fields() {
+    using G = GatewayStatus;
+    return std::tuple{required("ok", &G::ok),
+                      required("available", &G::available),
+                      required("state", &G::state),
+                      required("next_step", &G::next_step),
+                      required("retry_after_s", &G::retry_after_s),
+                      required("expires_at", &G::expires_at)};
+  }
 };
 
 Json gateway_answer(bool ok, bool available, std::optional<std::string> state = {},

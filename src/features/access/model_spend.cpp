@@ -17,7 +17,7 @@ namespace {
 
 std::filesystem::path spend_days_path(const std::filesystem::path& data_dir) { return data_dir / "spend-days.json"; }
 
-Json amount(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+std::optional<double> amount(double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; }
 
 }  // namespace
 
@@ -71,52 +71,43 @@ std::vector<SpendDay> advance_spend_history(SpendHistory& history, const std::st
   return days;
 }
 
-Json spend_out_json(const SpendOut& out) {
-  Json models = Json::array();
-  for (const auto& m : out.per_model) {
-    Json row = Json::object();
-    row["model"] = m.model;
-    row["requests"] = m.requests;
-    row["cost_usd"] = amount(m.cost_usd);
-    row["measured_cost_usd"] = amount(m.measured_cost_usd);
-    row["pricing_estimated"] = m.pricing_estimated;
-    models.push_back(std::move(row));
-  }
-  Json days = Json::array();
-  for (const auto& d : out.days) {
-    Json row = Json::object();
-    row["date"] = d.date;
-    row["usd"] = amount(d.usd);
-    days.push_back(std::move(row));
-  }
-  Json j = Json::object();
-  j["available"] = out.available;
-  j["total_usd"] = amount(out.total_usd);
-  j["per_model"] = std::move(models);
-  j["days"] = std::move(days);
-  return j;
+SpendAnswer spend_answer_of(const SpendOut& out) {
+  SpendAnswer a;
+  a.available = out.available;
+  a.total_usd = amount(out.total_usd);
+  for (const auto& m : out.per_model)
+    a.per_model.push_back({m.model, m.requests, amount(m.cost_usd), amount(m.measured_cost_usd), m.pricing_estimated});
+  for (const auto& d : out.days) a.days.push_back({d.date, amount(d.usd)});
+  return a;
 }
 
-std::expected<Json, std::string> costs_from_output(const std::filesystem::path& data_dir, std::string_view today,
-                                                   const std::optional<std::string>& tool_output) {
+Json spend_out_json(const SpendOut& out) { return write_record(spend_answer_of(out)); }
+
+std::expected<SpendAnswer, std::string> costs_answer(const std::filesystem::path& data_dir, std::string_view today,
+                                                     const std::optional<std::string>& tool_output) {
   if (!tool_output) return std::unexpected(std::string(kSpendNoAnswer));
   auto out = TRY(read_spend_answer(*tool_output));
-  if (!out.available) return spend_out_json(out);
+  if (!out.available) return spend_answer_of(out);
   auto lock = TRY(ModelAccessLock::take());
   SpendHistory history = data_dir.empty() ? SpendHistory{} : read_spend_history(data_dir);
   out.days = advance_spend_history(history, std::string(today), out.total_usd);
   if (!data_dir.empty()) {
     Json file = Json::object();
-    for (const auto& [date, v] : history) file[date] = amount(v);
+    for (const auto& [date, v] : history) file[date] = write_record(amount(v));
     // The history is only a convenience: a failed write leaves the answer as it is.
     (void)write_file_atomic(spend_days_path(data_dir), json::dump(file));
   }
-  return spend_out_json(out);
+  return spend_answer_of(out);
 }
 
-std::expected<Json, std::string> access_costs_work(const std::filesystem::path& data_dir, std::string_view today) {
+std::expected<Json, std::string> costs_from_output(const std::filesystem::path& data_dir, std::string_view today,
+                                                   const std::optional<std::string>& tool_output) {
+  return write_record(TRY(costs_answer(data_dir, today, tool_output)));
+}
+
+std::expected<SpendAnswer, std::string> access_costs(const std::filesystem::path& data_dir, std::string_view today) {
   auto output = run_bounded(login_shell_command("ondrel spend --json"), std::chrono::seconds(15));
-  return costs_from_output(data_dir, today, output);
+  return costs_answer(data_dir, today, output);
 }
 
 }  // namespace ondrel

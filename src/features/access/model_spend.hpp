@@ -71,14 +71,59 @@ SpendHistory read_spend_history(const std::filesystem::path& data_dir);
 // Records today's first total, keeps the last 60 dates and gives the days.
 std::vector<SpendDay> advance_spend_history(SpendHistory& history, const std::string& today, double total_usd);
 
-// The command's answer object; amounts that are not finite are null.
+// The command's answer: the same, with the amounts that are not finite as none.
+struct ModelSpendRow {
+  std::string model;
+  uint64_t requests = 0;
+  std::optional<double> cost_usd;
+  std::optional<double> measured_cost_usd;
+  bool pricing_estimated = false;
+
+  static constexpr std::string_view record_name = "ModelSpendRow";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    using M = ModelSpendRow;
+    return std::tuple{required("model", &M::model), required("requests", &M::requests),
+                      required("cost_usd", &M::cost_usd), required("measured_cost_usd", &M::measured_cost_usd),
+                      required("pricing_estimated", &M::pricing_estimated)};
+  }
+};
+struct SpendDayRow {
+  std::string date;
+  std::optional<double> usd;
+
+  static constexpr std::string_view record_name = "SpendDayRow";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("date", &SpendDayRow::date), required("usd", &SpendDayRow::usd)};
+  }
+};
+struct SpendAnswer {
+  bool available = false;
+  std::optional<double> total_usd;
+  std::vector<ModelSpendRow> per_model;
+  std::vector<SpendDayRow> days;
+
+  static constexpr std::string_view record_name = "SpendAnswer";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    using S = SpendAnswer;
+    return std::tuple{required("available", &S::available), required("total_usd", &S::total_usd),
+                      required("per_model", &S::per_model), required("days", &S::days)};
+  }
+};
+SpendAnswer spend_answer_of(const SpendOut& out);
+// The same as JSON.
 Json spend_out_json(const SpendOut& out);
 
 // The whole command after the tool ran: reads its output, then (when
 // something was measured) the history under the access store's lock.
+std::expected<SpendAnswer, std::string> costs_answer(const std::filesystem::path& data_dir, std::string_view today,
+                                                     const std::optional<std::string>& tool_output);
+// The same as JSON.
 std::expected<Json, std::string> costs_from_output(const std::filesystem::path& data_dir, std::string_view today,
                                                    const std::optional<std::string>& tool_output);
 // The body of `access_costs`.
-std::expected<Json, std::string> access_costs_work(const std::filesystem::path& data_dir, std::string_view today);
+std::expected<SpendAnswer, std::string> access_costs(const std::filesystem::path& data_dir, std::string_view today);
 
 }  // namespace ondrel

@@ -4,8 +4,8 @@
 // (`cmake --build build --target commands_gen` writes it again). Do not edit.
 export interface Commands {
   access_account: { args: { agent: string }; answer: string | null };
-  access_agents: { args: Record<string, never>; answer: unknown };
-  access_costs: { args: { today: string }; answer: unknown };
+  access_agents: { args: Record<string, never>; answer: { agents: { id: string; name: string; installed: boolean; binary: string | null; version: string | null; sign_in: { state: string; evidence: string | null; api_key_env: string[] }; ondrel: { mcp: string | null; hooks: string | null; proxy: string | null; mode: string | null; coverage: string | null }; acp: unknown | null; setup_key: string | null; acp_ready: boolean | null; acp_missing: string | null; acp_setup: string | null; acp_setup_note: string | null }[]; provisional: boolean } };
+  access_costs: { args: { today: string }; answer: { available: boolean; total_usd: number | null; per_model: { model: string; requests: number; cost_usd: number | null; measured_cost_usd: number | null; pricing_estimated: boolean }[]; days: { date: string; usd: number | null }[] } };
   access_helpers: { args: { agent: string; on: boolean }; answer: { providers: { id: string; name: string; has_key: boolean; via_proxy: boolean }[]; map: Record<string, string>; helpers: string[]; custom_base: string; fits: Record<string, string[]>; keychain: boolean; vault: string; vault_missing: string; proxy_port: number | null; sessions: Record<string, { agent: string; provider: string; via_proxy: boolean; notes: string[] }>; shell_vars: string[]; claude_settings: string[] } };
   access_map: { args: { agent: string; provider: string }; answer: { providers: { id: string; name: string; has_key: boolean; via_proxy: boolean }[]; map: Record<string, string>; helpers: string[]; custom_base: string; fits: Record<string, string[]>; keychain: boolean; vault: string; vault_missing: string; proxy_port: number | null; sessions: Record<string, { agent: string; provider: string; via_proxy: boolean; notes: string[] }>; shell_vars: string[]; claude_settings: string[] } };
   access_open_sign_in: { args: { agent: string; url: string }; answer: null };
@@ -94,7 +94,7 @@ export interface Commands {
   dock_badge: { args: { count: number }; answer: unknown };
   exchange_audit: { args: Record<string, never>; answer: unknown };
   find_conversations: { args: { ids: string[]; prefix?: string | null }; answer: { session_id: string; cwd: string; title: string; updated: number }[] };
-  gateway_state: { args: { force: boolean }; answer: unknown };
+  gateway_state: { args: { force: boolean }; answer: { ok: boolean; available: boolean; state: string | null; next_step: string | null; retry_after_s: number | null; expires_at: string | null } };
   git_commit: { args: { cwd: string; message: string; amend?: boolean | null; name?: string | null; email?: string | null }; answer: unknown };
   git_discard: { args: { cwd: string; paths: string[]; untracked: string[]; confirm: string }; answer: unknown };
   git_fetch: { args: { cwd: string }; answer: unknown };

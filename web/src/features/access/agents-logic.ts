@@ -1,39 +1,12 @@
 // What the installed-agents card says about each agent program, from the
 // core's agents answer and the access overview.
+import type { AnswerOf } from "../../core/ipc";
 import type { AccessOverview } from "./logic";
 
-export interface SignIn {
-  state: string;
-  evidence?: string | null;
-  api_key_env?: string[];
-}
-
-export interface Coverage {
-  mcp?: string | null;
-  hooks?: string | null;
-  proxy?: string | null;
-  mode?: string | null;
-  coverage?: string | null;
-}
-
-export interface AgentInfo {
-  id: string;
-  name: string;
-  installed: boolean;
-  binary?: string | null;
-  version?: string | null;
-  sign_in?: SignIn;
-  ondrel?: Coverage | null;
-  acp_ready?: boolean | null;
-  acp_missing?: string | null;
-  acp_setup?: string | null;
-  acp_setup_note?: string | null;
-}
-
-export interface AgentsAnswer {
-  agents: AgentInfo[];
-  provisional: boolean;
-}
+export type AgentsAnswer = AnswerOf<"access_agents">;
+export type AgentInfo = AgentsAnswer["agents"][number];
+export type SignIn = AgentInfo["sign_in"];
+export type Coverage = AgentInfo["ondrel"];
 
 // Agents whose key and base-address variables the interface knows.
 export const KEY_VARS: Record<string, string[]> = {

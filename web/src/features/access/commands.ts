@@ -1,6 +1,6 @@
 // The core's model-access commands: the access overview and its changes.
 // Every one answers with the whole overview.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { AgentsAnswer } from "./agents-logic";
 import type { AccessOverview } from "./logic";
 import type { SpendOut } from "./spend-logic";
@@ -78,7 +78,7 @@ export function modelsCatalog(): Promise<unknown> {
   return command("models_catalog");
 }
 
-export function gatewayState(): Promise<unknown> {
+export function gatewayState(): Promise<AnswerOf<"gateway_state">> {
   return command("gateway_state", { force: true });
 }
 

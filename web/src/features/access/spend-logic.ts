@@ -1,25 +1,10 @@
 // The "Costs" rows from the core's model spend answer: today, the last seven
 // recorded days, all time and the costliest models.
+import type { AnswerOf } from "../../core/ipc";
 
-export interface ModelSpend {
-  model: string;
-  requests: number;
-  cost_usd: number | null;
-  measured_cost_usd: number | null;
-  pricing_estimated: boolean;
-}
-
-export interface SpendDay {
-  date: string;
-  usd: number | null;
-}
-
-export interface SpendOut {
-  available: boolean;
-  total_usd: number | null;
-  per_model: ModelSpend[];
-  days: SpendDay[];
-}
+export type SpendOut = AnswerOf<"access_costs">;
+export type ModelSpend = SpendOut["per_model"][number];
+export type SpendDay = SpendOut["days"][number];
 
 export const NOTHING_MEASURED =
   "Nothing measured yet. Spend shows once model calls go through the Ondrel proxy. A Claude subscription login goes to Anthropic directly; with an Anthropic API key the app routes Claude through the proxy.";
