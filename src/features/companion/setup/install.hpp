@@ -48,9 +48,9 @@ struct SetupJobResult {
   static constexpr std::string_view record_name = "SetupJobResult";
   static constexpr std::size_t array_min = 5;
   static constexpr auto fields() {
-    using S = SetupJobResult;
-    return std::tuple{required("ok", &S::ok), required("say", &S::say), required("version", &S::version),
-                      required("marks", &S::marks), required("detail", &S::detail)};
+    using J = SetupJobResult;
+    return std::tuple{required("ok", &J::ok), required("say", &J::say), required("version", &J::version),
+                      required("marks", &J::marks), required("detail", &J::detail)};
   }
 };
 

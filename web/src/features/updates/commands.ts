@@ -45,7 +45,7 @@ export async function restartApp(): Promise<void> {
   await command("restart_app");
 }
 
-export function managedConfig(): Promise<{ held?: string | null }> {
+export function managedConfig(): Promise<AnswerOf<"managed_config">> {
   return command("managed_config");
 }
 
