@@ -84,13 +84,13 @@ export function quietSessions(sessions: Array<{ id: string; companion: string | 
 }
 
 // The display name the session's agent is told at its start.
-export function nameSession(id: string, name: string): Promise<void> {
-  return command("session_name", { id, name });
+export async function nameSession(id: string, name: string): Promise<void> {
+  await command("session_name", { id, name });
 }
 
 // Hook settings written again before a parked session starts again.
-export function refreshSessionSettings(): Promise<void> {
-  return command("refresh_session_settings");
+export async function refreshSessionSettings(): Promise<void> {
+  await command("refresh_session_settings");
 }
 
 // Ends a closed session's worktree: removed with its branch when nothing
