@@ -720,3 +720,20 @@ export function hostRecentFolders(
   for (const f of projectFolders) add(f);
   return out.slice(0, RECENT_MAX);
 }
+
+// A session that waits for the person: tier 0 asks for an approval or an
+// answer, tier 1 stopped (an error, a usage limit); `prio` 1 is the highest.
+export interface Waiting {
+  id: string;
+  name: string;
+  asks: string;
+  since: number;
+  tier: number;
+  prio: number;
+}
+
+// The order the person is asked to look at them: by tier, then the
+// higher priority, then the one that waited longest.
+export function waitingOrder<W extends Waiting>(list: readonly W[]): W[] {
+  return [...list].sort((a, b) => a.tier - b.tier || a.prio - b.prio || a.since - b.since || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+}

@@ -16,6 +16,7 @@ import {
   runsOfTurn,
   type ShellRun,
   acpChoices,
+  waitingOrder,
   acpStartRefusal,
   agentStartRequest,
   defaultFolder,
@@ -623,5 +624,20 @@ describe("start-up after a restart", () => {
   it("starts the busy ones first, kept or not, then the other kept ones, in the stored order", () => {
     const order = reattachOrder(["s1", "s2", "s3", "s4", "s5"], new Set(["s1", "s3", "s4", "gone"]), new Set(["s4", "s2", "gone"]));
     expect(order).toEqual({ first: ["s2", "s4"], rest: ["s1", "s3"] });
+  });
+});
+
+describe("sessions that wait for the person", () => {
+  it("come by tier, then priority, then the longest wait, then id", () => {
+    const w = (id: string, tier: number, prio: number, since: number) => ({ id, name: id, asks: "", tier, prio, since });
+    const order = waitingOrder([
+      w("stopped", 1, 1, 10),
+      w("low-old", 0, 3, 5),
+      w("high-new", 0, 1, 90),
+      w("normal-b", 0, 2, 50),
+      w("normal-a", 0, 2, 50),
+      w("normal-older", 0, 2, 20),
+    ]).map((x) => x.id);
+    expect(order).toEqual(["high-new", "normal-older", "normal-a", "normal-b", "low-old", "stopped"]);
   });
 });
