@@ -163,11 +163,25 @@ class ShortcutsTest(AppTestCase):
         self.assertEqual(kbds["Priority 2 · Normal"], "Alt+2")
         self.assertIn("Rules", commands)
         self.assertNotIn("Team › Chat", commands)
+        self.assertLess(commands.index("Queue"), commands.index("Daily summary"))
+        self.assertLess(commands.index("Weekly review"), commands.index("Rules"))
         self.assertLess(commands.index("Rules"), commands.index("Automations"))
+        self.assertIn("Docs of shop", commands)
         self.assertEqual(commands[-1], "Settings › Keyboard")
         app.send_keys("#pal-q", "next that")
         app.key("Return")
         app.wait_for(f"!document.querySelector('.ui-palette') && {SELECTED} === 'alpha'")
+        # The week's review lists the open sessions.
+        self.press("ctrl+k")
+        app.wait_for("!!document.querySelector('.ui-palette')")
+        app.send_keys("#pal-q", "weekly review")
+        app.key("Return")
+        app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Weekly review'")
+        names = app.execute("return [...document.querySelectorAll('.ui-dialog .ui-row-t')].map(t => t.textContent);")
+        self.assertEqual(names[:3], ["alpha", "beta", "gamma"])
+        app.screenshot("shortcuts-weekly-review")
+        app.key("Escape")
+        app.wait_for("!document.querySelector('.ui-dialog')")
 
     def test_3_keyboard_tab_says_what_each_key_does_here(self):
         app = self.app

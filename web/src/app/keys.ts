@@ -6,6 +6,7 @@ import { navigate, nav, openSettings, selectListedSession } from "./frame";
 import type { ViewName } from "./nav";
 import { isPaletteOpen, openPalette } from "./palette";
 import { actions, nextWaiting, openSession, setPriority } from "./actions";
+import { resetLog } from "./registry";
 import { shortcuts } from "./state";
 
 // Features fill these in; each answers whether it used the key.
@@ -41,11 +42,14 @@ export function runShortcut(id: string, index: number): boolean {
     case "settings":
       openSettings();
       return true;
+    case "log":
+      resetLog();
+      navigate("log");
+      return true;
     case "sessions":
     case "tasks":
-    case "log":
     case "messages":
-      navigate(({ sessions: "overview", tasks: "tasks", log: "log", messages: "bus" } as Record<string, ViewName>)[id]!);
+      navigate(({ sessions: "overview", tasks: "tasks", messages: "bus" } as Record<string, ViewName>)[id]!);
       return true;
     case "details":
       press("tb-insp");

@@ -6,7 +6,7 @@ import { dot, relTime } from "../ui/components";
 import { icon } from "../ui/icons";
 import { closeMenu } from "../ui/menu";
 import { actions, nextWaiting, openSession, setPriority } from "./actions";
-import { counts, nav, navigate, openSettings, requestRender, selectListedSession } from "./frame";
+import { PROJECT_TABS, counts, nav, navigate, openSettings, projectTabShown, requestRender, selectListedSession } from "./frame";
 import { SETTINGS_TABS, TOP_PAGES } from "./nav";
 import { orderEntries, BROWSE_LIMITS, type PaletteEntry } from "./palette-match";
 import { inCommandOrder, registeredEntries, sessionFacts, waitingSessions, type CommandSlot, type RunnableEntry } from "./registry";
@@ -180,16 +180,28 @@ function press(id: string): void {
 
 const PRIORITIES = ["High", "Normal", "Low"];
 
+function projectName(p: { root?: unknown; name?: unknown }): string {
+  const root = String(p.root);
+  return typeof p.name === "string" && p.name ? p.name : (root.split("/").filter(Boolean).pop() ?? root);
+}
+
 // The project a folder lies in, by the longest root that holds it.
-function projectOf(folder: string | undefined): string | null {
+function projectOf(folder: string | null | undefined): { root: string; name: string } | null {
   if (!folder) return null;
   let best: { root: string; name: string } | null = null;
   for (const p of ws.state.projects) {
     const root = String(p.root);
     if ((folder === root || folder.startsWith(root.endsWith("/") ? root : `${root}/`)) && (!best || root.length > best.root.length))
-      best = { root, name: typeof p.name === "string" && p.name ? p.name : (root.split("/").filter(Boolean).pop() ?? root) };
+      best = { root, name: projectName(p) };
   }
-  return best?.name ?? null;
+  return best;
+}
+
+function openProject(root: string, tab?: string): void {
+  nav.project = root;
+  if (tab) nav.projectTab = tab;
+  if (nav.view === "project") requestRender();
+  else navigate("project");
 }
 
 function sessionEntries(out: RunnableEntry[]): void {
@@ -234,13 +246,10 @@ export function frameEntries(): RunnableEntry[] {
     out.push({
       id: `p:${root}`,
       section: "Projects",
-      label: typeof p.name === "string" && p.name ? p.name : (root.split("/").filter(Boolean).pop() ?? root),
+      label: projectName(p),
       note: root,
       icon: "fileText",
-      run: () => {
-        nav.project = root;
-        navigate("project");
-      },
+      run: () => openProject(root),
     });
   }
   const next = nextWaiting();
@@ -257,7 +266,9 @@ export function frameEntries(): RunnableEntry[] {
   const selected = ws.state.sessions.find((s) => s.id === nav.selected && s.queen !== true);
   const folder = typeof selected?.cwd === "string" && selected.cwd ? selected.cwd : ws.state.recentCwds[0];
   const project = projectOf(folder);
-  out.push(cmd("New agent session…", "compose", () => navigate("compose"), { icon: "play", note: project ? `in ${project}` : undefined }));
+  out.push(
+    cmd("New agent session…", "compose", () => navigate("compose"), { icon: "play", note: project ? `in ${project.name}` : undefined }),
+  );
   for (const p of TOP_PAGES)
     out.push(cmd(p.label, "pages", () => navigate(p.view), { icon: p.icon, kbd: p.key ? shortcuts.kbd(p.key) : undefined }));
   out.push(cmd("Plugins", "pages", () => navigate("plugins"), { note: "MCP servers, skills and connectors", icon: "plugins" }));
@@ -272,6 +283,13 @@ export function frameEntries(): RunnableEntry[] {
       icon: "execute",
     }),
   );
+  const shownProject = nav.view === "project" && nav.project ? projectOf(nav.project) : null;
+  if (shownProject)
+    for (const t of PROJECT_TABS)
+      if (t.id !== projectTabShown())
+        out.push(
+          cmd(`${shownProject.name} › ${t.label}`, "tabs", () => openProject(shownProject.root, t.id), { note: "tab of the project" }),
+        );
   if (ws.state.sessions.filter((s) => typeof s.id === "string" && s.queen !== true).length > 1) {
     out.push(cmd("Previous session", "step", () => selectListedSession("session.step", 0), { kbd: shortcuts.label("session.step", 0) }));
     out.push(cmd("Next session", "step", () => selectListedSession("session.step", 1), { kbd: shortcuts.label("session.step", 1) }));
@@ -293,6 +311,9 @@ export function frameEntries(): RunnableEntry[] {
       kbd: shortcuts.kbd("sidebar"),
     }),
   );
+  const docs =
+    shownProject && projectTabShown() === "docs" ? shownProject : projectOf(typeof selected?.cwd === "string" ? selected.cwd : null);
+  if (docs) out.push(cmd(`Docs of ${docs.name}`, "docs", () => openProject(docs.root, "docs"), { icon: "fileText" }));
   out.push(
     cmd("Settings", "settings", () => openSettings(), {
       icon: "settings",

@@ -210,6 +210,18 @@ export function sessionTitle(id: string | null): string | null {
   return id ? sessionTitleSource(id) : null;
 }
 
+// The Log's key and sidebar row put its mode and day back to today; the
+// log feature says how.
+let logReset: () => void = () => undefined;
+
+export function setLogReset(reset: () => void): void {
+  logReset = reset;
+}
+
+export function resetLog(): void {
+  logReset();
+}
+
 // Entry work of a view, run when the view is entered from another one.
 const entries = new Map<ViewName, Array<() => void>>();
 
