@@ -126,6 +126,8 @@ function sessionViewEntries(): RunnableEntry[] {
     );
   if (focusOn) out.push(cmd("End focus", () => setFocus(null), shortcuts.kbd("focus"), { slot: "focus" }));
   else if (r) out.push(cmd("Focus on this session", () => void toggleFocus(), shortcuts.kbd("focus"), { slot: "focus" }));
+  if (r && shownChatList())
+    out.push(cmd("Jump to the latest", () => void jumpToLatest(), shortcuts.kbd("chat.latest"), { slot: "latest" }));
   // The head's Run menu and side conversation, where the head offers them.
   const press = (id: string) => () => document.getElementById(id)?.click();
   if (r && document.getElementById("sess-run"))
@@ -135,6 +137,22 @@ function sessionViewEntries(): RunnableEntry[] {
       cmd("Side conversation", press("sess-side"), "", { slot: "side", icon: "agent", note: "ask about this session without touching it" }),
     );
   return out;
+}
+
+// The chat the session view shows (a driven session's pane, or the
+// conversation beside a terminal), scrolled to its newest message.
+function shownChatList(): HTMLElement | null {
+  const pane = document.getElementById("agent-pane");
+  if (pane && !pane.hidden) return document.getElementById("pane-log");
+  const conv = document.getElementById("conv-pane");
+  return conv && !conv.hidden ? conv.querySelector<HTMLElement>(".conv-items") : null;
+}
+
+function jumpToLatest(): boolean {
+  const list = shownChatList();
+  if (!list) return false;
+  list.scrollTop = list.scrollHeight;
+  return true;
 }
 
 // ------------------------------------------------------------------ what the palette and the keys know of sessions
@@ -246,6 +264,11 @@ export function installSessionKeys(): void {
   addAgentsTabCard(advancedCard);
   document.addEventListener("click", (ev) => {
     if ((ev.target as Element).closest?.("#set-termviews")) setTerminalViews(!ws.state.termViews);
+  });
+  // In a chat, its key for the newest message.
+  document.addEventListener("keydown", (ev) => {
+    const inChat = (ev.target as Element | null)?.closest?.("#agent-pane, #conv-pane");
+    if (inChat && shortcuts.matches("chat.latest", ev) && jumpToLatest()) ev.preventDefault();
   });
   setChatShown(ws.state.paneMode !== "terminal");
   onRender(drawFocus);

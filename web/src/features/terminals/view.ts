@@ -397,7 +397,7 @@ export function openTerminal(spec: TerminalSpec): void {
     if (!s.ended && !s.starting) commands.resizePty(id, cols, rows).catch(() => undefined);
   });
   term.attachCustomKeyEventHandler((e) => {
-    const bytes = replacedKeyInput(e);
+    const bytes = replacedKeyInput(e, shortcuts.control);
     if (bytes === null) return true;
     e.preventDefault();
     if (e.type === "keydown") onInput(s, bytes);
