@@ -234,11 +234,11 @@ function advancedCard(): string {
   return card({
     title: "Advanced",
     id: "set-advanced",
-    body: settingRow({
+    body: `<div class="ui-setrows">${settingRow({
       title: "Terminal views",
       sub: `An agent session's terminal beside its chat, and the Shell view of its folder (${shortcuts.kbd("shell")}).`,
       control: switchControl({ id: "set-termviews", checked: on, label: "Terminal views" }),
-    }),
+    })}</div>`,
   });
 }
 

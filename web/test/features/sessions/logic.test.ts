@@ -6,6 +6,8 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import {
+  restingSessions,
+  type RestingFacts,
   hostRecentFolders,
   pressEnterAt,
   sentChecks,
@@ -639,5 +641,38 @@ describe("sessions that wait for the person", () => {
       w("normal-older", 0, 2, 20),
     ]).map((x) => x.id);
     expect(order).toEqual(["high-new", "normal-older", "normal-a", "normal-b", "low-old", "stopped"]);
+  });
+});
+
+describe("resting sessions", () => {
+  const MIN = 60_000;
+  const base: RestingFacts = {
+    id: "a",
+    agent: true,
+    running: true,
+    shown: false,
+    state: "idle",
+    since: 0,
+    background: false,
+    subagents: 0,
+    companion: null,
+  };
+  it("parks only agents that rested the whole time with nothing going on", () => {
+    const cases: Array<[Partial<RestingFacts>, boolean]> = [
+      [{}, true],
+      [{ state: "done" }, true],
+      [{ since: 1 }, false], // a moment short of 30 minutes
+      [{ state: "working" }, false],
+      [{ state: "input" }, false],
+      [{ state: null }, false],
+      [{ agent: false }, false],
+      [{ running: false }, false],
+      [{ shown: true }, false],
+      [{ background: true }, false],
+      [{ subagents: 1 }, false],
+    ];
+    for (const [change, parked] of cases)
+      expect(restingSessions([{ ...base, ...change }], 30, 30 * MIN).length, JSON.stringify(change)).toBe(parked ? 1 : 0);
+    expect(restingSessions([base], 0, 1000 * MIN)).toEqual([]);
   });
 });
