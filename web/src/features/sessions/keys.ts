@@ -3,7 +3,7 @@
 // sessions that wait for the person, and the switch for terminal views.
 import { nav, navigate, requestRender } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
-import { onRender, registerPaletteEntries, setSessionFacts, type RunnableEntry, type WaitingSession } from "../../app/registry";
+import { onBoot, onRender, registerPaletteEntries, setSessionFacts, type RunnableEntry, type WaitingSession } from "../../app/registry";
 import { persist, shortcuts, ws } from "../../app/state";
 import { label } from "../../core/escape";
 import { button, card, relTime, settingRow, switchControl } from "../../ui/components";
@@ -236,7 +236,7 @@ function advancedCard(): string {
     id: "set-advanced",
     body: `<div class="ui-setrows">${settingRow({
       title: "Terminal views",
-      sub: `An agent session's terminal beside its chat, and the Shell view of its folder (${shortcuts.kbd("shell")}).`,
+      sub: `Switch a session between its chat and its terminal (${shortcuts.kbd("pane.mode")}), and open the Shell view of its folder (${shortcuts.kbd("shell")}).`,
       control: switchControl({ id: "set-termviews", checked: on, label: "Terminal views" }),
     })}</div>`,
   });
@@ -261,7 +261,8 @@ export function installSessionKeys(): void {
   registerPaletteEntries(sessionViewEntries);
   registerPaletteEntries(endedEntries);
   setSessionFacts(factsOf, () => waitingNow());
-  addAgentsTabCard(advancedCard);
+  // Last on the Agents tab: added once every feature has installed its cards.
+  onBoot("platform", () => addAgentsTabCard(advancedCard));
   document.addEventListener("click", (ev) => {
     if ((ev.target as Element).closest?.("#set-termviews")) setTerminalViews(!ws.state.termViews);
   });
