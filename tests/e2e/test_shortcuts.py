@@ -17,6 +17,7 @@ PALETTE = ("return [...document.querySelectorAll('.ui-palette-g')].map(g => [g.g
            " o.querySelector('.ui-palette-n')?.textContent ?? '', o.querySelector('.ui-kbd')?.textContent ?? ''])]);")
 VIEWS_OFF = "Terminal views are off. Turn them on in Settings › Agents & models › Advanced."
 RELEASE = "c-0a1b2c3d"
+MENU = json.dumps(".ui-menu:not(.is-inline):not([hidden])")
 
 
 def toast_says(text):
@@ -100,12 +101,18 @@ class ShortcutsTest(AppTestCase):
             ("a shell has no chat", "ctrl+slash", None, toast_says("beta is a shell: it has no chat.")),
             ("focus on the session", "ctrl+period", None, "!document.getElementById('sess-focus').hidden"),
             ("focus ends", "ctrl+period", None, "document.getElementById('sess-focus').hidden"),
+            ("details", "ctrl+i", None, "document.getElementById('app').classList.contains('is-insp')"),
+            ("no details", "ctrl+i", None, "!document.getElementById('app').classList.contains('is-insp')"),
+            ("when to come back", "ctrl+shift+h", None, f"!!document.querySelector({MENU})"),
+            ("Escape closes the menu", "Escape", None, f"!document.querySelector({MENU})"),
             ("her conversation used last", "ctrl+g", None,
              f"!document.getElementById('view-session').hidden && ({SHOWN_TAB}).includes('Orchestrator · Release')"),
             ("a new conversation", "ctrl+t", None, f"({SHOWN_TAB}).includes('Orchestrator · New session')"),
             ("another one, like Ctrl+T", "ctrl+shift+g", None,
              "document.querySelectorAll('#queen-list [data-queen-session]').length === 4"),
             ("the Sessions page", "ctrl+e", None, "!document.getElementById('view-overview').hidden"),
+            ("the Log on today", "ctrl+shift+l", None,
+             "!document.getElementById('view-log').hidden && (document.getElementById('log-day')?.textContent ?? '').startsWith('Today')"),
             ("back to the session", "Escape", None, "!document.getElementById('view-session').hidden"),
         ]
         for what, keys, before, holds in rows:
