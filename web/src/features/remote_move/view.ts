@@ -29,6 +29,8 @@ import {
   moveBack,
   moveButtonLabel,
   movedShare,
+  menuHost,
+  menuMove,
   moveMenu,
   moveReport,
   orchestratorHostFolder,
@@ -41,6 +43,7 @@ import {
   type BackDeps,
   type Group,
   type HostEntry,
+  type MenuMove,
   type MoveDeps,
   type MoveItem,
   type MoveProject,
@@ -52,6 +55,7 @@ import {
 // ------------------------------------------------------------------ what the page holds
 
 let hosts: HostEntry[] | null = null;
+let registryDefault: string | null = null;
 const readiness = new Map<string, string | null>(); // alias → problem of its last probe
 const moving = new Set<string>(); // sessions in a move
 const starts = new Set<string>(); // starts a move makes itself
@@ -63,6 +67,7 @@ async function loadHosts(): Promise<HostEntry[]> {
   try {
     const reg = (await commands.remoteHostsLoad()).registry;
     hosts = (reg?.hosts ?? []).filter((h) => typeof h.alias === "string" && !!h.alias).map((h) => ({ alias: h.alias, label: h.label }));
+    registryDefault = typeof reg?.default === "string" ? reg.default : null;
   } catch {
     hosts ??= null;
   }
@@ -232,6 +237,26 @@ export async function openMoveEverything(host: string): Promise<void> {
 export function moveEverythingState(host: string): { count: number; open: boolean } {
   const items = everythingItems(sessionMoves.records().map(moveSession), projects(), movableConversations(), host);
   return { count: items.filter((i) => i.k !== "project").length, open: !!move && move.phase !== "done" };
+}
+
+// "Move to <host>" of the sidebar's menus for these sessions (and projects),
+// for the menus' host; null when no host is registered.
+export function sidebarMove(
+  sessionIds: readonly string[],
+  projectRoots: readonly string[],
+  conversation = false,
+): (MenuMove & { run: () => void }) | null {
+  const host = menuHost(hosts ?? [], registryDefault);
+  if (!host) return null;
+  const ss = sessionIds.map(sessionOf).filter((s): s is MoveSession => !!s);
+  const ps = projects().filter((p) => projectRoots.includes(p.root));
+  const m = menuMove({ host, label: labelOf(host), sessions: ss, moving: (id) => moving.has(id), projects: ps, conversation });
+  return { ...m, run: () => void startMove(m.items, host, m.label) };
+}
+
+// The registered hosts with their labels, read again when asked.
+export async function registeredHosts(): Promise<HostEntry[]> {
+  return hosts ?? (await loadHosts());
 }
 
 export function showMove(): void {

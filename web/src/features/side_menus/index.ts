@@ -1,0 +1,6 @@
+// The sidebar's context menus on projects, folders and conversations.
+import { installSideMenus } from "./view";
+
+export function install(): void {
+  installSideMenus();
+}
