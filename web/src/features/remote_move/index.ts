@@ -1,6 +1,14 @@
 import { mountRemoteMove } from "./view";
 
-export { moveEverythingFor, moveEverythingState, openMoveEverything, registeredHosts, setMovableConversations, showMove, sidebarMove } from "./view";
+export {
+  moveEverythingFor,
+  moveEverythingState,
+  openMoveEverything,
+  registeredHosts,
+  setMovableConversations,
+  showMove,
+  sidebarMove,
+} from "./view";
 
 export function install(): void {
   mountRemoteMove();

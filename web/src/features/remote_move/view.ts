@@ -82,7 +82,7 @@ function projects(): MoveProject[] {
     .filter((p) => typeof p.root === "string")
     .map((p) => ({
       root: p.root as string,
-      name: typeof p.name === "string" ? p.name : (p.root as string),
+      name: typeof p.name === "string" && p.name ? p.name : (p.root as string).replace(/\/+$/, "").split("/").pop() || (p.root as string),
       runsOn: typeof p.runsOn === "string" ? p.runsOn : undefined,
       remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : undefined,
     }));

@@ -139,7 +139,8 @@ export function drawSidebar(): void {
   const rs = records();
   drawNeeds(rs);
   // The folder name editor keeps its field while the person types.
-  if (el.contains(document.activeElement) && document.activeElement?.matches("[data-folder-edit]")) return;
+  const typing = el.contains(document.activeElement) ? (document.activeElement as HTMLElement).dataset.folderEdit : undefined;
+  if (typing && foldersEditing().has(typing)) return;
   const groups = sideGroups(rs, projects(), sideFolders(), ws.state.assign);
   const flat = groups.length === 1 && groups[0]!.root === null && !groups[0]!.folders.length;
   const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });

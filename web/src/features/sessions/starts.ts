@@ -276,7 +276,10 @@ export function sessionState(r: SessionRecord) {
 // The Ondrel mode the person chose for the project of a folder, if any.
 function projectMode(cwd: string): "hybrid" | "replace" | null {
   const ps = ws.state.projects.filter((p): p is Record<string, unknown> & { root: string } => typeof p.root === "string");
-  const root = projectOf(cwd, ps.map((p) => ({ root: p.root, name: p.root })));
+  const root = projectOf(
+    cwd,
+    ps.map((p) => ({ root: p.root, name: p.root })),
+  );
   const mode = ps.find((p) => p.root === root)?.ondrel;
   return mode === "hybrid" || mode === "replace" ? mode : null;
 }

@@ -251,12 +251,12 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
 
 function menuFor(target: Element, at: { x: number; y: number } | HTMLElement): boolean {
   const session = target.closest<HTMLElement>("#side [data-session], #side [data-queen-session]");
-  if (session) return void conversationMenu(session.dataset.session ?? session.dataset.queenSession!, at), true;
+  if (session) return (void conversationMenu(session.dataset.session ?? session.dataset.queenSession!, at), true);
   const folder = target.closest<HTMLElement>("#side-sessions [data-folder]");
-  if (folder) return void folderMenu(folder.dataset.folder!, at), true;
+  if (folder) return (void folderMenu(folder.dataset.folder!, at), true);
   const group = target.closest<HTMLElement>("#side-sessions [data-group-project] > .ui-sec");
   const root = group?.parentElement?.dataset.groupProject ?? target.closest<HTMLElement>("#side-projects [data-project]")?.dataset.project;
-  if (root) return void projectMenu(root, at), true;
+  if (root) return (void projectMenu(root, at), true);
   return false;
 }
 
@@ -272,4 +272,3 @@ export function installSideMenus(): void {
     if (menuFor(t, t)) ev.preventDefault();
   });
 }
-

@@ -86,12 +86,32 @@ describe("the sidebar's Move to entry", () => {
 
   it.each([
     ["a folder with one movable session", { sessions: [sess({ id: "x" }), sess({ id: "y", host: "box" })] }, ["session:x"], undefined],
-    ["a folder with nothing to move", { sessions: [sess({ id: "y", host: "box" }), sess({ id: "busy" })] }, [], "Nothing here can move to Box."],
+    [
+      "a folder with nothing to move",
+      { sessions: [sess({ id: "y", host: "box" }), sess({ id: "busy" })] },
+      [],
+      "Nothing here can move to Box.",
+    ],
     ["a project not set up there", { sessions: [], projects: [{ root: "/p", name: "p" }] }, ["project:/p"], undefined],
-    ["a project set up there", { sessions: [], projects: [{ root: "/p", name: "p", runsOn: "box", remoteRoot: "~/p" }] }, [], "Nothing here can move to Box."],
-    ["a conversation not started", { sessions: [sess({ id: "n", claudeSessionId: undefined })], conversation: true }, [], "No conversation yet."],
+    [
+      "a project set up there",
+      { sessions: [], projects: [{ root: "/p", name: "p", runsOn: "box", remoteRoot: "~/p" }] },
+      [],
+      "Nothing here can move to Box.",
+    ],
+    [
+      "a conversation not started",
+      { sessions: [sess({ id: "n", claudeSessionId: undefined })], conversation: true },
+      [],
+      "No conversation yet.",
+    ],
     ["a conversation being moved", { sessions: [sess({ id: "busy" })], conversation: true }, [], "Moving…"],
-    ["a conversation there already", { sessions: [sess({ id: "t", host: "box" })], conversation: true }, [], "Nothing here can move to Box."],
+    [
+      "a conversation there already",
+      { sessions: [sess({ id: "t", host: "box" })], conversation: true },
+      [],
+      "Nothing here can move to Box.",
+    ],
   ])("%s", (_, o, items, note) => {
     const m = menuMove({ ...on, ...o });
     expect(m.items.map((i) => (i.k === "project" ? `project:${i.root}` : i.k === "session" ? `session:${i.id}` : i.conv))).toEqual(items);

@@ -25,7 +25,15 @@ describe("the project menu", () => {
       ["Worktrees of shop", "Main checkout", "/w/shop", false, null],
       ["", "shop-fix", "/w/shop-fix", false, null],
     ]);
-    expect(es.map((e) => e.act)).toEqual(["move", "clone:box", "folder:box", "mode:hybrid", "mode:replace", "wt:/w/shop", "wt:/w/shop-fix"]);
+    expect(es.map((e) => e.act)).toEqual([
+      "move",
+      "clone:box",
+      "folder:box",
+      "mode:hybrid",
+      "mode:replace",
+      "wt:/w/shop",
+      "wt:/w/shop-fix",
+    ]);
   });
 
   it.each([
@@ -50,8 +58,20 @@ describe("the folder and conversation menus", () => {
   });
 
   it.each([
-    ["on a ready host, filed", true, true, "f1", ["Move to Box", "Reveal conversation file", "SSH setup…", "Fixes", "New folder", "Out of folder"]],
-    ["on a host that is not ready", false, true, null, ["Move to Box", "Reveal conversation file", "Fix SSH setup…", "Fixes", "New folder"]],
+    [
+      "on a ready host, filed",
+      true,
+      true,
+      "f1",
+      ["Move to Box", "Reveal conversation file", "SSH setup…", "Fixes", "New folder", "Out of folder"],
+    ],
+    [
+      "on a host that is not ready",
+      false,
+      true,
+      null,
+      ["Move to Box", "Reveal conversation file", "Fix SSH setup…", "Fixes", "New folder"],
+    ],
     ["here without a conversation", false, false, null, ["Move to Box", "Fixes", "New folder"]],
   ])("a conversation %s", (_, ready, onHost, filedIn, want) => {
     const es = conversationEntries({
