@@ -118,7 +118,7 @@ function groupMarkup(g: SideGroup<SessionRecord>): string {
 }
 
 function drawNeeds(rs: readonly SessionRecord[]): void {
-  const el = document.getElementById("side-needs");
+  const el = document.getElementById("side-needs-s");
   if (!el) return;
   const waiting = rs.filter(needsYou);
   const open = !folded("needs");
@@ -127,6 +127,9 @@ function drawNeeds(rs: readonly SessionRecord[]): void {
       (open ? list({ id: "needs-list", label: "Needs you", rows: waiting.map(sessionRow) }) : "")
     : "";
   el.hidden = !waiting.length;
+  // The group of needs-you rows hides while every part of it is empty.
+  const all = el.parentElement;
+  if (all) all.hidden = [...all.children].every((c) => (c as HTMLElement).hidden);
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;
     el.dataset.drawn = html;
