@@ -182,8 +182,8 @@ class SideMenus(account.AddComputerAsAccount):
         self.choose("#side-sessions [data-session='s-notes']", "Out of folder")
         app.wait_for("!document.querySelector(\"[data-folder='f-fix'] [data-session='s-notes']\")")
         self.assertEqual(self.sidebar()[0][2], ["Notes", "Remote"])
-        ws = self.wait_saved(lambda ws: ws["assign"] == {CONV: "f-fix"}, "Fixer alone in its folder")
-        self.assertEqual([f["name"] for f in ws["folders"]], ["Bug fixes", "Notes folder"])
+        self.wait_saved(lambda ws: [f["name"] for f in ws["folders"]] == ["Bug fixes", "Notes folder"]
+                        and ws["assign"] == {CONV: "f-fix"}, "the new folder, with Fixer alone in its own")
 
         # A fold is kept.
         app.click(f"#side-sessions [data-group={json.dumps(p)}] .ui-sec-btn")

@@ -76,7 +76,7 @@ export function mountSessions(): void {
     stopAsking(id);
   });
   document.addEventListener("click", (ev) => {
-    const item = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-session]");
+    const item = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-session], #side-needs [data-session]");
     if (item) showSession(item.dataset.session!);
     else if ((ev.target as Element).closest("#side-compose")) navigate("compose");
   });
