@@ -196,13 +196,7 @@ export function menuMove(o: {
   for (const s of o.sessions) if (!moveToReason(s, o.moving(s.id))) items.push({ k: "session", id: s.id, name: s.name });
   for (const p of o.projects ?? []) if (p.runsOn !== o.host || !p.remoteRoot) items.push({ k: "project", root: p.root, name: p.name });
   if (items.length) return { label, disabled: false, items };
-  const why = one ? moveToReason(one, o.moving(one.id)) : null;
-  return {
-    label,
-    note: why && why !== "Move it to this computer first." ? why : `Nothing here can move to ${o.label}.`,
-    disabled: true,
-    items,
-  };
+  return { label, note: `Nothing here can move to ${o.label}.`, disabled: true, items };
 }
 
 // ------------------------------------------------------------------ sentences

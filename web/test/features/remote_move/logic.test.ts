@@ -105,7 +105,7 @@ describe("the sidebar's Move to entry", () => {
       [],
       "No conversation yet.",
     ],
-    ["a conversation being moved", { sessions: [sess({ id: "busy" })], conversation: true }, [], "Moving…"],
+    ["a conversation being moved", { sessions: [sess({ id: "busy" })], conversation: true }, [], "Nothing here can move to Box."],
     [
       "a conversation there already",
       { sessions: [sess({ id: "t", host: "box" })], conversation: true },
