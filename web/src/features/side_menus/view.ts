@@ -202,8 +202,7 @@ function folderMenu(id: string, at: { x: number; y: number } | HTMLElement): voi
 
 // ------------------------------------------------------------------ conversations
 
-async function revealFile(sessionId: string): Promise<void> {
-  const place = sessionConversationPlace(sessionId);
+async function revealFile(place: { cwd: string; id: string; host?: string } | null): Promise<void> {
   if (!place) return;
   try {
     await commands.revealTranscript(place.cwd, place.id, place.host ?? null);
@@ -235,7 +234,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
     entries,
     {
       move: () => move?.run(),
-      reveal: () => revealFile(r.id),
+      reveal: () => revealFile(sessionConversationPlace(r.id)),
       ssh: () => {
         if (host) openSetup(host.alias);
       },
@@ -249,15 +248,30 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
 
 // ------------------------------------------------------------------ wiring
 
+// An Orchestrator conversation's row: its conversation file.
+function orchestratorMenu(sessionId: string, at: { x: number; y: number } | HTMLElement): void {
+  const s = ws.state.sessions.find((x) => x.id === sessionId);
+  if (!s || typeof s.cwd !== "string" || typeof s.claudeSessionId !== "string" || !s.claudeSessionId) return;
+  const host = typeof s.host === "string" && s.host ? s.host : undefined;
+  const cwd = host && typeof s.rcwd === "string" ? s.rcwd : s.cwd;
+  const place = { cwd, id: s.claudeSessionId, ...(host ? { host } : {}) };
+  const name = typeof s.name === "string" ? s.name : "Orchestrator";
+  show(name, [{ label: "Reveal conversation file", act: "reveal" }], { reveal: () => revealFile(place) }, at);
+}
+
+// Opens the menu of the row under `target`; false when it has none.
 function menuFor(target: Element, at: { x: number; y: number } | HTMLElement): boolean {
-  const session = target.closest<HTMLElement>("#side [data-session], #side [data-queen-session]");
-  if (session) return (void conversationMenu(session.dataset.session ?? session.dataset.queenSession!, at), true);
-  const folder = target.closest<HTMLElement>("#side-sessions [data-folder]");
-  if (folder) return (void folderMenu(folder.dataset.folder!, at), true);
+  const session = target.closest<HTMLElement>("#side [data-session]")?.dataset.session;
+  const queen = target.closest<HTMLElement>("#side [data-queen-session]")?.dataset.queenSession;
+  const folder = target.closest<HTMLElement>("#side-sessions [data-folder]")?.dataset.folder;
   const group = target.closest<HTMLElement>("#side-sessions [data-group-project] > .ui-sec");
   const root = group?.parentElement?.dataset.groupProject ?? target.closest<HTMLElement>("#side-projects [data-project]")?.dataset.project;
-  if (root) return (void projectMenu(root, at), true);
-  return false;
+  if (session) void conversationMenu(session, at);
+  else if (queen) orchestratorMenu(queen, at);
+  else if (folder) folderMenu(folder, at);
+  else if (root) void projectMenu(root, at);
+  else return false;
+  return true;
 }
 
 export function installSideMenus(): void {
