@@ -46,6 +46,7 @@ class SideMenus(account.AddComputerAsAccount):
     def prepare(cls):
         cls.project = os.path.join(cls.home, "Documents", "Privat", "Projects", "app")
         cls.worktree = os.path.join(cls.home, "Documents", "Privat", "Projects", "app-fix")
+        cls.tool = os.path.join(cls.home, "Documents", "Privat", "Projects", "tool")
         git = "git -c user.email=a@b -c user.name=a"
         cls.as_user(
             "set -e; mkdir -p ~/.ssh ~/.local/bin && chmod 700 ~/.ssh; ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
@@ -54,7 +55,9 @@ class SideMenus(account.AddComputerAsAccount):
             "  IdentityFile ~/.ssh/id_ed25519\\n  IdentitiesOnly yes\\n' > ~/.ssh/config; chmod 600 ~/.ssh/config;"
             f"git init -q --bare -b main ~/repo.git; mkdir -p {cls.project} ~/src; cd {cls.project}; git init -q -b main;"
             f"echo hello > README; git add README; {git} commit -qm one; git remote add origin ~/repo.git;"
-            f"git push -q origin main; git clone -q ~/repo.git ~/src/app; git worktree add -q -b fix {cls.worktree}")
+            f"git push -q origin main; git clone -q ~/repo.git ~/src/app; git worktree add -q -b fix {cls.worktree};"
+            f"git init -q --bare -b main ~/tool.git; mkdir -p {cls.tool}; cd {cls.tool}; git init -q -b main;"
+            f"echo tool > README; git add README; {git} commit -qm one; git remote add origin ~/tool.git; git push -q origin main")
         with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
             out.write(f.read())
         bin_dir = os.path.join(cls.home, ".local", "bin")
@@ -78,7 +81,7 @@ class SideMenus(account.AddComputerAsAccount):
         with open(os.path.join(data, "workspace.json"), "w") as f:
             json.dump({
                 "version": 1, "onboarded": True,
-                "projects": [{"root": cls.project, "added": 1}],
+                "projects": [{"root": cls.project, "added": 1}, {"root": cls.tool, "added": 2}],
                 "sessions": [
                     {"id": "s-notes", "name": "Notes", "kind": "shell", "cwd": cls.project},
                     {"id": "s-fixer", "name": "Fixer", "kind": "agent", "agent": "claude", "cwd": cls.project,
@@ -86,6 +89,7 @@ class SideMenus(account.AddComputerAsAccount):
                     {"id": "s-remote", "name": "Remote", "kind": "shell", "cwd": cls.project, "host": "box",
                      "rcwd": "~/src/app"},
                     {"id": "s-loose", "name": "Loose", "kind": "shell", "cwd": "/tmp"},
+                    {"id": "s-tool", "name": "Tooling", "kind": "shell", "cwd": cls.tool},
                 ],
                 "folders": [{"id": "f-fix", "name": "Fixes", "project": cls.project}],
                 "assign": {CONV: "f-fix"},
@@ -144,16 +148,17 @@ class SideMenus(account.AddComputerAsAccount):
             time.sleep(0.2)
         self.fail(f"the workspace never held {what}: {self.saved()}")
 
-    def project_entry(self):
-        return f"#side-projects [data-project={json.dumps(self.project)}]"
+    def project_entry(self, root=None):
+        return f"#side-projects [data-project={json.dumps(root or self.project)}]"
 
     # ---------------------------------------------------------------- tests
 
     def test_a_groups_folders_and_filing(self):
         app = self.app
         p = f"p:{self.project}"
-        app.wait_for("document.querySelectorAll('#side-sessions [data-group]').length === 2", timeout=30)
-        self.assertEqual(self.sidebar(), [[p, [["Fixes", ["Fixer"]]], ["Notes", "Remote"]], ["p:-", [], ["Loose"]]])
+        app.wait_for("document.querySelectorAll('#side-sessions [data-group]').length === 3", timeout=30)
+        self.assertEqual(self.sidebar(), [[p, [["Fixes", ["Fixer"]]], ["Notes", "Remote"]],
+                                          [f"p:{self.tool}", [], ["Tooling"]], ["p:-", [], ["Loose"]]])
         self.assertTrue(app.execute("return document.getElementById('side-needs').hidden;"))
         app.screenshot("side-groups")
 
@@ -284,6 +289,29 @@ class SideMenus(account.AddComputerAsAccount):
         app.wait_for(toast_shown("“app” is on Box in "), timeout=120)
         self.assertTrue(os.path.isfile(os.path.join(self.home, "src", "app-copy", "README")))
         self.wait_saved(lambda ws: ws["projects"][0].get("remoteRoot", "").endswith("src/app-copy"), "the clone's folder")
+
+
+    def test_e_a_missing_folder_offers_the_clone(self):
+        """The session head's move of a session whose project is not on the
+        host offers the clone, then plans the move."""
+        app = self.app
+        app.open_session("s-tool", inspector=False)
+        app.wait_for("!!document.querySelector('#sess-move')", timeout=30)
+        app.click("#sess-move")
+        app.wait_for("!!document.querySelector('.ui-menu')")
+        app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                    ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === 'Box').click();")
+        app.wait_for(toast_shown("~/src/tool is not on Box. Set the project up there first, then move it."), timeout=60)
+        app.execute("[...document.querySelectorAll('.ui-toast button')].find(b => b.textContent === 'Clone onto Box…').click();")
+        app.wait_for("!!document.querySelector('#clone-url')")
+        self.assertEqual(app.execute("return document.querySelector('#clone-url').value;"),
+                         os.path.join(self.home, "tool.git"))
+        app.execute("document.querySelector(\".ui-dialog [data-action='go']\").click();")
+        app.wait_for(toast_shown("“tool” is on Box in "), timeout=120)
+        app.wait_for("!document.getElementById('move-sheet')?.hidden && "
+                     "!!document.querySelector(\"#move-sheet [data-act='run']\")", timeout=120)
+        self.assertTrue(os.path.isfile(os.path.join(self.home, "src", "tool", "README")))
+        app.click("#move-sheet [data-act='close']")
 
 
 if __name__ == "__main__":

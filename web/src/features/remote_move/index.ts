@@ -5,6 +5,7 @@ export {
   moveEverythingState,
   openMoveEverything,
   registeredHosts,
+  setCloneOffer,
   setMovableConversations,
   showMove,
   sidebarMove,

@@ -132,6 +132,13 @@ async function start(id: string): Promise<void> {
 
 // ------------------------------------------------------------------ the session head's menu
 
+// Cloning a project onto a host, which the sidebar's project menu lends:
+// true once the clone is there.
+let cloneOffer: (root: string, alias: string) => Promise<boolean> = () => Promise.resolve(false);
+export function setCloneOffer(fn: (root: string, alias: string) => Promise<boolean>): void {
+  cloneOffer = fn;
+}
+
 function headControl(id: string): string {
   const s = sessionOf(id);
   if (!s || !hosts?.length) return "";
@@ -156,10 +163,28 @@ async function chooseFromMenu(id: string, value: string): Promise<void> {
   const name = labelOf(host);
   const p = await probe(host);
   if (p.ready && !s.queen) {
-    const inProject = projects().some((pr) => s.cwd === pr.root || s.cwd.startsWith(pr.root.replace(/\/+$/, "") + "/"));
+    const project = projects()
+      .filter((pr) => s.cwd === pr.root || s.cwd.startsWith(pr.root.replace(/\/+$/, "") + "/"))
+      .sort((a, b) => b.root.length - a.root.length)[0];
+    const inProject = !!project;
+    // Inside a project the toast offers to clone it there, then tries again.
+    const missing = (text: string) =>
+      project
+        ? showToast(
+            text,
+            {
+              label: `Clone onto ${name}…`,
+              run: () =>
+                void cloneOffer(project.root, host).then((cloned) => {
+                  if (cloned) void chooseFromMenu(id, host);
+                }),
+            },
+            { error: true },
+          )
+        : toast(text, { error: true });
     const then = inProject ? " Set the project up there first, then move it." : " Set its folder up there first, then move it.";
     const folder = hostFolderOf(s.cwd, projects());
-    if (!folder) return toast(`This session's folder has no place on ${name} yet.${then}`, { error: true });
+    if (!folder) return missing(`This session's folder has no place on ${name} yet.${then}`);
     let there: string | null;
     try {
       there = await commands.remoteIsDir(host, folder);
@@ -172,7 +197,7 @@ async function chooseFromMenu(id: string, value: string): Promise<void> {
         { error: true },
       );
     }
-    if (!there) return toast(`${folder} is not on ${name}.${then}`, { error: true });
+    if (!there) return missing(`${folder} is not on ${name}.${then}`);
   }
   await startMove([{ k: "session", id: s.id, name: s.name }], host, undefined, p);
 }

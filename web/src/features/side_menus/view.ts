@@ -96,7 +96,7 @@ async function form(title: string, fields: Array<{ id: string; label: string; no
   return chosen === "go" ? values : null;
 }
 
-async function cloneOnto(root: string, name: string, alias: string, label: string): Promise<void> {
+async function cloneOnto(root: string, name: string, alias: string, label: string): Promise<boolean> {
   const origin = await commands.gitOrigin(root).catch(() => "");
   const got = await form(
     `Clone onto ${label}`,
@@ -111,15 +111,24 @@ async function cloneOnto(root: string, name: string, alias: string, label: strin
     ],
     "Clone",
   );
-  if (!got) return;
+  if (!got) return false;
   toast(`Cloning onto ${label}…`);
   try {
     const path = await commands.remoteClone(alias, got["clone-url"]!, hostFolder(got["clone-dest"]!));
     setProjectFolder(root, alias, path);
     toast(`“${name}” is on ${label} in ${path}.`);
+    return true;
   } catch (e) {
     toast(errorSentence("The repository was not cloned", e), { error: true });
+    return false;
   }
+}
+
+// The clone that a move's missing-folder notice offers.
+export async function cloneForMove(root: string, alias: string): Promise<boolean> {
+  const project = projects().find((p) => p.root === root);
+  const hosts = await registeredHosts();
+  return cloneOnto(root, project?.name ?? root, alias, hosts.find((h) => h.alias === alias)?.label || alias);
 }
 
 async function folderOn(root: string, name: string, alias: string, label: string): Promise<void> {
@@ -179,7 +188,7 @@ async function projectMenu(root: string, at: { x: number; y: number } | HTMLElem
     entries,
     {
       move: () => move?.run(),
-      "clone:": (alias) => cloneOnto(root, project.name, alias, labelOf(alias)),
+      "clone:": (alias) => void cloneOnto(root, project.name, alias, labelOf(alias)),
       "folder:": (alias) => folderOn(root, project.name, alias, labelOf(alias)),
       "mode:": (mode) => setMode(root, mode === "replace" ? "replace" : "hybrid"),
       "wt:": (path) => composeIn(path),
