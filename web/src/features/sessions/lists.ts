@@ -8,6 +8,7 @@ import { projects } from "../project/view";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
 import { conversationAsks, conversationTurn } from "../conversation/view";
+import { terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
 import { endEdit, foldersEditing, sideFolders } from "./folders";
 import { sideGroups, type SideFolder, type SideGroup } from "./groups";
@@ -59,6 +60,8 @@ export function stateText(r: SessionRecord): string {
   const turn = place ? conversationTurn(place) : null;
   if (turn === "working" || turn === "idle") return `${what} · ${turn}`;
   if (state === "running") return `${what} · running`;
+  // Parked while it rested: it starts again when opened.
+  if (terminalParked(r.id)) return `${what} · idle`;
   const failed = v?.startError;
   return failed ? `${what} · ${AGENT_NEEDS.error}: ${failed}` : `${what} · ended`;
 }
