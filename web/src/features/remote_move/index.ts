@@ -9,6 +9,7 @@ export {
   setMovableConversations,
   showMove,
   sidebarMove,
+  sidebarMoveConversation,
 } from "./view";
 
 export function install(): void {

@@ -199,6 +199,21 @@ export function menuMove(o: {
   return { label, note: `Nothing here can move to ${o.label}.`, disabled: true, items };
 }
 
+// "Move to <host>" of an Orchestrator conversation's menu: one that has an
+// agent conversation and no live session here moves.
+export function conversationMove(
+  c: { conv: string; name: string; claudeId?: string; live: boolean; host?: string } | undefined,
+  host: string,
+  hostLabel: string,
+): MenuMove {
+  const label = `Move to ${hostLabel}`;
+  if (!c?.claudeId) return { label, note: "No conversation yet.", disabled: true, items: [] };
+  const items = everythingItems([], [], [c], host);
+  return items.length
+    ? { label, disabled: false, items }
+    : { label, note: `Nothing here can move to ${hostLabel}.`, disabled: true, items };
+}
+
 // ------------------------------------------------------------------ sentences
 
 // A failure's text as the middle of a sentence: without "Error:", one

@@ -29,6 +29,7 @@ import {
   moveBack,
   moveButtonLabel,
   movedShare,
+  conversationMove,
   menuHost,
   menuMove,
   moveMenu,
@@ -276,6 +277,18 @@ export function sidebarMove(
   const ss = sessionIds.map(sessionOf).filter((s): s is MoveSession => !!s);
   const ps = projects().filter((p) => projectRoots.includes(p.root));
   const m = menuMove({ host, label: labelOf(host), sessions: ss, moving: (id) => moving.has(id), projects: ps, conversation });
+  return { ...m, run: () => void startMove(m.items, host, m.label) };
+}
+
+// "Move to <host>" of an Orchestrator conversation's menu.
+export function sidebarMoveConversation(conv: string): (MenuMove & { run: () => void }) | null {
+  const host = menuHost(hosts ?? [], registryDefault);
+  if (!host) return null;
+  const m = conversationMove(
+    movableConversations().find((c) => c.conv === conv),
+    host,
+    labelOf(host),
+  );
   return { ...m, run: () => void startMove(m.items, host, m.label) };
 }
 

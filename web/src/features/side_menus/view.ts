@@ -9,7 +9,7 @@ import { input } from "../../ui/components";
 import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
 import { projects } from "../project/view";
-import { registeredHosts, sidebarMove } from "../remote_move";
+import { registeredHosts, sidebarMove, sidebarMoveConversation } from "../remote_move";
 import { openSetup } from "../remote_setup";
 import { guessFolder } from "../remote_setup/logic";
 import {
@@ -257,15 +257,20 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
 
 // ------------------------------------------------------------------ wiring
 
-// An Orchestrator conversation's row: its conversation file.
+// An Orchestrator conversation's row: the move of its conversation and its
+// conversation file.
 function orchestratorMenu(sessionId: string, at: { x: number; y: number } | HTMLElement): void {
   const s = ws.state.sessions.find((x) => x.id === sessionId);
-  if (!s || typeof s.cwd !== "string" || typeof s.claudeSessionId !== "string" || !s.claudeSessionId) return;
+  if (!s || typeof s.cwd !== "string") return;
   const host = typeof s.host === "string" && s.host ? s.host : undefined;
-  const cwd = host && typeof s.rcwd === "string" ? s.rcwd : s.cwd;
-  const place = { cwd, id: s.claudeSessionId, ...(host ? { host } : {}) };
+  const known = typeof s.claudeSessionId === "string" && s.claudeSessionId ? s.claudeSessionId : null;
+  const place = known ? { cwd: host && typeof s.rcwd === "string" ? s.rcwd : s.cwd, id: known, ...(host ? { host } : {}) } : null;
+  const move = sidebarMoveConversation(typeof s.conv === "string" && s.conv ? s.conv : "cloud");
   const name = typeof s.name === "string" ? s.name : "Orchestrator";
-  show(name, [{ label: "Reveal conversation file", act: "reveal" }], { reveal: () => revealFile(place) }, at);
+  const entries = conversationEntries({ move, transcript: !!place, host: null, hostReady: false, folders: [], filedIn: null }).filter(
+    (e) => !e.act.startsWith("file"),
+  );
+  show(name, entries, { move: () => move?.run(), reveal: () => revealFile(place) }, at);
 }
 
 // Opens the menu of the row under `target`; false when it has none.

@@ -5,6 +5,7 @@ import {
   hostFolderOf,
   itemsToRetry,
   leadText,
+  conversationMove,
   menuHost,
   menuMove,
   moveBack,
@@ -116,6 +117,18 @@ describe("the sidebar's Move to entry", () => {
     const m = menuMove({ ...on, ...o });
     expect(m.items.map((i) => (i.k === "project" ? `project:${i.root}` : i.k === "session" ? `session:${i.id}` : i.conv))).toEqual(items);
     expect([m.label, m.note, m.disabled]).toEqual(["Move to Box", note, items.length === 0]);
+  });
+});
+
+describe("an Orchestrator conversation's Move to entry", () => {
+  it.each([
+    ["without an agent conversation", undefined, "No conversation yet."],
+    ["live here", { conv: "c-1", name: "General", claudeId: "x", live: true }, "Nothing here can move to Box."],
+    ["on a host already", { conv: "c-1", name: "General", claudeId: "x", live: false, host: "box" }, "Nothing here can move to Box."],
+    ["resting here", { conv: "c-1", name: "General", claudeId: "x", live: false }, undefined],
+  ])("%s", (_, c, note) => {
+    const m = conversationMove(c, "box", "Box");
+    expect([m.note, m.disabled, m.items.length]).toEqual([note, note !== undefined, note === undefined ? 1 : 0]);
   });
 });
 
