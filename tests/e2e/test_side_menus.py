@@ -90,9 +90,12 @@ class SideMenus(account.AddComputerAsAccount):
                      "rcwd": "~/src/app"},
                     {"id": "s-loose", "name": "Loose", "kind": "shell", "cwd": "/tmp"},
                     {"id": "s-tool", "name": "Tooling", "kind": "shell", "cwd": cls.tool},
+                    {"id": "s-queen", "name": "Orchestrator · General", "kind": "agent", "agent": "claude", "cwd": "",
+                     "queen": True, "conv": "cloud", "claudeSessionId": "0b7c2d1e-9999-4222-8333-944455556666"},
                 ],
                 "folders": [{"id": "f-fix", "name": "Fixes", "project": cls.project}],
                 "assign": {CONV: "f-fix"},
+                "queenConvs": [{"id": "cloud", "title": "General", "named": "queen", "created": 1, "used": 1}],
             }, f)
         subprocess.run(["chown", "-R", f"{cls.user}:", cls.home], check=True)
         return None
@@ -203,6 +206,14 @@ class SideMenus(account.AddComputerAsAccount):
         self.choose("#side-sessions [data-session='s-fixer']", "Reveal conversation file")
         app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Could not show the transcript'", timeout=30)
         self.assertIn("no file", app.text_content(".ui-dialog-b"))
+        app.click(".ui-dialog [data-action='cancel']")
+        app.wait_for("!document.querySelector('.ui-dialog')")
+        # The Orchestrator's conversation: its move, and its file the same way.
+        queen = "#side-queen [data-queen-session='s-queen']"
+        self.assertEqual([e[1] for e in self.open_menu(queen)], ["Move to Box", "Reveal conversation file"])
+        self.close_menu()
+        self.choose(queen, "Reveal conversation file")
+        app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Could not show the transcript'", timeout=30)
         app.click(".ui-dialog [data-action='cancel']")
         app.wait_for("!document.querySelector('.ui-dialog')")
         # A shell has no conversation file to show.

@@ -199,9 +199,10 @@ async function projectMenu(root: string, at: { x: number; y: number } | HTMLElem
 
 // ------------------------------------------------------------------ folders
 
-function folderMenu(id: string, at: { x: number; y: number } | HTMLElement): void {
+async function folderMenu(id: string, at: { x: number; y: number } | HTMLElement): Promise<void> {
   const f = sideFolders().find((x) => x.id === id);
   if (!f) return;
+  await registeredHosts();
   const ids = records()
     .filter((r) => folderOf(r, ws.state.assign, sideFolders()) === id)
     .map((r) => r.id);
@@ -223,7 +224,7 @@ async function revealFile(place: { cwd: string; id: string; host?: string } | nu
 async function conversationMenu(sessionId: string, at: { x: number; y: number } | HTMLElement): Promise<void> {
   const r = findRecord(sessionId);
   if (!r) return;
-  const hosts = r.host ? await registeredHosts() : [];
+  const hosts = await registeredHosts();
   const folders = sideFolders();
   const root = projectOf(r.cwd, projects());
   const own = folders.filter((f) => (f.project ?? null) === root || !projects().some((p) => p.root === f.project));
@@ -259,9 +260,10 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
 
 // An Orchestrator conversation's row: the move of its conversation and its
 // conversation file.
-function orchestratorMenu(sessionId: string, at: { x: number; y: number } | HTMLElement): void {
+async function orchestratorMenu(sessionId: string, at: { x: number; y: number } | HTMLElement): Promise<void> {
   const s = ws.state.sessions.find((x) => x.id === sessionId);
   if (!s || typeof s.cwd !== "string") return;
+  await registeredHosts();
   const host = typeof s.host === "string" && s.host ? s.host : undefined;
   const known = typeof s.claudeSessionId === "string" && s.claudeSessionId ? s.claudeSessionId : null;
   const place = known ? { cwd: host && typeof s.rcwd === "string" ? s.rcwd : s.cwd, id: known, ...(host ? { host } : {}) } : null;
@@ -281,8 +283,8 @@ function menuFor(target: Element, at: { x: number; y: number } | HTMLElement): b
   const group = target.closest<HTMLElement>("#side-sessions [data-group-project] > .ui-sec");
   const root = group?.parentElement?.dataset.groupProject ?? target.closest<HTMLElement>("#side-projects [data-project]")?.dataset.project;
   if (session) void conversationMenu(session, at);
-  else if (queen) orchestratorMenu(queen, at);
-  else if (folder) folderMenu(folder, at);
+  else if (queen) void orchestratorMenu(queen, at);
+  else if (folder) void folderMenu(folder, at);
   else if (root) void projectMenu(root, at);
   else return false;
   return true;
