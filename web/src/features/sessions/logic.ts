@@ -57,6 +57,8 @@ export interface SpawnRequest {
   // A host session attached again in a fresh terminal: the host's screen
   // is drawn again.
   replay?: boolean;
+  // How the companion tool attaches to Claude Code: the project's choice.
+  ondrelMode?: "hybrid" | "replace";
   cols: number;
   rows: number;
 }
@@ -143,7 +145,7 @@ export function agentStartRequest(
 // A host has no stream mode and no Ondrel balance.
 export function spawnRequest(
   r: SessionRecord,
-  o: { resume: boolean; prompt?: string; size: Size; balance?: boolean; replay?: boolean },
+  o: { resume: boolean; prompt?: string; size: Size; balance?: boolean; replay?: boolean; ondrel?: "hybrid" | "replace" | null },
 ): SpawnRequest {
   const { cols, rows } = o.size;
   // On a host the session starts in its folder there.
@@ -179,6 +181,7 @@ export function spawnRequest(
   if (!o.resume && prompt) req.prompt = o.prompt;
   if (r.stream && !r.host) req.stream = true;
   if (o.balance && !r.host) req.balance = true;
+  if (o.ondrel) req.ondrelMode = o.ondrel;
   return req;
 }
 

@@ -81,6 +81,12 @@ describe("the start request", () => {
     expect(spawnRequest(claude, { resume: false, prompt: "  \n", size })).not.toHaveProperty("prompt");
   });
 
+  it("carries the project's Ondrel mode to Claude Code only", () => {
+    expect(spawnRequest(claude, { resume: false, size, ondrel: "hybrid" }).ondrelMode).toBe("hybrid");
+    expect(spawnRequest(claude, { resume: false, size, ondrel: null })).not.toHaveProperty("ondrelMode");
+    expect(spawnRequest(shell, { resume: false, size, ondrel: "replace" })).not.toHaveProperty("ondrelMode");
+  });
+
   it("sends the balance for Claude Code here, never on a host, and no stream there", () => {
     expect(spawnRequest(claude, { resume: false, size, balance: true })).toMatchObject({ balance: true });
     expect(spawnRequest(shell, { resume: false, size, balance: true })).not.toHaveProperty("balance");
