@@ -76,7 +76,13 @@ function save(): void {
 }
 
 function liveSessions(): Live[] {
-  return sessions.live().map((s) => ({ id: s.id, name: s.name, state: s.state, branch: branchOf.get(s.id) }));
+  return sessions.live().map((s) => ({
+    id: s.id,
+    name: s.name,
+    state: s.activity,
+    branch: s.branch ?? branchOf.get(s.id),
+    busy: s.busy,
+  }));
 }
 
 const branchOf = new Map<string, string>(); // read once from each live session's folder

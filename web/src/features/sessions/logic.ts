@@ -773,3 +773,13 @@ export function restingSessions(all: readonly RestingFacts[], minutes: number, n
       s.subagents === 0,
   );
 }
+
+// A live session's state as the done and snooze rules judge it: the agent's
+// own state while its program runs (working, waiting for an answer or an
+// approval, idle, done), else the terminal's ("starting", "running",
+// "ended").
+export function lifecycleState(term: string, agent: string | null, paneWorking: boolean | null): string {
+  if (term !== "running") return term;
+  if (paneWorking !== null) return paneWorking ? "working" : "idle";
+  return agent && agent !== "starting" ? agent : term;
+}

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import {
+  lifecycleState,
   restingSessions,
   type RestingFacts,
   hostRecentFolders,
@@ -680,5 +681,21 @@ describe("resting sessions", () => {
     for (const [change, parked] of cases)
       expect(restingSessions([{ ...base, ...change }], 30, 30 * MIN).length, JSON.stringify(change)).toBe(parked ? 1 : 0);
     expect(restingSessions([base], 0, 1000 * MIN)).toEqual([]);
+  });
+});
+
+describe("what a live session is doing, for the done and snooze rules", () => {
+  it("takes the agent's state while the program runs", () => {
+    const cases: Array<[string, string | null, boolean | null, string]> = [
+      ["running", "working", null, "working"],
+      ["running", "input", null, "input"],
+      ["running", "starting", null, "running"],
+      ["running", null, null, "running"],
+      ["running", "idle", true, "working"], // a driven session's pane knows better
+      ["running", null, false, "idle"],
+      ["starting", "working", null, "starting"],
+      ["ended", "working", null, "ended"],
+    ];
+    for (const [term, agent, pane, want] of cases) expect(lifecycleState(term, agent, pane), `${term} ${agent} ${pane}`).toBe(want);
   });
 });
