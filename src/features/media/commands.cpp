@@ -36,9 +36,9 @@ Done null_or_error(const std::expected<void, std::string>& r) {
   return nullptr;
 }
 
-// The same guard for work that answers null.
+// The same guard for work with a typed answer.
 template <class F>
-Done blocking_done(F&& f) {
+auto guarded(F&& f) -> std::invoke_result_t<F> {
   try {
     return Runtime::global().block_on(std::forward<F>(f));
   } catch (const std::exception& e) {
@@ -56,9 +56,11 @@ void register_commands(Dispatcher& d) {
 
   d.async("media_info", {"cwd", "session", "path", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<MediaFacts, Failure> {
             auto h = TRY(normalize_host_arg(host));
-            return blocking([&] { return json_or_error(media_info(cwd, session.value_or(""), path, h)); });
+            return guarded([&]() -> std::expected<MediaFacts, Failure> {
+              return TRY(media_facts(cwd, session.value_or(""), path, h));
+            });
           });
   d.async("media_excerpt", {"cwd", "session", "path", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path,
@@ -70,13 +72,12 @@ void register_commands(Dispatcher& d) {
           [](std::string cwd, std::optional<std::string> session, std::string path, bool reveal,
              std::optional<std::string> host) -> Done {
             auto h = TRY(normalize_host_arg(host));
-            return blocking_done(
-                [&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, h)); });
+            return guarded([&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, h)); });
           });
   d.async("review_open_external", {"cwd", "path", "host"},
           [](std::string cwd, std::string path, std::optional<std::string> host) -> Done {
             auto h = TRY(normalize_host_arg(host));
-            return blocking_done([&] { return null_or_error(open_changed_file_external(cwd, path, h)); });
+            return guarded([&] { return null_or_error(open_changed_file_external(cwd, path, h)); });
           });
   d.sync("media_cancel", {"token", "gen"}, [](std::string token, uint64_t gen) -> Done {
     cancel_media_requests(token, gen);

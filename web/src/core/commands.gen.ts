@@ -90,7 +90,7 @@ export interface Commands {
   decisions_read: { args: { cwd: string; host?: string | null }; answer: unknown };
   detach_pty: { args: { id: string }; answer: unknown };
   direct_messages: { args: Record<string, never>; answer: unknown };
-  doc_file: { args: { cwd: string; path: string; host?: string | null }; answer: unknown };
+  doc_file: { args: { cwd: string; path: string; host?: string | null }; answer: { kind: string; mime: string; content: string; size: number } };
   dock_badge: { args: { count: number }; answer: unknown };
   exchange_audit: { args: Record<string, never>; answer: unknown };
   find_conversations: { args: { ids: string[]; prefix?: string | null }; answer: { session_id: string; cwd: string; title: string; updated: number }[] };
@@ -164,7 +164,7 @@ export interface Commands {
   managed_config: { args: Record<string, never>; answer: unknown };
   media_cancel: { args: { token: string; gen: number }; answer: null };
   media_excerpt: { args: { cwd: string; session?: string | null; path: string; host?: string | null }; answer: unknown };
-  media_info: { args: { cwd: string; session?: string | null; path: string; host?: string | null }; answer: unknown };
+  media_info: { args: { cwd: string; session?: string | null; path: string; host?: string | null }; answer: { path: string; name: string; kind: string; size: number; token: string; v: string; pages: number | null; aspect: number | null; missing: boolean; too_large: boolean; hidden: string | null; note: string | null } };
   media_open: { args: { cwd: string; session?: string | null; path: string; reveal: boolean; host?: string | null }; answer: null };
   members_list: { args: Record<string, never>; answer: unknown };
   model_credit: { args: Record<string, never>; answer: unknown };
