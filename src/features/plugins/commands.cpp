@@ -40,8 +40,8 @@ void register_commands(Dispatcher& d) {
   });
   d.async("plugins_mcp_remove", {"cwd", "agent", "scope", "name"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
-             std::string name) -> Answer {
-            return schedule_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name);
+             std::string name) -> std::expected<RemovalDue, Failure> {
+            return TRY(schedule_server_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name));
           });
   d.async("plugins_mcp_undo", {"cwd", "agent", "scope", "name"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
@@ -66,8 +66,10 @@ void register_commands(Dispatcher& d) {
             return r;
           });
   d.async("plugins_skill_add", {"cwd", "agent", "scope", "source"},
-          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string source)
-              -> Answer { return add_skill(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source); });
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
+             std::string source) -> std::expected<SkillAdded, Failure> {
+            return TRY(add_skill_folder(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source));
+          });
 }
 
 }  // namespace plugins

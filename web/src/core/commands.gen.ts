@@ -192,13 +192,13 @@ export interface Commands {
   plan_updates: { args: { projectRoot: string }; answer: unknown };
   platform_info: { args: Record<string, never>; answer: unknown };
   plugins_mcp_add: { args: { cwd?: string | null; agent: string; scope: string; name: string; spec: unknown }; answer: null };
-  plugins_mcp_remove: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: unknown };
+  plugins_mcp_remove: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: { due: number } };
   plugins_mcp_set_enabled: { args: { cwd?: string | null; agent: string; scope: string; name: string; on: boolean }; answer: null };
   plugins_mcp_settle: { args: Record<string, never>; answer: string[] };
   plugins_mcp_test: { args: { cwd?: string | null; agent: string; scope: string; name: string; approve?: string | null }; answer: unknown };
   plugins_mcp_undo: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: boolean };
   plugins_read: { args: { cwd?: string | null }; answer: unknown };
-  plugins_skill_add: { args: { cwd?: string | null; agent: string; scope: string; source: string }; answer: unknown };
+  plugins_skill_add: { args: { cwd?: string | null; agent: string; scope: string; source: string }; answer: { name: string; path: string } };
   policy_change: { args: { cwd: string; level: string; expectedRevision: string; op: string; rule: unknown }; answer: unknown };
   policy_history: { args: { cwd: string }; answer: unknown };
   policy_layers: { args: { cwd: string }; answer: unknown };
