@@ -46,11 +46,10 @@ void register_commands(Dispatcher& d) {
           {"ok", false}, {"present", true}, {"status", nullptr}, {"error", "Could not read the Landing status."}};
     }
   });
-  d.sync("landing_source", {}, []() -> Answer { return landing_source_view(); });
+  d.sync("landing_source", {}, []() -> std::expected<SourceView, Failure> { return landing_source_record(); });
   d.sync("landing_source_set", {"url", "tokenEnv"},
-         [](std::optional<std::string> url, std::optional<std::string> token_env) -> Answer {
-           return save_landing_source(url, token_env);
-         });
+         [](std::optional<std::string> url, std::optional<std::string> token_env)
+             -> std::expected<SourceView, Failure> { return TRY(save_landing_source_record(url, token_env)); });
   d.sync("landing_task", {"number", "branch", "project"},
          [](uint64_t number, std::optional<std::string> branch, std::optional<std::string> project) -> Answer {
            return find_task_landing(number, branch, project);

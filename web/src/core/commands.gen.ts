@@ -133,8 +133,8 @@ export interface Commands {
   landing_answer: { args: { id: string; choice: string }; answer: null };
   landing_hotspots: { args: { works: unknown[] }; answer: unknown };
   landing_open: { args: { id: string; number: number; host?: string | null }; answer: null };
-  landing_source: { args: Record<string, never>; answer: unknown };
-  landing_source_set: { args: { url?: string | null; tokenEnv?: string | null }; answer: unknown };
+  landing_source: { args: Record<string, never>; answer: { source: "local" } | { source: "team"; url: string; token_env: string | null } | { source: null } };
+  landing_source_set: { args: { url?: string | null; tokenEnv?: string | null }; answer: { source: "local" } | { source: "team"; url: string; token_env: string | null } | { source: null } };
   landing_status: { args: Record<string, never>; answer: unknown };
   landing_task: { args: { number: number; branch?: string | null; project?: string | null }; answer: unknown };
   lead_token_create: { args: Record<string, never>; answer: unknown };
