@@ -45,8 +45,9 @@ export function sessionRework(p: Place, r: { main: string; branch: string; tip: 
 // The folder's repository top and current branch, for a session's record
 // when it is marked done (no branch on a detached head).
 export function folderFacts(cwd: string): Promise<{ root: string | null; branch: string | null }> {
-  return (command("git_overview", { cwd }) as Promise<{ root?: string; branch?: { head?: string | null } | null }>).then((o) => {
-    const head = o?.branch?.head ?? null;
-    return { root: o?.root ?? null, branch: head && !head.startsWith("(") ? head : null };
+  return command("git_overview", { cwd }).then((o) => {
+    if (!o.repo) return { root: null, branch: null };
+    const head = o.branch.head;
+    return { root: o.root, branch: head && !head.startsWith("(") ? head : null };
   });
 }
