@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -17,6 +18,14 @@ struct FileContent {
   std::string content;
   uint64_t size = 0;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "FileContent";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    using F = FileContent;
+    return std::tuple{required("kind", &F::kind), required("mime", &F::mime), required("content", &F::content),
+                      required("size", &F::size)};
+  }
 };
 
 }  // namespace ondrel
