@@ -27,8 +27,8 @@ export interface Commands {
   answer_page_save: { args: { path: string; text: string }; answer: unknown };
   artifact_diff: { args: { path: string; since?: string | null; host?: string | null }; answer: string | null };
   attach_check: { args: { paths: string[]; remote: boolean }; answer: unknown };
-  auto_answer_load: { args: Record<string, never>; answer: unknown };
-  auto_answer_save: { args: { json: string }; answer: unknown };
+  auto_answer_load: { args: Record<string, never>; answer: string };
+  auto_answer_save: { args: { json: string }; answer: null };
   bus_agent_brief: { args: { cwd: string; task: string; budget?: number | null }; answer: unknown };
   bus_cloud_post: { args: { address: string; message: string; category: string; projectRoot: string; session: string; thread?: string | null; host?: string | null }; answer: unknown };
   bus_cloud_send_signed: { args: { address: string; message: string; category: string; projectRoot: string; thread?: string | null; host?: string | null }; answer: unknown };
@@ -88,7 +88,7 @@ export interface Commands {
   crash_reports_status: { args: Record<string, never>; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   decision_draft_save: { args: { cwd: string; id: string; text: string; host?: string | null }; answer: unknown };
   decisions_read: { args: { cwd: string; host?: string | null }; answer: unknown };
-  detach_pty: { args: { id: string }; answer: unknown };
+  detach_pty: { args: { id: string }; answer: null };
   direct_messages: { args: Record<string, never>; answer: unknown };
   doc_file: { args: { cwd: string; path: string; host?: string | null }; answer: unknown };
   dock_badge: { args: { count: number }; answer: unknown };
@@ -123,11 +123,11 @@ export interface Commands {
   intel_provider_connect: { args: { cwd: string; id: string; pairs: string[][] }; answer: unknown };
   intel_providers: { args: { cwd: string }; answer: unknown };
   intel_read: { args: { cwd: string; tool: string; args?: unknown | null }; answer: unknown };
-  iterm_profile: { args: Record<string, never>; answer: unknown };
+  iterm_profile: { args: Record<string, never>; answer: { name: string; fontFamily: string; fontPs: string; fontSize: number; foreground: string | null; background: string | null; cursor: string | null; cursorText: string | null; selection: string | null; selectedText: string | null; ansi: (string | null)[]; leftOption: string; rightOption: string } };
   kept_sessions: { args: { ids: string[] }; answer: string[] };
   keys_file_load: { args: Record<string, never>; answer: unknown };
   keys_file_save: { args: { json: string }; answer: unknown };
-  kill_pty: { args: { id: string; host?: string | null }; answer: unknown };
+  kill_pty: { args: { id: string; host?: string | null }; answer: null };
   knowledge_anchor_file: { args: { cwd: string; path: string; host?: string | null }; answer: unknown };
   knowledge_related: { args: { cwd: string; id: string; depth?: number | null; force?: boolean | null; host?: string | null }; answer: unknown };
   landing_answer: { args: { id: string; choice: string }; answer: unknown };
@@ -152,7 +152,7 @@ export interface Commands {
   logbook_memory: { args: { force?: boolean | null }; answer: unknown };
   logbook_query: { args: { since?: number | null; until?: number | null; project?: string | null; session?: string | null; query?: string | null; limit?: number | null; kind?: string | null; conv?: string | null; notConv?: string | null }; answer: unknown };
   logbook_state_load: { args: Record<string, never>; answer: unknown };
-  logbook_state_save: { args: { value: unknown }; answer: unknown };
+  logbook_state_save: { args: { value: unknown }; answer: null };
   lsp_change: { args: { cwd: string; path: string; text: string; host?: string | null }; answer: unknown };
   lsp_close: { args: { cwd: string; path: string; host?: string | null }; answer: unknown };
   lsp_definition: { args: { cwd: string; path: string; line: number; character: number; host?: string | null }; answer: unknown };
@@ -259,7 +259,7 @@ export interface Commands {
   remote_presence: { args: { hosts?: string[] | null }; answer: unknown };
   remote_probe: { args: { alias: string; force?: boolean | null }; answer: { alias: string; reachable: boolean; error: string | null; os: string | null; arch: string | null; claude: string | null; ondrel: string | null; tmux: string | null; git: string | null; signed_in: string; auth_method: string | null; cpus: number | null; load: number | null; mem_total: number | null; mem_available: number | null; home: string | null; ms: number; ready: boolean; governor: boolean; survives: boolean; daemon: boolean; orch: string | null; agents: string[] | null } };
   remote_submit: { args: { host: string; id: string; text: string; delayMs?: number | null }; answer: unknown };
-  resize_pty: { args: { id: string; cols: number; rows: number }; answer: unknown };
+  resize_pty: { args: { id: string; cols: number; rows: number }; answer: null };
   restart_app: { args: Record<string, never>; answer: unknown };
   reveal: { args: { path: string }; answer: unknown };
   reveal_transcript: { args: { cwd: string; id: string; host?: string | null }; answer: null };
@@ -273,13 +273,13 @@ export interface Commands {
   review_touch: { args: { id: string; cwd: string; paths: string[]; host?: string | null }; answer: null };
   review_turns: { args: { id: string; cwd?: string | null; host?: string | null }; answer: { id: string; root: string; host?: string | null; turns: { n: number; start: string; end: string | null; started: number; ended: number | null; files: number | null; add: number | null; del: number | null; outside: number | null; touched: string[]; uncertain: boolean }[]; base: string | null; next: number; loose: string[]; git?: boolean | null } };
   review_undo: { args: { token: string }; answer: string };
-  rewind_cancel: { args: { op: string }; answer: unknown };
-  rewind_forget: { args: { id: string }; answer: unknown };
-  rewind_fork_claude: { args: { cwd: string; sid: string; ts: string; newSid: string }; answer: unknown };
-  rewind_points: { args: { id: string }; answer: unknown };
-  rewind_preview: { args: { id: string; n: number; op: string; host?: string | null }; answer: unknown };
-  rewind_restore: { args: { id: string; n: number; op: string; host?: string | null }; answer: unknown };
-  rewind_undo: { args: { id: string; k: number; op: string }; answer: unknown };
+  rewind_cancel: { args: { op: string }; answer: boolean };
+  rewind_forget: { args: { id: string }; answer: null };
+  rewind_fork_claude: { args: { cwd: string; sid: string; ts: string; newSid: string }; answer: { kept: number } };
+  rewind_points: { args: { id: string }; answer: { n: number; tree: string; commit: string; head: string | null; at: number }[] };
+  rewind_preview: { args: { id: string; n: number; op: string; host?: string | null }; answer: { files: { path: string; status: string }[]; left: string[]; head_moved: boolean; busy: string | null } };
+  rewind_restore: { args: { id: string; n: number; op: string; host?: string | null }; answer: { undo: number; files: { path: string; status: string }[]; left: string[] } };
+  rewind_undo: { args: { id: string; k: number; op: string }; answer: { undo: number; files: { path: string; status: string }[]; left: string[] } };
   rights_status: { args: { host?: string | null }; answer: { known: boolean; ok?: boolean | null; why?: string | null } };
   role_brief: { args: { id: string; onMac?: string | null; cwd?: string | null; host?: string | null; task?: number | null; solo?: boolean | null }; answer: unknown };
   roles_load: { args: Record<string, never>; answer: { roles: { id: string; name: string; skill: string; model: string; effort: string; permission: string; allow: string[]; deny: string[]; skills: string[]; rules: string[]; cloud: boolean; profile?: { stages: string[]; delivers: string; read: string[]; write: string[]; deny_write: string[]; may_stop: boolean; outside_development?: boolean; needs_person_to_publish?: boolean; deletes_by_rule_only?: boolean; write_until?: string | null; availability: string } | null; agent?: string | null; source?: "own" | "ondrel" | null; needs_shell?: boolean }[]; limit: number; version: number; enforce_rights: boolean; share_builds: boolean } };
@@ -328,8 +328,8 @@ export interface Commands {
   setup_trust_host: { args: { target: string; fingerprint: string }; answer: unknown };
   share_give_id: { args: { root: string }; answer: unknown };
   share_identity: { args: { root: string }; answer: unknown };
-  side_ask: { args: { sideId: string; turn: number; cwd: string; resumeSid: string; fork: boolean; question: string }; answer: unknown };
-  side_stop: { args: { sideId: string; turn?: number | null }; answer: unknown };
+  side_ask: { args: { sideId: string; turn: number; cwd: string; resumeSid: string; fork: boolean; question: string }; answer: { text: string; session_id: string | null; is_error: boolean } };
+  side_stop: { args: { sideId: string; turn?: number | null }; answer: boolean };
   spawn_session: { args: { id: string; kind: string; cwd: string; claudeSessionId?: string | null; resume: boolean; prompt?: string | null; queen?: boolean | null; queenAsk?: boolean | null; cloudConnect?: boolean | null; queenVault?: string | null; shareConsent?: string | null; role?: string | null; model?: string | null; modelSource?: string | null; effort?: string | null; permission?: string | null; spawnedBy?: string | null; ondrelMode?: string | null; login?: string | null; instanceAction?: string | null; person?: boolean | null; solo?: boolean | null; balance?: boolean | null; host?: string | null; task?: number | null; branch?: string | null; onMac?: string | null; shell?: string | null; replay?: boolean | null; tui?: string | null; stream?: boolean | null; cols: number; rows: number }; answer: number | string[] };
   sub_transcript: { args: { cwd: string; id: string; agentId: string; host?: string | null }; answer: { items: { kind: string; text: string; ts: string; tools: ([string, string])[]; ids?: string[]; notes?: string[]; results?: string[]; from: string | null; agent?: { tool_use_id: string; description: string; kind: string; model: string | null; background: boolean } | null }[]; context_tokens: number; model: string | null; truncated: boolean; artifacts: { path: string; url: string | null; action: string; count: number; ts: string; first: string }[]; pending_ask: unknown; turn_open: boolean; media?: { path: string; at: number; via: string }[]; stamp?: string } | null };
   subagents: { args: { cwd: string; id: string; host?: string | null }; answer: { agent_id: string; tool_use_id: string; description: string; kind: string; model: string | null; effort: string | null; background: boolean; finished: boolean; depth: number; started: number; updated: number; steps: number; last_tool: [string, string] | null; last_text: string | null }[] };
@@ -372,6 +372,6 @@ export interface Commands {
   worktree_holder: { args: { path: string; host?: string | null }; answer: unknown };
   worktree_release: { args: { path: string; host?: string | null; id: string; drop: boolean }; answer: boolean };
   worktree_top: { args: { cwd: string }; answer: unknown };
-  write_pty: { args: { id: string; data: string }; answer: unknown };
+  write_pty: { args: { id: string; data: string }; answer: null };
   ws_info: { args: Record<string, never>; answer: unknown };
 }

@@ -474,8 +474,8 @@ export async function killTerminal(id: string, detach = false): Promise<void> {
 }
 
 // Types into the running program, as if the person had.
-export function typeInto(id: string, data: string): Promise<void> {
-  return commands.writePty(id, data);
+export async function typeInto(id: string, data: string): Promise<void> {
+  await commands.writePty(id, data);
 }
 
 // Calls `fn` with every piece of the terminal's output until the answer is
