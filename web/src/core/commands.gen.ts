@@ -15,7 +15,7 @@ export interface Commands {
   access_state: { args: Record<string, never>; answer: unknown };
   acp_bridge_setup: { args: { agent: string }; answer: unknown };
   agent_cancel: { args: { id: string }; answer: unknown };
-  agent_help: { args: Record<string, never>; answer: unknown };
+  agent_help: { args: Record<string, never>; answer: { version: string; text: string; path: string | null; command: string } };
   agent_profiles: { args: Record<string, never>; answer: { id: string; name: string; driver: string; launch: { binary: string; args: string[]; resume_args: string[]; env: ([string, string])[]; model_args: string[]; adapter: string | null; tui_resume: string[] }; attach: { mcp: boolean; hooks: string; proxy: boolean; agent_hooks: string; setup_key: string | null; guide: boolean }; caps: { chat: boolean; approvals: boolean; resume: boolean; terminal: boolean; queen: boolean }; sign_in: string[]; key_env: string[]; warning: string | null }[] };
   agent_prompt: { args: { id: string; text: string; files?: string[] | null }; answer: unknown };
   agent_respond: { args: { id: string; requestId: string; optionId: string }; answer: unknown };
@@ -24,9 +24,9 @@ export interface Commands {
   agent_start: { args: { id: string; agent: string; cwd: string; resumeId?: string | null; prompt?: string | null; person?: boolean | null; queen?: boolean | null; queenAsk?: boolean | null; replay?: boolean | null; role?: string | null; files?: string[] | null }; answer: unknown };
   agent_stop: { args: { id: string }; answer: unknown };
   agent_tui_line: { args: { agent: string; id: string }; answer: unknown };
-  answer_page_save: { args: { path: string; text: string }; answer: unknown };
+  answer_page_save: { args: { path: string; text: string }; answer: null };
   artifact_diff: { args: { path: string; since?: string | null; host?: string | null }; answer: string | null };
-  attach_check: { args: { paths: string[]; remote: boolean }; answer: unknown };
+  attach_check: { args: { paths: string[]; remote: boolean }; answer: { file: { path: string; source: string; name: string; size: number; image: boolean; dir: boolean; preview: string | null } | null; error: string | null }[] };
   auto_answer_load: { args: Record<string, never>; answer: string };
   auto_answer_save: { args: { json: string }; answer: null };
   bus_agent_brief: { args: { cwd: string; task: string; budget?: number | null }; answer: unknown };
@@ -74,7 +74,7 @@ export interface Commands {
   code_tree: { args: { cwd: string; host?: string | null }; answer: unknown };
   code_unsaved: { args: { n: number }; answer: unknown };
   code_write: { args: { cwd: string; path: string; text: string; base: string; host?: string | null }; answer: unknown };
-  computer_name: { args: Record<string, never>; answer: unknown };
+  computer_name: { args: Record<string, never>; answer: { name: string | null; hosts: string[] } };
   context_checkpoint: { args: { cwd: string; action: string; gitRef?: string | null; message?: string | null }; answer: unknown };
   context_checkpoints: { args: { cwd: string }; answer: unknown };
   context_control: { args: { cwd: string; action: string; target: string; value?: string | null }; answer: unknown };
@@ -91,7 +91,7 @@ export interface Commands {
   detach_pty: { args: { id: string }; answer: null };
   direct_messages: { args: Record<string, never>; answer: unknown };
   doc_file: { args: { cwd: string; path: string; host?: string | null }; answer: unknown };
-  dock_badge: { args: { count: number }; answer: unknown };
+  dock_badge: { args: { count: number }; answer: null };
   exchange_audit: { args: Record<string, never>; answer: unknown };
   find_conversations: { args: { ids: string[]; prefix?: string | null }; answer: { session_id: string; cwd: string; title: string; updated: number }[] };
   gateway_state: { args: { force: boolean }; answer: unknown };
@@ -180,9 +180,9 @@ export interface Commands {
   ondrel_usage: { args: { cwd: string; id: string; key: string; known: string[]; host?: string | null }; answer: unknown };
   ondrel_watch: { args: { roots: string[] }; answer: unknown };
   open_artifact: { args: { path: string; reveal: boolean; host?: string | null }; answer: null };
-  open_link: { args: { target: string; cwd: string; reveal: boolean; host?: string | null }; answer: unknown };
-  open_url: { args: { url: string }; answer: unknown };
-  open_view_link: { args: { url: string }; answer: unknown };
+  open_link: { args: { target: string; cwd: string; reveal: boolean; host?: string | null }; answer: null };
+  open_url: { args: { url: string }; answer: null };
+  open_view_link: { args: { url: string }; answer: null };
   orchestrator_load: { args: Record<string, never>; answer: unknown };
   orchestrator_save: { args: { json: string }; answer: unknown };
   pipelines_poll: { args: { cwd: string; host?: string | null; auto: boolean }; answer: unknown };
@@ -209,9 +209,9 @@ export interface Commands {
   pr_review_verdict: { args: { cwd: string; host?: string | null; number: number; sha: string; accept: boolean; reason?: string | null }; answer: { ok: false; reason: string } | { ok: true } };
   project_doc: { args: { cwd: string; id: string; force?: boolean | null; host?: string | null }; answer: unknown };
   project_docs: { args: { cwd: string; force?: boolean | null; query?: string | null; limit?: number | null; host?: string | null }; answer: unknown };
-  project_info: { args: { root: string }; answer: unknown };
+  project_info: { args: { root: string }; answer: { exists: boolean; repo: boolean; branch: string | null; worktrees: number; worktree_paths: string[] } };
   project_knowledge: { args: { cwd: string; force?: boolean | null; query?: string | null; limit?: number | null; host?: string | null }; answer: unknown };
-  project_root: { args: { cwd: string; vouched?: boolean | null }; answer: unknown };
+  project_root: { args: { cwd: string; vouched?: boolean | null }; answer: string | null };
   queen_forget_conversation: { args: { session: string }; answer: unknown };
   queen_memory: { args: { force?: boolean | null; host?: string | null; cwd?: string | null; handoff?: string | null }; answer: unknown };
   queen_memory_forget: { args: { category: string; key: string }; answer: unknown };
@@ -220,8 +220,8 @@ export interface Commands {
   queen_sweep_conversation_configs: { args: { keep: string[] }; answer: unknown };
   queen_usage: { args: { cwd: string; id: string; host?: string | null; since: string; conv?: string | null }; answer: unknown };
   queen_vault_state: { args: { force: boolean }; answer: unknown };
-  quick_look_close: { args: Record<string, never>; answer: unknown };
-  quiet_sessions: { args: { sessions: unknown[] }; answer: unknown };
+  quick_look_close: { args: Record<string, never>; answer: null };
+  quiet_sessions: { args: { sessions: unknown[] }; answer: string[] };
   qv_export: { args: { parent: string; name: string }; answer: unknown };
   qv_handoff: { args: { cwd: string; action: string; path?: string | null; paths?: string[] | null }; answer: unknown };
   qv_health: { args: { force?: boolean | null; cachedOnly?: boolean | null }; answer: unknown };
@@ -236,7 +236,7 @@ export interface Commands {
   read_artifact: { args: { path: string; host?: string | null }; answer: { kind: string; mime: string; content: string; size: number } };
   recent_sessions: { args: Record<string, never>; answer: { session_id: string; cwd: string; title: string; updated: number }[] };
   refresh_session_settings: { args: Record<string, never>; answer: unknown };
-  remote_attach: { args: { host: string; id: string; paths: string[] }; answer: unknown };
+  remote_attach: { args: { host: string; id: string; paths: string[] }; answer: string[] };
   remote_back_mark: { args: { host: string; id: string }; answer: unknown };
   remote_back_pending: { args: Record<string, never>; answer: unknown };
   remote_back_tx: { args: { cwd: string; claudeId: string; cut?: number | null }; answer: unknown };
@@ -261,7 +261,7 @@ export interface Commands {
   remote_submit: { args: { host: string; id: string; text: string; delayMs?: number | null }; answer: unknown };
   resize_pty: { args: { id: string; cols: number; rows: number }; answer: null };
   restart_app: { args: Record<string, never>; answer: unknown };
-  reveal: { args: { path: string }; answer: unknown };
+  reveal: { args: { path: string }; answer: null };
   reveal_transcript: { args: { cwd: string; id: string; host?: string | null }; answer: null };
   review_file: { args: { id: string; turn: number; path: string }; answer: { own: boolean; ended: boolean; special: boolean; unchanged_since: boolean; abs: string; before: { text: string } | { too_large: true; size: number } | { binary: true; size: number } | null; after: { text: string } | { too_large: true; size: number } | { binary: true; size: number } | null; hidden?: string | null } };
   review_files: { args: { id: string; turn: number }; answer: { path: string; status: string; add: number; del: number; binary: boolean; special: boolean; own: boolean }[] };
@@ -286,10 +286,10 @@ export interface Commands {
   roles_reset: { args: Record<string, never>; answer: { roles: { id: string; name: string; skill: string; model: string; effort: string; permission: string; allow: string[]; deny: string[]; skills: string[]; rules: string[]; cloud: boolean; profile?: { stages: string[]; delivers: string; read: string[]; write: string[]; deny_write: string[]; may_stop: boolean; outside_development?: boolean; needs_person_to_publish?: boolean; deletes_by_rule_only?: boolean; write_until?: string | null; availability: string } | null; agent?: string | null; source?: "own" | "ondrel" | null; needs_shell?: boolean }[]; limit: number; version: number; enforce_rights: boolean; share_builds: boolean } };
   roles_save: { args: { registry: { roles: { id: string; name: string; skill?: string; model?: string; effort?: string; permission?: string; allow?: string[]; deny?: string[]; skills?: string[]; rules?: string[]; cloud?: boolean; profile?: { stages?: string[]; delivers?: string; read?: string[]; write?: string[]; deny_write?: string[]; may_stop?: boolean; outside_development?: boolean; needs_person_to_publish?: boolean; deletes_by_rule_only?: boolean; write_until?: string | null; availability?: string } | null; agent?: string | null; source?: "own" | "ondrel" | null; needs_shell?: boolean }[]; limit?: number; version?: number; enforce_rights?: boolean; share_builds?: boolean } }; answer: { roles: { id: string; name: string; skill: string; model: string; effort: string; permission: string; allow: string[]; deny: string[]; skills: string[]; rules: string[]; cloud: boolean; profile?: { stages: string[]; delivers: string; read: string[]; write: string[]; deny_write: string[]; may_stop: boolean; outside_development?: boolean; needs_person_to_publish?: boolean; deletes_by_rule_only?: boolean; write_until?: string | null; availability: string } | null; agent?: string | null; source?: "own" | "ondrel" | null; needs_shell?: boolean }[]; limit: number; version: number; enforce_rights: boolean; share_builds: boolean } };
   run_targets: { args: { cwd: string; host?: string | null }; answer: { kind: string; name: string; command: string; source: string }[] };
-  save_attachment: { args: { name: string; data: string }; answer: unknown };
+  save_attachment: { args: { name: string; data: string }; answer: { path: string; source: string; name: string; size: number; image: boolean; dir: boolean; preview: string | null } };
   save_avatar: { args: { data?: string | null }; answer: unknown };
   save_workspace: { args: { json: string }; answer: unknown };
-  savings_export: { args: { month: string; today: string }; answer: unknown };
+  savings_export: { args: { month: string; today: string }; answer: string };
   savings_month: { args: { month: string; today: string }; answer: unknown };
   sccache_status: { args: Record<string, never>; answer: { found: boolean; hint: string } };
   schedule_load: { args: Record<string, never>; answer: unknown };
@@ -333,7 +333,7 @@ export interface Commands {
   spawn_session: { args: { id: string; kind: string; cwd: string; claudeSessionId?: string | null; resume: boolean; prompt?: string | null; queen?: boolean | null; queenAsk?: boolean | null; cloudConnect?: boolean | null; queenVault?: string | null; shareConsent?: string | null; role?: string | null; model?: string | null; modelSource?: string | null; effort?: string | null; permission?: string | null; spawnedBy?: string | null; ondrelMode?: string | null; login?: string | null; instanceAction?: string | null; person?: boolean | null; solo?: boolean | null; balance?: boolean | null; host?: string | null; task?: number | null; branch?: string | null; onMac?: string | null; shell?: string | null; replay?: boolean | null; tui?: string | null; stream?: boolean | null; cols: number; rows: number }; answer: number | string[] };
   sub_transcript: { args: { cwd: string; id: string; agentId: string; host?: string | null }; answer: { items: { kind: string; text: string; ts: string; tools: ([string, string])[]; ids?: string[]; notes?: string[]; results?: string[]; from: string | null; agent?: { tool_use_id: string; description: string; kind: string; model: string | null; background: boolean } | null }[]; context_tokens: number; model: string | null; truncated: boolean; artifacts: { path: string; url: string | null; action: string; count: number; ts: string; first: string }[]; pending_ask: unknown; turn_open: boolean; media?: { path: string; at: number; via: string }[]; stamp?: string } | null };
   subagents: { args: { cwd: string; id: string; host?: string | null }; answer: { agent_id: string; tool_use_id: string; description: string; kind: string; model: string | null; effort: string | null; background: boolean; finished: boolean; depth: number; started: number; updated: number; steps: number; last_tool: [string, string] | null; last_text: string | null }[] };
-  support_mail: { args: Record<string, never>; answer: unknown };
+  support_mail: { args: Record<string, never>; answer: null };
   tamber_land: { args: { task: string; number: number; headSha: string; branch?: string | null; url?: string | null }; answer: unknown };
   tamber_task_lands: { args: { tasks: unknown[] }; answer: unknown };
   task_act: { args: { cwd: string; host?: string | null; verb: string; number: number; accept?: boolean | null; reason?: string | null }; answer: unknown };
@@ -361,7 +361,7 @@ export interface Commands {
   update_confirm: { args: Record<string, never>; answer: unknown };
   update_keep: { args: { to: string }; answer: unknown };
   update_skipped: { args: Record<string, never>; answer: unknown };
-  window_ground: { args: { light: boolean }; answer: unknown };
+  window_ground: { args: { light: boolean }; answer: null };
   worker_resume: { args: Record<string, never>; answer: unknown };
   worker_state: { args: { cwd?: string | null }; answer: unknown };
   worker_turn_on_plan: { args: { cwd: string }; answer: unknown };
@@ -373,5 +373,5 @@ export interface Commands {
   worktree_release: { args: { path: string; host?: string | null; id: string; drop: boolean }; answer: boolean };
   worktree_top: { args: { cwd: string }; answer: unknown };
   write_pty: { args: { id: string; data: string }; answer: null };
-  ws_info: { args: Record<string, never>; answer: unknown };
+  ws_info: { args: Record<string, never>; answer: { hook_port: number; settings_path: string; home: string; data_dir: string | null; queen_dir: string; shell_dir: string; login: string; full_name: string | null } };
 }
