@@ -1,13 +1,10 @@
 // The core's commands behind done and snoozed sessions: the lifecycle
 // file, a session's own processes, its clean-up, and its branch's merge
 // state and rework.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { CleanupOutcome } from "./logic";
 
-export interface LifecycleFile {
-  json: string;
-  damaged: string | null;
-}
+export type LifecycleFile = AnswerOf<"lifecycle_load">;
 
 export function lifecycleLoad(): Promise<LifecycleFile> {
   return command("lifecycle_load", {});
@@ -34,7 +31,8 @@ export function sessionCleanup(
   return command("session_cleanup", { ...p, ...o });
 }
 
-export function sessionMerged(p: Place): Promise<"open" | "merged" | "unmoved" | "unknown"> {
+// "open", "merged", "unmoved" or "unknown".
+export function sessionMerged(p: Place): Promise<string> {
   return command("session_merged", { ...p });
 }
 
