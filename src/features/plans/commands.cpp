@@ -25,7 +25,7 @@ void register_decision_commands(Dispatcher& d) {
 
 void register_plan_commands(Dispatcher& d) {
   d.async("plan_updates", {"projectRoot"}, [](std::string root) -> Answer { return plan_updates(root); });
-  d.async("plan_send_offered", {}, []() -> Answer { return plan_send_offered(); });
+  d.async("plan_send_offered", {}, []() -> std::expected<bool, Failure> { return plan_send_offered(); });
   d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
           [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,
              std::string key) -> Answer { return plan_publish(root, plan_id, supersedes, body, key); });

@@ -52,7 +52,8 @@ void register_worktree_commands(Dispatcher& d) {
     return Runtime::global().block_on([&] { return worktree_holder_answer(host, path.text, live); });
   });
   d.async("worktree_clear", {"path", "host", "session", "at"},
-          [](AppState& s, PathArg path, Host host, std::string session, std::string at) -> Answer {
+          [](AppState& s, PathArg path, Host host, std::string session,
+             std::string at) -> std::expected<std::nullptr_t, Failure> {
             auto live = live_session_ids(s);
             TRY(Runtime::global().block_on([&] { return clear_worktree_holder(host, path.text, session, at, live); }));
             return nullptr;

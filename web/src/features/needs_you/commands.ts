@@ -1,12 +1,12 @@
 // The core's needs-you list, and the post of a choice to the agents.
-import { command, type ArgsOf } from "../../core/ipc";
+import { type AnswerOf, command, type ArgsOf } from "../../core/ipc";
 import type { NeedsYouAnswer } from "./logic";
 
 export function needsYouItems(hosts: string[]): Promise<NeedsYouAnswer> {
   return command("needs_you_items", { hosts });
 }
 
-export function busPost(args: ArgsOf<"bus_post">): Promise<unknown> {
+export function busPost(args: ArgsOf<"bus_post">): Promise<AnswerOf<"bus_post">> {
   return command("bus_post", args);
 }
 
