@@ -17,9 +17,10 @@ void register_decision_commands(Dispatcher& d) {
     return decisions_read(place, cwd.text);
   });
   d.async("decision_draft_save", {"cwd", "id", "text", "host"},
-          [](PathArg cwd, std::string id, std::string text, std::optional<std::string> host) -> Answer {
+          [](PathArg cwd, std::string id, std::string text,
+             std::optional<std::string> host) -> std::expected<DraftSaved, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return save_decision_draft(place, cwd.text, id, text);
+            return TRY(decision_draft_save(place, cwd.text, id, text));
           });
 }
 

@@ -86,7 +86,7 @@ export interface Commands {
   crash_report_send: { args: { report: { kind: string; message?: string; stack?: string } }; answer: unknown };
   crash_reports_set: { args: { enabled: boolean }; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   crash_reports_status: { args: Record<string, never>; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
-  decision_draft_save: { args: { cwd: string; id: string; text: string; host?: string | null }; answer: unknown };
+  decision_draft_save: { args: { cwd: string; id: string; text: string; host?: string | null }; answer: { ok: true; path: string } };
   decisions_read: { args: { cwd: string; host?: string | null }; answer: unknown };
   detach_pty: { args: { id: string }; answer: unknown };
   direct_messages: { args: Record<string, never>; answer: unknown };
@@ -342,7 +342,7 @@ export interface Commands {
   task_priority: { args: { cwd: string; host?: string | null; local: boolean; number: number; priority: string; labels?: string[] | null }; answer: unknown };
   task_propose_signed: { args: { cwd: string; title: string; goal?: string | null; acceptance: string }; answer: unknown };
   team_chat_get: { args: { kind: string; id?: string | null; params?: unknown | null }; answer: unknown };
-  team_chat_offered: { args: Record<string, never>; answer: unknown };
+  team_chat_offered: { args: Record<string, never>; answer: { ok: boolean; routes: { kind: string; method: unknown }[]; error?: string | null } };
   team_chat_post: { args: { kind: string; body: unknown }; answer: unknown };
   team_chat_send_signed: { args: { kind: string; body: unknown }; answer: unknown };
   team_stop_cloud: { args: { reason: string; web?: string | null }; answer: { cloud: "confirmed"; since: string | null; generation: number | null } | { cloud: "step-up"; url: string } | { cloud: "refused" | "unreachable"; why: string; browser?: boolean } };
@@ -366,10 +366,10 @@ export interface Commands {
   worker_state: { args: { cwd?: string | null }; answer: unknown };
   worker_turn_on_plan: { args: { cwd: string }; answer: { ok: true; vaults: { id: string; name: string }[]; ids: string[]; daily_budget: unknown; prev_optin_id: string | null } | { ok: false; code: string; error: string } };
   worker_turn_on_signed: { args: { cwd: string; vaults: unknown; dailyBudget?: unknown | null; prevOptinId?: unknown | null }; answer: unknown };
-  worker_worktree: { args: { cwd: string; branch: string; host?: string | null; id: string; name?: string | null }; answer: unknown };
+  worker_worktree: { args: { cwd: string; branch: string; host?: string | null; id: string; name?: string | null }; answer: { path: string; created: boolean; warn: string | null } };
   worktree_clear: { args: { path: string; host?: string | null; session: string; at: string }; answer: null };
   worktree_close: { args: { path: string; host?: string | null; id: string }; answer: unknown };
-  worktree_holder: { args: { path: string; host?: string | null }; answer: unknown };
+  worktree_holder: { args: { path: string; host?: string | null }; answer: { holder: { session: string; name: string; app: string; pid: string; tmux: string; at: string; state: string; lock: string }; here: boolean; refused: string | null } | null };
   worktree_release: { args: { path: string; host?: string | null; id: string; drop: boolean }; answer: unknown };
   worktree_top: { args: { cwd: string }; answer: unknown };
   write_pty: { args: { id: string; data: string }; answer: unknown };
