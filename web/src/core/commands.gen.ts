@@ -117,7 +117,7 @@ export interface Commands {
   instance_version: { args: Record<string, never>; answer: unknown };
   intel_caps: { args: Record<string, never>; answer: unknown };
   intel_enforced_policy: { args: Record<string, never>; answer: unknown };
-  intel_knowledge: { args: { cwd: string; verb: string; args?: unknown | null }; answer: unknown };
+  intel_knowledge: { args: { cwd: string; verb: string; args?: unknown | null }; answer: { ok: true; confirmed: boolean; via: string; message: string; fact: unknown; edge: unknown } };
   intel_policies: { args: { cwd: string }; answer: unknown };
   intel_provider_check: { args: { cwd: string; id: string }; answer: unknown };
   intel_provider_connect: { args: { cwd: string; id: string; pairs: string[][] }; answer: unknown };

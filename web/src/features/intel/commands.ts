@@ -26,12 +26,7 @@ export function intelRead(cwd: string, tool: string, args: Record<string, unknow
   return command("intel_read", { cwd, tool, args });
 }
 
-export interface KnowledgeActionAnswer {
-  ok: boolean;
-  confirmed: boolean;
-  via: string;
-  message: string;
-}
+export type KnowledgeActionAnswer = AnswerOf<"intel_knowledge">;
 export function intelKnowledge(cwd: string, verb: string, args: Record<string, unknown>): Promise<KnowledgeActionAnswer> {
   return command("intel_knowledge", { cwd, verb, args });
 }
