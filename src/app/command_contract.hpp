@@ -148,6 +148,8 @@ std::string ts_type() {
     return "number";
   } else if constexpr (json::is_vector<T>::value) {
     return list_of(ts_type<typename T::value_type, side>());
+  } else if constexpr (is_text_map<T>::value) {
+    return "Record<string, " + ts_type<typename T::mapped_type, side>() + ">";
   } else if constexpr (is_pair<T>::value) {
     return "[" + ts_type<typename T::first_type, side>() + ", " + ts_type<typename T::second_type, side>() + "]";
   } else if constexpr (is_text_map<T>::value) {
