@@ -500,8 +500,8 @@ export function terminalParked(id: string): boolean {
 }
 
 // Types into the running program, as if the person had.
-export function typeInto(id: string, data: string): Promise<void> {
-  return commands.writePty(id, data);
+export async function typeInto(id: string, data: string): Promise<void> {
+  await commands.writePty(id, data);
 }
 
 // Calls `fn` with every piece of the terminal's output until the answer is
