@@ -152,6 +152,8 @@ std::string ts_type() {
     return "Record<string, " + ts_type<typename T::mapped_type, side>() + ">";
   } else if constexpr (is_pair<T>::value) {
     return "[" + ts_type<typename T::first_type, side>() + ", " + ts_type<typename T::second_type, side>() + "]";
+  } else if constexpr (is_text_map<T>::value) {
+    return "Record<string, " + ts_type<typename T::mapped_type, side>() + ">";
   } else if constexpr (Record<T>) {
     return record_type<T, side>();
   } else if constexpr (is_variant<T>::value) {

@@ -30,11 +30,11 @@ void register_commands(Dispatcher& d) {
           });
 
   d.async("bus_post", {"to", "message", "projectRoot", "thread", "host"},
-          [](std::vector<std::string> to, std::string message, OptText root, OptText thread, OptText host) -> Answer {
+          [](std::vector<std::string> to, std::string message, OptText root, OptText thread,
+             OptText host) -> std::expected<std::vector<std::string>, Failure> {
             if (message_refused(message)) return std::unexpected(std::string(kTooLong));
             auto checked = TRY(normalize_host_arg(host));
-            auto ids = TRY(bus_post_local(checked, to, message, root, thread));
-            return Json(ids);
+            return TRY(bus_post_local(checked, to, message, root, thread));
           });
 
   d.async("bus_cloud_post", {"address", "message", "category", "projectRoot", "session", "thread", "host"},

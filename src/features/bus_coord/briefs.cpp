@@ -64,8 +64,8 @@ std::expected<std::string, std::string> call_session_tool(bool& use_cli, const s
   return std::unexpected(first_line_or_no_answer(quiet ? run.stdout_bytes : run.stderr_bytes));
 }
 
-std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder, const std::string& task,
-                                                      std::optional<uint64_t> budget) {
+std::expected<AgentBrief, std::string> bus_agent_brief(const std::string& folder, const std::string& task,
+                                                       std::optional<uint64_t> budget) {
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec))
     return std::unexpected(std::string("No project folder for this agent."));
@@ -77,11 +77,12 @@ std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder,
   if (auto failure = tool_text_error(text)) return std::unexpected(*failure);
   Json pack = nullptr;
   if (auto doc = json::parse(text::trim(text))) pack = std::move(*doc);
-  Json answer = Json::object();
-  answer["via"] = use_cli ? "cli" : "service";
-  answer["text"] = text;
-  answer["pack"] = std::move(pack);
-  return answer;
+  return AgentBrief{use_cli ? "cli" : "service", std::move(text), std::move(pack)};
+}
+
+std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder, const std::string& task,
+                                                      std::optional<uint64_t> budget) {
+  return write_record(TRY(bus_agent_brief(folder, task, budget)));
 }
 
 }  // namespace ondrel::bus_coord

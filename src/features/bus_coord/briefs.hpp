@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::bus_coord {
 
@@ -24,6 +25,23 @@ Json brief_arguments(std::string_view task, std::optional<uint64_t> budget);
 std::expected<std::string, std::string> call_session_tool(bool& use_cli, const std::string& tool, const Json& arguments,
                                                           const std::string& folder);
 
+// The briefing: the way it was asked ("service" or "cli"), the tool's text
+// and, when that text is JSON, its document (else null).
+struct AgentBrief {
+  std::string via;
+  std::string text;
+  Json pack;
+
+  static constexpr std::string_view record_name = "AgentBrief";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("via", &AgentBrief::via), field("text", &AgentBrief::text),
+                      field("pack", &AgentBrief::pack)};
+  }
+};
+
+std::expected<AgentBrief, std::string> bus_agent_brief(const std::string& folder, const std::string& task,
+                                                       std::optional<uint64_t> budget);
 // {via, text, pack}, or one sentence.
 std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder, const std::string& task,
                                                       std::optional<uint64_t> budget);

@@ -14,7 +14,7 @@ namespace {
 
 // A failure of the work itself, told in its own words.
 template <class F>
-Answer guarded(F work) {
+auto guarded(F work) -> decltype(work()) {
   try {
     return work();
   } catch (const std::exception& e) {
@@ -22,48 +22,42 @@ Answer guarded(F work) {
   }
 }
 
-Json failed_work(const std::string& what) { return Json{{"ok", false}, {"error", what}}; }
-
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("bus_leases", {"projectRoot"}, [](std::string root) -> Answer {
+  d.async("bus_leases", {"projectRoot"}, [](std::string root) -> std::expected<LeasesAnswer, Failure> {
     try {
-      return bus_leases_body(root);
+      return bus_leases(root);
     } catch (const std::exception& e) {
-      return failed_work(e.what());
+      return LeasesFailed{{}, std::nullopt, std::nullopt, e.what()};
     }
   });
 
   d.async("bus_lease_claim", {"projectRoot", "kind", "resource", "minutes"},
-          [](std::string root, std::string kind, std::string resource, uint32_t minutes) -> Answer {
-            return guarded([&]() -> Answer {
-              auto r = TRY(bus_lease_claim_body(root, kind, resource, minutes));
-              return r;
+          [](std::string root, std::string kind, std::string resource,
+             uint32_t minutes) -> std::expected<LeaseClaim, Failure> {
+            return guarded([&]() -> std::expected<LeaseClaim, Failure> {
+              return TRY(bus_lease_claim(root, kind, resource, minutes));
             });
           });
 
-  d.async("bus_lease_release", {"owner", "lease"}, [](std::string owner, std::string lease) -> Answer {
-    return guarded([&]() -> Answer {
-      auto r = TRY(bus_lease_release_body(owner, lease));
-      return Json(r);
-    });
-  });
+  d.async("bus_lease_release", {"owner", "lease"},
+          [](std::string owner, std::string lease) -> std::expected<bool, Failure> {
+            return guarded([&]() -> std::expected<bool, Failure> { return TRY(bus_lease_release_body(owner, lease)); });
+          });
 
   d.async("bus_diaries", {}, []() -> Answer {
     try {
       return bus_diaries_body();
     } catch (const std::exception& e) {
-      return failed_work(e.what());
+      return Json{{"ok", false}, {"error", e.what()}};
     }
   });
 
   d.async("bus_agent_brief", {"cwd", "task", "budget"},
-          [](std::string cwd, std::string task, std::optional<uint64_t> budget) -> Answer {
-            return guarded([&]() -> Answer {
-              auto r = TRY(bus_agent_brief_body(cwd, task, budget));
-              return r;
-            });
+          [](std::string cwd, std::string task, std::optional<uint64_t> budget) -> std::expected<AgentBrief, Failure> {
+            return guarded(
+                [&]() -> std::expected<AgentBrief, Failure> { return TRY(bus_agent_brief(cwd, task, budget)); });
           });
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
@@ -34,8 +35,6 @@ std::optional<std::string> present(const Json& record, const char* key) {
   return clip_one_line(it->get_ref<const std::string&>(), kTextMax);
 }
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // What a write through the service came to: an answer to read, a sentence,
 // or not served at all.
 struct WriteOutcome {
@@ -64,21 +63,20 @@ bool bus_arg_is_safe(std::string_view s) {
   return true;
 }
 
-std::optional<Json> bus_lease_view(const Json& record) {
+std::optional<BusLease> bus_lease_record(const Json& record) {
   if (!record.is_object()) return std::nullopt;
   auto ref = present(record, "lease_ref");
   auto kind = present(record, "resource_kind");
   auto resource = present(record, "resource_ref");
   auto owner = present(record, "owner_agent_id");
   if (!ref || !kind || !resource || !owner) return std::nullopt;
-  Json lease = Json::object();
-  lease["lease_ref"] = *ref;
-  lease["resource_kind"] = *kind;
-  lease["resource_ref"] = *resource;
-  lease["path"] = text_or_null(present(record, "path"));
-  lease["owner"] = *owner;
-  lease["expires_at"] = text_or_null(present(record, "expires_at"));
-  return lease;
+  return BusLease{*ref, *kind, *resource, present(record, "path"), *owner, present(record, "expires_at")};
+}
+
+std::optional<Json> bus_lease_view(const Json& record) {
+  auto lease = bus_lease_record(record);
+  if (!lease) return std::nullopt;
+  return write_record(*lease);
 }
 
 std::optional<Json> bus_cli_answer(const std::vector<std::string>& args, std::string_view kind) {
@@ -93,7 +91,7 @@ std::optional<Json> bus_cli_answer(const std::vector<std::string>& args, std::st
   return answer;
 }
 
-Json bus_leases_body(const std::string& project_root) {
+LeasesAnswer bus_leases(const std::string& project_root) {
   std::optional<Json> answer;
   std::string via = "service";
   GetOutcome got = service_get("bus.leases", std::nullopt, {{"project_root", project_root}}, kListLimit);
@@ -101,24 +99,25 @@ Json bus_leases_body(const std::string& project_root) {
     if (auto doc = json::parse(got.answer.text)) answer = std::move(*doc);
   if (!answer) {
     // The root becomes one argument of the command line.
-    if (!bus_arg_is_safe(project_root)) return Json{{"ok", false}, {"offered", true}, {"error", kUnsafeRoot}};
+    if (!bus_arg_is_safe(project_root)) return LeasesFailed{{}, true, std::nullopt, kUnsafeRoot};
     answer = bus_cli_answer({"bus", "leases", "--json", "--project-root", project_root}, "bus.leases");
-    if (!answer) return Json{{"ok", false}, {"offered", false}, {"error", kNotOffered}};
+    if (!answer) return LeasesFailed{{}, false, std::nullopt, kNotOffered};
     via = "cli";
   }
-  if (auto err = cli_error_from_answer(*answer))
-    return Json{{"ok", false}, {"offered", true}, {"via", via}, {"error", err->message}};
+  if (auto err = cli_error_from_answer(*answer)) return LeasesFailed{{}, true, via, err->message};
   auto list = answer->is_object() ? answer->find("leases") : answer->end();
   if (!answer->is_object() || list == answer->end() || !list->is_array())
-    return Json{{"ok", false}, {"offered", true}, {"via", via}, {"error", "Ondrel answered without leases."}};
-  Json leases = Json::array();
+    return LeasesFailed{{}, true, via, "Ondrel answered without leases."};
+  LeaseList out{{}, {}, via, {}};
   for (const auto& record : *list)
-    if (auto lease = bus_lease_view(record)) leases.push_back(std::move(*lease));
-  return Json{{"ok", true}, {"offered", true}, {"via", via}, {"leases", std::move(leases)}};
+    if (auto lease = bus_lease_record(record)) out.leases.push_back(std::move(*lease));
+  return out;
 }
 
-std::expected<Json, std::string> bus_lease_claim_body(const std::string& project_root, const std::string& kind,
-                                                      const std::string& resource, uint32_t minutes) {
+Json bus_leases_body(const std::string& project_root) { return write_record(bus_leases(project_root)); }
+
+std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& project_root, const std::string& kind,
+                                                       const std::string& resource, uint32_t minutes) {
   std::error_code ec;
   if (project_root.empty() || !std::filesystem::is_directory(project_root, ec)) return std::unexpected(kNoFolder);
   if (kind != "path" && kind != "symbol" && kind != "work_graph_node") return std::unexpected(kBadKind);
@@ -146,17 +145,17 @@ std::expected<Json, std::string> bus_lease_claim_body(const std::string& project
   auto granted = answer.is_object() ? answer.find("granted") : answer.end();
   if (!answer.is_object() || granted == answer.end() || !granted->is_boolean())
     return std::unexpected("Ondrel did not say whether it was granted.");
-  Json lease = nullptr;
-  if (auto l = answer.find("lease"); l != answer.end())
-    if (auto view = bus_lease_view(*l)) lease = std::move(*view);
-  Json held_by = nullptr;
+  LeaseClaim result;
+  result.granted = granted->get<bool>();
+  if (auto l = answer.find("lease"); l != answer.end()) result.lease = bus_lease_record(*l);
   if (auto h = answer.find("held_by"); h != answer.end() && h->is_string())
-    held_by = clip_one_line(h->get_ref<const std::string&>(), 256);
-  Json result = Json::object();
-  result["granted"] = *granted;
-  result["lease"] = std::move(lease);
-  result["held_by"] = std::move(held_by);
+    result.held_by = clip_one_line(h->get_ref<const std::string&>(), 256);
   return result;
+}
+
+std::expected<Json, std::string> bus_lease_claim_body(const std::string& project_root, const std::string& kind,
+                                                      const std::string& resource, uint32_t minutes) {
+  return write_record(TRY(bus_lease_claim(project_root, kind, resource, minutes)));
 }
 
 std::expected<bool, std::string> bus_lease_release_body(const std::string& owner, const std::string& lease) {

@@ -14,11 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json refused(const std::string& reason) { return Json{{"ok", false}, {"reason", reason}}; }
-Json refused_at(const std::string& path, const std::string& reason) {
-  return Json{{"ok", false}, {"path", path}, {"reason", reason}};
+AnchorPreview refused(const std::string& reason) { return AnchorRefused{{}, std::nullopt, false, reason}; }
+AnchorPreview refused_at(const std::string& path, const std::string& reason) {
+  return AnchorRefused{{}, path, false, reason};
 }
-Json gone() { return Json{{"ok", false}, {"missing", true}, {"reason", "This file no longer exists."}}; }
+AnchorPreview gone() { return AnchorRefused{{}, std::nullopt, true, "This file no longer exists."}; }
 
 constexpr const char* kOutside = "Outside the project folder.";
 constexpr const char* kNotAFile = "Not a file.";
@@ -40,15 +40,15 @@ std::string target_of(const std::string& root, const std::string& path) {
   return path.starts_with('/') ? path : (fs::path(root) / path).string();
 }
 
-Json content_answer(const std::string& path, std::string_view bytes) {
+AnchorPreview content_answer(const std::string& path, std::string_view bytes) {
   if (bytes.find('\0') != std::string_view::npos) return refused_at(path, kBinary);
-  return Json{{"ok", true}, {"path", path}, {"content", text::utf8_lossy(bytes)}};
+  return AnchorShown{{}, path, text::utf8_lossy(bytes)};
 }
 
 // On this computer the file is opened at its resolved path without
 // following a link there, and the opened file's own path is checked, so a
 // name swapped for a link between the check and the read cannot lead out.
-Json local_preview(const std::string& folder, const std::string& path) {
+AnchorPreview local_preview(const std::string& folder, const std::string& path) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) return refused("folder not found");
   fs::path root = fs::canonical(folder, ec);
@@ -75,7 +75,7 @@ Json local_preview(const std::string& folder, const std::string& path) {
   return content_answer(shown, *bytes);
 }
 
-Json host_preview(const std::string& host, const std::string& folder, const std::string& path) {
+AnchorPreview host_preview(const std::string& host, const std::string& folder, const std::string& path) {
   HostArg h = host;
   StatRecord dir = stat_path(h, folder);
   if (!dir.exists) return refused("folder not found");
@@ -92,9 +92,14 @@ Json host_preview(const std::string& host, const std::string& folder, const std:
 
 }  // namespace
 
-Json anchor_file_preview(const std::optional<std::string>& host, const std::string& folder, const std::string& path) {
+AnchorPreview anchor_preview(const std::optional<std::string>& host, const std::string& folder,
+                             const std::string& path) {
   if (host) return host_preview(*host, folder, path);
   return local_preview(folder, path);
+}
+
+Json anchor_file_preview(const std::optional<std::string>& host, const std::string& folder, const std::string& path) {
+  return write_record(anchor_preview(host, folder, path));
 }
 
 }  // namespace ondrel::intel

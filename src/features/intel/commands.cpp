@@ -19,8 +19,8 @@ namespace ondrel::intel {
 namespace {
 
 // The work's value, or the text of a job that ended abnormally.
-template <class F>
-Answer on_pool(F&& work) {
+template <class T = Json, class F>
+std::expected<T, Failure> on_pool(F&& work) {
   try {
     return Runtime::global().block_on(std::forward<F>(work));
   } catch (const std::exception& e) {
@@ -39,12 +39,17 @@ void register_commands(Dispatcher& d) {
     return on_pool([&] { return lift(provider_check(cwd.text, id)); });
   });
   d.async("intel_knowledge", {"cwd", "verb", "args"},
-          [](PathArg cwd, std::string verb, std::optional<Json> args) -> Answer {
-            return on_pool([&] { return lift(intel_knowledge_action(cwd.text, verb, args.value_or(Json()))); });
+          [](PathArg cwd, std::string verb, std::optional<Json> args) -> std::expected<KnowledgeChange, Failure> {
+            return on_pool<KnowledgeChange>([&]() -> std::expected<KnowledgeChange, Failure> {
+              return TRY(knowledge_change_action(cwd.text, verb, args.value_or(Json())));
+            });
           });
-  d.async("intel_read", {"cwd", "tool", "args"}, [](PathArg cwd, std::string tool, std::optional<Json> args) -> Answer {
-    return on_pool([&] { return lift(intel_read_body(cwd.text, tool, args.value_or(Json()))); });
-  });
+  d.async("intel_read", {"cwd", "tool", "args"},
+          [](PathArg cwd, std::string tool, std::optional<Json> args) -> std::expected<IntelRead, Failure> {
+            return on_pool<IntelRead>([&]() -> std::expected<IntelRead, Failure> {
+              return TRY(intel_read_body(cwd.text, tool, args.value_or(Json())));
+            });
+          });
   d.async("intel_caps", {}, []() -> Answer { return on_pool([] { return Answer(intel_caps_body()); }); });
   d.async("intel_policies", {"cwd"},
           [](PathArg cwd) -> Answer { return on_pool([&] { return Answer(intel_policies_body(cwd.text)); }); });
@@ -73,11 +78,11 @@ void register_commands(Dispatcher& d) {
             return r;
           });
   d.async("knowledge_anchor_file", {"cwd", "path", "host"},
-          [](PathArg cwd, std::string path, std::optional<std::string> host) -> Answer {
+          [](PathArg cwd, std::string path, std::optional<std::string> host) -> std::expected<AnchorPreview, Failure> {
             auto h = normalize_host_arg(host);
-            if (!h) return Json{{"ok", false}, {"reason", h.error()}};
-            auto r = on_pool([&] { return Answer(anchor_file_preview(*h, cwd.text, path)); });
-            if (!r) return Json{{"ok", false}, {"reason", r.error().sentence}};
+            if (!h) return AnchorRefused{{}, std::nullopt, false, h.error()};
+            auto r = on_pool<AnchorPreview>([&] { return anchor_preview(*h, cwd.text, path); });
+            if (!r) return AnchorRefused{{}, std::nullopt, false, r.error().sentence};
             return r;
           });
 }

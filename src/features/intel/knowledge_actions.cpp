@@ -189,8 +189,8 @@ KnowledgeOutcome tool_answer_outcome(const std::string& verb, const Json& params
   return KnowledgeOutcome::unconfirmed;
 }
 
-Json knowledge_action_answer(const std::string& verb, const Json& params, const std::string& via,
-                             KnowledgeOutcome outcome, const Json& route_answer) {
+KnowledgeChange knowledge_change(const std::string& verb, const Json& params, const std::string& via,
+                                 KnowledgeOutcome outcome, const Json& route_answer) {
   using O = KnowledgeOutcome;
   const std::string label = entry_label(params);
   std::string message = kUnconfirmed;
@@ -210,18 +210,16 @@ Json knowledge_action_answer(const std::string& verb, const Json& params, const 
     if (!confirmed || !route_answer.is_object()) return Json();
     return route_answer.value(key, Json());
   };
-  Json out = Json::object();
-  out["ok"] = true;
-  out["confirmed"] = confirmed;
-  out["via"] = via;
-  out["message"] = message;
-  out["fact"] = member("fact");
-  out["edge"] = member("edge");
-  return out;
+  return KnowledgeChange{{}, confirmed, via, message, member("fact"), member("edge")};
 }
 
-std::expected<Json, std::string> intel_knowledge_action(const std::string& folder, const std::string& verb,
-                                                        const Json& args) {
+Json knowledge_action_answer(const std::string& verb, const Json& params, const std::string& via,
+                             KnowledgeOutcome outcome, const Json& route_answer) {
+  return write_record(knowledge_change(verb, params, via, outcome, route_answer));
+}
+
+std::expected<KnowledgeChange, std::string> knowledge_change_action(const std::string& folder, const std::string& verb,
+                                                                    const Json& args) {
   if (!is_folder(folder)) return std::unexpected("The project folder is missing.");
   auto params = TRY(knowledge_action_params(verb, args));
   const VerbRow* row = row_of(verb);
@@ -244,7 +242,7 @@ std::expected<Json, std::string> intel_knowledge_action(const std::string& folde
     body["project_root"] = folder;
     auto reply = service_post_kind(row->route_kind, body);
     if (reply.kind == ServiceReply::Kind::Failed)
-      return knowledge_action_answer(verb, params, "socket", KnowledgeOutcome::unconfirmed, Json());
+      return knowledge_change(verb, params, "socket", KnowledgeOutcome::unconfirmed, Json());
     if (reply.kind == ServiceReply::Kind::Answered) {
       Json answer = json::parse(text::trim(reply.answer.text)).value_or(Json());
       if (auto err = cli_error_from_answer(answer)) {
@@ -253,7 +251,7 @@ std::expected<Json, std::string> intel_knowledge_action(const std::string& folde
         if (err->code == "not_found") return std::unexpected("That entry is not there any more.");
         return std::unexpected(err->message);
       }
-      return knowledge_action_answer(verb, params, "socket", route_answer_outcome(verb, params, answer), answer);
+      return knowledge_change(verb, params, "socket", route_answer_outcome(verb, params, answer), answer);
     }
     // No daemon or no such route after all: the tool carries it.
   }
@@ -273,7 +271,12 @@ std::expected<Json, std::string> intel_knowledge_action(const std::string& folde
   KnowledgeOutcome outcome = called.kind == KnowledgeToolOutcome::Kind::text
                                  ? tool_answer_outcome(verb, params, called.text)
                                  : KnowledgeOutcome::unconfirmed;
-  return knowledge_action_answer(verb, params, use_cli ? "cli" : "service", outcome, Json());
+  return knowledge_change(verb, params, use_cli ? "cli" : "service", outcome, Json());
+}
+
+std::expected<Json, std::string> intel_knowledge_action(const std::string& folder, const std::string& verb,
+                                                        const Json& args) {
+  return write_record(TRY(knowledge_change_action(folder, verb, args)));
 }
 
 }  // namespace ondrel::intel

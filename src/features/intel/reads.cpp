@@ -104,7 +104,8 @@ std::expected<Json, std::string> read_call_arguments(const std::string& tool, co
   return sent;
 }
 
-std::expected<Json, std::string> intel_read_body(const std::string& folder, const std::string& tool, const Json& args) {
+std::expected<IntelRead, std::string> intel_read_body(const std::string& folder, const std::string& tool,
+                                                      const Json& args) {
   if (!is_folder(folder)) return std::unexpected("The project folder is missing.");
   auto caps = service_document();
   if (auto names = offered_tools(caps); names && std::find(names->begin(), names->end(), tool) == names->end())
@@ -135,11 +136,7 @@ std::expected<Json, std::string> intel_read_body(const std::string& folder, cons
     }
   }
   Json parsed = json::parse(text::trim(text)).value_or(Json());
-  Json out = Json::object();
-  out["ok"] = true;
-  out["text"] = text;
-  out["json"] = parsed.is_object() ? parsed : Json();
-  return out;
+  return IntelRead{{}, std::move(text), parsed.is_object() ? std::move(parsed) : Json()};
 }
 
 Json intel_caps_from(const std::optional<Json>& caps, bool program_found) {

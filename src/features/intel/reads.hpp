@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::intel {
 
@@ -15,8 +16,23 @@ namespace ondrel::intel {
 // where the tool takes it), or the sentence that refuses the call.
 std::expected<Json, std::string> read_call_arguments(const std::string& tool, const Json& args,
                                                      const std::string& folder);
-// {ok: true, text, json} or one sentence.
-std::expected<Json, std::string> intel_read_body(const std::string& folder, const std::string& tool, const Json& args);
+// A reading call's answer: the tool's text, and its JSON object when the
+// text is one (else null).
+struct IntelRead {
+  Always<true> ok;
+  std::string text;
+  Json json;
+
+  static constexpr std::string_view record_name = "IntelRead";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &IntelRead::ok), field("text", &IntelRead::text), field("json", &IntelRead::json)};
+  }
+};
+
+// The answer, or one sentence.
+std::expected<IntelRead, std::string> intel_read_body(const std::string& folder, const std::string& tool,
+                                                      const Json& args);
 
 // What is offered: {service, local_read, version, tools, knowledge,
 // policies, policy_layers, providers, provider_check}. `program_found`

@@ -59,16 +59,18 @@ void register_commands(Dispatcher& d) {
             if (!answer) return memory_error_answer(answer.error(), false);
             return *answer;
           });
-  d.async("queen_memory_forget", {"category", "key"}, [](AppState& s, std::string category, std::string key) -> Answer {
-    std::expected<std::string, std::string> said;
-    try {
-      said = Runtime::global().block_on(
-          [&] { return remove_knowledge_entry_body(s.queen_dir.string(), category, key); });
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-    return Json(TRY(std::move(said)));
-  });
+  // The answer: the sentence that says what was removed.
+  d.async("queen_memory_forget", {"category", "key"},
+          [](AppState& s, std::string category, std::string key) -> std::expected<std::string, Failure> {
+            std::expected<std::string, std::string> said;
+            try {
+              said = Runtime::global().block_on(
+                  [&] { return remove_knowledge_entry_body(s.queen_dir.string(), category, key); });
+            } catch (const std::exception& e) {
+              return std::unexpected(std::string(e.what()));
+            }
+            return TRY(std::move(said));
+          });
 }
 
 }  // namespace ondrel::knowledge

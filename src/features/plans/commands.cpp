@@ -17,15 +17,16 @@ void register_decision_commands(Dispatcher& d) {
     return decisions_read(place, cwd.text);
   });
   d.async("decision_draft_save", {"cwd", "id", "text", "host"},
-          [](PathArg cwd, std::string id, std::string text, std::optional<std::string> host) -> Answer {
+          [](PathArg cwd, std::string id, std::string text,
+             std::optional<std::string> host) -> std::expected<DraftSaved, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return save_decision_draft(place, cwd.text, id, text);
+            return TRY(decision_draft_save(place, cwd.text, id, text));
           });
 }
 
 void register_plan_commands(Dispatcher& d) {
   d.async("plan_updates", {"projectRoot"}, [](std::string root) -> Answer { return plan_updates(root); });
-  d.async("plan_send_offered", {}, []() -> Answer { return plan_send_offered(); });
+  d.async("plan_send_offered", {}, []() -> std::expected<bool, Failure> { return plan_send_offered(); });
   d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
           [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,
              std::string key) -> Answer { return plan_publish(root, plan_id, supersedes, body, key); });

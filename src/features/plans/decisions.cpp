@@ -139,16 +139,16 @@ bool carries_id_line(std::string_view text, const std::string& id) {
   }
 }
 
-std::expected<Json, std::string> save_draft_here(const std::string& folder, const std::string& file,
-                                                 const std::string& text) {
+std::expected<DraftSaved, std::string> save_draft_here(const std::string& folder, const std::string& file,
+                                                       const std::string& text) {
   auto in_records = std::make_shared<std::atomic<bool>>(false);
   auto out = write_file_nofollow(folder, kDraftFolders, file, text, 0644, false, name_taken_check(file, in_records));
-  if (out.code == NofollowCode::done) return Json{{"ok", true}, {"path", ".ondrel/decisions/drafts/" + file}};
+  if (out.code == NofollowCode::done) return DraftSaved{{}, ".ondrel/decisions/drafts/" + file};
   return std::unexpected(draft_refusal_text(out, in_records->load(), file));
 }
 
-std::expected<Json, std::string> save_draft_on_host(const std::string& host, const std::string& folder,
-                                                    const std::string& file, const std::string& text) {
+std::expected<DraftSaved, std::string> save_draft_on_host(const std::string& host, const std::string& folder,
+                                                          const std::string& file, const std::string& text) {
   std::string current = without_trailing_slashes(folder);
   for (size_t depth = 0; depth < kDraftFolders.size(); ++depth) {
     auto entries = hostfs_list_dir(host, current);
@@ -166,7 +166,7 @@ std::expected<Json, std::string> save_draft_on_host(const std::string& host, con
     }
   }
   TRY(hostfs_write_file(host, joined_below(folder, kDraftFolders) + "/" + file, text, std::nullopt, true));
-  return Json{{"ok", true}, {"path", ".ondrel/decisions/drafts/" + file}};
+  return DraftSaved{{}, ".ondrel/decisions/drafts/" + file};
 }
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -299,8 +299,8 @@ bool is_valid_draft_id(std::string_view id) {
   return word;
 }
 
-std::expected<Json, std::string> save_decision_draft(const HostArg& host, const std::string& folder,
-                                                     const std::string& id, const std::string& text) {
+std::expected<DraftSaved, std::string> decision_draft_save(const HostArg& host, const std::string& folder,
+                                                           const std::string& id, const std::string& text) {
   if (!is_valid_draft_id(id))
     return std::unexpected(std::string("The id must start with dec- and use lowercase words joined by hyphens."));
   if (text.size() > kDraftMax) return std::unexpected(std::string("The draft is too long."));
@@ -308,6 +308,11 @@ std::expected<Json, std::string> save_decision_draft(const HostArg& host, const 
   TRY(require_folder(host, folder));
   const std::string file = id + ".toml";
   return host ? save_draft_on_host(*host, folder, file, text) : save_draft_here(folder, file, text);
+}
+
+std::expected<Json, std::string> save_decision_draft(const HostArg& host, const std::string& folder,
+                                                     const std::string& id, const std::string& text) {
+  return write_record(TRY(decision_draft_save(host, folder, id, text)));
 }
 
 std::optional<std::string> text_field_clipped(const Json& value, size_t max_units) {

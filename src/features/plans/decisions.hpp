@@ -15,6 +15,7 @@
 
 #include "base/json_read.hpp"
 #include "features/companion/client/routes.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -46,6 +47,18 @@ std::string clip_answer_text(std::string_view text);
 // ---- drafts
 
 bool is_valid_draft_id(std::string_view id);
+// A saved draft: its path inside the project folder.
+struct DraftSaved {
+  Always<true> ok;
+  std::string path;
+
+  static constexpr std::string_view record_name = "DraftSaved";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() { return std::tuple{field("ok", &DraftSaved::ok), field("path", &DraftSaved::path)}; }
+};
+
+std::expected<DraftSaved, std::string> decision_draft_save(const HostArg& host, const std::string& folder,
+                                                           const std::string& id, const std::string& text);
 // {"ok": true, "path"} or the refusal sentence.
 std::expected<Json, std::string> save_decision_draft(const HostArg& host, const std::string& folder,
                                                      const std::string& id, const std::string& text);

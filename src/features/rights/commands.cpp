@@ -34,7 +34,8 @@ std::vector<std::string> live_session_ids(AppState& s) {
 
 void register_worktree_commands(Dispatcher& d) {
   d.async("worker_worktree", {"cwd", "branch", "host", "id", "name"},
-          [](PathArg cwd, std::string branch, Host host, std::string id, Host name) -> Answer {
+          [](PathArg cwd, std::string branch, Host host, std::string id,
+             Host name) -> std::expected<WorktreeGrant, Failure> {
             // Marked first, so a holder check made while the grant runs
             // already counts this session as live here.
             lifecycle::mark_worktree(id);
@@ -45,14 +46,16 @@ void register_worktree_commands(Dispatcher& d) {
               return std::unexpected(grant.error());
             }
             if (grant->warn) log_line("rights", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
-            return grant_json(*grant);
+            return std::move(*grant);
           });
-  d.async("worktree_holder", {"path", "host"}, [](AppState& s, PathArg path, Host host) -> Answer {
-    auto live = live_session_ids(s);
-    return Runtime::global().block_on([&] { return worktree_holder_answer(host, path.text, live); });
-  });
+  d.async("worktree_holder", {"path", "host"},
+          [](AppState& s, PathArg path, Host host) -> std::expected<std::optional<HolderAnswer>, Failure> {
+            auto live = live_session_ids(s);
+            return TRY(Runtime::global().block_on([&] { return worktree_holder(host, path.text, live); }));
+          });
   d.async("worktree_clear", {"path", "host", "session", "at"},
-          [](AppState& s, PathArg path, Host host, std::string session, std::string at) -> Answer {
+          [](AppState& s, PathArg path, Host host, std::string session,
+             std::string at) -> std::expected<std::nullptr_t, Failure> {
             auto live = live_session_ids(s);
             TRY(Runtime::global().block_on([&] { return clear_worktree_holder(host, path.text, session, at, live); }));
             return nullptr;

@@ -45,18 +45,7 @@ std::expected<std::string, std::string> run_holder_script(const lifecycle::Place
 
 }  // namespace
 
-Json holder_json(const HolderInfo& h) {
-  Json j = Json::object();
-  j["session"] = h.session;
-  j["name"] = h.name;
-  j["app"] = h.app;
-  j["pid"] = h.pid;
-  j["tmux"] = h.tmux;
-  j["at"] = h.at;
-  j["state"] = h.state;
-  j["lock"] = h.lock;
-  return j;
-}
+Json holder_json(const HolderInfo& h) { return write_record(h); }
 
 std::string clean_holder_value(std::string_view text) { return lifecycle::clean_session_id(text); }
 
@@ -151,18 +140,20 @@ std::expected<std::optional<HolderInfo>, std::string> read_worktree_holder(const
   return parse_holder_answer(answer);
 }
 
+std::expected<std::optional<HolderAnswer>, std::string> worktree_holder(const std::optional<std::string>& host,
+                                                                        const std::string& folder,
+                                                                        const std::vector<std::string>& live_ids) {
+  auto holder = TRY(read_worktree_holder(host, folder));
+  if (!holder) return std::nullopt;
+  const bool here = is_live(live_ids, holder->session);
+  auto refused = holder_status_text(*holder, app_instance_label(), here);
+  return HolderAnswer{std::move(*holder), here, std::move(refused)};
+}
+
 std::expected<Json, std::string> worktree_holder_answer(const std::optional<std::string>& host,
                                                         const std::string& folder,
                                                         const std::vector<std::string>& live_ids) {
-  auto holder = TRY(read_worktree_holder(host, folder));
-  if (!holder) return Json(nullptr);
-  const bool here = is_live(live_ids, holder->session);
-  auto refused = holder_status_text(*holder, app_instance_label(), here);
-  Json j = Json::object();
-  j["holder"] = holder_json(*holder);
-  j["here"] = here;
-  j["refused"] = refused ? Json(*refused) : Json(nullptr);
-  return j;
+  return write_record(TRY(worktree_holder(host, folder, live_ids)));
 }
 
 std::expected<void, std::string> clear_worktree_holder(const std::optional<std::string>& host,

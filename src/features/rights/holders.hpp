@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::rights {
 
@@ -19,6 +20,30 @@ struct HolderInfo {
   std::string session, name, app, pid, tmux, at;
   std::string state = "stale";  // runs, starting or stale
   std::string lock = "none";    // none, busy or stale
+
+  static constexpr std::string_view record_name = "HolderInfo";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("session", &HolderInfo::session), field("name", &HolderInfo::name),
+                      field("app", &HolderInfo::app),         field("pid", &HolderInfo::pid),
+                      field("tmux", &HolderInfo::tmux),       field("at", &HolderInfo::at),
+                      field("state", &HolderInfo::state),     field("lock", &HolderInfo::lock)};
+  }
+};
+
+// A worktree's holder, whether its session lives in this application, and
+// why it blocks a new holder (none when it may be cleared).
+struct HolderAnswer {
+  HolderInfo holder;
+  bool here = false;
+  std::optional<std::string> refused;
+
+  static constexpr std::string_view record_name = "HolderAnswer";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("holder", &HolderAnswer::holder), field("here", &HolderAnswer::here),
+                      field("refused", &HolderAnswer::refused)};
+  }
 };
 
 Json holder_json(const HolderInfo& h);
@@ -54,7 +79,11 @@ std::expected<std::optional<HolderInfo>, std::string> parse_holder_answer(std::s
 std::expected<std::optional<HolderInfo>, std::string> read_worktree_holder(const std::optional<std::string>& host,
                                                                            const std::string& folder);
 
-// The answer of worktree_holder: null, or {holder, here, refused}.
+// The answer of worktree_holder: none when the worktree has no holder.
+std::expected<std::optional<HolderAnswer>, std::string> worktree_holder(const std::optional<std::string>& host,
+                                                                        const std::string& folder,
+                                                                        const std::vector<std::string>& live_ids);
+// The same as null or {holder, here, refused}.
 std::expected<Json, std::string> worktree_holder_answer(const std::optional<std::string>& host,
                                                         const std::string& folder,
                                                         const std::vector<std::string>& live_ids);

@@ -19,14 +19,6 @@ bool is_marker(std::string_view line) { return line.size() > 1 && line.starts_wi
 
 }  // namespace
 
-Json grant_json(const WorktreeGrant& g) {
-  Json j = Json::object();
-  j["path"] = g.path;
-  j["created"] = g.created;
-  j["warn"] = g.warn ? Json(*g.warn) : Json(nullptr);
-  return j;
-}
-
 std::string worktree_slug(std::string_view branch) {
   if (auto slash = branch.find('/'); slash != std::string_view::npos) branch.remove_prefix(slash + 1);
   std::string s(branch);

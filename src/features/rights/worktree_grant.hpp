@@ -11,6 +11,7 @@
 
 #include "base/json_read.hpp"
 #include "features/rights/holders.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::rights {
 
@@ -18,9 +19,14 @@ struct WorktreeGrant {
   std::string path;
   bool created = false;
   std::optional<std::string> warn;  // warnings joined by a line feed
-};
 
-Json grant_json(const WorktreeGrant& g);
+  static constexpr std::string_view record_name = "WorktreeGrant";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("path", &WorktreeGrant::path), field("created", &WorktreeGrant::created),
+                      field("warn", &WorktreeGrant::warn)};
+  }
+};
 
 // The branch without its first segment ("feat/"), other "/" as "-"; a name
 // without "/" is its own slug.

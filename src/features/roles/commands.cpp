@@ -15,14 +15,14 @@ namespace ondrel {
 namespace {
 
 void register_avatar_commands(Dispatcher& d) {
-  d.sync("load_avatar", {}, [](AppState& s) -> Answer {
-    auto b64 = load_avatar_base64(s.data_dir);
-    return b64 ? Json(std::move(*b64)) : Json(nullptr);
+  d.sync("load_avatar", {}, [](AppState& s) -> std::expected<std::optional<std::string>, Failure> {
+    return load_avatar_base64(s.data_dir);
   });
-  d.sync("save_avatar", {"data"}, [](AppState& s, std::optional<std::string> data) -> Answer {
-    TRY(save_avatar_base64(s.data_dir, data));
-    return nullptr;
-  });
+  d.sync("save_avatar", {"data"},
+         [](AppState& s, std::optional<std::string> data) -> std::expected<std::nullptr_t, Failure> {
+           TRY(save_avatar_base64(s.data_dir, data));
+           return nullptr;
+         });
 }
 
 void register_roles_commands(Dispatcher& d) {
@@ -38,7 +38,8 @@ void register_roles_commands(Dispatcher& d) {
 void register_brief_commands(Dispatcher& d) {
   d.async("role_brief", {"id", "onMac", "cwd", "host", "task", "solo"},
           [](AppState& s, std::string id, std::optional<std::string> on_mac, std::optional<PathArg> cwd,
-             std::optional<std::string> host, std::optional<uint64_t> task, std::optional<bool> solo) -> Answer {
+             std::optional<std::string> host, std::optional<uint64_t> task,
+             std::optional<bool> solo) -> std::expected<std::string, Failure> {
             auto role = find_role(s.data_dir, id);
             if (!role) return std::unexpected("No role \u201c" + id + "\u201d.");
             BriefFacts facts = role_brief_facts(cwd ? std::optional(cwd->text) : std::nullopt, host);

@@ -17,18 +17,18 @@ void register_commands(Dispatcher& d) {
       return Json{{"ok", false}, {"unknown", true}, {"reason", std::string(e.what())}};
     }
   });
-  d.async("share_identity", {"root"}, [](std::string root) -> Answer {
+  d.async("share_identity", {"root"}, [](std::string root) -> std::expected<bool, Failure> {
     try {
-      return Json(Runtime::global().block_on([&] { return has_share_identity(root); }));
+      return Runtime::global().block_on([&] { return has_share_identity(root); });
     } catch (...) {
       // A test that could not run never leads to an id being written.
-      return Json(true);
+      return true;
     }
   });
-  d.async("share_give_id", {"root"}, [](std::string root) -> Answer {
+  d.async("share_give_id", {"root"}, [](std::string root) -> std::expected<std::nullptr_t, Failure> {
     try {
       TRY(Runtime::global().block_on([&] { return give_share_identity(root, home_dir_or_root()); }));
-      return Json(nullptr);
+      return nullptr;
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }

@@ -2,6 +2,8 @@
 // rate-limit queue, priority and labels, capabilities, bringing local tasks
 // into the vault, and task pickup.
 #include <exception>
+#include <string>
+#include <variant>
 
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
@@ -14,6 +16,7 @@
 #include "features/tasks/propose.hpp"
 #include "features/tasks/task_list.hpp"
 #include "features/tasks/worker.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::tasks {
 
@@ -32,6 +35,29 @@ Json blocking(F&& work, G&& on_fail) {
   }
 }
 
+// The answer of a job that failed, where the page reads a failed form.
+struct TaskFailed {
+  Always<false> ok;
+  std::string error;
+  static constexpr std::string_view record_name = "TaskFailed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &TaskFailed::ok), field("error", &TaskFailed::error)};
+  }
+};
+
+// The typed form of blocking(): the work's value, else the failed form.
+template <class T, class F>
+std::expected<std::variant<T, TaskFailed>, Failure> blocking_typed(F&& work) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(work));
+  } catch (const std::exception& e) {
+    return TaskFailed{{}, std::string(e.what())};
+  } catch (...) {
+    return TaskFailed{{}, std::string("the task failed")};
+  }
+}
+
 Json three_keys(const std::string& error) { return Json{{"ok", false}, {"error", error}, {"tasks", Json::array()}}; }
 Json two_keys(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 Json coded(const char* code, const std::string& error) { return Json{{"ok", false}, {"code", code}, {"error", error}}; }
@@ -43,9 +69,10 @@ void register_list_commands(Dispatcher& d) {
             if (!h) return three_keys(h.error());
             return blocking([&] { return list_project_tasks(*h, cwd.text, linked.value_or(false)); }, three_keys);
           });
-  d.async("task_caps", {"force"}, [](std::optional<bool> force) -> Answer {
-    return blocking([&] { return task_caps(force.value_or(false)); }, two_keys);
-  });
+  d.async("task_caps", {"force"},
+          [](std::optional<bool> force) -> std::expected<std::variant<TaskCaps, TaskFailed>, Failure> {
+            return blocking_typed<TaskCaps>([&] { return task_caps_record(force.value_or(false)); });
+          });
   d.async("task_bring", {"cwd", "host", "vault"},
           [](PathArg cwd, std::optional<std::string> host, std::string vault) -> Answer {
             auto h = normalize_host_arg(host);
@@ -76,8 +103,9 @@ void register_shared_commands(Dispatcher& d) {
 }
 
 // A proposal answers the tool's text; a failure rejects the call with it.
-Answer propose_answer(const std::optional<std::string>& host, const std::string& folder, bool shared,
-                      const std::string& title, const std::string& goal, const std::string& acceptance) {
+std::expected<std::string, Failure> propose_answer(const std::optional<std::string>& host, const std::string& folder,
+                                                   bool shared, const std::string& title, const std::string& goal,
+                                                   const std::string& acceptance) {
   auto h = TRY(normalize_host_arg(host));
   std::expected<std::string, std::string> r;
   try {
@@ -86,18 +114,18 @@ Answer propose_answer(const std::optional<std::string>& host, const std::string&
     return std::unexpected(std::string(e.what()));
   }
   if (!r) return std::unexpected(r.error());
-  return Json(*r);
+  return std::move(*r);
 }
 
 void register_change_commands(Dispatcher& d) {
   d.async("cloud_task_propose", {"cwd", "host", "title", "goal", "acceptance"},
           [](PathArg cwd, std::optional<std::string> host, std::string title, std::optional<std::string> goal,
-             std::string acceptance) -> Answer {
+             std::string acceptance) -> std::expected<std::string, Failure> {
             return propose_answer(host, cwd.text, true, title, goal.value_or(""), acceptance);
           });
   d.async("local_task_propose", {"cwd", "title", "goal", "acceptance", "host"},
           [](PathArg cwd, std::string title, std::optional<std::string> goal, std::string acceptance,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<std::string, Failure> {
             return propose_answer(host, cwd.text, false, title, goal.value_or(""), acceptance);
           });
   d.async("task_act", {"cwd", "host", "verb", "number", "accept", "reason"},
@@ -123,9 +151,12 @@ void register_worker_commands(Dispatcher& d) {
   d.async("worker_resume", {}, []() -> Answer {
     return blocking([] { return resume_worker_mode(); }, [](const std::string& e) { return coded("failed", e); });
   });
-  d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> Answer {
-    return blocking([&] { return plan_worker_turn_on(cwd.text); },
-                    [](const std::string&) { return worker_plan_failed(); });
+  d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> std::expected<WorkerPlanAnswer, Failure> {
+    try {
+      return Runtime::global().block_on([&] { return turn_on_plan(cwd.text); });
+    } catch (...) {
+      return worker_plan_failure();
+    }
   });
 }
 

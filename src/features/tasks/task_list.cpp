@@ -192,31 +192,30 @@ std::string priority_unsupported_text(std::string_view reason) {
   return "Setting priority needs a newer Ondrel.";
 }
 
-Json task_caps(bool force) {
+TaskCaps task_caps_record(bool force) {
   if (force || local_tasks_support() == 2) (void)list_local_tasks_on_host(home_dir_or_root());
   auto handle = connect_service(false);
   std::optional<Json> doc;
   if (handle && handle->capabilities.is_object()) doc = handle->capabilities;
   const int L = local_tasks_support();
   const int S = cached_link_state();
-  Json verbs = Json::array(
-      {"list", "show", "propose", "claim", "update", "submit", "release", "decide", "verify", "stop"});
+  std::vector<std::string> verbs{"list",   "show",    "propose", "claim",  "update",
+                                 "submit", "release", "decide",  "verify", "stop"};
   const Json* d = doc ? &*doc : nullptr;
-  auto as_json = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json local_priority = nullptr;
+  TaskCaps caps;
+  caps.cloud = verbs;
   if (L != 0) {
-    auto v = priority_via(d, "tasks");
-    if (!v) v = priority_via(d, "cloud.tasks");
-    local_priority = as_json(v);
+    caps.local = verbs;
+    caps.priority.local = priority_via(d, "tasks");
+    if (!caps.priority.local) caps.priority.local = priority_via(d, "cloud.tasks");
   }
-  return Json{{"ok", true},
-              {"cloud", verbs},
-              {"local", L == 0 ? Json(nullptr) : verbs},
-              {"via", "cli"},
-              {"priority", {{"cloud", as_json(priority_via(d, "cloud.tasks"))}, {"local", local_priority}}},
-              {"priority_why", doc ? std::string("version") : link_state_reason(S)},
-              {"priorities", Json::array({"high", "normal"})}};
+  caps.priority.cloud = priority_via(d, "cloud.tasks");
+  caps.priority_why = doc ? std::string("version") : link_state_reason(S);
+  caps.priorities = {"high", "normal"};
+  return caps;
 }
+
+Json task_caps(bool force) { return write_record(task_caps_record(force)); }
 
 void reset_task_support_for_tests() {
   auto& r = support_record();

@@ -11,6 +11,7 @@
 
 #include "base/json_read.hpp"
 #include "features/cloud/host_folder.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -42,7 +43,42 @@ std::optional<std::string> priority_via(const Json* doc, std::string_view group)
 std::string priority_unsupported_text(std::string_view reason);
 std::string link_state_reason(int state);
 
+// What the tool offers for tasks: the verbs of shared and local tasks (no
+// local ones when the tool does not know local tasks), and how priority is
+// set for each, with the reason word when it cannot be.
+struct TaskCaps {
+  struct Priority {
+    std::optional<std::string> cloud;
+    std::optional<std::string> local;
+    static constexpr std::string_view record_name = "TaskCapsPriority";
+    static constexpr std::size_t array_min = 0;
+    static constexpr auto fields() {
+      return std::tuple{field("cloud", &Priority::cloud), field("local", &Priority::local)};
+    }
+  };
+  Always<true> ok;
+  std::vector<std::string> cloud;
+  std::optional<std::vector<std::string>> local;
+  std::string via = "cli";
+  Priority priority;
+  std::string priority_why;
+  std::vector<std::string> priorities;
+
+  static constexpr std::string_view record_name = "TaskCaps";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &TaskCaps::ok),
+                      field("cloud", &TaskCaps::cloud),
+                      field("local", &TaskCaps::local),
+                      field("via", &TaskCaps::via),
+                      field("priority", &TaskCaps::priority),
+                      field("priority_why", &TaskCaps::priority_why),
+                      field("priorities", &TaskCaps::priorities)};
+  }
+};
+
 // The task_caps answer.
+TaskCaps task_caps_record(bool force);
 Json task_caps(bool force);
 
 void reset_task_support_for_tests();

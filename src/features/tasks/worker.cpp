@@ -167,52 +167,58 @@ Json resume_worker_mode() {
   return worker_status(home);
 }
 
-Json worker_plan_failed() {
-  return Json{{"ok", false},
-              {"code", "failed"},
-              {"error",
-               "Task pickup stayed off: Ondrel did not say which vaults this project picks up tasks from. Check again "
-               "in a moment."}};
+WorkerFailed worker_plan_failure() {
+  return WorkerFailed{{},
+                      "failed",
+                      "Task pickup stayed off: Ondrel did not say which vaults this project picks up tasks from. "
+                      "Check again in a moment."};
 }
 
-Json worker_plan_from_status(bool exited_ok, const std::string& out) {
-  if (!exited_ok) return worker_plan_failed();
+Json worker_plan_failed() { return write_record(worker_plan_failure()); }
+
+WorkerPlanAnswer worker_plan(bool exited_ok, const std::string& out) {
+  if (!exited_ok) return worker_plan_failure();
   auto doc = json_object_in_output(out);
-  if (!doc) return worker_plan_failed();
+  if (!doc) return worker_plan_failure();
   auto on = at_pointer(*doc, "/capabilities/worker_on");
-  if (!on || *on != Json(true)) return worker_plan_failed();
+  if (!on || *on != Json(true)) return worker_plan_failure();
   auto ids = at_pointer(*doc, "/turn_on/body/vaults");
-  if (!ids || !ids->is_array() || ids->empty()) return worker_plan_failed();
+  if (!ids || !ids->is_array() || ids->empty()) return worker_plan_failure();
   for (const auto& id : *ids)
-    if (!id.is_string()) return worker_plan_failed();
+    if (!id.is_string()) return worker_plan_failure();
   const Json* named = at_pointer(*doc, "/turn_on/vaults");
-  Json vaults = Json::array();
+  WorkerPlan plan;
   for (const auto& id : *ids) {
-    Json name = id;
+    std::string name = id.get<std::string>();
     if (named && named->is_array())
       for (const auto& v : *named)
         if (v.is_object() && v.contains("vault_id") && v["vault_id"] == id) {
           if (v.contains("name") && v["name"].is_string() && !text::trim(v["name"].get<std::string>()).empty())
-            name = v["name"];
+            name = v["name"].get<std::string>();
           break;
         }
-    vaults.push_back(Json{{"id", id}, {"name", name}});
+    plan.ids.push_back(id.get<std::string>());
+    plan.vaults.push_back({id.get<std::string>(), std::move(name)});
   }
   auto budget = at_pointer(*doc, "/turn_on/body/daily_budget");
   auto prev = at_pointer(*doc, "/turn_on/body/prev_optin_id");
-  return Json{{"ok", true},
-              {"vaults", vaults},
-              {"ids", *ids},
-              {"daily_budget", budget ? *budget : Json()},
-              {"prev_optin_id", prev && prev->is_string() ? *prev : Json()}};
+  if (budget) plan.daily_budget = *budget;
+  if (prev && prev->is_string()) plan.prev_optin_id = prev->get<std::string>();
+  return plan;
 }
 
-Json plan_worker_turn_on(const std::string& cwd) {
-  std::error_code ec;
-  if (text::trim(cwd).empty() || !std::filesystem::is_directory(cwd, ec)) return worker_plan_failed();
-  auto run = run_ondrel_cli({"cloud", "worker", "status", "--json"}, cwd, std::nullopt, kLimit);
-  if (!run) return worker_plan_failed();
-  return worker_plan_from_status(run->success, run->stdout_bytes);
+Json worker_plan_from_status(bool exited_ok, const std::string& out) {
+  return write_record(worker_plan(exited_ok, out));
 }
+
+WorkerPlanAnswer turn_on_plan(const std::string& cwd) {
+  std::error_code ec;
+  if (text::trim(cwd).empty() || !std::filesystem::is_directory(cwd, ec)) return worker_plan_failure();
+  auto run = run_ondrel_cli({"cloud", "worker", "status", "--json"}, cwd, std::nullopt, kLimit);
+  if (!run) return worker_plan_failure();
+  return worker_plan(run->success, run->stdout_bytes);
+}
+
+Json plan_worker_turn_on(const std::string& cwd) { return write_record(turn_on_plan(cwd)); }
 
 }  // namespace ondrel

@@ -44,20 +44,19 @@ bool is_team_chat_read(std::string_view kind) {
   return kind == "chat.channels" || kind == "chat.messages" || kind == "chat.replies" || kind == "chat.mentions";
 }
 
-Json team_chat_offered_answer() {
+ChatRoutes team_chat_offered_answer() {
   auto handle = connect_service(false);
-  if (!handle || !handle->capabilities.is_object() || handle->capabilities.empty())
-    return Json{{"ok", false}, {"routes", Json::array()}};
-  Json routes = Json::array();
+  if (!handle || !handle->capabilities.is_object() || handle->capabilities.empty()) return ChatRoutes{};
+  ChatRoutes out{true, {}, std::nullopt};
   auto it = handle->capabilities.find("routes");
   if (it != handle->capabilities.end() && it->is_array()) {
     for (const auto& r : *it) {
       if (!r.is_object() || !r.contains("kind") || !r["kind"].is_string()) continue;
       if (!is_team_chat_route(r["kind"].get<std::string>())) continue;
-      routes.push_back(Json{{"kind", r["kind"]}, {"method", r.contains("method") ? r["method"] : Json(nullptr)}});
+      out.routes.push_back({r["kind"].get<std::string>(), r.contains("method") ? r["method"] : Json(nullptr)});
     }
   }
-  return Json{{"ok", true}, {"routes", routes}};
+  return out;
 }
 
 Json team_chat_get_body(const std::string& kind, const std::optional<std::string>& id, const Json& params) {

@@ -9,16 +9,40 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
 bool is_team_chat_route(std::string_view kind);
 bool is_team_chat_read(std::string_view kind);
 
+// The team chat routes the companion daemon offers; not ok without its
+// capability document (or with the failure's text).
+struct ChatRoutes {
+  struct Route {
+    std::string kind;
+    Json method;  // as the daemon gives it, null when it names none
+    static constexpr std::string_view record_name = "ChatRoute";
+    static constexpr std::size_t array_min = 0;
+    static constexpr auto fields() { return std::tuple{field("kind", &Route::kind), field("method", &Route::method)}; }
+  };
+  bool ok = false;
+  std::vector<Route> routes;
+  std::optional<std::string> error;
+
+  static constexpr std::string_view record_name = "ChatRoutes";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &ChatRoutes::ok), field("routes", &ChatRoutes::routes),
+                      field("error", &ChatRoutes::error, Omit::when_none)};
+  }
+};
+
 // {ok, routes: [{kind, method}]}.
-Json team_chat_offered_answer();
+ChatRoutes team_chat_offered_answer();
 Json team_chat_get_body(const std::string& kind, const std::optional<std::string>& id, const Json& params);
 Json team_chat_post_body(const std::string& kind, const Json& body);
 // The person's messages must be signed: a valid kind goes to the chat

@@ -24,9 +24,14 @@ Json unknown(const std::string& e) { return Json{{"ok", false}, {"code", "unknow
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("team_chat_offered", {}, []() -> Answer {
-    return blocking([] { return team_chat_offered_answer(); },
-                    [](const std::string& e) { return Json{{"ok", false}, {"routes", Json::array()}, {"error", e}}; });
+  d.async("team_chat_offered", {}, []() -> std::expected<ChatRoutes, Failure> {
+    try {
+      return Runtime::global().block_on([] { return team_chat_offered_answer(); });
+    } catch (const std::exception& e) {
+      return ChatRoutes{false, {}, std::string(e.what())};
+    } catch (...) {
+      return ChatRoutes{false, {}, std::string("the chat call failed")};
+    }
   });
   d.async("team_chat_get", {"kind", "id", "params"},
           [](std::string kind, std::optional<std::string> id, std::optional<Json> params) -> Answer {

@@ -22,17 +22,16 @@ std::optional<uint64_t> whole_number(const Json& v) {
   return std::nullopt;
 }
 
-Json clipped_or_null(const Json& obj, const char* key, size_t n) {
+std::optional<std::string> clipped_or_null(const Json& obj, const char* key, size_t n) {
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return nullptr;
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
   return clip_text_trimmed(it->get<std::string>(), n);
 }
 
-Json number_or_null(const Json& obj, const char* key) {
+std::optional<uint64_t> number_or_null(const Json& obj, const char* key) {
   auto it = obj.find(key);
-  if (it == obj.end()) return nullptr;
-  if (auto n = whole_number(*it)) return *n;
-  return nullptr;
+  if (it == obj.end()) return std::nullopt;
+  return whole_number(*it);
 }
 
 // The first line of the error output that is not blank decides; later lines
@@ -55,12 +54,10 @@ std::optional<std::string> error_line(std::string_view err) {
   return std::nullopt;
 }
 
-Json refused(const std::string& why, bool browser = false) {
-  Json j{{"cloud", "refused"}, {"why", why}};
-  if (browser) j["browser"] = true;
-  return j;
+CloudStopAnswer refused(const std::string& why, bool browser = false) {
+  return CloudStopFailed{CloudFailed::refused, why, browser};
 }
-Json unreachable(const std::string& why) { return Json{{"cloud", "unreachable"}, {"why", why}}; }
+CloudStopAnswer unreachable(const std::string& why) { return CloudStopFailed{CloudFailed::unreachable, why, false}; }
 
 bool is_unreachable_code(std::string_view code) {
   for (const char* c :
@@ -96,21 +93,26 @@ std::optional<std::string> clip_release_note(const std::optional<std::string>& n
   return clipped;
 }
 
-Json read_cloud_stop_status(const CloudStopResult& run) {
-  Json unknown{{"stopped", nullptr}};
-  if (!run || !run->success) return unknown;
+LiveStopAnswer cloud_stop_status(const CloudStopResult& run) {
+  if (!run || !run->success) return LiveStopUnknown{};
   auto obj = json_object_in_output(run->stdout_text);
-  if (!obj || !obj->contains("stopped") || !(*obj)["stopped"].is_boolean()) return unknown;
-  Json out = Json::object();
-  out["stopped"] = (*obj)["stopped"];
-  out["since"] = clipped_or_null(*obj, "since", 200);
-  out["by"] = clipped_or_null(*obj, "by", 200);
-  out["reason"] = clipped_or_null(*obj, "reason", kStopReasonMax);
-  out["generation"] = number_or_null(*obj, "generation");
+  if (!obj || !obj->contains("stopped") || !(*obj)["stopped"].is_boolean()) return LiveStopUnknown{};
+  LiveStop out;
+  out.stopped = (*obj)["stopped"].get<bool>();
+  out.since = clipped_or_null(*obj, "since", 200);
+  out.by = clipped_or_null(*obj, "by", 200);
+  out.reason = clipped_or_null(*obj, "reason", kStopReasonMax);
+  out.generation = number_or_null(*obj, "generation");
   return out;
 }
 
+Json read_cloud_stop_status(const CloudStopResult& run) { return write_record(cloud_stop_status(run)); }
+
 Json read_cloud_stop_answer(const CloudStopResult& run, const std::optional<std::string>& web) {
+  return write_record(cloud_stop_answer(run, web));
+}
+
+CloudStopAnswer cloud_stop_answer(const CloudStopResult& run, const std::optional<std::string>& web) {
   if (!run) {
     if (is_cli_missing_error(run.error())) return refused("Ondrel is not installed on this computer.", true);
     return unreachable("Ondrel did not answer.");
@@ -134,7 +136,7 @@ Json read_cloud_stop_answer(const CloudStopResult& run, const std::optional<std:
   if (o.contains("step_up_url") || code == "step_up_required") {
     auto page = o.contains("step_up_url") ? same_origin_url(o["step_up_url"], web) : std::nullopt;
     if (!page && o.contains("url")) page = same_origin_url(o["url"], web);
-    if (page) return Json{{"cloud", "step-up"}, {"url", *page}};
+    if (page) return CloudStopStepUp{CloudStepUp::step_up, *page};
     return refused("The cloud asked to confirm on a page outside its own address: not opened.");
   }
   bool ok_false = o.contains("ok") && o["ok"] == Json(false);
@@ -143,10 +145,8 @@ Json read_cloud_stop_answer(const CloudStopResult& run, const std::optional<std:
   // that names an error has not confirmed the stop, whatever its exit.
   bool error_text = o.contains("error") && o["error"].is_string() && !text::trim(o["error"].get<std::string>()).empty();
   if (!ok_false && !released_false && !error_obj && !error_text && run->success) {
-    Json out{{"cloud", "confirmed"}};
-    out["since"] = clipped_or_null(o, "since", 200);
-    out["generation"] = number_or_null(o, "generation");
-    return out;
+    return CloudStopConfirmed{CloudConfirmed::confirmed, clipped_or_null(o, "since", 200),
+                              number_or_null(o, "generation")};
   }
   std::optional<std::string> message;
   if (o.contains("error") && o["error"].is_string()) {
@@ -194,10 +194,10 @@ bool says_not_available_here(std::string_view message) {
   return text::ascii_lower(message).find("not available on this cloud") != std::string::npos;
 }
 
-Json team_stop_live_status() { return read_cloud_stop_status(run_tool({"cloud", "stop", "--status", "--json"})); }
+LiveStopAnswer team_stop_live_status() { return cloud_stop_status(run_tool({"cloud", "stop", "--status", "--json"})); }
 
-Json run_cloud_stop_command(const std::vector<std::string>& words, const std::optional<std::string>& web) {
-  return read_cloud_stop_answer(run_tool(words), web);
+CloudStopAnswer run_cloud_stop_command(const std::vector<std::string>& words, const std::optional<std::string>& web) {
+  return cloud_stop_answer(run_tool(words), web);
 }
 
 }  // namespace ondrel

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -31,9 +33,103 @@ std::vector<std::string> cloud_stop_args(const std::string& reason);
 std::vector<std::string> cloud_release_args(const std::string& slug, const std::optional<std::string>& note);
 std::optional<std::string> clip_release_note(const std::optional<std::string>& note);
 
+// The cloud's stop as the tool reported it.
+struct LiveStop {
+  bool stopped = false;
+  std::optional<std::string> since;
+  std::optional<std::string> by;
+  std::optional<std::string> reason;
+  std::optional<uint64_t> generation;
+
+  static constexpr std::string_view record_name = "LiveStop";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("stopped", &LiveStop::stopped), field("since", &LiveStop::since),
+                      field("by", &LiveStop::by), field("reason", &LiveStop::reason),
+                      field("generation", &LiveStop::generation)};
+  }
+};
+
+// No usable status: the stop is not known.
+struct LiveStopUnknown {
+  std::nullptr_t stopped = nullptr;
+
+  static constexpr std::string_view record_name = "LiveStopUnknown";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() { return std::tuple{field("stopped", &LiveStopUnknown::stopped)}; }
+};
+
+using LiveStopAnswer = std::variant<LiveStop, LiveStopUnknown>;
+
+enum class CloudConfirmed { confirmed };
+enum class CloudStepUp { step_up };
+enum class CloudFailed { refused, unreachable };
+
+}  // namespace ondrel
+
+template <>
+struct ondrel::CaseTexts<ondrel::CloudConfirmed> {
+  static constexpr std::array<std::string_view, 1> texts{"confirmed"};
+};
+template <>
+struct ondrel::CaseTexts<ondrel::CloudStepUp> {
+  static constexpr std::array<std::string_view, 1> texts{"step-up"};
+};
+template <>
+struct ondrel::CaseTexts<ondrel::CloudFailed> {
+  static constexpr std::array<std::string_view, 2> texts{"refused", "unreachable"};
+};
+
+namespace ondrel {
+
+// The cloud took the stop (or its release).
+struct CloudStopConfirmed {
+  CloudConfirmed cloud = CloudConfirmed::confirmed;
+  std::optional<std::string> since;
+  std::optional<uint64_t> generation;
+
+  static constexpr std::string_view record_name = "CloudStopConfirmed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("cloud", &CloudStopConfirmed::cloud), field("since", &CloudStopConfirmed::since),
+                      field("generation", &CloudStopConfirmed::generation)};
+  }
+};
+
+// The person confirms on the cloud's own page first.
+struct CloudStopStepUp {
+  CloudStepUp cloud = CloudStepUp::step_up;
+  std::string url;
+
+  static constexpr std::string_view record_name = "CloudStopStepUp";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("cloud", &CloudStopStepUp::cloud), field("url", &CloudStopStepUp::url)};
+  }
+};
+
+// Refused or not reached, with why; `browser` when the cloud's page is the
+// way left.
+struct CloudStopFailed {
+  CloudFailed cloud = CloudFailed::refused;
+  std::string why;
+  bool browser = false;
+
+  static constexpr std::string_view record_name = "CloudStopFailed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("cloud", &CloudStopFailed::cloud), field("why", &CloudStopFailed::why),
+                      field("browser", &CloudStopFailed::browser, Omit::when_false)};
+  }
+};
+
+using CloudStopAnswer = std::variant<CloudStopConfirmed, CloudStopStepUp, CloudStopFailed>;
+
 // {stopped, since, by, reason, generation} or {stopped: null}.
+LiveStopAnswer cloud_stop_status(const CloudStopResult& run);
 Json read_cloud_stop_status(const CloudStopResult& run);
 // {cloud: "confirmed"|"step-up"|"refused"|"unreachable", ...}.
+CloudStopAnswer cloud_stop_answer(const CloudStopResult& run, const std::optional<std::string>& web);
 Json read_cloud_stop_answer(const CloudStopResult& run, const std::optional<std::string>& web);
 
 std::optional<std::string> https_origin(std::string_view address);
@@ -41,7 +137,7 @@ std::optional<std::string> same_origin_url(const Json& value, const std::optiona
 bool says_not_available_here(std::string_view message);
 
 // The runs themselves (the tool in the home folder, 25 seconds).
-Json team_stop_live_status();
-Json run_cloud_stop_command(const std::vector<std::string>& words, const std::optional<std::string>& web);
+LiveStopAnswer team_stop_live_status();
+CloudStopAnswer run_cloud_stop_command(const std::vector<std::string>& words, const std::optional<std::string>& web);
 
 }  // namespace ondrel

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -22,6 +24,26 @@ struct Freeze {
   std::string reason;
   std::string by;
   bool operator==(const Freeze&) const = default;
+
+  static constexpr std::string_view record_name = "Freeze";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("v", &Freeze::v), field("since", &Freeze::since), field("source", &Freeze::source),
+                      field("reason", &Freeze::reason), field("by", &Freeze::by)};
+  }
+};
+
+// What the page is told of the stop on this computer, with each host's step
+// when hosts were named.
+struct LocalStop {
+  std::optional<Freeze> frozen;
+  std::optional<std::map<std::string, std::string>> hosts;
+
+  static constexpr std::string_view record_name = "LocalStop";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("frozen", &LocalStop::frozen), field("hosts", &LocalStop::hosts, Omit::when_none)};
+  }
 };
 
 inline constexpr size_t kFreezeFileLimit = 64 * 1024;

@@ -12,8 +12,8 @@ namespace {
 
 // Walks the first 32 entries once each (the first occurrence wins); entries
 // that mean this computer are left to the local step.
-Json walk_hosts(const std::vector<std::string>& hosts, const std::function<std::string(const std::string&)>& one) {
-  Json out = Json::object();
+HostStops walk_hosts(const std::vector<std::string>& hosts, const std::function<std::string(const std::string&)>& one) {
+  HostStops out;
   size_t n = std::min(hosts.size(), kStopHostsMax);
   for (size_t i = 0; i < n; ++i) {
     const std::string& entry = hosts[i];
@@ -46,7 +46,7 @@ std::expected<void, std::string> thaw_host(const std::string& host) {
   return {};
 }
 
-Json freeze_hosts(const std::vector<std::string>& hosts, const Freeze& record) {
+HostStops freeze_hosts(const std::vector<std::string>& hosts, const Freeze& record) {
   std::string body = freeze_json_bytes(record);
   return walk_hosts(hosts, [&](const std::string& host) -> std::string {
     auto r = freeze_host(host, body);
@@ -55,7 +55,7 @@ Json freeze_hosts(const std::vector<std::string>& hosts, const Freeze& record) {
   });
 }
 
-Json thaw_hosts(const std::vector<std::string>& hosts) {
+HostStops thaw_hosts(const std::vector<std::string>& hosts) {
   return walk_hosts(hosts, [](const std::string& host) -> std::string {
     auto r = thaw_host(host);
     if (!r) return clip_text_trimmed(r.error(), kHostFailureMax);

@@ -16,10 +16,13 @@ namespace ondrel {
 inline constexpr size_t kStopHostsMax = 32;
 inline constexpr size_t kHostFailureMax = 200;
 
+// Per host entry, what its stop step did (or the failure text).
+using HostStops = std::map<std::string, std::string>;
+
 // {entry: "frozen" | "none" | failure text} for the first 32 entries.
-Json freeze_hosts(const std::vector<std::string>& hosts, const Freeze& record);
+HostStops freeze_hosts(const std::vector<std::string>& hosts, const Freeze& record);
 // {entry: "thawed" | failure text}.
-Json thaw_hosts(const std::vector<std::string>& hosts);
+HostStops thaw_hosts(const std::vector<std::string>& hosts);
 
 // The host's "frozen" object, none when it has no Landing host, or the
 // failure text.

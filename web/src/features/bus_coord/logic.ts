@@ -1,30 +1,15 @@
 // What the "Files in use" and "Agent notes" panes show, without the page:
 // lease names, holders, times, same-project tests and the reserve rules.
+import type { AnswerOf } from "../../core/ipc";
 
 export const ME = "cloud-person";
 
-export interface BusLease {
-  lease_ref: string;
-  resource_kind: string;
-  resource_ref: string;
-  path: string | null;
-  owner: string;
-  expires_at: string | null;
-}
+export type LeaseAnswer = AnswerOf<"bus_leases">;
+export type BusLease = Extract<LeaseAnswer, { ok: true }>["leases"][number];
+export type ClaimAnswer = AnswerOf<"bus_lease_claim">;
 
-export interface LeaseAnswer {
-  ok: boolean;
-  offered?: boolean;
-  via?: string;
-  leases?: BusLease[];
-  error?: string;
-}
-
-export interface ClaimAnswer {
-  granted: boolean;
-  lease: BusLease | null;
-  held_by: string | null;
-}
+// The leases of a list answer; none for a failed one.
+export const leasesOf = (a: LeaseAnswer | null | undefined): BusLease[] => (a?.ok ? a.leases : []);
 
 export interface DiaryEntry {
   type: string;
@@ -41,11 +26,7 @@ export interface AgentDiary {
   entries: DiaryEntry[];
 }
 
-export interface BriefAnswer {
-  via: string;
-  text: string;
-  pack: unknown;
-}
+export type BriefAnswer = AnswerOf<"bus_agent_brief">;
 
 const KIND_LABELS: Record<string, string> = { path: "File", symbol: "Symbol", work_graph_node: "Node" };
 const ENTRY_LABELS: Record<string, string> = {

@@ -33,6 +33,7 @@ import {
   type AgentDiary,
   type BusLease,
   type LeaseAnswer,
+  leasesOf,
 } from "./logic";
 
 export type CoordKey = "leases" | "diaries";
@@ -284,7 +285,7 @@ function leasesPane(): string {
           body: "An agent reserves a file while it edits it, so no other agent changes the same file at the same time. The files agents are editing show here.",
         });
   }
-  if (!(a && a.offered === false)) body += advanced("leases", "Reserve a file yourself", reserveCard(a?.leases ?? []));
+  if (!(a && a.offered === false)) body += advanced("leases", "Reserve a file yourself", reserveCard(leasesOf(a)));
   return toolRow("leases") + body;
 }
 
@@ -323,7 +324,7 @@ function diaryRow(d: AgentDiary): string {
 
 function briefCard(): string {
   const b = pane.brief;
-  const leases = pane.leases?.value?.leases ?? [];
+  const leases = leasesOf(pane.leases?.value);
   let result = "";
   if (b.error) result = callout({ tone: "error", title: "No briefing", reason: b.error });
   else if (b.text !== null)
@@ -380,7 +381,7 @@ function shown(): CoordKey | null {
 }
 
 async function release(ref: string): Promise<void> {
-  const l = pane.leases?.value?.leases?.find((x) => x.lease_ref === ref);
+  const l = leasesOf(pane.leases?.value).find((x) => x.lease_ref === ref);
   if (pane.busy || !l) return;
   pane.busy = true;
   redraw();

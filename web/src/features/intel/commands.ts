@@ -1,5 +1,5 @@
 // The core's project-intelligence commands the interface calls.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { RelationGraph } from "./graph_logic";
 
 export function knowledgeRelated(args: {
@@ -12,13 +12,7 @@ export function knowledgeRelated(args: {
   return command("knowledge_related", args);
 }
 
-export interface AnchorPreview {
-  ok: boolean;
-  path?: string;
-  content?: string;
-  reason?: string;
-  missing?: boolean;
-}
+export type AnchorPreview = AnswerOf<"knowledge_anchor_file">;
 
 export function knowledgeAnchorFile(args: { cwd: string; host: string | null; path: string }): Promise<AnchorPreview> {
   return command("knowledge_anchor_file", args);
@@ -27,21 +21,12 @@ export function knowledgeAnchorFile(args: { cwd: string; host: string | null; pa
 export const intelCaps = (): Promise<unknown> => command("intel_caps", {});
 export const intelEnforcedPolicy = (): Promise<unknown> => command("intel_enforced_policy", {});
 
-export interface ReadAnswer {
-  ok: boolean;
-  text: string;
-  json: unknown;
-}
+export type ReadAnswer = AnswerOf<"intel_read">;
 export function intelRead(cwd: string, tool: string, args: Record<string, unknown>): Promise<ReadAnswer> {
   return command("intel_read", { cwd, tool, args });
 }
 
-export interface KnowledgeActionAnswer {
-  ok: boolean;
-  confirmed: boolean;
-  via: string;
-  message: string;
-}
+export type KnowledgeActionAnswer = AnswerOf<"intel_knowledge">;
 export function intelKnowledge(cwd: string, verb: string, args: Record<string, unknown>): Promise<KnowledgeActionAnswer> {
   return command("intel_knowledge", { cwd, verb, args });
 }

@@ -81,7 +81,7 @@ interface Card {
 }
 
 interface ProjectState {
-  index: Every<commands.ReadAnswer | null>;
+  index: Every<Read | null>;
   providers: Every<ProvidersAnswer | null>;
   checks: Map<string, { at: number; check: ProviderCheck }>;
   results: Map<string, { at: number; answer: { items: Item[]; truncated: boolean } | { error: string } }>;
@@ -97,7 +97,7 @@ function stateOf(project: string): ProjectState {
   let s = states.get(project);
   if (!s) {
     s = {
-      index: new Every<commands.ReadAnswer | null>(30_000, null),
+      index: new Every<Read | null>(30_000, null),
       providers: new Every<ProvidersAnswer | null>(120_000, null),
       checks: new Map(),
       results: new Map(),
@@ -113,7 +113,10 @@ function stateOf(project: string): ProjectState {
 
 const why = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-async function read(project: string, tool: string, args: Record<string, unknown>): Promise<commands.ReadAnswer> {
+// A read's answer, or the page's own refusal for a project on another computer.
+type Read = commands.ReadAnswer | { ok: false; text: string; json: null };
+
+async function read(project: string, tool: string, args: Record<string, unknown>): Promise<Read> {
   if (remoteOf(project)) return { ok: false, text: REMOTE_WHY, json: null };
   return commands.intelRead(project, tool, args);
 }

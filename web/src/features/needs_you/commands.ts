@@ -6,7 +6,7 @@ export function needsYouItems(hosts: string[]): Promise<NeedsYouAnswer> {
   return command("needs_you_items", { hosts });
 }
 
-export function busPost(args: ArgsOf<"bus_post">): Promise<unknown> {
+export function busPost(args: ArgsOf<"bus_post">): Promise<AnswerOf<"bus_post">> {
   return command("bus_post", args);
 }
 

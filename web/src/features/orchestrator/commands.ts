@@ -143,13 +143,7 @@ export function handoverSave(cwd: string, record: string): Promise<AnswerOf<"han
 }
 
 // The worker's worktree of a main checkout on its branch, held by the session.
-export function workerWorktree(
-  cwd: string,
-  branch: string,
-  id: string,
-  name: string,
-  host?: string,
-): Promise<{ path: string; created: boolean; warn: string | null }> {
+export function workerWorktree(cwd: string, branch: string, id: string, name: string, host?: string): Promise<AnswerOf<"worker_worktree">> {
   return command("worker_worktree", { cwd, branch, id, name, ...(host ? { host } : {}) });
 }
 

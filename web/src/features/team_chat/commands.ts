@@ -1,10 +1,9 @@
 // The core's team chat commands.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 
 export type Gateway = { ok: true; doc: unknown } | { ok: false; code?: string; error?: string; field?: string; policy?: unknown };
 
-export const teamChatOffered = (): Promise<{ ok?: boolean; routes?: Array<{ kind?: unknown; method?: unknown }> }> =>
-  command("team_chat_offered", {});
+export const teamChatOffered = (): Promise<AnswerOf<"team_chat_offered">> => command("team_chat_offered", {});
 export const teamChatGet = (kind: string, id: string | null, params: Record<string, unknown>): Promise<Gateway> =>
   command("team_chat_get", { kind, id, params });
 export const teamChatPost = (kind: string, body: unknown): Promise<Gateway> => command("team_chat_post", { kind, body });

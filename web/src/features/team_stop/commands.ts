@@ -1,32 +1,11 @@
 // The core's team stop commands.
 import { type AnswerOf, command } from "../../core/ipc";
 
-export interface FreezeRecord {
-  v: number;
-  since: string;
-  source: string;
-  reason: string;
-  by: string;
-}
-export interface LocalAnswer {
-  frozen: FreezeRecord | null;
-  hosts?: Record<string, string>;
-}
-export interface LiveAnswer {
-  stopped: boolean | null;
-  since?: string | null;
-  by?: string | null;
-  reason?: string | null;
-  generation?: number | null;
-}
-export interface CloudAnswer {
-  cloud: "confirmed" | "step-up" | "refused" | "unreachable";
-  since?: string | null;
-  generation?: number | null;
-  url?: string;
-  why?: string;
-  browser?: true;
-}
+// This computer's stop, with each named host's step (freeze and thaw answer the same shape).
+export type LocalAnswer = AnswerOf<"team_stop_local">;
+export type LiveAnswer = AnswerOf<"team_stop_live">;
+// The stop's and the release's outcome.
+export type CloudAnswer = AnswerOf<"team_stop_cloud">;
 
 export const teamStopLocal = (): Promise<LocalAnswer> => command("team_stop_local", {});
 export const teamStopFreeze = (reason: string, hosts: string[]): Promise<LocalAnswer> => command("team_stop_freeze", { reason, hosts });
