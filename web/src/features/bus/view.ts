@@ -92,7 +92,9 @@ const state = {
   shown: SHOWN_STEP,
   targets: new Map<string, Target>(),
   drafts: new Map<string, string>(),
-  errors: new Map<string, string>(),
+  // The note under the composer: "partial" when the message went to some of
+  // its sessions and not the rest, "choose" when it waits for a To.
+  errors: new Map<string, { text: string; kind?: "partial" | "choose" }>(),
   sending: false,
   chooser: false,
   newMenu: false,
@@ -512,7 +514,7 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Ite
 function teamComposerMarkup(conv: string): string {
   const t = teamTarget(conv, vaults());
   const err = state.errors.get(conv);
-  const box = err ? notice({ tone: "warn", title: "Not sent", body: err, id: "bus-not-sent" }) : "";
+  const box = err ? notice({ tone: "warn", title: "Not sent", body: err.text, id: "bus-not-sent" }) : "";
   const kind = state.category.get(conv) ?? "question";
   const place = conv.slice("cloud:#".length);
   const disabled = "disabled" in t || state.sending;
@@ -550,8 +552,8 @@ function composerMarkup(): string {
   const box = err
     ? notice({
         tone: "warn",
-        title: err.startsWith("Not delivered") ? "Not delivered to every session" : "Not sent",
-        body: err,
+        title: err.kind === "partial" ? "Not delivered to every session" : "Not sent",
+        body: err.text,
         id: "bus-not-sent",
       })
     : "";
@@ -769,7 +771,7 @@ async function sendTeam(conv: string, input: HTMLTextAreaElement | null | undefi
   state.sending = false;
   if (!r.ok) {
     state.drafts.set(conv, input?.value ?? text);
-    state.errors.set(conv, r.error);
+    state.errors.set(conv, { text: r.error });
     draw(true);
     return;
   }
@@ -790,7 +792,7 @@ async function send(): Promise<void> {
   });
   if (!target) {
     state.drafts.set(conv, input?.value ?? "");
-    state.errors.set(conv, "Choose whom it goes to first: To, in the box.");
+    state.errors.set(conv, { text: "Choose whom it goes to first: To, in the box.", kind: "choose" });
     draw(true);
     return;
   }
@@ -800,7 +802,7 @@ async function send(): Promise<void> {
   const list = recipients();
   const plan = sendPlan(target, list);
   if (plan.error) {
-    state.errors.set(conv, `${plan.error} Nothing was sent.`);
+    state.errors.set(conv, { text: `${plan.error} Nothing was sent.` });
     state.drafts.set(conv, text);
     draw(true);
     return;
@@ -834,10 +836,11 @@ async function send(): Promise<void> {
   const note = sendNote(sent, failed, plan.skipped);
   if (!failed.length) {
     state.conv = plan.conv;
-    if (note) state.errors.set(plan.conv, note);
+    // Sent to every session it could go to; the note names those skipped.
+    if (note) state.errors.set(plan.conv, { text: note, kind: "partial" });
   } else {
     state.drafts.set(conv, text);
-    if (note) state.errors.set(conv, note);
+    if (note) state.errors.set(conv, { text: note });
   }
   draw(true);
   section?.querySelector<HTMLElement>("#bus-input")?.focus();
@@ -888,7 +891,7 @@ function localRoots(): string[] {
 function openConversation(conv: string): void {
   if (state.conv !== conv) {
     const old = state.errors.get(state.conv);
-    if (old === "Choose whom it goes to first: To, in the box.") state.errors.delete(state.conv);
+    if (old?.kind === "choose") state.errors.delete(state.conv);
   }
   state.conv = conv;
   state.shown = SHOWN_STEP;
