@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/hostfs/helpers.hpp"
 
@@ -24,13 +25,13 @@ struct FileList {
   Json to_json() const;
 };
 
-std::expected<FileList, std::string> list_project_files(const HostArg& host, std::string_view cwd);
+std::expected<FileList, Failure> list_project_files(const HostArg& host, std::string_view cwd);
 
 // Adds the files below `folder` to `list`; true when it stopped at the limit.
 bool walk_project_folder(const HostArg& host, const std::string& root, const std::string& folder,
                          std::vector<std::string>& list, int depth);
 
 // {"available": true, "entries", "via"} or {"available": false, "why"}.
-std::expected<Json, std::string> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir);
+std::expected<Json, Failure> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir);
 
 }  // namespace ondrel::code

@@ -2,7 +2,7 @@
 // snapshots and direct messages, conversations with unread counts and the
 // search, notes about hosts whose messages do not come in, task buttons,
 // and the composer's plan of who gets a message.
-import { errorText } from "../../core/errors";
+import { errorText, type ErrorCode } from "../../core/errors";
 
 export interface BusMessage {
   id: unknown;
@@ -43,6 +43,7 @@ export interface Snapshot {
 
 export interface HostAnswer extends Snapshot {
   host?: string;
+  code?: ErrorCode | ""; // beside `error`: not_connected for a lost link
   degraded?: { reason: string; roots: number; failed: Array<{ root: string; error: string }> };
 }
 
@@ -392,8 +393,8 @@ export function snapshotReason(error: string): string {
 // The note of a host's answer; undefined keeps the previous note (a lost link).
 export function hostNote(host: string, label: string, a: HostAnswer): HostNote | null | undefined {
   if (!a.ok) {
+    if (a.code === "not_connected") return undefined;
     const text = cleanError(a.error || "Ondrel on the computer did not answer.");
-    if (text.startsWith("offline:")) return undefined;
     return {
       key: `${host}|error|${text}`,
       tone: "error",

@@ -4,7 +4,7 @@
 import { counts, nav, navigate, requestRender } from "../../app/frame";
 import { onBoot, registerView } from "../../app/registry";
 import { live, persist, scheduler, ws } from "../../app/state";
-import { rawErrorText } from "../../core/errors";
+import { errorCode, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
@@ -368,7 +368,7 @@ async function refreshHosts(): Promise<void> {
         try {
           a = await busHostSnapshot(host, hostRoots(folders));
         } catch (err) {
-          a = { ok: false, error: rawErrorText(err) };
+          a = { ok: false, error: rawErrorText(err), code: errorCode(err) };
         }
         const prev = state.hosts.get(host);
         const made = hostNote(host, host, a);
