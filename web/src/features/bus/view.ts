@@ -828,7 +828,7 @@ async function send(): Promise<void> {
       // miss it, and through tmux for a session on a host.
       await sessionLifecycle.submit(r.key, `${REPLY_HEADER}\n\n${text}`);
     } catch (err) {
-      toast(`The message was not sent. ${rawErrorText(err)}`, { error: true });
+      toast(`The message was not sent. ${rawErrorText(err)}`, { error: true, cause: err });
     }
   }
   if (sent.length) await refreshLocal();
@@ -919,7 +919,9 @@ function mount(el: HTMLElement): void {
     }
     const task = target.closest<HTMLElement>("[data-task]");
     if (task) {
-      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) => toast(rawErrorText(err), { error: true }));
+      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) =>
+        toast(rawErrorText(err), { error: true, cause: err }),
+      );
       return;
     }
     // The New message menu's entries only: the coordination panes' rows
