@@ -307,6 +307,10 @@ void tell_terminal_ended(const std::string& id) {
 
 // ---- reader
 
+// Reader threads still running, each holding the app until it has seen its
+// terminal's end.
+std::atomic<size_t> g_readers{0};
+
 struct ReaderContext {
   AppHandle* app = nullptr;
   std::string id;
@@ -614,9 +618,14 @@ std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table
                     std::move(in.first_output),
                     std::move(in.reattach)};
   if (l.reconnect) ctx.launch = std::make_shared<const TerminalLaunch>(l);
+  g_readers.fetch_add(1);
   if (auto started = start_named_thread("pty-read",
-                                        [ctx = std::move(ctx)]() mutable { terminal_reader(std::move(ctx)); });
+                                        [ctx = std::move(ctx)]() mutable {
+                                          terminal_reader(std::move(ctx));
+                                          g_readers.fetch_sub(1);
+                                        });
       !started) {
+    g_readers.fetch_sub(1);
     // Without a reader nobody would see the program's output or its end.
     end_if_current(table, id, generation);
     return std::unexpected("thread: " + started.error());
@@ -872,6 +881,8 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
   }
   return pid;
 }
+
+size_t running_terminal_readers() { return g_readers.load(); }
 
 size_t release_kept_terminals(TerminalTable& table) {
   std::vector<TerminalSession> taken;

@@ -72,6 +72,9 @@ std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_vi
 // keeper (as a quit does): the next start of the id attaches it again with
 // its output replayed. Answers how many were let go.
 size_t release_kept_terminals(TerminalTable& table);
+// Reader threads still running; each holds the app it was started with until
+// it has seen its terminal's end, so the app's owner waits for none left.
+size_t running_terminal_readers();
 
 // The write path of `write_pty`: the bytes are queued for the session's
 // writer; the caller never waits for the program to read them.

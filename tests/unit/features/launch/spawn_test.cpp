@@ -19,6 +19,7 @@
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
 #include "support/command_call.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -49,7 +50,8 @@ struct Commands {
       for (auto& [id, s] : state->terminals.sessions->map) ids.push_back(id);
     }
     for (auto& id : ids) kill_pty_session(state->terminals, id);
-    std::this_thread::sleep_for(50ms);
+    // Readers hold the app until they have seen the end of their terminal.
+    EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers() == 0; }, 30s, 2ms));
   }
 
   // A shell session in the sandbox, with `extra` added.

@@ -180,14 +180,14 @@ function draw(): void {
     }
   }
   if ((focused === "ma-key" || focused === "ma-base") && !typed.has(focused)) panel.querySelector<HTMLElement>(`#${focused}`)?.focus();
-  panel.insertAdjacentHTML("beforeend", agentsTabCard());
+  panel.insertAdjacentHTML("beforeend", agentsTabCards.map((card) => card()).join(""));
 }
 
-// A card another feature shows at the foot of the Agents tab (the
-// Orchestrator's agent), lent when it installs.
-let agentsTabCard: () => string = () => "";
-export function setAgentsTabCard(card: () => string): void {
-  agentsTabCard = card;
+// Cards other features show at the foot of the Agents tab (the
+// Orchestrator's agent, resting sessions), lent when they install.
+const agentsTabCards: Array<() => string> = [];
+export function addAgentsTabCard(card: () => string): void {
+  agentsTabCards.push(card);
 }
 
 function openForm(provider: string): void {

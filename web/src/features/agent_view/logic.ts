@@ -44,10 +44,27 @@ export interface AgentSessionView {
   answered: { ok: boolean; text: string; at: number } | null;
   thought: string;
   subagents: number;
+  // When the state last changed, and whether the agent started work that
+  // goes on in the background since its start (a wake-up, a monitor, a
+  // command run in the background).
+  since: number;
+  background: boolean;
 }
 
 export function newSessionView(): AgentSessionView {
-  return { state: "starting", detail: "", doing: "", said: "", closing: "", q: null, answered: null, thought: "", subagents: 0 };
+  return {
+    state: "starting",
+    detail: "",
+    doing: "",
+    said: "",
+    closing: "",
+    q: null,
+    answered: null,
+    thought: "",
+    subagents: 0,
+    since: 0,
+    background: false,
+  };
 }
 
 const CODE_TEXTS: Record<string, string> = {
@@ -169,10 +186,28 @@ export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyCo
     if (v.q) v.state = v.q.kind === "ask" ? "input" : "permission";
     else if (alive && v.state !== "done") v.state = "working";
   };
+  const before = v.state;
+  applyKind(v, env, ctx, afterTool);
+  if (v.state !== before) v.since = ctx.now;
+}
+
+// Tools whose work goes on after their call has ended.
+const BACKGROUND_TOOLS = new Set(["ScheduleWakeup", "CronCreate", "Monitor", "RemoteTrigger", "BashOutput"]);
+
+function startsBackgroundWork(name: unknown, input: unknown): boolean {
+  if (typeof name === "string" && BACKGROUND_TOOLS.has(name)) return true;
+  return !!input && typeof input === "object" && (input as Record<string, unknown>).run_in_background === true;
+}
+
+function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, afterTool: () => void): void {
+  const ev = env.event;
+  const t = ev.type;
   switch (t) {
     case "session_start":
       v.state = "idle";
       v.detail = "";
+      v.background = false;
+      v.subagents = 0;
       break;
     case "turn_start":
       if (v.q?.kind === "ask") break;
@@ -196,6 +231,7 @@ export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyCo
       if (ev.thought === true && typeof ev.text === "string" && ev.text.trim()) v.thought = ev.text;
       break;
     case "tool_start":
+      if (startsBackgroundWork(ev.name, ev.input)) v.background = true;
       v.lastTool = { name: String(ev.name ?? ""), input: ev.input };
       v.doing = `${toolDisplay(String(ev.name ?? ""))} ${toolSummary(ev.input)}`.trim();
       if (v.state !== "permission") v.state = "working";

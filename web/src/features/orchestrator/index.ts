@@ -12,7 +12,7 @@ import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
-import { setAgentsTabCard } from "../access/view";
+import { addAgentsTabCard } from "../access/view";
 import { currentPane } from "../agent_pane/view";
 import { setOrchestratorPort } from "../log";
 import { readLeadEvent } from "../pipelines/watcher";
@@ -72,7 +72,7 @@ export function install(): void {
   // Her token and vault on the Account tab, her agent on the Agents tab.
   setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
-  setAgentsTabCard(queenAgentCard);
+  addAgentsTabCard(queenAgentCard);
   setMovableConversations(movableConversations);
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
   approvalKeys(approvals);

@@ -76,3 +76,19 @@ export function remoteEnter(host: string, id: string): Promise<null> {
 export function remoteSubmit(host: string, id: string, text: string, delayMs: number): Promise<null> {
   return command("remote_submit", { host, id, text, delayMs });
 }
+
+// Which of these sessions' programs have started nothing since their launch
+// (nor their companion shells anything at all): they may be parked.
+export function quietSessions(sessions: Array<{ id: string; companion: string | null }>): Promise<string[]> {
+  return command("quiet_sessions", { sessions });
+}
+
+// The display name the session's agent is told at its start.
+export function nameSession(id: string, name: string): Promise<void> {
+  return command("session_name", { id, name });
+}
+
+// Hook settings written again before a parked session starts again.
+export function refreshSessionSettings(): Promise<void> {
+  return command("refresh_session_settings");
+}

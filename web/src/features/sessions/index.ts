@@ -7,6 +7,7 @@ import { recordClosedSession } from "../access/account-view";
 import { agentView, onAgentChange } from "../agent_view/view";
 import { setComposeIn } from "../project/view";
 import { busyAfter } from "./logic";
+import { installParking } from "./parking";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
 
 // The store's list of busy sessions, which start first after a restart.
@@ -23,6 +24,7 @@ export function install(): void {
   onSessionClosing((rec) => typeof rec.id === "string" && noteBusy(rec.id, null));
   onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
   mountSessions();
+  installParking();
   onBoot("restore", () => requestRender());
   onBoot("sessions", () => void reattachKeptSessions());
   onBoot("sessions", () => void loadClosedConversations());

@@ -5,6 +5,7 @@ import { button, iconButton, list, pageHeader, row, sectionHeading } from "../..
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
 import { conversationAsks, conversationTurn } from "../conversation/view";
+import { terminalParked } from "../terminals/view";
 import { closedMarkup, closedState, loadClosed, resumeClosed } from "./closed";
 import { HOST_TUI_AGENTS, hostTuiOf, isClaude, isDriven, type SessionRecord } from "./logic";
 import { conversationPlace, hooks, profileName, records } from "./records";
@@ -53,6 +54,8 @@ export function stateText(r: SessionRecord): string {
   const turn = place ? conversationTurn(place) : null;
   if (turn === "working" || turn === "idle") return `${what} · ${turn}`;
   if (state === "running") return `${what} · running`;
+  // Parked while it rested: it starts again when opened.
+  if (terminalParked(r.id)) return `${what} · idle`;
   const failed = v?.startError;
   return failed ? `${what} · ${AGENT_NEEDS.error}: ${failed}` : `${what} · ended`;
 }

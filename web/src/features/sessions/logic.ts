@@ -720,3 +720,36 @@ export function hostRecentFolders(
   for (const f of projectFolders) add(f);
   return out.slice(0, RECENT_MAX);
 }
+
+// ------------------------------------------------------------------ resting sessions
+
+// What parking needs to know of one session.
+export interface RestingFacts {
+  id: string;
+  agent: boolean; // an agent session, not a shell
+  running: boolean; // its terminal runs (not parked, not ended)
+  shown: boolean; // in one of the session view's panes
+  state: string | null; // the agent's state word, if its events told one
+  since: number; // when that state began
+  background: boolean; // it started work that goes on in the background
+  subagents: number;
+  companion: string | null; // the shell opened beside it
+}
+
+// The sessions that have rested at least `minutes` in "idle" or "done"
+// and may be parked: agents whose terminal runs, not on screen, with
+// nothing going on in the background. 0 minutes parks nothing.
+export function restingSessions(all: readonly RestingFacts[], minutes: number, now: number): RestingFacts[] {
+  if (minutes <= 0) return [];
+  const rest = minutes * 60_000;
+  return all.filter(
+    (s) =>
+      s.agent &&
+      s.running &&
+      !s.shown &&
+      (s.state === "idle" || s.state === "done") &&
+      now - s.since >= rest &&
+      !s.background &&
+      s.subagents === 0,
+  );
+}

@@ -16,7 +16,7 @@ import { agentStop } from "../agent_view/commands";
 import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
 import { watchConversation } from "../conversation/view";
-import { openTerminal, showTerminal, startSettled, StartNote, terminalState } from "../terminals/view";
+import { openTerminal, showTerminal, startSettled, StartNote, startTerminal, terminalParked, terminalState } from "../terminals/view";
 import * as commands from "./commands";
 import { giveBack } from "./compose_files";
 import { hostLabelOf } from "./hosts";
@@ -85,6 +85,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // there (or continues its conversation when nothing runs any more).
     const resume = r.host ? v.begun : isClaude(r) && resumeWanted() && (await transcriptFound(r));
     forgetAttachPlan(r.id);
+    await commands.nameSession(r.id, r.name).catch(() => undefined);
     const balance = isClaude(r) && !r.host && modelSource() === "balance";
     const request = {
       ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere }),
@@ -125,6 +126,9 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
 export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (refusal: unknown) => void): void {
   if (terminalState(r.id)) {
     showTerminal(r.id);
+    // A parked session starts again once it is opened, with its hook
+    // settings written anew.
+    if (terminalParked(r.id)) void resumeParked(r.id, isClaude(r));
     return;
   }
   const note = start ? undefined : "\x1b[2m[press Enter to start this session again]\x1b[0m\r\n";
@@ -150,6 +154,11 @@ export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (r
   openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where, layout });
   if (r.kind === "shell") watchShell(r.id);
   if (r.host) watchLink(r.id);
+}
+
+async function resumeParked(id: string, claude: boolean): Promise<void> {
+  if (claude) await commands.refreshSessionSettings().catch(() => undefined);
+  if (terminalParked(id)) startTerminal(id);
 }
 
 export function showSession(id: string): void {
@@ -184,6 +193,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       if (p) p.ended = true;
       return;
     }
+    await commands.nameSession(r.id, r.name).catch(() => undefined);
     await spawnSession(spawnRequest(r, { resume, prompt: v.firstGoal, size: { cols: 80, rows: 24 } }));
     firstGoalSent(r.id);
     v.composerBack = undefined;
@@ -233,6 +243,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       askAgents: ws.state.askAgents === true,
       paneHasHistory,
     });
+    await commands.nameSession(r.id, r.name).catch(() => undefined);
     const started = await commands.agentStart(request);
     firstGoalSent(r.id);
     v.composerBack = undefined;

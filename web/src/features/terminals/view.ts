@@ -40,6 +40,8 @@ import {
 const FONT_SIZE = 13;
 const LINE_HEIGHT = 1.2;
 const SCROLLBACK = 20000;
+// A parked terminal keeps less of its past.
+const PARKED_SCROLLBACK = 1000;
 
 // How a terminal's program is started: called for every start, the first
 // and each one after an exit, with the terminal's size.
@@ -69,6 +71,7 @@ interface ShellSession {
   host: HTMLElement;
   ended: boolean; // its program ended, or it never started
   exitSeen: boolean; // "pty-exit" of the current start was handled
+  parked: boolean; // set aside while resting: it starts again when opened
   starting: Promise<void> | null;
   early: string[]; // typed while the start was in flight, sent once it runs
   output: Feed;
@@ -257,6 +260,10 @@ function start(s: ShellSession): Promise<void> {
   if (s.starting) return s.starting;
   s.ended = false;
   s.exitSeen = false;
+  if (s.parked) {
+    s.parked = false;
+    s.term.options.scrollback = SCROLLBACK;
+  }
   drawTabs();
   let size: Size | null = null;
   s.starting = openOutput(s)
@@ -378,6 +385,7 @@ export function openTerminal(spec: TerminalSpec): void {
     host,
     ended: true,
     exitSeen: true,
+    parked: false,
     starting: null,
     early: [],
     output,
@@ -471,6 +479,24 @@ export async function killTerminal(id: string, detach = false): Promise<void> {
   if (s.streaming) await Promise.race([s.streaming, new Promise((res) => setTimeout(res, 2000))]);
   show(s, ENDED_LINE);
   drawTabs();
+}
+
+// Sets a resting session's terminal aside: its program is ended (on a host
+// only let go of) without the ended line, and it keeps less scrollback
+// until it starts again.
+export async function parkTerminal(id: string, detach = false): Promise<void> {
+  const s = sessions.get(id);
+  if (!s || s.ended || s.starting) return;
+  s.parked = true;
+  s.exitSeen = true;
+  s.ended = true;
+  s.term.options.scrollback = PARKED_SCROLLBACK;
+  drawTabs();
+  await (detach ? commands.detachPty(id) : commands.killPty(id)).catch(() => undefined);
+}
+
+export function terminalParked(id: string): boolean {
+  return sessions.get(id)?.parked === true;
 }
 
 // Types into the running program, as if the person had.

@@ -60,6 +60,29 @@ describe("a session's state from its events", () => {
     expect([v.state, v.closing, v.said]).toEqual(["done", "DONE: fixed", "All good"]);
   });
 
+  it("times its state and marks work left running in the background until the next start", () => {
+    const v = newSessionView();
+    const at = (now: number) => ({ ...ctx, now });
+    applyEvent(v, env({ type: "session_start", agent_session_id: null }), at(10));
+    applyEvent(v, env({ type: "turn_start", prompt: "go" }), at(20));
+    applyEvent(v, env({ type: "tool_start", id: "t", name: "Read", input: {} }), at(30));
+    expect([v.state, v.since, v.background]).toEqual(["working", 20, false]);
+    for (const [name, input] of [
+      ["Monitor", {}],
+      ["Bash", { command: "npm run dev", run_in_background: true }],
+    ] as const) {
+      const w = newSessionView();
+      applyEvent(w, env({ type: "tool_start", id: "t", name, input }), ctx);
+      expect(w.background).toBe(true);
+    }
+    applyEvent(v, env({ type: "tool_start", id: "t", name: "ScheduleWakeup", input: {} }), at(40));
+    applyEvent(v, env({ type: "notice", kind: "subagent_start" }), at(45));
+    applyEvent(v, env({ type: "turn_end", summary: "ok", stop_reason: "end_turn" }), at(50));
+    expect([v.state, v.since, v.background, v.subagents]).toEqual(["done", 50, true, 1]);
+    applyEvent(v, env({ type: "session_start", agent_session_id: null }), at(60));
+    expect([v.state, v.since, v.background, v.subagents]).toEqual(["idle", 60, false, 0]);
+  });
+
   it("leaves a resumed session idle while its agent replays the saved conversation", () => {
     const v = newSessionView();
     applyEvent(v, env({ type: "session_start", agent_session_id: "s1" }), ctx);

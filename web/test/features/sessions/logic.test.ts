@@ -6,6 +6,8 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import {
+  restingSessions,
+  type RestingFacts,
   hostRecentFolders,
   pressEnterAt,
   sentChecks,
@@ -623,5 +625,38 @@ describe("start-up after a restart", () => {
   it("starts the busy ones first, kept or not, then the other kept ones, in the stored order", () => {
     const order = reattachOrder(["s1", "s2", "s3", "s4", "s5"], new Set(["s1", "s3", "s4", "gone"]), new Set(["s4", "s2", "gone"]));
     expect(order).toEqual({ first: ["s2", "s4"], rest: ["s1", "s3"] });
+  });
+});
+
+describe("resting sessions", () => {
+  const MIN = 60_000;
+  const base: RestingFacts = {
+    id: "a",
+    agent: true,
+    running: true,
+    shown: false,
+    state: "idle",
+    since: 0,
+    background: false,
+    subagents: 0,
+    companion: null,
+  };
+  it("parks only agents that rested the whole time with nothing going on", () => {
+    const cases: Array<[Partial<RestingFacts>, boolean]> = [
+      [{}, true],
+      [{ state: "done" }, true],
+      [{ since: 1 }, false], // a moment short of 30 minutes
+      [{ state: "working" }, false],
+      [{ state: "input" }, false],
+      [{ state: null }, false],
+      [{ agent: false }, false],
+      [{ running: false }, false],
+      [{ shown: true }, false],
+      [{ background: true }, false],
+      [{ subagents: 1 }, false],
+    ];
+    for (const [change, parked] of cases)
+      expect(restingSessions([{ ...base, ...change }], 30, 30 * MIN).length, JSON.stringify(change)).toBe(parked ? 1 : 0);
+    expect(restingSessions([base], 0, 1000 * MIN)).toEqual([]);
   });
 });

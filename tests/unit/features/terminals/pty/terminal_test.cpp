@@ -20,6 +20,7 @@
 #include "app/app_state.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -137,7 +138,7 @@ struct Terminals {
     }
     for (auto& id : ids) kill_pty_session(table, id);
     // Readers hold the app until they have seen the end of their terminal.
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers() == 0; }, 30s, 2ms));
   }
 
   std::expected<std::optional<uint32_t>, Failure> start(const std::string& id, std::vector<std::string> argv,
