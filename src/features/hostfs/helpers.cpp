@@ -275,7 +275,7 @@ std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(const HostArg& hos
   if (!host) {
     std::error_code ec;
     auto entries = list_local(folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
     return entries;
   }
   auto reply = TRY(hostfs_call(*host, Json{{"op", "list"}, {"path", folder}}, {}, true));

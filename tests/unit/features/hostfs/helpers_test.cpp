@@ -74,7 +74,8 @@ TEST(HostfsHelpers, ListMarksLinksWithTheirOwnSizeAndTime) {
     EXPECT_TRUE(by_name["f.txt"].file);
     EXPECT_FALSE(by_name["f.txt"].link);
   }
-  EXPECT_EQ(hostfs_list_dir(std::nullopt, h.path("src/none")).error(), "No such file or directory");
+  EXPECT_EQ(hostfs_list_dir(std::nullopt, h.path("src/none")).error(),
+            Failure(ErrorCode::missing, "No such file or directory"));
   EXPECT_EQ(hostfs_list_dir(kHost, h.path("src/none")).error(), "missing");
 }
 
