@@ -4,7 +4,7 @@
 import { counts, nav, navigate, requestRender } from "../../app/frame";
 import { onBoot, registerView } from "../../app/registry";
 import { live, persist, scheduler, ws } from "../../app/state";
-import { errorCode, rawErrorText } from "../../core/errors";
+import { errorCode, rawErrorText, type ErrorCode } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
@@ -79,6 +79,7 @@ interface HostEntry {
 const state = {
   load: "loading" as "loading" | "ok" | "error",
   error: "",
+  errorCode: "" as ErrorCode | "",
   agents: [] as BusAgent[],
   messages: [] as BusMessage[],
   local: { agents: [] as BusAgent[], messages: [] as BusMessage[] },
@@ -278,6 +279,7 @@ export async function refreshLocal(): Promise<void> {
     if (state.load !== "ok") {
       state.load = "error";
       state.error = answer.error || "Ondrel did not answer.";
+      state.errorCode = answer.code ?? "";
       draw();
     }
     return;
@@ -614,7 +616,7 @@ function conversationMarkup(): string {
     else if (state.load === "error" && companionMissing())
       body = `<div class="bus-empty">${missingCompanionNotice("messages", "Agents' messages to each other go through it, and show here once it is.")}</div>`;
     else if (state.load === "error") {
-      const why = snapshotReason(state.error);
+      const why = snapshotReason(state.error, state.errorCode);
       body = `<div class="bus-error" role="alert" data-es-error><p>Messages could not be loaded.</p><p>${esc(why)}</p>${detailsOf(state.error, why)}${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
     } else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
     else if (state.items.length) body = `<p class="bus-empty">No messages here.</p>`;
