@@ -30,14 +30,14 @@ void register_commands(Dispatcher& d) {
               return failed(e.what());
             }
           });
-  d.async("cloud_sign_out", {}, []() -> Answer {
+  d.async("cloud_sign_out", {}, []() -> std::expected<std::string, Failure> {
     try {
-      return Json(sign_out_status(Runtime::global().block_on([] { return cloud_sign_out(); })));
+      return sign_out_status(Runtime::global().block_on([] { return cloud_sign_out(); }));
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }
   });
-  d.async("cloud_metrics_upload", {"on"}, [](bool on) -> Answer {
+  d.async("cloud_metrics_upload", {"on"}, [](bool on) -> std::expected<std::nullptr_t, Failure> {
     std::expected<void, std::string> r;
     try {
       r = Runtime::global().block_on([&] { return cloud_metrics_upload(on); });
@@ -45,7 +45,7 @@ void register_commands(Dispatcher& d) {
       return std::unexpected(std::string(e.what()));
     }
     TRY(r);
-    return Json(nullptr);
+    return nullptr;
   });
 }
 

@@ -72,12 +72,17 @@ void register_commands(Dispatcher& d) {
             return blocking([&] { return runner_remove(id, request_id); }, unknown_failure);
           });
 
-  d.async("cloud_vault_proof", {"cwd", "host"}, [](PathArg cwd, std::optional<std::string> host) -> Answer {
-    auto h = normalize_host_arg(host);
-    if (!h) return Json(false);
-    return blocking([&] { return Json(record_vault_cloud_proof(*h, cwd.text, std::nullopt)); },
-                    [](const std::string&) { return Json(false); });
-  });
+  // Whether the proof was recorded; any failure answers false.
+  d.async("cloud_vault_proof", {"cwd", "host"},
+          [](PathArg cwd, std::optional<std::string> host) -> std::expected<bool, Failure> {
+            auto h = normalize_host_arg(host);
+            if (!h) return false;
+            try {
+              return Runtime::global().block_on([&] { return record_vault_cloud_proof(*h, cwd.text, std::nullopt); });
+            } catch (...) {
+              return false;
+            }
+          });
   d.async("exchange_audit", {}, []() -> Answer {
     return blocking([] { return exchange_audit_read(); },
                     [](const std::string&) { return Json{{"ok", false}, {"code", "unavailable"}, {"error", ""}}; });

@@ -5,10 +5,8 @@
 namespace ondrel::directs {
 
 void register_commands(Dispatcher& d) {
-  d.async("direct_messages", {}, []() -> Answer {
-    Json out = Json::array();
-    for (const auto& m : scan_direct_messages(kMaxAge, kMaxMessages)) out.push_back(m.to_json());
-    return out;
+  d.async("direct_messages", {}, []() -> std::expected<std::vector<DirectMessage>, Failure> {
+    return scan_direct_messages(kMaxAge, kMaxMessages);
   });
 }
 

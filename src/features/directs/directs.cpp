@@ -109,10 +109,7 @@ std::vector<DirectMessage> read_transcript(const fs::path& path, uint64_t size, 
 
 }  // namespace
 
-Json DirectMessage::to_json() const {
-  return Json{
-      {"id", id}, {"from_name", from_name}, {"to_session", to_session}, {"timestamp", timestamp}, {"message", message}};
-}
+Json DirectMessage::to_json() const { return write_record(*this); }
 
 std::optional<std::string> tag_attribute(std::string_view tag, std::string_view name) {
   std::string needle = std::string(name) + "=\"";

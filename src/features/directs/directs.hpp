@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::directs {
 
@@ -23,6 +24,15 @@ inline constexpr size_t kMaxMessages = 400;
 struct DirectMessage {
   std::string id, from_name, to_session, timestamp, message;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "DirectMessage";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    using M = DirectMessage;
+    return std::tuple{required("id", &M::id), required("from_name", &M::from_name),
+                      required("to_session", &M::to_session), required("timestamp", &M::timestamp),
+                      required("message", &M::message)};
+  }
 };
 
 // The value of `name="..."` in an element's tag text, or none.

@@ -37,7 +37,7 @@ void register_commands(Dispatcher& d) {
     });
   });
   d.async("hygiene_tick", {"machines", "sessions"},
-          [](AppState& s, Json machines, std::vector<std::string> sessions) -> Answer {
+          [](AppState& s, Json machines, std::vector<std::string> sessions) -> std::expected<JanitorResult, Failure> {
             auto list = machines_from_json(machines);
             if (!list) return std::unexpected("invalid args `machines` for command `hygiene_tick`: " + list.error());
             JanitorInput in;
@@ -46,7 +46,7 @@ void register_commands(Dispatcher& d) {
             in.live = list_session_ids(*s.terminals.sessions);
             in.data_dir = s.data_dir;
             in.now_ms = now_ms();
-            return Runtime::global().block_on([&] { return run_janitor_pass(in).to_json(); });
+            return Runtime::global().block_on([&] { return run_janitor_pass(in); });
           });
   d.async("hygiene_retire_session", {"machine", "session", "keep", "closedAt"},
           [](std::optional<std::string> machine, std::string session, std::optional<Json> keep,

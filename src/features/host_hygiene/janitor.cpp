@@ -44,10 +44,7 @@ std::expected<std::vector<Machine>, std::string> machines_from_json(const Json& 
   return out;
 }
 
-Json JanitorResult::to_json() const {
-  return Json{{"retired", retired}, {"failed", failed},   {"ended", ended}, {"hung", hung},
-              {"orphans", orphans}, {"skipped", skipped}, {"ms", ms}};
-}
+Json JanitorResult::to_json() const { return write_record(*this); }
 
 std::set<std::string> live_session_set() {
   std::lock_guard lk(g_live_mu);

@@ -18,6 +18,7 @@
 #include "base/json_read.hpp"
 #include "features/host_hygiene/process_records.hpp"
 #include "features/host_hygiene/workers.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::host_hygiene {
 
@@ -49,6 +50,19 @@ struct JanitorResult {
   std::vector<std::string> skipped;
   uint64_t ms = 0;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "JanitorResult";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using J = JanitorResult;
+    return std::tuple{required("retired", &J::retired),
+                      required("failed", &J::failed),
+                      required("ended", &J::ended),
+                      required("hung", &J::hung),
+                      required("orphans", &J::orphans),
+                      required("skipped", &J::skipped),
+                      required("ms", &J::ms)};
+  }
 };
 
 JanitorResult run_janitor_pass(const JanitorInput& in);

@@ -16,14 +16,14 @@ void register_tick_commands(Dispatcher& d) {
     auto result = TRY(host_sync_tick_run(std::move(targets), fetch));
     return sync_result_json(result);
   });
-  d.async("host_sync_freshen", {"alias", "rcwd"}, [](std::string alias, std::string rcwd) -> Answer {
-    auto outcome = TRY(host_sync_freshen_task(alias, rcwd));
-    return outcome;
-  });
+  d.async("host_sync_freshen", {"alias", "rcwd"},
+          [](std::string alias, std::string rcwd) -> std::expected<std::string, Failure> {
+            return TRY(host_sync_freshen_task(alias, rcwd));
+          });
   d.async("host_sync_bring", {"alias", "label", "path", "hostPath"},
-          [](std::string alias, std::string label, std::string path, std::string host_path) -> Answer {
-            auto outcome = TRY(host_sync_bring_task(alias, label, path, host_path));
-            return outcome;
+          [](std::string alias, std::string label, std::string path,
+             std::string host_path) -> std::expected<std::string, Failure> {
+            return TRY(host_sync_bring_task(alias, label, path, host_path));
           });
 }
 

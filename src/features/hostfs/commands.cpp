@@ -18,11 +18,11 @@ void register_hostfs_commands(Dispatcher& d) {
 }
 
 void register_folder_listing_commands(Dispatcher& d) {
-  d.async("list_dir", {"path", "host"}, [](PathArg path, std::optional<std::string> host) -> Answer {
-    auto place = TRY(normalize_host_arg(host));
-    auto listing = TRY(Runtime::global().block_on([&] { return list_folder(path.text, place); }));
-    return listing.to_json();
-  });
+  d.async("list_dir", {"path", "host"},
+          [](PathArg path, std::optional<std::string> host) -> std::expected<FolderListing, Failure> {
+            auto place = TRY(normalize_host_arg(host));
+            return TRY(Runtime::global().block_on([&] { return list_folder(path.text, place); }));
+          });
 }
 
 void register_hostpool_commands(Dispatcher& d) {

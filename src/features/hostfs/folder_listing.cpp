@@ -32,16 +32,7 @@ bool exists_following(const fs::path& p) {
 
 }  // namespace
 
-Json FolderListing::to_json() const {
-  Json j = Json::object();
-  j["path"] = path;
-  j["parent"] = parent ? Json(*parent) : Json(nullptr);
-  j["git"] = git;
-  Json dirs_json = Json::array();
-  for (const auto& d : dirs) dirs_json.push_back(Json{{"name", d.name}, {"git", d.git}});
-  j["dirs"] = std::move(dirs_json);
-  return j;
-}
+Json FolderListing::to_json() const { return write_record(*this); }
 
 bool is_browsable_name(std::string_view name) { return !name.starts_with('.') && !name.ends_with(".app"); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -18,6 +19,12 @@ inline constexpr size_t kFolderListingMax = 500;
 struct FolderEntry {
   std::string name;
   bool git = false;
+
+  static constexpr std::string_view record_name = "FolderEntry";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("name", &FolderEntry::name), required("git", &FolderEntry::git)};
+  }
 };
 
 struct FolderListing {
@@ -26,6 +33,13 @@ struct FolderListing {
   bool git = false;
   std::vector<FolderEntry> dirs;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "FolderListing";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("path", &FolderListing::path), required("parent", &FolderListing::parent),
+                      required("git", &FolderListing::git), required("dirs", &FolderListing::dirs)};
+  }
 };
 
 // An entry of a host's folder listing.

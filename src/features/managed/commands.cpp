@@ -7,7 +7,7 @@ namespace ondrel {
 namespace {
 
 void register_managed_commands(Dispatcher& d) {
-  d.sync("managed_config", {}, []() -> Answer { return write_record(managed_info()); });
+  d.sync("managed_config", {}, []() -> std::expected<ManagedInfo, Failure> { return managed_info(); });
 }
 
 }  // namespace

@@ -15,15 +15,14 @@ namespace ondrel {
 namespace {
 
 void register_host_folder_commands(Dispatcher& d) {
-  d.async("remote_is_dir", {"alias", "path"}, [](std::string alias, PathArg path) -> Answer {
-    auto found = Runtime::global().block_on([&] { return remote_is_dir_check(alias, path.text); });
-    if (!found) return nullptr;
-    return *found;
-  });
-  d.async("remote_clone", {"alias", "url", "dest"}, [](std::string alias, std::string url, PathArg dest) -> Answer {
-    auto cloned = TRY(Runtime::global().block_on([&] { return remote_clone_repo(alias, url, dest.text); }));
-    return cloned;
-  });
+  d.async("remote_is_dir", {"alias", "path"},
+          [](std::string alias, PathArg path) -> std::expected<std::optional<std::string>, Failure> {
+            return Runtime::global().block_on([&] { return remote_is_dir_check(alias, path.text); });
+          });
+  d.async("remote_clone", {"alias", "url", "dest"},
+          [](std::string alias, std::string url, PathArg dest) -> std::expected<std::string, Failure> {
+            return TRY(Runtime::global().block_on([&] { return remote_clone_repo(alias, url, dest.text); }));
+          });
 }
 
 void register_probe_commands(Dispatcher& d) {
@@ -60,7 +59,7 @@ void register_remote_hosts_commands(Dispatcher& d) {
 }
 
 void register_ssh_commands(Dispatcher& d) {
-  d.async("remote_disconnect", {"alias"}, [](std::string alias) -> Answer {
+  d.async("remote_disconnect", {"alias"}, [](std::string alias) -> std::expected<std::nullptr_t, Failure> {
     Runtime::global().block_on([&] { close_host_master(alias); });
     return nullptr;
   });
@@ -70,22 +69,24 @@ void register_ssh_commands(Dispatcher& d) {
 // server, without a terminal attached.
 void register_host_session_commands(Dispatcher& d) {
   d.async("remote_submit", {"host", "id", "text", "delayMs"},
-          [](std::string host, std::string id, std::string text, std::optional<uint32_t> delay) -> Answer {
+          [](std::string host, std::string id, std::string text,
+             std::optional<uint32_t> delay) -> std::expected<std::nullptr_t, Failure> {
             TRY(Runtime::global().block_on([&] { return remote_submit_text(host, id, text, delay); }));
             return nullptr;
           });
-  d.async("remote_enter", {"host", "id"}, [](std::string host, std::string id) -> Answer {
-    TRY(Runtime::global().block_on([&] { return remote_press_enter(host, id); }));
-    return nullptr;
-  });
-  d.async("remote_interrupt_if_frozen", {"host", "id"}, [](std::string host, std::string id) -> Answer {
-    auto frozen = TRY(Runtime::global().block_on([&] { return remote_interrupt_if_frozen(host, id); }));
-    return frozen;
-  });
-  d.async("remote_live_sessions", {"alias", "ids"}, [](std::string alias, std::vector<std::string> ids) -> Answer {
-    auto live = TRY(Runtime::global().block_on([&] { return remote_live_sessions(alias, ids); }));
-    return Json(live);
-  });
+  d.async("remote_enter", {"host", "id"},
+          [](std::string host, std::string id) -> std::expected<std::nullptr_t, Failure> {
+            TRY(Runtime::global().block_on([&] { return remote_press_enter(host, id); }));
+            return nullptr;
+          });
+  d.async("remote_interrupt_if_frozen", {"host", "id"},
+          [](std::string host, std::string id) -> std::expected<bool, Failure> {
+            return TRY(Runtime::global().block_on([&] { return remote_interrupt_if_frozen(host, id); }));
+          });
+  d.async("remote_live_sessions", {"alias", "ids"},
+          [](std::string alias, std::vector<std::string> ids) -> std::expected<std::vector<std::string>, Failure> {
+            return TRY(Runtime::global().block_on([&] { return remote_live_sessions(alias, ids); }));
+          });
 }
 
 }  // namespace

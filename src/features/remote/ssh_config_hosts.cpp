@@ -191,20 +191,7 @@ bool ssh_glob_match(std::string_view pattern, std::string_view name) {
   return p == name.front() && ssh_glob_match(pattern.substr(1), name.substr(1));
 }
 
-Json SshHosts::to_json() const {
-  Json list = Json::array();
-  for (const auto& h : hosts) {
-    Json j = Json::object();
-    j["alias"] = h.alias;
-    if (h.hostname) j["hostname"] = *h.hostname;
-    if (h.user) j["user"] = *h.user;
-    list.push_back(std::move(j));
-  }
-  Json j = Json::object();
-  j["hosts"] = std::move(list);
-  j["skipped"] = skipped;
-  return j;
-}
+Json SshHosts::to_json() const { return write_record(*this); }
 
 SshHosts machine_ssh_hosts(const std::string& home) { return read_ssh_config_hosts(home + "/.ssh/config", home); }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -19,12 +20,25 @@ struct SshHost {
   std::string alias;
   std::optional<std::string> hostname;
   std::optional<std::string> user;
+
+  static constexpr std::string_view record_name = "SshHost";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() {
+    return std::tuple{required("alias", &SshHost::alias), field("hostname", &SshHost::hostname, Omit::when_none),
+                      field("user", &SshHost::user, Omit::when_none)};
+  }
 };
 
 struct SshHosts {
   std::vector<SshHost> hosts;
   std::vector<std::string> skipped;  // "<path> (<reason>)"
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "SshHosts";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("hosts", &SshHosts::hosts), required("skipped", &SshHosts::skipped)};
+  }
 };
 
 // <home>/.ssh/config and its includes; a missing main file is silent.

@@ -12,69 +12,82 @@ namespace ondrel {
 
 namespace {
 
+using Done = std::expected<std::nullptr_t, Failure>;
+
+// A session moved back whose host side is not ended yet, as the page sees it.
+struct PendingBackSeen {
+  std::string host;
+  std::string id;
+  uint64_t at = 0;
+
+  static constexpr std::string_view record_name = "PendingBack";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("host", &PendingBackSeen::host), required("id", &PendingBackSeen::id),
+                      required("at", &PendingBackSeen::at)};
+  }
+};
+
 void register_pending_backs_commands(Dispatcher& d) {
-  d.async("remote_back_pending", {}, [](AppState& s) -> Answer {
+  d.async("remote_back_pending", {}, [](AppState& s) -> std::expected<std::vector<PendingBackSeen>, Failure> {
     if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
-    Json out = Json::array();
-    for (const auto& b : load_pending_backs(s.data_dir / "cloud-moved-back.json"))
-      out.push_back(Json{{"host", b.host}, {"id", b.id}, {"at", b.at}});
+    std::vector<PendingBackSeen> out;
+    for (const auto& b : load_pending_backs(s.data_dir / "cloud-moved-back.json")) out.push_back({b.host, b.id, b.at});
     return out;
   });
-  d.async("remote_back_mark", {"host", "id"}, [](AppState& s, std::string host, std::string id) -> Answer {
-    if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
-    if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
-    auto at = TRY(mark_pending_back(s.data_dir, host, id));
-    return Json(at);
-  });
+  d.async("remote_back_mark", {"host", "id"},
+          [](AppState& s, std::string host, std::string id) -> std::expected<uint64_t, Failure> {
+            if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
+            if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
+            return TRY(mark_pending_back(s.data_dir, host, id));
+          });
   d.async("remote_back_unmark", {"id", "at", "forget"},
-          [](AppState& s, std::string id, std::optional<uint64_t> at, std::optional<bool> forget) -> Answer {
+          [](AppState& s, std::string id, std::optional<uint64_t> at, std::optional<bool> forget) -> Done {
             if (!is_valid_session_id(id)) return std::unexpected("invalid session");
             if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
             TRY(unmark_pending_back(s.data_dir, id, at, forget.value_or(false)));
-            return Json(nullptr);
+            return nullptr;
           });
   d.async("remote_end_moved", {"host", "id", "at"},
-          [](AppState& s, std::string host, std::string id, std::optional<uint64_t> at) -> Answer {
+          [](AppState& s, std::string host, std::string id, std::optional<uint64_t> at) -> Done {
             if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
             if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
             auto bash = [&host](const std::string& script, Limit limit) { return run_host_bash(host, script, limit); };
             TRY(move::end_moved_session(s.data_dir, host, id, at, bash));
-            return Json(nullptr);
+            return nullptr;
           });
 }
 
 void register_move_commands(Dispatcher& d) {
   d.async("remote_move_preflight", {"alias", "cwd", "rcwd", "queen", "transcripts"},
           [](std::string alias, std::string cwd, std::string rcwd, bool queen,
-             std::vector<move::TranscriptRequest> transcripts) -> Answer {
-            auto p = TRY(move::remote_move_preflight({alias, cwd, rcwd, queen, std::move(transcripts)}));
-            return move::to_json(p);
+             std::vector<move::TranscriptRequest> transcripts) -> std::expected<move::MovePreflight, Failure> {
+            return TRY(move::remote_move_preflight({alias, cwd, rcwd, queen, std::move(transcripts)}));
           });
   d.async("remote_move_group", {"alias", "cwd", "rcwd", "queen", "transcripts"},
           [](std::string alias, std::string cwd, std::string rcwd, bool queen,
-             std::vector<move::TranscriptRequest> transcripts) -> Answer {
-            auto r = TRY(move::remote_move_group({alias, cwd, rcwd, queen, std::move(transcripts)}));
-            return move::to_json(r);
+             std::vector<move::TranscriptRequest> transcripts) -> std::expected<move::MoveResult, Failure> {
+            return TRY(move::remote_move_group({alias, cwd, rcwd, queen, std::move(transcripts)}));
           });
-  d.async("remote_move_tops", {"cwds"}, [](std::vector<std::string> cwds) -> Answer {
-    Json out = Json::array();
-    for (auto& top : move::find_repository_tops(cwds)) out.push_back(top ? Json(*top) : Json(nullptr));
-    return out;
-  });
+  d.async("remote_move_tops", {"cwds"},
+          [](std::vector<std::string> cwds) -> std::expected<std::vector<std::optional<std::string>>, Failure> {
+            return move::find_repository_tops(cwds);
+          });
   d.async("remote_move_back_preflight", {"alias", "rcwd", "cwd", "claudeId"},
-          [](std::string alias, std::string rcwd, std::string cwd, std::optional<std::string> id) -> Answer {
+          [](std::string alias, std::string rcwd, std::string cwd,
+             std::optional<std::string> id) -> std::expected<move::WrittenBackPreflight, Failure> {
             auto p = TRY(move::remote_move_back_preflight({alias, rcwd, cwd, id}));
-            return move::to_json(p);
+            return move::written_back_preflight(p);
           });
   d.async("remote_move_back", {"alias", "rcwd", "cwd", "claudeId"},
-          [](std::string alias, std::string rcwd, std::string cwd, std::optional<std::string> id) -> Answer {
-            auto r = TRY(move::remote_move_back({alias, rcwd, cwd, id}));
-            return move::to_json(r);
+          [](std::string alias, std::string rcwd, std::string cwd,
+             std::optional<std::string> id) -> std::expected<move::MoveResult, Failure> {
+            return TRY(move::remote_move_back({alias, rcwd, cwd, id}));
           });
   d.async("remote_back_tx", {"cwd", "claudeId", "cut"},
-          [](std::string cwd, std::string id, std::optional<uint64_t> cut) -> Answer {
-            auto size = TRY(move::back_transcript_size(move::local_side(), cwd, id, cut));
-            return size ? Json(*size) : Json(nullptr);
+          [](std::string cwd, std::string id,
+             std::optional<uint64_t> cut) -> std::expected<std::optional<uint64_t>, Failure> {
+            return TRY(move::back_transcript_size(move::local_side(), cwd, id, cut));
           });
 }
 

@@ -37,15 +37,14 @@ std::optional<std::string> id_of(const BackRequest& req) {
 
 }  // namespace
 
-Json to_json(const BackPreflight& p) {
-  return Json{{"rcwd", p.rcwd},
-              {"transcript", p.transcript ? plan_json(*p.transcript) : Json(nullptr)},
-              {"repo", p.repo},
-              {"same", p.same},
-              {"behind", p.behind},
-              {"missing", p.missing},
-              {"blocked", p.blocked ? Json(*p.blocked) : Json(nullptr)}};
+WrittenBackPreflight written_back_preflight(const BackPreflight& p) {
+  return {p.rcwd,   p.transcript ? std::optional(written_plan(*p.transcript)) : std::nullopt,
+          p.repo,   p.same,
+          p.behind, p.missing,
+          p.blocked};
 }
+
+Json to_json(const BackPreflight& p) { return write_record(written_back_preflight(p)); }
 
 std::string transcript_find_lines(std::string_view root, std::string_view folder, std::string_view id) {
   const std::string i(id);

@@ -29,6 +29,27 @@ struct BackPreflight {
   bool missing = false;
   std::optional<std::string> blocked;
 };
+// The preflight as its answer writes it.
+struct WrittenBackPreflight {
+  std::string rcwd;
+  std::optional<WrittenPlan> transcript;
+  bool repo = false;
+  bool same = false;
+  bool behind = false;
+  bool missing = false;
+  std::optional<std::string> blocked;
+
+  static constexpr std::string_view record_name = "BackPreflight";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using W = WrittenBackPreflight;
+    return std::tuple{required("rcwd", &W::rcwd),      required("transcript", &W::transcript),
+                      required("repo", &W::repo),      required("same", &W::same),
+                      required("behind", &W::behind),  required("missing", &W::missing),
+                      required("blocked", &W::blocked)};
+  }
+};
+WrittenBackPreflight written_back_preflight(const BackPreflight& p);
 Json to_json(const BackPreflight& p);
 
 // Shell lines that set f to the conversation's transcript below `root`.

@@ -37,38 +37,35 @@ std::expected<TranscriptRequest, std::string> TranscriptRequest::read(const Json
   return r;
 }
 
-Json plan_json(const TranscriptPlan& p) {
+WrittenPlan written_plan(const TranscriptPlan& p) {
+  WrittenPlan w;
   switch (p.kind) {
-    case TranscriptPlan::none: return Json{{"plan", "none"}};
-    case TranscriptPlan::equal: return Json{{"plan", "equal"}};
-    case TranscriptPlan::fresh: return Json{{"plan", "new"}, {"bytes", p.bytes}};
-    case TranscriptPlan::append: return Json{{"plan", "append"}, {"from", p.from}, {"bytes", p.bytes}};
-    case TranscriptPlan::conflict: return Json{{"plan", "conflict"}, {"there", p.there}, {"here", p.here}};
+    case TranscriptPlan::none: w.plan = "none"; break;
+    case TranscriptPlan::equal: w.plan = "equal"; break;
+    case TranscriptPlan::fresh:
+      w.plan = "new";
+      w.bytes = p.bytes;
+      break;
+    case TranscriptPlan::append:
+      w.plan = "append";
+      w.from = p.from;
+      w.bytes = p.bytes;
+      break;
+    case TranscriptPlan::conflict:
+      w.plan = "conflict";
+      w.there = p.there;
+      w.here = p.here;
+      break;
   }
-  return Json{{"plan", "none"}};
+  if (w.plan.empty()) w.plan = "none";
+  return w;
 }
 
-namespace {
-Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-}  // namespace
+Json plan_json(const TranscriptPlan& p) { return write_record(written_plan(p)); }
 
-Json to_json(const MovePreflight& p) {
-  return Json{
-      {"home", p.home},           {"rcwd", p.rcwd},       {"top", p.top},         {"repo", p.repo},
-      {"branch", opt(p.branch)},  {"behind", p.behind},   {"changed", p.changed}, {"changed_total", p.changed_total},
-      {"stays", p.stays},         {"secrets", p.secrets}, {"same", p.same},       {"transcripts", p.transcripts},
-      {"blocked", opt(p.blocked)}};
-}
+Json to_json(const MovePreflight& p) { return write_record(p); }
 
-Json to_json(const MoveResult& r) {
-  return Json{{"home", r.home},
-              {"rcwd", r.rcwd},
-              {"pushed", r.pushed},
-              {"fast_forward", r.fast_forward},
-              {"applied", r.applied},
-              {"transcript_bytes", r.transcript_bytes},
-              {"fingerprint", r.fingerprint}};
-}
+Json to_json(const MoveResult& r) { return write_record(r); }
 
 std::string q(std::string_view s) { return process::shell_quote(s); }
 

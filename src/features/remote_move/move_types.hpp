@@ -14,6 +14,7 @@
 
 #include "base/json_read.hpp"
 #include "features/remote/runner.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::move {
 
@@ -71,6 +72,28 @@ struct TranscriptPlan {
   uint64_t there = 0;  // conflict: the destination's size
   uint64_t here = 0;   // conflict: the source's size
 };
+// A plan as answers write it: "plan" ("none", "equal", "new", "append" or
+// "conflict") and the sizes that kind names; a move's plans lead with the
+// conversation and its host folder.
+struct WrittenPlan {
+  std::optional<std::string> claude_id, rcwd;
+  std::string plan;
+  std::optional<uint64_t> from, bytes, there, here;
+
+  static constexpr std::string_view record_name = "TranscriptPlan";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    using W = WrittenPlan;
+    return std::tuple{field("claude_id", &W::claude_id, Omit::when_none),
+                      field("rcwd", &W::rcwd, Omit::when_none),
+                      required("plan", &W::plan),
+                      field("from", &W::from, Omit::when_none),
+                      field("bytes", &W::bytes, Omit::when_none),
+                      field("there", &W::there, Omit::when_none),
+                      field("here", &W::here, Omit::when_none)};
+  }
+};
+WrittenPlan written_plan(const TranscriptPlan& p);
 // The plan's own keys from "plan" on.
 Json plan_json(const TranscriptPlan& p);
 
@@ -83,8 +106,21 @@ struct MovePreflight {
   uint64_t changed_total = 0;
   std::vector<std::string> stays, secrets;
   bool same = false;
-  Json transcripts = Json::array();
+  Json transcripts = Json::array();  // the written plans
   std::optional<std::string> blocked;
+
+  static constexpr std::string_view record_name = "MovePreflight";
+  static constexpr std::size_t array_min = 13;
+  static constexpr auto fields() {
+    using P = MovePreflight;
+    return std::tuple{required("home", &P::home),       required("rcwd", &P::rcwd),
+                      required("top", &P::top),         required("repo", &P::repo),
+                      required("branch", &P::branch),   required("behind", &P::behind),
+                      required("changed", &P::changed), required("changed_total", &P::changed_total),
+                      required("stays", &P::stays),     required("secrets", &P::secrets),
+                      required("same", &P::same),       required("transcripts", &P::transcripts),
+                      required("blocked", &P::blocked)};
+  }
 };
 Json to_json(const MovePreflight& p);
 
@@ -95,6 +131,19 @@ struct MoveResult {
   bool applied = false;
   uint64_t transcript_bytes = 0;
   std::string fingerprint;
+
+  static constexpr std::string_view record_name = "MoveResult";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using R = MoveResult;
+    return std::tuple{required("home", &R::home),
+                      required("rcwd", &R::rcwd),
+                      required("pushed", &R::pushed),
+                      required("fast_forward", &R::fast_forward),
+                      required("applied", &R::applied),
+                      required("transcript_bytes", &R::transcript_bytes),
+                      required("fingerprint", &R::fingerprint)};
+  }
 };
 Json to_json(const MoveResult& r);
 

@@ -149,10 +149,10 @@ std::expected<PlannedCopy, std::string> plan_transcript_copy(const SideRunner& h
 }
 
 Json planned_json(const PlannedCopy& c) {
-  Json j{{"claude_id", c.claude_id}, {"rcwd", c.rcwd}};
-  const Json plan = plan_json(c.plan);
-  for (auto it = plan.begin(); it != plan.end(); ++it) j[it.key()] = it.value();
-  return j;
+  WrittenPlan w = written_plan(c.plan);
+  w.claude_id = c.claude_id;
+  w.rcwd = c.rcwd;
+  return write_record(w);
 }
 
 std::string host_conflict_sentence(const TranscriptPlan& p) {

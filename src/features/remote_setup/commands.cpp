@@ -19,15 +19,24 @@ namespace ondrel {
 
 namespace {
 
+// A null answer once the step is done.
+using Done = std::expected<std::nullptr_t, Failure>;
+
+template <class E>
+Done done_or_error(const std::expected<void, E>& r) {
+  TRY(r);
+  return nullptr;
+}
+
 void register_connection_commands(Dispatcher& d) {
-  d.async("setup_connect", {"target"}, [](std::string target) -> Answer {
+  d.async("setup_connect", {"target"}, [](std::string target) -> std::expected<ConnectResult, Failure> {
     try {
-      return Runtime::global().block_on([&] { return run_connection_test(target); }).to_json();
+      return Runtime::global().block_on([&] { return run_connection_test(target); });
     } catch (const std::exception&) {
       // A test that fails without returning still answers the result's shape.
       ConnectResult empty;
       empty.resolved.port = 0;
-      return empty.to_json();
+      return empty;
     }
   });
 }
@@ -35,129 +44,102 @@ void register_connection_commands(Dispatcher& d) {
 void register_job_commands(Dispatcher& d) {
   // One cancel for every set-up job: the companion tool's installation here
   // and the scripts on hosts.
-  d.async("setup_cancel", {"job"}, [](std::string job) -> Answer {
+  d.async("setup_cancel", {"job"}, [](std::string job) -> Done {
     Runtime::global().block_on([&] { cancel_setup_job(job); });
     return nullptr;
   });
 }
 
 void register_host_key_commands(Dispatcher& d) {
-  d.async("setup_scan_host", {"target"}, [](std::string target) -> Answer {
-    auto keys = TRY(Runtime::global().block_on([&] { return scan_host_keys(target); }));
-    Json list = Json::array();
-    for (const auto& k : keys) list.push_back(k.to_json());
-    return list;
+  d.async("setup_scan_host", {"target"}, [](std::string target) -> std::expected<std::vector<ScannedKey>, Failure> {
+    return TRY(Runtime::global().block_on([&] { return scan_host_keys(target); }));
   });
-  d.async("setup_trust_host", {"target", "fingerprint"}, [](std::string target, std::string fingerprint) -> Answer {
-    TRY(Runtime::global().block_on([&] { return trust_host_key(target, fingerprint); }));
-    return nullptr;
+  d.async("setup_trust_host", {"target", "fingerprint"}, [](std::string target, std::string fingerprint) -> Done {
+    return done_or_error(Runtime::global().block_on([&] { return trust_host_key(target, fingerprint); }));
   });
 }
 
 void register_key_commands(Dispatcher& d) {
-  d.async("setup_create_key", {}, []() -> Answer {
-    auto key = TRY(Runtime::global().block_on([] { return create_app_key(); }));
-    return key.to_json();
+  d.async("setup_create_key", {}, []() -> std::expected<SshKeyInfo, Failure> {
+    return TRY(Runtime::global().block_on([] { return create_app_key(); }));
   });
-  d.async("setup_public_key", {"path"}, [](PathArg path) -> Answer {
-    auto key = TRY(Runtime::global().block_on([&] { return public_key_info(path.text); }));
-    return key.to_json();
+  d.async("setup_public_key", {"path"}, [](PathArg path) -> std::expected<SshKeyInfo, Failure> {
+    return TRY(Runtime::global().block_on([&] { return public_key_info(path.text); }));
   });
 }
 
 void register_alias_commands(Dispatcher& d) {
   d.sync("setup_alias_lines", {"name", "host", "user", "port", "identity"},
          [](std::string name, std::string host, std::string user, uint16_t port,
-            std::optional<std::string> identity) -> Answer {
-           auto block = TRY(
-               ssh_alias_block({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
-           return block;
+            std::optional<std::string> identity) -> std::expected<std::string, Failure> {
+           return TRY(ssh_alias_block({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
          });
   d.sync("setup_alias_write", {"name", "host", "user", "port", "identity"},
          [](std::string name, std::string host, std::string user, uint16_t port,
-            std::optional<std::string> identity) -> Answer {
-           auto written = TRY(
+            std::optional<std::string> identity) -> std::expected<std::string, Failure> {
+           return TRY(
                host_ssh_alias_write({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
-           return written;
          });
 }
 
 // Runs the work on the blocking pool; a failure of the task itself answers
 // its text.
-template <class F>
-Answer on_pool(F&& work) {
+template <class F, class R = std::invoke_result_t<F>>
+std::expected<typename R::value_type, Failure> on_pool(F&& work) {
   try {
-    return Runtime::global().block_on(std::forward<F>(work));
+    return TRY(Runtime::global().block_on(std::forward<F>(work)));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
 }
 
-template <class T>
-Answer json_list(const std::expected<std::vector<T>, std::string>& items) {
-  if (!items) return std::unexpected(items.error());
-  Json list = Json::array();
-  for (const auto& item : *items) list.push_back(item.to_json());
-  return list;
-}
-
-Answer done_or_error(const std::expected<void, std::string>& r) {
-  TRY(r);
-  return nullptr;
-}
-
 void register_host_prepare_commands(Dispatcher& d) {
-  d.async("setup_facts", {"alias"}, [](std::string alias) -> Answer {
-    return on_pool([&]() -> Answer {
-      auto facts = TRY(host_machine_facts(alias));
-      return facts.to_json();
-    });
+  d.async("setup_facts", {"alias"}, [](std::string alias) -> std::expected<HostFacts, Failure> {
+    return on_pool([&] { return host_machine_facts(alias); });
   });
-  d.async("setup_folders", {"alias"}, [](std::string alias) -> Answer {
-    return on_pool([&]() -> Answer { return done_or_error(host_folders_make(alias)); });
-  });
+  d.async("setup_folders", {"alias"},
+          [](std::string alias) -> Done { return on_pool([&] { return done_or_error(host_folders_make(alias)); }); });
   d.async("setup_install", {"alias", "job", "what"},
-          [](AppHandle& app, std::string alias, std::string job, std::string what) -> Answer {
-            return on_pool([&]() -> Answer {
-              auto r = TRY(host_install(emit_setup_progress(app), alias, job, what, host_install_pins()));
-              return r.to_json();
-            });
+          [](AppHandle& app, std::string alias, std::string job,
+             std::string what) -> std::expected<SetupJobResult, Failure> {
+            return on_pool(
+                [&] { return host_install(emit_setup_progress(app), alias, job, what, host_install_pins()); });
           });
   d.async("setup_clone", {"alias", "job", "url", "dest"},
-          [](AppHandle& app, std::string alias, std::string job, std::string url, std::string dest) -> Answer {
-            return on_pool([&]() -> Answer {
-              auto r = TRY(host_clone(emit_setup_progress(app), alias, job, url, dest));
-              return r.to_json();
-            });
+          [](AppHandle& app, std::string alias, std::string job, std::string url,
+             std::string dest) -> std::expected<SetupJobResult, Failure> {
+            return on_pool([&] { return host_clone(emit_setup_progress(app), alias, job, url, dest); });
           });
 }
 
 void register_git_access_commands(Dispatcher& d) {
-  d.async("setup_git_test", {"alias", "urls"}, [](std::string alias, std::vector<std::string> urls) -> Answer {
-    return on_pool([&]() -> Answer { return json_list(host_git_remote_test(alias, urls)); });
-  });
-  d.async("setup_git_scan", {"alias", "url"}, [](std::string alias, std::string url) -> Answer {
-    return on_pool([&]() -> Answer { return json_list(scan_git_server_keys(alias, url)); });
-  });
+  d.async("setup_git_test", {"alias", "urls"},
+          [](std::string alias, std::vector<std::string> urls) -> std::expected<std::vector<GitCheck>, Failure> {
+            return on_pool([&] { return host_git_remote_test(alias, urls); });
+          });
+  d.async("setup_git_scan", {"alias", "url"},
+          [](std::string alias, std::string url) -> std::expected<std::vector<ScannedKey>, Failure> {
+            return on_pool([&] { return scan_git_server_keys(alias, url); });
+          });
   d.async("setup_git_trust", {"alias", "url", "fingerprint"},
-          [](std::string alias, std::string url, std::string fingerprint) -> Answer {
-            return on_pool([&]() -> Answer { return done_or_error(trust_git_server_key(alias, url, fingerprint)); });
+          [](std::string alias, std::string url, std::string fingerprint) -> Done {
+            return on_pool([&] { return done_or_error(trust_git_server_key(alias, url, fingerprint)); });
           });
-  d.sync("setup_git_config_lines", {"hosts"}, [](std::vector<std::string> hosts) -> Answer {
-    auto block = TRY(host_git_key_lines(hosts));
-    return block;
+  d.sync("setup_git_config_lines", {"hosts"},
+         [](std::vector<std::string> hosts) -> std::expected<std::string, Failure> {
+           return TRY(host_git_key_lines(hosts));
+         });
+  d.async("setup_git_config_write", {"alias", "hosts"}, [](std::string alias, std::vector<std::string> hosts) -> Done {
+    return on_pool([&] { return done_or_error(host_git_config_write(alias, hosts)); });
   });
-  d.async("setup_git_config_write", {"alias", "hosts"},
-          [](std::string alias, std::vector<std::string> hosts) -> Answer {
-            return on_pool([&]() -> Answer { return done_or_error(host_git_config_write(alias, hosts)); });
-          });
   d.sync("setup_key_page", {"url", "kind"},
-         [](std::string url, std::string kind) -> Answer { return done_or_error(setup_key_page_run(url, kind)); });
+         [](std::string url, std::string kind) -> Done { return done_or_error(setup_key_page_run(url, kind)); });
 }
 
 void register_machine_commands(Dispatcher& d) {
-  d.async("machine_suggestions", {},
-          []() -> Answer { return on_pool([]() -> Answer { return machine_suggestions(); }); });
+  d.async("machine_suggestions", {}, []() -> std::expected<MachineSuggestions, Failure> {
+    return on_pool([]() -> std::expected<MachineSuggestions, Failure> { return machine_suggestions(); });
+  });
   d.async("cloud_computers", {}, []() -> Answer {
     try {
       return Runtime::global().block_on([] { return list_cloud_computers(); });

@@ -103,26 +103,9 @@ SshRunOutcome run_test_login(const SetupTarget& target, Clock::time_point start)
 
 }  // namespace
 
-Json Diagnosis::to_json() const {
-  Json j = Json::object();
-  j["kind"] = kind;
-  j["say"] = say;
-  j["offered"] = offered;
-  j["methods"] = methods;
-  j["detail"] = detail;
-  return j;
-}
+Json Diagnosis::to_json() const { return write_record(*this); }
 
-Json ConnectResult::to_json() const {
-  Json j = Json::object();
-  j["target"] = target ? target->to_json() : Json();
-  j["resolved"] = resolved.to_json();
-  j["diagnosis"] = diagnosis.to_json();
-  j["keys"] = keys;
-  j["agent_keys"] = agent_keys;
-  j["ms"] = ms;
-  return j;
-}
+Json ConnectResult::to_json() const { return write_record(*this); }
 
 SshDebugReading read_ssh_debug(std::string_view text) {
   SshDebugReading r;

@@ -13,6 +13,7 @@
 #include "base/json_read.hpp"
 #include "features/remote_setup/ssh_settings.hpp"
 #include "features/remote_setup/target.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -24,6 +25,14 @@ struct Diagnosis {
   std::vector<std::string> methods;
   std::string detail;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "Diagnosis";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    return std::tuple{required("kind", &Diagnosis::kind), required("say", &Diagnosis::say),
+                      required("offered", &Diagnosis::offered), required("methods", &Diagnosis::methods),
+                      required("detail", &Diagnosis::detail)};
+  }
 };
 
 struct ConnectResult {
@@ -34,6 +43,15 @@ struct ConnectResult {
   uint32_t agent_keys = 0;
   uint64_t ms = 0;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "ConnectResult";
+  static constexpr std::size_t array_min = 6;
+  static constexpr auto fields() {
+    using C = ConnectResult;
+    return std::tuple{required("target", &C::target),         required("resolved", &C::resolved),
+                      required("diagnosis", &C::diagnosis),   required("keys", &C::keys),
+                      required("agent_keys", &C::agent_keys), required("ms", &C::ms)};
+  }
 };
 
 // What ssh printed, read into offered keys, methods and the detail lines.

@@ -51,15 +51,7 @@ std::string last_lines(std::string_view text, size_t n) {
 
 }  // namespace
 
-Json GitCheck::to_json() const {
-  Json j = Json::object();
-  j["url"] = url;
-  j["state"] = state;
-  j["say"] = say;
-  j["host"] = host;
-  j["detail"] = detail;
-  return j;
-}
+Json GitCheck::to_json() const { return write_record(*this); }
 
 bool plain_arg_ok(std::string_view s) {
   return !s.empty() && s.size() <= 512 && s.front() != '-' && !text::has_space_or_control(s);

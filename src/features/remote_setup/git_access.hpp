@@ -13,6 +13,7 @@
 
 #include "base/json_read.hpp"
 #include "features/remote_setup/host_keys.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -23,6 +24,14 @@ struct GitCheck {
   std::string host;
   std::string detail;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "GitCheck";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    return std::tuple{required("url", &GitCheck::url), required("state", &GitCheck::state),
+                      required("say", &GitCheck::say), required("host", &GitCheck::host),
+                      required("detail", &GitCheck::detail)};
+  }
 };
 
 // 1 to 512 bytes, not beginning with "-", no white space or control character.

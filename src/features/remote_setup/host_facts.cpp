@@ -25,32 +25,9 @@ std::vector<std::string> words_of(std::string_view s) {
 
 bool is_yes(const MarkerSections& m, std::string_view tag) { return marker_value(m, tag).value_or("") == "yes"; }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
-Json opt(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(); }
-
 }  // namespace
 
-Json HostFacts::to_json() const {
-  Json j = Json::object();
-  j["user"] = user;
-  j["uid"] = uid ? Json(*uid) : Json();
-  j["admin"] = admin;
-  j["kernel"] = kernel;
-  j["libc"] = libc;
-  j["disk_free"] = opt(disk_free);
-  j["disk_total"] = opt(disk_total);
-  j["node"] = opt(node);
-  j["nvm"] = nvm;
-  j["python3"] = opt(python3);
-  j["curl"] = curl;
-  j["pkg"] = opt(pkg);
-  j["linger"] = linger ? Json(*linger) : Json();
-  j["limits"] = opt(limits);
-  j["hostname"] = hostname;
-  j["src"] = src;
-  j["orch"] = opt(orch);
-  return j;
-}
+Json HostFacts::to_json() const { return write_record(*this); }
 
 const std::string& host_facts_script() {
   static const std::string script =

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -32,6 +33,29 @@ struct HostFacts {
   bool src = false;
   std::optional<std::string> orch;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "HostFacts";
+  static constexpr std::size_t array_min = 17;
+  static constexpr auto fields() {
+    using H = HostFacts;
+    return std::tuple{required("user", &H::user),
+                      required("uid", &H::uid),
+                      required("admin", &H::admin),
+                      required("kernel", &H::kernel),
+                      required("libc", &H::libc),
+                      required("disk_free", &H::disk_free),
+                      required("disk_total", &H::disk_total),
+                      required("node", &H::node),
+                      required("nvm", &H::nvm),
+                      required("python3", &H::python3),
+                      required("curl", &H::curl),
+                      required("pkg", &H::pkg),
+                      required("linger", &H::linger),
+                      required("limits", &H::limits),
+                      required("hostname", &H::hostname),
+                      required("src", &H::src),
+                      required("orch", &H::orch)};
+  }
 };
 
 // The script whose marker sections host_facts_from_output reads.

@@ -39,13 +39,7 @@ std::string scan_key(const SetupTarget& t) { return "local:" + t.dest; }
 
 }  // namespace
 
-Json ScannedKey::to_json() const {
-  Json j = Json::object();
-  j["kind"] = kind;
-  j["fingerprint"] = fingerprint;
-  j["known_as"] = known_as ? Json(*known_as) : Json();
-  return j;
-}
+Json ScannedKey::to_json() const { return write_record(*this); }
 
 void store_host_key_scan(const std::string& key, std::vector<ScannedKey> keys) {
   std::lock_guard lk(g_scans_mu);

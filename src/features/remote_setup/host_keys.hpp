@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -22,6 +23,13 @@ struct ScannedKey {
   std::string fingerprint;
   std::optional<std::string> known_as;
   Json to_json() const;  // kind, fingerprint, known_as
+
+  static constexpr std::string_view record_name = "ScannedKey";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("kind", &ScannedKey::kind), required("fingerprint", &ScannedKey::fingerprint),
+                      required("known_as", &ScannedKey::known_as)};
+  }
 };
 
 // The last scan per key ("local:" + dest for host set-up), in memory only.

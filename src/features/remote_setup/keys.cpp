@@ -44,14 +44,7 @@ bool inside(const fs::path& p, const fs::path& folder) {
 
 }  // namespace
 
-Json SshKeyInfo::to_json() const {
-  Json j = Json::object();
-  j["path"] = path;
-  j["public"] = pub;
-  j["fingerprint"] = fingerprint;
-  j["made"] = made;
-  return j;
-}
+Json SshKeyInfo::to_json() const { return write_record(*this); }
 
 std::expected<SshKeyInfo, std::string> public_key_info(std::string_view given) {
   auto folder = TRY(setup_ssh_dir(false));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -17,6 +18,13 @@ struct SshKeyInfo {
   std::string fingerprint;
   bool made = false;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "SshKeyInfo";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("path", &SshKeyInfo::path), required("public", &SshKeyInfo::pub),
+                      required("fingerprint", &SshKeyInfo::fingerprint), required("made", &SshKeyInfo::made)};
+  }
 };
 
 // ~/.ssh/id_ed25519 when nothing has that name, else ~/.ssh/id_ed25519_ondrel

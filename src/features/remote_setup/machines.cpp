@@ -49,23 +49,7 @@ TailscaleStatus status_of(std::string state, std::string note) {
 
 }  // namespace
 
-Json TailscaleStatus::to_json() const {
-  Json j = Json::object();
-  j["state"] = state;
-  Json list = Json::array();
-  for (const auto& p : peers) {
-    Json o = Json::object();
-    o["name"] = p.name;
-    if (p.dns) o["dns"] = *p.dns;
-    if (p.ip) o["ip"] = *p.ip;
-    if (p.os) o["os"] = *p.os;
-    o["online"] = p.online;
-    list.push_back(std::move(o));
-  }
-  j["peers"] = std::move(list);
-  if (note) j["note"] = *note;
-  return j;
-}
+Json TailscaleStatus::to_json() const { return write_record(*this); }
 
 TailscaleStatus read_tailscale_status(std::string_view printed) {
   std::string text = text::utf8_lossy(printed);
@@ -152,7 +136,7 @@ TailscaleStatus ask_tailscale(const std::string& program, std::chrono::milliseco
   return read_tailscale_status(*bytes);
 }
 
-Json machine_suggestions() {
+MachineSuggestions machine_suggestions() {
   std::string home = text::env_text("HOME").value_or("");
   SshHosts ssh = machine_ssh_hosts(home);
   std::erase_if(ssh.hosts, [](const SshHost& h) { return !alias_suggestable(h.alias); });
@@ -164,10 +148,7 @@ Json machine_suggestions() {
   TailscaleStatus ts;
   if (auto program = find_tailscale(path)) ts = ask_tailscale(*program);
   else ts.state = "absent";
-  Json j = Json::object();
-  j["ssh"] = ssh.to_json();
-  j["tailscale"] = ts.to_json();
-  return j;
+  return {std::move(ssh), std::move(ts)};
 }
 
 }  // namespace ondrel

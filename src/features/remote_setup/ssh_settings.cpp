@@ -8,16 +8,7 @@
 
 namespace ondrel {
 
-Json SshResolved::to_json() const {
-  Json j = Json::object();
-  j["hostname"] = hostname;
-  j["port"] = port;
-  j["user"] = user;
-  j["identity_files"] = identity_files;
-  j["forward_agent"] = forward_agent;
-  j["in_config"] = in_config;
-  return j;
-}
+Json SshResolved::to_json() const { return write_record(*this); }
 
 SshResolved read_ssh_settings(std::string_view output) {
   SshResolved r;

@@ -11,6 +11,7 @@
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 #include "features/remote_setup/target.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -22,6 +23,18 @@ struct SshResolved {
   bool forward_agent = false;
   bool in_config = false;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "SshResolved";
+  static constexpr std::size_t array_min = 6;
+  static constexpr auto fields() {
+    using S = SshResolved;
+    return std::tuple{required("hostname", &S::hostname),
+                      required("port", &S::port),
+                      required("user", &S::user),
+                      required("identity_files", &S::identity_files),
+                      required("forward_agent", &S::forward_agent),
+                      required("in_config", &S::in_config)};
+  }
 };
 
 // The standard output of "ssh -G" read into settings (in_config false).

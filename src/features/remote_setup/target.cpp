@@ -32,14 +32,7 @@ std::optional<GitUrl> split_url(std::string_view rest, std::string scheme) {
 
 }  // namespace
 
-Json SetupTarget::to_json() const {
-  Json j = Json::object();
-  j["dest"] = dest;
-  j["port"] = port ? Json(*port) : Json();
-  j["user"] = user ? Json(*user) : Json();
-  j["host"] = host;
-  return j;
-}
+Json SetupTarget::to_json() const { return write_record(*this); }
 
 std::optional<uint16_t> read_port_number(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -22,6 +23,13 @@ struct SetupTarget {
   std::optional<std::string> user;
   std::optional<uint16_t> port;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "SetupTarget";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("dest", &SetupTarget::dest), required("port", &SetupTarget::port),
+                      required("user", &SetupTarget::user), required("host", &SetupTarget::host)};
+  }
 };
 
 // The target, or the one sentence that says why it cannot be used.

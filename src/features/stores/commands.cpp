@@ -11,18 +11,20 @@ namespace {
 
 void register_keys_file_commands(Dispatcher& d) {
   d.sync("keys_file_load", {}, []() -> Answer { return keys_file_load_at(keys_file_path()); });
-  d.sync("keys_file_save", {"json"}, [](std::string json) -> Answer {
+  d.sync("keys_file_save", {"json"}, [](std::string json) -> std::expected<std::nullptr_t, Failure> {
     TRY(keys_file_save_at(keys_file_path(), json));
     return nullptr;
   });
 }
 
 void register_workspace_commands(Dispatcher& d) {
-  d.sync("save_workspace", {"json"}, [](AppState& s, std::string json) -> Answer {
+  d.sync("save_workspace", {"json"}, [](AppState& s, std::string json) -> std::expected<std::nullptr_t, Failure> {
     TRY(write_workspace_file(s.workspace_path, json));
     return nullptr;
   });
-  d.sync("load_workspace", {}, [](AppState& s) -> Answer { return read_workspace_file(s.workspace_path); });
+  // The workspace file's text as it was saved (empty when there is none).
+  d.sync("load_workspace", {},
+         [](AppState& s) -> std::expected<std::string, Failure> { return read_workspace_file(s.workspace_path); });
 }
 
 }  // namespace

@@ -64,11 +64,11 @@ export function computerName(): Promise<string> {
 
 // ------------------------------------------------------------------ the workspace document
 
-export function saveWorkspace(json: string): Promise<void> {
+export function saveWorkspace(json: string): Promise<null> {
   return command("save_workspace", { json });
 }
 
-export function loadWorkspace(): Promise<unknown> {
+export function loadWorkspace(): Promise<string> {
   return command("load_workspace");
 }
 

@@ -80,6 +80,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "attach",
     "chat_files",
     "conversation",
+    "lookup",
     "project",
     "side_chat",
     "stop_gate",

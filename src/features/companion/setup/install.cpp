@@ -374,12 +374,7 @@ PinnedRelease pinned_release() {
   return r;
 }
 
-Json SetupJobResult::to_json() const {
-  Json m = Json::object();
-  for (const auto& [k, v] : marks) m[k] = v;
-  return Json{
-      {"ok", ok}, {"say", say}, {"version", version ? Json(*version) : Json()}, {"marks", m}, {"detail", detail}};
-}
+Json SetupJobResult::to_json() const { return write_record(*this); }
 
 std::string checksum_case_lines(const std::vector<std::pair<std::string, std::string>>& table) {
   std::string out;

@@ -16,6 +16,7 @@
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/companion/setup/setup_runner.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -44,6 +45,14 @@ struct SetupJobResult {
   std::map<std::string, std::string> marks;
   std::string detail;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "SetupJobResult";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    using J = SetupJobResult;
+    return std::tuple{required("ok", &J::ok), required("say", &J::say), required("version", &J::version),
+                      required("marks", &J::marks), required("detail", &J::detail)};
+  }
 };
 
 std::string checksum_case_lines(const std::vector<std::pair<std::string, std::string>>& table);

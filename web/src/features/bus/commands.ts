@@ -1,5 +1,5 @@
 // The core's bus commands, the direct messages and typing into a session.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { HostAnswer, Snapshot } from "./logic";
 
 export function busSnapshot(): Promise<Snapshot> {
@@ -40,18 +40,12 @@ export function busCloudSendSigned(args: {
   return command("bus_cloud_send_signed", args);
 }
 
-export interface DirectRecord {
-  id: string;
-  from_name: string;
-  to_session: string;
-  timestamp: string;
-  message: string;
-}
+export type DirectRecord = AnswerOf<"direct_messages">[number];
 
 // Rejects when the direct messages cannot be read; a non-list answers none.
 export async function directMessages(): Promise<DirectRecord[]> {
-  const r = await (command("direct_messages") as Promise<unknown>);
-  return Array.isArray(r) ? (r as DirectRecord[]) : [];
+  const r = await command("direct_messages");
+  return Array.isArray(r) ? r : [];
 }
 
 // A team post as the Orchestrator session `session`; a refusal answers ok false.

@@ -2,11 +2,11 @@
 import { command } from "../../core/ipc";
 
 // One of the sign-out words; a rejected call counts as "failed".
-export function cloudSignOut(): Promise<unknown> {
-  return (command("cloud_sign_out", {}) as Promise<unknown>).catch(() => "failed");
+export function cloudSignOut(): Promise<string> {
+  return command("cloud_sign_out", {}).catch(() => "failed");
 }
 
 // Resolves when the tool confirmed the setting; rejects with its sentence.
-export function cloudMetricsUpload(on: boolean): Promise<unknown> {
+export function cloudMetricsUpload(on: boolean): Promise<null> {
   return command("cloud_metrics_upload", { on });
 }

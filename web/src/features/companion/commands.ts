@@ -20,7 +20,7 @@ export function ondrelLocalInstall(job: string): Promise<SetupJobResult> {
   return command("ondrel_local_install", { job });
 }
 
-export function setupCancel(job: string): Promise<void> {
+export function setupCancel(job: string): Promise<null> {
   return command("setup_cancel", { job });
 }
 

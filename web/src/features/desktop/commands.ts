@@ -35,6 +35,6 @@ export function keysFileLoad(): Promise<KeysFileAnswer> {
   return command("keys_file_load");
 }
 
-export function keysFileSave(json: string): Promise<void> {
+export function keysFileSave(json: string): Promise<null> {
   return command("keys_file_save", { json });
 }

@@ -1,5 +1,6 @@
 // What the janitor job and the retirement after a close send, and the line
 // the janitor writes to the console: plain logic.
+import type { AnswerOf } from "../../core/ipc";
 
 export interface Keep {
   host: string | null;
@@ -12,15 +13,7 @@ export interface Machine {
   keep: Keep[];
 }
 
-export interface JanitorResult {
-  retired: number;
-  failed: number;
-  ended: number;
-  hung: number;
-  orphans: number;
-  skipped: string[];
-  ms: number;
-}
+export type JanitorResult = AnswerOf<"hygiene_tick">;
 
 export interface RetireResult {
   retired: string[];

@@ -32,7 +32,7 @@ export function busSnapshot(): Promise<{ ok: boolean; agents?: Array<Record<stri
   return command("bus_snapshot");
 }
 
-export function listDir(path: string): Promise<unknown> {
+export function listDir(path: string): Promise<AnswerOf<"list_dir">> {
   return command("list_dir", { path });
 }
 

@@ -1,6 +1,5 @@
 // The core's project and folder commands, and the native folder dialog.
-import { command, invoke } from "../../core/ipc";
-import type { DirEntry } from "./logic";
+import { type AnswerOf, command, invoke } from "../../core/ipc";
 
 // The main work tree of the repository holding a folder: "-" when the
 // folder is gone, null outside git.
@@ -8,12 +7,7 @@ export function projectRoot(cwd: string): Promise<string | null> {
   return command("project_root", { cwd, vouched: true });
 }
 
-export interface FolderListing {
-  path: string;
-  parent: string | null;
-  git: boolean;
-  dirs: DirEntry[];
-}
+export type FolderListing = AnswerOf<"list_dir">;
 
 export function listDir(path: string, host: string | null): Promise<FolderListing> {
   return command("list_dir", { path, host });

@@ -3,6 +3,7 @@
 // group by repository, the sheet's sentences, the move of each group, the
 // move back with its undo, and the settling of move-backs left from an
 // earlier run.
+import type { AnswerOf } from "../../core/ipc";
 
 // ------------------------------------------------------------------ records
 
@@ -194,17 +195,10 @@ export interface Member {
   along?: boolean;
 }
 
-export interface Preflight {
-  rcwd?: string;
-  repo?: boolean;
-  same?: boolean;
-  behind?: boolean;
-  branch?: string | null;
-  changed_total?: number;
-  left_out?: string[];
-  transcripts?: Array<{ plan?: string }>;
-  blocked?: string | null;
-}
+// A transcript's plan as the core writes it.
+export type TranscriptPlan = NonNullable<AnswerOf<"remote_move_back_preflight">["transcript"]>;
+// The move's preflight; a group not read yet has none of it.
+export type Preflight = Partial<Omit<AnswerOf<"remote_move_preflight">, "transcripts"> & { transcripts: TranscriptPlan[] }>;
 
 export interface Group {
   key: string;
@@ -369,7 +363,7 @@ export function groupText(g: Group, host: string, orchestratorFolder: string): s
       if (p.behind) parts.push("brings its commits");
       if (p.changed_total) parts.push(plural(p.changed_total, "changed file"));
     }
-    const left = p.left_out ?? [];
+    const left = p.stays ?? [];
     if (left.length) {
       const shown = left.slice(0, 3).join(", ") + (left.length > 3 ? ` +${left.length - 3}` : "");
       parts.push(`${shown} stay${left.length === 1 ? "s" : ""}`);
@@ -704,11 +698,7 @@ export async function moveBack(id: string, d: BackDeps): Promise<boolean> {
 
 // ------------------------------------------------------------------ settling at start-up
 
-export interface Pending {
-  host: string;
-  id: string;
-  at: number;
-}
+export type Pending = AnswerOf<"remote_back_pending">[number];
 
 export interface SettleDeps {
   session(id: string): MoveSession | null;

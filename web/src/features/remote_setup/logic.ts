@@ -3,66 +3,25 @@
 // admin runs, and the machine suggestions list.
 import type { AnswerOf } from "../../core/ipc";
 
-export interface ScannedKey {
-  kind: string;
-  fingerprint: string;
-  known_as: string | null;
-}
+export type ScannedKey = AnswerOf<"setup_scan_host">[number];
 
-export interface ConnectResult {
-  target: { dest: string; host: string; user?: string | null; port?: number | null } | null;
-  resolved: { hostname?: string; port?: number; user?: string; forward_agent?: boolean } | null;
-  diagnosis: { kind: string; say: string; detail?: string; offered?: string[]; methods?: string[] };
-  keys: string[];
-  agent_keys: number;
-  ms: number;
-}
+type ConnectAnswer = AnswerOf<"setup_connect">;
+// The connection test's result, or what the page knows when the call failed.
+export type ConnectResult = Omit<ConnectAnswer, "resolved" | "diagnosis"> & {
+  resolved: ConnectAnswer["resolved"] | null;
+  diagnosis: Pick<ConnectAnswer["diagnosis"], "kind" | "say"> & Partial<ConnectAnswer["diagnosis"]>;
+};
 
-export interface HostFacts {
-  user: string;
-  uid: number | null;
-  admin: boolean;
-  kernel: string;
-  libc: string;
-  disk_free: number | null;
-  disk_total: number | null;
-  node: string | null;
-  nvm: boolean;
-  python3: string | null;
-  curl: boolean;
-  pkg: string | null;
-  linger: boolean | null;
-  limits: string | null;
-  hostname: string;
-  src: boolean;
-  orch: string | null;
-}
+export type HostFacts = AnswerOf<"setup_facts">;
 
 // The host's probe, or what the view knows when the probe failed.
 export type HostStatus = Pick<AnswerOf<"remote_probe">, "reachable"> & Partial<AnswerOf<"remote_probe">>;
 
-export interface SshKeyInfo {
-  path: string;
-  public: string;
-  fingerprint: string;
-  made: boolean;
-}
+export type SshKeyInfo = AnswerOf<"setup_create_key">;
 
-export interface GitCheck {
-  url: string;
-  state: string;
-  say: string;
-  host: string;
-  detail: string;
-}
+export type GitCheck = AnswerOf<"setup_git_test">[number];
 
-export interface JobResult {
-  ok: boolean;
-  say: string;
-  version: string | null;
-  marks: Record<string, string>;
-  detail: string;
-}
+export type JobResult = AnswerOf<"setup_install">;
 
 export interface JobView {
   running: boolean;
@@ -288,22 +247,9 @@ export function guessFolder(root: string): string {
 
 // ------------------------------------------------------------------ machine suggestions
 
-export interface SshHost {
-  alias: string;
-  hostname?: string;
-  user?: string;
-}
-export interface TailscalePeer {
-  name: string;
-  dns?: string;
-  ip?: string;
-  os?: string;
-  online: boolean;
-}
-export interface Suggestions {
-  ssh: { hosts: SshHost[]; skipped: string[] };
-  tailscale: { state: string; peers: TailscalePeer[]; note?: string };
-}
+export type SshHost = Suggestions["ssh"]["hosts"][number];
+export type TailscalePeer = Suggestions["tailscale"]["peers"][number];
+export type Suggestions = AnswerOf<"machine_suggestions">;
 export interface Suggestion {
   id: string;
   name: string;

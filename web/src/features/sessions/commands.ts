@@ -92,3 +92,9 @@ export function nameSession(id: string, name: string): Promise<void> {
 export function refreshSessionSettings(): Promise<void> {
   return command("refresh_session_settings");
 }
+
+// Ends a closed session's worktree: removed with its branch when nothing
+// would be lost, else kept with the reason.
+export function worktreeClose(path: string, id: string, host?: string): Promise<{ removed: boolean; branch: string; kept: string }> {
+  return command("worktree_close", { path, id, ...(host ? { host } : {}) });
+}

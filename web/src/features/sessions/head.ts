@@ -2,6 +2,7 @@
 // controls (end, resume, close, run, a side conversation and those other
 // features add), and a host session's first message waiting in its box.
 import { nav } from "../../app/frame";
+import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
 import { button } from "../../ui/components";
@@ -13,6 +14,7 @@ import { currentPane, showAgentPane } from "../agent_pane/view";
 import { mountConversation, setConversationRunning } from "../conversation/view";
 import { closeTerminal, currentTerminal, killTerminal, restartTerminal } from "../terminals/view";
 import { closeSession } from "./closing";
+import { closeWorktree } from "./worktrees";
 import { heldBoxMarkup, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
 import { hostLabelOf, links } from "./hosts";
 import { setFocus } from "./keys";
@@ -168,9 +170,11 @@ function wireHead(head: HTMLElement): void {
       if (b.id === "sess-kill") void agentStop(r.id).catch(() => undefined);
       else if (b.id === "sess-resume") void startDriven(r, r.acp ? true : hasBegun(r.id));
       else if (b.id === "sess-close") {
-        void agentStop(r.id).catch(() => undefined);
+        const rec = ws.state.sessions.find((s) => s.id === r.id);
+        const stopped = agentStop(r.id);
         showAgentPane(null);
         closeSession(r.id);
+        if (rec) void closeWorktree(rec, stopped);
       }
       return;
     }

@@ -14,6 +14,7 @@ import { hasBridge } from "../../core/ipc";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
 import { closeSession } from "./closing";
+import { closeWorktree } from "./worktrees";
 import { installComposer } from "./composer";
 import { drawHead, mountSessionHead } from "./head";
 import { loadHosts, pollLinks } from "./hosts";
@@ -66,8 +67,10 @@ export function mountSessions(): void {
     }
     requestRender();
   });
-  onTerminalClosed((id) => {
+  onTerminalClosed((id, ended) => {
+    const rec = ws.state.sessions.find((s) => s.id === id);
     if (findRecord(id)) closeSession(id);
+    if (rec) void closeWorktree(rec, ended);
     forgetShellView(id);
     stopAsking(id);
   });

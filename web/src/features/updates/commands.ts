@@ -1,6 +1,6 @@
 // The core's update commands and the signed-update client the shell carries:
 // one typed function per command.
-import { command, invoke } from "../../core/ipc";
+import { type AnswerOf, command, invoke } from "../../core/ipc";
 
 export interface UpdateFound {
   version: string;
@@ -45,7 +45,7 @@ export function restartApp(): Promise<void> {
   return command("restart_app");
 }
 
-export function managedConfig(): Promise<{ held?: string | null }> {
+export function managedConfig(): Promise<AnswerOf<"managed_config">> {
   return command("managed_config");
 }
 

@@ -129,7 +129,7 @@ describe("planning", () => {
             branch: "main",
             behind: true,
             changed_total: 1,
-            left_out: [".env", "a", "b", "c"],
+            stays: [".env", "a", "b", "c"],
             transcripts: [{ plan: "new" }, { plan: "same" }],
             rcwd: "/home/u/src/app",
           },
