@@ -314,6 +314,11 @@ Json write_value(const T& v) {
     Json out = Json::array();
     for (const auto& el : v) out.push_back(write_value(el));
     return out;
+  } else if constexpr (requires {
+                         typename T::first_type;
+                         typename T::second_type;
+                       }) {
+    return Json::array({write_value(v.first), write_value(v.second)});
   } else if constexpr (requires { std::variant_size<T>::value; }) {
     return std::visit([](const auto& one) { return write_value(one); }, v);
   } else if constexpr (is_always<T>::value) {

@@ -3,14 +3,17 @@
 #include "shell/commands.hpp"
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "shell/first_show.hpp"
 
 namespace ondrel {
 
 namespace {
 
+using Done = std::expected<std::nullptr_t, Failure>;
+
 void register_first_show_commands(Dispatcher& d) {
-  d.sync("window_ground", {"light"}, [](WindowHandle& w, bool light) -> Answer {
+  d.sync("window_ground", {"light"}, [](WindowHandle& w, bool light) -> Done {
     Rgb c = light ? kGroundLight : kGroundDark;
     w.set_ground(c.r, c.g, c.b);
     if (claim_first_show()) w.show();
@@ -19,13 +22,13 @@ void register_first_show_commands(Dispatcher& d) {
 }
 
 void register_window_commands(Dispatcher& d) {
-  d.sync("dock_badge", {"count"}, [](WindowHandle& w, uint32_t count) -> Answer {
+  d.sync("dock_badge", {"count"}, [](WindowHandle& w, uint32_t count) -> Done {
     std::string err = w.set_badge(count);
     if (!err.empty()) return std::unexpected(err);
     return nullptr;
   });
   // Nothing to close on this system.
-  d.sync("quick_look_close", {}, [](AppHandle&) -> Answer { return nullptr; });
+  d.sync("quick_look_close", {}, [](AppHandle&) -> Done { return nullptr; });
 }
 
 }  // namespace

@@ -182,6 +182,22 @@ def pty_size(app, sid):
 SHOWN_VIEW = "return [...document.querySelectorAll('#panel > section.view')].filter(s => !s.hidden).map(s => s.id);"
 
 
+def saved_workspace(test, app, until=lambda doc: True, timeout=5):
+    """The saved workspace document of `app`, once it satisfies `until`
+    (saves come 250 ms after a change); fails `test` when it does not."""
+    path = os.path.join(app.data_dir, "workspace.json")
+    deadline = time.time() + timeout
+    doc = None
+    while time.time() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                doc = json.load(f)
+            if until(doc):
+                return doc
+        time.sleep(0.1)
+    test.fail(f"workspace.json did not reach the expected state: {doc!r}")
+
+
 class BootedTestCase(AppTestCase):
     """Each test starts once the interface has finished its boot."""
 

@@ -77,6 +77,9 @@ class ParkingTest(unittest.TestCase):
         while sid in self.kept() and time.time() < deadline:
             time.sleep(0.5)
         self.assertNotIn(sid, self.kept())
+        # Its program ends with its keeper.
+        while os.path.exists(f"/proc/{child}") and time.time() < deadline:
+            time.sleep(0.2)
         self.assertFalse(os.path.exists(f"/proc/{child}"))
         # It keeps its place in the sidebar, resting.
         self.assertIn("idle", app.execute(f"return document.querySelector(\"{ROW.format(sid)}\").textContent;"))

@@ -4,7 +4,7 @@ import json
 import os
 import time
 
-from base import AppTestCase, BootedTestCase, SHOWN_VIEW
+from base import AppTestCase, BootedTestCase, SHOWN_VIEW, saved_workspace
 
 
 
@@ -14,18 +14,7 @@ class UiStateTest(BootedTestCase):
         return os.path.join(self.app.data_dir, "keys.json")
 
     def workspace(self, until=lambda doc: True):
-        """The saved document, once it satisfies `until` (saves come 250 ms after a change)."""
-        path = os.path.join(self.app.data_dir, "workspace.json")
-        deadline = time.time() + 5
-        doc = None
-        while time.time() < deadline:
-            if os.path.exists(path):
-                with open(path) as f:
-                    doc = json.load(f)
-                if until(doc):
-                    return doc
-            time.sleep(0.1)
-        self.fail(f"workspace.json did not reach the expected state: {doc!r}")
+        return saved_workspace(self, self.app, until)
 
     def test_palette_opens_with_its_shortcut_filters_and_runs_a_command(self):
         self.app.key("ctrl+k")
@@ -228,7 +217,7 @@ class SessionKeysTest(AppTestCase):
         data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data)
         with open(os.path.join(data, "workspace.json"), "w") as f:
-            json.dump({"version": 1, "onboarded": True, "sessions": [
+            json.dump({"version": 1, "onboarded": True, "termViews": True, "sessions": [
                 {"id": "q1", "name": "Orchestrator · General", "kind": "agent", "agent": "claude", "cwd": "", "queen": True,
                  "conv": "cloud", "claudeSessionId": "0b5e3c1a-1111-4222-8333-444455556666"},
                 {"id": "s-alpha", "name": "alpha", "kind": "shell", "cwd": home},

@@ -233,19 +233,24 @@ bool change_trace_present(const std::string& cwd, std::string_view branch, std::
   return false;
 }
 
-Json change_trace(const std::string& cwd, std::string_view branch, std::string_view head) {
-  if (!change_trace_offered()) return Json{{"ok", false}, {"code", "unsupported"}, {"error", kUnsupported}};
+ChangeTrace trace_of_change(const std::string& cwd, std::string_view branch, std::string_view head) {
+  auto failed = [](std::string error) { return ChangeTraceFailed{{}, std::nullopt, std::move(error)}; };
+  if (!change_trace_offered()) return ChangeTraceFailed{{}, "unsupported", std::string(kUnsupported)};
   auto c = resolve_change(cwd, branch, head);
-  if (!c) return Json{{"ok", false}, {"error", c.error()}};
-  if (c->commit.empty()) return Json{{"ok", true}, {"head", nullptr}, {"envelope", nullptr}, {"attestation", nullptr}};
+  if (!c) return failed(c.error());
+  if (c->commit.empty()) return ChangeTraced{};
   auto remote = choose_remote(c->root, c->branch);
-  Json out{{"ok", true}, {"head", c->commit}};
-  for (auto [ref, key] : {std::pair{kEnvelopeRef, "envelope"}, std::pair{kAttestRef, "attestation"}}) {
+  ChangeTraced out{{}, c->commit, std::nullopt, std::nullopt};
+  for (auto [ref, slot] : {std::pair{kEnvelopeRef, &out.envelope}, std::pair{kAttestRef, &out.attestation}}) {
     auto note = read_note(c->root, ref, remote, c->commit);
-    if (!note) return Json{{"ok", false}, {"error", note.error()}};
-    out[key] = *note ? Json(**note) : Json();
+    if (!note) return failed(note.error());
+    *slot = std::move(*note);
   }
   return out;
+}
+
+Json change_trace(const std::string& cwd, std::string_view branch, std::string_view head) {
+  return write_record(trace_of_change(cwd, branch, head));
 }
 
 }  // namespace ondrel::change_trace

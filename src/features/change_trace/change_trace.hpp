@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::change_trace {
 
@@ -60,6 +62,40 @@ uint64_t fetch_count();
 
 bool change_trace_offered();
 bool change_trace_present(const std::string& cwd, std::string_view branch, std::string_view head);
+// The change's head commit and its two notes (none where a note is missing;
+// no head when the change has no commit here).
+struct ChangeTraced {
+  Always<true> ok;
+  std::optional<std::string> head;
+  std::optional<std::string> envelope;
+  std::optional<std::string> attestation;
+
+  static constexpr std::string_view record_name = "ChangeTraced";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &ChangeTraced::ok), required("head", &ChangeTraced::head),
+                      required("envelope", &ChangeTraced::envelope),
+                      required("attestation", &ChangeTraced::attestation)};
+  }
+};
+// Why the trace could not be read; `code` "unsupported" when this computer
+// cannot read traces at all.
+struct ChangeTraceFailed {
+  Always<false> ok;
+  std::optional<std::string> code;
+  std::string error;
+
+  static constexpr std::string_view record_name = "ChangeTraceFailed";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &ChangeTraceFailed::ok), field("code", &ChangeTraceFailed::code, Omit::when_none),
+                      required("error", &ChangeTraceFailed::error)};
+  }
+};
+using ChangeTrace = std::variant<ChangeTraced, ChangeTraceFailed>;
+
+ChangeTrace trace_of_change(const std::string& cwd, std::string_view branch, std::string_view head);
+// The same as JSON.
 Json change_trace(const std::string& cwd, std::string_view branch, std::string_view head);
 
 }  // namespace ondrel::change_trace

@@ -3,32 +3,28 @@
 #include <string>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/change_trace/change_trace.hpp"
 
 namespace ondrel {
 
-namespace {
-
-template <class F>
-Answer off_main(F&& body) {
-  return Runtime::global().block_on([&]() -> Answer { return body(); });
-}
-
-}  // namespace
-
 namespace change_trace {
 
 void register_commands(Dispatcher& d) {
-  d.async("change_trace_offered", {},
-          []() -> Answer { return off_main([]() -> Answer { return Json(change_trace_offered()); }); });
+  d.async("change_trace_offered", {}, []() -> std::expected<bool, Failure> {
+    return Runtime::global().block_on([] { return change_trace_offered(); });
+  });
   d.async("change_trace_present", {"cwd", "branch", "head"},
-          [](std::string cwd, std::optional<std::string> branch, std::optional<std::string> head) -> Answer {
-            return off_main(
-                [&]() -> Answer { return Json(change_trace_present(cwd, branch.value_or(""), head.value_or(""))); });
+          [](std::string cwd, std::optional<std::string> branch,
+             std::optional<std::string> head) -> std::expected<bool, Failure> {
+            return Runtime::global().block_on(
+                [&] { return change_trace_present(cwd, branch.value_or(""), head.value_or("")); });
           });
   d.async("change_trace", {"cwd", "branch", "head"},
-          [](std::string cwd, std::optional<std::string> branch, std::optional<std::string> head) -> Answer {
-            return off_main([&]() -> Answer { return change_trace(cwd, branch.value_or(""), head.value_or("")); });
+          [](std::string cwd, std::optional<std::string> branch,
+             std::optional<std::string> head) -> std::expected<ChangeTrace, Failure> {
+            return Runtime::global().block_on(
+                [&] { return trace_of_change(cwd, branch.value_or(""), head.value_or("")); });
           });
 }
 

@@ -1,6 +1,7 @@
 // The attachment commands: checking picked or dropped files, storing pasted
 // data, and copying a message's files to a session's host.
 #include <exception>
+#include <type_traits>
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -12,10 +13,22 @@ namespace ondrel::chat_files {
 
 namespace {
 
+// One picked or dropped file: the file as it will be attached, or why not.
+struct FileCheck {
+  std::optional<ChatFile> file;
+  std::optional<std::string> error;
+
+  static constexpr std::string_view record_name = "FileCheck";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("file", &FileCheck::file), required("error", &FileCheck::error)};
+  }
+};
+
 template <class F>
-Answer on_pool(F&& work) {
+std::expected<typename std::invoke_result_t<F>::value_type, Failure> on_pool(F&& work) {
   try {
-    return Runtime::global().block_on(std::forward<F>(work));
+    return TRY(Runtime::global().block_on(std::forward<F>(work)));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {
@@ -26,31 +39,29 @@ Answer on_pool(F&& work) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("attach_check", {"paths", "remote"}, [](AppState& s, std::vector<std::string> paths, bool remote) -> Answer {
-    auto folder = TRY(cloud_attachments_dir(s.workspace_path));
-    return on_pool([&]() -> Answer {
-      Json items = Json::array();
-      for (const auto& p : paths) {
-        Json item = Json::object();
-        auto f = check_attachment(p, remote, folder);
-        item["file"] = f ? f->to_json() : Json(nullptr);
-        item["error"] = f ? Json(nullptr) : Json(f.error());
-        items.push_back(std::move(item));
-      }
-      return items;
-    });
-  });
-  d.sync("save_attachment", {"name", "data"}, [](AppState& s, std::string name, std::string data) -> Answer {
-    auto folder = TRY(cloud_attachments_dir(s.workspace_path));
-    auto saved = TRY(save_pasted_attachment(folder, name, data));
-    return saved.to_json();
-  });
-  d.async("remote_attach", {"host", "id", "paths"},
-          [](std::string host, std::string id, std::vector<std::string> paths) -> Answer {
-            return on_pool([&]() -> Answer {
-              auto copied = TRY(copy_files_to_host(host, id, paths));
-              return Json(copied);
+  d.async("attach_check", {"paths", "remote"},
+          [](AppState& s, std::vector<std::string> paths,
+             bool remote) -> std::expected<std::vector<FileCheck>, Failure> {
+            auto folder = TRY(cloud_attachments_dir(s.workspace_path));
+            return on_pool([&]() -> std::expected<std::vector<FileCheck>, Failure> {
+              std::vector<FileCheck> items;
+              for (const auto& p : paths) {
+                auto f = check_attachment(p, remote, folder);
+                if (f) items.push_back({std::move(*f), std::nullopt});
+                else items.push_back({std::nullopt, std::move(f.error())});
+              }
+              return items;
             });
+          });
+  d.sync("save_attachment", {"name", "data"},
+         [](AppState& s, std::string name, std::string data) -> std::expected<ChatFile, Failure> {
+           auto folder = TRY(cloud_attachments_dir(s.workspace_path));
+           return TRY(save_pasted_attachment(folder, name, data));
+         });
+  d.async("remote_attach", {"host", "id", "paths"},
+          [](std::string host, std::string id,
+             std::vector<std::string> paths) -> std::expected<std::vector<std::string>, Failure> {
+            return on_pool([&] { return copy_files_to_host(host, id, paths); });
           });
 }
 

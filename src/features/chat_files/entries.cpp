@@ -51,17 +51,7 @@ std::string numbered(const std::string& file, int n) {
 
 }  // namespace
 
-Json ChatFile::to_json() const {
-  Json j = Json::object();
-  j["path"] = path;
-  j["source"] = source;
-  j["name"] = name;
-  j["size"] = size;
-  j["image"] = image;
-  j["dir"] = dir;
-  j["preview"] = preview ? Json(*preview) : Json(nullptr);
-  return j;
-}
+Json ChatFile::to_json() const { return write_record(*this); }
 
 std::string size_mb(uint64_t bytes) {
   char buf[48];

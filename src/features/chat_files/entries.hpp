@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -27,6 +28,15 @@ struct ChatFile {
   bool dir = false;
   std::optional<std::string> preview;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "ChatFile";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using F = ChatFile;
+    return std::tuple{required("path", &F::path),      required("source", &F::source), required("name", &F::name),
+                      required("size", &F::size),      required("image", &F::image),   required("dir", &F::dir),
+                      required("preview", &F::preview)};
+  }
 };
 
 // The folders to try for attachments, in order: "attachments" in the data

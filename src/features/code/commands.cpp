@@ -17,16 +17,16 @@ namespace ondrel {
 namespace {
 
 template <class F>
-Answer on_pool(F&& f) {
+auto on_pool(F&& f) {
   return Runtime::global().block_on(std::forward<F>(f));
 }
 
 void register_code_commands(Dispatcher& d) {
-  d.sync("code_unsaved", {"n"}, [](uint32_t n) -> Answer {
+  d.sync("code_unsaved", {"n"}, [](uint32_t n) -> std::expected<std::nullptr_t, Failure> {
     set_unsaved_count(n);
     return nullptr;
   });
-  d.sync("code_quit", {}, [](AppHandle& app) -> Answer {
+  d.sync("code_quit", {}, [](AppHandle& app) -> std::expected<std::nullptr_t, Failure> {
     set_unsaved_count(0);
     app.quit(0);
     return nullptr;
@@ -34,17 +34,16 @@ void register_code_commands(Dispatcher& d) {
 }
 
 void register_file_commands(Dispatcher& d) {
-  d.async("code_tree", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
-    auto place = TRY(normalize_host_arg(host));
-    return on_pool([&]() -> Answer {
-      auto list = TRY(code::list_project_files(place, cwd));
-      return list.to_json();
-    });
-  });
-  d.async("code_dir", {"cwd", "dir", "host"},
-          [](std::string cwd, std::string dir, std::optional<std::string> host) -> Answer {
+  d.async("code_tree", {"cwd", "host"},
+          [](std::string cwd, std::optional<std::string> host) -> std::expected<code::FileList, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Answer { return code::list_folder_entries(place, cwd, dir); });
+            return TRY(on_pool([&] { return code::list_project_files(place, cwd); }));
+          });
+  d.async("code_dir", {"cwd", "dir", "host"},
+          [](std::string cwd, std::string dir, std::optional<std::string> host)
+              -> std::expected<std::variant<code::FolderListed, code::FolderUnlisted>, Failure> {
+            auto place = TRY(normalize_host_arg(host));
+            return TRY(on_pool([&] { return code::folder_entries(place, cwd, dir); }));
           });
   d.async("code_read", {"cwd", "path", "rev", "host"},
           [](std::string cwd, std::string path, std::optional<std::string> rev,
@@ -57,17 +56,18 @@ void register_file_commands(Dispatcher& d) {
           });
   d.async("code_write", {"cwd", "path", "text", "base", "host"},
           [](std::string cwd, std::string path, std::string text, std::string base,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<code::SaveAnswer, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Answer {
+            return on_pool([&] {
               auto channel = code::check_save_channel(place);
-              return code::save_through_ondrel(place, cwd, path, text, base, channel);
+              return code::save_file(place, cwd, path, text, base, channel);
             });
           });
   d.async("code_stat", {"cwd", "paths", "host"},
-          [](std::string cwd, std::vector<std::string> paths, std::optional<std::string> host) -> Answer {
+          [](std::string cwd, std::vector<std::string> paths,
+             std::optional<std::string> host) -> std::expected<std::vector<code::OpenFileStat>, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Answer { return code::stat_open_files(place, cwd, paths); });
+            return TRY(on_pool([&] { return code::open_file_stats(place, cwd, paths); }));
           });
 }
 

@@ -39,7 +39,7 @@ bool skipped_folder(const std::string& name) {
 
 }  // namespace
 
-Json FileList::to_json() const { return Json{{"files", files}, {"truncated", truncated}, {"source", source}}; }
+Json FileList::to_json() const { return write_record(*this); }
 
 std::expected<FileList, Failure> list_project_files(const HostArg& host, std::string_view cwd) {
   auto root = TRY(check_project_dir(host, cwd));
@@ -87,7 +87,7 @@ bool walk_project_folder(const HostArg& host, const std::string& root, const std
   return false;
 }
 
-std::expected<Json, Failure> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
+std::expected<FolderEntries, Failure> folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
   auto root = TRY(check_project_dir(host, cwd));
   std::string folder = root;
   if (!text::trim(dir).empty()) {
@@ -96,13 +96,14 @@ std::expected<Json, Failure> list_folder_entries(const HostArg& host, std::strin
   }
   auto o = call_ondrel_tool(host, "ctx_tree", Json{{"path", folder}, {"depth", 1}, {"show_hidden", true}}, root);
   using K = ToolOutcome::Kind;
-  if (o.kind == K::Unavailable) return Json{{"available", false}, {"why", "Ondrel did not answer."}};
-  if (o.kind == K::Failed) return Json{{"available", false}, {"why", refusal_sentence(o.text)}};
-  if (ctx_tree_unlisted(o.text))
-    return Json{{"available", false}, {"why", "Ondrel answered without listing the folder."}};
-  Json entries = Json::array();
-  for (auto& e : parse_ctx_tree(o.text)) entries.push_back(Json{{"name", e.name}, {"dir", e.dir}});
-  return Json{{"available", true}, {"entries", std::move(entries)}, {"via", o.via}};
+  if (o.kind == K::Unavailable) return FolderUnlisted{{}, "Ondrel did not answer."};
+  if (o.kind == K::Failed) return FolderUnlisted{{}, refusal_sentence(o.text)};
+  if (ctx_tree_unlisted(o.text)) return FolderUnlisted{{}, "Ondrel answered without listing the folder."};
+  return FolderListed{{}, parse_ctx_tree(o.text), o.via};
+}
+
+std::expected<Json, Failure> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
+  return write_record(TRY(folder_entries(host, cwd, dir)));
 }
 
 }  // namespace ondrel::code

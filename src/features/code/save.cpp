@@ -31,9 +31,7 @@ constexpr const char* kChangedDuringSave =
 std::mutex g_probe_mu;
 std::set<std::string> g_probed;
 
-Json conflict(const std::string& rel, const std::string& hash) {
-  return Json{{"ok", false}, {"conflict", true}, {"path", rel}, {"hash", hash}};
-}
+SaveConflict conflict(const std::string& rel, const std::string& hash) { return {{}, {}, rel, hash, std::nullopt}; }
 
 std::vector<std::string_view> lines_of(std::string_view t) {
   std::vector<std::string_view> out;
@@ -208,9 +206,9 @@ std::expected<SaveChannel, std::string> check_save_channel(const HostArg& host) 
   return SaveChannel{*program};
 }
 
-std::expected<Json, Failure> save_through_ondrel(const HostArg& host, std::string_view cwd, std::string_view path,
-                                                 const std::string& text, std::string_view base,
-                                                 const std::expected<SaveChannel, std::string>& channel) {
+std::expected<SaveAnswer, Failure> save_file(const HostArg& host, std::string_view cwd, std::string_view path,
+                                             const std::string& text, std::string_view base,
+                                             const std::expected<SaveChannel, std::string>& channel) {
   const bool restoring = base == kAbsent;
   std::string target, rel;
   // The base pre-check: the file on disk must still be the one edited.
@@ -256,22 +254,27 @@ std::expected<Json, Failure> save_through_ondrel(const HostArg& host, std::strin
   using K = WriteOutcome::Kind;
   if (outcome.kind == K::Refused) return std::unexpected(outcome.sentence);
   if (outcome.kind == K::Unconfirmed)
-    return Json{{"ok", false},
-                {"unconfirmed", true},
-                {"path", rel},
-                {"hash", file_hash_or_absent(host, target)},
-                {"note", "Not confirmed: " + outcome.sentence +
-                             " The file may or may not be saved; the app does not send it again."}};
+    return SaveUnconfirmed{{},
+                           {},
+                           rel,
+                           file_hash_or_absent(host, target),
+                           "Not confirmed: " + outcome.sentence +
+                               " The file may or may not be saved; the app does not send it again."};
   std::string sent = fnv1a_hex(text);
   std::string now = file_hash_or_absent(host, target);
   if (now != sent) {
-    Json c = conflict(rel, now);
-    c["note"] = kChangedDuringSave;
+    SaveConflict c = conflict(rel, now);
+    c.note = std::string(kChangedDuringSave);
     return c;
   }
   StatRecord st = stat_path(host, target);
-  return Json{{"ok", true},      {"path", rel},    {"hash", sent}, {"mtime_ms", st.mtime_ms},
-              {"size", st.size}, {"via", "ondrel"}};
+  return Saved{{}, rel, sent, st.mtime_ms, st.size};
+}
+
+std::expected<Json, Failure> save_through_ondrel(const HostArg& host, std::string_view cwd, std::string_view path,
+                                                 const std::string& text, std::string_view base,
+                                                 const std::expected<SaveChannel, std::string>& channel) {
+  return write_record(TRY(save_file(host, cwd, path, text, base, channel)));
 }
 
 }  // namespace ondrel::code

@@ -5,14 +5,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::code {
 
@@ -31,6 +35,62 @@ std::expected<SaveChannel, std::string> check_save_channel(const HostArg& host);
 // Yes, or the "wasn't found" / "no client calls" sentence.
 std::expected<void, std::string> probe_host_client_calls(const std::string& host);
 
+// A save the companion tool made and the file shows.
+struct Saved {
+  Always<true> ok;
+  std::string path;
+  std::string hash;
+  uint64_t mtime_ms = 0;
+  uint64_t size = 0;
+  std::string via = "ondrel";
+
+  static constexpr std::string_view record_name = "Saved";
+  static constexpr std::size_t array_min = 6;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &Saved::ok),     required("path", &Saved::path),
+                      required("hash", &Saved::hash), required("mtime_ms", &Saved::mtime_ms),
+                      required("size", &Saved::size), required("via", &Saved::via)};
+  }
+};
+// The file is not the one edited (before the save, or changed while it ran);
+// `hash` is what it holds now.
+struct SaveConflict {
+  Always<false> ok;
+  Always<true> conflict;
+  std::string path;
+  std::string hash;
+  std::optional<std::string> note;
+
+  static constexpr std::string_view record_name = "SaveConflict";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &SaveConflict::ok), required("conflict", &SaveConflict::conflict),
+                      required("path", &SaveConflict::path), required("hash", &SaveConflict::hash),
+                      field("note", &SaveConflict::note, Omit::when_none)};
+  }
+};
+// The tool's answer did not say whether the file was written.
+struct SaveUnconfirmed {
+  Always<false> ok;
+  Always<true> unconfirmed;
+  std::string path;
+  std::string hash;
+  std::string note;
+
+  static constexpr std::string_view record_name = "SaveUnconfirmed";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    return std::tuple{required("ok", &SaveUnconfirmed::ok), required("unconfirmed", &SaveUnconfirmed::unconfirmed),
+                      required("path", &SaveUnconfirmed::path), required("hash", &SaveUnconfirmed::hash),
+                      required("note", &SaveUnconfirmed::note)};
+  }
+};
+using SaveAnswer = std::variant<Saved, SaveConflict, SaveUnconfirmed>;
+
+std::expected<SaveAnswer, Failure> save_file(const HostArg& host, std::string_view cwd, std::string_view path,
+                                             const std::string& text, std::string_view base,
+                                             const std::expected<SaveChannel, std::string>& channel);
+// The same as JSON.
 std::expected<Json, Failure> save_through_ondrel(const HostArg& host, std::string_view cwd, std::string_view path,
                                                  const std::string& text, std::string_view base,
                                                  const std::expected<SaveChannel, std::string>& channel);

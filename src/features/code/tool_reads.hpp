@@ -12,6 +12,7 @@
 
 #include "base/json_read.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::code {
 
@@ -40,6 +41,12 @@ struct TreeEntry {
   std::string name;
   bool dir = false;
   bool operator==(const TreeEntry&) const = default;
+
+  static constexpr std::string_view record_name = "TreeEntry";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("name", &TreeEntry::name), required("dir", &TreeEntry::dir)};
+  }
 };
 // The direct entries of a `ctx_tree` text, in its order.
 std::vector<TreeEntry> parse_ctx_tree(std::string_view text);

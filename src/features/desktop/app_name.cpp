@@ -149,18 +149,19 @@ std::string app_shell_dir(const fs::path& data_dir) {
   return home_dir_or_root();
 }
 
-Json ws_info_json(const AppState& state, const UserIdentity& who) {
-  Json j = Json::object();
-  j["hook_port"] = state.hook_port;
-  j["settings_path"] = process::utf8_lossy(state.settings_path.string());
-  j["home"] = home_dir_or_root();
-  auto companion = ondrel_data_dir();
-  j["data_dir"] = companion ? Json(process::utf8_lossy(companion->string())) : Json(nullptr);
-  j["queen_dir"] = process::utf8_lossy(state.queen_dir.string());
-  j["shell_dir"] = process::utf8_lossy(app_shell_dir(state.data_dir));
-  j["login"] = who.login;
-  j["full_name"] = who.full_name ? Json(*who.full_name) : Json(nullptr);
-  return j;
+WsInfo ws_info_of(const AppState& state, const UserIdentity& who) {
+  WsInfo w;
+  w.hook_port = state.hook_port;
+  w.settings_path = process::utf8_lossy(state.settings_path.string());
+  w.home = home_dir_or_root();
+  if (auto companion = ondrel_data_dir()) w.data_dir = process::utf8_lossy(companion->string());
+  w.queen_dir = process::utf8_lossy(state.queen_dir.string());
+  w.shell_dir = process::utf8_lossy(app_shell_dir(state.data_dir));
+  w.login = who.login;
+  w.full_name = who.full_name;
+  return w;
 }
+
+Json ws_info_json(const AppState& state, const UserIdentity& who) { return write_record(ws_info_of(state, who)); }
 
 }  // namespace ondrel

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -40,6 +41,26 @@ std::optional<std::string> first_line_blanks_collapsed(std::string_view bytes);
 // cannot be made.
 std::string app_shell_dir(const std::filesystem::path& data_dir);
 
+// Where the application keeps its things, and who runs it.
+struct WsInfo {
+  uint16_t hook_port = 0;
+  std::string settings_path, home;
+  std::optional<std::string> data_dir;  // the companion tool's, none when it has none
+  std::string queen_dir, shell_dir, login;
+  std::optional<std::string> full_name;
+
+  static constexpr std::string_view record_name = "WsInfo";
+  static constexpr std::size_t array_min = 8;
+  static constexpr auto fields() {
+    using W = WsInfo;
+    return std::tuple{required("hook_port", &W::hook_port), required("settings_path", &W::settings_path),
+                      required("home", &W::home),           required("data_dir", &W::data_dir),
+                      required("queen_dir", &W::queen_dir), required("shell_dir", &W::shell_dir),
+                      required("login", &W::login),         required("full_name", &W::full_name)};
+  }
+};
+WsInfo ws_info_of(const AppState& state, const UserIdentity& who);
+// The same as JSON.
 Json ws_info_json(const AppState& state, const UserIdentity& who);
 
 }  // namespace ondrel

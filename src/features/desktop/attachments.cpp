@@ -2,13 +2,6 @@
 
 namespace ondrel {
 
-Json FileContent::to_json() const {
-  Json j = Json::object();
-  j["kind"] = kind;
-  j["mime"] = mime;
-  j["content"] = content;
-  j["size"] = size;
-  return j;
-}
+Json FileContent::to_json() const { return write_record(*this); }
 
 }  // namespace ondrel

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -17,6 +18,13 @@ struct FileContent {
   std::string content;
   uint64_t size = 0;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "FileContent";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("kind", &FileContent::kind), required("mime", &FileContent::mime),
+                      required("content", &FileContent::content), required("size", &FileContent::size)};
+  }
 };
 
 }  // namespace ondrel

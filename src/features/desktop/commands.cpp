@@ -29,75 +29,76 @@ void register_platform_commands(Dispatcher& d) {
 }
 
 void register_app_info_commands(Dispatcher& d) {
-  d.async("ws_info", {}, [](AppState& s) -> Answer {
+  d.async("ws_info", {}, [](AppState& s) -> std::expected<WsInfo, Failure> {
     UserIdentity who;
     try {
       who = Runtime::global().block_on([] { return user_identity(); });
     } catch (...) {
     }
-    return ws_info_json(s, who);
+    return ws_info_of(s, who);
   });
 }
 
 void register_computer_name_commands(Dispatcher& d) {
-  d.async("computer_name", {}, []() -> Answer {
+  d.async("computer_name", {}, []() -> std::expected<ComputerName, Failure> {
     static std::once_flag once;
     static ComputerName kept;
     try {
-      return Runtime::global()
-          .block_on([] {
-            std::call_once(once, [] { kept = look_up_computer_name(); });
-            return kept;
-          })
-          .to_json();
+      return Runtime::global().block_on([] {
+        std::call_once(once, [] { kept = look_up_computer_name(); });
+        return kept;
+      });
     } catch (...) {
-      return ComputerName{}.to_json();
+      return ComputerName{};
     }
   });
 }
 
 void register_open_link_commands(Dispatcher& d) {
-  auto answer = [](const Opened& o) -> Answer {
+  using Done = std::expected<std::nullptr_t, Failure>;
+  auto answer = [](const Opened& o) -> Done {
     TRY(o);
     return nullptr;
   };
-  d.sync("open_url", {"url"}, [answer](std::string url) -> Answer {
+  d.sync("open_url", {"url"}, [answer](std::string url) -> Done {
     if (!open_url_allowed(url)) return std::unexpected(std::string("This link can't be opened from the app."));
     return answer(xdg_open_path(url));
   });
-  d.sync("open_view_link", {"url"}, [answer](std::string url) -> Answer {
+  d.sync("open_view_link", {"url"}, [answer](std::string url) -> Done {
     if (!view_link_allowed(url)) return std::unexpected(std::string("This link can't be opened from a tool's view."));
     return answer(spawn_xdg_open(process::Command::argv("xdg-open", {url})));
   });
   d.async("open_link", {"target", "cwd", "reveal", "host"},
-          [answer](AppState& s, PathArg target, PathArg cwd, bool reveal, std::optional<std::string> host) -> Answer {
+          [answer](AppState& s, PathArg target, PathArg cwd, bool reveal, std::optional<std::string> host) -> Done {
             auto place = TRY(normalize_host_arg(host));
             return answer(Runtime::global().block_on(
                 [&] { return open_link_work(s.data_dir, target.text, cwd.text, reveal, place); }));
           });
-  d.sync("reveal", {"path"}, [answer](PathArg path) -> Answer { return answer(reveal_folder(path.text)); });
+  d.sync("reveal", {"path"}, [answer](PathArg path) -> Done { return answer(reveal_folder(path.text)); });
 }
 
 void register_quiet_commands(Dispatcher& d) {
-  d.async("quiet_sessions", {"sessions"}, [](AppState& s, std::vector<QuietItem> items) -> Answer {
-    auto live = list_session_ids(*s.terminals.sessions);
-    auto ids = Runtime::global().block_on([&] {
-      std::vector<PsRecord> records;
-      if (auto r = process::run(process::Command::argv("/bin/ps", {"-axo", "pid=,ppid=,etime="}),
-                                {.capture_stderr = false})) {
-        std::string text = process::utf8_lossy(r->out);
-        size_t start = 0;
-        while (start < text.size()) {
-          size_t end = text.find('\n', start);
-          if (end == std::string::npos) end = text.size();
-          if (auto rec = parse_ps_line(std::string_view(text).substr(start, end - start))) records.push_back(*rec);
-          start = end + 1;
-        }
-      }
-      return quiet_ids(items, live, records);
-    });
-    return Json(ids);
-  });
+  d.async("quiet_sessions", {"sessions"},
+          [](AppState& s, std::vector<QuietItem> items) -> std::expected<std::vector<std::string>, Failure> {
+            auto live = list_session_ids(*s.terminals.sessions);
+            auto ids = Runtime::global().block_on([&] {
+              std::vector<PsRecord> records;
+              if (auto r = process::run(process::Command::argv("/bin/ps", {"-axo", "pid=,ppid=,etime="}),
+                                        {.capture_stderr = false})) {
+                std::string text = process::utf8_lossy(r->out);
+                size_t start = 0;
+                while (start < text.size()) {
+                  size_t end = text.find('\n', start);
+                  if (end == std::string::npos) end = text.size();
+                  if (auto rec = parse_ps_line(std::string_view(text).substr(start, end - start)))
+                    records.push_back(*rec);
+                  start = end + 1;
+                }
+              }
+              return quiet_ids(items, live, records);
+            });
+            return ids;
+          });
 }
 
 }  // namespace

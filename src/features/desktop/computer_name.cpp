@@ -8,12 +8,7 @@
 
 namespace ondrel {
 
-Json ComputerName::to_json() const {
-  Json j = Json::object();
-  j["name"] = name ? Json(*name) : Json(nullptr);
-  j["hosts"] = hosts;
-  return j;
-}
+Json ComputerName::to_json() const { return write_record(*this); }
 
 std::optional<std::string> short_host_name(const std::string& output) {
   std::string t = process::utf8_lossy(output);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -22,6 +23,12 @@ struct ComputerName {
   std::optional<std::string> name;
   std::vector<std::string> hosts;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "ComputerName";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("name", &ComputerName::name), required("hosts", &ComputerName::hosts)};
+  }
 };
 
 // The record from its sources (each absent when it gave nothing).

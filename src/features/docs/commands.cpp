@@ -51,10 +51,9 @@ void register_commands(Dispatcher& d) {
             return *answer;
           });
   d.async("doc_file", {"cwd", "path", "host"},
-          [](PathArg cwd, std::string path, std::optional<std::string> host) -> Answer {
+          [](PathArg cwd, std::string path, std::optional<std::string> host) -> std::expected<FileContent, Failure> {
             auto h = TRY(normalize_host_arg(host));
-            auto read = TRY(TRY(on_pool([&] { return read_doc_file(h, cwd.text, path); })));
-            return read.to_json();
+            return TRY(TRY(on_pool([&] { return read_doc_file(h, cwd.text, path); })));
           });
 }
 

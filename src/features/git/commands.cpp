@@ -14,10 +14,12 @@ namespace ondrel::git {
 
 namespace {
 
-// A git step's answer; a failure carries the code the page words it by.
-Answer as_answer(const ActionResult& r) {
+// A git step's answer (git's output); a failure carries the code the page
+// words it by.
+using StepAnswer = std::expected<std::string, Failure>;
+StepAnswer as_answer(const ActionResult& r) {
   if (!r) return std::unexpected(git_failure(r.error()));
-  return Json(*r);
+  return *r;
 }
 
 template <class F>
@@ -28,48 +30,48 @@ auto blocking(F&& f) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("worktree_top", {"cwd"}, [](PathArg cwd) -> Answer {
-    auto top = blocking([&] { return git_repo_root(cwd.text); });
-    return top ? Json(*top) : Json(nullptr);
+  d.async("worktree_top", {"cwd"}, [](PathArg cwd) -> std::expected<std::optional<std::string>, Failure> {
+    return blocking([&] { return git_repo_root(cwd.text); });
   });
-  d.async("git_origin", {"root"}, [](PathArg root) -> Answer {
-    auto url = TRY(blocking([&] { return git_origin(root.text); }));
-    return Json(url);
+  d.async("git_origin", {"root"}, [](PathArg root) -> std::expected<std::string, Failure> {
+    return TRY(blocking([&] { return git_origin(root.text); }));
   });
-  d.async("git_overview", {"cwd"},
-          [](PathArg cwd) -> Answer { return blocking([&] { return repository_overview(cwd.text); }); });
+  d.async("git_overview", {"cwd"}, [](PathArg cwd) -> std::expected<OverviewAnswer, Failure> {
+    return blocking([&] { return read_repository_overview(cwd.text); });
+  });
   d.async("git_file", {"cwd", "path", "staged", "orig"},
-          [](PathArg cwd, std::string path, bool staged, std::optional<std::string> orig) -> Answer {
-            return blocking([&] { return file_sides(cwd.text, path, staged, orig); });
+          [](PathArg cwd, std::string path, bool staged,
+             std::optional<std::string> orig) -> std::expected<FileSides, Failure> {
+            return TRY(blocking([&] { return read_file_sides(cwd.text, path, staged, orig); }));
           });
-  d.async("git_stage", {"cwd", "paths"}, [](PathArg cwd, std::vector<std::string> paths) -> Answer {
+  d.async("git_stage", {"cwd", "paths"}, [](PathArg cwd, std::vector<std::string> paths) -> StepAnswer {
     return as_answer(blocking([&] { return stage_paths(cwd.text, paths); }));
   });
-  d.async("git_unstage", {"cwd", "paths"}, [](PathArg cwd, std::vector<std::string> paths) -> Answer {
+  d.async("git_unstage", {"cwd", "paths"}, [](PathArg cwd, std::vector<std::string> paths) -> StepAnswer {
     return as_answer(blocking([&] { return unstage_paths(cwd.text, paths); }));
   });
   d.async("git_discard", {"cwd", "paths", "untracked", "confirm"},
           [](PathArg cwd, std::vector<std::string> paths, std::vector<std::string> untracked,
-             std::string confirm) -> Answer {
+             std::string confirm) -> StepAnswer {
             return as_answer(blocking([&] { return discard_paths(cwd.text, paths, untracked, confirm); }));
           });
   // With `name` and `email` (both or neither) the repository learns who
   // commits before the commit is made.
   d.async("git_commit", {"cwd", "message", "amend", "name", "email"},
           [](PathArg cwd, std::string message, std::optional<bool> amend, std::optional<std::string> name,
-             std::optional<std::string> email) -> Answer {
+             std::optional<std::string> email) -> StepAnswer {
             std::optional<CommitAuthor> author;
             if (name || email) author = CommitAuthor{name.value_or(""), email.value_or("")};
             return as_answer(blocking([&] { return commit_staged(cwd.text, message, amend.value_or(false), author); }));
           });
   d.async("git_push", {"cwd", "setUpstream", "remote"},
-          [](PathArg cwd, std::optional<bool> set_upstream, std::optional<std::string> remote) -> Answer {
+          [](PathArg cwd, std::optional<bool> set_upstream, std::optional<std::string> remote) -> StepAnswer {
             return as_answer(blocking([&] { return push_branch(cwd.text, set_upstream.value_or(false), remote); }));
           });
   d.async("git_pull", {"cwd"},
-          [](PathArg cwd) -> Answer { return as_answer(blocking([&] { return pull_fast_forward(cwd.text); })); });
+          [](PathArg cwd) -> StepAnswer { return as_answer(blocking([&] { return pull_fast_forward(cwd.text); })); });
   d.async("git_fetch", {"cwd"},
-          [](PathArg cwd) -> Answer { return as_answer(blocking([&] { return fetch_prune(cwd.text); })); });
+          [](PathArg cwd) -> StepAnswer { return as_answer(blocking([&] { return fetch_prune(cwd.text); })); });
   d.async("git_pr_status", {"cwd", "kind"}, [](PathArg cwd, std::string kind) -> Answer {
     return blocking([&] { return pull_request_status(cwd.text, kind); });
   });

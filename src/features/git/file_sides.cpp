@@ -23,7 +23,7 @@ struct Side {
   uint64_t size = 0;
 };
 
-Json side_json(const std::optional<Side>& s) { return s ? file_side_value(s->content, s->size) : Json(nullptr); }
+FileSide side_of(const std::optional<Side>& s) { return s ? file_side(s->content, s->size) : std::nullopt; }
 
 // A blob's size first, so a large one is never read just to be called too
 // large.
@@ -83,20 +83,21 @@ std::optional<Side> read_worktree_side(const std::string& top, std::string_view 
 
 }  // namespace
 
-Json file_side_value(std::string_view content, uint64_t size) {
-  if (size > kSideLimit) return Json{{"too_large", true}, {"size", size}};
-  if (content.substr(0, kBinaryProbe).find('\0') != std::string_view::npos)
-    return Json{{"binary", true}, {"size", size}};
-  return Json{{"text", process::utf8_lossy(content)}};
+FileSide file_side(std::string_view content, uint64_t size) {
+  if (size > kSideLimit) return SideTooLarge{{}, size};
+  if (content.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return SideBinary{{}, size};
+  return SideText{process::utf8_lossy(content)};
 }
+
+Json file_side_value(std::string_view content, uint64_t size) { return write_record(file_side(content, size)); }
 
 Json file_side_value(const std::optional<std::string>& content) {
   if (!content) return Json(nullptr);
   return file_side_value(*content, content->size());
 }
 
-std::expected<Json, std::string> file_sides(const std::string& cwd, const std::string& path, bool staged,
-                                            const std::optional<std::string>& orig) {
+std::expected<FileSides, std::string> read_file_sides(const std::string& cwd, const std::string& path, bool staged,
+                                                      const std::optional<std::string>& orig) {
   std::error_code ec;
   if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return std::unexpected(std::string(kNotRepo));
   auto top = git_output(cwd, {"rev-parse", "--show-toplevel"});
@@ -116,11 +117,12 @@ std::expected<Json, std::string> file_sides(const std::string& cwd, const std::s
     if (!before) before = read_blob_side(*top, "HEAD:" + path);
     after = read_worktree_side(*top, path);
   }
-  Json j = Json::object();
-  j["before"] = side_json(before);
-  j["after"] = side_json(after);
-  j["abs"] = process::utf8_lossy((std::filesystem::path(*top) / path).string());
-  return j;
+  return FileSides{side_of(before), side_of(after), process::utf8_lossy((std::filesystem::path(*top) / path).string())};
+}
+
+std::expected<Json, std::string> file_sides(const std::string& cwd, const std::string& path, bool staged,
+                                            const std::optional<std::string>& orig) {
+  return write_record(TRY(read_file_sides(cwd, path, staged, orig)));
 }
 
 }  // namespace ondrel::git

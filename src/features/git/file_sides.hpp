@@ -10,22 +10,43 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/json_read.hpp"
+#include "records/file_side.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::git {
 
 inline constexpr size_t kSideLimit = 2097152;
 inline constexpr size_t kBinaryProbe = 8000;
 
-// {"text"}, {"binary", "size"} or {"too_large", "size"} for content at
-// most the limit; `size` is the whole size in bytes (larger than the
-// content only when the content was not read).
+struct FileSides {
+  FileSide before;
+  FileSide after;
+  std::string abs;
+
+  static constexpr std::string_view record_name = "FileSides";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("before", &FileSides::before), required("after", &FileSides::after),
+                      required("abs", &FileSides::abs)};
+  }
+};
+
+// Text, binary or too large for content at most the limit; `size` is the
+// whole size in bytes (larger than the content only when the content was
+// not read).
+FileSide file_side(std::string_view content, uint64_t size);
+// The same as JSON.
 Json file_side_value(std::string_view content, uint64_t size);
 Json file_side_value(const std::optional<std::string>& content);
 
-// {"before", "after", "abs"}, or "This folder is not a git repository." /
-// "Not a file of this repository.".
+// Both sides, or "This folder is not a git repository." / "Not a file of
+// this repository.".
+std::expected<FileSides, std::string> read_file_sides(const std::string& cwd, const std::string& path, bool staged,
+                                                      const std::optional<std::string>& orig);
+// The same as JSON.
 std::expected<Json, std::string> file_sides(const std::string& cwd, const std::string& path, bool staged,
                                             const std::optional<std::string>& orig);
 

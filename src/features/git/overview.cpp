@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <tuple>
 
 #include "base/process.hpp"
 #include "features/git/repo_facts.hpp"
@@ -36,8 +37,6 @@ std::vector<std::string_view> fields(std::string_view s, size_t max) {
   out.push_back(s);
   return out;
 }
-
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -179,91 +178,36 @@ ForgeTools forge_tools() {
   return t;
 }
 
-Json to_json(const BranchInfo& b) {
-  Json j = Json::object();
-  j["head"] = opt(b.head);
-  j["oid"] = opt(b.oid);
-  j["upstream"] = opt(b.upstream);
-  j["ahead"] = b.ahead;
-  j["behind"] = b.behind;
-  return j;
-}
+Json to_json(const BranchInfo& b) { return write_record(b); }
+Json to_json(const StatusEntry& e) { return write_record(e); }
+Json to_json(const LogEntry& e) { return write_record(e); }
+Json to_json(const WorktreeEntry& w) { return write_record(w); }
 
-Json to_json(const StatusEntry& e) {
-  Json j = Json::object();
-  j["path"] = e.path;
-  j["orig"] = opt(e.orig);
-  j["x"] = e.x;
-  j["y"] = e.y;
-  j["staged"] = e.staged;
-  j["unstaged"] = e.unstaged;
-  j["untracked"] = e.untracked;
-  j["conflict"] = e.conflict;
-  j["submodule"] = e.submodule;
-  j["nested"] = e.nested;
-  return j;
-}
-
-Json to_json(const LogEntry& e) {
-  Json j = Json::object();
-  j["sha"] = e.sha;
-  j["subject"] = e.subject;
-  j["author"] = e.author;
-  j["at"] = e.at;
-  return j;
-}
-
-Json to_json(const WorktreeEntry& w) {
-  Json j = Json::object();
-  j["path"] = w.path;
-  j["branch"] = opt(w.branch);
-  j["head"] = opt(w.head);
-  j["detached"] = w.detached;
-  j["locked"] = w.locked;
-  j["prunable"] = w.prunable;
-  j["bare"] = w.bare;
-  return j;
-}
-
-Json repository_overview(const std::string& cwd) {
-  const Json no_repo = Json{{"repo", false}};
+OverviewAnswer read_repository_overview(const std::string& cwd) {
   std::error_code ec;
-  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return no_repo;
+  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return NoRepository{};
   auto top_text = git_output(cwd, {"rev-parse", "--show-toplevel"});
-  if (!top_text || top_text->empty()) return no_repo;
-  const std::string& top = *top_text;
+  if (!top_text || top_text->empty()) return NoRepository{};
+  RepositoryOverview o;
+  o.root = *top_text;
+  const std::string& top = o.root;
 
   auto status = run_git(top, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"});
-  auto [branch, files] = parse_porcelain_status(status ? *status : std::string());
+  std::tie(o.branch, o.files) = parse_porcelain_status(status ? *status : std::string());
 
-  Json log = Json::array();
   if (auto out = run_git(top, {"log", "-8", "--format=%h%x1f%s%x1f%an%x1f%ct"})) {
     std::string text = process::utf8_lossy(*out);
     for (auto line : split_lines(text))
-      if (auto e = parse_log_line(line)) log.push_back(to_json(*e));
+      if (auto e = parse_log_line(line)) o.log.push_back(std::move(*e));
   }
-  Json remotes = list_remotes(top);
-  auto def = default_branch(top, remotes);
-  const bool merging = run_git(top, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).has_value();
-  Json worktrees = Json::array();
-  if (auto out = run_git(top, {"worktree", "list", "--porcelain"}))
-    for (const auto& w : parse_worktree_list(*out)) worktrees.push_back(to_json(w));
-  ForgeTools tools = forge_tools();
-
-  Json j = Json::object();
-  j["repo"] = true;
-  j["root"] = top;
-  j["branch"] = to_json(branch);
-  j["merging"] = merging;
-  Json list = Json::array();
-  for (const auto& f : files) list.push_back(to_json(f));
-  j["files"] = std::move(list);
-  j["worktrees"] = std::move(worktrees);
-  j["remotes"] = std::move(remotes);
-  j["defaultBranch"] = opt(def);
-  j["log"] = std::move(log);
-  j["tools"] = Json{{"gh", tools.gh}, {"glab", tools.glab}, {"curl", tools.curl}};
-  return j;
+  o.remotes = read_remotes(top);
+  o.default_branch = default_branch(top, write_record(o.remotes));
+  o.merging = run_git(top, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).has_value();
+  if (auto out = run_git(top, {"worktree", "list", "--porcelain"})) o.worktrees = parse_worktree_list(*out);
+  o.tools = forge_tools();
+  return o;
 }
+
+Json repository_overview(const std::string& cwd) { return write_record(read_repository_overview(cwd)); }
 
 }  // namespace ondrel::git

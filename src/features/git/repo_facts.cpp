@@ -60,23 +60,20 @@ std::string forge_kind_of_remote(std::string_view url) {
   return "gitea";
 }
 
-Json list_remotes(const std::string& cwd) {
-  Json out = Json::array();
+std::vector<Remote> read_remotes(const std::string& cwd) {
+  std::vector<Remote> out;
   auto lines = remote_lines(cwd);
   if (!lines) return out;
   for (const auto& l : *lines) {
     bool seen = false;
-    for (const auto& r : out) seen = seen || r["name"] == l.name;
+    for (const auto& r : out) seen = seen || r.name == l.name;
     if (seen) continue;
-    Json r = Json::object();
-    r["name"] = l.name;
-    r["url"] = redact_url_userinfo(l.url);
-    r["host"] = remote_host(l.url);
-    r["kind"] = forge_kind_of_remote(l.url);
-    out.push_back(std::move(r));
+    out.push_back({l.name, redact_url_userinfo(l.url), remote_host(l.url), forge_kind_of_remote(l.url)});
   }
   return out;
 }
+
+Json list_remotes(const std::string& cwd) { return write_record(read_remotes(cwd)); }
 
 std::optional<std::string> forge_remote_url(const std::string& cwd, std::string_view kind) {
   auto lines = remote_lines(cwd);

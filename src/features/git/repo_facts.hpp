@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::git {
 
@@ -18,8 +20,23 @@ std::string remote_host(std::string_view url);
 // "github", "gitlab", "bitbucket", "azure", "gitea" or "other".
 std::string forge_kind_of_remote(std::string_view url);
 
-// [{name, url (user information hidden), host, kind}], one per remote, in
-// git's order; empty on any failure.
+struct Remote {
+  std::string name;
+  std::string url;  // user information hidden
+  std::string host;
+  std::string kind;  // as forge_kind_of_remote names it
+
+  static constexpr std::string_view record_name = "Remote";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("name", &Remote::name), required("url", &Remote::url), required("host", &Remote::host),
+                      required("kind", &Remote::kind)};
+  }
+};
+
+// One per remote, in git's order; empty on any failure.
+std::vector<Remote> read_remotes(const std::string& cwd);
+// The same as JSON.
 Json list_remotes(const std::string& cwd);
 // The URL (as git prints it) of the remote on that forge, origin first.
 std::optional<std::string> forge_remote_url(const std::string& cwd, std::string_view kind);

@@ -16,7 +16,7 @@ namespace {
 
 // Blocking work on the pool; a failure of the work itself rejects the call.
 template <class F>
-Answer on_pool(F&& work) {
+auto on_pool(F&& work) -> std::invoke_result_t<F> {
   try {
     return Runtime::global().block_on(std::forward<F>(work));
   } catch (const std::exception& e) {
@@ -37,15 +37,18 @@ void register_commands(Dispatcher& d) {
           });
   d.async("qv_posture", {}, []() -> Answer { return on_pool([]() -> Answer { return read_posture(); }); });
   d.async("qv_versions", {}, []() -> Answer { return on_pool([]() -> Answer { return read_update_status(); }); });
-  d.async("qv_services", {}, []() -> Answer { return on_pool([]() -> Answer { return read_service_status(); }); });
-  d.async("qv_instance_changed", {}, []() -> Answer {
-    return on_pool([]() -> Answer {
+  d.async("qv_services", {}, []() -> std::expected<ServiceStatus, Failure> {
+    return on_pool([]() -> std::expected<ServiceStatus, Failure> { return read_service_status(); });
+  });
+  using Done = std::expected<std::nullptr_t, Failure>;
+  d.async("qv_instance_changed", {}, []() -> Done {
+    return on_pool([]() -> Done {
       forget_ondrel_state();
       return nullptr;
     });
   });
-  d.async("qv_quiet_action", {"action"}, [](std::string action) -> Answer {
-    return on_pool([&]() -> Answer {
+  d.async("qv_quiet_action", {"action"}, [](std::string action) -> Done {
+    return on_pool([&]() -> Done {
       TRY(run_quiet_action(action));
       return nullptr;
     });

@@ -1,6 +1,7 @@
 #include "features/hygiene/service_status.hpp"
 
 #include <mutex>
+#include <tuple>
 
 #include "features/access/proxy_status.hpp"
 #include "features/companion/client/routes.hpp"
@@ -36,26 +37,17 @@ std::optional<Json> cached_capabilities() {
   return doc;
 }
 
-Json read_service_status() {
-  auto [listening, local_read] = probe_service();
+ServiceStatus read_service_status() {
+  ServiceStatus out;
+  std::tie(out.service.listening, out.service.local_read) = probe_service();
   auto caps = cached_capabilities();
   const ProxyStatus proxy = proxy_status();
-  Json version;
   if (caps)
-    if (auto v = caps->find("version"); v != caps->end() && v->is_string()) version = *v;
-  Json service = Json::object();
-  service["listening"] = listening;
-  service["local_read"] = local_read;
-  service["version"] = version;
-  service["stopped_by_you"] = service_quiet();
-  service["autostart"] = nullptr;
-  Json p = Json::object();
-  p["up"] = proxy.ready;
-  p["port"] = proxy.ready ? Json(proxy.port) : Json();
-  Json out = Json::object();
-  out["service"] = std::move(service);
-  out["proxy"] = std::move(p);
-  out["capabilities"] = caps.has_value();
+    if (auto v = caps->find("version"); v != caps->end() && v->is_string()) out.service.version = v->get<std::string>();
+  out.service.stopped_by_you = service_quiet();
+  out.proxy.up = proxy.ready;
+  if (proxy.ready) out.proxy.port = proxy.port;
+  out.capabilities = caps.has_value();
   return out;
 }
 

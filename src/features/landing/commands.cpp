@@ -10,9 +10,11 @@ namespace ondrel::landing {
 
 namespace {
 
-Answer done(std::expected<void, std::string> r) {
+using Done = std::expected<std::nullptr_t, Failure>;
+
+Done done(std::expected<void, std::string> r) {
   TRY(r);
-  return Json(nullptr);
+  return nullptr;
 }
 
 std::expected<TaskReq, std::string> task_req(const Json& v) {
@@ -44,19 +46,18 @@ void register_commands(Dispatcher& d) {
           {"ok", false}, {"present", true}, {"status", nullptr}, {"error", "Could not read the Landing status."}};
     }
   });
-  d.sync("landing_source", {}, []() -> Answer { return landing_source_view(); });
+  d.sync("landing_source", {}, []() -> std::expected<SourceView, Failure> { return landing_source_record(); });
   d.sync("landing_source_set", {"url", "tokenEnv"},
-         [](std::optional<std::string> url, std::optional<std::string> token_env) -> Answer {
-           return save_landing_source(url, token_env);
-         });
+         [](std::optional<std::string> url, std::optional<std::string> token_env)
+             -> std::expected<SourceView, Failure> { return TRY(save_landing_source_record(url, token_env)); });
   d.sync("landing_task", {"number", "branch", "project"},
          [](uint64_t number, std::optional<std::string> branch, std::optional<std::string> project) -> Answer {
            return find_task_landing(number, branch, project);
          });
   d.async("landing_answer", {"id", "choice"},
-          [](std::string id, std::string choice) -> Answer { return done(landing_answer_body(id, choice)); });
+          [](std::string id, std::string choice) -> Done { return done(landing_answer_body(id, choice)); });
   d.async("landing_open", {"id", "number", "host"},
-          [](std::string id, uint64_t number, std::optional<std::string> host) -> Answer {
+          [](std::string id, uint64_t number, std::optional<std::string> host) -> Done {
             return done(landing_open_body(id, number, host));
           });
   d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> raw) -> Answer {

@@ -203,11 +203,10 @@ void run_landing_poller(AppHandle& app, const std::function<bool()>& keep_going)
 
 namespace {
 
-Json source_view(const LandingSource& s) {
-  if (std::holds_alternative<LocalSource>(s)) return Json{{"source", "local"}};
-  if (auto* t = std::get_if<TeamSource>(&s))
-    return Json{{"source", "team"}, {"url", t->url}, {"token_env", t->token_env ? Json(*t->token_env) : Json(nullptr)}};
-  return Json{{"source", nullptr}};
+SourceView source_view(const LandingSource& s) {
+  if (std::holds_alternative<LocalSource>(s)) return LocalSourceView{};
+  if (auto* t = std::get_if<TeamSource>(&s)) return TeamSourceView{TeamWord::team, t->url, t->token_env};
+  return NoSourceView{};
 }
 
 }  // namespace
@@ -340,10 +339,12 @@ void start_landing_poller(AppHandle& app) {
 
 void wake_landing_poller() { g_wake.store(true); }
 
-Json landing_source_view() { return source_view(resolve_landing_source()); }
+SourceView landing_source_record() { return source_view(resolve_landing_source()); }
 
-std::expected<Json, std::string> save_landing_source(const std::optional<std::string>& url_arg,
-                                                     const std::optional<std::string>& token_arg) {
+Json landing_source_view() { return write_record(landing_source_record()); }
+
+std::expected<SourceView, std::string> save_landing_source_record(const std::optional<std::string>& url_arg,
+                                                                  const std::optional<std::string>& token_arg) {
   std::string url(text::trim(url_arg.value_or("")));
   fs::path file = saved_path();
   if (url.empty()) {
@@ -372,7 +373,12 @@ std::expected<Json, std::string> save_landing_source(const std::optional<std::st
       return std::unexpected("Could not save the Landing address.");
   }
   wake_landing_poller();
-  return landing_source_view();
+  return landing_source_record();
+}
+
+std::expected<Json, std::string> save_landing_source(const std::optional<std::string>& url,
+                                                     const std::optional<std::string>& token_env) {
+  return write_record(TRY(save_landing_source_record(url, token_env)));
 }
 
 Json find_task_landing(uint64_t number, const std::optional<std::string>& branch_arg,

@@ -5,7 +5,9 @@
 // "landing-status" when the answer changes.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,10 +22,23 @@
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 #include "features/landing/landing_status.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 class AppHandle;
-}
+namespace landing {
+enum class LocalWord { local };
+enum class TeamWord { team };
+}  // namespace landing
+template <>
+struct CaseTexts<landing::LocalWord> {
+  static constexpr std::array<std::string_view, 1> texts{"local"};
+};
+template <>
+struct CaseTexts<landing::TeamWord> {
+  static constexpr std::array<std::string_view, 1> texts{"team"};
+};
+}  // namespace ondrel
 
 namespace ondrel::landing {
 
@@ -74,8 +89,44 @@ void start_landing_poller(AppHandle& app);
 // The poller's next read comes within about a quarter second.
 void wake_landing_poller();
 
-// {"source": null | "local" | "team", "url", "token_env"}.
+// Where the status comes from, as the page shows it: nowhere (source null),
+// this computer's file, or a team address with the variable that holds its
+// sign-in.
+struct NoSourceView {
+  std::nullptr_t source = nullptr;
+
+  static constexpr std::string_view record_name = "NoSourceView";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("source", &NoSourceView::source)}; }
+};
+struct LocalSourceView {
+  LocalWord source = LocalWord::local;
+
+  static constexpr std::string_view record_name = "LocalSourceView";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("source", &LocalSourceView::source)}; }
+};
+struct TeamSourceView {
+  TeamWord source = TeamWord::team;
+  std::string url;
+  std::optional<std::string> token_env;
+
+  static constexpr std::string_view record_name = "TeamSourceView";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("source", &TeamSourceView::source), required("url", &TeamSourceView::url),
+                      required("token_env", &TeamSourceView::token_env)};
+  }
+};
+using SourceView = std::variant<LocalSourceView, TeamSourceView, NoSourceView>;
+
+SourceView landing_source_record();
+// The same as JSON.
 Json landing_source_view();
+// Saves the team address (an empty one clears it) and answers the new view.
+std::expected<SourceView, std::string> save_landing_source_record(const std::optional<std::string>& url,
+                                                                  const std::optional<std::string>& token_env);
+// The same as JSON.
 std::expected<Json, std::string> save_landing_source(const std::optional<std::string>& url,
                                                      const std::optional<std::string>& token_env);
 // {"found": false} or {"found": true, "landing": ...} from the kept answer.

@@ -22,18 +22,16 @@ void register_commands(Dispatcher& d) {
             return query_logbook(logbook_dir(s.data_dir), q);
           });
   d.sync("logbook_state_load", {}, [](AppState& s) -> Answer { return load_state_json(logbook_dir(s.data_dir)); });
-  d.sync("logbook_state_save", {"value"}, [](AppState& s, Json value) -> Answer {
+  d.sync("logbook_state_save", {"value"}, [](AppState& s, Json value) -> std::expected<std::nullptr_t, Failure> {
     TRY(save_state_json(logbook_dir(s.data_dir), value));
     return nullptr;
   });
   d.async("logbook_memory", {"force"}, [](AppState& s, std::optional<bool> force) -> Answer {
     return logbook_memory_view(s.queen_dir.string(), force.value_or(false));
   });
-  d.sync("auto_answer_load", {}, [](AppState& s) -> Answer {
-    auto r = TRY(auto_take_load(s.data_dir));
-    return Json(r);
-  });
-  d.sync("auto_answer_save", {"json"}, [](AppState& s, std::string text) -> Answer {
+  d.sync("auto_answer_load", {},
+         [](AppState& s) -> std::expected<std::string, Failure> { return TRY(auto_take_load(s.data_dir)); });
+  d.sync("auto_answer_save", {"json"}, [](AppState& s, std::string text) -> std::expected<std::nullptr_t, Failure> {
     TRY(auto_take_save(s.data_dir, text));
     return nullptr;
   });

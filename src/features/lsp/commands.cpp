@@ -14,54 +14,56 @@ namespace ondrel::lsp {
 namespace {
 
 template <class F>
-Answer on_pool(F&& f) {
+auto on_pool(F&& f) {
   return Runtime::global().block_on(std::forward<F>(f));
 }
+
+using Done = std::expected<std::nullptr_t, Failure>;
 
 }  // namespace
 
 void register_commands(Dispatcher& d) {
   d.async("lsp_open", {"cwd", "path", "text", "host"},
           [](AppHandle& app, std::string cwd, std::string path, std::string text,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<OpenedDocument, Failure> {
             auto place = TRY(normalize_host_arg(host));
             EventSink sink = [&app](std::string_view event, const Json& payload) { app.emit(event, payload); };
-            return on_pool([&]() -> Answer { return open_document(place, cwd, path, text, sink); });
+            return on_pool([&] { return open_document_with_server(place, cwd, path, text, sink); });
           });
-  d.async("lsp_stop", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
+  d.async("lsp_stop", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Done {
     auto place = TRY(normalize_host_arg(host));
-    return on_pool([&]() -> Answer {
+    return on_pool([&]() -> Done {
       stop_project(place, cwd);
       return nullptr;
     });
   });
   d.async("lsp_change", {"cwd", "path", "text", "host"},
-          [](std::string cwd, std::string path, std::string text, std::optional<std::string> host) -> Answer {
+          [](std::string cwd, std::string path, std::string text, std::optional<std::string> host) -> Done {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Answer {
+            return on_pool([&]() -> Done {
               change_document(place, cwd, path, text);
               return nullptr;
             });
           });
   d.async("lsp_close", {"cwd", "path", "host"},
-          [](std::string cwd, std::string path, std::optional<std::string> host) -> Answer {
+          [](std::string cwd, std::string path, std::optional<std::string> host) -> Done {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Answer {
+            return on_pool([&]() -> Done {
               close_document(place, cwd, path);
               return nullptr;
             });
           });
   d.async("lsp_hover", {"cwd", "path", "line", "character", "host"},
           [](std::string cwd, std::string path, uint32_t line, uint32_t character,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<std::optional<std::string>, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Answer { return hover_at(place, cwd, path, line, character); });
+            return TRY(on_pool([&] { return hover_text_at(place, cwd, path, line, character); }));
           });
   d.async("lsp_definition", {"cwd", "path", "line", "character", "host"},
           [](std::string cwd, std::string path, uint32_t line, uint32_t character,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<Definition, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Answer { return definition_at(place, cwd, path, line, character); });
+            return TRY(on_pool([&] { return find_definition(place, cwd, path, line, character); }));
           });
 }
 

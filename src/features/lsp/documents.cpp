@@ -77,9 +77,9 @@ std::optional<std::string> hover_text(const Json& item) {
   return value->get<std::string>();
 }
 
-Json hover_answer(const Json& result) {
+std::optional<std::string> hover_answer(const Json& result) {
   const Json* contents = member(result, "contents");
-  if (!contents) return nullptr;
+  if (!contents) return std::nullopt;
   std::string joined;
   if (contents->is_array()) {
     for (const auto& item : *contents) {
@@ -90,45 +90,51 @@ Json hover_answer(const Json& result) {
     }
   } else {
     auto t = hover_text(*contents);
-    if (!t) return nullptr;
+    if (!t) return std::nullopt;
     joined = *t;
   }
   std::string_view trimmed = text::trim(joined);
-  if (trimmed.empty()) return nullptr;
+  if (trimmed.empty()) return std::nullopt;
   return text::first_chars(trimmed, kMaxHoverChars);
 }
 
-std::expected<Json, std::string> hover_at(const HostArg& host, const std::string& cwd, const std::string& path,
-                                          uint32_t line, uint32_t character) {
+std::expected<std::optional<std::string>, std::string> hover_text_at(const HostArg& host, const std::string& cwd,
+                                                                     const std::string& path, uint32_t line,
+                                                                     uint32_t character) {
   auto found = server_for_file(host, cwd, path);
-  if (!found) return nullptr;
+  if (!found) return std::nullopt;
   auto result = TRY(
       lsp_request(*found->first, "textDocument/hover", position_params(found->second, line, character), kQueryLimitS));
   return hover_answer(result);
 }
 
-std::expected<Json, std::string> definition_at(const HostArg& host, const std::string& cwd, const std::string& path,
-                                               uint32_t line, uint32_t character) {
+std::expected<Json, std::string> hover_at(const HostArg& host, const std::string& cwd, const std::string& path,
+                                          uint32_t line, uint32_t character) {
+  return write_record(TRY(hover_text_at(host, cwd, path, line, character)));
+}
+
+std::expected<Definition, std::string> find_definition(const HostArg& host, const std::string& cwd,
+                                                       const std::string& path, uint32_t line, uint32_t character) {
   auto found = server_for_file(host, cwd, path);
-  if (!found) return nullptr;
+  if (!found) return std::nullopt;
   const ServerPtr& server = found->first;
   auto result = TRY(
       lsp_request(*server, "textDocument/definition", position_params(found->second, line, character), kQueryLimitS));
   const Json* location = nullptr;
   if (result.is_object()) location = &result;
   else if (result.is_array() && !result.empty()) location = &result[0];
-  if (!location || !location->is_object()) return nullptr;
+  if (!location || !location->is_object()) return std::nullopt;
   const Json* uri = member(*location, "uri");
   if (!uri) uri = member(*location, "targetUri");
-  if (!uri || !uri->is_string()) return nullptr;
+  if (!uri || !uri->is_string()) return std::nullopt;
   const Json* range = member(*location, "range");
   if (!range) range = member(*location, "targetSelectionRange");
   if (!range) range = member(*location, "targetRange");
-  if (!range) return nullptr;
+  if (!range) return std::nullopt;
   auto start_line = plain_count(*range, "start", "line");
   auto start_char = plain_count(*range, "start", "character");
-  if (!start_line || !start_char) return nullptr;
-  Json outside = {{"outside", true}};
+  if (!start_line || !start_char) return std::nullopt;
+  const Definition outside = DefinitionOutside{};
   auto file = uri_to_path(uri->get<std::string>());
   if (!file) return outside;
   // The real path, so a link into the project counts only by its target.
@@ -136,11 +142,12 @@ std::expected<Json, std::string> definition_at(const HostArg& host, const std::s
   if (!st.exists || st.real.empty()) return outside;
   auto rel = project_relative_path(server->root, st.real);
   if (!rel) return outside;
-  Json out = Json::object();
-  out["path"] = *rel;
-  out["line"] = *start_line;
-  out["character"] = *start_char;
-  return out;
+  return DefinitionPlace{*rel, *start_line, *start_char};
+}
+
+std::expected<Json, std::string> definition_at(const HostArg& host, const std::string& cwd, const std::string& path,
+                                               uint32_t line, uint32_t character) {
+  return write_record(TRY(find_definition(host, cwd, path, line, character)));
 }
 
 }  // namespace ondrel::lsp

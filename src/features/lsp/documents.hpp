@@ -7,24 +7,57 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::lsp {
 
 void change_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path,
                      const std::string& text);
 void close_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path);
-// Null, or the hover text.
+// The hover text, or none.
+std::expected<std::optional<std::string>, std::string> hover_text_at(const std::optional<std::string>& host,
+                                                                     const std::string& cwd, const std::string& path,
+                                                                     uint32_t line, uint32_t character);
+// The same as JSON (null for none).
 std::expected<Json, std::string> hover_at(const std::optional<std::string>& host, const std::string& cwd,
                                           const std::string& path, uint32_t line, uint32_t character);
-// Null, {"outside": true} or {"path", "line", "character"}.
+
+// A definition that lies outside the project.
+struct DefinitionOutside {
+  Always<true> outside;
+
+  static constexpr std::string_view record_name = "DefinitionOutside";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("outside", &DefinitionOutside::outside)}; }
+};
+// A definition inside the project: its path there and where it starts.
+struct DefinitionPlace {
+  std::string path;
+  uint64_t line = 0;
+  uint64_t character = 0;
+
+  static constexpr std::string_view record_name = "DefinitionPlace";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("path", &DefinitionPlace::path), required("line", &DefinitionPlace::line),
+                      required("character", &DefinitionPlace::character)};
+  }
+};
+// None when the server named no usable place.
+using Definition = std::optional<std::variant<DefinitionOutside, DefinitionPlace>>;
+
+std::expected<Definition, std::string> find_definition(const std::optional<std::string>& host, const std::string& cwd,
+                                                       const std::string& path, uint32_t line, uint32_t character);
+// The same as JSON.
 std::expected<Json, std::string> definition_at(const std::optional<std::string>& host, const std::string& cwd,
                                                const std::string& path, uint32_t line, uint32_t character);
 
 // The text of one hover content item, or none.
 std::optional<std::string> hover_text(const Json& item);
-// The hover answer of a "textDocument/hover" result.
-Json hover_answer(const Json& result);
+// The hover text of a "textDocument/hover" result, or none.
+std::optional<std::string> hover_answer(const Json& result);
 
 }  // namespace ondrel::lsp

@@ -58,12 +58,9 @@ std::string first_line(const std::string& text) {
   return line;
 }
 
-Json answer(std::string_view state, const Json& lang, std::optional<std::string> note = std::nullopt) {
-  Json out = Json::object();
-  out["state"] = state;
-  out["lang"] = lang;
-  if (note) out["note"] = *note;
-  return out;
+OpenedDocument answer(std::string_view state, std::optional<std::string> lang,
+                      std::optional<std::string> note = std::nullopt) {
+  return {std::string(state), std::move(lang), std::move(note)};
 }
 
 }  // namespace
@@ -139,10 +136,10 @@ std::expected<ServerPtr, StartFailure> ensure_server(const HostArg& host, const 
   return server;
 }
 
-Json open_document(const HostArg& host, const std::string& cwd, const std::string& path, const std::string& text,
-                   const EventSink& sink) {
+OpenedDocument open_document_with_server(const HostArg& host, const std::string& cwd, const std::string& path,
+                                         const std::string& text, const EventSink& sink) {
   auto lang = language_for_path(path);
-  if (!lang) return answer("none", nullptr);
+  if (!lang) return answer("none", std::nullopt);
   const std::string& name = lang->display;
   auto server = ensure_server(host, cwd, lang->spec, sink);
   if (!server) {
@@ -182,6 +179,11 @@ Json open_document(const HostArg& host, const std::string& cwd, const std::strin
     }
   }
   return answer("ready", name);
+}
+
+Json open_document(const HostArg& host, const std::string& cwd, const std::string& path, const std::string& text,
+                   const EventSink& sink) {
+  return write_record(open_document_with_server(host, cwd, path, text, sink));
 }
 
 std::optional<std::pair<ServerPtr, std::string>> server_for_file(const HostArg& host, const std::string& cwd,

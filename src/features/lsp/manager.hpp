@@ -14,6 +14,7 @@
 
 #include "features/lsp/languages.hpp"
 #include "features/lsp/server.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::lsp {
 
@@ -21,7 +22,25 @@ namespace ondrel::lsp {
 std::expected<ServerPtr, StartFailure> ensure_server(const std::optional<std::string>& host, const std::string& cwd,
                                                      const ServerSpec& spec, const EventSink& sink);
 
-// The `lsp_open` answer: {"state", "lang"[, "note"]}.
+// What opening a file found: the state ("ready", "none", "off" or
+// "refused"), the language's name when the file has one, and a note for the
+// person when no server serves it.
+struct OpenedDocument {
+  std::string state;
+  std::optional<std::string> lang;
+  std::optional<std::string> note;
+
+  static constexpr std::string_view record_name = "OpenedDocument";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("state", &OpenedDocument::state), required("lang", &OpenedDocument::lang),
+                      field("note", &OpenedDocument::note, Omit::when_none)};
+  }
+};
+
+OpenedDocument open_document_with_server(const std::optional<std::string>& host, const std::string& cwd,
+                                         const std::string& path, const std::string& text, const EventSink& sink);
+// The same as JSON.
 Json open_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path,
                    const std::string& text, const EventSink& sink);
 // Ends every server of the project folder and forgets its failures.

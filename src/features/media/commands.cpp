@@ -29,9 +29,21 @@ Answer blocking(F&& f) {
 
 Answer json_or_error(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
 
-Answer null_or_error(const std::expected<void, std::string>& r) {
+using Done = std::expected<std::nullptr_t, Failure>;
+
+Done null_or_error(const std::expected<void, std::string>& r) {
   TRY(r);
-  return Json(nullptr);
+  return nullptr;
+}
+
+// The same guard for work with a typed answer.
+template <class F>
+auto guarded(F&& f) -> std::invoke_result_t<F> {
+  try {
+    return Runtime::global().block_on(std::forward<F>(f));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 }  // namespace
@@ -44,9 +56,11 @@ void register_commands(Dispatcher& d) {
 
   d.async("media_info", {"cwd", "session", "path", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<MediaFacts, Failure> {
             auto h = TRY(normalize_host_arg(host));
-            return blocking([&] { return json_or_error(media_info(cwd, session.value_or(""), path, h)); });
+            return guarded([&]() -> std::expected<MediaFacts, Failure> {
+              return TRY(media_facts(cwd, session.value_or(""), path, h));
+            });
           });
   d.async("media_excerpt", {"cwd", "session", "path", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path,
@@ -56,18 +70,18 @@ void register_commands(Dispatcher& d) {
           });
   d.async("media_open", {"cwd", "session", "path", "reveal", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path, bool reveal,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> Done {
             auto h = TRY(normalize_host_arg(host));
-            return blocking([&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, h)); });
+            return guarded([&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, h)); });
           });
   d.async("review_open_external", {"cwd", "path", "host"},
-          [](std::string cwd, std::string path, std::optional<std::string> host) -> Answer {
+          [](std::string cwd, std::string path, std::optional<std::string> host) -> Done {
             auto h = TRY(normalize_host_arg(host));
-            return blocking([&] { return null_or_error(open_changed_file_external(cwd, path, h)); });
+            return guarded([&] { return null_or_error(open_changed_file_external(cwd, path, h)); });
           });
-  d.sync("media_cancel", {"token", "gen"}, [](std::string token, uint64_t gen) -> Answer {
+  d.sync("media_cancel", {"token", "gen"}, [](std::string token, uint64_t gen) -> Done {
     cancel_media_requests(token, gen);
-    return Json(nullptr);
+    return nullptr;
   });
 }
 

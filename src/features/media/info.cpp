@@ -45,21 +45,12 @@ std::optional<fs::path> canonical_folder(const fs::path& p) {
   return c;
 }
 
-Json blank_info(const std::string& path, const std::string& kind) {
-  Json j = Json::object();
-  j["path"] = path;
-  j["name"] = file_name_of(path);
-  j["kind"] = kind;
-  j["size"] = 0;
-  j["token"] = "";
-  j["v"] = "";
-  j["pages"] = nullptr;
-  j["aspect"] = nullptr;
-  j["missing"] = false;
-  j["too_large"] = false;
-  j["hidden"] = nullptr;
-  j["note"] = nullptr;
-  return j;
+MediaFacts blank_info(const std::string& path, const std::string& kind) {
+  MediaFacts m;
+  m.path = path;
+  m.name = file_name_of(path);
+  m.kind = kind;
+  return m;
 }
 
 std::filesystem::path data_dir_for_copies() { return media_data_dir().value_or(app_data_dir()); }
@@ -142,67 +133,72 @@ LocalMedia check_local_media_path(const std::string& folder, const std::string& 
   return out;
 }
 
-std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
-                                            const std::optional<std::string>& host) {
+std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const std::string& session,
+                                                   const std::string& path, const std::optional<std::string>& host) {
   if (!host) {
     std::string full = resolve_media_path(cwd, path);
     auto kind = media_kind_for_path(full);
     if (!kind) return std::unexpected(std::string(kNotMedia));
-    Json j = blank_info(full, *kind);
+    MediaFacts j = blank_info(full, *kind);
     auto check = check_local_media_path(cwd, session, path, false);
     if (check.kind == LocalMedia::Kind::refused) return std::unexpected(check.refusal);
     if (check.kind == LocalMedia::Kind::missing) {
-      j["missing"] = true;
+      j.missing = true;
       return j;
     }
     uint64_t size = static_cast<uint64_t>(check.st.st_size);
     auto mtime = file_mtime_ns(check.st);
-    j["size"] = size;
-    j["v"] = media_version(size, mtime);
+    j.size = size;
+    j.v = media_version(size, mtime);
     if (size > size_limit_of(*kind)) {
-      j["too_large"] = true;
+      j.too_large = true;
       return j;
     }
     if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, mtime)) {
-      j["hidden"] = *reason;
+      j.hidden = *reason;
       return j;
     }
     if (*kind == "pdf") {
-      j["note"] = kPagesNote;
+      j.note = std::string(kPagesNote);
       return j;
     }
-    j["token"] = register_media_token(check.path, cwd, *kind, mime_for_path(check.path), std::nullopt);
+    j.token = register_media_token(check.path, cwd, *kind, mime_for_path(check.path), std::nullopt);
     return j;
   }
   auto kind = media_kind_for_path(path);
   if (!kind) return std::unexpected(std::string(kNotMedia));
   std::string full = resolve_host_media_path(cwd, path);
-  Json j = blank_info(full, *kind);
+  MediaFacts j = blank_info(full, *kind);
   auto check = check_media_path(host, cwd, session, full, false);
   if (check.kind == MediaCheck::Kind::Refused) return std::unexpected(check.refusal);
   if (check.kind == MediaCheck::Kind::NotFound) {
-    j["missing"] = true;
+    j.missing = true;
     return j;
   }
-  j["size"] = check.size;
-  j["v"] = media_version(check.size, check.mtime_ns);
+  j.size = check.size;
+  j.v = media_version(check.size, check.mtime_ns);
   uint64_t limit = size_limit_of(*kind);
   if (check.size > limit) {
-    j["too_large"] = true;
+    j.too_large = true;
     return j;
   }
   if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns)) {
-    j["hidden"] = *reason;
+    j.hidden = *reason;
     return j;
   }
   auto copy = TRY(cache_remote_file(data_dir_for_copies(), host, check.path, limit));
   if (*kind == "pdf") {
-    j["note"] = kPagesNote;
+    j.note = std::string(kPagesNote);
     return j;
   }
-  j["token"] = register_media_token(copy, cwd, *kind, mime_for_path(check.path),
-                                    RemoteOrigin{*host, check.path, check.size, check.mtime_ns});
+  j.token = register_media_token(copy, cwd, *kind, mime_for_path(check.path),
+                                 RemoteOrigin{*host, check.path, check.size, check.mtime_ns});
   return j;
+}
+
+std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
+                                            const std::optional<std::string>& host) {
+  return write_record(TRY(media_facts(cwd, session, path, host)));
 }
 
 }  // namespace ondrel::media

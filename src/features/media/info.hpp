@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::media {
 
@@ -43,7 +44,39 @@ struct LocalMedia {
 LocalMedia check_local_media_path(const std::string& folder, const std::string& session, const std::string& path,
                                   bool any_kind);
 
+// What the viewer learns of a media file: where it is, its kind ("image",
+// "svg" or "pdf"), size and version, the token it is served under (empty
+// unless it may be shown), and why it is not shown when it is not.
+struct MediaFacts {
+  std::string path;
+  std::string name;
+  std::string kind;
+  uint64_t size = 0;
+  std::string token;
+  std::string v;
+  std::optional<uint32_t> pages;  // not counted here
+  std::optional<double> aspect;   // not measured here
+  bool missing = false;
+  bool too_large = false;
+  std::optional<std::string> hidden;
+  std::optional<std::string> note;
+
+  static constexpr std::string_view record_name = "MediaFacts";
+  static constexpr std::size_t array_min = 12;
+  static constexpr auto fields() {
+    return std::tuple{required("path", &MediaFacts::path),       required("name", &MediaFacts::name),
+                      required("kind", &MediaFacts::kind),       required("size", &MediaFacts::size),
+                      required("token", &MediaFacts::token),     required("v", &MediaFacts::v),
+                      required("pages", &MediaFacts::pages),     required("aspect", &MediaFacts::aspect),
+                      required("missing", &MediaFacts::missing), required("too_large", &MediaFacts::too_large),
+                      required("hidden", &MediaFacts::hidden),   required("note", &MediaFacts::note)};
+  }
+};
+
 // The `media_info` answer, or the sentence that refuses it.
+std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const std::string& session,
+                                                   const std::string& path, const std::optional<std::string>& host);
+// The same as JSON.
 std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
                                             const std::optional<std::string>& host);
 

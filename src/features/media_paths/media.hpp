@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -36,6 +37,13 @@ struct MediaCandidate {
   size_t at = 0;
   std::string via;  // "read", "written", "result", "attached"
   bool operator==(const MediaCandidate&) const = default;
+
+  static constexpr std::string_view record_name = "MediaCandidate";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    using M = MediaCandidate;
+    return std::tuple{required("path", &M::path), required("at", &M::at), required("via", &M::via)};
+  }
 };
 
 // Gathers the media of one transcript read, in transcript order.

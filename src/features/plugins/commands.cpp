@@ -20,7 +20,9 @@ std::optional<std::filesystem::path> folder_of(const std::optional<PathArg>& cwd
   return std::filesystem::path(cwd->text);
 }
 
-Answer done(const std::expected<void, std::string>& r) {
+using Done = std::expected<std::nullptr_t, Failure>;
+
+Done done(const std::expected<void, std::string>& r) {
   TRY(r);
   return nullptr;
 }
@@ -33,27 +35,27 @@ void register_commands(Dispatcher& d) {
   d.async("plugins_read", {"cwd"}, [](AppState& s, std::optional<PathArg> cwd) -> Answer {
     return plugins_view(claude_config_paths(s.data_dir), folder_of(cwd));
   });
-  d.async("plugins_mcp_settle", {},
-          [](AppState& s) -> Answer { return Json(settle_pending(claude_config_paths(s.data_dir), false)); });
+  d.async("plugins_mcp_settle", {}, [](AppState& s) -> std::expected<std::vector<std::string>, Failure> {
+    return settle_pending(claude_config_paths(s.data_dir), false);
+  });
   d.async("plugins_mcp_remove", {"cwd", "agent", "scope", "name"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
-             std::string name) -> Answer {
-            return schedule_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name);
+             std::string name) -> std::expected<RemovalDue, Failure> {
+            return TRY(schedule_server_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name));
           });
   d.async("plugins_mcp_undo", {"cwd", "agent", "scope", "name"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
-             std::string name) -> Answer {
-            auto r = TRY(undo_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name));
-            return r;
+             std::string name) -> std::expected<bool, Failure> {
+            return TRY(undo_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name));
           });
   d.async("plugins_mcp_set_enabled", {"cwd", "agent", "scope", "name", "on"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
-             bool on) -> Answer {
+             bool on) -> Done {
             return done(set_server_enabled(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, on));
           });
   d.async("plugins_mcp_add", {"cwd", "agent", "scope", "name", "spec"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
-             Json spec) -> Answer {
+             Json spec) -> Done {
             return done(add_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, spec));
           });
   d.async("plugins_mcp_test", {"cwd", "agent", "scope", "name", "approve"},
@@ -64,8 +66,10 @@ void register_commands(Dispatcher& d) {
             return r;
           });
   d.async("plugins_skill_add", {"cwd", "agent", "scope", "source"},
-          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string source)
-              -> Answer { return add_skill(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source); });
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
+             std::string source) -> std::expected<SkillAdded, Failure> {
+            return TRY(add_skill_folder(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source));
+          });
 }
 
 }  // namespace plugins

@@ -144,9 +144,10 @@ void start_pending_settle(const fs::path& app_data) {
                            [paths = claude_config_paths(app_data)] { (void)settle_pending(paths, true); });
 }
 
-std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,
-                                                  const std::string& agent, const std::string& scope,
-                                                  const std::string& name) {
+std::expected<RemovalDue, std::string> schedule_server_removal(const ConfigPaths& paths,
+                                                               const std::optional<fs::path>& project,
+                                                               const std::string& agent, const std::string& scope,
+                                                               const std::string& name) {
   TRY(server_location(paths, agent, scope, project));
   auto view = read_mcp_servers(paths, project, false);
   bool found = std::any_of(view.servers.begin(), view.servers.end(), [&](const ServerRecord& s) {
@@ -165,7 +166,13 @@ std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths, cons
                          {"name", name},
                          {"due", due}});
   TRY(write_record_list(file, records));
-  return Json{{"due", due}};
+  return RemovalDue{due};
+}
+
+std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,
+                                                  const std::string& agent, const std::string& scope,
+                                                  const std::string& name) {
+  return write_record(TRY(schedule_server_removal(paths, project, agent, scope, name)));
 }
 
 std::expected<bool, std::string> undo_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,

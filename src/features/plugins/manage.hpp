@@ -12,6 +12,7 @@
 
 #include "base/json_read.hpp"
 #include "features/plugins/config.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::plugins {
 
@@ -30,6 +31,20 @@ std::vector<std::string> settle_pending(const ConfigPaths& paths, bool all);
 // Once at start-up, in the background: removals cut short by quitting.
 void start_pending_settle(const std::filesystem::path& app_data);
 
+// When a scheduled removal is carried out, in ms since the epoch.
+struct RemovalDue {
+  int64_t due = 0;
+
+  static constexpr std::string_view record_name = "RemovalDue";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("due", &RemovalDue::due)}; }
+};
+
+std::expected<RemovalDue, std::string> schedule_server_removal(const ConfigPaths& paths,
+                                                               const std::optional<std::filesystem::path>& project,
+                                                               const std::string& agent, const std::string& scope,
+                                                               const std::string& name);
+// The same as JSON.
 std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths,
                                                   const std::optional<std::filesystem::path>& project,
                                                   const std::string& agent, const std::string& scope,

@@ -158,9 +158,9 @@ std::expected<void, std::string> copy_skill_folder(const fs::path& resolved, con
 
 }  // namespace
 
-std::expected<Json, std::string> add_skill(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
-                                           const std::string& agent, const std::string& scope,
-                                           const std::string& source) {
+std::expected<SkillAdded, std::string> add_skill_folder(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
+                                                        const std::string& agent, const std::string& scope,
+                                                        const std::string& source) {
   std::error_code ec;
   if (!source.starts_with("/") || !fs::is_directory(source, ec)) return std::unexpected("Pick a folder.");
   if (!skill_file_is_regular(source)) return std::unexpected(no_skill_file_text(source));
@@ -207,7 +207,13 @@ std::expected<Json, std::string> add_skill(const ConfigPaths& paths, const std::
     fs::remove_all(temp, ec);
     return std::unexpected(copied.error());
   }
-  return Json{{"name", name}, {"path", tilde_display(target)}};
+  return SkillAdded{name, tilde_display(target)};
+}
+
+std::expected<Json, std::string> add_skill(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
+                                           const std::string& agent, const std::string& scope,
+                                           const std::string& source) {
+  return write_record(TRY(add_skill_folder(paths, cwd, agent, scope, source)));
 }
 
 }  // namespace ondrel::plugins

@@ -1,5 +1,6 @@
 // A folder's project root and the project facts the interface shows.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/project/project.hpp"
 
@@ -8,12 +9,12 @@ namespace ondrel {
 namespace {
 
 void register_project_commands(Dispatcher& d) {
-  d.async("project_root", {"cwd", "vouched"}, [](PathArg cwd, std::optional<bool>) -> Answer {
-    auto root = Runtime::global().block_on([&] { return git_common_dir_root(cwd.text); });
-    return root ? Json(*root) : Json(nullptr);
-  });
-  d.async("project_info", {"root"}, [](PathArg root) -> Answer {
-    return Runtime::global().block_on([&] { return project_facts(root.text); }).to_json();
+  d.async("project_root", {"cwd", "vouched"},
+          [](PathArg cwd, std::optional<bool>) -> std::expected<std::optional<std::string>, Failure> {
+            return Runtime::global().block_on([&] { return git_common_dir_root(cwd.text); });
+          });
+  d.async("project_info", {"root"}, [](PathArg root) -> std::expected<ProjectInfo, Failure> {
+    return Runtime::global().block_on([&] { return project_facts(root.text); });
   });
 }
 

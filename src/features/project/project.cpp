@@ -154,15 +154,7 @@ std::optional<std::string> give_project_id(const std::string& folder, const std:
   return answer;
 }
 
-Json ProjectInfo::to_json() const {
-  Json j = Json::object();
-  j["exists"] = exists;
-  j["repo"] = repo;
-  j["branch"] = branch ? Json(*branch) : Json(nullptr);
-  j["worktrees"] = worktrees;
-  j["worktree_paths"] = worktree_paths;
-  return j;
-}
+Json ProjectInfo::to_json() const { return write_record(*this); }
 
 uint64_t linked_worktree_count(std::string_view listing) {
   uint64_t count = 0;

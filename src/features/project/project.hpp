@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -38,6 +39,14 @@ struct ProjectInfo {
   uint64_t worktrees = 0;
   std::vector<std::string> worktree_paths;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "ProjectInfo";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    using P = ProjectInfo;
+    return std::tuple{required("exists", &P::exists), required("repo", &P::repo), required("branch", &P::branch),
+                      required("worktrees", &P::worktrees), required("worktree_paths", &P::worktree_paths)};
+  }
 };
 
 ProjectInfo project_facts(const std::string& folder);

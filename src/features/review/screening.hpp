@@ -14,6 +14,7 @@
 #include "base/json_read.hpp"
 #include "features/review/store.hpp"
 #include "features/review/trees.hpp"
+#include "records/file_side.hpp"
 #include "records/record.hpp"
 
 namespace ondrel::review {
@@ -36,37 +37,6 @@ uint64_t text_hash(std::string_view text);
 
 CtxReadOutcome ctx_read_raw_local(const std::string& path, const std::string& root);
 CtxReadOutcome ctx_read_raw_at(const Host& host, const std::string& path, const std::string& root);
-
-// One side of a file as the review shows it: its text, or that it is too
-// large or not text (with its size); none when the file is absent there.
-struct SideText {
-  std::string text;
-
-  static constexpr std::string_view record_name = "SideText";
-  static constexpr std::size_t array_min = 1;
-  static constexpr auto fields() { return std::tuple{required("text", &SideText::text)}; }
-};
-struct SideTooLarge {
-  Always<true> too_large;
-  uint64_t size = 0;
-
-  static constexpr std::string_view record_name = "SideTooLarge";
-  static constexpr std::size_t array_min = 2;
-  static constexpr auto fields() {
-    return std::tuple{required("too_large", &SideTooLarge::too_large), required("size", &SideTooLarge::size)};
-  }
-};
-struct SideBinary {
-  Always<true> binary;
-  uint64_t size = 0;
-
-  static constexpr std::string_view record_name = "SideBinary";
-  static constexpr std::size_t array_min = 2;
-  static constexpr auto fields() {
-    return std::tuple{required("binary", &SideBinary::binary), required("size", &SideBinary::size)};
-  }
-};
-using FileSide = std::optional<std::variant<SideText, SideTooLarge, SideBinary>>;
 
 // Both sides or the sentence that hides them.
 std::variant<std::pair<FileSide, FileSide>, std::string> screen_file_texts(const std::string& path,

@@ -3,6 +3,7 @@
 // cut a Claude Code conversation back to before a message.
 // The work runs on the blocking pool.
 #include <exception>
+#include <type_traits>
 
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
@@ -19,10 +20,14 @@ namespace {
 
 constexpr std::string_view kLocalOnly = "Going back is only available for folders on this computer for now.";
 
+// The value a step's work answers, held with a failure in its place.
 template <class F>
-Answer blocking(F&& f) {
+using StepAnswer = std::expected<typename std::invoke_result_t<F>::value_type, Failure>;
+
+template <class F>
+StepAnswer<F> blocking(F&& f) {
   try {
-    return Runtime::global().block_on(std::forward<F>(f));
+    return TRY(Runtime::global().block_on(std::forward<F>(f)));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -30,9 +35,9 @@ Answer blocking(F&& f) {
 
 // Runs a cancellable step under `op`, removing the entry whatever it answers.
 template <class F>
-Answer cancellable(const std::string& op, F&& work) {
+auto cancellable(const std::string& op, F&& work) {
   auto flag = register_rewind_op(op);
-  Answer answer = blocking([&] { return work(flag); });
+  auto answer = blocking([&] { return work(flag); });
   remove_rewind_op(op, flag);
   return answer;
 }
@@ -43,38 +48,41 @@ bool on_host(const std::optional<std::string>& host) { return host && !host->emp
 
 void register_commands(Dispatcher& d) {
   install_turn_hook();
-  d.async("rewind_points", {"id"}, [](std::string id) -> Answer {
+  d.async("rewind_points", {"id"}, [](std::string id) -> std::expected<std::vector<Point>, Failure> {
     review::init_review_undo_dir();
-    return blocking([&] { return list_points(id); });
+    return blocking([&] { return turn_points(id); });
   });
   d.async("rewind_preview", {"id", "n", "op", "host"},
-          [](std::string id, uint32_t n, std::string op, std::optional<std::string> host) -> Answer {
+          [](std::string id, uint32_t n, std::string op,
+             std::optional<std::string> host) -> std::expected<GoingBackPreview, Failure> {
             review::init_review_undo_dir();
             if (on_host(host)) return std::unexpected(std::string(kLocalOnly));
-            return cancellable(op, [&](CancelFlag flag) { return preview_going_back(id, n, flag); });
+            return cancellable(op, [&](CancelFlag flag) { return preview_of_going_back(id, n, flag); });
           });
   d.async("rewind_restore", {"id", "n", "op", "host"},
-          [](std::string id, uint32_t n, std::string op, std::optional<std::string> host) -> Answer {
+          [](std::string id, uint32_t n, std::string op,
+             std::optional<std::string> host) -> std::expected<WentBack, Failure> {
             review::init_review_undo_dir();
             if (on_host(host)) return std::unexpected(std::string(kLocalOnly));
-            return cancellable(op, [&](CancelFlag flag) { return go_back(id, false, n, flag); });
+            return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, false, n, flag); });
           });
-  d.async("rewind_undo", {"id", "k", "op"}, [](std::string id, uint32_t k, std::string op) -> Answer {
+  d.async("rewind_undo", {"id", "k", "op"},
+          [](std::string id, uint32_t k, std::string op) -> std::expected<WentBack, Failure> {
+            review::init_review_undo_dir();
+            return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, true, k, flag); });
+          });
+  d.async("rewind_forget", {"id"}, [](std::string id) -> std::expected<std::nullptr_t, Failure> {
     review::init_review_undo_dir();
-    return cancellable(op, [&](CancelFlag flag) { return go_back(id, true, k, flag); });
-  });
-  d.async("rewind_forget", {"id"}, [](std::string id) -> Answer {
-    review::init_review_undo_dir();
-    auto forgotten = blocking([&]() -> Answer {
+    return blocking([&]() -> std::expected<std::nullptr_t, std::string> {
       TRY(forget_turn_points(id));
-      return Json(nullptr);
+      return nullptr;
     });
-    return forgotten;
   });
-  d.async("rewind_cancel", {"op"}, [](std::string op) -> Answer { return Json(cancel_rewind_op(op)); });
+  d.async("rewind_cancel", {"op"}, [](std::string op) -> std::expected<bool, Failure> { return cancel_rewind_op(op); });
   d.async("rewind_fork_claude", {"cwd", "sid", "ts", "newSid"},
-          [](std::string cwd, std::string sid, std::string ts, std::string new_sid) -> Answer {
-            return blocking([&] { return fork_claude_transcript(cwd, sid, ts, new_sid); });
+          [](std::string cwd, std::string sid, std::string ts,
+             std::string new_sid) -> std::expected<ForkedCopy, Failure> {
+            return blocking([&] { return fork_claude_conversation(cwd, sid, ts, new_sid); });
           });
 }
 

@@ -121,8 +121,8 @@ std::expected<void, std::string> check_transcript_session_id(std::string_view id
   return {};
 }
 
-std::expected<Json, std::string> fork_transcript_file(const std::string& transcript, const std::string& ts,
-                                                      const std::string& new_sid) {
+std::expected<ForkedCopy, std::string> fork_transcript_file(const std::string& transcript, const std::string& ts,
+                                                            const std::string& new_sid) {
   TRY(check_transcript_session_id(new_sid));
   std::ifstream in(transcript, std::ios::binary);
   if (!in) return std::unexpected(system_error_text(errno ? errno : ENOENT));
@@ -161,13 +161,19 @@ std::expected<Json, std::string> fork_transcript_file(const std::string& transcr
   }
   if (in.bad()) return std::unexpected(system_error_text(EIO));
   if (!cut) return std::unexpected(std::string("That message is not in the session's transcript any more."));
-  if (kept == 0) return Json{{"kept", 0}};
+  if (kept == 0) return ForkedCopy{0};
   if (!copy->link_to(target)) return std::unexpected(system_error_text(copy->error()));
-  return Json{{"kept", kept}};
+  return ForkedCopy{kept};
 }
 
 std::expected<Json, std::string> fork_claude_transcript(const std::string& cwd, const std::string& sid,
                                                         const std::string& ts, const std::string& new_sid) {
+  auto forked = TRY(fork_claude_conversation(cwd, sid, ts, new_sid));
+  return write_record(forked);
+}
+
+std::expected<ForkedCopy, std::string> fork_claude_conversation(const std::string& cwd, const std::string& sid,
+                                                                const std::string& ts, const std::string& new_sid) {
   TRY(check_transcript_session_id(sid));
   TRY(check_transcript_session_id(new_sid));
   auto path = local_transcript_path(cwd, sid);

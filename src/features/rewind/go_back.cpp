@@ -37,8 +37,8 @@ std::expected<uint32_t, std::string> reserve_saved_number(const OpLimit& limit, 
 
 }  // namespace
 
-std::expected<Json, std::string> go_back(const std::string& session_id, bool to_saved, uint32_t number,
-                                         CancelFlag cancel) {
+std::expected<WentBack, std::string> go_back_to(const std::string& session_id, bool to_saved, uint32_t number,
+                                                CancelFlag cancel) {
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
   auto loaded = TRY(load_book_for_going_back(session_id));
   const Book book = std::move(loaded.first);
@@ -68,11 +68,7 @@ std::expected<Json, std::string> go_back(const std::string& session_id, bool to_
       // was is kept, so nothing is lost even without the book's record.
       return std::unexpected("The files went back, but the saved state could not be recorded (" + recorded.error() +
                              "). The folder as it was is saved under " + undo_ref + ".");
-    Json out = Json::object();
-    out["undo"] = k;
-    out["files"] = files_json(restored->files);
-    out["left"] = restored->left;
-    return out;
+    return WentBack{k, std::move(restored->files), std::move(restored->left)};
   }
   if (!restored.error().partial) {
     delete_ref(root, undo_ref);
@@ -81,6 +77,12 @@ std::expected<Json, std::string> go_back(const std::string& session_id, bool to_
   (void)add_saved_state(OpLimit::fresh(std::chrono::seconds(15)), session_id, k, now_tree, saved_commit, root, true);
   return std::unexpected(restored.error().message + " The folder as it was is saved under " + undo_ref +
                          "; Undo restore brings it back (undo-" + std::to_string(k) + ").");
+}
+
+std::expected<Json, std::string> go_back(const std::string& session_id, bool to_saved, uint32_t number,
+                                         CancelFlag cancel) {
+  auto went = TRY(go_back_to(session_id, to_saved, number, std::move(cancel)));
+  return write_record(went);
 }
 
 }  // namespace ondrel::rewind

@@ -169,12 +169,15 @@ std::expected<void, std::string> forget_turn_points(const std::string& session_i
   return {};
 }
 
-std::expected<Json, std::string> list_points(const std::string& session_id) {
+std::expected<std::vector<Point>, std::string> turn_points(const std::string& session_id) {
   std::lock_guard lock(rewind_store_lock());
   auto book = TRY(load_book(session_id));
-  Json out = Json::array();
-  for (const auto& p : book.points) out.push_back(point_json(p));
-  return out;
+  return std::move(book.points);
+}
+
+std::expected<Json, std::string> list_points(const std::string& session_id) {
+  auto points = TRY(turn_points(session_id));
+  return write_record(points);
 }
 
 }  // namespace ondrel::rewind

@@ -45,7 +45,9 @@ std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std
                                                  const std::filesystem::path& folder, bool partial);
 void delete_ref(const std::filesystem::path& folder, const std::string& ref);
 std::expected<void, std::string> forget_turn_points(const std::string& session_id);
-// The book's points, oldest first, as JSON.
+// The book's points, oldest first.
+std::expected<std::vector<Point>, std::string> turn_points(const std::string& session_id);
+// The same as JSON.
 std::expected<Json, std::string> list_points(const std::string& session_id);
 
 }  // namespace ondrel::rewind

@@ -137,7 +137,8 @@ std::expected<TreeDiff, std::string> diff_trees(const OpLimit& limit, const fs::
   return read_tree_diff(folder, raw);
 }
 
-std::expected<Json, std::string> preview_going_back(const std::string& session_id, uint32_t n, CancelFlag cancel) {
+std::expected<GoingBackPreview, std::string> preview_of_going_back(const std::string& session_id, uint32_t n,
+                                                                   CancelFlag cancel) {
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
   auto loaded = TRY(load_book_for_going_back(session_id));
   const auto& [book, folder] = loaded;
@@ -145,19 +146,20 @@ std::expected<Json, std::string> preview_going_back(const std::string& session_i
   auto free = check_folder_free(std::nullopt, book.root, session_id);
   auto now_tree = TRY(snapshot_tree(limit, folder));
   auto diff = TRY(diff_trees(limit, folder, now_tree, target.tree));
-  std::vector<FileOut> files;
-  for (const auto& c : diff.changes) files.push_back(FileOut{c.path, std::string(1, c.status)});
-  bool head_moved = false;
+  GoingBackPreview out;
+  for (const auto& c : diff.changes) out.files.push_back(FileOut{c.path, std::string(1, c.status)});
   if (target.head) {
     auto head = head_commit(limit, folder);
-    head_moved = !head || *head != *target.head;
+    out.head_moved = !head || *head != *target.head;
   }
-  Json out = Json::object();
-  out["files"] = files_json(files);
-  out["left"] = diff.left;
-  out["head_moved"] = head_moved;
-  out["busy"] = free ? Json(nullptr) : Json(free.error());
+  out.left = std::move(diff.left);
+  if (!free) out.busy = free.error();
   return out;
+}
+
+std::expected<Json, std::string> preview_going_back(const std::string& session_id, uint32_t n, CancelFlag cancel) {
+  auto preview = TRY(preview_of_going_back(session_id, n, std::move(cancel)));
+  return write_record(preview);
 }
 
 }  // namespace ondrel::rewind

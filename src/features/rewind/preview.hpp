@@ -44,6 +44,25 @@ std::expected<std::pair<Book, std::filesystem::path>, std::string> load_book_for
 std::expected<TreeDiff, std::string> read_tree_diff(const std::filesystem::path& folder, std::string_view raw);
 std::expected<TreeDiff, std::string> diff_trees(const OpLimit& limit, const std::filesystem::path& folder,
                                                 const std::string& from_tree, const std::string& to_tree);
+// What going back to point `n` would change, and what stands in the way
+// (`busy`: why the folder is not free, none when it is).
+struct GoingBackPreview {
+  std::vector<FileOut> files;
+  std::vector<std::string> left;
+  bool head_moved = false;
+  std::optional<std::string> busy;
+
+  static constexpr std::string_view record_name = "GoingBackPreview";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    using P = GoingBackPreview;
+    return std::tuple{required("files", &P::files), required("left", &P::left), required("head_moved", &P::head_moved),
+                      required("busy", &P::busy)};
+  }
+};
+std::expected<GoingBackPreview, std::string> preview_of_going_back(const std::string& session_id, uint32_t n,
+                                                                   CancelFlag cancel);
+// The same as JSON.
 std::expected<Json, std::string> preview_going_back(const std::string& session_id, uint32_t n, CancelFlag cancel);
 
 }  // namespace ondrel::rewind

@@ -64,15 +64,7 @@ std::expected<Saved, std::string> read_saved(const Json& v) {
 
 }  // namespace
 
-Json point_json(const Point& p) {
-  Json o = Json::object();
-  o["n"] = p.n;
-  o["tree"] = p.tree;
-  o["commit"] = p.commit;
-  o["head"] = p.head ? Json(*p.head) : Json(nullptr);
-  o["at"] = p.at;
-  return o;
-}
+Json point_json(const Point& p) { return write_record(p); }
 
 Json book_json(const Book& b) {
   Json o = Json::object();
@@ -97,16 +89,7 @@ Json book_json(const Book& b) {
   return o;
 }
 
-Json files_json(const std::vector<FileOut>& files) {
-  Json out = Json::array();
-  for (const auto& f : files) {
-    Json e = Json::object();
-    e["path"] = f.path;
-    e["status"] = f.status;
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+Json files_json(const std::vector<FileOut>& files) { return write_record(files); }
 
 std::expected<Book, std::string> read_book(std::string_view text) {
   bool repeated = false;

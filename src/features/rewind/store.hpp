@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::rewind {
 
@@ -21,6 +22,13 @@ struct Point {
   std::string commit;
   std::optional<std::string> head;
   uint64_t at = 0;
+
+  static constexpr std::string_view record_name = "Point";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    return std::tuple{required("n", &Point::n), required("tree", &Point::tree), required("commit", &Point::commit),
+                      required("head", &Point::head), required("at", &Point::at)};
+  }
 };
 
 struct Saved {
@@ -44,6 +52,12 @@ struct Book {
 struct FileOut {
   std::string path;
   std::string status;
+
+  static constexpr std::string_view record_name = "FileOut";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("path", &FileOut::path), required("status", &FileOut::status)};
+  }
 };
 
 Json point_json(const Point& p);

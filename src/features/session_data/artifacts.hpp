@@ -13,6 +13,7 @@
 #include "base/json_read.hpp"
 #include "features/desktop/attachments.hpp"
 #include "features/session_data/host_copies.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::session_data {
 
@@ -32,7 +33,13 @@ std::string new_file_diff(std::string_view name, std::string_view bytes);
 
 struct TouchedFile {
   std::string path, ts;
-  Json to_json() const { return Json{{"path", path}, {"ts", ts}}; }
+  Json to_json() const { return write_record(*this); }
+
+  static constexpr std::string_view record_name = "TouchedFile";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("path", &TouchedFile::path), required("ts", &TouchedFile::ts)};
+  }
 };
 // The files the edit and write calls of a transcript's last 2 MiB changed.
 std::vector<TouchedFile> transcript_tool_uses(const std::string& path, const std::string& project);

@@ -2,6 +2,7 @@
 // sub-agents, and the files a conversation changed.
 #include <iostream>
 #include <map>
+#include <variant>
 
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
@@ -21,52 +22,52 @@ namespace {
 
 using namespace session_data;
 
-Answer view_answer(const SharedView& view) {
-  if (!view) return nullptr;
-  return view->to_json();
+// A transcript's picture; none when there is no transcript to read.
+using ViewAnswer = std::expected<std::optional<TranscriptView>, Failure>;
+
+ViewAnswer view_answer(const SharedView& view) {
+  if (!view) return std::nullopt;
+  return *view;
 }
 
 void register_session_data_commands(Dispatcher& d) {
   d.async("transcript", {"cwd", "id", "host", "known"},
-          [](std::string cwd, std::string id, std::optional<std::string> host,
-             std::optional<std::string> known) -> Answer {
+          [](std::string cwd, std::string id, std::optional<std::string> host, std::optional<std::string> known)
+              -> std::expected<std::optional<std::variant<TranscriptView, UnchangedView>>, Failure> {
             auto view = Runtime::global().block_on([=] { return transcript_body(cwd, id, host); });
-            if (!view) return nullptr;
-            if (known && !known->empty() && *known == view->stamp) return Json{{"same", true}};
-            return view->to_json();
+            if (!view) return std::nullopt;
+            if (known && !known->empty() && *known == view->stamp) return UnchangedView{};
+            return *view;
           });
   d.async("subagents", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
+          [](std::string cwd, std::string id,
+             std::optional<std::string> host) -> std::expected<std::vector<SubagentRecord>, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            auto records = Runtime::global().block_on([&] { return list_subagents(place, cwd, id); });
-            Json out = Json::array();
-            for (const auto& r : records) out.push_back(r.to_json());
-            return out;
+            return Runtime::global().block_on([&] { return list_subagents(place, cwd, id); });
           });
   d.async("sub_transcript", {"cwd", "id", "agentId", "host"},
-          [](std::string cwd, std::string id, std::string agent, std::optional<std::string> host) -> Answer {
+          [](std::string cwd, std::string id, std::string agent, std::optional<std::string> host) -> ViewAnswer {
             auto place = normalize_host_arg(host);
-            if (!place) return nullptr;
+            if (!place) return std::nullopt;
             return view_answer(Runtime::global().block_on(
                 [&] { return read_subagent_transcript(*place, cwd, id, agent, kTranscriptLimit); }));
           });
-  d.async("read_artifact", {"path", "host"}, [](PathArg path, std::optional<std::string> host) -> Answer {
-    auto place = TRY(normalize_host_arg(host));
-    auto r = TRY(Runtime::global().block_on([&] { return check_listed_artifact(place, path.text); }));
-    return r.to_json();
-  });
+  d.async("read_artifact", {"path", "host"},
+          [](PathArg path, std::optional<std::string> host) -> std::expected<FileContent, Failure> {
+            auto place = TRY(normalize_host_arg(host));
+            return TRY(Runtime::global().block_on([&] { return check_listed_artifact(place, path.text); }));
+          });
   d.async("open_artifact", {"path", "reveal", "host"},
-          [](PathArg path, bool reveal, std::optional<std::string> host) -> Answer {
+          [](PathArg path, bool reveal, std::optional<std::string> host) -> std::expected<std::nullptr_t, Failure> {
             auto place = TRY(normalize_host_arg(host));
             TRY(Runtime::global().block_on([&] { return open_listed_artifact(place, path.text, reveal); }));
             return nullptr;
           });
   d.async("artifact_diff", {"path", "since", "host"},
-          [](PathArg path, std::optional<std::string> since, std::optional<std::string> host) -> Answer {
+          [](PathArg path, std::optional<std::string> since,
+             std::optional<std::string> host) -> std::expected<std::optional<std::string>, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            auto r = TRY(Runtime::global().block_on([&] { return artifact_diff_text(place, path.text, since); }));
-            if (!r) return nullptr;
-            return *r;
+            return TRY(Runtime::global().block_on([&] { return artifact_diff_text(place, path.text, since); }));
           });
 }
 
@@ -87,7 +88,8 @@ void register_record_commands(Dispatcher& d) {
             return Runtime::global().block_on([&] { return transcript_exists(cwd, id, host); });
           });
   d.async("reveal_transcript", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
+          [](std::string cwd, std::string id,
+             std::optional<std::string> host) -> std::expected<std::nullptr_t, Failure> {
             auto place = TRY(normalize_host_arg(host));
             TRY(Runtime::global().block_on([&] { return reveal_transcript(place, cwd, id); }));
             return nullptr;
@@ -102,7 +104,8 @@ void register_record_commands(Dispatcher& d) {
             return activity_answer(host, cwd, id, since, kinds.value_or(std::vector<std::string>{}));
           });
   d.async("touched_files", {"list", "hosts"},
-          [](std::vector<std::vector<std::string>> list, std::optional<Json> hosts) -> Answer {
+          [](std::vector<std::vector<std::string>> list, std::optional<Json> hosts)
+              -> std::expected<std::vector<std::pair<std::string, std::vector<TouchedFile>>>, Failure> {
             std::map<std::string, std::string> places;
             if (hosts && hosts->is_object())
               for (const auto& [key, value] : hosts->items())
@@ -112,14 +115,7 @@ void register_record_commands(Dispatcher& d) {
               if (t.size() != 3) return std::unexpected(std::string("Each touched-files entry is [key, cwd, id]."));
               reqs.push_back(TouchedRequest{t[0], t[1], t[2]});
             }
-            auto pairs = Runtime::global().block_on([&] { return touched_files_for(reqs, places); });
-            Json out = Json::array();
-            for (const auto& [key, files] : pairs) {
-              Json fl = Json::array();
-              for (const auto& f : files) fl.push_back(f.to_json());
-              out.push_back(Json::array({key, fl}));
-            }
-            return out;
+            return Runtime::global().block_on([&] { return touched_files_for(reqs, places); });
           });
   using Conversations = std::expected<std::vector<RecentSession>, Failure>;
   d.async("recent_sessions", {}, []() -> Conversations {
@@ -132,22 +128,21 @@ void register_record_commands(Dispatcher& d) {
   d.async("session_metrics", {"id"},
           [](std::string id) -> Answer { return Runtime::global().block_on([&] { return read_session_stats(id); }); });
   d.async("session_tool_results", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
-            Json out = Json::array();
+          [](std::string cwd, std::string id,
+             std::optional<std::string> host) -> std::expected<std::vector<ToolResultEntry>, Failure> {
             auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
-            if (!file) return out;
-            for (const auto& e : Runtime::global().block_on([&] { return scan_tool_results(file->path); }))
-              out.push_back(e.to_json());
-            return out;
+            if (!file) return std::vector<ToolResultEntry>{};
+            return Runtime::global().block_on([&] { return scan_tool_results(file->path); });
           });
   d.async("session_tool_result", {"cwd", "id", "host", "toolUseId"},
-          [](std::string cwd, std::string id, std::optional<std::string> host, std::string tool_use) -> Answer {
+          [](std::string cwd, std::string id, std::optional<std::string> host,
+             std::string tool_use) -> std::expected<ToolResultText, Failure> {
             auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
             if (!file) return std::unexpected(std::string("This session has no transcript."));
             auto text = Runtime::global().block_on(
                 [&] { return read_tool_result_archive(file->path, tool_use, file->local); });
             if (!text) return std::unexpected(std::string("This result is no longer in the transcript."));
-            return text->to_json();
+            return *text;
           });
 }
 

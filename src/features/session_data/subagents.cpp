@@ -134,24 +134,7 @@ void summarise_lines(SubagentSummary& s, std::string_view text) {
   for_each_line(text, false, [&s](std::string_view line) { summarise_line(s, line); });
 }
 
-Json SubagentRecord::to_json() const {
-  Json j = Json::object();
-  j["agent_id"] = agent_id;
-  j["tool_use_id"] = tool_use_id;
-  j["description"] = description;
-  j["kind"] = kind;
-  j["model"] = model ? Json(*model) : Json(nullptr);
-  j["effort"] = effort ? Json(*effort) : Json(nullptr);
-  j["background"] = background;
-  j["finished"] = finished;
-  j["depth"] = depth;
-  j["started"] = started;
-  j["updated"] = updated;
-  j["steps"] = steps;
-  j["last_tool"] = last_tool ? Json::array({last_tool->first, last_tool->second}) : Json(nullptr);
-  j["last_text"] = last_text ? Json(*last_text) : Json(nullptr);
-  return j;
-}
+Json SubagentRecord::to_json() const { return write_record(*this); }
 
 std::optional<SubagentRecord> read_subagent_record(const HostArg& host, const std::string& folder,
                                                    const std::string& name) {

@@ -13,6 +13,7 @@
 #include "base/json_read.hpp"
 #include "features/session_data/host_copies.hpp"
 #include "features/session_data/transcript.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::session_data {
 
@@ -35,6 +36,26 @@ struct SubagentRecord {
   std::optional<std::pair<std::string, std::string>> last_tool;
   std::optional<std::string> last_text;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "SubagentRecord";
+  static constexpr std::size_t array_min = 14;
+  static constexpr auto fields() {
+    using S = SubagentRecord;
+    return std::tuple{required("agent_id", &S::agent_id),
+                      required("tool_use_id", &S::tool_use_id),
+                      required("description", &S::description),
+                      required("kind", &S::kind),
+                      required("model", &S::model),
+                      required("effort", &S::effort),
+                      required("background", &S::background),
+                      required("finished", &S::finished),
+                      required("depth", &S::depth),
+                      required("started", &S::started),
+                      required("updated", &S::updated),
+                      required("steps", &S::steps),
+                      required("last_tool", &S::last_tool),
+                      required("last_text", &S::last_text)};
+  }
 };
 
 // Milliseconds since 1970 of a transcript time stamp read by fixed byte

@@ -208,18 +208,9 @@ TranscriptScan& tracked(const std::string& path) {
 
 }  // namespace
 
-Json ToolResultEntry::to_json() const {
-  return Json{{"id", id},
-              {"tool", tool},
-              {"arg", arg},
-              {"size", size},
-              {"summary", summary},
-              {"ts", ts},
-              {"archive", archive ? Json(*archive) : Json()},
-              {"error", error}};
-}
+Json ToolResultEntry::to_json() const { return write_record(*this); }
 
-Json ToolResultText::to_json() const { return Json{{"text", text}, {"truncated", truncated}, {"source", source}}; }
+Json ToolResultText::to_json() const { return write_record(*this); }
 
 std::vector<std::string> archive_dirs() {
   std::vector<std::string> out;

@@ -12,6 +12,7 @@
 
 #include "base/fd.hpp"
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::session_data {
 
@@ -31,6 +32,15 @@ struct ToolResultEntry {
   std::optional<std::string> archive;
   bool error = false;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "ToolResultEntry";
+  static constexpr std::size_t array_min = 8;
+  static constexpr auto fields() {
+    using E = ToolResultEntry;
+    return std::tuple{required("id", &E::id),           required("tool", &E::tool),       required("arg", &E::arg),
+                      required("size", &E::size),       required("summary", &E::summary), required("ts", &E::ts),
+                      required("archive", &E::archive), required("error", &E::error)};
+  }
 };
 
 struct ToolResultText {
@@ -38,6 +48,13 @@ struct ToolResultText {
   bool truncated = false;
   std::string source;  // "archive" or "transcript"
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "ToolResultText";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    using T = ToolResultText;
+    return std::tuple{required("text", &T::text), required("truncated", &T::truncated), required("source", &T::source)};
+  }
 };
 
 // The companion tool's archive folders, in the order they are tried.

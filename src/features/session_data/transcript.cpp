@@ -23,14 +23,6 @@ constexpr size_t kHugeLine = 524288;
 constexpr size_t kResultSlotReach = 8;
 constexpr size_t kWantedItems = 120;
 
-Json strings_json(const std::vector<std::string>& v) {
-  Json a = Json::array();
-  for (const auto& s : v) a.push_back(s);
-  return a;
-}
-
-Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-
 bool is_true(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return false;
   auto it = obj.find(key);
@@ -373,53 +365,11 @@ std::string u128_text(unsigned __int128 v) {
 
 }  // namespace
 
-Json TranscriptItem::to_json() const {
-  Json j = Json::object();
-  j["kind"] = kind;
-  j["text"] = text;
-  j["ts"] = ts;
-  Json t = Json::array();
-  for (const auto& [name, summary] : tools) t.push_back(Json::array({name, summary}));
-  j["tools"] = std::move(t);
-  if (!ids.empty()) j["ids"] = strings_json(ids);
-  if (!notes.empty()) j["notes"] = strings_json(notes);
-  if (!results.empty()) j["results"] = strings_json(results);
-  j["from"] = optional_text(from);
-  if (agent)
-    j["agent"] = Json{{"tool_use_id", agent->tool_use_id},
-                      {"description", agent->description},
-                      {"kind", agent->kind},
-                      {"model", optional_text(agent->model)},
-                      {"background", agent->background}};
-  return j;
-}
+Json TranscriptItem::to_json() const { return write_record(*this); }
 
-Json ArtifactEntry::to_json() const {
-  return Json{{"path", path},  {"url", optional_text(url)}, {"action", action}, {"count", count}, {"ts", ts},
-              {"first", first}};
-}
+Json ArtifactEntry::to_json() const { return write_record(*this); }
 
-Json TranscriptView::to_json() const {
-  Json j = Json::object();
-  Json list = Json::array();
-  for (const auto& i : items) list.push_back(i.to_json());
-  j["items"] = std::move(list);
-  j["context_tokens"] = context_tokens;
-  j["model"] = optional_text(model);
-  j["truncated"] = truncated;
-  Json arts = Json::array();
-  for (const auto& a : artifacts) arts.push_back(a.to_json());
-  j["artifacts"] = std::move(arts);
-  j["pending_ask"] = pending_ask;
-  j["turn_open"] = turn_open;
-  if (!media.empty()) {
-    Json m = Json::array();
-    for (const auto& c : media) m.push_back(Json{{"path", c.path}, {"at", c.at}, {"via", c.via}});
-    j["media"] = std::move(m);
-  }
-  if (!stamp.empty()) j["stamp"] = stamp;
-  return j;
-}
+Json TranscriptView::to_json() const { return write_record(*this); }
 
 std::optional<TranscriptView> parse_transcript(const std::string& path, const std::string& project,
                                                const std::string& session_id, size_t limit, bool include_sidechains,

@@ -16,6 +16,7 @@
 
 #include "base/json_read.hpp"
 #include "features/media_paths/media.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::session_data {
 
@@ -25,6 +26,14 @@ struct AgentCall {
   std::string kind = "general-purpose";
   std::optional<std::string> model;
   bool background = false;
+
+  static constexpr std::string_view record_name = "AgentCall";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    using A = AgentCall;
+    return std::tuple{required("tool_use_id", &A::tool_use_id), required("description", &A::description),
+                      required("kind", &A::kind), required("model", &A::model), required("background", &A::background)};
+  }
 };
 
 struct TranscriptItem {
@@ -36,6 +45,21 @@ struct TranscriptItem {
   std::optional<std::string> from;
   std::optional<AgentCall> agent;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "TranscriptItem";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    using I = TranscriptItem;
+    return std::tuple{required("kind", &I::kind),
+                      required("text", &I::text),
+                      required("ts", &I::ts),
+                      required("tools", &I::tools),
+                      field("ids", &I::ids, Omit::when_empty),
+                      field("notes", &I::notes, Omit::when_empty),
+                      field("results", &I::results, Omit::when_empty),
+                      required("from", &I::from),
+                      field("agent", &I::agent, Omit::when_none)};
+  }
 };
 
 struct ArtifactEntry {
@@ -45,6 +69,14 @@ struct ArtifactEntry {
   uint32_t count = 1;
   std::string ts, first;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "ArtifactEntry";
+  static constexpr std::size_t array_min = 6;
+  static constexpr auto fields() {
+    using A = ArtifactEntry;
+    return std::tuple{required("path", &A::path),   required("url", &A::url), required("action", &A::action),
+                      required("count", &A::count), required("ts", &A::ts),   required("first", &A::first)};
+  }
 };
 
 struct TranscriptView {
@@ -58,8 +90,32 @@ struct TranscriptView {
   std::vector<MediaCandidate> media;
   std::string stamp;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "TranscriptView";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using V = TranscriptView;
+    return std::tuple{required("items", &V::items),
+                      required("context_tokens", &V::context_tokens),
+                      required("model", &V::model),
+                      required("truncated", &V::truncated),
+                      required("artifacts", &V::artifacts),
+                      required("pending_ask", &V::pending_ask),
+                      required("turn_open", &V::turn_open),
+                      field("media", &V::media, Omit::when_empty),
+                      field("stamp", &V::stamp, Omit::when_empty)};
+  }
 };
 using SharedView = std::shared_ptr<const TranscriptView>;
+
+// The answer to a poll whose stamp is still the transcript's: nothing changed.
+struct UnchangedView {
+  Always<true> same;
+
+  static constexpr std::string_view record_name = "UnchangedView";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("same", &UnchangedView::same)}; }
+};
 
 inline constexpr uint64_t kFirstWindow = 2097152;     // 2 MiB
 inline constexpr uint64_t kLargestWindow = 67108864;  // 64 MiB

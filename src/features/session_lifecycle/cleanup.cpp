@@ -117,28 +117,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 
 }  // namespace
 
-Json cleanup_outcome_json(const CleanupOutcome& o) {
-  Json freed = Json::array();
-  for (const auto& f : o.freed) {
-    Json ports = Json::array();
-    for (auto p : f.ports) ports.push_back(p);
-    Json entry = Json::object();
-    entry["pid"] = f.pid;
-    entry["ports"] = std::move(ports);
-    freed.push_back(std::move(entry));
-  }
-  Json j = Json::object();
-  j["freed"] = std::move(freed);
-  j["ports_note"] = o.ports_note;
-  j["removed"] = o.removed;
-  j["branch"] = o.branch;
-  j["branch_kept"] = o.branch_kept;
-  j["kept"] = o.kept;
-  j["main"] = o.main;
-  j["tip"] = o.tip;
-  j["made"] = o.made;
-  return j;
-}
+Json cleanup_outcome_json(const CleanupOutcome& o) { return write_record(o); }
 
 std::string worktree_scan_script(const std::string& folder, const std::string& id, const std::string& own,
                                  const std::string& skip) {

@@ -14,6 +14,7 @@
 
 #include "base/json_read.hpp"
 #include "features/session_lifecycle/host_scripts.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::lifecycle {
 
@@ -21,6 +22,12 @@ struct FreedListener {
   uint32_t pid = 0;
   std::vector<uint16_t> ports;
   bool operator==(const FreedListener&) const = default;
+
+  static constexpr std::string_view record_name = "FreedListener";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("pid", &FreedListener::pid), required("ports", &FreedListener::ports)};
+  }
 };
 
 struct CleanupOutcome {
@@ -32,6 +39,21 @@ struct CleanupOutcome {
   std::string kept;
   std::string main, tip, made;
   std::string removal_answer;  // not in the JSON: for the shared-build clean-up
+
+  static constexpr std::string_view record_name = "CleanupOutcome";
+  static constexpr std::size_t array_min = 9;
+  static constexpr auto fields() {
+    using C = CleanupOutcome;
+    return std::tuple{required("freed", &C::freed),
+                      required("ports_note", &C::ports_note),
+                      required("removed", &C::removed),
+                      required("branch", &C::branch),
+                      required("branch_kept", &C::branch_kept),
+                      required("kept", &C::kept),
+                      required("main", &C::main),
+                      required("tip", &C::tip),
+                      required("made", &C::made)};
+  }
 };
 
 Json cleanup_outcome_json(const CleanupOutcome& o);

@@ -23,32 +23,31 @@ using Host = std::optional<std::string>;
 void register_cleanup_commands(Dispatcher& d) {
   d.async("session_cleanup", {"path", "host", "id", "worktree", "keepBranch", "ports", "own"},
           [](AppState& s, PathArg path, Host host, std::string id, bool worktree, bool keep_branch, bool ports,
-             std::vector<uint32_t> own) -> Answer {
+             std::vector<uint32_t> own) -> std::expected<CleanupOutcome, Failure> {
             unmark_worktree(id);
             CleanupRequest r{host, path.text, id, worktree, keep_branch, ports, std::move(own), {}};
             for (const auto& [other, pid] : list_session_ids(*s.terminals.sessions))
               if (other != id) r.skip.push_back(pid);
             auto out = TRY(Runtime::global().block_on([&r] { return cleanup_session_worktree(r); }));
             if (out.removed) start_build_cleanup(s.data_dir, non_local_host(host), out.removal_answer);
-            return cleanup_outcome_json(out);
+            return out;
           });
-  d.async("lifecycle_own", {"id"}, [](AppState& s, std::string id) -> Answer {
+  d.async("lifecycle_own", {"id"}, [](AppState& s, std::string id) -> std::expected<std::vector<uint32_t>, Failure> {
     auto pid = lookup_session_entry(*s.terminals.sessions, id);
-    Json list = Json::array();
-    if (!pid) return list;
+    if (!pid) return std::vector<uint32_t>{};
     const uint32_t root = *pid;
-    for (auto p : Runtime::global().block_on([root] { return list_process_tree(root); })) list.push_back(p);
-    return list;
+    return Runtime::global().block_on([root] { return list_process_tree(root); });
   });
 }
 
 void register_branch_commands(Dispatcher& d) {
-  d.async("session_merged", {"path", "host", "id"}, [](PathArg path, Host host, std::string id) -> Answer {
-    return TRY(Runtime::global().block_on([&] { return session_merged(path.text, host, id); }));
-  });
+  d.async("session_merged", {"path", "host", "id"},
+          [](PathArg path, Host host, std::string id) -> std::expected<std::string, Failure> {
+            return TRY(Runtime::global().block_on([&] { return session_merged(path.text, host, id); }));
+          });
   d.async("session_rework", {"path", "host", "id", "main", "branch", "tip", "made"},
           [](PathArg path, Host host, std::string id, std::string main, std::string branch, std::string tip,
-             std::string made) -> Answer {
+             std::string made) -> std::expected<std::nullptr_t, Failure> {
             ReworkRequest r{host, path.text, id, main, branch, tip, made};
             TRY(Runtime::global().block_on([&r] { return session_rework(r); }));
             return nullptr;
@@ -56,8 +55,9 @@ void register_branch_commands(Dispatcher& d) {
 }
 
 void register_file_commands(Dispatcher& d) {
-  d.sync("lifecycle_load", {}, [](AppState& s) -> Answer { return lifecycle_file_json(lifecycle_load(s.data_dir)); });
-  d.sync("lifecycle_save", {"json"}, [](AppState& s, std::string json) -> Answer {
+  d.sync("lifecycle_load", {},
+         [](AppState& s) -> std::expected<LifecycleFile, Failure> { return lifecycle_load(s.data_dir); });
+  d.sync("lifecycle_save", {"json"}, [](AppState& s, std::string json) -> std::expected<std::nullptr_t, Failure> {
     TRY(lifecycle_save(s.data_dir, json));
     return nullptr;
   });
@@ -65,16 +65,16 @@ void register_file_commands(Dispatcher& d) {
 
 void register_worktree_commands(Dispatcher& d) {
   d.async("worktree_release", {"path", "host", "id", "drop"},
-          [](AppState& s, PathArg path, Host host, std::string id, bool drop) -> Answer {
+          [](AppState& s, PathArg path, Host host, std::string id, bool drop) -> std::expected<bool, Failure> {
             unmark_worktree(id);
             return TRY(
                 Runtime::global().block_on([&] { return release_worktree(path.text, host, id, drop, s.data_dir); }));
           });
-  d.async("worktree_close", {"path", "host", "id"}, [](AppState& s, PathArg path, Host host, std::string id) -> Answer {
-    unmark_worktree(id);
-    auto out = TRY(Runtime::global().block_on([&] { return close_worktree(path.text, host, id, s.data_dir); }));
-    return removal_answer_json(out);
-  });
+  d.async("worktree_close", {"path", "host", "id"},
+          [](AppState& s, PathArg path, Host host, std::string id) -> std::expected<RemovalAnswer, Failure> {
+            unmark_worktree(id);
+            return TRY(Runtime::global().block_on([&] { return close_worktree(path.text, host, id, s.data_dir); }));
+          });
 }
 
 }  // namespace

@@ -57,12 +57,7 @@ std::expected<void, std::string> check_lifecycle_text(std::string_view text) {
   return check_lifecycle_value(doc);
 }
 
-Json lifecycle_file_json(const LifecycleFile& f) {
-  Json j = Json::object();
-  j["json"] = f.json;
-  j["damaged"] = f.damaged ? Json(*f.damaged) : Json();
-  return j;
-}
+Json lifecycle_file_json(const LifecycleFile& f) { return write_record(f); }
 
 LifecycleFile lifecycle_load(const fs::path& data_dir) {
   const fs::path file = data_dir / kLifecycleFileName;

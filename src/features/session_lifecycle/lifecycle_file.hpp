@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::lifecycle {
 
@@ -23,6 +24,12 @@ std::expected<void, std::string> check_lifecycle_value(const Json& doc);
 struct LifecycleFile {
   std::string json;                    // the file's text, or empty
   std::optional<std::string> damaged;  // where a file that failed the check now lies
+
+  static constexpr std::string_view record_name = "LifecycleFile";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("json", &LifecycleFile::json), required("damaged", &LifecycleFile::damaged)};
+  }
 };
 
 Json lifecycle_file_json(const LifecycleFile& f);

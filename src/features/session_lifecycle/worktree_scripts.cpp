@@ -29,13 +29,7 @@ std::expected<std::string, std::string> run_worker_script(const Place& place, co
 
 }  // namespace
 
-Json removal_answer_json(const RemovalAnswer& a) {
-  Json j = Json::object();
-  j["removed"] = a.removed;
-  j["branch"] = a.branch;
-  j["kept"] = a.kept;
-  return j;
-}
+Json removal_answer_json(const RemovalAnswer& a) { return write_record(a); }
 
 std::string release_script(const std::string& folder, const std::string& id, bool drop) {
   std::string s = "d=" + folder + "; hs=" + id + "; drop=" + (drop ? "1" : "0") + "\n";

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::lifecycle {
 
@@ -19,6 +20,13 @@ struct RemovalAnswer {
   bool removed = false;
   std::string branch;  // when removed
   std::string kept;    // why it stays, when the script said so
+
+  static constexpr std::string_view record_name = "RemovalAnswer";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("removed", &RemovalAnswer::removed), required("branch", &RemovalAnswer::branch),
+                      required("kept", &RemovalAnswer::kept)};
+  }
 };
 
 Json removal_answer_json(const RemovalAnswer& a);

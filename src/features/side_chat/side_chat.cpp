@@ -437,13 +437,7 @@ void stop_all_side_turns() {
   for (auto& c : all) kill_side_process(c);
 }
 
-Json side_answer_json(const SideAnswer& a) {
-  Json out = Json::object();
-  out["text"] = a.text;
-  out["session_id"] = a.session_id ? Json(*a.session_id) : Json(nullptr);
-  out["is_error"] = a.is_error;
-  return out;
-}
+Json side_answer_json(const SideAnswer& a) { return write_record(a); }
 
 Json side_error_json(const SideError& e) {
   Json out = Json::object();

@@ -19,6 +19,7 @@
 
 #include "base/json_read.hpp"
 #include "base/process.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -26,6 +27,13 @@ struct SideAnswer {
   std::string text;
   std::optional<std::string> session_id;
   bool is_error = false;
+
+  static constexpr std::string_view record_name = "SideAnswer";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("text", &SideAnswer::text), required("session_id", &SideAnswer::session_id),
+                      required("is_error", &SideAnswer::is_error)};
+  }
 };
 
 struct SideError {

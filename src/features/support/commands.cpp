@@ -14,13 +14,28 @@ namespace ondrel {
 
 namespace {
 
+// The guide for agents, and how an agent reads it itself.
+struct AgentHelpAnswer {
+  std::string version, text;
+  std::optional<std::string> path;  // the person's own guide, none when there is none
+  std::string command;
+
+  static constexpr std::string_view record_name = "AgentHelpAnswer";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    using A = AgentHelpAnswer;
+    return std::tuple{required("version", &A::version), required("text", &A::text), required("path", &A::path),
+                      required("command", &A::command)};
+  }
+};
+
 void register_support_commands(Dispatcher& d) {
   d.sync("crash_reports_status", {},
          [](AppState& s) -> std::expected<CrashStatus, Failure> { return crash_status_of(s.data_dir); });
   d.sync("crash_reports_set", {"enabled"}, [](AppState& s, bool enabled) -> std::expected<CrashStatus, Failure> {
     return TRY(choose_crash_reports(s.data_dir, enabled));
   });
-  d.sync("support_mail", {}, []() -> Answer {
+  d.sync("support_mail", {}, []() -> std::expected<std::nullptr_t, Failure> {
     std::string subject = "Ondrel " + std::string(ONDREL_VERSION);
     std::string encoded;
     for (char ch : subject) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
@@ -46,18 +61,18 @@ void register_support_commands(Dispatcher& d) {
           savings_error_report(month, std::string("The savings figures could not be read: ") + e.what() + "."));
     }
   });
-  d.async("savings_export", {"month", "today"}, [](std::string month, std::string today) -> Answer {
-    auto path = TRY(Runtime::global().block_on([&] { return savings_export_body(month, today); }));
-    return Json(path);
-  });
-  d.sync("agent_help", {}, [](AppState& s) -> Answer {
+  d.async("savings_export", {"month", "today"},
+          [](std::string month, std::string today) -> std::expected<std::string, Failure> {
+            return TRY(Runtime::global().block_on([&] { return savings_export_body(month, today); }));
+          });
+  d.sync("agent_help", {}, [](AppState& s) -> std::expected<AgentHelpAnswer, Failure> {
     const std::string binary = agent_help_binary();
     std::error_code ec;
     const auto file = s.data_dir / "agent-help.md";
-    return Json{{"version", ONDREL_VERSION},
-                {"text", build_agent_help(s.data_dir, binary)},
-                {"path", std::filesystem::is_regular_file(file, ec) ? Json(file.string()) : Json(nullptr)},
-                {"command", agent_help_quoted(binary) + " agent-help"}};
+    AgentHelpAnswer out{ONDREL_VERSION, build_agent_help(s.data_dir, binary), std::nullopt,
+                        agent_help_quoted(binary) + " agent-help"};
+    if (std::filesystem::is_regular_file(file, ec)) out.path = file.string();
+    return out;
   });
 }
 

@@ -258,3 +258,47 @@ TEST(CommandContracts, FixedFlagsEmptyKeysPairsAndVariantsInAnswers) {
     EXPECT_EQ(ondrel::testing::dispatch_and_wait(d, app, "done", Json{{"full", c.full}})->text, c.text) << c.full;
   }
 }
+
+namespace {
+
+// The mark of a poll that found nothing new.
+struct Same {
+  Always<true> same;
+
+  static constexpr std::string_view record_name = "Same";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() { return std::tuple{required("same", &Same::same)}; }
+};
+
+}  // namespace
+
+// Records inside a pair are written as records; an optional choice is null,
+// or the one it holds.
+TEST(CommandContracts, RecordsInPairsAndOptionalChoicesInAnswers) {
+  Dispatcher d;
+  FakeApp app;
+  using Touched = std::vector<std::pair<std::string, std::vector<Said>>>;
+  d.sync("touched", {}, []() -> std::expected<Touched, std::string> {
+    return Touched{{"k1", {Said{"a", Tone::calm, 2, true}}}, {"k2", {}}};
+  });
+  using Poll = std::optional<std::variant<Said, Same>>;
+  d.sync("poll", {"known"}, [](std::string known) -> std::expected<Poll, std::string> {
+    if (known.empty()) return std::nullopt;
+    if (known == "s1") return Same{};
+    return Said{known};
+  });
+  EXPECT_EQ(
+      d.contract("touched")->answer(),
+      R"(([string, { text: string; tone: "calm" | "loud" | null; count?: number | null; quiet?: boolean }[]])[])");
+  EXPECT_EQ(
+      d.contract("poll")->answer(),
+      R"({ text: string; tone: "calm" | "loud" | null; count?: number | null; quiet?: boolean } | { same: true } | null)");
+  EXPECT_EQ(ondrel::testing::dispatch_and_wait(d, app, "touched", Json::object())->text,
+            R"([["k1",[{"text":"a","tone":"calm","count":2,"quiet":true}]],["k2",[]]])");
+  struct Case {
+    const char* known;
+    const char* text;
+  };
+  for (const Case& c : {Case{"", "null"}, Case{"s1", R"({"same":true})"}, Case{"s2", R"({"text":"s2","tone":null})"}})
+    EXPECT_EQ(ondrel::testing::dispatch_and_wait(d, app, "poll", Json{{"known", c.known}})->text, c.text) << c.known;
+}

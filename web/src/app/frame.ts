@@ -124,7 +124,7 @@ function sidebarMarkup(): string {
     `</div><div class="side-scroll">` +
     `<div id="side-nav">${navRows()}</div>` +
     `<div id="side-team">${teamRows()}</div>` +
-    `<div id="side-needs" hidden></div>` +
+    `<div id="side-needs" hidden><div id="side-needs-s" hidden></div><div id="side-needs-d" hidden></div></div>` +
     `<div id="side-queen" class="side-group">${sectionHeading({ label: "Orchestrator" })}${list({ rows: [row({ title: "Orchestrator", icon: "agent", sub: "Plans the work and starts the agents", quiet: true, id: "queen-row" })] })}</div>` +
     `<div id="side-projects" class="side-group"></div>` +
     `<div id="side-sessions" class="side-group">${sectionHeading({ label: "Sessions", count: 0 })}<p class="side-empty">No sessions yet.</p></div>` +

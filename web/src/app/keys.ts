@@ -5,7 +5,8 @@ import { toast } from "../ui/toast";
 import { navigate, nav, openSettings, selectListedSession } from "./frame";
 import type { ViewName } from "./nav";
 import { isPaletteOpen, openPalette } from "./palette";
-import { actions } from "./actions";
+import { actions, nextWaiting, openSession, setPriority } from "./actions";
+import { resetLog } from "./registry";
 import { shortcuts } from "./state";
 
 // Features fill these in; each answers whether it used the key.
@@ -17,8 +18,6 @@ export const keyHooks = {
   findStep: (_back: boolean): boolean => false,
   sessionDone: (): boolean => false,
   sessionSnooze: (): boolean => false,
-  // The Orchestrator's conversation used last.
-  openOrchestrator: (): boolean => false,
   // The selected session's shell, in its folder.
   openShell: (): boolean => false,
   // Chat or terminal for the selected session.
@@ -43,11 +42,14 @@ export function runShortcut(id: string, index: number): boolean {
     case "settings":
       openSettings();
       return true;
+    case "log":
+      resetLog();
+      navigate("log");
+      return true;
     case "sessions":
     case "tasks":
-    case "log":
     case "messages":
-      navigate(({ sessions: "overview", tasks: "tasks", log: "log", messages: "bus" } as Record<string, ViewName>)[id]!);
+      navigate(({ sessions: "overview", tasks: "tasks", messages: "bus" } as Record<string, ViewName>)[id]!);
       return true;
     case "details":
       press("tb-insp");
@@ -60,8 +62,14 @@ export function runShortcut(id: string, index: number): boolean {
       actions.newSession();
       return true;
     case "queen":
-      if (!keyHooks.openOrchestrator()) actions.newSession();
+      actions.openOrchestrator();
       return true;
+    case "needs.next": {
+      const next = nextWaiting();
+      if (next) openSession(next.id);
+      else toast("No session needs you right now.");
+      return true;
+    }
     case "shell":
       if (!keyHooks.openShell()) toast("Select a session first: its shell opens in the session's folder.");
       return true;
@@ -89,6 +97,18 @@ export function runShortcut(id: string, index: number): boolean {
   }
 }
 
+// Alt with 1, 2 or 3 by position sets the selected session's priority; in
+// a text field (a terminal among them) only when it types nothing.
+function priorityKey(ev: KeyboardEvent): number | null {
+  if (!ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return null;
+  const m = /^Digit([123])$/.exec(ev.code);
+  if (!m) return null;
+  const t = ev.target as HTMLElement | null;
+  const field = !!t?.closest?.("input, textarea, select, [contenteditable='true'], .xterm");
+  if (field && [...ev.key].length === 1) return null;
+  return Number(m[1]);
+}
+
 function consume(ev: KeyboardEvent): void {
   ev.preventDefault();
   ev.stopPropagation();
@@ -109,6 +129,8 @@ function onKey(ev: KeyboardEvent): void {
     (ev.key === "Escape" || ev.key === "Enter" || ((ev.ctrlKey || ev.metaKey) && "[]/idfgspzal".includes(ev.key.toLowerCase())))
   )
     return;
+  const prio = priorityKey(ev);
+  if (prio !== null && setPriority(prio)) return consume(ev);
   const terminal = keyHooks.terminalFocused();
   if (terminal && shortcuts.matches("terminal.clear", ev) && keyHooks.clearTerminal()) return consume(ev);
   const hit = shortcuts.matchApp(ev, terminal);

@@ -86,11 +86,11 @@ async function main(): Promise<void> {
   // Facts about this computer and the application.
   const info = await commands.wsInfo();
   if (info) {
-    const v = info.value ?? {};
-    appInfo.home = String(v.home ?? "");
-    appInfo.user = String(v.user ?? v.login ?? "");
-    appInfo.fullName = String(v.full_name ?? v.fullName ?? "");
-    appInfo.data = `Data: ${String(v.data_dir ?? v.dataDir ?? "")}\nHooks: 127.0.0.1:${String(v.hook_port ?? v.hookPort ?? "")}`;
+    const v = info.value;
+    appInfo.home = v.home;
+    appInfo.user = v.login;
+    appInfo.fullName = v.full_name ?? "";
+    appInfo.data = `Data: ${v.data_dir ?? ""}\nHooks: 127.0.0.1:${v.hook_port}`;
     redrawSidebar();
   }
   await startState(info?.value ?? null);

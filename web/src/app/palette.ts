@@ -2,14 +2,14 @@
 // few letters. The dialog is generic; the frame's entries and those features
 // registered are gathered afresh on every keystroke.
 import { esc, label } from "../core/escape";
-import { dot } from "../ui/components";
+import { dot, relTime } from "../ui/components";
 import { icon } from "../ui/icons";
 import { closeMenu } from "../ui/menu";
-import { actions, openSession } from "./actions";
-import { nav, navigate, openSettings, requestRender, selectListedSession } from "./frame";
+import { actions, nextWaiting, openSession, setPriority } from "./actions";
+import { PROJECT_TABS, counts, nav, navigate, openSettings, projectTabShown, requestRender, selectListedSession } from "./frame";
 import { SETTINGS_TABS, TOP_PAGES } from "./nav";
 import { orderEntries, BROWSE_LIMITS, type PaletteEntry } from "./palette-match";
-import { registeredEntries, type RunnableEntry } from "./registry";
+import { inCommandOrder, registeredEntries, sessionFacts, waitingSessions, type CommandSlot, type RunnableEntry } from "./registry";
 import { shortcuts, ws } from "./state";
 
 export const PALETTE_SECTIONS = ["Needs you", "Sessions", "Projects", "Commands", "Ended"];
@@ -170,76 +170,158 @@ export function paletteDialog<E extends PaletteEntry>(o: {
 
 // ------------------------------------------------------------------ the frame's entries
 
-function cmd(label: string, run: () => void, extra: Partial<RunnableEntry> = {}): RunnableEntry {
-  return { id: `cmd:${label}`, section: "Commands", label, run, ...extra };
+function cmd(label: string, slot: CommandSlot, run: () => void, extra: Partial<RunnableEntry> = {}): RunnableEntry {
+  return { id: `cmd:${label}`, section: "Commands", label, run, slot, ...extra };
 }
 
 function press(id: string): void {
   document.getElementById(id)?.click();
 }
 
-export function frameEntries(): RunnableEntry[] {
-  const out: RunnableEntry[] = [];
-  const sessions = ws.state.sessions.filter((s) => typeof s.id === "string");
-  // The keys number the sessions as the sidebar lists them, without the
-  // Orchestrator's conversations.
+const PRIORITIES = ["High", "Normal", "Low"];
+
+function projectName(p: { root?: unknown; name?: unknown }): string {
+  const root = String(p.root);
+  return typeof p.name === "string" && p.name ? p.name : (root.split("/").filter(Boolean).pop() ?? root);
+}
+
+// The project a folder lies in, by the longest root that holds it.
+function projectOf(folder: string | null | undefined): { root: string; name: string } | null {
+  if (!folder) return null;
+  let best: { root: string; name: string } | null = null;
+  for (const p of ws.state.projects) {
+    const root = String(p.root);
+    if ((folder === root || folder.startsWith(root.endsWith("/") ? root : `${root}/`)) && (!best || root.length > best.root.length))
+      best = { root, name: projectName(p) };
+  }
+  return best;
+}
+
+function openProject(root: string, tab?: string): void {
+  nav.project = root;
+  if (tab) nav.projectTab = tab;
+  if (nav.view === "project") requestRender();
+  else navigate("project");
+}
+
+function sessionEntries(out: RunnableEntry[]): void {
+  const waiting = waitingSessions();
+  const now = Date.now();
+  for (const w of waiting)
+    out.push({
+      id: `n:${w.id}`,
+      section: "Needs you",
+      label: w.name,
+      note: `${w.asks} · ${relTime(w.since, now)}`,
+      state: "needs",
+      run: () => openSession(w.id),
+    });
+  const needs = new Set(waiting.map((w) => w.id));
+  // The number keys count the sessions the way selectListedSession does:
+  // in stored order, without the Orchestrator's conversations.
   let listed = 0;
-  for (const s of sessions) {
+  for (const s of ws.state.sessions) {
+    if (typeof s.id !== "string") continue;
     const n = s.queen === true ? -1 : listed++;
-    const id = String(s.id);
+    if (needs.has(s.id)) continue;
+    const id = s.id;
+    const facts = sessionFacts(id);
     out.push({
       id: `s:${id}`,
       section: "Sessions",
       label: String(s.name ?? s.id),
-      note: typeof s.role === "string" ? s.role : undefined,
-      state: "idle",
+      note: facts?.note ?? (typeof s.role === "string" ? s.role : undefined),
+      state: facts?.state ?? "idle",
       kbd: n >= 0 && n < 10 ? shortcuts.label("session.n", n) : undefined,
       run: () => openSession(id),
     });
   }
+}
+
+export function frameEntries(): RunnableEntry[] {
+  const out: RunnableEntry[] = [];
+  sessionEntries(out);
   for (const p of ws.state.projects) {
     const root = String(p.root);
     out.push({
       id: `p:${root}`,
       section: "Projects",
-      label: typeof p.name === "string" && p.name ? p.name : (root.split("/").filter(Boolean).pop() ?? root),
+      label: projectName(p),
       note: root,
       icon: "fileText",
-      run: () => {
-        nav.project = root;
-        navigate("project");
-      },
+      run: () => openProject(root),
     });
   }
+  const next = nextWaiting();
+  if (next)
+    out.push(cmd("Next that needs you", "needs", () => openSession(next.id), { note: next.name, kbd: shortcuts.kbd("needs.next") }));
+  out.push(cmd("Ask the Orchestrator", "ask", () => actions.openOrchestrator(), { icon: "agent", kbd: shortcuts.kbd("queen") }));
   out.push(
-    cmd("New session", () => actions.newSession(), { note: "with the Orchestrator", icon: "plus", kbd: shortcuts.kbd("session.new") }),
+    cmd("New session", "new", () => actions.newSession(), {
+      note: "with the Orchestrator",
+      icon: "plus",
+      kbd: shortcuts.kbd("session.new"),
+    }),
   );
-  out.push(cmd("New agent session…", () => navigate("compose"), { icon: "play" }));
-  for (const p of TOP_PAGES)
-    out.push(cmd(p.label, () => navigate(p.view), { icon: p.icon, kbd: p.key ? shortcuts.kbd(p.key) : undefined }));
-  out.push(cmd("Plugins", () => navigate("plugins"), { note: "MCP servers, skills and connectors", icon: "plugins" }));
-  out.push(cmd("Review", () => navigate("review"), { note: "merge requests that wait on your review", icon: "eye" }));
-  out.push(cmd("Queue", () => navigate("queue"), { note: "starts that wait for a free place", icon: "queue" }));
-  out.push(cmd("Rules", () => navigate("rules"), { icon: "flag" }));
+  const selected = ws.state.sessions.find((s) => s.id === nav.selected && s.queen !== true);
+  const folder = typeof selected?.cwd === "string" && selected.cwd ? selected.cwd : ws.state.recentCwds[0];
+  const project = projectOf(folder);
   out.push(
-    cmd("Automations", () => navigate("automations"), {
+    cmd("New agent session…", "compose", () => navigate("compose"), { icon: "play", note: project ? `in ${project.name}` : undefined }),
+  );
+  for (const p of TOP_PAGES)
+    out.push(cmd(p.label, "pages", () => navigate(p.view), { icon: p.icon, kbd: p.key ? shortcuts.kbd(p.key) : undefined }));
+  out.push(cmd("Plugins", "pages", () => navigate("plugins"), { note: "MCP servers, skills and connectors", icon: "plugins" }));
+  out.push(cmd("Review", "pages", () => navigate("review"), { note: "merge requests that wait on your review", icon: "eye" }));
+  out.push(cmd("Queue", "projects", () => navigate("queue"), { note: "starts that wait for a free place", icon: "queue" }));
+  const team = counts.teamConnected;
+  out.push(cmd(team ? "Team › Rules" : "Rules", "team", () => navigate("rules"), { icon: "flag" }));
+  if (team) out.push(cmd("Team › Chat", "team", () => navigate("teamchat"), { icon: "reply" }));
+  out.push(
+    cmd(team ? "Team › Automations" : "Automations", "automations", () => navigate("automations"), {
       note: "scheduled runs, conversations working on their own, sessions waiting to start",
       icon: "execute",
     }),
   );
-  if (sessions.length > 1) {
-    out.push(cmd("Previous session", () => selectListedSession("session.step", 0), { kbd: shortcuts.label("session.step", 0) }));
-    out.push(cmd("Next session", () => selectListedSession("session.step", 1), { kbd: shortcuts.label("session.step", 1) }));
+  const shownProject = nav.view === "project" && nav.project ? projectOf(nav.project) : null;
+  if (shownProject)
+    for (const t of PROJECT_TABS)
+      if (t.id !== projectTabShown())
+        out.push(
+          cmd(`${shownProject.name} › ${t.label}`, "tabs", () => openProject(shownProject.root, t.id), { note: "tab of the project" }),
+        );
+  if (ws.state.sessions.filter((s) => typeof s.id === "string" && s.queen !== true).length > 1) {
+    out.push(cmd("Previous session", "step", () => selectListedSession("session.step", 0), { kbd: shortcuts.label("session.step", 0) }));
+    out.push(cmd("Next session", "step", () => selectListedSession("session.step", 1), { kbd: shortcuts.label("session.step", 1) }));
   }
+  if (selected)
+    PRIORITIES.forEach((word, i) =>
+      out.push(cmd(`Priority ${i + 1} · ${word}`, "priority", () => void setPriority(i + 1), { kbd: shortcuts.label("priority", i) })),
+    );
   if (nav.view === "session")
     out.push(
-      cmd(nav.inspOpen ? "Hide details" : "Show details", () => press("tb-insp"), { icon: "details", kbd: shortcuts.kbd("details") }),
+      cmd(nav.inspOpen ? "Hide details" : "Show details", "details", () => press("tb-insp"), {
+        icon: "details",
+        kbd: shortcuts.kbd("details"),
+      }),
     );
-  out.push(cmd(nav.sideOpen ? "Hide sidebar" : "Show sidebar", () => press("tb-side"), { icon: "sidebar", kbd: shortcuts.kbd("sidebar") }));
   out.push(
-    cmd("Settings", () => openSettings(), { icon: "settings", kbd: shortcuts.kbd("settings"), words: SETTINGS_TABS.map((t) => t.label) }),
+    cmd(nav.sideOpen ? "Hide sidebar" : "Show sidebar", "details", () => press("tb-side"), {
+      icon: "sidebar",
+      kbd: shortcuts.kbd("sidebar"),
+    }),
   );
-  for (const t of SETTINGS_TABS) out.push(cmd(`Settings › ${t.label}`, () => openSettings(t.id), { icon: "settings" }));
+  const docs =
+    shownProject && projectTabShown() === "docs" ? shownProject : projectOf(typeof selected?.cwd === "string" ? selected.cwd : null);
+  if (docs) out.push(cmd(`Docs of ${docs.name}`, "docs", () => openProject(docs.root, "docs"), { icon: "fileText" }));
+  out.push(
+    cmd("Settings", "settings", () => openSettings(), {
+      icon: "settings",
+      kbd: shortcuts.kbd("settings"),
+      words: SETTINGS_TABS.map((t) => t.label),
+    }),
+  );
+  for (const t of SETTINGS_TABS) out.push(cmd(`Settings › ${t.label}`, "settings", () => openSettings(t.id), { icon: "settings" }));
   return out;
 }
 
@@ -249,7 +331,7 @@ export async function openPalette(): Promise<void> {
   if (open) return;
   closeMenu();
   const chosen = await paletteDialog<RunnableEntry>({
-    entries: (query) => [...frameEntries(), ...registeredEntries(query)],
+    entries: (query) => inCommandOrder([...frameEntries(), ...registeredEntries(query)]),
     sections: PALETTE_SECTIONS,
   });
   if (chosen) {

@@ -65,6 +65,8 @@ export function settingsTabs(): readonly SettingsTab[] {
 
 export interface RunnableEntry extends PaletteEntry {
   run: () => void;
+  // Where a command stands among the others.
+  slot?: CommandSlot;
 }
 
 // Asked afresh on every keystroke, with what is typed.
@@ -78,6 +80,85 @@ export function registerPaletteEntries(source: EntrySource): void {
 
 export function registeredEntries(query: string): RunnableEntry[] {
   return sources.flatMap((s) => s(query));
+}
+
+// The commands in the order the person reads them; each slot keeps the
+// order its entries were gathered in.
+export function inCommandOrder<E extends RunnableEntry>(entries: E[]): E[] {
+  const rank = (e: E) => (e.section === "Commands" ? COMMAND_SLOTS.indexOf(e.slot ?? "other") : -1);
+  return entries
+    .map((e, i) => ({ e, i, r: rank(e) }))
+    .sort((a, b) => a.r - b.r || a.i - b.i)
+    .map((x) => x.e);
+}
+
+// A command's place among the palette's commands (the order the person
+// reads them in). A registered entry without one is listed after the
+// frame's own view commands, before "Check for updates" and Settings.
+export const COMMAND_SLOTS = [
+  "needs",
+  "ask",
+  "new",
+  "compose",
+  "shells",
+  "run",
+  "side",
+  "pages",
+  "projects",
+  "summaries",
+  "team",
+  "project",
+  "automations",
+  "tabs",
+  "step",
+  "pane",
+  "split",
+  "find",
+  "latest",
+  "priority",
+  "focus",
+  "lifecycle",
+  "details",
+  "docs",
+  "other",
+  "updates",
+  "settings",
+] as const;
+
+export type CommandSlot = (typeof COMMAND_SLOTS)[number];
+
+// ------------------------------------------------------------------ sessions as the keys and the palette see them
+
+// What the palette says of one listed session: its state (for the dot)
+// and its note.
+export interface SessionFacts {
+  state: string;
+  note?: string;
+}
+
+// A session that waits for the person, in the order they are asked to
+// look at them: what it asks (or its state's label) and since when.
+export interface WaitingSession {
+  id: string;
+  name: string;
+  asks: string;
+  since: number;
+}
+
+let factsSource: (id: string) => SessionFacts | null = () => null;
+let waitingSource: () => WaitingSession[] = () => [];
+
+export function setSessionFacts(facts: (id: string) => SessionFacts | null, waiting: () => WaitingSession[]): void {
+  factsSource = facts;
+  waitingSource = waiting;
+}
+
+export function sessionFacts(id: string): SessionFacts | null {
+  return factsSource(id);
+}
+
+export function waitingSessions(): WaitingSession[] {
+  return waitingSource();
 }
 
 // ------------------------------------------------------------------ boot work
@@ -127,6 +208,18 @@ export function setSessionTitleSource(source: (id: string) => string | null): vo
 
 export function sessionTitle(id: string | null): string | null {
   return id ? sessionTitleSource(id) : null;
+}
+
+// The Log's key and sidebar row put its mode and day back to today; the
+// log feature says how.
+let logReset: () => void = () => undefined;
+
+export function setLogReset(reset: () => void): void {
+  logReset = reset;
+}
+
+export function resetLog(): void {
+  logReset();
 }
 
 // Entry work of a view, run when the view is entered from another one.

@@ -316,6 +316,15 @@ export class Shortcuts {
     return chords.map((c) => chordLabel(c, this.control)).join("  ");
   }
 
+  // An entry's description as this platform writes it; a key another
+  // entry is likened to is named as the person has it.
+  describe(id: string): string {
+    const e = keyEntry(id);
+    if (!e) return "";
+    const like = e.what.replace("⌘T", this.label("session.new") || "⌘T");
+    return platformText(like, this.control);
+  }
+
   // The label of a whole entry, or "" when it has no key (for buttons).
   kbd(id: string): string {
     try {

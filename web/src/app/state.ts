@@ -63,8 +63,8 @@ export function computerName(redraw: () => void): string | null {
     nameAsked = true;
     commands.computerName().then(
       (n) => {
-        if (typeof n === "string" && n) {
-          platform.computerName = n;
+        if (n.name) {
+          platform.computerName = n.name;
           redraw();
         }
       },

@@ -33,15 +33,15 @@ export function setWindowTheme(theme: "light" | "dark" | null): Promise<void> {
 }
 
 // The colour behind the page while it paints.
-export function windowGround(light: boolean): Promise<void> {
+export function windowGround(light: boolean): Promise<null> {
   return command("window_ground", { light });
 }
 
 // ------------------------------------------------------------------ this computer and the application
 
 // Absent from builds that do not have it yet.
-export function wsInfo(): Promise<{ value: Record<string, unknown> } | null> {
-  return invokeOptional<Record<string, unknown>>("ws_info");
+export function wsInfo(): Promise<{ value: AnswerOf<"ws_info"> } | null> {
+  return invokeOptional<AnswerOf<"ws_info">>("ws_info");
 }
 
 export function appVersion(): Promise<string> {
@@ -58,7 +58,7 @@ export function platformInfo(): Promise<PlatformAnswer> {
   return command("platform_info");
 }
 
-export function computerName(): Promise<string> {
+export function computerName(): Promise<AnswerOf<"computer_name">> {
   return command("computer_name");
 }
 

@@ -53,6 +53,7 @@ import { install as installHotspotHints } from "./hotspot_hints";
 import { install as installPolicyLayers } from "./policy_layers";
 import { install as installReplay } from "./replay";
 import { install as installSessionMetrics } from "./session_metrics";
+import { install as installSideMenus } from "./side_menus";
 
 export function installFeatures(): void {
   installDesktop();
@@ -107,4 +108,5 @@ export function installFeatures(): void {
   installPolicyLayers();
   installReplay();
   installSessionMetrics();
+  installSideMenus();
 }

@@ -5,11 +5,12 @@ import { esc, label } from "../core/escape";
 import type { Choice } from "./components";
 import { icon } from "./icons";
 
-let open: { menu: HTMLElement; button: HTMLElement } | null = null;
+let open: { menu: HTMLElement; button: HTMLElement | null } | null = null;
 
 // The menu's button, or the one a redraw put in its place (same id) while
 // the menu was open: a choice then still reaches the page.
-function liveButton(button: HTMLElement): HTMLElement | null {
+function liveButton(button: HTMLElement | null): HTMLElement | null {
+  if (!button) return null;
   if (button.isConnected) return button;
   const again = button.id ? document.getElementById(button.id) : null;
   return again?.classList.contains("ui-select") ? again : null;
@@ -19,10 +20,12 @@ export function closeMenu(focusButton = false): void {
   if (!open) return;
   const { menu } = open;
   const button = liveButton(open.button) ?? open.button;
+  const back = actionReturn;
   open = null;
+  actionReturn = null;
   menu.remove();
-  button.setAttribute("aria-expanded", "false");
-  if (focusButton) button.focus();
+  button?.setAttribute("aria-expanded", "false");
+  if (focusButton) (button ?? back)?.focus();
 }
 
 function choose(button: HTMLElement, c: Choice): void {
@@ -83,6 +86,75 @@ function openMenu(button: HTMLElement): void {
     const i = items.indexOf(document.activeElement as HTMLButtonElement);
     if (ev.key === "ArrowDown") items[(i + 1) % items.length]?.focus();
     else if (ev.key === "ArrowUp") items[(i - 1 + items.length) % items.length]?.focus();
+    else return;
+    ev.preventDefault();
+  });
+}
+
+// ------------------------------------------------------------------ action menus
+
+// One entry of a menu of actions (a row's context menu). A heading starts a
+// section of its own; an entry without `run` is only shown.
+export interface ActionItem {
+  label: string;
+  note?: string;
+  heading?: string;
+  disabled?: boolean;
+  checked?: boolean;
+  run?: () => void;
+}
+
+// Where focus goes back to when an action menu closes.
+let actionReturn: HTMLElement | null = null;
+
+function place(menu: HTMLElement, x: number, y: number): void {
+  const m = menu.getBoundingClientRect();
+  menu.style.left = `${Math.max(8, Math.min(x, window.innerWidth - 8 - m.width))}px`;
+  menu.style.top = `${Math.max(8, y + m.height > window.innerHeight - 8 ? y - m.height : y)}px`;
+}
+
+// A menu of actions at a point (a right click) or under an element (the
+// keyboard's menu key), labelled `name`.
+export function openActionMenu(name: string, items: readonly ActionItem[], at: { x: number; y: number } | HTMLElement): void {
+  const from = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  closeMenu();
+  const menu = document.createElement("div");
+  menu.className = "ui-menu is-actions";
+  menu.setAttribute("role", "menu");
+  menu.setAttribute("aria-label", name);
+  menu.innerHTML = items
+    .map(
+      (c, i) =>
+        (c.heading
+          ? `${i ? `<div class="ui-menu-sep" role="separator"></div>` : ""}<div class="ui-menu-h" role="presentation">${esc(c.heading)}</div>`
+          : "") +
+        `<button type="button" role="${c.checked === undefined ? "menuitem" : "menuitemradio"}" class="ui-menu-i" data-i="${i}"` +
+        `${c.checked === undefined ? "" : ` aria-checked="${c.checked}"`}${c.disabled || !c.run ? " disabled" : ""}>` +
+        `<span class="ui-menu-check">${c.checked ? icon("check", 14) : ""}</span>` +
+        `<span class="ui-menu-l">${label(c.label)}${c.note ? `<span class="ui-menu-n">${esc(c.note)}</span>` : ""}</span></button>`,
+    )
+    .join("");
+  document.body.append(menu);
+  if (at instanceof HTMLElement) {
+    const r = at.getBoundingClientRect();
+    place(menu, r.left + 12, r.bottom);
+  } else place(menu, at.x, at.y);
+  open = { menu, button: null };
+  actionReturn = from;
+  menu.querySelector<HTMLElement>("button:not([disabled])")?.focus();
+  menu.addEventListener("click", (ev) => {
+    const item = (ev.target as Element).closest<HTMLButtonElement>(".ui-menu-i");
+    if (!item || item.disabled) return;
+    const c = items[Number(item.dataset.i)]!;
+    closeMenu(true);
+    c.run?.();
+  });
+  menu.addEventListener("keydown", (ev) => {
+    const all = [...menu.querySelectorAll<HTMLButtonElement>(".ui-menu-i:not([disabled])")];
+    const i = all.indexOf(document.activeElement as HTMLButtonElement);
+    if (ev.key === "ArrowDown") all[(i + 1) % all.length]?.focus();
+    else if (ev.key === "ArrowUp") all[(i - 1 + all.length) % all.length]?.focus();
+    else if (ev.key === "Tab") closeMenu(true);
     else return;
     ev.preventDefault();
   });

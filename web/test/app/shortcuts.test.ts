@@ -37,6 +37,15 @@ describe("shortcut table", () => {
     expect(normalizeChord(text)).toBe(want);
   });
 
+  it("describes entries with the platform's keys and the person's own", () => {
+    const linux = new Shortcuts(true);
+    expect(linux.describe("conversation.new")).toBe("New session, like Ctrl+T (in a terminal: previous match)");
+    expect(new Shortcuts(false).describe("conversation.new")).toBe("New session, like ⌘T (in a terminal: previous match)");
+    linux.own.set("session.new", ["mod+shift+n"]);
+    expect(linux.describe("conversation.new")).toBe("New session, like Ctrl+Shift+N (in a terminal: previous match)");
+    expect(linux.describe("session.n")).toBe("Switch to session 1–10");
+  });
+
   it("labels chords per platform", () => {
     expect(chordLabel("mod+shift+k", false)).toBe("⇧⌘K");
     expect(chordLabel("ctrl+alt+↩", false)).toBe("⌃⌥↩");

@@ -35,8 +35,6 @@ std::optional<std::string> profile_color(bool separate, const Json& profile, con
   return iterm_color_hex(key_of(profile, key));
 }
 
-Json color_json(const std::optional<std::string>& c) { return c ? Json(*c) : Json(nullptr); }
-
 std::string option_of(const Json* v) {
   if (v && v->is_number_integer()) {
     auto n = v->get<int64_t>();
@@ -83,7 +81,8 @@ std::optional<std::string> iterm_color_hex(const Json* value) {
   return out;
 }
 
-std::expected<Json, std::string> import_iterm_profiles(const Json& profiles, const std::optional<std::string>& guid) {
+std::expected<TerminalProfile, std::string> choose_iterm_profile(const Json& profiles,
+                                                                 const std::optional<std::string>& guid) {
   if (!profiles.is_array() || profiles.empty()) return std::unexpected("No profiles in iTerm's preferences");
   const Json* chosen = &profiles[0];
   if (guid)
@@ -133,27 +132,34 @@ std::expected<Json, std::string> import_iterm_profiles(const Json& profiles, con
     family = base;
     std::replace(family.begin(), family.end(), '-', ' ');
   }
-  Json out = Json::object();
-  out["name"] = name && name->is_string() ? name->get<std::string>() : "Default";
-  out["fontFamily"] = family;
-  out["fontPs"] = ps;
-  out["fontSize"] = size;
-  out["foreground"] = color_json(profile_color(separate, p, "Foreground Color"));
-  out["background"] = color_json(profile_color(separate, p, "Background Color"));
-  out["cursor"] = color_json(profile_color(separate, p, "Cursor Color"));
-  out["cursorText"] = color_json(profile_color(separate, p, "Cursor Text Color"));
-  out["selection"] = color_json(profile_color(separate, p, "Selection Color"));
-  out["selectedText"] = color_json(profile_color(separate, p, "Selected Text Color"));
-  Json ansi = Json::array();
-  for (int i = 0; i < 16; ++i)
-    ansi.push_back(color_json(profile_color(separate, p, "Ansi " + std::to_string(i) + " Color")));
-  out["ansi"] = std::move(ansi);
-  out["leftOption"] = option_of(key_of(p, "Option Key Sends"));
-  out["rightOption"] = option_of(key_of(p, "Right Option Key Sends"));
+  TerminalProfile out;
+  out.name = name && name->is_string() ? name->get<std::string>() : "Default";
+  out.font_family = family;
+  out.font_ps = ps;
+  out.font_size = size;
+  out.foreground = profile_color(separate, p, "Foreground Color");
+  out.background = profile_color(separate, p, "Background Color");
+  out.cursor = profile_color(separate, p, "Cursor Color");
+  out.cursor_text = profile_color(separate, p, "Cursor Text Color");
+  out.selection = profile_color(separate, p, "Selection Color");
+  out.selected_text = profile_color(separate, p, "Selected Text Color");
+  for (int i = 0; i < 16; ++i) out.ansi.push_back(profile_color(separate, p, "Ansi " + std::to_string(i) + " Color"));
+  out.left_option = option_of(key_of(p, "Option Key Sends"));
+  out.right_option = option_of(key_of(p, "Right Option Key Sends"));
   return out;
 }
 
+std::expected<Json, std::string> import_iterm_profiles(const Json& profiles, const std::optional<std::string>& guid) {
+  auto profile = TRY(choose_iterm_profile(profiles, guid));
+  return write_record(profile);
+}
+
 std::expected<Json, std::string> read_iterm_profile(const std::string& tool) {
+  auto profile = TRY(iterm_default_profile(tool));
+  return write_record(profile);
+}
+
+std::expected<TerminalProfile, std::string> iterm_default_profile(const std::string& tool) {
   const std::string path = iterm_prefs_path();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected("iTerm's preferences weren't found on this computer.");
@@ -162,7 +168,7 @@ std::expected<Json, std::string> read_iterm_profile(const std::string& tool) {
   auto parsed = TRY(json::parse(*profiles));
   std::optional<std::string> guid;
   if (auto g = plist_to_json({"-extract", "Default Bookmark Guid", "raw", "-o", "-", path}, tool)) guid = trim(*g);
-  return import_iterm_profiles(parsed, guid);
+  return choose_iterm_profile(parsed, guid);
 }
 
 }  // namespace ondrel::iterm

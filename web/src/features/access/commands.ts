@@ -45,7 +45,7 @@ export function accessOpenSignIn(agent: string, url: string): Promise<null> {
   return command("access_open_sign_in", { agent, url });
 }
 
-export function writeSignIn(id: string, data: string): Promise<void> {
+export function writeSignIn(id: string, data: string): Promise<null> {
   return command("write_pty", { id, data });
 }
 
@@ -98,6 +98,6 @@ export function acpBridgeSetup(agent: string): Promise<void> {
   return command("acp_bridge_setup", { agent });
 }
 
-export function openPage(url: string): Promise<void> {
+export function openPage(url: string): Promise<null> {
   return command("open_url", { url });
 }

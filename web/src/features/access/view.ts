@@ -184,7 +184,8 @@ function draw(): void {
 }
 
 // Cards other features show at the foot of the Agents tab (the
-// Orchestrator's agent, resting sessions), lent when they install.
+// Orchestrator's agent, resting sessions, the advanced switches), lent when
+// they install.
 const agentsTabCards: Array<() => string> = [];
 export function addAgentsTabCard(card: () => string): void {
   agentsTabCards.push(card);

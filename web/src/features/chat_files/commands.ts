@@ -1,17 +1,13 @@
 // The core's attachment commands.
-import { command, invoke } from "../../core/ipc";
-import type { ChatFile } from "./logic";
+import { type AnswerOf, command, invoke } from "../../core/ipc";
 
-export interface FileCheck {
-  file: ChatFile | null;
-  error: string | null;
-}
+export type FileCheck = AnswerOf<"attach_check">[number];
 
 export function attachCheck(paths: string[], remote: boolean): Promise<FileCheck[]> {
   return command("attach_check", { paths, remote });
 }
 
-export function saveAttachment(name: string, data: string): Promise<ChatFile> {
+export function saveAttachment(name: string, data: string): Promise<AnswerOf<"save_attachment">> {
   return command("save_attachment", { name, data });
 }
 

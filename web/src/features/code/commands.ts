@@ -1,6 +1,6 @@
 // The core's editor commands, one typed function each. Every call carries
 // the project's place: its folder and, for a project on a host, the host.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { ReadAnswer } from "./logic";
 
 export interface Place {
@@ -8,32 +8,10 @@ export interface Place {
   host: string | null;
 }
 
-export interface TreeAnswer {
-  files: string[];
-  truncated: boolean;
-  source: "git" | "walk";
-}
-
-export type DirAnswer =
-  { available: true; entries: Array<{ name: string; dir: boolean }>; via: string } | { available: false; why: string };
-
-export interface WriteAnswer {
-  ok: boolean;
-  conflict?: boolean;
-  unconfirmed?: boolean;
-  path: string;
-  hash?: string;
-  mtime_ms?: number;
-  size?: number;
-  note?: string;
-}
-
-export interface StatEntry {
-  path: string;
-  exists: boolean;
-  mtime_ms?: number;
-  size?: number;
-}
+export type TreeAnswer = AnswerOf<"code_tree">;
+export type DirAnswer = AnswerOf<"code_dir">;
+export type WriteAnswer = AnswerOf<"code_write">;
+export type StatEntry = AnswerOf<"code_stat">[number];
 
 export function codeTree(p: Place): Promise<TreeAnswer> {
   return command("code_tree", { cwd: p.cwd, host: p.host });
@@ -65,13 +43,9 @@ export function codeQuit(): Promise<null> {
 
 // ------------------------------------------------------------------ language servers
 
-export interface LspAnswer {
-  state: "ready" | "none" | "off" | "refused" | string;
-  lang: string | null;
-  note?: string;
-}
-
-export type LspDefinition = null | { outside: true } | { path: string; line: number; character: number };
+// state: "ready", "none", "off" or "refused".
+export type LspAnswer = AnswerOf<"lsp_open">;
+export type LspDefinition = AnswerOf<"lsp_definition">;
 
 export function lspOpen(p: Place, path: string, text: string): Promise<LspAnswer | null> {
   return command("lsp_open", { cwd: p.cwd, host: p.host, path, text });

@@ -472,21 +472,21 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
   let ok = false;
   try {
     const a = await commands.codeWrite(p.place, b.path, text, base);
-    if (a.unconfirmed) {
+    if ("unconfirmed" in a) {
       b.unconfirmed = a.note || "Not confirmed by Ondrel.";
       if (a.hash && a.hash !== b.hash) b.outside = a.hash === "absent" ? { kind: "gone" } : { kind: "changed", hash: a.hash };
       setFlash(b.unconfirmed);
-    } else if (a.conflict) {
-      b.outside = { kind: "changed", hash: a.hash ?? "" };
+    } else if ("conflict" in a) {
+      b.outside = { kind: "changed", hash: a.hash };
       if (a.note) setFlash(a.note);
     } else if (a.ok) {
       ok = true;
       const same = docText(b) === doc;
       b.saved = doc;
       b.raw = text;
-      b.hash = a.hash ?? b.hash;
-      b.mtime = a.mtime_ms ?? b.mtime;
-      b.size = a.size ?? b.size;
+      b.hash = a.hash;
+      b.mtime = a.mtime_ms;
+      b.size = a.size;
       // Edits typed while the save ran stay unsaved.
       b.changes = same ? ChangeSet.empty(doc.length) : diffChanges(doc, docText(b));
       b.outside = null;

@@ -33,6 +33,6 @@ export function overlapReply(id: number, result: OverlapResult): Promise<null> {
   return command("queen_reply", { id, result, error: null });
 }
 
-export function writePty(id: string, data: string): Promise<void> {
+export function writePty(id: string, data: string): Promise<null> {
   return command("write_pty", { id, data });
 }

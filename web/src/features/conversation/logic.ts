@@ -1,6 +1,7 @@
 // The conversation view's pure side: the answers of the transcript readers,
 // how a poll's answer replaces the one held, sub-agent cards, the turn
 // state, and the reading of a diff into lines.
+import type { AnswerOf } from "../../core/ipc";
 
 export interface Place {
   cwd: string;
@@ -9,72 +10,20 @@ export interface Place {
   session?: string; // the app's session, when the view knows it
 }
 
-export interface AgentCall {
-  tool_use_id: string;
-  description: string;
-  kind: string;
-  model: string | null;
-  background: boolean;
-}
+export type AgentCall = NonNullable<TranscriptItem["agent"]>;
 
-export interface TranscriptItem {
-  kind: "user" | "assistant" | "incoming" | "work" | "agent";
-  text: string;
-  ts: string;
-  tools: Array<[string, string]>;
-  ids?: string[];
-  notes?: string[];
-  results?: string[];
-  from: string | null;
-  agent?: AgentCall;
-}
+export type TranscriptItem = TranscriptView["items"][number];
 
-export interface ArtifactEntry {
-  path: string;
-  url: string | null;
-  action: string;
-  count: number;
-  ts: string;
-  first: string;
-}
+export type ArtifactEntry = TranscriptView["artifacts"][number];
 
-export interface TranscriptView {
-  items: TranscriptItem[];
-  context_tokens: number;
-  model: string | null;
-  truncated: boolean;
-  artifacts: ArtifactEntry[];
-  pending_ask: unknown;
-  turn_open: boolean;
-  stamp?: string;
-  media?: Array<{ path: string; at: number; via: string }>;
-}
+// A transcript's picture, as `sub_transcript` answers it.
+export type TranscriptView = NonNullable<AnswerOf<"sub_transcript">>;
 
-export type TranscriptAnswer = TranscriptView | { same: true } | null;
+export type TranscriptAnswer = AnswerOf<"transcript">;
 
-export interface SubagentRecord {
-  agent_id: string;
-  tool_use_id: string;
-  description: string;
-  kind: string;
-  model: string | null;
-  effort: string | null;
-  background: boolean;
-  finished: boolean;
-  depth: number;
-  started: number;
-  updated: number;
-  steps: number;
-  last_tool: [string, string] | null;
-  last_text: string | null;
-}
+export type SubagentRecord = AnswerOf<"subagents">[number];
 
-export interface FileView {
-  kind: "missing" | "too_large" | "text" | "binary" | "image";
-  mime: string;
-  content: string;
-  size: number;
-}
+export type FileView = AnswerOf<"read_artifact">;
 
 // The answer a poll leaves the view with: {same: true} keeps what it holds.
 export function nextView(held: TranscriptView | null, answer: TranscriptAnswer): TranscriptView | null {
@@ -266,22 +215,9 @@ export function fileName(path: string): string {
 
 // One tool result kept out of the chat (at least 4,096 characters, or
 // shortened by the companion tool with its archive id).
-export interface ToolResultEntry {
-  id: string;
-  tool: string;
-  arg: string;
-  size: number;
-  summary: string;
-  ts: string;
-  archive: string | null;
-  error: boolean;
-}
+export type ToolResultEntry = AnswerOf<"session_tool_results">[number];
 
-export interface ToolResultText {
-  text: string;
-  truncated: boolean;
-  source: "archive" | "transcript" | "memory";
-}
+export type ToolResultText = AnswerOf<"session_tool_result">;
 
 // The held list is replaced only when the ids or the sizes differ.
 export function sameResults(a: ToolResultEntry[], b: ToolResultEntry[]): boolean {

@@ -38,7 +38,7 @@ export async function openViewLink(url: string): Promise<boolean> {
   });
   if (choice !== "open") return false;
   return commands.openViewLink(url).then(
-    (ok) => ok === true,
+    () => true,
     () => {
       toast("The link could not be opened in your browser.", { error: true });
       return false;

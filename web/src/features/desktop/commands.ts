@@ -2,27 +2,27 @@
 // keys.json. One typed function per command.
 import { command } from "../../core/ipc";
 
-export function openUrl(url: string): Promise<void> {
+export function openUrl(url: string): Promise<null> {
   return command("open_url", { url });
 }
 
 // Shows a folder in the file manager.
-export function reveal(path: string): Promise<void> {
+export function reveal(path: string): Promise<null> {
   return command("reveal", { path });
 }
 
 // A file or link named in a view, opened, or shown in its folder with `reveal`.
 // Without a folder, relative references have none to go by (an empty one).
-export function openLink(target: string, cwd: string | null, host: string | null, reveal: boolean): Promise<void> {
+export function openLink(target: string, cwd: string | null, host: string | null, reveal: boolean): Promise<null> {
   return command("open_link", { target, cwd: cwd ?? "", host, reveal });
 }
 
-// Answers true when the browser opened the address.
-export function openViewLink(url: string): Promise<boolean> {
+// Settles once the browser was asked to open the address.
+export function openViewLink(url: string): Promise<null> {
   return command("open_view_link", { url });
 }
 
-export function dockBadge(count: number): Promise<void> {
+export function dockBadge(count: number): Promise<null> {
   return command("dock_badge", { count });
 }
 

@@ -36,7 +36,7 @@ function keyRow(e: KeyEntry): string {
     : "";
   return (
     `<div class="set-keyrow${own ? " is-own" : ""}" data-row="${label(e.id)}">` +
-    `<span class="set-key-w">${label(shortcuts.control ? e.what.replace(/⌘/g, "Ctrl+") : e.what)}</span>` +
+    `<span class="set-key-w">${label(shortcuts.describe(e.id))}</span>` +
     `<span class="set-key-k">${keysMarkup}</span><span class="set-key-a">${acts}</span></div>`
   );
 }

@@ -1,6 +1,7 @@
 // The docs view's pure parts: the answers' shapes, the rows and their
 // groups, the texts of the state panels, page links, anchor chips, the
 // preview's focus line and the prompts handed to agents.
+import type { AnswerOf } from "../../core/ipc";
 import type { PageRef } from "./markdown";
 
 export interface DocSummary {
@@ -82,12 +83,7 @@ export interface DocPageAnswer {
   page?: DocPage;
 }
 
-export interface DocFileView {
-  kind: string;
-  mime: string;
-  content: string;
-  size: number;
-}
+export type DocFileView = AnswerOf<"doc_file">;
 
 export const UPDATE_VERSION = "3.12.6";
 

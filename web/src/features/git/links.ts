@@ -5,6 +5,5 @@ import { viewLinkAllowed } from "../desktop/links";
 
 export async function openRequestLink(url: string): Promise<void> {
   if (!viewLinkAllowed(url)) throw new Error("This link can't be opened from the app.");
-  const ok = await openViewLink(url);
-  if (ok !== true) throw new Error("The browser did not open it.");
+  await openViewLink(url);
 }

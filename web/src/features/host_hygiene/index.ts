@@ -6,7 +6,7 @@ import { requestRender } from "../../app/frame";
 import { persist, scheduler, ws } from "../../app/state";
 import { busSnapshot } from "../bus/commands";
 import { hostRegistries, hostSnapshotsClean } from "../bus/view";
-import { onSessionClosing } from "../sessions/view";
+import { foldersEditing, onSessionClosing } from "../sessions/view";
 import { onTerminalClosed } from "../terminals/view";
 import { hygieneRetireSession, hygieneTick } from "./commands";
 import {
@@ -44,7 +44,7 @@ function tidySidebarFolders(localRead: boolean): number {
     folders: st.folders as TidyFolder[],
     assign: st.assign,
     sessions: st.sessions,
-    editing: new Set(),
+    editing: new Set(foldersEditing()),
     now: Date.now(),
     mayDrop: janitorRuns >= 2 && localRead && hostSnapshotsClean(),
   });

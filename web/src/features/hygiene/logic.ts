@@ -1,6 +1,7 @@
 // The health view's plain logic: the answers' shapes and the texts of its
 // rows and confirmations, free of the page.
 import { esc } from "../../core/escape";
+import type { AnswerOf } from "../../core/ipc";
 
 // ------------------------------------------------------------------ answers
 
@@ -24,11 +25,7 @@ export interface HealthReport {
   integrations: Array<{ name: string; ok: boolean; in_app: boolean; checks: Array<{ name: string; ok: boolean }> }> | null;
   integrations_error: string | null;
 }
-export interface ServiceStatus {
-  service: { listening: boolean; local_read: boolean; version: string | null; stopped_by_you: boolean; autostart: boolean | null };
-  proxy: { up: boolean; port: number | null };
-  capabilities: boolean;
-}
+export type ServiceStatus = AnswerOf<"qv_services">;
 export interface UpdateState {
   state: string;
   why?: string;

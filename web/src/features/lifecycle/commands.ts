@@ -1,13 +1,10 @@
 // The core's commands behind done and snoozed sessions: the lifecycle
 // file, a session's own processes, its clean-up, and its branch's merge
 // state and rework.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { CleanupOutcome } from "./logic";
 
-export interface LifecycleFile {
-  json: string;
-  damaged: string | null;
-}
+export type LifecycleFile = AnswerOf<"lifecycle_load">;
 
 export function lifecycleLoad(): Promise<LifecycleFile> {
   return command("lifecycle_load", {});
@@ -34,7 +31,8 @@ export function sessionCleanup(
   return command("session_cleanup", { ...p, ...o });
 }
 
-export function sessionMerged(p: Place): Promise<"open" | "merged" | "unmoved" | "unknown"> {
+// "open", "merged", "unmoved" or "unknown".
+export function sessionMerged(p: Place): Promise<string> {
   return command("session_merged", { ...p });
 }
 
@@ -45,8 +43,9 @@ export function sessionRework(p: Place, r: { main: string; branch: string; tip: 
 // The folder's repository top and current branch, for a session's record
 // when it is marked done (no branch on a detached head).
 export function folderFacts(cwd: string): Promise<{ root: string | null; branch: string | null }> {
-  return (command("git_overview", { cwd }) as Promise<{ root?: string; branch?: { head?: string | null } | null }>).then((o) => {
-    const head = o?.branch?.head ?? null;
-    return { root: o?.root ?? null, branch: head && !head.startsWith("(") ? head : null };
+  return command("git_overview", { cwd }).then((o) => {
+    if (!o.repo) return { root: null, branch: null };
+    const head = o.branch.head;
+    return { root: o.root, branch: head && !head.startsWith("(") ? head : null };
   });
 }

@@ -2,6 +2,7 @@
 // changes, the periodic pass that brings snoozes back and marks idle or
 // merged sessions done, clean-up summaries, snooze presets and how times
 // are written.
+import type { AnswerOf } from "../../core/ipc";
 
 export const IDLE_MS = 7 * 24 * 3600_000;
 export const PASS_MS = 30_000;
@@ -307,17 +308,7 @@ export function periodicPass(doc: LifecycleDoc, live: Live[], now: number, st: P
 
 // ------------------------------------------------------------------ clean-up
 
-export interface CleanupOutcome {
-  freed: Array<{ pid: number; ports: number[] }>;
-  ports_note: string;
-  removed: boolean;
-  branch: string;
-  branch_kept: boolean;
-  kept: string;
-  main: string;
-  tip: string;
-  made: string;
-}
+export type CleanupOutcome = AnswerOf<"session_cleanup">;
 
 export function cleanupSummary(o: CleanupOutcome, rule: Rule): string {
   const parts: string[] = [];

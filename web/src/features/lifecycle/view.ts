@@ -5,7 +5,8 @@
 // dialog and the "Done and snoozed" sheet.
 import "./view.css";
 
-import { onBoot, onRender } from "../../app/registry";
+import { onBoot, onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
+import { shortcuts } from "../../app/state";
 import { requestRender } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
 import { errorSentence, rawErrorText } from "../../core/errors";
@@ -75,7 +76,13 @@ function save(): void {
 }
 
 function liveSessions(): Live[] {
-  return sessions.live().map((s) => ({ id: s.id, name: s.name, state: s.state, branch: branchOf.get(s.id) }));
+  return sessions.live().map((s) => ({
+    id: s.id,
+    name: s.name,
+    state: s.activity,
+    branch: s.branch ?? branchOf.get(s.id),
+    busy: s.busy,
+  }));
 }
 
 const branchOf = new Map<string, string>(); // read once from each live session's folder
@@ -562,6 +569,25 @@ function onSheetClick(ev: Event): void {
 
 // Shortcuts do nothing while typing, in a terminal or an editor, or with a
 // dialog or menu open.
+// "Mark done" and "Snooze…" for the selected session, when they apply.
+function paletteEntries(): RunnableEntry[] {
+  const id = sessions.current();
+  const s = loaded && id ? liveSessions().find((x) => x.id === id) : undefined;
+  if (!id || !s) return [];
+  const out: RunnableEntry[] = [];
+  const entry = (text: string, run: () => void, kbd: string): RunnableEntry => ({
+    id: `cmd:${text}`,
+    section: "Commands",
+    slot: "lifecycle",
+    label: text,
+    kbd: kbd || undefined,
+    run,
+  });
+  if (!doneRefusal(s)) out.push(entry("Mark done", () => onMenu(id, "done"), shortcuts.kbd("session.done")));
+  if (!snoozeRefusal(s)) out.push(entry("Snooze…", () => onMenu(id, "snooze-custom"), shortcuts.kbd("session.snooze")));
+  return out;
+}
+
 function shortcutAllowed(): boolean {
   const a = document.activeElement as HTMLElement | null;
   if (a?.closest?.("input, textarea, [contenteditable=''], [contenteditable='true'], .xterm, .cm-editor")) return false;
@@ -584,6 +610,7 @@ export function mountLifecycle(): void {
     const btn = (ev.target as Element).closest<HTMLElement>("#sess-life");
     if (btn?.dataset.session) onMenu(btn.dataset.session, (ev as CustomEvent<string>).detail);
   });
+  registerPaletteEntries(paletteEntries);
   keyHooks.sessionDone = () => {
     const id = sessions.current();
     if (!loaded || !id || !shortcutAllowed()) return false;

@@ -2,7 +2,7 @@
 // the Orchestrator's history tool.
 import "./view.css";
 import { counts, requestRender } from "../../app/frame";
-import { onBoot, onRender } from "../../app/registry";
+import { onBoot, onRender, setLogReset } from "../../app/registry";
 import { onPersist, scheduler } from "../../app/state";
 import { book, countToday, folderSaved, sessionOpen, setCountHook, startBook, waitingNow } from "./book";
 import { logbookMemory, logbookQuery } from "./commands";
@@ -10,6 +10,7 @@ import { onAgentChange } from "../agent_view/view";
 import { makeHistoryTool } from "./history_tool";
 import { dayKey, episodeLabel, navLine, type LogbookQuery } from "./logic";
 import { installAutomationsView } from "./automations_view";
+import { installDayReview } from "./day_review";
 import { installLogView, memory, redrawIfShown, resetToToday, setLiveHooks } from "./view";
 
 export { appendToLogbook } from "./append";
@@ -50,7 +51,8 @@ function navLineUpdate(): void {
 export function install(): void {
   onRender(navLineUpdate);
   setCountHook(navLineUpdate);
-  // The navigation's entry opens the view on today.
+  // The navigation's entry and the Log key open the view on today.
+  setLogReset(resetToToday);
   document.addEventListener(
     "click",
     (ev) => {
@@ -60,6 +62,7 @@ export function install(): void {
   );
   installLogView();
   installAutomationsView();
+  installDayReview();
   setLiveHooks({ waiting: waitingNow, isOpen: sessionOpen });
   onPersist(folderSaved);
   onBoot("jobs", async () => {

@@ -206,6 +206,7 @@ let drawn = "";
 
 // Shows today next time the view is drawn, read afresh.
 export function resetToToday(): void {
+  state.mode = "day";
   state.day = today();
   state.result = null;
 }

@@ -1,21 +1,10 @@
 // The media views' pure pieces: the facts and excerpts the core answers,
 // picture addresses, tiles and cards per conversation item, sizes, zoom
 // steps and PDF page widths, and the request caches.
+import type { AnswerOf } from "../../core/ipc";
 
-export interface MediaInfo {
-  path: string;
-  name: string;
-  kind: "image" | "svg" | "pdf";
-  size: number;
-  token: string;
-  v: string;
-  pages: number | null;
-  aspect: number | null;
-  missing: boolean;
-  too_large: boolean;
-  hidden: string | null;
-  note: string | null;
-}
+// kind: "image", "svg" or "pdf".
+export type MediaInfo = AnswerOf<"media_info">;
 
 export interface MediaExcerpt {
   path: string;

@@ -1,5 +1,5 @@
 // The core's needs-you list, and the post of a choice to the agents.
-import { command, type ArgsOf } from "../../core/ipc";
+import { type AnswerOf, command, type ArgsOf } from "../../core/ipc";
 import type { NeedsYouAnswer } from "./logic";
 
 export function needsYouItems(hosts: string[]): Promise<NeedsYouAnswer> {
@@ -17,9 +17,6 @@ export function landingOpen(args: { id: string; number: number; host: string | n
 
 // The files each listed session's agent touched ([key, folder, conversation id]);
 // `hosts` names the host of each key whose session runs on one.
-export function touchedFiles(
-  list: Array<[string, string, string]>,
-  hosts: Record<string, string>,
-): Promise<Array<[string, Array<{ path: string; ts: string }>]>> {
+export function touchedFiles(list: Array<[string, string, string]>, hosts: Record<string, string>): Promise<AnswerOf<"touched_files">> {
   return command("touched_files", { list, hosts });
 }

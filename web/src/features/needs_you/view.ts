@@ -5,7 +5,8 @@ import { nav, navigate, selectSession } from "../../app/frame";
 import { openRuleDraft } from "../policy_layers";
 import { showToast } from "../../ui/toast";
 import { onBoot } from "../../app/registry";
-import { scheduler, ws } from "../../app/state";
+import { persist, scheduler, ws } from "../../app/state";
+import { list, row, sectionHeading } from "../../ui/components";
 import { agentView } from "../agent_view/view";
 import { merged } from "../tasks/store";
 import { hasBridge } from "../../core/ipc";
@@ -156,12 +157,32 @@ function draw(): void {
   ]);
   if (sig === signature) return;
   signature = sig;
+  drawSideDecisions(open);
   const count = open.length + tasks.length;
   if (!count && !store.moot.length) {
     slot.innerHTML = "";
     return;
   }
   slot.innerHTML = `<button type="button" class="ui-btn is-sm is-quiet ny-open" id="ny-open" aria-haspopup="dialog">Open questions${count ? ` <span class="ny-count">${count}</span>` : ""}</button>`;
+}
+
+// The sidebar's "Decisions" group: each open question, opened by its row.
+function drawSideDecisions(open: readonly NeedsYouViewItem[]): void {
+  const el = document.getElementById("side-needs-d");
+  if (!el) return;
+  const unfolded = ws.state.collapsed["decisions"] !== true;
+  el.hidden = !open.length;
+  el.innerHTML = open.length
+    ? sectionHeading({ label: "Decisions", count: open.length, collapsible: true, open: unfolded, accent: true }) +
+      (unfolded
+        ? list({
+            label: "Decisions",
+            rows: open.map((item, i) => row({ title: rowTitle(item), icon: "approval", sub: rowLine(item), data: { pick: String(i) } })),
+          })
+        : "")
+    : "";
+  const all = el.parentElement;
+  if (all) all.hidden = [...all.children].every((c) => (c as HTMLElement).hidden);
 }
 
 async function openItem(item: NeedsYouViewItem): Promise<void> {
@@ -267,6 +288,14 @@ async function poll(): Promise<void> {
 export function installNeedsYou(): void {
   document.addEventListener("click", (ev) => {
     const target = ev.target as Element;
+    if (target.closest("#side-needs-d .ui-sec-btn")) {
+      if (ws.state.collapsed["decisions"] === true) delete ws.state.collapsed["decisions"];
+      else ws.state.collapsed["decisions"] = true;
+      persist();
+      signature = "";
+      draw();
+      return;
+    }
     if (target.closest("#ny-open")) {
       void openList();
       return;

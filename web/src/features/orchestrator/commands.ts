@@ -41,20 +41,15 @@ export function writePty(id: string, data: string): Promise<null> {
 }
 
 // What the reading tools ask the core.
-export function touchedFiles(list: Array<[string, string, string]>): Promise<Array<[string, Array<{ path: string; ts: string }>]>> {
+export function touchedFiles(list: Array<[string, string, string]>): Promise<AnswerOf<"touched_files">> {
   return command("touched_files", { list });
 }
 
-export interface TranscriptRead {
-  items: Array<{ kind: string; text: string; ts: string; tools: Array<[string, string]>; from: string | null }>;
-  context_tokens: number;
-  model: string | null;
-  truncated: boolean;
-  pending_ask?: unknown;
-}
+export type TranscriptRead = NonNullable<AnswerOf<"sub_transcript">>;
 
+// Asked without a stamp, the answer is never the unchanged mark.
 export function transcript(cwd: string, id: string, host?: string): Promise<TranscriptRead | null> {
-  return command("transcript", host ? { cwd, id, host } : { cwd, id });
+  return command("transcript", host ? { cwd, id, host } : { cwd, id }) as Promise<TranscriptRead | null>;
 }
 
 // The team's cloud status; null when this build has no such command.

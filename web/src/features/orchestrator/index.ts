@@ -5,7 +5,6 @@
 // made in a module of its own and joined here.
 import { actions, onOpenSession } from "../../app/actions";
 import { appInfo, nav, requestRender } from "../../app/frame";
-import { keyHooks } from "../../app/keys";
 import { onBoot, onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
@@ -52,6 +51,7 @@ import {
   queenSessions,
   saveConversations,
   sessionOfConversation,
+  startConversation,
   str,
   titleOf,
   hex,
@@ -232,11 +232,10 @@ function installOpeners(): void {
   // Signed in to an agent while watching: her conversation comes next.
   setAfterSignIn(() => openConversation(MAIN, false));
   setOrchestratorOpener((s) => openConversation(str(s.conv) || MAIN, false));
-  actions.newSession = () => void openConversation(MAIN, false);
-  keyHooks.openOrchestrator = () => {
+  actions.newSession = () => void openConversation(startConversation(), false);
+  actions.openOrchestrator = () => {
     const last = conversations().find((c) => c.id === ws.state.lastConv && !c.archived);
     openConversation(last?.id ?? MAIN, false);
-    return true;
   };
   onOpenSession((id) => {
     const s = queenSessions().find((x) => x.id === id);

@@ -2,7 +2,7 @@
 // runs in.
 import { requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
-import { type Conversation, MAIN } from "./conversations";
+import { type Conversation, MAIN, newConversationId } from "./conversations";
 
 export type Obj = Record<string, unknown>;
 
@@ -54,4 +54,15 @@ export function markUsed(conv: string): void {
   if (ws.state.lastConv === conv) return;
   ws.state.lastConv = conv;
   persist();
+}
+
+// A new conversation for the person ("New session"): the first one is her
+// main conversation; later ones are titled "New session" until she names
+// them.
+export function startConversation(): string {
+  if (!sessionOfConversation(MAIN)) return MAIN;
+  const now = Date.now();
+  const id = newConversationId(hex(4));
+  saveConversations([...conversations(), { id, title: "New session", named: "queen", created: now, used: now }]);
+  return id;
 }

@@ -1,5 +1,5 @@
 // The core's plugins commands, one typed function each.
-import { command, invoke } from "../../core/ipc";
+import { type AnswerOf, command, invoke } from "../../core/ipc";
 
 export interface MaskedPair {
   name: string;
@@ -91,7 +91,7 @@ export function setEnabled(p: ServerPlace, on: boolean): Promise<null> {
   return command("plugins_mcp_set_enabled", { ...p, on });
 }
 
-export function removeServer(p: ServerPlace): Promise<{ due: number }> {
+export function removeServer(p: ServerPlace): Promise<AnswerOf<"plugins_mcp_remove">> {
   return command("plugins_mcp_remove", { ...p });
 }
 
@@ -107,7 +107,7 @@ export function addServer(cwd: string | null, agent: string, scope: string, name
   return command("plugins_mcp_add", { cwd, agent, scope, name, spec });
 }
 
-export function addSkill(cwd: string | null, agent: string, scope: string, source: string): Promise<{ name: string; path: string }> {
+export function addSkill(cwd: string | null, agent: string, scope: string, source: string): Promise<AnswerOf<"plugins_skill_add">> {
   return command("plugins_skill_add", { cwd, agent, scope, source });
 }
 

@@ -14,6 +14,7 @@ export function install(): void {
       id: "cmd:Add project…",
       section: "Commands",
       label: "Add project…",
+      slot: "project",
       note: "a folder of your code",
       icon: "plus",
       run: () => void addProject({ open: true }),

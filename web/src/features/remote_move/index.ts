@@ -1,6 +1,16 @@
 import { mountRemoteMove } from "./view";
 
-export { moveEverythingFor, moveEverythingState, openMoveEverything, setMovableConversations, showMove } from "./view";
+export {
+  moveEverythingFor,
+  moveEverythingState,
+  openMoveEverything,
+  registeredHosts,
+  setCloneOffer,
+  setMovableConversations,
+  showMove,
+  sidebarMove,
+  sidebarMoveConversation,
+} from "./view";
 
 export function install(): void {
   mountRemoteMove();

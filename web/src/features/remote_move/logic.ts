@@ -163,6 +163,58 @@ export function moveMenu(
   return rows;
 }
 
+// ------------------------------------------------------------------ the sidebar's menus
+
+// The host the sidebar's "Move to" entries are for: the registry's default
+// when it is a registered host, else the first host.
+export function menuHost(hosts: readonly HostEntry[], def: string | null | undefined): string | null {
+  if (def && hosts.some((h) => h.alias === def)) return def;
+  return hosts[0]?.alias ?? null;
+}
+
+export interface MenuMove {
+  label: string;
+  note?: string;
+  disabled: boolean;
+  items: MoveItem[];
+}
+
+// "Move to <host>" of a folder's, a project's or a conversation's menu:
+// what can go there of its sessions (and of the projects, whose folder is
+// set up there), or why nothing can.
+export function menuMove(o: {
+  host: string;
+  label: string;
+  sessions: readonly MoveSession[];
+  moving: (id: string) => boolean;
+  projects?: readonly MoveProject[];
+  conversation?: boolean;
+}): MenuMove {
+  const label = `Move to ${o.label}`;
+  const one = o.conversation ? o.sessions[0] : undefined;
+  if (one && one.kind === "agent" && !one.claudeSessionId) return { label, note: "No conversation yet.", disabled: true, items: [] };
+  const items: MoveItem[] = [];
+  for (const s of o.sessions) if (!moveToReason(s, o.moving(s.id))) items.push({ k: "session", id: s.id, name: s.name });
+  for (const p of o.projects ?? []) if (p.runsOn !== o.host || !p.remoteRoot) items.push({ k: "project", root: p.root, name: p.name });
+  if (items.length) return { label, disabled: false, items };
+  return { label, note: `Nothing here can move to ${o.label}.`, disabled: true, items };
+}
+
+// "Move to <host>" of an Orchestrator conversation's menu: one that has an
+// agent conversation and no live session here moves.
+export function conversationMove(
+  c: { conv: string; name: string; claudeId?: string; live: boolean; host?: string } | undefined,
+  host: string,
+  hostLabel: string,
+): MenuMove {
+  const label = `Move to ${hostLabel}`;
+  if (!c?.claudeId) return { label, note: "No conversation yet.", disabled: true, items: [] };
+  const items = everythingItems([], [], [c], host);
+  return items.length
+    ? { label, disabled: false, items }
+    : { label, note: `Nothing here can move to ${hostLabel}.`, disabled: true, items };
+}
+
 // ------------------------------------------------------------------ sentences
 
 // A failure's text as the middle of a sentence: without "Error:", one

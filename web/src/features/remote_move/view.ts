@@ -29,6 +29,9 @@ import {
   moveBack,
   moveButtonLabel,
   movedShare,
+  conversationMove,
+  menuHost,
+  menuMove,
   moveMenu,
   moveReport,
   orchestratorHostFolder,
@@ -41,6 +44,7 @@ import {
   type BackDeps,
   type Group,
   type HostEntry,
+  type MenuMove,
   type MoveDeps,
   type MoveItem,
   type MoveProject,
@@ -52,6 +56,7 @@ import {
 // ------------------------------------------------------------------ what the page holds
 
 let hosts: HostEntry[] | null = null;
+let registryDefault: string | null = null;
 const readiness = new Map<string, string | null>(); // alias → problem of its last probe
 const moving = new Set<string>(); // sessions in a move
 const starts = new Set<string>(); // starts a move makes itself
@@ -63,6 +68,7 @@ async function loadHosts(): Promise<HostEntry[]> {
   try {
     const reg = (await commands.remoteHostsLoad()).registry;
     hosts = (reg?.hosts ?? []).filter((h) => typeof h.alias === "string" && !!h.alias).map((h) => ({ alias: h.alias, label: h.label }));
+    registryDefault = typeof reg?.default === "string" ? reg.default : null;
   } catch {
     hosts ??= null;
   }
@@ -77,7 +83,7 @@ function projects(): MoveProject[] {
     .filter((p) => typeof p.root === "string")
     .map((p) => ({
       root: p.root as string,
-      name: typeof p.name === "string" ? p.name : (p.root as string),
+      name: typeof p.name === "string" && p.name ? p.name : (p.root as string).replace(/\/+$/, "").split("/").pop() || (p.root as string),
       runsOn: typeof p.runsOn === "string" ? p.runsOn : undefined,
       remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : undefined,
     }));
@@ -127,6 +133,13 @@ async function start(id: string): Promise<void> {
 
 // ------------------------------------------------------------------ the session head's menu
 
+// Cloning a project onto a host, which the sidebar's project menu lends:
+// true once the clone is there.
+let cloneOffer: (root: string, alias: string) => Promise<boolean> = () => Promise.resolve(false);
+export function setCloneOffer(fn: (root: string, alias: string) => Promise<boolean>): void {
+  cloneOffer = fn;
+}
+
 function headControl(id: string): string {
   const s = sessionOf(id);
   if (!s || !hosts?.length) return "";
@@ -151,10 +164,28 @@ async function chooseFromMenu(id: string, value: string): Promise<void> {
   const name = labelOf(host);
   const p = await probe(host);
   if (p.ready && !s.queen) {
-    const inProject = projects().some((pr) => s.cwd === pr.root || s.cwd.startsWith(pr.root.replace(/\/+$/, "") + "/"));
+    const project = projects()
+      .filter((pr) => s.cwd === pr.root || s.cwd.startsWith(pr.root.replace(/\/+$/, "") + "/"))
+      .sort((a, b) => b.root.length - a.root.length)[0];
+    const inProject = !!project;
+    // Inside a project the toast offers to clone it there, then tries again.
+    const missing = (text: string) =>
+      project
+        ? showToast(
+            text,
+            {
+              label: `Clone onto ${name}…`,
+              run: () =>
+                void cloneOffer(project.root, host).then((cloned) => {
+                  if (cloned) void chooseFromMenu(id, host);
+                }),
+            },
+            { error: true },
+          )
+        : toast(text, { error: true });
     const then = inProject ? " Set the project up there first, then move it." : " Set its folder up there first, then move it.";
     const folder = hostFolderOf(s.cwd, projects());
-    if (!folder) return toast(`This session's folder has no place on ${name} yet.${then}`, { error: true });
+    if (!folder) return missing(`This session's folder has no place on ${name} yet.${then}`);
     let there: string | null;
     try {
       there = await commands.remoteIsDir(host, folder);
@@ -167,7 +198,7 @@ async function chooseFromMenu(id: string, value: string): Promise<void> {
         { error: true },
       );
     }
-    if (!there) return toast(`${folder} is not on ${name}.${then}`, { error: true });
+    if (!there) return missing(`${folder} is not on ${name}.${then}`);
   }
   await startMove([{ k: "session", id: s.id, name: s.name }], host, undefined, p);
 }
@@ -232,6 +263,38 @@ export async function openMoveEverything(host: string): Promise<void> {
 export function moveEverythingState(host: string): { count: number; open: boolean } {
   const items = everythingItems(sessionMoves.records().map(moveSession), projects(), movableConversations(), host);
   return { count: items.filter((i) => i.k !== "project").length, open: !!move && move.phase !== "done" };
+}
+
+// "Move to <host>" of the sidebar's menus for these sessions (and projects),
+// for the menus' host; null when no host is registered.
+export function sidebarMove(
+  sessionIds: readonly string[],
+  projectRoots: readonly string[],
+  conversation = false,
+): (MenuMove & { run: () => void }) | null {
+  const host = menuHost(hosts ?? [], registryDefault);
+  if (!host) return null;
+  const ss = sessionIds.map(sessionOf).filter((s): s is MoveSession => !!s);
+  const ps = projects().filter((p) => projectRoots.includes(p.root));
+  const m = menuMove({ host, label: labelOf(host), sessions: ss, moving: (id) => moving.has(id), projects: ps, conversation });
+  return { ...m, run: () => void startMove(m.items, host, m.label) };
+}
+
+// "Move to <host>" of an Orchestrator conversation's menu.
+export function sidebarMoveConversation(conv: string): (MenuMove & { run: () => void }) | null {
+  const host = menuHost(hosts ?? [], registryDefault);
+  if (!host) return null;
+  const m = conversationMove(
+    movableConversations().find((c) => c.conv === conv),
+    host,
+    labelOf(host),
+  );
+  return { ...m, run: () => void startMove(m.items, host, m.label) };
+}
+
+// The registered hosts with their labels, read again when asked.
+export async function registeredHosts(): Promise<HostEntry[]> {
+  return hosts ?? (await loadHosts());
 }
 
 export function showMove(): void {

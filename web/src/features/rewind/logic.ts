@@ -1,6 +1,7 @@
 // Going back to before one of the person's messages, the pure side: which
 // turn point a message belongs to, the confirmation's lines, the context a
 // fresh conversation starts with, and the wording of counts and errors.
+import type { AnswerOf } from "../../core/ipc";
 
 export interface ChatItem {
   kind: string;
@@ -8,22 +9,12 @@ export interface ChatItem {
   ts: string;
 }
 
-export interface Point {
-  n: number;
-  at: number;
-}
+// What the logic reads of a turn point.
+export type Point = Pick<AnswerOf<"rewind_points">[number], "n" | "at">;
 
-export interface FileOut {
-  path: string;
-  status: string;
-}
+export type FileOut = AnswerOf<"rewind_preview">["files"][number];
 
-export interface Preview {
-  files: FileOut[];
-  left: string[];
-  head_moved: boolean;
-  busy: string | null;
-}
+export type Preview = AnswerOf<"rewind_preview">;
 
 // A message belongs to the earliest point saved from 1.5 s before it until
 // 1.5 s before the person's next message. Messages closer together than

@@ -95,6 +95,6 @@ export function refreshSessionSettings(): Promise<void> {
 
 // Ends a closed session's worktree: removed with its branch when nothing
 // would be lost, else kept with the reason.
-export function worktreeClose(path: string, id: string, host?: string): Promise<{ removed: boolean; branch: string; kept: string }> {
+export function worktreeClose(path: string, id: string, host?: string): Promise<AnswerOf<"worktree_close">> {
   return command("worktree_close", { path, id, ...(host ? { host } : {}) });
 }

@@ -70,6 +70,9 @@ export async function hostStartRefusal(alias: string, agent: "claude" | "shell" 
 export const links = new Map<string, HostLink>();
 let linksAsked = 0;
 
+// Whether the host's last probe found it ready.
+export const sessionHostReady = (alias: string): boolean => probes.get(alias)?.ready === true;
+
 // The hosts whose link is up, as last asked.
 export function linkedHosts(): string[] {
   return [...links].filter(([, l]) => l.up).map(([alias]) => alias);

@@ -1,19 +1,26 @@
 // The session view's keys and palette entries: the session's Shell view,
-// switching between its terminal and its chat, and focus on one session.
+// switching between its terminal and its chat, focus on one session, the
+// sessions that wait for the person, and the switch for terminal views.
 import { nav, navigate, requestRender } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
-import { onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
+import { onBoot, onRender, registerPaletteEntries, setSessionFacts, type RunnableEntry, type WaitingSession } from "../../app/registry";
 import { persist, shortcuts, ws } from "../../app/state";
 import { label } from "../../core/escape";
-import { button } from "../../ui/components";
+import { button, card, relTime, settingRow, switchControl } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { toast, toastContext } from "../../ui/toast";
-import { setChatShown } from "../conversation/view";
+import { addAgentsTabCard } from "../access/view";
+import { agentView } from "../agent_view/view";
+import { conversationAsks, setChatShown } from "../conversation/view";
 import { showTerminal } from "../terminals/view";
-import { isDriven, type SessionRecord } from "./logic";
-import { conversationPlace, findRecord, shownSession } from "./records";
+import { closedConversationList, resumeClosed } from "./closed";
+import { stateText } from "./lists";
+import { isDriven, waitingOrder, type SessionRecord } from "./logic";
+import { conversationPlace, findRecord, records, shownSession } from "./records";
 import { shellViewOf } from "./runs";
-import { showSession } from "./starts";
+import { sessionState, showSession } from "./starts";
+
+export const TERMINAL_VIEWS_OFF = "Terminal views are off. Turn them on in Settings › Agents & models › Advanced.";
 
 // The session the keys act on: the one the view shows, else the selected one.
 function keySession(): SessionRecord | null {
@@ -23,6 +30,10 @@ function keySession(): SessionRecord | null {
 // Ctrl+Shift+T: the session's shell in its folder (a shell session is its
 // own shell).
 function openShellOfSession(): boolean {
+  if (!ws.state.termViews) {
+    toast(TERMINAL_VIEWS_OFF);
+    return true;
+  }
   const r = keySession();
   if (!r) return false;
   if (nav.view !== "session") navigate("session");
@@ -47,6 +58,7 @@ function switchPane(): boolean {
         ? `${r.name} is a shell: it has no chat.`
         : `${r.name} has no chat yet: it shows once its conversation is written.`,
     );
+  else if (!ws.state.termViews) toast(TERMINAL_VIEWS_OFF);
   else {
     ws.state.paneMode = ws.state.paneMode === "terminal" ? "chat" : "terminal";
     setChatShown(ws.state.paneMode !== "terminal");
@@ -108,11 +120,138 @@ function sessionViewEntries(): RunnableEntry[] {
   });
   if (r && hasChatBeside(r))
     out.push(
-      cmd(ws.state.paneMode === "terminal" ? "Show the chat" : "Show the terminal", () => void switchPane(), shortcuts.kbd("pane.mode")),
+      cmd(ws.state.paneMode === "terminal" ? "Show the chat" : "Show the terminal", () => void switchPane(), shortcuts.kbd("pane.mode"), {
+        slot: "pane",
+      }),
     );
-  if (focusOn) out.push(cmd("End focus", () => setFocus(null), shortcuts.kbd("focus")));
-  else if (r) out.push(cmd("Focus on this session", () => void toggleFocus(), shortcuts.kbd("focus")));
+  if (focusOn) out.push(cmd("End focus", () => setFocus(null), shortcuts.kbd("focus"), { slot: "focus" }));
+  else if (r) out.push(cmd("Focus on this session", () => void toggleFocus(), shortcuts.kbd("focus"), { slot: "focus" }));
+  if (r && shownChatList())
+    out.push(cmd("Jump to the latest", () => void jumpToLatest(), shortcuts.kbd("chat.latest"), { slot: "latest" }));
+  // The head's Run menu and side conversation, where the head offers them.
+  const press = (id: string) => () => document.getElementById(id)?.click();
+  if (r && document.getElementById("sess-run"))
+    out.push(cmd("Run a test or script", press("sess-run"), "", { slot: "run", icon: "play", note: "in the Shell view" }));
+  if (r && document.getElementById("sess-side"))
+    out.push(
+      cmd("Side conversation", press("sess-side"), "", { slot: "side", icon: "agent", note: "ask about this session without touching it" }),
+    );
   return out;
+}
+
+// The chat the session view shows (a driven session's pane, or the
+// conversation beside a terminal), scrolled to its newest message.
+function shownChatList(): HTMLElement | null {
+  const pane = document.getElementById("agent-pane");
+  if (pane && !pane.hidden) return document.getElementById("pane-log");
+  const conv = document.getElementById("conv-pane");
+  return conv && !conv.hidden ? conv.querySelector<HTMLElement>(".conv-items") : null;
+}
+
+function jumpToLatest(): boolean {
+  const list = shownChatList();
+  if (!list) return false;
+  list.scrollTop = list.scrollHeight;
+  return true;
+}
+
+// ------------------------------------------------------------------ what the palette and the keys know of sessions
+
+// When each session entered the state it waits in.
+const waitingSince = new Map<string, { state: string; since: number }>();
+
+function waitState(r: SessionRecord): { tier: number; asks: string; state: string } | null {
+  if (sessionState(r) !== "running") return null;
+  const agent = agentView(r.id);
+  if (agent?.state === "permission") return { tier: 0, asks: agent.detail || "Needs approval", state: "permission" };
+  if (agent?.state === "input") return { tier: 0, asks: agent.detail || "Needs your answer", state: "input" };
+  const place = !r.stream && !r.acp ? conversationPlace(r) : null;
+  const asks = place ? conversationAsks(place) : null;
+  if (asks) return { tier: 0, asks, state: "input" };
+  if (agent?.state === "error") return { tier: 1, asks: agent.detail || "Error", state: "error" };
+  if (agent?.state === "limited") return { tier: 1, asks: agent.detail || "Limited", state: "limited" };
+  return null;
+}
+
+export function waitingNow(now = Date.now()): WaitingSession[] {
+  const found = records().flatMap((r) => {
+    const w = waitState(r);
+    if (!w) {
+      waitingSince.delete(r.id);
+      return [];
+    }
+    const held = waitingSince.get(r.id);
+    const since = held && held.state === w.state ? held.since : now;
+    waitingSince.set(r.id, { state: w.state, since });
+    return [{ id: r.id, name: r.name, asks: w.asks, since, tier: w.tier, prio: ws.state.prio[r.id] ?? 2 }];
+  });
+  return waitingOrder(found).map(({ id, name, asks, since }) => ({ id, name, asks, since }));
+}
+
+// A session's state for the palette's dot, and its note: what it does, or
+// its state when it is not idle.
+function factsOf(id: string): { state: string; note?: string } | null {
+  const r = findRecord(id);
+  if (!r) return null;
+  const st = sessionState(r);
+  const agent = agentView(r.id)?.state;
+  const dotState =
+    st !== "running" && st !== "starting"
+      ? "ended"
+      : r.kind === "shell"
+        ? "shell"
+        : agent === "working"
+          ? "working"
+          : agent === "error" || agent === "limited"
+            ? "error"
+            : agent === "done"
+              ? "done"
+              : "idle";
+  const kept = ws.state.sessions.find((s) => s.id === id)?.role;
+  const role = typeof kept === "string" ? kept : "";
+  const text = stateText(r);
+  return { state: dotState, note: dotState === "idle" ? role || undefined : [role, text].filter(Boolean).join(" · ") };
+}
+
+// Recently ended conversations, 5 at a time while nothing is typed.
+function endedEntries(query: string): RunnableEntry[] {
+  const list = closedConversationList();
+  const now = Date.now();
+  return (query.trim() ? list : list.slice(0, 5)).map((c) => ({
+    id: `e:${c.id}`,
+    section: "Ended",
+    label: c.name,
+    note: c.updated ? `${c.cwd} · ${relTime(c.updated, now)}` : c.cwd,
+    state: "ended",
+    run: () => resumeClosed(c.id),
+  }));
+}
+
+// ------------------------------------------------------------------ terminal views
+
+function advancedCard(): string {
+  const on = ws.state.termViews;
+  return card({
+    title: "Advanced",
+    id: "set-advanced",
+    body: `<div class="ui-setrows">${settingRow({
+      title: "Terminal views",
+      sub: `Switch a session between its chat and its terminal (${shortcuts.kbd("pane.mode")}), and open the Shell view of its folder (${shortcuts.kbd("shell")}).`,
+      control: switchControl({ id: "set-termviews", checked: on, label: "Terminal views" }),
+    })}</div>`,
+  });
+}
+
+function setTerminalViews(on: boolean): void {
+  ws.state.termViews = on;
+  if (!on && ws.state.paneMode === "terminal") {
+    ws.state.paneMode = "chat";
+    setChatShown(true);
+  }
+  persist();
+  const sw = document.getElementById("set-termviews");
+  if (sw) sw.outerHTML = switchControl({ id: "set-termviews", checked: on, label: "Terminal views" });
+  requestRender();
 }
 
 export function installSessionKeys(): void {
@@ -120,6 +259,18 @@ export function installSessionKeys(): void {
   keyHooks.paneMode = switchPane;
   keyHooks.focus = toggleFocus;
   registerPaletteEntries(sessionViewEntries);
+  registerPaletteEntries(endedEntries);
+  setSessionFacts(factsOf, () => waitingNow());
+  // Last on the Agents tab: added once every feature has installed its cards.
+  onBoot("platform", () => addAgentsTabCard(advancedCard));
+  document.addEventListener("click", (ev) => {
+    if ((ev.target as Element).closest?.("#set-termviews")) setTerminalViews(!ws.state.termViews);
+  });
+  // In a chat, its key for the newest message.
+  document.addEventListener("keydown", (ev) => {
+    const inChat = (ev.target as Element | null)?.closest?.("#agent-pane, #conv-pane");
+    if (inChat && shortcuts.matches("chat.latest", ev) && jumpToLatest()) ev.preventDefault();
+  });
   setChatShown(ws.state.paneMode !== "terminal");
   onRender(drawFocus);
 }

@@ -6,6 +6,7 @@ import { persist, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane } from "../agent_pane/view";
+import { agentView } from "../agent_view/view";
 import { stores } from "../../core/stores";
 import {
   closeTerminal,
@@ -21,9 +22,9 @@ import {
 import * as commands from "./commands";
 import { closeSession, dropRefused, restartOnConversation } from "./closing";
 import { hostStartRefusal } from "./hosts";
-import { isClaude, isDriven, keptIds, reattachOrder, withRecent, type SessionRecord } from "./logic";
+import { isClaude, isDriven, keptIds, lifecycleState, reattachOrder, withRecent, type SessionRecord } from "./logic";
 import { findRecord, hooks, recordOf, records, stored } from "./records";
-import { ensureTerminal, hasBegun, markBegun, setFirstGoal, showSession, spawnExtras, startDriven } from "./starts";
+import { ensureTerminal, hasBegun, markBegun, sessionState, setFirstGoal, showSession, spawnExtras, startDriven } from "./starts";
 import { viewOf } from "./session_state";
 import { submitTo } from "./submit";
 
@@ -99,8 +100,26 @@ export const sessionLifecycle = {
   hostRefusal(alias: string): Promise<string | null> {
     return hostStartRefusal(alias, "claude");
   },
-  live(): Array<{ id: string; name: string; cwd: string; state: string }> {
-    return records().map((r) => ({ id: r.id, name: r.name, cwd: r.cwd, state: terminalState(r.id) ?? "ended" }));
+  // `state` is the terminal's; `activity` what its agent is doing while it
+  // runs (working, waiting for an answer or an approval, idle, done). With
+  // the branch of a session that works on one of its own, and whether its
+  // agent left work going on in the background.
+  live(): Array<{ id: string; name: string; cwd: string; state: string; activity: string; branch?: string; busy: boolean }> {
+    return records().map((r) => {
+      const agent = agentView(r.id);
+      const pane = isDriven(r) ? paneState(r.id) : undefined;
+      const activity = lifecycleState(sessionState(r) ?? "ended", agent?.state ?? null, pane ? pane.working === true : null);
+      const branch = ws.state.sessions.find((s) => s.id === r.id)?.branch;
+      return {
+        id: r.id,
+        name: r.name,
+        cwd: r.cwd,
+        state: terminalState(r.id) ?? "ended",
+        activity,
+        ...(typeof branch === "string" && branch ? { branch } : {}),
+        busy: !!agent && (agent.background || agent.subagents > 0),
+      };
+    });
   },
   record(id: string): Record<string, unknown> | null {
     return ws.state.sessions.find((s) => s.id === id) ?? null;

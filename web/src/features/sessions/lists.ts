@@ -1,11 +1,17 @@
 // The sessions as listed: each one's state in words, the sidebar's list
 // and the Sessions page with the closed conversations.
-import { nav, navigate } from "../../app/frame";
+import { nav, navigate, requestRender } from "../../app/frame";
+import { persist, ws } from "../../app/state";
+import { attrs, esc } from "../../core/escape";
 import { button, iconButton, list, pageHeader, row, sectionHeading } from "../../ui/components";
+import { projects } from "../project/view";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
 import { conversationAsks, conversationTurn } from "../conversation/view";
 import { terminalParked } from "../terminals/view";
+import { composeIn } from "./composer";
+import { endEdit, foldersEditing, sideFolders } from "./folders";
+import { sideGroups, type SideFolder, type SideGroup } from "./groups";
 import { closedMarkup, closedState, loadClosed, resumeClosed } from "./closed";
 import { HOST_TUI_AGENTS, hostTuiOf, isClaude, isDriven, type SessionRecord } from "./logic";
 import { conversationPlace, hooks, profileName, records } from "./records";
@@ -60,27 +66,141 @@ export function stateText(r: SessionRecord): string {
   return failed ? `${what} · ${AGENT_NEEDS.error}: ${failed}` : `${what} · ended`;
 }
 
-export function drawSidebar(): void {
-  const el = document.getElementById("side-sessions");
-  if (!el) return;
-  const rs = records();
-  const rows = rs.map((r) =>
-    row({
-      title: r.name,
-      icon: isClaude(r) || r.acp ? "agent" : "terminal",
-      sub: stateText(r),
-      selected: nav.view === "session" && nav.selected === r.id,
-      data: { session: r.id },
-    }),
+// Whether the session waits on the person: a question, a permission, a
+// usage limit or an error of its agent, or an open question in its
+// transcript.
+export function needsYou(r: SessionRecord): boolean {
+  if (sessionState(r) !== "running") return false;
+  const agent = agentView(r.id);
+  if (agent && AGENT_NEEDS[agent.state]) return true;
+  const place = !r.stream && !r.acp ? conversationPlace(r) : null;
+  return !!(place && conversationAsks(place));
+}
+
+function sessionRow(r: SessionRecord): string {
+  return row({
+    title: r.name,
+    icon: isClaude(r) || r.acp ? "agent" : "terminal",
+    sub: stateText(r),
+    selected: nav.view === "session" && nav.selected === r.id,
+    data: { session: r.id },
+  });
+}
+
+const folded = (key: string) => ws.state.collapsed[key] === true;
+
+function folderMarkup(f: SideFolder<SessionRecord>): string {
+  if (foldersEditing().has(f.id))
+    return (
+      `<div class="side-folder" data-folder="${esc(f.id)}">` +
+      `<input class="side-folder-edit" type="text" data-folder-edit="${esc(f.id)}" value="${esc(f.name)}" aria-label="Folder name" maxlength="80">` +
+      (f.sessions.length ? list({ label: f.name, rows: f.sessions.map(sessionRow) }) : "") +
+      `</div>`
+    );
+  const open = !folded(`f:${f.id}`);
+  return (
+    `<div class="side-folder" data-folder="${esc(f.id)}">` +
+    row({ title: f.name, icon: open ? "folderOpen" : "folder", count: f.sessions.length, data: { "folder-row": f.id }, quiet: true }) +
+    (open && f.sessions.length ? list({ label: f.name, rows: f.sessions.map(sessionRow) }) : "") +
+    `</div>`
   );
-  const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });
-  const html =
-    sectionHeading({ label: "Sessions", count: rs.length, action: add }) +
-    (rows.length ? list({ id: "session-list", label: "Sessions", rows }) : `<p class="side-empty">No sessions yet.</p>`);
+}
+
+function groupMarkup(g: SideGroup<SessionRecord>): string {
+  const open = !folded(g.key);
+  const count = g.sessions.length + g.folders.reduce((n, f) => n + f.sessions.length, 0);
+  const add = g.root ? iconButton({ icon: "plus", label: `New session in ${g.name}`, size: "sm" }) : "";
+  return (
+    `<div class="side-pgroup"${attrs({ "data-group": g.key, "data-group-project": g.root ?? undefined })}>` +
+    sectionHeading({ label: g.name, count, collapsible: true, open, action: add }) +
+    (open
+      ? g.folders.map(folderMarkup).join("") + (g.sessions.length ? list({ label: g.name, rows: g.sessions.map(sessionRow) }) : "")
+      : "") +
+    `</div>`
+  );
+}
+
+function drawNeeds(rs: readonly SessionRecord[]): void {
+  const el = document.getElementById("side-needs-s");
+  if (!el) return;
+  const waiting = rs.filter(needsYou);
+  const open = !folded("needs");
+  const html = waiting.length
+    ? sectionHeading({ label: "Needs you", count: waiting.length, collapsible: true, open, accent: true, id: "side-needs-h" }) +
+      (open ? list({ id: "needs-list", label: "Needs you", rows: waiting.map(sessionRow) }) : "")
+    : "";
+  el.hidden = !waiting.length;
+  // The group of needs-you rows hides while every part of it is empty.
+  const all = el.parentElement;
+  if (all) all.hidden = [...all.children].every((c) => (c as HTMLElement).hidden);
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;
     el.dataset.drawn = html;
   }
+}
+
+export function drawSidebar(): void {
+  const el = document.getElementById("side-sessions");
+  if (!el) return;
+  const rs = records();
+  drawNeeds(rs);
+  // The folder name editor keeps its field while the person types.
+  const typing = el.contains(document.activeElement) ? (document.activeElement as HTMLElement).dataset.folderEdit : undefined;
+  if (typing && foldersEditing().has(typing)) return;
+  const groups = sideGroups(rs, projects(), sideFolders(), ws.state.assign);
+  const flat = groups.length === 1 && groups[0]!.root === null && !groups[0]!.folders.length;
+  const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });
+  const html =
+    sectionHeading({ label: "Sessions", count: rs.length, action: add }) +
+    (!rs.length && !groups.length
+      ? `<p class="side-empty">No sessions yet.</p>`
+      : flat
+        ? list({ id: "session-list", label: "Sessions", rows: rs.map(sessionRow) })
+        : `<div id="session-list">${groups.map(groupMarkup).join("")}</div>`);
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
+}
+
+// Clicks in the session groups: a group's fold and +, a folder's fold,
+// the folder name editor's keys.
+export function wireSidebarGroups(): void {
+  const side = document.getElementById("side");
+  if (!side) return;
+  side.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const group = t.closest<HTMLElement>("#side-sessions [data-group]");
+    const needs = t.closest("#side-needs-h .ui-sec-btn");
+    if (needs) return void toggle("needs");
+    if (group && t.closest(".ui-sec .ui-iconbtn") && group.dataset.groupProject) return void composeIn(group.dataset.groupProject);
+    if (group && t.closest(".ui-sec-btn")) return void toggle(group.dataset.group!);
+    const folder = t.closest<HTMLElement>("#side-sessions [data-folder-row]");
+    if (folder) toggle(`f:${folder.dataset.folderRow}`);
+  });
+  side.addEventListener("keydown", (ev) => {
+    const field = (ev.target as Element).closest?.<HTMLInputElement>("[data-folder-edit]");
+    if (!field) return;
+    if (ev.key === "Enter") {
+      ev.preventDefault();
+      endEdit(field.dataset.folderEdit!, field.value);
+    } else if (ev.key === "Escape") {
+      ev.preventDefault();
+      ev.stopPropagation();
+      endEdit(field.dataset.folderEdit!, null);
+    }
+  });
+  side.addEventListener("focusout", (ev) => {
+    const field = (ev.target as Element).closest?.<HTMLInputElement>("[data-folder-edit]");
+    if (field) endEdit(field.dataset.folderEdit!, field.value);
+  });
+}
+
+function toggle(key: string): void {
+  if (folded(key)) delete ws.state.collapsed[key];
+  else ws.state.collapsed[key] = true;
+  persist();
+  requestRender();
 }
 
 // The Sessions page: every session, and the way to a new one.

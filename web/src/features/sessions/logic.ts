@@ -57,6 +57,8 @@ export interface SpawnRequest {
   // A host session attached again in a fresh terminal: the host's screen
   // is drawn again.
   replay?: boolean;
+  // How the companion tool attaches to Claude Code: the project's choice.
+  ondrelMode?: "hybrid" | "replace";
   cols: number;
   rows: number;
 }
@@ -143,7 +145,7 @@ export function agentStartRequest(
 // A host has no stream mode and no Ondrel balance.
 export function spawnRequest(
   r: SessionRecord,
-  o: { resume: boolean; prompt?: string; size: Size; balance?: boolean; replay?: boolean },
+  o: { resume: boolean; prompt?: string; size: Size; balance?: boolean; replay?: boolean; ondrel?: "hybrid" | "replace" | null },
 ): SpawnRequest {
   const { cols, rows } = o.size;
   // On a host the session starts in its folder there.
@@ -179,6 +181,7 @@ export function spawnRequest(
   if (!o.resume && prompt) req.prompt = o.prompt;
   if (r.stream && !r.host) req.stream = true;
   if (o.balance && !r.host) req.balance = true;
+  if (o.ondrel) req.ondrelMode = o.ondrel;
   return req;
 }
 
@@ -721,6 +724,23 @@ export function hostRecentFolders(
   return out.slice(0, RECENT_MAX);
 }
 
+// A session that waits for the person: tier 0 asks for an approval or an
+// answer, tier 1 stopped (an error, a usage limit); `prio` 1 is the highest.
+export interface Waiting {
+  id: string;
+  name: string;
+  asks: string;
+  since: number;
+  tier: number;
+  prio: number;
+}
+
+// The order the person is asked to look at them: by tier, then the
+// higher priority, then the one that waited longest.
+export function waitingOrder<W extends Waiting>(list: readonly W[]): W[] {
+  return [...list].sort((a, b) => a.tier - b.tier || a.prio - b.prio || a.since - b.since || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+}
+
 // ------------------------------------------------------------------ resting sessions
 
 // What parking needs to know of one session.
@@ -752,4 +772,14 @@ export function restingSessions(all: readonly RestingFacts[], minutes: number, n
       !s.background &&
       s.subagents === 0,
   );
+}
+
+// A live session's state as the done and snooze rules judge it: the agent's
+// own state while its program runs (working, waiting for an answer or an
+// approval, idle, done), else the terminal's ("starting", "running",
+// "ended").
+export function lifecycleState(term: string, agent: string | null, paneWorking: boolean | null): string {
+  if (term !== "running") return term;
+  if (paneWorking !== null) return paneWorking ? "working" : "idle";
+  return agent && agent !== "starting" ? agent : term;
 }

@@ -4,6 +4,7 @@
 import { requestRender, selectSession } from "../../app/frame";
 import { spawnSession } from "../../core/commands";
 import { persist, ws } from "../../app/state";
+import { projectOf } from "./groups";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
@@ -88,7 +89,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     await commands.nameSession(r.id, r.name).catch(() => undefined);
     const balance = isClaude(r) && !r.host && modelSource() === "balance";
     const request = {
-      ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere }),
+      ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere, ondrel: projectMode(r.cwd) }),
       ...(spawnExtras.get(r.id) ?? {}),
     };
     try {
@@ -194,7 +195,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       return;
     }
     await commands.nameSession(r.id, r.name).catch(() => undefined);
-    await spawnSession(spawnRequest(r, { resume, prompt: v.firstGoal, size: { cols: 80, rows: 24 } }));
+    await spawnSession(spawnRequest(r, { resume, prompt: v.firstGoal, size: { cols: 80, rows: 24 }, ondrel: projectMode(r.cwd) }));
     firstGoalSent(r.id);
     v.composerBack = undefined;
     v.begun = true;
@@ -281,4 +282,15 @@ export function streamState(r: SessionRecord): "starting" | "running" | "ended" 
 
 export function sessionState(r: SessionRecord) {
   return isDriven(r) ? streamState(r) : terminalState(r.id);
+}
+
+// The Ondrel mode the person chose for the project of a folder, if any.
+function projectMode(cwd: string): "hybrid" | "replace" | null {
+  const ps = ws.state.projects.filter((p): p is Record<string, unknown> & { root: string } => typeof p.root === "string");
+  const root = projectOf(
+    cwd,
+    ps.map((p) => ({ root: p.root, name: p.root })),
+  );
+  const mode = ps.find((p) => p.root === root)?.ondrel;
+  return mode === "hybrid" || mode === "replace" ? mode : null;
 }

@@ -19,7 +19,7 @@ import { installComposer } from "./composer";
 import { drawHead, mountSessionHead } from "./head";
 import { loadHosts, pollLinks } from "./hosts";
 import { installSessionKeys } from "./keys";
-import { drawOverview, drawSidebar, mountOverview } from "./lists";
+import { drawOverview, drawSidebar, mountOverview, wireSidebarGroups } from "./lists";
 import { isClaude } from "./logic";
 import { findRecord, loadProfiles, records, shownSession } from "./records";
 import { dropEndedRuns, forgetShellView } from "./runs";
@@ -28,19 +28,23 @@ import { stopAsking } from "./watch";
 
 export { composeIn, composerTakeover } from "./composer";
 export { dropOnComposer } from "./compose_files";
-export { linkedHosts } from "./hosts";
+export { linkedHosts, sessionHostReady } from "./hosts";
 export { closedConversationList, findClosedConversation, loadClosedConversations } from "./closed";
 export { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "./closing";
 export { reattachKeptSessions, sessionLifecycle } from "./lifecycle_api";
 export { sessionMoves, sessionTools } from "./moves_api";
 export { sessionConversationPlace } from "./records";
 export { shellRuns } from "./runs";
+export { fileSession, foldersEditing, newFolder, renameFolder, sideFolders } from "./folders";
+export { folderOf, projectOf, sessionKey } from "./groups";
+export { findRecord, records } from "./records";
 
 export function mountSessions(): void {
   installComposer();
   registerView("session", mountSessionHead);
   registerView("overview", mountOverview);
   installSessionKeys();
+  wireSidebarGroups();
   setSessionTitleSource((id) => findRecord(id)?.name ?? null);
   let synced: string | null = null;
   onRender(() => {
@@ -75,7 +79,7 @@ export function mountSessions(): void {
     stopAsking(id);
   });
   document.addEventListener("click", (ev) => {
-    const item = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-session]");
+    const item = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-session], #side-needs [data-session]");
     if (item) showSession(item.dataset.session!);
     else if ((ev.target as Element).closest("#side-compose")) navigate("compose");
   });

@@ -5,7 +5,7 @@ import { parseSideError, type SideAnswer, type SideAskArgs } from "./logic";
 // Rejects with a SideError.
 export async function sideAsk(args: SideAskArgs): Promise<SideAnswer> {
   try {
-    return await (command("side_ask", { ...args }) as Promise<SideAnswer>);
+    return await command("side_ask", { ...args });
   } catch (e) {
     throw parseSideError(e);
   }

@@ -1,11 +1,8 @@
 // Side conversations, the pure part: ids, when one is offered, which
 // conversation a question resumes, and how answers and refusals read.
+import type { AnswerOf } from "../../core/ipc";
 
-export interface SideAnswer {
-  text: string;
-  session_id: string | null;
-  is_error: boolean;
-}
+export type SideAnswer = AnswerOf<"side_ask">;
 
 export type SideErrorKind = "refused" | "failed" | "stopped";
 export interface SideError {

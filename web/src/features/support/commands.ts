@@ -2,16 +2,15 @@
 // and the savings month report.
 import type { CrashStatus } from "../../core/crash-status";
 import { command } from "../../core/ipc";
-import type { AgentHelp } from "./logic";
 import type { SavingsAnswer } from "./savings-logic";
 
-export const agentHelp = () => command("agent_help") as Promise<AgentHelp>;
+export const agentHelp = () => command("agent_help");
 
 export const crashReportsSet = (enabled: boolean): Promise<CrashStatus> => command("crash_reports_set", { enabled });
 
-export const supportMail = () => command("support_mail") as Promise<null>;
+export const supportMail = () => command("support_mail");
 
 export const savingsMonth = (month: string, today: string) => command("savings_month", { month, today }) as Promise<SavingsAnswer>;
 
 // The exported JSON file's path.
-export const savingsExport = (month: string, today: string) => command("savings_export", { month, today }) as Promise<string>;
+export const savingsExport = (month: string, today: string) => command("savings_export", { month, today });

@@ -3,13 +3,6 @@
 
 import { esc } from "../../core/escape";
 
-export interface AgentHelp {
-  version: string;
-  text: string;
-  path: string | null;
-  command: string;
-}
-
 function inline(s: string): string {
   // Code spans first, so nothing inside them is read as emphasis.
   return s

@@ -10,4 +10,4 @@ export const teamChatGet = (kind: string, id: string | null, params: Record<stri
 export const teamChatPost = (kind: string, body: unknown): Promise<Gateway> => command("team_chat_post", { kind, body });
 export const teamChatSendSigned = (kind: "post" | "dm", body: unknown): Promise<Gateway> =>
   command("team_chat_send_signed", { kind, body });
-export const openUrl = (url: string): Promise<void> => command("open_url", { url });
+export const openUrl = (url: string): Promise<null> => command("open_url", { url });

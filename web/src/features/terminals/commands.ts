@@ -3,20 +3,20 @@
 // still holds. One typed function per command.
 import { command, stream, type StreamAnswer } from "../../core/ipc";
 
-export function writePty(id: string, data: string): Promise<void> {
+export function writePty(id: string, data: string): Promise<null> {
   return command("write_pty", { id, data });
 }
 
-export function resizePty(id: string, cols: number, rows: number): Promise<void> {
+export function resizePty(id: string, cols: number, rows: number): Promise<null> {
   return command("resize_pty", { id, cols, rows });
 }
 
-export function killPty(id: string): Promise<void> {
+export function killPty(id: string): Promise<null> {
   return command("kill_pty", { id });
 }
 
 // Lets go of the terminal; a session on a host goes on running there.
-export function detachPty(id: string): Promise<void> {
+export function detachPty(id: string): Promise<null> {
   return command("detach_pty", { id });
 }
 

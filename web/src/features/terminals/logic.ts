@@ -66,15 +66,17 @@ export interface KeyLike {
   shiftKey: boolean;
 }
 
-// Meta and Alt with the arrows and Backspace move or delete by line or word
-// as terminal programs expect; null for every other key.
-export function replacedKeyInput(e: KeyLike): string | null {
-  if (e.type !== "keydown" || e.ctrlKey || e.shiftKey) return null;
-  if (e.metaKey) {
+// The main modifier (Command on macOS, Control elsewhere) and Alt with the
+// arrows and Backspace move or delete by line or word as terminal programs
+// expect; null for every other key.
+export function replacedKeyInput(e: KeyLike, control = false): string | null {
+  if (e.type !== "keydown" || e.shiftKey) return null;
+  const main = control ? e.ctrlKey && !e.metaKey : e.metaKey && !e.ctrlKey;
+  if (main && !e.altKey) {
     if (e.key === "ArrowLeft") return "\x01";
     if (e.key === "ArrowRight") return "\x05";
     if (e.key === "Backspace") return "\x15";
-  } else if (e.altKey) {
+  } else if (e.altKey && !e.ctrlKey && !e.metaKey) {
     if (e.key === "ArrowLeft") return "\x1bb";
     if (e.key === "ArrowRight") return "\x1bf";
     if (e.key === "Backspace") return "\x1b\x7f";

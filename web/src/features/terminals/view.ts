@@ -405,7 +405,7 @@ export function openTerminal(spec: TerminalSpec): void {
     if (!s.ended && !s.starting) commands.resizePty(id, cols, rows).catch(() => undefined);
   });
   term.attachCustomKeyEventHandler((e) => {
-    const bytes = replacedKeyInput(e);
+    const bytes = replacedKeyInput(e, shortcuts.control);
     if (bytes === null) return true;
     e.preventDefault();
     if (e.type === "keydown") onInput(s, bytes);
@@ -500,8 +500,8 @@ export function terminalParked(id: string): boolean {
 }
 
 // Types into the running program, as if the person had.
-export function typeInto(id: string, data: string): Promise<void> {
-  return commands.writePty(id, data);
+export async function typeInto(id: string, data: string): Promise<void> {
+  await commands.writePty(id, data);
 }
 
 // Calls `fn` with every piece of the terminal's output until the answer is
@@ -767,13 +767,13 @@ function terminalEntries(): RunnableEntry[] {
   });
   const out = [cmd(halves ? "Other half" : "Split", () => void splitView(), shortcuts.kbd("split"))];
   if (halves) out.push(cmd("Close split", () => void closeHalf(), shortcuts.kbd("split.close")));
-  out.push(
+  const find = [
     cmd("Find in the terminal", () => void openFind(), shortcuts.kbd("find")),
     cmd("Next match", () => void findStep(false), shortcuts.label("find.next", 0), "in the terminal, when it has focus"),
     cmd("Previous match", () => void findStep(true), shortcuts.label("find.next", 1), "in the terminal, when it has focus"),
     cmd("Clear the terminal", () => void clearShown(), shortcuts.kbd("terminal.clear")),
-  );
-  return out;
+  ];
+  return [...out.map((e) => ({ ...e, slot: "split" as const })), ...find.map((e) => ({ ...e, slot: "find" as const }))];
 }
 
 // ------------------------------------------------------------------ events

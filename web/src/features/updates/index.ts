@@ -46,6 +46,7 @@ export function install(): void {
       id: "cmd:Check for updates",
       section: "Commands",
       label: "Check for updates",
+      slot: "updates",
       icon: "download",
       run: () => void controller.check(true),
     },

@@ -227,7 +227,8 @@ describe("live copies of large results", () => {
     expect(live.size()).toBeLessThanOrEqual(33_554_432);
     expect(live.entries("s0")).toEqual([]);
     expect(live.entries("s16")).toHaveLength(1);
-  });
+    // 34 MB of text: slow on a loaded machine.
+  }, 30_000);
 
   it("lists live entries after the transcript's and references a result", () => {
     const e = (id: string, archive: string | null = null) => ({

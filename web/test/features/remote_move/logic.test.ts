@@ -5,6 +5,9 @@ import {
   hostFolderOf,
   itemsToRetry,
   leadText,
+  conversationMove,
+  menuHost,
+  menuMove,
   moveBack,
   moveMenu,
   planGroups,
@@ -72,6 +75,60 @@ describe("the Move to menu", () => {
       "Its turn is running. Move it when the turn ends.",
     );
     expect(moveMenu(sess({ id: "e", host: "box" }), hosts, true, ready)[2]!.note).toBe("Moving…");
+  });
+});
+
+describe("the sidebar's Move to entry", () => {
+  const on = { host: "box", label: "Box", moving: (id: string) => id === "busy" };
+  it("is for the registry's default host when it is registered, else the first", () => {
+    const hosts = [{ alias: "a" }, { alias: "box" }];
+    expect([menuHost(hosts, "box"), menuHost(hosts, "local"), menuHost([], "box")]).toEqual(["box", "a", null]);
+  });
+
+  it.each([
+    ["a folder with one movable session", { sessions: [sess({ id: "x" }), sess({ id: "y", host: "box" })] }, ["session:x"], undefined],
+    [
+      "a folder with nothing to move",
+      { sessions: [sess({ id: "y", host: "box" }), sess({ id: "busy" })] },
+      [],
+      "Nothing here can move to Box.",
+    ],
+    ["a project not set up there", { sessions: [], projects: [{ root: "/p", name: "p" }] }, ["project:/p"], undefined],
+    [
+      "a project set up there",
+      { sessions: [], projects: [{ root: "/p", name: "p", runsOn: "box", remoteRoot: "~/p" }] },
+      [],
+      "Nothing here can move to Box.",
+    ],
+    [
+      "a conversation not started",
+      { sessions: [sess({ id: "n", claudeSessionId: undefined })], conversation: true },
+      [],
+      "No conversation yet.",
+    ],
+    ["a conversation being moved", { sessions: [sess({ id: "busy" })], conversation: true }, [], "Nothing here can move to Box."],
+    [
+      "a conversation there already",
+      { sessions: [sess({ id: "t", host: "box" })], conversation: true },
+      [],
+      "Nothing here can move to Box.",
+    ],
+  ])("%s", (_, o, items, note) => {
+    const m = menuMove({ ...on, ...o });
+    expect(m.items.map((i) => (i.k === "project" ? `project:${i.root}` : i.k === "session" ? `session:${i.id}` : i.conv))).toEqual(items);
+    expect([m.label, m.note, m.disabled]).toEqual(["Move to Box", note, items.length === 0]);
+  });
+});
+
+describe("an Orchestrator conversation's Move to entry", () => {
+  it.each([
+    ["without an agent conversation", undefined, "No conversation yet."],
+    ["live here", { conv: "c-1", name: "General", claudeId: "x", live: true }, "Nothing here can move to Box."],
+    ["on a host already", { conv: "c-1", name: "General", claudeId: "x", live: false, host: "box" }, "Nothing here can move to Box."],
+    ["resting here", { conv: "c-1", name: "General", claudeId: "x", live: false }, undefined],
+  ])("%s", (_, c, note) => {
+    const m = conversationMove(c, "box", "Box");
+    expect([m.note, m.disabled, m.items.length]).toEqual([note, note !== undefined, note === undefined ? 1 : 0]);
   });
 });
 

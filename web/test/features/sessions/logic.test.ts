@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import {
+  lifecycleState,
   restingSessions,
   type RestingFacts,
   hostRecentFolders,
@@ -18,6 +19,7 @@ import {
   runsOfTurn,
   type ShellRun,
   acpChoices,
+  waitingOrder,
   acpStartRefusal,
   agentStartRequest,
   defaultFolder,
@@ -78,6 +80,12 @@ describe("the start request", () => {
       rows: 30,
     });
     expect(spawnRequest(claude, { resume: false, prompt: "  \n", size })).not.toHaveProperty("prompt");
+  });
+
+  it("carries the project's Ondrel mode to Claude Code only", () => {
+    expect(spawnRequest(claude, { resume: false, size, ondrel: "hybrid" }).ondrelMode).toBe("hybrid");
+    expect(spawnRequest(claude, { resume: false, size, ondrel: null })).not.toHaveProperty("ondrelMode");
+    expect(spawnRequest(shell, { resume: false, size, ondrel: "replace" })).not.toHaveProperty("ondrelMode");
   });
 
   it("sends the balance for Claude Code here, never on a host, and no stream there", () => {
@@ -628,6 +636,21 @@ describe("start-up after a restart", () => {
   });
 });
 
+describe("sessions that wait for the person", () => {
+  it("come by tier, then priority, then the longest wait, then id", () => {
+    const w = (id: string, tier: number, prio: number, since: number) => ({ id, name: id, asks: "", tier, prio, since });
+    const order = waitingOrder([
+      w("stopped", 1, 1, 10),
+      w("low-old", 0, 3, 5),
+      w("high-new", 0, 1, 90),
+      w("normal-b", 0, 2, 50),
+      w("normal-a", 0, 2, 50),
+      w("normal-older", 0, 2, 20),
+    ]).map((x) => x.id);
+    expect(order).toEqual(["high-new", "normal-older", "normal-a", "normal-b", "low-old", "stopped"]);
+  });
+});
+
 describe("resting sessions", () => {
   const MIN = 60_000;
   const base: RestingFacts = {
@@ -658,5 +681,21 @@ describe("resting sessions", () => {
     for (const [change, parked] of cases)
       expect(restingSessions([{ ...base, ...change }], 30, 30 * MIN).length, JSON.stringify(change)).toBe(parked ? 1 : 0);
     expect(restingSessions([base], 0, 1000 * MIN)).toEqual([]);
+  });
+});
+
+describe("what a live session is doing, for the done and snooze rules", () => {
+  it("takes the agent's state while the program runs", () => {
+    const cases: Array<[string, string | null, boolean | null, string]> = [
+      ["running", "working", null, "working"],
+      ["running", "input", null, "input"],
+      ["running", "starting", null, "running"],
+      ["running", null, null, "running"],
+      ["running", "idle", true, "working"], // a driven session's pane knows better
+      ["running", null, false, "idle"],
+      ["starting", "working", null, "starting"],
+      ["ended", "working", null, "ended"],
+    ];
+    for (const [term, agent, pane, want] of cases) expect(lifecycleState(term, agent, pane), `${term} ${agent} ${pane}`).toBe(want);
   });
 });

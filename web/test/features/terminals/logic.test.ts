@@ -83,6 +83,14 @@ describe("replaced keys", () => {
     expect(replacedKeyInput(key("ArrowLeft"))).toBeNull();
     expect(replacedKeyInput({ ...key("ArrowLeft", { metaKey: true }), type: "keyup" })).toBeNull();
   });
+  it("takes Control for the line keys where Control is the main modifier", () => {
+    expect(replacedKeyInput(key("ArrowLeft", { ctrlKey: true }), true)).toBe("\x01");
+    expect(replacedKeyInput(key("ArrowRight", { ctrlKey: true }), true)).toBe("\x05");
+    expect(replacedKeyInput(key("Backspace", { ctrlKey: true }), true)).toBe("\x15");
+    expect(replacedKeyInput(key("ArrowLeft", { metaKey: true }), true)).toBeNull();
+    expect(replacedKeyInput(key("ArrowLeft", { altKey: true }), true)).toBe("\x1bb");
+    expect(replacedKeyInput(key("ArrowLeft", { ctrlKey: true, shiftKey: true }), true)).toBeNull();
+  });
 });
 
 describe("output and texts", () => {

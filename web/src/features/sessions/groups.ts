@@ -1,0 +1,104 @@
+// The sidebar's session groups: one per project that has sessions or
+// folders, in the order of the projects, then the sessions outside every
+// project; inside a group its folders (with the sessions filed in them)
+// come before the sessions filed in none.
+
+export interface GroupSession {
+  id: string;
+  cwd: string;
+  claudeSessionId?: string;
+}
+
+export interface GroupFolder {
+  id: string;
+  name: string;
+  project?: string;
+}
+
+export interface GroupProject {
+  root: string;
+  name: string;
+}
+
+export interface SideFolder<S> {
+  id: string;
+  name: string;
+  sessions: S[];
+}
+
+export interface SideGroup<S> {
+  key: string; // the fold key: "p:<root>", "p:-" outside projects
+  root: string | null;
+  name: string;
+  folders: SideFolder<S>[];
+  sessions: S[];
+}
+
+const trim = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
+
+// The key a session is filed under: its agent conversation when it has one.
+export const sessionKey = (s: GroupSession): string => s.claudeSessionId || s.id;
+
+// The folder a session is filed in, when that folder exists.
+export function folderOf(s: GroupSession, assign: Readonly<Record<string, string>>, folders: readonly GroupFolder[]): string | null {
+  const fid = assign[sessionKey(s)] ?? assign[s.id];
+  return fid && folders.some((f) => f.id === fid) ? fid : null;
+}
+
+// The project a folder path lies in: the deepest project root holding it.
+export function projectOf(cwd: string, projects: readonly GroupProject[]): string | null {
+  const c = trim(cwd);
+  let best: string | null = null;
+  for (const p of projects) {
+    const r = trim(p.root);
+    if ((c === r || c.startsWith(r === "/" ? "/" : r + "/")) && (!best || r.length > trim(best).length)) best = p.root;
+  }
+  return best;
+}
+
+export function sideGroups<S extends GroupSession>(
+  sessions: readonly S[],
+  projects: readonly GroupProject[],
+  folders: readonly GroupFolder[],
+  assign: Readonly<Record<string, string>>,
+): SideGroup<S>[] {
+  const roots = new Set(projects.map((p) => p.root));
+  const groups = new Map<string, SideGroup<S>>();
+  const group = (root: string | null): SideGroup<S> => {
+    const key = root === null ? "p:-" : `p:${root}`;
+    let g = groups.get(key);
+    if (!g) {
+      const name = root === null ? "Other sessions" : (projects.find((p) => p.root === root)?.name ?? root);
+      g = { key, root, name, folders: [], sessions: [] };
+      groups.set(key, g);
+    }
+    return g;
+  };
+  // A folder of a project that left the list shows among the others.
+  const home = (f: GroupFolder) => (f.project && roots.has(f.project) ? f.project : null);
+  for (const f of folders) group(home(f)).folders.push({ id: f.id, name: f.name, sessions: [] });
+  for (const s of sessions) {
+    const fid = folderOf(s, assign, folders);
+    if (fid) {
+      const f = folders.find((x) => x.id === fid)!;
+      group(home(f))
+        .folders.find((x) => x.id === fid)!
+        .sessions.push(s);
+    } else group(projectOf(s.cwd, projects)).sessions.push(s);
+  }
+  const out: SideGroup<S>[] = [];
+  for (const p of projects) {
+    const g = groups.get(`p:${p.root}`);
+    if (g) out.push(g);
+  }
+  const rest = groups.get("p:-");
+  if (rest) out.push(rest);
+  return out;
+}
+
+// The name a folder takes from its editor: trimmed and with runs of blanks
+// made one; an empty name keeps the one it had.
+export function folderName(typed: string, before: string): string {
+  const t = typed.replace(/\s+/g, " ").trim().slice(0, 80);
+  return t || before;
+}

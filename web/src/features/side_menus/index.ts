@@ -1,0 +1,9 @@
+// The sidebar's context menus on projects, folders and conversations.
+import "./view.css";
+import { setCloneOffer } from "../remote_move";
+import { cloneForMove, installSideMenus } from "./view";
+
+export function install(): void {
+  installSideMenus();
+  setCloneOffer(cloneForMove);
+}

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { folderName, projectOf, sideGroups } from "../../../src/features/sessions/groups";
+
+const projects = [
+  { root: "/w/shop", name: "shop" },
+  { root: "/w/shop/tools", name: "tools" },
+  { root: "/w/blog", name: "blog" },
+];
+
+const shape = (gs: ReturnType<typeof sideGroups>) =>
+  gs.map((g) => [g.key, g.folders.map((f) => [f.name, f.sessions.map((s) => s.id)]), g.sessions.map((s) => s.id)]);
+
+describe("the sidebar's session groups", () => {
+  it("files sessions under the deepest project, its folders first, the rest last", () => {
+    const sessions = [
+      { id: "a", cwd: "/w/shop/src" },
+      { id: "b", cwd: "/w/shop/tools/x", claudeSessionId: "conv-b" },
+      { id: "c", cwd: "/w/shopping" }, // a sibling that only shares the prefix
+      { id: "d", cwd: "/w/shop" },
+      { id: "e", cwd: "/tmp" },
+    ];
+    const folders = [
+      { id: "f1", name: "Fixes", project: "/w/shop" },
+      { id: "f2", name: "Empty", project: "/w/blog" },
+      { id: "f3", name: "Loose" },
+      { id: "f4", name: "Of a gone project", project: "/w/old" },
+    ];
+    // Filed by conversation key, by session id, and once to a gone folder.
+    const assign = { "conv-b": "f1", d: "f1", e: "gone" };
+    expect(shape(sideGroups(sessions, projects, folders, assign))).toEqual([
+      ["p:/w/shop", [["Fixes", ["b", "d"]]], ["a"]],
+      ["p:/w/blog", [["Empty", []]], []],
+      [
+        "p:-",
+        [
+          ["Loose", []],
+          ["Of a gone project", []],
+        ],
+        ["c", "e"],
+      ],
+    ]);
+  });
+
+  it("leaves out projects without sessions or folders", () => {
+    expect(shape(sideGroups([{ id: "a", cwd: "/w/blog/" }], projects, [], {}))).toEqual([["p:/w/blog", [], ["a"]]]);
+    expect(sideGroups([], projects, [], {})).toEqual([]);
+  });
+
+  it("finds a folder's project by whole path parts", () => {
+    expect([projectOf("/w/shop/tools", projects), projectOf("/w/shop/", projects), projectOf("/w/shopx", projects)]).toEqual([
+      "/w/shop/tools",
+      "/w/shop",
+      null,
+    ]);
+  });
+
+  it.each([
+    ["  Bug   fixes ", "Old", "Bug fixes"],
+    ["   ", "Old", "Old"],
+    ["x".repeat(100), "Old", "x".repeat(80)],
+  ])("names a folder %j (was %j) as %j", (typed, before, want) => {
+    expect(folderName(typed, before)).toBe(want);
+  });
+});

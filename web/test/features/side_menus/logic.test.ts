@@ -1,0 +1,97 @@
+import { describe, expect, it } from "vitest";
+import { conversationEntries, folderEntries, hostFolder, projectEntries } from "../../../src/features/side_menus/logic";
+
+const box = { alias: "box", label: "Box" };
+const move = { label: "Move to Box", disabled: false };
+const labels = (es: ReturnType<typeof projectEntries>) =>
+  es.map((e) => [e.heading ?? "", e.label, e.note ?? "", !!e.disabled, e.checked ?? null]);
+
+describe("the project menu", () => {
+  it("offers the move, each host's clone and folder, the Ondrel mode and the worktrees", () => {
+    const es = projectEntries({
+      name: "shop",
+      move,
+      hosts: [box],
+      mode: null,
+      offer: { replace: true, why: "" },
+      worktrees: ["/w/shop", "/w/shop-fix"],
+    });
+    expect(labels(es)).toEqual([
+      ["", "Move to Box", "", false, null],
+      ["", "Clone onto Box…", "", false, null],
+      ["", "Folder on Box…", "", false, null],
+      ["Ondrel", "Hybrid", "", false, false],
+      ["", "Replace", "", false, true],
+      ["Worktrees of shop", "Main checkout", "/w/shop", false, null],
+      ["", "shop-fix", "/w/shop-fix", false, null],
+    ]);
+    expect(es.map((e) => e.act)).toEqual([
+      "move",
+      "clone:box",
+      "folder:box",
+      "mode:hybrid",
+      "mode:replace",
+      "wt:/w/shop",
+      "wt:/w/shop-fix",
+    ]);
+  });
+
+  it.each([
+    ["unset, Replace refused", null, false, "Hybrid"],
+    ["Replace chosen but refused", "replace", false, null],
+    ["Hybrid chosen", "hybrid", true, "Hybrid"],
+    ["Replace chosen", "replace", true, "Replace"],
+  ] as const)("marks the mode: %s", (_, mode, replace, checked) => {
+    const es = projectEntries({ name: "p", move: null, hosts: [], mode, offer: { replace, why: "Install Ondrel." }, worktrees: null });
+    expect(es.filter((e) => e.checked).map((e) => e.label)[0] ?? null).toBe(checked);
+    const rep = es.find((e) => e.label === "Replace")!;
+    expect([!!rep.disabled, rep.note ?? ""]).toEqual(replace ? [false, ""] : [true, "Install Ondrel."]);
+  });
+});
+
+describe("the folder and conversation menus", () => {
+  it("renames a folder and moves what it holds", () => {
+    expect(folderEntries({ move: { label: "Move to Box", disabled: true, note: "Nothing here can move to Box." } })).toEqual([
+      { label: "Rename", act: "rename" },
+      { label: "Move to Box", act: "move", disabled: true, note: "Nothing here can move to Box." },
+    ]);
+  });
+
+  it.each([
+    [
+      "on a ready host, filed",
+      true,
+      true,
+      "f1",
+      ["Move to Box", "Reveal conversation file", "SSH setup…", "Fixes", "New folder", "Out of folder"],
+    ],
+    [
+      "on a host that is not ready",
+      false,
+      true,
+      null,
+      ["Move to Box", "Reveal conversation file", "Fix SSH setup…", "Fixes", "New folder"],
+    ],
+    ["here without a conversation", false, false, null, ["Move to Box", "Fixes", "New folder"]],
+  ])("a conversation %s", (_, ready, onHost, filedIn, want) => {
+    const es = conversationEntries({
+      move,
+      transcript: onHost,
+      host: onHost ? box : null,
+      hostReady: ready,
+      folders: [{ id: "f1", name: "Fixes" }],
+      filedIn,
+    });
+    expect(es.map((e) => e.label)).toEqual(want);
+    expect(es.find((e) => e.label === "Fixes")).toMatchObject({ heading: "Move to folder", act: "file:f1", checked: filedIn === "f1" });
+  });
+
+  it.each([
+    ["src/app", "~/src/app"],
+    ["~/src/app", "~/src/app"],
+    ["/srv/app ", "/srv/app"],
+    ["", ""],
+  ])("takes the host folder %j as %j", (typed, want) => {
+    expect(hostFolder(typed)).toBe(want);
+  });
+});
