@@ -40,6 +40,7 @@ std::string_view code_name(ErrorCode code) {
     case ErrorCode::session_gone: return "session_gone";
     case ErrorCode::busy: return "busy";
     case ErrorCode::changed: return "changed";
+    case ErrorCode::damaged: return "damaged";
   }
   return "";
 }

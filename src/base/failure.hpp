@@ -56,6 +56,7 @@ enum class ErrorCode : unsigned char {
   session_gone,       // the session is not running where it was (on its host)
   busy,               // it is still doing the last request: ask again once that is done
   changed,            // what it acts on changed since it was read: look again first
+  damaged,            // a file it reads is not in the form it should be
 };
 
 // The code of a system error number (EACCES is permission_denied, ...);

@@ -161,8 +161,9 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
         app.click("#ny-open")
-        app.wait_for("!!document.querySelector('[data-pick]')")
-        app.click("[data-pick]")
+        # The sheet's row: the sidebar's Decisions group lists it too, behind the sheet.
+        app.wait_for("!!document.querySelector('.ui-veil [data-pick]')")
+        app.click(".ui-veil [data-pick]")
         app.wait_for("!!document.querySelector('[data-action=\"opt:ship\"]')")
         app.click("[data-action='opt:ship']")
         deadline = time.time() + 30

@@ -39,8 +39,8 @@ std::chrono::steady_clock::time_point now() {
 }
 
 // The tool run on the host in `folder`, its answer checked for `kind`.
-std::expected<Json, std::string> host_ondrel_answer(const std::string& host, const std::string& folder,
-                                                    const std::vector<std::string>& args, const std::string& kind) {
+std::expected<Json, Failure> host_ondrel_answer(const std::string& host, const std::string& folder,
+                                                const std::vector<std::string>& args, const std::string& kind) {
   auto run = TRY(host_ondrel_cli_with_env(host, folder, args, {}));
   auto doc = json_object_in_output(run.out);
   if (!doc) {
@@ -75,20 +75,23 @@ std::vector<RootAnswer> read_roots(const std::string& host, const std::vector<st
     std::vector<std::thread> group;
     for (size_t i = start; i < std::min(roots.size(), start + kGroup); ++i)
       group.emplace_back([&, i] {
-        out[i] = host_ondrel_answer(host, roots[i],
-                                    {"bus", "list", "--json", "--limit", std::to_string(kHostMessages),
-                                     "--project-root", roots[i]},
-                                    "bus.list");
+        out[i] = sentence_only(host_ondrel_answer(host, roots[i],
+                                                  {"bus", "list", "--json", "--limit", std::to_string(kHostMessages),
+                                                   "--project-root", roots[i]},
+                                                  "bus.list"));
       });
     for (auto& t : group) t.join();
   }
   return out;
 }
 
-Json failure(const std::string& error, const std::optional<std::string>& host) {
+// A failed snapshot: its sentence, and its code beside it when it has one
+// (not_connected: the host was not reached).
+Json failure(const Failure& error, const std::optional<std::string>& host) {
   Json r = Json::object();
   r["ok"] = false;
-  r["error"] = error;
+  r["error"] = error.sentence;
+  if (error.code != ErrorCode::none) r["code"] = code_name(error.code);
   if (host) r["host"] = *host;
   return r;
 }
@@ -165,17 +168,17 @@ Json host_bus_snapshot(const std::string& host, const std::vector<std::string>& 
     auto every = host_ondrel_answer(host, kHostHome, {"bus", "list", "--json", "--all", "--limit", "300"}, "bus.list");
     if (every) {
       bus = std::move(*every);
-    } else if (every.error().starts_with("offline:")) {
+    } else if (every.error().code == ErrorCode::not_connected) {
       keep = remembered;
       put_back();
       return failure(every.error(), host);
     } else {
-      keep = Refusal{started, every.error()};
+      keep = Refusal{started, every.error().sentence};
       if (roots.empty()) {
         put_back();
         return failure(every.error(), host);
       }
-      note = every.error();
+      note = every.error().sentence;
     }
   }
 

@@ -160,8 +160,8 @@ std::expected<std::vector<std::string>, std::string> bus_post_local(const std::o
     if (!project_root || project_root->empty())
       return std::unexpected(std::string("A message to a host's agents needs their project."));
     std::string folder = expand_host_home(*host, *project_root);
-    auto run = TRY(
-        host_ondrel_cli_with_env(*host, folder, host_bus_post_args(to, message, thread, std::nullopt, folder), {}));
+    auto run = TRY(sentence_only(
+        host_ondrel_cli_with_env(*host, folder, host_bus_post_args(to, message, thread, std::nullopt, folder), {})));
     std::optional<Json> doc = json_object_in_output(run.out);
     Json answer = read_bus_post_answer(doc);
     if (!answer["ok"].get<bool>()) return std::unexpected(answer["error"].get<std::string>());
@@ -251,7 +251,7 @@ Json team_post_as_orchestrator(const std::optional<std::string>& host, const std
   CliRunner local = bus_post_cli_runner(root, session);
   CliRunner runner = [&](const std::vector<std::string>& args) -> std::expected<CliOutput, std::string> {
     if (!host) return local(args);
-    auto r = TRY(host_ondrel_cli_with_env(*host, root, args, env));
+    auto r = TRY(sentence_only(host_ondrel_cli_with_env(*host, root, args, env)));
     return CliOutput{r.out, r.err, r.ok};
   };
   Json answer = post_as_bus_agent(runner, session, address, message, category, thread, root);

@@ -56,7 +56,7 @@ Json fetch_cloud_tasks_here(const std::string& cwd) {
 Json fetch_cloud_tasks_on_host(const std::string& host, const std::string& cwd) {
   auto run = host_ondrel_cli_with_env(host, cwd, {"cloud", "tasks", "list", "--json"}, {});
   Json answer;
-  if (!run) answer = Json{{"ok", false}, {"error", run.error()}, {"tasks", Json::array()}};
+  if (!run) answer = Json{{"ok", false}, {"error", run.error().sentence}, {"tasks", Json::array()}};
   else if (auto read = read_cloud_tasks_answer(run->out)) answer = std::move(*read);
   else answer = human_tasks_answer(run->ok, run->out, run->err);
   return with_host(std::move(answer), host);
@@ -103,7 +103,7 @@ Json fetch_cloud_task_here(const std::string& cwd, uint64_t number) {
 
 Json fetch_cloud_task_on_host(const std::string& host, const std::string& cwd, uint64_t number) {
   auto run = host_ondrel_cli_with_env(host, cwd, {"cloud", "tasks", "show", std::to_string(number), "--json"}, {});
-  if (!run) return Json{{"ok", false}, {"error", run.error()}};
+  if (!run) return Json{{"ok", false}, {"error", run.error().sentence}};
   if (auto answer = decide_contract(run->out)) return *answer;
   if (run->ok) return Json{{"ok", true}, {"contract", nullptr}, {"task", parse_cloud_task_text(number, run->out)}};
   std::optional<std::string> first;

@@ -15,7 +15,7 @@ std::optional<std::string> run_cli_read_on_host(const std::optional<std::string>
     return std::string("folder not found");
   }
   auto items = hostfs_read_items(host, {folder});
-  if (!items) return "host unreachable: " + *host + " (" + items.error() + ")";
+  if (!items) return "host unreachable: " + *host + " (" + items.error().sentence + ")";
   if (!items->empty() && items->front().dir) return std::nullopt;
   return std::string("folder not found on the host");
 }

@@ -182,17 +182,17 @@ Json cloud_status_on_host(const std::string& host, const std::string& folder) {
   // another account's.
   auto run = [&](std::vector<std::string> args) { return host_ondrel_cli_with_env(host, folder, args, {}); };
   auto first = run({"cloud", "status", "--json", "--contract", std::string(kLocalReadContract)});
-  if (!first) return Json{{"ok", false}, {"error", first.error()}};
+  if (!first) return Json{{"ok", false}, {"error", first.error().sentence}};
   if (auto s = read_cloud_status_answer(first->out, true)) return *s;
   std::string json_out = first->out, err_out = first->err;
   if (!json_object_in_output(first->out)) {
     auto plain = run({"cloud", "status", "--json"});
-    if (!plain) return Json{{"ok", false}, {"error", plain.error()}};
+    if (!plain) return Json{{"ok", false}, {"error", plain.error().sentence}};
     json_out = plain->out;
     err_out = plain->err;
   }
   auto human = run({"cloud", "status"});
-  if (!human) return Json{{"ok", false}, {"error", human.error()}};
+  if (!human) return Json{{"ok", false}, {"error", human.error().sentence}};
   Json s = build_cloud_status(std::string(text::trim_end(json_out)) + "\n" + std::string(kHumanMarker) + "\n" +
                               human->out);
   if (s.value("ok", Json()) == Json(false) && !text::trim(err_out).empty()) {

@@ -44,7 +44,7 @@ bool is_revision(std::string_view rev) {
   return true;
 }
 
-std::expected<Json, std::string> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path) {
+std::expected<Json, Failure> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path) {
   auto file = TRY(resolve_project_file(host, cwd, path));
   Json head{{"path", file.rel}, {"abs", file.real}, {"mtime_ms", file.stat.mtime_ms}, {"size", file.stat.size}};
   if (file.stat.size > kReadMax) return merge_fields(head, Json{{"too_large", true}});
@@ -95,8 +95,8 @@ std::expected<Json, std::string> read_editor_file(const HostArg& host, std::stri
                                  {"note", "Ondrel shows this file with parts withheld, so it opens read-only."}});
 }
 
-std::expected<Json, std::string> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev_in,
-                                                   std::string_view path) {
+std::expected<Json, Failure> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev_in,
+                                               std::string_view path) {
   auto root = TRY(check_project_dir(host, cwd));
   std::string rev(text::trim(rev_in));
   if (!is_revision(rev)) return std::unexpected(std::string("Not a version."));

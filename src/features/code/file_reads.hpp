@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/hostfs/helpers.hpp"
 
@@ -16,9 +17,9 @@ namespace ondrel::code {
 inline constexpr uint64_t kReadMax = 5ull << 20;
 inline constexpr size_t kBinaryProbe = 8000;
 
-std::expected<Json, std::string> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path);
-std::expected<Json, std::string> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev,
-                                                   std::string_view path);
+std::expected<Json, Failure> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path);
+std::expected<Json, Failure> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev,
+                                               std::string_view path);
 
 // A branch, tag, commit id or relative form such as HEAD~2.
 bool is_revision(std::string_view rev);

@@ -41,7 +41,7 @@ bool skipped_folder(const std::string& name) {
 
 Json FileList::to_json() const { return write_record(*this); }
 
-std::expected<FileList, std::string> list_project_files(const HostArg& host, std::string_view cwd) {
+std::expected<FileList, Failure> list_project_files(const HostArg& host, std::string_view cwd) {
   auto root = TRY(check_project_dir(host, cwd));
   FileList list;
   if (auto out = git_stdout(host, root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"})) {
@@ -87,8 +87,7 @@ bool walk_project_folder(const HostArg& host, const std::string& root, const std
   return false;
 }
 
-std::expected<FolderEntries, std::string> folder_entries(const HostArg& host, std::string_view cwd,
-                                                         std::string_view dir) {
+std::expected<FolderEntries, Failure> folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
   auto root = TRY(check_project_dir(host, cwd));
   std::string folder = root;
   if (!text::trim(dir).empty()) {
@@ -103,7 +102,7 @@ std::expected<FolderEntries, std::string> folder_entries(const HostArg& host, st
   return FolderListed{{}, parse_ctx_tree(o.text), o.via};
 }
 
-std::expected<Json, std::string> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
+std::expected<Json, Failure> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
   return write_record(TRY(folder_entries(host, cwd, dir)));
 }
 

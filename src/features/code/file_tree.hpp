@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/code/tool_reads.hpp"
 #include "features/hostfs/helpers.hpp"
@@ -34,7 +35,7 @@ struct FileList {
   }
 };
 
-std::expected<FileList, std::string> list_project_files(const HostArg& host, std::string_view cwd);
+std::expected<FileList, Failure> list_project_files(const HostArg& host, std::string_view cwd);
 
 // Adds the files below `folder` to `list`; true when it stopped at the limit.
 bool walk_project_folder(const HostArg& host, const std::string& root, const std::string& folder,
@@ -66,9 +67,8 @@ struct FolderUnlisted {
 using FolderEntries = std::variant<FolderListed, FolderUnlisted>;
 
 // The folder's entries, or why the tool did not list them.
-std::expected<FolderEntries, std::string> folder_entries(const HostArg& host, std::string_view cwd,
-                                                         std::string_view dir);
+std::expected<FolderEntries, Failure> folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir);
 // The same as JSON.
-std::expected<Json, std::string> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir);
+std::expected<Json, Failure> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir);
 
 }  // namespace ondrel::code

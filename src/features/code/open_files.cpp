@@ -8,8 +8,8 @@
 
 namespace ondrel::code {
 
-std::expected<std::vector<OpenFileStat>, std::string> open_file_stats(const HostArg& host, std::string_view cwd,
-                                                                      const std::vector<std::string>& paths) {
+std::expected<std::vector<OpenFileStat>, Failure> open_file_stats(const HostArg& host, std::string_view cwd,
+                                                                  const std::vector<std::string>& paths) {
   auto root = TRY(check_project_dir(host, cwd));
   size_t n = std::min(paths.size(), kStatMaxPaths);
   std::vector<std::optional<size_t>> slot(n);
@@ -32,8 +32,8 @@ std::expected<std::vector<OpenFileStat>, std::string> open_file_stats(const Host
   return out;
 }
 
-std::expected<Json, std::string> stat_open_files(const HostArg& host, std::string_view cwd,
-                                                 const std::vector<std::string>& paths) {
+std::expected<Json, Failure> stat_open_files(const HostArg& host, std::string_view cwd,
+                                             const std::vector<std::string>& paths) {
   return write_record(TRY(open_file_stats(host, cwd, paths)));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "records/record.hpp"
@@ -34,10 +35,10 @@ struct OpenFileStat {
 };
 
 // One entry per requested path (the first 200).
-std::expected<std::vector<OpenFileStat>, std::string> open_file_stats(const HostArg& host, std::string_view cwd,
-                                                                      const std::vector<std::string>& paths);
+std::expected<std::vector<OpenFileStat>, Failure> open_file_stats(const HostArg& host, std::string_view cwd,
+                                                                  const std::vector<std::string>& paths);
 // The same as JSON.
-std::expected<Json, std::string> stat_open_files(const HostArg& host, std::string_view cwd,
-                                                 const std::vector<std::string>& paths);
+std::expected<Json, Failure> stat_open_files(const HostArg& host, std::string_view cwd,
+                                             const std::vector<std::string>& paths);
 
 }  // namespace ondrel::code

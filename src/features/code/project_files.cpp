@@ -35,13 +35,13 @@ std::vector<std::string_view> split_parts(std::string_view p) {
 
 }  // namespace
 
-std::expected<std::string, std::string> check_project_dir(const HostArg& host, std::string_view cwd) {
+std::expected<std::string, Failure> check_project_dir(const HostArg& host, std::string_view cwd) {
   std::string_view t = text::trim(cwd);
   if (t.empty()) return std::unexpected(std::string("No project folder."));
   StatRecord st = stat_path(host, std::string(t));
   if (st.exists && st.dir) return st.real.empty() ? std::string(t) : st.real;
   if (host && lookup_host_link(*host).reconnecting)
-    return std::unexpected(std::string("offline: the host is reconnecting"));
+    return std::unexpected(Failure(ErrorCode::not_connected, "offline: the host is reconnecting"));
   return std::unexpected(std::string("The project folder is missing."));
 }
 
@@ -71,8 +71,8 @@ std::expected<std::string, std::string> relative_project_path(std::string_view r
   return out;
 }
 
-std::expected<ProjectFile, std::string> resolve_project_file(const HostArg& host, std::string_view cwd,
-                                                             std::string_view path) {
+std::expected<ProjectFile, Failure> resolve_project_file(const HostArg& host, std::string_view cwd,
+                                                         std::string_view path) {
   auto root = TRY(check_project_dir(host, cwd));
   std::string joined;
   std::string_view t = text::trim(path);

@@ -19,8 +19,8 @@ inline constexpr std::string_view kAbsent = "absent";
 
 // The real path of the project folder, or "No project folder.", "The
 // project folder is missing." or, for a host being reconnected, "offline:
-// the host is reconnecting".
-std::expected<std::string, std::string> check_project_dir(const HostArg& host, std::string_view cwd);
+// the host is reconnecting" with the code not_connected.
+std::expected<std::string, Failure> check_project_dir(const HostArg& host, std::string_view cwd);
 
 // The path below `root` with "/" between parts and no ".", ".." or empty
 // part. Purely lexical. "This file is outside the project." or "No file.".
@@ -37,8 +37,8 @@ struct ProjectFile {
 };
 // An existing regular file of the project: "The file is gone.", "This file
 // is outside the project.", "This is not a file." or a root sentence.
-std::expected<ProjectFile, std::string> resolve_project_file(const HostArg& host, std::string_view cwd,
-                                                             std::string_view path);
+std::expected<ProjectFile, Failure> resolve_project_file(const HostArg& host, std::string_view cwd,
+                                                         std::string_view path);
 
 // 64-bit FNV-1a fed in pieces.
 class Fnv1a {

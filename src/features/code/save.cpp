@@ -246,7 +246,8 @@ std::expected<SaveAnswer, Failure> save_file(const HostArg& host, std::string_vi
     auto run = host_ondrel_cli(host, root, fs_write_args(root, target), text);
     remember_file_state(*host, target);
     if (!run)
-      outcome = {WriteOutcome::Kind::Unconfirmed, "The host did not answer (" + clip_one_line(run.error(), 200) + ")."};
+      outcome = {WriteOutcome::Kind::Unconfirmed,
+                 "The host did not answer (" + clip_one_line(run.error().sentence, 200) + ")."};
     else
       outcome = read_fs_write_answer(run->code == 0, text::utf8_lossy(run->out), run->err, target, text.size(), false);
   }

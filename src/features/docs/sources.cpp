@@ -62,7 +62,7 @@ Json read_here(const char* kind, const std::optional<std::string>& id, const std
 Json read_on_host(const std::string& host, const std::string& folder, const std::vector<std::string>& args,
                   Reader reader) {
   auto run = host_ondrel_cli(host, folder, args, "");
-  if (!run) return docs_unavailable_answer(run.error(), false);
+  if (!run) return docs_unavailable_answer(run.error().sentence, false);
   return reader(run->code == 0, text::utf8_lossy(run->out), run->err);
 }
 

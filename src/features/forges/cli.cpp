@@ -212,7 +212,7 @@ ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std:
                               const ForgeRunLimits& limits) {
   ForgeRun run;
   if (host) {
-    auto r = TRY(host_forge_call(host, cwd, args));
+    auto r = TRY(sentence_only(host_forge_call(host, cwd, args)));
     run = ForgeOutcome{std::move(r.out), std::move(r.err), r.code};
   } else {
     std::optional<EnvMap> login;

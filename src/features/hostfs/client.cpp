@@ -41,7 +41,10 @@ uint64_t now_ms() {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
-std::string dropped(const std::string& host) { return "offline: " + host + " dropped the link"; }
+// A host that is not reached: "offline: " and the reason.
+Failure offline(std::string_view reason) { return {ErrorCode::not_connected, "offline: " + std::string(reason)}; }
+
+Failure dropped(const std::string& host) { return offline(host + " dropped the link"); }
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -201,7 +204,7 @@ std::shared_ptr<std::mutex> start_lock(const std::string& host) {
 
 // The open session, none when a start may be tried, or the remembered
 // failure while it is fresh.
-std::expected<HostfsSessionPtr, std::string> live_session(const std::string& host) {
+std::expected<HostfsSessionPtr, Failure> live_session(const std::string& host) {
   const auto now = hold_now();
   std::lock_guard lk(g_links_mu);
   auto it = g_links.find(host);
@@ -209,7 +212,7 @@ std::expected<HostfsSessionPtr, std::string> live_session(const std::string& hos
   LinkRecord& rec = it->second;
   if (rec.session && rec.session->core->alive.load()) return rec.session;
   if (rec.failed_at && now - *rec.failed_at < kFailureHold)
-    return std::unexpected("offline: " + host + " is not reachable (" + rec.link.error.value_or("") + ")");
+    return std::unexpected(offline(host + " is not reachable (" + rec.link.error.value_or("") + ")"));
   return nullptr;
 }
 
@@ -260,7 +263,7 @@ struct Started {
   std::optional<std::string> home;
 };
 
-std::expected<Started, std::string> open_session(const std::string& host) {
+std::expected<Started, Failure> open_session(const std::string& host) {
   std::string_view text = hostfs_helper_text();
   process::Command cmd = transport_command(host, hostfs_bootstrap_line(text.size()));
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Null);
@@ -278,7 +281,7 @@ std::expected<Started, std::string> open_session(const std::string& host) {
   if (handed.status != Receiver<UniqueFd>::Status::Value) {
     child->kill_group(SIGKILL);
     child->wait();
-    return std::unexpected("offline: " + host + " did not take the file service within 25 s");
+    return std::unexpected(offline(host + " did not take the file service within 25 s"));
   }
   if (!child->stdout_pipe()) return std::unexpected(std::string("no stdout"));
 
@@ -290,7 +293,7 @@ std::expected<Started, std::string> open_session(const std::string& host) {
     reader_loop(std::move(core), std::move(out), std::move(host));
   });
 
-  auto fail = [&](std::string reason) -> std::expected<Started, std::string> {
+  auto fail = [&](Failure reason) -> std::expected<Started, Failure> {
     session->core->alive.store(false);
     session->child.kill_group(SIGKILL);
     return std::unexpected(std::move(reason));
@@ -350,7 +353,7 @@ std::optional<HostfsReply> cache_lookup(const std::string& key) {
 
 }  // namespace
 
-std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::string& host) {
+std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(const std::string& host) {
   // A link rides on the host's shared connection; closing that connection
   // forgets the link.
   static std::once_flag listening;
@@ -362,8 +365,8 @@ std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::stri
   live = live_session(host);
   if (!live || *live) return live;
 
-  std::expected<Started, std::string> started = std::unexpected(std::string());
-  if (auto refused = prepare_host(host)) started = std::unexpected(*refused);
+  std::expected<Started, Failure> started = std::unexpected(Failure());
+  if (auto refused = prepare_host(host)) started = std::unexpected(Failure(*refused));
   else started = open_session(host);
   HostfsSessionPtr let_go;  // a session held before goes after the table lock
   const auto ended_at = hold_now();
@@ -381,7 +384,8 @@ std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::stri
     rec.link.home = started->home;
     return started->session;
   }
-  std::string_view reason = started.error();
+  // The record keeps the reason without the prefix; the failure has it once.
+  std::string_view reason = started.error().sentence;
   if (reason.starts_with("offline:")) reason.remove_prefix(8);
   std::string why(text::trim(reason));
   rec.failed_at = ended_at;
@@ -389,7 +393,7 @@ std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::stri
   rec.link.rtt_ms.reset();
   rec.link.reconnecting = rec.link.up || rec.link.reconnecting;
   rec.link.up = false;
-  return std::unexpected("offline: " + why);
+  return std::unexpected(offline(why));
 }
 
 HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request, std::string_view body,
@@ -437,7 +441,7 @@ HostfsResult hostfs_call(const std::string& host, const Json& request, std::stri
     return hostfs_request(*session, host, request, body, kHostfsCallLimitS);
   }();
   if (!answer) {
-    if (may_cache && answer.error().starts_with("offline:"))
+    if (may_cache && answer.error().code == ErrorCode::not_connected)
       if (auto kept = cache_lookup(key)) return std::move(*kept);
     return answer;
   }

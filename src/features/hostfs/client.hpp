@@ -6,8 +6,9 @@
 // lets read-only requests be answered with their last good answer while the
 // host is offline.
 //
-// Error texts that begin with "offline:" mean the host could not be reached;
-// "missing" means the file, folder or program is not there.
+// A failure with the code not_connected means the host could not be reached
+// (its sentence begins with "offline:"); "missing" means the file, folder or
+// program is not there.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 #include "records/record.hpp"
@@ -41,15 +43,16 @@ struct HostfsReply {
   Json head;
   std::string body;
 };
-using HostfsResult = std::expected<HostfsReply, std::string>;
+using HostfsResult = std::expected<HostfsReply, Failure>;
 
 class HostfsSession;
 using HostfsSessionPtr = std::shared_ptr<HostfsSession>;
 
 // The host's open, alive session, or a new one after the two `hello`
 // handshakes. Within 4 s of a failed start it fails at once with
-// "offline: <host> is not reachable (<error>)".
-std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::string& host);
+// "offline: <host> is not reachable (<error>)"; every failure to start has
+// the code not_connected.
+std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(const std::string& host);
 
 // One request on one session; `limit_s` whole seconds for the reply.
 HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request, std::string_view body,

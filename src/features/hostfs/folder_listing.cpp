@@ -96,7 +96,7 @@ std::optional<std::string> host_parent_folder(const std::string& real, const std
 std::expected<FolderListing, std::string> list_host_folder(const std::string& host, const std::string& path) {
   StatRecord st = stat_path(host, path);
   if (!st.exists || !st.dir) return std::unexpected(std::string("not a folder"));
-  auto entries = TRY(hostfs_list_dir(host, st.real));
+  auto entries = TRY(sentence_only(hostfs_list_dir(host, st.real)));
   std::vector<HostDirEntry> seen;
   for (const auto& e : entries)
     if (!e.name.empty()) seen.push_back({e.name, e.dir});

@@ -49,7 +49,8 @@ uint64_t mtime_ms_of(const struct stat& st) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+// The system's words for an error number, with its code beside them.
+Failure errno_failure(int err) { return system_failure(err, std::strerror(err)); }
 
 CommandResult command_result_from_reply(HostfsReply&& reply) {
   CommandResult r;
@@ -110,26 +111,26 @@ void read_cache_store(const std::string& host, const std::string& path, CachedFi
   }
 }
 
-std::expected<HostFileRead, std::string> read_local(const std::string& path, uint64_t cap) {
+std::expected<HostFileRead, Failure> read_local(const std::string& path, uint64_t cap) {
   StatRecord st = file_size_and_mtime(path);
   if (!st.file) return std::unexpected(std::string(st.exists ? "not a file" : "missing"));
   if (st.size > cap) return HostFileRead{true, st, nullptr};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(errno_failure(errno));
   UniqueFd owned(fd);
   auto bytes = std::make_shared<std::string>();
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n < 0) return std::unexpected(errno_failure(errno));
     if (n == 0) break;
     bytes->append(buf, static_cast<size_t>(n));
   }
   return HostFileRead{false, st, std::move(bytes)};
 }
 
-std::expected<HostFileRead, std::string> read_host(const std::string& host, const std::string& path, uint64_t cap) {
+std::expected<HostFileRead, Failure> read_host(const std::string& host, const std::string& path, uint64_t cap) {
   auto cached = read_cache_find(host, path);
   Json req = {{"op", "read"}, {"path", path}, {"max", cap}};
   if (cached) {
@@ -138,7 +139,7 @@ std::expected<HostFileRead, std::string> read_host(const std::string& host, cons
   }
   auto reply = hostfs_call(host, req, {}, false);
   if (!reply) {
-    if (cached && reply.error().starts_with("offline:")) {
+    if (cached && reply.error().code == ErrorCode::not_connected) {
       StatRecord st{path, cached->size, cached->mtime_ms, 0, true, false, true};
       return HostFileRead{false, st, cached->bytes};
     }
@@ -246,8 +247,8 @@ DirEntry dir_entry_from_json(const Json& item) {
   return e;
 }
 
-std::expected<std::vector<StatRecord>, std::string> hostfs_read_items(const HostArg& host,
-                                                                      const std::vector<std::string>& paths) {
+std::expected<std::vector<StatRecord>, Failure> hostfs_read_items(const HostArg& host,
+                                                                  const std::vector<std::string>& paths) {
   std::vector<StatRecord> out;
   if (!host) {
     for (const auto& p : paths) out.push_back(file_size_and_mtime(p));
@@ -270,11 +271,11 @@ StatRecord stat_path(const HostArg& host, const std::string& path) {
   return items.empty() ? StatRecord{} : items.back();
 }
 
-std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg& host, const std::string& folder) {
+std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(const HostArg& host, const std::string& folder) {
   if (!host) {
     std::error_code ec;
     auto entries = list_local(folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
     return entries;
   }
   auto reply = TRY(hostfs_call(*host, Json{{"op", "list"}, {"path", folder}}, {}, true));
@@ -284,21 +285,20 @@ std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg&
   return out;
 }
 
-std::expected<HostFileRead, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
-                                                              uint64_t cap) {
+std::expected<HostFileRead, Failure> read_file_with_cache(const HostArg& host, const std::string& path, uint64_t cap) {
   if (!host) return read_local(path, cap);
   return read_host(*host, path, cap);
 }
 
-std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap) {
+std::expected<SharedBytes, Failure> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap) {
   auto r = TRY(read_file_with_cache(host, path, cap));
   if (r.too_large) return std::unexpected(std::string("too large"));
   return r.bytes;
 }
 
-std::expected<void, std::string> remove_path_at(const HostArg& host, const std::string& path) {
+std::expected<void, Failure> remove_path_at(const HostArg& host, const std::string& path) {
   if (!host) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text(errno));
+    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_failure(errno));
     return {};
   }
   TRY(hostfs_call(*host, Json{{"op", "remove"}, {"path", path}}, {}, false));
@@ -311,9 +311,9 @@ bool git_may_use_cache(const std::vector<std::string>& args, bool with_index) {
   return args.empty() || (args[0] != "hash-object" && args[0] != "write-tree" && args[0] != "add");
 }
 
-std::expected<CommandResult, std::string> host_git(const HostArg& host, const std::string& folder,
-                                                   const std::vector<std::string>& args,
-                                                   const std::optional<std::string>& index_file) {
+std::expected<CommandResult, Failure> host_git(const HostArg& host, const std::string& folder,
+                                               const std::vector<std::string>& args,
+                                               const std::optional<std::string>& index_file) {
   if (!host) {
     auto cmd = process::Command::argv("git", args).in(folder);
     cmd.env("GIT_OPTIONAL_LOCKS", "0").env("GIT_TERMINAL_PROMPT", "0");
@@ -350,9 +350,8 @@ bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_inp
   return false;
 }
 
-std::expected<CommandResult, std::string> host_ondrel_cli(const HostArg& host, const std::string& folder,
-                                                          const std::vector<std::string>& args,
-                                                          const std::string& input) {
+std::expected<CommandResult, Failure> host_ondrel_cli(const HostArg& host, const std::string& folder,
+                                                      const std::vector<std::string>& args, const std::string& input) {
   if (!host) return std::unexpected(std::string(kLocalOndrel));
   std::vector<std::string> argv{"ondrel"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -361,7 +360,7 @@ std::expected<CommandResult, std::string> host_ondrel_cli(const HostArg& host, c
   return command_result_from_reply(std::move(reply));
 }
 
-std::expected<CliTextResult, std::string> host_ondrel_cli_with_env(
+std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
     const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env) {
   if (!host) return std::unexpected(std::string(kLocalOndrel));
@@ -375,14 +374,14 @@ std::expected<CliTextResult, std::string> host_ondrel_cli_with_env(
   return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err};
 }
 
-std::expected<CommandResult, std::string> host_forge_call(const HostArg& host, const std::string& folder,
-                                                          const std::vector<std::string>& argv) {
+std::expected<CommandResult, Failure> host_forge_call(const HostArg& host, const std::string& folder,
+                                                      const std::vector<std::string>& argv) {
   if (!host) return std::unexpected(std::string(kLocalForge));
   auto reply = TRY(hostfs_call(*host, Json{{"op", "exec"}, {"cwd", folder}, {"argv", argv}}, {}, false));
   return command_result_from_reply(std::move(reply));
 }
 
-std::expected<std::vector<BusAnswer>, std::string> bus_lists_from_body(std::string_view body, size_t roots) {
+std::expected<std::vector<BusAnswer>, Failure> bus_lists_from_body(std::string_view body, size_t roots) {
   auto doc = json::parse(body);
   if (!doc) return std::unexpected("bus_lists: " + doc.error());
   if (!doc->is_array()) return std::unexpected("bus_lists: " + json::invalid_type(*doc, "a sequence"));
@@ -390,9 +389,8 @@ std::expected<std::vector<BusAnswer>, std::string> bus_lists_from_body(std::stri
   return read_bus_list_items(*doc);
 }
 
-std::expected<std::vector<BusAnswer>, std::string> host_bus_lists(const HostArg& host,
-                                                                  const std::vector<std::string>& roots,
-                                                                  uint32_t limit) {
+std::expected<std::vector<BusAnswer>, Failure> host_bus_lists(const HostArg& host,
+                                                              const std::vector<std::string>& roots, uint32_t limit) {
   if (!host) return std::unexpected(std::string(kLocalBus));
   auto reply = TRY(hostfs_call(*host, Json{{"op", "bus_lists"}, {"roots", roots}, {"limit", limit}}, {}, false));
   return bus_lists_from_body(reply.body, roots.size());

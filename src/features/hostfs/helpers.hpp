@@ -2,8 +2,8 @@
 // computer (no host) or on a host, where one request goes to the host file
 // service. Both roads give the same result types, so a feature's code does
 // not care where the project lies. Host errors are those of the client: an
-// unreachable host gives a text that begins with "offline:", a file that is
-// not there gives "missing".
+// unreachable host gives a failure with the code not_connected (its sentence
+// begins with "offline:"), a file that is not there gives "missing".
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -73,30 +75,28 @@ DirEntry dir_entry_from_json(const Json& item);
 
 // ---- the helpers
 
-std::expected<std::vector<StatRecord>, std::string> hostfs_read_items(const HostArg& host,
-                                                                      const std::vector<std::string>& paths);
+std::expected<std::vector<StatRecord>, Failure> hostfs_read_items(const HostArg& host,
+                                                                  const std::vector<std::string>& paths);
 // Never fails: on an error one empty record per path.
 std::vector<StatRecord> stat_paths(const HostArg& host, const std::vector<std::string>& paths);
 StatRecord stat_path(const HostArg& host, const std::string& path);
 
-std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg& host, const std::string& folder);
+std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(const HostArg& host, const std::string& folder);
 
-std::expected<HostFileRead, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
-                                                              uint64_t cap);
+std::expected<HostFileRead, Failure> read_file_with_cache(const HostArg& host, const std::string& path, uint64_t cap);
 // The bytes, or "too large".
-std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap);
+std::expected<SharedBytes, Failure> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap);
 
-std::expected<void, std::string> remove_path_at(const HostArg& host, const std::string& path);
+std::expected<void, Failure> remove_path_at(const HostArg& host, const std::string& path);
 
-std::expected<CommandResult, std::string> host_git(const HostArg& host, const std::string& folder,
-                                                   const std::vector<std::string>& args,
-                                                   const std::optional<std::string>& index_file = std::nullopt);
+std::expected<CommandResult, Failure> host_git(const HostArg& host, const std::string& folder,
+                                               const std::vector<std::string>& args,
+                                               const std::optional<std::string>& index_file = std::nullopt);
 // Whether a host git request may be answered from the answer cache.
 bool git_may_use_cache(const std::vector<std::string>& args, bool with_index);
 
-std::expected<CommandResult, std::string> host_ondrel_cli(const HostArg& host, const std::string& folder,
-                                                          const std::vector<std::string>& args,
-                                                          const std::string& input);
+std::expected<CommandResult, Failure> host_ondrel_cli(const HostArg& host, const std::string& folder,
+                                                      const std::vector<std::string>& args, const std::string& input);
 // Whether a companion-tool read on a host may be answered from the cache.
 bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_input);
 
@@ -105,20 +105,28 @@ struct CliTextResult {
   bool ok = false;
   std::string err;
 };
-std::expected<CliTextResult, std::string> host_ondrel_cli_with_env(
+std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
     const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env);
 
-std::expected<CommandResult, std::string> host_forge_call(const HostArg& host, const std::string& folder,
-                                                          const std::vector<std::string>& argv);
+std::expected<CommandResult, Failure> host_forge_call(const HostArg& host, const std::string& folder,
+                                                      const std::vector<std::string>& argv);
 
 // One bus list document (a JSON object) or an error text per project root.
-using BusAnswer = std::expected<Json, std::string>;
-std::expected<std::vector<BusAnswer>, std::string> host_bus_lists(const HostArg& host,
-                                                                  const std::vector<std::string>& roots,
-                                                                  uint32_t limit);
+using BusAnswer = std::expected<Json, std::string>;  // the host tool's own text
+std::expected<std::vector<BusAnswer>, Failure> host_bus_lists(const HostArg& host,
+                                                              const std::vector<std::string>& roots, uint32_t limit);
 // The reply body of `bus_lists` read into one answer per root.
-std::expected<std::vector<BusAnswer>, std::string> bus_lists_from_body(std::string_view body, size_t roots);
+std::expected<std::vector<BusAnswer>, Failure> bus_lists_from_body(std::string_view body, size_t roots);
+
+// The result with its failure's sentence alone, for a caller whose own
+// errors are still plain sentences.
+template <class T>
+std::expected<T, std::string> sentence_only(std::expected<T, Failure> r) {
+  if (!r) return std::unexpected(std::move(r.error().sentence));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*r);
+}
 
 // Empties the read cache (tests).
 void reset_host_read_cache();

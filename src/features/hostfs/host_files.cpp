@@ -109,7 +109,7 @@ std::expected<std::string, std::string> cache_remote_file(const fs::path& data_d
   std::string want = std::to_string(st.size) + " " + std::to_string(st.mtime_ms);
   if (kept_stamp && *kept_stamp == want && is_regular(copy)) return copy.string();
 
-  auto read = TRY(read_file_with_cache(host, path, cap));
+  auto read = TRY(sentence_only(read_file_with_cache(host, path, cap)));
   if (read.too_large) return std::unexpected(std::string("too large"));
 
   std::error_code ec;

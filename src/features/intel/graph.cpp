@@ -173,7 +173,7 @@ Json run_knowledge_related(const std::optional<std::string>& host, const std::st
   if (host) {
     auto run = host_ondrel_cli(host, folder, {"knowledge", "related", id, "--json", "--depth", std::to_string(depth)},
                                "");
-    if (!run) return graph_unavailable_answer(run.error());
+    if (!run) return graph_unavailable_answer(run.error().sentence);
     return load_knowledge_relations(run->code == 0, text::utf8_lossy(run->out), run->err, id);
   }
   auto run = run_ondrel_shell_line(

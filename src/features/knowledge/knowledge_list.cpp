@@ -110,7 +110,7 @@ Json read_local_once(const std::string& folder) {
 
 Json read_host_once(const std::string& host, const std::string& folder) {
   auto run = host_ondrel_cli(host, folder, {"knowledge", "export", "--format", "json"}, "");
-  if (!run) return knowledge_failure_answer(run.error());
+  if (!run) return knowledge_failure_answer(run.error().sentence);
   return parse_knowledge_export(run->code == 0, run->out, run->err);
 }
 

@@ -200,7 +200,7 @@ Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optio
 Json read_memory_on_host(const std::string& host, const std::string& folder, uint32_t limit,
                          const std::optional<std::string>& category, const std::optional<std::string>& query) {
   auto run = host_ondrel_cli(host, folder, list_args(limit, category, query), "");
-  if (!run) return memory_error_answer(run.error(), false);
+  if (!run) return memory_error_answer(run.error().sentence, false);
   return parse_memory_answer(run->out, run->err);
 }
 

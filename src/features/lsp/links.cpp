@@ -109,7 +109,7 @@ class HostLink : public LspLink {
   HostLink(std::string host, std::string sid) : host_(std::move(host)), sid_(std::move(sid)) {}
 
   std::expected<void, std::string> send(std::string_view body) override {
-    TRY(hostfs_call(host_, Json{{"op", "lsp_send"}, {"sid", sid_}}, body, false));
+    TRY(sentence_only(hostfs_call(host_, Json{{"op", "lsp_send"}, {"sid", sid_}}, body, false)));
     return {};
   }
 
@@ -200,7 +200,7 @@ std::expected<StartedLink, StartFailure> start_host_server(const std::string& ho
   auto reply = hostfs_call(host, Json{{"op", "lsp_start"}, {"root", root}, {"server", spec.id}}, {}, false);
   if (!reply) {
     if (reply.error() == "missing") return std::unexpected(StartFailure{K::NotThere, {}});
-    return std::unexpected(StartFailure{K::Refused, reply.error()});
+    return std::unexpected(StartFailure{K::Refused, reply.error().sentence});
   }
   auto sid = reply->head.find("sid");
   if (sid == reply->head.end() || !sid->is_string()) return std::unexpected(StartFailure{K::NotThere, {}});

@@ -171,7 +171,7 @@ Json needs_you_collect(const std::vector<std::string>& hosts) {
     if (!host || !*host) continue;
     auto bytes = read_file_capped(*host, "~/" + std::string(kRelPath), kFileCap);
     if (!bytes) {
-      const std::string& e = bytes.error();
+      const std::string& e = bytes.error().sentence;
       if (e == "missing") {
       } else if (e.find("outside the jail") != std::string::npos) {
         reasons[given] = "This host's file service is older than the app: reconnect the host to read Needs you.";

@@ -46,7 +46,7 @@ using HostArg = std::optional<std::string>;
 std::expected<std::string, std::string> git_run(const HostArg& host, const std::string& folder,
                                                 const std::vector<std::string>& args,
                                                 const std::optional<std::string>& index = std::nullopt) {
-  auto run = TRY(host_git(host, folder, args, index));
+  auto run = TRY(sentence_only(host_git(host, folder, args, index)));
   if (run.code != 0) return std::unexpected(run.err.empty() ? "git " + args[0] + " failed" : run.err);
   return std::move(run.out);
 }

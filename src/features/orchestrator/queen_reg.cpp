@@ -386,7 +386,7 @@ RegistrationAnswer queen_reg_call(const std::optional<std::string>& host, bool a
   }
   Json head{{"op", "queens"}, {"action", add ? "add" : "remove"}, {"session_id", id}, {"name", name}};
   auto reply = hostfs_call(*host, head, {}, false);
-  if (!reply) return RegistrationAnswer::failed(reply.error());
+  if (!reply) return RegistrationAnswer::failed(reply.error().sentence);
   if (auto absent = reply->head.find("absent"); absent != reply->head.end() && absent->is_string())
     return RegistrationAnswer::unsupported(absent->get<std::string>());
   uint64_t status = 0;

@@ -268,7 +268,7 @@ UpdateOutcome host_update(const std::string& host, const std::string& cwd, const
     return Failed{text};
   };
   auto session = start_hostfs_helper(host);
-  if (!session) return fail(session.error());
+  if (!session) return fail(session.error().sentence);
   Json req = Json::object();
   req["op"] = "mr_update";
   req["cwd"] = cwd;
@@ -279,7 +279,7 @@ UpdateOutcome host_update(const std::string& host, const std::string& cwd, const
   // runs like the person's review let their code in.
   req["derive"] = true;
   auto reply = hostfs_request(**session, host, req, {}, 600);
-  if (!reply) return fail(reply.error());
+  if (!reply) return fail(reply.error().sentence);
   const Json& head = reply->head;
   if (head.is_object() && head.contains("ok") && head["ok"] == true) return read_host_update_answer(head);
   std::string err = head.is_object() && head.contains("err") && head["err"].is_string() ? head["err"].get<std::string>()
@@ -322,7 +322,7 @@ Json upkeep_report_item(const Mr& r, Json extra) {
 
 Json poll_pipelines(const std::optional<std::string>& host, const std::string& cwd, bool automatic) {
   auto url = host_git(host, cwd, {"config", "--get", "remote.origin.url"});
-  if (!url) return poll_failure_answer(clean(url.error()));
+  if (!url) return poll_failure_answer(clean(url.error().sentence));
   if (url->code != 0) return poll_failure_answer("the folder has no origin remote");
   auto origin = forges::parse_origin_for_forge(host, text::trim(process::utf8_lossy(url->out)));
   if (!origin) return poll_failure_answer(clean(origin.error()));

@@ -51,7 +51,7 @@ std::expected<void, std::string> require_folder(const HostArg& host, const std::
     return {};
   }
   auto items = hostfs_read_items(host, {folder});
-  if (!items) return std::unexpected("host unreachable: " + *host + " (" + items.error() + ")");
+  if (!items) return std::unexpected("host unreachable: " + *host + " (" + items.error().sentence + ")");
   if (items->empty() || !items->front().exists || !items->front().dir)
     return std::unexpected(std::string("folder not found on the host"));
   return {};
@@ -98,7 +98,7 @@ std::string listing_reason(std::string_view error) {
 std::expected<void, std::string> read_decision_folder(const HostArg& host, const std::string& folder,
                                                       const std::vector<std::string>& names, bool draft, bool readable,
                                                       Json& files, Json& skipped) {
-  auto entries = TRY(hostfs_list_dir(host, joined_below(folder, names)));
+  auto entries = TRY(sentence_only(hostfs_list_dir(host, joined_below(folder, names))));
   std::vector<DirEntry> records;
   for (auto& e : entries)
     if (is_record_name(e.name)) records.push_back(std::move(e));

@@ -79,7 +79,7 @@ std::expected<StatRecord, std::string> hostfs_write_file(const HostArg& host, co
   if (!host) return write_here(path, bytes, mode_from, mkdirs);
   Json request = {{"op", "write"}, {"path", path}, {"mode_from", nullptr}, {"mkdirs", mkdirs}};
   if (mode_from) request["mode_from"] = *mode_from;
-  auto reply = TRY(hostfs_call(*host, request, bytes, false));
+  auto reply = TRY(sentence_only(hostfs_call(*host, request, bytes, false)));
   remember_file_state(*host, path);
   StatRecord r;
   auto real = reply.head.find("real");

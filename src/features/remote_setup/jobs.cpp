@@ -40,7 +40,9 @@ std::expected<SetupJobOutput, std::string> remote_host_script_job(const SetupEmi
   on_host.start_failure = [](const std::string& error) { return explain_spawn_error("ssh", error); };
   on_host.login_failure = [host](const std::string& err_text) { return explain_ssh_error(host, err_text); };
   on_host.end_session = [host](uint32_t remote_pid) { end_host_session(host, remote_pid); };
-  return setup_run_with_progress(emit, std::move(on_host), job, std::move(cmd), std::move(input), limit);
+  auto run = setup_run_with_progress(emit, std::move(on_host), job, std::move(cmd), std::move(input), limit);
+  if (!run) return std::unexpected(std::move(run.error().sentence));
+  return std::move(*run);
 }
 
 }  // namespace ondrel

@@ -83,7 +83,7 @@ std::expected<void, std::string> write_file_at(const Host& host, const std::stri
     auto st = stat_path(host, abs);
     Json req = {{"op", "write"}, {"path", abs}, {"mkdirs", true}};
     if (st.file) req["mode_from"] = abs;
-    TRY(hostfs_call(*host, req, bytes, false));
+    TRY(sentence_only(hostfs_call(*host, req, bytes, false)));
     return {};
   }
   struct stat st{};
@@ -98,7 +98,7 @@ std::expected<void, std::string> write_file_at(const Host& host, const std::stri
 
 std::expected<void, std::string> remove_file_at(const Host& host, const std::string& root, const std::string& abs) {
   auto t = TRY(target_in(host, root, abs));
-  if (host) return remove_path_at(host, abs);
+  if (host) return sentence_only(remove_path_at(host, abs));
   auto o = remove_file_nofollow(t.root, t.folders, t.name);
   if (o.code == NofollowCode::done) return {};
   if (o.code == NofollowCode::not_a_file) return std::unexpected(std::string(kLinkOrSubmodule));

@@ -113,7 +113,7 @@ std::expected<std::string, std::string> run_git(const Host& host, const std::str
   // the same setting itself.
   if (!host) full = {"-c", "core.fsmonitor=false"};
   full.insert(full.end(), args.begin(), args.end());
-  auto r = TRY(host_git(host, folder, full, index_file));
+  auto r = TRY(sentence_only(host_git(host, folder, full, index_file)));
   if (r.code != 0) return std::unexpected(r.err);
   return std::move(r.out);
 }
@@ -181,7 +181,7 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
       }
     } else {
       auto copied = hostfs_call(*host, Json{{"op", "copy"}, {"from", index_path}, {"to", temp}}, {}, false);
-      if (!copied && copied.error() != "missing") return std::unexpected(copied.error());
+      if (!copied && copied.error() != "missing") return std::unexpected(copied.error().sentence);
     }
   }
   std::vector<std::string> untracked;
@@ -313,7 +313,7 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const Hos
   auto r = read_file_capped(host, path, kNoCap);
   if (!r) {
     if (r.error() == "missing" || r.error() == "not a file") return std::optional<std::string>{};
-    return std::unexpected("The file cannot be read (" + r.error() + ").");
+    return std::unexpected("The file cannot be read (" + r.error().sentence + ").");
   }
   return std::optional<std::string>(**r);
 }

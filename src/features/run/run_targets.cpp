@@ -190,7 +190,7 @@ std::vector<RunTarget> package_scripts(std::string_view text, std::string_view m
 
 std::expected<std::vector<RunTarget>, std::string> list_run_targets(const std::string& folder,
                                                                     const std::optional<std::string>& host) {
-  auto listing = TRY(hostfs_list_dir(host, folder));
+  auto listing = TRY(sentence_only(hostfs_list_dir(host, folder)));
   std::set<std::string> files;
   std::vector<std::string> dirs;
   for (const auto& e : listing) {

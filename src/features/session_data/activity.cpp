@@ -141,14 +141,14 @@ Json read_session_activity(const std::optional<std::string>& host, const std::st
   } else {
     auto items = hostfs_read_items(*host, {cwd});
     if (!items) {
-      std::string_view reason = items.error();
+      std::string_view reason = items.error().sentence;
       if (reason.starts_with("offline: ")) reason.remove_prefix(9);
       answer = failure("host unreachable: " + *host + " (" + std::string(reason) + ")");
     } else if (items->empty() || !items->front().exists || !items->front().dir) {
       answer = failure("folder not found on the host");
     } else {
       auto run = host_ondrel_cli(*host, cwd, activity_cli_args(id, kActivityLimit), "");
-      if (!run) answer = failure(run.error());
+      if (!run) answer = failure(run.error().sentence);
       else answer = read_activity_answer(run->code == 0, run->out, run->err);
     }
     filtered = !since && kinds.empty();

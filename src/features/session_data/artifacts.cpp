@@ -74,7 +74,7 @@ std::expected<FileContent, std::string> read_file_for_view(const HostArg& host, 
   if (!st.exists) {
     if (host) {
       // A host that cannot be reached is an error, not a missing file.
-      TRY(hostfs_read_items(host, {path}));
+      TRY(sentence_only(hostfs_read_items(host, {path})));
     }
     return FileContent{"missing", "", "", 0};
   }
@@ -85,7 +85,7 @@ std::expected<FileContent, std::string> read_file_for_view(const HostArg& host, 
   auto r = read_file_with_cache(host, path, cap);
   if (!r) {
     if (r.error() == "missing") return FileContent{"missing", "", "", 0};
-    return std::unexpected(r.error());
+    return std::unexpected(r.error().sentence);
   }
   uint64_t size = r->stat.size ? r->stat.size : st.size;
   if (r->too_large || !r->bytes) return FileContent{"too_large", image.value_or(""), "", size};
@@ -145,7 +145,7 @@ std::expected<std::optional<std::string>, std::string> artifact_diff_text(const 
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = path.substr(slash + 1);
   if (!text::is_valid_utf8(name)) return Answer{};
-  auto git = [&](std::vector<std::string> args) { return host_git(host, folder, args); };
+  auto git = [&](std::vector<std::string> args) { return sentence_only(host_git(host, folder, args)); };
 
   auto inside = git({"rev-parse", "--is-inside-work-tree"});
   if (!inside || inside->code != 0) return Answer{};
@@ -174,7 +174,7 @@ std::expected<std::optional<std::string>, std::string> artifact_diff_text(const 
     auto d = TRY(git({"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", name}));
     diff = text::utf8_lossy(d.out);
   } else {
-    auto bytes = TRY(read_file_capped(host, path, kHostNewFileMax));
+    auto bytes = TRY(sentence_only(read_file_capped(host, path, kHostNewFileMax)));
     diff = new_file_diff(name, bytes ? std::string_view(*bytes) : std::string_view());
   }
   return Answer(cut_diff(std::move(diff)));

@@ -58,7 +58,7 @@ std::expected<std::string, std::string> read_range(const std::string& host, cons
   while (out.size() < len) {
     uint64_t want = std::min<uint64_t>(len - out.size(), kChunk);
     Json req{{"op", "read"}, {"path", path}, {"off", off + out.size()}, {"max", want}, {"partial", true}};
-    auto reply = TRY(hostfs_call(host, req, {}, false));
+    auto reply = TRY(sentence_only(hostfs_call(host, req, {}, false)));
     if (reply.body.empty()) break;
     out += reply.body;
   }
@@ -72,7 +72,7 @@ std::expected<void, std::string> mirror_into(const std::string& host, const std:
   StatRecord st = stat_path(host, path);
   if (!st.exists) {
     // An unreachable host is told apart from a missing file by a second ask.
-    TRY(hostfs_read_items(host, {path}));
+    TRY(sentence_only(hostfs_read_items(host, {path})));
     return std::unexpected(std::string("missing"));
   }
   if (!st.file) return std::unexpected(std::string("not a file"));
@@ -182,11 +182,11 @@ std::expected<std::string, std::string> tail_host_file(const HostArg& host, cons
   };
   auto reply = ask(have - overlap);
   if (!reply) {
-    const std::string& why = reply.error();
+    // A host that is not reached: the last copy serves.
     struct stat cs{};
-    if (why.size() >= 8 && why.starts_with("offline:") && ::lstat(copy.c_str(), &cs) == 0 && S_ISREG(cs.st_mode))
+    if (reply.error().code == ErrorCode::not_connected && ::lstat(copy.c_str(), &cs) == 0 && S_ISREG(cs.st_mode))
       return copy;
-    return std::unexpected(why);
+    return std::unexpected(reply.error().sentence);
   }
   auto size_of = [](const HostfsReply& r) -> uint64_t {
     auto it = r.head.find("size");
@@ -203,7 +203,7 @@ std::expected<std::string, std::string> tail_host_file(const HostArg& host, cons
   std::string_view bytes;
   if (again) {
     reply = ask(0);
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return std::unexpected(reply.error().sentence);
     bytes = reply->body;
   } else {
     bytes = std::string_view(reply->body).substr(std::min<size_t>(overlap, reply->body.size()));
@@ -258,7 +258,7 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(cons
   if (stat_path(host, path).exists) return std::optional<std::string>(path);
   auto entries = hostfs_list_dir(host, *root);
   if (!entries) {
-    if (entries.error().starts_with("offline:")) return std::unexpected(entries.error());
+    if (entries.error().code == ErrorCode::not_connected) return std::unexpected(entries.error().sentence);
     return std::optional<std::string>{};
   }
   std::vector<std::string> candidates;

@@ -65,7 +65,7 @@ Json bring_local_tasks_to_vault(const std::optional<std::string>& host, const st
       out = process::utf8_lossy(run->out);
       err = run->err;
     } else {
-      failure = run.error();
+      failure = run.error().sentence;
     }
   } else {
     auto run = run_ondrel_cli(args, folder, std::nullopt, std::chrono::seconds(25));

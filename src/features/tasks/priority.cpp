@@ -103,7 +103,8 @@ Json task_priority_set(const std::string& folder, const std::optional<std::strin
   if (auto problem = run_cli_read_on_host(*host, folder)) return refusal("failed", clip_one_line(*problem, 300));
   auto run = host_ondrel_cli(*host, folder, priority_cli_args(local, number, *priority, labels), "");
   if (!run)
-    return refusal("unknown", "Ondrel on the host did not confirm the priority (" + clip_one_line(run.error(), 300) +
+    return refusal("unknown", "Ondrel on the host did not confirm the priority (" +
+                                  clip_one_line(run.error().sentence, 300) +
                                   "). Look at the task before setting it again.");
   Json answer = read_priority_ack(run->code == 0, process::utf8_lossy(run->out), run->err, *priority, labels);
   // The host's cached reads are dropped too, so the next list shows the change.

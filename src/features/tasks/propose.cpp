@@ -85,7 +85,7 @@ std::expected<std::string, std::string> propose_task(const std::optional<std::st
     auto run = host_ondrel_cli(host, folder, propose_cli_args(shared, p), "");
     // A run that timed out may still have proposed: read the list again.
     forget_host_project_tasks(*host, folder);
-    if (!run) return std::unexpected(run.error());
+    if (!run) return std::unexpected(run.error().sentence);
     std::string text = joined_output(process::utf8_lossy(run->out), run->err);
     if (run->code == 0) return text;
     if (!text.empty()) return std::unexpected(text);

@@ -191,7 +191,7 @@ Json task_action_run(const std::string& folder, const std::optional<std::string>
   if (auto problem = run_cli_read_on_host(*host, folder)) return failed("failed", clip_one_line(*problem, 300));
   auto run = host_ondrel_cli(*host, folder, *args, "");
   Json answer = run ? read_task_ack(run->code == 0, process::utf8_lossy(run->out), run->err)
-                    : failed("failed", clip_one_line(run.error(), 300));
+                    : failed("failed", clip_one_line(run.error().sentence, 300));
   forget_host_project_tasks(**host, folder);
   return answer;
 }

@@ -57,7 +57,7 @@ std::expected<std::string, std::string> run_list(const TaskHost& host, const std
   if (host) {
     std::vector<std::string> args{"tasks", "list", "--json"};
     if (local) args.push_back("--local");
-    auto r = TRY(host_ondrel_cli(host, folder, args, ""));
+    auto r = TRY(sentence_only(host_ondrel_cli(host, folder, args, "")));
     std::string out = process::utf8_lossy(r.out);
     if (!r.err.empty()) out += "\n" + r.err;
     return out;

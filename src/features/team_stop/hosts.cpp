@@ -5,6 +5,7 @@
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/helpers.hpp"
 
 namespace ondrel {
 
@@ -33,7 +34,7 @@ HostStops walk_hosts(const std::vector<std::string>& hosts, const std::function<
 
 std::expected<std::optional<Json>, std::string> freeze_host(const std::string& host, const std::string& body) {
   if (host.empty()) return std::unexpected(std::string("this computer's freeze is not set through its file service"));
-  auto reply = TRY(hostfs_call(host, Json{{"op", "freeze"}}, body, false));
+  auto reply = TRY(sentence_only(hostfs_call(host, Json{{"op", "freeze"}}, body, false)));
   const Json& head = reply.head;
   if (head.is_object() && head.contains("frozen") && head["frozen"].is_object()) return head["frozen"];
   return std::optional<Json>();
@@ -42,7 +43,7 @@ std::expected<std::optional<Json>, std::string> freeze_host(const std::string& h
 std::expected<void, std::string> thaw_host(const std::string& host) {
   if (host.empty())
     return std::unexpected(std::string("this computer's freeze is not lifted through its file service"));
-  TRY(hostfs_call(host, Json{{"op", "thaw"}}, "", false));
+  TRY(sentence_only(hostfs_call(host, Json{{"op", "thaw"}}, "", false)));
   return {};
 }
 

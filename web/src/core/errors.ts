@@ -43,7 +43,8 @@ export type ErrorCode =
   | "unknown_command"
   | "session_gone"
   | "busy"
-  | "changed";
+  | "changed"
+  | "damaged";
 
 // What the person reads for a refusal whose own text is technical: the
 // sentence of its code where the core gave one.

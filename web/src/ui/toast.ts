@@ -1,5 +1,6 @@
 // Toasts (one on screen at a time), dialogs, "Try again" wiring and the
 // copy button of error details.
+import { errorCode } from "../core/errors";
 import { placeToast, type Rect } from "../core/notify";
 import { esc, label } from "../core/escape";
 import { button } from "./components";
@@ -15,6 +16,7 @@ export interface ToastOpts {
   error?: boolean;
   overViewer?: boolean;
   ms?: number;
+  cause?: unknown; // the refusal the text reports
 }
 
 let current: { el: HTMLElement; timer: ReturnType<typeof setTimeout> | null; ms: number | null; overViewer: boolean } | null = null;
@@ -24,7 +26,9 @@ export const toastContext = { focusMode: false, lastInput: Date.now(), onOffline
 
 export function toast(text: string, opts: ToastOpts = {}): void {
   if (!opts.error && toastContext.focusMode && Date.now() - toastContext.lastInput > 4000) return;
-  if (text.includes("offline:")) {
+  // A host that is not reached is not toasted. A text that comes without its
+  // refusal (an answer's error field) still tells it by its "offline:" prefix.
+  if (errorCode(opts.cause) === "not_connected" || text.includes("offline:")) {
     toastContext.onOffline();
     return;
   }

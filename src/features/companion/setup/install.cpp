@@ -399,10 +399,10 @@ std::string onboarding_script() { return std::string("echo \"@@firm yes\"\n") + 
 
 std::string host_onboarding_script() { return std::string(kEscapeFunction) + kOnboardBody; }
 
-std::expected<SetupRunOutput, std::string> run_local_script(AppHandle& app, const std::string& job,
-                                                            const std::string& script,
-                                                            const std::optional<std::string>& path_first,
-                                                            std::chrono::seconds limit) {
+std::expected<SetupRunOutput, Failure> run_local_script(AppHandle& app, const std::string& job,
+                                                        const std::string& script,
+                                                        const std::optional<std::string>& path_first,
+                                                        std::chrono::seconds limit) {
   auto cmd = process::Command::argv("/bin/bash", {"-s"});
   std::optional<std::string> path = text::env_text("PATH");
   if (auto env = login_shell_env()) {
@@ -455,8 +455,8 @@ std::string nothing_changed_sentence(std::string say) {
   return "Nothing was changed. " + (say.empty() ? std::string("It did not finish.") : say + ".");
 }
 
-std::expected<SetupJobResult, std::string> install_ondrel_locally(AppHandle& app, const std::string& job,
-                                                                  const PinnedRelease& release) {
+std::expected<SetupJobResult, Failure> install_ondrel_locally(AppHandle& app, const std::string& job,
+                                                              const PinnedRelease& release) {
   InstallLock lock;
   {
     fs::path data = app_data_dir();
@@ -516,7 +516,7 @@ std::expected<SetupJobResult, std::string> install_ondrel_locally(AppHandle& app
   auto onboard = run_local_script(app, job, onboarding_script(), path_first, std::chrono::seconds(300));
   if (!onboard) {
     r.ok = false;
-    r.say = "Ondrel is in " + place + ", but its setup for the agents did not finish: " + onboard.error();
+    r.say = "Ondrel is in " + place + ", but its setup for the agents did not finish: " + onboard.error().sentence;
     return r;
   }
   const auto& om = onboard->marks;

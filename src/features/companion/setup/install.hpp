@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/companion/setup/setup_runner.hpp"
 #include "records/record.hpp"
@@ -63,10 +64,10 @@ std::string host_onboarding_script();
 
 // Runs a script with "/bin/bash -s" in the login environment, `path_first`
 // put first on its PATH.
-std::expected<SetupRunOutput, std::string> run_local_script(AppHandle& app, const std::string& job,
-                                                            const std::string& script,
-                                                            const std::optional<std::string>& path_first,
-                                                            std::chrono::seconds limit);
+std::expected<SetupRunOutput, Failure> run_local_script(AppHandle& app, const std::string& job,
+                                                        const std::string& script,
+                                                        const std::optional<std::string>& path_first,
+                                                        std::chrono::seconds limit);
 
 SetupJobResult read_install_job_result(const SetupRunOutput& run, const std::string& success_text);
 // "Ondrel is installed.", or for an update "Ondrel is updated." with "It
@@ -75,7 +76,8 @@ std::string install_success_text(const std::map<std::string, std::string>& marks
 // The failure sentence of step "Nothing was changed. …" for a `say` text.
 std::string nothing_changed_sentence(std::string say);
 
-std::expected<SetupJobResult, std::string> install_ondrel_locally(AppHandle& app, const std::string& job,
-                                                                  const PinnedRelease& release);
+// A Stop before the job is firm fails with the code cancelled.
+std::expected<SetupJobResult, Failure> install_ondrel_locally(AppHandle& app, const std::string& job,
+                                                              const PinnedRelease& release);
 
 }  // namespace ondrel

@@ -238,10 +238,10 @@ void interpret_setup_line(const SetupLineContext& ctx, std::string_view raw, Set
   keep_line(state, std::move(line));
 }
 
-std::expected<SetupJobOutput, std::string> setup_run_with_progress(const SetupEmitter& emit,
-                                                                   std::optional<SetupJobHost> host,
-                                                                   const std::string& job, process::Command cmd,
-                                                                   std::string input, std::chrono::seconds limit) {
+std::expected<SetupJobOutput, Failure> setup_run_with_progress(const SetupEmitter& emit,
+                                                               std::optional<SetupJobHost> host, const std::string& job,
+                                                               process::Command cmd, std::string input,
+                                                               std::chrono::seconds limit) {
   const bool local = !host;
   // A job here gets a private folder for the files it may ask the
   // application to write ("firm.ok", "up.ok").
@@ -395,7 +395,8 @@ std::expected<SetupJobOutput, std::string> setup_run_with_progress(const SetupEm
   err_reader.detach();
   send(emit, job, "end");
 
-  if (cancelled) return std::unexpected(std::string("Cancelled. Nothing half-done was left in place."));
+  if (cancelled)
+    return std::unexpected(Failure(ErrorCode::cancelled, "Cancelled. Nothing half-done was left in place."));
   if (!ended_itself) return std::unexpected(setup_time_limit_sentence(limit));
   if (!local && status->exited && status->code == 255 && state.lines.empty())
     return std::unexpected(host->login_failure(std::string(text::trim(err_text))));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 
@@ -73,11 +74,12 @@ struct SetupJobHost {
 // Runs the prepared child with `input` on its standard input. A job here
 // (no host) gets a private folder, handed to the script as
 // ONDREL_SETUP_DIR; only "firm.ok" and "up.ok" inside it are written on the
-// script's request.
-std::expected<SetupJobOutput, std::string> setup_run_with_progress(const SetupEmitter& emit,
-                                                                   std::optional<SetupJobHost> host,
-                                                                   const std::string& job, process::Command cmd,
-                                                                   std::string input, std::chrono::seconds limit);
+// script's request. A job cancelled before it was firm fails with the code
+// cancelled.
+std::expected<SetupJobOutput, Failure> setup_run_with_progress(const SetupEmitter& emit,
+                                                               std::optional<SetupJobHost> host, const std::string& job,
+                                                               process::Command cmd, std::string input,
+                                                               std::chrono::seconds limit);
 
 // Cancels the job unless it is firm: a job here has its process group ended;
 // a host job has the session of its script on the host ended, then its local

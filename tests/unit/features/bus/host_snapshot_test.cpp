@@ -152,6 +152,7 @@ TEST(BusHostSnapshot, OnTheRigHost) {
   EXPECT_EQ(testing::call_command(d, "bus_host_snapshot", {{"host", "-bad"}}).value()["error"], "invalid host");
   Json lost = testing::call_command(d, "bus_host_snapshot", {{"host", SshRig::kRefused}}).value();
   EXPECT_TRUE(lost["error"].get<std::string>().starts_with("offline:")) << lost.dump();
+  EXPECT_EQ(lost["code"], "not_connected") << lost.dump();
 }
 
 }  // namespace

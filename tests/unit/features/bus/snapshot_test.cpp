@@ -62,9 +62,12 @@ TEST(BusSnapshot, ServiceStoppedReadsTheRegistry) {
   Json missing = bus_snapshot_build({}, no_table);
   EXPECT_EQ(missing["ok"], false);
   EXPECT_EQ(missing["error"], (w.data / "agents/registry.json").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing["code"], "missing");
 
   w.write("data/agents/registry.json", "{nope");
-  EXPECT_TRUE(bus_snapshot_build({}, no_table)["error"].get<std::string>().starts_with("registry.json: "));
+  Json damaged = bus_snapshot_build({}, no_table);
+  EXPECT_TRUE(damaged["error"].get<std::string>().starts_with("registry.json: "));
+  EXPECT_EQ(damaged["code"], "damaged");
 
   Json pad = Json::array();
   for (int i = 0; i < 320; ++i)

@@ -164,7 +164,9 @@ TEST(HostForward, TheFileServiceStartsOnlyOnAPreparedHost) {
   set_host_preparation_step([](const std::string& h) { return hygiene_host_forward(h, 1, kTokens); });
   auto refused = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("offline: rig: the channel to the app does not answer (")) << refused.error();
+  EXPECT_EQ(refused.error().code, ErrorCode::not_connected);
+  EXPECT_TRUE(refused.error().sentence.starts_with("offline: rig: the channel to the app does not answer ("))
+      << refused.error();
 
   reset_hostfs_client();
   set_host_preparation_step([&](const std::string& h) { return hygiene_host_forward(h, app.port, kTokens); });

@@ -45,7 +45,7 @@ TEST(HostfsClient, LinkOfAHostNeverUsed) {
 TEST(HostfsClient, StartsOnceAndSharesTheSession) {
   TempHome h;
   LocalTransport t(h.home());
-  std::vector<std::future<std::expected<HostfsSessionPtr, std::string>>> starts;
+  std::vector<std::future<std::expected<HostfsSessionPtr, Failure>>> starts;
   for (int i = 0; i < 4; ++i)
     starts.push_back(std::async(std::launch::async, [] { return start_hostfs_helper(kHost); }));
   std::vector<HostfsSessionPtr> sessions;
@@ -127,7 +127,8 @@ TEST(HostfsClient, DroppedLinkFailsEveryWaitingRequest) {
     return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n') >= 3;
   }));
   ::kill(pid, SIGKILL);
-  for (auto& w : waiting) EXPECT_EQ(w.get(), std::unexpected("offline: " + kHost + " dropped the link"));
+  for (auto& w : waiting)
+    EXPECT_EQ(w.get(), std::unexpected(Failure(ErrorCode::not_connected, "offline: " + kHost + " dropped the link")));
   HostLink link = lookup_host_link(kHost);
   EXPECT_FALSE(link.up);
   EXPECT_TRUE(link.reconnecting);
@@ -148,7 +149,7 @@ TEST(HostfsClient, FailedStartIsHeldFourSeconds) {
   t.fail_starts();
   auto first = hostfs_call(kHost, Json{{"op", "hello"}}, {}, false);
   // The reason already begins with "offline:"; the record keeps it without.
-  EXPECT_EQ(first, std::unexpected("offline: " + kHost + " dropped the link"));
+  EXPECT_EQ(first, std::unexpected(Failure(ErrorCode::not_connected, "offline: " + kHost + " dropped the link")));
   HostLink link = lookup_host_link(kHost);
   EXPECT_EQ(link.error, kHost + " dropped the link");
   EXPECT_FALSE(link.up);
@@ -157,7 +158,8 @@ TEST(HostfsClient, FailedStartIsHeldFourSeconds) {
 
   clock.advance(std::chrono::milliseconds(3999));
   EXPECT_EQ(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false),
-            std::unexpected("offline: " + kHost + " is not reachable (" + kHost + " dropped the link)"));
+            std::unexpected(Failure(ErrorCode::not_connected,
+                                    "offline: " + kHost + " is not reachable (" + kHost + " dropped the link)")));
   EXPECT_EQ(t.starts(), 1);
 
   clock.advance(std::chrono::milliseconds(1));
@@ -206,10 +208,10 @@ TEST(HostfsClient, OfflineAnswersComeFromTheCache) {
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept->head["items"][0]["exists"], true);
   // Not stored: asked without the cache, and a body above 8 MiB.
-  EXPECT_TRUE(hostfs_call(kHost, stat_b, {}, true).error().starts_with("offline:"));
-  EXPECT_TRUE(hostfs_call(kHost, big, {}, true).error().starts_with("offline:"));
+  EXPECT_EQ(hostfs_call(kHost, stat_b, {}, true).error().code, ErrorCode::not_connected);
+  EXPECT_EQ(hostfs_call(kHost, big, {}, true).error().code, ErrorCode::not_connected);
   // Without the flag the cache is not asked.
-  EXPECT_TRUE(hostfs_call(kHost, stat_a, {}, false).error().starts_with("offline:"));
+  EXPECT_EQ(hostfs_call(kHost, stat_a, {}, false).error().code, ErrorCode::not_connected);
 }
 
 // ---- through the ssh test rig
@@ -359,7 +361,7 @@ TEST(HostfsRig, UnreachableHostAnswersFromTheCache) {
   EXPECT_EQ((*kept)[0].size, 4u);
   auto other = hostfs_read_items(kRig, {dir + "/other.txt"});
   ASSERT_FALSE(other);
-  EXPECT_TRUE(other.error().starts_with("offline: ")) << other.error();
+  EXPECT_EQ(other.error().code, ErrorCode::not_connected) << other.error();
   auto bytes = read_file_capped(kRig, dir + "/f.txt", 100);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(**bytes, "kept");

@@ -74,7 +74,8 @@ TEST(HostfsHelpers, ListMarksLinksWithTheirOwnSizeAndTime) {
     EXPECT_TRUE(by_name["f.txt"].file);
     EXPECT_FALSE(by_name["f.txt"].link);
   }
-  EXPECT_EQ(hostfs_list_dir(std::nullopt, h.path("src/none")).error(), "No such file or directory");
+  EXPECT_EQ(hostfs_list_dir(std::nullopt, h.path("src/none")).error(),
+            Failure(ErrorCode::missing, "No such file or directory"));
   EXPECT_EQ(hostfs_list_dir(kHost, h.path("src/none")).error(), "missing");
 }
 
@@ -140,8 +141,8 @@ TEST(HostfsHelpers, ToolsThatRunOnlyOnHosts) {
 TEST(HostfsHelpers, BusListReplies) {
   EXPECT_EQ(bus_lists_from_body(R"([{"root":"/x","same":true}])", 2).error(),
             "bus_lists: one answer per root expected");
-  EXPECT_TRUE(bus_lists_from_body("{}", 1).error().starts_with("bus_lists: invalid type: map"));
-  EXPECT_TRUE(bus_lists_from_body("[", 1).error().starts_with("bus_lists: "));
+  EXPECT_TRUE(bus_lists_from_body("{}", 1).error().sentence.starts_with("bus_lists: invalid type: map"));
+  EXPECT_TRUE(bus_lists_from_body("[", 1).error().sentence.starts_with("bus_lists: "));
   EXPECT_EQ(bus_lists_from_body("[{\"doc\":" + testing::nested_objects(testing::kHostileDepth) + "}]", 1).error(),
             "bus_lists: " + std::string(json::kTooDeep));
   auto items = bus_lists_from_body(
@@ -221,7 +222,7 @@ TEST(HostfsHelpers, HostReadCacheFollowsTheFile) {
   ASSERT_TRUE(offline) << offline.error();
   EXPECT_EQ(*offline->bytes, "two!");
   EXPECT_EQ(offline->stat, (StatRecord{file, 4, changed->stat.mtime_ms, 0, true, false, true}));
-  EXPECT_TRUE(read_file_with_cache(kHost, h.path("src/other"), 100).error().starts_with("offline:"));
+  EXPECT_EQ(read_file_with_cache(kHost, h.path("src/other"), 100).error().code, ErrorCode::not_connected);
 }
 
 TEST(HostfsHelpers, HostReadOfARemovedFileDropsTheCopy) {

@@ -61,8 +61,8 @@ class Events {
   std::vector<SetupProgress> list_;
 };
 
-std::expected<SetupJobOutput, std::string> local_job(Events& ev, const std::string& job, const std::string& script,
-                                                     std::chrono::seconds limit = 60s) {
+std::expected<SetupJobOutput, Failure> local_job(Events& ev, const std::string& job, const std::string& script,
+                                                 std::chrono::seconds limit = 60s) {
   return setup_run_with_progress(ev.emitter(), std::nullopt, job, process::Command::argv("bash", {"-s"}), script,
                                  limit);
 }
@@ -203,7 +203,7 @@ TEST(SetupJob, CancelBeforeFirmStopsAfterFirmChangesNothing) {
   cancel_setup_job("soft");
   auto out = job.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
+  EXPECT_EQ(out.error(), Failure(ErrorCode::cancelled, "Cancelled. Nothing half-done was left in place."));
 
   Events firm_ev;
   auto firm = std::async(std::launch::async, [&] {

@@ -2,7 +2,7 @@
 // snapshots and direct messages, conversations with unread counts and the
 // search, notes about hosts whose messages do not come in, task buttons,
 // and the composer's plan of who gets a message.
-import { errorText } from "../../core/errors";
+import { errorText, type ErrorCode } from "../../core/errors";
 
 export interface BusMessage {
   id: unknown;
@@ -37,12 +37,14 @@ export interface BusAgent {
 export interface Snapshot {
   ok: boolean;
   error?: string;
+  code?: ErrorCode | ""; // beside `error`
   agents?: BusAgent[];
   messages?: BusMessage[];
 }
 
 export interface HostAnswer extends Snapshot {
   host?: string;
+  // `code` not_connected: the host was not reached
   degraded?: { reason: string; roots: number; failed: Array<{ root: string; error: string }> };
 }
 
@@ -371,29 +373,32 @@ export function toastReason(error: string): string {
   return "Ondrel there did not answer";
 }
 
-// Why this computer's snapshot failed, as a sentence; the answer's own text
-// stays the detail. The snapshot reads the companion's registry file only when
-// its service gave no answer, so a failed read of it names both.
-export function snapshotReason(error: string): string {
-  const e = error.toLowerCase();
-  if (/^registry\.json: /.test(e))
-    return "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged.";
-  if (e.includes("registry.json")) {
-    if (/os error 2\b|no such file/.test(e))
+// Why this computer's snapshot failed, as a sentence, by the answer's code;
+// the answer's own text stays the detail. The snapshot reads the companion's
+// registry file only when its service gave no answer, so a failed read of it
+// names both.
+export function snapshotReason(error: string, code: ErrorCode | "" = ""): string {
+  switch (code) {
+    case "damaged":
+      return "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged.";
+    case "missing":
       return "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet.";
-    if (/os error 13\b|permission denied/.test(e))
+    case "permission_denied":
       return "Ondrel's service did not answer, and this app may not read Ondrel's list of agents.";
-    if (e.includes("home is not set")) return "Ondrel's data folder is not known, as the home folder is not set.";
-    return "Ondrel's service did not answer, and its list of agents on this computer could not be read.";
+    case "no_folder":
+      return "Ondrel's data folder is not known, as the home folder is not set.";
+    case "unavailable":
+      return "Ondrel's service did not answer, and its list of agents on this computer could not be read.";
+    default:
+      return errorText(error);
   }
-  return errorText(error);
 }
 
 // The note of a host's answer; undefined keeps the previous note (a lost link).
 export function hostNote(host: string, label: string, a: HostAnswer): HostNote | null | undefined {
   if (!a.ok) {
+    if (a.code === "not_connected") return undefined;
     const text = cleanError(a.error || "Ondrel on the computer did not answer.");
-    if (text.startsWith("offline:")) return undefined;
     return {
       key: `${host}|error|${text}`,
       tone: "error",

@@ -4,7 +4,7 @@
 import { counts, nav, navigate, requestRender } from "../../app/frame";
 import { onBoot, registerView } from "../../app/registry";
 import { live, persist, scheduler, ws } from "../../app/state";
-import { rawErrorText } from "../../core/errors";
+import { errorCode, rawErrorText, type ErrorCode } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
@@ -79,6 +79,7 @@ interface HostEntry {
 const state = {
   load: "loading" as "loading" | "ok" | "error",
   error: "",
+  errorCode: "" as ErrorCode | "",
   agents: [] as BusAgent[],
   messages: [] as BusMessage[],
   local: { agents: [] as BusAgent[], messages: [] as BusMessage[] },
@@ -92,7 +93,9 @@ const state = {
   shown: SHOWN_STEP,
   targets: new Map<string, Target>(),
   drafts: new Map<string, string>(),
-  errors: new Map<string, string>(),
+  // The note under the composer: "partial" when the message went to some of
+  // its sessions and not the rest, "choose" when it waits for a To.
+  errors: new Map<string, { text: string; kind?: "partial" | "choose" }>(),
   sending: false,
   chooser: false,
   newMenu: false,
@@ -276,6 +279,7 @@ export async function refreshLocal(): Promise<void> {
     if (state.load !== "ok") {
       state.load = "error";
       state.error = answer.error || "Ondrel did not answer.";
+      state.errorCode = answer.code ?? "";
       draw();
     }
     return;
@@ -366,7 +370,7 @@ async function refreshHosts(): Promise<void> {
         try {
           a = await busHostSnapshot(host, hostRoots(folders));
         } catch (err) {
-          a = { ok: false, error: rawErrorText(err) };
+          a = { ok: false, error: rawErrorText(err), code: errorCode(err) };
         }
         const prev = state.hosts.get(host);
         const made = hostNote(host, host, a);
@@ -512,7 +516,7 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Ite
 function teamComposerMarkup(conv: string): string {
   const t = teamTarget(conv, vaults());
   const err = state.errors.get(conv);
-  const box = err ? notice({ tone: "warn", title: "Not sent", body: err, id: "bus-not-sent" }) : "";
+  const box = err ? notice({ tone: "warn", title: "Not sent", body: err.text, id: "bus-not-sent" }) : "";
   const kind = state.category.get(conv) ?? "question";
   const place = conv.slice("cloud:#".length);
   const disabled = "disabled" in t || state.sending;
@@ -550,8 +554,8 @@ function composerMarkup(): string {
   const box = err
     ? notice({
         tone: "warn",
-        title: err.startsWith("Not delivered") ? "Not delivered to every session" : "Not sent",
-        body: err,
+        title: err.kind === "partial" ? "Not delivered to every session" : "Not sent",
+        body: err.text,
         id: "bus-not-sent",
       })
     : "";
@@ -612,7 +616,7 @@ function conversationMarkup(): string {
     else if (state.load === "error" && companionMissing())
       body = `<div class="bus-empty">${missingCompanionNotice("messages", "Agents' messages to each other go through it, and show here once it is.")}</div>`;
     else if (state.load === "error") {
-      const why = snapshotReason(state.error);
+      const why = snapshotReason(state.error, state.errorCode);
       body = `<div class="bus-error" role="alert" data-es-error><p>Messages could not be loaded.</p><p>${esc(why)}</p>${detailsOf(state.error, why)}${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
     } else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
     else if (state.items.length) body = `<p class="bus-empty">No messages here.</p>`;
@@ -769,7 +773,7 @@ async function sendTeam(conv: string, input: HTMLTextAreaElement | null | undefi
   state.sending = false;
   if (!r.ok) {
     state.drafts.set(conv, input?.value ?? text);
-    state.errors.set(conv, r.error);
+    state.errors.set(conv, { text: r.error });
     draw(true);
     return;
   }
@@ -790,7 +794,7 @@ async function send(): Promise<void> {
   });
   if (!target) {
     state.drafts.set(conv, input?.value ?? "");
-    state.errors.set(conv, "Choose whom it goes to first: To, in the box.");
+    state.errors.set(conv, { text: "Choose whom it goes to first: To, in the box.", kind: "choose" });
     draw(true);
     return;
   }
@@ -800,7 +804,7 @@ async function send(): Promise<void> {
   const list = recipients();
   const plan = sendPlan(target, list);
   if (plan.error) {
-    state.errors.set(conv, `${plan.error} Nothing was sent.`);
+    state.errors.set(conv, { text: `${plan.error} Nothing was sent.` });
     state.drafts.set(conv, text);
     draw(true);
     return;
@@ -826,7 +830,7 @@ async function send(): Promise<void> {
       // miss it, and through tmux for a session on a host.
       await sessionLifecycle.submit(r.key, `${REPLY_HEADER}\n\n${text}`);
     } catch (err) {
-      toast(`The message was not sent. ${rawErrorText(err)}`, { error: true });
+      toast(`The message was not sent. ${rawErrorText(err)}`, { error: true, cause: err });
     }
   }
   if (sent.length) await refreshLocal();
@@ -834,10 +838,11 @@ async function send(): Promise<void> {
   const note = sendNote(sent, failed, plan.skipped);
   if (!failed.length) {
     state.conv = plan.conv;
-    if (note) state.errors.set(plan.conv, note);
+    // Sent to every session it could go to; the note names those skipped.
+    if (note) state.errors.set(plan.conv, { text: note, kind: "partial" });
   } else {
     state.drafts.set(conv, text);
-    if (note) state.errors.set(conv, note);
+    if (note) state.errors.set(conv, { text: note });
   }
   draw(true);
   section?.querySelector<HTMLElement>("#bus-input")?.focus();
@@ -888,7 +893,7 @@ function localRoots(): string[] {
 function openConversation(conv: string): void {
   if (state.conv !== conv) {
     const old = state.errors.get(state.conv);
-    if (old === "Choose whom it goes to first: To, in the box.") state.errors.delete(state.conv);
+    if (old?.kind === "choose") state.errors.delete(state.conv);
   }
   state.conv = conv;
   state.shown = SHOWN_STEP;
@@ -916,7 +921,9 @@ function mount(el: HTMLElement): void {
     }
     const task = target.closest<HTMLElement>("[data-task]");
     if (task) {
-      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) => toast(rawErrorText(err), { error: true }));
+      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) =>
+        toast(rawErrorText(err), { error: true, cause: err }),
+      );
       return;
     }
     // The New message menu's entries only: the coordination panes' rows

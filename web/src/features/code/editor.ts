@@ -19,7 +19,7 @@ import {
   lineNumbers,
   rectangularSelection,
 } from "@codemirror/view";
-import { errorText } from "../../core/errors";
+import { errorCode, errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { ask } from "../../ui/toast";
 import { companionMissing, installButton } from "../companion/view";
@@ -39,6 +39,7 @@ import {
   outsideBar,
   rawText,
   sameList,
+  saveRefusedText,
   sortRows,
   unopenable,
   unsavedBody,
@@ -497,8 +498,7 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
       }
     }
   } catch (e) {
-    const t = errorText(e);
-    setFlash(t.startsWith("offline:") ? "Not saved yet: the computer is reconnecting. Your edits are kept; save again in a moment." : t);
+    setFlash(saveRefusedText(errorCode(e), errorText(e)));
   }
   b.saving = false;
   scheduleCount();

@@ -2,6 +2,7 @@
 // the saved text that keeps untouched lines' bytes, the file list's folder
 // index and filter, which buffer to evict, and the texts of the unsaved
 // dialog and the outside-change bar.
+import type { ErrorCode } from "../../core/errors";
 
 // ------------------------------------------------------------------ opening
 
@@ -377,4 +378,12 @@ export function unopenable(r: ReadAnswer): string | null {
   if (r.not_utf8) return "This file is not UTF-8 text (another encoding), so the editor does not open it.";
   if (typeof r.text !== "string" && !r.refused) return "The editor cannot show this file.";
   return null;
+}
+
+// ------------------------------------------------------------------ saving
+
+// The flash of a refused save: a host being reconnected keeps the edits for
+// another try; any other refusal shows its own sentence.
+export function saveRefusedText(code: ErrorCode | "", sentence: string): string {
+  return code === "not_connected" ? "Not saved yet: the computer is reconnecting. Your edits are kept; save again in a moment." : sentence;
 }

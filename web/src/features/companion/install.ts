@@ -1,6 +1,7 @@
 // The companion tool's status as the page keeps it, the words of its
 // Settings row, and the installation state of the start screen. Plain logic
 // with an injected clock and command caller.
+import type { ErrorCode } from "../../core/errors";
 import type { AnswerOf } from "../../core/ipc";
 import { neededAction, olderSentence, parseVersionLine, progressText, type LocalStatus, type NeededAction } from "./tool";
 
@@ -177,9 +178,9 @@ export function startOnAnswer(r: SetupJobResult | null | undefined): StartInstal
   return { phase: "failed", say: say || "It did not finish.", detail: String(r?.detail ?? ""), placed };
 }
 
-// A rejected call: after Stop, a "Cancelled." rejection goes back to idle.
-export function startOnRejected(stopped: boolean, raw: string, shown: string): StartInstall {
-  if (stopped && raw.startsWith("Cancelled.")) return { phase: "idle" };
+// A rejected call: after Stop, a cancelled job goes back to idle.
+export function startOnRejected(stopped: boolean, code: ErrorCode | "", raw: string, shown: string): StartInstall {
+  if (stopped && code === "cancelled") return { phase: "idle" };
   return { phase: "failed", say: shown, detail: raw, placed: false };
 }
 

@@ -4,7 +4,7 @@
 // Settings "Connection" row.
 import "./view.css";
 
-import { errorText, rawErrorText, withStop } from "../../core/errors";
+import { errorCode, errorText, rawErrorText, withStop } from "../../core/errors";
 import { esc, label } from "../../core/escape";
 import { listen, type Unlisten } from "../../core/ipc";
 import { announce } from "../../ui/announce";
@@ -199,7 +199,7 @@ async function progressDialog(action: Action): Promise<Outcome> {
     if (result?.ok) void refreshStatus(true);
     return { kind: "answer", result: result ?? {} };
   } catch (e) {
-    if (stopAsked && rawErrorText(e).startsWith("Cancelled.")) return { kind: "stopped" };
+    if (stopAsked && errorCode(e) === "cancelled") return { kind: "stopped" };
     return { kind: "rejected", error: e };
   } finally {
     ctl.abort();
@@ -319,7 +319,7 @@ export async function startScreenInstall(check: boolean): Promise<void> {
     void probeVersion();
   } catch (e) {
     companion.installing = false;
-    setStart(startOnRejected(startStopped, rawErrorText(e), errorText(e)));
+    setStart(startOnRejected(startStopped, errorCode(e), rawErrorText(e), errorText(e)));
   } finally {
     off?.();
     startJob = null;

@@ -27,7 +27,7 @@ import {
   type RequestTask,
 } from "./logic";
 
-export type Toast = (text: string, opts?: { error?: boolean }) => void;
+export type Toast = (text: string, opts?: { error?: boolean; cause?: unknown }) => void;
 
 export interface SheetOptions {
   cwd: string;
@@ -109,7 +109,7 @@ export async function openRequestSheet(o: SheetOptions): Promise<void> {
   try {
     ov = await cmd.gitOverview(cwd);
   } catch (e) {
-    o.toast(`Git did not answer: ${rawErrorText(e)}`, { error: true });
+    o.toast(`Git did not answer: ${rawErrorText(e)}`, { error: true, cause: e });
     return;
   }
   rememberKind(cwd, ov);
@@ -124,7 +124,7 @@ export async function openRequestSheet(o: SheetOptions): Promise<void> {
       try {
         ov = await cmd.gitOverview(cwd);
       } catch (e) {
-        o.toast(`Git did not answer: ${rawErrorText(e)}`, { error: true });
+        o.toast(`Git did not answer: ${rawErrorText(e)}`, { error: true, cause: e });
         return;
       }
     }
@@ -403,7 +403,7 @@ async function run(rec: SheetRecord): Promise<void> {
   try {
     ov = await cmd.gitOverview(rec.cwd);
   } catch (e) {
-    rec.opts.toast(`Git did not answer: ${rawErrorText(e)}`, { error: true });
+    rec.opts.toast(`Git did not answer: ${rawErrorText(e)}`, { error: true, cause: e });
     rec.busy = false;
     if (rec.shown) paint(rec);
     else leaveIfIdle(rec);

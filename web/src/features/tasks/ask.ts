@@ -43,7 +43,7 @@ export async function typeToOrchestrator(text: string, send = false): Promise<bo
     }
     return true;
   } catch (e) {
-    toast(e instanceof Error ? e.message : String(e), { error: true });
+    toast(e instanceof Error ? e.message : String(e), { error: true, cause: e });
     return false;
   }
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { ErrorCode } from "../../../src/core/errors";
 import {
   buildItems,
   busItem,
@@ -141,7 +142,7 @@ describe("host notes", () => {
     const failed = hostNote("rig", "rig", { ok: false, error: "error: unrecognized subcommand 'presence'" })!;
     expect(failed.tone).toBe("error");
     expect(failed.toast).toBe("Your computer rig (over SSH): messages are not coming in. Ondrel there is too old for this app.");
-    expect(hostNote("rig", "rig", { ok: false, error: "offline: rig is not reachable" })).toBeUndefined();
+    expect(hostNote("rig", "rig", { ok: false, error: "offline: rig is not reachable", code: "not_connected" })).toBeUndefined();
     expect(hostNote("rig", "rig", { ok: true })).toBeNull();
     const d = hostNote("rig", "rig", { ok: true, degraded: { reason: "no --all", roots: 1, failed: [{ root: "/a", error: "locked" }] } })!;
     expect(d.body).toBe(
@@ -423,26 +424,32 @@ describe("message text", () => {
 
 describe("the reason of a failed snapshot", () => {
   it("says in words why the registry fallback failed", () => {
-    const cases: Array<[string, string]> = [
+    const cases: Array<[string, ErrorCode | "", string]> = [
       [
         "/home/a/.local/share/ondrel/agents/registry.json: No such file or directory (os error 2)",
+        "missing",
         "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet.",
       ],
       [
         "/home/a/.ondrel/agents/registry.json: Permission denied (os error 13)",
+        "permission_denied",
         "Ondrel's service did not answer, and this app may not read Ondrel's list of agents.",
       ],
       [
         "registry.json: expected value at line 1 column 1",
+        "damaged",
         "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged.",
       ],
       [
         "agents/registry.json: the companion's data folder is not known (HOME is not set).",
+        "no_folder",
         "Ondrel's data folder is not known, as the home folder is not set.",
       ],
-      ["Ondrel did not answer.", "Ondrel did not answer."],
+      ["Ondrel did not answer.", "", "Ondrel did not answer."],
+      // The words alone decide nothing.
+      ["/x/agents/registry.json: Permission denied (os error 13)", "", "The system did not allow this. Check what the app may access."],
     ];
-    for (const [error, want] of cases) expect(snapshotReason(error)).toBe(want);
-    expect(snapshotReason("/x/agents/registry.json: Is a directory (os error 21)")).not.toMatch(/os error/);
+    for (const [error, code, want] of cases) expect(snapshotReason(error, code)).toBe(want);
+    expect(snapshotReason("/x/agents/registry.json: Is a directory (os error 21)", "unavailable")).not.toMatch(/os error/);
   });
 });

@@ -8,6 +8,7 @@ import {
   openTarget,
   outsideBar,
   rawText,
+  saveRefusedText,
   unopenable,
   unsavedBody,
 } from "../../../src/features/code/logic";
@@ -103,5 +104,12 @@ describe("texts", () => {
     expect(unopenable({ binary: true })).toBe("This file is binary, so the editor does not show it.");
     expect(unopenable({ refused: true })).toBeNull();
     expect(unopenable({})).toBe("The editor cannot show this file.");
+  });
+  it("tells a refused save on a reconnecting host by its code, not its words", () => {
+    expect(saveRefusedText("not_connected", "The network could not be reached.")).toBe(
+      "Not saved yet: the computer is reconnecting. Your edits are kept; save again in a moment.",
+    );
+    expect(saveRefusedText("", "offline: the host is reconnecting")).toBe("offline: the host is reconnecting");
+    expect(saveRefusedText("permission_denied", "Saving failed.")).toBe("Saving failed.");
   });
 });

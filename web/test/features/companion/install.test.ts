@@ -155,11 +155,13 @@ describe("start screen installation", () => {
     // The core sends the marks keyed by name.
     expect(startOnAnswer({ ok: false, say: "", detail: "", marks: { path: "/home/u/.local/bin/ondrel" } })).toMatchObject({ placed: true });
     expect(startOnAnswer({ ok: false, say: "", detail: "", marks: { pathfix: "/home/u/.bashrc" } })).toMatchObject({ placed: false });
-    expect(startOnRejected(true, "Cancelled. Nothing was installed.", "x")).toEqual({ phase: "idle" });
-    expect(startOnRejected(false, "Cancelled. Nothing was installed.", "Cancelled.")).toMatchObject({
+    expect(startOnRejected(true, "cancelled", "Cancelled. Nothing was installed.", "x")).toEqual({ phase: "idle" });
+    expect(startOnRejected(false, "cancelled", "Cancelled. Nothing was installed.", "Cancelled.")).toMatchObject({
       phase: "failed",
       detail: "Cancelled. Nothing was installed.",
     });
+    // After Stop, a failure of another kind is shown whatever its words.
+    expect(startOnRejected(true, "", "Cancelled. Nothing was installed.", "x")).toMatchObject({ phase: "failed" });
   });
 
   it("starts by itself only for a missing tool; an unreadable one is never installed over", () => {

@@ -264,7 +264,7 @@ TEST(CompanionInstall, ConcurrentJobAndCancelBeforeTheSwap) {
             "once it is done.");
   ::close(held);
 
-  std::expected<SetupJobResult, std::string> r;
+  std::expected<SetupJobResult, Failure> r;
   std::thread job([&] { r = install_ondrel_locally(app, "qv-cancel", rel.release); });
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (setup_events(app, "step").empty() && std::chrono::steady_clock::now() < deadline)
@@ -273,7 +273,7 @@ TEST(CompanionInstall, ConcurrentJobAndCancelBeforeTheSwap) {
   EXPECT_TRUE(setup_cancel("qv-cancel"));
   job.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Cancelled. Nothing half-done was left in place.");
+  EXPECT_EQ(r.error(), Failure(ErrorCode::cancelled, "Cancelled. Nothing half-done was left in place."));
   EXPECT_FALSE(fs::exists(iw.local()));
   EXPECT_FALSE(setup_cancel("qv-cancel"));  // the job is gone
 }
