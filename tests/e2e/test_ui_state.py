@@ -5,6 +5,7 @@ import os
 import time
 
 from base import AppTestCase, BootedTestCase, SHOWN_VIEW, saved_workspace
+import harness
 
 
 
@@ -116,7 +117,15 @@ class UiStateTest(BootedTestCase):
         # at the button's old place then misses it: click again while no
         # menu shows.
         for attempt in range(5):
-            self.app.click(trigger)
+            try:
+                self.app.click(trigger)
+            except harness.WebDriverError as e:
+                # The tab is still drawing under load: the button is not
+                # laid out yet.
+                if "not interactable" not in str(e) or attempt == 4:
+                    raise
+                time.sleep(0.3)
+                continue
             try:
                 self.app.wait_for(shown, timeout=4)
                 break
