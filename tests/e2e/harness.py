@@ -179,10 +179,15 @@ class App:
         return None
 
     def window_id(self):
-        r = subprocess.run(["xdotool", "search", "--name", "^Ondrel Code"], env=self.env,
-                           capture_output=True, text=True)
-        ids = r.stdout.split()
-        return ids[0] if ids else None
+        # A title being set may briefly not match: look again for a while.
+        deadline = time.time() + 10
+        while True:
+            r = subprocess.run(["xdotool", "search", "--name", "^Ondrel Code"], env=self.env,
+                               capture_output=True, text=True)
+            ids = r.stdout.split()
+            if ids or time.time() > deadline:
+                return ids[0] if ids else None
+            time.sleep(0.2)
 
     def key(self, keys):
         """Sends a key press to the main window through the X server."""
