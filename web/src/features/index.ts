@@ -53,6 +53,7 @@ import { install as installHotspotHints } from "./hotspot_hints";
 import { install as installPolicyLayers } from "./policy_layers";
 import { install as installReplay } from "./replay";
 import { install as installSessionMetrics } from "./session_metrics";
+import { install as installOndrelUsage } from "./ondrel_usage";
 import { install as installSideMenus } from "./side_menus";
 
 export function installFeatures(): void {
@@ -108,5 +109,6 @@ export function installFeatures(): void {
   installPolicyLayers();
   installReplay();
   installSessionMetrics();
+  installOndrelUsage();
   installSideMenus();
 }

@@ -15,8 +15,8 @@ std::expected<void, Failure> read_lease_refresh(const std::optional<JsonAnswer>&
 }
 
 std::expected<void, Failure> refresh_cloud_lease() {
-  return read_lease_refresh(run_ondrel_json({"cloud", "lease", "refresh", "--json"}, std::chrono::seconds(20),
-                                            std::nullopt));
+  return read_lease_refresh(
+      run_ondrel_json({"cloud", "lease", "refresh", "--json"}, std::chrono::seconds(20), std::nullopt));
 }
 
 }  // namespace ondrel
