@@ -1,9 +1,8 @@
 #include "features/agent_events/limit_texts.hpp"
 
-#include <glib.h>
-
 #include <array>
-#include <memory>
+
+#include "base/unicode_case.hpp"
 
 namespace ondrel::agent_events {
 
@@ -28,14 +27,6 @@ constexpr std::array<std::string_view, 14> kSignInPhrases{
     "not logged in",           "not signed in",        "please log in",           "please sign in",
     "oauth token has expired", "oauth token revoked"};
 
-// Full Unicode lower-casing: a phrase written with letters whose lower case
-// is ASCII (the Kelvin sign, say) must still be found.
-std::string lower(std::string_view text) {
-  std::unique_ptr<gchar, decltype(&g_free)> down(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
-                                                 &g_free);
-  return down ? std::string(down.get()) : std::string(text);
-}
-
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
   for (auto p : phrases)
@@ -46,7 +37,7 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 }  // namespace
 
 bool match_usage_limit(std::string_view text) {
-  std::string t = lower(text);
+  std::string t = text::unicode_lower(text);
   if (contains_any(t, kLimitPhrases)) return true;
   if (!contains_any(t, kResetWords)) return false;
   if (t.find("limit") == std::string::npos) return false;
@@ -54,10 +45,10 @@ bool match_usage_limit(std::string_view text) {
   return t.find("context limit") == std::string::npos && t.find("token limit") == std::string::npos;
 }
 
-bool match_billing(std::string_view text) { return contains_any(lower(text), kBillingPhrases); }
+bool match_billing(std::string_view text) { return contains_any(text::unicode_lower(text), kBillingPhrases); }
 
 std::optional<std::string> match_auth_failure(std::string_view text) {
-  std::string t = lower(text);
+  std::string t = text::unicode_lower(text);
   if (contains_any(t, kSignInPhrases)) return "signed_out";
   if (contains_any(t, kBillingPhrases)) return "billing";
   return std::nullopt;

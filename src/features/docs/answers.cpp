@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/docs/page_record.hpp"
 #include "features/knowledge/knowledge_list.hpp"
 
@@ -35,7 +36,7 @@ int status_rank(const Json& row) {
 
 std::string lowered_title(const Json& row) {
   auto it = row.find("title");
-  return it != row.end() && it->is_string() ? text::ascii_lower(it->get_ref<const std::string&>()) : std::string();
+  return it != row.end() && it->is_string() ? text::unicode_lower(it->get_ref<const std::string&>()) : std::string();
 }
 
 Json answer_head(const Json& answer) {

@@ -6,6 +6,7 @@
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/git/forge_remote.hpp"
 #include "features/git/runners.hpp"
 
@@ -36,16 +37,7 @@ std::string remote_host(std::string_view url) {
   if (size_t sep = url.find("://"); sep != std::string_view::npos) url.remove_prefix(sep + 3);
   if (size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
   url = url.substr(0, url.find_first_of(":/"));
-  // Unicode lower case; host names are ASCII in practice, and other letters
-  // only need to compare, not to be exact.
-  std::string out;
-  for (size_t i = 0; i < url.size();) {
-    size_t at = i;
-    char32_t c = text::next_code_point(url, i);
-    if (c < 0x80) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    else out.append(url.substr(at, i - at));
-  }
-  return out;
+  return text::unicode_lower(url);
 }
 
 std::string forge_kind_of_remote(std::string_view url) {

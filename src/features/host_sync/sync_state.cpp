@@ -10,6 +10,7 @@
 
 #include "base/failure.hpp"
 #include "base/places.hpp"
+#include "base/unicode_case.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
@@ -28,19 +29,6 @@ std::string trim(std::string_view s) {
   while (!s.empty() && is_space_byte(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space_byte(s.back())) s.remove_suffix(1);
   return std::string(s);
-}
-
-// Full Unicode lower-casing (invalid UTF-8 is kept as it is).
-std::string lower(std::string_view s) {
-  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  }
-  gchar* l = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out(l);
-  g_free(l);
-  return out;
 }
 
 bool has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
@@ -118,7 +106,7 @@ struct Derived {
 
 Derived read_text(std::string_view raw) {
   Derived d;
-  std::string text = lower(raw);
+  std::string text = text::unicode_lower(raw);
   constexpr std::array<std::string_view, 5> kWords = {"quota_exceeded", "storage_quota_exceeded", "storage_full",
                                                       "upload_rate_limited", "rate_limited"};
   std::optional<std::string_view> word;

@@ -1,13 +1,12 @@
 #include "features/hostfs/folder_listing.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
+#include "base/unicode_case.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 
@@ -16,14 +15,6 @@ namespace ondrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(const std::string& s) {
-  std::string valid = process::utf8_lossy(s);
-  gchar* l = g_utf8_strdown(valid.c_str(), static_cast<gssize>(valid.size()));
-  std::string out(l ? l : "");
-  g_free(l);
-  return out;
-}
 
 bool exists_following(const fs::path& p) {
   std::error_code ec;
@@ -53,7 +44,7 @@ std::vector<std::string> git_marker_paths(const std::string& folder, const std::
 void sort_and_cut(std::vector<FolderEntry>& entries) {
   std::vector<std::pair<std::string, FolderEntry>> keyed;
   keyed.reserve(entries.size());
-  for (auto& e : entries) keyed.emplace_back(lower(e.name), std::move(e));
+  for (auto& e : entries) keyed.emplace_back(text::unicode_lower(e.name), std::move(e));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   entries.clear();
   for (auto& [k, e] : keyed) {

@@ -1,13 +1,12 @@
 #include "features/knowledge/knowledge_list.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <ctime>
 #include <map>
 #include <mutex>
 
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/routes.hpp"
@@ -263,26 +262,14 @@ std::optional<Json> knowledge_from_daemon_body(std::string_view body) {
   return knowledge_failure_answer(error_member(*doc, "message").value_or("Ondrel reported an error."));
 }
 
-namespace {
-
-// The full Unicode lower-case mapping (so "Ä" finds "ä" and a final capital
-// sigma becomes "ς"), the same for the query and the facts.
-std::string unicode_lower(std::string_view s) {
-  if (!text::is_valid_utf8(s)) return text::ascii_lower(s);
-  gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out(low);
-  g_free(low);
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Json apply_knowledge_query(Json answer, const std::optional<std::string>& query, size_t limit) {
   auto facts = answer.find("facts");
   if (facts == answer.end() || !facts->is_array()) return answer;
   std::vector<std::string> terms;
   {
-    std::string lowered = unicode_lower(query.value_or(""));
+    std::string lowered = text::unicode_lower(query.value_or(""));
     size_t i = 0;
     std::string word;
     while (i < lowered.size()) {
@@ -303,7 +290,7 @@ Json apply_knowledge_query(Json answer, const std::optional<std::string>& query,
       for (const char* k : {"text", "category", "source", "key"})
         if (auto it = f.find(k); it != f.end() && it->is_string())
           hay += (hay.empty() ? "" : " ") + it->get<std::string>();
-      hay = unicode_lower(hay);
+      hay = text::unicode_lower(hay);
       if (!std::all_of(terms.begin(), terms.end(),
                        [&](const std::string& t) { return hay.find(t) != std::string::npos; }))
         continue;

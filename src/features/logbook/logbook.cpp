@@ -1,7 +1,6 @@
 #include "features/logbook/logbook.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "base/json_store.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 
 namespace fs = std::filesystem;
 
@@ -77,17 +77,9 @@ std::string oldest_kept_month(int64_t now) {
   return month_text(index / 12, static_cast<unsigned>(index % 12) + 1);
 }
 
-std::string lower(std::string_view s) {
-  if (!text::is_valid_utf8(s)) return text::ascii_lower(s);
-  gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out(low);
-  g_free(low);
-  return out;
-}
-
 std::string text_field(const Json& ev, const char* key) {
   auto it = ev.find(key);
-  return it != ev.end() && it->is_string() ? lower(it->get_ref<const std::string&>()) : std::string();
+  return it != ev.end() && it->is_string() ? text::unicode_lower(it->get_ref<const std::string&>()) : std::string();
 }
 
 struct TextRule {
@@ -291,7 +283,7 @@ int64_t event_t(const Json& ev) {
   return it->get<int64_t>();
 }
 
-std::string lower_opt(const std::optional<std::string>& s) { return s ? lower(*s) : std::string(); }
+std::string lower_opt(const std::optional<std::string>& s) { return s ? text::unicode_lower(*s) : std::string(); }
 
 struct Filters {
   std::optional<int64_t> since, until;
@@ -317,7 +309,7 @@ struct Filters {
       if (!hit) return false;
     }
     if (!words.empty()) {
-      std::string body = lower(json::dump(ev));
+      std::string body = text::unicode_lower(json::dump(ev));
       for (const auto& w : words)
         if (body.find(w) == std::string::npos) return false;
     }
@@ -353,7 +345,7 @@ Json query_logbook(const fs::path& folder, const Query& q) {
       bool space = true;
       if (i < rest.size()) space = text::is_unicode_space(text::next_code_point(rest, i));
       else ++i;
-      if (space && in_word) f.words.push_back(lower(rest.substr(start, at - start)));
+      if (space && in_word) f.words.push_back(text::unicode_lower(rest.substr(start, at - start)));
       if (!space && !in_word) start = at;
       in_word = !space;
     }

@@ -29,6 +29,9 @@ TEST(DocsAnswer, ListsAreFoundInNoisyOutputOrderedAndCapped) {
   for (const auto& p : ordered["pages"]) titles.push_back(p["title"]);
   EXPECT_EQ(titles, (std::vector<std::string>{"a", "Z", "b", "c"}));
   EXPECT_EQ(ordered["total"], 4);
+  // Titles compare in Unicode lower case: "Ébc" after "éa".
+  Json accents = read_doc_pages(true, R"({"pages":[{"id":"1","title":"Ébc"},{"id":"2","title":"éa"}]})", "");
+  EXPECT_EQ(accents["pages"][0]["title"], "éa");
 
   Json many = Json::array();
   for (int i = 0; i < 600; ++i) many.push_back(Json{{"id", "p" + std::to_string(i)}});

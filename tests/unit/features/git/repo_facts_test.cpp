@@ -69,6 +69,7 @@ TEST(RepoFacts, HostsAndForgeKinds) {
   EXPECT_EQ(remote_host("git@GitHub.com:o/r.git"), "github.com");
   EXPECT_EQ(remote_host("https://u:p@Host.Example:8443/x"), "host.example");
   EXPECT_EQ(remote_host("LOCALNAME"), "localname");
+  EXPECT_EQ(remote_host("git@BÜRO.Example:o/r.git"), "büro.example");
   EXPECT_EQ(forge_kind_of_remote("https://gitlab.corp.example/g/p.git"), "gitlab");
   EXPECT_EQ(forge_kind_of_remote("git@my-github-gitlab.example:o/r"), "github");
   EXPECT_EQ(forge_kind_of_remote("git@bitbucket.org:t/r.git"), "bitbucket");

@@ -1,0 +1,14 @@
+// Lower case by the full Unicode mapping (one character may become several;
+// a capital sigma that ends a word becomes the final small sigma), for text
+// compared or sorted without regard to case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ondrel::text {
+
+// Text that is not valid UTF-8 is lower-cased in its ASCII letters only.
+std::string unicode_lower(std::string_view s);
+
+}  // namespace ondrel::text
