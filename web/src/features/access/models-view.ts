@@ -94,6 +94,12 @@ onAccountChange(() => {
 
 const readyNow = (c: Catalog) => c.ready || testSwitch();
 
+// The catalog as the views see it now, with whether it is ready.
+export function catalogNow(): { catalog: Catalog; ready: boolean } {
+  const c = catalog();
+  return { catalog: c, ready: readyNow(c) };
+}
+
 // Whether the catalog has answered: at once when not connected or already
 // answered, else after a refresh or `limitMs`, whichever comes first.
 export async function catalogSettled(limitMs = 5000): Promise<boolean> {
@@ -117,6 +123,23 @@ export function queenStartRefusal(remote: boolean): string | null {
   if ((ws.state.queenAgent || "claude") !== "claude") return null;
   const c = catalog();
   return ondrelRefusal({ who: { kind: "queen" }, catalog: c, ready: readyNow(c), model: ws.state.queenModel ?? "", claude: null, remote });
+}
+
+// Why a session in a role does not start on its role's model, or null:
+// `claude` tells whether the session's agent is driven as Claude Code.
+export function roleStartRefusal(
+  role: { name: string; source?: "own" | "ondrel" | null; model: string },
+  o: { claude: boolean; remote: boolean },
+): string | null {
+  const c = catalog();
+  return ondrelRefusal({
+    who: { kind: "role", name: role.name.trim() || null, source: role.source ?? null },
+    catalog: c,
+    ready: readyNow(c),
+    model: role.model,
+    claude: o.claude,
+    remote: o.remote,
+  });
 }
 
 // The Orchestrator's card's "Model" row, while she runs on Claude Code.

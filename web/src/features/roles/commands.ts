@@ -23,3 +23,19 @@ export function runTargetKinds(cwd: string, host?: string): Promise<AnswerOf<"ru
 export function sccacheStatus(): Promise<SccacheStatus> {
   return command("sccache_status", {});
 }
+
+export function rolesReset(): Promise<RolesRegistry> {
+  return command("roles_reset");
+}
+
+export function roleBrief(id: string): Promise<string> {
+  return command("role_brief", { id });
+}
+
+export function loadAvatar(): Promise<string | null> {
+  return command("load_avatar");
+}
+
+export function saveAvatar(data: string | null): Promise<null> {
+  return command("save_avatar", { data });
+}

@@ -8,7 +8,9 @@ import { projectOf } from "./groups";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
-import { choice as modelSource, modelStartGate } from "../access/models-view";
+import { choice as modelSource, modelStartGate, roleStartRefusal } from "../access/models-view";
+import { rolesLoad } from "../roles/commands";
+import { findRole } from "../roles/editor-logic";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
 import { startFailureOf } from "../access/signin-logic";
 import { showSignInFailure } from "../access/signin-failure";
@@ -42,6 +44,42 @@ import { awayAgain, watchLink, watchShell } from "./watch";
 // first start was refused.
 export const spawnExtras = new Map<string, Record<string, unknown>>();
 
+// The role a session starts in, as the registry holds it now, or null.
+async function roleOfSession(r: SessionRecord): Promise<{ name: string; source?: "own" | "ondrel" | null; model: string } | null> {
+  const name = (spawnExtras.get(r.id)?.role as string | undefined) ?? r.role;
+  if (r.kind !== "agent" || !name) return null;
+  const reg = await rolesLoad().catch(() => null);
+  return reg ? findRole(reg.roles, name) : null;
+}
+
+// Whether the session's agent is driven as Claude Code.
+function drivenAsClaude(r: SessionRecord): boolean {
+  return r.agent === "claude" || profiles.find((p) => p.id === r.agent)?.driver === "claude-pty";
+}
+
+// Why the session does not start, or null: a team stop, a role on a model
+// from Ondrel that cannot serve it here, or a catalog that has not answered.
+async function startRefusal(r: SessionRecord): Promise<string | null> {
+  const stopped = await agentStartRefusal();
+  if (stopped) return stopped;
+  const role = await roleOfSession(r);
+  if (role) {
+    const refused = roleStartRefusal(role, { claude: drivenAsClaude(r), remote: !!r.host });
+    if (refused) return refused;
+  }
+  return modelStartGate(role?.source ?? null);
+}
+
+// A refusal's toast, at most once a minute for the same session and words.
+const toldAt = new Map<string, number>();
+function tellRefusal(r: SessionRecord, text: string): void {
+  const key = `${r.id}\n${text}`;
+  const now = Date.now();
+  if (now - (toldAt.get(key) ?? -Infinity) < 60_000) return;
+  toldAt.set(key, now);
+  toast(`${r.name}: ${text}`, { error: true });
+}
+
 // Told once a session's first message went out with a start that succeeded.
 function firstGoalSent(id: string): void {
   const v = peekView(id);
@@ -73,9 +111,9 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // going back in the conversation may have given it another one.
     const r = findRecord(first.id) ?? first;
     if (r.kind !== "shell") {
-      const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
+      const refusal = await startRefusal(r);
       if (refusal) {
-        toast(`${r.name} did not start: ${refusal}`, { error: true });
+        tellRefusal(r, refusal);
         throw new Error(refusal);
       }
     }
@@ -187,9 +225,9 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   resetPane(r.id, "claude", "claude-stream", shownBefore);
   requestRender();
   try {
-    const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
+    const refusal = await startRefusal(r);
     if (refusal) {
-      toast(`${r.name} did not start: ${refusal}`, { error: true });
+      tellRefusal(r, refusal);
       const p = paneState(r.id);
       if (p) p.ended = true;
       return;
@@ -224,8 +262,11 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
   const name = profileName(r.agent);
   const gone = () => !findRecord(r.id);
   try {
-    const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
-    if (refusal) throw new Error(refusal);
+    const refusal = await startRefusal(r);
+    if (refusal) {
+      tellRefusal(r, refusal);
+      throw new Error(refusal);
+    }
     await loadAgents();
     const notReady = acpStartRefusal(
       name,
