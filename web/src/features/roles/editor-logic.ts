@@ -143,9 +143,7 @@ export function roleOf(f: RoleForm, base: Role, taken: readonly string[]): Role 
 // One change of the person's: a role saved (`was` is the id it had, null
 // for a new one), a role removed, or the limit set.
 export type RoleChange =
-  | { kind: "put"; was: string | null; role: Role }
-  | { kind: "remove"; id: string }
-  | { kind: "limit"; limit: number };
+  { kind: "put"; was: string | null; role: Role } | { kind: "remove"; id: string } | { kind: "limit"; limit: number };
 
 // The change laid onto the registry as it is on disk now, so that what
 // another window or the Orchestrator saved meanwhile stays. A role edited

@@ -51,7 +51,9 @@ function opened(): void {
 
 // One change saved whole: laid onto the registry as it is on disk now, so
 // that a change made elsewhere meanwhile is kept. True when it was saved.
-async function saveChange(change: RoleChange | ((r: NonNullable<typeof rolesState.registry>) => NonNullable<typeof rolesState.registry>)): Promise<boolean> {
+async function saveChange(
+  change: RoleChange | ((r: NonNullable<typeof rolesState.registry>) => NonNullable<typeof rolesState.registry>),
+): Promise<boolean> {
   if (rolesState.busy) return false;
   rolesState.busy = true;
   rolesState.error = "";

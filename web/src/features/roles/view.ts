@@ -7,15 +7,7 @@ import { esc } from "../../core/escape";
 import { button, codeBlock, input, select, settingRow, settingsCard, switchControl } from "../../ui/components";
 import { catalogNow, choice as globalSource } from "../access/models-view";
 import { agentsAnswer } from "../access/agents-view";
-import {
-  aliasOf,
-  EFFORTS,
-  EMPTY_REGISTRY,
-  PERMISSIONS,
-  pickers,
-  ROLES_MAX,
-  type RoleForm,
-} from "./editor-logic";
+import { aliasOf, EFFORTS, EMPTY_REGISTRY, PERMISSIONS, pickers, ROLES_MAX, type RoleForm } from "./editor-logic";
 import { enforceSubtitle, enforced, shareSubtitle, sharesBuilds, type RightsStatus, type RolesRegistry, type SccacheStatus } from "./logic";
 
 export const rolesState = {
@@ -101,7 +93,14 @@ function rolesList(): string {
     id: "set-roles-limit",
     title: "Sessions per project",
     sub: "How many sessions a project runs at once, from 1 to 50.",
-    control: input({ id: "set-roles-limit-n", type: "number", value: String(reg.limit), size: "sm", label: "Sessions per project", disabled: busy }),
+    control: input({
+      id: "set-roles-limit-n",
+      type: "number",
+      value: String(reg.limit),
+      size: "sm",
+      label: "Sessions per project",
+      disabled: busy,
+    }),
   });
   const error = rolesState.error
     ? `<p id="set-roles-error" class="compose-error" role="alert">${esc(rolesState.error)}</p>`
@@ -109,14 +108,23 @@ function rolesList(): string {
   return settingsCard({ title: "Your roles", rows: [head, limit, ...rows] }).replace(/<\/section>$/, `${error}</section>`);
 }
 
-function field(key: keyof RoleForm, title: string, sub: string, o: { multiline?: boolean; mono?: boolean; readonly?: boolean; placeholder?: string } = {}): string {
+function field(
+  key: keyof RoleForm,
+  title: string,
+  sub: string,
+  o: { multiline?: boolean; mono?: boolean; readonly?: boolean; placeholder?: string } = {},
+): string {
   const f = rolesState.editing!.form;
   return settingRow({
     title,
     sub,
     child: true,
-    control: o.multiline ? "" : input({ id: `role-f-${key}`, value: String(f[key]), label: title, mono: o.mono, readonly: o.readonly, placeholder: o.placeholder }),
-    body: o.multiline ? input({ id: `role-f-${key}`, value: String(f[key]), label: title, multiline: true, mono: o.mono, placeholder: o.placeholder }) : undefined,
+    control: o.multiline
+      ? ""
+      : input({ id: `role-f-${key}`, value: String(f[key]), label: title, mono: o.mono, readonly: o.readonly, placeholder: o.placeholder }),
+    body: o.multiline
+      ? input({ id: `role-f-${key}`, value: String(f[key]), label: title, multiline: true, mono: o.mono, placeholder: o.placeholder })
+      : undefined,
   });
 }
 
@@ -133,14 +141,30 @@ function editorCard(): string {
   if (!e) return "";
   const f = e.form;
   const { catalog, ready } = catalogNow();
-  const p = pickers({ catalog, ready, source: f.source, model: f.model, claudeAgent: !f.agent || f.agent === "claude", globalBalance: globalSource() === "balance" });
+  const p = pickers({
+    catalog,
+    ready,
+    source: f.source,
+    model: f.model,
+    claudeAgent: !f.agent || f.agent === "claude",
+    globalBalance: globalSource() === "balance",
+  });
   const rows = [
     field("name", "Name", "Up to 32 characters."),
-    field("id", "Id", e.was === null ? "What sessions and the Orchestrator name it by; made from the name when left empty." : "What sessions and the Orchestrator name it by.", {
-      mono: true,
-      readonly: e.was !== null,
+    field(
+      "id",
+      "Id",
+      e.was === null
+        ? "What sessions and the Orchestrator name it by; made from the name when left empty."
+        : "What sessions and the Orchestrator name it by.",
+      {
+        mono: true,
+        readonly: e.was !== null,
+      },
+    ),
+    field("skill", "Skill", "How the role works, in words; added to the session's instructions (up to 8000 characters).", {
+      multiline: true,
     }),
-    field("skill", "Skill", "How the role works, in words; added to the session's instructions (up to 8000 characters).", { multiline: true }),
     settingRow({
       title: "Agent",
       sub: "The agent program that runs the role.",
@@ -165,7 +189,13 @@ function editorCard(): string {
     settingRow({
       title: "Effort",
       child: true,
-      control: select({ id: "role-f-effort", label: "Effort", value: f.effort, options: EFFORTS.map((x) => ({ value: x, label: x || "Agent default" })), size: "sm" }),
+      control: select({
+        id: "role-f-effort",
+        label: "Effort",
+        value: f.effort,
+        options: EFFORTS.map((x) => ({ value: x, label: x || "Agent default" })),
+        size: "sm",
+      }),
     }),
     settingRow({
       title: "Asks you",
@@ -186,7 +216,13 @@ function editorCard(): string {
       child: true,
       control:
         button({ id: "role-cancel", label: "Cancel", size: "sm", disabled: rolesState.busy }) +
-        button({ id: "role-save", label: e.was === null ? "Add role" : "Save role", variant: "primary", size: "sm", disabled: rolesState.busy }),
+        button({
+          id: "role-save",
+          label: e.was === null ? "Add role" : "Save role",
+          variant: "primary",
+          size: "sm",
+          disabled: rolesState.busy,
+        }),
     }),
   ];
   return `<div id="set-role-editor">${settingsCard({ title: e.was === null ? "New role" : `Edit “${f.name || e.was}”`, rows })}</div>`;

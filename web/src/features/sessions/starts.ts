@@ -139,6 +139,8 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       // may still run there.
       if (!r.host || errorCode(e) !== "not_connected") {
         if (!cancelled) giveBack(r.id);
+        const failure = startFailureOf(text, r.agent ?? "claude", profileName(r.agent ?? "claude"), false);
+        if (failure) showSignInFailure(r.id, failure);
         // Reached, but refused: no longer waiting for the host.
         v.reachTries = undefined;
         v.offline = false;
@@ -240,6 +242,8 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   } catch (e) {
     toast(errorSentence("The session was not started", e), { error: true });
     giveBack(r.id);
+    const failure = startFailureOf(rawErrorText(e), "claude", profileName("claude"), false);
+    if (failure) showSignInFailure(r.id, failure);
     const p = paneState(r.id);
     if (p) p.ended = true;
   } finally {
