@@ -8,8 +8,18 @@ export function rolesLoad(): Promise<RolesRegistry> {
   return command("roles_load");
 }
 
+// Told of every registry this page saved, with the registry as written.
+const savedListeners: Array<(r: RolesRegistry) => void> = [];
+export function onRolesSaved(fn: (r: RolesRegistry) => void): void {
+  savedListeners.push(fn);
+}
+function told(r: RolesRegistry): RolesRegistry {
+  for (const fn of savedListeners) fn(r);
+  return r;
+}
+
 export function rolesSave(registry: RolesRegistry): Promise<RolesRegistry> {
-  return command("roles_save", { registry });
+  return command("roles_save", { registry }).then(told);
 }
 
 export function rightsStatus(): Promise<RightsStatus> {
@@ -25,7 +35,7 @@ export function sccacheStatus(): Promise<SccacheStatus> {
 }
 
 export function rolesReset(): Promise<RolesRegistry> {
-  return command("roles_reset");
+  return command("roles_reset").then(told);
 }
 
 export function roleBrief(id: string): Promise<string> {

@@ -9,7 +9,7 @@ import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, input, segmented, select } from "../../ui/components";
-import { rolesLoad } from "../roles/commands";
+import { onRolesSaved, rolesLoad } from "../roles/commands";
 import { showToast, toast } from "../../ui/toast";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
@@ -123,15 +123,13 @@ function redrawRoleSwitch(): void {
   }
 }
 
+function takeRoles(reg: { roles: Array<{ id: string; name: string }> }): void {
+  composerRoles = reg.roles.map((r) => ({ id: r.id, name: r.name }));
+  redrawRoleSwitch();
+}
+
 function loadComposerRoles(): void {
-  if (!hasBridge()) return;
-  void rolesLoad().then(
-    (reg) => {
-      composerRoles = reg.roles.map((r) => ({ id: r.id, name: r.name }));
-      redrawRoleSwitch();
-    },
-    () => undefined,
-  );
+  if (hasBridge()) void rolesLoad().then(takeRoles, () => undefined);
 }
 
 // The other agents are offered once the profiles and the agents list are in.
@@ -528,6 +526,7 @@ function mountComposer(view: HTMLElement): void {
     (form.querySelector("#compose-goal") as HTMLTextAreaElement).disabled = composerAgent === "shell";
   });
   onAgentsChange(redrawAgentSwitch);
+  onRolesSaved(takeRoles);
   form.addEventListener("ui-change", (ev) => {
     if ((ev.target as Element).closest?.("#compose-role")) composerRole = String((ev as CustomEvent<string>).detail ?? "");
   });

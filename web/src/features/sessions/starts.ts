@@ -59,25 +59,27 @@ function drivenAsClaude(r: SessionRecord): boolean {
 
 // Why the session does not start, or null: a team stop, a role on a model
 // from Ondrel that cannot serve it here, or a catalog that has not answered.
-async function startRefusal(r: SessionRecord): Promise<string | null> {
+// A role's sentence says itself that the session did not start.
+async function startRefusal(r: SessionRecord): Promise<{ text: string; toast: string } | null> {
+  const plain = (text: string | null) => (text ? { text, toast: `${r.name} did not start: ${text}` } : null);
   const stopped = await agentStartRefusal();
-  if (stopped) return stopped;
+  if (stopped) return plain(stopped);
   const role = await roleOfSession(r);
   if (role) {
     const refused = roleStartRefusal(role, { claude: drivenAsClaude(r), remote: !!r.host });
-    if (refused) return refused;
+    if (refused) return { text: refused, toast: `${r.name}: ${refused}` };
   }
-  return modelStartGate(role?.source ?? null);
+  return plain(await modelStartGate(role?.source ?? null));
 }
 
 // A refusal's toast, at most once a minute for the same session and words.
 const toldAt = new Map<string, number>();
-function tellRefusal(r: SessionRecord, text: string): void {
-  const key = `${r.id}\n${text}`;
+function tellRefusal(r: SessionRecord, refusal: { toast: string }): void {
+  const key = `${r.id}\n${refusal.toast}`;
   const now = Date.now();
   if (now - (toldAt.get(key) ?? -Infinity) < 60_000) return;
   toldAt.set(key, now);
-  toast(`${r.name}: ${text}`, { error: true });
+  toast(refusal.toast, { error: true });
 }
 
 // Told once a session's first message went out with a start that succeeded.
@@ -114,7 +116,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       const refusal = await startRefusal(r);
       if (refusal) {
         tellRefusal(r, refusal);
-        throw new Error(refusal);
+        throw new Error(refusal.text);
       }
     }
     const refused = hooks.startGuard(r);
@@ -269,7 +271,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const refusal = await startRefusal(r);
     if (refusal) {
       tellRefusal(r, refusal);
-      throw new Error(refusal);
+      throw new Error(refusal.text);
     }
     await loadAgents();
     const notReady = acpStartRefusal(
