@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from base import BootedTestCase, _Display, acp_received, start_acp_world
+from base import BootedTestCase, _Display, acp_received, choose_option, claude_process, standin_log, start_acp_world
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -22,34 +22,10 @@ import rig  # noqa: E402
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 
 
-def claude_of(session):
-    """The argument list of the Claude Code process of the app's session."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                argv = [a.decode() for a in f.read().split(b"\0") if a]
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                env = dict(p.decode().split("=", 1) for p in f.read().split(b"\0") if b"=" in p)
-        except (OSError, ValueError):
-            continue
-        if env.get("ONDREL_WS_SESSION") == session and any(a.endswith("claude") or "cli.js" in a for a in argv[:2]):
-            return argv, env
-    return None, None
-
-
 def fill(app, css, text):
     """Types into a field as the person would: its value, then the input event."""
     app.execute("const el = document.querySelector(arguments[0]); el.value = arguments[1];"
                 "el.dispatchEvent(new Event('input', {bubbles: true}));", css, text)
-
-
-def choose(app, select, label):
-    app.click(select)
-    app.wait_for("!!document.querySelector('.ui-menu')")
-    app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
-                ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();", label)
 
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
@@ -86,13 +62,6 @@ class RoleEditorTest(unittest.TestCase):
         with open(os.path.join(self.app.data_dir, "roles.json")) as f:
             return {r["id"]: r for r in json.load(f)["roles"]}
 
-    def standin_log(self):
-        try:
-            with open(os.path.join(self.ondrel_data, "standin.log")) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
-
     def test_roles_made_in_the_editor_start_with_their_model_tools_and_rights(self):
         self.app.open_settings_tab("roles")
         self.app.wait_for("!!document.querySelector('[data-role-edit=\"developer\"]')", timeout=30)
@@ -110,7 +79,7 @@ class RoleEditorTest(unittest.TestCase):
         fill(self.app, "#role-f-model-text", "haiku")
         fill(self.app, "#role-f-allow", "Read, , Grep")
         fill(self.app, "#role-f-rules", "Say what you checked.\n\nNever push.")
-        choose(self.app, "#role-f-permission", "Plans, changes nothing")
+        choose_option(self.app, "#role-f-permission", "Plans, changes nothing")
         self.app.screenshot("roles-editor-new")
         self.app.click("#role-save")
         self.app.wait_for("!!document.getElementById('set-role-checker')", timeout=20)
@@ -126,7 +95,7 @@ class RoleEditorTest(unittest.TestCase):
         fill(self.app, "#role-f-model-text", "haiku")
         fill(self.app, "#role-f-allow", "Write")
         fill(self.app, "#role-f-deny", "WebFetch")
-        choose(self.app, "#role-f-permission", "Accepts edits")
+        choose_option(self.app, "#role-f-permission", "Accepts edits")
         elsewhere = self.app.invoke("roles_load")["ok"]
         for role in elsewhere["roles"]:
             if role["id"] == "checker":
@@ -152,14 +121,14 @@ class RoleEditorTest(unittest.TestCase):
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
                          "document.getElementById('compose-goal').value = 'Write the file.';", folder)
         self.app.click("#compose-agent [data-id='claude']")
-        choose(self.app, "#compose-role", "Developer")
+        choose_option(self.app, "#compose-role", "Developer")
         self.app.screenshot("compose-role")
         self.app.click("#compose-start")
         sid = self.app.wait_for("document.querySelector('#side-sessions [data-session]')?.dataset.session", timeout=30)
         deadline = time.time() + 90
         argv = env = None
         while time.time() < deadline and not argv:
-            argv, env = claude_of(sid)
+            _, argv, env = claude_process(lambda argv, env: env.get("ONDREL_WS_SESSION") == sid)
             time.sleep(0.3)
         self.assertTrue(argv, "Claude Code did not start")
         self.assertEqual(argv[argv.index("--model") + 1], "haiku")
@@ -175,7 +144,7 @@ class RoleEditorTest(unittest.TestCase):
         deadline = time.time() + 120
         while time.time() < deadline and len(self.model.requests("turn")) < 2:
             time.sleep(0.3)
-        judged = [e for e in self.standin_log() if "hook_rights" in e and e["rights_file"] == rights_file]
+        judged = [e for e in standin_log(self.ondrel_data) if "hook_rights" in e and e["rights_file"] == rights_file]
         self.assertIn(self.outside, [e["hook_rights"].get("tool_input", {}).get("file_path") for e in judged])
         self.assertFalse(os.path.exists(self.outside))
         self.assertIn("lies outside the folders this role may write", json.dumps(self.model.requests("turn")[1]["body"]))
@@ -201,7 +170,7 @@ class RoleAcpRefusalTest(BootedTestCase):
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
                          "document.getElementById('compose-goal').value = 'Look around.';", self.folder)
         self.app.click("#compose-agent [data-id='acp:gemini']")
-        choose(self.app, "#compose-role", "Scout")
+        choose_option(self.app, "#compose-role", "Scout")
         self.app.click("#compose-start")
         sentence = ("The role \u201cScout\u201d runs on a model from Ondrel, which runs with Claude Code only, so this "
                     "session did not start. Start it on Claude Code, or choose \u201cYour subscription\u201d for it "
