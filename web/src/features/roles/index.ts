@@ -170,9 +170,11 @@ function click(ev: MouseEvent): boolean {
   if (!btn || !btn.closest("#set-roles")) return false;
   if (btn.id === "set-role-new") {
     rolesState.editing = { was: null, form: formOf(newRole()) };
+    showEditor = true;
   } else if (btn.dataset.roleEdit) {
     const r = rolesState.registry?.roles.find((x) => x.id === btn.dataset.roleEdit);
     if (r) rolesState.editing = { was: r.id, form: formOf(r) };
+    showEditor = true;
   } else if (btn.id === "role-cancel") {
     rolesState.editing = null;
     rolesState.error = "";
@@ -212,8 +214,17 @@ function change(ev: Event): boolean {
   return true;
 }
 
+// The editor opened: brought into view, its name field focused.
+let showEditor = false;
+
 // Typing into the editor keeps the form; the page already shows it.
 function wire(page: HTMLElement): void {
+  if (showEditor && rolesState.editing) {
+    showEditor = false;
+    const editor = page.querySelector<HTMLElement>("#set-role-editor");
+    editor?.scrollIntoView({ block: "start" });
+    editor?.querySelector<HTMLInputElement>("#role-f-name")?.focus({ preventScroll: true });
+  }
   const panel = page.querySelector<HTMLElement>("#set-roles");
   if (!panel || panel.dataset.wired) return;
   panel.dataset.wired = "1";

@@ -193,7 +193,7 @@ function editorCard(): string {
         id: "role-f-effort",
         label: "Effort",
         value: f.effort,
-        options: EFFORTS.map((x) => ({ value: x, label: x || "Agent default" })),
+        options: EFFORTS.map((x) => ({ value: x, label: x ? x.charAt(0).toUpperCase() + x.slice(1) : "Agent default" })),
         size: "sm",
       }),
     }),

@@ -102,7 +102,10 @@ function composerMarkup(): string {
 
 function agentSwitch(): string {
   const items = composerItems();
-  if (!items.some((i) => i.id === composerAgent)) composerAgent = "claude";
+  if (!items.some((i) => i.id === composerAgent)) {
+    composerAgent = "claude";
+    redrawRoleSwitch();
+  }
   return segmented({ id: "compose-agent", label: "Agent", items, active: composerAgent });
 }
 
@@ -113,9 +116,14 @@ function roleSwitch(): string {
   return `<span class="compose-l">Role</span>` + select({ id: "compose-role", label: "Role", value: composerRole, options, size: "sm" });
 }
 
+// A role is for Claude Code and the agents over ACP; a shell and an agent
+// program in a host's terminal start without one.
+const takesRole = () => composerAgent !== "shell" && !composerAgent.startsWith("tui:");
+
 function redrawRoleSwitch(): void {
   const box = document.getElementById("compose-roles");
   if (!box) return;
+  box.hidden = !takesRole();
   const html = roleSwitch();
   if (box.dataset.drawn !== html) {
     box.innerHTML = html;
@@ -404,7 +412,7 @@ async function startComposed(o: Composed): Promise<void> {
     acp: acpAgent ? true : undefined,
     host: host ?? undefined,
     rcwd: host ? o.placed : undefined,
-    role: agent && composerRole ? composerRole : undefined,
+    role: takesRole() && composerRole ? composerRole : undefined,
   };
   let prompt = first.prompt;
   if (agent && (goal.trim() || paths.length)) viewOf(id).composerBack = { text: goal, items: files.items(COMPOSE_FILES) };
@@ -524,6 +532,7 @@ function mountComposer(view: HTMLElement): void {
       b.tabIndex = on ? 0 : -1;
     }
     (form.querySelector("#compose-goal") as HTMLTextAreaElement).disabled = composerAgent === "shell";
+    redrawRoleSwitch();
   });
   onAgentsChange(redrawAgentSwitch);
   onRolesSaved(takeRoles);
