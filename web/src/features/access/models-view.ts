@@ -7,7 +7,7 @@ import { toast } from "../../ui/toast";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { cloudConnected, usageAnswer } from "./account-view";
 import * as commands from "./commands";
-import { chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
+import { balanceStart, chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
 import {
   BALANCE_TEXT,
   catalogFrom,
@@ -139,6 +139,19 @@ export function roleStartRefusal(
     model: role.model,
     claude: o.claude,
     remote: o.remote,
+  });
+}
+
+// Whether a start goes on the Ondrel balance, or why it does not start:
+// the balance as last reported decides.
+export function balanceStartCheck(
+  wanted: boolean,
+  role: { name: string; source?: "own" | "ondrel" | null } | null,
+): { balance: boolean; refusal: string | null } {
+  return balanceStart({
+    balance: balanceFigures(usageAnswer()),
+    wanted,
+    role: role ? { name: role.name, source: role.source ?? null } : null,
   });
 }
 

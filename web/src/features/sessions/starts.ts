@@ -8,7 +8,7 @@ import { projectOf } from "./groups";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
-import { choice as modelSource, modelStartGate, roleStartRefusal } from "../access/models-view";
+import { balanceStartCheck, choice as modelSource, modelStartGate, roleStartRefusal } from "../access/models-view";
 import { rolesLoad } from "../roles/commands";
 import { findRole } from "../roles/editor-logic";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
@@ -68,6 +68,8 @@ async function startRefusal(r: SessionRecord): Promise<{ text: string; toast: st
   if (role) {
     const refused = roleStartRefusal(role, { claude: drivenAsClaude(r), remote: !!r.host });
     if (refused) return { text: refused, toast: `${r.name}: ${refused}` };
+    const spent = balanceStartCheck(false, role).refusal;
+    if (spent) return { text: spent, toast: `${r.name}: ${spent}` };
   }
   return plain(await modelStartGate(role?.source ?? null));
 }
@@ -127,7 +129,9 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const resume = r.host ? v.begun : isClaude(r) && resumeWanted() && (await transcriptFound(r));
     forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);
-    const balance = isClaude(r) && !r.host && modelSource() === "balance";
+    // A balance known to be used up sends the session to the person's own
+    // subscription, as Settings says.
+    const balance = isClaude(r) && !r.host && balanceStartCheck(modelSource() === "balance", null).balance;
     const request = {
       ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere, ondrel: projectMode(r.cwd) }),
       ...(spawnExtras.get(r.id) ?? {}),
