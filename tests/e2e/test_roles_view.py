@@ -11,7 +11,9 @@ import shutil
 import sys
 import tempfile
 import time
+import struct
 import unittest
+import zlib
 
 from base import BootedTestCase, _Display, acp_received, choose_option, claude_process, standin_log, start_acp_world
 import harness
@@ -151,10 +153,38 @@ class RoleEditorTest(unittest.TestCase):
         self.assertIn("ok", self.app.invoke("kill_pty", {"id": sid}))
 
 
+def png(path, width, height):
+    """A plain red PNG of the given size."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\xff\0\0" * width for _ in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 class RoleAcpRefusalTest(BootedTestCase):
     @classmethod
     def setUpClass(cls):
         start_acp_world(cls, {"turns": [{"updates": []}]}, "ondrel-e2e-roles-acp-")
+
+    def test_the_picture_is_kept_as_a_square_png(self):
+        picture = os.path.join(self.tmp, "wide.png")
+        png(picture, 300, 200)
+        self.app.open_settings_tab("roles")
+        self.app.wait_for("!!document.getElementById('set-avatar-file')", timeout=30)
+        self.app.send_keys("#set-avatar-file", picture)
+        self.app.wait_for("!!document.getElementById('set-avatar-img')", timeout=30)
+        self.app.execute("document.getElementById('set-avatar').scrollIntoView();")
+        self.app.screenshot("roles-avatar")
+        with open(os.path.join(self.app.data_dir, "avatar.png"), "rb") as f:
+            head = f.read(24)
+        self.assertEqual((head[:8], struct.unpack(">II", head[16:24])), (b"\x89PNG\r\n\x1a\n", (256, 256)))
+        self.assertEqual(self.app.invoke("load_avatar")["ok"],
+                         self.app.execute("return document.getElementById('set-avatar-img').src.split(',')[1];"))
+        self.app.click("#set-avatar-remove")
+        self.app.wait_for("!document.getElementById('set-avatar-img')", timeout=30)
+        self.assertFalse(os.path.exists(os.path.join(self.app.data_dir, "avatar.png")))
 
     def test_an_acp_start_in_a_role_on_ondrel_models_is_refused(self):
         registry = self.app.invoke("roles_load")["ok"]

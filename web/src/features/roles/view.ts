@@ -3,6 +3,8 @@
 // project builds with cargo, with whether sccache is installed; the roles
 // with their editor, the reset to the built-in roles, and the person's
 // picture.
+import "./view.css";
+
 import { esc } from "../../core/escape";
 import { button, codeBlock, input, select, settingRow, settingsCard, switchControl } from "../../ui/components";
 import { catalogNow, choice as globalSource } from "../access/models-view";
@@ -238,12 +240,15 @@ function avatarCard(): string {
       settingRow({
         id: "set-avatar",
         title: "Picture",
-        sub: rolesState.avatar ? "Shown beside what you write to agents." : "No picture yet. It is cut to a square of 256 pixels.",
+        sub: rolesState.avatar
+          ? "Your profile picture, kept on this computer."
+          : "No picture yet. The one you choose is cut to its centre square of 256 pixels.",
         control:
+          `<span class="set-avatar-row">` +
           pic +
           button({ id: "set-avatar-pick", label: "Choose picture…", size: "sm" }) +
           (rolesState.avatar ? button({ id: "set-avatar-remove", label: "Remove", size: "sm" }) : "") +
-          `<input id="set-avatar-file" type="file" accept="image/*" hidden>`,
+          `<input id="set-avatar-file" type="file" accept="image/*" hidden></span>`,
       }),
     ],
   });
