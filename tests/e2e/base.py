@@ -345,3 +345,39 @@ class SessionTerminal:
         the terminal while Claude Code draws can leave it off the screen."""
         self.wait_output(sid, "Claude Code v", timeout)
         self.wait_output(sid, "\u276f", timeout)
+
+
+def claude_process(match):
+    """The Claude Code process whose argument list and environment `match`
+    takes (both as text): its pid, argument list and environment, else
+    (None, None, None)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = [a.decode() for a in f.read().split(b"\0") if a]
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = dict(p.decode(errors="replace").split("=", 1) for p in f.read().split(b"\0") if b"=" in p)
+        except OSError:
+            continue
+        if any(a.endswith("claude") or "cli.js" in a for a in argv[:2]) and match(argv, env):
+            return int(pid), argv, env
+    return None, None, None
+
+
+def standin_log(folder):
+    """The entries the companion stand-in logged in its data folder."""
+    try:
+        with open(os.path.join(folder, "standin.log")) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def choose_option(app, select, label):
+    """Chooses the option of a select (a menu button) by its label."""
+    app.click(select)
+    app.wait_for("!!document.querySelector('.ui-menu')")
+    app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();", label)

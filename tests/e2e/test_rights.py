@@ -15,34 +15,13 @@ import time
 import unittest
 import uuid
 
-from base import _Display
+from base import _Display, claude_process
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
 
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
-
-
-def claude_pid(conversation):
-    """The process of the Claude Code session with this conversation id."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if conversation.encode() in argv and any(a.endswith(b"claude") or b"cli.js" in a for a in argv[:2]):
-            return int(pid), [a.decode() for a in argv if a]
-    return None, None
-
-
-def environ_of(pid):
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        pairs = [p.split(b"=", 1) for p in f.read().split(b"\0") if b"=" in p]
-    return {k.decode(): v.decode() for k, v in pairs}
 
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
@@ -161,10 +140,9 @@ class RightsTest(unittest.TestCase):
         deadline = time.time() + 90
         pid = None
         while time.time() < deadline and not pid:
-            pid, argv = claude_pid(conversation)
+            pid, argv, env = claude_process(lambda argv, env: conversation in argv)
             time.sleep(0.2)
         self.assertTrue(pid, "Claude Code did not start")
-        env = environ_of(pid)
         rights_file = os.path.join(data, "rights", sid, "rights.json")
         self.assertEqual(env.get("ONDREL_RIGHTS_FILE"), rights_file)
         self.assertEqual(env.get("ONDREL_WS_SANDBOX"), sandbox)

@@ -281,6 +281,28 @@ export function ondrelRefusal(o: {
   return null;
 }
 
+// The billing check of a start: with the Ondrel balance known to be used
+// up (or without model credit), a session that was to run on it uses the
+// person's own subscription, and a role whose models must come from Ondrel
+// does not start.
+export function balanceStart(o: {
+  balance: { stopped: boolean; none: boolean } | null;
+  wanted: boolean;
+  role: { name: string; source: "own" | "ondrel" | null } | null;
+}): { balance: boolean; refusal: string | null } {
+  const spent = !!o.balance && (o.balance.stopped || o.balance.none);
+  if (!spent) return { balance: o.wanted, refusal: null };
+  if (o.role?.source !== "ondrel") return { balance: false, refusal: null };
+  const who = o.role.name.trim() ? `The role “${o.role.name.trim()}”` : "The role";
+  const why = o.balance!.none
+    ? "and your plan has no model credit from Ondrel"
+    : "and this month's model credit from your plan and your top-up balance are both used up";
+  return {
+    balance: false,
+    refusal: `${who} runs on a model from Ondrel, ${why}, so this session did not start. Top up under Settings › Agents & models, or choose “${OWN_LABEL}” for it under Settings › Roles.`,
+  };
+}
+
 export const GATE_TEXT =
   "Ondrel has not said yet whether models from Ondrel can be used, so this session did not start. Start it again in a moment, or choose Own subscription under Settings › Agents & models.";
 

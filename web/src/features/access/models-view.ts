@@ -7,7 +7,7 @@ import { toast } from "../../ui/toast";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { cloudConnected, usageAnswer } from "./account-view";
 import * as commands from "./commands";
-import { chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
+import { balanceStart, chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
 import {
   BALANCE_TEXT,
   catalogFrom,
@@ -94,6 +94,12 @@ onAccountChange(() => {
 
 const readyNow = (c: Catalog) => c.ready || testSwitch();
 
+// The catalog as the views see it now, with whether it is ready.
+export function catalogNow(): { catalog: Catalog; ready: boolean } {
+  const c = catalog();
+  return { catalog: c, ready: readyNow(c) };
+}
+
 // Whether the catalog has answered: at once when not connected or already
 // answered, else after a refresh or `limitMs`, whichever comes first.
 export async function catalogSettled(limitMs = 5000): Promise<boolean> {
@@ -117,6 +123,36 @@ export function queenStartRefusal(remote: boolean): string | null {
   if ((ws.state.queenAgent || "claude") !== "claude") return null;
   const c = catalog();
   return ondrelRefusal({ who: { kind: "queen" }, catalog: c, ready: readyNow(c), model: ws.state.queenModel ?? "", claude: null, remote });
+}
+
+// Why a session in a role does not start on its role's model, or null:
+// `claude` tells whether the session's agent is driven as Claude Code.
+export function roleStartRefusal(
+  role: { name: string; source?: "own" | "ondrel" | null; model: string },
+  o: { claude: boolean; remote: boolean },
+): string | null {
+  const c = catalog();
+  return ondrelRefusal({
+    who: { kind: "role", name: role.name.trim() || null, source: role.source ?? null },
+    catalog: c,
+    ready: readyNow(c),
+    model: role.model,
+    claude: o.claude,
+    remote: o.remote,
+  });
+}
+
+// Whether a start goes on the Ondrel balance, or why it does not start:
+// the balance as last reported decides.
+export function balanceStartCheck(
+  wanted: boolean,
+  role: { name: string; source?: "own" | "ondrel" | null } | null,
+): { balance: boolean; refusal: string | null } {
+  return balanceStart({
+    balance: balanceFigures(usageAnswer()),
+    wanted,
+    role: role ? { name: role.name, source: role.source ?? null } : null,
+  });
 }
 
 // The Orchestrator's card's "Model" row, while she runs on Claude Code.

@@ -188,9 +188,23 @@ export function accessFailureOf(
   return { kind: event.reason === "billing" ? "billing" : "signin", agent, name: nameOf(agent), queen: rec.queen === true };
 }
 
+// The words with which agents and model providers say an account has no
+// plan or credit.
+const BILLING = [
+  "billing_error",
+  "credit balance is too low",
+  "credit balance too low",
+  "not available on your plan",
+  "does not have access to claude",
+  "check your plan and billing",
+  "insufficient_quota",
+];
+
 // The failure card of a start the core stopped for a missing sign-in or
-// key ("Sign in to <agent> first: Settings › …"), as a failed turn's sign-in
-// error raises it.
+// key ("Sign in to <agent> first: Settings › …"), or that the agent ended
+// because its account has no plan or credit, as a failed turn raises it.
 export function startFailureOf(text: string, agent: string, name: string, queen: boolean): SignInFailure | null {
-  return /^Sign in to .+ first: Settings /.test(text) ? { kind: "signin", agent, name, queen } : null;
+  if (/^Sign in to .+ first: Settings /.test(text)) return { kind: "signin", agent, name, queen };
+  const low = text.toLowerCase();
+  return BILLING.some((b) => low.includes(b)) ? { kind: "billing", agent, name, queen } : null;
 }

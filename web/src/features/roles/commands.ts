@@ -8,8 +8,18 @@ export function rolesLoad(): Promise<RolesRegistry> {
   return command("roles_load");
 }
 
+// Told of every registry this page saved, with the registry as written.
+const savedListeners: Array<(r: RolesRegistry) => void> = [];
+export function onRolesSaved(fn: (r: RolesRegistry) => void): void {
+  savedListeners.push(fn);
+}
+function told(r: RolesRegistry): RolesRegistry {
+  for (const fn of savedListeners) fn(r);
+  return r;
+}
+
 export function rolesSave(registry: RolesRegistry): Promise<RolesRegistry> {
-  return command("roles_save", { registry });
+  return command("roles_save", { registry }).then(told);
 }
 
 export function rightsStatus(): Promise<RightsStatus> {
@@ -22,4 +32,20 @@ export function runTargetKinds(cwd: string, host?: string): Promise<AnswerOf<"ru
 
 export function sccacheStatus(): Promise<SccacheStatus> {
   return command("sccache_status", {});
+}
+
+export function rolesReset(): Promise<RolesRegistry> {
+  return command("roles_reset").then(told);
+}
+
+export function roleBrief(id: string): Promise<string> {
+  return command("role_brief", { id });
+}
+
+export function loadAvatar(): Promise<string | null> {
+  return command("load_avatar");
+}
+
+export function saveAvatar(data: string | null): Promise<null> {
+  return command("save_avatar", { data });
 }

@@ -8,7 +8,8 @@ import { persist, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
-import { button, input, segmented } from "../../ui/components";
+import { button, input, segmented, select } from "../../ui/components";
+import { onRolesSaved, rolesLoad } from "../roles/commands";
 import { showToast, toast } from "../../ui/toast";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
@@ -48,6 +49,11 @@ const AGENTS: Array<{ id: AgentChoice; label: string; icon: string }> = [
 
 let composerAgent: AgentChoice = "claude";
 
+// The role the session starts in (a role's id), "" for none; and the
+// roles to choose from, as the registry last answered.
+let composerRole = "";
+let composerRoles: Array<{ id: string; name: string }> = [];
+
 // Where the composer starts: a host alias, or null for this computer.
 let composerHost: string | null = null;
 
@@ -84,6 +90,7 @@ function composerMarkup(): string {
     `<div id="compose-files" class="cf-chips"></div>` +
     `<p id="compose-files-said" class="sr-only" aria-live="polite"></p>` +
     `<span id="compose-agents" class="compose-agents">${agentSwitch()}</span>` +
+    `<span id="compose-roles" class="compose-roles">${roleSwitch()}</span>` +
     `<div class="compose-row">` +
     button({ id: "compose-attach", label: "Attach files", icon: "plus", size: "sm" }) +
     button({ id: "compose-start", label: "Start", icon: "play", variant: "primary", type: "submit" }) +
@@ -95,8 +102,42 @@ function composerMarkup(): string {
 
 function agentSwitch(): string {
   const items = composerItems();
-  if (!items.some((i) => i.id === composerAgent)) composerAgent = "claude";
+  if (!items.some((i) => i.id === composerAgent)) {
+    composerAgent = "claude";
+    redrawRoleSwitch();
+  }
   return segmented({ id: "compose-agent", label: "Agent", items, active: composerAgent });
+}
+
+// "Role": none, or one of the registry's roles.
+function roleSwitch(): string {
+  if (composerRole && !composerRoles.some((r) => r.id === composerRole)) composerRole = "";
+  const options = [{ value: "", label: "No role" }, ...composerRoles.map((r) => ({ value: r.id, label: r.name }))];
+  return `<span class="compose-l">Role</span>` + select({ id: "compose-role", label: "Role", value: composerRole, options, size: "sm" });
+}
+
+// A role is for Claude Code and the agents over ACP; a shell and an agent
+// program in a host's terminal start without one.
+const takesRole = () => composerAgent !== "shell" && !composerAgent.startsWith("tui:");
+
+function redrawRoleSwitch(): void {
+  const box = document.getElementById("compose-roles");
+  if (!box) return;
+  box.hidden = !takesRole();
+  const html = roleSwitch();
+  if (box.dataset.drawn !== html) {
+    box.innerHTML = html;
+    box.dataset.drawn = html;
+  }
+}
+
+function takeRoles(reg: { roles: Array<{ id: string; name: string }> }): void {
+  composerRoles = reg.roles.map((r) => ({ id: r.id, name: r.name }));
+  redrawRoleSwitch();
+}
+
+function loadComposerRoles(): void {
+  if (hasBridge()) void rolesLoad().then(takeRoles, () => undefined);
 }
 
 // The other agents are offered once the profiles and the agents list are in.
@@ -156,6 +197,7 @@ function redrawComposer(): void {
   composerError(null);
   drawComposeFiles();
   if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
+  loadComposerRoles();
   // Where it runs: on the host of the folder's project, else here.
   void loadHosts().then(() => {
     const place = composerPlace(folder, hostProjects(), hosts);
@@ -370,6 +412,7 @@ async function startComposed(o: Composed): Promise<void> {
     acp: acpAgent ? true : undefined,
     host: host ?? undefined,
     rcwd: host ? o.placed : undefined,
+    role: takesRole() && composerRole ? composerRole : undefined,
   };
   let prompt = first.prompt;
   if (agent && (goal.trim() || paths.length)) viewOf(id).composerBack = { text: goal, items: files.items(COMPOSE_FILES) };
@@ -489,8 +532,13 @@ function mountComposer(view: HTMLElement): void {
       b.tabIndex = on ? 0 : -1;
     }
     (form.querySelector("#compose-goal") as HTMLTextAreaElement).disabled = composerAgent === "shell";
+    redrawRoleSwitch();
   });
   onAgentsChange(redrawAgentSwitch);
+  onRolesSaved(takeRoles);
+  form.addEventListener("ui-change", (ev) => {
+    if ((ev.target as Element).closest?.("#compose-role")) composerRole = String((ev as CustomEvent<string>).detail ?? "");
+  });
   form
     .querySelector("#compose-goal")!
     .addEventListener("paste", (ev) => void files.onPaste(COMPOSE_FILES, ev as ClipboardEvent, drawComposeFiles));

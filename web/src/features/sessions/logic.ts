@@ -34,6 +34,8 @@ export interface SessionRecord {
   // The SSH host it runs on (moved there), and its folder there.
   host?: string;
   rcwd?: string;
+  // The role it starts in, by the role's id.
+  role?: string;
 }
 
 export interface Size {
@@ -59,6 +61,9 @@ export interface SpawnRequest {
   replay?: boolean;
   // How the companion tool attaches to Claude Code: the project's choice.
   ondrelMode?: "hybrid" | "replace";
+  // The role a worker starts in: its model, effort, permission, tool
+  // lists and rights come with it.
+  role?: string;
   cols: number;
   rows: number;
 }
@@ -134,7 +139,7 @@ export function agentStartRequest(
     person: true,
     queen: false,
     queenAsk: o.askAgents,
-    role: null,
+    role: r.role ?? null,
     files: prompt ? o.files : [],
   };
 }
@@ -182,6 +187,7 @@ export function spawnRequest(
   if (r.stream && !r.host) req.stream = true;
   if (o.balance && !r.host) req.balance = true;
   if (o.ondrel) req.ondrelMode = o.ondrel;
+  if (r.role) req.role = r.role;
   return req;
 }
 

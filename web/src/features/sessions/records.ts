@@ -22,6 +22,7 @@ export function recordOf(v: Record<string, unknown>): SessionRecord | null {
     agentSessionId: v.acp === true && typeof v.agentSessionId === "string" ? v.agentSessionId : undefined,
     host: typeof v.host === "string" && v.host ? v.host : undefined,
     rcwd: typeof v.host === "string" && v.host && typeof v.rcwd === "string" ? v.rcwd : undefined,
+    role: typeof v.role === "string" && v.role.trim() ? v.role.trim() : undefined,
   };
 }
 
@@ -43,6 +44,7 @@ export function stored(r: SessionRecord): Record<string, unknown> {
   if (r.acp && r.agentSessionId) o.agentSessionId = r.agentSessionId;
   if (r.host) o.host = r.host;
   if (r.host && r.rcwd) o.rcwd = r.rcwd;
+  if (r.role) o.role = r.role;
   return o;
 }
 

@@ -8,7 +8,9 @@ import { projectOf } from "./groups";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
-import { choice as modelSource, modelStartGate } from "../access/models-view";
+import { balanceStartCheck, choice as modelSource, modelStartGate, roleStartRefusal } from "../access/models-view";
+import { rolesLoad } from "../roles/commands";
+import { findRole } from "../roles/editor-logic";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
 import { startFailureOf } from "../access/signin-logic";
 import { showSignInFailure } from "../access/signin-failure";
@@ -42,6 +44,46 @@ import { awayAgain, watchLink, watchShell } from "./watch";
 // first start was refused.
 export const spawnExtras = new Map<string, Record<string, unknown>>();
 
+// The role a session starts in, as the registry holds it now, or null.
+async function roleOfSession(r: SessionRecord): Promise<{ name: string; source?: "own" | "ondrel" | null; model: string } | null> {
+  const name = (spawnExtras.get(r.id)?.role as string | undefined) ?? r.role;
+  if (r.kind !== "agent" || !name) return null;
+  const reg = await rolesLoad().catch(() => null);
+  return reg ? findRole(reg.roles, name) : null;
+}
+
+// Whether the session's agent is driven as Claude Code.
+function drivenAsClaude(r: SessionRecord): boolean {
+  return r.agent === "claude" || profiles.find((p) => p.id === r.agent)?.driver === "claude-pty";
+}
+
+// Why the session does not start, or null: a team stop, a role on a model
+// from Ondrel that cannot serve it here, or a catalog that has not answered.
+// A role's sentence says itself that the session did not start.
+async function startRefusal(r: SessionRecord): Promise<{ text: string; toast: string } | null> {
+  const plain = (text: string | null) => (text ? { text, toast: `${r.name} did not start: ${text}` } : null);
+  const stopped = await agentStartRefusal();
+  if (stopped) return plain(stopped);
+  const role = await roleOfSession(r);
+  if (role) {
+    const refused = roleStartRefusal(role, { claude: drivenAsClaude(r), remote: !!r.host });
+    if (refused) return { text: refused, toast: `${r.name}: ${refused}` };
+    const spent = balanceStartCheck(false, role).refusal;
+    if (spent) return { text: spent, toast: `${r.name}: ${spent}` };
+  }
+  return plain(await modelStartGate(role?.source ?? null));
+}
+
+// A refusal's toast, at most once a minute for the same session and words.
+const toldAt = new Map<string, number>();
+function tellRefusal(r: SessionRecord, refusal: { toast: string }): void {
+  const key = `${r.id}\n${refusal.toast}`;
+  const now = Date.now();
+  if (now - (toldAt.get(key) ?? -Infinity) < 60_000) return;
+  toldAt.set(key, now);
+  toast(refusal.toast, { error: true });
+}
+
 // Told once a session's first message went out with a start that succeeded.
 function firstGoalSent(id: string): void {
   const v = peekView(id);
@@ -73,10 +115,10 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // going back in the conversation may have given it another one.
     const r = findRecord(first.id) ?? first;
     if (r.kind !== "shell") {
-      const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
+      const refusal = await startRefusal(r);
       if (refusal) {
-        toast(`${r.name} did not start: ${refusal}`, { error: true });
-        throw new Error(refusal);
+        tellRefusal(r, refusal);
+        throw new Error(refusal.text);
       }
     }
     const refused = hooks.startGuard(r);
@@ -87,7 +129,9 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const resume = r.host ? v.begun : isClaude(r) && resumeWanted() && (await transcriptFound(r));
     forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);
-    const balance = isClaude(r) && !r.host && modelSource() === "balance";
+    // A balance known to be used up sends the session to the person's own
+    // subscription, as Settings says.
+    const balance = isClaude(r) && !r.host && balanceStartCheck(modelSource() === "balance", null).balance;
     const request = {
       ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere, ondrel: projectMode(r.cwd) }),
       ...(spawnExtras.get(r.id) ?? {}),
@@ -101,6 +145,8 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       // may still run there.
       if (!r.host || errorCode(e) !== "not_connected") {
         if (!cancelled) giveBack(r.id);
+        const failure = startFailureOf(text, r.agent ?? "claude", profileName(r.agent ?? "claude"), false);
+        if (failure) showSignInFailure(r.id, failure);
         // Reached, but refused: no longer waiting for the host.
         v.reachTries = undefined;
         v.offline = false;
@@ -187,9 +233,9 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   resetPane(r.id, "claude", "claude-stream", shownBefore);
   requestRender();
   try {
-    const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
+    const refusal = await startRefusal(r);
     if (refusal) {
-      toast(`${r.name} did not start: ${refusal}`, { error: true });
+      tellRefusal(r, refusal);
       const p = paneState(r.id);
       if (p) p.ended = true;
       return;
@@ -202,6 +248,8 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   } catch (e) {
     toast(errorSentence("The session was not started", e), { error: true });
     giveBack(r.id);
+    const failure = startFailureOf(rawErrorText(e), "claude", profileName("claude"), false);
+    if (failure) showSignInFailure(r.id, failure);
     const p = paneState(r.id);
     if (p) p.ended = true;
   } finally {
@@ -224,8 +272,11 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
   const name = profileName(r.agent);
   const gone = () => !findRecord(r.id);
   try {
-    const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
-    if (refusal) throw new Error(refusal);
+    const refusal = await startRefusal(r);
+    if (refusal) {
+      tellRefusal(r, refusal);
+      throw new Error(refusal.text);
+    }
     await loadAgents();
     const notReady = acpStartRefusal(
       name,

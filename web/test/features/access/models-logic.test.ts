@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  balanceStart,
   catalogFrom,
   chooseQueenModel,
   gateChoice,
@@ -208,5 +209,30 @@ describe("Ondrel models at a start", () => {
     expect(gateChoice("ondrel", "own")).toBe("balance");
     expect(gateChoice(null, "balance")).toBe("balance");
     expect(gateChoice("own", "balance")).toBe("own");
+  });
+});
+
+describe("the billing check of a start", () => {
+  const ok = { stopped: false, none: false };
+  const spent = { stopped: true, none: false };
+  const ondrel = { name: "Builder", source: "ondrel" as const };
+
+  it("keeps the balance while it has credit or is not known, and sends the session to its own subscription once spent", () => {
+    expect(balanceStart({ balance: null, wanted: true, role: ondrel })).toEqual({ balance: true, refusal: null });
+    expect(balanceStart({ balance: ok, wanted: true, role: null })).toEqual({ balance: true, refusal: null });
+    expect(balanceStart({ balance: spent, wanted: true, role: null })).toEqual({ balance: false, refusal: null });
+    expect(balanceStart({ balance: spent, wanted: true, role: { name: "Builder", source: null } })).toEqual({
+      balance: false,
+      refusal: null,
+    });
+  });
+
+  it("refuses a role whose models come from Ondrel once the balance is spent or has no credit", () => {
+    expect(balanceStart({ balance: spent, wanted: false, role: ondrel }).refusal).toBe(
+      "The role “Builder” runs on a model from Ondrel, and this month's model credit from your plan and your top-up balance are both used up, so this session did not start. Top up under Settings › Agents & models, or choose “Your subscription” for it under Settings › Roles.",
+    );
+    expect(balanceStart({ balance: { stopped: false, none: true }, wanted: false, role: { name: " ", source: "ondrel" } }).refusal).toBe(
+      "The role runs on a model from Ondrel, and your plan has no model credit from Ondrel, so this session did not start. Top up under Settings › Agents & models, or choose “Your subscription” for it under Settings › Roles.",
+    );
   });
 });

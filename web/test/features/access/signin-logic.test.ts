@@ -127,5 +127,8 @@ describe("a start stopped for its sign-in", () => {
     });
     expect(startFailureOf("The agent has ended: Sign in to nothing", "gemini", "Gemini CLI", false)).toBeNull();
     expect(startFailureOf("Disk full", "qwen", "Qwen Code", true)).toBeNull();
+    // An account without plan or credit raises the billing card.
+    for (const text of ["Your credit balance is too low to access the API", "Error: insufficient_quota", "API Error: billing_error"])
+      expect(startFailureOf(text, "codex", "Codex", false)).toEqual({ kind: "billing", agent: "codex", name: "Codex", queen: false });
   });
 });

@@ -88,6 +88,13 @@ describe("the start request", () => {
     expect(spawnRequest(shell, { resume: false, size, ondrel: "replace" })).not.toHaveProperty("ondrelMode");
   });
 
+  it("carries the session's role for Claude Code, here and on a host, and never for a shell", () => {
+    expect(spawnRequest({ ...claude, role: "developer" }, { resume: false, size }).role).toBe("developer");
+    expect(spawnRequest({ ...claude, role: "developer", host: "box", rcwd: "~/p" }, { resume: true, size }).role).toBe("developer");
+    expect(spawnRequest(claude, { resume: false, size })).not.toHaveProperty("role");
+    expect(spawnRequest({ ...shell, role: "developer" }, { resume: false, size })).not.toHaveProperty("role");
+  });
+
   it("sends the balance for Claude Code here, never on a host, and no stream there", () => {
     expect(spawnRequest(claude, { resume: false, size, balance: true })).toMatchObject({ balance: true });
     expect(spawnRequest(shell, { resume: false, size, balance: true })).not.toHaveProperty("balance");
@@ -410,6 +417,7 @@ describe("agents driven over the Agent Client Protocol", () => {
     // A pane that still shows the conversation needs no replay of it.
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true, paneHasHistory: true }).replay).toBe(false);
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: false }).resumeId).toBeNull();
+    expect(agentStartRequest({ ...gemini, role: "tester" }, { ...base, resume: false, canResume: true }).role).toBe("tester");
     // Files travel only with a message; a blank message is none.
     expect(agentStartRequest(gemini, { ...base, prompt: " \n", resume: false, canResume: true })).toMatchObject({
       prompt: null,
