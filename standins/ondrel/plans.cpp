@@ -83,14 +83,18 @@ Json updates_doc(const Json& store, const std::string& root) {
       plans.push_back(plan);
       for (const auto& a : plan["agents"])
         if (a.value("state", "") == "offered") {
-          Json offer = {{"plan_id", plan["plan_id"]}, {"version", plan["version"]}, {"agent_id", a["agent_id"]},
-                        {"slot", a["slot"]},         {"release_id", a["release_id"]}, {"goal", plan["goal"]}};
+          Json offer = {{"plan_id", plan["plan_id"]}, {"version", plan["version"]},    {"agent_id", a["agent_id"]},
+                        {"slot", a["slot"]},          {"release_id", a["release_id"]}, {"goal", plan["goal"]}};
           if (a.contains("brief")) offer["brief"] = a["brief"];
           offers.push_back(offer);
         }
     }
-  return Json{{"contract", "local-read/1"}, {"kind", "cloud.plan.updates"}, {"available", true},
-              {"project_root", root},       {"plans", plans},               {"offers", offers}};
+  return Json{{"contract", "local-read/1"},
+              {"kind", "cloud.plan.updates"},
+              {"available", true},
+              {"project_root", root},
+              {"plans", plans},
+              {"offers", offers}};
 }
 
 int publish(const std::string& input) {
