@@ -83,7 +83,7 @@ class RulesAndPlans(unittest.TestCase):
         app.wait_for("!!document.querySelector('#rl-team')", timeout=60)
         self.assertEqual(app.execute("return document.getElementById('rl-project').selectedOptions[0].textContent;"), "app")
         team = app.text_content("#rl-team")
-        for words in ("Tabs for indents", "Binding for every agent", "Also in this project", "Old rule", "superseded"):
+        for words in ("Tabs for indents", "Binding for every agent", "Also in this project", "Old rule", "Superseded"):
             self.assertIn(words, team)
         records = texts(app, "#rl-records .rl-rule")
         self.assertEqual(len(records), 2)

@@ -130,14 +130,16 @@ function loadShown(): void {
   if (!p || !hasBridge()) return;
   void loadRules(p);
   void loadPlans(p);
-  if (sendOffered === null) void loadOffered();
+  void loadOffered();
 }
 
 // ------------------------------------------------------------------ markup
 
+const statusLabel = (s: string) => s.charAt(0).toUpperCase() + s.slice(1).replace(/[_-]+/g, " ");
+
 function recordRow(r: DecisionRecord, team: Set<string>): string {
   const notes = [
-    r.draft ? "Draft" : r.status !== "active" ? r.status : "",
+    r.draft ? "Draft" : r.status !== "active" ? statusLabel(r.status) : "",
     team.has(r.id) ? "In the team's list" : "",
     r.source ? `From ${r.source}` : "",
     r.file,
@@ -164,7 +166,7 @@ function teamMarkup(t: TeamState, repo: Set<string>): string {
         (r) =>
           `<li class="rl-rule" data-rl-team="${esc(r.id)}"><p class="rl-t"><strong>${esc(r.title || r.id)}</strong> <span class="muted">${esc(r.id)}</span></p>` +
           (r.statement ? `<p class="rl-s">${esc(r.statement)}</p>` : "") +
-          `<p class="rl-n muted">${esc([r.status === "active" ? "Binding for every agent" : r.status, repo.has(r.id) ? "Also in this project" : ""].filter(Boolean).join(" · "))}</p></li>`,
+          `<p class="rl-n muted">${esc([r.status === "active" ? "Binding for every agent" : statusLabel(r.status), repo.has(r.id) ? "Also in this project" : ""].filter(Boolean).join(" · "))}</p></li>`,
       )
       .join("") +
     `</ul>`
@@ -347,12 +349,27 @@ function readEditor(): void {
   });
 }
 
+let drawn = "";
+
+// Redraws only what changed, and keeps the field being typed in focused
+// with its caret where it was (the plans are read again while the editor
+// is open).
 function draw(): void {
   if (!section || nav.view !== "rules") return;
   readEditor();
-  const focused = document.activeElement?.id;
-  section.innerHTML = markup();
-  if (focused) section.querySelector<HTMLElement>(`#${focused}`)?.focus();
+  const next = markup();
+  if (next === drawn && section.firstElementChild) return;
+  drawn = next;
+  const active = document.activeElement;
+  const field = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement ? active : null;
+  const caret = field && section.contains(field) ? { id: field.id, start: field.selectionStart, end: field.selectionEnd } : null;
+  const scroll = section.scrollTop;
+  section.innerHTML = next;
+  section.scrollTop = scroll;
+  if (!caret?.id) return;
+  const again = section.querySelector<HTMLInputElement | HTMLTextAreaElement>(`#${caret.id}`);
+  again?.focus();
+  if (again && caret.start !== null) again.setSelectionRange(caret.start, caret.end);
 }
 
 // ------------------------------------------------------------------ rule drafts
