@@ -155,6 +155,8 @@ class RulesAndPlans(unittest.TestCase):
         self.assertEqual(self.plan_log("publish"), [])
         # Nothing typed was lost.
         self.assertEqual(app.execute("return document.querySelector('#rl-p1-brief').value;"), "Draw the results.")
+        app.execute("document.querySelector('#rl-e-note').scrollIntoView();")
+        app.screenshot("rules-plan-editor")
         set_value(app, "#rl-p0-slot", "api")
         js_click(app, "[data-rl-act='publish']")
         app.wait_for(harness.toast_shown("Published version 1 of “Ship search”."), timeout=60)
@@ -211,6 +213,7 @@ class RulesAndPlans(unittest.TestCase):
         app.wait_for(f"(document.querySelector('#rl-plan-list')?.textContent || '').includes({json.dumps(note)})",
                      timeout=60)
         self.assertEqual(len(self.plan_log("release")), releases)
+        app.execute("document.querySelector('#rl-plans').scrollIntoView();")
         app.screenshot("rules-plans")
 
 

@@ -254,16 +254,17 @@ function editorMarkup(): string {
   const parts = d.parts
     .map(
       (p, i) =>
-        `<fieldset class="rl-part" data-rl-part="${i}"><legend>${esc(p.label || p.slot || `Part ${i + 1}`)}</legend>` +
+        `<fieldset class="rl-part" data-rl-part="${i}"><legend>${esc(p.label || p.slot || `Part ${i + 1}`)}</legend><div class="rl-grid">` +
         field(`rl-p${i}-label`, "Label", inputOf(`rl-p${i}-label`, p.label)) +
         field(`rl-p${i}-slot`, "Slot", inputOf(`rl-p${i}-slot`, p.slot)) +
         field(`rl-p${i}-role`, "Role", inputOf(`rl-p${i}-role`, p.role)) +
-        field(`rl-p${i}-brief`, "Brief", areaOf(`rl-p${i}-brief`, p.brief, 4)) +
+        `<div class="rl-wide">${field(`rl-p${i}-brief`, "Brief", areaOf(`rl-p${i}-brief`, p.brief, 4))}</div>` +
         field(`rl-p${i}-folder`, "Folder (optional)", inputOf(`rl-p${i}-folder`, p.folder)) +
         field(`rl-p${i}-task`, "Task (optional)", inputOf(`rl-p${i}-task`, p.taskId)) +
         field(`rl-p${i}-worker`, "Send to agent (optional)", inputOf(`rl-p${i}-worker`, p.workerId)) +
+        `</div><div class="rl-btns">` +
         button({ label: "Remove part", size: "sm", variant: "quiet", data: { "rl-act": "remove-part", "rl-i": String(i) } }) +
-        `</fieldset>`,
+        `</div></fieldset>`,
     )
     .join("");
   return (
@@ -434,7 +435,7 @@ async function openDraftForm(p: Project, start: RuleDraft): Promise<void> {
     },
   });
   // Until the person edits the id, it follows the title.
-  const dlg = document.querySelector<HTMLElement>(".ui-dialog:last-of-type");
+  const dlg = [...document.querySelectorAll<HTMLElement>(".ui-dialog")].pop();
   const idEl = dlg?.querySelector<HTMLInputElement>("#rl-d-id");
   idEl?.addEventListener("input", () => (idTouched = true));
   dlg?.querySelector<HTMLInputElement>("#rl-d-title")?.addEventListener("input", (ev) => {
