@@ -95,11 +95,6 @@ template <class A, class B>
 struct is_pair<std::pair<A, B>> : std::true_type {};
 
 template <class T>
-struct is_text_map : std::false_type {};
-template <class V>
-struct is_text_map<std::map<std::string, V>> : std::true_type {};
-
-template <class T>
 struct is_variant : std::false_type {};
 template <class... A>
 struct is_variant<std::variant<A...>> : std::true_type {};
@@ -148,12 +143,10 @@ std::string ts_type() {
     return "number";
   } else if constexpr (json::is_vector<T>::value) {
     return list_of(ts_type<typename T::value_type, side>());
-  } else if constexpr (is_text_map<T>::value) {
+  } else if constexpr (is_name_map<T>::value) {
     return "Record<string, " + ts_type<typename T::mapped_type, side>() + ">";
   } else if constexpr (is_pair<T>::value) {
     return "[" + ts_type<typename T::first_type, side>() + ", " + ts_type<typename T::second_type, side>() + "]";
-  } else if constexpr (is_text_map<T>::value) {
-    return "Record<string, " + ts_type<typename T::mapped_type, side>() + ">";
   } else if constexpr (Record<T>) {
     return record_type<T, side>();
   } else if constexpr (is_variant<T>::value) {

@@ -1184,6 +1184,14 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
     return 0;
   }
   if (cmd == "cloud" && sub == "plan" && args.size() > 2) return plan_command(args, s);
+  // "cloud lease refresh --json": renews this computer's lease; the
+  // scenario's "lease_refresh" ({json, exit}) replaces the answer.
+  if (cmd == "cloud" && sub == "lease" && args.size() > 2 && args[2] == "refresh") {
+    log_line({{"lease", "refresh"}});
+    Json sc_lease = s.value("lease_refresh", Json::object());
+    print_json(sc_lease.value("json", Json{{"ok", true}, {"lease_expires_at", "2027-01-27T00:00:00Z"}}));
+    return sc_lease.value("exit", 0);
+  }
   if (cmd == "cloud" && sub == "status") {
     if (sc<bool>(s, "no_cloud", false)) return unknown("cloud");
     if (auto e = s.find("cloud_stderr"); e != s.end() && e->is_string())

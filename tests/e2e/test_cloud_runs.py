@@ -3,7 +3,8 @@ stand-in: "Run in the cloud" on a shared task with its price confirmation
 (the task text goes on standard input), the runs sheet following the run's
 events by seq, fetching its branch and stopping it; a CI runner added with
 its token on standard input only and removed again in Settings › Remote
-computers; and the "Team exchange" card in Settings › Ondrel."""
+computers; the "Team exchange" card in Settings › Ondrel; and the lease
+renewed when the window comes back from the billing page."""
 import json
 import os
 import time
@@ -183,6 +184,23 @@ class CloudRunsTest(StandinWorld, unittest.TestCase):
         while len(self.log("exchange_audit")) == before and time.time() < deadline:
             time.sleep(0.2)
         self.assertEqual(len(self.log("exchange_audit")), before + 1)
+
+    def test_4_back_from_billing_renews_the_lease(self):
+        self.app.open_settings_tab("account")
+        self.app.wait_for("!!document.querySelector('#model-credit [data-ac-billing]')", timeout=60)
+        focus = "window.dispatchEvent(new Event('focus'));"
+        self.app.execute(focus)  # no visit yet: nothing is renewed
+        self.click_js("#model-credit [data-ac-billing]")
+        self.app.execute(focus)
+        deadline = time.time() + 40
+        while not self.log("lease") and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(len(self.log("lease")), 1)
+        # At most one renewal every 10 seconds.
+        self.app.execute(focus)
+        time.sleep(1)
+        self.assertEqual(len(self.log("lease")), 1)
+        self.assertEqual(self.app.invoke("lease_refresh"), {"ok": None})
 
 
 if __name__ == "__main__":

@@ -157,6 +157,11 @@ class BalanceSessionTest(unittest.TestCase):
         self.assertIn(GATEWAY_KEY, (headers.get("x-api-key", ""), headers.get("authorization", "").removeprefix("Bearer ")))
         app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent"
                      ".includes('Started from the composer.')", timeout=60)
+        # The inspector's Ondrel card read the conversation: no step went through Ondrel.
+        app.show_inspector()
+        app.wait_for("document.querySelector('#insp-ondrel')?.textContent"
+                     ".includes('No Ondrel steps in this conversation yet.')", timeout=60)
+        app.screenshot("gateway-ondrel-card")
         app.click("#sess-close")
 
     def test_the_orchestrators_model_offers_the_catalog(self):

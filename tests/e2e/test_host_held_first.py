@@ -110,8 +110,10 @@ class HeldFirstMessage(host.HostSession):
         except AssertionError as e:
             toasts = app.execute("return [...document.querySelectorAll('.ui-toast')].map(t => t.textContent);")
             ps = subprocess.run(["ps", "-o", "pid,etime,args", "-u", self.user], capture_output=True, text=True).stdout
+            servers = self.as_user("ls -la --time-style=full-iso /tmp/tmux-$(id -u)/ 2>&1; tmux -L cloud ls 2>&1; "
+                                   "/usr/bin/tmux -S /tmp/tmux-$(id -u)/cloud ls 2>&1; true")
             raise AssertionError(f"{e}; the box: {self.box_state()}; toasts: {toasts}; the terminal: "
-                                 f"{self.output()[-1500:]}; the account runs:\n{ps}") from None
+                                 f"{self.output()[-1500:]}; the account runs:\n{ps}\ntmux there:\n{servers}") from None
         self.wait_said("Held message read.", timeout=180)
         first = json.dumps(self.model.requests("turn")[0]["body"])
         self.assertIn("Read the held notes", first)

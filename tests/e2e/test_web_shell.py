@@ -119,8 +119,8 @@ class WebShellTest(BootedTestCase):
         self.app.click(".ui-toast-x")
 
     def test_boot_goes_on_without_commands_this_build_lacks(self):
-        # Commands of features that are not built answer "not found"; the boot did not stop for them.
-        self.assertEqual(self.app.invoke("lease_refresh"), {"err": "Command lease_refresh not found"})
+        # A command the core does not have answers "not found"; the boot did not stop for any.
+        self.assertEqual(self.app.invoke("no_such_command"), {"err": "Command no_such_command not found"})
         self.assertEqual(self.app.execute("return document.documentElement.dataset.booted;"), "1")
         # The stores the boot reads answer empty on a fresh machine.
         self.assertEqual(self.app.invoke("orchestrator_load"), {"ok": ""})

@@ -6,6 +6,7 @@
 #include "base/places.hpp"
 #include "features/companion/client/channel.hpp"
 #include "features/companion/client/event_streams.hpp"
+#include "features/companion/client/lease.hpp"
 #include "features/companion/setup/install.hpp"
 #include "features/companion/setup/version.hpp"
 #include "features/companion/usage/today.hpp"
@@ -46,6 +47,10 @@ void register_local_setup_commands(Dispatcher& d) {
     } catch (const std::exception& e) {
       return tool_status({VersionCheck::Kind::Failed, e.what()}, std::nullopt);
     }
+  });
+  d.async("lease_refresh", {}, []() -> Null {
+    TRY(Runtime::global().block_on([] { return refresh_cloud_lease(); }));
+    return nullptr;
   });
   d.async("instance_version", {}, []() -> std::expected<std::string, Failure> {
     auto line = TRY(Runtime::global().block_on([] {

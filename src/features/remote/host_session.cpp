@@ -267,7 +267,7 @@ std::expected<std::optional<HostRun>, std::string> check_host_session_same(const
                                                                            const std::string& id) {
   auto run = host_run_for(remote_data_dir(), id);
   if (!run || run->alias != alias) return std::optional<HostRun>();
-  auto ran = TRY(run_host_bash(alias, tmux_same_session_test("tmux -L cloud", "grep", id, *run), 15s));
+  auto ran = TRY(run_host_bash(alias, tmux_same_session_test(host_run_tmux(*run), "grep", id, *run), 15s));
   // An unreachable host says nothing about the session: answering "gone"
   // would let the caller start it again over an agent that still runs.
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
@@ -364,6 +364,14 @@ void end_host_session(const std::string& alias, const std::string& id) {
 
 // ---------------------------------------------------------------- typing
 
+// The tmux that holds a session: the program and socket pinned when it
+// started (what attaching and the live check use), so typing reaches the
+// same server; the private server by its label for a run not recorded.
+std::string session_tmux(const std::string& id) {
+  auto run = host_run_for(remote_data_dir(), id);
+  return run ? host_run_tmux(*run) : std::string("tmux -L cloud");
+}
+
 std::string clean_typed_text(std::string_view in) {
   std::string text;
   text.reserve(in.size());
@@ -378,7 +386,8 @@ std::string clean_typed_text(std::string_view in) {
 }
 
 std::string remote_submit_script(std::string_view id, std::string_view text, std::string_view buffer,
-                                 std::chrono::milliseconds delay) {
+                                 std::chrono::milliseconds delay, std::string_view tmux) {
+  const std::string T(tmux);
   const std::string name = tmux_safe_name(id);
   const std::string target = "=" + name + ":";
   const auto ms = delay.count();
@@ -389,17 +398,17 @@ std::string remote_submit_script(std::string_view id, std::string_view text, std
                             " >&2; exit 3";
   std::string s;
   s += "set -e\n";
-  s += "tmux -L cloud has-session -t =" + name + " || exit 4\n";
-  s += "__p=$(tmux -L cloud display-message -p -t " + target + " '#{pane_pid}')\n";
+  s += T + " has-session -t =" + name + " || exit 4\n";
+  s += "__p=$(" + T + " display-message -p -t " + target + " '#{pane_pid}')\n";
   s += "__ended() { command -v pgrep >/dev/null 2>&1 && ! pgrep -P \"$__p\" >/dev/null; }\n";
   s += "if __ended; then " + ended + "; fi\n";
-  s += "base64 -d <<'CLOUD_EOF' | tmux -L cloud load-buffer -b " + std::string(buffer) + " -\n";
+  s += "base64 -d <<'CLOUD_EOF' | " + T + " load-buffer -b " + std::string(buffer) + " -\n";
   s += encode_base64(clean_typed_text(text)) + "\n";
   s += "CLOUD_EOF\n";
-  s += "tmux -L cloud paste-buffer -p -d -b " + std::string(buffer) + " -t " + target + "\n";
+  s += T + " paste-buffer -p -d -b " + std::string(buffer) + " -t " + target + "\n";
   s += std::string("sleep ") + pause + "\n";
-  s += "if __ended; then tmux -L cloud send-keys -t " + target + " C-u; " + ended + "; fi\n";
-  s += "tmux -L cloud send-keys -t " + target + " Enter\n";
+  s += "if __ended; then " + T + " send-keys -t " + target + " C-u; " + ended + "; fi\n";
+  s += T + " send-keys -t " + target + " Enter\n";
   return s;
 }
 
@@ -411,7 +420,7 @@ std::expected<void, Failure> remote_submit_text(const std::string& host, const s
   const std::string buffer = "cloud-msg-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
                              new_random_token().substr(0, 8);
   const auto delay = std::chrono::milliseconds(std::min<uint32_t>(delay_ms.value_or(150), 10000));
-  auto ran = TRY(run_host_bash(host, remote_submit_script(id, text, buffer, delay), 30s));
+  auto ran = TRY(run_host_bash(host, remote_submit_script(id, text, buffer, delay, session_tmux(id)), 30s));
   if (ran.success) return {};
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   // 4: tmux has no such session (or no server); 3: only the shell is left.
@@ -421,7 +430,7 @@ std::expected<void, Failure> remote_submit_text(const std::string& host, const s
 
 std::expected<void, std::string> remote_press_enter(const std::string& host, const std::string& id) {
   if (!is_valid_host_name(host)) return std::unexpected("invalid host");
-  auto ran = TRY(run_host_bash(host, "tmux -L cloud send-keys -t " + tmux_target(id) + " Enter\n", 15s));
+  auto ran = TRY(run_host_bash(host, session_tmux(id) + " send-keys -t " + tmux_target(id) + " Enter\n", 15s));
   if (!ran.success) return std::unexpected(explain_ssh_error(host, ran.err));
   return {};
 }

@@ -99,9 +99,9 @@ inline constexpr std::string_view kAgentEndedSentence = "the agent has ended the
 // line feed stay).
 std::string clean_typed_text(std::string_view text);
 // The script that pastes `text` into the session and presses Enter after
-// `delay` (pure; the buffer name is given).
+// `delay` (pure; the buffer name and the tmux command line are given).
 std::string remote_submit_script(std::string_view id, std::string_view text, std::string_view buffer,
-                                 std::chrono::milliseconds delay);
+                                 std::chrono::milliseconds delay, std::string_view tmux = "tmux -L cloud");
 // Types the message into the session and presses Enter. Fails with
 // session_gone when tmux has no such session there or only the shell is
 // left where the agent ran.

@@ -140,6 +140,7 @@ export interface Commands {
   lead_token_create: { args: Record<string, never>; answer: { active: boolean; created: number | null; token?: string | null } };
   lead_token_revoke: { args: Record<string, never>; answer: { active: boolean; created: number | null; token?: string | null } };
   lead_token_status: { args: Record<string, never>; answer: { active: boolean; created: number | null; token?: string | null } };
+  lease_refresh: { args: Record<string, never>; answer: null };
   lifecycle_load: { args: Record<string, never>; answer: { json: string; damaged: string | null } };
   lifecycle_own: { args: { id: string }; answer: number[] };
   lifecycle_save: { args: { json: string }; answer: null };

@@ -54,6 +54,7 @@ import { install as installPolicyLayers } from "./policy_layers";
 import { install as installPlans } from "./plans";
 import { install as installReplay } from "./replay";
 import { install as installSessionMetrics } from "./session_metrics";
+import { install as installOndrelUsage } from "./ondrel_usage";
 import { install as installSideMenus } from "./side_menus";
 
 export function installFeatures(): void {
@@ -110,5 +111,6 @@ export function installFeatures(): void {
   installPlans();
   installReplay();
   installSessionMetrics();
+  installOndrelUsage();
   installSideMenus();
 }

@@ -3,6 +3,7 @@
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
+import { billingVisited, watchBillingReturn } from "./billing-visit";
 import * as commands from "./commands";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
 import {
@@ -171,9 +172,15 @@ function creditRowMarkup(r: CreditRow, i: number): string {
         dim: r.value === "Reading…",
       })
     : "";
-  if (r.button === "billing") control += button({ label: "Open billing…", size: "sm", data: { "ac-open": BILLING_PAGE } });
+  if (r.button === "billing")
+    control += button({ label: "Open billing…", size: "sm", data: { "ac-open": BILLING_PAGE, "ac-billing": "1" } });
   if (r.button === "buy")
-    control += button({ label: "Buy extra usage", size: "sm", variant: "primary", data: { "ac-open": BILLING_PAGE } });
+    control += button({
+      label: "Buy extra usage",
+      size: "sm",
+      variant: "primary",
+      data: { "ac-open": BILLING_PAGE, "ac-billing": "1" },
+    });
   return settingRow({ id: `mc-row-${i}`, title: r.title, sub: r.text, control });
 }
 
@@ -251,7 +258,25 @@ function draw(): void {
 
 function onClick(ev: MouseEvent): void {
   const open = (ev.target as Element).closest<HTMLElement>("[data-ac-open]");
-  if (open) void commands.openPage(open.dataset.acOpen!).catch(() => undefined);
+  if (open) openAccountPage(open);
+}
+
+// Opens a button's page in the browser; a billing or top-up page is
+// remembered, so that coming back renews the lease.
+export function openAccountPage(el: HTMLElement): void {
+  if (el.dataset.acBilling) billingVisited();
+  void commands.openPage(el.dataset.acOpen!).catch(() => undefined);
+}
+
+// Back from the billing page: the lease renewed, the cloud status read
+// again and the model credit's reading forgotten, so its card reads anew.
+async function backFromBilling(): Promise<void> {
+  await commands.leaseRefresh().catch(() => undefined);
+  state.creditAt = 0;
+  state.credit = null;
+  await readCloud();
+  changed();
+  await readCredit();
 }
 
 // The parts other features show above the account's own cards, in the
@@ -272,6 +297,10 @@ export function setAccountPart(slot: AccountSlot, part: AccountPart): void {
 // The parts' refreshes for an opened tab, in the order they were lent.
 export function accountPartsOpened(): void {
   for (const part of parts.values()) part.opened?.();
+}
+
+export function watchBilling(): void {
+  watchBillingReturn(() => void backFromBilling());
 }
 
 export function mountAccount(el: HTMLElement): void {

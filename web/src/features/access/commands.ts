@@ -70,6 +70,10 @@ export function cloudUsage(force: boolean): Promise<UsageAnswer> {
   return command("cloud_usage", { force });
 }
 
+export function leaseRefresh(): Promise<null> {
+  return command("lease_refresh");
+}
+
 export function modelCredit(): Promise<unknown> {
   return command("model_credit");
 }

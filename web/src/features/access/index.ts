@@ -5,7 +5,7 @@
 import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
 import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
-import { accountPartsOpened, mountAccount, refreshAccount, refreshTokens } from "./account-view";
+import { accountPartsOpened, mountAccount, refreshAccount, refreshTokens, watchBilling } from "./account-view";
 import { loadAgents, onAgentsChange } from "./agents-view";
 import { mountAccess, refreshAccess } from "./view";
 import { drawAccessWarning } from "./warning-view";
@@ -35,5 +35,6 @@ export function install(): void {
   onRender(drawAccessWarning);
   onRender(drawLoginBars);
   installAccessFailures();
+  watchBilling();
   onAgentsChange(drawAccessWarning);
 }

@@ -199,7 +199,10 @@ export function modelSourceCard(): string {
             dim: r.value === "No model credit",
             dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : r.tone ? "done" : undefined,
           })
-        : "") + (r.button ? button({ id: "model-source-topup", label: "Buy extra usage", size: "sm", data: { "ac-open": url } }) : "");
+        : "") +
+      (r.button
+        ? button({ id: "model-source-topup", label: "Buy extra usage", size: "sm", data: { "ac-open": url, "ac-billing": "1" } })
+        : "");
     rows.push(settingRow({ id: "ms-balance", title: r.title, sub: r.text, control }));
   }
   const gateway = poller.for(chosen, offered);

@@ -8,7 +8,7 @@ import { rawErrorText } from "../../core/errors";
 import { badge, button, card, dot, input, select, settingRow, switchControl } from "../../ui/components";
 import { agentsAnswer, agentsCard, loadAgents, onAgentsChange, openInstallPage, setUpBridge } from "./agents-view";
 import * as commands from "./commands";
-import { onAccountChange } from "./account-view";
+import { onAccountChange, openAccountPage } from "./account-view";
 import { refreshCosts } from "./costs-view";
 import { modelSourceCard, onModelSourceChoice, onModelsChange, onQueenModelChoice } from "./models-view";
 import { startSignIn } from "./signin-view";
@@ -247,7 +247,7 @@ function onClick(ev: MouseEvent): void {
   const install = t.closest<HTMLElement>("[data-ag-install]");
   if (install) openInstallPage(install.dataset.agInstall!);
   const page = t.closest<HTMLElement>("[data-ac-open]");
-  if (page) void commands.openPage(page.dataset.acOpen!).catch(() => undefined);
+  if (page) openAccountPage(page);
   if (t.closest("#ma-save")) void saveForm();
   else if (t.closest("#ma-cancel")) closeForm(true);
   const sw = t.closest<HTMLElement>(".ui-switch[id^='ma-helper-']");

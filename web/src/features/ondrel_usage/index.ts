@@ -1,0 +1,7 @@
+// What the companion tool did for the conversation shown: the inspector's
+// Ondrel card and the hint under the conversation.
+import { mountUsage } from "./view";
+
+export function install(): void {
+  mountUsage();
+}

@@ -1,0 +1,223 @@
+// The inspector's Ondrel card: what the companion tool did for the Claude
+// Code conversation shown (asked at most every 5 s), and the hint below the
+// conversation with its note to the agent.
+import "./view.css";
+
+import { inspectorSection } from "../../app/frame";
+import { onRender } from "../../app/registry";
+import { errorSentence } from "../../core/errors";
+import { attrs, esc } from "../../core/escape";
+import { button, sectionHeading } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import { openInEditor } from "../code/editor";
+import { sessionLifecycle } from "../sessions/lifecycle_api";
+import { sessionTools } from "../sessions/view";
+import * as commands from "./commands";
+import {
+  askDue,
+  commandPreview,
+  fileName,
+  hintKey,
+  hintNote,
+  pickHint,
+  readStore,
+  showsSaved,
+  trimStore,
+  usageFigures,
+  type SessionUsage,
+  type UsageStore,
+  type WasteItem,
+} from "./logic";
+
+const STORE = "cloud.ondrel.v1";
+const answers = new Map<string, SessionUsage>();
+const askedAt = new Map<string, number>();
+const drawnAnswer = new Map<string, string>();
+let store: UsageStore | null = null;
+
+function stored(): UsageStore {
+  if (!store) {
+    let text: string | null = null;
+    try {
+      text = localStorage.getItem(STORE);
+    } catch {
+      text = null;
+    }
+    store = readStore(text);
+  }
+  return store;
+}
+
+function save(): void {
+  store = trimStore(stored());
+  try {
+    localStorage.setItem(STORE, JSON.stringify(store));
+  } catch {
+    // A full or closed storage keeps the hints in memory only.
+  }
+}
+
+interface Target {
+  key: string; // the app's session id
+  claudeId: string;
+  cwd: string;
+  host: string | null;
+}
+
+// The Claude Code terminal session shown (not the Orchestrator's, not one
+// driven through its stream or another protocol).
+function target(): Target | null {
+  const id = sessionTools.current();
+  const r = id ? sessionLifecycle.record(id) : null;
+  if (!id || !r || r.kind !== "agent" || r.queen === true || r.stream === true || r.acp === true) return null;
+  if (typeof r.claudeSessionId !== "string" || !r.claudeSessionId) return null;
+  const host = typeof r.host === "string" && r.host ? r.host : null;
+  const cwd = host && typeof r.rcwd === "string" ? r.rcwd : String(r.cwd);
+  return { key: id, claudeId: r.claudeSessionId, cwd, host };
+}
+
+// The usage of a session, once asked for.
+export function sessionUsage(id: string): SessionUsage | null {
+  return answers.get(id) ?? null;
+}
+
+// Whether the card shows the companion's own saved count for the session.
+export function usageShowsSaved(id: string): boolean {
+  return showsSaved(answers.get(id));
+}
+
+async function ask(t: Target): Promise<void> {
+  askedAt.set(t.key, Date.now());
+  let u: SessionUsage;
+  try {
+    u = await commands.ondrelUsage(t.cwd, t.claudeId, t.key, stored().ids[t.claudeId] ?? [], t.host);
+  } catch (e) {
+    console.warn("ondrel_usage", e);
+    return;
+  }
+  answers.set(t.key, u);
+  const known = stored().ids[t.claudeId] ?? [];
+  if (u.qv_ids.length && JSON.stringify(u.qv_ids) !== JSON.stringify(known)) {
+    delete stored().ids[t.claudeId]; // stored again as the latest
+    stored().ids[t.claudeId] = u.qv_ids;
+    save();
+  }
+  const text = JSON.stringify(u);
+  if (drawnAnswer.get(t.key) === text) return;
+  drawnAnswer.set(t.key, text);
+  const editing = !!document.querySelector(".sess-title-edit, .ui-menu");
+  if (target()?.key === t.key && !editing) draw();
+}
+
+function cardMarkup(t: Target): string {
+  const f = usageFigures(answers.get(t.key));
+  const body =
+    "line" in f
+      ? `<p class="muted ou-line">${esc(f.line)}</p>`
+      : `<dl class="ou-figures">${f.figures
+          .map((x) => `<div${attrs({ class: "ou-fig", title: x.tip })}><dt>${esc(x.label)}</dt><dd>${esc(x.value)}</dd></div>`)
+          .join("")}</dl>`;
+  return sectionHeading({ label: "Ondrel" }) + body;
+}
+
+function hintMarkup(t: Target, w: WasteItem): string {
+  const sentence =
+    w.kind === "reread"
+      ? `Read <button type="button" class="ou-file" data-ou-file="${esc(w.target)}">${esc(fileName(w.target))}</button> ${w.count} times since its last change.`
+      : `<code>${esc(commandPreview(w.target))}</code> failed ${w.count} times in a row.`;
+  const suggest = w.kind === "reread" ? "Suggest ctx_read" : "Ask to check the error";
+  return (
+    `<div class="ui-callout is-info ou-hint-box" data-ou-key="${esc(hintKey(t.claudeId, w))}">` +
+    `<div class="ui-callout-h"><span class="ui-callout-t">Ondrel</span></div>` +
+    `<div class="ui-callout-b"><p>${sentence}</p></div>` +
+    `<div class="ou-hint-actions">${button({ label: "Dismiss", size: "sm", data: { "ou-act": "dismiss" } })}` +
+    `${button({ label: suggest, size: "sm", data: { "ou-act": "note" } })}</div></div>`
+  );
+}
+
+function hintSlot(): HTMLElement | null {
+  const pane = document.getElementById("conv-pane");
+  if (!pane) return null;
+  let el = document.getElementById("ou-hint");
+  if (!el) {
+    el = document.createElement("section");
+    el.id = "ou-hint";
+    el.className = "ou-hint";
+    el.setAttribute("aria-label", "Ondrel hint");
+    el.addEventListener("click", (ev) => void onHintClick(ev));
+    pane.after(el);
+  }
+  return el;
+}
+
+function currentHint(t: Target): WasteItem | null {
+  return pickHint(answers.get(t.key), t.claudeId, stored().dismissed, Date.now());
+}
+
+function draw(): void {
+  const t = target();
+  const card = inspectorSection("insp-ondrel", "ou-card");
+  if (card) {
+    const html = t ? cardMarkup(t) : "";
+    card.hidden = !t;
+    if (card.dataset.drawn !== html) {
+      card.innerHTML = html;
+      card.dataset.drawn = html;
+    }
+  }
+  const slot = hintSlot();
+  if (!slot) return;
+  const pane = document.getElementById("conv-pane");
+  const w = t && pane && !pane.hidden && !pane.querySelector(".conv-sub-open") ? currentHint(t) : null;
+  const html = t && w ? hintMarkup(t, w) : "";
+  slot.hidden = !html;
+  if (slot.dataset.drawn !== html) {
+    slot.innerHTML = html;
+    slot.dataset.drawn = html;
+  }
+}
+
+function dismiss(key: string): void {
+  const s = stored();
+  if (!s.dismissed.includes(key)) s.dismissed.push(key);
+  save();
+  draw();
+}
+
+async function onHintClick(ev: MouseEvent): Promise<void> {
+  const t = target();
+  const el = ev.target as Element;
+  if (!t) return;
+  const w = currentHint(t);
+  const file = el.closest<HTMLElement>("[data-ou-file]");
+  if (file) {
+    await openInEditor({ cwd: t.cwd, path: file.dataset.ouFile! }, t.host).catch(() => false);
+    return;
+  }
+  const act = el.closest<HTMLElement>("[data-ou-act]")?.dataset.ouAct;
+  if (!act || !w) return;
+  const key = hintKey(t.claudeId, w);
+  if (act === "dismiss") return dismiss(key);
+  const live = sessionLifecycle.live().find((s) => s.id === t.key);
+  if (!live || live.state !== "running") return void toast("This session has ended.");
+  if (live.activity !== "idle" && live.activity !== "done") return void toast("The session is working — send it when it's ready.");
+  dismiss(key);
+  try {
+    await sessionLifecycle.submit(t.key, hintNote(w));
+  } catch (e) {
+    toast(errorSentence("The message was not sent", e), { error: true, cause: e });
+  }
+}
+
+function tick(): void {
+  const t = target();
+  if (t && !document.hidden && askDue(askedAt.get(t.key), Date.now())) void ask(t);
+}
+
+export function mountUsage(): void {
+  onRender(() => {
+    draw();
+    tick();
+  });
+  setInterval(tick, 1000);
+}

@@ -1,0 +1,116 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  commandPreview,
+  compact,
+  hintKey,
+  pickHint,
+  readStore,
+  trimStore,
+  usageFigures,
+  type SessionUsage,
+  type WasteItem,
+} from "../../src/features/ondrel_usage/logic";
+
+const base: SessionUsage = {
+  found: true,
+  reads: 0,
+  searches: 0,
+  shell: 0,
+  recalls: 0,
+  edits: 0,
+  other: 0,
+  kept_out: 0,
+  all_calls: 0,
+  saved: null,
+  original: null,
+  qv_ids: [],
+  waste: [],
+  stats: "ok",
+  stats_why: null,
+};
+
+describe("the Ondrel card's figures", () => {
+  it.each([
+    [0, "0"],
+    [999, "999"],
+    [1234, "1.2K"],
+    [9999, "10.0K"],
+    [12345, "12K"],
+    [1234567, "1.2M"],
+    [12345678, "12M"],
+  ])("compact %d is %s", (n, s) => expect(compact(n)).toBe(s));
+
+  it("says what is missing before figures", () => {
+    expect(usageFigures(null)).toEqual({ line: "Checking…" });
+    expect(usageFigures({ ...base, found: false })).toEqual({ line: "No conversation yet." });
+    expect(usageFigures({ ...base, all_calls: 9 })).toEqual({ line: "No Ondrel steps in this conversation yet." });
+  });
+
+  it("lists saved, steps and each class that is not 0", () => {
+    const f = usageFigures({
+      ...base,
+      reads: 3,
+      shell: 1200,
+      kept_out: 2,
+      all_calls: 4000,
+      saved: 45_000,
+      original: 90_000,
+      qv_ids: ["a"],
+    });
+    expect("figures" in f && f.figures.map((x) => [x.label, x.value])).toEqual([
+      ["Saved", "45K · 50% of 90K"],
+      ["Steps", "1,203 of 4,000"],
+      ["Reads", "3"],
+      ["Shell", "1,200"],
+      ["Stored aside", "2"],
+    ]);
+    expect("figures" in f && f.figures[0]!.tip).toBe(
+      "Ondrel's own count for the session it ran here: 45,000 of 90,000 tokens kept out of the context.",
+    );
+    // No original count: the percentage is left out; a missing one drops the figure.
+    const zero = usageFigures({ ...base, edits: 1, saved: 5, original: 0 });
+    expect("figures" in zero && zero.figures[0]!.value).toBe("5");
+    const none = usageFigures({ ...base, edits: 1, saved: 5, original: null });
+    expect("figures" in none && none.figures.map((x) => x.label)).toEqual(["Edits"]);
+  });
+});
+
+describe("the hint under the conversation", () => {
+  const now = Date.parse("2026-12-28T12:00:00Z");
+  const at = (min: number) => new Date(now - min * 60_000).toISOString();
+  const item = (kind: string, count: number, ts: string): WasteItem => ({ kind, target: "src/a.ts", count, ts });
+
+  it("buckets so that a dismissed hint comes back at the next step", () => {
+    expect([4, 7, 8, 15, 16].map((n) => hintKey("c", item("reread", n, "")).split("|")[3])).toEqual(["0", "0", "1", "1", "2"]);
+    expect([3, 5, 6, 11, 12].map((n) => hintKey("c", item("failing", n, "")).split("|")[3])).toEqual(["0", "0", "1", "1", "2"]);
+  });
+
+  it("shows the first fresh one not dismissed", () => {
+    const old = item("reread", 4, at(31));
+    const blank = item("reread", 9, "");
+    const dismissed = item("failing", 6, at(5));
+    const fresh = item("reread", 8, at(1));
+    const u = { ...base, waste: [old, blank, dismissed, fresh] };
+    expect(pickHint(u, "c", [hintKey("c", dismissed)], now)).toEqual(fresh);
+    expect(pickHint(u, "c", [hintKey("c", dismissed), hintKey("c", fresh)], now)).toBeNull();
+  });
+
+  it("cuts a command to one line of 60", () => {
+    expect(commandPreview("npm test\n  --watch")).toBe("npm test --watch");
+    expect(commandPreview("x".repeat(61))).toBe(`${"x".repeat(59)}…`);
+  });
+});
+
+describe("the stored ids and dismissed hints", () => {
+  it("reads a damaged entry as empty and keeps the last 300", () => {
+    expect(readStore("{not json")).toEqual({ ids: {}, dismissed: [] });
+    expect(readStore('{"ids": {"a": ["x", 1]}, "dismissed": ["k", 2]}')).toEqual({ ids: { a: ["x"] }, dismissed: ["k"] });
+    const ids: Record<string, string[]> = {};
+    for (let i = 0; i < 305; i++) ids[`s${i}`] = ["q"];
+    const kept = trimStore({ ids, dismissed: Array.from({ length: 305 }, (_, i) => `d${i}`) });
+    expect(Object.keys(kept.ids)).toHaveLength(300);
+    expect(Object.keys(kept.ids)[0]).toBe("s5");
+    expect(kept.dismissed[0]).toBe("d5");
+  });
+});
