@@ -3,8 +3,10 @@ stand-in: "Run in the cloud" on a shared task with its price confirmation
 (the task text goes on standard input), the runs sheet following the run's
 events by seq, fetching its branch and stopping it; a CI runner added with
 its token on standard input only and removed again in Settings › Remote
-computers; the "Team exchange" card in Settings › Ondrel; and the lease
-renewed when the window comes back from the billing page."""
+computers; the "Team exchange" card in Settings › Ondrel; and on the account
+page the month's savings under "Plans" and the lease renewed when the window
+comes back from the billing page."""
+import datetime
 import json
 import os
 import time
@@ -37,7 +39,8 @@ class CloudRunsTest(StandinWorld, unittest.TestCase):
             "priority": "normal", "labels": [], "origin": "agent", "updated": "2026-01-01T00:00:00Z"}]})
         commands = {"run": ["list", "status", "events", "stop", "fetch"],
                     "cloud.computer.runner": ["list", "add", "remove"],
-                    "cloud.exchange": ["audit"]}
+                    "cloud.exchange": ["audit"], "gain": [{"verb": "daily", "via": ["cli"]}]}
+        today = datetime.date.today().isoformat()
         cls.write_standin_scenario({
             "routes": [{"kind": "cloud.computers", "method": "GET", "path": "/v1/local/cloud/computers"}],
             "commands": commands, "cli_commands": commands,
@@ -48,6 +51,8 @@ class CloudRunsTest(StandinWorld, unittest.TestCase):
                            "instance": {"id": "inst-1"}, "web_url": "https://ondrel.example"},
             "cloud_projects": {cls.project: {"shared": True, "vault": "team/app"}},
             "run_price": 2.5,
+            "gain": {"kind": "gain.daily", "days": [{"date": today, "input_tokens": 5000, "tokens_saved": 1500,
+                                                      "commands": 12, "saved_usd": 0.42}]},
             "exchange_entries": [
                 {"at": "2024-05-01T10:00Z", "direction": "out", "outcome": "refused", "kind": "task_offer",
                  "rule": "content", "agent": "claude-1"},
@@ -185,8 +190,13 @@ class CloudRunsTest(StandinWorld, unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(len(self.log("exchange_audit")), before + 1)
 
-    def test_4_back_from_billing_renews_the_lease(self):
+    def test_4_account_plans_and_back_from_billing(self):
         self.app.open_settings_tab("account")
+        # "Plans": what Ondrel saved this month, from the companion's daily figures.
+        self.app.wait_for("document.querySelector('#plans')?.textContent.includes('1.5k tokens · $0.42')", timeout=60)
+        month = datetime.date.today().strftime("%B %Y")
+        self.assertIn(f"Saved in {month}", self.app.text_content("#plans"))
+        self.app.screenshot("account-plans")
         self.app.wait_for("!!document.querySelector('#model-credit [data-ac-billing]')", timeout=60)
         focus = "window.dispatchEvent(new Event('focus'));"
         self.app.execute(focus)  # no visit yet: nothing is renewed

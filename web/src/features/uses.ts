@@ -5,7 +5,7 @@
 // other). web/test/layout.test.ts holds the tree to this: an import of a
 // feature not named, a name not imported and a cycle of names all fail.
 export const USES: Readonly<Record<string, readonly string[]>> = {
-  access: ["account_scope", "agent_pane", "agent_view", "attach", "terminals"],
+  access: ["account_scope", "agent_pane", "agent_view", "attach", "support", "terminals"],
   account_scope: [],
   agent_pane: ["agent_view", "chat_files", "stop_gate"],
   agent_view: [],
@@ -57,6 +57,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "tasks",
     "terminals",
   ],
+  ondrel_usage: ["code", "sessions"],
   pipelines: ["agent_view", "log", "lookup", "sessions"],
   plans: ["account_scope", "stop_sharing"],
   plugins: ["companion"],
@@ -73,7 +74,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   roles: [],
   search: ["code"],
   secret_request: [],
-  session_metrics: ["sessions"],
+  session_metrics: ["ondrel_usage", "sessions"],
   sessions: [
     "access",
     "agent_pane",

@@ -6,6 +6,7 @@ import { button, card, progress, settingRow, settingValue } from "../../ui/compo
 import { billingVisited, watchBillingReturn } from "./billing-visit";
 import * as commands from "./commands";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
+import { onSavingsChange, plansSaved } from "../support/savings-view";
 import {
   compact,
   mergeRequests,
@@ -251,9 +252,21 @@ function providersCard(): string {
   });
 }
 
+// "Plans": what Ondrel saved this month, once it saved something.
+function plansCard(): string {
+  const r = plansSaved();
+  if (!r) return "";
+  const value = settingValue({ text: r.value ?? "", num: true });
+  return card({
+    id: "plans",
+    title: "Plans",
+    body: `<div class="ui-setrows">${settingRow({ id: r.id, title: r.title, sub: r.sub, control: value })}</div>`,
+  });
+}
+
 function draw(): void {
   if (!panel) return;
-  panel.innerHTML = creditCard() + usageCard() + tokensCard() + providersCard() + costsCard();
+  panel.innerHTML = creditCard() + plansCard() + usageCard() + tokensCard() + providersCard() + costsCard();
 }
 
 function onClick(ev: MouseEvent): void {
@@ -310,5 +323,6 @@ export function mountAccount(el: HTMLElement): void {
   for (const h of holders) parts.get(h.slot)?.mount(h.el);
   el.addEventListener("click", onClick);
   onCostsChange(draw);
+  onSavingsChange(draw);
   void refreshAccount();
 }

@@ -155,6 +155,19 @@ export function savingsRows(a: SavingsAnswer | null, month: string): CardRow[] {
   ];
 }
 
+// The account page's "Plans" row: the running month's savings, only from
+// an answer for that month that saved something.
+export function plansSavedRow(a: SavingsAnswer | null, currentMonth: string): CardRow | null {
+  if (!a || !a.ok || a.month !== currentMonth || !(a.saved > 0)) return null;
+  const priced = typeof a.usd === "number" && a.usd > 0;
+  return {
+    id: "plans-saved",
+    title: `Saved in ${monthLabel(currentMonth)}`,
+    sub: `Measured by Ondrel on this computer: tokens it kept out of your sessions' context${priced ? ", and what they would have cost" : ""}.`,
+    value: `${shortCount(a.saved)} tokens${priced ? ` · $${a.usd!.toFixed(2)}` : ""}`,
+  };
+}
+
 // The toast after an export: the file name, or why it failed.
 export function exportToast(result: { path: string } | { error: string }): { text: string; error: boolean } {
   if ("path" in result) return { text: `Report saved: ${result.path.split("/").pop() ?? result.path}`, error: false };

@@ -8,16 +8,38 @@ import { button, card, select, settingRow, settingValue } from "../../ui/compone
 import { toast } from "../../ui/toast";
 import { openLink } from "../desktop/commands";
 import * as commands from "./commands";
-import { createSavingsCard, exportToast, localDate, monthChoices, savingsRows } from "./savings-logic";
+import {
+  createSavingsCard,
+  exportToast,
+  localDate,
+  monthChoices,
+  monthKey,
+  plansSavedRow,
+  savingsRows,
+  type CardRow,
+} from "./savings-logic";
 
+const watchers: Array<() => void> = [];
 const savings = createSavingsCard({
   ask: commands.savingsMonth,
   now: () => new Date(),
   changed: () => {
     if (nav.view === "settings") requestSettingsDraw();
+    for (const fn of watchers) fn();
   },
   errorText: rawErrorText,
 });
+
+// The running month's savings for the account page's "Plans" card (asked
+// when the card shows the month chosen here has no answer yet).
+export function plansSaved(): CardRow | null {
+  if (nav.view === "settings") savings.drawn();
+  return plansSavedRow(savings.shown(), monthKey(new Date()));
+}
+
+export function onSavingsChange(fn: () => void): void {
+  watchers.push(fn);
+}
 
 export function savingsCard(): string {
   // Asked only while Settings shows; the draw after the answer shows it.

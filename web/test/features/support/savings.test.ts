@@ -6,6 +6,7 @@ import {
   failedAnswer,
   monthChoices,
   monthLabel,
+  plansSavedRow,
   savingsRows,
   shortCount,
   signatureSentence,
@@ -200,5 +201,27 @@ describe("crash reports and support in Settings", () => {
     expect(supportRowMarkup(status({ support: "a+b@x.org<" }))).toBe(
       "Questions, problems or ideas: write to <strong>a+b@x.org&lt;</strong>. Your mail app opens with a new message; nothing is attached.",
     );
+  });
+});
+
+describe("the account page's Plans row", () => {
+  it("shows the running month's savings only", () => {
+    expect(plansSavedRow(answer(), "2025-05")).toEqual({
+      id: "plans-saved",
+      title: "Saved in May 2025",
+      sub: "Measured by Ondrel on this computer: tokens it kept out of your sessions' context, and what they would have cost.",
+      value: "1.6k tokens · $0.50",
+    });
+    expect(plansSavedRow(answer({ usd: null }), "2025-05")?.value).toBe("1.6k tokens");
+    expect(plansSavedRow(answer({ usd: 0 }), "2025-05")?.sub).toBe(
+      "Measured by Ondrel on this computer: tokens it kept out of your sessions' context.",
+    );
+    for (const [a, month] of [
+      [answer(), "2025-06"],
+      [answer({ saved: 0 }), "2025-05"],
+      [answer({ ok: false, error: "bad month" }), "2025-05"],
+      [null, "2025-05"],
+    ] as const)
+      expect(plansSavedRow(a, month)).toBeNull();
   });
 });
