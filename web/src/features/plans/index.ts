@@ -476,7 +476,8 @@ async function publish(p: Project): Promise<void> {
   try {
     answer = await cmd.planPublish({ projectRoot: p.root, planId: d.planId, supersedes: d.supersedes, body: built.body, idempotencyKey });
   } catch (e) {
-    answer = { ok: false, code: "failed", error: e instanceof Error ? e.message : String(e) };
+    // The core refused the call itself: nothing reached Ondrel.
+    answer = { ok: false, code: "refused", error: e instanceof Error ? e.message : String(e) };
   }
   publishing = false;
   const out = publishOutcome(answer, d.title);

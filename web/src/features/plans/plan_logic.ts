@@ -146,6 +146,7 @@ export function publishOutcome(answer: unknown, title: string): { ok: boolean; t
     agent_refused: "Ondrel takes this only from a person, and it took the app for an agent session.",
   };
   if (code in words) return { ok: false, text: words[code]!, reload: code === "stale_version" };
+  if (code === "refused") return { ok: false, text: `Not delivered: ${str(a.error) || "the app refused the plan"}.`, reload: false };
   // "failed" may have published it: the plans are read again first.
   return {
     ok: false,

@@ -122,6 +122,10 @@ describe("publish answers", () => {
       { ok: false, code: "not_installed" },
       { ok: false, text: "ondrel was not found on this computer.", reload: false },
     ],
+    [
+      { ok: false, code: "refused", error: "missing field `goal`" },
+      { ok: false, text: "Not delivered: missing field `goal`.", reload: false },
+    ],
   ])("%j", (answer, want) => expect(publishOutcome(answer, "T")).toEqual(want));
 });
 
