@@ -174,14 +174,25 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(body["thread"], "needs-you")
         self.assertIn("Ship", body["message"])
         # The sent choice offers to record it as a rule of the project: the
-        # project's settings open, and without editable rule layers on this
-        # companion the draft is not opened and says so.
+        # Rules view opens with a decision draft filled from the item, which
+        # is saved in the project's drafts.
         app.wait_for("[...document.querySelectorAll('.ui-toast [data-act]')].some(b => b.textContent === 'Record as rule')", timeout=10)
         app.execute("[...document.querySelectorAll('.ui-toast [data-act]')].find(b => b.textContent === 'Record as rule').click();")
-        app.wait_for("[...document.querySelectorAll('.ui-dialog.is-sheet h2')].some(h => h.textContent === 'Project settings · app')", timeout=30)
-        app.wait_for(harness.toast_shown('Rules of this project cannot be added here; the draft was not opened.'), timeout=60)
-        app.execute("[...document.querySelectorAll('.ui-dialog.is-sheet button')].find(b => b.textContent.trim() === 'Close').click();")
-        app.wait_for("!document.querySelector('.ui-dialog.is-sheet')")
+        app.wait_for("document.getElementById('app').dataset.view === 'rules'", timeout=30)
+        app.wait_for("[...document.querySelectorAll('.ui-dialog h2')].some(h => h.textContent === 'New rule · app')", timeout=30)
+        self.assertEqual(app.execute("return document.querySelector('#rl-d-title').value;"), "Ship the parser?")
+        self.assertEqual(app.execute("return document.querySelector('#rl-d-id').value;"), "dec-ship-the-parser")
+        self.assertIn("From owner-answer: needs-you:q1", app.text_content(".ui-dialog"))
+        app.execute("document.querySelector('#rl-d-statement').value = 'Ship the parser once its tests pass.';")
+        app.execute("[...document.querySelectorAll('.ui-dialog [data-action=\"save\"]')].pop().click();")
+        app.wait_for(harness.toast_shown("Draft saved in .ondrel/decisions/drafts/dec-ship-the-parser.toml."), timeout=60)
+        with open(os.path.join(self.project, ".ondrel", "decisions", "drafts", "dec-ship-the-parser.toml")) as f:
+            draft = f.read()
+        self.assertIn('title = "Ship the parser?"', draft)
+        self.assertIn('statement = "Ship the parser once its tests pass."', draft)
+        self.assertIn('ref = "needs-you:q1"', draft)
+        app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
+        app.wait_for("!!document.querySelector('#bus-convs')", timeout=30)
 
     def test_team_channel_and_its_composer(self):
         app = self.app

@@ -13,7 +13,7 @@ const FIRST: Partial<Record<ViewName, { title: string; text: string; icon: strin
   log: { title: "Log", text: "What your sessions and the Orchestrator did shows here, day by day.", icon: "fileText" },
   rules: {
     title: "Rules",
-    text: "The rules your team sets for its agents show here once this computer is connected to a team.",
+    text: "A project's rules, its drafts and its team's plans show here.",
     icon: "flag",
   },
   automations: {

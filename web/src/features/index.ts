@@ -51,6 +51,7 @@ import { install as installCloudRuns } from "./cloud_runs";
 import { install as installChangeTrace } from "./change_trace";
 import { install as installHotspotHints } from "./hotspot_hints";
 import { install as installPolicyLayers } from "./policy_layers";
+import { install as installPlans } from "./plans";
 import { install as installReplay } from "./replay";
 import { install as installSessionMetrics } from "./session_metrics";
 import { install as installOndrelUsage } from "./ondrel_usage";
@@ -107,6 +108,7 @@ export function installFeatures(): void {
   installChangeTrace();
   installHotspotHints();
   installPolicyLayers();
+  installPlans();
   installReplay();
   installSessionMetrics();
   installOndrelUsage();

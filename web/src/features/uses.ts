@@ -36,7 +36,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   lookup: [],
   media: ["conversation", "terminals"],
   members: ["account_scope"],
-  needs_you: ["agent_view", "policy_layers", "tasks"],
+  needs_you: ["agent_view", "plans", "tasks"],
   orchestrator: [
     "access",
     "agent_pane",
@@ -59,6 +59,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   ],
   ondrel_usage: ["code", "sessions"],
   pipelines: ["agent_view", "log", "lookup", "sessions"],
+  plans: ["account_scope", "stop_sharing"],
   plugins: ["companion"],
   policy_layers: [],
   pr_review: ["desktop", "docs", "pipelines", "project", "tasks"],

@@ -342,7 +342,7 @@ export async function sendChoice(
   }
 }
 
-// The rule draft "Record as rule" hands to the rules form after a choice.
+// The rule draft "Record as rule" hands to the Rules view after a choice.
 export function ruleDraftOf(item: NeedsYouViewItem): {
   title: string;
   statement: string;

@@ -2,7 +2,7 @@
 // decision here and on hosts, with a sheet per item whose choices go to the
 // agents (never carried out in this window).
 import { nav, navigate, selectSession } from "../../app/frame";
-import { openRuleDraft } from "../policy_layers";
+import { openRuleDraft } from "../plans";
 import { showToast } from "../../ui/toast";
 import { onBoot } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";

@@ -9,7 +9,7 @@ import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
-import { ask, toast } from "../../ui/toast";
+import { ask } from "../../ui/toast";
 import * as cmd from "./commands";
 import "./view.css";
 import {
@@ -24,7 +24,6 @@ import {
   cloudRuleNotes,
   damagedLine,
   formRule,
-  draftFields,
   historyEntry,
   historyTitle,
   layerDamaged,
@@ -295,9 +294,9 @@ async function change(root: string, level: string, op: "add" | "edit" | "remove"
   read(root, shown?.root === root ? shown.host : "", true);
 }
 
-async function openForm(root: string, level: string, old: Obj | null, draft: RuleDraft | null = null): Promise<void> {
+async function openForm(root: string, level: string, old: Obj | null): Promise<void> {
   const action = old ? str(old.action) : "exclude";
-  const start = old ? { name: ruleName(old), match: str(old.match), reason: str(old.reason) } : draftFields(draft);
+  const start = old ? { name: ruleName(old), match: str(old.match), reason: str(old.reason) } : { name: "", match: "", reason: "" };
   const options = ACTIONS.some(([a]) => a === action) ? ACTIONS : [...ACTIONS, [action, action.replace(/_/g, " ")] as [string, string]];
   const body =
     field(
@@ -322,7 +321,7 @@ async function openForm(root: string, level: string, old: Obj | null, draft: Rul
   const got = await ask({
     title: old ? `Edit ${level} rule` : `Add a ${level} rule`,
     lead: "A rule here can only make the layers above it stricter. Ondrel checks it and records the change in the audit log.",
-    body: (draft ? draftNote(draft) : "") + body,
+    body,
     actions: [{ id: "save", label: old ? "Save" : "Add rule", primary: true }],
     check: (_, dlg) => {
       const v = (id: string) => dlg.querySelector<HTMLInputElement | HTMLSelectElement>(`#${id}`)?.value ?? "";
@@ -360,41 +359,6 @@ function onClick(ev: MouseEvent): void {
   if (act === "add") void openForm(root, level, null);
   else if (act === "edit" && rule) void openForm(root, level, rule);
   else if (act === "remove" && rule) void remove(root, level, rule);
-}
-
-// ------------------------------------------------------------------ rule drafts
-
-// A rule drafted elsewhere (an answer the person gave): its title names
-// the rule, its statement is the reason; the person adds the path.
-export interface RuleDraft {
-  title: string;
-  statement: string;
-  rationale: string;
-  source: { kind: string; ref: string };
-}
-
-function draftNote(d: RuleDraft): string {
-  const lines = [
-    d.title && `Drafted from: ${d.title}`,
-    d.rationale && `Why: ${d.rationale}`,
-    d.source.ref && `Source: ${d.source.ref}`,
-  ].filter(Boolean);
-  return `<div class="pl-draft muted">${lines.map((l) => `<p>${esc(l)}</p>`).join("")}</div>`;
-}
-
-// Opens the project's settings and, once its layers are read, the form for
-// a new project rule filled from the draft.
-export async function openRuleDraft(root: string, draft: RuleDraft): Promise<void> {
-  const p = projectOf(root);
-  openProjectSettings(p.root, p.name, p.host);
-  await read(p.root, p.host);
-  const s = stateOf(p.root);
-  if (shown?.root !== p.root) return;
-  if (!s.editable || !s.canChange || !canAdd(obj(obj(s.layers?.doc).project), true)) {
-    toast("Rules of this project cannot be added here; the draft was not opened.", { error: true });
-    return;
-  }
-  await openForm(p.root, "project", null, draft);
 }
 
 // ------------------------------------------------------------------ the sheet

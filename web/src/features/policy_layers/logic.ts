@@ -193,20 +193,6 @@ export function formRule(op: "add" | "edit", f: { name: string; match: string; a
   return rule;
 }
 
-// A draft's first form values: a rule name made of the title's words (the
-// characters a name allows, at most 64), no path yet, the statement as the
-// reason.
-export function draftFields(d: { title: string; statement: string } | null): { name: string; match: string; reason: string } {
-  if (!d) return { name: "", match: "", reason: "" };
-  const name = d.title
-    .toLowerCase()
-    .replace(/[^a-z0-9._-]+/g, "-")
-    .replace(/^[-.]+|[-.]+$/g, "")
-    .slice(0, 64)
-    .replace(/[-.]+$/, "");
-  return { name, match: "", reason: d.statement.replace(/\s+/g, " ").trim() };
-}
-
 // A rejected call counts as an answer that is not available.
 export function readAnswer(p: Promise<Obj>): Promise<Obj> {
   return p.then(

@@ -3,7 +3,6 @@ import {
   ANY_FOLDER,
   actionAndMatch,
   canEdit,
-  draftFields,
   cloudLine,
   cloudNotice,
   formRule,
@@ -176,13 +175,4 @@ describe("read-only policy list", () => {
     [{ pack: { name: "x" }, pack_error: "missing pack" }, "Could not be resolved: missing pack. Ondrel denies until it is fixed."],
     [{}, null],
   ])("pack %o", (doc, line) => expect(packLine(doc)).toBe(line));
-});
-
-describe("a rule draft's form values", () => {
-  it.each([
-    ["Keep the generated files out", "Never  send\nthem", { name: "keep-the-generated-files-out", match: "", reason: "Never send them" }],
-    ["  Décor: «logs» / v1.2!  ", "", { name: "d-cor-logs-v1.2", match: "", reason: "" }],
-    ["x".repeat(63) + " y", "", { name: "x".repeat(63), match: "", reason: "" }],
-  ])("%j", (title, statement, want) => expect(draftFields({ title, statement })).toEqual(want));
-  it("an empty form without a draft", () => expect(draftFields(null)).toEqual({ name: "", match: "", reason: "" }));
 });
