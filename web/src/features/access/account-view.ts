@@ -274,6 +274,13 @@ function onClick(ev: MouseEvent): void {
   if (open) openAccountPage(open);
 }
 
+// The team's billing page, where plans are chosen and extra usage bought;
+// coming back from it renews the lease.
+export function openBilling(): void {
+  billingVisited();
+  void commands.openPage(BILLING_PAGE).catch(() => undefined);
+}
+
 // Opens a button's page in the browser; a billing or top-up page is
 // remembered, so that coming back renews the lease.
 export function openAccountPage(el: HTMLElement): void {

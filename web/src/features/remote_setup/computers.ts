@@ -37,6 +37,13 @@ const CARD_NOTE = [
   "Plan credit pays for models only, not for computer time.",
 ];
 const TRIAL = "During a trial there is no top-up. Computer time needs a plan.";
+
+// The scope of the account's plan, from its name.
+export function planScope(plan: unknown): "team" | "personal" | null {
+  const p = typeof plan === "string" ? plan.trim().toLowerCase() : "";
+  if (p.startsWith("team") || p.startsWith("enterprise")) return "team";
+  return p.startsWith("personal") ? "personal" : null;
+}
 const NO_ANSWER = "Ondrel did not answer. Try again in a moment.";
 const NAME_RULE = "Use 1 to 31 lowercase letters, digits or hyphens, starting with a letter or digit.";
 const BUSY = new Set(["provisioning", "starting", "stopping", "deleting"]);

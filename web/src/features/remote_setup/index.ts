@@ -36,7 +36,9 @@ import {
   type Suggestions,
 } from "./logic";
 import { cloneable, getStartedSection, sheet, suggestionsSection } from "./view";
-import { ComputersCard } from "./computers";
+import { ComputersCard, planScope } from "./computers";
+import { openBilling } from "../access/account-view";
+import { store as tasksStore } from "../tasks/store";
 import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
@@ -833,10 +835,11 @@ const computersCard = new ComputersCard({
     if (id !== "yes") return false;
     return o.name !== undefined ? { name } : true;
   },
-  topUp: () => toast("Buy extra usage on your team's Ondrel page."),
-  choosePlan: () => toast("Choose a plan on your team's Ondrel page."),
+  topUp: openBilling,
+  choosePlan: openBilling,
+  // The cloud status does not tell a trial.
   trial: () => false,
-  scope: () => null,
+  scope: () => planScope(tasksStore.computer.status?.plan),
   rerender: () => requestSettingsDraw(),
   epoch: () => accountEpoch(),
   requestId: () => newRequestId(),

@@ -4,6 +4,7 @@ import {
   ComputersCard,
   costLine,
   nameOk,
+  planScope,
   refusalSentence,
   stateView,
   type ConfirmOpts,
@@ -220,4 +221,15 @@ describe("the computers card's actions", () => {
     expect(t.asked[0]!.title).toBe("Stop box?");
     expect(t.c.html()).toContain("The account changed while Ondrel answered. Try again.");
   });
+});
+
+describe("the plan's scope", () => {
+  it.each([
+    ["Team", "team"],
+    [" enterprise-annual", "team"],
+    ["personal", "personal"],
+    ["Personal Pro", "personal"],
+    ["free", null],
+    [null, null],
+  ])("%s", (plan, scope) => expect(planScope(plan)).toBe(scope));
 });
