@@ -51,7 +51,7 @@ class ShareAndVaultChannel(unittest.TestCase):
             routes=ROUTES,
             cloud_json={"ok": True, "connected": True, "user": {"id": "ada@example.org"}, "org": {"id": "acme"},
                         "role": "owner", "org_slug": "acme", "instance": {"id": "inst-1"}, "plan": "team",
-                        "web_url": "https://ondrel.example"},
+                        "web_url": "https://ondrel.example", "url": "https://api.ondrel.example"},
             share_projects={world.local: "team/tools"},
             presence_workers=[{"worker_id": "w-bo", "kind": "agent", "state": "active", "address": "#team/app",
                                "project": {"vault": "team/app"}, "machine_name": "bo-laptop", "instance": "inst-2",
@@ -137,6 +137,13 @@ class ShareAndVaultChannel(unittest.TestCase):
         while time.time() < deadline and not self.log("share_answer"):
             time.sleep(0.2)
         self.assertEqual(self.log("share_answer"), [{"cwd": tools, "shared": True}])
+        # The shared folder's vault is proven on the team's cloud.
+        proofs = os.path.join(app.data_dir, "vault-clouds.json")
+        deadline = time.time() + 30
+        while time.time() < deadline and "team/tools" not in (open(proofs).read() if os.path.exists(proofs) else ""):
+            time.sleep(0.2)
+        with open(proofs) as f:
+            self.assertIn("team/tools", json.load(f)["vaults"])
 
         # Once the run ends the project is read again: its channel is listed.
         self.open_chat()

@@ -50,14 +50,24 @@ function watchRuns(): void {
   wasRunning = new Set();
   onTerminalChange(() => {
     const now = new Set([...runs.keys()].filter(running));
-    for (const root of wasRunning ?? []) {
-      if (now.has(root)) continue;
-      const p = known.get(root);
-      void readComputerStatus(true).catch(() => undefined);
-      if (p) void loadCloud(p, true).catch(() => undefined);
-    }
+    for (const root of wasRunning ?? []) if (!now.has(root)) void afterRun(root);
     wasRunning = now;
   });
+}
+
+// The folder's sharing read afresh; once it is shared, the vault's proof is
+// recorded first (its answer is not shown), then the account and the
+// folder are read again.
+async function afterRun(root: string): Promise<void> {
+  const p = known.get(root);
+  if (p) await loadCloud(p, true).catch(() => undefined);
+  if (p && projectStatus(p) && !unshared(p)) {
+    await commands.cloudVaultProof(root).catch(() => false);
+    await readComputerStatus(true).catch(() => undefined);
+    await loadCloud(p, true).catch(() => undefined);
+    return;
+  }
+  void readComputerStatus(true).catch(() => undefined);
 }
 
 const deps: ShareDeps = {
