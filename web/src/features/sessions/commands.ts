@@ -98,3 +98,14 @@ export async function refreshSessionSettings(): Promise<void> {
 export function worktreeClose(path: string, id: string, host?: string): Promise<AnswerOf<"worktree_close">> {
   return command("worktree_close", { path, id, ...(host ? { host } : {}) });
 }
+
+// Who holds a worktree, and whether this app sees it as running.
+export function worktreeHolder(path: string, host?: string): Promise<AnswerOf<"worktree_holder">> {
+  return command("worktree_holder", { path, ...(host ? { host } : {}) });
+}
+
+// Gives back a worktree whose holder lingers; `session` and `at` are the
+// holder as `worktreeHolder` told it.
+export function worktreeClear(path: string, session: string, at: string, host?: string): Promise<null> {
+  return command("worktree_clear", { path, session, at, ...(host ? { host } : {}) });
+}
