@@ -109,3 +109,9 @@ export function worktreeHolder(path: string, host?: string): Promise<AnswerOf<"w
 export function worktreeClear(path: string, session: string, at: string, host?: string): Promise<null> {
   return command("worktree_clear", { path, session, at, ...(host ? { host } : {}) });
 }
+
+// Escape to a host session whose screen stood still for 3 s; true when it
+// did (and the key went), false when it moved.
+export function remoteInterruptIfFrozen(host: string, id: string): Promise<boolean> {
+  return command("remote_interrupt_if_frozen", { host, id });
+}

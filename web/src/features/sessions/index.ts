@@ -7,6 +7,7 @@ import { recordClosedSession } from "../access/account-view";
 import { agentView, onAgentChange } from "../agent_view/view";
 import { setComposeIn } from "../project/view";
 import { busyAfter } from "./logic";
+import { installFrozenWatch } from "./frozen";
 import { installParking } from "./parking";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
 
@@ -25,6 +26,7 @@ export function install(): void {
   onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
   mountSessions();
   installParking();
+  installFrozenWatch();
   onBoot("restore", () => requestRender());
   onBoot("sessions", () => void reattachKeptSessions());
   onBoot("sessions", () => void loadClosedConversations());
