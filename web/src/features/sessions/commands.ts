@@ -115,3 +115,9 @@ export function worktreeClear(path: string, session: string, at: string, host?: 
 export function remoteInterruptIfFrozen(host: string, id: string): Promise<boolean> {
   return command("remote_interrupt_if_frozen", { host, id });
 }
+
+// The shell line that continues an agent's conversation in its own
+// terminal interface, or null when it has none.
+export function agentTuiLine(agent: string, id: string): Promise<string | null> {
+  return command("agent_tui_line", { agent, id });
+}

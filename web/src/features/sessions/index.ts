@@ -9,6 +9,7 @@ import { setComposeIn } from "../project/view";
 import { busyAfter } from "./logic";
 import { installFrozenWatch } from "./frozen";
 import { installParking } from "./parking";
+import { installTuiButton } from "./tui";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
 
 // The store's list of busy sessions, which start first after a restart.
@@ -27,6 +28,7 @@ export function install(): void {
   mountSessions();
   installParking();
   installFrozenWatch();
+  installTuiButton();
   onBoot("restore", () => requestRender());
   onBoot("sessions", () => void reattachKeptSessions());
   onBoot("sessions", () => void loadClosedConversations());
