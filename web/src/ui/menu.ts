@@ -238,6 +238,12 @@ export function openActionMenu(name: string, items: readonly ActionItem[], at: {
   });
 }
 
+// Escape: an open submenu closes back to its entry, else the whole menu.
+export function closeMenuLevel(): void {
+  if (open?.sub) closeSub(true);
+  else closeMenu(true);
+}
+
 // Whether an action menu opened under this element is open now.
 export function actionMenuOpenAt(el: HTMLElement): boolean {
   return !!open && open.anchor === el;
@@ -260,8 +266,7 @@ export function installMenus(): void {
       if (ev.key === "Escape" && open) {
         ev.preventDefault();
         ev.stopPropagation();
-        if (open.sub) closeSub(true);
-        else closeMenu(true);
+        closeMenuLevel();
       }
     },
     true,
