@@ -413,12 +413,12 @@ function snoozeItems(id: string): ActionItem[] {
 }
 
 // The snooze presets as a menu of their own, under the session menu's
-// button; a session that may not be snoozed says why instead.
+// button; for a session that may not be snoozed they say why.
 function openSnoozeMenu(id: string, at: HTMLElement): void {
   const s = liveSessions().find((x) => x.id === id);
   const no = s ? snoozeRefusal(s) : "It is not in the list.";
-  if (no) return toast(`${s?.name ?? "The session"} is not snoozed: ${no}`, { error: true });
-  openActionMenu("Snooze", snoozeItems(id), at);
+  const items = snoozeItems(id);
+  openActionMenu("Snooze", no ? items.map((i) => ({ ...i, note: no, disabled: true })) : items, at);
 }
 
 function projectName(root: string): string {
