@@ -186,12 +186,26 @@ class CleanupTest(unittest.TestCase):
         self.app.wait_for("!!document.querySelector('.ui-menu')")
         labels = self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-l')]"
                                   ".map(l => l.firstChild.textContent);")
-        self.assertEqual(labels[0], "Mark done")
-        self.assertIn("Snooze: In 1 hour", labels)
-        self.assertEqual(labels[-2:], ["Done and snoozed…", "Cleanup rule for main…"])
+        self.assertEqual(labels, ["Mark done", "Snooze", "Done and snoozed…", "Cleanup rule for main…"])
+        # Snooze opens its presets beside it; Escape closes only them.
+        self.app.key("Escape")
+        self.app.wait_for("!document.querySelector('.ui-menu')")
+        self.choose("Snooze")
+        self.app.wait_for("!!document.querySelector('.ui-menu.is-sub')")
+        presets = self.app.execute("return [...document.querySelectorAll('.ui-menu.is-sub .ui-menu-l')]"
+                                   ".map(l => l.firstChild.textContent);")
+        self.assertEqual(presets[0], "In 1 hour")
+        self.assertEqual(presets[-1], "Custom…")
+        self.assertIn("Tomorrow", presets)
         self.app.screenshot("cleanup-session-menu")
         self.app.key("Escape")
-        self.choose("Snooze: In 1 hour")
+        self.app.wait_for("!document.querySelector('.ui-menu.is-sub') && !!document.querySelector('.ui-menu')")
+        self.app.key("Escape")
+        self.app.wait_for("!document.querySelector('.ui-menu')")
+        self.choose("Snooze")
+        self.app.wait_for("!!document.querySelector('.ui-menu.is-sub')")
+        self.app.execute("[...document.querySelectorAll('.ui-menu.is-sub .ui-menu-i')]"
+                         ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === 'In 1 hour').click();")
         self.app.wait_for("document.querySelector('.ui-toast .ui-toast-t')?.textContent.startsWith('main snoozed until ')")
         self.app.wait_for(f"!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
 

@@ -1,6 +1,6 @@
 // The global key handler: the app's shortcuts as the person has them, and
 // what each one does.
-import { closeMenu } from "../ui/menu";
+import { closeMenuLevel } from "../ui/menu";
 import { toast } from "../ui/toast";
 import { navigate, nav, openSettings, selectListedSession } from "./frame";
 import type { ViewName } from "./nav";
@@ -117,7 +117,7 @@ function consume(ev: KeyboardEvent): void {
 function onKey(ev: KeyboardEvent): void {
   if (!shortcuts.enabled || ev.defaultPrevented) return;
   if (ev.key === "Escape" && document.querySelector(".ui-menu:not(.is-inline)")) {
-    closeMenu(true);
+    closeMenuLevel();
     return consume(ev);
   }
   if (isPaletteOpen()) return;

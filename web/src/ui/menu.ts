@@ -5,7 +5,7 @@ import { esc, label } from "../core/escape";
 import type { Choice } from "./components";
 import { icon } from "./icons";
 
-let open: { menu: HTMLElement; button: HTMLElement | null } | null = null;
+let open: { menu: HTMLElement; button: HTMLElement | null; anchor?: HTMLElement; sub?: HTMLElement } | null = null;
 
 // The menu's button, or the one a redraw put in its place (same id) while
 // the menu was open: a choice then still reaches the page.
@@ -21,10 +21,13 @@ export function closeMenu(focusButton = false): void {
   const { menu } = open;
   const button = liveButton(open.button) ?? open.button;
   const back = actionReturn;
+  const { sub, anchor } = open;
   open = null;
   actionReturn = null;
   menu.remove();
+  sub?.remove();
   button?.setAttribute("aria-expanded", "false");
+  if (anchor?.hasAttribute("aria-expanded")) anchor.setAttribute("aria-expanded", "false");
   if (focusButton) (button ?? back)?.focus();
 }
 
@@ -94,7 +97,8 @@ function openMenu(button: HTMLElement): void {
 // ------------------------------------------------------------------ action menus
 
 // One entry of a menu of actions (a row's context menu). A heading starts a
-// section of its own; an entry without `run` is only shown.
+// section of its own; an entry without `run` is only shown; one with
+// `items` opens them as a submenu beside it.
 export interface ActionItem {
   label: string;
   note?: string;
@@ -102,6 +106,7 @@ export interface ActionItem {
   disabled?: boolean;
   checked?: boolean;
   run?: () => void;
+  items?: readonly ActionItem[];
 }
 
 // Where focus goes back to when an action menu closes.
@@ -113,13 +118,11 @@ function place(menu: HTMLElement, x: number, y: number): void {
   menu.style.top = `${Math.max(8, y + m.height > window.innerHeight - 8 ? y - m.height : y)}px`;
 }
 
-// A menu of actions at a point (a right click) or under an element (the
-// keyboard's menu key), labelled `name`.
-export function openActionMenu(name: string, items: readonly ActionItem[], at: { x: number; y: number } | HTMLElement): void {
-  const from = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-  closeMenu();
+const opensSub = (c: ActionItem) => !!c.items?.length;
+
+function actionMenu(name: string, items: readonly ActionItem[], sub: boolean): HTMLElement {
   const menu = document.createElement("div");
-  menu.className = "ui-menu is-actions";
+  menu.className = sub ? "ui-menu is-actions is-sub" : "ui-menu is-actions";
   menu.setAttribute("role", "menu");
   menu.setAttribute("aria-label", name);
   menu.innerHTML = items
@@ -129,35 +132,121 @@ export function openActionMenu(name: string, items: readonly ActionItem[], at: {
           ? `${i ? `<div class="ui-menu-sep" role="separator"></div>` : ""}<div class="ui-menu-h" role="presentation">${esc(c.heading)}</div>`
           : "") +
         `<button type="button" role="${c.checked === undefined ? "menuitem" : "menuitemradio"}" class="ui-menu-i" data-i="${i}"` +
-        `${c.checked === undefined ? "" : ` aria-checked="${c.checked}"`}${c.disabled || !c.run ? " disabled" : ""}>` +
+        `${c.checked === undefined ? "" : ` aria-checked="${c.checked}"`}${opensSub(c) ? ` aria-haspopup="menu" aria-expanded="false"` : ""}` +
+        `${c.disabled || !(c.run || opensSub(c)) ? " disabled" : ""}>` +
         `<span class="ui-menu-check">${c.checked ? icon("check", 14) : ""}</span>` +
-        `<span class="ui-menu-l">${label(c.label)}${c.note ? `<span class="ui-menu-n">${esc(c.note)}</span>` : ""}</span></button>`,
+        `<span class="ui-menu-l">${label(c.label)}${c.note ? `<span class="ui-menu-n">${esc(c.note)}</span>` : ""}</span>` +
+        (opensSub(c) ? `<span class="ui-menu-more">${icon("chevronRight", 14)}</span>` : "") +
+        `</button>`,
     )
     .join("");
+  return menu;
+}
+
+// Up and down move through a menu's entries; Tab leaves the menu.
+function moveFocus(menu: HTMLElement, ev: KeyboardEvent): boolean {
+  const all = [...menu.querySelectorAll<HTMLButtonElement>(".ui-menu-i:not([disabled])")];
+  const i = all.indexOf(document.activeElement as HTMLButtonElement);
+  if (ev.key === "ArrowDown") all[(i + 1) % all.length]?.focus();
+  else if (ev.key === "ArrowUp") all[(i - 1 + all.length) % all.length]?.focus();
+  else if (ev.key === "Tab") closeMenu(true);
+  else return false;
+  ev.preventDefault();
+  return true;
+}
+
+function closeSub(focusParent: boolean): void {
+  if (!open?.sub) return;
+  open.sub.remove();
+  open.sub = undefined;
+  const parent = open.menu.querySelector<HTMLElement>('[aria-expanded="true"]');
+  parent?.setAttribute("aria-expanded", "false");
+  if (focusParent) parent?.focus();
+}
+
+// The submenu of an entry, beside it (on its left when the window has no
+// room on the right).
+function openSub(item: HTMLElement, c: ActionItem, focus: boolean): void {
+  if (!open) return;
+  if (open.sub && item.getAttribute("aria-expanded") === "true") {
+    if (focus) open.sub.querySelector<HTMLElement>("button:not([disabled])")?.focus();
+    return;
+  }
+  closeSub(false);
+  const sub = actionMenu(c.label, c.items!, true);
+  document.body.append(sub);
+  const r = item.getBoundingClientRect();
+  const m = sub.getBoundingClientRect();
+  const x = r.right + 2 + m.width > window.innerWidth - 8 ? r.left - 2 - m.width : r.right + 2;
+  place(sub, x, r.top - 4);
+  open.sub = sub;
+  item.setAttribute("aria-expanded", "true");
+  if (focus) sub.querySelector<HTMLElement>("button:not([disabled])")?.focus();
+  sub.addEventListener("click", (ev) => {
+    const el = (ev.target as Element).closest<HTMLButtonElement>(".ui-menu-i");
+    if (!el || el.disabled) return;
+    const chosen = c.items![Number(el.dataset.i)]!;
+    closeMenu(true);
+    chosen.run?.();
+  });
+  sub.addEventListener("keydown", (ev) => {
+    if (moveFocus(sub, ev)) return;
+    if (ev.key !== "ArrowLeft") return;
+    ev.preventDefault();
+    closeSub(true);
+  });
+}
+
+// A menu of actions at a point (a right click) or under an element (the
+// keyboard's menu key, or the menu's own button), labelled `name`.
+export function openActionMenu(name: string, items: readonly ActionItem[], at: { x: number; y: number } | HTMLElement): void {
+  const from = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  closeMenu();
+  const menu = actionMenu(name, items, false);
   document.body.append(menu);
   if (at instanceof HTMLElement) {
     const r = at.getBoundingClientRect();
     place(menu, r.left + 12, r.bottom);
   } else place(menu, at.x, at.y);
-  open = { menu, button: null };
+  open = { menu, button: null, ...(at instanceof HTMLElement ? { anchor: at } : {}) };
+  if (at instanceof HTMLElement && at.hasAttribute("aria-expanded")) at.setAttribute("aria-expanded", "true");
   actionReturn = from;
   menu.querySelector<HTMLElement>("button:not([disabled])")?.focus();
+  const entry = (ev: Event) => {
+    const el = (ev.target as Element).closest<HTMLButtonElement>(".ui-menu-i");
+    return el && !el.disabled ? { el, c: items[Number(el.dataset.i)]! } : null;
+  };
   menu.addEventListener("click", (ev) => {
-    const item = (ev.target as Element).closest<HTMLButtonElement>(".ui-menu-i");
-    if (!item || item.disabled) return;
-    const c = items[Number(item.dataset.i)]!;
+    const e = entry(ev);
+    if (!e) return;
+    if (opensSub(e.c)) return openSub(e.el, e.c, true);
     closeMenu(true);
-    c.run?.();
+    e.c.run?.();
+  });
+  menu.addEventListener("pointerover", (ev) => {
+    const e = entry(ev);
+    if (!e) return;
+    if (opensSub(e.c)) openSub(e.el, e.c, false);
+    else closeSub(false);
   });
   menu.addEventListener("keydown", (ev) => {
-    const all = [...menu.querySelectorAll<HTMLButtonElement>(".ui-menu-i:not([disabled])")];
-    const i = all.indexOf(document.activeElement as HTMLButtonElement);
-    if (ev.key === "ArrowDown") all[(i + 1) % all.length]?.focus();
-    else if (ev.key === "ArrowUp") all[(i - 1 + all.length) % all.length]?.focus();
-    else if (ev.key === "Tab") closeMenu(true);
-    else return;
+    if (moveFocus(menu, ev)) return;
+    const e = entry(ev);
+    if (ev.key !== "ArrowRight" || !e || !opensSub(e.c)) return;
     ev.preventDefault();
+    openSub(e.el, e.c, true);
   });
+}
+
+// Escape: an open submenu closes back to its entry, else the whole menu.
+export function closeMenuLevel(): void {
+  if (open?.sub) closeSub(true);
+  else closeMenu(true);
+}
+
+// Whether an action menu opened under this element is open now.
+export function actionMenuOpenAt(el: HTMLElement): boolean {
+  return !!open && open.anchor === el;
 }
 
 export function installMenus(): void {
@@ -169,7 +258,7 @@ export function installMenus(): void {
       else openMenu(btn);
       return;
     }
-    if (open && !open.menu.contains(t)) closeMenu();
+    if (open && !open.menu.contains(t) && !open.sub?.contains(t)) closeMenu();
   });
   document.addEventListener(
     "keydown",
@@ -177,7 +266,7 @@ export function installMenus(): void {
       if (ev.key === "Escape" && open) {
         ev.preventDefault();
         ev.stopPropagation();
-        closeMenu(true);
+        closeMenuLevel();
       }
     },
     true,

@@ -89,6 +89,41 @@ export function closeToast(): void {
 
 export function showToast(text: string, action?: ToastAction, opts: ToastOpts | number = {}): void {
   const o: ToastOpts = typeof opts === "number" ? { ms: opts } : opts;
+  render(text, action ? [action] : [], o, true);
+}
+
+// A button of a notice; a busy one is shown pressed and takes no click.
+export interface NoticeAction extends ToastAction {
+  busy?: boolean;
+  primary?: boolean;
+}
+
+// A notice whose text and buttons change as the person goes through a
+// flow in it; its buttons keep it open. `update` does nothing once it was
+// closed (or another toast took its place).
+export interface Notice {
+  update(text: string, actions: NoticeAction[]): void;
+  close(): void;
+  isOpen(): boolean;
+}
+
+export function showNotice(text: string, actions: NoticeAction[], opts: ToastOpts = {}): Notice {
+  const el = render(text, actions, opts, false);
+  const mine = () => current?.el === el;
+  return {
+    update: (t, a) => {
+      if (!mine()) return;
+      fill(el, t, a, opts, false);
+      place();
+    },
+    close: () => {
+      if (mine()) closeToast();
+    },
+    isOpen: mine,
+  };
+}
+
+function render(text: string, actions: NoticeAction[], o: ToastOpts, closes: boolean): HTMLElement {
   closeToast();
   const el = document.createElement("div");
   el.className = o.error ? "ui-toast is-error" : "ui-toast";
@@ -96,25 +131,47 @@ export function showToast(text: string, action?: ToastAction, opts: ToastOpts | 
     el.setAttribute("role", "alert");
     el.setAttribute("data-es-error", "");
   }
+  document.body.append(el);
+  current = { el, timer: null, ms: o.error || !closes ? null : (o.ms ?? 5000), overViewer: !!o.overViewer };
+  fill(el, text, actions, o, closes);
+  place();
+  if (!o.error) announce(text);
+  return el;
+}
+
+function fill(el: HTMLElement, text: string, actions: NoticeAction[], o: ToastOpts, closes: boolean): void {
+  el.removeAttribute("title");
   el.innerHTML =
     (o.error ? `<span class="ui-toast-mark">${icon("alert", 16)}</span>` : "") +
     `<span class="ui-toast-t">${label(text)}</span>` +
-    (action ? button({ label: action.label, size: "sm", variant: "quiet", data: { act: "1" } }) : "") +
-    (o.error
+    actions
+      .map((a, i) =>
+        button({
+          label: a.label,
+          size: "sm",
+          variant: a.primary ? "primary" : "quiet",
+          loading: a.busy,
+          disabled: a.busy,
+          data: { act: String(i) },
+        }),
+      )
+      .join("") +
+    (o.error || !closes
       ? `<button type="button" class="ui-iconbtn is-sm ui-toast-x" aria-label="Close" title="Close">${icon("close", 14)}</button>`
       : "");
-  document.body.append(el);
-  current = { el, timer: null, ms: o.error ? null : (o.ms ?? 5000), overViewer: !!o.overViewer };
-  el.querySelector("[data-act]")?.addEventListener("click", () => {
-    closeToast();
-    action?.run();
+  for (const b of el.querySelectorAll<HTMLElement>("[data-act]"))
+    b.addEventListener("click", () => {
+      const a = actions[Number(b.dataset.act)];
+      if (!a || a.busy) return;
+      if (closes) closeToast();
+      a.run();
+    });
+  el.querySelector(".ui-toast-x")?.addEventListener("click", () => {
+    if (current?.el === el) closeToast();
   });
-  el.querySelector(".ui-toast-x")?.addEventListener("click", () => closeToast());
   const t = el.querySelector<HTMLElement>(".ui-toast-t")!;
   if (t.scrollWidth > t.clientWidth || t.scrollHeight > t.clientHeight + 1) el.title = text;
   fitWidth(t);
-  place();
-  if (!o.error) announce(text);
 }
 
 // A wrapped text box is narrowed to its longest line.

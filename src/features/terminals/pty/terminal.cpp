@@ -173,6 +173,10 @@ struct OutputGate {
     ended = true;
     cv.notify_all();
   }
+  bool is_ended() {
+    std::lock_guard lk(mu);
+    return ended;
+  }
 };
 
 // The gates of the running readers, by the serial of their start.
@@ -494,6 +498,10 @@ void terminal_reader(ReaderContext ctx) {
   while (true) {
     ctx.gate->wait_for_room();
     ssize_t n = ::read(ctx.source.get(), buf.data(), buf.size());
+    // A terminal let go of (its page was lost), ended or replaced hands out
+    // nothing more: a page that attaches it again gets that output in the
+    // keeper's saved output, and would otherwise show it twice.
+    if (n > 0 && ctx.gate->is_ended()) continue;
     if (n > 0) {
       const auto size = static_cast<size_t>(n);
       std::string_view chunk(buf.data(), size);

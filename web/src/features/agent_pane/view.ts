@@ -57,10 +57,25 @@ export function currentPane(): string | null {
 type Footer = (id: string, items: readonly Item[], index: number) => string;
 type AfterItem = (id: string, items: readonly Item[], index: number, working: boolean) => string;
 let footerOf: Footer = () => "";
+let headExtraOf: (id: string) => string = () => "";
 let afterItemOf: AfterItem = () => "";
 export function setPaneFooter(fn: Footer): void {
   footerOf = fn;
 }
+// Controls a feature adds to the pane's head, after the mode.
+export function setPaneHeadExtra(fn: (id: string) => string): void {
+  headExtraOf = fn;
+}
+
+// A note in the session's conversation, under its last item.
+export function notePane(id: string, text: string): void {
+  const p = panes.get(id);
+  if (!p) return;
+  p.items.push({ k: "note", text });
+  p.v++;
+  if (shown === id) draw();
+}
+
 export function setPaneAfterItem(fn: AfterItem): void {
   afterItemOf = fn;
 }
@@ -299,7 +314,7 @@ function draw(): void {
       : p.mode
         ? `<span class="pane-mode muted">Mode: ${esc(p.mode)}</span>`
         : "";
-  setMarkup(head, `<span class="pane-title">${esc(agentName(p))}</span>${modes}`);
+  setMarkup(head, `<span class="pane-title">${esc(agentName(p))}</span>${modes}${headExtraOf(shown)}`);
   const log = document.getElementById("pane-log")!;
   const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
   const last = p.items.length - 1;

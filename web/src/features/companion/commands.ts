@@ -32,3 +32,8 @@ export function ondrelChannel(): Promise<unknown> {
 export function ondrelWatch(roots: string[]): Promise<null> {
   return command("ondrel_watch", { roots });
 }
+
+// The installed Claude Code's version line, from the login shell.
+export function claudeVersion(): Promise<string> {
+  return command("claude_version");
+}

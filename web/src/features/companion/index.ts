@@ -9,6 +9,7 @@ import { live, scheduler, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import { projectWatch } from "../../core/refresh";
+import { installStartChecks } from "./claude";
 import * as commands from "./commands";
 import { clickOndrelParts, ondrelTab, refreshConnection, wireOndrelParts } from "./settings-tab";
 import { companion, installCompanionUi, onCompanionChange, probeVersion, refreshStatus, startScreenMarkup } from "./view";
@@ -80,6 +81,7 @@ async function startChannel(): Promise<void> {
 
 export function install(): void {
   installCompanionUi();
+  installStartChecks();
   registerSettingsTab({ id: "ondrel", body: ondrelTab, opened: refreshConnection, wire: wireOndrelParts, click: clickOndrelParts });
   onBoot("watch", startCompanion);
   onBoot("jobs", startChannel);

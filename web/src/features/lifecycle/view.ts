@@ -14,6 +14,7 @@ import { attrs, esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, input, select } from "../../ui/components";
 import { icon } from "../../ui/icons";
+import { actionMenuOpenAt, closeMenu, openActionMenu, type ActionItem } from "../../ui/menu";
 import { ask, showToast, toast } from "../../ui/toast";
 import { sessionLifecycle as sessions } from "../sessions/view";
 import * as commands from "./commands";
@@ -379,32 +380,53 @@ async function boot(): Promise<void> {
 
 // ------------------------------------------------------------------ the session menu
 
-function menuOptions(id: string): Array<{ value: string; label: string; note?: string; disabled?: boolean }> {
+// The session menu: marking done, the snooze presets (a submenu; a menu
+// of its own from "Snooze…" when the window is narrow), the sheet and the
+// project's cleanup rule.
+function menuItems(id: string, narrow: boolean, at: HTMLElement): ActionItem[] {
   const s = liveSessions().find((x) => x.id === id);
   const doneNo = s ? doneRefusal(s) : null;
   const snoozeNo = s ? snoozeRefusal(s) : null;
   const rec = sessions.record(id) as Rec | null;
   const root = rec ? ruleRoot(rec) : "";
+  const snooze: ActionItem = narrow
+    ? { label: "Snooze…", note: snoozeNo ?? undefined, disabled: !!snoozeNo, run: () => openSnoozeMenu(id, at) }
+    : { label: "Snooze", note: snoozeNo ?? undefined, disabled: !!snoozeNo, items: snoozeItems(id) };
   return [
-    { value: "done", label: "Mark done", note: doneNo ?? undefined, disabled: !!doneNo },
-    ...snoozePresets(Date.now()).map((p) => ({
-      value: `snooze:${p.until}`,
-      label: `Snooze: ${p.label}`,
-      note: snoozeNo ?? whenText(p.until, Date.now()),
-      disabled: !!snoozeNo,
-    })),
-    { value: "snooze-custom", label: "Snooze…", note: snoozeNo ?? undefined, disabled: !!snoozeNo },
-    { value: "sheet", label: "Done and snoozed…" },
-    { value: "rule", label: `Cleanup rule for ${projectName(root)}…`, note: ruleSummary(ruleOf(doc, root)) },
+    { label: "Mark done", note: doneNo ?? undefined, disabled: !!doneNo, run: () => void markSessionsDone([{ id, why: "hand" }], true) },
+    snooze,
+    { label: "Done and snoozed…", run: () => void openSheet() },
+    {
+      label: `Cleanup rule for ${projectName(root)}…`,
+      note: ruleSummary(ruleOf(doc, root)),
+      run: () => void (rec && ruleDialog(ruleRoot(rec))),
+    },
   ];
+}
+
+function snoozeItems(id: string): ActionItem[] {
+  const now = Date.now();
+  return [
+    ...snoozePresets(now).map((p) => ({ label: p.label, note: whenText(p.until, now), run: () => snoozeSession(id, p.until) })),
+    { label: "Custom…", run: () => void customSnooze(id) },
+  ];
+}
+
+// The snooze presets as a menu of their own, under the session menu's
+// button; for a session that may not be snoozed they say why.
+function openSnoozeMenu(id: string, at: HTMLElement): void {
+  const s = liveSessions().find((x) => x.id === id);
+  const no = s ? snoozeRefusal(s) : "It is not in the list.";
+  const items = snoozeItems(id);
+  openActionMenu("Snooze", no ? items.map((i) => ({ ...i, note: no, disabled: true })) : items, at);
 }
 
 function projectName(root: string): string {
   return root.split("/").filter(Boolean).pop() ?? root;
 }
 
-// The control's options hold times, so they are filled in as it opens,
-// and the head's markup stays the same from one drawing to the next.
+// The menu's entries hold times, so they are made as it opens, and the
+// head's markup stays the same from one drawing to the next.
 function headControl(id: string): string {
   return `<button${attrs({
     type: "button",
@@ -414,27 +436,16 @@ function headControl(id: string): string {
     "aria-expanded": "false",
     "aria-label": "Done, snooze, cleanup",
     title: "Done, snooze, cleanup",
-    "data-value": "",
     "data-session": id,
-    "data-options": "[]",
   })}>${icon("check", 14)}<span class="ui-select-v">Done</span></button>`;
 }
 
-function onMenu(id: string, value: string): void {
-  const btn = document.getElementById("sess-life");
-  if (btn) {
-    btn.dataset.value = "";
-    btn.setAttribute("aria-label", "Done, snooze, cleanup");
-    btn.querySelector(".ui-select-v")!.textContent = "Done";
-  }
-  if (value === "done") void markSessionsDone([{ id, why: "hand" }], true);
-  else if (value.startsWith("snooze:")) snoozeSession(id, Number(value.slice(7)));
-  else if (value === "snooze-custom") void customSnooze(id);
-  else if (value === "sheet") void openSheet();
-  else if (value === "rule") {
-    const rec = sessions.record(id) as Rec | null;
-    if (rec) void ruleDialog(ruleRoot(rec));
-  }
+// Opens the session menu under its button; a second press closes it.
+function openSessionMenu(btn: HTMLElement): void {
+  const id = btn.dataset.session;
+  if (!id) return;
+  if (actionMenuOpenAt(btn)) return closeMenu(true);
+  openActionMenu("Done, snooze, cleanup", menuItems(id, window.innerWidth < 600, btn), btn);
 }
 
 // ------------------------------------------------------------------ the rule dialog
@@ -583,8 +594,9 @@ function paletteEntries(): RunnableEntry[] {
     kbd: kbd || undefined,
     run,
   });
-  if (!doneRefusal(s)) out.push(entry("Mark done", () => onMenu(id, "done"), shortcuts.kbd("session.done")));
-  if (!snoozeRefusal(s)) out.push(entry("Snooze…", () => onMenu(id, "snooze-custom"), shortcuts.kbd("session.snooze")));
+  if (!doneRefusal(s))
+    out.push(entry("Mark done", () => void markSessionsDone([{ id, why: "hand" }], true), shortcuts.kbd("session.done")));
+  if (!snoozeRefusal(s)) out.push(entry("Snooze…", () => void customSnooze(id), shortcuts.kbd("session.snooze")));
   return out;
 }
 
@@ -598,18 +610,17 @@ export function mountLifecycle(): void {
   sessions.setHeadExtra(headControl);
   onBoot("sessions", boot);
   document.addEventListener("click", onSheetClick);
+  // Ahead of the select menus: this button opens a menu of actions.
   document.addEventListener(
     "click",
     (ev) => {
       const btn = (ev.target as Element).closest<HTMLElement>("#sess-life");
-      if (btn?.dataset.session) btn.dataset.options = JSON.stringify(menuOptions(btn.dataset.session));
+      if (!btn) return;
+      ev.stopPropagation();
+      openSessionMenu(btn);
     },
     true,
   );
-  document.addEventListener("ui-change", (ev) => {
-    const btn = (ev.target as Element).closest<HTMLElement>("#sess-life");
-    if (btn?.dataset.session) onMenu(btn.dataset.session, (ev as CustomEvent<string>).detail);
-  });
   registerPaletteEntries(paletteEntries);
   keyHooks.sessionDone = () => {
     const id = sessions.current();
@@ -620,7 +631,8 @@ export function mountLifecycle(): void {
   keyHooks.sessionSnooze = () => {
     const id = sessions.current();
     if (!loaded || !id || !shortcutAllowed()) return false;
-    document.getElementById("sess-life")?.click();
+    const btn = document.getElementById("sess-life");
+    if (btn) openSnoozeMenu(id, btn);
     return true;
   };
   onRender(() => {

@@ -4,6 +4,8 @@ import { requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { ask, sendDesktopNotice } from "../../ui/toast";
 import { countUnverifiedDrop, offerLeadEvent } from "../pipelines";
+import { offerHolderClear } from "../sessions/holder";
+import { hostLabelOf } from "../sessions/hosts";
 import { sessionLifecycle } from "../sessions/view";
 import type { OrchestratorLog } from "./budget";
 import * as commands from "./commands";
@@ -33,6 +35,12 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
           if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
           return { path: grant.path, created: grant.created === true };
         },
+        worktreeRefused: (why, host) =>
+          void offerHolderClear(why, {
+            host,
+            hostLabel: host ? hostLabelOf(host) : undefined,
+            liveHere: (id) => sessionLifecycle.live().some((x) => x.id === id && (x.state === "running" || x.state === "starting")),
+          }),
         releaseWorktree: async (path, id, drop, host) => (await commands.worktreeRelease(path, id, drop, host)) === true,
         // Answers once the session's first start ran or was refused.
         add: (record, prompt, extras) =>

@@ -52,3 +52,6 @@ export const openUrl = (url: string) => command("open_url", { url }) as Promise<
 export const writePty = (id: string, data: string) => command("write_pty", { id, data }) as Promise<null>;
 export const resizePty = (id: string, cols: number, rows: number) => command("resize_pty", { id, cols, rows }) as Promise<null>;
 export const killPty = (id: string) => command("kill_pty", { id }) as Promise<null>;
+
+// Closes the host's shared SSH connection; never fails for a close that did not happen.
+export const remoteDisconnect = (alias: string) => command("remote_disconnect", { alias });

@@ -26,6 +26,7 @@ import {
   moveEverythingText,
   readRegistry,
   withHost,
+  withoutHost,
   STEPS,
   type HostRegistry,
   type ComputersAnswer,
@@ -41,6 +42,7 @@ import { openBilling } from "../access/account-view";
 import { store as tasksStore } from "../tasks/store";
 import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
+import { forgetHost } from "../sessions/hosts";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";
 import { appInfo } from "../../app/frame";
@@ -336,6 +338,20 @@ async function changeRegistry(change: (r: HostRegistry) => HostRegistry): Promis
   if (!saved) throw new Error("The list of computers could not be saved.");
   registry = saved;
   return saved;
+}
+
+// Its shared connection is closed first (whatever that gives), then the
+// list is saved without it.
+async function removeHost(alias: string): Promise<void> {
+  if (!alias) return;
+  await commands.remoteDisconnect(alias).catch(() => undefined);
+  forgetHost(alias);
+  try {
+    await changeRegistry((r) => withoutHost(r, alias));
+  } catch (e) {
+    toast(errorSentence(`${alias} was not removed`, e), { error: true });
+  }
+  requestSettingsDraw();
 }
 
 async function addHost(j: Journey, alias: string): Promise<void> {
@@ -853,7 +869,8 @@ function hostsCard(): string {
   const hosts = registry.hosts
     .map(
       (h) =>
-        `<div class="rs-row"><span class="rs-row-title">${esc(h.label || h.alias)}</span><button type="button" class="rs-btn" data-host-setup="${esc(h.alias)}">Set up</button></div>`,
+        `<div class="rs-row"><span class="rs-row-title">${esc(h.label || h.alias)}</span><button type="button" class="rs-btn" data-host-setup="${esc(h.alias)}">Set up</button>` +
+        `<button type="button" class="rs-btn" data-host-remove="${esc(h.alias)}">Remove</button></div>`,
     )
     .join("");
   const list = suggestions
@@ -935,6 +952,12 @@ export function install(): void {
         const t = ev.target as HTMLElement;
         if (t.closest("#rs-add-computer")) {
           openSetup(null);
+          return true;
+        }
+        const gone = t.closest<HTMLButtonElement>("[data-host-remove]");
+        if (gone) {
+          gone.disabled = true;
+          void removeHost(gone.dataset.hostRemove ?? "");
           return true;
         }
         const host = t.closest<HTMLElement>("[data-host-setup]");

@@ -538,6 +538,17 @@ export function readRegistry(v: unknown): HostRegistry | null {
   return { ...r, hosts, default: typeof r.default === "string" ? r.default : "local" };
 }
 
+// A copy of the registry without the host; the default goes back to this
+// computer when it was that host (and the Orchestrator with it).
+export function withoutHost(r: HostRegistry, alias: string): HostRegistry {
+  const next = { ...r, hosts: r.hosts.filter((h) => h.alias !== alias) };
+  if (r.default === alias) {
+    next.default = "local";
+    next.queen_remote = false;
+  }
+  return next;
+}
+
 // A copy of the registry with the host added (an empty label, the core's
 // default for the proxy) when it is not there yet.
 export function withHost(r: HostRegistry, alias: string): HostRegistry {

@@ -98,3 +98,26 @@ export async function refreshSessionSettings(): Promise<void> {
 export function worktreeClose(path: string, id: string, host?: string): Promise<AnswerOf<"worktree_close">> {
   return command("worktree_close", { path, id, ...(host ? { host } : {}) });
 }
+
+// Who holds a worktree, and whether this app sees it as running.
+export function worktreeHolder(path: string, host?: string): Promise<AnswerOf<"worktree_holder">> {
+  return command("worktree_holder", { path, ...(host ? { host } : {}) });
+}
+
+// Gives back a worktree whose holder lingers; `session` and `at` are the
+// holder as `worktreeHolder` told it.
+export function worktreeClear(path: string, session: string, at: string, host?: string): Promise<null> {
+  return command("worktree_clear", { path, session, at, ...(host ? { host } : {}) });
+}
+
+// Escape to a host session whose screen stood still for 3 s; true when it
+// did (and the key went), false when it moved.
+export function remoteInterruptIfFrozen(host: string, id: string): Promise<boolean> {
+  return command("remote_interrupt_if_frozen", { host, id });
+}
+
+// The shell line that continues an agent's conversation in its own
+// terminal interface, or null when it has none.
+export function agentTuiLine(agent: string, id: string): Promise<string | null> {
+  return command("agent_tui_line", { agent, id });
+}

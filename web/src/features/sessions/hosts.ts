@@ -68,6 +68,14 @@ export async function hostStartRefusal(alias: string, agent: "claude" | "shell" 
 // The file-service link of each host that open sessions run on, asked
 // every 4 s (every 20 s while the window is hidden).
 export const links = new Map<string, HostLink>();
+
+// A host the person removed: its probe and link are forgotten.
+export function forgetHost(alias: string): void {
+  probes.delete(alias);
+  probing.delete(alias);
+  links.delete(alias);
+  hosts = hosts.filter((h) => h.alias !== alias);
+}
 let linksAsked = 0;
 
 // Whether the host's last probe found it ready.

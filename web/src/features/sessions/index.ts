@@ -7,7 +7,9 @@ import { recordClosedSession } from "../access/account-view";
 import { agentView, onAgentChange } from "../agent_view/view";
 import { setComposeIn } from "../project/view";
 import { busyAfter } from "./logic";
+import { installFrozenWatch } from "./frozen";
 import { installParking } from "./parking";
+import { installTuiButton } from "./tui";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
 
 // The store's list of busy sessions, which start first after a restart.
@@ -25,6 +27,8 @@ export function install(): void {
   onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
   mountSessions();
   installParking();
+  installFrozenWatch();
+  installTuiButton();
   onBoot("restore", () => requestRender());
   onBoot("sessions", () => void reattachKeptSessions());
   onBoot("sessions", () => void loadClosedConversations());

@@ -28,11 +28,12 @@ export class SessionView {
   // A host session: its terminal attached in this page (a later attach
   // needs no replay of the host's screen), the tries to reach a host that
   // was away (undefined while none), whether its host is away now, and
-  // the tap that watches its link.
+  // the tap that watches its link, and when its terminal last printed.
   attachedHere = false;
   reachTries: number | undefined;
   offline = false;
   linkTap: (() => void) | null = null;
+  lastOutput = 0;
   // A driven session's start in flight, and why its last start failed
   // while it has not run since.
   starting = false;

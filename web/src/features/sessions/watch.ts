@@ -28,7 +28,9 @@ export function watchLink(id: string): void {
   const v = viewOf(id);
   if (v.linkTap) return;
   const decoder = new TextDecoder();
+  v.lastOutput = Date.now();
   v.linkTap = tapOutput(id, (bytes) => {
+    v.lastOutput = Date.now();
     // A session moved back to this computer has no link to lose.
     if (!findRecord(id)?.host) {
       if (v.offline) {

@@ -19,6 +19,7 @@ interface Rights {
 function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const released: string[] = [];
   const worktrees: string[] = [];
+  const refusedGrants: string[] = [];
   const givenBack: string[] = [];
   const live: LiveSession[] = [{ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conv: "cloud", alive: true }];
   const added: Array<{ record: Record<string, unknown>; prompt: string; extras: Record<string, unknown> }> = [];
@@ -90,6 +91,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
                 worktrees.push(`${host ? `${host}:` : ""}${cwd} ${branch} ${id}`);
                 return { path: `${cwd}-wt/${branch.slice(branch.indexOf("/") + 1)}`, created: !rights.existed };
               },
+              worktreeRefused: (why: string, host?: string) => void refusedGrants.push(`${host ? `${host}:` : ""}${why}`),
               releaseWorktree: async (path: string, id: string, drop: boolean, host?: string) => {
                 givenBack.push(`${host ? `${host}:` : ""}${path} ${id} ${drop ? "drop" : "keep"}`);
                 if (rights.release instanceof Error) throw rights.release;
@@ -156,6 +158,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     queue,
     tools,
     worktrees,
+    refusedGrants,
     givenBack,
     released,
     closed,
@@ -200,6 +203,8 @@ describe("starting sessions", () => {
       "/home/p/web-wt/x is held by Docs (session 1). The session was not started.",
     );
     expect(held.added).toEqual([]);
+    // The person is told the grant's own words (its holder may be cleared).
+    expect(held.refusedGrants).toEqual(["/home/p/web-wt/x is held by Docs (session 1)"]);
     expect(held.gate.check("cloud", "General").ok).toBe(true);
     // Rights not enforced: no branch, no worktree, the checkout itself.
     const plain = rig(2, { enforced: false });

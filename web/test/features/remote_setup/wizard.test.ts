@@ -21,6 +21,7 @@ import {
   tildePath,
   webLinks,
   withHost,
+  withoutHost,
   type ConnectResult,
   type Journey,
 } from "../../../src/features/remote_setup/logic";
@@ -344,6 +345,24 @@ describe("the sign-in's kind", () => {
     j.step = "signin";
     j.status = { reachable: true, tmux: "t", git: "g", claude: "2.1", signed_in: "signed_in", auth_method: "api_key_provided" };
     expect(sheet(j, ctx)).toContain("Claude Code on box uses its own sign-in.");
+  });
+});
+
+describe("removing a computer", () => {
+  const loaded = readRegistry({
+    hosts: [{ alias: "gpu", label: "GPU" }, { alias: "box" }],
+    default: "gpu",
+    queen_remote: true,
+    mac_agents: { on: true, slots: 2, folders: [] },
+  })!;
+  it.each([
+    ["the default: this computer takes its place", "gpu", ["box"], "local", false],
+    ["another one: the default stays", "box", ["gpu"], "gpu", true],
+    ["one not in the list", "nope", ["gpu", "box"], "gpu", true],
+  ])("%s", (_, alias, left, def, queen) => {
+    const next = withoutHost(loaded, alias);
+    expect([next.hosts.map((h) => h.alias), next.default, next.queen_remote]).toEqual([left, def, queen]);
+    expect(next.mac_agents).toEqual(loaded.mac_agents);
   });
 });
 

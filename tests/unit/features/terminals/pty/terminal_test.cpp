@@ -540,6 +540,37 @@ TEST(TerminalKeeper, ALetGoTerminalAttachesAgainWithItsOutput) {
   EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-lost"); }, 30s));
 }
 
+// The page was lost while output flooded and waited for it: what the let-go
+// connection still carried is not handed out, since the page that attaches
+// the session again gets it in the keeper's saved output.
+TEST(TerminalKeeper, ALetGoTerminalHandsOutNothingMore) {
+  KeptTerminals kept;
+  ASSERT_TRUE(kept.lock);
+  auto& t = kept.t;
+  t.app.hold();
+  const std::vector<std::string> argv{"/bin/sh", "-c", "seq 1 1500000; echo FLOOD''-DONE; exec cat"};
+  auto pid = t.start("kept-flood", argv);
+  ASSERT_TRUE(pid && *pid) << (pid ? "" : pid.error());
+  ASSERT_TRUE(t.wait_until_output_stops("kept-flood"));
+  const size_t before = t.output_size("kept-flood");
+  EXPECT_GT(before, 0u);
+  EXPECT_EQ(release_kept_terminals(t.table), 1u);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(t.output_size("kept-flood"), before);
+
+  t.app.let_go();
+  auto again = t.start("kept-flood", argv);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *pid);
+  EXPECT_TRUE(t.wait_for([&] { return t.output("kept-flood").find("FLOOD-DONE") != std::string::npos; }, 120s));
+  std::string out = t.output("kept-flood");
+  const auto notice = out.find("The window's page stopped; this session kept running.");
+  ASSERT_NE(notice, std::string::npos);
+  EXPECT_EQ(out.find("FLOOD-DONE"), out.rfind("FLOOD-DONE"));
+  EXPECT_LT(notice, out.find("FLOOD-DONE"));
+  kill_pty_session(t.table, "kept-flood");
+}
+
 // A host session's terminal: an ssh client that ends with 255 lost its
 // link, so the terminal reconnects through the launch's handle and keeps
 // what is typed meanwhile; one that ends with 86 tells the host's reason.

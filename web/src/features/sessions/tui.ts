@@ -1,0 +1,56 @@
+// "Open in <agent>": a conversation driven here goes on in the agent
+// program's own terminal interface, in the session's Shell view.
+import { rawErrorText } from "../../core/errors";
+import { button } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import { currentPane, notePane, paneState, setPaneHeadExtra, showAgentPane } from "../agent_pane/view";
+import { agentStop } from "../agent_view/commands";
+import { typeInto } from "../terminals/view";
+import * as commands from "./commands";
+import type { ProfileInfo, SessionRecord } from "./logic";
+import { findRecord, profiles } from "./records";
+import { shellViewOf } from "./runs";
+
+export const WAIT_FIRST = "Wait until the agent is ready, or stop the turn first.";
+
+// The agent and its conversation id, when the session is an ACP one whose
+// agent can resume a conversation in its own terminal interface.
+export function tuiTarget(
+  r: SessionRecord | null,
+  list: readonly ProfileInfo[],
+  sid: string | null,
+): { profile: ProfileInfo; conv: string } | null {
+  if (!r?.acp) return null;
+  const profile = list.find((p) => p.id === r.agent);
+  const conv = sid || r.agentSessionId || "";
+  if (!profile || !profile.launch.tui_resume.length || !conv) return null;
+  return { profile, conv };
+}
+
+function headButton(id: string): string {
+  const t = tuiTarget(findRecord(id), profiles, paneState(id)?.sid ?? null);
+  return t ? button({ id: "pane-tui", label: `Open in ${t.profile.name}`, size: "sm", variant: "quiet", icon: "terminal" }) : "";
+}
+
+export async function openInTui(id: string): Promise<void> {
+  const r = findRecord(id);
+  const t = tuiTarget(r, profiles, paneState(id)?.sid ?? null);
+  if (!r || !t) return;
+  if (paneState(id)?.working) return toast(WAIT_FIRST);
+  const line = await commands.agentTuiLine(t.profile.id, t.conv).catch(() => null);
+  if (!line) return;
+  await agentStop(id).catch(() => undefined);
+  notePane(id, `Continues in ${t.profile.name} in the Shell. Restart the session to bring it back here.`);
+  const shell = await shellViewOf(r);
+  if (!shell) return toast("The Shell view did not start.", { error: true });
+  showAgentPane(null);
+  await typeInto(shell, `${line}\r`).catch((e) => toast(`The line was not typed into the Shell view: ${rawErrorText(e)}`, { error: true }));
+}
+
+export function installTuiButton(): void {
+  setPaneHeadExtra(headButton);
+  document.addEventListener("click", (ev) => {
+    const id = currentPane();
+    if (id && (ev.target as Element).closest?.("#pane-tui")) void openInTui(id);
+  });
+}
