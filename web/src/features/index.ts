@@ -54,6 +54,7 @@ import { install as installPolicyLayers } from "./policy_layers";
 import { install as installReplay } from "./replay";
 import { install as installSessionMetrics } from "./session_metrics";
 import { install as installSideMenus } from "./side_menus";
+import { install as installHostSync } from "./host_sync";
 
 export function installFeatures(): void {
   installDesktop();
@@ -109,4 +110,5 @@ export function installFeatures(): void {
   installReplay();
   installSessionMetrics();
   installSideMenus();
+  installHostSync();
 }

@@ -98,3 +98,5 @@ export async function refreshSessionSettings(): Promise<void> {
 export function worktreeClose(path: string, id: string, host?: string): Promise<AnswerOf<"worktree_close">> {
   return command("worktree_close", { path, id, ...(host ? { host } : {}) });
 }
+// Brings the host's copy of a folder up to origin before a session starts there.
+export const hostSyncFreshen = (alias: string, rcwd: string) => command("host_sync_freshen", { alias, rcwd });
