@@ -82,7 +82,7 @@ export async function syncTick(fetch: boolean): Promise<void> {
 
 let section: HTMLElement | null = null;
 
-function driftRow(d: Drift, label: string): string {
+function driftRow(d: Drift): string {
   const branch = `<span class="hs-branch" title="${attr(d.path)}">${esc(d.branch || "—")}</span>`;
   const text = `<span class="hs-text">${esc(sentence(d.text))}</span>`;
   let end: string;
@@ -94,7 +94,7 @@ function driftRow(d: Drift, label: string): string {
       size: "sm",
       disabled: !!d.blocked,
       ...(d.blocked ? { title: d.blocked } : {}),
-      data: { bring: d.path, label },
+      data: { bring: d.path },
     });
   return `<li class="hs-row">${branch}${text}${end}</li>`;
 }
@@ -107,8 +107,8 @@ function sectionMarkup(): string {
   const line = `<span class="hs-line">${esc(stepLine(mine.length, t.label))}</span>`;
   if (!mine.length) return `<div class="hs-head is-even">${line}</div>`;
   const shown = open.has(root);
-  const toggle = button({ label: shown ? "Hide" : "Details", size: "sm", variant: "quiet", data: { hsToggle: root } });
-  const list = shown ? `<ul class="hs-list">${mine.map((d) => driftRow(d, t.label)).join("")}</ul>` : "";
+  const toggle = button({ label: shown ? "Hide" : "Details", size: "sm", variant: "quiet", data: { hstoggle: root } });
+  const list = shown ? `<ul class="hs-list">${mine.map(driftRow).join("")}</ul>` : "";
   return `<div class="hs-head">${line}${toggle}</div>${list}`;
 }
 
@@ -144,9 +144,9 @@ async function bring(path: string): Promise<void> {
 
 function onClick(ev: MouseEvent): void {
   const t = ev.target as Element;
-  const toggle = t.closest<HTMLElement>("[data-hs-toggle]");
+  const toggle = t.closest<HTMLElement>("[data-hstoggle]");
   if (toggle) {
-    const root = toggle.dataset.hsToggle!;
+    const root = toggle.dataset.hstoggle!;
     if (open.has(root)) open.delete(root);
     else open.add(root);
     drawSection();
@@ -228,7 +228,7 @@ function syncTimer(): void {
 }
 
 function bannerMarkup(b: Banner): string {
-  const action = b.button ? button({ label: b.button.label, size: "sm", data: { vaultAct: b.button.act } }) : "";
+  const action = b.button ? button({ label: b.button.label, size: "sm", data: { vault: b.button.act } }) : "";
   return notice({ tone: "warn", title: b.title, body: b.body, action });
 }
 
@@ -242,8 +242,8 @@ function drawBanner(): void {
     el.className = "side-cloud-limit";
     el.hidden = true;
     el.addEventListener("click", (ev) => {
-      const b = (ev.target as Element).closest<HTMLElement>("[data-vault-act]");
-      if (b) void act(b.dataset.vaultAct as BannerAct);
+      const b = (ev.target as Element).closest<HTMLElement>("[data-vault]");
+      if (b) void act(b.dataset.vault as BannerAct);
     });
     navEl.after(el);
   }
