@@ -14,6 +14,8 @@ import { notice } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
 import { accountKind, webAddress } from "../cloud/logic";
+import { setSaveRefusal } from "../code/editor";
+import { setProjectTip } from "../sessions/lists";
 import { connectThisComputer } from "../signin/dialog";
 import { onComputerStatusRead, store } from "../tasks/store";
 import * as commands from "./commands";
@@ -22,6 +24,8 @@ import {
   bringStep,
   bringable,
   driftKey,
+  driftTooltip,
+  hostOwner,
   freshPace,
   mayRead,
   rememberAttempt,
@@ -168,6 +172,11 @@ export function mountHostSync(): void {
     root.parentElement?.prepend(root);
   });
   onRender(drawSection);
+  setProjectTip((root) => driftTooltip(drift.filter((d) => d.root === root)));
+  setSaveRefusal((folder) => {
+    const t = hostOwner(folder, targets, mirrors);
+    return t ? `This worktree lives on ${t.label} — edit it there.` : null;
+  });
   if (!hasBridge()) return;
   scheduler.every("host-sync", 60_000, () => syncTick(true), { hidden: "run", first: 4_000 });
   window.addEventListener("focus", () => {
