@@ -19,7 +19,6 @@
 using namespace ondrel;
 namespace fs = std::filesystem;
 
-
 int main() {
   const fs::path root = fs::temp_directory_path() / ("transcript-stream-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "hosthome/src/app");
@@ -29,9 +28,11 @@ int main() {
   setenv("CLAUDE_CONFIG_DIR", (r + "/claude").c_str(), 1);
   const std::string id = "bee0-0002";
   const std::string here_t = r + "/claude/projects/" + move::transcript_folder_name(r + "/here") + "/" + id + ".jsonl";
-  if (!bench::sh(r, "mkdir -p \"$(dirname '" + here_t +
-          "')\" && yes '{\"type\":\"assistant\",\"text\":\"a line of the conversation\"}' | head -c 209715200 > '" +
-          here_t + "'"))
+  if (!bench::sh(
+          r,
+          "mkdir -p \"$(dirname '" + here_t +
+              "')\" && yes '{\"type\":\"assistant\",\"text\":\"a line of the conversation\"}' | head -c 209715200 > '" +
+              here_t + "'"))
     return 1;
   auto local = move::bash_side("");
   auto host = move::bash_side("export HOME='" + home + "'\n");
@@ -53,16 +54,16 @@ int main() {
   // Back: this computer's copy is gone, the host's is whole.
   fs::remove(here_t);
   std::expected<move::MoveResult, std::string> back;
-  const double back_ms = bench::time_ms([&] {
-    back = move::move_back_run(host, local, home, {"bench", "~/src/app", r + "/here", id});
-  });
+  const double back_ms = bench::time_ms(
+      [&] { back = move::move_back_run(host, local, home, {"bench", "~/src/app", r + "/here", id}); });
   if (!back) {
     std::fprintf(stderr, "%s\n", back.error().c_str());
     return 1;
   }
-  std::printf("200 MB transcript back to this computer (none here): %.0f ms, %llu bytes; peak memory %ld MiB above "
-              "start\n",
-              back_ms, static_cast<unsigned long long>(back->transcript_bytes), (bench::peak_rss_kib() - start) / 1024);
+  std::printf(
+      "200 MB transcript back to this computer (none here): %.0f ms, %llu bytes; peak memory %ld MiB above "
+      "start\n",
+      back_ms, static_cast<unsigned long long>(back->transcript_bytes), (bench::peak_rss_kib() - start) / 1024);
   const bool same = fs::file_size(here_t) == 209715200u;
 
   // For comparison, last (the peak only grows): a host side without the
