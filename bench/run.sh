@@ -3,7 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
-"$here/scripts/build.sh" ondrel-workspace minimal_webkit xterm_ceiling setup_job_flood attach_plan_bench update_keep_bench health_bench git_overview_bench mcp_bench transcript_bench access_bench keeper_bench acp_events_bench stream_events_bench acp_terminal_bench ondrel_standin records_bench queen_usage_bench worktrees_bench bus_bench rewind_bench code_editor_bench overlap_bench knowledge_bench chat_files_bench team_stop_bench docs_bench lsp_bench gateway_bench
+"$here/scripts/build.sh" ondrel-workspace minimal_webkit xterm_ceiling setup_job_flood attach_plan_bench update_keep_bench health_bench git_overview_bench mcp_bench transcript_bench transcript_stream_bench access_bench keeper_bench acp_events_bench stream_events_bench acp_terminal_bench ondrel_standin records_bench queen_usage_bench worktrees_bench bus_bench rewind_bench code_editor_bench overlap_bench knowledge_bench chat_files_bench team_stop_bench docs_bench lsp_bench gateway_bench
 "$build/attach_plan_bench" "$build/standins/ondrel/ondrel"
 "$build/update_keep_bench" 150 5
 "$build/health_bench" "$build/standins/ondrel/ondrel"
@@ -11,6 +11,7 @@ build="${BUILD_DIR:-$here/build}"
 "$build/mcp_bench"
 "$build/overlap_bench"
 "$build/transcript_bench"
+"$build/transcript_stream_bench"
 dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "$0"' "$build/access_bench"
 "$build/keeper_bench"
 "$build/gateway_bench" "$build/ondrel-workspace"

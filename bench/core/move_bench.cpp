@@ -26,15 +26,6 @@ bool sh(const std::string& script) {
   return r && r->success();
 }
 
-move::SideRunner bash_side(std::string prelude) {
-  return [prelude](const std::string& script, std::optional<std::string> input, Limit limit) -> ShellRun {
-    auto cap = run_child_capture(process::Command::argv("/bin/bash", {"-c", prelude + script}), std::move(input), limit,
-                                 "bench side", SIZE_MAX);
-    if (!cap) return std::unexpected(cap.error());
-    return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
-  };
-}
-
 const char* kIdentity =
     "export GIT_AUTHOR_NAME=B GIT_AUTHOR_EMAIL=b@example.invalid GIT_COMMITTER_NAME=B "
     "GIT_COMMITTER_EMAIL=b@example.invalid\n";
@@ -57,8 +48,8 @@ int main(int argc, char** argv) {
           "git clone -q '" +
           r + "/origin.git' '" + home + "/src/app'"))
     return 1;
-  auto local = bash_side("");
-  auto host = bash_side("export HOME='" + home + "'\n");
+  auto local = move::bash_side("");
+  auto host = move::bash_side("export HOME='" + home + "'\n");
   const move::MoveRequest req{"bench", r + "/here", "~/src/app", false, {}};
 
   std::vector<double> pre;
@@ -92,7 +83,7 @@ int main(int argc, char** argv) {
               (bench::peak_rss_kib() - before) / 1024);
 
   // A 200 MB transcript whose host copy lacks its last megabyte.
-  const std::string id = "bench-0001";
+  const std::string id = "bee0-0001";
   setenv("CLAUDE_CONFIG_DIR", (r + "/claude").c_str(), 1);
   const std::string here_t = r + "/claude/projects/" + move::transcript_folder_name(r + "/here") + "/" + id + ".jsonl";
   const std::string there_t = home + "/.claude/projects/" + move::transcript_folder_name(home + "/src/app") + "/" + id +

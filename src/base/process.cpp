@@ -357,9 +357,25 @@ struct Latch {
 struct Drained {
   std::string data;
   bool truncated = false;
+  int sink = -1;  // written here instead of kept
+  bool sink_failed = false;
 };
 
 void keep(Drained& d, const char* buf, size_t n, size_t cap) {
+  if (d.sink >= 0) {
+    while (n > 0 && !d.sink_failed) {
+      ssize_t w = ::write(d.sink, buf, n);
+      if (w > 0) {
+        buf += w;
+        n -= static_cast<size_t>(w);
+      } else if (w < 0 && errno == EINTR) {
+        continue;
+      } else {
+        d.sink_failed = true;
+      }
+    }
+    return;
+  }
   size_t room = d.data.size() < cap ? cap - d.data.size() : 0;
   if (n > room) d.truncated = true;
   d.data.append(buf, std::min(n, room));
@@ -415,11 +431,50 @@ void write_input(UniqueFd pipe, int cancel, const std::string& bytes) {
   }
 }
 
+// Passes up to `limit` bytes of `from` on to the pipe in pieces, unless
+// the reader goes away or `cancel` fires; answers the bytes passed.
+uint64_t pump_input(UniqueFd pipe, int cancel, int from, uint64_t limit) {
+  set_nonblocking(pipe.get());
+  char buf[65536];
+  uint64_t passed = 0;
+  while (passed < limit) {
+    pollfd in[2] = {{from, POLLIN, 0}, {cancel, POLLIN, 0}};
+    if (::poll(in, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (in[1].revents & POLLIN) break;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - passed));
+    ssize_t n = ::read(from, buf, want);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    size_t off = 0;
+    while (off < static_cast<size_t>(n)) {
+      pollfd out[2] = {{pipe.get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
+      if (::poll(out, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return passed;
+      }
+      if (out[1].revents & POLLIN) return passed;
+      ssize_t w = ::write(pipe.get(), buf + off, static_cast<size_t>(n) - off);
+      if (w > 0) {
+        off += static_cast<size_t>(w);
+        passed += static_cast<uint64_t>(w);
+      } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
+        return passed;
+      }
+    }
+  }
+  return passed;
+}
+
 }  // namespace
 
 std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& opts) {
   const auto start = Clock::now();
-  auto spawned = TRY(spawn(cmd, opts.input ? Stdio::Pipe : Stdio::Null, opts.capture_stdout ? Stdio::Pipe : Stdio::Null,
+  const bool feeds = opts.input || opts.input_fd >= 0;
+  auto spawned = TRY(spawn(cmd, feeds ? Stdio::Pipe : Stdio::Null,
+                           opts.capture_stdout || opts.output_fd >= 0 ? Stdio::Pipe : Stdio::Null,
                            opts.capture_stderr ? Stdio::Pipe : Stdio::Null));
   Child child = std::move(spawned);
 
@@ -432,6 +487,8 @@ std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& 
 
   RunResult result;
   Drained out, err;
+  out.sink = opts.output_fd;
+  std::atomic<uint64_t> passed{0};
   auto latch = std::make_shared<Latch>();
   std::vector<std::thread> threads;
   auto start_reader = [&](UniqueFd& pipe, Drained& into) {
@@ -447,7 +504,11 @@ std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& 
   };
   start_reader(child.stdout_pipe(), out);
   start_reader(child.stderr_pipe(), err);
-  if (child.stdin_pipe())
+  if (child.stdin_pipe() && opts.input_fd >= 0)
+    threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), from = opts.input_fd,
+                          limit = opts.input_limit,
+                          &passed]() mutable { passed = pump_input(std::move(fd), c, from, limit); });
+  else if (child.stdin_pipe())
     threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), &input = *opts.input]() mutable {
       write_input(std::move(fd), c, input);
     });
@@ -479,6 +540,8 @@ std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& 
   result.out_truncated = out.truncated;
   result.err = std::move(err.data);
   result.err_truncated = err.truncated;
+  result.output_failed = out.sink_failed;
+  result.input_passed = passed;
   return result;
 }
 

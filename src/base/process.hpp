@@ -123,6 +123,14 @@ struct RunOptions {
   // Bytes written to standard input, which is then closed; none gives the
   // null device.
   std::optional<std::string> input;
+  // Standard input read from this descriptor instead, up to its end or
+  // `input_limit` bytes, passed on in pieces (never held whole). The caller
+  // keeps and closes it.
+  int input_fd = -1;
+  uint64_t input_limit = UINT64_MAX;
+  // Standard output written to this descriptor instead of collected (the
+  // caller keeps and closes it); `output_failed` tells a write that failed.
+  int output_fd = -1;
   bool capture_stdout = true;  // else the null device
   bool capture_stderr = true;
   // Bytes kept per stream; the rest is read and dropped.
@@ -139,6 +147,8 @@ struct RunResult {
   std::string out, err;
   bool out_truncated = false, err_truncated = false;
   bool timed_out = false;
+  bool output_failed = false;  // a write to `output_fd` failed
+  uint64_t input_passed = 0;   // bytes of `input_fd` passed on
   bool success() const { return !timed_out && status.success(); }
 };
 

@@ -5,6 +5,8 @@
 #include "features/host_sync/loop.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/ssh.hpp"
+#include "features/remote_move/copy_state.hpp"
+#include "features/remote_move/move.hpp"
 
 namespace ondrel {
 
@@ -73,12 +75,6 @@ std::expected<std::string, std::string> host_sync_freshen_run(const std::string&
   return std::string("unchanged");
 }
 
-std::expected<std::string, std::string> host_move_push(const std::string& alias, const std::string&,
-                                                       const std::string&) {
-  return std::unexpected("Moving this computer's work to " + alias +
-                         " is not available in this build; nothing was moved.");
-}
-
 std::expected<void, std::string> fetch_host_branch(const std::string& alias, const std::string& local_path,
                                                    const std::string& host_path, const std::string& branch) {
   // Every word of the ssh command is quoted: git hands GIT_SSH_COMMAND to a
@@ -94,9 +90,8 @@ std::expected<void, std::string> fetch_host_branch(const std::string& alias, con
                          " failed: " + last_nonempty_line(process::utf8_lossy(run.out) + "\n" + run.err));
 }
 
-std::expected<std::string, std::string> host_sync_bring_run(const std::string& alias, const std::string& label,
-                                                            const std::string& path, const std::string& host_folder,
-                                                            const BringRoads& roads) {
+std::expected<std::string, std::string> host_sync_bring_run(const std::string& label, const std::string& path,
+                                                            const std::string& host_folder, const BringRoads& roads) {
   auto mac = TRY(single_worktree_scan(roads.mac, q(path), path, false));
   if (!mac) return std::unexpected("This computer's copy could not be read.");
   auto host = TRY(single_worktree_scan(roads.host, q(host_folder), host_folder, true));
@@ -131,13 +126,13 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& a
   auto move = [&](bool lead_test) -> std::expected<std::string, std::string> {
     if (lead_test && is_protected_branch(branch))
       return std::unexpected(branch + " is pushed by the lead only; merge this computer's commits on " + label + ".");
-    auto summary = TRY(roads.move(alias, path, host_folder));
+    auto summary = TRY(roads.move(path, host_folder));
     return label + " has this computer's work on " + branch + " now (" + summary + ").";
   };
   if (nomac) return move(true);
   if (macdesc) {
     if (!same) return move(true);
-    if (dirty) return move(false);
+    if (dirty && !(roads.same_files && roads.same_files(path, host_folder))) return move(false);
     return std::string("Both copies are at the same commit.");
   }
   if (hostdesc) {
@@ -174,9 +169,16 @@ std::expected<std::string, std::string> host_sync_bring_task(const std::string& 
                       Limit l) { return run_host_shell(alias, s, std::move(in), l); },
       .fetch_host_branch =
           [&](const std::string& branch) { return fetch_host_branch(alias, path, host_folder, branch); },
-      .move = host_move_push,
+      .move = [&](const std::string& mac_path,
+                  const std::string& host_path) -> std::expected<std::string, std::string> {
+        auto moved = TRY(move::host_move_push(move::local_side(), move::host_side(alias), home,
+                                              move::MoveRequest{alias, mac_path, host_path, false, {}}));
+        return moved.fingerprint;
+      },
+      .same_files = [&](const std::string& mac_path,
+                        const std::string& host_path) { return move::copies_same_files(alias, mac_path, host_path); },
   };
-  auto outcome = host_sync_bring_run(alias, label, path, host_folder, roads);
+  auto outcome = host_sync_bring_run(label, path, host_folder, roads);
   {
     std::lock_guard lock(host_sync_mutex());
     host_sync_state().scans.erase(alias);

@@ -16,15 +16,11 @@ std::expected<std::string, std::string> host_sync_freshen_run(const std::string&
                                                               const std::string& word, const std::string& rcwd,
                                                               bool checked);
 
-// Moves this computer's work on a branch to the host's copy: (alias, this
-// computer's worktree, the host's worktree) → the move's short summary, or
-// an error sentence.
-using HostMovePush = std::function<std::expected<std::string, std::string>(
-    const std::string& alias, const std::string& mac_path, const std::string& host_path)>;
-// The session move's push is not part of this build: until it is, the move
-// answers that nothing was moved.
-std::expected<std::string, std::string> host_move_push(const std::string& alias, const std::string& mac_path,
-                                                       const std::string& host_path);
+// Moves this computer's work on a branch to the host's copy: (this
+// computer's worktree, the host's worktree, its home expanded) → the move's
+// short summary (the copy's three fingerprints), or an error sentence.
+using HostMovePush =
+    std::function<std::expected<std::string, std::string>(const std::string& mac_path, const std::string& host_path)>;
 
 std::expected<std::string, std::string> host_sync_bring_task(const std::string& alias, const std::string& label,
                                                              const std::string& path, const std::string& host_path);
@@ -34,10 +30,12 @@ struct BringRoads {
   ScriptRunner host;
   std::function<std::expected<void, std::string>(const std::string& branch)> fetch_host_branch;
   HostMovePush move;
+  // Whether both copies hold the same files (this computer's worktree, the
+  // host's worktree).
+  std::function<bool(const std::string& mac_path, const std::string& host_path)> same_files;
 };
-std::expected<std::string, std::string> host_sync_bring_run(const std::string& alias, const std::string& label,
-                                                            const std::string& path, const std::string& host_folder,
-                                                            const BringRoads& roads);
+std::expected<std::string, std::string> host_sync_bring_run(const std::string& label, const std::string& path,
+                                                            const std::string& host_folder, const BringRoads& roads);
 
 std::expected<void, std::string> fetch_host_branch(const std::string& alias, const std::string& local_path,
                                                    const std::string& host_path, const std::string& branch);

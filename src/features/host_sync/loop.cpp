@@ -219,7 +219,8 @@ HostScan fresh_host_scan(const std::string& alias, const std::vector<Target>& ta
   return *scan;
 }
 
-bool same_content_cached(const WorktreeState& mac, const WorktreeState& host, const CopiesCompare& compare) {
+bool same_content_cached(const std::string& alias, const WorktreeState& mac, const WorktreeState& host,
+                         const CopiesCompare& compare) {
   std::string key = mac.head + "|" + host.head + "|" + mac.work_tree.value_or("") + "|" +
                     std::to_string(static_cast<int>(host.dirty));
   {
@@ -229,7 +230,7 @@ bool same_content_cached(const WorktreeState& mac, const WorktreeState& host, co
     if (it != cache.end() && it->second.key == key && SyncClock::now() - it->second.at < kSameFresh)
       return it->second.equal;
   }
-  bool equal = compare ? compare(mac.path, host.path) : false;
+  bool equal = compare ? compare(alias, mac.path, host.path) : false;
   std::lock_guard lock(host_sync_mutex());
   host_sync_state().same_content[mac.path] = {key, SyncClock::now(), equal};
   return equal;

@@ -65,10 +65,12 @@ std::expected<HostScan, std::string> scan_host(const std::string& alias, const s
 void push_ahead_worktrees(const std::string& alias, ScanReport& report);
 HostScan fresh_host_scan(const std::string& alias, const std::vector<Target>& targets);
 
-// Whether two copies hold the same files (this computer's worktree folder,
-// the host's worktree folder).
-using CopiesCompare = std::function<bool(const std::string& mac_path, const std::string& host_path)>;
-bool same_content_cached(const WorktreeState& mac, const WorktreeState& host, const CopiesCompare& compare);
+// Whether two copies hold the same files (the host's alias, this computer's
+// worktree folder, the host's worktree folder).
+using CopiesCompare =
+    std::function<bool(const std::string& alias, const std::string& mac_path, const std::string& host_path)>;
+bool same_content_cached(const std::string& alias, const WorktreeState& mac, const WorktreeState& host,
+                         const CopiesCompare& compare);
 HostRelation host_relation(const std::string& alias, const WorktreeState& mac, const WorktreeState& host);
 
 // One pass of the loop (without its sleep); false when the loop is to end.

@@ -6,6 +6,7 @@
 
 #include "base/failure.hpp"
 #include "base/process.hpp"
+#include "features/remote_move/copy_state.hpp"
 
 namespace ondrel {
 
@@ -98,7 +99,7 @@ struct Decider {
     if (!w.branch) return;
     const std::string& branch = *w.branch;
     bool changes = w.dirty == Tri::Yes;
-    if (changes && h && h->head == w.head && same_content_cached(w, *h, compare)) changes = false;
+    if (changes && h && h->head == w.head && same_content_cached(t.alias, w, *h, compare)) changes = false;
     if (h) {
       if (auto note = recorded_push_failure(h->path, h->head)) {
         add(d, DriftKind::PushFailed, t.label + " could not push " + branch + " to origin.", *note, to_push(*h));
@@ -252,8 +253,6 @@ Json sync_result_json(const SyncResult& r) {
   return j;
 }
 
-bool copies_same_files(const std::string&, const std::string&) { return false; }
-
 void decide_drifts(const std::vector<Target>& targets, const MacPass& mac, SyncResult& result,
                    const CopiesCompare& compare) {
   std::map<std::string, HostScan> scans;
@@ -330,7 +329,10 @@ std::expected<SyncResult, std::string> host_sync_tick_run(std::vector<Target> ta
       result.fast_forwarded.push_back(*w.branch);
     }
   }
-  decide_drifts(targets, mac, result, copies_same_files);
+  decide_drifts(targets, mac, result,
+                [](const std::string& alias, const std::string& mac_path, const std::string& host_path) {
+                  return move::copies_same_files(alias, mac_path, host_path);
+                });
   return result;
 }
 

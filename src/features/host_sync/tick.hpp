@@ -42,12 +42,6 @@ struct SyncResult {
 Json drift_json(const Drift& d);
 Json sync_result_json(const SyncResult& r);
 
-// The comparison of two copies' files that the decision asks when both stand
-// at one commit and this computer's copy has changes; answers false (the
-// copies are treated as different) until the session move's state reader
-// is there to answer it.
-bool copies_same_files(const std::string& mac_path, const std::string& host_path);
-
 std::expected<SyncResult, std::string> host_sync_tick_run(std::vector<Target> targets, bool fetch);
 
 // The decision half of the tick, over this computer's scan and the hosts'

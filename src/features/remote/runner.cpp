@@ -84,36 +84,77 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
                    run->status.success()};
 }
 
-std::expected<CaptureOutput, std::string> run_child_capture(const process::Command& cmd,
-                                                            std::optional<std::string> input, Limit limit,
-                                                            std::string_view label, size_t output_cap) {
-  process::RunOptions opts;
-  opts.output_cap = output_cap;
-  opts.input = std::move(input);
+namespace {
+
+std::expected<CaptureOutput, std::string> capture_with(const process::Command& cmd, process::RunOptions opts,
+                                                       Limit limit, std::string_view label) {
   opts.time_limit = to_ms(limit);
   opts.drain_after_exit = kDrainAfterExit;
   auto run = process::run(cmd, opts);
   if (!run) return std::unexpected(std::string(label) + ": " + run.error());
   if (run->timed_out)
     return std::unexpected(std::string(label) + " did not finish within " + whole_seconds(limit) + " s");
+  if (run->output_failed) return std::unexpected(std::string(label) + ": its output could not be written");
   return CaptureOutput{std::move(run->out), exit_code_of(run->status), process::utf8_lossy(run->err)};
 }
 
-ShellRun run_host_shell(const std::string& alias, const std::string& script, std::optional<std::string> input,
-                        Limit limit, size_t output_cap) {
+// The script (after the PATH prelude) as "bash -c" on the host; ssh's own
+// failure becomes the sentence of explain_ssh_error.
+ShellRun host_shell_with(const std::string& alias, const std::string& script, process::RunOptions opts, Limit limit) {
   if (!is_valid_host_name(alias)) return std::unexpected(std::string("invalid host"));
-  std::string full = path_prelude() + "\n" + script;
   auto cmd = ssh_command(alias);
-  cmd.args.insert(cmd.args.end(), {"-T", alias, "--", "bash", "-c", process::shell_quote(full)});
-  auto cap = TRY(run_child_capture(cmd, std::move(input), limit, alias, output_cap));
+  cmd.args.insert(cmd.args.end(),
+                  {"-T", alias, "--", "bash", "-c", process::shell_quote(path_prelude() + "\n" + script)});
+  auto cap = TRY(capture_with(cmd, std::move(opts), limit, alias));
   if (cap.exit_code == 255) return std::unexpected(explain_ssh_error(alias, cap.err));
   return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};
 }
 
-ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit, size_t output_cap) {
+ShellRun local_shell_with(const std::string& script, process::RunOptions opts, Limit limit) {
   auto cmd = login_shell_command("/bin/bash -c " + process::shell_quote(script));
-  auto cap = TRY(run_child_capture(cmd, std::move(input), limit, "this computer", output_cap));
+  auto cap = TRY(capture_with(cmd, std::move(opts), limit, "this computer"));
   return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};
+}
+
+process::RunOptions fed_options(std::optional<std::string> input, size_t output_cap) {
+  process::RunOptions opts;
+  opts.input = std::move(input);
+  opts.output_cap = output_cap;
+  return opts;
+}
+
+process::RunOptions streamed_options(const StreamEnds& io) {
+  process::RunOptions opts;
+  opts.input_fd = io.in;
+  opts.input_limit = io.in_limit;
+  opts.output_fd = io.out;
+  return opts;
+}
+
+}  // namespace
+
+std::expected<CaptureOutput, std::string> run_child_capture(const process::Command& cmd,
+                                                            std::optional<std::string> input, Limit limit,
+                                                            std::string_view label, size_t output_cap) {
+  return capture_with(cmd, fed_options(std::move(input), output_cap), limit, label);
+}
+
+ShellRun run_host_shell(const std::string& alias, const std::string& script, std::optional<std::string> input,
+                        Limit limit, size_t output_cap) {
+  return host_shell_with(alias, script, fed_options(std::move(input), output_cap), limit);
+}
+
+ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit, size_t output_cap) {
+  return local_shell_with(script, fed_options(std::move(input), output_cap), limit);
+}
+
+ShellRun run_host_shell_streamed(const std::string& alias, const std::string& script, const StreamEnds& io,
+                                 Limit limit) {
+  return host_shell_with(alias, script, streamed_options(io), limit);
+}
+
+ShellRun run_local_shell_streamed(const std::string& script, const StreamEnds& io, Limit limit) {
+  return local_shell_with(script, streamed_options(io), limit);
 }
 
 SshRun run_host_bash(const std::string& alias, const std::string& script, Limit limit) {

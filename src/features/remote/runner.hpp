@@ -68,6 +68,18 @@ ShellRun run_host_shell(const std::string& alias, const std::string& script, std
 ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit,
                          size_t output_cap = kDefaultOutputCap);
 
+// Where a streamed run's standard input comes from and where its standard
+// output goes: descriptors the caller keeps and closes. The bytes pass
+// through in pieces, so a run moves any amount with bounded memory.
+struct StreamEnds {
+  int in = -1;  // read to its end, or `in_limit` bytes
+  uint64_t in_limit = UINT64_MAX;
+  int out = -1;  // standard output written here (the answer's `out` stays empty)
+};
+ShellRun run_host_shell_streamed(const std::string& alias, const std::string& script, const StreamEnds& io,
+                                 Limit limit);
+ShellRun run_local_shell_streamed(const std::string& script, const StreamEnds& io, Limit limit);
+
 // "bash -s" on the host with the PATH prelude and the script as input.
 SshRun run_host_bash(const std::string& alias, const std::string& script, Limit limit);
 

@@ -191,6 +191,19 @@ bool copies_same(const CopyState& a, const CopyState& b) {
   return a.head && a.itree && a.wtree && a.head == b.head && a.itree == b.itree && a.wtree == b.wtree;
 }
 
+bool copies_same_files(const SideRunner& local, const SideRunner& host, const std::string& mac_path,
+                       const std::string& host_path) {
+  auto a = read_copy_state(local, mac_path, {});
+  if (!a || a->kind != CopyKind::repo) return false;
+  auto b = read_copy_state(host, host_path, {});
+  if (!b || b->kind != CopyKind::repo) return false;
+  return copies_same(a->state, b->state);
+}
+
+bool copies_same_files(const std::string& alias, const std::string& mac_path, const std::string& host_path) {
+  return copies_same_files(local_side(), host_side(alias), mac_path, host_path);
+}
+
 bool copy_clean(const CopyState& a) {
   return a.htree && a.itree && a.wtree && *a.htree == *a.itree && *a.itree == *a.wtree;
 }

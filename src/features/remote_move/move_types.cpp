@@ -1,6 +1,9 @@
 #include "features/remote_move/move_types.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 
@@ -13,15 +16,73 @@ namespace ondrel::move {
 constexpr size_t kWholeOutput = SIZE_MAX;
 
 SideRunner local_side() {
-  return [](const std::string& script, std::optional<std::string> input, Limit limit) {
-    return run_local_shell(script, std::move(input), limit, kWholeOutput);
-  };
+  return SideRunner([](const std::string& script, std::optional<std::string> input,
+                       Limit limit) { return run_local_shell(script, std::move(input), limit, kWholeOutput); },
+                    [](const std::string& script, const StreamEnds& io, Limit limit) {
+                      return run_local_shell_streamed(script, io, limit);
+                    });
 }
 
 SideRunner host_side(std::string alias) {
-  return [alias = std::move(alias)](const std::string& script, std::optional<std::string> input, Limit limit) {
-    return run_host_shell(alias, script, std::move(input), limit, kWholeOutput);
+  return SideRunner(
+      [alias](const std::string& script, std::optional<std::string> input, Limit limit) {
+        return run_host_shell(alias, script, std::move(input), limit, kWholeOutput);
+      },
+      [alias](const std::string& script, const StreamEnds& io, Limit limit) {
+        return run_host_shell_streamed(alias, script, io, limit);
+      });
+}
+
+SideRunner bash_side(std::string prelude) {
+  auto cmd = [prelude = std::move(prelude)](const std::string& script) {
+    return process::Command::argv("/bin/bash", {"-c", prelude + script});
   };
+  return SideRunner(
+      [cmd](const std::string& script, std::optional<std::string> input, Limit limit) -> ShellRun {
+        auto cap = run_child_capture(cmd(script), std::move(input), limit, "bash", kWholeOutput);
+        if (!cap) return std::unexpected(cap.error());
+        return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
+      },
+      [cmd](const std::string& script, const StreamEnds& io, Limit limit) -> ShellRun {
+        process::RunOptions opts;
+        opts.input_fd = io.in;
+        opts.input_limit = io.in_limit;
+        opts.output_fd = io.out;
+        opts.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+        auto r = process::run(cmd(script), opts);
+        if (!r) return std::unexpected(r.error());
+        if (r->timed_out) return std::unexpected(std::string("bash did not finish in time"));
+        if (r->output_failed) return std::unexpected(std::string("bash: its output could not be written"));
+        return ShellOutput{std::move(r->out), r->success(), process::utf8_lossy(r->err)};
+      });
+}
+
+ShellRun SideRunner::streamed(const std::string& script, const StreamEnds& io, Limit limit) const {
+  if (stream) return stream(script, io, limit);
+  std::optional<std::string> input;
+  if (io.in >= 0) {
+    input.emplace();
+    char buf[65536];
+    while (input->size() < io.in_limit) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, io.in_limit - input->size()));
+      ssize_t n = ::read(io.in, buf, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      input->append(buf, static_cast<size_t>(n));
+    }
+  }
+  auto r = run(script, std::move(input), limit);
+  if (r && io.out >= 0) {
+    std::string_view rest = r->out;
+    while (!rest.empty()) {
+      ssize_t n = ::write(io.out, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(std::string("the output could not be written"));
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    r->out.clear();
+  }
+  return r;
 }
 
 std::expected<TranscriptRequest, std::string> TranscriptRequest::read(const Json& v) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/json_read.hpp"
@@ -19,11 +20,34 @@
 namespace ondrel::move {
 
 // Runs one script on one side (this computer or a host) with optional
-// standard input and a time limit.
-using SideRunner = std::function<ShellRun(const std::string& script, std::optional<std::string> input, Limit limit)>;
+// standard input and a time limit; `streamed` runs one whose input comes
+// from a descriptor and whose output goes to one, in pieces (a side
+// without a streaming road reads the input whole and writes the output
+// after the run).
+struct SideRunner {
+  using Run = std::function<ShellRun(const std::string& script, std::optional<std::string> input, Limit limit)>;
+  using Stream = std::function<ShellRun(const std::string& script, const StreamEnds& io, Limit limit)>;
+  Run run;
+  Stream stream;
+
+  SideRunner() = default;
+  SideRunner(Run r, Stream s = {}) : run(std::move(r)), stream(std::move(s)) {}
+  template <class F>
+    requires std::is_invocable_r_v<ShellRun, F, const std::string&, std::optional<std::string>, Limit>
+  SideRunner(F f) : run(std::move(f)) {}
+
+  ShellRun operator()(const std::string& script, std::optional<std::string> input, Limit limit) const {
+    return run(script, std::move(input), limit);
+  }
+  ShellRun streamed(const std::string& script, const StreamEnds& io, Limit limit) const;
+};
 
 SideRunner local_side();
 SideRunner host_side(std::string alias);
+// A side that runs its scripts with plain bash after `prelude`, fed or
+// streamed, its output kept whole: with it a second home folder stands for
+// a host (benchmarks, tests).
+SideRunner bash_side(std::string prelude);
 
 // One side of a move: its runner, its folder and its name in sentences
 // ("this computer", "the host", "the Host").

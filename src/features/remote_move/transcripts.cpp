@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
@@ -160,6 +161,29 @@ std::string host_conflict_sentence(const TranscriptPlan& p) {
          std::to_string(p.here) + " here). Nothing was replaced; compare the two files first.";
 }
 
+std::expected<std::pair<ShellOutput, ShellOutput>, std::string> stream_between(const SideRunner& from,
+                                                                               const std::string& from_script,
+                                                                               const SideRunner& to,
+                                                                               const std::string& to_script,
+                                                                               Limit limit) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string("a pipe: ") + std::strerror(errno));
+  UniqueFd rd(ends[0]), wr(ends[1]);
+  ShellRun written = std::unexpected(std::string("the writer did not run"));
+  std::thread writer([&] {
+    written = to.streamed(to_script, StreamEnds{.in = rd.get()}, limit);
+    // A reader that ended early makes the sender's next write fail at once
+    // instead of waiting on a full pipe.
+    rd.reset();
+  });
+  ShellRun sent = from.streamed(from_script, StreamEnds{.out = wr.get()}, limit);
+  wr.reset();  // the writer's input ends here
+  writer.join();
+  if (!sent) return std::unexpected(sent.error());
+  if (!written) return std::unexpected(written.error());
+  return std::pair{std::move(*sent), std::move(*written)};
+}
+
 std::expected<uint64_t, std::string> push_transcript(const SideRunner& host, const PlannedCopy& c) {
   switch (c.plan.kind) {
     case TranscriptPlan::none:
@@ -169,12 +193,15 @@ std::expected<uint64_t, std::string> push_transcript(const SideRunner& host, con
   }
   const bool fresh = c.plan.kind == TranscriptPlan::fresh;
   const uint64_t offset = fresh ? 0 : c.plan.from;
-  auto bytes = TRY(read_file_range(c.local_path, offset, c.local_size - offset));
-  const uint64_t sent = bytes.size();
+  const uint64_t sent = c.local_size - offset;
+  UniqueFd file(::open(c.local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return std::unexpected(c.local_path + ": " + std::strerror(errno));
+  if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(c.local_path + ": " + std::strerror(errno));
   const std::string script = "set -e\numask 077\nf=\"" + c.host.file + "\"\nmkdir -p \"" + c.host.folder + "\"\n" +
                              (fresh ? "cat > \"$f.tmp\" && mv -f \"$f.tmp\" \"$f\"\n" : "cat >> \"$f\"\n") +
                              "stat -c %s \"$f\"\n";
-  auto r = TRY(host(script, std::move(bytes), seconds(kApply)));
+  auto r = TRY(host.streamed(script, StreamEnds{.in = file.get(), .in_limit = sent}, seconds(kApply)));
   auto n = read_unsigned(text::trim(r.out));
   if (!r.ok || n != c.local_size)
     return std::unexpected("the transcript is " + std::to_string(n.value_or(0)) + " bytes on the host, " +

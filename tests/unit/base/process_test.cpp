@@ -146,6 +146,56 @@ TEST(ProcessRun, InputTheChildNeverReadsDoesNotBlock) {
 // A detached child gets the three standard streams and nothing else of
 // ours, even a descriptor without close-on-exec (the instance lock is one),
 // and leads a group (or a session) of its own.
+TEST(ProcessRun, StreamsInputFromAndOutputToDescriptors) {
+  ondrel::testing::Sandbox sb;
+  // 3 MiB of which 2 MiB plus one byte pass on, from an offset.
+  std::string bytes(3u << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  sb.write("in.bin", bytes);
+  int in = ::open((sb.root / "in.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(::lseek(in, 100, SEEK_SET), 100);
+  int out = ::open((sb.root / "out.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  RunOptions o;
+  o.input_fd = in;
+  o.input_limit = (2u << 20) + 1;
+  o.output_fd = out;
+  auto r = run(Command::shell("cat; echo done >&2"), o);
+  ::close(in);
+  ::close(out);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->success());
+  EXPECT_TRUE(r->out.empty());
+  EXPECT_EQ(r->err, "done\n");
+  EXPECT_EQ(r->input_passed, (2u << 20) + 1);
+  EXPECT_FALSE(r->output_failed);
+  std::ifstream f(sb.root / "out.bin", std::ios::binary);
+  std::stringstream got;
+  got << f.rdbuf();
+  EXPECT_TRUE(got.str() == bytes.substr(100, (2u << 20) + 1));
+
+  // A child that reads nothing ends the feeding; an output that cannot be
+  // written is told, and neither holds the run.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  in = ::open((sb.root / "in.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  RunOptions lost;
+  lost.input_fd = in;
+  lost.output_fd = fds[1];
+  lost.time_limit = 20s;
+  auto t = std::chrono::steady_clock::now();
+  auto gone = run(Command::shell("head -c 10; exit 0"), lost);
+  ::close(in);
+  ::close(fds[1]);
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->timed_out);
+  EXPECT_TRUE(gone->output_failed);
+  EXPECT_LT(gone->input_passed, bytes.size());
+  EXPECT_LT(elapsed_since(t), 10s);
+}
+
 TEST(ProcessDetached, KeepsOnlyTheStandardStreams) {
   ondrel::testing::Sandbox box;
   const std::string log = (box.root / "err.log").string();

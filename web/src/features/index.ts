@@ -56,6 +56,7 @@ import { install as installReplay } from "./replay";
 import { install as installSessionMetrics } from "./session_metrics";
 import { install as installOndrelUsage } from "./ondrel_usage";
 import { install as installSideMenus } from "./side_menus";
+import { install as installHostSync } from "./host_sync";
 
 export function installFeatures(): void {
   installDesktop();
@@ -113,4 +114,5 @@ export function installFeatures(): void {
   installSessionMetrics();
   installOndrelUsage();
   installSideMenus();
+  installHostSync();
 }

@@ -27,6 +27,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   evidence: ["companion", "desktop", "plugins", "support"],
   git: ["code", "desktop"],
   host_hygiene: ["bus", "sessions", "terminals"],
+  host_sync: ["access", "cloud", "code", "sessions", "signin", "tasks"],
   hotspot_hints: ["access", "git", "tasks"],
   hygiene: ["companion", "terminals"],
   intel: ["account_scope", "docs", "knowledge", "plugins", "policy_layers", "tasks"],

@@ -294,7 +294,7 @@ export interface Choice {
   icon?: string;
 }
 
-export function select(o: { id: string; label: string; value: string; options: Choice[]; size?: Size }): string {
+export function select(o: { id: string; label: string; value: string; options: Choice[]; size?: Size; title?: string }): string {
   const cur = o.options.find((c) => c.value === o.value) ?? o.options[0];
   const curLabel = cur?.label ?? "";
   return `<button${attrs({
@@ -304,6 +304,7 @@ export function select(o: { id: string; label: string; value: string; options: C
     "aria-haspopup": "menu",
     "aria-expanded": "false",
     "aria-label": `${o.label}: ${curLabel}`,
+    title: o.title || undefined,
     "data-value": cur?.value ?? "",
     "data-options": JSON.stringify(o.options),
   })}><span class="ui-select-v">${label(curLabel)}</span>${icon("chevron", 14)}</button>`;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/login_env.hpp"
 #include "features/host_sync/bring.hpp"
 #include "features/host_sync/loop.hpp"
 #include "features/host_sync/tick.hpp"
@@ -38,6 +39,9 @@ class SyncWorld {
     name_ = "proj-" + std::to_string(++counter);
     box_.write("gitconfig", "[safe]\n\tdirectory = *\n[user]\n\tname = T\n\temail = t@example.invalid\n");
     global_.set("GIT_CONFIG_GLOBAL", (box_.root / "gitconfig").string());
+    // Scripts here run in the login environment, which must see this git
+    // configuration (the move pushes to the host's origin, another user's).
+    reset_login_env_cache();
     origin = rig->home() + "/origin-" + name_ + "-" + std::to_string(::getpid()) + ".git";
     remote_root = "~/" + rig->scratch() + "/" + name_;
     host_abs = rig->home() + "/" + rig->scratch() + "/" + name_;
@@ -49,6 +53,7 @@ class SyncWorld {
     reset_host_sync_state();
   }
   ~SyncWorld() {
+    reset_login_env_cache();
     remember_sync_targets({});
     set_host_sync_pause(std::chrono::milliseconds(50));
   }
@@ -231,13 +236,31 @@ TEST(HostSync, BringTogether) {
   w.at_mac("echo here >> README && git commit -qam here");
   EXPECT_EQ(host_sync_bring_task(SshRig::kAlias, "Rig", w.mac, w.remote_root).error(),
             "main is pushed by the lead only; merge this computer's commits on Rig.");
-  // Moving work to the host needs the session move, which this build lacks:
-  // it says so and moves nothing.
-  w.local("cd " + mac_x + " && echo z >> x && git commit -qam z");
+  // Commits and uncommitted work only here move to the host (pushed to
+  // origin on the way); the answer names the copy's fingerprints.
+  w.local("cd " + mac_x + " && echo z >> x && git commit -qam z && echo w > wip");
   auto moved = host_sync_bring_task(SshRig::kAlias, "Rig", mac_x, host_x);
-  ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), "Moving this computer's work to rig is not available in this build; nothing was moved.");
-  EXPECT_EQ(trimmed(w.host("git -C " + w.sibling("x") + " rev-parse HEAD")), host_head);
+  ASSERT_TRUE(moved) << moved.error();
+  std::string mac_head = trimmed(w.local("git -C " + mac_x + " rev-parse HEAD"));
+  EXPECT_TRUE(moved->starts_with("Rig has this computer's work on feat/x now (" + mac_head.substr(0, 10) + " "))
+      << *moved;
+  EXPECT_EQ(trimmed(w.host("git -C " + w.sibling("x") + " rev-parse HEAD")), mac_head);
+  EXPECT_EQ(trimmed(w.host("cat " + w.sibling("x") + "/wip")), "w");
+  EXPECT_EQ(trimmed(rig->host_bash("git -C " + w.origin + " rev-parse feat/x")), mac_head);
+  // Both at one commit with the same uncommitted files: nothing to bring,
+  // and the tick tells no difference.
+  EXPECT_EQ(host_sync_bring_task(SshRig::kAlias, "Rig", mac_x, host_x), "Both copies are at the same commit.");
+  auto tick = host_sync_tick_run({w.target()}, false);
+  ASSERT_TRUE(tick) << tick.error();
+  for (const auto& d : tick->drift) EXPECT_NE(d.path, mac_x) << d.text;
+  // One more uncommitted line here makes it a difference again.
+  w.local("cd " + mac_x + " && echo more >> wip");
+  reset_host_sync_state();
+  tick = host_sync_tick_run({w.target()}, false);
+  ASSERT_TRUE(tick) << tick.error();
+  const Drift* changes = find(*tick, DriftKind::MacChanges);
+  ASSERT_TRUE(changes) << sync_result_json(*tick).dump(1);
+  EXPECT_EQ(changes->path, mac_x);
   EXPECT_EQ(host_sync_bring_task(SshRig::kAlias, "Rig", "relative/path", host_x).error(), "invalid folder");
 }
 

@@ -258,6 +258,23 @@ TEST(MoveBack, TranscriptAndWorkComeHome) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->transcript_bytes, 5u);
   EXPECT_FALSE(r->applied);
+
+  // Past the 64 KiB window: only the window's bytes are compared and only
+  // the tail streams over; a change inside the window is a conflict.
+  std::string longer;
+  for (int i = 0; longer.size() < 300000; ++i) longer += "{\"n\":" + std::to_string(i) + "}\n";
+  testing::write_text(w.here_transcript("dd01"), longer.substr(0, 200000));
+  testing::write_text(w.there_transcript("dd01"), longer);
+  r = move::move_back_run(w.host, w.local, w.host_home, back(w, "dd01"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->transcript_bytes, longer.size() - 200000);
+  EXPECT_TRUE(testing::read_text(w.here_transcript("dd01")) == longer);
+  std::string changed = longer;
+  changed[longer.size() - 1000] = 'x';
+  testing::write_text(w.there_transcript("dd01"), changed + "tail\n");
+  p = move::move_back_preflight(w.host, w.local, w.host_home, back(w, "dd01"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->transcript->kind, TranscriptPlan::conflict);
 }
 
 TEST(MoveBack, AHostTurnDuringTheMoveFailsIt) {

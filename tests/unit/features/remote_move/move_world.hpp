@@ -17,15 +17,7 @@
 
 namespace ondrel::testing {
 
-// A side that runs its scripts with plain bash after `prelude`.
-inline move::SideRunner bash_side(std::string prelude) {
-  return [prelude](const std::string& script, std::optional<std::string> input, Limit limit) -> ShellRun {
-    auto cap = run_child_capture(process::Command::argv("/bin/bash", {"-c", prelude + script}), std::move(input), limit,
-                                 "test side", SIZE_MAX);
-    if (!cap) return std::unexpected(cap.error());
-    return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
-  };
-}
+using move::bash_side;
 
 class MoveWorld {
  public:

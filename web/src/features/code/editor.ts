@@ -462,8 +462,23 @@ function closeBuffer(p: ProjectEditor, key: string, forced: boolean): void {
 
 // ------------------------------------------------------------------ saving
 
+// Why a folder on this computer takes no saves (host sync: it is a copy of
+// a worktree that lives on a host), or null; another feature lends it.
+let saveRefusal: (folder: string) => string | null = () => null;
+export function setSaveRefusal(fn: (folder: string) => string | null): void {
+  saveRefusal = fn;
+}
+
 async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restore"): Promise<boolean> {
   if (b.readonly || b.refused || b.saving || (mode === "save" && !isDirty(b))) return false;
+  if (!p.place.host) {
+    const file = p.place.cwd.replace(/\/+$/, "") + "/" + b.path;
+    const refused = saveRefusal(file.slice(0, file.lastIndexOf("/")));
+    if (refused) {
+      setFlash(refused);
+      return false;
+    }
+  }
   const base = mode === "restore" ? "absent" : mode === "keep" ? (b.outside?.kind === "changed" ? b.outside.hash : "") : b.hash;
   if (!base) return false;
   const doc = docText(b);

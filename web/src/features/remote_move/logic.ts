@@ -163,6 +163,14 @@ export function moveMenu(
   return rows;
 }
 
+// The submenu's own note: the distinct reasons its rows are closed, in
+// their order ("Runs here now." is no reason).
+export function moveMenuNote(rows: readonly MenuRow[]): string {
+  const reasons: string[] = [];
+  for (const r of rows) if (r.disabled && !r.checked && r.note && !reasons.includes(r.note)) reasons.push(r.note);
+  return reasons.join(" ");
+}
+
 // ------------------------------------------------------------------ the sidebar's menus
 
 // The host the sidebar's "Move to" entries are for: the registry's default

@@ -33,6 +33,7 @@ import {
   menuHost,
   menuMove,
   moveMenu,
+  moveMenuNote,
   moveReport,
   orchestratorHostFolder,
   planGroups,
@@ -144,9 +145,11 @@ function headControl(id: string): string {
   const s = sessionOf(id);
   if (!s || !hosts?.length) return "";
   const rows = moveMenu(s, hosts, moving.has(id), (a) => readiness.get(a) ?? null);
+  const note = moveMenuNote(rows);
   return select({
     id: "sess-move",
     label: "Move to",
+    ...(note ? { title: note } : {}),
     value: rows.find((r) => r.checked)?.value ?? "local",
     size: "sm",
     options: rows.map((r) => ({ value: r.value, label: r.label, note: r.note, disabled: r.disabled })),

@@ -121,3 +121,6 @@ export function remoteInterruptIfFrozen(host: string, id: string): Promise<boole
 export function agentTuiLine(agent: string, id: string): Promise<string | null> {
   return command("agent_tui_line", { agent, id });
 }
+
+// Brings the host's copy of a folder up to origin before a session starts there.
+export const hostSyncFreshen = (alias: string, rcwd: string) => command("host_sync_freshen", { alias, rcwd });

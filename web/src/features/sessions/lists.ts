@@ -106,12 +106,20 @@ function folderMarkup(f: SideFolder<SessionRecord>): string {
   );
 }
 
+// Lines another feature adds to a project's tooltip (host sync: its
+// differences with the host).
+let projectTip: (root: string) => readonly string[] = () => [];
+export function setProjectTip(fn: (root: string) => readonly string[]): void {
+  projectTip = fn;
+}
+
 function groupMarkup(g: SideGroup<SessionRecord>): string {
   const open = !folded(g.key);
+  const tip = g.root ? projectTip(g.root).join("\n") : "";
   const count = g.sessions.length + g.folders.reduce((n, f) => n + f.sessions.length, 0);
   const add = g.root ? iconButton({ icon: "plus", label: `New session in ${g.name}`, size: "sm" }) : "";
   return (
-    `<div class="side-pgroup"${attrs({ "data-group": g.key, "data-group-project": g.root ?? undefined })}>` +
+    `<div class="side-pgroup"${attrs({ "data-group": g.key, "data-group-project": g.root ?? undefined, title: tip || undefined })}>` +
     sectionHeading({ label: g.name, count, collapsible: true, open, action: add }) +
     (open
       ? g.folders.map(folderMarkup).join("") + (g.sessions.length ? list({ label: g.name, rows: g.sessions.map(sessionRow) }) : "")

@@ -84,6 +84,20 @@ function tellRefusal(r: SessionRecord, refusal: { toast: string }): void {
   toast(refusal.toast, { error: true });
 }
 
+// Before Claude Code starts on a host, the host's copy of its folder comes
+// up to origin; the start waits for that at most 4 s and shows no answer.
+async function freshenHostCopy(r: SessionRecord): Promise<void> {
+  if (!r.host || !r.rcwd || !isClaude(r)) return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<void>((done) => (timer = setTimeout(done, 4000)));
+  const asked = commands.hostSyncFreshen(r.host, r.rcwd).then(
+    () => undefined,
+    (e: unknown) => console.error("host freshen", e),
+  );
+  await Promise.race([asked, late]);
+  clearTimeout(timer);
+}
+
 // Told once a session's first message went out with a start that succeeded.
 function firstGoalSent(id: string): void {
   const v = peekView(id);
@@ -136,6 +150,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere, ondrel: projectMode(r.cwd) }),
       ...(spawnExtras.get(r.id) ?? {}),
     };
+    await freshenHostCopy(r);
     try {
       await spawnSession(request as SpawnRequest);
     } catch (e) {
@@ -241,6 +256,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       return;
     }
     await commands.nameSession(r.id, r.name).catch(() => undefined);
+    await freshenHostCopy(r);
     await spawnSession(spawnRequest(r, { resume, prompt: v.firstGoal, size: { cols: 80, rows: 24 }, ondrel: projectMode(r.cwd) }));
     firstGoalSent(r.id);
     v.composerBack = undefined;

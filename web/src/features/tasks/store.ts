@@ -101,7 +101,15 @@ export function resetCloudState(): void {
 
 const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 
+// Told of every read of the computer's status, with its force (the vault
+// sync banner reads beside it).
+const statusReads: Array<(force: boolean) => void> = [];
+export function onComputerStatusRead(fn: (force: boolean) => void): void {
+  statusReads.push(fn);
+}
+
 async function readComputerOnce(force: boolean): Promise<CloudStatus> {
+  for (const fn of statusReads) fn(force);
   for (let attempt = 0; ; attempt++) {
     const gen = store.account.generation;
     let timer: ReturnType<typeof setTimeout> | undefined;

@@ -10,6 +10,7 @@ import {
   menuMove,
   moveBack,
   moveMenu,
+  moveMenuNote,
   planGroups,
   reasonText,
   retryLabel,
@@ -75,6 +76,13 @@ describe("the Move to menu", () => {
       "Its turn is running. Move it when the turn ends.",
     );
     expect(moveMenu(sess({ id: "e", host: "box" }), hosts, true, ready)[2]!.note).toBe("Moving…");
+  });
+  it("notes the distinct reasons of its closed rows", () => {
+    expect(moveMenuNote(moveMenu(sess({ id: "b", host: "box", rcwd: "~/src/app" }), hosts, false, ready))).toBe(
+      "Move it to this computer first.",
+    );
+    expect(moveMenuNote(moveMenu(sess({ id: "e", host: "box" }), hosts, true, ready))).toBe("Moving…");
+    expect(moveMenuNote(moveMenu(sess({ id: "a", kind: "shell", agent: undefined }), hosts, false, ready))).toBe("");
   });
 });
 
