@@ -12,7 +12,7 @@ packages=(
   libtomlplusplus-dev libbrotli-dev librust-blake3-dev
   googletest libgtest-dev libgmock-dev
   nodejs npm
-  webkit2gtk-driver xvfb xauth x11-apps xdotool imagemagick
+  webkit2gtk-driver xvfb xauth x11-apps xdotool imagemagick poppler-utils libheif-examples
   python3-gi gir1.2-gtk-3.0 python3-cryptography
   tmux openssh-server openssh-client procps
   gnome-keyring libsecret-tools dbus dbus-daemon libglib2.0-bin
