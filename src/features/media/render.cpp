@@ -1,8 +1,8 @@
 #include "features/media/render.hpp"
 
-#include <csignal>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -51,9 +51,8 @@ std::expected<void, std::string> run_renderer(const std::string& program, std::v
                               process::Stdio::Null, process::Stdio::Pipe);
   if (!child) return std::unexpected(file_name_of_program(program) + " could not start: " + child.error());
   std::string err;
-  std::thread reader([&err, pipe = std::move(child->stderr_pipe())]() mutable {
-    err = process::read_pipe_to_end(std::move(pipe));
-  });
+  std::thread reader(
+      [&err, pipe = std::move(child->stderr_pipe())]() mutable { err = process::read_pipe_to_end(std::move(pipe)); });
   const auto deadline = std::chrono::steady_clock::now() + kRenderLimit;
   std::optional<process::ExitStatus> status;
   bool stopped = false;
@@ -67,8 +66,9 @@ std::expected<void, std::string> run_renderer(const std::string& program, std::v
     if ((status = child->wait_for(50ms))) break;
   }
   reader.join();
-  if (stopped) return std::unexpected(cancelled && cancelled() ? std::string(kCancelled)
-                                                               : file_name_of_program(program) + " took too long.");
+  if (stopped)
+    return std::unexpected(cancelled && cancelled() ? std::string(kCancelled)
+                                                    : file_name_of_program(program) + " took too long.");
   if (!status->success()) {
     std::string why = first_line(process::utf8_lossy(err));
     return std::unexpected(file_name_of_program(program) + " failed" + (why.empty() ? "." : ": " + why));
