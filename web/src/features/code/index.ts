@@ -3,6 +3,7 @@
 import "./view.css";
 import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
 import { onEnterView, onRender, registerPaletteEntries, registerView, type RunnableEntry } from "../../app/registry";
+import { registerFileOpener } from "../../app/openers";
 import { live, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { errorText } from "../../core/errors";
@@ -109,6 +110,16 @@ export function install(): void {
     if (place?.cwd !== drawn) draw();
   });
   registerPaletteEntries(paletteEntries);
+  // Files that agents, chats, reviews and answer pages name open here, at
+  // their line; a file the editor cannot show goes on down the chain.
+  registerFileOpener(100, async (req) => {
+    if (!req.folder) return false;
+    const m = await editor();
+    return m.openInEditor(
+      { cwd: req.folder, path: req.path, line: req.line ?? null, col: req.col ?? null, rev: req.revision ?? null },
+      req.host,
+    );
+  });
   onEvent("code-quit-asked", () => {
     const ask = loaded && loaded.hasUnsaved() ? loaded.askUnsaved("quit") : Promise.resolve(true);
     void ask.then((yes) => {

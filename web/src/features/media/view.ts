@@ -43,7 +43,7 @@ import {
   type MediaExcerpt,
   type MediaInfo,
 } from "./logic";
-import { registerFileOpener, openFileRequest, type OpenRequest } from "./openers";
+import { registerFileOpener, openFileRequest, setLastResortOpener, type OpenRequest } from "../../app/openers";
 
 // ------------------------------------------------------------------ shared state
 
@@ -819,6 +819,9 @@ export function installViewer(): void {
     true,
   );
   window.addEventListener("resize", () => viewer && applyZoom());
+  setLastResortOpener((req) =>
+    commands.reviewOpenExternal(req.folder, req.line == null ? req.path.replace(/:\d+(?::\d+)?$/, "") : req.path, req.host),
+  );
   registerFileOpener(150, (req) => {
     if (req.revision || !isMediaPath(req.path)) return false;
     openViewer(req);
