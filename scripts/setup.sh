@@ -78,3 +78,15 @@ cd "$here/tests/lsp"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi
+
+# The same TypeScript language server for the person's editor, installed
+# globally so that it lies on the login shell's PATH, where the application
+# looks for it. (rust-analyzer comes with rustup: "rustup component add
+# rust-analyzer".)
+if ! command -v typescript-language-server >/dev/null 2>&1; then
+  pin() { node -p "require('./package.json').dependencies['$1']"; }
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" npm install -g --no-audit --no-fund --loglevel=error \
+    "typescript-language-server@$(pin typescript-language-server)" "typescript@$(pin typescript)"
+fi
