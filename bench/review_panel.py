@@ -4,7 +4,9 @@
 rewritten, mounted in the unified and the split layout, from the call to
 the second painted frame (target: within the diff's 300 ms limit). Medians
 and p95 of 7 mounts each, after one warm-up; with the changed lines and
-the removed lines drawn at the last mount.
+the removed lines drawn at the last mount. Then the rewritten file's fold
+of removed lines opened, from the click to the second painted frame
+(target: one frame's work, under 50 ms; it draws a piece, not all).
     python3 bench/review_panel.py build/ondrel-workspace"""
 import glob
 import json
@@ -48,6 +50,37 @@ const done = arguments[arguments.length - 1];
 """
 
 
+FOLD = """
+const [url, before, after, runs] = arguments;
+const done = arguments[arguments.length - 1];
+(async () => {
+  const { mountDiff } = await import(url);
+  const host = document.createElement('div');
+  host.style.cssText = 'position:fixed;left:0;top:0;width:1200px;height:800px;overflow:auto;z-index:99;background:#fff';
+  document.body.append(host);
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const times = [];
+  let drawn = null;
+  for (let i = 0; i <= runs; i++) {
+    const view = mountDiff(host, { root: '/p', path: 'big.ts', before, after, mode: 'unified' });
+    await frame(); await frame();
+    const fold = host.querySelector('.cm-deletedChunk > .cm-collapsedLines');
+    if (!fold) return done({ error: 'no fold drawn' });
+    const shown = host.querySelectorAll('.cm-deletedLine').length;
+    const t0 = performance.now();
+    fold.click();
+    await frame(); await frame();
+    const t = performance.now() - t0;
+    drawn = [shown, host.querySelectorAll('.cm-deletedLine').length, !!host.querySelector('.rv-fold-more')];
+    view.destroy();
+    if (i > 0) times.push(t);
+  }
+  host.remove();
+  done({ times, drawn });
+})().catch((e) => done({ error: String(e) }));
+"""
+
+
 def stats(times):
     times = sorted(times)
     at = lambda q: times[min(len(times) - 1, int(q * len(times)))]  # noqa: E731
@@ -82,6 +115,12 @@ def main():
                 changed, removed = got["drawn"]
                 print(f"review diff view, 3,000 lines, {name}, {mode}: {stats(got['times'])} (target < 300 ms);"
                       f" drawn: {changed} changed lines, {removed} removed lines")
+        got = app.execute_async(FOLD, url, before_text, files[1][1], RUNS, timeout=120)
+        if "error" in got:
+            sys.exit(f"fold: {got['error']}")
+        shown, opened, more = got["drawn"]
+        print(f"the rewritten file's fold of removed lines opened: {stats(got['times'])} (target < 50 ms);"
+              f" removed lines drawn {shown} before, {opened} after{', more to come as it scrolls' if more else ''}")
     finally:
         app.close()
         display.close()
