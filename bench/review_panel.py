@@ -22,8 +22,9 @@ import harness  # noqa: E402
 
 RUNS = 7
 
-MEASURE = """
-const [url, before, after, mode, runs] = arguments;
+# The page script's start: the diff view's module, a host to draw into and
+# the loop over the runs (a warm-up first).
+START = """
 const done = arguments[arguments.length - 1];
 (async () => {
   const { mountDiff } = await import(url);
@@ -34,6 +35,11 @@ const done = arguments[arguments.length - 1];
   const times = [];
   let drawn = null;
   for (let i = 0; i <= runs; i++) {
+"""
+
+MEASURE = """
+const [url, before, after, mode, runs] = arguments;
+""" + START + """
     const t0 = performance.now();
     const view = mountDiff(host, { root: '/p', path: 'big.ts', before, after, mode });
     await frame(); await frame();
@@ -52,16 +58,7 @@ const done = arguments[arguments.length - 1];
 
 FOLD = """
 const [url, before, after, runs] = arguments;
-const done = arguments[arguments.length - 1];
-(async () => {
-  const { mountDiff } = await import(url);
-  const host = document.createElement('div');
-  host.style.cssText = 'position:fixed;left:0;top:0;width:1200px;height:800px;overflow:auto;z-index:99;background:#fff';
-  document.body.append(host);
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-  const times = [];
-  let drawn = null;
-  for (let i = 0; i <= runs; i++) {
+""" + START + """
     const view = mountDiff(host, { root: '/p', path: 'big.ts', before, after, mode: 'unified' });
     await frame(); await frame();
     const fold = host.querySelector('.cm-deletedChunk > .cm-collapsedLines');
