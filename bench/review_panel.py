@@ -4,7 +4,9 @@
 rewritten, mounted in the unified and the split layout, from the call to
 the second painted frame (target: within the diff's 300 ms limit). Medians
 and p95 of 7 mounts each, after one warm-up; with the changed lines and
-the removed lines drawn at the last mount.
+the removed lines drawn at the last mount. Then the rewritten file's fold
+of removed lines opened, from the click to the second painted frame
+(target: one frame's work, under 50 ms; it draws a piece, not all).
     python3 bench/review_panel.py build/ondrel-workspace"""
 import glob
 import json
@@ -20,8 +22,9 @@ import harness  # noqa: E402
 
 RUNS = 7
 
-MEASURE = """
-const [url, before, after, mode, runs] = arguments;
+# The page script's start: the diff view's module, a host to draw into and
+# the loop over the runs (a warm-up first).
+START = """
 const done = arguments[arguments.length - 1];
 (async () => {
   const { mountDiff } = await import(url);
@@ -32,6 +35,11 @@ const done = arguments[arguments.length - 1];
   const times = [];
   let drawn = null;
   for (let i = 0; i <= runs; i++) {
+"""
+
+MEASURE = """
+const [url, before, after, mode, runs] = arguments;
+""" + START + """
     const t0 = performance.now();
     const view = mountDiff(host, { root: '/p', path: 'big.ts', before, after, mode });
     await frame(); await frame();
@@ -40,6 +48,28 @@ const done = arguments[arguments.length - 1];
     drawn = [host.querySelectorAll('.cm-changedLine').length, host.querySelectorAll('.cm-deletedLine').length];
     view.destroy();
     if (!ok) return done({ error: 'no editor drawn' });
+    if (i > 0) times.push(t);
+  }
+  host.remove();
+  done({ times, drawn });
+})().catch((e) => done({ error: String(e) }));
+"""
+
+
+FOLD = """
+const [url, before, after, runs] = arguments;
+""" + START + """
+    const view = mountDiff(host, { root: '/p', path: 'big.ts', before, after, mode: 'unified' });
+    await frame(); await frame();
+    const fold = host.querySelector('.cm-deletedChunk > .cm-collapsedLines');
+    if (!fold) return done({ error: 'no fold drawn' });
+    const shown = host.querySelectorAll('.cm-deletedLine').length;
+    const t0 = performance.now();
+    fold.click();
+    await frame(); await frame();
+    const t = performance.now() - t0;
+    drawn = [shown, host.querySelectorAll('.cm-deletedLine').length, !!host.querySelector('.rv-fold-more')];
+    view.destroy();
     if (i > 0) times.push(t);
   }
   host.remove();
@@ -82,6 +112,12 @@ def main():
                 changed, removed = got["drawn"]
                 print(f"review diff view, 3,000 lines, {name}, {mode}: {stats(got['times'])} (target < 300 ms);"
                       f" drawn: {changed} changed lines, {removed} removed lines")
+        got = app.execute_async(FOLD, url, before_text, files[1][1], RUNS, timeout=120)
+        if "error" in got:
+            sys.exit(f"fold: {got['error']}")
+        shown, opened, more = got["drawn"]
+        print(f"the rewritten file's fold of removed lines opened: {stats(got['times'])} (target < 50 ms);"
+              f" removed lines drawn {shown} before, {opened} after{', more to come as it scrolls' if more else ''}")
     finally:
         app.close()
         display.close()

@@ -12,7 +12,7 @@ packages=(
   libtomlplusplus-dev libbrotli-dev librust-blake3-dev
   googletest libgtest-dev libgmock-dev
   nodejs npm
-  webkit2gtk-driver xvfb xauth x11-apps xdotool imagemagick
+  webkit2gtk-driver xvfb xauth x11-apps xdotool imagemagick poppler-utils libheif-examples
   python3-gi gir1.2-gtk-3.0 python3-cryptography
   tmux openssh-server openssh-client procps
   gnome-keyring libsecret-tools dbus dbus-daemon libglib2.0-bin
@@ -77,4 +77,16 @@ fi
 cd "$here/tests/lsp"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+fi
+
+# The same TypeScript language server for the person's editor, installed
+# globally so that it lies on the login shell's PATH, where the application
+# looks for it. (rust-analyzer comes with rustup: "rustup component add
+# rust-analyzer".)
+if ! command -v typescript-language-server >/dev/null 2>&1; then
+  pin() { node -p "require('./package.json').dependencies['$1']"; }
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" npm install -g --no-audit --no-fund --loglevel=error \
+    "typescript-language-server@$(pin typescript-language-server)" "typescript@$(pin typescript)"
 fi

@@ -39,7 +39,7 @@ def script(notes):
         {"tool_use": {"name": "AskUserQuestion", "input": {"questions": [{
             "question": "Which colour?", "header": "Colour", "multiSelect": False,
             "options": [{"label": "Red", "description": "warm"}, {"label": "Blue", "description": "cool"}]}]}}},
-        {"text": "All done."},
+        {"text": "All done: notes.txt:1 now reads two."},
     ]
 
 
@@ -142,7 +142,7 @@ class ConversationTest(unittest.TestCase):
         # conversation goes on.
         self.app.click("#conv-pane .conv-ask-b[data-answer='1']")
         self.pane_has(".conv-ask-b[disabled]", timeout=10)
-        self.app.wait_for(f"!{PANE}.querySelector('.conv-ask') && {PANE}.textContent.includes('All done.')", timeout=120)
+        self.app.wait_for(f"!{PANE}.querySelector('.conv-ask') && {PANE}.textContent.includes('All done')", timeout=120)
         answers = [json.dumps(c) for r in self.model.requests("turn") for m in r["body"]["messages"]
                    if isinstance(m.get("content"), list)
                    for c in m["content"] if c.get("type") == "tool_result" and "Which colour?" in json.dumps(c)]
@@ -150,6 +150,12 @@ class ConversationTest(unittest.TestCase):
         # The turn is over: the session list says so from the transcript.
         self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Claude Code · idle'", timeout=30)
         self.app.screenshot("conversation-answered")
+
+        # A file the agent names opens in the project's editor (which, with
+        # no companion tool here, says why it does not show the text).
+        self.app.click("#conv-pane .conv-path[data-open-path='notes.txt:1']")
+        self.app.wait_for("document.querySelector('.code-tab.is-on')?.textContent.includes('notes.txt')", timeout=40)
+        self.app.screenshot("conversation-named-file-in-editor")
 
 
 if __name__ == "__main__":

@@ -210,6 +210,16 @@ class GitTab(unittest.TestCase):
         self.assertNotEqual(self.git("rev-parse", "HEAD"), self.git("rev-parse", "origin/x/work"))
         app.screenshot("git-tab-push-refused")
 
+    def test_5_a_worktree_row_starts_a_session_there(self):
+        app = self.app
+        tree = os.path.join(self.home, "work", "proj-side")
+        self.git("worktree", "add", "-q", "-b", "side", tree)
+        self.wait_text(".gt-wts", "proj-side", timeout=40)
+        app.screenshot("git-tab-worktrees")
+        app.click(f"[data-git='new-session'][data-path={json.dumps(tree)}]")
+        app.wait_for("!document.getElementById('view-compose').hidden", timeout=20)
+        self.assertEqual(app.execute("return document.getElementById('compose-folder').value;"), tree)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -37,6 +37,22 @@ def png(width, height, level=-1):
             chunk(b"IDAT", zlib.compress(rows, level)) + chunk(b"IEND", b""))
 
 
+def blank_pdf(pages, width, height):
+    """A PDF of blank pages, each `width` by `height` points."""
+    out, offsets = b"%PDF-1.4\n", []
+    kids = " ".join(f"{3 + i} 0 R" for i in range(pages))
+    bodies = ["<< /Type /Catalog /Pages 2 0 R >>", f"<< /Type /Pages /Kids [{kids}] /Count {pages} >>"]
+    bodies += [f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {width} {height}] >>"] * pages
+    for n, body in enumerate(bodies, 1):
+        offsets.append(len(out))
+        out += f"{n} 0 obj {body} endobj\n".encode()
+    xref = len(out)
+    out += f"xref\n0 {len(bodies) + 1}\n0000000000 65535 f \n".encode()
+    out += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
+    out += f"trailer << /Size {len(bodies) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    return out
+
+
 def write_program(folder, name, text):
     path = os.path.join(folder, name)
     with open(path, "w") as f:
@@ -70,8 +86,13 @@ class MediaTest(unittest.TestCase):
         shutil.copy(os.path.join(cls.folder, "chart.png"), os.path.join(cls.folder, "masked.png"))
         with open(os.path.join(cls.folder, "notes.md"), "w") as f:
             f.write("".join(f"line {n}\n" for n in range(1, 13)))
-        with open(os.path.join(cls.folder, "doc.pdf"), "w") as f:
-            f.write("%PDF-1.4\n")
+        with open(os.path.join(cls.folder, "doc.pdf"), "wb") as f:
+            f.write(blank_pdf(3, 300, 400))
+        # A HEIC photo, made by libheif's encoder from a PNG.
+        with open(os.path.join(cls.tmp, "photo.png"), "wb") as f:
+            f.write(png(120, 80))
+        subprocess.run(["heif-enc", "-q", "50", "-o", os.path.join(cls.folder, "photo.heic"),
+                        os.path.join(cls.tmp, "photo.png")], check=True, capture_output=True)
         write_program(cls.folder, "build", "#!/bin/sh\necho built\n")
         cls.app = harness.App(_Display(), home=cls.home,
                               env={"SHELL": "/bin/bash", "PATH": cls.bin + ":" + os.environ.get("PATH", "")})
@@ -120,8 +141,6 @@ class MediaTest(unittest.TestCase):
 
         masked = self.ok("media_info", self.args("masked.png"))
         self.assertEqual((masked["hidden"], masked["token"]), ("Ondrel does not show this file.", ""))
-        pdf = self.ok("media_info", self.args("doc.pdf"))
-        self.assertEqual((pdf["note"], pdf["token"]), ("Pages show on macOS only \u2014 open the PDF instead.", ""))
 
         copy = os.path.join(self.folder, "gone.png")
         shutil.copy(os.path.join(self.folder, "chart.png"), copy)
@@ -129,6 +148,18 @@ class MediaTest(unittest.TestCase):
         os.remove(copy)
         self.assertEqual(self.load(f"cloudmedia://localhost/{gone['token']}?v={gone['v']}"), -1)
         self.assertEqual(self.ok("media_info", self.args("gone.png"))["missing"], True)
+
+    def test_a_pdf_and_a_heic_photo_show_as_pictures(self):
+        pdf = self.ok("media_info", self.args("doc.pdf"))
+        self.assertEqual((pdf["pages"], pdf["aspect"], pdf["note"]), (3, 0.75, None), pdf)
+        url = f"cloudmedia://localhost/{pdf['token']}?v={pdf['v']}"
+        self.assertEqual(self.load(url + "&page=2&w=240"), 240)
+        self.assertEqual(self.load(url + "&page=9"), -1)  # past the last page
+
+        heic = self.ok("media_info", self.args("photo.heic"))
+        url = f"cloudmedia://localhost/{heic['token']}?v={heic['v']}"
+        self.assertEqual(self.load(url), 120)  # the web view cannot draw HEIC: this is the JPEG
+        self.assertEqual(self.load(url + "&thumb=64"), 64)
 
     def test_excerpts_and_opening_files(self):
         x = self.ok("media_excerpt", self.args("notes.md"))

@@ -176,6 +176,8 @@ class PrReview(unittest.TestCase):
         # !11 was opened under the person's account by an agent: it waits for review.
         self.assertEqual(groups, [["Needs your review", [7, 11]], ["Yours", [8]], ["Ready to merge", [9]], ["Draft", [10]]])
         self.assertIn("2 need your review", self.app.text(".prr-sum"))
+        # The CI badge is the Pipelines view's chip, lent by the watcher.
+        self.assertEqual(self.app.text_content("[data-prr-number=\"7\"] .ui-badge"), "Passed")
         self.app.wait_for("document.querySelector('#side-nav [data-view=\"review\"]').textContent.includes('2')")
 
     def test_2_overview_self_check_files_and_seen_mark(self):

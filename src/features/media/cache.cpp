@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "base/files.hpp"
 #include "base/named_thread.hpp"
 
 namespace ondrel::media {
@@ -71,16 +70,6 @@ std::string page_variant(uint32_t page, uint32_t width) {
 
 std::string thumb_variant(bool thumb, uint32_t width, std::string_view key) {
   return thumb ? "t" + std::to_string(width) : std::string(key);
-}
-
-std::expected<std::string, std::string> render_pdf_page(const fs::path& cache, uint32_t, uint32_t) {
-  if (auto bytes = read_file(cache); bytes) return std::move(*bytes);
-  return std::unexpected(std::string(kPagesNote));
-}
-
-std::expected<std::string, std::string> convert_image(const fs::path& cache, bool, uint32_t) {
-  if (auto bytes = read_file(cache); bytes) return std::move(*bytes);
-  return std::unexpected(std::string(kNoConverter));
 }
 
 void rotate_media_cache(const fs::path& data_dir) {

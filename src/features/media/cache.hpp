@@ -1,8 +1,6 @@
 // The media cache: renderings (PDF pages, thumbnails, JPEGs of HEIC images)
-// kept in "media-cache" of the data folder for one run. No page renderer or
-// image converter exists here: the renderers only answer what the cache
-// holds and otherwise fail with fixed texts, which the scheme turns into its
-// fallbacks.
+// kept in "media-cache" of the data folder for one run (render.hpp makes
+// them).
 #pragma once
 
 #include <sys/stat.h>
@@ -16,9 +14,6 @@
 
 namespace ondrel::media {
 
-inline constexpr std::string_view kPagesNote = "Pages show on macOS only \u2014 open the PDF instead.";
-inline constexpr std::string_view kNoConverter = "no converter";
-
 // Modification time in nanoseconds since the epoch; 0 when before it.
 unsigned __int128 file_mtime_ns(const struct stat& st);
 
@@ -30,10 +25,6 @@ std::optional<std::filesystem::path> media_cache_path(const std::string& source,
 // "p<page>w<width>", "t<width>" or `key`.
 std::string page_variant(uint32_t page, uint32_t width);
 std::string thumb_variant(bool thumb, uint32_t width, std::string_view key);
-
-std::expected<std::string, std::string> render_pdf_page(const std::filesystem::path& cache, uint32_t page,
-                                                        uint32_t width);
-std::expected<std::string, std::string> convert_image(const std::filesystem::path& cache, bool thumb, uint32_t width);
 
 // Records the data folder (the first call wins) and moves the previous run's
 // cache aside to "media-cache.old-<pid>", deleted on a thread of its own.

@@ -9,6 +9,7 @@
 #include "features/hostfs/media_check.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/registry.hpp"
+#include "features/media/render.hpp"
 #include "features/media/withhold.hpp"
 #include "features/media_paths/media.hpp"
 
@@ -51,6 +52,19 @@ MediaFacts blank_info(const std::string& path, const std::string& kind) {
   m.name = file_name_of(path);
   m.kind = kind;
   return m;
+}
+
+// A PDF's pages and their shape; a PDF that cannot be drawn gets the note
+// instead (and no token).
+bool count_pages(MediaFacts& j, const fs::path& pdf) {
+  auto facts = pdf_page_facts(pdf);
+  if (!facts) {
+    j.note = facts.error();
+    return false;
+  }
+  j.pages = facts->pages;
+  if (facts->aspect > 0) j.aspect = facts->aspect;
+  return true;
 }
 
 std::filesystem::path data_dir_for_copies() { return media_data_dir().value_or(app_data_dir()); }
@@ -158,10 +172,7 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
       j.hidden = *reason;
       return j;
     }
-    if (*kind == "pdf") {
-      j.note = std::string(kPagesNote);
-      return j;
-    }
+    if (*kind == "pdf" && !count_pages(j, check.path)) return j;
     j.token = register_media_token(check.path, cwd, *kind, mime_for_path(check.path), std::nullopt);
     return j;
   }
@@ -187,10 +198,7 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
     return j;
   }
   auto copy = TRY(cache_remote_file(data_dir_for_copies(), host, check.path, limit));
-  if (*kind == "pdf") {
-    j.note = std::string(kPagesNote);
-    return j;
-  }
+  if (*kind == "pdf" && !count_pages(j, copy)) return j;
   j.token = register_media_token(copy, cwd, *kind, mime_for_path(check.path),
                                  RemoteOrigin{*host, check.path, check.size, check.mtime_ns});
   return j;

@@ -54,8 +54,8 @@ struct MediaFacts {
   uint64_t size = 0;
   std::string token;
   std::string v;
-  std::optional<uint32_t> pages;  // not counted here
-  std::optional<double> aspect;   // not measured here
+  std::optional<uint32_t> pages;  // of a PDF
+  std::optional<double> aspect;   // of a PDF's first page, width / height
   bool missing = false;
   bool too_large = false;
   std::optional<std::string> hidden;

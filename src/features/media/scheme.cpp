@@ -11,6 +11,7 @@
 #include "features/media/cache.hpp"
 #include "features/media/info.hpp"
 #include "features/media/registry.hpp"
+#include "features/media/render.hpp"
 #include "features/media/withhold.hpp"
 
 namespace ondrel::media {
@@ -115,14 +116,25 @@ MediaResponse serve_media_request(std::string_view uri) {
   MediaQuery query = parse_media_query(q == std::string_view::npos ? std::string_view() : uri.substr(q + 1));
   if (media_request_cancelled(token, query.g)) return bare(410);
 
+  // A rendering stops as soon as the viewer has moved on from its request.
+  CancelCheck cancelled = [&token, g = query.g] { return media_request_cancelled(token, g); };
+  // A rendering is a cache file, streamed like the file itself.
+  auto rendered = [](const std::filesystem::path& cache, std::string_view mime) -> std::optional<MediaResponse> {
+    auto made = open_media(cache.string(), UINT64_MAX);
+    if (!made) return std::nullopt;
+    return file_stream(std::move(*made), std::string(mime));
+  };
   if (entry->kind == "pdf") {
     uint32_t page = query.page.value_or(0);
     uint32_t width = query.w ? std::clamp<uint32_t>(*query.w, 120, 2400) : 1200;
     auto cache = media_cache_path(entry->path, size, mtime, page_variant(page, width), "png");
     if (!cache) return media_response(422, "text/plain", "no cache");
-    auto png = render_pdf_page(*cache, page, width);
-    if (png) return media_response(200, "image/png", std::move(*png));
-    if (png.error() == "cancelled") return bare(410);
+    auto png = render_pdf_page(entry->path, *cache, page, width, cancelled);
+    if (png) {
+      if (auto r = rendered(*png, "image/png")) return std::move(*r);
+      return media_response(422, "text/plain", "The page's picture could not be read.");
+    }
+    if (png.error() == kCancelled) return bare(410);
     return media_response(422, "text/plain", png.error());
   }
   if (entry->kind == "image") {
@@ -131,9 +143,10 @@ MediaResponse serve_media_request(std::string_view uri) {
     const uint32_t width = query.thumb ? std::clamp<uint32_t>(*query.thumb, 64, 1600) : 0;
     if (thumb || heic) {
       if (auto cache = media_cache_path(entry->path, size, mtime, thumb_variant(thumb, width, "full"), "jpg")) {
-        auto jpg = convert_image(*cache, thumb, width);
-        if (jpg) return media_response(200, "image/jpeg", std::move(*jpg));
-        if (jpg.error() == "cancelled") return bare(410);
+        auto jpg = convert_image(entry->path, entry->mime, *cache, thumb, width, cancelled);
+        if (jpg)
+          if (auto r = rendered(*jpg, "image/jpeg")) return std::move(*r);
+        if (!jpg && jpg.error() == kCancelled) return bare(410);
       }
     }
   }

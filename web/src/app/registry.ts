@@ -234,3 +234,17 @@ export function onEnterView(view: ViewName, work: () => void): void {
 export function runViewEntry(view: ViewName): void {
   for (const work of entries.get(view) ?? []) work();
 }
+
+// Asked before the application restarts (an update) with open work that a
+// restart would drop, such as the editor's unsaved files; false keeps it
+// running.
+type ReleaseGuard = (what: "restart") => boolean | Promise<boolean>;
+let releaseGuard: ReleaseGuard = () => true;
+
+export function setReleaseGuard(guard: ReleaseGuard): void {
+  releaseGuard = guard;
+}
+
+export function released(what: "restart"): boolean | Promise<boolean> {
+  return releaseGuard(what);
+}

@@ -25,7 +25,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   docs: ["desktop", "knowledge", "sessions", "tasks"],
   drops: ["agent_pane", "sessions", "terminals"],
   evidence: ["companion", "desktop", "plugins", "support"],
-  git: ["code", "desktop"],
+  git: ["code", "desktop", "project"],
   host_hygiene: ["bus", "sessions", "terminals"],
   host_sync: ["access", "cloud", "code", "sessions", "signin", "tasks"],
   hotspot_hints: ["access", "git", "tasks"],

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/process.hpp"
 #include "features/hostfs/media_check.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/info.hpp"
 #include "features/media/registry.hpp"
+#include "features/media/render.hpp"
 #include "features/media/scheme.hpp"
 #include "features/media/withhold.hpp"
 #include "features/media_paths/media.hpp"
@@ -153,10 +155,12 @@ TEST_F(MediaInfoScheme, FactsOfFilesThatCannotBeShown) {
   EXPECT_EQ(j["size"], kImageLimit + 1);
   EXPECT_NE(j["v"], "");
   EXPECT_EQ(j["token"], "");
+  // A PDF of that size is within its own limit; this one has no pages.
   auto pdf = box.write("proj/big.pdf", "%PDF-1.4");
   fs::resize_file(pdf, kImageLimit + 1);
   j = info("big.pdf");
-  EXPECT_EQ(j["note"], kPagesNote);
+  EXPECT_EQ(j["too_large"], false);
+  EXPECT_EQ(j["note"], kUnreadablePdf);
   EXPECT_EQ(j["token"], "");
   EXPECT_EQ(j["pages"], nullptr);
 
@@ -199,7 +203,54 @@ TEST_F(MediaInfoScheme, AWithheldFileIsRefusedAtTheScheme) {
   EXPECT_EQ(serve_media_request(url(j)).body, "");
 }
 
-TEST_F(MediaInfoScheme, RenderingsAndTheirFallbacks) {
+// A PDF of blank pages, each `w` by `h` points.
+std::string blank_pdf(int pages, int w, int h) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  auto object = [&](const std::string& body) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(at.size()) + " 0 obj " + body + " endobj\n";
+  };
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  for (int i = 0; i < pages; ++i)
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) + "] >>");
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (size_t off : at) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer << /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return pdf;
+}
+
+// Width and height of a PNG or a JPEG; {0, 0} for anything else.
+std::pair<int, int> picture_size(const std::string& b) {
+  auto u = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  if (b.size() > 24 && b.starts_with("\x89PNG"))
+    return {(u(16) << 24) | (u(17) << 16) | (u(18) << 8) | u(19), (u(20) << 24) | (u(21) << 16) | (u(22) << 8) | u(23)};
+  for (size_t i = 2; i + 9 < b.size() && u(0) == 0xFF && u(1) == 0xD8;) {
+    if (u(i) != 0xFF) break;
+    int marker = u(i + 1);
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
+      return {(u(i + 7) << 8) | u(i + 8), (u(i + 5) << 8) | u(i + 6)};
+    i += 2 + static_cast<size_t>((u(i + 2) << 8) | u(i + 3));
+  }
+  return {0, 0};
+}
+
+void make_picture(const std::vector<std::string>& args) {
+  auto r = process::run(process::Command::argv(args[0], {args.begin() + 1, args.end()}));
+  ASSERT_TRUE(r && r->success()) << args[0] << ": " << (r ? r->err : r.error());
+}
+
+TEST_F(MediaInfoScheme, WithoutRenderersImagesAreServedWholeAndPdfsGetANote) {
+  set_render_search_path_for_tests(box.mkdir("no-programs").string());
   auto small = box.write("proj/small.png", kPng);
   auto large = box.write("proj/large.png", kPng);
   fs::resize_file(large, 3 * 1048576);
@@ -220,26 +271,94 @@ TEST_F(MediaInfoScheme, RenderingsAndTheirFallbacks) {
   testing::write_text(cache_of(large, "t64", "jpg"), "thumb");
   r = serve_media_request(url(l, "thumb=10"));
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
-  EXPECT_EQ(r.body, "thumb");
+  EXPECT_EQ(sent(r), "thumb");
   r = serve_media_request(url(h));
   EXPECT_EQ(header(r, "Content-Type"), "image/heic");
   testing::write_text(cache_of(heic, "full", "jpg"), "jpeg");
-  EXPECT_EQ(serve_media_request(url(h)).body, "jpeg");
+  EXPECT_EQ(sent(serve_media_request(url(h))), "jpeg");
 
-  // A PDF registered by hand (media_info gives it no token here).
-  auto pdf = box.write("proj/doc.pdf", "%PDF-1.4");
+  auto pdf = box.write("proj/doc.pdf", blank_pdf(1, 300, 600));
+  Json j = info("doc.pdf");
+  EXPECT_EQ(j["note"], kNoPdfRenderer);
+  EXPECT_EQ(j["token"], "");
+  // Registered by hand: pages already drawn are served, others are not.
   Json p{{"token", register_media_token(pdf.string(), folder, "pdf", "application/pdf", std::nullopt)}, {"v", "x"}};
   r = serve_media_request(url(p));
   EXPECT_EQ(r.status, 422);
-  EXPECT_EQ(r.body, kPagesNote);
+  EXPECT_EQ(r.body, kNoPdfRenderer);
   testing::write_text(cache_of(pdf, "p0w1200", "png"), "page");
   testing::write_text(cache_of(pdf, "p2w120", "png"), "small page");
   testing::write_text(cache_of(pdf, "p0w2400", "png"), "wide page");
   for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"})
-    EXPECT_EQ(serve_media_request(url(p, q)).body, "page") << q;
-  EXPECT_EQ(serve_media_request(url(p, "page=2&w=50")).body, "small page");
-  EXPECT_EQ(serve_media_request(url(p, "w=9999")).body, "wide page");
+    EXPECT_EQ(sent(serve_media_request(url(p, q))), "page") << q;
+  EXPECT_EQ(sent(serve_media_request(url(p, "page=2&w=50"))), "small page");
+  EXPECT_EQ(sent(serve_media_request(url(p, "w=9999"))), "wide page");
   EXPECT_EQ(header(serve_media_request(url(p, "w=9999")), "Content-Type"), "image/png");
+  set_render_search_path_for_tests(std::nullopt);
+}
+
+TEST_F(MediaInfoScheme, PdfPagesAreDrawnAndCachedByPoppler) {
+  box.write("proj/doc.pdf", blank_pdf(2, 300, 600));
+  Json j = info("doc.pdf");
+  EXPECT_EQ(j["pages"], 2);
+  EXPECT_DOUBLE_EQ(j["aspect"].get<double>(), 0.5);
+  EXPECT_EQ(j["note"], nullptr);
+  ASSERT_EQ(j["token"].get<std::string>().size(), 32u);
+
+  auto r = serve_media_request(url(j, "page=1&w=200"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(header(r, "Content-Type"), "image/png");
+  EXPECT_TRUE(r.file);  // streamed from the cache file
+  EXPECT_EQ(picture_size(sent(r)), std::make_pair(200, 400));
+  size_t cached = 0;
+  for (const auto& e : fs::directory_iterator(box.path("data/media-cache"))) {
+    EXPECT_FALSE(e.path().string().contains(".part-")) << e.path();
+    ++cached;
+  }
+  EXPECT_EQ(cached, 1u);
+  EXPECT_EQ(picture_size(sent(serve_media_request(url(j, "page=1&w=200")))), std::make_pair(200, 400));
+
+  r = serve_media_request(url(j, "page=7"));
+  EXPECT_EQ(r.status, 422);
+  EXPECT_TRUE(r.body.starts_with("pdftoppm failed")) << r.body;
+
+  // A rendering whose viewer has moved on stops and leaves nothing behind.
+  auto cache = *media_cache_path("/x/doc.pdf", 1, 1, "p0w1200", "png");
+  auto stopped = render_pdf_page(box.path("proj/doc.pdf"), cache, 0, 1200, [] { return true; });
+  EXPECT_EQ(stopped.error(), kCancelled);
+  EXPECT_EQ(std::distance(fs::directory_iterator(box.path("data/media-cache")), {}), 1);
+
+  box.write("proj/broken.pdf", "%PDF-1.4\nnot really");
+  EXPECT_EQ(info("broken.pdf")["note"], kUnreadablePdf);
+}
+
+TEST_F(MediaInfoScheme, HeicImagesAndLargePicturesBecomeJpegs) {
+  auto png = box.path("proj/photo.png").string();
+  make_picture({"convert", "-size", "200x100", "xc:#3366cc", png});
+  make_picture({"heif-enc", "-q", "50", "-o", box.path("proj/photo.heic").string(), png});
+  Json h = info("photo.heic");
+  auto r = serve_media_request(url(h));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
+  EXPECT_EQ(picture_size(sent(r)), std::make_pair(200, 100));
+  r = serve_media_request(url(h, "thumb=64"));
+  EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
+  EXPECT_EQ(picture_size(sent(r)), std::make_pair(64, 32));
+
+  // Noise compresses badly: a PNG of several megabytes.
+  make_picture({"convert", "-size", "1000x1000", "xc:", "+noise", "Random", box.path("proj/noise.png").string()});
+  ASSERT_GT(fs::file_size(box.path("proj/noise.png")), 1048576u);
+  Json n = info("noise.png");
+  r = serve_media_request(url(n, "thumb=320"));
+  EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
+  EXPECT_EQ(picture_size(sent(r)), std::make_pair(320, 320));
+  EXPECT_EQ(header(serve_media_request(url(n)), "Content-Type"), "image/png");  // no thumb asked: the file
+
+  // A file that only claims to be a picture falls back to its own bytes.
+  auto fake = box.write("proj/fake.heic", std::string(2 * 1048576, 'x'));
+  r = serve_media_request(url(info("fake.heic"), "thumb=320"));
+  EXPECT_EQ(header(r, "Content-Type"), "image/heic");
+  EXPECT_EQ(sent(r).size(), fs::file_size(fake));
 }
 
 TEST(MediaQueryText, NumbersParseStrictlyAndTheLastOneCounts) {

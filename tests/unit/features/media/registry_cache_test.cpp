@@ -74,11 +74,6 @@ TEST_F(MediaRegistry, CacheNamesFollowTheFileVersion) {
   EXPECT_EQ(page_variant(0, 1200), "p0w1200");
   EXPECT_EQ(thumb_variant(true, 320, "full"), "t320");
   EXPECT_EQ(thumb_variant(false, 320, "full"), "full");
-
-  EXPECT_EQ(convert_image(*a, true, 320).error(), kNoConverter);
-  EXPECT_EQ(render_pdf_page(*a, 0, 1200).error(), kPagesNote);
-  testing::write_text(*a, "jpeg bytes");
-  EXPECT_EQ(convert_image(*a, true, 320).value(), "jpeg bytes");
 }
 
 TEST_F(MediaRegistry, StartUpMovesTheLastRunsCacheAsideAndDeletesIt) {

@@ -2,7 +2,8 @@
 // paths from the palette, and the editor's part in quitting and unloading.
 import "./view.css";
 import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
-import { onEnterView, onRender, registerPaletteEntries, registerView, type RunnableEntry } from "../../app/registry";
+import { onEnterView, onRender, registerPaletteEntries, registerView, setReleaseGuard, type RunnableEntry } from "../../app/registry";
+import { registerFileOpener } from "../../app/openers";
 import { live, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { errorText } from "../../core/errors";
@@ -90,6 +91,17 @@ function paletteEntries(query: string): RunnableEntry[] {
   ];
 }
 
+// The project roots of the list at the last render: a project that leaves
+// the list drops its clean buffers.
+let listed = new Set<string>();
+function releaseLeftProjects(): void {
+  const now = new Set(
+    (ws.state.projects as Array<{ root?: unknown }>).map((p) => p.root).filter((r): r is string => typeof r === "string"),
+  );
+  for (const root of listed) if (!now.has(root)) loaded?.releaseProject(root);
+  listed = now;
+}
+
 export function install(): void {
   registerView("project", (s) => {
     section = s;
@@ -99,6 +111,7 @@ export function install(): void {
     draw();
   });
   onRender(() => {
+    releaseLeftProjects();
     if (section) section.hidden = projectTabShown() !== "files";
     if (nav.view !== "project") {
       if (drawn) loaded?.leave();
@@ -109,6 +122,18 @@ export function install(): void {
     if (place?.cwd !== drawn) draw();
   });
   registerPaletteEntries(paletteEntries);
+  // Files that agents, chats, reviews and answer pages name open here, at
+  // their line; a file the editor cannot show goes on down the chain.
+  registerFileOpener(100, async (req) => {
+    if (!req.folder) return false;
+    const m = await editor();
+    return m.openInEditor(
+      { cwd: req.folder, path: req.path, line: req.line ?? null, col: req.col ?? null, rev: req.revision ?? null },
+      req.host,
+    );
+  });
+  // An update's restart waits for the person's word on unsaved files.
+  setReleaseGuard((what) => (loaded && loaded.hasUnsaved() ? loaded.askUnsaved(what) : true));
   onEvent("code-quit-asked", () => {
     const ask = loaded && loaded.hasUnsaved() ? loaded.askUnsaved("quit") : Promise.resolve(true);
     void ask.then((yes) => {

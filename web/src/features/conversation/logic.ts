@@ -399,3 +399,40 @@ export function resultReference(entry: ToolResultEntry): string {
   const on = entry.arg ? ` ${entry.arg}` : "";
   return `[the ${entry.tool} result${on}, ${charsText(entry.size)}, id ${entry.id}]`;
 }
+
+// ------------------------------------------------------------------ file mentions
+
+// Extensions of the files an agent's text names without a folder or a line
+// ("Edited notes.md"); a mention with a "/" or a ":line" counts whatever
+// its extension.
+const NAMED_FILE = new Set(
+  (
+    "c h cc cpp cxx hpp hh cs go rs py rb php java kt swift scala dart lua sh bash zsh ts tsx js jsx mjs cjs vue svelte " +
+    "css scss html md mdx txt rst json jsonl yaml yml toml ini cfg conf xml sql proto gradle cmake lock env"
+  ).split(" "),
+);
+// A path: optional "./", "../" or "/" start, folders, a name with an
+// extension, then an optional ":line" or ":line:col".
+const MENTION =
+  /(^|[\s(["'`<,;])((?:\.{1,2}\/|\/)?(?:[\w@+-][\w.@+-]*\/)*[\w@+-][\w.@+-]*\.[A-Za-z][A-Za-z0-9]{0,7})(:\d+(?::\d+)?)?(?=$|[\s)\]"'`>,;:!?]|\.(?:\s|$))/g;
+
+export interface FileMention {
+  start: number; // where the path starts in the text
+  end: number; // after its line and column
+  path: string; // with the ":line:col" suffix when it had one
+}
+
+// The files a text names, in order.
+export function fileMentions(text: string): FileMention[] {
+  const out: FileMention[] = [];
+  for (const m of text.matchAll(MENTION)) {
+    const [, lead, path, at] = m;
+    const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
+    if (!path.includes("/") && !at && !NAMED_FILE.has(ext)) continue;
+    const start = (m.index ?? 0) + lead.length;
+    // Part of an address ("https://host/a.js") or a mail address.
+    if (/[:@]\/*$/.test(text.slice(Math.max(0, start - 3), start)) || path.startsWith("//")) continue;
+    out.push({ start, end: start + path.length + (at?.length ?? 0), path: path + (at ?? "") });
+  }
+  return out;
+}

@@ -9,6 +9,7 @@ import "./view.css";
 import { requestRender } from "../../app/frame";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
+import { openFileRequest } from "../../app/openers";
 import { onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -29,6 +30,7 @@ import {
   cardsLabel,
   contextText,
   diffLines,
+  fileMentions,
   fileName,
   isRunning,
   kindWords,
@@ -296,13 +298,25 @@ export function redrawConversation(): void {
   draw();
 }
 
+// A text with the files it names as buttons that open them (at their line).
+export function textWithFiles(text: string): string {
+  let out = "";
+  let at = 0;
+  for (const m of fileMentions(text)) {
+    out += esc(text.slice(at, m.start));
+    out += `<button type="button" class="conv-path" data-open-path="${esc(m.path)}" title="Open ${esc(m.path)}">${esc(text.slice(m.start, m.end))}</button>`;
+    at = m.end;
+  }
+  return out + esc(text.slice(at));
+}
+
 function itemMarkup(item: TranscriptItem, footer = "", body: string | null = null): string {
   if (item.kind === "user")
     return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div>${footer}</div>`;
   if (item.kind === "assistant")
-    return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${body ?? esc(item.text)}</div></div>`;
+    return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${body ?? textWithFiles(item.text)}</div></div>`;
   if (item.kind === "incoming")
-    return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text">${esc(item.text)}</div></div>`;
+    return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text">${textWithFiles(item.text)}</div></div>`;
   if (item.kind === "work") {
     const steps = item.tools
       .map(([tool, summary], i) => {
@@ -576,6 +590,15 @@ function wire(pane: HTMLElement): void {
     const t = ev.target as Element;
     const p = shown;
     if (!p) return;
+    const named = t.closest<HTMLElement>(".conv-path[data-open-path]");
+    if (named) {
+      const path = named.dataset.openPath!;
+      openFileRequest({ folder: p.cwd, host: p.host ?? null, path, from: "chat" }).catch((e) => {
+        const lead = `Could not open ${fileName(path.replace(/:\d+(?::\d+)?$/, ""))}`;
+        pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence(lead, e))}</p>`);
+      });
+      return;
+    }
     const file = t.closest<HTMLElement>(".conv-file[data-path]");
     if (file) {
       if (fileChipOf(p, file.dataset.path!)) return;

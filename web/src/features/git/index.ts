@@ -1,10 +1,11 @@
 // The project page's Git tab, and the request sheet that the task views
 // open for a finished task.
 import "./view.css";
-import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
+import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
 import { onRender, registerView } from "../../app/registry";
 import { esc } from "../../core/escape";
 import { openFile } from "../code";
+import { startSessionIn } from "../project/view";
 import { counts, leaveGitView, renderGitView, setGitHost, shownFolder } from "./view";
 
 export { openRequestSheet, requestButtonLabel } from "./sheet";
@@ -55,6 +56,8 @@ export function install(): void {
       void openFile(path);
     },
     isCurrent: () => nav.view === "project" && projectTabShown() === "git",
+    newSession: (folder) => startSessionIn(folder),
+    selectSession: (id) => selectSession(id),
   });
   onRender(draw);
 }

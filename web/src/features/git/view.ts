@@ -39,6 +39,9 @@ export interface GitHost {
   tabsChanged: () => void;
   openFile: (cwd: string, path: string) => void;
   isCurrent: () => boolean;
+  // The new-session flow in a folder, and a session brought up.
+  newSession: (folder: string) => void;
+  selectSession: (id: string) => void;
 }
 
 interface ViewState {
@@ -182,6 +185,14 @@ async function askRequest(s: ViewState, force: boolean): Promise<void> {
 
 function sessionsOf(): Array<Record<string, unknown>> {
   return (ws.state.sessions as Array<Record<string, unknown>>).filter((x) => typeof x.cwd === "string");
+}
+
+// A session's status dot: working, needs you (a permission or a question),
+// error, done, else idle.
+function dotOf(state: unknown): string {
+  const s = String(state ?? "idle");
+  if (s === "permission" || s === "input") return "needs";
+  return ["working", "error", "done"].includes(s) ? s : "idle";
 }
 
 function worktreeOf(folder: string, paths: string[]): string | null {
@@ -390,7 +401,8 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
       ? here
           .map(
             (x) =>
-              `<span class="gt-who"><span class="ui-dot is-${esc(String(x.state ?? "idle"))}"></span>${esc(String(x.name ?? x.title ?? "Session"))}</span>`,
+              `<button type="button" class="gt-who" data-git="select-session" data-id="${esc(String(x.id ?? ""))}" title="Show this session">` +
+              `<span class="ui-dot is-${esc(dotOf(x.state))}"></span>${esc(String(x.name ?? x.title ?? "Session"))}</button>`,
           )
           .join("")
       : `<span class="gt-who is-none">No session</span>`;
@@ -400,6 +412,14 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
       `<li class="gt-wt"><span class="gt-wt-n" title="${esc(w.path)}">${esc(name)}</span><span class="gt-wt-b">${esc(w.detached ? `detached ${(w.head ?? "").slice(0, 7)}` : (w.branch ?? ""))}</span>${who}` +
       (w.locked ? badge({ label: "locked" }) : "") +
       (w.prunable ? badge({ label: "missing", tone: "warn" }) : "") +
+      (w.prunable
+        ? ""
+        : button({
+            label: "New session here",
+            size: "xs",
+            title: "Start a session that works in this worktree",
+            data: { git: "new-session", path: w.path },
+          })) +
       (w.prunable
         ? ""
         : shown
@@ -781,6 +801,12 @@ function wire(body: HTMLElement): void {
         return void discard(s, changesList(ov?.files ?? []));
       case "open":
         if (e) host?.openFile(s.target, e.path);
+        return;
+      case "new-session":
+        if (b.dataset.path) host?.newSession(b.dataset.path);
+        return;
+      case "select-session":
+        if (b.dataset.id) host?.selectSession(b.dataset.id);
         return;
       case "show-wt":
         if (b.dataset.path) {

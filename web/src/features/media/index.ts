@@ -8,7 +8,7 @@ import { setAfterDraw, setFileChipOpen, setItemExtra } from "../conversation/vie
 import type { Place, TranscriptView } from "../conversation/logic";
 import { currentTerminal } from "../terminals/view";
 import { groupCandidates, isMediaPath, sessionMediaList, type MediaCandidate } from "./logic";
-import { openFileRequest } from "./openers";
+import { openFileRequest } from "../../app/openers";
 import {
   afterDraw,
   cardsMarkup,

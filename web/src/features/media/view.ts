@@ -43,7 +43,7 @@ import {
   type MediaExcerpt,
   type MediaInfo,
 } from "./logic";
-import { registerFileOpener, openFileRequest, type OpenRequest } from "./openers";
+import { registerFileOpener, openFileRequest, setLastResortOpener, type OpenRequest } from "../../app/openers";
 
 // ------------------------------------------------------------------ shared state
 
@@ -556,8 +556,8 @@ function stageMarkup(v: Viewer): string {
   if (!info) return `<p class="md-msg muted">Loading…</p>`;
   if (info.missing) return `<p class="md-msg">This file no longer exists.</p>`;
   if (info.hidden) return `<p class="md-msg">${esc(info.hidden)}</p>`;
-  if (info.too_large) return `<p class="md-msg">Too large to show here (${esc(sizeText(info.size))}). Open it in Preview instead.</p>`;
-  if (!info.token) return `<p class="md-msg">${esc(info.note ?? "No preview for this file. Open it in Preview instead.")}</p>`;
+  if (info.too_large) return `<p class="md-msg">Too large to show here (${esc(sizeText(info.size))}). Open it instead.</p>`;
+  if (!info.token) return `<p class="md-msg">${esc(info.note ?? "No preview for this file. Open it instead.")}</p>`;
   if (info.kind === "pdf") {
     const n = info.pages ?? 1;
     const ratio = info.aspect ?? 0.7727;
@@ -642,11 +642,9 @@ function drawViewer(): void {
   const stage = el.querySelector<HTMLElement>(".md-stage")!;
   stage.innerHTML = stageMarkup(v);
   const img = stage.querySelector<HTMLImageElement>("img.md-pic");
-  img?.addEventListener(
-    "error",
-    () => (stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it in Preview instead.</p>`),
-    { once: true },
-  );
+  img?.addEventListener("error", () => (stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it instead.</p>`), {
+    once: true,
+  });
   img?.addEventListener("load", () => applyZoom(), { once: true });
   if (v.info?.kind === "pdf" && v.info.token) startPages(v, stage);
   // A modal viewer always holds focus; one in a pane takes it when it opens
@@ -821,6 +819,9 @@ export function installViewer(): void {
     true,
   );
   window.addEventListener("resize", () => viewer && applyZoom());
+  setLastResortOpener((req) =>
+    commands.reviewOpenExternal(req.folder, req.line == null ? req.path.replace(/:\d+(?::\d+)?$/, "") : req.path, req.host),
+  );
   registerFileOpener(150, (req) => {
     if (req.revision || !isMediaPath(req.path)) return false;
     openViewer(req);

@@ -4,11 +4,18 @@
 // and lends its "poll now" (`attachWatcher`). Until a watcher has handed
 // something over, the view polls by itself: every 2 minutes, when the page
 // is entered and on "Check again".
-import type { PollState } from "./commands";
+import type { Mr, PollState } from "./commands";
+
+// The CI chip of a request as the watcher shows it.
+export interface CiChip {
+  label: string;
+  warn: boolean;
+}
 
 const states = new Map<string, PollState>();
 const listeners = new Set<() => void>();
 let watcherPollNow: ((root: string) => void) | null = null;
+let watcherChip: ((root: string, mr: Mr) => CiChip) | null = null;
 let fedFromOutside = false;
 
 function store(root: string, state: PollState): void {
@@ -26,8 +33,14 @@ export function feedOwnPoll(root: string, state: PollState): void {
   if (!fedFromOutside) store(root, state);
 }
 
-export function attachWatcher(pollNow: (root: string) => void): void {
+export function attachWatcher(pollNow: (root: string) => void, chip?: (root: string, mr: Mr) => CiChip): void {
   watcherPollNow = pollNow;
+  watcherChip = chip ?? null;
+}
+
+// The watcher's chip for a request of a project; null while no watcher lent one.
+export function ciChipOf(root: string, mr: Mr): CiChip | null {
+  return watcherChip ? watcherChip(root, mr) : null;
 }
 
 export function watcherAttached(): boolean {

@@ -11,7 +11,7 @@ import { pipelinesPoll } from "./commands";
 import { attachWatcher, feedPoll } from "./feed";
 import { NOT_OPEN, pipelinesAnswer, projectRootOf } from "./tool";
 import { pipelinesMarkup } from "./view";
-import { createWatcher, readLeadEvent, type OfferAnswer, type WatchedProject, type WatchedSession, type Watcher } from "./watcher";
+import { ciChip, createWatcher, readLeadEvent, type OfferAnswer, type WatchedProject, type WatchedSession, type Watcher } from "./watcher";
 
 let watcher: Watcher | null = null;
 // Where the watcher's texts for the Orchestrator go, once she is there.
@@ -125,7 +125,10 @@ export function install(): void {
       if (state) feedPoll(p.root, state);
     }
   });
-  attachWatcher((root) => void w.pollNow(root));
+  attachWatcher(
+    (root) => void w.pollNow(root),
+    (root, m) => ciChip(m, w.runningMinutes(root, m)),
+  );
   onBoot("jobs", () => {
     watcher?.restoreDelivery(ws.state.carried.pipelineDelivery);
     deliveryRestored = true;

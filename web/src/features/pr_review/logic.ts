@@ -119,8 +119,8 @@ export function sizeText(m: Mr): string {
 }
 
 export function reviewChip(m: Mr): { label: string; short: string; tone: string } {
-  if (m.review === "changes") return { label: "Changes requested", short: "Changes", tone: "warning" };
-  if (accepted(m)) return { label: "Accepted", short: "Accepted", tone: "success" };
+  if (m.review === "changes") return { label: "Changes requested", short: "Changes", tone: "warn" };
+  if (accepted(m)) return { label: "Accepted", short: "Accepted", tone: "done" };
   return { label: "Not reviewed", short: "Not reviewed", tone: "neutral" };
 }
 

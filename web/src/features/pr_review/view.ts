@@ -13,7 +13,7 @@ import { renderMarkdown } from "../docs/markdown";
 import { typeToOrchestrator } from "../tasks/ask";
 import { projects as projectList } from "../tasks/view";
 import * as commands from "./commands";
-import { askPollNow, feedOwnPoll, listenForPolls, onFeed, pollState, watcherAttached } from "../pipelines/feed";
+import { askPollNow, ciChipOf, feedOwnPoll, listenForPolls, onFeed, pollState, watcherAttached } from "../pipelines/feed";
 import {
   age,
   authorLabel,
@@ -155,10 +155,13 @@ function ciWord(m: Mr): string {
   return m.pipeline ? m.pipeline.status : "none";
 }
 
-function ciBadge(m: Mr): string {
+// The CI badge of the Pipelines view: the watcher's chip ("Passed",
+// "Running 25 min" and the like), its own words until a watcher lends it.
+function ciBadge(root: string, m: Mr): string {
   const s = ciWord(m);
-  const tone = s === "success" ? "success" : s === "failed" ? "danger" : s === "none" ? "neutral" : "info";
-  return badge({ label: m.pipeline ? `CI ${s}` : "No CI", tone, title: `CI: ${s}` });
+  const chip = ciChipOf(root, m) ?? { label: m.pipeline ? `CI ${s}` : "No CI", warn: false };
+  const tone = chip.warn ? "warn" : s === "success" ? "done" : s === "failed" ? "stop" : s === "none" ? "neutral" : "accent";
+  return badge({ label: chip.label, tone, title: `CI: ${s}` });
 }
 
 function stackedOn(m: Mr, all: Mr[]): Mr | undefined {
@@ -178,7 +181,7 @@ function requestRow(it: Listed<Project>, all: Mr[]): string {
     `<button${attrs({ type: "button", class: "prr-row", title: tip, "data-prr-open": it.project.root, "data-prr-number": String(m.number) })}>` +
     `<span class="prr-row-main"><span class="prr-row-t"><b>${esc(m.ref)}</b> ${esc(m.title)}</span><span class="prr-row-s">${esc(below)}</span></span>` +
     (m.agent ? `<span class="prr-agent" title="Made by an agent" aria-label="Made by an agent">✦</span>` : "") +
-    `<span class="prr-age">${esc(age(m.created))}</span>${ciBadge(m)}` +
+    `<span class="prr-age">${esc(age(m.created))}</span>${ciBadge(it.project.root, m)}` +
     badge({ label: chip.short, tone: chip.tone, title: chip.label }) +
     `</button>`
   );
@@ -853,8 +856,12 @@ export function enterReview(): void {
   redraw();
 }
 
-// Every project every 2 minutes, the first time 20 seconds after start.
+// Every project every 2 minutes, the first time 20 seconds after start,
+// until the pipeline watcher takes the polls over.
 export function keepPolling(): void {
   setTimeout(pollAll, 20_000);
-  setInterval(pollAll, 120_000);
+  const timer = setInterval(() => {
+    if (watcherAttached()) clearInterval(timer);
+    else pollAll();
+  }, 120_000);
 }

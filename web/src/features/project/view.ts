@@ -21,6 +21,11 @@ export function setComposeIn(compose: (folder: string) => void): void {
   composeIn = compose;
 }
 
+// Opens the new-session flow for a folder (a project's worktree, say).
+export function startSessionIn(folder: string): void {
+  composeIn(folder);
+}
+
 export function projects(): ProjectEntry[] {
   return projectEntries(ws.state.projects);
 }

@@ -4,6 +4,7 @@
 // conversation's turn cards.
 import "./view.css";
 import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
+import { openFileRequest } from "../../app/openers";
 import { onRender, registerPaletteEntries, registerView } from "../../app/registry";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
@@ -122,10 +123,8 @@ const services = {
   select: (id: string) => selectSession(id),
   rerender: () => requestRender(),
   toast: (text: string) => toast(text),
-  async openFile(root: string, path: string, line: number | null): Promise<void> {
-    const { openInEditor } = await import("../code/editor");
-    if (!(await openInEditor({ cwd: root, path, line }))) throw new Error("The editor did not open it.");
-  },
+  openFile: (root: string, host: string | null, path: string, line: number | null) =>
+    openFileRequest({ folder: root, host, path, line, from: "review" }),
   runs: shellRuns,
 };
 

@@ -40,7 +40,7 @@ export interface SessionServices {
   select(id: string): void;
   rerender(): void;
   toast(text: string): void;
-  openFile(root: string, path: string, line: number | null): Promise<void>;
+  openFile(root: string, host: string | null, path: string, line: number | null): Promise<void>;
   // The session's Shell view: its Run menu and the runs filed under a turn.
   runs: ShellRunsView;
 }
@@ -736,7 +736,9 @@ function wire(el: HTMLElement): void {
       });
     } else if (id === "rv-open" && p.selected) {
       const root = turnLists.get(p.id)?.root || svc.session(p.id)?.cwd || "";
-      svc.openFile(root, p.selected, p.line).catch((e) => svc.toast(`Could not open the file. ${errorText(e)}`));
+      svc
+        .openFile(root, svc.session(p.id)?.host ?? null, p.selected, p.line)
+        .catch((e) => svc.toast(`Could not open the file. ${errorText(e)}`));
     }
   });
   el.addEventListener("keydown", (ev) => {

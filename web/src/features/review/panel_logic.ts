@@ -277,6 +277,13 @@ export function cardPlaces(turns: ReviewTurn[], times: number[]): Map<number, nu
 
 export type CardState = "busy" | "undone" | "kept" | "open";
 
+// The files a turn's card lists: the agent's own, or, for a turn in which
+// only others (another session, the person) changed files, theirs.
+export function cardFiles(files: readonly TurnFile[]): { files: TurnFile[]; others: boolean } {
+  const own = files.filter((f) => f.own);
+  return own.length || !files.length ? { files: own, others: false } : { files: [...files], others: true };
+}
+
 export function cardState(o: { busy: boolean; own: TurnFile[]; takenBack: (path: string) => boolean; seen: boolean }): CardState {
   if (o.busy) return "busy";
   const plain = o.own.filter((f) => !f.special);

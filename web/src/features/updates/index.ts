@@ -2,7 +2,7 @@
 // focus or coming online when due, and when asked), the download in the
 // background, the Restart notice, and the outcome once a new or restored
 // version has opened.
-import { onBoot, registerPaletteEntries, registerSettingsTab } from "../../app/registry";
+import { onBoot, registerPaletteEntries, registerSettingsTab, released } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
 import { persist, scheduler } from "../../app/state";
 import { onEvent } from "../../core/events";
@@ -31,8 +31,8 @@ const controller = createUpdateController({
     drawUpdateNotice(controller);
     requestSettingsDraw();
   },
-  // No editor holds unsaved files in this build.
-  released: () => true,
+  // The editor asks about unsaved files first.
+  released: () => released("restart"),
   saveState: () => {
     persist();
     return new Promise((r) => setTimeout(r, 800));

@@ -11,6 +11,7 @@ import {
   cardsLabel,
   charsText,
   diffLines,
+  fileMentions,
   nextView,
   questionsOf,
   resultSourceNote,
@@ -244,5 +245,24 @@ describe("live copies of large results", () => {
     expect(withLive([e("a")], [e("a"), e("b")]).map((x) => x.id)).toEqual(["a", "b"]);
     expect(resultReference(e("a", "arch1"))).toBe('ctx_expand(id="arch1")');
     expect(resultReference(e("a"))).toBe("[the Bash result make, 5.0k chars, id a]");
+  });
+});
+
+describe("fileMentions", () => {
+  const named = (text: string) => fileMentions(text).map((m) => m.path);
+  it.each([
+    ["Edited src/app.ts:12:5 and notes.md.", ["src/app.ts:12:5", "notes.md"]],
+    ["See ./lib/a.py:3, then (../b/c.rs).", ["./lib/a.py:3", "../b/c.rs"]],
+    ["The log is /var/log/app.log:200!", ["/var/log/app.log:200"]],
+    ["Look at `Makefile.am:4` and `x.cpp`", ["Makefile.am:4", "x.cpp"]],
+    ["Version 1.2.3, e.g. this, Node.version", []],
+    ["Mail me@example.com or visit https://example.com/a.js", []],
+    ["Config lives in docs/setup.adoc", ["docs/setup.adoc"]],
+  ])("%s", (text, want) => expect(named(text)).toEqual(want));
+
+  it("marks where each mention starts and ends", () => {
+    const text = "Open a/b.ts:7 now";
+    const [m] = fileMentions(text);
+    expect(text.slice(m.start, m.end)).toBe("a/b.ts:7");
   });
 });

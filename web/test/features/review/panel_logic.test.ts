@@ -4,6 +4,7 @@ import {
   ReviewMarks,
   ageText,
   cardPlaces,
+  cardFiles,
   cardState,
   commentMessage,
   commentTurn,
@@ -191,6 +192,14 @@ describe("turn cards", () => {
     ]);
     // Ended 1 s after the agent's last message: after that message.
     expect([...cardPlaces([turn(5, { started: 0, ended: 9000 })], [8000]).entries()]).toEqual([[0, [5]]]);
+  });
+
+  it("a turn only others changed lists their files; the agent's own come first", () => {
+    const mine = file("a");
+    const theirs = file("b", { own: false });
+    expect(cardFiles([mine, theirs])).toEqual({ files: [mine], others: false });
+    expect(cardFiles([theirs])).toEqual({ files: [theirs], others: true });
+    expect(cardFiles([])).toEqual({ files: [], others: false });
   });
 
   it("state: busy, undone when every plain own file is back, kept when seen", () => {
