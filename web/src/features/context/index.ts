@@ -4,7 +4,9 @@ import { requestRender } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
-import { ClashTracker, OVERLAP_KEY, type Me, type OverlapQuestion, type TrackedSession } from "./clash";
+import { badge } from "../../ui/components";
+import { sessionTools } from "../sessions/view";
+import { ClashTracker, clashBadgeTitle, OVERLAP_KEY, type Me, type OverlapQuestion, type TrackedSession } from "./clash";
 import * as commands from "./commands";
 import { drawClashCards, drawContextCard, sessionLive } from "./view";
 
@@ -50,6 +52,10 @@ export function install(): void {
     }));
     const raised = tracker.check(q, editingSession(q), sessions, Date.now());
     if (raised.length) requestRender();
+  });
+  sessionTools.addRowBadge((id) => {
+    const title = clashBadgeTitle(tracker.clashes, id, sessionLive, Date.now());
+    return title ? badge({ label: "Clash", tone: "warn", title }) : "";
   });
   onRender(drawContextCard);
   onRender(() => drawClashCards(tracker));

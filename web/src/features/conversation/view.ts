@@ -13,6 +13,8 @@ import { onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
+import { markdownHtml } from "../../ui/markdown";
+import { openLink } from "../desktop/commands";
 import { typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import {
@@ -300,9 +302,9 @@ function itemMarkup(item: TranscriptItem, footer = "", body: string | null = nul
   if (item.kind === "user")
     return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div>${footer}</div>`;
   if (item.kind === "assistant")
-    return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${body ?? esc(item.text)}</div></div>`;
+    return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text conv-md">${body ?? markdownHtml(item.text)}</div></div>`;
   if (item.kind === "incoming")
-    return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text">${esc(item.text)}</div></div>`;
+    return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text conv-md">${markdownHtml(item.text)}</div></div>`;
   if (item.kind === "work") {
     const steps = item.tools
       .map(([tool, summary], i) => {
@@ -572,10 +574,26 @@ async function openPreview(entry: ArtifactEntry): Promise<void> {
 }
 
 function wire(pane: HTMLElement): void {
+  // A link of an answer is a span: Enter opens it as a click would.
+  pane.addEventListener("keydown", (ev) => {
+    const ext = (ev.target as Element).closest?.<HTMLElement>(".conv-md [data-ext]");
+    if (ext && ev.key === "Enter") {
+      ev.preventDefault();
+      ext.click();
+    }
+  });
   pane.addEventListener("click", (ev) => {
     const t = ev.target as Element;
     const p = shown;
     if (!p) return;
+    const ext = t.closest<HTMLElement>(".conv-md [data-ext]");
+    if (ext?.dataset.ext) {
+      ev.preventDefault();
+      openLink(ext.dataset.ext, p.cwd, p.host ?? null, false).catch((e) =>
+        pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence("Could not open the link", e))}</p>`),
+      );
+      return;
+    }
     const file = t.closest<HTMLElement>(".conv-file[data-path]");
     if (file) {
       if (fileChipOf(p, file.dataset.path!)) return;

@@ -44,7 +44,7 @@ import {
   type DocPage,
   type DocPageAnswer,
 } from "./logic";
-import { renderInline, renderMarkdown } from "./markdown";
+import { renderInline, renderMarkdown } from "../../ui/markdown";
 
 const LIFE = 30_000;
 
