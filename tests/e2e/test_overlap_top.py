@@ -3,14 +3,15 @@ two linked worktrees of one project, one of them in a subfolder of its
 worktree, whose agents wrote the same file (by its path in the repository)
 make one "Two running sessions change the same code" item in the sidebar's
 Decisions, naming the file as the repository names it. The transcripts are
-written as Claude Code writes them; the sessions' terminals find no Claude
-Code and stay open in a shell, so both count as running."""
+written as Claude Code writes them; started again, the sessions' terminals
+find no Claude Code and stay open in a shell, so both run."""
 import datetime
 import json
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -74,6 +75,16 @@ class OverlapAtTopTest(unittest.TestCase):
                               env={"SHELL": "/bin/bash", "CLAUDE_CONFIG_DIR": os.path.join(home, ".claude")})
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+        # Each session is started again: its terminal runs.
+        for sid in (ALPHA, BETA):
+            cls.app.click(f"#side-sessions [data-session='{sid}']")
+            cls.app.wait_for("!document.getElementById('view-session').hidden")
+            cls.app.wait_for("document.getElementById('sess-resume')?.disabled === false", timeout=60)
+            cls.app.click("#sess-resume")
+            deadline = time.monotonic() + 60
+            while "ok" not in cls.app.invoke("write_pty", {"id": sid, "data": ""}):
+                assert time.monotonic() < deadline, f"the terminal of {sid} did not start"
+                time.sleep(0.1)
 
     def test_two_worktrees_overlap_at_the_top(self):
         app = self.app
@@ -82,6 +93,8 @@ class OverlapAtTopTest(unittest.TestCase):
         self.assertEqual(len(rows), 1, rows)
         self.assertIn("Two running sessions change the same code", rows[0])
         self.assertIn("Let Alpha finish first", rows[0])
+        for sid in (ALPHA, BETA):
+            self.assertNotIn("ended", app.execute(f"return document.querySelector(\"#side-sessions [data-session='{sid}']\").textContent;"))
         app.screenshot("overlap-top-decisions")
         app.click("#side-needs-d [data-pick='0']")
         sheet = app.wait_for("document.querySelector('.ui-veil')?.textContent")
