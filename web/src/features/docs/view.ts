@@ -5,7 +5,8 @@
 // no raw markup and no live link but those it vouches for.
 import "./view.css";
 
-import { nav, projectTabShown, projectTabStrip } from "../../app/frame";
+import { nav, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
+import { ACCOUNT_CHANGED, accountEpoch, onAccountChange } from "../account_scope/scope";
 import { platform, ws } from "../../app/state";
 import { attrs, cls, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
@@ -68,6 +69,7 @@ export function loadDocList(folder: string, force: boolean, done?: () => void): 
   if (e?.v && !force && Date.now() - e.at < LIFE) return e.v;
   const entry: ListEntry = { at: e?.at ?? 0, busy: true, ...(e?.v ? { v: e.v } : {}), waiters: done ? [done] : [] };
   listCache.set(folder, entry);
+  const epoch = accountEpoch();
   void (async () => {
     let v: DocListAnswer;
     try {
@@ -75,6 +77,8 @@ export function loadDocList(folder: string, force: boolean, done?: () => void): 
     } catch (err) {
       v = { ok: false, reason: err instanceof Error ? err.message : String(err), pages: [] };
     }
+    // Read for an account that is no longer signed in: the reset dropped it.
+    if (epoch !== accountEpoch()) return;
     listCache.set(folder, { at: Date.now(), busy: false, v, waiters: [] });
     for (const w of entry.waiters) w();
   })();
@@ -85,15 +89,24 @@ export async function loadDocPage(folder: string, id: string, force: boolean): P
   const key = `${folder}\u0000${id}`;
   const e = pageCache.get(key);
   if (e && !force && Date.now() - e.at < LIFE) return e.v;
+  const epoch = accountEpoch();
   let v: DocPageAnswer;
   try {
     v = await commands.projectDoc({ ...placeOf(folder), id, force });
   } catch (err) {
     v = { ok: false, reason: err instanceof Error ? err.message : String(err) };
   }
+  if (epoch !== accountEpoch()) return { ok: false, reason: ACCOUNT_CHANGED };
   if (v.ok === true) pageCache.set(key, { at: Date.now(), v });
   return v;
 }
+
+// Another account sees other doc pages: what was read is forgotten.
+onAccountChange(() => {
+  listCache.clear();
+  pageCache.clear();
+  requestRender();
+});
 
 // ------------------------------------------------------------------ the view
 

@@ -4,7 +4,8 @@
 // Knowledge tab with its Entries.
 import "./view.css";
 
-import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
+import { nav, navigate, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
+import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { live, ws } from "../../app/state";
 import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
@@ -60,15 +61,26 @@ export async function loadKnowledge(project: string, force = false): Promise<voi
   if (entry?.busy || (!force && entry?.k && Date.now() - entry.at < LIFE)) return;
   entry = { at: entry?.at ?? 0, busy: true, ...(entry?.k ? { k: entry.k } : {}) };
   knowledgeCache.set(project, entry);
+  const epoch = accountEpoch();
   let answer: KnowledgeAnswer;
   try {
     answer = await commands.projectKnowledge({ ...placeOf(project), force });
   } catch (e) {
     answer = { ok: false, reason: e instanceof Error ? e.message : String(e), facts: [] };
   }
+  // Read for an account that is no longer signed in: the reset dropped it.
+  if (epoch !== accountEpoch()) return;
   knowledgeCache.set(project, { at: Date.now(), busy: false, k: answer });
   redraw(project);
 }
+
+// Another account sees other knowledge: what was read is forgotten and the
+// panel reads it again.
+onAccountChange(() => {
+  knowledgeCache.clear();
+  stale.clear();
+  requestRender();
+});
 
 export function markKnowledgeStale(root: string | null): void {
   const want = root === null ? null : normRoot(root);
