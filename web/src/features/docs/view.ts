@@ -7,7 +7,8 @@ import "./view.css";
 
 import { nav, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
 import { ACCOUNT_CHANGED, accountEpoch, onAccountChange } from "../account_scope/scope";
-import { platform, ws } from "../../app/state";
+import { askOrchestrator } from "../tasks/ask";
+import { platform } from "../../app/state";
 import { attrs, cls, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, relTime } from "../../ui/components";
@@ -504,19 +505,6 @@ function startAgent(folder: string, name: string, prompt: string, toastText: str
   }
   sessionLifecycle.open(id);
   toast(toastText);
-}
-
-function askOrchestrator(text: string): void {
-  const queen = ws.state.sessions.find((s) => (s as { queen?: unknown }).queen === true);
-  if (!queen) {
-    toast("The Orchestrator is not running. Start her with New session, then ask again.");
-    return;
-  }
-  sessionLifecycle.open(String(queen.id));
-  void navigator.clipboard?.writeText(text).then(
-    () => toast("The question is on the clipboard: paste it into her session."),
-    () => toast(text),
-  );
 }
 
 function refresh(): void {
