@@ -39,7 +39,7 @@ def script(notes):
         {"tool_use": {"name": "AskUserQuestion", "input": {"questions": [{
             "question": "Which colour?", "header": "Colour", "multiSelect": False,
             "options": [{"label": "Red", "description": "warm"}, {"label": "Blue", "description": "cool"}]}]}}},
-        {"text": "All done."},
+        {"text": "All done.\n\n## Changed\n\n- **notes** now reads `two`\n- see [the guide](https://e.example/g)\n\n<script>window.planted = 1</script>"},
     ]
 
 
@@ -147,6 +147,13 @@ class ConversationTest(unittest.TestCase):
                    if isinstance(m.get("content"), list)
                    for c in m["content"] if c.get("type") == "tool_result" and "Which colour?" in json.dumps(c)]
         self.assertTrue(answers and all("Blue" in a and "Red" not in a for a in answers), answers)
+        # The answer is drawn as Markdown; its raw HTML stays text.
+        last = f"[...{PANE}.querySelectorAll('.conv-turn.is-agent .conv-md')].pop()"
+        self.assertEqual(self.app.execute(f"const m = {last}; return [m.querySelector('h4')?.textContent, "
+                                          "[...m.querySelectorAll('li')].map(l => l.textContent), "
+                                          "m.querySelector('[data-ext]')?.dataset.ext, !!m.querySelector('script'), "
+                                          "m.textContent.includes('<script>'), window.planted ?? null];"),
+                         ["Changed", ["notes now reads two", "see the guide"], "https://e.example/g", False, True, None])
         # The turn is over: the session list says so from the transcript.
         self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Claude Code · idle'", timeout=30)
         self.app.screenshot("conversation-answered")
