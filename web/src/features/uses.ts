@@ -27,7 +27,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   evidence: ["companion", "desktop", "plugins", "support"],
   git: ["code", "desktop"],
   host_hygiene: ["bus", "sessions", "terminals"],
-  hotspot_hints: ["access", "git", "tasks"],
+  hotspot_hints: ["access", "conversation", "git", "tasks"],
   hygiene: ["companion", "terminals"],
   intel: ["account_scope", "docs", "knowledge", "plugins", "policy_layers", "tasks"],
   knowledge: ["account_scope", "companion"],

@@ -196,6 +196,12 @@ let answerBodyOf: AnswerBody = () => null;
 export function setAnswerBody(fn: AnswerBody): void {
   answerBodyOf = fn;
 }
+// A badge after a file of the conversation's list (markup); none unless a
+// feature gives it.
+let fileBadgeOf: (place: Place, path: string) => string = () => "";
+export function setFileBadge(fn: (place: Place, path: string) => string): void {
+  fileBadgeOf = fn;
+}
 let afterDrawOf: (pane: HTMLElement, place: Place) => void = () => {};
 export function setAfterDraw(fn: (pane: HTMLElement, place: Place) => void): void {
   afterDrawOf = fn;
@@ -367,12 +373,12 @@ function questionMarkup(p: Place, v: TranscriptView): string {
   );
 }
 
-function artifactsMarkup(v: TranscriptView): string {
+function artifactsMarkup(p: Place, v: TranscriptView): string {
   if (!v.artifacts.length) return "";
   const rows = v.artifacts
     .map(
       (a) =>
-        `<li><button type="button" class="conv-file" data-path="${esc(a.path)}" title="${esc(a.path)}">${esc(fileName(a.path))}<span class="conv-file-a">${esc(a.action)}${a.count > 1 ? ` ×${a.count}` : ""}</span></button></li>`,
+        `<li><button type="button" class="conv-file" data-path="${esc(a.path)}" title="${esc(a.path)}">${esc(fileName(a.path))}<span class="conv-file-a">${esc(a.action)}${a.count > 1 ? ` ×${a.count}` : ""}</span></button>${fileBadgeOf(p, a.path)}</li>`,
     )
     .join("");
   return `<section class="conv-files"><h3 class="conv-h">Files &amp; artifacts</h3><ul>${rows}</ul></section>`;
@@ -524,7 +530,7 @@ function markup(p: Place): string {
     (v.truncated ? `<p class="conv-older muted">Older turns are not shown.</p>` : "") +
     `<div class="conv-items">${blocks}</div>` +
     questionMarkup(p, v) +
-    artifactsMarkup(v) +
+    artifactsMarkup(p, v) +
     resultsMarkup(p, h) +
     openedMarkup() +
     previewMarkup()
