@@ -6,6 +6,7 @@ state, the changed file's preview with its diff against git, and the long
 Bash output kept out of the chat and read in full."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -157,6 +158,17 @@ class ConversationTest(unittest.TestCase):
         # The turn is over: the session list says so from the transcript.
         self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Claude Code · idle'", timeout=30)
         self.app.screenshot("conversation-answered")
+
+        # Without the companion tool the context card counts from the
+        # transcript, as the conversation's head does.
+        head = self.app.execute(f"return {PANE}.querySelector('.conv-head').textContent;")
+        counted = float(re.search(r"([\d.]+)k tokens in context", head).group(1))
+        self.app.click("#tb-insp")
+        row = "[...document.querySelectorAll('#ctx-card .ctx-row')].find(r => r.textContent.startsWith('Context'))"
+        self.app.wait_for(f"{row}?.title.includes('as the conversation\\'s transcript counts them')", timeout=60)
+        self.assertEqual(self.app.execute(f"return {row}.querySelector('.ctx-v').textContent;"), f"{round(counted)}k tokens")
+        self.app.screenshot("conversation-context-card")
+        self.app.click("#tb-insp")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@ import { badge } from "../../ui/components";
 import { sessionTools } from "../sessions/view";
 import { ClashTracker, clashBadgeTitle, OVERLAP_KEY, type Me, type OverlapQuestion, type TrackedSession } from "./clash";
 import * as commands from "./commands";
-import { drawClashCards, drawContextCard, sessionLive } from "./view";
+import { setFileMenu } from "../conversation/view";
+import { drawClashCards, drawContextCard, fileMenu, sessionLive } from "./view";
 
 type Obj = Record<string, unknown>;
 
@@ -57,6 +58,7 @@ export function install(): void {
     const title = clashBadgeTitle(tracker.clashes, id, sessionLive, Date.now());
     return title ? badge({ label: "Clash", tone: "warn", title }) : "";
   });
+  setFileMenu(fileMenu);
   onRender(drawContextCard);
   onRender(() => drawClashCards(tracker));
 }

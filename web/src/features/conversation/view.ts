@@ -202,6 +202,12 @@ let fileBadgeOf: (place: Place, path: string) => string = () => "";
 export function setFileBadge(fn: (place: Place, path: string) => string): void {
   fileBadgeOf = fn;
 }
+// The context menu of a file of the conversation's list another feature
+// opens (true when it did).
+let fileMenuOf: (place: Place, path: string, at: { x: number; y: number }) => boolean = () => false;
+export function setFileMenu(fn: (place: Place, path: string, at: { x: number; y: number }) => boolean): void {
+  fileMenuOf = fn;
+}
 let afterDrawOf: (pane: HTMLElement, place: Place) => void = () => {};
 export function setAfterDraw(fn: (pane: HTMLElement, place: Place) => void): void {
   afterDrawOf = fn;
@@ -221,6 +227,13 @@ export async function readConversation(place: Place): Promise<boolean> {
   if (answer === undefined) return false;
   h.view = nextView(h.view, answer);
   return h.view !== before;
+}
+
+// The tokens in context that the conversation's last read transcript
+// counts; none before one was read or when it counts none.
+export function conversationContextTokens(place: Place): number | null {
+  const n = held.get(keyOf(place))?.view?.context_tokens;
+  return typeof n === "number" && n > 0 ? n : null;
 }
 
 // The agent works or waits on the person in the conversation shown.
@@ -580,6 +593,10 @@ async function openPreview(entry: ArtifactEntry): Promise<void> {
 }
 
 function wire(pane: HTMLElement): void {
+  pane.addEventListener("contextmenu", (ev) => {
+    const file = (ev.target as Element).closest<HTMLElement>(".conv-file[data-path]");
+    if (file && shown && fileMenuOf(shown, file.dataset.path!, { x: ev.clientX, y: ev.clientY })) ev.preventDefault();
+  });
   // A link of an answer is a span: Enter opens it as a click would.
   pane.addEventListener("keydown", (ev) => {
     const ext = (ev.target as Element).closest?.<HTMLElement>(".conv-md [data-ext]");
