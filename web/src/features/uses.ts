@@ -30,7 +30,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   hotspot_hints: ["access", "conversation", "git", "tasks"],
   hygiene: ["companion", "terminals"],
   intel: ["account_scope", "docs", "knowledge", "plugins", "policy_layers", "tasks"],
-  knowledge: ["account_scope", "companion"],
+  knowledge: ["account_scope", "companion", "sessions"],
   lifecycle: ["sessions"],
   log: ["agent_view", "sessions"],
   lookup: [],

@@ -497,14 +497,10 @@ function closePreview(): void {
 // ------------------------------------------------------------------ actions
 
 function startAgent(folder: string, name: string, prompt: string, toastText: string): void {
-  const id = crypto.randomUUID();
-  const rec = { id, name, kind: "agent", agent: "claude", cwd: folder, claudeSessionId: crypto.randomUUID() };
-  if (!sessionLifecycle.startInBackground(rec, prompt, {})) {
-    toast("The session did not start: its record was refused.", { error: true });
-    return;
-  }
-  sessionLifecycle.open(id);
-  toast(toastText);
+  const started = sessionLifecycle.startAgent(folder, name, prompt, (refusal) =>
+    toast(refusal === null ? toastText : `The session did not start: ${refusal}`, { error: refusal !== null }),
+  );
+  if (!started) toast("The session did not start: its record was refused.", { error: true });
 }
 
 function refresh(): void {
