@@ -87,7 +87,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "terminals",
   ],
   side_chat: ["terminals"],
-  side_menus: ["project", "remote_move", "remote_setup", "sessions"],
+  side_menus: ["policy_layers", "project", "remote_move", "remote_setup", "sessions"],
   signin: [],
   stop_gate: [],
   stop_sharing: ["orchestrator", "tasks", "terminals"],
