@@ -7,7 +7,7 @@
 export const USES: Readonly<Record<string, readonly string[]>> = {
   access: ["account_scope", "agent_pane", "agent_view", "attach", "terminals"],
   account_scope: [],
-  agent_pane: ["agent_view", "chat_files", "stop_gate"],
+  agent_pane: ["agent_view", "chat_files", "desktop", "stop_gate"],
   agent_view: [],
   answer_page: ["conversation"],
   attach: [],
