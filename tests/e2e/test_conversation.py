@@ -6,6 +6,7 @@ state, the changed file's preview with its diff against git, and the long
 Bash output kept out of the chat and read in full."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -39,7 +40,7 @@ def script(notes):
         {"tool_use": {"name": "AskUserQuestion", "input": {"questions": [{
             "question": "Which colour?", "header": "Colour", "multiSelect": False,
             "options": [{"label": "Red", "description": "warm"}, {"label": "Blue", "description": "cool"}]}]}}},
-        {"text": "All done: notes.txt:1 now reads two."},
+        {"text": "All done: notes.txt:1 now reads two.\n\n## Changed\n\n- **notes** now reads `two`\n- see [the guide](https://e.example/g)\n\n<script>window.planted = 1</script>"},
     ]
 
 
@@ -147,9 +148,27 @@ class ConversationTest(unittest.TestCase):
                    if isinstance(m.get("content"), list)
                    for c in m["content"] if c.get("type") == "tool_result" and "Which colour?" in json.dumps(c)]
         self.assertTrue(answers and all("Blue" in a and "Red" not in a for a in answers), answers)
+        # The answer is drawn as Markdown; its raw HTML stays text.
+        last = f"[...{PANE}.querySelectorAll('.conv-turn.is-agent .conv-md')].pop()"
+        self.assertEqual(self.app.execute(f"const m = {last}; return [m.querySelector('h4')?.textContent, "
+                                          "[...m.querySelectorAll('li')].map(l => l.textContent), "
+                                          "m.querySelector('[data-ext]')?.dataset.ext, !!m.querySelector('script'), "
+                                          "m.textContent.includes('<script>'), window.planted ?? null];"),
+                         ["Changed", ["notes now reads two", "see the guide"], "https://e.example/g", False, True, None])
         # The turn is over: the session list says so from the transcript.
         self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Claude Code · idle'", timeout=30)
         self.app.screenshot("conversation-answered")
+
+        # Without the companion tool the context card counts from the
+        # transcript, as the conversation's head does.
+        head = self.app.execute(f"return {PANE}.querySelector('.conv-head').textContent;")
+        counted = float(re.search(r"([\d.]+)k tokens in context", head).group(1))
+        self.app.click("#tb-insp")
+        row = "[...document.querySelectorAll('#ctx-card .ctx-row')].find(r => r.textContent.startsWith('Context'))"
+        self.app.wait_for(f"{row}?.title.includes('as the conversation\\'s transcript counts them')", timeout=60)
+        self.assertEqual(self.app.execute(f"return {row}.querySelector('.ctx-v').textContent;"), f"{round(counted)}k tokens")
+        self.app.screenshot("conversation-context-card")
+        self.app.click("#tb-insp")
 
         # A file the agent names opens in the project's editor (which, with
         # no companion tool here, says why it does not show the text).

@@ -46,10 +46,13 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         app_data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         cls.queen = os.path.join(app_data, "queen")
         os.makedirs(app_data)
+        # A project nothing is known about yet.
+        cls.bare = os.path.join(cls.root, "bare")
+        os.makedirs(cls.bare)
         cls.write_standin_scenario({"routes": ROUTES,
-                                    "knowledge_seed": {cls.project: project_facts(), cls.queen: memory_facts()}})
+                                    "knowledge_seed": {cls.project: project_facts(), cls.queen: memory_facts(), cls.bare: []}})
         with open(os.path.join(app_data, "workspace.json"), "w") as f:
-            json.dump({"version": 1, "sessions": [
+            json.dump({"version": 1, "projects": [{"root": cls.bare, "name": "bare"}], "sessions": [
                 {"id": "w1", "kind": "shell", "name": "work", "cwd": cls.project},
                 {"id": "q1", "kind": "shell", "name": "Orchestrator · Main", "cwd": "", "queen": True, "conv": "cloud"},
             ], "queenConvs": [{"id": "cloud", "title": "Main", "named": "person", "created": 1, "used": 1}]}, f)
@@ -153,6 +156,24 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(self.standin_log("POST", "/v1/local/knowledge/removed")[-1]["body"]["id"], "preference/tone")
         app.wait_for("localStorage.getItem('cloud.queen-memory.forget') === '[]'", timeout=30)
+
+    def test_c_an_agent_explores_an_empty_project(self):
+        app = self.app
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('#pal-q')")
+        app.send_keys("#pal-q", "bare")
+        app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
+                     f".find(e => e.textContent.includes({self.bare!r})); o?.click(); return !!o; }})()")
+        app.wait_for("document.getElementById('app').dataset.view === 'project'")
+        app.wait_for("(() => { const t = [...document.querySelectorAll('[data-project-tab=\"knowledge\"]')]"
+                     ".find(e => e.offsetParent); if (t?.classList.contains('is-on')) return true; t?.click(); return false; })()")
+        app.wait_for("document.querySelector('.empty-state-t')?.textContent === 'Nothing known yet'", timeout=60)
+        app.screenshot("knowledge-empty")
+        app.click("[data-kn-explore]")
+        app.wait_for(harness.toast_shown("An agent is exploring the project"), timeout=60)
+        names = app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(r => r.textContent);")
+        self.assertTrue(any("Explore the project" in n for n in names), names)
 
 
 if __name__ == "__main__":

@@ -171,6 +171,11 @@ class OverlapTest(unittest.TestCase):
         self.assertIn("This session is about to edit shared.txt", text)
         self.assertIn("The edit waits for you.", text)
         self.assertFalse(os.path.exists(os.path.join(self.wt1, "shared.txt")))
+        # Both sessions carry the "Clash" badge in the session list.
+        for sid, title in ((wt1, "shared.txt: starting to edit what another session changed"),
+                           (main, "shared.txt: another session is starting to edit it")):
+            find = f"document.querySelector(\"#side-sessions [data-session='{sid}'] .ui-badge\")"
+            self.app.wait_for(f"{find}?.textContent.trim() === 'Clash' && {find}.title === {title!r}")
         self.app.screenshot("overlap-card")
         self.click_card("Go ahead")
         t.join(300)
@@ -179,6 +184,7 @@ class OverlapTest(unittest.TestCase):
                         f"{out['r'].stdout}\n{json.dumps(self.model.requests('turn')[-1]['body']['messages'][-1])[-1500:]}")
         self.assertEqual(open(os.path.join(self.wt1, "shared.txt")).read(), "from wt1\n")
         self.app.wait_for("document.querySelector('#ctx-clashes .ctx-clash') === null")
+        self.app.wait_for("document.querySelector('#side-sessions .ui-badge') === null")
 
         # The third session's edit clashes with both; Pause refuses it.
         t, out = self.in_background(self.wt2, wt2)

@@ -255,14 +255,20 @@ class SideMenus(account.AddComputerAsAccount):
         app = self.app
         entries = self.open_menu(self.project_entry())
         self.assertEqual([e[:2] for e in entries], [
-            ["", "Move to Box"], ["", "Clone onto Box…"], ["", "Folder on Box…"],
+            ["", "Project settings…"], ["", "Move to Box"], ["", "Clone onto Box…"], ["", "Folder on Box…"],
             ["Ondrel", "Hybrid"], ["", "Replace"],
             ["Worktrees of app", "Main checkout"], ["", "app-fix"]])
         # Without the companion tool here, Replace is closed and says why.
-        self.assertEqual(entries[4][2:], ["Install Ondrel on this computer to use Replace.", True, "false"])
-        self.assertEqual(entries[3][4], "true")
-        self.assertEqual(entries[6][2], self.worktree)
+        self.assertEqual(entries[5][2:], ["Install Ondrel on this computer to use Replace.", True, "false"])
+        self.assertEqual(entries[4][4], "true")
+        self.assertEqual(entries[7][2], self.worktree)
         self.close_menu()
+
+        # The project's settings sheet opens from its menu.
+        self.choose(self.project_entry(), "Project settings…")
+        app.wait_for("document.querySelector('.ui-veil')?.textContent.includes('Project settings · app')")
+        app.execute("document.querySelector(\".ui-veil [data-action='cancel']\")?.click();")
+        app.wait_for("!document.querySelector('.ui-veil')")
 
         # Ondrel › Hybrid is kept on the project.
         self.choose(self.project_entry(), "Hybrid")

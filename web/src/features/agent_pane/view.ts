@@ -11,10 +11,12 @@ import { errorSentence, rawErrorText } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
+import { markdownHtml, renderMarkdown } from "../../ui/markdown";
 import { toast } from "../../ui/toast";
 import { limitCard } from "../agent_view/limits";
 import type { AgentEnvelope } from "../agent_view/logic";
 import { agentLimit, armLimit, continueNow, onAgentChange } from "../agent_view/view";
+import { openLink } from "../desktop/commands";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
 import * as commands from "./commands";
 import * as files from "../chat_files/view";
@@ -196,7 +198,8 @@ function itemMarkup(item: Item, live: boolean, footer: string): string {
       return text ? `<div class="pane-user">${esc(text)}</div>${footer ? `<div class="pane-user-f">${footer}</div>` : ""}` : "";
     }
     case "ai":
-      return `<div class="pane-ai">${esc(item.text)}</div>`;
+      // The answer still streaming is drawn afresh; finished ones are kept.
+      return `<div class="pane-ai pane-md md-body">${live ? renderMarkdown(item.text) : markdownHtml(item.text)}</div>`;
     case "thought":
       return `<details class="pane-thought"><summary>Thought</summary><div>${esc(item.text)}</div></details>`;
     case "note":
@@ -498,6 +501,12 @@ function wire(pane: HTMLElement): void {
     if (!id) return;
     if (t.closest(".pane-stopped")) {
       chatNoticeClick(ev);
+      return;
+    }
+    const ext = t.closest<HTMLElement>(".pane-md [data-ext]");
+    if (ext?.dataset.ext) {
+      ev.preventDefault();
+      openLink(ext.dataset.ext, "", null, false).catch((e) => toast(errorSentence("Could not open the link", e), { error: true }));
       return;
     }
     const b = t.closest<HTMLElement>("button");

@@ -5,6 +5,7 @@
 import { esc } from "../../core/escape";
 import { button, switchControl } from "../../ui/components";
 import { icon } from "../../ui/icons";
+import { markdownHtml } from "../../ui/markdown";
 import { showToast } from "../../ui/toast";
 import { answerPageSave, frameAddress, readPageFile, saveDialog } from "./commands";
 import {
@@ -76,7 +77,7 @@ export function answerMarkup(
   let out = "";
   for (const p of s.parts) {
     if (p.kind === "md") {
-      if (p.text.trim()) out += `<div class="ap-md">${esc(p.text)}</div>`;
+      if (p.text.trim()) out += `<div class="ap-md">${markdownHtml(p.text)}</div>`;
       continue;
     }
     const diagram = p.kind === "diagram";

@@ -260,3 +260,15 @@ export function sinceText(ms: number): string {
 export function clashOpen(c: Clash, exists: (id: string) => boolean, now: number): boolean {
   return !c.done && exists(c.key) && exists(c.other) && (c.reply != null || now - c.at < 1_800_000);
 }
+
+// The title of a session's "Clash" badge: one line per open clash that
+// involves it; null when there is none.
+export function clashBadgeTitle(clashes: readonly Clash[], id: string, exists: (id: string) => boolean, now: number): string | null {
+  const lines = clashes
+    .filter((c) => (c.key === id || c.other === id) && clashOpen(c, exists, now))
+    .map((c) => {
+      const file = c.path.slice(c.path.lastIndexOf("/") + 1) || c.path;
+      return `${file}: ${c.key === id ? "starting to edit what another session changed" : "another session is starting to edit it"}`;
+    });
+  return lines.length ? lines.join("\n") : null;
+}

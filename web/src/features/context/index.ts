@@ -4,9 +4,12 @@ import { requestRender } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
-import { ClashTracker, OVERLAP_KEY, type Me, type OverlapQuestion, type TrackedSession } from "./clash";
+import { badge } from "../../ui/components";
+import { sessionTools } from "../sessions/view";
+import { ClashTracker, clashBadgeTitle, OVERLAP_KEY, type Me, type OverlapQuestion, type TrackedSession } from "./clash";
 import * as commands from "./commands";
-import { drawClashCards, drawContextCard, sessionLive } from "./view";
+import { setFileMenu } from "../conversation/view";
+import { drawClashCards, drawContextCard, fileMenu, sessionLive } from "./view";
 
 type Obj = Record<string, unknown>;
 
@@ -51,6 +54,11 @@ export function install(): void {
     const raised = tracker.check(q, editingSession(q), sessions, Date.now());
     if (raised.length) requestRender();
   });
+  sessionTools.addRowBadge((id) => {
+    const title = clashBadgeTitle(tracker.clashes, id, sessionLive, Date.now());
+    return title ? badge({ label: "Clash", tone: "warn", title }) : "";
+  });
+  setFileMenu(fileMenu);
   onRender(drawContextCard);
   onRender(() => drawClashCards(tracker));
 }

@@ -77,6 +77,54 @@ export interface Overlay {
   priority?: number;
   outdated?: boolean;
   target?: string;
+  scope?: string;
+  stale?: boolean;
+  set_by?: string;
+  set_at?: string;
+}
+
+// The views Ondrel can give agents of a file, with what each gives.
+export const VIEWS: ReadonlyArray<[string, string]> = [
+  ["full", "The whole file"],
+  ["aggressive", "The whole file, compressed"],
+  ["entropy", "The parts that carry the most"],
+  ["map", "Its structure"],
+  ["signatures", "Its API only"],
+  ["diff", "What changed since the last read"],
+  ["reference", "A pointer, read on demand"],
+];
+
+export const PRIORITIES: ReadonlyArray<[string, number, string]> = [
+  ["High", 0.9, "Kept longest when the context fills"],
+  ["Normal", 0.5, "Ondrel's own weighing"],
+  ["Low", 0.1, "Given up first when the context fills"],
+];
+
+export const capitalised = (t: string): string => t.charAt(0).toUpperCase() + t.slice(1);
+
+// The rows of a file's "Controls…" dialog: what Ondrel holds on it now.
+export function controlsSummary(o: Overlay | null, when: (at: string) => string = (at) => at): Array<[string, string]> {
+  if (!o) return [];
+  const rows: Array<[string, string]> = [
+    [
+      "Reading",
+      o.state === "pinned"
+        ? "Pinned: always read in full"
+        : o.state === "excluded"
+          ? "Kept out: agents get its signatures only"
+          : "As Ondrel reads it on its own",
+    ],
+    ["View", o.view ? capitalised(o.view) : "Auto"],
+    ["Priority", typeof o.priority === "number" ? priorityName(o.priority) : "Normal"],
+  ];
+  if (o.outdated) rows.push(["Outdated", "Marked outdated; Ondrel reads it fresh"]);
+  if (o.set_at || o.set_by)
+    rows.push([
+      "Last change",
+      [o.set_at ? when(o.set_at) : "", o.set_by ? `by ${o.set_by}` : "", o.scope ? `(${o.scope})` : ""].filter(Boolean).join(" "),
+    ]);
+  if (o.stale) rows.push(["File", "The file changed since this was set"]);
+  return rows;
 }
 
 export function overlaySummary(o: Overlay): string {

@@ -9,18 +9,25 @@ import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, sectionHeading } from "../../ui/components";
+import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
+import { conversationContextTokens } from "../conversation/view";
 import { handOver } from "../orchestrator/handover_flow";
 import { terminalState } from "../terminals/view";
 import { clashOpen, sinceText, type Clash, type ClashAction, type ClashTracker } from "./clash";
 import * as commands from "./commands";
 import {
+  PRIORITIES,
   REMOTE_NOTE,
+  VIEWS,
+  capitalised,
   checkpointTime,
+  controlsSummary,
   costLine,
   fillPercent,
   overlayGroups,
   overlaySummary,
+  priorityName,
   shortTokens,
   throughLine,
   type LocalRead,
@@ -87,9 +94,16 @@ function rowHtml(label: string, value: string, title = "", extra = ""): string {
   return `<div${attrs({ class: "ctx-row", title: title || undefined })}><span class="ctx-k">${esc(label)}</span><span class="ctx-v">${esc(value)}</span>${extra}</div>`;
 }
 
-function contextFigure(a: LocalRead | undefined): string {
+function contextFigure(a: LocalRead | undefined, counted: number | null): string {
   if (!a) return rowHtml("Context", "Checking…");
   if (a.state !== "ok" || !a.doc) {
+    // Ondrel did not tell: the transcript's own count stands in.
+    if (counted !== null)
+      return rowHtml(
+        "Context",
+        `${shortTokens(counted)} tokens`,
+        `${counted} tokens in context, as the conversation's transcript counts them.`,
+      );
     const title =
       a.state === "unsupported"
         ? "Ondrel does not report a named session's context yet (session.context); its session status describes only its own current session, so it is not used here."
@@ -240,7 +254,7 @@ export function drawContextCard(): void {
     const c = costLine(cost);
     if (cost?.state === "unsupported") unsupported.push("Cost");
     body =
-      contextFigure(ctx) +
+      contextFigure(ctx, t.agentId ? conversationContextTokens({ cwd: t.cwd, id: t.agentId }) : null) +
       (c ? rowHtml("Cost", c.text, c.title) : "") +
       receiptRows(t, unsupported) +
       (t.cwd ? overlayRows(ov, t.cwd, unsupported) + checkpointRows(cp, t, unsupported) : "");
@@ -326,51 +340,100 @@ async function toggleDiff(folder: string, ref: string): Promise<void> {
   requestRender();
 }
 
-const PRIORITIES: Array<[string, string]> = [
-  ["High", "0.9"],
-  ["Normal", "0.5"],
-  ["Low", "0.1"],
-];
-const VIEWS = ["full", "aggressive", "entropy", "map", "signatures", "diff", "reference"];
+// The overlay a file has in a folder's last overlays answer: by its target,
+// else by its path; undefined while no answer is stored, null without one.
+function overlayOf(folder: string, name: string): Overlay | null | undefined {
+  const a = cache.get(`ov:${folder}`)?.value;
+  if (!a) return undefined;
+  if (a.state !== "ok") return null;
+  const all = Array.isArray(a.doc?.overlays) ? (a.doc.overlays as Overlay[]) : [];
+  const rel = name.startsWith(`${folder.replace(/\/+$/, "")}/`) ? name.slice(folder.replace(/\/+$/, "").length + 1) : name;
+  return all.find((o) => o && (o.target === name || o.path === name || o.path === rel)) ?? null;
+}
 
-async function fileControls(folder: string, targetName: string, state: string): Promise<void> {
+// The file controls menu: at the overlay line's "Change…" button or at the
+// file's place in the file list.
+function fileControls(folder: string, targetName: string, o: Overlay | null, at: HTMLElement | { x: number; y: number }): void {
   const name = targetName.slice(targetName.lastIndexOf("/") + 1) || targetName;
-  const actions = [
-    state === "pinned" ? { id: "unpin", label: "Unpin in Ondrel" } : { id: "pin", label: "Pin in Ondrel" },
-    state === "excluded" ? { id: "include", label: "Let in again" } : { id: "exclude", label: "Keep out of Ondrel" },
-    ...PRIORITIES.map(([label, v]) => ({ id: `prio:${v}`, label: `Priority ${label}` })),
-    { id: "mark_outdated", label: "Mark outdated" },
-    { id: "reset", label: "Reset in Ondrel…" },
+  const f = folderName(folder);
+  const run = (action: string, value?: string) => () => void control(folder, targetName, action, value);
+  const view = o?.view ?? "";
+  const prio = typeof o?.priority === "number" ? o.priority : null;
+  const items: ActionItem[] = [
+    o?.state === "pinned"
+      ? { label: "Unpin in Ondrel", note: `Pinned in ${f}`, run: run("unpin") }
+      : { label: "Pin in Ondrel", note: `Always read in full in ${f}`, run: run("pin") },
+    o?.state === "excluded"
+      ? { label: "Let in again", note: `Kept out in ${f}`, run: run("include") }
+      : { label: "Keep out of Ondrel", note: `Signatures only in ${f}`, run: run("exclude") },
+    {
+      label: "View",
+      note: view ? capitalised(view) : "Auto",
+      run: () =>
+        openActionMenu(
+          `View of ${name}`,
+          VIEWS.map(([v, note]) => ({ label: capitalised(v), note, checked: v === view, run: run("set_view", v) })),
+          at,
+        ),
+    },
+    {
+      label: "Priority",
+      note: prio === null ? "Normal" : priorityName(prio),
+      run: () =>
+        openActionMenu(
+          `Priority of ${name}`,
+          PRIORITIES.map(([label, v, note]) => ({
+            label,
+            note,
+            checked: prio !== null && Math.abs(prio - v) <= 0.005,
+            run: run("set_priority", String(v)),
+          })),
+          at,
+        ),
+    },
+    {
+      label: "Mark outdated",
+      note: o?.outdated ? "Marked; Ondrel reads it fresh" : "Ondrel reads it fresh next time",
+      run: run("mark_outdated"),
+    },
+    { label: "Controls…", run: () => void showControls(targetName, o) },
+    { label: "Reset in Ondrel…", run: run("reset") },
   ];
-  const choice = await ask({
+  openActionMenu(`Ondrel's controls of ${name}`, items, at);
+}
+
+async function showControls(targetName: string, o: Overlay | null): Promise<void> {
+  const name = targetName.slice(targetName.lastIndexOf("/") + 1) || targetName;
+  const rows = controlsSummary(o, (at) => new Date(at).toLocaleString());
+  await ask({
     title: `Controls of ${name}`,
-    lines: [`${targetName} · what Ondrel holds now.`, `Views: ${VIEWS.join(", ")}.`],
-    actions,
+    lines: [
+      `${o?.path ?? targetName} · what Ondrel holds now.`,
+      ...(rows.length ? rows.map(([k, v]) => `${k}: ${v}`) : ["No control set on this file."]),
+    ],
   });
-  if (!choice) return;
-  let action = choice;
-  let value: string | undefined;
-  if (choice.startsWith("prio:")) {
-    action = "set_priority";
-    value = choice.slice(5);
-  }
+}
+
+async function control(folder: string, targetName: string, action: string, value?: string): Promise<void> {
+  const name = targetName.slice(targetName.lastIndexOf("/") + 1) || targetName;
+  const f = folderName(folder);
   if (action === "reset") {
     const sure = await ask({
       title: `Reset ${name}?`,
       lines: [
-        `Ondrel forgets every control on ${targetName} in ${folderName(folder)}: pin, keep out, view, priority and outdated mark. Agents then get it as Ondrel would read it on its own. The file itself does not change.`,
+        `Ondrel forgets every control on ${targetName} in ${f}: pin, keep out, view, priority and outdated mark. Agents then get it as Ondrel would read it on its own. The file itself does not change.`,
       ],
       actions: [{ id: "go", label: "Reset", primary: true }],
     });
     if (sure !== "go") return;
   }
-  const f = folderName(folder);
   const said: Record<string, string> = {
     pin: `pinned in ${f}.`,
     unpin: `unpinned in ${f}.`,
     exclude: `kept out in ${f}.`,
     include: `Ondrel reads it normally again in ${f}.`,
-    set_priority: `priority ${(PRIORITIES.find(([, v]) => v === value)?.[0] ?? "").toLowerCase()} in ${f}.`,
+    set_view: `Ondrel gives agents its ${value ?? ""} view in ${f}.`,
+    set_priority: `priority ${(PRIORITIES.find(([, v]) => String(v) === value)?.[0] ?? "").toLowerCase()} in ${f}.`,
     mark_outdated: `marked outdated in ${f}; Ondrel reads it fresh next time.`,
     reset: `Ondrel's controls cleared in ${f}.`,
   };
@@ -382,7 +445,24 @@ async function fileControls(folder: string, targetName: string, state: string): 
     toast(errorSentence(`${name} did not change`, e), { error: true });
   } finally {
     forget(folder);
+    requestRender();
   }
+}
+
+// The context menu of a file in a conversation's file list: the file's
+// controls when it lies in the session's folder on this computer.
+export function fileMenu(place: { cwd: string; host?: string }, path: string, at: { x: number; y: number }): boolean {
+  const folder = place.cwd.replace(/\/+$/, "");
+  if (place.host || !folder || !path.startsWith(`${folder}/`)) return false;
+  read(`ov:${folder}`, 20_000, () => commands.contextOverlays(folder));
+  const o = overlayOf(folder, path);
+  if (o === undefined) {
+    openActionMenu("Ondrel's controls", [{ label: "Pin in Ondrel", note: "Checking…", disabled: true }], at);
+    return true;
+  }
+  if (cache.get(`ov:${folder}`)?.value?.state !== "ok") return false;
+  fileControls(folder, o?.target ?? path, o, at);
+  return true;
 }
 
 function wireCard(el: HTMLElement): void {
@@ -393,8 +473,10 @@ function wireCard(el: HTMLElement): void {
     if (b.dataset.ctxSnapshot) void checkpointAction(t, "snapshot");
     else if (b.dataset.ctxRestore) void checkpointAction(t, "restore", b.dataset.ctxRestore, b.dataset.ctxWhen ?? "");
     else if (b.dataset.ctxDiff) void toggleDiff(t.cwd, b.dataset.ctxDiff);
-    else if (b.dataset.ctxChange) void fileControls(b.dataset.ctxFolder ?? t.cwd, b.dataset.ctxChange, b.dataset.ctxState ?? "none");
-    else if (b.dataset.ctxReceipts) {
+    else if (b.dataset.ctxChange) {
+      const folder = b.dataset.ctxFolder ?? t.cwd;
+      fileControls(folder, b.dataset.ctxChange, overlayOf(folder, b.dataset.ctxChange) ?? null, b);
+    } else if (b.dataset.ctxReceipts) {
       if (receiptsShown.has(t.id)) {
         receiptsShown.delete(t.id);
         return requestRender();

@@ -14,6 +14,8 @@ import { onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
+import { markdownHtml } from "../../ui/markdown";
+import { openLink } from "../desktop/commands";
 import { typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import {
@@ -196,6 +198,18 @@ let answerBodyOf: AnswerBody = () => null;
 export function setAnswerBody(fn: AnswerBody): void {
   answerBodyOf = fn;
 }
+// A badge after a file of the conversation's list (markup); none unless a
+// feature gives it.
+let fileBadgeOf: (place: Place, path: string) => string = () => "";
+export function setFileBadge(fn: (place: Place, path: string) => string): void {
+  fileBadgeOf = fn;
+}
+// The context menu of a file of the conversation's list another feature
+// opens (true when it did).
+let fileMenuOf: (place: Place, path: string, at: { x: number; y: number }) => boolean = () => false;
+export function setFileMenu(fn: (place: Place, path: string, at: { x: number; y: number }) => boolean): void {
+  fileMenuOf = fn;
+}
 let afterDrawOf: (pane: HTMLElement, place: Place) => void = () => {};
 export function setAfterDraw(fn: (pane: HTMLElement, place: Place) => void): void {
   afterDrawOf = fn;
@@ -215,6 +229,13 @@ export async function readConversation(place: Place): Promise<boolean> {
   if (answer === undefined) return false;
   h.view = nextView(h.view, answer);
   return h.view !== before;
+}
+
+// The tokens in context that the conversation's last read transcript
+// counts; none before one was read or when it counts none.
+export function conversationContextTokens(place: Place): number | null {
+  const n = held.get(keyOf(place))?.view?.context_tokens;
+  return typeof n === "number" && n > 0 ? n : null;
 }
 
 // The agent works or waits on the person in the conversation shown.
@@ -299,24 +320,44 @@ export function redrawConversation(): void {
 }
 
 // A text with the files it names as buttons that open them (at their line).
-export function textWithFiles(text: string): string {
+// The files a text names as buttons that open them; `escText` escapes the
+// rest (identity for text that is already escaped).
+function fileLinks(text: string, escText: (s: string) => string): string {
   let out = "";
   let at = 0;
   for (const m of fileMentions(text)) {
-    out += esc(text.slice(at, m.start));
-    out += `<button type="button" class="conv-path" data-open-path="${esc(m.path)}" title="Open ${esc(m.path)}">${esc(text.slice(m.start, m.end))}</button>`;
+    out += escText(text.slice(at, m.start));
+    out += `<button type="button" class="conv-path" data-open-path="${escText(m.path)}" title="Open ${escText(m.path)}">${escText(text.slice(m.start, m.end))}</button>`;
     at = m.end;
   }
-  return out + esc(text.slice(at));
+  return out + escText(text.slice(at));
+}
+
+export function textWithFiles(text: string): string {
+  return fileLinks(text, esc);
+}
+
+// An answer drawn as Markdown, with the files it names (outside its links)
+// as buttons that open them.
+function markdownWithFiles(text: string): string {
+  let inLink = 0;
+  return markdownHtml(text).replace(/(<[^>]*>)|([^<]+)/g, (_all, tag: string | undefined, plain: string | undefined) => {
+    if (tag) {
+      if (/^<a[\s>]/.test(tag)) inLink++;
+      else if (tag === "</a>") inLink = Math.max(0, inLink - 1);
+      return tag;
+    }
+    return inLink ? plain! : fileLinks(plain!, (s) => s);
+  });
 }
 
 function itemMarkup(item: TranscriptItem, footer = "", body: string | null = null): string {
   if (item.kind === "user")
     return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div>${footer}</div>`;
   if (item.kind === "assistant")
-    return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${body ?? textWithFiles(item.text)}</div></div>`;
+    return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text conv-md md-body">${body ?? markdownWithFiles(item.text)}</div></div>`;
   if (item.kind === "incoming")
-    return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text">${textWithFiles(item.text)}</div></div>`;
+    return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text conv-md md-body">${markdownWithFiles(item.text)}</div></div>`;
   if (item.kind === "work") {
     const steps = item.tools
       .map(([tool, summary], i) => {
@@ -379,12 +420,12 @@ function questionMarkup(p: Place, v: TranscriptView): string {
   );
 }
 
-function artifactsMarkup(v: TranscriptView): string {
+function artifactsMarkup(p: Place, v: TranscriptView): string {
   if (!v.artifacts.length) return "";
   const rows = v.artifacts
     .map(
       (a) =>
-        `<li><button type="button" class="conv-file" data-path="${esc(a.path)}" title="${esc(a.path)}">${esc(fileName(a.path))}<span class="conv-file-a">${esc(a.action)}${a.count > 1 ? ` ×${a.count}` : ""}</span></button></li>`,
+        `<li><button type="button" class="conv-file" data-path="${esc(a.path)}" title="${esc(a.path)}">${esc(fileName(a.path))}<span class="conv-file-a">${esc(a.action)}${a.count > 1 ? ` ×${a.count}` : ""}</span></button>${fileBadgeOf(p, a.path)}</li>`,
     )
     .join("");
   return `<section class="conv-files"><h3 class="conv-h">Files &amp; artifacts</h3><ul>${rows}</ul></section>`;
@@ -536,7 +577,7 @@ function markup(p: Place): string {
     (v.truncated ? `<p class="conv-older muted">Older turns are not shown.</p>` : "") +
     `<div class="conv-items">${blocks}</div>` +
     questionMarkup(p, v) +
-    artifactsMarkup(v) +
+    artifactsMarkup(p, v) +
     resultsMarkup(p, h) +
     openedMarkup() +
     previewMarkup()
@@ -586,6 +627,18 @@ async function openPreview(entry: ArtifactEntry): Promise<void> {
 }
 
 function wire(pane: HTMLElement): void {
+  pane.addEventListener("contextmenu", (ev) => {
+    const file = (ev.target as Element).closest<HTMLElement>(".conv-file[data-path]");
+    if (file && shown && fileMenuOf(shown, file.dataset.path!, { x: ev.clientX, y: ev.clientY })) ev.preventDefault();
+  });
+  // A link of an answer is a span: Enter opens it as a click would.
+  pane.addEventListener("keydown", (ev) => {
+    const ext = (ev.target as Element).closest?.<HTMLElement>(".conv-md [data-ext]");
+    if (ext && ev.key === "Enter") {
+      ev.preventDefault();
+      ext.click();
+    }
+  });
   pane.addEventListener("click", (ev) => {
     const t = ev.target as Element;
     const p = shown;
@@ -597,6 +650,14 @@ function wire(pane: HTMLElement): void {
         const lead = `Could not open ${fileName(path.replace(/:\d+(?::\d+)?$/, ""))}`;
         pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence(lead, e))}</p>`);
       });
+      return;
+    }
+    const ext = t.closest<HTMLElement>(".conv-md [data-ext]");
+    if (ext?.dataset.ext) {
+      ev.preventDefault();
+      openLink(ext.dataset.ext, p.cwd, p.host ?? null, false).catch((e) =>
+        pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence("Could not open the link", e))}</p>`),
+      );
       return;
     }
     const file = t.closest<HTMLElement>(".conv-file[data-path]");

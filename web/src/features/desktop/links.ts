@@ -119,7 +119,12 @@ export function attachmentRefusal(name: string, size: number): string | null {
 // the remembered root, else a known project whose worktree folder holds it.
 export function rootWithoutAnswer(folder: string, remembered: string | undefined, projects: string[]): string | null {
   if (remembered) return remembered;
-  for (const root of projects)
-    for (const suffix of ["-wt/", "-worktrees/", ".worktrees/"]) if (folder.startsWith(root + suffix)) return root;
+  for (const root of projects) if (inWorktreeFolderOf(folder, root)) return root;
   return null;
+}
+
+// Whether a folder lies in one of the folders that hold a project's linked
+// worktrees ("<root>-wt/…" is where the app makes them).
+export function inWorktreeFolderOf(folder: string, root: string): boolean {
+  return ["-wt/", "-worktrees/", ".worktrees/"].some((suffix) => folder.startsWith(root + suffix));
 }

@@ -2,7 +2,7 @@
 // groups, the texts of the state panels, page links, anchor chips, the
 // preview's focus line and the prompts handed to agents.
 import type { AnswerOf } from "../../core/ipc";
-import type { PageRef } from "./markdown";
+import type { PageRef } from "../../ui/markdown";
 
 export interface DocSummary {
   id: string;

@@ -5,8 +5,10 @@
 // no raw markup and no live link but those it vouches for.
 import "./view.css";
 
-import { nav, projectTabShown, projectTabStrip } from "../../app/frame";
-import { platform, ws } from "../../app/state";
+import { nav, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
+import { ACCOUNT_CHANGED, accountEpoch, onAccountChange } from "../account_scope/scope";
+import { askOrchestrator } from "../tasks/ask";
+import { platform } from "../../app/state";
 import { attrs, cls, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, relTime } from "../../ui/components";
@@ -44,7 +46,7 @@ import {
   type DocPage,
   type DocPageAnswer,
 } from "./logic";
-import { renderInline, renderMarkdown } from "./markdown";
+import { renderInline, renderMarkdown } from "../../ui/markdown";
 
 const LIFE = 30_000;
 
@@ -68,6 +70,7 @@ export function loadDocList(folder: string, force: boolean, done?: () => void): 
   if (e?.v && !force && Date.now() - e.at < LIFE) return e.v;
   const entry: ListEntry = { at: e?.at ?? 0, busy: true, ...(e?.v ? { v: e.v } : {}), waiters: done ? [done] : [] };
   listCache.set(folder, entry);
+  const epoch = accountEpoch();
   void (async () => {
     let v: DocListAnswer;
     try {
@@ -75,6 +78,8 @@ export function loadDocList(folder: string, force: boolean, done?: () => void): 
     } catch (err) {
       v = { ok: false, reason: err instanceof Error ? err.message : String(err), pages: [] };
     }
+    // Read for an account that is no longer signed in: the reset dropped it.
+    if (epoch !== accountEpoch()) return;
     listCache.set(folder, { at: Date.now(), busy: false, v, waiters: [] });
     for (const w of entry.waiters) w();
   })();
@@ -85,15 +90,24 @@ export async function loadDocPage(folder: string, id: string, force: boolean): P
   const key = `${folder}\u0000${id}`;
   const e = pageCache.get(key);
   if (e && !force && Date.now() - e.at < LIFE) return e.v;
+  const epoch = accountEpoch();
   let v: DocPageAnswer;
   try {
     v = await commands.projectDoc({ ...placeOf(folder), id, force });
   } catch (err) {
     v = { ok: false, reason: err instanceof Error ? err.message : String(err) };
   }
+  if (epoch !== accountEpoch()) return { ok: false, reason: ACCOUNT_CHANGED };
   if (v.ok === true) pageCache.set(key, { at: Date.now(), v });
   return v;
 }
+
+// Another account sees other doc pages: what was read is forgotten.
+onAccountChange(() => {
+  listCache.clear();
+  pageCache.clear();
+  requestRender();
+});
 
 // ------------------------------------------------------------------ the view
 
@@ -483,27 +497,10 @@ function closePreview(): void {
 // ------------------------------------------------------------------ actions
 
 function startAgent(folder: string, name: string, prompt: string, toastText: string): void {
-  const id = crypto.randomUUID();
-  const rec = { id, name, kind: "agent", agent: "claude", cwd: folder, claudeSessionId: crypto.randomUUID() };
-  if (!sessionLifecycle.startInBackground(rec, prompt, {})) {
-    toast("The session did not start: its record was refused.", { error: true });
-    return;
-  }
-  sessionLifecycle.open(id);
-  toast(toastText);
-}
-
-function askOrchestrator(text: string): void {
-  const queen = ws.state.sessions.find((s) => (s as { queen?: unknown }).queen === true);
-  if (!queen) {
-    toast("The Orchestrator is not running. Start her with New session, then ask again.");
-    return;
-  }
-  sessionLifecycle.open(String(queen.id));
-  void navigator.clipboard?.writeText(text).then(
-    () => toast("The question is on the clipboard: paste it into her session."),
-    () => toast(text),
+  const started = sessionLifecycle.startAgent(folder, name, prompt, (refusal) =>
+    toast(refusal === null ? toastText : `The session did not start: ${refusal}`, { error: refusal !== null }),
   );
+  if (!started) toast("The session did not start: its record was refused.", { error: true });
 }
 
 function refresh(): void {

@@ -9,12 +9,24 @@ import { hasBridge } from "../../core/ipc";
 import { sectionHeading } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { mergeRefIn } from "../access/tokens-logic";
+import { redrawConversation, setFileBadge } from "../conversation/view";
 import { gitOverview } from "../git/commands";
 import { addTaskDetails, bump } from "../tasks/cards";
 import { namesTask, taskSummaries, type MergedTask } from "../tasks/logic";
 import type { Project } from "../tasks/store";
 import * as cmd from "./commands";
-import { hintBody, hintBoxes, hintTitle, readHints, relativeTo, sessionWork, taskWork, type HotHint, type Work } from "./logic";
+import {
+  hintBody,
+  hintBoxes,
+  hintForPath,
+  hintTitle,
+  readHints,
+  relativeTo,
+  sessionWork,
+  taskWork,
+  type HotHint,
+  type Work,
+} from "./logic";
 import "./view.css";
 
 type Obj = Record<string, unknown>;
@@ -67,7 +79,10 @@ const redraw = () => {
   bump();
   requestRender();
 };
-const hintCache = new Kept<HotHint[]>(HINTS_FOR_MS, redraw);
+const hintCache = new Kept<HotHint[]>(HINTS_FOR_MS, () => {
+  redraw();
+  redrawConversation();
+});
 const fileCache = new Kept<{ root: string; paths: string[] }>(FILES_FOR_MS, redraw);
 
 function hintsOf(work: Work): HotHint[] {
@@ -133,14 +148,23 @@ function projectNameOf(cwd: string): string | null {
   return typeof best.name === "string" && best.name.trim() ? best.name : root.slice(root.lastIndexOf("/") + 1);
 }
 
+function busyBadge(h: HotHint): string {
+  return `<span class="hh-badge" title="${esc(`${hintTitle(h)}\n${hintBody(h)}`)}">Busy</span>`;
+}
+
+// The hints of a session's work in a folder on this computer.
+function folderHints(cwd: string): HotHint[] {
+  const project = cwd ? projectNameOf(cwd) : null;
+  return hasBridge() && project ? hintsOf(sessionWork(changedFiles(cwd), project)) : [];
+}
+
 function drawSessionHints(): void {
   const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
   let el = document.getElementById("hh-card");
   const open = document.getElementById("app")?.classList.contains("is-insp") ?? false;
   const s = nav.view === "session" && nav.selected ? ((ws.state.sessions as Obj[]).find((v) => v.id === nav.selected) ?? null) : null;
   const cwd = s && !s.host && s.kind === "agent" && typeof s.cwd === "string" ? s.cwd : "";
-  const project = cwd ? projectNameOf(cwd) : null;
-  const hints = pad && open && hasBridge() && project ? hintsOf(sessionWork(changedFiles(cwd), project)) : [];
+  const hints = pad && open ? folderHints(cwd) : [];
   if (!pad || !hints.length) {
     if (el) el.hidden = true;
     return;
@@ -150,12 +174,7 @@ function drawSessionHints(): void {
     el = document.getElementById("hh-card")!;
   }
   el.hidden = false;
-  const badges = hints
-    .map(
-      (h) =>
-        `<li><span class="hh-file">${esc(h.file)}</span> <span class="hh-badge" title="${esc(`${hintTitle(h)}\n${hintBody(h)}`)}">Busy</span></li>`,
-    )
-    .join("");
+  const badges = hints.map((h) => `<li><span class="hh-file">${esc(h.file)}</span> ${busyBadge(h)}</li>`).join("");
   const html = sectionHeading({ label: "Busy code" }) + boxesHtml(hints) + `<ul class="hh-files">${badges}</ul>`;
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;
@@ -165,5 +184,10 @@ function drawSessionHints(): void {
 
 export function install(): void {
   addTaskDetails(taskHints);
+  // The conversation's own file list marks its busy files.
+  setFileBadge((place, path) => {
+    const h = place.host ? null : hintForPath(folderHints(place.cwd), place.cwd, path);
+    return h ? busyBadge(h) : "";
+  });
   onRender(drawSessionHints);
 }

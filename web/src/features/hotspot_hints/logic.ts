@@ -121,3 +121,12 @@ export function readHints(v: unknown): HotHint[] {
       Array.isArray((h as HotHint).with),
   );
 }
+
+// The hint of a file named by its absolute path, for a work whose files are
+// relative to `folder`; none when the file has none.
+export function hintForPath(hints: readonly HotHint[], folder: string, path: string): HotHint | null {
+  const base = folder.replace(/\/+$/, "") + "/";
+  if (!path.startsWith(base)) return null;
+  const rel = path.slice(base.length);
+  return hints.find((h) => h.file === rel) ?? null;
+}

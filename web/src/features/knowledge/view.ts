@@ -4,13 +4,16 @@
 // Knowledge tab with its Entries.
 import "./view.css";
 
-import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
+import { nav, navigate, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
+import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { live, ws } from "../../app/state";
 import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, list, row, searchField, sectionHeading, segmented } from "../../ui/components";
 import { emptyState, errorLine, loadingLine } from "../../ui/notices";
 import { companionMissing, missingCompanionNotice } from "../companion/view";
+import { sessionLifecycle } from "../sessions/view";
+import { toast } from "../../ui/toast";
 import * as commands from "./commands";
 import {
   changedRoot,
@@ -60,15 +63,26 @@ export async function loadKnowledge(project: string, force = false): Promise<voi
   if (entry?.busy || (!force && entry?.k && Date.now() - entry.at < LIFE)) return;
   entry = { at: entry?.at ?? 0, busy: true, ...(entry?.k ? { k: entry.k } : {}) };
   knowledgeCache.set(project, entry);
+  const epoch = accountEpoch();
   let answer: KnowledgeAnswer;
   try {
     answer = await commands.projectKnowledge({ ...placeOf(project), force });
   } catch (e) {
     answer = { ok: false, reason: e instanceof Error ? e.message : String(e), facts: [] };
   }
+  // Read for an account that is no longer signed in: the reset dropped it.
+  if (epoch !== accountEpoch()) return;
   knowledgeCache.set(project, { at: Date.now(), busy: false, k: answer });
   redraw(project);
 }
+
+// Another account sees other knowledge: what was read is forgotten and the
+// panel reads it again.
+onAccountChange(() => {
+  knowledgeCache.clear();
+  stale.clear();
+  requestRender();
+});
 
 export function markKnowledgeStale(root: string | null): void {
   const want = root === null ? null : normRoot(root);
@@ -193,6 +207,22 @@ function tabCount(k: KnowledgeAnswer | undefined): string {
   return n > 0 ? ` <span class="kn-tab-c">${n}</span>` : "";
 }
 
+const EXPLORE_PROMPT = [
+  "Explore this project and keep what a new teammate should know.",
+  "",
+  "- Read the README, the build and test setup, and the main entry points.",
+  "- Save each finding with ctx_knowledge (action remember; category decision, gotcha or procedure; a short key; one or two lines). When Tool Search does not list it, call ctx_call with name ctx_knowledge.",
+  "- Save only what holds for the project, not what you did in this session. Do not change any file.",
+  "- Finish with a short list of what you saved.",
+].join("\n");
+
+function exploreProject(project: string): void {
+  const started = sessionLifecycle.startAgent(project, "Explore the project", EXPLORE_PROMPT, (refusal) =>
+    toast(refusal === null ? "An agent is exploring the project" : `The session did not start: ${refusal}`, { error: refusal !== null }),
+  );
+  if (!started) toast("The session did not start: its record was refused.", { error: true });
+}
+
 function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
   if (!k) return loadingLine("Checking…");
   if (!k.ok && !placeOf(project).host && companionMissing())
@@ -208,6 +238,7 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
       body:
         k.reason || "Agents save what they learn about this project here: how it works, the decisions behind it and the pitfalls to avoid.",
       icon: "agent",
+      actions: button({ label: "Ask an agent to explore this project", size: "sm", data: { "kn-explore": "1" } }),
     });
   const counts = k.counts ?? {};
   const marks = (["conflicting", "verified", "provisional"] as const)
@@ -291,6 +322,10 @@ function mount(el: HTMLElement): void {
   section = el;
   el.addEventListener("click", (ev) => {
     const t = ev.target as Element;
+    if (t.closest("[data-kn-explore]") && nav.project) {
+      exploreProject(nav.project);
+      return;
+    }
     if (t.closest("[data-retry='kn-retry']") && nav.project) {
       void loadKnowledge(nav.project, true);
       return;

@@ -20,3 +20,8 @@ export function landingOpen(args: { id: string; number: number; host: string | n
 export function touchedFiles(list: Array<[string, string, string]>, hosts: Record<string, string>): Promise<AnswerOf<"touched_files">> {
   return command("touched_files", { list, hosts });
 }
+
+// The top of the git worktree that holds a folder on this computer, or null.
+export function worktreeTop(cwd: string): Promise<string | null> {
+  return command("worktree_top", { cwd });
+}

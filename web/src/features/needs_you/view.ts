@@ -8,12 +8,14 @@ import { onBoot } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { list, row, sectionHeading } from "../../ui/components";
 import { agentView } from "../agent_view/view";
+import { inWorktreeFolderOf } from "../desktop/links";
+import { openTaskAt } from "../tasks/view";
 import { merged } from "../tasks/store";
 import { hasBridge } from "../../core/ipc";
 import { esc } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { ask, toast } from "../../ui/toast";
-import { busPost, landingOpen, needsYouItems, touchedFiles } from "./commands";
+import { busPost, landingOpen, needsYouItems, touchedFiles, worktreeTop } from "./commands";
 import {
   NeedsYouStore,
   confirmationOf,
@@ -63,7 +65,8 @@ function projectOf(cwd: string, host: string | null): { root: string; name: stri
   let best: { root: string; name: string } | null = null;
   for (const p of projects()) {
     if (p.host !== host) continue;
-    const inside = cwd === p.root || cwd.startsWith(p.root.endsWith("/") ? p.root : p.root + "/");
+    const root = p.root.replace(/\/+$/, "");
+    const inside = cwd === root || cwd.startsWith(root + "/") || (!host && inWorktreeFolderOf(cwd, root));
     if (inside && (!best || p.root.length > best.root.length)) best = p;
   }
   return best;
@@ -71,6 +74,17 @@ function projectOf(cwd: string, host: string | null): { root: string; name: stri
 
 // The files each running session touched, refreshed every 15 s.
 const touched = new Map<string, { path: string; t: number }[]>();
+// The worktree top of each local session's folder (null outside git).
+const tops = new Map<string, string | null>();
+
+async function learnTops(folders: string[]): Promise<void> {
+  const fresh = [...new Set(folders)].filter((f) => !tops.has(f));
+  const got = await Promise.all(fresh.map((f) => worktreeTop(f).catch(() => undefined)));
+  fresh.forEach((f, i) => {
+    if (got[i] !== undefined) tops.set(f, got[i] ?? null);
+  });
+  if (tops.size > 500) tops.clear();
+}
 let polled: NeedsYouViewItem[] = [];
 
 function overlapSessions(): OverlapSession[] {
@@ -86,7 +100,9 @@ function overlapSessions(): OverlapSession[] {
         projectName: p?.name || null,
         host,
         conv: str(s.claudeSessionId) || null,
-        folder: str(s.cwd),
+        // A local session's paths are read from its worktree's top, so the
+        // main checkout and every linked worktree name a file alike.
+        folder: (!host && tops.get(str(s.cwd))) || str(s.cwd),
         files: touched.get(str(s.id)) ?? [],
       };
     });
@@ -108,6 +124,7 @@ async function refreshTouched(): Promise<void> {
   }
   touchBusy = true;
   try {
+    await learnTops(list.filter((s) => !hostOf(s.host)).map((s) => str(s.cwd)));
     const hosts: Record<string, string> = {};
     for (const s of list) if (hostOf(s.host)) hosts[str(s.id)] = hostOf(s.host)!;
     const got = await touchedFiles(
@@ -302,8 +319,10 @@ export function installNeedsYou(): void {
     }
     const task = target.closest<HTMLElement>("[data-task]");
     if (task) {
+      const t = blocked()[Number(task.dataset.task)];
       task.closest(".ui-veil")?.querySelector<HTMLElement>("[data-action='cancel']")?.click();
-      navigate("tasks");
+      if (t) openTaskAt(t.root, t.number);
+      else navigate("tasks");
       return;
     }
     const pick = target.closest<HTMLElement>("[data-pick]");

@@ -9,7 +9,7 @@ import { emptyState, loadingLine } from "../../ui/notices";
 import { ask, toast } from "../../ui/toast";
 import { addProject as addAProject } from "../project/view";
 import { openLink } from "../desktop/commands";
-import { renderMarkdown } from "../docs/markdown";
+import { renderMarkdown } from "../../ui/markdown";
 import { typeToOrchestrator } from "../tasks/ask";
 import { projects as projectList } from "../tasks/view";
 import * as commands from "./commands";

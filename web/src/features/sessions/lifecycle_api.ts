@@ -153,6 +153,15 @@ export const sessionLifecycle = {
   // record's own fields, started with its goal, behind the shown view.
   // With `told`, a first start that is refused takes the session off the
   // list again, and `told` hears null once it runs, else why it did not.
+  // A Claude Code session in a folder, named and started with its first
+  // message, then opened; `told` hears null once it runs, else why not.
+  startAgent(folder: string, name: string, prompt: string, told: (refusal: string | null) => void): boolean {
+    const id = crypto.randomUUID();
+    const rec = { id, name, kind: "agent", agent: "claude", cwd: folder, claudeSessionId: crypto.randomUUID() };
+    if (!this.startInBackground(rec, prompt, {}, told)) return false;
+    this.open(id);
+    return true;
+  },
   startInBackground(
     rec: Record<string, unknown>,
     prompt: string,

@@ -84,6 +84,7 @@ function sessionRow(r: SessionRecord): string {
     sub: stateText(r),
     selected: nav.view === "session" && nav.selected === r.id,
     data: { session: r.id },
+    trail: hooks.rowBadges.map((b) => b(r.id)).join(""),
   });
 }
 

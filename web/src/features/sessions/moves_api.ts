@@ -105,6 +105,9 @@ export const sessionTools = {
   addHeadControl(markup: (id: string) => string): void {
     hooks.headTools.push(markup);
   },
+  addRowBadge(markup: (id: string) => string): void {
+    hooks.rowBadges.push(markup);
+  },
   // Before the page is mounted (at install).
   addOverviewAction(markup: string): void {
     hooks.overviewActions.push(markup);

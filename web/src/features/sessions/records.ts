@@ -102,12 +102,15 @@ export const hooks: {
   headExtra: (id: string) => string;
   headMove: (id: string) => string;
   headTools: Array<(id: string) => string>;
+  // Badges after a session's row in the list (markup, empty for none).
+  rowBadges: Array<(id: string) => string>;
   overviewActions: string[];
   startGuard: (r: SessionRecord) => string | null;
 } = {
   headExtra: () => "",
   headMove: () => "",
   headTools: [],
+  rowBadges: [],
   overviewActions: [],
   startGuard: () => null,
 };

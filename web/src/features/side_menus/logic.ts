@@ -35,7 +35,7 @@ export function projectEntries(o: {
   offer: { replace: boolean; why: string } | null;
   worktrees: readonly string[] | null; // main work tree first
 }): Entry[] {
-  const out: Entry[] = [...moveEntry(o.move)];
+  const out: Entry[] = [{ label: "Project settings…", act: "settings" }, ...moveEntry(o.move)];
   for (const h of o.hosts) {
     out.push({ label: `Clone onto ${h.label}…`, act: `clone:${h.alias}` });
     out.push({ label: `Folder on ${h.label}…`, act: `folder:${h.alias}` });

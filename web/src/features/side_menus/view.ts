@@ -7,6 +7,7 @@ import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { input } from "../../ui/components";
 import { openActionMenu, type ActionItem } from "../../ui/menu";
+import { openProjectSettings } from "../policy_layers";
 import { ask, toast } from "../../ui/toast";
 import { projects } from "../project/view";
 import { registeredHosts, sidebarMove, sidebarMoveConversation } from "../remote_move";
@@ -187,6 +188,7 @@ async function projectMenu(root: string, at: { x: number; y: number } | HTMLElem
     project.name,
     entries,
     {
+      settings: () => openProjectSettings(root, project.name, project.host ?? ""),
       move: () => move?.run(),
       "clone:": (alias) => void cloneOnto(root, project.name, alias, labelOf(alias)),
       "folder:": (alias) => folderOn(root, project.name, alias, labelOf(alias)),

@@ -394,6 +394,19 @@ export function setNavigate(fn: () => void): void {
   go = fn;
 }
 
+// Opens the Tasks page at one task of a project (the Tasks page alone when
+// the list does not hold it).
+export function openTaskAt(root: string, n: number): void {
+  const f = listedTasks(projects()).find((x) => x.p.root === root && (x.t.number === n || x.t.no === n));
+  if (f) {
+    page.stage = stageOf(f.t) ?? "open";
+    page.opened = taskKey(f.p.root, f.t.number);
+    if (f.t.kind === "cloud" && f.t.number > 0) void readTask(f.p, f.t.number);
+  }
+  go();
+  bump();
+}
+
 export async function openTaskFromMessage(n: number, action: string): Promise<void> {
   const find = () => {
     const all = listedTasks(projects());

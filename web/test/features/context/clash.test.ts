@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   ClashTracker,
   OVERLAP_KEY,
+  clashBadgeTitle,
   clashOpen,
   sinceText,
   trackedPath,
@@ -124,5 +125,38 @@ describe("the clash tracker", () => {
     expect(clashOpen(c, () => true, 1_800_000)).toBe(false);
     expect(clashOpen({ ...c, reply: 4 }, () => true, 9 * H)).toBe(true);
     expect(clashOpen({ ...c, reply: 4 }, (id) => id !== "b", 0)).toBe(false);
+  });
+
+  it("titles the Clash badge of both sessions with their open clashes", () => {
+    const w = world();
+    w.t.check(
+      q(1, [
+        ["g::src/a.rs", "/w/src/a.rs"],
+        ["g::lib/b.rs", "/w/lib/b.rs"],
+      ]),
+      A,
+      sessions,
+      w.now(),
+    );
+    w.t.check(
+      q(2, [
+        ["g::src/a.rs", "/wt/src/a.rs"],
+        ["g::lib/b.rs", "/wt/lib/b.rs"],
+      ]),
+      B,
+      sessions,
+      w.now() + 1000,
+    );
+    const live = () => true;
+    expect(clashBadgeTitle(w.t.clashes, "b", live, w.now() + 2000)).toBe(
+      "a.rs: starting to edit what another session changed\nb.rs: starting to edit what another session changed",
+    );
+    expect(clashBadgeTitle(w.t.clashes, "a", live, w.now() + 2000)).toBe(
+      "a.rs: another session is starting to edit it\nb.rs: another session is starting to edit it",
+    );
+    // Once answered, or with the other session gone, the badge goes.
+    expect(clashBadgeTitle(w.t.clashes, "a", (id) => id !== "b", w.now() + 2000)).toBeNull();
+    w.t.answer(w.t.clashes[0]!, "go", "a", w.now() + 3000);
+    expect(clashBadgeTitle(w.t.clashes, "b", live, w.now() + 4000)).toBeNull();
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  controlsSummary,
   costLine,
   dollars,
   fillPercent,
@@ -45,5 +46,52 @@ describe("the context card", () => {
     expect(throughLine(["service", "service"])?.text).toBe("Its service");
     expect(throughLine(["service", "cli"])?.text).toBe("Its service and command line");
     expect(throughLine(["cli"])?.title).toContain("command line");
+  });
+
+  it.each([
+    ["no overlay", null, []],
+    [
+      "a bare overlay",
+      { path: "a.ts", state: "none" },
+      [
+        ["Reading", "As Ondrel reads it on its own"],
+        ["View", "Auto"],
+        ["Priority", "Normal"],
+      ],
+    ],
+    [
+      "a pinned file with every mark",
+      {
+        path: "a.ts",
+        state: "pinned",
+        view: "signatures",
+        priority: 0.1,
+        outdated: true,
+        stale: true,
+        set_by: "ana",
+        set_at: "T",
+        scope: "project",
+      },
+      [
+        ["Reading", "Pinned: always read in full"],
+        ["View", "Signatures"],
+        ["Priority", "Low"],
+        ["Outdated", "Marked outdated; Ondrel reads it fresh"],
+        ["Last change", "T by ana (project)"],
+        ["File", "The file changed since this was set"],
+      ],
+    ],
+    [
+      "a kept-out file set by someone at no known time",
+      { path: "a.ts", state: "excluded", priority: 0.42, set_by: "bo" },
+      [
+        ["Reading", "Kept out: agents get its signatures only"],
+        ["View", "Auto"],
+        ["Priority", "0.42"],
+        ["Last change", "by bo"],
+      ],
+    ],
+  ] as const)("sums up the controls of %s", (_name, o, rows) => {
+    expect(controlsSummary(o)).toEqual(rows);
   });
 });

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   hintBody,
   hintBoxes,
+  hintForPath,
   readHints,
   relativeTo,
   requestNumber,
@@ -95,4 +96,21 @@ describe("works", () => {
     ["/r", "/other", ["a.rs"], []],
     ["/r", "/rx", ["a.rs"], []],
   ])("files of %s seen from %s", (root, folder, paths, out) => expect(relativeTo(root, folder, paths)).toEqual(out));
+});
+
+describe("the conversation's file list", () => {
+  it("finds the hint of a file by its path under the session's folder", () => {
+    const hints = [hint({ file: "src/a.rs" }), hint({ file: "b.rs" })];
+    expect(
+      (
+        [
+          ["/w/app", "/w/app/src/a.rs"],
+          ["/w/app/", "/w/app/b.rs"],
+          ["/w/app", "/w/app2/b.rs"],
+          ["/w/app", "/w/app/src/b.rs"],
+          ["/w/app/src", "/w/app/src/a.rs"],
+        ] as const
+      ).map(([folder, path]) => hintForPath(hints, folder, path)?.file ?? null),
+    ).toEqual(["src/a.rs", "b.rs", null, null, null]);
+  });
 });

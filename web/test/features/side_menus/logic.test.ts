@@ -17,6 +17,7 @@ describe("the project menu", () => {
       worktrees: ["/w/shop", "/w/shop-fix"],
     });
     expect(labels(es)).toEqual([
+      ["", "Project settings…", "", false, null],
       ["", "Move to Box", "", false, null],
       ["", "Clone onto Box…", "", false, null],
       ["", "Folder on Box…", "", false, null],
@@ -26,6 +27,7 @@ describe("the project menu", () => {
       ["", "shop-fix", "/w/shop-fix", false, null],
     ]);
     expect(es.map((e) => e.act)).toEqual([
+      "settings",
       "move",
       "clone:box",
       "folder:box",
