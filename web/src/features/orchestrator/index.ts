@@ -13,6 +13,7 @@ import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/view";
 import { currentPane } from "../agent_pane/view";
+import { limitRefusalFor, setResumeRoom } from "../agent_view/view";
 import { setOrchestratorPort } from "../log";
 import { readLeadEvent } from "../pipelines/watcher";
 import { setMovableConversations } from "../remote_move";
@@ -96,6 +97,7 @@ export function install(): void {
   const starts = makeStarts(inbox);
   const sessionTools = queenSessionTools(starts);
   starts.sessionTools = sessionTools;
+  setResumeRoom(starts.room);
   const convPort = { list: conversations, save: saveConversations, now: () => Date.now(), hex8: () => hex(4), inbox };
   const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
   installPointerMemory(pointAt);
@@ -145,6 +147,11 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
   starts.startOnTask = budgetedTaskStart({
     // A new session on a task is filed by its plan tag, else into "Tasks".
     start: async (args, ctx) => {
+      // A new session on a provider at its limit is refused until it resets.
+      if (!str(args.session).trim()) {
+        const limited = limitRefusalFor(str(args.agent).trim().toLowerCase() || "claude", str(args.model).trim() || undefined);
+        if (limited) throw new Error(limited);
+      }
       const answer = (await startOnTaskUnfiled(args, ctx)) as Obj;
       const key = answer && typeof answer.key === "string" ? answer.key : null;
       if (key && (!ctx.worker || str(args.folder).trim())) {

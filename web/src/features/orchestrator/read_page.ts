@@ -8,7 +8,8 @@ import { ws } from "../../app/state";
 import { showToast } from "../../ui/toast";
 import { refreshTokens } from "../access/account-view";
 import { overviewTokens, sessionTokensText } from "../access/tokens-logic";
-import { agentView } from "../agent_view/view";
+import { limitReportLine } from "../agent_view/limits";
+import { agentLimit, agentView } from "../agent_view/view";
 import { messageFeed } from "../bus/view";
 import { YOU } from "../bus/logic";
 import { toolDisplay } from "../agent_view/logic";
@@ -188,6 +189,7 @@ function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecor
   const v = agentView(id);
   const since = sinceOf(id, code, now);
   const detailed = ["permission", "input", "error", "limited"].includes(code);
+  const limit = agentLimit(id);
   return {
     key: id,
     name: str(s.name) || id,
@@ -200,7 +202,7 @@ function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecor
     state: STATE_LABELS[code] ?? code,
     for: durationText(now - since),
     doing: code === "working" ? v?.doing || "Working" : null,
-    asking: detailed ? v?.detail || null : null,
+    asking: code === "limited" && limit ? limitReportLine(limit, now) : detailed ? v?.detail || null : null,
     last_reply: headlineCut(v?.said ?? "", 400) || null,
     files_changed_lately: files.slice(0, 8),
     overlaps,

@@ -4,6 +4,7 @@ import { requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { ask, sendDesktopNotice } from "../../ui/toast";
 import { countUnverifiedDrop, offerLeadEvent } from "../pipelines";
+import { limitRefusalFor } from "../agent_view/view";
 import { sessionLifecycle } from "../sessions/view";
 import type { OrchestratorLog } from "./budget";
 import * as commands from "./commands";
@@ -77,6 +78,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         answerCard,
         cardRefusal,
         cardBusy: (id) => typingCards.has(id),
+        limitRefusal: (agent, model) => limitRefusalFor(agent, model),
       },
       gate: s.gate,
       queue: s.queue,
