@@ -31,6 +31,7 @@ import { filePlan, loadRoles, logbook, movableConversations } from "./page_ports
 import { answerCard, authority, cardOf } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
 import { installPlanTool } from "./plan_page";
+import { installQueueView } from "./queue_view";
 import { loadQueenModel } from "./queen_model";
 import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
 import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
@@ -98,6 +99,24 @@ export function install(): void {
   const sessionTools = queenSessionTools(starts);
   starts.sessionTools = sessionTools;
   setResumeRoom(starts.room);
+  const saveQueue = starts.saveQueue;
+  const queueView = installQueueView({
+    queue: starts.queue,
+    save: () => {
+      starts.saveQueue();
+      void starts.pump();
+    },
+    conversations: () =>
+      conversations()
+        .filter((c) => !c.archived)
+        .map((c) => ({ id: c.id, title: c.title })),
+    now: () => Date.now(),
+  });
+  // Every change of the queue shows in its view.
+  starts.saveQueue = () => {
+    saveQueue();
+    queueView.redraw();
+  };
   const convPort = { list: conversations, save: saveConversations, now: () => Date.now(), hex8: () => hex(4), inbox };
   const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
   installPointerMemory(pointAt);
@@ -322,7 +341,7 @@ async function boot(
   void steerContext(inbox);
   void loadQueenModel();
   void loadQueenProfiles();
-  queue.load((ws.state as unknown as Obj).startQueue);
+  queue.load(ws.state.carried.startQueue);
   starts.loaded = commands
     .orchestratorLoad()
     .then((text) => log.load(text))

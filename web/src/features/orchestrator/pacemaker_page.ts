@@ -28,7 +28,7 @@ export interface PacemakerPageDeps {
 export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(conv: string): number | null } {
   // When each ward entered its present state, as the loop saw it.
   const since = new Map<string, { state: string; at: number }>();
-  const settings = () => ((ws.state as unknown as Obj).pacemaker ?? {}) as Obj;
+  const settings = () => (ws.state.carried.pacemaker ?? {}) as Obj;
   const pace = new Pacemaker({
     now: () => Date.now(),
     tickMin: () => {
@@ -85,14 +85,14 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
     },
     logbook: d.logbook,
     save: (memory) => {
-      (ws.state as unknown as Obj).queenPace = memory;
+      ws.state.carried.queenPace = memory;
       persist();
     },
   });
   return {
     dueAt: (conv) => pace.dueAt(conv),
     start: () => {
-      pace.load((ws.state as unknown as Obj).queenPace);
+      pace.load(ws.state.carried.queenPace);
       setInterval(() => pace.loop(), 60_000);
     },
   };

@@ -36,7 +36,7 @@ export interface Starts {
 }
 
 export function makeStarts(inbox: QueenInbox): Starts {
-  const settings = () => normaliseSettings((ws.state as unknown as Obj).pacemaker);
+  const settings = () => normaliseSettings(ws.state.carried.pacemaker);
   const open = () =>
     conversations()
       .filter((c) => !c.archived)
@@ -50,7 +50,7 @@ export function makeStarts(inbox: QueenInbox): Starts {
     gate,
     queue,
     saveQueue: () => {
-      (ws.state as unknown as Obj).startQueue = queue.entries;
+      ws.state.carried.startQueue = queue.entries;
       persist();
     },
     log: null as unknown as OrchestratorLog,

@@ -156,7 +156,8 @@ function budgetTools(w: ToolWiring): Record<string, ToolFn> {
       })),
     conversationOf,
     settings: () => {
-      const st = ws.state as unknown as Obj;
+      // Kept in the workspace as stored: the budget, scopes and holds.
+      const st = ws.state.carried;
       if (!st.pacemaker || typeof st.pacemaker !== "object") st.pacemaker = {};
       return st.pacemaker as Obj;
     },
@@ -176,7 +177,7 @@ function budgetTools(w: ToolWiring): Record<string, ToolFn> {
       if (offered.has(conv)) return "asked_before";
       if (inQuietHours(quietSetting(ws.state.quiet), Date.now())) return "quiet_hours";
       offered.add(conv);
-      const st = ws.state as unknown as Obj;
+      const st = ws.state.carried;
       const tickMin = typeof (st.pacemaker as Obj | undefined)?.tickMin === "number" ? ((st.pacemaker as Obj).tickMin as number) : 20;
       showToast(
         `${title} has a plan to work on, but it is off. Turn it on to let it look for work by itself every ${tickMin} min; each wake uses the model.`,
