@@ -579,8 +579,8 @@ TEST(HostLaunchRig, TheOrchestratorRunsOnTheHostWithHerToolsAndRegistersThere) {
   const std::string standin = (std::filesystem::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
   const std::string claude = std::filesystem::canonical(model->claude()).string();
   rig->host_bash(
-      "set -e; rm -rf ~/ondrel-orchestrator; mkdir -p ~/.local/bin ~/.claude ~/.ondrel; cp " +
-      process::shell_quote(standin) + " ~/.local/bin/ondrel; ln -sf " + process::shell_quote(claude) +
+      "set -e; mkdir -p ~/.local/bin ~/.claude ~/.ondrel; cp " + process::shell_quote(standin) +
+      " ~/.local/bin/ondrel; ln -sf " + process::shell_quote(claude) +
       " ~/.local/bin/claude; cp -p ~/.bash_profile ~/.bash_profile.kept 2>/dev/null || true; "
       "echo '{\"capabilities_extra\": {\"proxy\": {\"enabled\": false}}}' > ~/.ondrel/standin-scenario.json; "
       "~/.local/bin/ondrel serve --daemon 2>/dev/null; "
@@ -596,7 +596,7 @@ TEST(HostLaunchRig, TheOrchestratorRunsOnTheHostWithHerToolsAndRegistersThere) {
     rig->host_bash(
         "kill $(cat ~/.ondrel/daemon.pid 2>/dev/null) 2>/dev/null; rm -f ~/.bash_profile ~/.local/bin/ondrel "
         "~/.local/bin/claude ~/.claude.json; mv ~/.bash_profile.kept ~/.bash_profile 2>/dev/null || true; "
-        "rm -rf ~/.ondrel ~/ondrel-orchestrator");
+        "rm -rf ~/.ondrel; rmdir ~/ondrel-orchestrator ~/rovu-zavoz 2>/dev/null || true");
   };
 
   // Her model comes from Ondrel: the gateway does not reach the host.
@@ -629,7 +629,9 @@ TEST(HostLaunchRig, TheOrchestratorRunsOnTheHostWithHerToolsAndRegistersThere) {
   const std::string script_text = rig->host_bash("cat " + dir + "/" + launch_script_name(id) + " 2>/dev/null || true");
   const std::string settings = rig->host_bash("cat " + dir + "/settings-" + id + ".json 2>/dev/null || true");
   const std::string mcp_text = rig->host_bash("cat " + dir + "/cloud-mcp-" + id + "-0.json 2>/dev/null || true");
-  const std::string folder = rig->host_bash("test -d ~/ondrel-orchestrator && echo there || true");
+  // Her folder's name there is the one the host's last probe found.
+  const std::string hers = host_orchestrator_folder(SshRig::kAlias);
+  const std::string folder = rig->host_bash("test -d ~/" + hers + " && echo there || true");
   const bool registered = c.wait_for(
       [&] { return queen_registrations().state_of(id, std::string(SshRig::kAlias)) == RegistrationState::registered; });
   const std::string listed = rig->host_bash("~/.local/bin/ondrel queens --json 2>/dev/null || true");
