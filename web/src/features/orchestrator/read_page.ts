@@ -17,15 +17,19 @@ import { currentTerminal, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
 import {
+  type ConflictInput,
   type ConflictSession,
   type TouchedFile,
   CONFLICT_WINDOW_MS,
+  boardClaims,
   busConflictMessages,
   detectConflicts,
   sessionTask,
   touchedLabel,
 } from "./conflicts";
 import { closedConversationList } from "../sessions/view";
+import { loadCloud, store } from "../tasks/store";
+import { projects as taskProjects } from "../tasks/view";
 import { currentWorkers } from "../presence/view";
 import {
   type MessageRow,
@@ -219,7 +223,25 @@ interface Touched {
   labelled: Map<string, TouchedFile[]>;
 }
 
-function conflictsNow(a: AuthorityState, w: Touched) {
+// The claims on the shared task boards of the live sessions' projects, as
+// the Tasks page last read them (read now when it has not yet).
+async function boardsOf(a: AuthorityState, live: Obj[]): Promise<Pick<ConflictInput, "claims" | "titles">> {
+  const held = live.map((s) => ({ key: str(s.id), conv: str(s.claudeSessionId) || null }));
+  const out: Pick<ConflictInput, "claims" | "titles"> = { claims: [], titles: {} };
+  const roots = new Set(live.map((s) => sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) })).filter(Boolean));
+  for (const p of taskProjects().filter((x) => roots.has(x.root))) {
+    await loadCloud(p).catch(() => undefined);
+    const list = store.cloud.get(p.root)?.list;
+    if (!list?.ok) continue;
+    const name = a.projects.find((x) => x.root === p.root)?.name ?? p.name;
+    const board = boardClaims(name, list.tasks, held, Date.now());
+    out.claims.push(...board.claims);
+    out.titles[name] = board.titles;
+  }
+  return out;
+}
+
+function conflictsNow(a: AuthorityState, w: Touched, boards: Pick<ConflictInput, "claims" | "titles">) {
   const { now, live, files, labelled } = w;
   const sessions: ConflictSession[] = live.map((s) => {
     const own = files.get(str(s.id)) ?? [];
@@ -239,12 +261,12 @@ function conflictsNow(a: AuthorityState, w: Touched) {
     now,
     sessions,
     files: Object.fromEntries(labelled),
-    claims: [],
+    claims: boards.claims,
     messages: busConflictMessages(
       messageFeed(),
       live.map((s) => ({ id: str(s.id), name: str(s.name) })),
     ),
-    titles: {},
+    titles: boards.titles,
   });
 }
 
@@ -308,7 +330,7 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
       (files.get(str(s.id)) ?? []).map((f) => ({ path: touchedLabel(f.path, str(s.cwd), projectName(a, s), home()), t: f.t })),
     );
   const w: Touched = { now, live, files, labelled };
-  const conflicts = conflictsNow(a, w);
+  const conflicts = conflictsNow(a, w, await boardsOf(a, live));
   const rows = list.map((s) => overviewRow(s, w, account));
   const needYou = [
     ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
