@@ -3,13 +3,15 @@
 // The shared task board is not part of this build, so plan items are
 // unknown and a conversation is woken only for its own sessions.
 import { ws, persist } from "../../app/state";
-import { agentView } from "../agent_view/view";
+import { dueAt } from "../agent_view/limits";
+import { agentLimit, agentView } from "../agent_view/view";
 import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentCancel } from "../agent_view/commands";
 import type { StartGate } from "./budget";
 import type { QueenInbox } from "./conversations";
 import { type PaceSession, Pacemaker, normaliseConwip } from "./pacemaker";
+import { wardConversationOf } from "./page_state";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -49,8 +51,11 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       const now = Date.now();
       const out: PaceSession[] = [];
       for (const s of ws.state.sessions) {
-        if (s.queen === true || !(s.ward === true && (str(s.wardOf) || "cloud") === conv)) continue;
+        // Her wards and the helpers they started.
+        if (s.queen === true || wardConversationOf(str(s.id)) !== conv) continue;
         const id = str(s.id);
+        const limit = agentLimit(id);
+        const limitUntil = limit && !limit.ended ? dueAt(limit) : undefined;
         const term = terminalState(id);
         const state = term === "ended" || !term ? "exited" : (agentView(id)?.state ?? "starting");
         if (state === "exited") continue;
@@ -62,7 +67,7 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
           state,
           since: since.get(id)!.at,
           ...(s.role ? { role: str(s.role) } : {}),
-          ...(state === "limited" ? { limited: true } : {}),
+          ...(state === "limited" || (limitUntil !== undefined && limitUntil > now) ? { limited: true } : {}),
         });
       }
       return out;
