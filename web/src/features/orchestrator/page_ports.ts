@@ -47,6 +47,19 @@ export function filePlan(member: string, cwd: string, name: string, folder: stri
   return pick.name;
 }
 
+// What a brief calls the computer whose builds a session in this
+// computer's pool leaves to: the default host's label, else "the build
+// computer".
+export async function buildHostLabel(): Promise<string> {
+  const registry = await remoteHosts().then(
+    (r) => r.registry,
+    () => undefined,
+  );
+  const alias = str(registry?.default);
+  const host = alias && alias !== "local" ? (registry?.hosts ?? []).find((h) => str(h.alias) === alias) : undefined;
+  return (host && (str(host.label) || str(host.alias))) || "the build computer";
+}
+
 // Starts placed on this computer's pool hold a slot until they are added.
 const poolHolds = new Set<string>();
 

@@ -26,7 +26,7 @@ import { MAIN, type QueenInbox, cleanTitle, conversationMessage, conversationSta
 import type { ToolFn } from "./executor";
 import { type FolderRecords, makeFolderTools } from "./folders";
 import { taskNumber as taskOf } from "./handover_flow";
-import { fileInto, historySession, loadRoles, toolPlaces, toolProject } from "./page_ports";
+import { buildHostLabel, fileInto, historySession, loadRoles, toolPlaces, toolProject } from "./page_ports";
 import { authority, liveSessions } from "./page_state";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
@@ -242,9 +242,11 @@ function setRoleTool(): ToolFn {
       return {
         id,
         name: str(rec.name) || id,
-        cwd: str(rec.cwd),
+        // On a host its folder there.
+        cwd: (str(rec.host) && str(rec.rcwd)) || str(rec.cwd),
         ...(str(rec.host) ? { host: str(rec.host) } : {}),
         ...(str(rec.role) ? { role: str(rec.role) } : {}),
+        ...(rec.onMac === true && !str(rec.host) ? { onMac: true } : {}),
         agentSession: rec.kind === "agent",
         claudeTerminal: !driven && (str(rec.agent) || "claude") === "claude",
         ...(str(rec.agent) ? { agent: str(rec.agent) } : {}),
@@ -282,9 +284,10 @@ function setRoleTool(): ToolFn {
       requestRender();
     },
     restart: (id) => void sessionLifecycle.restart(id),
-    brief: (role, t) =>
+    brief: async (role, t) =>
       commands.roleBrief({
         id: role,
+        ...(t.onMac ? { onMac: await buildHostLabel() } : {}),
         cwd: t.cwd,
         ...(t.host ? { host: t.host } : {}),
         ...(t.task !== undefined ? { task: t.task } : {}),
