@@ -5,7 +5,9 @@ loopback, reached as the alias "box"): spawn_session with the host and
 host's private tmux server, in her own folder there; her first turn carries
 her brief, her tool call reaches this app through the host's bridge and is
 answered by the page as hers, and she is registered with the companion on
-that host. Runs only as root (it adds the account)."""
+that host. Ended and opened again from the sidebar, her own start
+continues her conversation there, as after a move. Runs only as root (it
+adds the account)."""
 import json
 import os
 import subprocess
@@ -30,6 +32,7 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
     SCRIPT = [
         {"text": "Looking at the roles.", "tool_use": {"name": "mcp__cloud__cloud_roles", "input": {}}},
         {"text": "The roles are known."},
+        {"text": "Resumed there."},
     ]
 
     @classmethod
@@ -75,8 +78,8 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
                                                "cols": 120, "rows": 32})
         self.assertIn("the model gateway does not reach a session on another computer", json.dumps(refused))
         started = app.invoke("spawn_session", {"id": sid, "kind": "claude", "host": "box", "cwd": "", "queen": True,
-                                               "prompt": "Which roles are there?", "claudeSessionId": conversation, "resume": False,
-                                               "cols": 120, "rows": 32})
+                                               "prompt": "Which roles are there?", "claudeSessionId": conversation,
+                                               "resume": False, "cols": 120, "rows": 32})
         self.assertIn("ok", started, started)
         self.wait_until(lambda: len(self.turns()) >= 2, "her two turns did not reach the model")
         first, second = (json.dumps(r["body"]) for r in self.turns()[:2])
@@ -96,6 +99,26 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
             listed = self.as_user("~/.local/bin/ondrel queens --json 2>/dev/null || true")
             time.sleep(1)
         self.assertIn(sid, listed)
+
+        # Ended there and opened again from the sidebar, as after a move:
+        # her conversation's session is kept as running on box, so her own
+        # start continues the conversation there.
+        app.invoke("kill_pty", {"id": sid, "host": "box"})
+        self.wait_until(lambda: app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}) == {"ok": []},
+                        "her session there did not end", timeout=60)
+        app.click(f'#side [data-queen-session="{sid}"]')
+        app.wait_for(f"document.querySelector('.shell-term[data-id=\"{sid}\"] .xterm-rows')?.textContent"
+                     ".includes('The roles are known.')", timeout=120)
+        deadline = time.time() + 90
+        while time.time() < deadline and len(self.turns()) < 3:
+            self.assertIn("ok", app.invoke("write_pty", {"id": sid, "data": "Go on there.\r"}))
+            time.sleep(3)
+        self.wait_until(lambda: len(self.turns()) >= 3, "her resumed turn did not reach the model")
+        third = json.dumps(self.turns()[2]["body"])
+        for said in (BRIEF_MARK, "Which roles are there?", "The roles are known.", "Go on there."):
+            self.assertIn(said, third)
+        self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
+        app.screenshot("orchestrator-on-host")
 
 
 if __name__ == "__main__":

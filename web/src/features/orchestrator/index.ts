@@ -16,7 +16,7 @@ import { currentPane } from "../agent_pane/view";
 import { limitRefusalFor, setResumeRoom } from "../agent_view/view";
 import { setOrchestratorPort } from "../log";
 import { readLeadEvent } from "../pipelines/watcher";
-import { setMovableConversations } from "../remote_move";
+import { setConversationMoved, setMovableConversations } from "../remote_move";
 import { sessionTools as sessionHead } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
 import { currentTerminal } from "../terminals/view";
@@ -42,6 +42,7 @@ import {
   loadQueenProfiles,
   openConversation,
   pasteAndSubmit,
+  placeConversation,
   queenProfiles,
   queenState,
   queenView,
@@ -76,6 +77,7 @@ export function install(): void {
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
   addAgentsTabCard(queenAgentCard);
   setMovableConversations(movableConversations);
+  setConversationMoved(placeConversation);
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
   approvalKeys(approvals);
   const inbox = new QueenInbox({
