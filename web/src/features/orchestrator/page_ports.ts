@@ -3,6 +3,8 @@
 // logbook, and where the knowledge and history tools find projects.
 import { appInfo, requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
+import { projectRoot } from "../project/commands";
+import { rootOfPick, withProject } from "../project/logic";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
@@ -29,6 +31,20 @@ export function fileInto(member: string, cwd: string, name: string, phase?: stri
     ws.state.folders.push({ ...folder, auto: true, ...(phase && name === phase ? { autoPhase: phase } : {}) });
   }
   ws.state.assign[member] = folder.id;
+  persist();
+  requestRender();
+}
+
+// A session started in a folder of no known project makes that project
+// known first (its repository's root, a worktree's main checkout), so that
+// it is filed and read with its project.
+export async function knowProjectOf(cwd: string): Promise<void> {
+  if (!cwd.startsWith("/") || sessionProject(authority(), { id: "", name: "", cwd })) return;
+  const r = rootOfPick(cwd, await projectRoot(cwd).catch(() => null));
+  if ("gone" in r) return;
+  const next = withProject(ws.state.projects, r.root, Date.now());
+  if (!next.added) return;
+  ws.state.projects = next.records;
   persist();
   requestRender();
 }

@@ -8,7 +8,7 @@ import { limitRefusalFor } from "../agent_view/view";
 import { sessionLifecycle } from "../sessions/view";
 import type { OrchestratorLog } from "./budget";
 import * as commands from "./commands";
-import { filePlan, loadRoles, logbook, placeOrchestratorStart } from "./page_ports";
+import { filePlan, knowProjectOf, loadRoles, logbook, placeOrchestratorStart } from "./page_ports";
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
@@ -35,14 +35,18 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
           return { path: grant.path, created: grant.created === true };
         },
         releaseWorktree: async (path, id, drop, host) => (await commands.worktreeRelease(path, id, drop, host)) === true,
-        // Answers once the session's first start ran or was refused.
-        add: (record, prompt, extras) =>
-          new Promise<boolean>((done, refused) => {
+        // Answers once the session's first start ran or was refused; a
+        // started session's project is known before it is filed.
+        add: async (record, prompt, extras) => {
+          const started = await new Promise<boolean>((done, refused) => {
             const taken = sessionLifecycle.startInBackground(record, prompt, extras, (why) =>
               why === null ? done(true) : refused(new Error(why)),
             );
             if (!taken) done(false);
-          }),
+          });
+          if (started && typeof record.cwd === "string") await knowProjectOf(record.cwd);
+          return started;
+        },
         filePlan,
         send: (id, text) => pasteAndSubmit(id, text),
         conversationTitle: titleOf,
