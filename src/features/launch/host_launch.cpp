@@ -27,6 +27,7 @@
 #include "features/launch/profiles.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/launch/worker_worktree.hpp"
+#include "features/orchestrator/conversations.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/probe.hpp"
@@ -491,12 +492,13 @@ std::string host_orchestrator_folder(const std::string& host) {
 }
 
 std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
-                                                             std::string_view orchestrator_folder) {
-  auto text = TRY(read_file_bounded(state.settings_path, 4 << 20));
-  if (!text) return std::unexpected(state.settings_path.string() + ": the app's hook settings are not there");
+                                                             std::string_view orchestrator_folder, bool queen) {
+  const std::filesystem::path& base = queen ? state.queen_hooks_path : state.settings_path;
+  auto text = TRY(read_file_bounded(base, 4 << 20));
+  if (!text) return std::unexpected(base.string() + ": the app's hook settings are not there");
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   auto rewritten = TRY(rewrite_settings_for_remote(
-      {*text, state.settings_path.parent_path(), state.hook_port, state.hook_token, run_dir, orchestrator_folder}));
+      {*text, base.parent_path(), state.hook_port, state.hook_token, run_dir, orchestrator_folder}));
   auto doc = TRY(json::parse(rewritten));
   disable_plugins(doc, probe.lsp_plugins);
   return json::dump(doc, 2);
@@ -575,7 +577,7 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
     out.parts.prefix = std::move(held.prefix);
     out.files.emplace_back("rights-" + r.id + ".json", std::move(held.document));
   }
-  auto rewritten = TRY(host_claude_settings(state, probe, host_orchestrator_folder(host)));
+  auto rewritten = TRY(host_claude_settings(state, probe, host_orchestrator_folder(host), r.queen));
   auto settings = TRY(json::parse(rewritten));
   const SettingsScan scan = check_agent_settings_hooks(
       probe.user_settings, probe.project_settings, probe.local_settings, probe.claude_state, probe.mcp_json, probe.cwd);
@@ -617,7 +619,12 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   std::vector<std::filesystem::path> local;
   std::optional<Role> role;
   if (given(r.role)) role = find_role(state.data_dir, *r.role);
-  if (!r.queen && role && role->cloud) {
+  if (r.queen) {
+    // Her own tools, reached from the host through the same bridge.
+    auto mcp = write_queen_mcp_config(state.queen_mcp_path, r.id);
+    if (!mcp) return std::unexpected(mcp.error());
+    local.push_back(*mcp);
+  } else if (role && role->cloud) {
     auto mcp = TRY(
         rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by));
     local.push_back(mcp);
@@ -635,15 +642,18 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   return out;
 }
 
+std::expected<void, std::string> make_host_folder(const std::string& host, const std::string& folder) {
+  auto ran = TRY(run_host_bash(host, "mkdir -p -m 700 -- " + shell_quote_remote_path(folder) + "\n", 15s));
+  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
+  if (!ran.success)
+    return std::unexpected(folder + " could not be made on " + host + " (" + std::string(text::trim(ran.err)) + ").");
+  return {};
+}
+
 }  // namespace
 
 std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r) {
   const std::string host = *r.host;
-  // What holds such sessions to their place (the Orchestrator's folder and
-  // tools, a role's worktree and rights document) is not built for hosts:
-  // they are refused rather than started without it.
-  if (r.queen)
-    return std::unexpected("The Orchestrator's sessions are not in this build yet, so the session was not started.");
   // The host's socket leads back to the hook receiver before anything runs
   // there that may post to it.
   const host_hygiene::ForwardTokens tokens{host_hook_token(), state.hook_token, state.agent_token};
@@ -653,6 +663,8 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   std::optional<Role> role_rights;
   if (r.kind == "claude") role_rights = apply_role_to_launch(state.data_dir, r.queen, r.role);
   std::string folder = r.cwd;
+  // Her folder there is hers: made when the host has none yet.
+  if (r.queen) TRY(make_host_folder(host, folder));
   if (role_rights && role_rights->profile && rights::binds_spec_docs_or_tests(*role_rights->profile)) {
     const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
     auto worktree = make_worker_worktree(host, r.cwd, branch, rights::worker_holder_record(host, r.id, std::nullopt));
@@ -682,6 +694,15 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   if (r.kind == "claude") {
     auto made = TRY(host_attach(state, r, probe, role_rights, launch));
     attached = std::move(made);
+    if (r.queen) {
+      QueenArgsRequest args;
+      args.restricted = r.queen_ask;
+      args.model = r.model;
+      args.strict = std::ranges::find(attached.parts.mcp_files, "ondrel-mcp.json") != attached.parts.mcp_files.end();
+      agent_args = TRY(queen_agent_args(args));
+    }
+  }
+  if (r.kind == "claude" && !r.queen) {
     AgentArgsRequest args = agent_args_request(r, state.data_dir);
     args.gateway = attached.gateway;
     // A role's brief names the project's forges there; a failed probe

@@ -101,9 +101,10 @@ BriefFacts host_brief_facts(const std::string& host, const std::string& folder);
 
 // The settings file of a Claude Code session on the probed host: the app's
 // hook settings led through the host's run folder, the host's project
-// folders permitted, its language-server plugins turned off.
+// folders permitted, its language-server plugins turned off. The
+// Orchestrator's conversations start from her own hook settings.
 std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
-                                                             std::string_view orchestrator_folder);
+                                                             std::string_view orchestrator_folder, bool queen = false);
 // The Orchestrator's folder name on the host as its last probe (a day at
 // most) found it: "rovu-zavoz", else "ondrel-orchestrator".
 std::string host_orchestrator_folder(const std::string& host);

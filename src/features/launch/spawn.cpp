@@ -20,6 +20,7 @@
 #include "features/companion/setup/companion_actions.hpp"
 #include "features/launch/claude_launch.hpp"
 #include "features/launch/host_launch.hpp"
+#include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
@@ -93,10 +94,15 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
 // again by itself when the link drops.
 std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, const SpawnRequest& r,
                                            const std::string& host) {
-  if (!is_valid_remote_path(r.cwd)) return std::unexpected(outside_allowed_sentence(r.cwd, host));
-  const uint64_t ticket = bump_start_ticket(r.id);
   SpawnRequest req = r;
   req.host = host;
+  // The Orchestrator runs in her own folder there unless the page names one.
+  if (r.queen && r.cwd.empty()) req.cwd = "~/" + host_orchestrator_folder(host);
+  if (!is_valid_remote_path(req.cwd)) return std::unexpected(outside_allowed_sentence(req.cwd, host));
+  // Her model gateway stays on this computer.
+  if (r.queen && r.model_source == "ondrel")
+    return std::unexpected(queen_model_refusal("the model gateway does not reach a session on another computer"));
+  const uint64_t ticket = bump_start_ticket(r.id);
   auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, req); }));
   const std::string id = r.id;
   // Overtaken while the host started it: what this start made there is
@@ -118,6 +124,11 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
     return reconnect_host_launch(*held);
   };
   launch.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
+  // She registers with the companion tool of the host she runs on.
+  if (r.queen) {
+    note_terminal_queen(id);
+    queen_reg_sync_session(id, host, "Rovur");
+  }
   auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
                                [&] { return start_ticket_current(id, ticket); });
   if (!pid) {

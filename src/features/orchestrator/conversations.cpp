@@ -106,6 +106,13 @@ std::expected<fs::path, std::string> write_queen_mcp_config(const fs::path& quee
   return target;
 }
 
+std::string queen_model_refusal(std::optional<std::string_view> reason) {
+  std::string out = "The Orchestrator runs on a model from Ondrel, and Ondrel cannot serve it for this conversation";
+  if (reason) out += " (" + std::string(*reason) + ")";
+  std::string_view tail = kQueenModelRefusal;
+  return out + std::string(tail.substr(tail.find(", so it did not start")));
+}
+
 std::expected<std::string, std::string> queen_agent_args(const QueenArgsRequest& r) {
   const std::string model = r.model ? std::string(text::trim(*r.model)) : std::string();
   std::string chosen;

@@ -42,6 +42,10 @@ std::expected<std::filesystem::path, std::string> write_queen_mcp_config(const s
                                                                          std::string_view session,
                                                                          CallerRegistry& registry = caller_registry());
 
+// The refusal of a start whose model Ondrel cannot serve her, with why
+// when that is known.
+std::string queen_model_refusal(std::optional<std::string_view> reason = std::nullopt);
+
 struct QueenArgsRequest {
   bool restricted = false;  // pre-approve only the tools that do not act
   bool windows_quoting = false;

@@ -53,6 +53,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "lookup",
     "pipelines",
     "presence",
+    "project",
     "remote_move",
     "sessions",
     "tasks",

@@ -415,3 +415,25 @@ export function limitCard(r: LimitRecord, now: number): LimitCard {
 }
 
 export const RESUME_MESSAGE = "Your usage limit has reset. Continue where you stopped.";
+
+// "09:05": the time of day in 24-hour form.
+export function clockTime(t: number): string {
+  const d = new Date(t);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+}
+
+// Why an agent's start on a provider at its limit is refused.
+export function limitStartRefusal(provider: string, until: number): string {
+  return `${providerName(provider)} is at its limit until ${clockTime(until)}; its sessions continue by themselves then. Start this on an agent of another provider now, or start it after the reset.`;
+}
+
+// What the Orchestrator reads of a worker her provider's limit stopped.
+export function limitReportLine(r: LimitRecord, now: number): string {
+  const p = providerName(r.provider);
+  const due = dueAt(r);
+  const day =
+    due - now > DAY
+      ? ` on ${new Date(due).toLocaleDateString("en-US", { weekday: "short", month: "short", day: "numeric", year: "numeric" })}`
+      : "";
+  return `limited: the ${p} limit stopped it; it continues by itself at ${clockTime(due)}${day}. Re-plan: start other work on an agent of another provider meanwhile (a start on ${p} is refused until then); do not wait on this session.`;
+}

@@ -6,7 +6,7 @@ import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import * as commands from "./commands";
-import { LimitStore, RESUME_MESSAGE, dueAt, limitCard, providerOf, type LimitRecord } from "./limits";
+import { LimitStore, RESUME_MESSAGE, dueAt, limitCard, limitStartRefusal, providerOf, type LimitRecord } from "./limits";
 import { applyEvent, newSessionView, type AgentEnvelope, type AgentSessionView } from "./logic";
 
 const views = new Map<string, AgentSessionView>();
@@ -56,6 +56,26 @@ export function agentView(id: string): AgentSessionView | undefined {
 
 export function agentLimit(id: string): LimitRecord | undefined {
   return limits().get(id);
+}
+
+// When the provider's limit ends, while one of its sessions waits for it.
+export function providerLimitUntil(provider: string, now = Date.now()): number | undefined {
+  return limits().until(provider, now);
+}
+
+// The start gate of sessions an agent starts: a provider at its limit
+// takes none until it resets. The provider is the model's, else the agent's.
+export function limitRefusalFor(agent: string, model: string | undefined, now = Date.now()): string | null {
+  const provider = providerOf(model, agent);
+  const until = limits().until(provider, now);
+  return until === undefined ? null : limitStartRefusal(provider, until);
+}
+
+// Whether a limited session may go on now; the Orchestrator's features
+// hold her workers to her conversations' budget.
+let resumeRoom: (id: string) => boolean = () => true;
+export function setResumeRoom(fn: (id: string) => boolean): void {
+  resumeRoom = fn;
 }
 
 export function onAgentChange(fn: (id: string) => void): void {
@@ -115,7 +135,7 @@ export function checkLimits(now = Date.now()): void {
   for (const r of limits().due(now)) if (!known.has(r.key)) limits().forget(r.key);
   const next = limits()
     .due(now)
-    .find((r) => known.has(r.key));
+    .find((r) => known.has(r.key) && resumeRoom(r.key));
   if (next) void continueNow(next.key);
   const due = limits()
     .all()

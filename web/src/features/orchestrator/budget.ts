@@ -90,6 +90,27 @@ export function budgetCheck(
   return { ok: true, usage, share, global };
 }
 
+// Whether a session the usage limit stopped may go on: its conversation
+// needs room for it, the slot it held while limited being its own.
+export function resumeRoom(
+  conv: string,
+  title: string,
+  key: string,
+  sessions: GateSession[],
+  s: BudgetSettings,
+  open: string[],
+  now: number,
+): boolean {
+  return budgetCheck(
+    conv,
+    title,
+    sessions.filter((x) => x.key !== key),
+    s,
+    open,
+    now,
+  ).ok;
+}
+
 const RESERVATION_MS = 120_000;
 
 // Slots held for starts under way, so that two quick starts see each other.
@@ -219,9 +240,44 @@ export class StartQueue {
     this.sort();
   }
 
+  // By time queued, then id; a conversation whose entries the person
+  // ordered keeps its places but fills them in that order.
   private sort(): void {
     const num = (id: string) => Number(id.slice(2));
-    this.entries.sort((a, b) => a.at - b.at || num(a.id) - num(b.id));
+    const plain = (a: QueuedStart, b: QueuedStart) => a.at - b.at || num(a.id) - num(b.id);
+    this.entries.sort(plain);
+    for (const conv of new Set(this.entries.filter((e) => e.order !== undefined).map((e) => e.conv))) {
+      const places = this.entries.flatMap((e, i) => (e.conv === conv ? [i] : []));
+      const ordered = places.map((i) => this.entries[i]!).sort((a, b) => (a.order ?? Infinity) - (b.order ?? Infinity) || plain(a, b));
+      places.forEach((place, n) => (this.entries[place] = ordered[n]!));
+    }
+  }
+
+  // Moves an entry by `step` places within its conversation (negative is
+  // up); every entry of that conversation then carries its place.
+  move(id: string, step: number): boolean {
+    const e = this.entries.find((x) => x.id === id);
+    if (!e) return false;
+    const mine = this.entries.filter((x) => x.conv === e.conv);
+    const from = mine.indexOf(e);
+    const to = Math.min(mine.length - 1, Math.max(0, from + step));
+    if (to === from) return false;
+    mine.splice(from, 1);
+    mine.splice(to, 0, e);
+    mine.forEach((x, n) => (x.order = n + 1));
+    this.sort();
+    return true;
+  }
+
+  // Puts cancelled entries back, skipping those back already (same id or
+  // same target) and those whose conversation is no longer open.
+  restore(entries: QueuedStart[], open: string[]): QueuedStart[] {
+    const back = entries.filter(
+      (e) => open.includes(e.conv) && !this.entries.some((x) => x.id === e.id || (x.conv === e.conv && sameTarget(x, e.tool, e.args))),
+    );
+    for (const e of back) this.entries.push(e);
+    this.sort();
+    return back;
   }
 
   list(conv?: string): Array<QueuedStart & { position: number }> {
@@ -248,6 +304,9 @@ export class StartQueue {
         "The start queue of this conversation is full (20 starts wait). Cancel one with cloud_budget action cancel, or wait for a slot.",
       );
     const entry: QueuedStart = { id: `q-${++this.n}`, conv, tool, args: { ...args }, label: queuedLabel(tool, args), at: this.now() };
+    // Behind the ones the person ordered.
+    const orders = mine.flatMap((e) => (e.order !== undefined ? [e.order] : []));
+    if (orders.length) entry.order = Math.max(...orders) + 1;
     this.entries.push(entry);
     this.sort();
     return { entry, position: this.list(conv).find((e) => e.id === entry.id)!.position, repeat: false };

@@ -504,3 +504,36 @@ export function sessionTask(started: unknown, name: string): number | undefined 
   const m = /^#(\d+)(?![A-Za-z0-9])/.exec(name.trim());
   return m ? Number(m[1]) : undefined;
 }
+
+// The claims of one project's task board that live sessions hold, and the
+// board's titles. A claim is active while its end lies ahead or, without
+// an end, while a claim is unreleased or the task has a claimant; its
+// holder is the first of the holder agent and the unreleased claims'
+// agents or sessions that is a live session (by key or conversation id).
+export function boardClaims(
+  project: string,
+  tasks: readonly Record<string, unknown>[],
+  live: readonly { key: string; conv?: string | null }[],
+  now: number,
+): { claims: TaskClaim[]; titles: Record<string, string> } {
+  const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+  const holderOf = (ref: string) => (ref ? live.find((s) => s.key === ref || (!!s.conv && s.conv === ref))?.key : undefined);
+  const claims: TaskClaim[] = [];
+  const titles: Record<string, string> = {};
+  for (const t of tasks) {
+    const n = typeof t.number === "number" && Number.isInteger(t.number) && t.number > 0 ? t.number : null;
+    if (n === null) continue;
+    const title = text(t.title) || null;
+    if (title) titles[String(n)] = title;
+    const open = (Array.isArray(t.claims) ? (t.claims as Record<string, unknown>[]) : []).filter(
+      (c) => c && typeof c === "object" && !text(c.released_at),
+    );
+    const until = Date.parse(text(t.claim_until));
+    const active = Number.isNaN(until) ? open.length > 0 || !!text(t.claimed_by) : until > now;
+    if (!active) continue;
+    const refs = [text(t.holder_agent), ...open.flatMap((c) => [text(c.agent), text(c.session)])];
+    const holder = refs.map(holderOf).find((k) => k !== undefined);
+    if (holder) claims.push({ task: n, project, title, holder });
+  }
+  return { claims, titles };
+}

@@ -13,9 +13,10 @@ import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/view";
 import { currentPane } from "../agent_pane/view";
+import { limitRefusalFor, setResumeRoom } from "../agent_view/view";
 import { setOrchestratorPort } from "../log";
 import { readLeadEvent } from "../pipelines/watcher";
-import { setMovableConversations } from "../remote_move";
+import { setConversationMoved, setMovableConversations } from "../remote_move";
 import { sessionTools as sessionHead } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
 import { currentTerminal } from "../terminals/view";
@@ -30,6 +31,7 @@ import { filePlan, loadRoles, logbook, movableConversations } from "./page_ports
 import { answerCard, authority, cardOf } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
 import { installPlanTool } from "./plan_page";
+import { installQueueView } from "./queue_view";
 import { loadQueenModel } from "./queen_model";
 import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
 import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
@@ -40,6 +42,7 @@ import {
   loadQueenProfiles,
   openConversation,
   pasteAndSubmit,
+  placeConversation,
   queenProfiles,
   queenState,
   queenView,
@@ -74,6 +77,7 @@ export function install(): void {
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
   addAgentsTabCard(queenAgentCard);
   setMovableConversations(movableConversations);
+  setConversationMoved(placeConversation);
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
   approvalKeys(approvals);
   const inbox = new QueenInbox({
@@ -96,6 +100,25 @@ export function install(): void {
   const starts = makeStarts(inbox);
   const sessionTools = queenSessionTools(starts);
   starts.sessionTools = sessionTools;
+  setResumeRoom(starts.room);
+  const saveQueue = starts.saveQueue;
+  const queueView = installQueueView({
+    queue: starts.queue,
+    save: () => {
+      starts.saveQueue();
+      void starts.pump();
+    },
+    conversations: () =>
+      conversations()
+        .filter((c) => !c.archived)
+        .map((c) => ({ id: c.id, title: c.title })),
+    now: () => Date.now(),
+  });
+  // Every change of the queue shows in its view.
+  starts.saveQueue = () => {
+    saveQueue();
+    queueView.redraw();
+  };
   const convPort = { list: conversations, save: saveConversations, now: () => Date.now(), hex8: () => hex(4), inbox };
   const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
   installPointerMemory(pointAt);
@@ -145,6 +168,11 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
   starts.startOnTask = budgetedTaskStart({
     // A new session on a task is filed by its plan tag, else into "Tasks".
     start: async (args, ctx) => {
+      // A new session on a provider at its limit is refused until it resets.
+      if (!str(args.session).trim()) {
+        const limited = limitRefusalFor(str(args.agent).trim().toLowerCase() || "claude", str(args.model).trim() || undefined);
+        if (limited) throw new Error(limited);
+      }
       const answer = (await startOnTaskUnfiled(args, ctx)) as Obj;
       const key = answer && typeof answer.key === "string" ? answer.key : null;
       if (key && (!ctx.worker || str(args.folder).trim())) {
@@ -315,7 +343,7 @@ async function boot(
   void steerContext(inbox);
   void loadQueenModel();
   void loadQueenProfiles();
-  queue.load((ws.state as unknown as Obj).startQueue);
+  queue.load(ws.state.carried.startQueue);
   starts.loaded = commands
     .orchestratorLoad()
     .then((text) => log.load(text))

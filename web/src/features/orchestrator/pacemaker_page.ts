@@ -3,13 +3,15 @@
 // The shared task board is not part of this build, so plan items are
 // unknown and a conversation is woken only for its own sessions.
 import { ws, persist } from "../../app/state";
-import { agentView } from "../agent_view/view";
+import { dueAt } from "../agent_view/limits";
+import { agentLimit, agentView } from "../agent_view/view";
 import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentCancel } from "../agent_view/commands";
 import type { StartGate } from "./budget";
 import type { QueenInbox } from "./conversations";
 import { type PaceSession, Pacemaker, normaliseConwip } from "./pacemaker";
+import { wardConversationOf } from "./page_state";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -28,7 +30,7 @@ export interface PacemakerPageDeps {
 export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(conv: string): number | null } {
   // When each ward entered its present state, as the loop saw it.
   const since = new Map<string, { state: string; at: number }>();
-  const settings = () => ((ws.state as unknown as Obj).pacemaker ?? {}) as Obj;
+  const settings = () => (ws.state.carried.pacemaker ?? {}) as Obj;
   const pace = new Pacemaker({
     now: () => Date.now(),
     tickMin: () => {
@@ -49,8 +51,11 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       const now = Date.now();
       const out: PaceSession[] = [];
       for (const s of ws.state.sessions) {
-        if (s.queen === true || !(s.ward === true && (str(s.wardOf) || "cloud") === conv)) continue;
+        // Her wards and the helpers they started.
+        if (s.queen === true || wardConversationOf(str(s.id)) !== conv) continue;
         const id = str(s.id);
+        const limit = agentLimit(id);
+        const limitUntil = limit && !limit.ended ? dueAt(limit) : undefined;
         const term = terminalState(id);
         const state = term === "ended" || !term ? "exited" : (agentView(id)?.state ?? "starting");
         if (state === "exited") continue;
@@ -62,7 +67,7 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
           state,
           since: since.get(id)!.at,
           ...(s.role ? { role: str(s.role) } : {}),
-          ...(state === "limited" ? { limited: true } : {}),
+          ...(state === "limited" || (limitUntil !== undefined && limitUntil > now) ? { limited: true } : {}),
         });
       }
       return out;
@@ -85,14 +90,14 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
     },
     logbook: d.logbook,
     save: (memory) => {
-      (ws.state as unknown as Obj).queenPace = memory;
+      ws.state.carried.queenPace = memory;
       persist();
     },
   });
   return {
     dueAt: (conv) => pace.dueAt(conv),
     start: () => {
-      pace.load((ws.state as unknown as Obj).queenPace);
+      pace.load(ws.state.carried.queenPace);
       setInterval(() => pace.loop(), 60_000);
     },
   };

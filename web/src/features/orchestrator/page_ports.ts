@@ -3,6 +3,8 @@
 // logbook, and where the knowledge and history tools find projects.
 import { appInfo, requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
+import { projectRoot } from "../project/commands";
+import { rootOfPick, withProject } from "../project/logic";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
@@ -33,6 +35,20 @@ export function fileInto(member: string, cwd: string, name: string, phase?: stri
   requestRender();
 }
 
+// A session started in a folder of no known project makes that project
+// known first (its repository's root, a worktree's main checkout), so that
+// it is filed and read with its project.
+export async function knowProjectOf(cwd: string): Promise<void> {
+  if (!cwd.startsWith("/") || sessionProject(authority(), { id: "", name: "", cwd })) return;
+  const r = rootOfPick(cwd, await projectRoot(cwd).catch(() => null));
+  if ("gone" in r) return;
+  const next = withProject(ws.state.projects, r.root, Date.now());
+  if (!next.added) return;
+  ws.state.projects = next.records;
+  persist();
+  requestRender();
+}
+
 // Files a started session by the folder it was given, else by its name's
 // plan tag (a start on a task without one goes to "Tasks"); the folder's
 // name, or null when it was filed nowhere.
@@ -45,6 +61,19 @@ export function filePlan(member: string, cwd: string, name: string, folder: stri
   if (!pick) return null;
   fileInto(member, cwd, pick.name, pick.phase);
   return pick.name;
+}
+
+// What a brief calls the computer whose builds a session in this
+// computer's pool leaves to: the default host's label, else "the build
+// computer".
+export async function buildHostLabel(): Promise<string> {
+  const registry = await remoteHosts().then(
+    (r) => r.registry,
+    () => undefined,
+  );
+  const alias = str(registry?.default);
+  const host = alias && alias !== "local" ? (registry?.hosts ?? []).find((h) => str(h.alias) === alias) : undefined;
+  return (host && (str(host.label) || str(host.alias))) || "the build computer";
 }
 
 // Starts placed on this computer's pool hold a slot until they are added.

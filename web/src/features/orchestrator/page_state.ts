@@ -3,7 +3,8 @@
 // cards a session waits on, answered as the person would.
 import { appInfo } from "../../app/frame";
 import { ws } from "../../app/state";
-import { agentView } from "../agent_view/view";
+import { dueAt } from "../agent_view/limits";
+import { agentLimit, agentView } from "../agent_view/view";
 import { agentRespond } from "../agent_view/commands";
 import { answersText, type Pending } from "../agent_view/logic";
 import { conversationPendingAsk } from "../conversation/view";
@@ -121,14 +122,34 @@ export function liveSessions(): LiveSession[] {
 
 // The sessions the budget counts: wards of a conversation and the helpers
 // they started, while they run.
-export function wardSessions(): Array<{ key: string; conv: string; parked?: boolean }> {
+export function wardSessions(): Array<{ key: string; conv: string; parked?: boolean; limitUntil?: number; limitProvider?: string }> {
   const live = liveSessions();
-  const out: Array<{ key: string; conv: string; parked?: boolean }> = [];
+  const out: Array<{ key: string; conv: string; parked?: boolean; limitUntil?: number; limitProvider?: string }> = [];
   for (const s of live) {
-    if (s.queen) continue;
-    const parent = s.spawnedBy ? live.find((x) => x.id === s.spawnedBy) : undefined;
-    const conv = s.ward ? s.wardOf! : parent?.ward ? parent.wardOf! : null;
-    if (conv) out.push({ key: s.id, conv, ...(s.alive ? {} : { parked: true }) });
+    const conv = wardConversation(live, s);
+    if (!conv) continue;
+    // While its provider's limit is in force it holds no slot.
+    const limit = agentLimit(s.id);
+    out.push({
+      key: s.id,
+      conv,
+      ...(s.alive ? {} : { parked: true }),
+      ...(limit && !limit.ended ? { limitUntil: dueAt(limit), limitProvider: limit.provider } : {}),
+    });
   }
   return out.filter((x) => !x.parked);
+}
+
+// The conversation a session works for: its own as a ward, else that of
+// the ward that started it; none for the rest.
+function wardConversation(live: LiveSession[], s: LiveSession): string | null {
+  if (s.queen) return null;
+  const parent = s.spawnedBy ? live.find((x) => x.id === s.spawnedBy) : undefined;
+  return s.ward ? s.wardOf! : parent?.ward ? parent.wardOf! : null;
+}
+
+export function wardConversationOf(id: string): string | null {
+  const live = liveSessions();
+  const s = live.find((x) => x.id === id);
+  return s ? wardConversation(live, s) : null;
 }

@@ -196,6 +196,17 @@ export function openConversation(conv: string, background: boolean): string {
   return id;
 }
 
+// A conversation moved to a host runs there from its next start on, in
+// her folder there.
+export function placeConversation(conv: string, host: string, rcwd: string): void {
+  const s = queenRecord(conv);
+  s.host = host;
+  if (rcwd) s.rcwd = rcwd;
+  else delete s.rcwd;
+  persist();
+  requestRender();
+}
+
 // Claude Code takes typed input once its prompt is drawn; a text for a
 // conversation that has just started waits for a few seconds of quiet.
 export async function deliverToConversation(conv: string, text: string): Promise<void> {
@@ -246,9 +257,12 @@ function claudeStarter(id: string, claudeSessionId: string) {
       toast(`The Orchestrator did not start: ${onModel}`, { error: true });
       throw new Error(onModel);
     }
+    // Moved to a host, she starts there, in her folder there.
+    const rec = ws.state.sessions.find((x) => x.id === id);
+    const there = rec && str(rec.host) ? { host: str(rec.host), cwd: str(rec.rcwd) } : { cwd: "" };
     await spawnSession({
       kind: "claude",
-      cwd: "",
+      ...there,
       queen: true,
       id,
       claudeSessionId,

@@ -8,7 +8,8 @@ import { ws } from "../../app/state";
 import { showToast } from "../../ui/toast";
 import { refreshTokens } from "../access/account-view";
 import { overviewTokens, sessionTokensText } from "../access/tokens-logic";
-import { agentView } from "../agent_view/view";
+import { limitReportLine } from "../agent_view/limits";
+import { agentLimit, agentView } from "../agent_view/view";
 import { messageFeed } from "../bus/view";
 import { YOU } from "../bus/logic";
 import { toolDisplay } from "../agent_view/logic";
@@ -16,15 +17,19 @@ import { currentTerminal, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
 import {
+  type ConflictInput,
   type ConflictSession,
   type TouchedFile,
   CONFLICT_WINDOW_MS,
+  boardClaims,
   busConflictMessages,
   detectConflicts,
   sessionTask,
   touchedLabel,
 } from "./conflicts";
 import { closedConversationList } from "../sessions/view";
+import { loadCloud, store } from "../tasks/store";
+import { projects as taskProjects } from "../tasks/view";
 import { currentWorkers } from "../presence/view";
 import {
   type MessageRow,
@@ -188,6 +193,7 @@ function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecor
   const v = agentView(id);
   const since = sinceOf(id, code, now);
   const detailed = ["permission", "input", "error", "limited"].includes(code);
+  const limit = agentLimit(id);
   return {
     key: id,
     name: str(s.name) || id,
@@ -200,7 +206,7 @@ function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecor
     state: STATE_LABELS[code] ?? code,
     for: durationText(now - since),
     doing: code === "working" ? v?.doing || "Working" : null,
-    asking: detailed ? v?.detail || null : null,
+    asking: code === "limited" && limit ? limitReportLine(limit, now) : detailed ? v?.detail || null : null,
     last_reply: headlineCut(v?.said ?? "", 400) || null,
     files_changed_lately: files.slice(0, 8),
     overlaps,
@@ -217,7 +223,25 @@ interface Touched {
   labelled: Map<string, TouchedFile[]>;
 }
 
-function conflictsNow(a: AuthorityState, w: Touched) {
+// The claims on the shared task boards of the live sessions' projects, as
+// the Tasks page last read them (read now when it has not yet).
+async function boardsOf(a: AuthorityState, live: Obj[]): Promise<Pick<ConflictInput, "claims" | "titles">> {
+  const held = live.map((s) => ({ key: str(s.id), conv: str(s.claudeSessionId) || null }));
+  const out: Pick<ConflictInput, "claims" | "titles"> = { claims: [], titles: {} };
+  const roots = new Set(live.map((s) => sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) })).filter(Boolean));
+  for (const p of taskProjects().filter((x) => roots.has(x.root))) {
+    await loadCloud(p).catch(() => undefined);
+    const list = store.cloud.get(p.root)?.list;
+    if (!list?.ok) continue;
+    const name = a.projects.find((x) => x.root === p.root)?.name ?? p.name;
+    const board = boardClaims(name, list.tasks, held, Date.now());
+    out.claims.push(...board.claims);
+    out.titles[name] = board.titles;
+  }
+  return out;
+}
+
+function conflictsNow(a: AuthorityState, w: Touched, boards: Pick<ConflictInput, "claims" | "titles">) {
   const { now, live, files, labelled } = w;
   const sessions: ConflictSession[] = live.map((s) => {
     const own = files.get(str(s.id)) ?? [];
@@ -237,12 +261,12 @@ function conflictsNow(a: AuthorityState, w: Touched) {
     now,
     sessions,
     files: Object.fromEntries(labelled),
-    claims: [],
+    claims: boards.claims,
     messages: busConflictMessages(
       messageFeed(),
       live.map((s) => ({ id: str(s.id), name: str(s.name) })),
     ),
-    titles: {},
+    titles: boards.titles,
   });
 }
 
@@ -306,7 +330,7 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
       (files.get(str(s.id)) ?? []).map((f) => ({ path: touchedLabel(f.path, str(s.cwd), projectName(a, s), home()), t: f.t })),
     );
   const w: Touched = { now, live, files, labelled };
-  const conflicts = conflictsNow(a, w);
+  const conflicts = conflictsNow(a, w, await boardsOf(a, live));
   const rows = list.map((s) => overviewRow(s, w, account));
   const needYou = [
     ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),

@@ -4,12 +4,13 @@ import { requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { ask, sendDesktopNotice } from "../../ui/toast";
 import { countUnverifiedDrop, offerLeadEvent } from "../pipelines";
+import { limitRefusalFor } from "../agent_view/view";
 import { offerHolderClear } from "../sessions/holder";
 import { hostLabelOf } from "../sessions/hosts";
 import { sessionLifecycle } from "../sessions/view";
 import type { OrchestratorLog } from "./budget";
 import * as commands from "./commands";
-import { filePlan, loadRoles, logbook, placeOrchestratorStart } from "./page_ports";
+import { filePlan, knowProjectOf, loadRoles, logbook, placeOrchestratorStart } from "./page_ports";
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
@@ -42,14 +43,18 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
             liveHere: (id) => sessionLifecycle.live().some((x) => x.id === id && (x.state === "running" || x.state === "starting")),
           }),
         releaseWorktree: async (path, id, drop, host) => (await commands.worktreeRelease(path, id, drop, host)) === true,
-        // Answers once the session's first start ran or was refused.
-        add: (record, prompt, extras) =>
-          new Promise<boolean>((done, refused) => {
+        // Answers once the session's first start ran or was refused; a
+        // started session's project is known before it is filed.
+        add: async (record, prompt, extras) => {
+          const started = await new Promise<boolean>((done, refused) => {
             const taken = sessionLifecycle.startInBackground(record, prompt, extras, (why) =>
               why === null ? done(true) : refused(new Error(why)),
             );
             if (!taken) done(false);
-          }),
+          });
+          if (started && typeof record.cwd === "string") await knowProjectOf(record.cwd);
+          return started;
+        },
         filePlan,
         send: (id, text) => pasteAndSubmit(id, text),
         conversationTitle: titleOf,
@@ -85,6 +90,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         answerCard,
         cardRefusal,
         cardBusy: (id) => typingCards.has(id),
+        limitRefusal: (agent, model) => limitRefusalFor(agent, model),
       },
       gate: s.gate,
       queue: s.queue,

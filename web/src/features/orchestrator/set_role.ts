@@ -44,6 +44,8 @@ export interface RoleTarget {
   solo: boolean;
   task?: number;
   spawnedBy?: string;
+  // It runs in this computer's pool while the app starts sessions on hosts.
+  onMac?: boolean;
 }
 
 export interface SetRolePort {

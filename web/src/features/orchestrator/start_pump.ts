@@ -3,12 +3,12 @@
 // and the orchestrator log that keeps her starts from running twice and
 // survives a restart.
 import { persist, ws } from "../../app/state";
-import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normaliseSettings, type QueuedStart } from "./budget";
+import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normaliseSettings, resumeRoom, type QueuedStart } from "./budget";
 import * as commands from "./commands";
 import type { QueenInbox } from "./conversations";
 import type { ToolFn } from "./executor";
 import { logbook } from "./page_ports";
-import { wardSessions } from "./page_state";
+import { wardConversationOf, wardSessions } from "./page_state";
 import { conversations, type Obj, sessionOfConversation, str, titleOf } from "./queen_store";
 import type { makeSessionTools } from "./tools";
 
@@ -25,6 +25,9 @@ export interface Starts {
   leadLoaded: Promise<void>;
   leadReady: () => void;
   pump: () => Promise<void>;
+  // Whether a limited session may go on: one that works for one of her
+  // conversations needs a slot of that conversation's budget.
+  room: (key: string) => boolean;
   // Made after the budget: the session tools, the start on a task as the
   // log runs it, and the whole tool table the queued starts go through.
   sessionTools: ReturnType<typeof makeSessionTools> | null;
@@ -33,16 +36,12 @@ export interface Starts {
 }
 
 export function makeStarts(inbox: QueenInbox): Starts {
-  const settings = () => normaliseSettings((ws.state as unknown as Obj).pacemaker);
-  const gate = new StartGate(
-    wardSessions,
-    settings,
-    () =>
-      conversations()
-        .filter((c) => !c.archived)
-        .map((c) => c.id),
-    () => Date.now(),
-  );
+  const settings = () => normaliseSettings(ws.state.carried.pacemaker);
+  const open = () =>
+    conversations()
+      .filter((c) => !c.archived)
+      .map((c) => c.id);
+  const gate = new StartGate(wardSessions, settings, open, () => Date.now());
   const queue = new StartQueue(() => Date.now());
   let leadReady: () => void = () => undefined;
   const leadLoaded = new Promise<void>((done) => (leadReady = done));
@@ -51,7 +50,7 @@ export function makeStarts(inbox: QueenInbox): Starts {
     gate,
     queue,
     saveQueue: () => {
-      (ws.state as unknown as Obj).startQueue = queue.entries;
+      ws.state.carried.startQueue = queue.entries;
       persist();
     },
     log: null as unknown as OrchestratorLog,
@@ -59,6 +58,11 @@ export function makeStarts(inbox: QueenInbox): Starts {
     leadLoaded,
     leadReady: () => leadReady(),
     pump: async () => undefined,
+    room: (key) => {
+      const conv = wardConversationOf(key);
+      if (!conv) return true;
+      return resumeRoom(conv, titleOf(conv), key, gate.sessions(), settings(), open(), Date.now());
+    },
     sessionTools: null,
     startOnTask: null,
     tools: null,

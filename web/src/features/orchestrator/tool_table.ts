@@ -26,7 +26,7 @@ import { MAIN, type QueenInbox, cleanTitle, conversationMessage, conversationSta
 import type { ToolFn } from "./executor";
 import { type FolderRecords, makeFolderTools } from "./folders";
 import { taskNumber as taskOf } from "./handover_flow";
-import { fileInto, historySession, loadRoles, toolPlaces, toolProject } from "./page_ports";
+import { buildHostLabel, fileInto, historySession, loadRoles, toolPlaces, toolProject } from "./page_ports";
 import { authority, liveSessions } from "./page_state";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
@@ -156,7 +156,8 @@ function budgetTools(w: ToolWiring): Record<string, ToolFn> {
       })),
     conversationOf,
     settings: () => {
-      const st = ws.state as unknown as Obj;
+      // Kept in the workspace as stored: the budget, scopes and holds.
+      const st = ws.state.carried;
       if (!st.pacemaker || typeof st.pacemaker !== "object") st.pacemaker = {};
       return st.pacemaker as Obj;
     },
@@ -176,7 +177,7 @@ function budgetTools(w: ToolWiring): Record<string, ToolFn> {
       if (offered.has(conv)) return "asked_before";
       if (inQuietHours(quietSetting(ws.state.quiet), Date.now())) return "quiet_hours";
       offered.add(conv);
-      const st = ws.state as unknown as Obj;
+      const st = ws.state.carried;
       const tickMin = typeof (st.pacemaker as Obj | undefined)?.tickMin === "number" ? ((st.pacemaker as Obj).tickMin as number) : 20;
       showToast(
         `${title} has a plan to work on, but it is off. Turn it on to let it look for work by itself every ${tickMin} min; each wake uses the model.`,
@@ -241,9 +242,11 @@ function setRoleTool(): ToolFn {
       return {
         id,
         name: str(rec.name) || id,
-        cwd: str(rec.cwd),
+        // On a host its folder there.
+        cwd: (str(rec.host) && str(rec.rcwd)) || str(rec.cwd),
         ...(str(rec.host) ? { host: str(rec.host) } : {}),
         ...(str(rec.role) ? { role: str(rec.role) } : {}),
+        ...(rec.onMac === true && !str(rec.host) ? { onMac: true } : {}),
         agentSession: rec.kind === "agent",
         claudeTerminal: !driven && (str(rec.agent) || "claude") === "claude",
         ...(str(rec.agent) ? { agent: str(rec.agent) } : {}),
@@ -281,9 +284,10 @@ function setRoleTool(): ToolFn {
       requestRender();
     },
     restart: (id) => void sessionLifecycle.restart(id),
-    brief: (role, t) =>
+    brief: async (role, t) =>
       commands.roleBrief({
         id: role,
+        ...(t.onMac ? { onMac: await buildHostLabel() } : {}),
         cwd: t.cwd,
         ...(t.host ? { host: t.host } : {}),
         ...(t.task !== undefined ? { task: t.task } : {}),

@@ -100,6 +100,9 @@ export interface SessionPort {
   cardRefusal?(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null;
   // True while the app types answers into the session's card.
   cardBusy?(id: string): boolean;
+  // Why a start on the agent and model is refused while their provider is
+  // at its usage limit, or null.
+  limitRefusal?(agent: string, model: string | undefined): string | null;
 }
 
 export interface Placed {
@@ -351,6 +354,8 @@ class SessionToolKit {
     if (agent && agent !== "claude") throw new Error(`Unknown agent "${agent}". Known: claude.`);
     const model = t(args.model);
     if (model && !MODEL_OK.test(model)) throw new Error("model is an alias like opus, sonnet or haiku, or a model name.");
+    const limited = p.limitRefusal?.("claude", model || role.model || undefined);
+    if (limited) throw new Error(limited);
     return { cwd, goal, role, model, home: s.home };
   }
 

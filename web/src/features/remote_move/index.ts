@@ -6,6 +6,7 @@ export {
   openMoveEverything,
   registeredHosts,
   setCloneOffer,
+  setConversationMoved,
   setMovableConversations,
   showMove,
   sidebarMove,

@@ -254,6 +254,13 @@ export function setMovableConversations(fn: () => MovableConversations): void {
   movableConversations = fn;
 }
 
+// Her conversations that moved without a live session run on the host
+// from then on; the Orchestrator's feature records that.
+let convMoved: (conv: string, host: string, rcwd: string) => void = () => undefined;
+export function setConversationMoved(fn: (conv: string, host: string, rcwd: string) => void): void {
+  convMoved = fn;
+}
+
 // "Move everything…" of the person: the sheet with the plan first.
 export async function openMoveEverything(host: string): Promise<void> {
   if (!hosts) await loadHosts();
@@ -416,7 +423,7 @@ function moveDeps(m: OpenMove): MoveDeps {
     startHere: (id) => start(id),
     moveGroup: (r) => commands.remoteMoveGroup(r),
     setPlace: (id, host, rcwd) => sessionMoves.setPlace(id, host, rcwd),
-    convOnHost: () => undefined,
+    convOnHost: (conv, host, rcwd) => convMoved(conv, host, rcwd),
     projectRunsOn: (root, host, folder) => {
       const p = ws.state.projects.find((x) => x.root === root);
       if (p) Object.assign(p, { runsOn: host, remoteRoot: folder });

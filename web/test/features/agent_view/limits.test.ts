@@ -5,6 +5,8 @@ import {
   STORAGE_KEY,
   dueAt,
   limitCard,
+  limitReportLine,
+  limitStartRefusal,
   providerName,
   providerOf,
   readResetTime,
@@ -115,5 +117,31 @@ describe("providers", () => {
     expect(providerOf("Claude-Opus", "codex")).toBe("anthropic");
     expect(providerOf(undefined, "copilot")).toBe("github");
     expect(providerOf("mystery", "aider")).toBe("aider");
+  });
+});
+
+describe("what a limit refuses and reports", () => {
+  const at = (h: number, m: number, day = 28) => new Date(2026, 11, day, h, m).getTime();
+
+  it("refuses a start on the provider until its reset, in 24-hour time", () => {
+    expect(limitStartRefusal("anthropic", at(9, 5))).toBe(
+      "Anthropic is at its limit until 09:05; its sessions continue by themselves then. Start this on an agent of another provider now, or start it after the reset.",
+    );
+    const store = new LimitStore(new Memory(), at(12, 0));
+    store.hit("w", "openai", "try again in 3 hours", at(12, 0), true);
+    expect(store.until("openai", at(12, 30))).toBe(at(15, 1));
+    expect(store.until("anthropic", at(12, 30))).toBeUndefined();
+    expect(store.until("openai", at(15, 2))).toBeUndefined();
+  });
+
+  it("tells the Orchestrator when the worker goes on, with the date beyond a day", () => {
+    const rec = { key: "w", provider: "anthropic", message: "", at: at(12, 0), resetsAt: at(17, 30), armed: true };
+    const tail =
+      ". Re-plan: start other work on an agent of another provider meanwhile (a start on Anthropic is refused until then); do not wait on this session.";
+    expect(limitReportLine(rec, at(12, 0))).toBe(`limited: the Anthropic limit stopped it; it continues by itself at 17:31${tail}`);
+    const later = { ...rec, resetsAt: at(8, 0, 30) };
+    expect(limitReportLine(later, at(12, 0))).toBe(
+      `limited: the Anthropic limit stopped it; it continues by itself at 08:01 on Wed, Dec 30, 2026${tail}`,
+    );
   });
 });

@@ -10,6 +10,7 @@ import {
   commandKey,
   fairShare,
   fnv1a,
+  resumeRoom,
 } from "../../../src/features/orchestrator/budget";
 
 describe("working-session budget", () => {
@@ -31,6 +32,17 @@ describe("working-session budget", () => {
     expect(budgetCheck("a", "A", [{ key: "1", conv: "a", parked: true }], s, ["a"], 0).ok).toBe(true);
     expect(budgetCheck("a", "A", [{ key: "1", conv: "a", limitUntil: 100 }], s, ["a"], 50).ok).toBe(true);
     expect(budgetCheck("a", "A", [{ key: "1", conv: "a", limitUntil: 100 }], s, ["a"], 150).ok).toBe(false);
+  });
+
+  it("resumes a limited worker only while its conversation has room for it", () => {
+    const s = { total: 8, shares: { a: 2 } };
+    // Its limit has ended: it counts again, in its own slot.
+    const limited = { key: "w", conv: "a", limitUntil: 100 };
+    expect(resumeRoom("a", "A", "w", [limited, { key: "x", conv: "a" }], s, ["a"], 150)).toBe(true);
+    // Its slot was taken meanwhile.
+    const full = [limited, { key: "x", conv: "a" }, { key: "y", conv: "a" }];
+    expect(resumeRoom("a", "A", "w", full, s, ["a"], 150)).toBe(false);
+    expect(resumeRoom("a", "A", "w", full, { total: 8, shares: { a: 3 } }, ["a"], 150)).toBe(true);
   });
 
   it("lets two quick starts see each other through the gate", () => {
@@ -59,6 +71,28 @@ describe("start queue", () => {
     for (let i = 1; i < 20; i++) q.enqueue("a", "cloud_start_session", { cwd: "/p", prompt: `goal ${i}` });
     expect(() => q.enqueue("a", "cloud_start_session", { cwd: "/p", prompt: "one more" })).toThrow(/full \(20 starts wait\)/);
     expect(q.enqueue("b", "cloud_start_session", { cwd: "/p", prompt: "one more" }).position).toBe(1);
+  });
+
+  it("moves an entry within its conversation only, and puts cancelled ones back once", () => {
+    let now = 0;
+    const q = new StartQueue(() => ++now);
+    const ids = ["a1", "b1", "a2", "a3"].map((p) => q.enqueue(p[0]!, "cloud_start_session", { cwd: "/p", prompt: p }).entry.id);
+    const order = () => q.entries.map((e) => e.args.prompt);
+    expect(q.move(ids[3]!, -5)).toBe(true); // clamped to the top of "a"
+    expect(order()).toEqual(["a3", "b1", "a1", "a2"]);
+    expect(q.move(ids[3]!, -1)).toBe(false);
+    expect(q.list("a").map((e) => [e.args.prompt, e.order, e.position])).toEqual([
+      ["a3", 1, 1],
+      ["a1", 2, 2],
+      ["a2", 3, 3],
+    ]);
+    // A new start of "a" comes after the ordered ones.
+    expect(q.enqueue("a", "cloud_start_session", { cwd: "/p", prompt: "a4" }).entry.order).toBe(4);
+    const gone = [q.remove(ids[3]!)!, q.remove(ids[1]!)!];
+    // The same target queued again meanwhile is not doubled; a closed conversation gets none back.
+    q.enqueue("a", "cloud_start_session", { cwd: "/p", prompt: "a3" });
+    expect(q.restore(gone, ["a"])).toEqual([]);
+    expect(order()).toEqual(["a1", "a2", "a4", "a3"]);
   });
 
   it("keeps only well-formed stored entries and numbers on above them", () => {

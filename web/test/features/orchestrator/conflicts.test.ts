@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   type ConflictInput,
   type ConflictSession,
+  boardClaims,
   busTopics,
   claimPhraseFound,
   detectConflicts,
@@ -52,6 +53,36 @@ describe("conflicts: tasks", () => {
     const bySince = detectConflicts(world([s("a", "Alpha", { task: 7 }), s("b", "Beta", { task: 7, since: 5 })]))[0]!;
     expect(bySince.suggest).toMatchObject({ keep: "Beta", hand_over: "Alpha" });
     expect(bySince.suggest.messages[1]!.text).toContain("Alpha also worked on task #7 in web");
+  });
+});
+
+describe("conflicts: the task board's claims", () => {
+  it("takes the active claims whose holder is a live session, and the board's titles", () => {
+    const live = [
+      { key: "a", conv: "c-a" },
+      { key: "b", conv: "c-b" },
+    ];
+    const later = new Date(NOW + H).toISOString();
+    const board = boardClaims(
+      "web",
+      [
+        { number: 7, title: "Login page", claim_until: later, holder_agent: "agent-x", claims: [{ session: "c-b" }] },
+        { number: 8, title: "Old", claim_until: new Date(NOW - H).toISOString(), holder_agent: "a" },
+        { number: 9, title: "Released", claims: [{ agent: "a", released_at: "2026-01-01" }] },
+        { number: 10, title: "By key", claims: [{ agent: "a" }] },
+        { number: 11, title: "Stranger", claims: [{ agent: "someone" }] },
+      ],
+      live,
+      NOW,
+    );
+    expect(board.claims).toEqual([
+      { task: 7, project: "web", title: "Login page", holder: "b" },
+      { task: 10, project: "web", title: "By key", holder: "a" },
+    ]);
+    expect(board.titles["8"]).toBe("Old");
+    // A session started on the task the other holds meets it there.
+    const [pair] = detectConflicts(world([s("a", "Alpha", { task: 7, project: "web" }), s("b", "Beta", { conv: "c-b" })], board));
+    expect(pair!.why).toBe('Alpha and Beta both work on task #7 "Login page" in web (Beta holds the claim).');
   });
 });
 

@@ -30,6 +30,8 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const filed: string[] = [];
   let restartOk = true;
   let n = 0;
+  // The providers at their usage limit, as the limit records tell.
+  const limited = new Set<string>();
   const consents: Array<{ title: string; lines: string[] }> = [];
   const cards: Array<[string, unknown]> = [];
   const consent = { accept: true };
@@ -134,6 +136,10 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           consents.push(words);
           return consent.accept;
         },
+        limitRefusal: (agent, model) =>
+          limited.has(model?.startsWith("claude") || agent === "claude" ? "anthropic" : agent)
+            ? "Anthropic is at its limit until 15:01."
+            : null,
         answerCard: async (id, _qs, answers) => {
           cards.push([id, answers]);
           const s = live.find((x) => x.id === id)!;
@@ -169,6 +175,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     consents,
     cards,
     consent,
+    limited,
     failRestarts: () => (restartOk = false),
   };
 }
@@ -189,6 +196,22 @@ describe("starting sessions", () => {
     expect(r.added[0]!.extras).toMatchObject({ role: "developer", branch: "feat/add-the-export-page-beef" });
     const b = await r.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Read the docs", role: "researcher" });
     expect(b.branch).toBeUndefined();
+  });
+
+  it("refuses a start on a provider at its usage limit before anything is made", async () => {
+    const r = rig(2, { enforced: true });
+    r.limited.add("anthropic");
+    await expect(r.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Add the export page", role: "coder" })).rejects.toThrow(
+      "Anthropic is at its limit until 15:01.",
+    );
+    expect(r.added).toEqual([]);
+    expect(r.worktrees).toEqual([]);
+    r.limited.clear();
+    await expect(
+      r.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Add the export page", role: "coder" }),
+    ).resolves.toMatchObject({
+      started: expect.any(String),
+    });
   });
 
   it("makes a writing worker's worktree first and starts it there, only while rights are enforced", async () => {
