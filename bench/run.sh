@@ -47,6 +47,7 @@ python3 "$here/bench/terminal.py" "$build/ondrel-workspace" "$build/xterm_ceilin
 python3 "$here/bench/hidden_output.py" "$build/ondrel-workspace"
 python3 "$here/bench/reattach_page.py" "$build/ondrel-workspace"
 python3 "$here/bench/many_sessions.py" "$build/ondrel-workspace"
+python3 "$here/bench/session_memory.py" "$build/ondrel-workspace"
 python3 "$here/bench/hooks.py" "$build/ondrel-workspace"
 "$build/setup_job_flood"
 python3 "$here/bench/claude_start.py" "$build/ondrel-workspace"
