@@ -28,8 +28,12 @@ def descendants(pid):
 
 
 def pss_kib(pid):
+    return pss_of(descendants(pid))
+
+
+def pss_of(pids):
     total = 0
-    for p in descendants(pid):
+    for p in pids:
         try:
             for line in open(f"/proc/{p}/smaps_rollup"):
                 if line.startswith("Pss:"):

@@ -18,6 +18,14 @@ export const DIRECT_LIMIT = 256 << 10;
 export const HELD_LIMIT = 4 * DIRECT_LIMIT;
 // No output for this long: the output has settled.
 export const QUIET_MS = 80;
+// While output keeps coming, the visible terminal is drawn at most once in
+// this long: each drawing of a scrolled screen costs the page's thread
+// (and a compositor without a graphics card) as much as a whole frame, and
+// many printing sessions left it no time for input. The first output
+// after a pause, and output while the person types, is drawn at once.
+export const DRAW_EVERY_MS = 50;
+// Output this soon after a key counts as its echo.
+export const TYPED_MS = 500;
 
 export interface MirrorMarker {
   readonly line: number;
@@ -82,9 +90,18 @@ export class Feed {
   private direct = true;
   // Output since the parser's state was last asked for (its newest
   // HELD_LIMIT bytes; `sinceCut` once older ones were let go).
+  // (`since` from `sinceFrom` on: older ones are let go in one go, not
+  // one shift per piece.)
   private since: Uint8Array[] = [];
+  private sinceFrom = 0;
   private sinceBytes = 0;
   private sinceCut = false;
+  // Output for the visible terminal that waits for its next drawing.
+  private pending: Uint8Array[] = [];
+  private pendingBytes = 0;
+  private drawing = false; // a drawing of what is pending is due
+  private lastDraw = -Infinity;
+  private lastTyped = -Infinity;
   private asking: number | null = null;
   private asks = 0;
   private shown = 0; // writes the visible terminal shows
@@ -130,8 +147,8 @@ export class Feed {
     const copy = bytes.slice();
     this.port.post({ op: "write", id: this.id, bytes: copy, n }, [copy.buffer]);
     this.lastWrite = this.clock.now();
-    if (this.direct && this.visible && this.pacer.queued + bytes.length <= DIRECT_LIMIT) {
-      this.pacer.show(bytes);
+    if (this.direct && this.visible && this.pacer.queued + this.pendingBytes + bytes.length <= DIRECT_LIMIT) {
+      this.draw(bytes);
       this.shown = n;
     } else {
       this.fallBehind();
@@ -146,12 +163,18 @@ export class Feed {
     void this.take(bytes);
   }
 
+  // The person typed into the terminal: its echo is drawn at once.
+  typed(): void {
+    this.lastTyped = this.clock.now();
+    if (this.drawing) this.drawPending();
+  }
+
   resize(cols: number, rows: number): void {
     if (!this.port || this.closed) return;
     this.port.post({ op: "resize", id: this.id, cols, rows });
     // Output still waiting for the visible terminal would be laid out at
     // the new size there and at the old one in the parser.
-    if (this.direct && this.pacer.queued > 0) this.fallBehind();
+    if (this.direct && this.pacer.queued + this.pendingBytes > 0) this.fallBehind();
     if (!this.direct) {
       this.stale = true;
       this.lastWrite = this.clock.now();
@@ -169,6 +192,8 @@ export class Feed {
   mark(): MirrorMarker | null {
     if (!this.port) return this.mirror.registerMarker(0) ?? null;
     const n = ++this.markCount;
+    // The mark goes after the output the visible terminal was given.
+    this.drawPending();
     const inMirror = this.direct ? this.mirror.registerMarker(0) : undefined;
     const active = this.mirror.buffer.active;
     const m = new Mark(inMirror, inMirror?.line ?? active.baseY + active.cursorY);
@@ -179,6 +204,8 @@ export class Feed {
 
   close(): void {
     this.closed = true;
+    this.pending = [];
+    this.pendingBytes = 0;
     this.pacer.close();
     for (const done of this.waiting.values()) done();
     this.waiting.clear();
@@ -192,7 +219,8 @@ export class Feed {
     this.port = null;
     this.direct = true;
     this.asking = null;
-    for (const b of this.since) this.pacer.show(b);
+    this.drawPending();
+    for (const b of this.held()) this.pacer.show(b);
     this.forgetHeld();
     for (const done of this.waiting.values()) done();
     this.waiting.clear();
@@ -200,7 +228,7 @@ export class Feed {
 
   // The visible terminal shows all the output given so far, as parsed.
   get upToDate(): boolean {
-    return this.sent === this.shown && !this.stale && this.asking === null && this.pacer.queued === 0;
+    return this.sent === this.shown && !this.stale && this.asking === null && this.pacer.queued === 0 && this.pendingBytes === 0;
   }
 
   // Bytes held for the visible terminal.
@@ -248,10 +276,11 @@ export class Feed {
       });
     }
     if (m.full && m.plain && this.visible && !this.sinceCut && this.sinceBytes <= DIRECT_LIMIT) {
-      for (const b of this.since) this.pacer.show(b);
+      for (const b of this.held()) this.pacer.show(b);
       this.forgetHeld();
       this.shown = this.sent;
       this.direct = true;
+      this.lastDraw = this.clock.now();
       return;
     }
     this.wake();
@@ -260,23 +289,66 @@ export class Feed {
   private hold(bytes: Uint8Array): void {
     this.since.push(bytes);
     this.sinceBytes += bytes.length;
-    while (this.sinceBytes > HELD_LIMIT && this.since.length > 1) {
-      this.sinceBytes -= this.since.shift()!.length;
+    while (this.sinceBytes > HELD_LIMIT && this.since.length - this.sinceFrom > 1) {
+      this.sinceBytes -= this.since[this.sinceFrom++]!.length;
       this.sinceCut = true;
+    }
+    if (this.sinceFrom > 64 && this.sinceFrom * 2 > this.since.length) {
+      this.since = this.since.slice(this.sinceFrom);
+      this.sinceFrom = 0;
     }
     // One piece larger than the whole limit keeps only its end.
     if (this.sinceBytes > HELD_LIMIT) {
-      const only = this.since[0];
-      this.since[0] = only.slice(only.length - HELD_LIMIT);
+      const only = this.since[this.sinceFrom]!;
+      this.since[this.sinceFrom] = only.slice(only.length - HELD_LIMIT);
       this.sinceBytes = HELD_LIMIT;
       this.sinceCut = true;
     }
   }
 
+  private held(): Uint8Array[] {
+    return this.since.slice(this.sinceFrom);
+  }
+
   private forgetHeld(): void {
     this.since = [];
+    this.sinceFrom = 0;
     this.sinceBytes = 0;
     this.sinceCut = false;
+  }
+
+  // Output the visible terminal parses itself: drawn at once after a pause
+  // or while the person types, else with what else comes before the next
+  // drawing is due.
+  private draw(bytes: Uint8Array): void {
+    if (!this.drawing && this.drawDueIn() === 0) {
+      this.lastDraw = this.clock.now();
+      this.pacer.show(bytes);
+      return;
+    }
+    this.pending.push(bytes);
+    this.pendingBytes += bytes.length;
+    if (this.drawing) return;
+    this.drawing = true;
+    this.clock.after(this.drawDueIn(), () => this.drawPending());
+  }
+
+  private drawDueIn(): number {
+    const now = this.clock.now();
+    if (now - this.lastTyped < TYPED_MS) return 0;
+    return Math.max(0, this.lastDraw + DRAW_EVERY_MS - now);
+  }
+
+  private drawPending(): void {
+    if (!this.drawing) return;
+    this.drawing = false;
+    const pieces = this.pending;
+    this.pending = [];
+    this.pendingBytes = 0;
+    if (this.closed || !pieces.length) return;
+    this.lastDraw = this.clock.now();
+    // One write for them all: the terminal parses and draws it once.
+    this.pacer.show(pieces.length === 1 ? pieces[0]! : joined(pieces));
   }
 
   private fallBehind(): void {
@@ -284,16 +356,25 @@ export class Feed {
     this.direct = false;
     // What has not reached the visible terminal yet is shown by the next
     // state it is given.
+    this.drawing = false;
+    this.pending = [];
+    this.pendingBytes = 0;
     this.pacer.drop();
   }
 
+  // The next state is asked for at the next frame, and no sooner than the
+  // drawing budget allows while the output goes on.
   private wake(): void {
     if (this.woken || this.direct || !this.visible || this.closed) return;
     this.woken = true;
-    this.clock.frame(() => {
-      this.woken = false;
-      this.tick();
-    });
+    const frame = () =>
+      this.clock.frame(() => {
+        this.woken = false;
+        this.tick();
+      });
+    const due = this.drawDueIn();
+    if (due > 0) this.clock.after(due, frame);
+    else frame();
   }
 
   private tick(): void {
@@ -316,7 +397,20 @@ export class Feed {
 
   private ask(full: boolean): void {
     this.asking = ++this.asks;
+    this.lastDraw = this.clock.now();
     this.forgetHeld();
     this.port!.post({ op: "snapshot", id: this.id, ask: this.asking, full });
   }
+}
+
+function joined(pieces: Uint8Array[]): Uint8Array {
+  let n = 0;
+  for (const p of pieces) n += p.length;
+  const out = new Uint8Array(n);
+  let at = 0;
+  for (const p of pieces) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
 }

@@ -174,8 +174,13 @@ export class OutputPacer {
 // (resolves) or can no longer be read (rejects). The next answer is asked
 // for while the terminal parses the one before, but not before it has
 // parsed the one before that: a view that falls behind stops asking, and
-// the core then holds the program back.
-export async function pumpStream(read: () => Promise<StreamAnswer>, take: (bytes: Uint8Array) => Promise<void>): Promise<void> {
+// the core then holds the program back. `rest`, told the size of each
+// answer, may hold the next ask back a while.
+export async function pumpStream(
+  read: () => Promise<StreamAnswer>,
+  take: (bytes: Uint8Array) => Promise<void>,
+  rest?: (bytes: number) => Promise<void> | undefined,
+): Promise<void> {
   let parsing: Promise<void> = Promise.resolve();
   for (;;) {
     const { bytes, end } = await read();
@@ -183,6 +188,8 @@ export async function pumpStream(read: () => Promise<StreamAnswer>, take: (bytes
     if (end) return parsed;
     await parsing;
     parsing = parsed;
+    const resting = rest?.(bytes.length);
+    if (resting) await resting;
   }
 }
 

@@ -14,6 +14,8 @@ export type ToParser =
 
 export type FromParser =
   | { kind: "parsed"; id: string; n: number }
+  // Several sessions' "parsed", each with its latest write.
+  | { kind: "parsedAll"; upTo: [string, number][] }
   | { kind: "reply"; id: string; data: string }
   | {
       kind: "snapshot";
@@ -39,4 +41,33 @@ const MOUSE_ENCODINGS: Record<string, string> = { SGR: "\x1b[?1006h", SGR_PIXELS
 // the cursor).
 export function restoreTail(cursorHidden: boolean, mouseEncoding: string): string {
   return (cursorHidden ? "\x1b[?25l" : "") + (MOUSE_ENCODINGS[mouseEncoding] ?? "");
+}
+
+// The worker's side of the messages: "parsed" of every write is gathered
+// and sent once the worker's current task is done (as "parsedAll"), so
+// that many printing sessions do not send the page a message for every
+// piece each of them prints. Other messages go at once, after what was
+// gathered before them.
+export function gatherParsed(post: (m: FromParser) => void, later: (fn: () => void) => void): (m: FromParser) => void {
+  let upTo = new Map<string, number>();
+  let due = false;
+  const flush = () => {
+    due = false;
+    if (!upTo.size) return;
+    const all = [...upTo];
+    upTo = new Map();
+    post(all.length === 1 ? { kind: "parsed", id: all[0]![0], n: all[0]![1] } : { kind: "parsedAll", upTo: all });
+  };
+  return (m) => {
+    if (m.kind === "parsed") {
+      upTo.set(m.id, m.n);
+      if (!due) {
+        due = true;
+        later(flush);
+      }
+      return;
+    }
+    flush();
+    post(m);
+  };
 }

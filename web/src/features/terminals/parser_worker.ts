@@ -2,6 +2,12 @@
 import "./worker_window";
 
 import { createParser } from "./parser";
+import { gatherParsed } from "./parser_protocol";
 
-const handle = createParser((m) => (self as unknown as Worker).postMessage(m));
+const handle = createParser(
+  gatherParsed(
+    (m) => (self as unknown as Worker).postMessage(m),
+    (fn) => setTimeout(fn, 0),
+  ),
+);
 self.onmessage = (ev) => handle(ev.data);

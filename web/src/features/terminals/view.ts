@@ -78,6 +78,8 @@ interface ShellSession {
   // The current start's output stream, read until it ends; null while the
   // output comes as "pty-output" events (the stream could not be opened).
   streaming: Promise<void> | null;
+  // Ends the reader's rest (see readRest) at once.
+  endRest: (() => void) | null;
   // The companion tool's repair this session runs, with who follows it; a
   // restart with Enter opens a plain shell.
   action?: ActionRun;
@@ -119,6 +121,10 @@ function parserPort(): ParserPort | null {
         const m = ev.data;
         if (m.kind === "reply") {
           if (sessions.has(m.id)) send(sessions.get(m.id)!, m.data);
+          return;
+        }
+        if (m.kind === "parsedAll") {
+          for (const [id, n] of m.upTo) sessions.get(id)?.output.receive({ kind: "parsed", id, n });
           return;
         }
         sessions.get(m.id)?.output.receive(m);
@@ -253,7 +259,28 @@ async function openOutput(s: ShellSession): Promise<void> {
   s.streaming = pumpStream(
     () => commands.readOutput(s.id),
     (bytes) => take(s, bytes),
+    (n) => readRest(s, n),
   ).catch(() => undefined);
+}
+
+// A hidden terminal that prints little at a time is read a few times a
+// second rather than for every line: the core gathers what comes
+// meanwhile, and fifty printing sessions cost the page a tenth of the
+// messages. Shown again, it is read at once.
+const HIDDEN_READ_MS = 100;
+const HIDDEN_SMALL = 64 << 10;
+
+function readRest(s: ShellSession, bytes: number): Promise<void> | undefined {
+  if (bytes >= HIDDEN_SMALL || !s.host.hidden) return undefined;
+  return new Promise((resolve) => {
+    const end = () => {
+      clearTimeout(timer);
+      if (s.endRest === end) s.endRest = null;
+      resolve();
+    };
+    const timer = setTimeout(end, HIDDEN_READ_MS);
+    s.endRest = end;
+  });
 }
 
 function start(s: ShellSession): Promise<void> {
@@ -302,6 +329,7 @@ function send(s: ShellSession, data: string): void {
 }
 
 function onInput(s: ShellSession, data: string): void {
+  s.output.typed();
   if (s.starting) {
     s.early.push(data);
     return;
@@ -390,6 +418,7 @@ export function openTerminal(spec: TerminalSpec): void {
     early: [],
     output,
     streaming: null,
+    endRest: null,
     action: spec.action,
     where: spec.where || "this computer",
     layout: spec.layout ?? "",
@@ -621,6 +650,7 @@ function layout(): void {
     if (!s.host.hidden) {
       fitSession(s);
       s.output.setVisible(true);
+      s.endRest?.();
     }
 }
 

@@ -2,9 +2,9 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 import { describe, expect, it } from "vitest";
 
-import { Feed, HELD_LIMIT, type Clock } from "../../../src/features/terminals/feed";
+import { DRAW_EVERY_MS, Feed, HELD_LIMIT, TYPED_MS, type Clock } from "../../../src/features/terminals/feed";
 import { createParser } from "../../../src/features/terminals/parser";
-import type { FromParser, ToParser } from "../../../src/features/terminals/parser_protocol";
+import { gatherParsed, type FromParser, type ToParser } from "../../../src/features/terminals/parser_protocol";
 
 const SIZE = { cols: 80, rows: 24, scrollback: 1000 };
 
@@ -322,6 +322,91 @@ describe("the terminal feed", () => {
     const text = state(mirror).text;
     expect(text[text.length - 2]).toBe("after");
     expect(text).toContain("60000");
+  });
+
+  it("draws output that keeps coming at most once a budget, at once after a pause or a key", async () => {
+    const mirror = headless();
+    const writes: string[] = [];
+    const realWrite = mirror.term.write.bind(mirror.term);
+    mirror.term.write = ((data: Uint8Array, cb?: () => void) => {
+      writes.push(new TextDecoder().decode(data));
+      realWrite(data, cb);
+    }) as typeof mirror.term.write;
+    let now = 1000;
+    const timers: { at: number; fn: () => void }[] = [];
+    const manual: Clock = {
+      now: () => now,
+      frame: (fn) => timers.push({ at: now + 16, fn }),
+      after: (ms, fn) => timers.push({ at: now + ms, fn }),
+    };
+    const advance = (ms: number) => {
+      now += ms;
+      for (let t = timers.find((x) => x.at <= now); t; t = timers.find((x) => x.at <= now)) {
+        timers.splice(timers.indexOf(t), 1);
+        t.fn();
+      }
+    };
+    const posted: ToParser[] = [];
+    const feed = new Feed("s", mirror.term as never, { post: (m) => posted.push(m) }, SIZE, manual);
+    void feed.take(enc.encode("a\r\n"));
+    expect(writes).toEqual(["a\r\n"]);
+    for (const line of ["b\r\n", "c\r\n", "d\r\n"]) {
+      advance(5);
+      void feed.take(enc.encode(line));
+    }
+    // Gathered into one write when the budget is up.
+    expect(writes).toEqual(["a\r\n"]);
+    expect(feed.upToDate).toBe(false);
+    advance(DRAW_EVERY_MS);
+    expect(writes).toEqual(["a\r\n", "b\r\nc\r\nd\r\n"]);
+    // Every write still goes to the parser, in order.
+    expect(posted.filter((m) => m.op === "write").map((m) => (m.op === "write" ? m.n : 0))).toEqual([1, 2, 3, 4]);
+    // A key: its echo and what waits with it are drawn at once.
+    advance(5);
+    void feed.take(enc.encode("e"));
+    expect(writes).toHaveLength(2);
+    feed.typed();
+    expect(writes[2]).toBe("e");
+    void feed.take(enc.encode("f"));
+    expect(writes[3]).toBe("f");
+    // Long after the key, quick output waits again; after a pause it does not.
+    advance(TYPED_MS);
+    void feed.take(enc.encode("g"));
+    advance(1);
+    void feed.take(enc.encode("h"));
+    expect(writes.slice(4)).toEqual(["g"]);
+    advance(DRAW_EVERY_MS);
+    expect(writes.slice(4)).toEqual(["g", "h"]);
+    await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
+    expect(mirror.term.buffer.active.getLine(4)!.translateToString(true)).toBe("efgh");
+  });
+
+  it("gathers the parser's answers for every write into one message per turn, in order with the rest", () => {
+    const sent: FromParser[] = [];
+    const due: (() => void)[] = [];
+    const post = gatherParsed(
+      (m) => sent.push(m),
+      (fn) => due.push(fn),
+    );
+    post({ kind: "parsed", id: "a", n: 1 });
+    post({ kind: "parsed", id: "b", n: 1 });
+    post({ kind: "parsed", id: "a", n: 2 });
+    expect(sent).toEqual([]);
+    // Anything else goes after what was gathered before it.
+    post({ kind: "reply", id: "b", data: "x" });
+    expect(sent).toEqual([
+      {
+        kind: "parsedAll",
+        upTo: [
+          ["a", 2],
+          ["b", 1],
+        ],
+      },
+      { kind: "reply", id: "b", data: "x" },
+    ]);
+    post({ kind: "parsed", id: "b", n: 2 });
+    for (const fn of due.splice(0)) fn();
+    expect(sent.slice(2)).toEqual([{ kind: "parsed", id: "b", n: 2 }]);
   });
 
   it("keeps marks on their lines through a flood", async () => {

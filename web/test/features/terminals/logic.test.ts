@@ -223,4 +223,25 @@ describe("output stream", () => {
     const broken = pumpStream(() => Promise.reject(new Error("gone")), take);
     await expect(broken).rejects.toThrow("gone");
   });
+
+  it("holds the next ask back while its rest lasts, told each answer's size", async () => {
+    const { asks, parsing, read, take, turn, answer } = rig();
+    const told: number[] = [];
+    let wake: () => void = () => undefined;
+    void pumpStream(read, take, (n) => {
+      told.push(n);
+      return n < 3 ? new Promise<void>((r) => (wake = r)) : undefined;
+    });
+    answer([1]);
+    await turn();
+    expect(asks).toHaveLength(1);
+    wake();
+    await turn();
+    expect(asks).toHaveLength(2);
+    answer([1, 2, 3]);
+    parsing[0].parsed();
+    await turn();
+    expect(asks).toHaveLength(3);
+    expect(told).toEqual([1, 3]);
+  });
 });
