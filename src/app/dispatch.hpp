@@ -53,6 +53,8 @@ struct AppState;
 // A handler's answer: its value, or the failure (sentence and code) the page
 // is rejected with.
 using Answer = std::expected<Json, Failure>;
+// The answer of a command that gives nothing back: null, or its failure.
+using NullAnswer = std::expected<std::nullptr_t, Failure>;
 
 // A value its handler wrote as JSON text itself, for an answer whose tree
 // would cost far more than its text; it is sent as it is.

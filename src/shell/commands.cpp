@@ -10,10 +10,8 @@ namespace ondrel {
 
 namespace {
 
-using Done = std::expected<std::nullptr_t, Failure>;
-
 void register_first_show_commands(Dispatcher& d) {
-  d.sync("window_ground", {"light"}, [](WindowHandle& w, bool light) -> Done {
+  d.sync("window_ground", {"light"}, [](WindowHandle& w, bool light) -> NullAnswer {
     Rgb c = light ? kGroundLight : kGroundDark;
     w.set_ground(c.r, c.g, c.b);
     if (claim_first_show()) w.show();
@@ -22,13 +20,13 @@ void register_first_show_commands(Dispatcher& d) {
 }
 
 void register_window_commands(Dispatcher& d) {
-  d.sync("dock_badge", {"count"}, [](WindowHandle& w, uint32_t count) -> Done {
+  d.sync("dock_badge", {"count"}, [](WindowHandle& w, uint32_t count) -> NullAnswer {
     std::string err = w.set_badge(count);
     if (!err.empty()) return std::unexpected(err);
     return nullptr;
   });
   // Nothing to close on this system.
-  d.sync("quick_look_close", {}, [](AppHandle&) -> Done { return nullptr; });
+  d.sync("quick_look_close", {}, [](AppHandle&) -> NullAnswer { return nullptr; });
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ namespace ondrel::access {
 
 namespace {
 
-using Null = std::expected<std::nullptr_t, Failure>;
-
 // A change on the blocking pool; a failure of the work itself rejects the
 // call with the runtime's description.
 template <class R = Answer, class F>
@@ -117,7 +115,7 @@ void register_commands(Dispatcher& d) {
       return std::unexpected(std::string(e.what()));
     }
   });
-  d.sync("access_open_sign_in", {"agent", "url"}, [](std::string agent, std::string url) -> Null {
+  d.sync("access_open_sign_in", {"agent", "url"}, [](std::string agent, std::string url) -> NullAnswer {
     TRY(check_sign_in_link(agent, url));
     return nullptr;
   });
@@ -131,7 +129,7 @@ void register_commands(Dispatcher& d) {
     refresh_ondrel_capabilities();
     return capability_record_of(stored_ondrel_capabilities());
   });
-  d.sync("ondrel_proxy_retry", {}, []() -> Null {
+  d.sync("ondrel_proxy_retry", {}, []() -> NullAnswer {
     clear_proxy_start_backoff();
     return nullptr;
   });

@@ -28,19 +28,17 @@ struct CommandArgs<acp::AgentStartArgs> {
 
 namespace {
 
-using Null = std::expected<std::nullptr_t, Failure>;
-
 void register_session_commands(Dispatcher& d) {
   d.async("agent_start", {}, [](acp::AgentStartArgs args, AppState& state) -> std::expected<AgentStartResult, Failure> {
     if (args.queen) args.role.reset();
     return acp::start_agent(state.data_dir, args);
   });
   d.sync("agent_set_role", {"id", "agent", "role"},
-         [](std::string id, std::string agent, std::string role, AppState& state) -> Null {
+         [](std::string id, std::string agent, std::string role, AppState& state) -> NullAnswer {
            TRY(acp::set_agent_role(state.data_dir, id, agent, role));
            return nullptr;
          });
-  d.async("agent_set_mode", {"id", "mode"}, [](std::string id, std::string mode) -> Null {
+  d.async("agent_set_mode", {"id", "mode"}, [](std::string id, std::string mode) -> NullAnswer {
     auto driver = TRY(running_agent_driver(id));
     TRY(driver->set_mode(id, mode));
     return nullptr;
@@ -52,7 +50,7 @@ void register_session_commands(Dispatcher& d) {
 }
 
 void register_bridge_commands(Dispatcher& d) {
-  d.async("acp_bridge_setup", {"agent"}, [](std::string agent, AppHandle& app) -> Null {
+  d.async("acp_bridge_setup", {"agent"}, [](std::string agent, AppHandle& app) -> NullAnswer {
     auto profile = agent_driver_lookup(agent);
     if (!profile) return std::unexpected(agent + " is not a known agent.");
     const acp::AcpBridge* bridge = profile->launch.adapter ? acp::bridge_for_package(*profile->launch.adapter)

@@ -10,26 +10,24 @@ namespace ondrel {
 
 namespace agents {
 
-namespace {
-using Null = std::expected<std::nullptr_t, Failure>;
-}  // namespace
+namespace {}  // namespace
 
 void register_commands(Dispatcher& d) {
   d.async("agent_prompt", {"id", "text", "files"},
-          [](std::string id, std::string text, std::optional<std::vector<std::string>> files) -> Null {
+          [](std::string id, std::string text, std::optional<std::vector<std::string>> files) -> NullAnswer {
             TRY(prompt_agent_session(id, text, files.value_or(std::vector<std::string>{})));
             return nullptr;
           });
   d.async("agent_respond", {"id", "requestId", "optionId"},
-          [](std::string id, std::string request_id, std::string option_id) -> Null {
+          [](std::string id, std::string request_id, std::string option_id) -> NullAnswer {
             TRY(respond_agent_session(id, request_id, option_id));
             return nullptr;
           });
-  d.async("agent_cancel", {"id"}, [](std::string id) -> Null {
+  d.async("agent_cancel", {"id"}, [](std::string id) -> NullAnswer {
     TRY(cancel_agent_turn(id));
     return nullptr;
   });
-  d.sync("agent_stop", {"id"}, [](std::string id) -> Null {
+  d.sync("agent_stop", {"id"}, [](std::string id) -> NullAnswer {
     stop_agent_session(id);
     return nullptr;
   });

@@ -6,11 +6,10 @@
 namespace ondrel::answer_page {
 
 void register_commands(Dispatcher& d) {
-  d.async("answer_page_save", {"path", "text"},
-          [](std::string path, std::string text) -> std::expected<std::nullptr_t, Failure> {
-            TRY(save_answer_page(path, text));
-            return nullptr;
-          });
+  d.async("answer_page_save", {"path", "text"}, [](std::string path, std::string text) -> NullAnswer {
+    TRY(save_answer_page(path, text));
+    return nullptr;
+  });
 }
 
 }  // namespace ondrel::answer_page

@@ -15,12 +15,10 @@
 
 namespace ondrel::attach {
 
-namespace {
-using Null = std::expected<std::nullptr_t, Failure>;
-}  // namespace
+namespace {}  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.sync("session_name", {"id", "name"}, [](std::string id, std::string name) -> Null {
+  d.sync("session_name", {"id", "name"}, [](std::string id, std::string name) -> NullAnswer {
     set_session_name(id, name);
     return nullptr;
   });
@@ -34,7 +32,7 @@ void register_commands(Dispatcher& d) {
   d.async("ondrel_mode_offer", {"cwd"}, [](PathArg cwd) -> std::expected<ModeOffer, Failure> {
     return Runtime::global().block_on([&] { return mode_offer(claude_config_dir(), claude_json_path(), cwd.text); });
   });
-  d.async("refresh_session_settings", {}, [](AppState& state) -> Null {
+  d.async("refresh_session_settings", {}, [](AppState& state) -> NullAnswer {
     TRY(Runtime::global().block_on([&] { return write_session_settings(state); }));
     return nullptr;
   });

@@ -37,7 +37,7 @@ void register_commands(Dispatcher& d) {
       return std::unexpected(std::string(e.what()));
     }
   });
-  d.async("cloud_metrics_upload", {"on"}, [](bool on) -> std::expected<std::nullptr_t, Failure> {
+  d.async("cloud_metrics_upload", {"on"}, [](bool on) -> NullAnswer {
     std::expected<void, std::string> r;
     try {
       r = Runtime::global().block_on([&] { return cloud_metrics_upload(on); });

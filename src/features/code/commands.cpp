@@ -22,11 +22,11 @@ auto on_pool(F&& f) {
 }
 
 void register_code_commands(Dispatcher& d) {
-  d.sync("code_unsaved", {"n"}, [](uint32_t n) -> std::expected<std::nullptr_t, Failure> {
+  d.sync("code_unsaved", {"n"}, [](uint32_t n) -> NullAnswer {
     set_unsaved_count(n);
     return nullptr;
   });
-  d.sync("code_quit", {}, [](AppHandle& app) -> std::expected<std::nullptr_t, Failure> {
+  d.sync("code_quit", {}, [](AppHandle& app) -> NullAnswer {
     set_unsaved_count(0);
     app.quit(0);
     return nullptr;

@@ -16,10 +16,8 @@ namespace ondrel {
 
 namespace {
 
-using Null = std::expected<std::nullptr_t, Failure>;
-
 void register_channel_commands(Dispatcher& d) {
-  d.async("ondrel_watch", {"roots"}, [](std::vector<PathArg> roots) -> Null {
+  d.async("ondrel_watch", {"roots"}, [](std::vector<PathArg> roots) -> NullAnswer {
     std::vector<std::string> texts;
     for (auto& root : roots) texts.push_back(std::move(root.text));
     Runtime::global().block_on([&] { set_watched_roots(texts); });
@@ -48,7 +46,7 @@ void register_local_setup_commands(Dispatcher& d) {
       return tool_status({VersionCheck::Kind::Failed, e.what()}, std::nullopt);
     }
   });
-  d.async("lease_refresh", {}, []() -> Null {
+  d.async("lease_refresh", {}, []() -> NullAnswer {
     TRY(Runtime::global().block_on([] { return refresh_cloud_lease(); }));
     return nullptr;
   });

@@ -55,26 +55,26 @@ void register_computer_name_commands(Dispatcher& d) {
 }
 
 void register_open_link_commands(Dispatcher& d) {
-  using Done = std::expected<std::nullptr_t, Failure>;
-  auto answer = [](const Opened& o) -> Done {
+  auto answer = [](const Opened& o) -> NullAnswer {
     TRY(o);
     return nullptr;
   };
-  d.sync("open_url", {"url"}, [answer](std::string url) -> Done {
+  d.sync("open_url", {"url"}, [answer](std::string url) -> NullAnswer {
     if (!open_url_allowed(url)) return std::unexpected(std::string("This link can't be opened from the app."));
     return answer(xdg_open_path(url));
   });
-  d.sync("open_view_link", {"url"}, [answer](std::string url) -> Done {
+  d.sync("open_view_link", {"url"}, [answer](std::string url) -> NullAnswer {
     if (!view_link_allowed(url)) return std::unexpected(std::string("This link can't be opened from a tool's view."));
     return answer(spawn_xdg_open(process::Command::argv("xdg-open", {url})));
   });
   d.async("open_link", {"target", "cwd", "reveal", "host"},
-          [answer](AppState& s, PathArg target, PathArg cwd, bool reveal, std::optional<std::string> host) -> Done {
+          [answer](AppState& s, PathArg target, PathArg cwd, bool reveal,
+                   std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
             return answer(Runtime::global().block_on(
                 [&] { return open_link_work(s.data_dir, target.text, cwd.text, reveal, place); }));
           });
-  d.sync("reveal", {"path"}, [answer](PathArg path) -> Done { return answer(reveal_folder(path.text)); });
+  d.sync("reveal", {"path"}, [answer](PathArg path) -> NullAnswer { return answer(reveal_folder(path.text)); });
 }
 
 void register_quiet_commands(Dispatcher& d) {

@@ -40,15 +40,14 @@ void register_commands(Dispatcher& d) {
   d.async("qv_services", {}, []() -> std::expected<ServiceStatus, Failure> {
     return on_pool([]() -> std::expected<ServiceStatus, Failure> { return read_service_status(); });
   });
-  using Done = std::expected<std::nullptr_t, Failure>;
-  d.async("qv_instance_changed", {}, []() -> Done {
-    return on_pool([]() -> Done {
+  d.async("qv_instance_changed", {}, []() -> NullAnswer {
+    return on_pool([]() -> NullAnswer {
       forget_ondrel_state();
       return nullptr;
     });
   });
-  d.async("qv_quiet_action", {"action"}, [](std::string action) -> Done {
-    return on_pool([&]() -> Done {
+  d.async("qv_quiet_action", {"action"}, [](std::string action) -> NullAnswer {
+    return on_pool([&]() -> NullAnswer {
       TRY(run_quiet_action(action));
       return nullptr;
     });

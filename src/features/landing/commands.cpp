@@ -10,9 +10,7 @@ namespace ondrel::landing {
 
 namespace {
 
-using Done = std::expected<std::nullptr_t, Failure>;
-
-Done done(std::expected<void, std::string> r) {
+NullAnswer done(std::expected<void, std::string> r) {
   TRY(r);
   return nullptr;
 }
@@ -55,9 +53,9 @@ void register_commands(Dispatcher& d) {
            return find_task_landing(number, branch, project);
          });
   d.async("landing_answer", {"id", "choice"},
-          [](std::string id, std::string choice) -> Done { return done(landing_answer_body(id, choice)); });
+          [](std::string id, std::string choice) -> NullAnswer { return done(landing_answer_body(id, choice)); });
   d.async("landing_open", {"id", "number", "host"},
-          [](std::string id, uint64_t number, std::optional<std::string> host) -> Done {
+          [](std::string id, uint64_t number, std::optional<std::string> host) -> NullAnswer {
             return done(landing_open_body(id, number, host));
           });
   d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> raw) -> Answer {

@@ -22,7 +22,7 @@ void register_commands(Dispatcher& d) {
             return query_logbook(logbook_dir(s.data_dir), q);
           });
   d.sync("logbook_state_load", {}, [](AppState& s) -> Answer { return load_state_json(logbook_dir(s.data_dir)); });
-  d.sync("logbook_state_save", {"value"}, [](AppState& s, Json value) -> std::expected<std::nullptr_t, Failure> {
+  d.sync("logbook_state_save", {"value"}, [](AppState& s, Json value) -> NullAnswer {
     TRY(save_state_json(logbook_dir(s.data_dir), value));
     return nullptr;
   });
@@ -31,7 +31,7 @@ void register_commands(Dispatcher& d) {
   });
   d.sync("auto_answer_load", {},
          [](AppState& s) -> std::expected<std::string, Failure> { return TRY(auto_take_load(s.data_dir)); });
-  d.sync("auto_answer_save", {"json"}, [](AppState& s, std::string text) -> std::expected<std::nullptr_t, Failure> {
+  d.sync("auto_answer_save", {"json"}, [](AppState& s, std::string text) -> NullAnswer {
     TRY(auto_take_save(s.data_dir, text));
     return nullptr;
   });

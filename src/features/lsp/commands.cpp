@@ -18,8 +18,6 @@ auto on_pool(F&& f) {
   return Runtime::global().block_on(std::forward<F>(f));
 }
 
-using Done = std::expected<std::nullptr_t, Failure>;
-
 }  // namespace
 
 void register_commands(Dispatcher& d) {
@@ -30,25 +28,25 @@ void register_commands(Dispatcher& d) {
             EventSink sink = [&app](std::string_view event, const Json& payload) { app.emit(event, payload); };
             return on_pool([&] { return open_document_with_server(place, cwd, path, text, sink); });
           });
-  d.async("lsp_stop", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Done {
+  d.async("lsp_stop", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> NullAnswer {
     auto place = TRY(normalize_host_arg(host));
-    return on_pool([&]() -> Done {
+    return on_pool([&]() -> NullAnswer {
       stop_project(place, cwd);
       return nullptr;
     });
   });
   d.async("lsp_change", {"cwd", "path", "text", "host"},
-          [](std::string cwd, std::string path, std::string text, std::optional<std::string> host) -> Done {
+          [](std::string cwd, std::string path, std::string text, std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Done {
+            return on_pool([&]() -> NullAnswer {
               change_document(place, cwd, path, text);
               return nullptr;
             });
           });
   d.async("lsp_close", {"cwd", "path", "host"},
-          [](std::string cwd, std::string path, std::optional<std::string> host) -> Done {
+          [](std::string cwd, std::string path, std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Done {
+            return on_pool([&]() -> NullAnswer {
               close_document(place, cwd, path);
               return nullptr;
             });

@@ -29,9 +29,7 @@ Answer blocking(F&& f) {
 
 Answer json_or_error(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
 
-using Done = std::expected<std::nullptr_t, Failure>;
-
-Done null_or_error(const std::expected<void, std::string>& r) {
+NullAnswer null_or_error(const std::expected<void, std::string>& r) {
   TRY(r);
   return nullptr;
 }
@@ -70,16 +68,16 @@ void register_commands(Dispatcher& d) {
           });
   d.async("media_open", {"cwd", "session", "path", "reveal", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path, bool reveal,
-             std::optional<std::string> host) -> Done {
+             std::optional<std::string> host) -> NullAnswer {
             auto h = TRY(normalize_host_arg(host));
             return guarded([&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, h)); });
           });
   d.async("review_open_external", {"cwd", "path", "host"},
-          [](std::string cwd, std::string path, std::optional<std::string> host) -> Done {
+          [](std::string cwd, std::string path, std::optional<std::string> host) -> NullAnswer {
             auto h = TRY(normalize_host_arg(host));
             return guarded([&] { return null_or_error(open_changed_file_external(cwd, path, h)); });
           });
-  d.sync("media_cancel", {"token", "gen"}, [](std::string token, uint64_t gen) -> Done {
+  d.sync("media_cancel", {"token", "gen"}, [](std::string token, uint64_t gen) -> NullAnswer {
     cancel_media_requests(token, gen);
     return nullptr;
   });

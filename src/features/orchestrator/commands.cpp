@@ -18,7 +18,6 @@ namespace ondrel {
 
 namespace {
 
-using Null = std::expected<std::nullptr_t, Failure>;
 using Text = std::expected<std::string, Failure>;
 
 // Her launch defaults.
@@ -35,12 +34,12 @@ struct QueenModel {
 
 void register_orchestrator_store_commands(Dispatcher& d) {
   d.sync("orchestrator_load", {}, [](AppState& s) -> Text { return load_orchestrator_log(s.data_dir); });
-  d.sync("orchestrator_save", {"json"}, [](AppState& s, std::string json) -> Null {
+  d.sync("orchestrator_save", {"json"}, [](AppState& s, std::string json) -> NullAnswer {
     TRY(save_orchestrator_log(s.data_dir, json));
     return nullptr;
   });
   d.sync("schedule_load", {}, [](AppState& s) -> Text { return load_stored_text(schedule_store(), s.data_dir); });
-  d.sync("schedule_save", {"json"}, [](AppState& s, std::string json) -> Null {
+  d.sync("schedule_save", {"json"}, [](AppState& s, std::string json) -> NullAnswer {
     TRY(save_stored_text(schedule_store(), s.data_dir, json));
     return nullptr;
   });
@@ -51,14 +50,14 @@ void register_queen_commands(Dispatcher& d) {
          [](AppState& s, std::vector<std::string> keep) -> std::expected<uint32_t, Failure> {
            return sweep_queen_mcp_entries(s.queen_mcp_path.parent_path(), {keep.begin(), keep.end()});
          });
-  d.sync("queen_forget_conversation", {"session"}, [](AppState& s, std::string session) -> Null {
+  d.sync("queen_forget_conversation", {"session"}, [](AppState& s, std::string session) -> NullAnswer {
     remove_queen_mcp_config(s.queen_mcp_path, session);
     return nullptr;
   });
   // The page's answer to a "queen-tool" (or another question the core
   // waits on); an answer nobody waits for any more is dropped.
   d.sync("queen_reply", {"id", "result", "error"},
-         [](uint64_t id, std::optional<Json> result, std::optional<std::string> error) -> Null {
+         [](uint64_t id, std::optional<Json> result, std::optional<std::string> error) -> NullAnswer {
            queen_reply(id, result.value_or(Json(nullptr)), std::move(error));
            return nullptr;
          });

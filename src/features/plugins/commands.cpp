@@ -20,9 +20,7 @@ std::optional<std::filesystem::path> folder_of(const std::optional<PathArg>& cwd
   return std::filesystem::path(cwd->text);
 }
 
-using Done = std::expected<std::nullptr_t, Failure>;
-
-Done done(const std::expected<void, std::string>& r) {
+NullAnswer done(const std::expected<void, std::string>& r) {
   TRY(r);
   return nullptr;
 }
@@ -50,12 +48,12 @@ void register_commands(Dispatcher& d) {
           });
   d.async("plugins_mcp_set_enabled", {"cwd", "agent", "scope", "name", "on"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
-             bool on) -> Done {
+             bool on) -> NullAnswer {
             return done(set_server_enabled(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, on));
           });
   d.async("plugins_mcp_add", {"cwd", "agent", "scope", "name", "spec"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
-             Json spec) -> Done {
+             Json spec) -> NullAnswer {
             return done(add_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, spec));
           });
   d.async("plugins_mcp_test", {"cwd", "agent", "scope", "name", "approve"},

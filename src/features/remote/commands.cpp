@@ -59,7 +59,7 @@ void register_remote_hosts_commands(Dispatcher& d) {
 }
 
 void register_ssh_commands(Dispatcher& d) {
-  d.async("remote_disconnect", {"alias"}, [](std::string alias) -> std::expected<std::nullptr_t, Failure> {
+  d.async("remote_disconnect", {"alias"}, [](std::string alias) -> NullAnswer {
     Runtime::global().block_on([&] { close_host_master(alias); });
     return nullptr;
   });
@@ -69,16 +69,14 @@ void register_ssh_commands(Dispatcher& d) {
 // server, without a terminal attached.
 void register_host_session_commands(Dispatcher& d) {
   d.async("remote_submit", {"host", "id", "text", "delayMs"},
-          [](std::string host, std::string id, std::string text,
-             std::optional<uint32_t> delay) -> std::expected<std::nullptr_t, Failure> {
+          [](std::string host, std::string id, std::string text, std::optional<uint32_t> delay) -> NullAnswer {
             TRY(Runtime::global().block_on([&] { return remote_submit_text(host, id, text, delay); }));
             return nullptr;
           });
-  d.async("remote_enter", {"host", "id"},
-          [](std::string host, std::string id) -> std::expected<std::nullptr_t, Failure> {
-            TRY(Runtime::global().block_on([&] { return remote_press_enter(host, id); }));
-            return nullptr;
-          });
+  d.async("remote_enter", {"host", "id"}, [](std::string host, std::string id) -> NullAnswer {
+    TRY(Runtime::global().block_on([&] { return remote_press_enter(host, id); }));
+    return nullptr;
+  });
   d.async("remote_interrupt_if_frozen", {"host", "id"},
           [](std::string host, std::string id) -> std::expected<bool, Failure> {
             return TRY(Runtime::global().block_on([&] { return remote_interrupt_if_frozen(host, id); }));

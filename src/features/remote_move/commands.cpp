@@ -12,8 +12,6 @@ namespace ondrel {
 
 namespace {
 
-using Done = std::expected<std::nullptr_t, Failure>;
-
 // A session moved back whose host side is not ended yet, as the page sees it.
 struct PendingBackSeen {
   std::string host;
@@ -42,14 +40,14 @@ void register_pending_backs_commands(Dispatcher& d) {
             return TRY(mark_pending_back(s.data_dir, host, id));
           });
   d.async("remote_back_unmark", {"id", "at", "forget"},
-          [](AppState& s, std::string id, std::optional<uint64_t> at, std::optional<bool> forget) -> Done {
+          [](AppState& s, std::string id, std::optional<uint64_t> at, std::optional<bool> forget) -> NullAnswer {
             if (!is_valid_session_id(id)) return std::unexpected("invalid session");
             if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
             TRY(unmark_pending_back(s.data_dir, id, at, forget.value_or(false)));
             return nullptr;
           });
   d.async("remote_end_moved", {"host", "id", "at"},
-          [](AppState& s, std::string host, std::string id, std::optional<uint64_t> at) -> Done {
+          [](AppState& s, std::string host, std::string id, std::optional<uint64_t> at) -> NullAnswer {
             if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
             if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
             auto bash = [&host](const std::string& script, Limit limit) { return run_host_bash(host, script, limit); };

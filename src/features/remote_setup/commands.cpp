@@ -20,10 +20,9 @@ namespace ondrel {
 namespace {
 
 // A null answer once the step is done.
-using Done = std::expected<std::nullptr_t, Failure>;
 
 template <class E>
-Done done_or_error(const std::expected<void, E>& r) {
+NullAnswer done_or_error(const std::expected<void, E>& r) {
   TRY(r);
   return nullptr;
 }
@@ -44,7 +43,7 @@ void register_connection_commands(Dispatcher& d) {
 void register_job_commands(Dispatcher& d) {
   // One cancel for every set-up job: the companion tool's installation here
   // and the scripts on hosts.
-  d.async("setup_cancel", {"job"}, [](std::string job) -> Done {
+  d.async("setup_cancel", {"job"}, [](std::string job) -> NullAnswer {
     Runtime::global().block_on([&] { cancel_setup_job(job); });
     return nullptr;
   });
@@ -54,7 +53,7 @@ void register_host_key_commands(Dispatcher& d) {
   d.async("setup_scan_host", {"target"}, [](std::string target) -> std::expected<std::vector<ScannedKey>, Failure> {
     return TRY(Runtime::global().block_on([&] { return scan_host_keys(target); }));
   });
-  d.async("setup_trust_host", {"target", "fingerprint"}, [](std::string target, std::string fingerprint) -> Done {
+  d.async("setup_trust_host", {"target", "fingerprint"}, [](std::string target, std::string fingerprint) -> NullAnswer {
     return done_or_error(Runtime::global().block_on([&] { return trust_host_key(target, fingerprint); }));
   });
 }
@@ -97,8 +96,9 @@ void register_host_prepare_commands(Dispatcher& d) {
   d.async("setup_facts", {"alias"}, [](std::string alias) -> std::expected<HostFacts, Failure> {
     return on_pool([&] { return host_machine_facts(alias); });
   });
-  d.async("setup_folders", {"alias"},
-          [](std::string alias) -> Done { return on_pool([&] { return done_or_error(host_folders_make(alias)); }); });
+  d.async("setup_folders", {"alias"}, [](std::string alias) -> NullAnswer {
+    return on_pool([&] { return done_or_error(host_folders_make(alias)); });
+  });
   d.async("setup_install", {"alias", "job", "what"},
           [](AppHandle& app, std::string alias, std::string job,
              std::string what) -> std::expected<SetupJobResult, Failure> {
@@ -122,18 +122,19 @@ void register_git_access_commands(Dispatcher& d) {
             return on_pool([&] { return scan_git_server_keys(alias, url); });
           });
   d.async("setup_git_trust", {"alias", "url", "fingerprint"},
-          [](std::string alias, std::string url, std::string fingerprint) -> Done {
+          [](std::string alias, std::string url, std::string fingerprint) -> NullAnswer {
             return on_pool([&] { return done_or_error(trust_git_server_key(alias, url, fingerprint)); });
           });
   d.sync("setup_git_config_lines", {"hosts"},
          [](std::vector<std::string> hosts) -> std::expected<std::string, Failure> {
            return TRY(host_git_key_lines(hosts));
          });
-  d.async("setup_git_config_write", {"alias", "hosts"}, [](std::string alias, std::vector<std::string> hosts) -> Done {
-    return on_pool([&] { return done_or_error(host_git_config_write(alias, hosts)); });
-  });
+  d.async("setup_git_config_write", {"alias", "hosts"},
+          [](std::string alias, std::vector<std::string> hosts) -> NullAnswer {
+            return on_pool([&] { return done_or_error(host_git_config_write(alias, hosts)); });
+          });
   d.sync("setup_key_page", {"url", "kind"},
-         [](std::string url, std::string kind) -> Done { return done_or_error(setup_key_page_run(url, kind)); });
+         [](std::string url, std::string kind) -> NullAnswer { return done_or_error(setup_key_page_run(url, kind)); });
 }
 
 void register_machine_commands(Dispatcher& d) {

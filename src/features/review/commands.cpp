@@ -30,7 +30,7 @@ std::expected<T, Failure> blocking(F&& f) {
   }
 }
 
-std::expected<std::nullptr_t, Failure> null_or_error(const std::expected<void, std::string>& r) {
+NullAnswer null_or_error(const std::expected<void, std::string>& r) {
   TRY(r);
   return nullptr;
 }
@@ -50,7 +50,7 @@ void register_commands(Dispatcher& d) {
           });
   d.async("review_touch", {"id", "cwd", "paths", "host"},
           [](std::string id, std::string cwd, std::vector<std::string> paths,
-             std::optional<std::string> host) -> std::expected<std::nullptr_t, Failure> {
+             std::optional<std::string> host) -> NullAnswer {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);
@@ -58,7 +58,7 @@ void register_commands(Dispatcher& d) {
           });
   d.async("review_tool", {"id", "cwd", "phase", "toolId", "host"},
           [](std::string id, std::string cwd, std::string phase, std::string tool_id,
-             std::optional<std::string> host) -> std::expected<std::nullptr_t, Failure> {
+             std::optional<std::string> host) -> NullAnswer {
             init_review_undo_dir();
             TRY(check_session_id(id));
             auto h = TRY(normalize_host_arg(host));

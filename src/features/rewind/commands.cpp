@@ -71,7 +71,7 @@ void register_commands(Dispatcher& d) {
             review::init_review_undo_dir();
             return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, true, k, flag); });
           });
-  d.async("rewind_forget", {"id"}, [](std::string id) -> std::expected<std::nullptr_t, Failure> {
+  d.async("rewind_forget", {"id"}, [](std::string id) -> NullAnswer {
     review::init_review_undo_dir();
     return blocking([&]() -> std::expected<std::nullptr_t, std::string> {
       TRY(forget_turn_points(id));

@@ -54,8 +54,7 @@ void register_worktree_commands(Dispatcher& d) {
             return TRY(Runtime::global().block_on([&] { return worktree_holder(host, path.text, live); }));
           });
   d.async("worktree_clear", {"path", "host", "session", "at"},
-          [](AppState& s, PathArg path, Host host, std::string session,
-             std::string at) -> std::expected<std::nullptr_t, Failure> {
+          [](AppState& s, PathArg path, Host host, std::string session, std::string at) -> NullAnswer {
             auto live = live_session_ids(s);
             TRY(Runtime::global().block_on([&] { return clear_worktree_holder(host, path.text, session, at, live); }));
             return nullptr;

@@ -18,11 +18,10 @@ void register_avatar_commands(Dispatcher& d) {
   d.sync("load_avatar", {}, [](AppState& s) -> std::expected<std::optional<std::string>, Failure> {
     return load_avatar_base64(s.data_dir);
   });
-  d.sync("save_avatar", {"data"},
-         [](AppState& s, std::optional<std::string> data) -> std::expected<std::nullptr_t, Failure> {
-           TRY(save_avatar_base64(s.data_dir, data));
-           return nullptr;
-         });
+  d.sync("save_avatar", {"data"}, [](AppState& s, std::optional<std::string> data) -> NullAnswer {
+    TRY(save_avatar_base64(s.data_dir, data));
+    return nullptr;
+  });
 }
 
 void register_roles_commands(Dispatcher& d) {

@@ -8,21 +8,19 @@
 
 namespace ondrel::secret_request {
 
-namespace {
-using Null = std::expected<std::nullptr_t, Failure>;
-}  // namespace
+namespace {}  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.sync("secret_answer", {"id", "answer"}, [](AppState&, uint64_t id, Json answer) -> Null {
+  d.sync("secret_answer", {"id", "answer"}, [](AppState&, uint64_t id, Json answer) -> NullAnswer {
     auto read = TRY(read_secret_answer(answer));
     TRY(hand_over_answer(id, std::move(read)));
     return nullptr;
   });
-  d.sync("secret_forget", {"project", "name"}, [](AppState& s, std::string project, std::string name) -> Null {
+  d.sync("secret_forget", {"project", "name"}, [](AppState& s, std::string project, std::string name) -> NullAnswer {
     TRY(forget_grant(s.data_dir, project, name));
     return nullptr;
   });
-  d.sync("secret_session_ended", {"session"}, [](AppState&, std::string session) -> Null {
+  d.sync("secret_session_ended", {"session"}, [](AppState&, std::string session) -> NullAnswer {
     forget_session_grants(session);
     return nullptr;
   });

@@ -58,7 +58,7 @@ void register_session_data_commands(Dispatcher& d) {
             return TRY(Runtime::global().block_on([&] { return check_listed_artifact(place, path.text); }));
           });
   d.async("open_artifact", {"path", "reveal", "host"},
-          [](PathArg path, bool reveal, std::optional<std::string> host) -> std::expected<std::nullptr_t, Failure> {
+          [](PathArg path, bool reveal, std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
             TRY(Runtime::global().block_on([&] { return open_listed_artifact(place, path.text, reveal); }));
             return nullptr;
@@ -88,8 +88,7 @@ void register_record_commands(Dispatcher& d) {
             return Runtime::global().block_on([&] { return transcript_exists(cwd, id, host); });
           });
   d.async("reveal_transcript", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id,
-             std::optional<std::string> host) -> std::expected<std::nullptr_t, Failure> {
+          [](std::string cwd, std::string id, std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
             TRY(Runtime::global().block_on([&] { return reveal_transcript(place, cwd, id); }));
             return nullptr;

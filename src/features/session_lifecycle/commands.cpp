@@ -47,7 +47,7 @@ void register_branch_commands(Dispatcher& d) {
           });
   d.async("session_rework", {"path", "host", "id", "main", "branch", "tip", "made"},
           [](PathArg path, Host host, std::string id, std::string main, std::string branch, std::string tip,
-             std::string made) -> std::expected<std::nullptr_t, Failure> {
+             std::string made) -> NullAnswer {
             ReworkRequest r{host, path.text, id, main, branch, tip, made};
             TRY(Runtime::global().block_on([&r] { return session_rework(r); }));
             return nullptr;
@@ -57,7 +57,7 @@ void register_branch_commands(Dispatcher& d) {
 void register_file_commands(Dispatcher& d) {
   d.sync("lifecycle_load", {},
          [](AppState& s) -> std::expected<LifecycleFile, Failure> { return lifecycle_load(s.data_dir); });
-  d.sync("lifecycle_save", {"json"}, [](AppState& s, std::string json) -> std::expected<std::nullptr_t, Failure> {
+  d.sync("lifecycle_save", {"json"}, [](AppState& s, std::string json) -> NullAnswer {
     TRY(lifecycle_save(s.data_dir, json));
     return nullptr;
   });

@@ -15,8 +15,6 @@ namespace ondrel {
 
 namespace {
 
-using Null = std::expected<std::nullptr_t, Failure>;
-
 // Runs `f` on the blocking pool; a throw there becomes `on_throw(what)`.
 template <class R = Answer, class F, class G>
 R on_pool(F&& f, G&& on_throw) {
@@ -39,7 +37,7 @@ void register_cloud_signin_commands(Dispatcher& d) {
             return on_pool<Outcome>([&]() -> Outcome { return TRY(signin::cloud_connect_run(run, address, emit)); },
                                     [](std::string what) -> Outcome { return std::unexpected(what); });
           });
-  d.sync("cloud_trial_cancel", {"run"}, [](uint64_t run) -> Null {
+  d.sync("cloud_trial_cancel", {"run"}, [](uint64_t run) -> NullAnswer {
     raise_cancelled_run_mark(run);
     return nullptr;
   });

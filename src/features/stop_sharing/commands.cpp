@@ -25,7 +25,7 @@ void register_commands(Dispatcher& d) {
       return true;
     }
   });
-  d.async("share_give_id", {"root"}, [](std::string root) -> std::expected<std::nullptr_t, Failure> {
+  d.async("share_give_id", {"root"}, [](std::string root) -> NullAnswer {
     try {
       TRY(Runtime::global().block_on([&] { return give_share_identity(root, home_dir_or_root()); }));
       return nullptr;

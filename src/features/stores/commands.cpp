@@ -11,14 +11,14 @@ namespace {
 
 void register_keys_file_commands(Dispatcher& d) {
   d.sync("keys_file_load", {}, []() -> Answer { return keys_file_load_at(keys_file_path()); });
-  d.sync("keys_file_save", {"json"}, [](std::string json) -> std::expected<std::nullptr_t, Failure> {
+  d.sync("keys_file_save", {"json"}, [](std::string json) -> NullAnswer {
     TRY(keys_file_save_at(keys_file_path(), json));
     return nullptr;
   });
 }
 
 void register_workspace_commands(Dispatcher& d) {
-  d.sync("save_workspace", {"json"}, [](AppState& s, std::string json) -> std::expected<std::nullptr_t, Failure> {
+  d.sync("save_workspace", {"json"}, [](AppState& s, std::string json) -> NullAnswer {
     TRY(write_workspace_file(s.workspace_path, json));
     return nullptr;
   });

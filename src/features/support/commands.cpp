@@ -35,7 +35,7 @@ void register_support_commands(Dispatcher& d) {
   d.sync("crash_reports_set", {"enabled"}, [](AppState& s, bool enabled) -> std::expected<CrashStatus, Failure> {
     return TRY(choose_crash_reports(s.data_dir, enabled));
   });
-  d.sync("support_mail", {}, []() -> std::expected<std::nullptr_t, Failure> {
+  d.sync("support_mail", {}, []() -> NullAnswer {
     std::string subject = "Ondrel " + std::string(ONDREL_VERSION);
     std::string encoded;
     for (char ch : subject) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);

@@ -11,30 +11,28 @@ namespace ondrel {
 namespace {
 
 void register_terminal_commands(Dispatcher& d) {
-  d.sync("write_pty", {"id", "data"},
-         [](AppState& s, std::string id, std::string data) -> std::expected<std::nullptr_t, Failure> {
-           TRY(write_to_terminal(s.terminals, id, data));
-           return nullptr;
-         });
+  d.sync("write_pty", {"id", "data"}, [](AppState& s, std::string id, std::string data) -> NullAnswer {
+    TRY(write_to_terminal(s.terminals, id, data));
+    return nullptr;
+  });
   d.sync("resize_pty", {"id", "cols", "rows"},
-         [](AppState& s, std::string id, uint16_t cols, uint16_t rows) -> std::expected<std::nullptr_t, Failure> {
+         [](AppState& s, std::string id, uint16_t cols, uint16_t rows) -> NullAnswer {
            TRY(resize_terminal(s.terminals, id, cols, rows));
            return nullptr;
          });
-  d.sync("detach_pty", {"id"}, [](AppState& s, std::string id) -> std::expected<std::nullptr_t, Failure> {
+  d.sync("detach_pty", {"id"}, [](AppState& s, std::string id) -> NullAnswer {
     bump_start_ticket(id);
     kill_pty_session(s.terminals, id);
     return nullptr;
   });
-  d.async("kill_pty", {"id", "host"},
-          [](AppState& s, std::string id, std::optional<std::string> host) -> std::expected<std::nullptr_t, Failure> {
-            note_session_ended(id);
-            bump_start_ticket(id);
-            auto ended_host = kill_pty_session(s.terminals, id);
-            // The session's worker configuration and its side on a host.
-            run_session_end_hooks(s.data_dir, id, first_valid_host(host, ended_host));
-            return nullptr;
-          });
+  d.async("kill_pty", {"id", "host"}, [](AppState& s, std::string id, std::optional<std::string> host) -> NullAnswer {
+    note_session_ended(id);
+    bump_start_ticket(id);
+    auto ended_host = kill_pty_session(s.terminals, id);
+    // The session's worker configuration and its side on a host.
+    run_session_end_hooks(s.data_dir, id, first_valid_host(host, ended_host));
+    return nullptr;
+  });
   d.async("iterm_profile", {},
           []() -> std::expected<iterm::TerminalProfile, Failure> { return TRY(iterm::iterm_default_profile()); });
   // The ids among `ids` whose session a live keeper still holds.

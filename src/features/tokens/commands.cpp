@@ -10,13 +10,11 @@
 
 namespace ondrel::tokens {
 
-namespace {
-using Null = std::expected<std::nullptr_t, Failure>;
-}  // namespace
+namespace {}  // namespace
 
 void register_commands(Dispatcher& d) {
   d.async("token_ledger_close", {"session", "project"},
-          [](AppState& s, SessionIn session, std::string project) -> Null {
+          [](AppState& s, SessionIn session, std::string project) -> NullAnswer {
             try {
               TRY(Runtime::global().block_on([&] { return record_closed_session(s.data_dir, session, project); }));
               return nullptr;

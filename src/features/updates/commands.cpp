@@ -63,7 +63,7 @@ void register_update_commands(Dispatcher& d) {
   });
   d.sync("update_skipped", {},
          []() -> std::expected<std::optional<std::string>, Failure> { return skipped_version(app_data_dir()); });
-  d.sync("restart_app", {}, [](AppHandle& app) -> std::expected<std::nullptr_t, Failure> {
+  d.sync("restart_app", {}, [](AppHandle& app) -> NullAnswer {
     TRY(relaunch_app(app));
     return nullptr;
   });
