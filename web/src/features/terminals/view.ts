@@ -78,8 +78,6 @@ interface ShellSession {
   // The current start's output stream, read until it ends; null while the
   // output comes as "pty-output" events (the stream could not be opened).
   streaming: Promise<void> | null;
-  // Ends the reader's rest (see readRest) at once.
-  endRest: (() => void) | null;
   // The companion tool's repair this session runs, with who follows it; a
   // restart with Enter opens a plain shell.
   action?: ActionRun;
@@ -259,28 +257,7 @@ async function openOutput(s: ShellSession): Promise<void> {
   s.streaming = pumpStream(
     () => commands.readOutput(s.id),
     (bytes) => take(s, bytes),
-    (n) => readRest(s, n),
   ).catch(() => undefined);
-}
-
-// A hidden terminal that prints little at a time is read a few times a
-// second rather than for every line: the core gathers what comes
-// meanwhile, and fifty printing sessions cost the page a tenth of the
-// messages. Shown again, it is read at once.
-const HIDDEN_READ_MS = 100;
-const HIDDEN_SMALL = 64 << 10;
-
-function readRest(s: ShellSession, bytes: number): Promise<void> | undefined {
-  if (bytes >= HIDDEN_SMALL || !s.host.hidden) return undefined;
-  return new Promise((resolve) => {
-    const end = () => {
-      clearTimeout(timer);
-      if (s.endRest === end) s.endRest = null;
-      resolve();
-    };
-    const timer = setTimeout(end, HIDDEN_READ_MS);
-    s.endRest = end;
-  });
 }
 
 function start(s: ShellSession): Promise<void> {
@@ -418,7 +395,6 @@ export function openTerminal(spec: TerminalSpec): void {
     early: [],
     output,
     streaming: null,
-    endRest: null,
     action: spec.action,
     where: spec.where || "this computer",
     layout: spec.layout ?? "",
@@ -650,7 +626,6 @@ function layout(): void {
     if (!s.host.hidden) {
       fitSession(s);
       s.output.setVisible(true);
-      s.endRest?.();
     }
 }
 
