@@ -1,10 +1,14 @@
 #include "features/support/crash.hpp"
 
 #include <cxxabi.h>
+#include <execinfo.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -29,6 +33,16 @@ std::mutex g_mu;
 fs::path g_data;
 std::string g_version;
 std::terminate_handler g_previous = nullptr;
+
+// A fatal signal's record: the handler may only write to a file whose name
+// was made beforehand, with what the stack tells, and the next start makes
+// the report of it.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+std::atomic<bool> g_signal_consent{false};
+std::atomic<bool> g_terminating{false};
+char g_signal_file[4096] = {};
+struct sigaction g_previous_actions[std::size(kFatalSignals)];
+alignas(16) char g_signal_stack[64 * 1024];
 
 // A report that does not read stays where it is, and is not sent.
 constexpr JsonStoreRules kPendingStore{.max_bytes = 256 * 1024, .keep_damaged = true};
@@ -108,6 +122,7 @@ std::string type_name(const std::type_info& t) {
 // next start, then the handler that was there before ends the process.
 [[noreturn]] void crash_terminate() {
   static std::atomic<bool> entered{false};
+  g_terminating = true;  // the abort below is this report's, not a second one
   if (!entered.exchange(true)) {
     try {
       const fs::path data = data_dir();
@@ -139,6 +154,74 @@ std::string type_name(const std::type_info& t) {
   }
   if (g_previous) g_previous();
   std::abort();
+}
+
+void write_fd(int fd, const char* s, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Async-signal-safe: "signal <n>", then the frames as backtrace_symbols_fd
+// writes them, one a line; then the handler that was there before (or the
+// default action) ends the process.
+void fatal_signal(int sig) {
+  if (g_signal_consent.load() && !g_terminating.exchange(true) && g_signal_file[0]) {
+    int fd = ::open(g_signal_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      char line[24] = "signal ";
+      size_t len = 7;
+      char digits[8];
+      size_t n = 0;
+      for (int v = sig; v > 0 && n < sizeof digits; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+      while (n > 0) line[len++] = digits[--n];
+      line[len++] = '\n';
+      write_fd(fd, line, len);
+      void* frames[32];
+      backtrace_symbols_fd(frames, backtrace(frames, 32), fd);
+      ::close(fd);
+    }
+  }
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    if (kFatalSignals[i] == sig) ::sigaction(sig, &g_previous_actions[i], nullptr);
+  ::raise(sig);
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    default: return nullptr;
+  }
+}
+
+void install_fatal_signal_handlers() {
+  const fs::path data = data_dir();
+  const std::string file = data.empty() ? std::string() : (data / "crash-signal.txt").string();
+  if (file.empty() || file.size() >= sizeof g_signal_file) return;
+  std::copy(file.begin(), file.end(), g_signal_file);
+  g_signal_file[file.size()] = '\0';
+  g_signal_consent = consented(read_crash_config(data));
+  void* warm[1];
+  (void)backtrace(warm, 1);  // loads what backtrace needs now, not inside the handler
+  stack_t stack{};
+  stack.ss_sp = g_signal_stack;
+  stack.ss_size = sizeof g_signal_stack;
+  (void)::sigaltstack(&stack, nullptr);  // a stack overflow still has room to write
+  struct sigaction act{};
+  act.sa_handler = fatal_signal;
+  act.sa_flags = SA_ONSTACK;
+  sigemptyset(&act.sa_mask);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    struct sigaction before{};
+    if (::sigaction(kFatalSignals[i], &act, &before) != 0) continue;
+    if (before.sa_handler != fatal_signal) g_previous_actions[i] = before;
+  }
 }
 
 }  // namespace
@@ -230,6 +313,38 @@ Json send_crash_report(const CrashIn& in, const std::string& version) {
   return post_crash_report(config, endpoint_override(), build_crash_report(in, version, now_text(), new_report_id()));
 }
 
+void note_crash_consent(bool on) { g_signal_consent = on; }
+
+void finish_signal_record() {
+  const fs::path data = data_dir();
+  if (data.empty()) return;
+  const fs::path file = data / "crash-signal.txt";
+  auto read = read_file_bounded(file, 64 * 1024);
+  if (!read || !*read) return;
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (!consented(read_crash_config(data))) return;
+  const std::string text = std::move(**read);
+  std::string_view rest = text;
+  const size_t nl = rest.find('\n');
+  std::string_view head = rest.substr(0, nl);
+  rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  int sig = 0;
+  if (head.starts_with("signal ")) (void)std::from_chars(head.data() + 7, head.data() + head.size(), sig);
+  const char* name = signal_name(sig);
+  CrashIn in{"panic",
+             name ? "The application ended on the fatal signal " + std::string(name) + " (" + std::to_string(sig) + ")."
+                  : std::string("The application ended on a fatal signal."),
+             std::string(rest)};
+  std::string version;
+  {
+    std::lock_guard lock(g_mu);
+    version = g_version;
+  }
+  Json report = build_crash_report(in, version, now_text(), new_report_id());
+  (void)write_json_store(data / "crash-pending.json", report.dump(), kPendingStore);
+}
+
 Json send_pending_crash_report() {
   const fs::path data = data_dir();
   if (data.empty()) return nullptr;
@@ -244,10 +359,13 @@ Json send_pending_crash_report() {
 }
 
 void install_crash_hook(const std::string& version) {
-  std::lock_guard lock(g_mu);
-  g_version = version;
-  std::terminate_handler previous = std::set_terminate(crash_terminate);
-  if (previous != crash_terminate) g_previous = previous;
+  {
+    std::lock_guard lock(g_mu);
+    g_version = version;
+    std::terminate_handler previous = std::set_terminate(crash_terminate);
+    if (previous != crash_terminate) g_previous = previous;
+  }
+  install_fatal_signal_handlers();
 }
 
 }  // namespace ondrel

@@ -27,7 +27,15 @@ Json send_crash_report(const CrashIn& in, const std::string& version);
 // Sends (and removes) the report a crash left, once, at start.
 Json send_pending_crash_report();
 // Installs the hook that writes a report when the process ends on an
-// uncaught exception; the hook installed before runs after it.
+// uncaught exception (the hook installed before runs after it), and the
+// handlers that record a fatal signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE)
+// with the stack's frames in <data>/crash-signal.txt.
 void install_crash_hook(const std::string& version);
+// The report of a fatal signal's record (once, at start, before the pending
+// report is sent): with consent it becomes the pending report; the record
+// goes either way.
+void finish_signal_record();
+// The person's consent changed: whether a fatal signal is recorded.
+void note_crash_consent(bool on);
 
 }  // namespace ondrel

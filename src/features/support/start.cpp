@@ -12,7 +12,10 @@ void start(const std::filesystem::path& data, const std::string& version) {
     log_line("setup", "Could not write the guide for agents: %s", w.error().c_str());
   set_support_data_dir(data);
   install_crash_hook(version);
-  (void)start_named_thread("crash-pending", [] { (void)send_pending_crash_report(); });
+  (void)start_named_thread("crash-pending", [] {
+    finish_signal_record();
+    (void)send_pending_crash_report();
+  });
 }
 
 }  // namespace ondrel::support

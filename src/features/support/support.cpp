@@ -6,6 +6,7 @@
 #include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/text.hpp"
+#include "features/support/crash.hpp"
 
 #ifndef ONDREL_CRASH_ENDPOINT
 #define ONDREL_CRASH_ENDPOINT "https://cloud.ondrel.dev/api/v1/crash-reports"
@@ -130,6 +131,7 @@ std::expected<CrashStatus, std::string> choose_crash_reports(const fs::path& dat
     return std::unexpected(written.error().message);
   std::error_code ec;
   if (!enabled) fs::remove(data / "crash-pending.json", ec);
+  note_crash_consent(enabled);
   return crash_status_of(data);
 }
 

@@ -183,8 +183,51 @@ TEST(CrashReport, AnUncaughtExceptionLeavesAReportAndStillAborts) {
     EXPECT_EQ(report["kind"], "panic");
     EXPECT_EQ(report["message"], "boom in [path]");
     EXPECT_EQ(report["frames"], Json::array({"std::runtime_error"}));
+    EXPECT_FALSE(std::filesystem::exists(box.path("crash-signal.txt")));  // the abort made no second record
     EXPECT_EQ(std::filesystem::status(box.path("crash-pending.json")).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+}
+
+TEST(CrashReport, AFatalSignalLeavesARecordThatTheNextStartReports) {
+  CrashBox box;
+  struct Case {
+    bool consent;
+    int signal;
+    const char* message;
+  } cases[] = {
+      {true, SIGSEGV, "The application ended on the fatal signal SIGSEGV (11)."},
+      {true, SIGFPE, "The application ended on the fatal signal SIGFPE (8)."},
+      {false, SIGSEGV, nullptr},
+  };
+  for (const auto& c : cases) {
+    box.consent(c.consent);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      install_crash_hook("0.5.2");
+      if (c.signal == SIGSEGV) *static_cast<volatile int*>(nullptr) = 1;  // a real fault
+      ::raise(c.signal);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);  // the default action still ends it
+    if (!c.message) {
+      EXPECT_FALSE(std::filesystem::exists(box.path("crash-signal.txt")));
+      continue;
+    }
+    const std::string record = box.read("crash-signal.txt");
+    EXPECT_TRUE(record.starts_with("signal " + std::to_string(c.signal) + "\n")) << record;
+    finish_signal_record();
+    EXPECT_FALSE(std::filesystem::exists(box.path("crash-signal.txt")));
+    Json report = Json::parse(box.read("crash-pending.json"));
+    EXPECT_EQ(report["kind"], "panic");
+    EXPECT_EQ(report["message"], c.message);
+    ASSERT_FALSE(report["frames"].empty());  // a few frames of the stack
+    EXPECT_LE(report["frames"].size(), 20u);
+    std::filesystem::remove(box.path("crash-pending.json"));
   }
 }
 
