@@ -398,6 +398,9 @@ std::string remote_submit_script(std::string_view id, std::string_view text, std
                             " >&2; exit 3";
   std::string s;
   s += "set -e\n";
+  // A server that does not answer for a moment is asked again before the
+  // session counts as gone (which starts it again).
+  s += "for __i in 1 2 3; do " + T + " has-session -t =" + name + " 2>/dev/null && break; sleep 1; done\n";
   s += T + " has-session -t =" + name + " || exit 4\n";
   s += "__p=$(" + T + " display-message -p -t " + target + " '#{pane_pid}')\n";
   s += "__ended() { command -v pgrep >/dev/null 2>&1 && ! pgrep -P \"$__p\" >/dev/null; }\n";
