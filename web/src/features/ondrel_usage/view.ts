@@ -11,7 +11,7 @@ import { button, sectionHeading } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { openInEditor } from "../code/editor";
 import { sessionLifecycle } from "../sessions/lifecycle_api";
-import { sessionTools } from "../sessions/view";
+import { foldersEditing, sessionTools } from "../sessions/view";
 import * as commands from "./commands";
 import {
   askDue,
@@ -105,7 +105,8 @@ async function ask(t: Target): Promise<void> {
   const text = JSON.stringify(u);
   if (drawnAnswer.get(t.key) === text) return;
   drawnAnswer.set(t.key, text);
-  const editing = !!document.querySelector(".sess-title-edit, .ui-menu");
+  // Not under an open menu or a folder name being typed.
+  const editing = !!document.querySelector(".ui-menu") || foldersEditing().size > 0;
   if (target()?.key === t.key && !editing) draw();
 }
 
