@@ -224,8 +224,11 @@ class SideMenus(account.AddComputerAsAccount):
         entries = self.open_menu("#side-sessions [data-session='s-remote']")
         ssh = [e for e in entries if e[1] in ("SSH setup…", "Fix SSH setup…")]
         self.assertEqual([e[2] for e in ssh], ["Box"])
-        self.close_menu()
-        self.choose("#side-sessions [data-session='s-remote']", ssh[0][1])
+        # The host's probe may land between two openings and turn "SSH setup…" into "Fix SSH setup…"
+        # (or back): either opens the same sheet.
+        app.execute(f"[...document.querySelectorAll('{MENU} .ui-menu-i')].find(b => /SSH setup…$/"
+                    ".test(b.querySelector('.ui-menu-l').firstChild.textContent)).click();")
+        app.wait_for(f"!document.querySelector('{MENU}')")
         app.wait_for("!!document.querySelector('.rs-sheet')", timeout=30)
         app.screenshot("side-ssh-setup")
         app.click('.rs-head [data-act="close"]')
