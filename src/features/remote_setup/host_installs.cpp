@@ -188,11 +188,11 @@ std::optional<HostInstallStep> host_install_step(const std::string& what, const 
   return std::nullopt;
 }
 
-std::expected<SetupJobResult, std::string> host_install(const SetupEmitter& emit, const std::string& alias,
-                                                        const std::string& job, const std::string& what,
-                                                        const HostInstallPins& pins) {
+std::expected<SetupJobResult, Failure> host_install(const SetupEmitter& emit, const std::string& alias,
+                                                    const std::string& job, const std::string& what,
+                                                    const HostInstallPins& pins) {
   auto step = host_install_step(what, pins);
-  if (!step) return std::unexpected(std::string("unknown step"));
+  if (!step) return std::unexpected(Failure(ErrorCode::invalid_argument, "unknown step"));
   auto out = TRY(remote_host_script_job(emit, alias, job, step->script, step->limit));
   return fold(out, step->success);
 }
@@ -212,13 +212,13 @@ std::string host_clone_script(const std::string& url, const std::string& dest) {
   return s;
 }
 
-std::expected<SetupJobResult, std::string> host_clone(const SetupEmitter& emit, const std::string& alias,
-                                                      const std::string& job, const std::string& url,
-                                                      const std::string& dest) {
-  if (!plain_arg_ok(url)) return std::unexpected(std::string("invalid repository URL"));
+std::expected<SetupJobResult, Failure> host_clone(const SetupEmitter& emit, const std::string& alias,
+                                                  const std::string& job, const std::string& url,
+                                                  const std::string& dest) {
+  if (!plain_arg_ok(url)) return std::unexpected(Failure(ErrorCode::invalid_argument, "invalid repository URL"));
   if (!is_valid_remote_path(dest)) return std::unexpected(outside_allowed_sentence(dest, alias));
   auto out = remote_host_script_job(redacting(emit), alias, job, host_clone_script(url, dest), 1800s);
-  if (!out) return std::unexpected(redact_url_credentials(out.error()));
+  if (!out) return std::unexpected(Failure(out.error().code, redact_url_credentials(out.error().sentence)));
   if (out->marks.contains("jail")) return std::unexpected(outside_allowed_sentence(dest, alias));
   for (auto& line : out->lines) line = redact_url_credentials(line);
   for (auto& [tag, value] : out->marks) value = redact_url_credentials(value);

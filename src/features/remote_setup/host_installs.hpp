@@ -35,13 +35,13 @@ struct HostInstallStep {
 // The step for `what`, or none for an unknown one.
 std::optional<HostInstallStep> host_install_step(const std::string& what, const HostInstallPins& pins);
 
-std::expected<SetupJobResult, std::string> host_install(const SetupEmitter& emit, const std::string& alias,
-                                                        const std::string& job, const std::string& what,
-                                                        const HostInstallPins& pins);
+std::expected<SetupJobResult, Failure> host_install(const SetupEmitter& emit, const std::string& alias,
+                                                    const std::string& job, const std::string& what,
+                                                    const HostInstallPins& pins);
 
 std::string host_clone_script(const std::string& url, const std::string& dest);
-std::expected<SetupJobResult, std::string> host_clone(const SetupEmitter& emit, const std::string& alias,
-                                                      const std::string& job, const std::string& url,
-                                                      const std::string& dest);
+std::expected<SetupJobResult, Failure> host_clone(const SetupEmitter& emit, const std::string& alias,
+                                                  const std::string& job, const std::string& url,
+                                                  const std::string& dest);
 
 }  // namespace ondrel

@@ -28,10 +28,10 @@ constexpr const char* kSetupProgramHelper =
 
 }  // namespace
 
-std::expected<SetupJobOutput, std::string> remote_host_script_job(const SetupEmitter& emit, const std::string& host,
-                                                                  const std::string& job, const std::string& script,
-                                                                  std::chrono::seconds limit) {
-  if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
+std::expected<SetupJobOutput, Failure> remote_host_script_job(const SetupEmitter& emit, const std::string& host,
+                                                              const std::string& job, const std::string& script,
+                                                              std::chrono::seconds limit) {
+  if (!is_valid_host_name(host)) return std::unexpected(Failure(ErrorCode::invalid_argument, "invalid host"));
   process::Command cmd = ssh_command(host);
   cmd.args.insert(cmd.args.end(), {"-T", host, "--", "bash", "-s"});
   std::string input = path_prelude() + "\nexec 2>&1\necho \"@@pid $$\"\n" + kSetupProgramHelper + script;
@@ -40,9 +40,7 @@ std::expected<SetupJobOutput, std::string> remote_host_script_job(const SetupEmi
   on_host.start_failure = [](const std::string& error) { return explain_spawn_error("ssh", error); };
   on_host.login_failure = [host](const std::string& err_text) { return explain_ssh_error(host, err_text); };
   on_host.end_session = [host](uint32_t remote_pid) { end_host_session(host, remote_pid); };
-  auto run = setup_run_with_progress(emit, std::move(on_host), job, std::move(cmd), std::move(input), limit);
-  if (!run) return std::unexpected(std::move(run.error().sentence));
-  return std::move(*run);
+  return setup_run_with_progress(emit, std::move(on_host), job, std::move(cmd), std::move(input), limit);
 }
 
 }  // namespace ondrel

@@ -12,8 +12,9 @@ namespace ondrel {
 
 // A script on a host as a job: ssh with the shared options, "bash -s", the
 // PATH prelude, "exec 2>&1" and the script's own "@@pid" line first.
-std::expected<SetupJobOutput, std::string> remote_host_script_job(const SetupEmitter& emit, const std::string& host,
-                                                                  const std::string& job, const std::string& script,
-                                                                  std::chrono::seconds limit);
+// Its failure keeps the runner's code (a cancel is `cancelled`).
+std::expected<SetupJobOutput, Failure> remote_host_script_job(const SetupEmitter& emit, const std::string& host,
+                                                              const std::string& job, const std::string& script,
+                                                              std::chrono::seconds limit);
 
 }  // namespace ondrel

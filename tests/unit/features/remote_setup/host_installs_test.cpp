@@ -211,7 +211,7 @@ TEST(HostInstall, TheOnboardingCanBeCancelledWhileItRuns) {
   cancel_setup_job("onboard");
   auto out = job.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
+  EXPECT_EQ(out.error(), Failure(ErrorCode::cancelled, "Cancelled. Nothing half-done was left in place."));
   until = std::chrono::steady_clock::now() + 10s;
   while (running().find("up") != std::string::npos && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(100ms);

@@ -297,7 +297,7 @@ TEST(HostSetupJob, CancelEndsTheScriptsWholeSessionOnTheHost) {
   cancel_setup_job("host-cancel");
   auto out = job.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
+  EXPECT_EQ(out.error(), Failure(ErrorCode::cancelled, "Cancelled. Nothing half-done was left in place."));
   auto until = std::chrono::steady_clock::now() + 10s;
   while (host_pid_alive(rig, pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(host_pid_alive(rig, pid));
@@ -353,7 +353,7 @@ TEST(HostSetupJob, OutputMarksAndSshFailures) {
   Events refused;
   auto failed = remote_host_script_job(refused.emitter(), testing::SshRig::kRefused, "host-refused", "true", 60s);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find(testing::SshRig::kRefused), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().sentence.find(testing::SshRig::kRefused), std::string::npos) << failed.error();
   EXPECT_EQ(refused.of("end").size(), 1u);
   EXPECT_EQ(remote_host_script_job(refused.emitter(), "-oProxyCommand=x", "bad", "true", 60s).error(), "invalid host");
 }

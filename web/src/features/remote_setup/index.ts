@@ -7,7 +7,7 @@ import { requestSettingsDraw } from "../../app/settings";
 import { computerName, persist, ws } from "../../app/state";
 // The set-up sentences of the core are written for the person and name hosts
 // and paths; they are shown as they come.
-import { errorSentence, rawErrorText } from "../../core/errors";
+import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { listen } from "../../core/ipc";
 import { ask, toast } from "../../ui/toast";
@@ -238,6 +238,7 @@ async function runJob(j: Journey, job: string, work: () => Promise<import("./log
     view.result = await work();
   } catch (e) {
     view.error = rawErrorText(e);
+    view.cancelled = errorCode(e) === "cancelled";
   }
   view.running = false;
   view.ended = Date.now();

@@ -33,6 +33,7 @@ export interface JobView {
   total: number;
   result?: JobResult;
   error?: string;
+  cancelled?: boolean; // the person stopped it: the error is the runner's "Cancelled." sentence
 }
 
 export interface SetupEvent {

@@ -100,7 +100,8 @@ export function jobPanel(job: JobView | undefined, now: number): string {
       `</div>`
     );
   }
-  if (job.error) return `<div class="rs-job rs-error"><p>${esc(job.error)}</p>${disclosure("Details", job.lines.join("\n"))}</div>`;
+  if (job.error)
+    return `<div class="rs-job${job.cancelled ? "" : " rs-error"}"><p>${esc(job.error)}</p>${disclosure("Details", job.lines.join("\n"))}</div>`;
   if (job.result && !job.result.ok)
     return `<div class="rs-job rs-error"><p>${esc(job.result.say)}</p>${disclosure("Details", job.result.detail)}</div>`;
   if (job.result) return `<div class="rs-job rs-ok"><p>${esc(job.result.say)}</p></div>`;
