@@ -55,6 +55,11 @@ void set_launch_context(QueenLaunchContext context) {
   if (!g_context) g_context = std::move(context);
 }
 
+void clear_launch_context() {
+  std::lock_guard lk(g_context_mu);
+  g_context.reset();
+}
+
 std::optional<QueenLaunchContext> launch_context() {
   std::lock_guard lk(g_context_mu);
   return g_context;

@@ -25,6 +25,8 @@ struct QueenLaunchContext {
 };
 // The first call sets the context; later calls change nothing.
 void set_launch_context(QueenLaunchContext context);
+// Tests: forgets the context, so the next set_launch_context takes.
+void clear_launch_context();
 std::optional<QueenLaunchContext> launch_context();
 std::optional<std::string> orchestrator_folder();
 inline constexpr std::string_view kOrchestratorFolderRefusal = "The Orchestrator's folder is not set up.";

@@ -52,6 +52,12 @@ void remove_own_launch_key() {
   if (!dir.empty()) remove_launch_key(dir);
 }
 
+void forget_launch_key() {
+  std::lock_guard lk(g_mu);
+  g_key.reset();
+  g_dir.clear();
+}
+
 void remove_launch_key(const fs::path& companion_dir) {
   std::lock_guard lk(g_mu);
   if (!g_key) return;

@@ -19,5 +19,7 @@ std::optional<std::string> launch_key();
 void remove_launch_key(const std::filesystem::path& companion_dir);
 // The same for the folder this run wrote its key to.
 void remove_own_launch_key();
+// Tests: this run forgets its key (the file stays), so the next make_launch_key makes one.
+void forget_launch_key();
 
 }  // namespace ondrel

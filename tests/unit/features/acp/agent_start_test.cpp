@@ -16,6 +16,7 @@
 #include "features/acp/role_rules.hpp"
 #include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/roles/roles.hpp"
 #include "support/companion_test_support.hpp"
@@ -114,6 +115,7 @@ TEST(AcpAgentStart, RefusesWhatItCannotStart) {
   a.queen = true;
   EXPECT_EQ(agent_start(box.root, a).error(), "Qwen Code cannot run the Orchestrator.");
   a.agent = "gemini";
+  clear_launch_context();
   EXPECT_EQ(agent_start(box.root, a).error(), "The Orchestrator's folder is not set up.");
 }
 

@@ -46,6 +46,7 @@ struct QueenOnAcp {
     data = box.mkdir("data");
     folder = box.mkdir("data/queen");
     EXPECT_TRUE(queen_mcp_config(data / "queen-mcp.json", 4000, "hooktoken"));
+    clear_launch_context();  // one an earlier test of this process set
     set_launch_context(QueenLaunchContext{folder.string(), (data / "queen-mcp.json").string(), "HER BRIEF"});
     set_queen_rules(QueenRules{&queen_acp_permission,
                                [](const std::string& s) { return queen_agent_lookup(s).has_value(); },
@@ -60,6 +61,7 @@ struct QueenOnAcp {
   ~QueenOnAcp() {
     set_acp_event_sink({});
     set_queen_rules({});
+    clear_launch_context();
     invalidate_login_env();
   }
   void play(const std::string& scenario) {

@@ -29,6 +29,7 @@ const Json kBoth = Json::parse(R"([{"optionId":"ok","kind":"allow_once"},{"optio
 }  // namespace
 
 TEST(QueenAgent, BriefGoesBeforeTheFirstPromptOnly) {
+  clear_launch_context();
   set_launch_context(QueenLaunchContext{"/tmp/q", "/tmp/q/queen-mcp.json", "BRIEF"});
   QueenOn q("c0ffee-01", "gemini", false);
   const std::string first = queen_acp_brief(q.id, "hello");
@@ -42,6 +43,7 @@ TEST(QueenAgent, BriefGoesBeforeTheFirstPromptOnly) {
   set_queen_agent_fresh(resumed.id, true);
   EXPECT_EQ(queen_acp_brief(resumed.id, "x"), "x");
   EXPECT_EQ(queen_acp_brief("not-a-queen", "x"), "x");
+  clear_launch_context();
 }
 
 TEST(QueenAgent, HerOwnToolsAreAllowedAtOnce) {

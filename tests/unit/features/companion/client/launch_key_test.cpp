@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 
 TEST(LaunchKey, MadeOnceInAPrivateFolderAndRemovedOnlyWhileItIsOurs) {
   Sandbox sb;
+  forget_launch_key();  // a key an earlier test of this process made
   // A link in place of the "agents" folder: nothing is written through it,
   // and the run goes without a key.
   auto linked = sb.mkdir("linked");
@@ -45,4 +46,5 @@ TEST(LaunchKey, MadeOnceInAPrivateFolderAndRemovedOnlyWhileItIsOurs) {
   write_text(elsewhere / "app-launch.key", *key);
   remove_launch_key(linked);
   EXPECT_TRUE(fs::exists(elsewhere / "app-launch.key"));
+  forget_launch_key();  // the sandbox goes: later tests make their own
 }

@@ -62,10 +62,17 @@ TEST(CompanionService, StartsRecordsCallsAndStopsItsOwnDaemon) {
   EXPECT_EQ(service_post_kind_path("queens.list", "/v1/local/queens/remove", {}).kind, ServiceReply::Kind::Answered);
   EXPECT_TRUE(offers_chat_prepare(2));
 
+  // The counts are the run's own: earlier tests in this process may have counted failures of the label.
+  auto failures = [] {
+    auto table = call_stats_snapshot();
+    auto it = table.labels.find("socket GET decisions.list");
+    return it == table.labels.end() ? uint64_t{0} : uint64_t(it->second.failures);
+  };
+  uint64_t failed_before = failures();
   auto got = service_get("decisions.list", std::nullopt, {{"project_root", "/p"}, {"limit", "--all"}}, 5s);
   ASSERT_EQ(got.kind, GetOutcome::Kind::Answered);
   EXPECT_EQ(Json::parse(got.answer.text)["path"], "/v1/local/decisions?project_root=%2Fp");
-  EXPECT_EQ(call_stats_snapshot().labels.at("socket GET decisions.list").failures, 0u);
+  EXPECT_EQ(failures(), failed_before);
 
   auto tool = service_tool_call("echo", {{"q", 1}}, std::string("/p"), true);
   ASSERT_TRUE(tool);
