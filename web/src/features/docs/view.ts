@@ -118,6 +118,7 @@ onAccountChange(() => {
 interface Preview {
   anchor: DocAnchor;
   view?: DocFileView;
+  back?: Preview; // the preview a followed link came from
 }
 
 interface View {
@@ -420,10 +421,10 @@ function anchorOf(ref: string): DocAnchor | null {
 
 // ------------------------------------------------------------------ the preview
 
-function openDocPreview(anchor: DocAnchor): void {
+function openDocPreview(anchor: DocAnchor, back?: Preview): void {
   const v = view;
   if (!v) return;
-  const preview: Preview = { anchor };
+  const preview: Preview = back ? { anchor, back } : { anchor };
   v.preview = preview;
   renderPreview();
   const done = (got: DocFileView) => {
@@ -492,6 +493,7 @@ function renderPreview(): void {
   aside.hidden = false;
   aside.innerHTML =
     `<div class="dc-pv-h" title="${esc(a.path)}"><strong>${esc(name)}</strong> <span class="muted">${esc(where)}</span>` +
+    (p.back ? button({ label: "Back", size: "sm", variant: "quiet", data: { "doc-act": "pv-back" } }) : "") +
     button({ label: "Close (Esc)", size: "sm", variant: "quiet", data: { "doc-act": "pv-close" } }) +
     `</div>` +
     (state ? `<p class="dc-pv-state">${esc(state)}</p>` : "") +
@@ -553,6 +555,12 @@ function act(name: string): void {
     case "pv-close":
       closePreview();
       return;
+    case "pv-back":
+      if (v.preview?.back) {
+        v.preview = v.preview.back;
+        renderPreview();
+      }
+      return;
     case "pv-open":
     case "pv-reveal": {
       const a = v.preview?.anchor;
@@ -588,7 +596,7 @@ function onClick(ev: MouseEvent): void {
   if (file?.dataset.docFile) {
     ev.preventDefault();
     const line = Number(file.dataset.docLine) || null;
-    openDocPreview({ kind: "file", path: file.dataset.docFile, symbol: null, line, state: "fresh" });
+    openDocPreview({ kind: "file", path: file.dataset.docFile, symbol: null, line, state: "fresh" }, view.preview ?? undefined);
     return;
   }
   const ext = t.closest<HTMLElement>("[data-ext]");
