@@ -1,7 +1,9 @@
 """The project page's Docs and Search tabs against the companion stand-in:
 the page list with its groups and filter, the reader with sections, anchor
 chips, notes and page links, a page whose Markdown carries markup and a
-javascript: link, the anchor preview closed by Escape, the remembered page;
+javascript: link, the anchor preview closed by Escape, thumbnails of an
+anchored picture and PDF, a Markdown preview that follows its link to a
+file of the project, the remembered page;
 and the search view opened by its shortcut (Ctrl+Shift+F here), re-run on a toggle, opening a
 hit with Enter."""
 import json
@@ -13,6 +15,7 @@ import unittest
 
 import harness
 from base import _Display
+from test_media import blank_pdf, png
 
 STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
 
@@ -38,7 +41,8 @@ def pages():
                         {"body": "Old note", "state": "resolved"}]},
          ],
          "anchors": [{"path": "src/gone.rs", "state": "deleted"}]},
-        {"id": "setup", "title": "Setup", "status": "draft", "sections": [{"heading": "Build", "text": "Run ninja."}]},
+        {"id": "setup", "title": "Setup", "status": "draft", "sections": [{"heading": "Build", "text": "Run ninja."}],
+         "anchors": [{"path": "docs/shot.png"}, {"path": "./docs/spec.pdf"}, {"path": "docs/guide.md"}]},
         {"id": "old", "title": "Old design", "status": "retired"},
     ]
 
@@ -57,6 +61,13 @@ class DocsAndSearch(unittest.TestCase):
             f.write(CONN)
         with open(os.path.join(cls.project, "src", "app.ts"), "w") as f:
             f.write("import { open } from './conn';\nopen('x');\n")
+        os.makedirs(os.path.join(cls.project, "docs"))
+        with open(os.path.join(cls.project, "docs", "shot.png"), "wb") as f:
+            f.write(png(40, 30))
+        with open(os.path.join(cls.project, "docs", "spec.pdf"), "wb") as f:
+            f.write(blank_pdf(2, 300, 400))
+        with open(os.path.join(cls.project, "docs", "guide.md"), "w") as f:
+            f.write("# Guide\n\nSee [the opener](../src/conn.rs#L4), not [this](../../etc/passwd).\n")
         for name in (".bash_profile", ".profile"):
             with open(os.path.join(cls.home, name), "w") as f:
                 f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
@@ -139,6 +150,33 @@ class DocsAndSearch(unittest.TestCase):
         # A page link selects its page; the filter narrows the list.
         app.click(".doc-link[data-doc-page=\"setup\"]")
         app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
+        # Its anchored picture and PDF show as thumbnails; the Markdown file
+        # previews, and the preview follows its link to a file of the project.
+        app.wait_for("document.querySelectorAll('.dc-describes .dc-media .md-tile.is-ok img').length === 2", timeout=60)
+        self.assertEqual(app.execute("return [...document.querySelectorAll('.dc-media .md-tile')].map(t => t.dataset.mdPath);"),
+                         [os.path.join(self.project, "docs", "shot.png"), os.path.join(self.project, "docs", "spec.pdf")])
+        # A thumbnail opens the viewer, with the page's other media beside it.
+        app.click(".dc-media .md-tile")
+        app.wait_for("document.querySelector('#md-viewer .md-title b')?.textContent === 'shot.png'", timeout=30)
+        self.assertEqual(app.text_content("#md-viewer .md-count"), "1 / 2")
+        app.key("Escape")
+        app.wait_for("!document.getElementById('md-viewer')")
+        app.click("[data-doc-anchor=\"page:2\"]")
+        app.wait_for("!!document.querySelector('#dc-preview [data-doc-file]')", timeout=30)
+        self.assertEqual(app.execute("const a = document.querySelector('#dc-preview [data-doc-file]');"
+                                     " return [a.dataset.docFile, a.dataset.docLine, a.textContent];"),
+                         ["src/conn.rs", "4", "the opener"])
+        self.assertEqual(app.execute("return document.querySelectorAll('#dc-preview [data-doc-file]').length;"), 1)
+        self.assertIn("this", app.text_content("#dc-preview .doc-deadlink"))
+        app.screenshot("docs-media-and-md-preview")
+        app.click("#dc-preview [data-doc-file]")
+        app.wait_for("document.querySelector('#dc-preview .is-focus')?.dataset.n === '4'", timeout=30)
+        self.assertIn("conn.rs", app.text_content(".dc-pv-h"))
+        app.click("[data-doc-act=\"pv-back\"]")
+        app.wait_for("!!document.querySelector('#dc-preview [data-doc-file]')", timeout=30)
+        self.assertFalse(app.execute("return !!document.querySelector('[data-doc-act=\"pv-back\"]');"))
+        app.key("Escape")
+        app.wait_for("document.getElementById('dc-preview').hidden === true")
         app.send_keys("#dc-q", "design")
         app.wait_for("document.querySelectorAll('[data-doc-row]').length === 1")
         app.execute("const q = document.querySelector('#dc-q'); q.value = 'zebra'; q.dispatchEvent(new Event('input', {bubbles: true}));")

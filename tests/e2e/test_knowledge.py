@@ -1,7 +1,8 @@
 """Knowledge and the Orchestrator's memory against the companion stand-in's
 knowledge store: the Knowledge panel beside a session, the project view's
 entries with their filter and note, one forced reload after change events,
-and the Memory card's Forget with its undo and the queue a quit leaves."""
+the Memory card's Forget with its undo and the queue a quit leaves, and the
+Sources view that groups the entries by where they come from."""
 import json
 import os
 import time
@@ -21,10 +22,13 @@ def project_facts():
     for i in range(296):
         facts.append({"category": "fact", "key": f"k{i}", "value": f"Fact {i} about the build",
                       "changed_at": f"2025-01-01T00:{i // 60:02d}:{i % 60:02d}Z"})
-    facts.append({"category": "fact", "key": "port", "value": "[conflicting] Port is 8080", "changed_at": "2024-01-01"})
+    facts.append({"category": "fact", "key": "port", "value": "[conflicting] Port is 8080", "changed_at": "2024-01-01",
+                  "imported_from": "cloud-vault:acme"})
     facts.append({"category": "fact", "key": "host", "value": "[conflicting] Host is db1", "changed_at": "2024-01-02"})
-    facts.append({"category": "gotcha", "key": "gen", "value": "Never edit generated files", "changed_at": "2025-06-01"})
-    facts.append({"category": "gotcha", "key": "tabs", "value": "Tabs only in Makefiles", "changed_at": "2025-06-02"})
+    facts.append({"category": "gotcha", "key": "gen", "value": "Never edit generated files", "changed_at": "2025-06-01",
+                  "list": {"anchors": [{"path": "src/gen.rs", "symbol": "emit"}]}})
+    facts.append({"category": "gotcha", "key": "tabs", "value": "Tabs only in Makefiles", "changed_at": "2025-06-02",
+                  "list": {"anchors": [{"path": "src/gen.rs"}]}})
     return facts
 
 
@@ -174,6 +178,31 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         app.wait_for(harness.toast_shown("An agent is exploring the project"), timeout=60)
         names = app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(r => r.textContent);")
         self.assertTrue(any("Explore the project" in n for n in names), names)
+
+    def test_d_sources_and_their_entries(self):
+        app = self.app
+        self.app.open_session("w1")
+        app.wait_for("!!document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button')", timeout=60)
+        app.execute("document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button').click();")
+        app.wait_for("!!document.querySelector('#pk-rows')", timeout=30)
+        app.click("#pk-view [data-id=\"sources\"]")
+        app.wait_for("document.querySelector('#pk-body')?.dataset.view === 'sources' && !!document.querySelector('[data-kn-source]')",
+                     timeout=30)
+        heads = app.execute("return [...document.querySelectorAll('#pk-body .ui-sec')].map(h => [h.querySelector('.ui-sec-l').textContent,"
+                            " h.querySelector('.ui-sec-c').title || h.querySelector('.ui-sec-c').textContent]);")
+        self.assertEqual(heads, [["Team", "1"], ["Code", "2"], ["No source given", "197"]])
+        gen = "[data-kn-source-kind=\"code\"][data-kn-source=\"src/gen.rs\"]"
+        self.assertEqual(app.text_content(f"{gen} .ui-row-s"), "2 entries · 2 gotchas")
+        self.assertEqual(app.text_content("[data-kn-source-kind=\"cloud\"] .ui-row-t"), "Team · acme")
+        self.assertIn("Counted over the newest 200 of 300 entries.", app.text_content("#pk-body"))
+        app.screenshot("knowledge-sources")
+        # A source shows its entries only, until "All sources".
+        app.click(gen)
+        app.wait_for("document.querySelectorAll('#pk-rows .ui-row').length === 2", timeout=30)
+        self.assertIn("From src/gen.rs", app.text_content(".kn-from"))
+        app.click("[data-kn-source-clear]")
+        app.wait_for("document.querySelectorAll('#pk-rows .ui-row').length === 200", timeout=30)
+        self.assertFalse(app.execute("return !!document.querySelector('.kn-from');"))
 
 
 if __name__ == "__main__":

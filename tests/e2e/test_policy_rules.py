@@ -1,7 +1,9 @@
 """The project settings sheet's Rules section against the companion stand-in:
 opened from the palette, it shows the Cloud, project and personal layers and
 the recorded changes; adding a project rule with a quote in its reason sends
-the change at the layer's revision and says it was saved."""
+the change at the layer's revision and says it was saved. The Intelligence
+tab draws the same layers, and the project page's settings button opens the
+sheet."""
 import json
 import os
 import unittest
@@ -20,6 +22,17 @@ LAYERS = {
     "personal": {"rules": [], "revision": "u1", "editable": True, "enforced": False},
 }
 POLICY_VERBS = [{"verb": v, "via": ["cli"]} for v in ("layers", "change", "history")]
+
+
+def palette_pick(app, query, test):
+    """Types the query into the palette and picks the first option for which
+    the script `test` (of `o`) holds."""
+    js_click(app, "#tb-search")
+    app.wait_for("!!document.querySelector('#pal-q')", timeout=30)
+    app.send_keys("#pal-q", query)
+    options = "[...document.querySelectorAll('.ui-palette-o')]"
+    app.wait_for(f"{options}.some(o => {test})", timeout=30)
+    app.execute(f"{options}.find(o => {test}).click();")
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
@@ -48,12 +61,7 @@ class PolicyRules(unittest.TestCase):
 
     def test_the_sheet_shows_the_layers_and_adds_a_rule(self):
         app = self.app
-        js_click(app, "#tb-search")
-        app.wait_for("!!document.querySelector('#pal-q')", timeout=30)
-        app.send_keys("#pal-q", "settings app")
-        option = ".ui-palette-o"
-        app.wait_for(f"[...document.querySelectorAll('{option}')].some(o => o.textContent.includes('Project settings · app'))", timeout=30)
-        app.execute(f"[...document.querySelectorAll('{option}')].find(o => o.textContent.includes('Project settings · app')).click();")
+        palette_pick(app, "settings app", "o.textContent.includes('Project settings · app')")
         sheet = ".ui-dialog.is-sheet"
         app.wait_for(f"!!document.querySelector('{sheet} [data-pl-act=\"add\"]')", timeout=90)
         self.assertEqual(app.text_content(f"{sheet} h2").strip(), "Project settings · app")
@@ -82,6 +90,30 @@ class PolicyRules(unittest.TestCase):
         self.assertEqual(changes[0]["rule"], {"name": "builds", "match": "build/**", "action": "exclude",
                                               "reason": "it's generated"})
         app.screenshot("policy-rules")
+        app.execute("document.querySelector('.ui-dialog.is-sheet [data-action=\"cancel\"]').click();")
+        app.wait_for("!document.querySelector('.ui-dialog.is-sheet')")
+
+    def test_the_intelligence_tab_draws_the_layers_and_the_page_opens_the_sheet(self):
+        app = self.app
+        palette_pick(app, "app", "o.textContent.trim().startsWith('app')")
+        app.wait_for("!!document.querySelector('#view-project .ui-tab[data-project-tab=\"intel\"]')", timeout=30)
+        js_click(app, "#view-project .ui-tab[data-project-tab=\"intel\"]")
+        # The same layers as the sheet, drawn in the tab's Policies section.
+        box = "#view-project [data-pl-rules][data-pl-place=\"tab\"]"
+        app.wait_for(f"(document.querySelector('{box}')?.textContent || '').includes('logs/**')", timeout=90)
+        body = app.text_content(box)
+        for words in ("In force · signed by key k7", "never send", "secrets/**", "Project rules", "this project",
+                      "Your rules", "Changes ("):
+            self.assertIn(words, body)
+        self.assertTrue(app.execute(f"return !!document.querySelector('{box} [data-pl-act=\"add\"][data-pl-level=\"project\"]');"))
+        app.screenshot("policy-rules-intel-tab")
+        # The project page's own settings button opens the sheet.
+        js_click(app, "#view-project [data-project-settings]")
+        sheet = ".ui-dialog.is-sheet"
+        app.wait_for(f"(document.querySelector('{sheet} #pl-rules')?.textContent || '').includes('logs/**')", timeout=60)
+        self.assertEqual(app.text_content(f"{sheet} h2").strip(), "Project settings · app")
+        app.execute(f"document.querySelector('{sheet} [data-action=\"cancel\"]').click();")
+        app.wait_for(f"!document.querySelector('{sheet}')")
 
 
 if __name__ == "__main__":

@@ -705,14 +705,16 @@ export function inspectorSection(id: string, className: string, wire?: (el: HTML
 // Counts that features keep for their tabs (markup after the label).
 export const projectTabCounts: Record<string, string> = {};
 
+// The strip ends in the project's settings button (the settings sheet's
+// feature answers its clicks).
 export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
   return (
-    `<div class="ui-tabs" role="tablist" aria-label="Project">` +
+    `<div class="pk-tabbar"><div class="ui-tabs" role="tablist" aria-label="Project">` +
     PROJECT_TABS.map(
       (t) =>
         `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? projectTabCounts[t.id] ?? ""}</button>`,
     ).join("") +
-    `</div>`
+    `</div>${iconButton({ icon: "settings", label: "Project settings", size: "sm", data: { "project-settings": "1" } })}</div>`
   );
 }
 

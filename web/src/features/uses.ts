@@ -22,7 +22,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   context: ["conversation", "orchestrator", "sessions", "terminals"],
   conversation: ["desktop", "terminals"],
   desktop: [],
-  docs: ["account_scope", "desktop", "knowledge", "sessions", "tasks"],
+  docs: ["account_scope", "desktop", "knowledge", "media", "sessions", "tasks"],
   drops: ["agent_pane", "sessions", "terminals"],
   evidence: ["companion", "desktop", "plugins", "support"],
   git: ["code", "desktop", "project"],

@@ -36,6 +36,7 @@ import {
   numberedLines,
   pageResolver,
   previewStateLine,
+  projectLinkTarget,
   rowSub,
   updateSentence,
   updateSessionName,
@@ -47,6 +48,9 @@ import {
   type DocPageAnswer,
 } from "./logic";
 import { renderInline, renderMarkdown } from "../../ui/markdown";
+import { openFileRequest } from "../../app/openers";
+import { resolveAgainst } from "../media/logic";
+import { afterDraw, tilesMarkup, wireMediaClicks } from "../media/view";
 
 const LIFE = 30_000;
 
@@ -114,6 +118,7 @@ onAccountChange(() => {
 interface Preview {
   anchor: DocAnchor;
   view?: DocFileView;
+  back?: Preview; // the preview a followed link came from
 }
 
 interface View {
@@ -287,6 +292,7 @@ function renderReader(el: HTMLElement, a: DocListAnswer | undefined): void {
     return;
   }
   reader.innerHTML = pageArticle(pa.page, pa, a);
+  afterDraw(reader);
 }
 
 // ------------------------------------------------------------------ the article
@@ -304,14 +310,17 @@ function chips(anchors: DocAnchor[], ref: (i: number) => string): string {
     .join("");
 }
 
+// The anchored images and PDF files as the media tiles of a conversation:
+// they fill themselves as they come into view and open in the viewer.
 function mediaStrip(anchors: DocAnchor[]): string {
-  const seen = new Set<string>();
-  const paths = anchors
-    .filter((a) => a.state !== "gone" && isMediaPath(a.path) && anchorPathUsable(a.path))
-    .map((a) => a.path.replace(/^\.\//, ""));
-  const items = paths.filter((p) => (seen.has(p) ? false : (seen.add(p), true)));
-  if (!items.length) return "";
-  return `<div class="dc-media">${items.map((p) => `<span class="dc-media-i" title="${esc(p)}">${esc(p.split("/").pop())}</span>`).join("")}</div>`;
+  const folder = view?.folder;
+  if (!folder) return "";
+  const paths = [
+    ...new Set(anchors.filter((a) => a.state !== "gone" && a.path && isMediaPath(a.path)).map((a) => resolveAgainst(folder, a.path))),
+  ];
+  if (!paths.length) return "";
+  const place = placeOf(folder);
+  return `<div class="dc-media">${tilesMarkup({ cwd: folder, host: place.host, session: null }, { at: 0, paths, mine: false })}</div>`;
 }
 
 function noteBlock(n: DocPage["notes"][number], resolve: (t: string) => { id: string; title: string } | null): string {
@@ -412,10 +421,10 @@ function anchorOf(ref: string): DocAnchor | null {
 
 // ------------------------------------------------------------------ the preview
 
-function openDocPreview(anchor: DocAnchor): void {
+function openDocPreview(anchor: DocAnchor, back?: Preview): void {
   const v = view;
   if (!v) return;
-  const preview: Preview = { anchor };
+  const preview: Preview = back ? { anchor, back } : { anchor };
   v.preview = preview;
   renderPreview();
   const done = (got: DocFileView) => {
@@ -437,7 +446,12 @@ function previewBody(p: Preview): string {
   if (!f) return loadingLine();
   if (f.kind === "text" && (f.mime === "md" || f.mime === "markdown")) {
     const list = listAnswer();
-    return `<div class="dc-text">${renderMarkdown(f.content, pageResolver(list?.ok ? list.pages : []))}</div>`;
+    const folder = view?.folder ?? "";
+    const links = {
+      pages: pageResolver(list?.ok ? list.pages : []),
+      files: (target: string) => projectLinkTarget(folder, p.anchor.path, target),
+    };
+    return `<div class="dc-text">${renderMarkdown(f.content, links)}</div>`;
   }
   if (f.kind === "text") {
     const focus = focusLine(f.content, p.anchor);
@@ -479,6 +493,7 @@ function renderPreview(): void {
   aside.hidden = false;
   aside.innerHTML =
     `<div class="dc-pv-h" title="${esc(a.path)}"><strong>${esc(name)}</strong> <span class="muted">${esc(where)}</span>` +
+    (p.back ? button({ label: "Back", size: "sm", variant: "quiet", data: { "doc-act": "pv-back" } }) : "") +
     button({ label: "Close (Esc)", size: "sm", variant: "quiet", data: { "doc-act": "pv-close" } }) +
     `</div>` +
     (state ? `<p class="dc-pv-state">${esc(state)}</p>` : "") +
@@ -540,6 +555,12 @@ function act(name: string): void {
     case "pv-close":
       closePreview();
       return;
+    case "pv-back":
+      if (v.preview?.back) {
+        v.preview = v.preview.back;
+        renderPreview();
+      }
+      return;
     case "pv-open":
     case "pv-reveal": {
       const a = v.preview?.anchor;
@@ -569,6 +590,15 @@ function onClick(ev: MouseEvent): void {
     selectPage(link.dataset.docPage);
     return;
   }
+  // A link in a previewed file to another file of the project: the preview
+  // follows it.
+  const file = t.closest<HTMLElement>("[data-doc-file]");
+  if (file?.dataset.docFile) {
+    ev.preventDefault();
+    const line = Number(file.dataset.docLine) || null;
+    openDocPreview({ kind: "file", path: file.dataset.docFile, symbol: null, line, state: "fresh" }, view.preview ?? undefined);
+    return;
+  }
   const ext = t.closest<HTMLElement>("[data-ext]");
   if (ext?.dataset.ext) {
     ev.preventDefault();
@@ -584,7 +614,7 @@ function onClick(ev: MouseEvent): void {
     if (!a || a.state === "gone") return;
     if (isMediaPath(a.path)) {
       const place = placeOf(view.folder);
-      openLink(a.path, place.cwd, place.host, false).catch((err: unknown) =>
+      openFileRequest({ folder: view.folder, host: place.host, path: a.path, from: "docs" }).catch((err: unknown) =>
         toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`),
       );
       return;
@@ -643,6 +673,7 @@ export function mountDocs(el: HTMLElement): void {
   section = el;
   el.hidden = true;
   el.addEventListener("click", onClick);
+  wireMediaClicks(el);
   el.addEventListener("keydown", onKey);
   el.addEventListener("input", (ev) => {
     const t = ev.target as HTMLInputElement;

@@ -1,6 +1,7 @@
 // The project's Intelligence tab: code tools (index state, explain, callers
 // and callees, impact), sources (issues, reviews and pipelines of the
-// providers Ondrel lists), and links to the project's policies and
+// providers Ondrel lists), and the project's policies (the rules of the
+// project settings sheet, drawn in place) with links to the sheet and the
 // connectors. Also the knowledge entry actions (new entry, edit, relate,
 // history, remove) used from the Knowledge tab and the entry sheet.
 import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
@@ -14,7 +15,7 @@ import { factId, type Fact } from "../knowledge/logic";
 import { knowledgeCache, loadKnowledge, markKnowledgeStale, placeOf } from "../knowledge/view";
 import { openConnectors } from "../plugins/view";
 import { providerCheck, providersRead, type ProviderCheck, type ProvidersAnswer } from "../plugins/commands";
-import { openProjectSettings } from "../policy_layers";
+import { openSettingsOf, rulesBox, showRules } from "../policy_layers";
 import { proposal } from "../tasks/propose";
 import * as commands from "./commands";
 import { forgetFolderGraphs } from "./graph_store";
@@ -255,7 +256,8 @@ function policiesSection(project: string): string {
     `<p class="muted">The context policies Ondrel applies here, and the outside sources it may read.</p>` +
     `<div class="in-tool">${button({ label: "Project settings", size: "sm", data: { in: "policies" } })}` +
     (remoteOf(project) ? "" : button({ label: "Connectors", size: "sm", data: { in: "connectors" } })) +
-    `</div>`
+    `</div>` +
+    rulesBox(project, placeOf(project).host ?? "", "tab")
   );
 }
 
@@ -283,9 +285,10 @@ export function drawIntelTab(): void {
     : codeTools(project, c, s) + sourcesSection(project, c, s) + knowledgeSection(project, c) + policiesSection(project);
   const html = `<div class="in-page"${attrs({ "data-project": project })}><h1 class="kn-title">${esc(name)}</h1>${projectTabStrip("intel")}<div class="in-body">${body}</div></div>`;
   // Unchanged markup is left alone, so a field keeps its caret.
-  if (html === drawnHtml && section.firstElementChild) return;
+  if (html === drawnHtml && section.firstElementChild) return showRules(section);
   drawnHtml = html;
   section.innerHTML = html;
+  showRules(section);
   const put = (id: string, v: string | undefined) => {
     const el = section!.querySelector<HTMLInputElement>(`#${id}`);
     if (el && v !== undefined) el.value = v;
@@ -695,10 +698,8 @@ function onClick(ev: Event): void {
       return void listSource(project, caps.value);
     case "configure":
       return void configureSource(project);
-    case "policies": {
-      const name = project.split("/").filter(Boolean).pop() ?? project;
-      return openProjectSettings(project, name, placeOf(project).host ?? "");
-    }
+    case "policies":
+      return openSettingsOf(project);
     case "connectors":
       return openConnectors();
   }

@@ -108,10 +108,11 @@ export function words(text: string): string[] {
     .filter((w) => w);
 }
 
-export function filterFacts(facts: Fact[], filter: string, kind: string): Fact[] {
+export function filterFacts(facts: Fact[], filter: string, kind: string, source: SourcePick | null = null): Fact[] {
   const ws = words(filter);
   return displayOrder(facts).filter((f) => {
     if (kind !== "all" && factKind(f) !== kind) return false;
+    if (source && !fromSource(f, source)) return false;
     const hay = [f.text, factKind(f), f.category, displaySource(f), f.status, f.key ?? ""].join(" ").toLowerCase();
     return ws.every((w) => hay.includes(w));
   });
@@ -299,4 +300,86 @@ export function queueAdd(list: ForgetEntry[], e: ForgetEntry): ForgetEntry[] {
 
 export function queueRemove(list: ForgetEntry[], e: ForgetEntry): ForgetEntry[] {
   return list.filter((x) => entryName(x) !== entryName(e));
+}
+
+// ------------------------------------------------------------------ sources
+
+// The Knowledge tab's Sources view: where a project's entries come from,
+// one group per kind of source, one row per source (a file for entries
+// anchored in code, whatever symbol they name).
+export const SOURCE_GROUPS: ReadonlyArray<{ kind: string; label: string }> = [
+  { kind: "cloud", label: "Team" },
+  { kind: "code", label: "Code" },
+  { kind: "session", label: "Agent sessions" },
+  { kind: "provider", label: "Issues, reviews and pipelines" },
+  { kind: "ref", label: "References" },
+  { kind: "none", label: "No source given" },
+];
+
+export interface SourcePick {
+  kind: string;
+  name: string;
+}
+
+export interface SourceRow extends SourcePick {
+  count: number;
+  conflicting: number;
+  kinds: string; // "2 decisions, 1 gotcha"
+  updated: string; // the newest entry's time text
+}
+
+const groupKind = (f: Fact) => (SOURCE_GROUPS.some((g) => g.kind === f.source_kind) ? f.source_kind : "none");
+
+export function sourceName(f: Fact): string {
+  const s = displaySource(f);
+  if (groupKind(f) !== "code") return s;
+  const hash = s.indexOf("#");
+  return hash > 0 ? s.slice(0, hash) : s;
+}
+
+export function fromSource(f: Fact, pick: SourcePick): boolean {
+  return groupKind(f) === pick.kind && sourceName(f) === pick.name;
+}
+
+const KIND_ORDER = ["decision", "gotcha", "procedure", "reference", "fact"];
+
+export function kindsText(facts: Fact[]): string {
+  const n = new Map<string, number>();
+  for (const f of facts) n.set(factKind(f), (n.get(factKind(f)) ?? 0) + 1);
+  return KIND_ORDER.filter((k) => n.has(k))
+    .map((k) => `${n.get(k)} ${k}${n.get(k) === 1 ? "" : "s"}`)
+    .join(", ");
+}
+
+export function knowledgeSources(facts: Fact[]): Array<{ kind: string; label: string; count: number; rows: SourceRow[] }> {
+  const by = new Map<string, Map<string, Fact[]>>();
+  for (const f of facts) {
+    const g = by.get(groupKind(f)) ?? new Map<string, Fact[]>();
+    by.set(groupKind(f), g);
+    const name = sourceName(f);
+    g.set(name, [...(g.get(name) ?? []), f]);
+  }
+  return SOURCE_GROUPS.filter((g) => by.has(g.kind)).map((g) => {
+    const rows = [...by.get(g.kind)!].map(([name, list]) => ({
+      kind: g.kind,
+      name,
+      count: list.length,
+      conflicting: list.filter((f) => f.status === "conflicting").length,
+      kinds: kindsText(list),
+      updated: list.map((f) => f.updated ?? "").reduce((a, b) => (b.localeCompare(a) > 0 ? b : a), ""),
+    }));
+    rows.sort((a, b) => b.count - a.count || b.updated.localeCompare(a.updated) || a.name.localeCompare(b.name));
+    return { kind: g.kind, label: g.label, count: rows.reduce((n, r) => n + r.count, 0), rows };
+  });
+}
+
+export function sourceLine(r: SourceRow): string {
+  return [`${r.count} ${r.count === 1 ? "entry" : "entries"}`, r.kinds, r.conflicting ? `${r.conflicting} conflicting` : ""]
+    .filter(Boolean)
+    .join(" · ");
+}
+
+// Under the groups, when the answer holds only the newest entries.
+export function sourcesFoot(a: KnowledgeAnswer): string {
+  return typeof a.total === "number" && a.total > a.facts.length ? `Counted over the newest ${a.facts.length} of ${a.total} entries.` : "";
 }

@@ -1,7 +1,7 @@
 // A project's knowledge in the interface: one answer per project kept 60
 // seconds and marked stale by the daemon's "knowledge_changed", the
 // Knowledge panel in a session's inspector, and the project view's
-// Knowledge tab with its Entries.
+// Knowledge tab with its Entries and Sources.
 import "./view.css";
 
 import { nav, navigate, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
@@ -24,6 +24,10 @@ import {
   factTooltip,
   filterFacts,
   KINDS,
+  knowledgeSources,
+  sourceLine,
+  sourcesFoot,
+  type SourcePick,
   kindLabel,
   knowledgeCount,
   normRoot,
@@ -106,10 +110,6 @@ function wantFresh(project: string, projectView: boolean): Entry | undefined {
 }
 
 export function openProjectKnowledge(project: string): void {
-  if (nav.project !== project) {
-    filter = "";
-    kind = "all";
-  }
   nav.project = project;
   nav.projectTab = "knowledge";
   navigate("project");
@@ -201,6 +201,10 @@ export function setKnowledgeTools(f: (project: string) => string, map?: MapView)
 }
 let filter = "";
 let kind = "all";
+let knView: "entries" | "sources" = "entries";
+let source: SourcePick | null = null;
+// The project the tab's choices belong to: another project starts afresh.
+let choicesOf: string | null = null;
 
 function tabCount(k: KnowledgeAnswer | undefined): string {
   const n = knowledgeCount(k);
@@ -223,7 +227,8 @@ function exploreProject(project: string): void {
   if (!started) toast("The session did not start: its record was refused.", { error: true });
 }
 
-function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
+// What both views show in place of their content, when they have none.
+function answerTrouble(project: string, k: KnowledgeAnswer | undefined): string | null {
   if (!k) return loadingLine("Checking…");
   if (!k.ok && !placeOf(project).host && companionMissing())
     return missingCompanionNotice("knowledge", "What agents learn about this project is kept by it, and shows here once it is.");
@@ -240,6 +245,12 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
       icon: "agent",
       actions: button({ label: "Ask an agent to explore this project", size: "sm", data: { "kn-explore": "1" } }),
     });
+  return null;
+}
+
+function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
+  const trouble = answerTrouble(project, k);
+  if (trouble !== null || !k) return trouble ?? "";
   const counts = k.counts ?? {};
   const marks = (["conflicting", "verified", "provisional"] as const)
     .filter((st) => (counts[st] ?? 0) > 0)
@@ -267,12 +278,15 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
     }) +
     searchField({ id: "pk-q", value: filter, placeholder: "Filter", label: "Filter knowledge" }) +
     extraTools(project) +
-    `</div>`;
+    `</div>` +
+    (source
+      ? `<div class="kn-from"><span>From <strong>${esc(source.name)}</strong></span>${button({ label: "All sources", size: "sm", variant: "quiet", data: { "kn-source-clear": "1" } })}</div>`
+      : "");
   return bar + tools + `<div id="pk-list">${rowsMarkup(project, k)}</div>`;
 }
 
 function rowsMarkup(project: string, k: KnowledgeAnswer): string {
-  const shown = filterFacts(k.facts, filter, kind);
+  const shown = filterFacts(k.facts, filter, kind, source);
   if (showAs === "map" && mapView)
     return (
       mapView(
@@ -295,22 +309,71 @@ function rowsMarkup(project: string, k: KnowledgeAnswer): string {
   );
 }
 
+function sourcesBody(project: string, k: KnowledgeAnswer | undefined): string {
+  const trouble = answerTrouble(project, k);
+  if (trouble !== null || !k) return trouble ?? "";
+  const groups = knowledgeSources(k.facts);
+  const foot = sourcesFoot(k);
+  return (
+    `<p class="muted">Where this project's entries come from. Pick a source to see its entries.</p>` +
+    groups
+      .map(
+        (g) =>
+          sectionHeading({ label: g.label, count: g.count }) +
+          list({
+            label: g.label,
+            rows: g.rows.map((r) => {
+              const at = timeOf(r.updated);
+              return row({
+                title: r.name,
+                sub: sourceLine(r),
+                icon: g.kind === "cloud" ? "hexagon" : "fileText",
+                kind: "page",
+                wrap: true,
+                warn: r.conflicting > 0,
+                data: { "kn-source-kind": r.kind, "kn-source": r.name },
+                ...(at === null ? {} : { meta: at }),
+              });
+            }),
+          }),
+      )
+      .join("") +
+    (foot ? `<p class="muted kn-foot-note">${esc(foot)}</p>` : "")
+  );
+}
+
 export function drawProjectView(): void {
   if (section) section.hidden = projectTabShown() !== "knowledge";
   if (!section || nav.view !== "project" || !nav.project) return;
   const project = nav.project;
+  if (choicesOf !== project) {
+    choicesOf = project;
+    filter = "";
+    kind = "all";
+    source = null;
+    knView = "entries";
+  }
   const entry = wantFresh(project, true);
   const k = entry?.k;
   const name = project.split("/").filter(Boolean).pop() ?? project;
   const html =
     `<div class="kn-page"><h1 class="kn-title">${esc(name)}</h1>` +
     projectTabStrip("knowledge", { knowledge: tabCount(k) }) +
-    `<div class="kn-views">${segmented({ id: "pk-view", label: "Knowledge views", size: "sm", active: "entries", items: [{ id: "entries", label: "Entries" }] })}</div>` +
-    `<div id="pk-body"${attrs({ "data-project": project })}>${entriesBody(project, k)}</div></div>`;
+    `<div class="kn-views">${segmented({
+      id: "pk-view",
+      label: "Knowledge views",
+      size: "sm",
+      active: knView,
+      items: [
+        { id: "entries", label: "Entries" },
+        { id: "sources", label: "Sources" },
+      ],
+    })}</div>` +
+    `<div id="pk-body"${attrs({ "data-project": project, "data-view": knView })}>${knView === "sources" ? sourcesBody(project, k) : entriesBody(project, k)}</div></div>`;
   if (pageDrawn === html) return;
   // Typing in the filter redraws only the rows, so the caret stays.
   const typing = document.activeElement?.id === "pk-q";
-  if (typing && section.querySelector("#pk-list") && k?.ok) {
+  if (typing && knView === "entries" && section.querySelector("#pk-list") && k?.ok) {
     section.querySelector("#pk-list")!.innerHTML = rowsMarkup(project, k);
     return;
   }
@@ -328,6 +391,22 @@ function mount(el: HTMLElement): void {
     }
     if (t.closest("[data-retry='kn-retry']") && nav.project) {
       void loadKnowledge(nav.project, true);
+      return;
+    }
+    const view = t.closest<HTMLElement>("#pk-view [data-id]");
+    if (view?.dataset.id === "entries" || view?.dataset.id === "sources") {
+      knView = view.dataset.id;
+      pageDrawn = "";
+      drawProjectView();
+      return;
+    }
+    // A source shows its entries; "All sources" lets them all back in.
+    const from = t.closest<HTMLElement>("[data-kn-source]");
+    if (from || t.closest("[data-kn-source-clear]")) {
+      source = from ? { kind: from.dataset.knSourceKind ?? "", name: from.dataset.knSource ?? "" } : null;
+      knView = "entries";
+      pageDrawn = "";
+      drawProjectView();
       return;
     }
     const as = t.closest<HTMLElement>("#pk-show [data-id]");

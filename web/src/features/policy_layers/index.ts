@@ -1,11 +1,14 @@
 // The project settings sheet ("Project settings · <name>") and its "Rules"
 // section: the policy layers of a project on this computer, with the forms
 // that add, change and remove project and personal rules, and the changes
-// recorded so far. Opened from the command palette.
+// recorded so far. Opened from the command palette, the project's menu and
+// the project page; the Intelligence tab draws the same rules in its
+// Policies section. Every place that shows them is a box marked
+// data-pl-rules, naming its project, host and whether it is the sheet's.
 import { nav, openSettings } from "../../app/frame";
 import { registerPaletteEntries } from "../../app/registry";
 import { ws } from "../../app/state";
-import { esc } from "../../core/escape";
+import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
@@ -57,7 +60,9 @@ interface State {
 }
 
 const states = new Map<string, State>();
-let shown: { root: string; name: string; host: string } | null = null;
+
+// Where the rules are drawn: the sheet, or a tab of the project page.
+export type RulesPlace = "sheet" | "tab";
 
 function stateOf(root: string): State {
   let s = states.get(root);
@@ -217,9 +222,11 @@ function historyHtml(h: Obj | null): string {
   );
 }
 
-function listHtml(s: State, host: string): string {
+function listHtml(s: State, host: string, place: RulesPlace): string {
   let out = "";
-  if (!host)
+  // The tab shows the list as it is; only the sheet, where rules are
+  // edited, says what the update would add.
+  if (!host && place === "sheet")
     out += notice({
       tone: "info",
       title: "Update Ondrel to edit rules here.",
@@ -247,9 +254,9 @@ function listHtml(s: State, host: string): string {
   );
 }
 
-export function rulesHtml(s: State, host: string): string {
+export function rulesHtml(s: State, host: string, place: RulesPlace = "sheet"): string {
   if (s.editable === null) return `<p class="muted">Reading the policy layers…</p>`;
-  if (!s.editable) return listHtml(s, host);
+  if (!s.editable) return listHtml(s, host, place);
   if (!s.layers) return `<p class="muted">Reading the policy layers…</p>`;
   if (s.layers.available !== true)
     return notice({ tone: "warn", title: "Policy layers unknown: Ondrel did not answer.", body: str(s.layers.why) });
@@ -266,10 +273,47 @@ export function rulesHtml(s: State, host: string): string {
   return out + historyHtml(s.history);
 }
 
+interface Box {
+  el: HTMLElement;
+  root: string;
+  host: string;
+  place: RulesPlace;
+}
+
+function boxOf(el: HTMLElement): Box | null {
+  const root = el.dataset.plRoot ?? "";
+  if (!root) return null;
+  return { el, root, host: el.dataset.plHost ?? "", place: el.dataset.plPlace === "tab" ? "tab" : "sheet" };
+}
+
+function boxes(within: ParentNode = document): Box[] {
+  return [...within.querySelectorAll<HTMLElement>("[data-pl-rules]")].map(boxOf).filter((b): b is Box => b !== null);
+}
+
+// Markup already in a box is left alone, so a pointer over a button keeps it.
+const drawn = new WeakMap<HTMLElement, string>();
+
 function draw(): void {
-  const el = document.getElementById("pl-rules");
-  if (!el || !shown) return;
-  el.innerHTML = rulesHtml(stateOf(shown.root), shown.host);
+  for (const b of boxes()) {
+    const html = rulesHtml(stateOf(b.root), b.host, b.place);
+    if (drawn.get(b.el) === html) continue;
+    drawn.set(b.el, html);
+    b.el.innerHTML = html;
+  }
+}
+
+// An empty box for a page's markup; `showRules` fills it.
+export function rulesBox(root: string, host: string, place: RulesPlace, id = ""): string {
+  return `<div class="pl-box"${attrs({ id: id || null, "data-pl-rules": true, "data-pl-root": root, "data-pl-host": host, "data-pl-place": place })}></div>`;
+}
+
+// Draws the boxes under `within` and reads their projects again when the
+// last read is older than a minute.
+export function showRules(within: ParentNode = document): void {
+  const found = boxes(within);
+  if (!found.length) return;
+  draw();
+  for (const b of found) void read(b.root, b.host);
 }
 
 // ------------------------------------------------------------------ changes
@@ -278,7 +322,7 @@ function field(id: string, labelText: string, control: string, hint = ""): strin
   return `<div class="pl-field"><label for="${id}">${esc(labelText)}</label>${control}${hint ? `<p class="muted pl-hint">${esc(hint)}</p>` : ""}</div>`;
 }
 
-async function change(root: string, level: string, op: "add" | "edit" | "remove", rule: Obj): Promise<void> {
+async function change(root: string, host: string, level: string, op: "add" | "edit" | "remove", rule: Obj): Promise<void> {
   const s = stateOf(root);
   const layer = obj(obj(s.layers?.doc)[level]);
   const revision = str(layer.revision);
@@ -291,10 +335,10 @@ async function change(root: string, level: string, op: "add" | "edit" | "remove"
   } finally {
     s.acting = false;
   }
-  read(root, shown?.root === root ? shown.host : "", true);
+  void read(root, host, true);
 }
 
-async function openForm(root: string, level: string, old: Obj | null): Promise<void> {
+async function openForm(root: string, host: string, level: string, old: Obj | null): Promise<void> {
   const action = old ? str(old.action) : "exclude";
   const start = old ? { name: ruleName(old), match: str(old.match), reason: str(old.reason) } : { name: "", match: "", reason: "" };
   const options = ACTIONS.some(([a]) => a === action) ? ACTIONS : [...ACTIONS, [action, action.replace(/_/g, " ")] as [string, string]];
@@ -330,23 +374,29 @@ async function openForm(root: string, level: string, old: Obj | null): Promise<v
     },
   });
   if (got !== "save") return;
-  await change(root, level, old ? "edit" : "add", formRule(old ? "edit" : "add", values, old));
+  await change(root, host, level, old ? "edit" : "add", formRule(old ? "edit" : "add", values, old));
 }
 
-async function remove(root: string, level: string, r: Obj): Promise<void> {
+async function remove(root: string, host: string, level: string, r: Obj): Promise<void> {
   const am = actionAndMatch(r);
   const got = await ask({
     title: `Remove the ${level} rule ${ruleName(r) || str(r.id)}?`,
     lines: [am.action, am.match, "Ondrel records the removal in the audit log."],
     actions: [{ id: "remove", label: "Remove", primary: true }],
   });
-  if (got === "remove") await change(root, level, "remove", { id: r.id });
+  if (got === "remove") await change(root, host, level, "remove", { id: r.id });
 }
 
 function onClick(ev: MouseEvent): void {
-  const el = (ev.target as HTMLElement).closest<HTMLElement>("[data-pl-act]");
-  if (!el || !shown) return;
-  const root = shown.root;
+  if ((ev.target as Element).closest("[data-project-settings]") && nav.view === "project" && nav.project) {
+    openSettingsOf(nav.project);
+    return;
+  }
+  const el = (ev.target as Element).closest<HTMLElement>("[data-pl-act]");
+  const box = el?.closest<HTMLElement>("[data-pl-rules]");
+  const b = box ? boxOf(box) : null;
+  if (!el || !b) return;
+  const { root, host } = b;
   const s = stateOf(root);
   const act = el.dataset.plAct;
   if (act === "update") {
@@ -356,28 +406,22 @@ function onClick(ev: MouseEvent): void {
   const level = el.dataset.plLevel ?? "";
   if (level !== "project" && level !== "personal") return;
   const rule = rulesOf(obj(obj(s.layers?.doc)[level]))[Number(el.dataset.plI)] ?? null;
-  if (act === "add") void openForm(root, level, null);
-  else if (act === "edit" && rule) void openForm(root, level, rule);
-  else if (act === "remove" && rule) void remove(root, level, rule);
+  if (act === "add") void openForm(root, host, level, null);
+  else if (act === "edit" && rule) void openForm(root, host, level, rule);
+  else if (act === "remove" && rule) void remove(root, host, level, rule);
 }
 
 // ------------------------------------------------------------------ the sheet
 
 export function openProjectSettings(root: string, name: string, host: string): void {
-  shown = { root, name, host };
-  const closed = ask({
+  void ask({
     title: `Project settings · ${name}`,
-    body: `<section class="pl-section" aria-label="Rules"><h3 class="pl-h3">Rules</h3><div id="pl-rules"></div></section>`,
+    body: `<section class="pl-section" aria-label="Rules"><h3 class="pl-h3">Rules</h3>${rulesBox(root, host, "sheet", "pl-rules")}</section>`,
     cancel: "Close",
     sheet: true,
   });
-  const el = document.getElementById("pl-rules");
-  el?.addEventListener("click", onClick);
-  draw();
-  read(root, host);
-  void closed.then(() => {
-    if (shown?.root === root) shown = null;
-  });
+  const box = document.getElementById("pl-rules");
+  if (box?.parentElement) showRules(box.parentElement);
 }
 
 function projectOf(root: string): { root: string; name: string; host: string } {
@@ -385,7 +429,14 @@ function projectOf(root: string): { root: string; name: string; host: string } {
   return { root, name: str(p.name).trim() || root.split("/").filter(Boolean).pop() || root, host: str(p.host) };
 }
 
+// The sheet of a project the page lists, under the name the page gives it.
+export function openSettingsOf(root: string): void {
+  const p = projectOf(root);
+  openProjectSettings(p.root, p.name, p.host);
+}
+
 export function install(): void {
+  document.addEventListener("click", onClick);
   registerPaletteEntries((query) => {
     if (!hasBridge() || !/setting|rule|polic/i.test(query)) return [];
     const roots =

@@ -8,6 +8,7 @@ import {
   forgetKey,
   groupOf,
   kindLabel,
+  knowledgeSources,
   knowledgeToolLimit,
   knowledgeToolResult,
   memoryMatches,
@@ -18,6 +19,8 @@ import {
   queueAdd,
   queueRemove,
   readForgetQueue,
+  sourceLine,
+  sourcesFoot,
   withheldNote,
   type Fact,
   type MemoryAnswer,
@@ -150,5 +153,55 @@ describe("the Orchestrator's memory", () => {
     for (let i = 0; i < 120; i++) q = queueAdd(q, { category: "c", key: String(i) });
     expect(q).toHaveLength(100);
     expect(queueRemove(q, { category: "c", key: "119" })).toHaveLength(99);
+  });
+});
+
+describe("the Sources view", () => {
+  const facts = [
+    fact({ text: "open", source: "src/db.rs#open", category: "decision", updated: "2025-03-01" }),
+    fact({ text: "close", source: "src/db.rs#close", category: "gotcha", status: "conflicting" }),
+    fact({ text: "lock", source: "src/db.rs", category: "gotcha", updated: "2025-02-01" }),
+    fact({ text: "main", source: "src/main.rs", updated: "2025-06-01" }),
+    fact({ text: "shared", source: "Cloud  acme/app", source_kind: "cloud" }),
+    fact({ text: "issue", source: "github · issues · 12", source_kind: "provider" }),
+    fact({ text: "orphan", source: "unknown", source_kind: "none" }),
+    fact({ text: "odd kind", source: "x", source_kind: "something-new" }),
+  ];
+
+  it("groups by kind of source in a fixed order, code by its file, the largest source first", () => {
+    const groups = knowledgeSources(facts);
+    expect(groups.map((g) => [g.label, g.count])).toEqual([
+      ["Team", 1],
+      ["Code", 4],
+      ["Issues, reviews and pipelines", 1],
+      ["No source given", 2],
+    ]);
+    const code = groups[1]!.rows;
+    expect(code.map((r) => [r.name, r.count, r.updated])).toEqual([
+      ["src/db.rs", 3, "2025-03-01"],
+      ["src/main.rs", 1, "2025-06-01"],
+    ]);
+    expect(sourceLine(code[0]!)).toBe("3 entries · 1 decision, 2 gotchas · 1 conflicting");
+    expect(sourceLine(code[1]!)).toBe("1 entry · 1 fact");
+    // The team's vault under the name the entries show, not the tool's "Cloud" word.
+    expect(groups[0]!.rows[0]!.name).toBe("Team · acme/app");
+    // A kind the app does not know counts as no source, and its row is its own.
+    expect(groups[3]!.rows.map((r) => r.name).sort()).toEqual(["unknown", "x"]);
+  });
+
+  it("a picked source lets only its entries through, with the other filters", () => {
+    const pick = { kind: "code", name: "src/db.rs" };
+    expect(filterFacts(facts, "", "all", pick).map((f) => f.text)).toEqual(["close", "open", "lock"]);
+    expect(filterFacts(facts, "", "gotcha", pick).map((f) => f.text)).toEqual(["close", "lock"]);
+    expect(filterFacts(facts, "lock", "all", pick).map((f) => f.text)).toEqual(["lock"]);
+    // The same name under another kind is another source.
+    expect(filterFacts(facts, "", "all", { kind: "ref", name: "src/db.rs" })).toEqual([]);
+    expect(filterFacts(facts, "", "all", { kind: "none", name: "x" }).map((f) => f.text)).toEqual(["odd kind"]);
+  });
+
+  it("says when only the newest entries were counted", () => {
+    expect(sourcesFoot({ ok: true, facts: [fact(), fact()], total: 300 })).toBe("Counted over the newest 2 of 300 entries.");
+    expect(sourcesFoot({ ok: true, facts: [fact()], total: 1 })).toBe("");
+    expect(sourcesFoot({ ok: true, facts: [fact()] })).toBe("");
   });
 });
