@@ -8,7 +8,19 @@ import { button, pageHeader, segmented } from "../../ui/components";
 import { emptyState } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
-import { bringFlow, bump, cardHtml, changePriority, commitLabels, form, sendAction, sessionOfTask, shownTask, startOnTask } from "./cards";
+import {
+  bringFlow,
+  bump,
+  cardHtml,
+  changePriority,
+  commitLabels,
+  form,
+  openTaskRequest,
+  sendAction,
+  sessionOfTask,
+  shownTask,
+  startOnTask,
+} from "./cards";
 import { countsText, offeredStages, sortStage, stageOf, STAGES, type MergedTask, type Stage } from "./logic";
 import { dialogHtml, noticeHtml, pickup, pickupButton } from "./pickup";
 import { askOrchestrator, projectDraft } from "./ask";
@@ -224,6 +236,9 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
       form.key = null;
       form.verb = "";
       bump();
+      return;
+    case "pull-request":
+      await openTaskRequest(p, t);
       return;
     case "open-session": {
       const s = sessionOfTask(p, t.number);
