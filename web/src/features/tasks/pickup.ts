@@ -31,6 +31,11 @@ export const pickup = {
   dialog: null as null | { project: Project; plan: Obj },
 };
 
+// When the statuses were read last: this computer's, then each host's.
+export function pickupReadTimes(): number[] {
+  return [pickup.at, ...[...pickup.hosts.values()].map((h) => h.at)];
+}
+
 // The pickup that governs a project: its host's, else this computer's.
 export function pickupOf(p: Project | null): Obj | null {
   return p?.host ? (pickup.hosts.get(p.host)?.status ?? null) : pickup.status;

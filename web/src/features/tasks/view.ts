@@ -22,7 +22,7 @@ import {
   startOnTask,
 } from "./cards";
 import { countsText, offeredStages, sortStage, stageOf, STAGES, type MergedTask, type Stage } from "./logic";
-import { dialogHtml, noticeHtml, pickup, pickupButton } from "./pickup";
+import { dialogHtml, noticeHtml, pickup, pickupButton, pickupReadTimes } from "./pickup";
 import { askOrchestrator, projectDraft } from "./ask";
 import { formHtml, proposal, sendProposal } from "./propose";
 import { connected, loadBoth, loadCloud, loading, merged, offers, projectState, readTask, store, taskKey, type Project } from "./store";
@@ -76,7 +76,7 @@ function fingerprint(ps: Project[]): string {
     form.verb,
     proposal.draft ? [proposal.draft.status, proposal.draft.busy, proposal.draft.errors] : null,
     !!pickup.dialog,
-    pickup.at,
+    pickupReadTimes(),
     ps.map((p) => p.root),
     sessionLifecycle.live().map((s) => s.name),
   ]);
