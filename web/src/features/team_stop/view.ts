@@ -7,7 +7,7 @@ import { realClock } from "../../core/schedule";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
-import { parkTerminal, terminalState } from "../terminals/view";
+import { killTerminal, terminalState } from "../terminals/view";
 import { setTeamStopTest } from "../tasks/pickup";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import { ws } from "../../app/state";
@@ -45,8 +45,8 @@ async function stopSessions(): Promise<number> {
     }
     parked.add(s.id);
     const onHost = !!rec.host;
-    // The terminal view parks its own program, so that it shows as stopped.
-    if (terminalState(s.id) === "running") await parkTerminal(s.id, onHost);
+    // Through its terminal view, where it has one, so that it shows as ended.
+    if (terminalState(s.id) !== null) await killTerminal(s.id, onHost);
     else await (onHost ? commands.detachPty(s.id) : commands.killPty(s.id)).catch(() => undefined);
     await commands.agentStop(s.id).catch(() => undefined);
     n++;
