@@ -245,8 +245,14 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.app.wait_for(f"/Created by\\s*You/.test(document.querySelector('{self.card(self.world.shared + '#5')}').textContent)", timeout=30)
 
     def test_7_done_shows_forty_and_the_older_count(self):
-        self.world.store([task(n, "done", f"Done {n}", updated=f"2026-01-01T00:{n:02d}:00Z") for n in range(10, 55)],
+        # The newest is a reviewer's accepted work on its own branch.
+        accepted = {"result": {"summary": "Exports are queued", "evidence": [{"kind": "branch", "ref": "feat/task-54"}]},
+                    "verification": {"verdict": "accept", "by": "rev", "reason": "looks right"}}
+        self.world.store([task(n, "done", f"Done {n}", updated=f"2026-01-01T00:{n:02d}:00Z", **(accepted if n == 54 else {}))
+                          for n in range(10, 55)],
                          [task(1, "open", "Tidy scripts")])
+        git = f"git -C {self.world.shared} -c user.email=a@b -c user.name=a"
+        os.system(f"{git} init -q -b main && {git} commit -q --allow-empty -m one")
         # Choosing a stage reloads shared lists older than 15 seconds.
         time.sleep(16)
         js_click(self.app, "#tk-stages [data-id=\"done\"]")
@@ -254,6 +260,20 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.assertEqual(self.app.text_content("#view-tasks .tk-older").strip(), "5 older")
         self.assertEqual(cards(self.app)[0], f"{self.world.shared}#54")
         self.app.screenshot("tasks-done")
+
+        # Its card opens the pull request from the task: here the folder has
+        # another branch out, and the sheet says where the work is.
+        key = f"{self.world.shared}#54"
+        self.open_card(key)
+        button = f"{self.card(key)} [data-tk-act=pull-request]"
+        self.app.wait_for(f"document.querySelector('{button}')?.textContent.trim() === 'Open pull request'", timeout=30)
+        self.assertIn("is-primary", self.app.execute(f"return document.querySelector('{button}').className;"))
+        js_click(self.app, button)
+        self.app.wait_for("document.getElementById('gp-sheet-t')?.textContent === 'Open pull request'", timeout=30)
+        self.app.wait_for("document.querySelector('.gp-sheet')?.textContent.includes('The work is on feat/task-54')", timeout=30)
+        self.app.screenshot("tasks-pull-request")
+        js_click(self.app, ".gp-sheet .ui-dialog-f button")
+        self.app.wait_for("!document.querySelector('.gp-sheet')", timeout=20)
 
     def open_project_tab(self, folder):
         app = self.app

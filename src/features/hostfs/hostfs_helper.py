@@ -849,6 +849,9 @@ EXACT_SHAPES = (
     ["tasks", "list", "--json", "--local"],
     ["presence", "list", "--json", "--all", "--all-projects"],
     ["cloud", "presence", "--json"],
+    ["cloud", "worker", "status"],
+    ["cloud", "worker", "status", "--json"],
+    ["cloud", "worker", "resume"],
     ["agent", "list", "--json"],
 )
 

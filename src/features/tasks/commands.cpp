@@ -144,12 +144,18 @@ void register_change_commands(Dispatcher& d) {
 }
 
 void register_worker_commands(Dispatcher& d) {
-  d.async("worker_state", {"cwd"}, [](std::optional<PathArg> cwd) -> Answer {
-    return blocking([&] { return worker_status(cwd ? cwd->text : std::string()); },
+  // With a host, its own pickup, read by its tool in the project folder `cwd`.
+  d.async("worker_state", {"cwd", "host"}, [](std::optional<PathArg> cwd, std::optional<std::string> host) -> Answer {
+    auto h = normalize_host_arg(host);
+    if (!h) return coded("failed", h.error());
+    return blocking([&] { return worker_status_at(*h, cwd ? cwd->text : std::string()); },
                     [](const std::string& e) { return coded("failed", e); });
   });
-  d.async("worker_resume", {}, []() -> Answer {
-    return blocking([] { return resume_worker_mode(); }, [](const std::string& e) { return coded("failed", e); });
+  d.async("worker_resume", {"cwd", "host"}, [](std::optional<PathArg> cwd, std::optional<std::string> host) -> Answer {
+    auto h = normalize_host_arg(host);
+    if (!h) return coded("failed", h.error());
+    return blocking([&] { return resume_worker_mode_at(*h, cwd ? cwd->text : std::string()); },
+                    [](const std::string& e) { return coded("failed", e); });
   });
   d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> std::expected<WorkerPlanAnswer, Failure> {
     try {

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "features/cloud/host_folder.hpp"
 #include "features/cloud/task_view.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
+#include "features/hostfs/helpers.hpp"
 #include "features/tasks/task_ack.hpp"
 #include "features/tasks/task_text.hpp"
 
@@ -83,8 +86,10 @@ std::optional<std::string> find_labelled_line(std::string_view t, std::string_vi
   return std::nullopt;
 }
 
-Json worker_status_from_text(const std::string& all, bool exited_ok) {
-  if (names_unsupported(all)) return failed_with_refusals("unsupported", "Worker mode needs a newer Ondrel.");
+Json worker_status_from_text(const std::string& all, bool exited_ok, const std::string& host) {
+  if (names_unsupported(all))
+    return failed_with_refusals("unsupported", host.empty() ? "Worker mode needs a newer Ondrel."
+                                                            : "Worker mode needs a newer Ondrel on the host.");
   auto mode = find_labelled_line(all, "Worker mode:");
   if (!mode) {
     auto line = first_nonblank_line(all);
@@ -120,51 +125,132 @@ Json worker_status_from_text(const std::string& all, bool exited_ok) {
   }
   if (const char* code = state_code(state)) {
     answer["code"] = code;
+    std::string title, fix;
     if (std::string(code) == "worker_off") {
-      answer["title"] = "Task pickup is off on this computer, so agents cannot claim tasks.";
-      answer["fix"] =
+      title = "Task pickup is off on this computer, so agents cannot claim tasks.";
+      fix =
           "Turn on task pickup for this computer and choose its shared projects in your team's Ondrel. Agents can "
           "claim on their next try; nothing needs a sync.";
     } else {
       for (const auto& row : worker_refusals())
         if (std::string(row.code) == code) {
-          answer["title"] = row.title;
-          answer["fix"] = row.fix;
+          title = row.title;
+          fix = row.fix;
           break;
         }
     }
+    answer["title"] = host.empty() ? title : naming_host(title, host);
+    answer["fix"] = host.empty() ? fix : naming_host(fix, host);
   }
   return answer;
 }
 
-Json worker_status(const std::string& given) {
-  std::error_code ec;
-  std::string folder = !given.empty() && std::filesystem::is_directory(given, ec) ? given : home_dir_or_root();
-  auto run = run_ondrel_shell_line("ondrel cloud worker status 2>&1", folder);
-  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error()}};
-  Json answer = worker_status_from_text(run->stdout_bytes + "\n" + run->stderr_bytes, run->success);
+namespace {
+
+// One run of the tool's words: standard output, standard error, and
+// whether it exited with success.
+struct WorkerRun {
+  std::string out;
+  std::string err;
+  bool ok = false;
+};
+using WorkerRunner = std::function<std::expected<WorkerRun, std::string>(const std::vector<std::string>&)>;
+
+WorkerRunner runner_here(const std::string& folder) {
+  return [folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, std::string> {
+    std::string line = "ondrel";
+    for (const auto& w : words) line += " " + w;
+    auto run = run_ondrel_shell_line(line + " 2>&1", folder);
+    if (!run) return std::unexpected(run.error());
+    return WorkerRun{run->stdout_bytes, run->stderr_bytes, run->success};
+  };
+}
+
+// The host's own companion tool, in a folder of the host, through its file
+// service.
+WorkerRunner runner_on_host(const std::string& host, const std::string& folder) {
+  return [host, folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, std::string> {
+    auto run = sentence_only(host_ondrel_cli(HostArg(host), folder, words, ""));
+    if (!run) return std::unexpected(run.error());
+    return WorkerRun{run->out, run->err, run->code == 0};
+  };
+}
+
+Json status_with(const WorkerRunner& run, const std::string& host) {
+  auto plain = run({"cloud", "worker", "status"});
+  if (!plain) return Json{{"ok", false}, {"code", "failed"}, {"error", plain.error()}};
+  Json answer = worker_status_from_text(plain->out + "\n" + plain->err, plain->ok, host);
   if (answer.value("ok", Json()) == Json(true) && answer.value("state", Json()) != Json("paused")) {
     bool can = false;
-    auto j = run_ondrel_shell_line("ondrel cloud worker status --json 2>&1", folder);
-    if (j && j->success)
-      if (auto doc = json_object_in_output(j->stdout_bytes))
+    auto j = run({"cloud", "worker", "status", "--json"});
+    if (j && j->ok)
+      if (auto doc = json_object_in_output(j->out))
         if (auto w = at_pointer(*doc, "/capabilities/worker_on"); w && w->is_boolean()) can = w->get<bool>();
     answer["can_turn_on"] = can;
   }
   return answer;
 }
 
+// The host's folder, checked before its tool is asked: the failed answer, or
+// none when it is there.
+std::optional<Json> host_folder_problem(const std::string& host, const std::string& folder) {
+  if (auto problem = run_cli_read_on_host(host, folder))
+    return Json{{"ok", false}, {"code", "failed"}, {"error", *problem}};
+  return std::nullopt;
+}
+
+// A resume the tool refused: its first line, or why nothing was said.
+Json resume_refused(const std::string& out, const std::string& err) {
+  auto line = first_nonblank_line(out + "\n" + err);
+  return Json{{"ok", false},
+              {"code", "failed"},
+              {"error", clip_one_line(line ? *line : std::string("Ondrel did not resume worker mode."), 300)}};
+}
+
+}  // namespace
+
+std::string naming_host(std::string_view text, const std::string& host) {
+  std::string out;
+  constexpr std::string_view kHere = "this computer";
+  size_t at = 0;
+  while (true) {
+    size_t hit = text.find(kHere, at);
+    out += text.substr(at, hit == std::string_view::npos ? std::string_view::npos : hit - at);
+    if (hit == std::string_view::npos) break;
+    out += host;
+    at = hit + kHere.size();
+  }
+  return out;
+}
+
+Json worker_status(const std::string& given) {
+  std::error_code ec;
+  std::string folder = !given.empty() && std::filesystem::is_directory(given, ec) ? given : home_dir_or_root();
+  return status_with(runner_here(folder), "");
+}
+
+Json worker_status_at(const TaskHost& host, const std::string& folder) {
+  if (!host) return worker_status(folder);
+  if (auto problem = host_folder_problem(*host, folder)) return *problem;
+  return status_with(runner_on_host(*host, folder), *host);
+}
+
 Json resume_worker_mode() {
   std::string home = home_dir_or_root();
   auto run = run_ondrel_cli({"cloud", "worker", "resume"}, home, std::nullopt, kLimit);
   if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error()}};
-  if (!run->success) {
-    auto line = first_nonblank_line(run->stdout_bytes + "\n" + run->stderr_bytes);
-    return Json{{"ok", false},
-                {"code", "failed"},
-                {"error", clip_one_line(line ? *line : std::string("Ondrel did not resume worker mode."), 300)}};
-  }
+  if (!run->success) return resume_refused(run->stdout_bytes, run->stderr_bytes);
   return worker_status(home);
+}
+
+Json resume_worker_mode_at(const TaskHost& host, const std::string& folder) {
+  if (!host) return resume_worker_mode();
+  if (auto problem = host_folder_problem(*host, folder)) return *problem;
+  auto on_host = runner_on_host(*host, folder);
+  auto run = on_host({"cloud", "worker", "resume"});
+  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error()}};
+  if (!run->ok) return resume_refused(run->out, run->err);
+  return status_with(on_host, *host);
 }
 
 WorkerFailed worker_plan_failure() {

@@ -1,4 +1,4 @@
-// Task pickup (the companion tool's worker mode) on this computer: its
+// Task pickup (the companion tool's worker mode) on this computer or a host: its
 // status read from the tool's labelled lines, its resume, and the plan of
 // what turning it on for a project would send.
 #pragma once
@@ -10,15 +10,23 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/tasks/task_list.hpp"
 #include "records/record.hpp"
 
 namespace ondrel {
 
 std::optional<std::string> find_labelled_line(std::string_view text, std::string_view label);
-// The status answer from the plain status output (exit status given).
-Json worker_status_from_text(const std::string& text, bool exited_ok);
+// The status answer from the plain status output (exit status given); with
+// a host, its texts name the host where they would name this computer.
+Json worker_status_from_text(const std::string& text, bool exited_ok, const std::string& host = "");
+// A text about this computer said of the host instead.
+std::string naming_host(std::string_view text, const std::string& host);
 Json worker_status(const std::string& folder);
+// The status of a host's own pickup, read by its companion tool in one of
+// its project folders; this computer's without a host.
+Json worker_status_at(const TaskHost& host, const std::string& folder);
 Json resume_worker_mode();
+Json resume_worker_mode_at(const TaskHost& host, const std::string& folder);
 // A failed step of task pickup, with its code word.
 struct WorkerFailed {
   Always<false> ok;

@@ -1,6 +1,7 @@
 // "Show change trace" on a done task whose change carries trace notes, and
 // the "Change trace" sheet it opens: what the change was for, what it was
 // made from, which rule judged it and what was checked.
+import { live } from "../../app/state";
 import { onBoot, onEnterView } from "../../app/registry";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
@@ -86,6 +87,8 @@ function cancelOpening(): void {
 }
 
 export function install(): void {
+  // After the live channel (re)connects, whether change traces are offered is asked again.
+  live.onLive([], () => void refreshOffer());
   addTaskActions(taskActions);
   document.addEventListener(
     "click",

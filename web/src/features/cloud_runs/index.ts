@@ -3,6 +3,7 @@
 // the CI runners of Settings › Remote computers and the "Team exchange"
 // card of Settings › Ondrel.
 import { onBoot, onEnterView } from "../../app/registry";
+import { live } from "../../app/state";
 import { requestSettingsDraw } from "../../app/settings";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -676,6 +677,8 @@ function exchangeCard(): string {
 // ------------------------------------------------------------------ install
 
 export function install(): void {
+  // After the live channel (re)connects, whether runs are offered is asked again.
+  live.onLive([], () => refreshCaps(true));
   addTaskActions(taskActions);
   document.addEventListener(
     "click",

@@ -213,7 +213,8 @@ export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (r
   }
   // A session with a conversation shows it beside its terminal.
   const layout = conversationPlace(r) ? "conversation" : undefined;
-  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where, layout });
+  const agent = r.kind !== "shell";
+  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where, layout, agent });
   if (r.kind === "shell") watchShell(r.id);
   if (r.host) watchLink(r.id);
 }

@@ -7,6 +7,7 @@ import { appInfo } from "../../app/frame";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
+import { openRequestSheet, requestButtonLabel } from "../git/index";
 import { sessionLifecycle } from "../sessions/view";
 import * as cmd from "./commands";
 import {
@@ -18,6 +19,7 @@ import {
   namesTask,
   overlayRead,
   readLabels,
+  requestTaskOf,
   reviewVerdict,
   stateLabel,
   stateLine,
@@ -304,6 +306,8 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
   else if (t.state === "open" && verdict === "reject") main("Take over", "take-over");
   else if (t.state === "open") main("Start a session", "start");
   else if (t.state === "proposed") btns.push(b("Start a session", "start"));
+  // The reviewer accepted the work: its request is opened from the folder here.
+  if (t.state === "done" && verdict === "accept" && !p.host) main(requestButtonLabel(p.root, bump), "pull-request");
   if (ACTIVE.has(t.state)) {
     const s = offers(p, "stop");
     if (s === true) btns.push(b("Stop task", "stop", "quiet"));
@@ -513,6 +517,8 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     kind: "agent",
     agent: "claude",
     cwd: p.root,
+    // A project on a host has its task's session there.
+    ...(p.host ? { host: p.host, rcwd: p.root } : {}),
     claudeSessionId: crypto.randomUUID(),
     task: n,
   };
@@ -528,6 +534,17 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   if (!started) return { error: "The session did not start: its record was refused." };
   if (!o.background) sessionLifecycle.open(id);
   return { id };
+}
+
+// ------------------------------------------------------------------ the task's pull request
+
+export function openTaskRequest(p: Project, t: MergedTask): Promise<void> {
+  return openRequestSheet({
+    cwd: p.root,
+    task: requestTaskOf(t),
+    toast,
+    changed: () => void loadBoth(p, true),
+  });
 }
 
 // ------------------------------------------------------------------ bringing into the vault

@@ -55,11 +55,12 @@ export function localTaskPropose(p: Place, title: string, goal: string | null, a
   return command("local_task_propose", { ...p, title, goal, acceptance });
 }
 
-export function workerState(): Promise<Obj> {
-  return (command("worker_state", { cwd: null }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+// Without a place, this computer's pickup; with a host's project, that host's own.
+export function workerState(p: Place | null = null): Promise<Obj> {
+  return (command("worker_state", p ?? { cwd: null }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
-export function workerResume(): Promise<Obj> {
-  return (command("worker_resume", {}) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+export function workerResume(p: Place | null = null): Promise<Obj> {
+  return (command("worker_resume", p ?? {}) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return (command("worker_turn_on_plan", { cwd }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));

@@ -2,15 +2,29 @@
 // of them (opening a task from a message, the Orchestrator's task tools).
 import "./view.css";
 import { navigate, nav } from "../../app/frame";
+import { live } from "../../app/state";
 import { onBoot, onEnterView, onRender, registerView } from "../../app/registry";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
-import { onCardsChange, setRetryText, setWorkerRefusalHook } from "./cards";
+import { onCardsChange, sessionOfTask, setRetryText, setWorkerRefusalHook } from "./cards";
 import { setMergeRefSource } from "../access/account-view";
 import { mergeRefIn } from "../access/tokens-logic";
-import { retryOutcome, taskSummaries, type Obj } from "./logic";
+import { port as orchestrator } from "../log/book";
+import { retryOutcome, reviewNudge, taskSummaries, tasksToNudge, type Obj } from "./logic";
 import { onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
-import { capsFresh, computerTimerMs, connected, loadBoth, loadCloud, merged, onStoreChange, readComputerStatus, store } from "./store";
+import {
+  capsFresh,
+  computerTimerMs,
+  connected,
+  loadBoth,
+  loadCaps,
+  loadCloud,
+  merged,
+  onStoreChange,
+  readComputerStatus,
+  store,
+  taskKey,
+} from "./store";
 import { drawComposeChoice, installComposeChoice } from "./compose_choice";
 import { drawTasksPanel } from "./session_panel";
 import { drawProjectTasks, mountProjectTasks } from "./project_tab";
@@ -50,6 +64,23 @@ function redraw(): void {
   });
 }
 
+// Each submitted task nobody reviews is told to the Orchestrator once in the
+// page's life, whenever the sidebar is drawn.
+const nudged = new Set<string>();
+function nudgeReviews(): void {
+  const items = projects().flatMap((p) =>
+    (merged(p)?.tasks ?? []).filter((t) => t.number > 0).map((t) => ({ p, task: t, key: `${p.host ?? ""}|${taskKey(p.root, t.number)}` })),
+  );
+  const due = tasksToNudge(items, {
+    nudged,
+    busy: (i) => !!sessionOfTask(i.p, i.task.number) || store.pending.has(taskKey(i.p.root, i.task.number)),
+  });
+  for (const i of due) {
+    nudged.add(i.key);
+    orchestrator.remind(reviewNudge(i.task, i.p.name));
+  }
+}
+
 // The status of this computer: once at start, then on a timer that slows
 // down after failures and while the window is hidden.
 function statusTimer(): void {
@@ -69,6 +100,8 @@ function keepFresh(): void {
 }
 
 export function install(): void {
+  // After the live channel (re)connects, the task capabilities are asked again.
+  live.onLive([], () => void loadCaps(true));
   registerView("tasks", mountTasksPage);
   installComposeChoice();
   registerView("project", (el) => mountProjectTasks(el, wireTasks));
@@ -84,6 +117,7 @@ export function install(): void {
     drawTasksPage(true);
   });
   onRender(redraw);
+  onRender(nudgeReviews);
   onEvent("cloud-task-retry", (payload) => {
     const p = onRetry((payload ?? {}) as Obj, projects());
     void loadBoth(p, true);

@@ -4,6 +4,8 @@
 // tag, matching queued proposals, the pickup runner's choice and the texts
 // of queued actions and of a session's first prompt.
 
+import type { RequestTask } from "../git/index";
+
 export type Obj = Record<string, unknown>;
 
 export interface TaskList {
@@ -153,6 +155,26 @@ export function reviewVerdict(t: Obj): "accept" | "reject" | null {
   const vt = timeOf(v.at ?? v.verified_at ?? v.time);
   if (rt !== null && vt !== null && vt < rt) return null;
   return verdict;
+}
+
+// The facts a pull or merge request for a task is written from: its
+// number, texts, the newest branch its result names and the reviewer's
+// verdict when it still counts.
+export function requestTaskOf(t: Obj): RequestTask {
+  const n = num(t.no) ?? Math.abs(num(t.number) ?? 0);
+  const result = t.result && typeof t.result === "object" ? (t.result as Obj) : {};
+  const refs = Array.isArray(result.refs) ? (result.refs as Obj[]) : [];
+  const branchRef = [...refs].reverse().find((r) => r && r.kind === "branch" && str(r.ref).trim());
+  const v = t.verification as Obj | undefined;
+  const text = (x: unknown) => (str(x).trim() ? str(x) : null);
+  return {
+    no: n,
+    title: str(t.title),
+    goal: text(t.goal),
+    summary: text(result.summary),
+    branch: branchRef ? str(branchRef.ref).trim() : null,
+    review: reviewVerdict(t) && v ? { by: text(v.by), reason: text(v.reason) } : null,
+  };
 }
 
 export function stageOf(t: Obj): Stage | null {
@@ -556,4 +578,27 @@ export function bringOutcome(a: Obj, vault: string): { text: string; error: bool
   if (a.code === "unsupported")
     return { text: "Update to Ondrel 3.12.6 or newer to bring tasks into a vault. The update is in Settings › Ondrel.", error: true };
   return { text: `Not brought: ${str(a.error) || "Ondrel refused it."}`, error: true };
+}
+
+// The Orchestrator's note on a submitted task nobody reviews (without the
+// list's "- "): one reviewer here is refused when this computer submitted it.
+export function reviewNudge(t: Obj, project: string): string {
+  const head = `Task #${num(t.no) ?? num(t.number) ?? ""} in ${project} (“${[...str(t.title)].slice(0, 120).join("")}”)`;
+  return t.mine === true
+    ? `${head} is submitted from this computer and no reviewer is on it. A reviewer here is refused (same-host verify, issue 261): hand it to a reviewer on another computer (message that computer's Orchestrator), then label it waiting.`
+    : `${head} is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`;
+}
+
+// The submitted tasks to nudge about, oldest update first (those without a
+// readable time last): no session on them, no pending action, no accepting
+// review, and not nudged before.
+export function tasksToNudge<T extends { key: string; task: Obj }>(
+  items: readonly T[],
+  o: { nudged: ReadonlySet<string>; busy: (item: T) => boolean },
+): T[] {
+  const due = items.filter(
+    (i) => str(i.task.state) === "submitted" && !o.nudged.has(i.key) && reviewVerdict(i.task) !== "accept" && !o.busy(i),
+  );
+  const at = (i: T) => timeOf(i.task.updated) ?? Infinity;
+  return due.sort((a, b) => at(a) - at(b));
 }

@@ -13,14 +13,33 @@ import { connected, loadCloud, localOnly, merged, projectStatus, store, type Pro
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
+interface PickupRead {
+  status: Obj | null;
+  at: number;
+  busy: Promise<void> | null;
+}
+
+// This computer's pickup, and each host's own (its companion tool takes the
+// host's shared tasks), read in one of that host's projects.
 export const pickup = {
   status: null as Obj | null,
   at: 0,
   busy: null as Promise<void> | null,
+  hosts: new Map<string, PickupRead>(),
   lastStarted: null as string | null,
   running: false,
   dialog: null as null | { project: Project; plan: Obj },
 };
+
+// When the statuses were read last: this computer's, then each host's.
+export function pickupReadTimes(): number[] {
+  return [pickup.at, ...[...pickup.hosts.values()].map((h) => h.at)];
+}
+
+// The pickup that governs a project: its host's, else this computer's.
+export function pickupOf(p: Project | null): Obj | null {
+  return p?.host ? (pickup.hosts.get(p.host)?.status ?? null) : pickup.status;
+}
 
 let redraw: () => void = () => undefined;
 export function onPickupChange(fn: () => void): void {
@@ -29,21 +48,29 @@ export function onPickupChange(fn: () => void): void {
 
 const WATCHED = ["ok", "state", "vaults", "code", "tasks_used", "tasks_cap", "auto", "can_turn_on"];
 
-export function readPickup(force = false): Promise<void> {
-  if (pickup.busy) return pickup.busy;
-  if (store.computer.status?.ok === true && store.computer.status.connected === false) return Promise.resolve();
-  const s = pickup.status;
-  if (!force && s && Date.now() - pickup.at < (s.ok === true ? 120_000 : 60_000)) return Promise.resolve();
-  pickup.busy = cmd.workerState().then((a) => {
-    pickup.busy = null;
-    const before = pickup.status;
+// Reads this computer's pickup, or with a host's project that host's.
+export function readPickup(force = false, p: Project | null = null): Promise<void> {
+  const host = p?.host ?? null;
+  const entry: PickupRead = host ? (pickup.hosts.get(host) ?? { status: null, at: 0, busy: null }) : pickup;
+  if (host) pickup.hosts.set(host, entry);
+  if (entry.busy) return entry.busy;
+  const cloud = host ? projectStatus(p!) : store.computer.status;
+  if (cloud?.ok === true && cloud.connected === false) return Promise.resolve();
+  const s = entry.status;
+  if (!force && s && Date.now() - entry.at < (s.ok === true ? 120_000 : 60_000)) return Promise.resolve();
+  entry.busy = cmd.workerState(host ? { cwd: p!.root, host } : null).then((a) => {
+    entry.busy = null;
+    const before = entry.status;
     if (!Array.isArray(a.refusals) && before && Array.isArray(before.refusals)) a.refusals = before.refusals;
-    pickup.status = a;
-    pickup.at = Date.now();
+    entry.status = a;
+    entry.at = Date.now();
     if (!before || WATCHED.some((k) => JSON.stringify(before[k]) !== JSON.stringify(a[k]))) redraw();
   });
-  return pickup.busy;
+  return entry.busy;
 }
+
+// Where a pickup runs, as its buttons and texts say it.
+const placeName = (p: Project | null) => (p?.host ? p.host : "this computer");
 
 // The team's web page for this computer's pickup, when it is a secure address.
 export function pickupPage(status: Obj | null): string | null {
@@ -56,9 +83,27 @@ export function pickupPage(status: Obj | null): string | null {
 
 // ------------------------------------------------------------------ notices
 
+// The notice of one project (its host's pickup for a project on a host),
+// or for the Tasks page: this computer's, then a warning of each host that
+// holds shared projects of the list.
 export function noticeHtml(project: Project | null, all: Project[]): string {
-  const s = pickup.status;
-  const page = pickupPage(store.computer.status as Obj | null);
+  if (project?.host) {
+    void readPickup(false, project);
+    return warningHtml(project, pickupOf(project), pickupPage(projectStatus(project) as Obj | null));
+  }
+  const here = warningHtml(project, pickup.status, pickupPage(store.computer.status as Obj | null));
+  if (project) return here;
+  const hosts = new Map<string, Project>();
+  for (const p of all) if (p.host && !hosts.has(p.host) && !localOnly(p)) hosts.set(p.host, p);
+  let out = here || infoHtml();
+  for (const p of hosts.values()) {
+    void readPickup(false, p);
+    out += warningHtml(p, pickupOf(p), pickupPage(projectStatus(p) as Obj | null));
+  }
+  return out;
+}
+
+function warningHtml(project: Project | null, s: Obj | null, page: string | null): string {
   const btn = (label: string, act: string, variant: "primary" | "secondary" | "quiet" = "secondary") =>
     button({ label, size: "sm", variant, data: { "tk-pick": act, ...(project ? { "tk-proj": project.root } : {}) } });
   if (s && s.ok === true && s.on === false && str(s.title)) {
@@ -66,7 +111,8 @@ export function noticeHtml(project: Project | null, all: Project[]): string {
     let body = str(s.fix);
     let act = "";
     if (code === "worker_off" || code === "worker_stopped") {
-      if (s.can_turn_on === true && project) {
+      // Turning it on is this computer's signed opt-in; a host's goes through the team's page.
+      if (s.can_turn_on === true && project && !project.host) {
         body = "Turn it on here for this project. Agents can claim on their next try; nothing needs a sync.";
         act = btn("Turn on", "turn-on", "primary");
       } else if (page) {
@@ -75,15 +121,24 @@ export function noticeHtml(project: Project | null, all: Project[]): string {
         act = btn("Turn on task pickup…", "page", "primary");
       }
     } else if (code === "worker_paused") {
-      body = "Resume it here; agents can claim on their next try.";
-      act = btn("Resume on this computer", "resume", "primary");
+      body = project?.host
+        ? `Resume it on ${project.host}; agents there can claim on their next try.`
+        : "Resume it here; agents can claim on their next try.";
+      act = btn(`Resume on ${placeName(project)}`, "resume", "primary");
     } else if (code === "worker_budget" && page) {
       body = "Raise the daily budget on your team's Ondrel page, or wait until it resets.";
       act = btn("Change the budget…", "page", "primary");
     }
     return `<div class="tk-notice is-warn" role="status"><strong>${esc(str(s.title))}</strong><p>${esc(body)}</p><div class="tk-btns">${act}${btn("Check again", "check", "quiet")}</div></div>`;
   }
-  if (!project && s && s.ok === true && s.on === true) {
+  return "";
+}
+
+// This computer's pickup while it is on, for the Tasks page.
+function infoHtml(): string {
+  const s = pickup.status;
+  const page = pickupPage(store.computer.status as Obj | null);
+  if (s && s.ok === true && s.on === true) {
     const title = s.auto === true ? "Task pickup was turned on when you connected this computer" : "Task pickup is on for this computer";
     let body = "Agents on this computer may take tasks ";
     if (typeof s.vaults === "number") body += `from ${s.vaults} ${s.vaults === 1 ? "vault" : "vaults"}, `;
@@ -94,9 +149,9 @@ export function noticeHtml(project: Project | null, all: Project[]): string {
     body += ".";
     if (s.auto === true) body += " It covers only your own vaults.";
     body += " You can change or turn it off on your team's Ondrel page.";
-    return `<div class="tk-notice is-info" role="status"><strong>${esc(title)}</strong><p>${esc(body)}</p>${page ? `<div class="tk-btns">${btn("Change…", "page")}</div>` : ""}</div>`;
+    const change = button({ label: "Change…", size: "sm", variant: "secondary", data: { "tk-pick": "page" } });
+    return `<div class="tk-notice is-info" role="status"><strong>${esc(title)}</strong><p>${esc(body)}</p>${page ? `<div class="tk-btns">${change}</div>` : ""}</div>`;
   }
-  void all;
   return "";
 }
 
@@ -118,11 +173,12 @@ const STAYED_OFF =
 
 export async function pickupButton(act: string, project: Project | null, el: HTMLButtonElement | null): Promise<void> {
   if (el) el.disabled = true;
+  const host = project?.host ? project : null;
   if (act === "resume") {
-    const a = await cmd.workerResume();
+    const a = await cmd.workerResume(host ? { cwd: host.root, host: host.host } : null);
     if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true });
   } else if (act === "page") {
-    const page = pickupPage(store.computer.status as Obj | null);
+    const page = pickupPage((host ? projectStatus(host) : store.computer.status) as Obj | null);
     if (page) await cmd.openUrl(page).catch((e) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
   } else if (act === "turn-on" && project) {
     const plan = await cmd.workerTurnOnPlan(project.root);
@@ -139,7 +195,7 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
     void loadCloud(p, true);
   }
   redraw();
-  await readPickup(true);
+  await readPickup(true, host);
   redraw();
 }
 
@@ -181,10 +237,16 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
   }
   pickup.running = true;
   try {
-    if (!runnerMayRun(pickup.status, teamStopped())) return;
-    const shared = projects().filter((p) => !p.host && !localOnly(p) && projectStatus(p)?.project?.shared === true);
-    await Promise.all([readPickup(), ...shared.map((p) => loadCloud(p))]);
-    if (!runnerMayRun(pickup.status, teamStopped())) return;
+    // Each project follows its own place's pickup: this computer's, or its host's.
+    const mayRun = (p: Project) => runnerMayRun(pickupOf(p), teamStopped());
+    const places = (ps: Project[]) => [...new Map(ps.map((p) => [p.host ?? "", p])).values()];
+    let shared = projects().filter((p) => !localOnly(p) && projectStatus(p)?.project?.shared === true);
+    const hostReads = () => places(shared.filter((p) => p.host)).map((p) => readPickup(false, p));
+    await Promise.all(hostReads());
+    if (!shared.some(mayRun)) return;
+    await Promise.all([readPickup(), ...hostReads(), ...shared.filter(mayRun).map((p) => loadCloud(p))]);
+    shared = shared.filter(mayRun);
+    if (!shared.length) return;
     const picked = new Set(pickedTasks());
     const cands: Candidate[] = [];
     for (const p of shared) {

@@ -6,7 +6,7 @@ import { appInfo } from "../../app/frame";
 import { sessionLifecycle } from "../sessions/view";
 import { changePriority, isMine, priorityMissingText, sendAction, sessionOfTask, startOnTask, tildeFolder } from "./cards";
 import { firstPrompt, isRateLimited, overlayRead, sortStage, stageOf, stateLabel, type MergedTask, type Obj } from "./logic";
-import { pickup, readPickup } from "./pickup";
+import { pickup, pickupOf, readPickup } from "./pickup";
 import {
   connected,
   loadCaps,
@@ -71,8 +71,9 @@ function filterOf(v: unknown): (state: string) => boolean {
   return (s) => s === f;
 }
 
-function workerPart(): Obj {
-  const s = pickup.status;
+// The pickup part of this computer, or of a project's host.
+function workerPart(p: Project | null = null): Obj {
+  const s = pickupOf(p);
   if (!s) return { state: "unknown", why: "Not read yet; ask again in a moment." };
   if (s.ok !== true) return { state: "unknown", why: str(s.error) || "Ondrel did not answer." };
   const out: Obj = { state: s.state };
@@ -153,7 +154,8 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   if (args.project !== undefined && args.project !== null && str(args.project).trim()) {
     const p = resolveProject(str(args.project));
     if (!p) throw new Error(PROJECT_ERROR);
-    return { ...(await projectPart(p, keep)), filter, worker_mode: workerPart(), note: NOTE_TASKS };
+    if (p.host && !pickupOf(p)) await withLimit(readPickup(true, p), 20_000);
+    return { ...(await projectPart(p, keep)), filter, worker_mode: workerPart(p), note: NOTE_TASKS };
   }
   if (!connected()) return { connected: false, note: "This computer is not connected to your team." };
   const parts: Obj[] = [];
@@ -161,7 +163,14 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   for (const p of projects()) {
     const part = await projectPart(p, keep);
     if (part.shared === false) notShared.push(p.root);
-    else parts.push(part);
+    else {
+      // A host's projects are picked up by the host's own pickup.
+      if (p.host) {
+        if (!pickupOf(p)) await withLimit(readPickup(true, p), 20_000);
+        part.worker_mode = workerPart(p);
+      }
+      parts.push(part);
+    }
   }
   return { filter, projects: parts, not_shared: notShared, worker_mode: workerPart(), note: NOTE_TASKS };
 }

@@ -8,9 +8,21 @@ import { button, pageHeader, segmented } from "../../ui/components";
 import { emptyState } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
-import { bringFlow, bump, cardHtml, changePriority, commitLabels, form, sendAction, sessionOfTask, shownTask, startOnTask } from "./cards";
+import {
+  bringFlow,
+  bump,
+  cardHtml,
+  changePriority,
+  commitLabels,
+  form,
+  openTaskRequest,
+  sendAction,
+  sessionOfTask,
+  shownTask,
+  startOnTask,
+} from "./cards";
 import { countsText, offeredStages, sortStage, stageOf, STAGES, type MergedTask, type Stage } from "./logic";
-import { dialogHtml, noticeHtml, pickup, pickupButton } from "./pickup";
+import { dialogHtml, noticeHtml, pickup, pickupButton, pickupReadTimes } from "./pickup";
 import { askOrchestrator, projectDraft } from "./ask";
 import { formHtml, proposal, sendProposal } from "./propose";
 import { connected, loadBoth, loadCloud, loading, merged, offers, projectState, readTask, store, taskKey, type Project } from "./store";
@@ -64,7 +76,7 @@ function fingerprint(ps: Project[]): string {
     form.verb,
     proposal.draft ? [proposal.draft.status, proposal.draft.busy, proposal.draft.errors] : null,
     !!pickup.dialog,
-    pickup.at,
+    pickupReadTimes(),
     ps.map((p) => p.root),
     sessionLifecycle.live().map((s) => s.name),
   ]);
@@ -224,6 +236,9 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
       form.key = null;
       form.verb = "";
       bump();
+      return;
+    case "pull-request":
+      await openTaskRequest(p, t);
       return;
     case "open-session": {
       const s = sessionOfTask(p, t.number);

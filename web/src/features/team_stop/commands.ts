@@ -18,5 +18,5 @@ export const agentCancel = (id: string): Promise<null> => command("agent_cancel"
 export const agentStop = (id: string): Promise<null> => command("agent_stop", { id });
 export const writePty = (id: string, data: string): Promise<unknown> => command("write_pty", { id, data });
 export const killPty = (id: string): Promise<unknown> => command("kill_pty", { id });
+export const detachPty = (id: string): Promise<unknown> => command("detach_pty", { id });
 export const openUrl = (url: string): Promise<unknown> => command("open_url", { url });
-export const remoteLink = (alias: string): Promise<AnswerOf<"remote_link">> => command("remote_link", { alias });

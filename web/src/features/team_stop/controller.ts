@@ -61,7 +61,7 @@ export interface TeamStopDeps {
   // The first read of the status, shared with a read under way.
   readCloud?: () => Promise<unknown>;
   stopSessions: () => Promise<number>;
-  // The hosts whose connection is up, asked afresh for each stop or release.
+  // The hosts a stop or release reaches, asked afresh for each.
   hosts: () => string[] | Promise<string[]>;
   cloudWeb: () => string | null;
   open: (url: string) => void;

@@ -1,13 +1,10 @@
-// The hosts a team stop reaches: of the hosts the page knows (its projects'
-// and its sessions'), those whose connection is up — the file service's
-// link is up, or a session of the page runs there now.
+// The hosts a team stop reaches: every host the page knows (its projects'
+// and its sessions'), whether or not a link to it was made since start-up;
+// the core's file service links each one it is sent to, and a host it
+// cannot reach is named as not stopped.
 
 export interface HostPlace {
   host?: unknown;
-}
-
-export interface RunningSession extends HostPlace {
-  state: string;
 }
 
 function hostName(h: unknown): string | null {
@@ -24,32 +21,4 @@ export function knownHosts(places: readonly HostPlace[]): string[] {
     if (h) out.add(h);
   }
   return [...out];
-}
-
-// The known hosts whose connection is up: a running or starting session
-// there counts as up without asking; the others are asked for their link
-// all at once, and one whose question fails counts as down.
-export async function hostsUp(
-  places: readonly HostPlace[],
-  running: readonly RunningSession[],
-  link: (host: string) => Promise<{ up?: unknown } | null>,
-): Promise<string[]> {
-  const live = new Set(
-    running
-      .filter((s) => s.state === "running" || s.state === "starting")
-      .map((s) => hostName(s.host))
-      .filter((h): h is string => !!h),
-  );
-  const known = knownHosts([...places, ...running]);
-  const up = await Promise.all(
-    known.map(async (h) => {
-      if (live.has(h)) return true;
-      try {
-        return (await link(h))?.up === true;
-      } catch {
-        return false;
-      }
-    }),
-  );
-  return known.filter((_, i) => up[i]);
 }

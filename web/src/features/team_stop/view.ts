@@ -7,13 +7,14 @@ import { realClock } from "../../core/schedule";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
+import { killTerminal, terminalState } from "../terminals/view";
 import { setTeamStopTest } from "../tasks/pickup";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import { ws } from "../../app/state";
 import * as commands from "./commands";
 import { TeamStopController } from "./controller";
 import { chatNoticeChanged, setChatNotice, setStartGate } from "../stop_gate/gate";
-import { hostsUp, type HostPlace } from "./hosts";
+import { knownHosts, type HostPlace } from "./hosts";
 import { cloudSite } from "../account_scope/scope";
 import { cleanField, TEXT_LIMIT } from "./logic";
 import "./view.css";
@@ -28,12 +29,13 @@ function cloudWeb(): string {
 }
 
 // Holds every running agent session: Claude Code in a terminal gets Escape,
-// others a cancel; then each is parked. Shells are never touched.
+// others a cancel; then each is parked, a session on a host only let go of
+// (its program stays there). Shells are never touched.
 async function stopSessions(): Promise<number> {
   let n = 0;
   for (const s of sessionLifecycle.live()) {
     if (parked.has(s.id) || (s.state !== "running" && s.state !== "starting")) continue;
-    const rec = sessionLifecycle.record(s.id) as { kind?: string; stream?: boolean } | null;
+    const rec = sessionLifecycle.record(s.id) as { kind?: string; stream?: boolean; host?: string } | null;
     if (!rec || rec.kind !== "agent") continue;
     try {
       if (rec.stream) await commands.agentCancel(s.id);
@@ -42,18 +44,21 @@ async function stopSessions(): Promise<number> {
       // Parked all the same.
     }
     parked.add(s.id);
-    await commands.killPty(s.id).catch(() => undefined);
+    const onHost = !!rec.host;
+    // Through its terminal view, where it has one, so that it shows as ended.
+    if (terminalState(s.id) !== null) await killTerminal(s.id, onHost);
+    else await (onHost ? commands.detachPty(s.id) : commands.killPty(s.id)).catch(() => undefined);
     await commands.agentStop(s.id).catch(() => undefined);
     n++;
   }
   return n;
 }
 
-// The hosts of the page's projects and sessions whose connection is up.
-function upHosts(): Promise<string[]> {
+// The hosts of the page's projects and sessions, linked or not.
+function stopHosts(): string[] {
   const places = [...(ws.state.projects as HostPlace[]), ...(ws.state.sessions as HostPlace[])];
-  const running = sessionLifecycle.live().map((s) => ({ state: s.state, host: sessionLifecycle.record(s.id)?.host }));
-  return hostsUp(places, running, commands.remoteLink);
+  const live = sessionLifecycle.live().map((s) => ({ host: sessionLifecycle.record(s.id)?.host }));
+  return knownHosts([...places, ...live]);
 }
 
 function say(text: string, error = false): void {
@@ -371,7 +376,7 @@ export function startTeamStop(): void {
     refreshCloud: () => readComputerStatus(true),
     readCloud: () => readComputerStatus(false),
     stopSessions,
-    hosts: upHosts,
+    hosts: stopHosts,
     cloudWeb,
     open: openPage,
     say,

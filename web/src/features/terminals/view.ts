@@ -17,6 +17,7 @@ import { toast } from "../../ui/toast";
 import { errorCode, rawErrorText } from "../../core/errors";
 import { hasBridge, listen } from "../../core/ipc";
 import { button, iconButton, input, tabs } from "../../ui/components";
+import { chatNoticeClick, onChatNoticeChange, stoppedChatNotice } from "../stop_gate/gate";
 import * as commands from "./commands";
 import { Feed, type ParserPort } from "./feed";
 import type { FromParser } from "./parser_protocol";
@@ -85,6 +86,7 @@ interface ShellSession {
   where: string;
   // How the session view lays it out (see TerminalSpec).
   layout: string;
+  agent: boolean;
 }
 
 export interface ActionRun {
@@ -344,6 +346,9 @@ export interface TerminalSpec {
   // Terminals that the session view lays out alike (beside a conversation,
   // say) share one size; without it, the terminal fills the view alone.
   layout?: string;
+  // An agent's terminal (not a plain shell): while its program does not run,
+  // the team stop's notice stands over it.
+  agent?: boolean;
 }
 
 // A terminal in the session view for a program the caller starts; it is
@@ -398,6 +403,7 @@ export function openTerminal(spec: TerminalSpec): void {
     action: spec.action,
     where: spec.where || "this computer",
     layout: spec.layout ?? "",
+    agent: spec.agent === true,
   };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
@@ -826,7 +832,34 @@ export function openActionShell(folder: string, name: string, action: ActionRun)
 
 // ------------------------------------------------------------------ markup
 
+// The team stop's notice over an agent's terminal whose program does not
+// run (ended, parked or not started); its buttons act as in a chat.
+function drawStopNotice(s: ShellSession): void {
+  const html = s.agent && s.ended && !s.starting ? stoppedChatNotice() : "";
+  let el = s.host.querySelector<HTMLElement>(":scope > .term-stopped");
+  if (!html) {
+    el?.remove();
+    return;
+  }
+  if (!el) {
+    el = document.createElement("div");
+    el.className = "term-stopped";
+    el.setAttribute("role", "status");
+    el.addEventListener("click", chatNoticeClick);
+    s.host.appendChild(el);
+  }
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
+}
+
+function drawStopNotices(): void {
+  for (const s of sessions.values()) drawStopNotice(s);
+}
+
 function drawTabs(): void {
+  drawStopNotices();
   const strip = document.getElementById("shell-tabs");
   if (!strip) return;
   const items = [...sessions.values()].map((s) => ({
@@ -906,6 +939,7 @@ export function mountShellSessions(view: HTMLElement): void {
   keyHooks.split = splitView;
   keyHooks.closeSplit = closeHalf;
   registerPaletteEntries(terminalEntries);
+  onChatNoticeChange(drawStopNotices);
   // Leaving the session view closes the find bar.
   onRender(() => {
     if (nav.view !== "session") closeFind();

@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { mergeRefIn } from "../../../src/features/access/tokens-logic";
 import {
+  requestTaskOf,
+  reviewNudge,
+  tasksToNudge,
   accountTag,
   bringOutcome,
   bringQuestion,
@@ -375,5 +378,61 @@ describe("bringing local tasks into the vault", () => {
 
   it("asks about the project's open local tasks", () => {
     expect(bringQuestion(4, "app", "team/app").title).toBe("Bring local task #4 into the vault?");
+  });
+});
+
+describe("a done task's pull request and the Orchestrator's review nudges", () => {
+  const accepted = {
+    no: 12,
+    number: 12,
+    state: "done",
+    title: "Fix login",
+    goal: "  ",
+    result: {
+      summary: "Login works",
+      at: "2026-12-01T10:00:00Z",
+      refs: [
+        { kind: "branch", ref: "feat/old" },
+        { kind: "commit", ref: "abc1234" },
+        { kind: "branch", ref: " feat/task-12 " },
+        { kind: "branch", ref: "  " },
+      ],
+    },
+    verification: { verdict: "accept", by: "rev", reason: "fine", at: "2026-12-01T11:00:00Z" },
+  };
+
+  it("writes the request from the task: its newest named branch and a review that still counts", () => {
+    expect(requestTaskOf(accepted)).toEqual({
+      no: 12,
+      title: "Fix login",
+      goal: null,
+      summary: "Login works",
+      branch: "feat/task-12",
+      review: { by: "rev", reason: "fine" },
+    });
+    const older = { ...accepted, no: undefined, number: -4, verification: { ...accepted.verification, at: "2026-11-30T00:00:00Z" } };
+    expect(requestTaskOf(older)).toMatchObject({ no: 4, review: null });
+    expect(requestTaskOf({ title: "t" })).toMatchObject({ no: 0, branch: null, summary: null, review: null });
+  });
+
+  it("nudges each submitted task nobody reviews once, oldest first, in its two wordings", () => {
+    const item = (key: string, task: Record<string, unknown>) => ({ key, task });
+    const items = [
+      item("new", { state: "submitted", no: 2, title: "b", updated: "2026-12-02T00:00:00Z" }),
+      item("old", { state: "submitted", no: 1, title: "a", updated: "2026-12-01T00:00:00Z", mine: true }),
+      item("untimed", { state: "submitted", no: 9, title: "c" }),
+      item("open", { state: "open", no: 3 }),
+      item("accepted", { state: "submitted", no: 4, result: {}, verification: { verdict: "accept" } }),
+      item("worked", { state: "submitted", no: 5 }),
+      item("told", { state: "submitted", no: 6 }),
+    ];
+    const due = tasksToNudge(items, { nudged: new Set(["told"]), busy: (i) => i.key === "worked" });
+    expect(due.map((i) => i.key)).toEqual(["old", "new", "untimed"]);
+    expect(reviewNudge(due[0].task, "app")).toBe(
+      "Task #1 in app (“a”) is submitted from this computer and no reviewer is on it. A reviewer here is refused (same-host verify, issue 261): hand it to a reviewer on another computer (message that computer's Orchestrator), then label it waiting.",
+    );
+    expect(reviewNudge({ no: 2, title: "x".repeat(130) }, "app")).toBe(
+      `Task #2 in app (“${"x".repeat(120)}”) is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`,
+    );
   });
 });

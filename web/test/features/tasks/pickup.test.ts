@@ -1,0 +1,137 @@
+// Task pickup of projects on hosts: each host's own status governs its
+// projects' notices, buttons and runner; this computer's governs the rest.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const kept = new Map<string, string>();
+Object.assign(globalThis, {
+  localStorage: {
+    getItem: (k: string) => kept.get(k) ?? null,
+    setItem: (k: string, v: string) => void kept.set(k, v),
+    removeItem: (k: string) => void kept.delete(k),
+  },
+});
+
+const calls: Array<{ name: string; place: unknown }> = [];
+const answers = new Map<string, Record<string, unknown>>();
+const started: Array<{ root: string; host: string | null; n: number }> = [];
+const toasts: string[] = [];
+
+vi.mock("../../../src/features/tasks/commands", () => ({
+  workerState: async (place: { host?: string } | null) => {
+    calls.push({ name: "worker_state", place });
+    return { ...(answers.get(place?.host ?? "here") ?? { ok: false, error: "none" }) };
+  },
+  workerResume: async (place: unknown) => {
+    calls.push({ name: "worker_resume", place });
+    return { ok: true };
+  },
+  cloudStatus: async () => ({ ok: true, connected: true }),
+  cloudTasks: async () => ({ ok: true, tasks: [] }),
+}));
+vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: { live: () => [], record: () => null } }));
+vi.mock("../../../src/features/tasks/cards", () => ({
+  sessionOfTask: () => null,
+  startOnTask: async (p: { root: string; host: string | null }, n: number) => {
+    started.push({ root: p.root, host: p.host, n });
+    return { id: `s-${n}` };
+  },
+}));
+vi.mock("../../../src/ui/toast", () => ({ toast: (t: string) => void toasts.push(t) }));
+
+const pickup = await import("../../../src/features/tasks/pickup");
+const { store } = await import("../../../src/features/tasks/store");
+
+const here = { root: "/home/me/app", name: "app", host: null };
+const onBox = { root: "/home/me/src/api", name: "api", host: "box" };
+const PAUSED = {
+  ok: true,
+  state: "paused",
+  on: false,
+  code: "worker_paused",
+  title: "Task pickup is paused on box, so agents cannot claim tasks.",
+  fix: "A person resumes it with Resume on box on the Tasks page; an agent cannot.",
+};
+const ACTIVE = { ok: true, state: "active", on: true, can_turn_on: true };
+
+function shared(p: typeof here, tasks: Array<Record<string, unknown>>): void {
+  store.cloud.set(p.root, {
+    at: Date.now(),
+    busy: null,
+    status: { ok: true, connected: true, project: { shared: true, vault: `v-${p.name}` } },
+    list: { ok: true, tasks },
+  });
+}
+
+describe("task pickup of host projects", () => {
+  beforeEach(() => {
+    calls.length = 0;
+    started.length = 0;
+    toasts.length = 0;
+    answers.clear();
+    pickup.pickup.status = null;
+    pickup.pickup.at = 0;
+    pickup.pickup.hosts.clear();
+    store.cloud.clear();
+    store.computer.status = { ok: true, connected: true };
+    kept.clear();
+  });
+
+  it("reads the host's own status for its project, and words its notice for the host", async () => {
+    answers.set("box", PAUSED);
+    answers.set("here", ACTIVE);
+    shared(onBox, []);
+    expect(pickup.noticeHtml(onBox, [onBox])).toBe("");
+    await pickup.pickup.hosts.get("box")!.busy;
+    expect(calls).toEqual([{ name: "worker_state", place: { cwd: onBox.root, host: "box" } }]);
+    const html = pickup.noticeHtml(onBox, [onBox]);
+    expect(html).toContain("Task pickup is paused on box");
+    expect(html).toContain("Resume on box");
+    expect(html).toContain("Resume it on box; agents there can claim on their next try.");
+    // This computer's status is not the host's.
+    expect(pickup.pickupOf(here)).toBeNull();
+  });
+
+  it("resumes on the host, then reads the host's status again", async () => {
+    answers.set("box", PAUSED);
+    shared(onBox, []);
+    await pickup.readPickup(false, onBox);
+    calls.length = 0;
+    answers.set("box", ACTIVE);
+    await pickup.pickupButton("resume", onBox, null);
+    expect(calls).toEqual([
+      { name: "worker_resume", place: { cwd: onBox.root, host: "box" } },
+      { name: "worker_state", place: { cwd: onBox.root, host: "box" } },
+    ]);
+    expect(pickup.pickupOf(onBox)?.on).toBe(true);
+  });
+
+  it("turning on a host's pickup goes through the team's page, never this computer's signed opt-in", async () => {
+    answers.set("box", {
+      ok: true,
+      state: "off",
+      on: false,
+      code: "worker_off",
+      title: "Task pickup is off on box.",
+      fix: "f",
+      can_turn_on: true,
+    });
+    shared(onBox, []);
+    store.cloud.get(onBox.root)!.status!.web_url = "https://cloud.example";
+    await pickup.readPickup(false, onBox);
+    const html = pickup.noticeHtml(onBox, [onBox]);
+    expect(html).toContain("Turn on task pickup…");
+    expect(html).not.toContain('data-tk-pick="turn-on"');
+  });
+
+  it("the runner starts a task of a host project when the host's pickup is on, though this computer's is paused", async () => {
+    answers.set("here", { ...PAUSED, title: "paused here" });
+    answers.set("box", ACTIVE);
+    shared(here, [{ number: 3, state: "open", title: "here" }]);
+    shared(onBox, [{ number: 7, state: "open", title: "there" }]);
+    pickup.setTeamStopTest(() => false);
+    await pickup.readPickup(true);
+    await pickup.runPickup(() => [here, onBox]);
+    expect(started).toEqual([{ root: onBox.root, host: "box", n: 7 }]);
+    expect(toasts).toEqual(["Task pickup started a session on task #7 in api."]);
+  });
+});
