@@ -87,8 +87,15 @@ def cards(app):
 
 
 def open_tasks(app):
-    app.execute("document.querySelector('#side-nav [data-view=\"tasks\"]').click();")
-    app.wait_for("!!document.querySelector('#view-tasks .tk-page')", timeout=30)
+    # Clicked again when it does not show: right after a reload the boot's last jobs can still be settling.
+    for attempt in range(6):
+        app.execute("document.querySelector('#side-nav [data-view=\"tasks\"]').click();")
+        try:
+            app.wait_for("!!document.querySelector('#view-tasks .tk-page')", timeout=5)
+            return
+        except AssertionError:
+            if attempt == 5:
+                raise
 
 
 # Every toast and every text the Tasks page showed, kept as they come (a
