@@ -236,6 +236,32 @@ class FeedUpdateTest(unittest.TestCase):
         self.assertEqual(read_bytes(self.helper), read_bytes(HELPER))
         self.assertEqual(os.stat(self.helper).st_mode & 0o777, 0o755)
 
+    def test_a_new_version_that_ends_while_opening_goes_back_with_its_helper(self):
+        # The published version opens and is gone at once.
+        with open(os.path.join(self.feed, "Ondrel-0.5.3.AppImage"), "w") as f:
+            f.write(f"""#!/bin/sh
+"{NEXT}" &
+app=$!
+while ! grep -q '"started"' "$XDG_DATA_HOME/com.ondrel.workspace/update/guard.json"; do sleep 0.02; done
+kill -9 $app
+""")
+        key = self.signed()
+        self.start(key["pubkey"], *key["signatures"])
+        self.app.wait_for("!!document.querySelector('#upd-restart')", timeout=120)
+        try:
+            self.app.click("#upd-restart")
+        except harness.WebDriverError:
+            pass
+        data = self.app.data_dir
+        g = wait_guard(data, lambda g: g["phase"] in ("rolled_back", "reported") and g["why"])
+        self.assertEqual((g["why"], g["skip"]), ("closed while it was opening", "0.5.3"))
+        # Both files of the last good version are back.
+        self.assertEqual(read_bytes(self.target), read_bytes(FEEDTEST))
+        self.assertEqual(read_bytes(self.helper), OLD_HELPER.encode())
+        self.assertEqual(sorted(os.listdir(self.apps)), ["Ondrel.AppImage", "feed", "ondrel-gateway-key"])
+        # The last good version's interface takes the outcome.
+        wait_guard(data, lambda g: g["phase"] == "reported")
+
     def refused(self, pubkey, signature, helper_signature):
         self.start(pubkey, signature, helper_signature)
         self.app.wait_for("[...document.querySelectorAll('.ui-toast.is-error')]"

@@ -179,9 +179,9 @@ std::expected<std::optional<UpdateOffer>, Failure> read_update_feed(std::string_
   // know are left alone.
   if (auto helpers = entry.find("helpers"); helpers != entry.end()) {
     const auto helper = helpers->is_object() ? helpers->find(kGatewayKeyHelper) : helpers->end();
-    if (!helpers->is_object() ||
-        (helper != helpers->end() && (!helper->is_object() || !helper->contains("url") || !(*helper)["url"].is_string() ||
-                                      !helper->contains("signature") || !(*helper)["signature"].is_string())))
+    if (!helpers->is_object() || (helper != helpers->end() &&
+                                  (!helper->is_object() || !helper->contains("url") || !(*helper)["url"].is_string() ||
+                                   !helper->contains("signature") || !(*helper)["signature"].is_string())))
       return std::unexpected("The update feed's entry for " + std::string(platform) +
                              " names a helper without an address or signature.");
     if (helper != helpers->end())
@@ -255,8 +255,8 @@ std::expected<void, std::string> http_get_file(const std::string& url, const fs:
 namespace {
 
 fs::path hidden_beside(const fs::path& target, std::string_view what) {
-  return target.parent_path() / ("." + target.filename().string() + "." + std::string(what) + "." +
-                                 std::to_string(::getpid()));
+  return target.parent_path() /
+         ("." + target.filename().string() + "." + std::string(what) + "." + std::to_string(::getpid()));
 }
 
 // Copies `package` to a hidden name beside `target`, executable.

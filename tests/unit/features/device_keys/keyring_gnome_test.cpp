@@ -30,9 +30,9 @@ size_t chat_items() {
   return out ? std::stoul(*out) : 9999;
 }
 
-#define NEEDS_GNOME_KEYRING()                                                                      \
-  if (!testing::private_keyring() || !testing::keyring_python_runs())                              \
-  GTEST_SKIP() << "gnome-keyring, dbus-run-session or python3-secretstorage is not installed"; \
+#define NEEDS_GNOME_KEYRING()                                                                    \
+  if (!testing::private_keyring() || !testing::keyring_python_runs())                            \
+    GTEST_SKIP() << "gnome-keyring, dbus-run-session or python3-secretstorage is not installed"; \
   ASSERT_TRUE(keyring::remove(chat().service, chat().account))
 
 TEST(GnomeKeyring, ALockedKeyringWhosePromptEndsDismissedLeavesTheChatKeyAsItWas) {

@@ -249,8 +249,8 @@ TEST(UpdateClient, FeedHelperEntries) {
                           Json{{"ondrel-gateway-key", {{"url", 5}, {"signature", "hs"}}}}}) {
     auto r = read_update_feed(feed_with_helper("https://x/a", "sig", bad).dump(), "0.5.2", update_platform());
     ASSERT_FALSE(r) << bad.dump();
-    EXPECT_EQ(r.error().sentence, "The update feed's entry for " + update_platform() +
-                                      " names a helper without an address or signature.");
+    EXPECT_EQ(r.error().sentence,
+              "The update feed's entry for " + update_platform() + " names a helper without an address or signature.");
   }
 }
 
@@ -264,9 +264,9 @@ TEST(UpdateClient, TheKeyHelperComesWithTheApplicationOrNotAtAll) {
   ASSERT_GT(server.port, 0);
   auto serve = [&](const std::string& helper_signature) {
     sb.write("feed/latest.json",
-             feed_with_helper(server.url("Ondrel.AppImage"), key.signature(package),
-                              {{"ondrel-gateway-key",
-                                {{"url", server.url("ondrel-gateway-key")}, {"signature", helper_signature}}}})
+             feed_with_helper(
+                 server.url("Ondrel.AppImage"), key.signature(package),
+                 {{"ondrel-gateway-key", {{"url", server.url("ondrel-gateway-key")}, {"signature", helper_signature}}}})
                  .dump());
   };
   const auto target = sb.write("apps/Ondrel.AppImage", "old version");
