@@ -73,6 +73,15 @@ class TasksWorld:
         with open(os.path.join(self.data, "standin-tasks.json")) as f:
             return json.load(f)
 
+    # The card of a task, on the Tasks page of the test's `app`.
+    def card(self, key):
+        return f"#view-tasks .tk-card[data-tk-key=\"{key}\"]"
+
+    def open_card(self, key):
+        if not self.app.execute(f"return !!document.querySelector('{self.card(key)}.is-open');"):
+            js_click(self.app, f"{self.card(key)} .tk-card-h")
+        self.app.wait_for(f"!!document.querySelector('{self.card(key)}.is-open')")
+
 
 def js_click(app, css):
     app.execute("document.querySelector(arguments[0]).click();", css)
@@ -135,14 +144,6 @@ class TasksPage(unittest.TestCase, TasksWorld):
         cls.app.execute(SEEN)
         open_tasks(cls.app)
         cls.app.wait_for("document.querySelectorAll('#view-tasks .tk-card').length === 4", timeout=90)
-
-    def card(self, key):
-        return f"#view-tasks .tk-card[data-tk-key=\"{key}\"]"
-
-    def open_card(self, key):
-        if not self.app.execute(f"return !!document.querySelector('{self.card(key)}.is-open');"):
-            js_click(self.app, f"{self.card(key)} .tk-card-h")
-        self.app.wait_for(f"!!document.querySelector('{self.card(key)}.is-open')")
 
     def test_1_facts_stages_and_an_opened_card(self):
         text = facts(self.app)
