@@ -13,7 +13,7 @@
 #include "app/app_config.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
-#include "features/access/gateway_state.hpp"
+#include "features/updates/app_files.hpp"
 
 namespace ondrel {
 

@@ -18,7 +18,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/access/gateway_state.hpp"
+#include "features/updates/app_files.hpp"
 
 namespace ondrel {
 

@@ -12,6 +12,10 @@
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
+namespace ondrel::landing {
+void register_commands(Dispatcher& d);
+}
+
 namespace ondrel::hotspot_hints {
 void register_commands(Dispatcher& d);
 namespace {
@@ -292,7 +296,8 @@ TEST_F(HotspotHints, TheFirstCallStartsTheLandingReadsThatFeedTheHints) {
   box.write("com.ondrel.workspace/queue/state/status.json", kStatus);
   Dispatcher d;
   register_commands(d);
-  static testing::FakeApp app;  // the poller keeps it for the process's life
+  landing::register_commands(d);  // which has the hints start the Landing reads
+  static testing::FakeApp app;    // the poller keeps it for the process's life
   const Json works = Json::parse(R"({"works":[{"project":"web","files":["lib/one.rs"]}]})");
   auto first = testing::dispatch_and_wait(d, app, "landing_hotspots", works);
   ASSERT_TRUE(first && first->ok);
