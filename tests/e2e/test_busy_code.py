@@ -14,8 +14,8 @@ import time
 import unittest
 
 import harness
-from base import _Display, start_claude_world
-from test_tasks_page import STANDIN_DIR, TasksWorld, claude_installed, js_click, open_tasks, task
+from base import _Display
+from test_tasks_page import STANDIN_DIR, TasksWorld, claude_installed, claude_tasks_world, js_click, open_tasks, task
 
 SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "unit", "support",
                       "https_forge_server.py")
@@ -118,12 +118,7 @@ class BusyCodeSessionTest(unittest.TestCase, TasksWorld):
 
     @classmethod
     def setUpClass(cls):
-        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-busy-session-")
-        world = TasksWorld()
-        world.seed(cls.home.path)
-        cls.home.trust(world.shared)
-        cls.world = world
-        world.scenario()
+        world = claude_tasks_world(cls, cls.SCRIPT, "ondrel-e2e-busy-session-")
         world.store([task(3, "open", "Tidy the docs", goal="Reword the introduction")], [])
         # The project changes a file that is hot on the Landing host.
         git = ["git", "-C", world.shared, "-c", "user.name=T", "-c", "user.email=t@example.org"]

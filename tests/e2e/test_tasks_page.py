@@ -321,6 +321,19 @@ class TasksPage(unittest.TestCase, TasksWorld):
         app.wait_for("!document.querySelector('.ui-dialog')")
 
 
+def claude_tasks_world(cls, script, prefix):
+    """For a test class: real Claude Code against the scripted model
+    (`start_claude_world`) in a home seeded as a TasksWorld, its shared
+    project trusted; the world, also kept as `cls.world`."""
+    start_claude_world(cls, script, prefix)
+    world = TasksWorld()
+    world.seed(cls.home.path)
+    cls.home.trust(world.shared)
+    cls.world = world
+    world.scenario()
+    return world
+
+
 def claude_installed():
     import sys
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -335,12 +348,7 @@ class StartOnTask(unittest.TestCase, TasksWorld):
 
     @classmethod
     def setUpClass(cls):
-        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-tasks-claude-")
-        world = TasksWorld()
-        world.seed(cls.home.path)
-        cls.home.trust(world.shared)
-        cls.world = world
-        world.scenario()
+        world = claude_tasks_world(cls, cls.SCRIPT, "ondrel-e2e-tasks-claude-")
         world.store([task(12, "open", "Fix login", goal="Sign-in works", acceptance="A test covers it"),
                      task(13, "open", "Speed up search", goal="Search answers in 100 ms", acceptance="A benchmark shows it")], [])
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home.path)
