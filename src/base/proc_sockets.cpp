@@ -204,8 +204,11 @@ std::optional<uint32_t> socket_holder(const std::filesystem::path& proc, uint64_
   return std::nullopt;
 }
 
-std::set<uint64_t> listening_inodes(std::string_view table, uint16_t port) {
-  std::set<uint64_t> out;
+namespace {
+
+// Calls `f(uid, inode)` for each row of a socket table that listens on `port`.
+template <class F>
+void each_listener(std::string_view table, uint16_t port, F f) {
   size_t at = table.find('\n');  // the heading line
   while (at != std::string_view::npos && at < table.size()) {
     size_t end = table.find('\n', at + 1);
@@ -222,12 +225,34 @@ std::set<uint64_t> listening_inodes(std::string_view table, uint16_t port) {
         std::from_chars(local.data() + colon + 1, local.data() + local.size(), local_port, 16).ec != std::errc())
       continue;
     uint64_t node = 0;
+    auto owner = number<uint32_t>(uid);
     if (local_port != port || std::from_chars(inode.data(), inode.data() + inode.size(), node).ec != std::errc() ||
-        node == 0)
+        !owner)
       continue;
-    out.insert(node);
+    f(*owner, node);
   }
+}
+
+}  // namespace
+
+std::set<uint64_t> listening_inodes(std::string_view table, uint16_t port) {
+  std::set<uint64_t> out;
+  each_listener(table, port, [&](uint32_t, uint64_t node) {
+    if (node != 0) out.insert(node);
+  });
   return out;
+}
+
+std::set<uint32_t> listening_uids(std::string_view table, uint16_t port) {
+  std::set<uint32_t> out;
+  each_listener(table, port, [&](uint32_t uid, uint64_t) { out.insert(uid); });
+  return out;
+}
+
+std::set<uint32_t> tcp_listener_uids(uint16_t port) {
+  std::set<uint32_t> uids = listening_uids(read_table("/proc/net/tcp"), port);
+  uids.merge(listening_uids(read_table("/proc/net/tcp6"), port));
+  return uids;
 }
 
 std::vector<uint32_t> pids_holding(const std::set<uint64_t>& inodes) {

@@ -22,6 +22,12 @@ namespace ondrel::proc_sockets {
 // port is `port` and whose state is LISTEN.
 std::set<uint64_t> listening_inodes(std::string_view table, uint16_t port);
 
+// The accounts that own the rows of such a table that listen on `port`.
+std::set<uint32_t> listening_uids(std::string_view table, uint16_t port);
+// The accounts whose sockets listen on `port` at any address (IPv4 and
+// IPv6): every program a connection to the port could reach.
+std::set<uint32_t> tcp_listener_uids(uint16_t port);
+
 // The processes that hold one of the sockets, in increasing order.
 std::vector<uint32_t> pids_holding(const std::set<uint64_t>& inodes);
 

@@ -73,6 +73,15 @@ class TasksWorld:
         with open(os.path.join(self.data, "standin-tasks.json")) as f:
             return json.load(f)
 
+    # The card of a task, on the Tasks page of the test's `app`.
+    def card(self, key):
+        return f"#view-tasks .tk-card[data-tk-key=\"{key}\"]"
+
+    def open_card(self, key):
+        if not self.app.execute(f"return !!document.querySelector('{self.card(key)}.is-open');"):
+            js_click(self.app, f"{self.card(key)} .tk-card-h")
+        self.app.wait_for(f"!!document.querySelector('{self.card(key)}.is-open')")
+
 
 def js_click(app, css):
     app.execute("document.querySelector(arguments[0]).click();", css)
@@ -142,14 +151,6 @@ class TasksPage(unittest.TestCase, TasksWorld):
         cls.app.execute(SEEN)
         open_tasks(cls.app)
         cls.app.wait_for("document.querySelectorAll('#view-tasks .tk-card').length === 4", timeout=90)
-
-    def card(self, key):
-        return f"#view-tasks .tk-card[data-tk-key=\"{key}\"]"
-
-    def open_card(self, key):
-        if not self.app.execute(f"return !!document.querySelector('{self.card(key)}.is-open');"):
-            js_click(self.app, f"{self.card(key)} .tk-card-h")
-        self.app.wait_for(f"!!document.querySelector('{self.card(key)}.is-open')")
 
     def test_1_facts_stages_and_an_opened_card(self):
         text = facts(self.app)
@@ -347,6 +348,19 @@ class TasksPage(unittest.TestCase, TasksWorld):
         app.wait_for("!document.querySelector('.ui-dialog')")
 
 
+def claude_tasks_world(cls, script, prefix):
+    """For a test class: real Claude Code against the scripted model
+    (`start_claude_world`) in a home seeded as a TasksWorld, its shared
+    project trusted; the world, also kept as `cls.world`."""
+    start_claude_world(cls, script, prefix)
+    world = TasksWorld()
+    world.seed(cls.home.path)
+    cls.home.trust(world.shared)
+    cls.world = world
+    world.scenario()
+    return world
+
+
 def claude_installed():
     import sys
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -361,12 +375,7 @@ class StartOnTask(unittest.TestCase, TasksWorld):
 
     @classmethod
     def setUpClass(cls):
-        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-tasks-claude-")
-        world = TasksWorld()
-        world.seed(cls.home.path)
-        cls.home.trust(world.shared)
-        cls.world = world
-        world.scenario()
+        world = claude_tasks_world(cls, cls.SCRIPT, "ondrel-e2e-tasks-claude-")
         world.store([task(12, "open", "Fix login", goal="Sign-in works", acceptance="A test covers it"),
                      task(13, "open", "Speed up search", goal="Search answers in 100 ms", acceptance="A benchmark shows it")], [])
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home.path)

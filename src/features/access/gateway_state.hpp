@@ -14,13 +14,11 @@
 
 #include "base/json_read.hpp"
 #include "features/access/gateway_key.hpp"
+#include "features/updates/app_files.hpp"
 
 namespace ondrel {
 
 using GatewayEnv = std::vector<std::pair<std::string, std::string>>;
-
-// The key helper program's file name, beside the application.
-inline constexpr const char* kGatewayKeyHelper = "ondrel-gateway-key";
 
 // The "apiKeyHelper" command line for `executable` (none when its path would
 // break the double-quoted command): its gateway-key mode, or the helper

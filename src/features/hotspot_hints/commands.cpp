@@ -1,7 +1,9 @@
 // The hotspot hints command, answered on the calling thread: the Landing
-// snapshot it reads is already in memory. The works are read where they lie
-// in the call and the answer is written as text, as its tree would cost many
-// times more than the hints themselves.
+// snapshot it reads is already in memory. The first call starts the Landing
+// status reads that keep that snapshot (nothing else in this build does);
+// they tell the page "landing-status", which then asks again. The
+// works are read where they lie in the call and the answer is written as
+// text, as its tree would cost many times more than the hints themselves.
 #include "app/dispatch.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 
@@ -10,6 +12,7 @@ namespace ondrel::hotspot_hints {
 void register_commands(Dispatcher& d) {
   d.add_text("landing_hotspots", CommandKind::Sync, contract::of<std::vector<Json>>({"works"}),
              [](const CallArgs& a) -> TextAnswer {
+               start_snapshot_reader(a.app());
                const Json* works = a.member("works");
                if (works && works->is_array()) return JsonText{hotspot_hints_for_works(*works)};
                // The dispatcher's own sentence for a missing or mistyped argument.

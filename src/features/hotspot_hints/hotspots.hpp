@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+
+namespace ondrel {
+class AppHandle;
+}
 
 namespace ondrel::hotspot_hints {
 
@@ -54,6 +59,10 @@ struct LandingSnapshot {
 // answers no hints.
 void set_landing_snapshot(std::shared_ptr<const LandingSnapshot> snapshot);
 std::shared_ptr<const LandingSnapshot> latest_landing_snapshot();
+// What starts those reads, set by the Landing feature; the hints command
+// runs it at every call (it starts them once).
+void set_snapshot_reader(std::function<void(AppHandle&)> start);
+void start_snapshot_reader(AppHandle& app);
 
 // ---- building blocks
 // One element of a project's "hotspots" list, or none.

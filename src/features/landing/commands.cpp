@@ -2,6 +2,7 @@
 // in the landing queue, and the answers to landing-overlap questions.
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
+#include "features/hotspot_hints/hotspots.hpp"
 #include "features/landing/landing_overlap.hpp"
 #include "features/landing/landing_source.hpp"
 #include "features/landing/tamber_client.hpp"
@@ -34,6 +35,8 @@ std::expected<TaskReq, std::string> task_req(const Json& v) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
+  // The hotspot hints read the snapshot the poller keeps.
+  hotspot_hints::set_snapshot_reader([](AppHandle& app) { start_landing_poller(app); });
   d.async("landing_status", {}, [](AppHandle& app) -> Answer {
     start_landing_poller(app);
     if (auto kept = latest_status_answer()) return *kept;

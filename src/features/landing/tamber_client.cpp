@@ -11,6 +11,7 @@
 #include "base/curl_config.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/proc_sockets.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/landing/landing_source.hpp"
@@ -40,6 +41,11 @@ std::mutex g_hello_mu;
 std::map<std::string, CachedHello> g_hello;
 
 std::string default_base() { return "http://127.0.0.1:" + std::to_string(kDefaultHostPort); }
+
+bool default_port_is_ours() {
+  auto uids = proc_sockets::tcp_listener_uids(kDefaultHostPort);
+  return !uids.empty() && std::all_of(uids.begin(), uids.end(), [](uint32_t u) { return u == ::geteuid(); });
+}
 
 // A private regular file (no link, nothing for group or others) of at most
 // `cap` bytes, read whole.
@@ -203,17 +209,19 @@ std::expected<HostAnswer, HostFailure> landing_request(const LandingFiles& files
   if (token.size() != 64 || !is_hex(token)) return std::unexpected(HostFailure{kTokenSentence});
   auto before = read_landing_address(files.addr);
   if (!before) return std::unexpected(HostFailure{before.error()});
-  // The token goes only to a port the host itself wrote down in its private
-  // address file, never to whatever listens on the default port.
-  if (!*before) return std::unexpected(HostFailure{});
-  std::string base = **before;
+  // Without an address file the host may still listen on its default port.
+  // The token goes there only when every socket listening on that port is
+  // this account's own, so no other user's program can take it; the host
+  // then proves itself by its hello. Nothing listening is not set up.
+  if (!*before && !default_port_is_ours()) return std::unexpected(HostFailure{});
+  std::string base = *before ? **before : default_base();
   auto first = run_landing_curl(base, path, token, body);
   if (!first) return std::unexpected(HostFailure{first.error()});
   if (first->status != 0) return *first;
   // No answer: the host may have come back on another port.
   auto now = read_landing_address(files.addr);
   if (!now) return std::unexpected(HostFailure{now.error()});
-  if (!*now) return std::unexpected(HostFailure{no_answer(base)});
+  if (!*now) return std::unexpected(*before ? HostFailure{no_answer(base)} : HostFailure{});
   auto second = run_landing_curl(**now, path, token, body);
   if (!second) return std::unexpected(HostFailure{second.error()});
   if (second->status == 0) return std::unexpected(HostFailure{no_answer(**now)});

@@ -13,6 +13,7 @@
 #include "app/app_config.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "features/updates/app_files.hpp"
 
 namespace ondrel {
 
@@ -174,6 +175,18 @@ std::expected<std::optional<UpdateOffer>, Failure> read_update_feed(std::string_
     return std::unexpected("The update feed's entry for " + std::string(platform) + " has no address or signature.");
   offer.url = entry["url"].get<std::string>();
   offer.signature = entry["signature"].get<std::string>();
+  // The helpers that go beside the application; names this copy does not
+  // know are left alone.
+  if (auto helpers = entry.find("helpers"); helpers != entry.end()) {
+    const auto helper = helpers->is_object() ? helpers->find(kGatewayKeyHelper) : helpers->end();
+    if (!helpers->is_object() || (helper != helpers->end() &&
+                                  (!helper->is_object() || !helper->contains("url") || !(*helper)["url"].is_string() ||
+                                   !helper->contains("signature") || !(*helper)["signature"].is_string())))
+      return std::unexpected("The update feed's entry for " + std::string(platform) +
+                             " names a helper without an address or signature.");
+    if (helper != helpers->end())
+      offer.helper = UpdateFile{(*helper)["url"].get<std::string>(), (*helper)["signature"].get<std::string>()};
+  }
   if (auto it = doc.find("notes"); it != doc.end() && it->is_string()) offer.notes = it->get<std::string>();
   if (auto it = doc.find("pub_date"); it != doc.end() && it->is_string()) offer.date = it->get<std::string>();
   return offer;
@@ -239,20 +252,88 @@ std::expected<void, std::string> http_get_file(const std::string& url, const fs:
   return {};
 }
 
-std::expected<void, std::string> install_package(const fs::path& package, const fs::path& target) {
-  if (!target.has_filename() || !target.has_parent_path())
-    return std::unexpected(std::string("The app's location has no name."));
-  const fs::path temp = target.parent_path() /
-                        ("." + target.filename().string() + ".update." + std::to_string(::getpid()));
+namespace {
+
+fs::path hidden_beside(const fs::path& target, std::string_view what) {
+  return target.parent_path() /
+         ("." + target.filename().string() + "." + std::string(what) + "." + std::to_string(::getpid()));
+}
+
+// Copies `package` to a hidden name beside `target`, executable.
+std::expected<fs::path, std::string> stage_beside(const fs::path& package, const fs::path& target) {
+  const fs::path temp = hidden_beside(target, "update");
   std::error_code ec;
   fs::remove(temp, ec);
   fs::copy_file(package, temp, ec);
   if (!ec) fs::permissions(temp, fs::perms(0755), fs::perm_options::replace, ec);
-  if (!ec) fs::rename(temp, target, ec);
   if (ec) {
-    fs::remove(temp, ec);
+    std::error_code ignored;
+    fs::remove(temp, ignored);
     return std::unexpected("The update could not be put in place: " + ec.message());
   }
+  return temp;
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_package(const fs::path& package, const fs::path& target) {
+  if (!target.has_filename() || !target.has_parent_path())
+    return std::unexpected(std::string("The app's location has no name."));
+  const fs::path temp = TRY(stage_beside(package, target));
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected("The update could not be put in place: " + ec.message());
+  }
+  return {};
+}
+
+std::expected<void, std::string> install_release(const fs::path& package, const fs::path& target,
+                                                 const fs::path& helper_package, const fs::path& helper_target) {
+  if (!target.has_filename() || !target.has_parent_path() || !helper_target.has_filename() ||
+      !helper_target.has_parent_path())
+    return std::unexpected(std::string("The app's location has no name."));
+  const fs::path app_temp = TRY(stage_beside(package, target));
+  std::error_code ec;
+  auto helper_temp = stage_beside(helper_package, helper_target);
+  if (!helper_temp) {
+    fs::remove(app_temp, ec);
+    return std::unexpected(helper_temp.error());
+  }
+  // The helper that is there now stays reachable until the application is
+  // in place too.
+  const fs::path previous = hidden_beside(helper_target, "previous");
+  fs::remove(previous, ec);
+  const bool had_helper = fs::exists(fs::symlink_status(helper_target, ec));
+  auto drop = [&] {
+    std::error_code ignored;
+    fs::remove(app_temp, ignored);
+    fs::remove(*helper_temp, ignored);
+    fs::remove(previous, ignored);
+  };
+  if (had_helper && ::link(helper_target.c_str(), previous.c_str()) != 0) {
+    fs::copy_file(helper_target, previous, ec);
+    if (ec) {
+      drop();
+      return std::unexpected("The update could not be put in place: " + ec.message());
+    }
+  }
+  fs::rename(*helper_temp, helper_target, ec);
+  if (ec) {
+    drop();
+    return std::unexpected("The update could not be put in place: " + ec.message());
+  }
+  fs::rename(app_temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (had_helper) fs::rename(previous, helper_target, ignored);
+    else fs::remove(helper_target, ignored);
+    drop();
+    return std::unexpected("The update could not be put in place: " + ec.message());
+  }
+  fs::remove(previous, ec);
   return {};
 }
 
@@ -292,41 +373,68 @@ std::expected<void, std::string> UpdateClient::download() {
   if (!offer) return std::unexpected(std::string("No update was found to download."));
   if (auto made = create_private_dir(work_dir_); !made)
     return std::unexpected(work_dir_.string() + ": " + made.error().message());
-  const fs::path part = work_dir_ / "package.part";
   const fs::path ready = work_dir_ / "package";
+  const fs::path helper_ready = work_dir_ / kGatewayKeyHelper;
   std::error_code ec;
-  fs::remove(part, ec);
   fs::remove(ready, ec);
-  if (auto got = http_get_file(offer->url, part); !got) {
-    fs::remove(part, ec);
-    return std::unexpected("The update could not be downloaded: " + got.error());
+  fs::remove(helper_ready, ec);
+  {
+    std::lock_guard lock(mu_);
+    package_.reset();
+    helper_package_.reset();
   }
-  if (auto ok = verify_minisign(part, pubkey_, offer->signature); !ok) {
-    fs::remove(part, ec);
-    return std::unexpected(ok.error());
+  // Each file is fetched under a ".part" name and takes its own name only
+  // once its signature checks.
+  auto fetch = [&](const UpdateFile& file, const fs::path& into) -> std::expected<void, std::string> {
+    fs::path part = into;
+    part += ".part";
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    if (auto got = http_get_file(file.url, part); !got) {
+      fs::remove(part, ignored);
+      return std::unexpected("The update could not be downloaded: " + got.error());
+    }
+    if (auto ok = verify_minisign(part, pubkey_, file.signature); !ok) {
+      fs::remove(part, ignored);
+      return std::unexpected(ok.error());
+    }
+    std::error_code renamed;
+    fs::rename(part, into, renamed);
+    if (renamed) return std::unexpected("The update could not be downloaded: " + renamed.message());
+    return {};
+  };
+  TRY(fetch(UpdateFile{offer->url, offer->signature}, ready));
+  if (offer->helper) {
+    if (auto got = fetch(*offer->helper, helper_ready); !got) {
+      fs::remove(ready, ec);
+      return got;
+    }
   }
-  fs::rename(part, ready, ec);
-  if (ec) return std::unexpected("The update could not be downloaded: " + ec.message());
   std::lock_guard lock(mu_);
   package_ = ready;
+  if (offer->helper) helper_package_ = helper_ready;
   return {};
 }
 
 std::expected<void, std::string> UpdateClient::install(const std::optional<fs::path>& target) {
-  std::optional<fs::path> package;
-  std::string signature;
+  std::optional<fs::path> package, helper_package;
+  std::optional<UpdateOffer> offer;
   {
     std::lock_guard lock(mu_);
     package = package_;
-    if (offer_) signature = offer_->signature;
+    helper_package = helper_package_;
+    offer = offer_;
   }
-  if (!package) return std::unexpected(std::string("No checked update is ready to install."));
+  if (!package || !offer) return std::unexpected(std::string("No checked update is ready to install."));
   if (!target)
     return std::unexpected(
         std::string("This copy of Ondrel does not run from an AppImage, so it cannot install updates itself."));
-  // Checked again: the file waited in the update folder since the download.
-  TRY(verify_minisign(*package, pubkey_, signature));
-  return install_package(*package, *target);
+  // Checked again: the files waited in the update folder since the download.
+  TRY(verify_minisign(*package, pubkey_, offer->signature));
+  if (!helper_package || !offer->helper || target->filename() == kGatewayKeyHelper)
+    return install_package(*package, *target);
+  TRY(verify_minisign(*helper_package, pubkey_, offer->helper->signature));
+  return install_release(*package, *target, *helper_package, target->parent_path() / kGatewayKeyHelper);
 }
 
 }  // namespace ondrel

@@ -85,9 +85,14 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> swap_copy
     const std::filesystem::path& target);
 void recover_interrupted_swap(const std::filesystem::path& target);
 
-// Keeps a copy of `app` (the running application file) in <data>/update/kept
-// and arms the guard for the version `to`. True when kept, false when there
-// is no app to keep, else the error sentence.
+// The gateway key helper beside the guarded application and its kept copy
+// (kept helper, helper beside the target); none when no helper was kept.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> guarded_helper(const Guard& g);
+
+// Keeps a copy of `app` (the running application file), and of the gateway
+// key helper beside it, in <data>/update/kept and arms the guard for the
+// version `to`. True when kept, false when there is no app to keep, else the
+// error sentence.
 std::expected<bool, std::string> keep_last_good_copy(const std::filesystem::path& data, const std::string& from,
                                                      const std::string& to,
                                                      const std::optional<std::filesystem::path>& app);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/modes.hpp"
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
@@ -141,7 +142,43 @@ bool update_watch_running(const fs::path& data, pid_t pid, std::chrono::millisec
   return false;
 }
 
+namespace {
+
+// A kept helper back beside the application: a hidden copy, then a rename.
+std::expected<void, std::string> put_back_helper(const fs::path& kept, const fs::path& target) {
+  auto names = swap_copy_paths(target);
+  if (!names) return std::unexpected(std::string("its location is unknown"));
+  const fs::path& restore = names->first;
+  recover_interrupted_swap(target);
+  remove_path(restore);
+  if (auto copied = copy_app_tree(kept, restore); !copied) {
+    remove_path(restore);
+    return std::unexpected(copied.error());
+  }
+  if (::rename(restore.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    remove_path(restore);
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> restore_app(const Guard& g, bool exchange);
+
+}  // namespace
+
 std::expected<void, std::string> restore_last_good(const Guard& g, bool exchange) {
+  TRY(restore_app(g, exchange));
+  if (auto helper = guarded_helper(g))
+    if (auto put = put_back_helper(helper->first, helper->second); !put)
+      log_line("update watch", "the key helper %s could not be put back: %s", helper->second.c_str(),
+               put.error().c_str());
+  return {};
+}
+
+namespace {
+
+std::expected<void, std::string> restore_app(const Guard& g, bool exchange) {
   const fs::path target = g.target;
   if (!path_exists(g.kept)) return std::unexpected(std::string("the copy of the last good version is gone"));
   auto names = swap_copy_paths(target);
@@ -184,6 +221,8 @@ std::expected<void, std::string> restore_last_good(const Guard& g, bool exchange
   remove_path(failed);
   return {};
 }
+
+}  // namespace
 
 int update_watch_main(const std::vector<std::string>& args, const WatchTimes& times) {
   if (args.size() < 2) return 2;

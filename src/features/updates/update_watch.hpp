@@ -38,7 +38,9 @@ std::optional<pid_t> update_watch_spawn(const std::filesystem::path& data, const
 // the lock within `limit` (it is ended then); either way it is collected.
 bool update_watch_running(const std::filesystem::path& data, pid_t pid, std::chrono::milliseconds limit);
 
-// Puts the last good copy in place of the target; the failure text.
+// Puts the last good copy in place of the target, and the kept gateway key
+// helper beside it; the failure text (a helper that cannot go back is only
+// logged: the application it serves is back either way).
 // `exchange` false takes the way of file systems without an atomic exchange.
 std::expected<void, std::string> restore_last_good(const Guard& g, bool exchange = true);
 

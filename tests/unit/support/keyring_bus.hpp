@@ -48,8 +48,11 @@ inline std::optional<std::string> private_keyring() {
           "--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
           "org.freedesktop.secrets 2>/dev/null | grep -q true; do sleep 0.05; i=$((i+1)); done; "
           "echo \"$DBUS_SESSION_BUS_ADDRESS\"; cat >/dev/null; rm -rf \"$1\"";
-      ::execl("/usr/bin/dbus-run-session", "dbus-run-session", "--", "/bin/sh", "-c", script, "sh", tmpl,
-              static_cast<char*>(nullptr));
+      // The bus starts the desktop's prompter for unlock prompts; with no
+      // display it cannot show one, so a prompt ends dismissed at once
+      // instead of waiting for somebody at this computer.
+      ::execl("/usr/bin/env", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "/usr/bin/dbus-run-session", "--",
+              "/bin/sh", "-c", script, "sh", tmpl, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -78,6 +81,49 @@ inline std::optional<std::string> secret_tool_lookup(const std::string& service,
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   if (::pclose(p) != 0 || out.empty()) return std::nullopt;
+  return out;
+}
+
+// Runs a Python snippet against the private keyring through the system's
+// python3-secretstorage, which offers what the application never does
+// (items stored without replacing, locking and unlocking the collection):
+// `col` is the default collection, `svc` the unlock-with-password call.
+// The snippet's standard output, or none when python3-secretstorage is
+// missing or the snippet failed.
+inline bool keyring_python_runs() {
+  return std::system("/usr/bin/python3 -c 'import secretstorage' >/dev/null 2>&1") == 0;
+}
+inline std::optional<std::string> keyring_python(const std::string& snippet) {
+  const std::string program =
+      "import sys, secretstorage\n"
+      "from secretstorage.util import DBusAddressWrapper, open_session, format_secret\n"
+      "conn = secretstorage.dbus_init()\n"
+      "col = secretstorage.get_default_collection(conn)\n"
+      "def unlock():\n"
+      "    s = DBusAddressWrapper('/org/freedesktop/secrets',\n"
+      "                           'org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface', conn)\n"
+      "    s.call('UnlockWithMasterPassword', 'o(oayays)', col.collection_path,\n"
+      "           format_secret(open_session(conn), b'test-password', 'text/plain'))\n"
+      "def count(attrs):\n"
+      "    return len(list(col.search_items(attrs)))\n" +
+      snippet + "\n";
+  char path[] = "/tmp/ondrel-keyring-py-XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  bool written = ::write(fd, program.data(), program.size()) == static_cast<ssize_t>(program.size());
+  ::close(fd);
+  std::optional<std::string> out;
+  if (written) {
+    FILE* p = ::popen(("/usr/bin/python3 " + std::string(path) + " 2>&1").c_str(), "r");
+    if (p) {
+      std::string text;
+      char buf[256];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+      if (::pclose(p) == 0) out = text;
+      else std::fprintf(stderr, "keyring snippet failed: %s\n", text.c_str());
+    }
+  }
+  ::unlink(path);
   return out;
 }
 

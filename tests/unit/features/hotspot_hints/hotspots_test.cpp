@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "app/dispatch.hpp"
 #include "features/landing/landing_status.hpp"
 #include "support/command_call.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_support.hpp"
+
+namespace ondrel::landing {
+void register_commands(Dispatcher& d);
+}
 
 namespace ondrel::hotspot_hints {
 void register_commands(Dispatcher& d);
@@ -276,6 +284,33 @@ TEST_F(HotspotHints, TheCommandAnswersOnTheCallingThread) {
   EXPECT_EQ(ok.value()[1], Json({{"hints", Json::array()}}));
   EXPECT_FALSE(testing::call_command(d, "landing_hotspots", Json::parse(R"({"works":{"project":"web"}})")).ok);
   EXPECT_FALSE(testing::call_command(d, "landing_hotspots", Json::object()).ok);
+}
+
+TEST_F(HotspotHints, TheFirstCallStartsTheLandingReadsThatFeedTheHints) {
+  // Nothing has read the Landing status yet; this computer has a status file.
+  set_landing_snapshot(nullptr);
+  testing::Sandbox box;
+  box.set_env("XDG_DATA_HOME", box.root.string());
+  box.set_env("HOME", box.root.string());
+  box.write("com.ondrel.workspace/queue/etc/ondrel-host.toml", "");
+  box.write("com.ondrel.workspace/queue/state/status.json", kStatus);
+  Dispatcher d;
+  register_commands(d);
+  landing::register_commands(d);  // which has the hints start the Landing reads
+  static testing::FakeApp app;    // the poller keeps it for the process's life
+  const Json works = Json::parse(R"({"works":[{"project":"web","files":["lib/one.rs"]}]})");
+  auto first = testing::dispatch_and_wait(d, app, "landing_hotspots", works);
+  ASSERT_TRUE(first && first->ok);
+  // The poller reads at once and tells the page, which asks again.
+  for (int i = 0; i < 200 && testing::events_named(app, "landing-status").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  auto told = testing::events_named(app, "landing-status");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["source"], "local");
+  auto again = testing::dispatch_and_wait(d, app, "landing_hotspots", works);
+  ASSERT_TRUE(again && again->ok);
+  ASSERT_EQ(again->value()[0]["hints"].size(), 1u) << again->text;
+  EXPECT_EQ(again->value()[0]["hints"][0]["why"], "many requests change it");
 }
 
 }  // namespace

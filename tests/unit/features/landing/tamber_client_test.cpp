@@ -1,7 +1,11 @@
 #include "features/landing/tamber_client.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include "../../support/sandbox.hpp"
 #include "base/process.hpp"
@@ -29,18 +33,21 @@ struct Host {
   }
   ~Host() { stop(); }
   void scenario(const Json& s) { box.write("scenario.json", s.dump()); }
-  void start() {
+  // Starts the host on `at` (0: a free port); false when it did not start.
+  bool start(int at = 0) {
     auto c = process::spawn(
-        process::Command::argv("python3",
-                               {std::string(ONDREL_TEST_SOURCE_DIR) + "/standins/landing/ondrel_host.py", "run",
-                                "--state", state.string(), "--scenario", box.path("scenario.json").string()}),
+        process::Command::argv("python3", {std::string(ONDREL_TEST_SOURCE_DIR) + "/standins/landing/ondrel_host.py",
+                                           "run", "--state", state.string(), "--scenario",
+                                           box.path("scenario.json").string(), "--port", std::to_string(at)}),
         process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Null);
-    ASSERT_TRUE(c.has_value());
+    EXPECT_TRUE(c.has_value());
+    if (!c) return false;
     child = std::move(*c);
     std::string line;
     char ch;
     while (::read(child->stdout_pipe().get(), &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-    port = std::stoi(line);
+    port = line.empty() ? 0 : std::stoi(line);
+    return port != 0;
   }
   void stop() {
     if (!child) return;
@@ -100,6 +107,81 @@ TEST(TamberClient, NotSetUpAndAddressRules) {
   fs::create_symlink(host.state / "real", addr);
   EXPECT_EQ(read_landing_address(addr).error(), sentence);
   EXPECT_EQ(tamber_task_lands_body({})["error"], sentence);
+}
+
+// A socket of another account listening on the default port: a child
+// that drops to "nobody", listens, and tells through `report` whether a
+// connection came within `wait_ms`.
+struct StrangerListener {
+  pid_t pid = -1;
+  int report = -1;
+  bool ready = false;
+  explicit StrangerListener(int wait_ms) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(p[0]);
+      // Made after the drop: a socket belongs to the account that made it.
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(kDefaultHostPort);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
+      (void)!::write(p[1], "r", 1);
+      pollfd pf{fd, POLLIN, 0};
+      (void)!::write(p[1], ::poll(&pf, 1, wait_ms) > 0 ? "c" : "n", 1);
+      ::_exit(0);
+    }
+    ::close(p[1]);
+    report = p[0];
+    char c = 0;
+    ready = ::read(report, &c, 1) == 1 && c == 'r';
+  }
+  // True when a connection came.
+  bool connected() {
+    char c = 0;
+    bool got = ::read(report, &c, 1) == 1 && c == 'c';
+    ::waitpid(pid, nullptr, 0);
+    ::close(report);
+    pid = -1;
+    return got;
+  }
+  ~StrangerListener() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ::close(report);
+    }
+  }
+};
+
+TEST(TamberClient, TheDefaultPortIsTriedOnlyWhenEveryListenerThereIsThisAccounts) {
+  Host host;
+  host.scenario({{"projects", kProjects}, {"lands", Json::array({land("waiting", 5, "code:t1")})}});
+  if (!host.start(kDefaultHostPort)) GTEST_SKIP() << "port " << kDefaultHostPort << " is taken on this computer";
+  // The host listens on its default port and its address file is gone.
+  fs::remove(host.state / "api" / "addr");
+  Json answer = tamber_task_lands_body({{"t1", 5, {}, {}}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["tasks"]["t1"]["landing"]["state"], "waiting");
+  ASSERT_FALSE(host.requests().empty());
+  EXPECT_EQ(host.requests()[0]["path"], "/api/v1/hello");
+  host.stop();
+
+  // Nothing listens: not set up, not the port sentence.
+  EXPECT_EQ(tamber_task_lands_body({{"t1", 5, {}, {}}}), Json({{"present", false}}));
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
+  // Another account's program on the port gets no connection and no token.
+  StrangerListener stranger(1500);
+  ASSERT_TRUE(stranger.ready);
+  EXPECT_EQ(tamber_task_lands_body({{"t1", 5, {}, {}}}), Json({{"present", false}}));
+  EXPECT_EQ(tamber_land_body({"t1", 5, {}, {}}, kSha).error(), "Landing is not set up on this computer.");
+  EXPECT_FALSE(stranger.connected());
 }
 
 TEST(TamberClient, TaskLandsAndLandRequests) {

@@ -219,3 +219,102 @@ TEST(UpdateClient, ChecksDownloadsAndInstallsOnlyWhatTheKeySigned) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().sentence.starts_with("The update feed could not be read: ")) << failed.error();
 }
+
+namespace {
+
+Json feed_with_helper(const std::string& url, const std::string& sig, const Json& helpers) {
+  Json doc = json::parse(feed("0.5.3", url, sig)).value();
+  doc["platforms"][update_platform()]["helpers"] = helpers;
+  return doc;
+}
+
+}  // namespace
+
+TEST(UpdateClient, FeedHelperEntries) {
+  const Json good = {{"ondrel-gateway-key", {{"url", "https://x/h"}, {"signature", "hs"}}}};
+  auto offer = read_update_feed(feed_with_helper("https://x/a", "sig", good).dump(), "0.5.2", update_platform());
+  ASSERT_TRUE(offer && *offer);
+  ASSERT_TRUE((*offer)->helper);
+  EXPECT_EQ((*offer)->helper->url, "https://x/h");
+  EXPECT_EQ((*offer)->helper->signature, "hs");
+  // A helper this copy does not know is left alone; none at all is an app-only release.
+  auto other = read_update_feed(feed_with_helper("https://x/a", "sig", {{"ondrel-other", {{"url", 1}}}}).dump(),
+                                "0.5.2", update_platform());
+  ASSERT_TRUE(other && *other);
+  EXPECT_FALSE((*other)->helper);
+  auto plain = read_update_feed(feed("0.5.3", "https://x/a", "sig"), "0.5.2", update_platform());
+  ASSERT_TRUE(plain && *plain);
+  EXPECT_FALSE((*plain)->helper);
+  for (const Json& bad : {Json("x"), Json{{"ondrel-gateway-key", {{"url", "https://x/h"}}}},
+                          Json{{"ondrel-gateway-key", {{"url", 5}, {"signature", "hs"}}}}}) {
+    auto r = read_update_feed(feed_with_helper("https://x/a", "sig", bad).dump(), "0.5.2", update_platform());
+    ASSERT_FALSE(r) << bad.dump();
+    EXPECT_EQ(r.error().sentence,
+              "The update feed's entry for " + update_platform() + " names a helper without an address or signature.");
+  }
+}
+
+TEST(UpdateClient, TheKeyHelperComesWithTheApplicationOrNotAtAll) {
+  TestKey key;
+  Sandbox sb;
+  const std::string package = "new version", helper = "new helper";
+  sb.write("feed/Ondrel.AppImage", package);
+  sb.write("feed/ondrel-gateway-key", helper);
+  FeedServer server(sb.path("feed"));
+  ASSERT_GT(server.port, 0);
+  auto serve = [&](const std::string& helper_signature) {
+    sb.write("feed/latest.json",
+             feed_with_helper(
+                 server.url("Ondrel.AppImage"), key.signature(package),
+                 {{"ondrel-gateway-key", {{"url", server.url("ondrel-gateway-key")}, {"signature", helper_signature}}}})
+                 .dump());
+  };
+  const auto target = sb.write("apps/Ondrel.AppImage", "old version");
+  const auto helper_target = sb.write("apps/ondrel-gateway-key", "old helper");
+
+  // A helper signed with another key stops the whole release.
+  serve(TestKey().signature(helper));
+  UpdateClient refused({server.url("latest.json")}, key.public_setting(), "0.5.2", sb.path("work"));
+  ASSERT_TRUE(refused.check());
+  auto got = refused.download();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "The downloaded update is not signed with Ondrel's key, so it was not installed.");
+  EXPECT_FALSE(refused.install(target));
+  EXPECT_EQ(sb.read("apps/Ondrel.AppImage"), "old version");
+  EXPECT_EQ(sb.read("apps/ondrel-gateway-key"), "old helper");
+  EXPECT_TRUE(fs::is_empty(sb.path("work")));
+
+  // Signed: both go in, both executable, nothing left beside them.
+  serve(key.signature(helper));
+  UpdateClient client({server.url("latest.json")}, key.public_setting(), "0.5.2", sb.path("work"));
+  ASSERT_TRUE(client.check());
+  ASSERT_TRUE(client.download());
+  ASSERT_TRUE(client.install(target));
+  EXPECT_EQ(sb.read("apps/Ondrel.AppImage"), package);
+  EXPECT_EQ(sb.read("apps/ondrel-gateway-key"), helper);
+  EXPECT_EQ(ondrel::testing::mode_of(helper_target) & 0777, 0755u);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(sb.path("apps"))) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST(UpdateClient, AnApplicationThatCannotGoInPutsTheOldHelperBack) {
+  Sandbox sb;
+  const auto package = sb.write("work/package", "new version");
+  const auto helper_package = sb.write("work/ondrel-gateway-key", "new helper");
+  // The application's name is taken by a folder with something in it, so
+  // the last rename fails.
+  sb.write("apps/Ondrel.AppImage/inside", "x");
+  const auto helper_target = sb.write("apps/ondrel-gateway-key", "old helper");
+  auto r = install_release(package, sb.path("apps/Ondrel.AppImage"), helper_package, helper_target);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("The update could not be put in place: ")) << r.error();
+  EXPECT_EQ(sb.read("apps/ondrel-gateway-key"), "old helper");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(sb.path("apps"))) ++entries;
+  EXPECT_EQ(entries, 2u);
+  // Without a helper before, none is left after.
+  fs::remove(helper_target);
+  ASSERT_FALSE(install_release(package, sb.path("apps/Ondrel.AppImage"), helper_package, helper_target));
+  EXPECT_FALSE(fs::exists(helper_target));
+}

@@ -73,6 +73,9 @@ std::string starts_then_exits(const fs::path& data) {
 TEST(UpdateWatch, NewVersionThatEndsWhileOpeningIsRolledBack) {
   UpdateRig rig("");
   UpdateRig::script(rig.target, starts_then_exits(rig.data));
+  // The key helper the update brought goes back with the application.
+  UpdateRig::script(update_kept_path(rig.data) / "ondrel-gateway-key", "#!/bin/sh\necho good helper\n");
+  UpdateRig::script(rig.sb.path("apps/ondrel-gateway-key"), "#!/bin/sh\necho new helper\n");
   auto started = std::chrono::steady_clock::now();
   auto r = rig.watch({});
   EXPECT_EQ(r.status.code, 0) << r.err;
@@ -88,6 +91,9 @@ TEST(UpdateWatch, NewVersionThatEndsWhileOpeningIsRolledBack) {
   EXPECT_EQ(ondrel::testing::read_text(rig.target), ondrel::testing::read_text(rig.kept));
   EXPECT_FALSE(fs::exists(rig.sb.path("apps/.Ondrel.AppImage.restore")));
   EXPECT_FALSE(fs::exists(rig.sb.path("apps/.Ondrel.AppImage.failed")));
+  EXPECT_EQ(rig.sb.read("apps/ondrel-gateway-key"), "#!/bin/sh\necho good helper\n");
+  EXPECT_EQ(ondrel::testing::mode_of(rig.sb.path("apps/ondrel-gateway-key")) & 0777, 0755u);
+  EXPECT_FALSE(fs::exists(rig.sb.path("apps/.ondrel-gateway-key.restore")));
   ASSERT_TRUE(rig.wait_for(rig.sb.path("good-started")));
   EXPECT_EQ(rig.sb.read("good-started"), rig.target.string() + "\n");
 }

@@ -1,10 +1,12 @@
 // "Busy code" boxes: the hotspot hints of a task (in its details) and of the
 // session shown (in the session's details), from the Landing status the core
-// keeps. Each work is asked for once in a while, never on every redraw.
+// keeps. Each work is asked for once in a while, never on every redraw, and
+// again as soon as the core read a new Landing status.
 import { nav, requestRender } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
+import { onEvent, listenEach } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { sectionHeading } from "../../ui/components";
 import { notice } from "../../ui/notices";
@@ -44,6 +46,7 @@ interface Held<T> {
 // runs when a new answer came in.
 class Kept<T> {
   private entries = new Map<string, Held<T>>();
+  private round = 0;
   constructor(
     private ttl: number,
     private changed: () => void,
@@ -58,10 +61,12 @@ class Kept<T> {
     if (!e.busy && Date.now() - e.at > this.ttl) {
       e.busy = true;
       const mine = e;
+      const round = this.round;
       void fetch().then(
         (v) => {
           mine.value = v;
-          mine.at = Date.now();
+          // An answer asked for before the last `stale` is itself stale.
+          mine.at = round === this.round ? Date.now() : 0;
           mine.busy = false;
           if (this.entries.get(key) === mine) this.changed();
         },
@@ -72,6 +77,12 @@ class Kept<T> {
       );
     }
     return e.value;
+  }
+  // Every key is asked again at its next use; the answers kept meanwhile
+  // still show.
+  stale(): void {
+    this.round++;
+    for (const e of this.entries.values()) e.at = 0;
   }
 }
 
@@ -190,4 +201,9 @@ export function install(): void {
     return h ? busyBadge(h) : "";
   });
   onRender(drawSessionHints);
+  onEvent("landing-status", () => {
+    hintCache.stale();
+    redraw();
+  });
+  if (hasBridge()) listenEach(["landing-status"]);
 }
