@@ -73,7 +73,7 @@ function store(id: string, entry: { len: number; list: Point[] }): void {
 // The buttons under message `i` of session `id`'s conversation.
 export function messageFooter(id: string, items: readonly ChatItem[], i: number): string {
   const s = hold?.session(id);
-  if (!s || s.host) return "";
+  if (!s) return "";
   loadPoints(id, items.length);
   const list = pointsCache.get(id)?.list ?? [];
   const out: string[] = [];
@@ -131,10 +131,6 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
   const s = hold.session(id);
   const items = hold.items(id);
   if (!s || !items) return;
-  if (s.host) {
-    showToast("Going back is only available for folders on this computer for now.");
-    return;
-  }
   const point = pointFor(items, i, pointsCache.get(id)?.list ?? []);
   if (!point) {
     showToast("This message has no saved state to go back to.");
@@ -145,7 +141,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
   try {
     let preview;
     try {
-      preview = await commands.preview(id, point.n, opId());
+      preview = await commands.preview(id, point.n, opId(), s.host);
     } catch (e) {
       errorToast(errorText(e));
       return;
@@ -170,7 +166,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
     await hold.stop(id);
     let restored;
     try {
-      restored = await commands.restore(id, point.n, op);
+      restored = await commands.restore(id, point.n, op, s.host);
     } catch (e) {
       const text = errorText(e);
       await hold.restart(id, before).catch(() => false);
@@ -185,7 +181,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
     if (s.claude && before) {
       try {
         const newSid = crypto.randomUUID();
-        const forked = await commands.forkClaude(s.cwd, before, message.ts, newSid);
+        const forked = await commands.forkClaude(s.cwd, before, message.ts, newSid, s.host);
         next = forked.kept > 0 ? newSid : null;
         if (forked.kept === 0) pendingCtx.delete(id);
       } catch (e) {
