@@ -115,8 +115,7 @@ bool place_ref_exists(const OpLimit& limit, const TurnPlace& place, const std::s
   return head && head->value("has", false);
 }
 
-std::expected<bool, std::string> place_has_tree(const OpLimit& limit, const TurnPlace& place,
-                                                const std::string& tree) {
+std::expected<bool, std::string> place_has_tree(const OpLimit& limit, const TurnPlace& place, const std::string& tree) {
   if (!place.host) {
     if (rewind_git(limit, place.root, {"cat-file", "-e", tree + "^{tree}"})) return true;
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
@@ -187,8 +186,8 @@ std::expected<RestoreOutcome, RestoreFailure> place_restore(const OpLimit& limit
   // Without an answer the host may have gone back all the same: the folder
   // as it was stays saved for the undo.
   if (!head)
-    return std::unexpected(RestoreFailure{
-        true, "The host did not say how going back ended (" + head.error() + "); the files may have gone back."});
+    return std::unexpected(RestoreFailure{true, "The host did not say how going back ended (" + head.error() +
+                                                    "); the files may have gone back."});
   if (auto failed = head->find("failed"); failed != head->end() && failed->is_string())
     return std::unexpected(RestoreFailure{head->value("partial", false), failed->get<std::string>()});
   return RestoreOutcome{files_of(*head), strings_of(*head, "left")};

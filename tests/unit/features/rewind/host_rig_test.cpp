@@ -136,8 +136,7 @@ TEST(RewindHostRig, AConversationOnAHostIsCutThereAsItIsHere) {
   const std::string lines =
       std::string(R"({"type":"summary","sessionId":"aaaa-1111","n":12345678901234,"f":0.5,"u":"é \u00e9 ✓"})") + "\n" +
       R"({"type": "user", "sessionId": "aaaa-1111", "timestamp": "T1", "message": {"content": "first"}})" + "\r\n" +
-      "\n  \nnot json\n" +
-      R"({"type":"user","isMeta":true,"timestamp":"T2","message":{"content":"meta"}})" + "\n" +
+      "\n  \nnot json\n" + R"({"type":"user","isMeta":true,"timestamp":"T2","message":{"content":"meta"}})" + "\n" +
       R"({"type":"user","sessionId":null,"timestamp":"T2","message":{"content":[{"type":"text","text":"again"}]}})" +
       "\n" + R"({"type":"assistant","sessionId":"aaaa-1111","timestamp":"T3","message":{"content":"later"}})" + "\n";
   testing::Sandbox here;
@@ -145,7 +144,8 @@ TEST(RewindHostRig, AConversationOnAHostIsCutThereAsItIsHere) {
   here.write("claude/projects/x/aaaa-1111.jsonl", lines);
   Dispatcher d;
   register_commands(d);
-  auto local = call_command(d, "rewind_fork_claude", {{"cwd", "/x"}, {"sid", "aaaa-1111"}, {"ts", "T2"}, {"newSid", "bbbb-2222"}});
+  auto local = call_command(d, "rewind_fork_claude",
+                            {{"cwd", "/x"}, {"sid", "aaaa-1111"}, {"ts", "T2"}, {"newSid", "bbbb-2222"}});
   ASSERT_TRUE(local.ok) << local.text;
 
   // The host's transcript lies in its projects folder under the folder's name.
@@ -160,7 +160,8 @@ TEST(RewindHostRig, AConversationOnAHostIsCutThereAsItIsHere) {
     escaped += octal;
   }
   box.sh("mkdir -p " + folder + " && printf '" + escaped + "' > " + folder + "/aaaa-1111.jsonl");
-  const Json args{{"cwd", box.dir}, {"sid", "aaaa-1111"}, {"ts", "T2"}, {"newSid", "bbbb-2222"}, {"host", SshRig::kAlias}};
+  const Json args{
+      {"cwd", box.dir}, {"sid", "aaaa-1111"}, {"ts", "T2"}, {"newSid", "bbbb-2222"}, {"host", SshRig::kAlias}};
   auto forked = call_command(d, "rewind_fork_claude", args);
   ASSERT_TRUE(forked.ok) << forked.text;
   EXPECT_EQ(forked.value(), local.value());
@@ -171,7 +172,8 @@ TEST(RewindHostRig, AConversationOnAHostIsCutThereAsItIsHere) {
   Json gone = args;
   gone["ts"] = "T9";
   gone["newSid"] = "cccc-3333";
-  EXPECT_EQ(call_command(d, "rewind_fork_claude", gone).text, "That message is not in the session's transcript any more.");
+  EXPECT_EQ(call_command(d, "rewind_fork_claude", gone).text,
+            "That message is not in the session's transcript any more.");
   gone["sid"] = "dddd-4444";
   EXPECT_EQ(call_command(d, "rewind_fork_claude", gone).text, "This session has no transcript to go back in.");
   box.sh("rm -rf " + folder);
