@@ -2509,6 +2509,9 @@ def op_turns(req, body):
                     raise
                 return {"has": False}, b""
             return {"has": True}, b""
+        if do == "now":
+            # The host's clock, which stamps the messages of its agents.
+            return {"ms": int(time.time() * 1000)}, b""
         if do == "delete":
             turn_git(cwd, ["update-ref", "-d", turn_word(req, "ref", TURN_REF)], until=until)
             return {}, b""

@@ -11,6 +11,7 @@
 #include "features/review/trees.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/preview.hpp"
+#include "features/rewind/store_files.hpp"
 
 namespace ondrel::rewind {
 
@@ -69,6 +70,15 @@ bool place_is_folder(const TurnPlace& place) {
   if (place.host) return stat_path(place.host, place.root.string()).dir;
   struct stat st{};
   return ::stat(place.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint64_t place_now_ms(const TurnPlace& place) {
+  if (place.host) {
+    auto head = turns_call(OpLimit::fresh(std::chrono::seconds(5)), place, {{"do", "now"}});
+    if (head)
+      if (auto ms = head->find("ms"); ms != head->end() && ms->is_number_unsigned()) return ms->get<uint64_t>();
+  }
+  return now_ms();
 }
 
 std::optional<std::string> place_head(const OpLimit& limit, const TurnPlace& place) {

@@ -29,6 +29,9 @@ TurnPlace place_of(const Book& book);
 bool same_place(const Book& book, const std::optional<std::string>& host, const std::filesystem::path& folder);
 
 bool place_is_folder(const TurnPlace& place);
+// Milliseconds since 1970 by the clock of the place's computer, which
+// stamps its agents' messages (this computer's when the host does not say).
+uint64_t place_now_ms(const TurnPlace& place);
 std::optional<std::string> place_head(const OpLimit& limit, const TurnPlace& place);
 std::expected<std::string, std::string> place_snapshot(const OpLimit& limit, const TurnPlace& place);
 enum class CommitKind { point, saved };

@@ -97,10 +97,13 @@ void save_turn_point(const std::optional<std::string>& host, const std::string& 
 std::optional<std::string> save_turn_point_now(const std::optional<std::string>& host, const std::string& session_id,
                                                const std::string& folder) {
   if (host && host->empty()) return std::nullopt;
-  const uint64_t at = now_ms();
+  uint64_t at = now_ms();
   auto top = host ? review::worktree_root(host, folder) : git::git_repo_root(folder);
   if (!top) return std::nullopt;
-  auto tree = place_snapshot(OpLimit::fresh(std::chrono::seconds(15)), TurnPlace{host, *top});
+  const TurnPlace place{host, *top};
+  // A host's point is stamped by the host's clock, as its messages are.
+  if (host) at = place_now_ms(place);
+  auto tree = place_snapshot(OpLimit::fresh(std::chrono::seconds(15)), place);
   if (!tree) {
     print_failure(tree.error());
     return top;

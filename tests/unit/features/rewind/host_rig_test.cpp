@@ -10,6 +10,7 @@
 #include "features/rewind/points.hpp"
 #include "features/rewind/preview.hpp"
 #include "features/rewind/rewind_fixture.hpp"
+#include "features/rewind/store_files.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -106,6 +107,8 @@ TEST(RewindHostRig, AFileEditedAfterTheSnapshotRollsEverythingBackOnAHost) {
   HostBox box(rig);
   const TurnPlace place{box.host, box.dir};
   const auto limit = OpLimit::fresh(std::chrono::seconds(60));
+  // The host's clock (here the same machine's).
+  EXPECT_NEAR(static_cast<double>(place_now_ms(place)), static_cast<double>(now_ms()), 5000.0);
   auto target = place_snapshot(limit, place);
   ASSERT_TRUE(target) << target.error();
   box.in_dir("echo two > a.txt && echo two > keep.txt && rm sub/deep/b.txt");
