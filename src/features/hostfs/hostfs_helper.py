@@ -2258,7 +2258,24 @@ def put_back(journal, scratch, changes, cwd):
     return failed
 
 
-def restore_folder(cwd, now, target, until):
+# Going back runs under the request's deadline and may be cancelled by a
+# second request naming its token while it moves files.
+TURN_CANCELS = {}
+TURN_CANCELS_LOCK = threading.Lock()
+
+
+def check_stop(until, cancel):
+    if cancel is not None and cancel.is_set():
+        raise TurnStop(TURN_CANCELLED)
+    if time.monotonic() >= until:
+        raise TurnStop(TURN_TOO_LONG)
+
+
+def with_nothing_changed(text):
+    return text if text.endswith(NOTHING_CHANGED.strip()) else text + NOTHING_CHANGED
+
+
+def restore_folder(cwd, now, target, until, cancel):
     # The files as going back leaves them, or (partial, message) when it
     # stopped; `partial` when some files could not be put back.
     try:
@@ -2296,17 +2313,15 @@ def restore_folder(cwd, now, target, until):
                         view = view[os.write(fd, view):]
                 finally:
                     os.close(fd)
-        if time.monotonic() >= until:
-            raise TurnStop(TURN_TOO_LONG)
+        check_stop(until, cancel)
     except (OSError, TurnStop) as e:
         shutil.rmtree(scratch, ignore_errors=True)
         text = str(e) if isinstance(e, TurnStop) else (e.strerror or str(e))
-        return None, (False, text + NOTHING_CHANGED)
+        return None, (False, with_nothing_changed(text))
     journal = []
     try:
         for i, c in enumerate(changes):
-            if time.monotonic() >= until:
-                raise TurnStop(TURN_TOO_LONG)
+            check_stop(until, cancel)
             if c["status"] == "A":
                 continue
             try:
@@ -2324,8 +2339,7 @@ def restore_folder(cwd, now, target, until):
             if not matches_blob(cwd, c["path"], c["src_mode"], c["src_id"], old, until):
                 raise TurnStop(c["path"] + " changed while going back.")
         for i, c in enumerate(changes):
-            if time.monotonic() >= until:
-                raise TurnStop(TURN_TOO_LONG)
+            check_stop(until, cancel)
             if c["dst_mode"] == "000000":
                 continue
             missing = []
@@ -2361,7 +2375,7 @@ def restore_folder(cwd, now, target, until):
         failed = put_back(journal, scratch, changes, cwd)
         if not failed:
             shutil.rmtree(scratch, ignore_errors=True)
-            return None, (False, reason if reason.endswith(NOTHING_CHANGED.strip()) else reason + NOTHING_CHANGED)
+            return None, (False, with_nothing_changed(reason))
         return None, (True, "%s %d file(s) could not be put back (%s); each one is left as it is now, and the "
                             "copies from before are in %s." % (reason, len(failed), short_paths(cwd, failed), scratch))
     for c in changes:
@@ -2509,6 +2523,12 @@ def op_turns(req, body):
                     raise
                 return {"has": False}, b""
             return {"has": True}, b""
+        if do == "cancel":
+            with TURN_CANCELS_LOCK:
+                cancel = TURN_CANCELS.get(req.get("token"))
+            if cancel is not None:
+                cancel.set()
+            return {"cancelled": cancel is not None}, b""
         if do == "now":
             # The host's clock, which stamps the messages of its agents.
             return {"ms": int(time.time() * 1000)}, b""
@@ -2533,7 +2553,17 @@ def op_turns(req, body):
             if do == "changes":
                 changes, left = turn_changes(cwd, now, target, until)
                 return {"files": [{"path": c["path"], "status": c["status"]} for c in changes], "left": left}, b""
-            done, failed = restore_folder(cwd, now, target, until)
+            token = req.get("token")
+            cancel = threading.Event()
+            if fits(SESSION_ID, token):
+                with TURN_CANCELS_LOCK:
+                    TURN_CANCELS[token] = cancel
+            try:
+                done, failed = restore_folder(cwd, now, target, until, cancel)
+            finally:
+                with TURN_CANCELS_LOCK:
+                    if TURN_CANCELS.get(token) is cancel:
+                        del TURN_CANCELS[token]
             if failed:
                 return {"failed": failed[1], "partial": failed[0]}, b""
             return done, b""

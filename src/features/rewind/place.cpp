@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "base/failure.hpp"
+#include "base/files.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/review/trees.hpp"
@@ -192,7 +196,31 @@ std::expected<RestoreOutcome, RestoreFailure> place_restore(const OpLimit& limit
   if (!place.host) return restore_worktree(limit, place.root, now_tree, target_tree);
   if (now_tree == target_tree) return RestoreOutcome{};
   if (auto stop = op_stop_reason(limit)) return std::unexpected(RestoreFailure{false, *stop});
-  auto head = turns_call(limit, place, {{"do", "restore"}, {"now", now_tree}, {"target", target_tree}});
+  // A cancel while the host moves files is passed on there, where going
+  // back stops at its next step and puts everything back.
+  const std::string token = new_random_token();
+  std::mutex mu;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watch([&] {
+    std::unique_lock lock(mu);
+    while (!done) {
+      if (limit.cancel && limit.cancel->load()) {
+        lock.unlock();
+        (void)turns_call(OpLimit::fresh(std::chrono::seconds(10)), place, {{"do", "cancel"}, {"token", token}});
+        return;
+      }
+      ended.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  });
+  auto head = turns_call(limit, place,
+                         {{"do", "restore"}, {"now", now_tree}, {"target", target_tree}, {"token", token}});
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  ended.notify_all();
+  watch.join();
   // Without an answer the host may have gone back all the same: the folder
   // as it was stays saved for the undo.
   if (!head)

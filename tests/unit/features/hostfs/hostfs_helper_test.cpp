@@ -404,6 +404,51 @@ TEST_F(HostfsGit, TurnPointRequestsStayInTheirRefsAndTheJail) {
   EXPECT_EQ(read_text(h.path("src/linked/a")), "b\n");
 }
 
+// A second request with the token stops going back while it runs: all is
+// put back, and the cancel is said once.
+TEST_F(HostfsGit, ACancelledGoingBackPutsEverythingBack) {
+  auto trees = process::run(process::Command::shell(
+      "cd " + process::shell_quote(h.path("src/repo")) +
+      " && git rev-parse HEAD^{tree} && echo x > f1 && echo y > f2 && rm f3 && git add -A && git write-tree"));
+  ASSERT_TRUE(trees && trees->success());
+  const std::string target = trees->out.substr(0, 40), now = trees->out.substr(41, 40);
+  h.slow_git(0.3);
+  ServicePipe s(h.home());
+  s.request(
+      Json{
+          {"op", "turns"}, {"cwd", "~/src/repo"}, {"do", "restore"}, {"now", now}, {"target", target}, {"token", "t1"}},
+      1);
+  // Asked again until the running request has taken its token.
+  std::optional<ServicePipe::Reply> restored;
+  bool cancelled = false;
+  for (uint64_t id = 2; !cancelled && !restored && id < 40; ++id) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.request(Json{{"op", "turns"}, {"cwd", "~/src/repo"}, {"do", "cancel"}, {"token", "t1"}}, id);
+    for (;;) {
+      auto r = s.next();
+      ASSERT_TRUE(r);
+      if (r->head["id"] == 1) restored = *r;
+      if (r->head["id"] != id) continue;
+      cancelled = r->head["cancelled"] == true;
+      break;
+    }
+  }
+  ASSERT_TRUE(cancelled);
+  if (!restored) restored = s.next();
+  ASSERT_TRUE(restored);
+  const Json& back = restored->head;
+  EXPECT_EQ(back["failed"], "Cancelled. Nothing was changed.");
+  EXPECT_EQ(back["partial"], false);
+  EXPECT_EQ(read_text(h.path("src/repo/f1")) + read_text(h.path("src/repo/f2")), "x\ny\n");
+  EXPECT_FALSE(fs::exists(h.path("src/repo/f3")));
+  auto left = process::run(process::Command::shell("ls " + process::shell_quote(h.path("src/repo/.git")) +
+                                                   " | grep -c ondrel-rewind || true"));
+  EXPECT_EQ(left->out, "0\n");
+  // A token no longer running cancels nothing.
+  EXPECT_EQ(s.call(Json{{"op", "turns"}, {"cwd", "~/src/repo"}, {"do", "cancel"}, {"token", "t1"}}).head["cancelled"],
+            false);
+}
+
 TEST_F(HostfsGit, RefusalsOfArgumentsAndIndex) {
   ServicePipe s(h.home());
   struct Case {
