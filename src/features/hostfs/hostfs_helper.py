@@ -2324,6 +2324,10 @@ def restore_folder(cwd, now, target, until, cancel):
             check_stop(until, cancel)
             if c["status"] == "A":
                 continue
+            # A folder above the file that became a link since the diff
+            # would lead the move elsewhere.
+            if under_link(cwd, c["path"].split("/")):
+                raise TurnStop(c["path"] + " changed while going back.")
             try:
                 st = os.lstat(c["full"])
             except OSError:
@@ -2342,6 +2346,8 @@ def restore_folder(cwd, now, target, until, cancel):
             check_stop(until, cancel)
             if c["dst_mode"] == "000000":
                 continue
+            if under_link(cwd, c["path"].split("/")):
+                raise TurnStop(c["path"] + " changed while going back.")
             missing = []
             at = os.path.dirname(c["full"])
             while at.startswith(cwd + "/") and not os.path.lexists(at):

@@ -131,6 +131,15 @@ TEST(RewindHostRig, AFileEditedAfterTheSnapshotRollsEverythingBackOnAHost) {
   EXPECT_EQ(listed(changes->files), "D a.txt/inner\nM keep.txt\nA sub/deep/b.txt\n");
   EXPECT_EQ(changes->left, std::vector<std::string>{"a.txt"});
   EXPECT_EQ(box.in_dir("ls .git | grep -c ondrel-rewind || true"), "0\n");
+
+  // A folder that is now a link to another one: nothing goes back through it.
+  box.in_dir("rm -rf sub a.txt && mkdir -p ../rewind-elsewhere/deep && ln -s ../rewind-elsewhere sub");
+  auto linked = place_snapshot(limit, place);
+  ASSERT_TRUE(linked) << linked.error();
+  auto restored = place_restore(limit, place, *linked, *target);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(restored->left, std::vector<std::string>{"sub/deep/b.txt"});
+  EXPECT_EQ(box.sh("ls -A " + box.dir + "/../rewind-elsewhere/deep && rm -rf " + box.dir + "/../rewind-elsewhere"), "");
 }
 
 TEST(RewindHostRig, AConversationOnAHostIsCutThereAsItIsHere) {
