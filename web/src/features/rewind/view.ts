@@ -40,7 +40,9 @@ const CACHE_MAX = 200;
 const pointsCache = new Map<string, { len: number; list: Point[] }>();
 const loading = new Set<string>();
 const pendingCtx = new Map<string, string>();
-const undos = new Map<string, { k: number; before: string | null; at: number }>();
+// `last`: the newest point known when going back; a point after it drops
+// the record (told by number, since a host's points carry the host's clock).
+const undos = new Map<string, { k: number; before: string | null; last: number }>();
 let busy = false;
 let hold: RewindHold | null = null;
 
@@ -78,7 +80,7 @@ export function messageFooter(id: string, items: readonly ChatItem[], i: number)
   const list = pointsCache.get(id)?.list ?? [];
   const out: string[] = [];
   const record = undos.get(id);
-  if (record && list.some((p) => p.at > record.at)) undos.delete(id);
+  if (record && list.some((p) => p.n > record.last)) undos.delete(id);
   const lastMine = !items.slice(i + 1).some((x) => x.kind === "user");
   if (lastMine && undos.has(id))
     out.push(
@@ -174,7 +176,8 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
       errorToast(text, k ? { label: "Undo restore", run: () => void undo(id, k, before) } : undefined);
       return;
     }
-    const record = { k: restored.undo, before, at: Date.now() };
+    const known = pointsCache.get(id)?.list ?? [];
+    const record = { k: restored.undo, before, last: Math.max(point.n, ...known.map((p) => p.n)) };
     undos.set(id, record);
     let said = `Back to before your message. ${countText(restored.files.length, "file")} restored.`;
     let next: string | null = null;
