@@ -100,7 +100,8 @@ std::optional<SessionPlace> lookup_session_place(SharedSessions& sessions, std::
   std::lock_guard lk(sessions.mu);
   auto it = sessions.map.find(id);
   if (it == sessions.map.end() || session_has_ended(it->second)) return std::nullopt;
-  return SessionPlace{it->second.pid, it->second.host, it->second.cwd};
+  const auto& s = it->second;
+  return SessionPlace{s.pid, s.host, s.host ? s.host_folder : s.cwd};
 }
 
 std::optional<std::string> term_agent_lookup(SharedSessions& sessions, std::string_view id) {

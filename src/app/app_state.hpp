@@ -55,6 +55,7 @@ struct TerminalSession {
   std::string pending_input;
   std::string cwd;  // the folder the terminal was started in
   std::optional<std::string> host;
+  std::string host_folder;  // the folder a host's session works in there
   std::unique_ptr<ByteSink> writer;
   std::variant<InAppSide, KeeperSide> side;
   std::optional<uint32_t> pid;
@@ -119,7 +120,8 @@ std::optional<std::string> term_agent_lookup(SharedSessions& sessions, std::stri
 std::vector<std::pair<std::string, uint32_t>> list_session_ids(SharedSessions& sessions);
 
 // A live session's process (none while unknown), host (none for this
-// computer) and starting folder.
+// computer) and the folder it works in (on its host for a host's session;
+// empty when not known).
 struct SessionPlace {
   std::optional<uint32_t> pid;
   std::optional<std::string> host;

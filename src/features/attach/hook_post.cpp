@@ -50,16 +50,16 @@ class HookBodyBuilder : public json::ValueBuilder {
 };
 
 // Emits the post's event unless a live stream session reports it itself,
-// then answers 204. A turn's point goes into the session's own folder, never
-// one the post names; a post from a host's bridge tells no turn of this
-// computer.
+// then answers 204. A turn's point goes into the session's own folder on
+// the session's own host, never one the post names; a post from a host's
+// bridge tells only of a session that runs on that host.
 void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpExchange& exchange, bool host,
-                     const std::string& folder) {
+                     const HookSenderPlace& place) {
   if (auto envelope = agent_events::hook_to_agent_event(post))
     if (agent_events::passes_stream_filter(*envelope, stream_alive)) {
-      if (!host && !folder.empty() && envelope->contains("event"))
+      if (host == place.host.has_value() && !place.folder.empty() && envelope->contains("event"))
         agent_events::observe_turn_event((*envelope)["event"],
-                                         {envelope->value("ws_session", ""), std::nullopt, folder});
+                                         {envelope->value("ws_session", ""), place.host, place.folder});
       app.emit("agent-event", *envelope);
     }
   exchange.respond(204);
@@ -107,27 +107,27 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
   std::string session = key.value_or("");
   if (!key && post->is_object())
     if (auto own = post->find("ws_session"); own != post->end() && own->is_string()) session = own->get<std::string>();
-  std::string folder;
+  HookSenderPlace place;
   if (check) {
     auto sender = check(req, session, host);
     if (!sender) {
       exchange->respond(204);
       return;
     }
-    folder = std::move(*sender);
+    place = std::move(*sender);
   }
   const bool stream_alive = !session.empty() && stream_session_alive(session);
 
   if (agent_events::is_review_shell_post(*post)) {
     if (!start_named_thread("review-shell", [&app, post = std::move(*post), host, stream_alive,
-                                             folder = std::move(folder), e = std::move(exchange)]() mutable {
+                                             place = std::move(place), e = std::move(exchange)]() mutable {
           review_shell_step(post, host);
-          emit_and_answer(app, post, stream_alive, *e, host, folder);
+          emit_and_answer(app, post, stream_alive, *e, host, place);
         }))
       log_line("attach", "review-shell thread did not start");
     return;
   }
-  emit_and_answer(app, *post, stream_alive, *exchange, host, folder);
+  emit_and_answer(app, *post, stream_alive, *exchange, host, place);
 }
 
 }  // namespace ondrel

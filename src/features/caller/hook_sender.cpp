@@ -25,7 +25,7 @@ std::expected<HookSender, HookRefusal> check_hook_sender(std::string_view sessio
     if (place->host != *channel)
       return refuse("A hook post from " + *channel + " named session " + named +
                     ", which does not run there; it was dropped.");
-    return HookSender{place->folder, holder};
+    return HookSender{place->folder, holder, place->host};
   }
   if (place->host || !place->pid)
     return refuse("A hook post named session " + named + ", which does not run on this computer; it was dropped.");

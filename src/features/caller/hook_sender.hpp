@@ -36,6 +36,7 @@ struct HookSenderProbe {
 struct HookSender {
   std::string folder;
   std::optional<uint32_t> pid;
+  std::optional<std::string> host;  // the session's host; none for this computer
 };
 
 // Why a post may not speak for its session: a sentence for the logbook, and

@@ -2040,6 +2040,547 @@ def end_language_servers():
         t.join(16)
 
 
+# ---------------------------------------------------------------- turn points
+#
+# The turn checkpoints of a session working in a folder here: a point is a
+# commit of a snapshot tree kept under refs/ondrel/turns/<session>/; going
+# back puts the folder's files back to such a tree as one transaction. Every
+# needed file is staged in a scratch folder inside the git folder first, the
+# current files are moved aside and checked against the snapshot taken just
+# before, then the new files are moved into place; each step is journalled
+# and undone newest first when anything fails.
+
+TURN_REF = whole(r"refs/ondrel/turns/[A-Za-z0-9_-]{1,128}/(?:[1-9][0-9]{0,9}|undo-[1-9][0-9]{0,9})")
+TURN_PREFIX = whole(r"refs/ondrel/turns/[A-Za-z0-9_-]{1,128}/")
+OBJECT_ID = whole(r"[0-9A-Fa-f]{40,64}")
+TURN_MESSAGES = {
+    "point": "Ondrel: the worktree before a prompt",
+    "saved": "Ondrel: the worktree before going back",
+}
+TURN_IDENTITY = {
+    "GIT_AUTHOR_NAME": "Ondrel", "GIT_AUTHOR_EMAIL": "checkpoints@ondrel.invalid",
+    "GIT_COMMITTER_NAME": "Ondrel", "GIT_COMMITTER_EMAIL": "checkpoints@ondrel.invalid",
+}
+TURN_CANCELLED = "Cancelled. Nothing was changed."
+TURN_TOO_LONG = "This took too long and was stopped."
+NOTHING_CHANGED = " Nothing was changed."
+
+
+class TurnStop(Exception):
+    """Going back cannot go on; the text says why."""
+
+
+def turn_git(cwd, words, stdin=b"", extra=None, until=None):
+    env = git_env(None)
+    if extra:
+        env.update(extra)
+    timeout = RUN_TIME_LIMIT
+    if until is not None:
+        timeout = until - time.monotonic()
+        if timeout <= 0:
+            raise TurnStop(TURN_TOO_LONG)
+    argv = ["git", "-c", "core.fsmonitor=false", "-c", "safe.bareRepository=explicit"] + words
+    head, out = run(argv, cwd, env, MAX_BODY, stdin, timeout=timeout)
+    if head["timeout"]:
+        raise TurnStop(TURN_TOO_LONG)
+    if head["code"] != 0:
+        raise TurnStop("git " + words[0] + ": " + head["stderr"].strip())
+    return out
+
+
+def turn_word(req, key, pattern):
+    value = req.get(key)
+    if not fits(pattern, value):
+        raise Refused("invalid " + key)
+    return value
+
+
+def ordinary_path(path):
+    parts = path.split("/")
+    if not path or path.startswith("/") or any(p in ("", ".", "..") for p in parts):
+        raise TurnStop("not a path inside the worktree")
+    return parts
+
+
+def under_link(cwd, parts):
+    at = cwd
+    for part in parts[:-1]:
+        at = at + "/" + part
+        try:
+            if statmod.S_ISLNK(os.lstat(at).st_mode):
+                return True
+        except OSError:
+            return False
+    return False
+
+
+def turn_changes(cwd, now, target, until=None):
+    # The changes from the folder's tree to the target's, and the paths
+    # going back leaves alone: submodules, paths below a linked folder, and
+    # files standing where the target adds one.
+    if now == target:
+        return [], []
+    raw = turn_git(cwd, ["diff-tree", "-r", "-z", "--no-renames", "--raw", now, target], until=until)
+    fields = [f for f in raw.decode("utf-8", "surrogateescape").split("\0") if f]
+    entries = []
+    for i in range(0, len(fields) - 1, 2):
+        desc = fields[i].lstrip(":").split(" ")
+        desc += [""] * (5 - len(desc))
+        entries.append({"src_mode": desc[0], "dst_mode": desc[1], "src_id": desc[2], "dst_id": desc[3],
+                        "status": (desc[4] or "M")[0], "path": fields[i + 1]})
+    deleted = {}
+    for e in entries:
+        if e["dst_mode"] == "000000":
+            deleted[e["path"].lower()] = e["path"]
+    changes, left = [], []
+    for e in entries:
+        parts = ordinary_path(e["path"])
+        if "160000" in (e["src_mode"], e["dst_mode"]) or under_link(cwd, parts):
+            left.append(e["path"])
+            continue
+        e["full"] = cwd + "/" + e["path"]
+        if e["status"] == "A" and os.path.lexists(e["full"]):
+            other = deleted.get(e["path"].lower())
+            same = False
+            if other is not None:
+                try:
+                    a, b = os.lstat(cwd + "/" + other), os.lstat(e["full"])
+                    same = (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+                except OSError:
+                    pass
+            if not same:
+                left.append(e["path"])
+                continue
+        changes.append(e)
+    return changes, left
+
+
+def move_path(src, dst):
+    try:
+        os.rename(src, dst)
+        return
+    except OSError:
+        pass
+    st = os.lstat(src)
+    if statmod.S_ISLNK(st.st_mode):
+        os.symlink(os.readlink(src), dst)
+    else:
+        shutil.copyfile(src, dst, follow_symlinks=False)
+        os.chmod(dst, statmod.S_IMODE(st.st_mode))
+    try:
+        os.unlink(src)
+    except OSError:
+        try:
+            os.unlink(dst)
+        except OSError:
+            pass
+        raise
+
+
+def move_back_no_clobber(src, dst):
+    st = os.lstat(src)
+    if statmod.S_ISLNK(st.st_mode):
+        os.symlink(os.readlink(src), dst)
+    else:
+        try:
+            os.link(src, dst)
+        except FileExistsError:
+            raise
+        except OSError:
+            fd = os.open(dst, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            try:
+                with open(src, "rb") as f:
+                    while True:
+                        chunk = f.read(CHUNK)
+                        if not chunk:
+                            break
+                        os.write(fd, chunk)
+                os.fsync(fd)
+                os.fchmod(fd, statmod.S_IMODE(st.st_mode))
+            except BaseException:
+                os.close(fd)
+                os.unlink(dst)
+                raise
+            os.close(fd)
+    try:
+        os.unlink(src)
+    except OSError:
+        pass
+
+
+def matches_blob(cwd, path, mode, blob, file, until=None):
+    if mode == "120000":
+        try:
+            target = os.fsencode(os.readlink(file))
+        except OSError:
+            return False
+        return turn_git(cwd, ["cat-file", "blob", blob], until=until) == target
+    out = turn_git(cwd, ["hash-object", "--path=" + path, "--", file], until=until)
+    return out.decode("ascii", "replace").strip() == blob
+
+
+def short_paths(cwd, paths):
+    shown = [p[len(cwd) + 1:] if p.startswith(cwd + "/") else p for p in paths[:3]]
+    if len(paths) > 3:
+        shown.append("%d more" % (len(paths) - 3))
+    return ", ".join(shown)
+
+
+def put_back(journal, scratch, changes, cwd):
+    until = time.monotonic() + 15
+    failed = []
+    for step in reversed(journal):
+        kind, path = step[0], step[1]
+        try:
+            if kind == "moved":
+                move_back_no_clobber(step[2], path)
+            elif kind == "placed":
+                c = changes[step[2]]
+                aside = scratch + "/placed-%d" % step[2]
+                move_path(path, aside)
+                try:
+                    same = matches_blob(cwd, c["path"], c["dst_mode"], c["dst_id"], aside, until)
+                except TurnStop:
+                    same = False
+                if not same:
+                    try:
+                        move_back_no_clobber(aside, path)
+                    except OSError:
+                        pass
+                    raise TurnStop("changed after it was placed")
+                os.unlink(aside)
+            elif kind == "made":
+                os.rmdir(path)
+            elif kind == "removed":
+                os.mkdir(path, 0o777)
+                if step[2] is not None:
+                    os.chmod(path, step[2])
+        except (OSError, TurnStop):
+            if path not in failed:
+                failed.append(path)
+    return failed
+
+
+# Going back runs under the request's deadline and may be cancelled by a
+# second request naming its token while it moves files.
+TURN_CANCELS = {}
+TURN_CANCELS_LOCK = threading.Lock()
+
+
+def check_stop(until, cancel):
+    if cancel is not None and cancel.is_set():
+        raise TurnStop(TURN_CANCELLED)
+    if time.monotonic() >= until:
+        raise TurnStop(TURN_TOO_LONG)
+
+
+def with_nothing_changed(text):
+    return text if text.endswith(NOTHING_CHANGED.strip()) else text + NOTHING_CHANGED
+
+
+def restore_folder(cwd, now, target, until, cancel):
+    # The files as going back leaves them, or (partial, message) when it
+    # stopped; `partial` when some files could not be put back.
+    try:
+        changes, left = turn_changes(cwd, now, target, until)
+    except TurnStop as stop:
+        return None, (False, str(stop))
+    files = [{"path": c["path"], "status": c["status"]} for c in changes]
+    if not changes:
+        return {"files": files, "left": left}, None
+    try:
+        git_dir = turn_git(cwd, ["rev-parse", "--absolute-git-dir"], until=until).decode("utf-8", "replace").strip()
+    except TurnStop as stop:
+        return None, (False, str(stop))
+    if not inside(os.path.realpath(git_dir), RW):
+        return None, (False, "The repository's git folder is outside the folders this host offers.")
+    scratch = git_dir + "/ondrel-rewind-" + os.urandom(16).hex()
+    try:
+        os.makedirs(scratch, 0o700)
+    except OSError as e:
+        return None, (False, e.strerror or str(e))
+    try:
+        for i, c in enumerate(changes):
+            if c["dst_mode"] == "000000":
+                continue
+            data = turn_git(cwd, ["cat-file", "blob", c["dst_id"]], until=until)
+            staged = scratch + "/new-%d" % i
+            if c["dst_mode"] == "120000":
+                os.symlink(data.decode("utf-8", "replace"), staged)
+            else:
+                fd = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC,
+                             0o755 if c["dst_mode"] == "100755" else 0o644)
+                try:
+                    view = memoryview(data)
+                    while len(view):
+                        view = view[os.write(fd, view):]
+                finally:
+                    os.close(fd)
+        check_stop(until, cancel)
+    except (OSError, TurnStop) as e:
+        shutil.rmtree(scratch, ignore_errors=True)
+        text = str(e) if isinstance(e, TurnStop) else (e.strerror or str(e))
+        return None, (False, with_nothing_changed(text))
+    journal = []
+    try:
+        for i, c in enumerate(changes):
+            check_stop(until, cancel)
+            if c["status"] == "A":
+                continue
+            # A folder above the file that became a link since the diff
+            # would lead the move elsewhere.
+            if under_link(cwd, c["path"].split("/")):
+                raise TurnStop(c["path"] + " changed while going back.")
+            try:
+                st = os.lstat(c["full"])
+            except OSError:
+                raise TurnStop(c["path"] + " changed while going back.")
+            if statmod.S_ISDIR(st.st_mode):
+                continue
+            old = scratch + "/old-%d" % i
+            try:
+                move_path(c["full"], old)
+            except OSError as e:
+                raise TurnStop(c["full"] + ": " + (e.strerror or str(e)))
+            journal.append(("moved", c["full"], old))
+            if not matches_blob(cwd, c["path"], c["src_mode"], c["src_id"], old, until):
+                raise TurnStop(c["path"] + " changed while going back.")
+        for i, c in enumerate(changes):
+            check_stop(until, cancel)
+            if c["dst_mode"] == "000000":
+                continue
+            if under_link(cwd, c["path"].split("/")):
+                raise TurnStop(c["path"] + " changed while going back.")
+            missing = []
+            at = os.path.dirname(c["full"])
+            while at.startswith(cwd + "/") and not os.path.lexists(at):
+                missing.append(at)
+                at = os.path.dirname(at)
+            for folder in reversed(missing):
+                try:
+                    os.mkdir(folder, 0o777)
+                except OSError as e:
+                    raise TurnStop(folder + ": " + (e.strerror or str(e)))
+                journal.append(("made", folder))
+            try:
+                st = os.lstat(c["full"])
+            except OSError:
+                st = None
+            if st is not None:
+                if not statmod.S_ISDIR(st.st_mode):
+                    raise TurnStop(c["path"] + " changed while going back.")
+                try:
+                    os.rmdir(c["full"])
+                except OSError:
+                    raise TurnStop(c["path"] + " is a folder with other files in it now.")
+                journal.append(("removed", c["full"], statmod.S_IMODE(st.st_mode)))
+            try:
+                move_path(scratch + "/new-%d" % i, c["full"])
+            except OSError as e:
+                raise TurnStop(c["full"] + ": " + (e.strerror or str(e)))
+            journal.append(("placed", c["full"], i))
+    except (TurnStop, OSError) as stop:
+        reason = str(stop) if isinstance(stop, TurnStop) else (stop.strerror or str(stop))
+        failed = put_back(journal, scratch, changes, cwd)
+        if not failed:
+            shutil.rmtree(scratch, ignore_errors=True)
+            return None, (False, with_nothing_changed(reason))
+        return None, (True, "%s %d file(s) could not be put back (%s); each one is left as it is now, and the "
+                            "copies from before are in %s." % (reason, len(failed), short_paths(cwd, failed), scratch))
+    for c in changes:
+        if c["dst_mode"] != "000000":
+            continue
+        at = os.path.dirname(c["full"])
+        while at.startswith(cwd + "/"):
+            try:
+                os.rmdir(at)
+            except OSError:
+                break
+            at = os.path.dirname(at)
+    shutil.rmtree(scratch, ignore_errors=True)
+    return {"files": files, "left": left}, None
+
+
+
+CLAUDE_SESSION = whole(r"[0-9A-Fa-f-]{1,64}")
+
+
+def claude_cut_point(value, ts):
+    if not isinstance(value, dict) or value.get("type") != "user":
+        return False
+    if value.get("isMeta") is True or value.get("isSidechain") is True:
+        return False
+    if not isinstance(value.get("timestamp"), str) or value["timestamp"] != ts:
+        return False
+    message = value.get("message")
+    content = message.get("content") if isinstance(message, dict) else None
+    if isinstance(content, str):
+        return True
+    if not isinstance(content, list):
+        return False
+    return not any(isinstance(b, dict) and b.get("type") == "tool_result" for b in content)
+
+
+def fork_claude(folder, sid, ts, new_sid):
+    # A copy of the conversation `sid` up to the person's message stamped
+    # `ts`, under the new id beside it; the count of its turns.
+    projects = (os.environ.get("CLAUDE_CONFIG_DIR") or HOME + "/.claude") + "/projects"
+    path = projects + "/" + re.sub(r"[^A-Za-z0-9]", "-", folder) + "/" + sid + ".jsonl"
+    if not os.path.isfile(path):
+        path = None
+        try:
+            entries = os.listdir(projects)
+        except OSError:
+            entries = []
+        for entry in entries:
+            if os.path.isfile(projects + "/" + entry + "/" + sid + ".jsonl"):
+                path = projects + "/" + entry + "/" + sid + ".jsonl"
+                break
+    if path is None:
+        return {"err": "This session has no transcript to go back in."}
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8")
+    except UnicodeDecodeError:
+        return {"err": "stream did not contain valid UTF-8"}
+    except OSError as e:
+        return {"err": "%s (os error %d)" % (e.strerror, e.errno)}
+    out, kept, cut = [], 0, False
+    for line in text.split("\n"):
+        if line.endswith("\r"):
+            line = line[:-1]
+        try:
+            value = json.loads(line)
+        except ValueError:
+            if line.strip():
+                out.append(line + "\n")
+            continue
+        if claude_cut_point(value, ts):
+            cut = True
+            break
+        if isinstance(value, dict):
+            if "sessionId" in value:
+                value["sessionId"] = new_sid
+            if value.get("type") in ("user", "assistant"):
+                kept += 1
+        out.append(json.dumps(value, separators=(",", ":"), ensure_ascii=False) + "\n")
+    if not cut:
+        return {"err": "That message is not in the session's transcript any more."}
+    if kept == 0:
+        return {"kept": 0}
+    folder_of = os.path.dirname(path)
+    fd, temp = tempfile.mkstemp(prefix="." + new_sid + ".jsonl.", dir=folder_of)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write("".join(out).encode("utf-8"))
+            f.flush()
+            os.fsync(f.fileno())
+        os.link(temp, folder_of + "/" + new_sid + ".jsonl")
+    except OSError as e:
+        return {"err": "%s (os error %d)" % (e.strerror, e.errno)}
+    finally:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+    return {"kept": kept}
+
+
+def op_turns(req, body):
+    cwd = real(req.get("cwd"), RW)
+    if not os.path.isdir(cwd):
+        raise FileNotFoundError(cwd)
+    do = req.get("do")
+    seconds = int_arg(req.get("seconds"), 60)
+    until = time.monotonic() + max(min(seconds, 120), 0)
+    try:
+        if do == "commit":
+            tree = turn_word(req, "tree", OBJECT_ID)
+            message = TURN_MESSAGES.get(req.get("message"))
+            if message is None:
+                raise Refused("invalid message")
+            words = ["commit-tree", tree, "-m", message]
+            if req.get("parent") is not None:
+                words += ["-p", turn_word(req, "parent", OBJECT_ID)]
+            commit = turn_git(cwd, words, extra=TURN_IDENTITY, until=until).decode("ascii", "replace").strip()
+            if not fits(OBJECT_ID, commit):
+                return {"err": "git commit-tree gave no commit"}, b""
+            return {"commit": commit}, b""
+        if do == "ref":
+            # Made only when no such ref exists yet; `made` false when one does.
+            ref = turn_word(req, "ref", TURN_REF)
+            commit = turn_word(req, "commit", OBJECT_ID)
+            try:
+                turn_git(cwd, ["update-ref", ref, commit, ""], until=until)
+            except TurnStop as stop:
+                try:
+                    turn_git(cwd, ["rev-parse", "-q", "--verify", ref], until=until)
+                except TurnStop:
+                    return {"err": str(stop)}, b""
+                return {"made": False}, b""
+            return {"made": True}, b""
+        if do == "has":
+            # Whether the object (a tree or a ref's commit) is there.
+            name = req.get("name")
+            if not (fits(OBJECT_ID, name) or fits(TURN_REF, name)):
+                raise Refused("invalid name")
+            try:
+                turn_git(cwd, ["rev-parse", "-q", "--verify", name + ("^{tree}" if fits(OBJECT_ID, name) else "")],
+                         until=until)
+            except TurnStop as stop:
+                if str(stop) == TURN_TOO_LONG:
+                    raise
+                return {"has": False}, b""
+            return {"has": True}, b""
+        if do == "cancel":
+            with TURN_CANCELS_LOCK:
+                cancel = TURN_CANCELS.get(req.get("token"))
+            if cancel is not None:
+                cancel.set()
+            return {"cancelled": cancel is not None}, b""
+        if do == "now":
+            # The host's clock, which stamps the messages of its agents.
+            return {"ms": int(time.time() * 1000)}, b""
+        if do == "delete":
+            turn_git(cwd, ["update-ref", "-d", turn_word(req, "ref", TURN_REF)], until=until)
+            return {}, b""
+        if do == "refs":
+            prefix = turn_word(req, "prefix", TURN_PREFIX)
+            out = turn_git(cwd, ["for-each-ref", "--format=%(refname)", prefix], until=until)
+            return {"refs": [r for r in out.decode("utf-8", "replace").splitlines() if r.startswith(prefix)]}, b""
+        if do == "fork":
+            sid = turn_word(req, "sid", CLAUDE_SESSION)
+            new_sid = turn_word(req, "newSid", CLAUDE_SESSION)
+            ts = req.get("ts")
+            folder = req.get("folder")
+            if not isinstance(ts, str) or not isinstance(folder, str):
+                raise Refused("invalid fork")
+            return fork_claude(folder, sid, ts, new_sid), b""
+        if do in ("changes", "restore"):
+            now = turn_word(req, "now", OBJECT_ID)
+            target = turn_word(req, "target", OBJECT_ID)
+            if do == "changes":
+                changes, left = turn_changes(cwd, now, target, until)
+                return {"files": [{"path": c["path"], "status": c["status"]} for c in changes], "left": left}, b""
+            token = req.get("token")
+            cancel = threading.Event()
+            if fits(SESSION_ID, token):
+                with TURN_CANCELS_LOCK:
+                    TURN_CANCELS[token] = cancel
+            try:
+                done, failed = restore_folder(cwd, now, target, until, cancel)
+            finally:
+                with TURN_CANCELS_LOCK:
+                    if TURN_CANCELS.get(token) is cancel:
+                        del TURN_CANCELS[token]
+            if failed:
+                return {"failed": failed[1], "partial": failed[0]}, b""
+            return done, b""
+    except TurnStop as stop:
+        return {"err": str(stop)}, b""
+    raise Refused("unknown turns request")
+
+
 OPS = {
     "hello": op_hello,
     "stat": op_stat,
@@ -2059,6 +2600,7 @@ OPS = {
     "lsp_send": op_lsp_send,
     "lsp_recv": op_lsp_recv,
     "lsp_stop": op_lsp_stop,
+    "turns": op_turns,
 }
 
 

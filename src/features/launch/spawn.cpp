@@ -118,6 +118,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   launch.cwd = home_dir_or_root();
   launch.env = {{"TERM", "xterm-256color"}};
   launch.host = host;
+  launch.host_folder = built.folder;
   launch.cols = r.cols;
   launch.rows = r.rows;
   launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built))] {

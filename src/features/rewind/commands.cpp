@@ -7,18 +7,18 @@
 
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
+#include "base/places.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/fork.hpp"
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/ops.hpp"
+#include "features/rewind/place.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/preview.hpp"
 
 namespace ondrel::rewind {
 
 namespace {
-
-constexpr std::string_view kLocalOnly = "Going back is only available for folders on this computer for now.";
 
 // The value a step's work answers, held with a failure in its place.
 template <class F>
@@ -34,6 +34,13 @@ StepAnswer<F> blocking(F&& f) {
 }
 
 // Runs a cancellable step under `op`, removing the entry whatever it answers.
+// The session's book names the place of its points, here or on a host; the
+// page's host only has to be a well-formed one.
+std::expected<void, Failure> check_host(const std::optional<std::string>& host) {
+  TRY(normalize_host_arg(host));
+  return {};
+}
+
 template <class F>
 auto cancellable(const std::string& op, F&& work) {
   auto flag = register_rewind_op(op);
@@ -41,8 +48,6 @@ auto cancellable(const std::string& op, F&& work) {
   remove_rewind_op(op, flag);
   return answer;
 }
-
-bool on_host(const std::optional<std::string>& host) { return host && !host->empty(); }
 
 }  // namespace
 
@@ -56,14 +61,14 @@ void register_commands(Dispatcher& d) {
           [](std::string id, uint32_t n, std::string op,
              std::optional<std::string> host) -> std::expected<GoingBackPreview, Failure> {
             review::init_review_undo_dir();
-            if (on_host(host)) return std::unexpected(std::string(kLocalOnly));
+            TRY(check_host(host));
             return cancellable(op, [&](CancelFlag flag) { return preview_of_going_back(id, n, flag); });
           });
   d.async("rewind_restore", {"id", "n", "op", "host"},
           [](std::string id, uint32_t n, std::string op,
              std::optional<std::string> host) -> std::expected<WentBack, Failure> {
             review::init_review_undo_dir();
-            if (on_host(host)) return std::unexpected(std::string(kLocalOnly));
+            TRY(check_host(host));
             return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, false, n, flag); });
           });
   d.async("rewind_undo", {"id", "k", "op"},
@@ -79,9 +84,12 @@ void register_commands(Dispatcher& d) {
     });
   });
   d.async("rewind_cancel", {"op"}, [](std::string op) -> std::expected<bool, Failure> { return cancel_rewind_op(op); });
-  d.async("rewind_fork_claude", {"cwd", "sid", "ts", "newSid"},
-          [](std::string cwd, std::string sid, std::string ts,
-             std::string new_sid) -> std::expected<ForkedCopy, Failure> {
+  d.async("rewind_fork_claude", {"cwd", "sid", "ts", "newSid", "host"},
+          [](std::string cwd, std::string sid, std::string ts, std::string new_sid,
+             std::optional<std::string> host) -> std::expected<ForkedCopy, Failure> {
+            auto on = TRY(normalize_host_arg(host));
+            // A session on a host keeps its transcript there.
+            if (on) return blocking([&] { return fork_claude_on_host(*on, cwd, sid, ts, new_sid); });
             return blocking([&] { return fork_claude_conversation(cwd, sid, ts, new_sid); });
           });
 }

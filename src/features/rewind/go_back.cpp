@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/failure.hpp"
+#include "features/rewind/place.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/preview.hpp"
 #include "features/rewind/restore.hpp"
@@ -14,19 +15,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSavedMessage = "Ondrel: the worktree before going back";
 constexpr int kFreeNumberTries = 1000;
 
 // Hands out the saved-state number before any file is touched, so it is
 // never handed out twice; a number whose undo ref exists already (left by
 // a forgotten book) is passed over.
 std::expected<uint32_t, std::string> reserve_saved_number(const OpLimit& limit, const std::string& session_id,
-                                                          const fs::path& folder) {
+                                                          const TurnPlace& place) {
   std::lock_guard lock(rewind_store_lock());
   auto loaded = TRY(load_book(session_id));
   Book book = std::move(loaded);
   uint32_t k = std::max<uint32_t>({book.next_saved, book.saved.empty() ? 1u : book.saved.back().k + 1, 1u});
-  for (int tries = 0; ref_exists(limit, folder, turn_ref(session_id, "undo-" + std::to_string(k))); ++k, ++tries) {
+  for (int tries = 0; place_ref_exists(limit, place, turn_ref(session_id, "undo-" + std::to_string(k))); ++k, ++tries) {
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
     if (tries >= kFreeNumberTries) return std::unexpected(std::string("no free undo number"));
   }
@@ -42,26 +42,28 @@ std::expected<WentBack, std::string> go_back_to(const std::string& session_id, b
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
   auto loaded = TRY(load_book_for_going_back(session_id));
   const Book book = std::move(loaded.first);
-  const fs::path root = std::move(loaded.second);
+  const TurnPlace place = place_of(book);
+  const fs::path& root = place.root;
   auto target = TRY(find_point(book, to_saved, number));
-  TRY(check_folder_free(std::nullopt, book.root, session_id));
+  TRY(check_folder_free(book.host, book.root, session_id));
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  if (!rewind_git(limit, root, {"cat-file", "-e", target.tree + "^{tree}"})) {
+  auto has = TRY(place_has_tree(limit, place, target.tree));
+  if (!has) {
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
     return std::unexpected(std::string(kNotKept));
   }
-  auto now_tree = TRY(snapshot_tree(limit, root));
-  auto parent = head_commit(limit, root);
-  auto saved_commit = TRY(commit_tree(limit, root, now_tree, parent, std::string(kSavedMessage)));
-  auto k = TRY(reserve_saved_number(limit, session_id, root));
+  auto now_tree = TRY(place_snapshot(limit, place));
+  auto parent = place_head(limit, place);
+  auto saved_commit = TRY(place_commit(limit, place, now_tree, parent, CommitKind::saved));
+  auto k = TRY(reserve_saved_number(limit, session_id, place));
   const std::string undo_ref = turn_ref(session_id, "undo-" + std::to_string(k));
-  auto made = TRY(create_ref_if_absent(limit, root, undo_ref, saved_commit));
+  auto made = TRY(place_create_ref(limit, place, undo_ref, saved_commit));
   if (!made) return std::unexpected(undo_ref + " exists already. Nothing was changed.");
-  if (auto free = check_folder_free(std::nullopt, book.root, session_id); !free) {
-    delete_ref(root, undo_ref);
+  if (auto free = check_folder_free(book.host, book.root, session_id); !free) {
+    place_delete_ref_now(place, undo_ref);
     return std::unexpected(free.error());
   }
-  auto restored = restore_worktree(limit, root, now_tree, target.tree);
+  auto restored = place_restore(limit, place, now_tree, target.tree);
   if (restored) {
     if (auto recorded = add_saved_state(limit, session_id, k, now_tree, saved_commit, root, false); !recorded)
       // The files went back: the answer says so and where the folder as it
@@ -71,7 +73,7 @@ std::expected<WentBack, std::string> go_back_to(const std::string& session_id, b
     return WentBack{k, std::move(restored->files), std::move(restored->left)};
   }
   if (!restored.error().partial) {
-    delete_ref(root, undo_ref);
+    place_delete_ref_now(place, undo_ref);
     return std::unexpected(restored.error().message);
   }
   (void)add_saved_state(OpLimit::fresh(std::chrono::seconds(15)), session_id, k, now_tree, saved_commit, root, true);

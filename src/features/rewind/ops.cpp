@@ -50,9 +50,11 @@ void install_turn_hook() {
       return;
     }
     review::init_review_undo_dir();
-    save_turn_point_now(place.host, place.session, place.folder);
+    // The turn is recorded at the repository top, where going back and
+    // other sessions' checks look for it.
+    auto top = save_turn_point_now(place.host, place.session, place.folder);
     std::lock_guard lock(table.mu);
-    table.turns[place.session] = review::make_place_key(place.host, place.folder);
+    table.turns[place.session] = review::make_place_key(place.host, top.value_or(place.folder));
   });
 }
 

@@ -10,6 +10,8 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "features/git/repo_facts.hpp"
+#include "features/review/trees.hpp"
+#include "features/rewind/place.hpp"
 #include "features/rewind/store_files.hpp"
 
 namespace ondrel::rewind {
@@ -18,20 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPointMessage = "Ondrel: the worktree before a prompt";
 // Numbers tried past a taken one before giving up.
 constexpr int kFreeNumberTries = 1000;
 
 void print_failure(const std::string& text) { log_line("rewind", "%s", text.c_str()); }
-
-bool is_folder(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void delete_ref_limited(const OpLimit& limit, const fs::path& folder, const std::string& ref) {
-  (void)rewind_git(limit, folder, {"update-ref", "-d", ref});
-}
 
 }  // namespace
 
@@ -61,32 +53,34 @@ std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, cons
 
 void save_turn_point(const std::optional<std::string>& host, const std::string& session_id, const fs::path& folder,
                      const std::string& tree, uint64_t at) {
-  if (host) return;
+  if (host && host->empty()) return;
   if (auto id = check_session_id(session_id); !id) return print_failure(id.error());
   const auto limit = OpLimit::fresh(std::chrono::seconds(15));
   std::lock_guard lock(rewind_store_lock());
   auto loaded = load_book(session_id);
   if (!loaded) return print_failure(loaded.error());
   Book book = std::move(*loaded);
-  const std::string folder_text = folder.string();
-  if (!(book.root == folder_text || same_folder(book.root, folder))) {
-    if (is_folder(book.root))
-      for (const auto& p : book.points) delete_ref_limited(limit, book.root, turn_ref(session_id, std::to_string(p.n)));
-    book = Book{.id = session_id, .root = folder_text, .next = book.next, .next_saved = book.next_saved};
+  if (!same_place(book, host, folder)) {
+    const TurnPlace old = place_of(book);
+    if (!book.points.empty() && place_is_folder(old))
+      for (const auto& p : book.points) place_delete_ref(limit, old, turn_ref(session_id, std::to_string(p.n)));
+    book = Book{
+        .id = session_id, .root = folder.string(), .next = book.next, .next_saved = book.next_saved, .host = host};
   }
+  const TurnPlace place = place_of(book);
   if (!book.points.empty()) {
     const Point& last = book.points.back();
     const uint64_t since = at > last.at ? at - last.at : 0;
     if (last.tree == tree && since < kRepeatMs) return;
   }
-  auto head = head_commit(limit, folder);
+  auto head = place_head(limit, place);
   uint32_t n = std::max<uint32_t>({book.next, book.points.empty() ? 1u : book.points.back().n + 1, 1u});
-  auto commit = commit_tree(limit, folder, tree, head, std::string(kPointMessage));
+  auto commit = place_commit(limit, place, tree, head, CommitKind::point);
   if (!commit) return print_failure(commit.error());
   // A ref left by a book that was set aside or forgotten is never
   // overwritten: the point takes the next free number.
   for (int tries = 0;; ++n, ++tries) {
-    auto made = create_ref_if_absent(limit, folder, turn_ref(session_id, std::to_string(n)), *commit);
+    auto made = place_create_ref(limit, place, turn_ref(session_id, std::to_string(n)), *commit);
     if (!made) return print_failure(made.error());
     if (*made) break;
     if (tries >= kFreeNumberTries) return print_failure("no free point number");
@@ -94,21 +88,28 @@ void save_turn_point(const std::optional<std::string>& host, const std::string& 
   book.points.push_back(Point{n, tree, *commit, head, at});
   book.next = n + 1;
   while (book.points.size() > kMaxPoints) {
-    delete_ref_limited(limit, folder, turn_ref(session_id, std::to_string(book.points.front().n)));
+    place_delete_ref(limit, place, turn_ref(session_id, std::to_string(book.points.front().n)));
     book.points.erase(book.points.begin());
   }
   if (auto saved = save_book(book); !saved) print_failure(saved.error());
 }
 
-void save_turn_point_now(const std::optional<std::string>& host, const std::string& session_id,
-                         const std::string& folder) {
-  if (host) return;
-  const uint64_t at = now_ms();
-  auto top = git::git_repo_root(folder);
-  if (!top) return;
-  auto tree = snapshot_tree(OpLimit::fresh(std::chrono::seconds(15)), *top);
-  if (!tree) return print_failure(tree.error());
+std::optional<std::string> save_turn_point_now(const std::optional<std::string>& host, const std::string& session_id,
+                                               const std::string& folder) {
+  if (host && host->empty()) return std::nullopt;
+  uint64_t at = now_ms();
+  auto top = host ? review::worktree_root(host, folder) : git::git_repo_root(folder);
+  if (!top) return std::nullopt;
+  const TurnPlace place{host, *top};
+  // A host's point is stamped by the host's clock, as its messages are.
+  if (host) at = place_now_ms(place);
+  auto tree = place_snapshot(OpLimit::fresh(std::chrono::seconds(15)), place);
+  if (!tree) {
+    print_failure(tree.error());
+    return top;
+  }
   save_turn_point(host, session_id, *top, *tree, at);
+  return top;
 }
 
 std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std::string& session_id, uint32_t k,
@@ -117,6 +118,7 @@ std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std
   std::lock_guard lock(rewind_store_lock());
   auto loaded = TRY(load_book(session_id));
   Book book = std::move(loaded);
+  const TurnPlace place{book.host, folder};
   book.saved.push_back(Saved{k, tree, commit, now_ms(), partial});
   while (book.saved.size() > kMaxSaved) {
     auto drop = book.saved.begin();
@@ -127,7 +129,7 @@ std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std
       }
     const std::string ref = turn_ref(session_id, "undo-" + std::to_string(drop->k));
     book.saved.erase(drop);
-    delete_ref_limited(limit, folder, ref);
+    place_delete_ref(limit, place, ref);
   }
   return save_book(book);
 }
@@ -144,23 +146,13 @@ std::expected<void, std::string> forget_turn_points(const std::string& session_i
   std::lock_guard lock(rewind_store_lock());
   auto loaded = TRY(load_book(session_id));
   const Book& book = loaded;
-  if (is_folder(book.root)) {
+  const TurnPlace place = place_of(book);
+  if (place_is_folder(place)) {
     std::vector<std::string> keep;
     for (const auto& s : book.saved)
       if (s.partial) keep.push_back(turn_ref(session_id, "undo-" + std::to_string(s.k)));
-    const std::string prefix = "refs/ondrel/turns/" + session_id + "/";
-    auto listed = rewind_git_text(limit, book.root, {"for-each-ref", "--format=%(refname)", prefix});
-    std::string text = listed.value_or("");
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t nl = text.find('\n', start);
-      if (nl == std::string::npos) nl = text.size();
-      std::string line = text.substr(start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      start = nl + 1;
-      if (!line.starts_with(prefix) || std::find(keep.begin(), keep.end(), line) != keep.end()) continue;
-      delete_ref_limited(limit, book.root, line);
-    }
+    for (const auto& ref : place_refs(limit, place, "refs/ondrel/turns/" + session_id + "/"))
+      if (std::find(keep.begin(), keep.end(), ref) == keep.end()) place_delete_ref(limit, place, ref);
   }
   auto path = TRY(book_path(session_id));
   std::error_code ec;

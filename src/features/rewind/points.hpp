@@ -35,10 +35,10 @@ bool ref_exists(const OpLimit& limit, const std::filesystem::path& folder, const
 void save_turn_point(const std::optional<std::string>& host, const std::string& session_id,
                      const std::filesystem::path& folder, const std::string& tree, uint64_t at);
 // The same, taking the snapshot itself (the turn's start when the change
-// review is not there to take it): nothing when the folder is in no
-// repository.
-void save_turn_point_now(const std::optional<std::string>& host, const std::string& session_id,
-                         const std::string& folder);
+// review is not there to take it), and answering the repository top it
+// kept the point for: nothing when the folder is in no repository.
+std::optional<std::string> save_turn_point_now(const std::optional<std::string>& host, const std::string& session_id,
+                                               const std::string& folder);
 
 std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std::string& session_id, uint32_t k,
                                                  const std::string& tree, const std::string& commit,

@@ -7,6 +7,7 @@
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/review/state.hpp"
+#include "features/rewind/place.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/store_files.hpp"
 
@@ -66,8 +67,7 @@ std::expected<std::pair<Book, fs::path>, std::string> load_book_for_going_back(c
   }
   if (!book) return std::unexpected(book.error());
   if (book->root.empty()) return std::unexpected(std::string("There is nothing to go back to yet."));
-  struct stat st{};
-  if (::stat(book->root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (!place_is_folder(place_of(*book)))
     return std::unexpected(std::string("The folder of this session is not there any more."));
   fs::path root = book->root;
   return std::make_pair(std::move(*book), std::move(root));
@@ -141,18 +141,19 @@ std::expected<GoingBackPreview, std::string> preview_of_going_back(const std::st
                                                                    CancelFlag cancel) {
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
   auto loaded = TRY(load_book_for_going_back(session_id));
-  const auto& [book, folder] = loaded;
+  const Book& book = loaded.first;
+  const TurnPlace place = place_of(book);
   auto target = TRY(find_point(book, false, n));
-  auto free = check_folder_free(std::nullopt, book.root, session_id);
-  auto now_tree = TRY(snapshot_tree(limit, folder));
-  auto diff = TRY(diff_trees(limit, folder, now_tree, target.tree));
+  auto free = check_folder_free(book.host, book.root, session_id);
+  auto now_tree = TRY(place_snapshot(limit, place));
+  auto changes = TRY(place_changes(limit, place, now_tree, target.tree));
   GoingBackPreview out;
-  for (const auto& c : diff.changes) out.files.push_back(FileOut{c.path, std::string(1, c.status)});
+  out.files = std::move(changes.files);
   if (target.head) {
-    auto head = head_commit(limit, folder);
+    auto head = place_head(limit, place);
     out.head_moved = !head || *head != *target.head;
   }
-  out.left = std::move(diff.left);
+  out.left = std::move(changes.left);
   if (!free) out.busy = free.error();
   return out;
 }

@@ -606,6 +606,7 @@ std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table
     }
     entry.host = l.host;
     entry.cwd = l.cwd;
+    entry.host_folder = l.host_folder;
     entry.pid = pid;
     entry.writer = std::move(in.writer);
     entry.side = std::move(in.side);

@@ -29,6 +29,9 @@ struct TerminalLaunch {
   std::string cwd;
   std::vector<std::pair<std::string, std::string>> env;  // applied in order
   std::optional<std::string> host;
+  // For a session on a host, the folder it works in there (`cwd` is this
+  // computer's folder of its ssh client).
+  std::string host_folder;
   uint16_t cols = 80, rows = 24;
   // A session that runs on a host and is only attached from here: called
   // when the ssh client ended with 255 (the link dropped), it answers the

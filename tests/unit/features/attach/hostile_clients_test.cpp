@@ -116,9 +116,9 @@ class HostileClients : public ::testing::Test {
       return it->second;
     };
     o.hook_sender = [this, probe](const HttpRequest& req, std::string_view session,
-                                  bool host) -> std::expected<std::string, std::string> {
+                                  bool host) -> std::expected<HookSenderPlace, std::string> {
       auto sender = check_hook_sender(session, req.peer_inode, host, probe);
-      if (sender) return sender->folder;
+      if (sender) return HookSenderPlace{sender->folder, sender->host};
       std::lock_guard lk(mu);
       refusals.push_back(sender.error().message);
       return std::unexpected(sender.error().message);

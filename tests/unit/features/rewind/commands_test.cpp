@@ -18,10 +18,11 @@ TEST(RewindCommands, CheckArgumentsHostsAndAnswerThroughTheBlockingWork) {
   Dispatcher d;
   register_commands(d);
   EXPECT_EQ(call_command(d, "rewind_points", {{"id", "s1"}}).text, "[]");
-  for (Json host : {Json("h1")}) {
-    auto refused = call_command(d, "rewind_preview", {{"id", "s1"}, {"n", 1}, {"op", "efh-1"}, {"host", host}});
-    EXPECT_EQ(refused.text, "Going back is only available for folders on this computer for now.");
-  }
+  // The book names where the points are; the page's host need only be one.
+  EXPECT_EQ(call_command(d, "rewind_preview", {{"id", "s1"}, {"n", 1}, {"op", "efh-1"}, {"host", "h1"}}).text,
+            "There is nothing to go back to yet.");
+  EXPECT_EQ(call_command(d, "rewind_restore", {{"id", "s1"}, {"n", 1}, {"op", "efh-1"}, {"host", "a b"}}).text,
+            "invalid host");
   for (Json n : {Json(-1), Json(1.5), Json(4294967296LL), Json("1")}) {
     auto bad = call_command(d, "rewind_restore", {{"id", "s1"}, {"n", n}, {"op", "efh-1"}});
     EXPECT_FALSE(bad.ok);

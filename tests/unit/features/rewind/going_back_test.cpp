@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "features/agent_events/turn_listener.hpp"
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/ops.hpp"
 #include "features/rewind/points.hpp"
@@ -190,6 +191,23 @@ TEST(RewindGoBack, AnotherSessionsTurnRefusesAndAGoneFolderIsNamed) {
   Book gone{.id = "g", .root = (box.root / "gone").string()};
   ASSERT_TRUE(save_book(gone));
   EXPECT_EQ(go_back("g", false, 1, box.flag()).error(), "The folder of this session is not there any more.");
+}
+
+TEST(RewindGoBack, AnotherSessionsTurnInASubfolderRefusesAtTheTop) {
+  PointSandbox box;
+  install_turn_hook();
+  const agent_events::TurnPlace other{"other", std::nullopt, (box.repo / "dir").string()};
+  agent_events::observe_turn_event(Json{{"type", "turn_start"}}, other);
+  {
+    auto& table = review::running_turns();
+    std::lock_guard lock(table.mu);
+    ASSERT_TRUE(table.turns.contains("other"));
+    EXPECT_EQ(table.turns["other"].folder, box.repo);
+  }
+  EXPECT_EQ(go_back("s1", false, 1, box.flag()).error(), kFolderBusy);
+  agent_events::observe_turn_event(Json{{"type", "turn_end"}}, other);
+  EXPECT_TRUE(go_back("s1", false, 1, box.flag())) << "the turn has ended";
+  agent_events::set_turn_listener({});
 }
 
 TEST(RewindRestore, AFileEditedAfterTheSnapshotRollsEverythingBack) {

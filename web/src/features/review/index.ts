@@ -53,7 +53,7 @@ function working(id: string): boolean {
   const turns = recorder.turnLists.get(id)?.turns ?? [];
   if (turns.length && turns[turns.length - 1].end === null) return true;
   const r = sessionForRewind(id);
-  return !!r?.claudeSessionId && conversationWorking({ cwd: r.cwd, id: r.claudeSessionId });
+  return !!r?.claudeSessionId && conversationWorking({ cwd: r.cwd, id: r.claudeSessionId, ...(r.host ? { host: r.host } : {}) });
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));

@@ -8,9 +8,10 @@ import { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminal
 import { tapOutput, typeInto } from "../terminals/view";
 import { forgetSession, installRewindView, messageFooter, withPendingContext } from "./view";
 
-function placeOf(id: string) {
+function placeOf(id: string): { cwd: string; id: string; host?: string } | null {
   const s = sessionForRewind(id);
-  return s?.claudeSessionId ? { cwd: s.cwd, id: s.claudeSessionId } : null;
+  if (!s?.claudeSessionId) return null;
+  return s.host ? { cwd: s.cwd, id: s.claudeSessionId, host: s.host } : { cwd: s.cwd, id: s.claudeSessionId };
 }
 
 // Puts the text into Claude Code's message box once it listens (it turns
@@ -78,9 +79,9 @@ export function install(): void {
       const place = placeOf(id);
       if (s.chat) {
         const p = paneState(id);
-        return { ...s, host: null, working: !!p && (p.working || !!p.ask) };
+        return { ...s, working: !!p && (p.working || !!p.ask) };
       }
-      return { ...s, host: null, working: place ? conversationWorking(place) : false };
+      return { ...s, working: place ? conversationWorking(place) : false };
     },
     items(id) {
       const place = placeOf(id);

@@ -40,7 +40,9 @@ const CACHE_MAX = 200;
 const pointsCache = new Map<string, { len: number; list: Point[] }>();
 const loading = new Set<string>();
 const pendingCtx = new Map<string, string>();
-const undos = new Map<string, { k: number; before: string | null; at: number }>();
+// `last`: the newest point known when going back; a point after it drops
+// the record (told by number, since a host's points carry the host's clock).
+const undos = new Map<string, { k: number; before: string | null; last: number }>();
 let busy = false;
 let hold: RewindHold | null = null;
 
@@ -73,12 +75,12 @@ function store(id: string, entry: { len: number; list: Point[] }): void {
 // The buttons under message `i` of session `id`'s conversation.
 export function messageFooter(id: string, items: readonly ChatItem[], i: number): string {
   const s = hold?.session(id);
-  if (!s || s.host) return "";
+  if (!s) return "";
   loadPoints(id, items.length);
   const list = pointsCache.get(id)?.list ?? [];
   const out: string[] = [];
   const record = undos.get(id);
-  if (record && list.some((p) => p.at > record.at)) undos.delete(id);
+  if (record && list.some((p) => p.n > record.last)) undos.delete(id);
   const lastMine = !items.slice(i + 1).some((x) => x.kind === "user");
   if (lastMine && undos.has(id))
     out.push(
@@ -131,10 +133,6 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
   const s = hold.session(id);
   const items = hold.items(id);
   if (!s || !items) return;
-  if (s.host) {
-    showToast("Going back is only available for folders on this computer for now.");
-    return;
-  }
   const point = pointFor(items, i, pointsCache.get(id)?.list ?? []);
   if (!point) {
     showToast("This message has no saved state to go back to.");
@@ -145,7 +143,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
   try {
     let preview;
     try {
-      preview = await commands.preview(id, point.n, opId());
+      preview = await commands.preview(id, point.n, opId(), s.host);
     } catch (e) {
       errorToast(errorText(e));
       return;
@@ -170,7 +168,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
     await hold.stop(id);
     let restored;
     try {
-      restored = await commands.restore(id, point.n, op);
+      restored = await commands.restore(id, point.n, op, s.host);
     } catch (e) {
       const text = errorText(e);
       await hold.restart(id, before).catch(() => false);
@@ -178,14 +176,15 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
       errorToast(text, k ? { label: "Undo restore", run: () => void undo(id, k, before) } : undefined);
       return;
     }
-    const record = { k: restored.undo, before, at: Date.now() };
+    const known = pointsCache.get(id)?.list ?? [];
+    const record = { k: restored.undo, before, last: Math.max(point.n, ...known.map((p) => p.n)) };
     undos.set(id, record);
     let said = `Back to before your message. ${countText(restored.files.length, "file")} restored.`;
     let next: string | null = null;
     if (s.claude && before) {
       try {
         const newSid = crypto.randomUUID();
-        const forked = await commands.forkClaude(s.cwd, before, message.ts, newSid);
+        const forked = await commands.forkClaude(s.cwd, before, message.ts, newSid, s.host);
         next = forked.kept > 0 ? newSid : null;
         if (forked.kept === 0) pendingCtx.delete(id);
       } catch (e) {

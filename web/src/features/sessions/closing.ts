@@ -23,14 +23,21 @@ export function onSessionClosing(fn: (rec: Record<string, unknown>) => void): vo
 }
 
 // What going back in a conversation needs of a terminal session or a
-// Claude Code chat: its place and whether it runs Claude Code; none for
-// other sessions.
+// Claude Code chat: its place (the folder on its host for a session there)
+// and whether it runs Claude Code; none for other sessions.
 export function sessionForRewind(
   id: string,
-): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean; chat: boolean } | null {
+): { id: string; cwd: string; host: string | null; claudeSessionId: string | null; claude: boolean; chat: boolean } | null {
   const r = findRecord(id);
   if (!r || r.acp) return null;
-  return { id: r.id, cwd: r.cwd, claudeSessionId: r.claudeSessionId ?? null, claude: isClaude(r), chat: r.stream === true };
+  return {
+    id: r.id,
+    cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd,
+    host: r.host ?? null,
+    claudeSessionId: r.claudeSessionId ?? null,
+    claude: isClaude(r),
+    chat: r.stream === true,
+  };
 }
 
 // How long a chat's Claude Code is given to end once asked.
