@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/places.hpp"
 #include "features/companion/usage/transcript_scan.hpp"
 #include "features/companion/usage/usage.hpp"
 #include "features/hostfs/client.hpp"
-#include "base/places.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/session_data/transcript.hpp"
@@ -31,10 +31,10 @@ TEST(HostUsage, CountsTheHostTranscript) {
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/usage";
   const std::string id = "0a1b2c3d-0000-4000-8000-0000000000a1";
   const std::string folder = rig->home() + "/.claude/projects/" + project_folder_name(cwd);
-  rig->host_bash("mkdir -p '" + folder + "' && printf '%s' '" +
-                 tool_use_line("x1", "mcp__ondrel__ctx_read", {{"path", "a.txt"}}) +
-                 tool_use_line("x2", "mcp__ondrel__ctx_shell", {{"command", "make"}}) +
-                 tool_use_line("x3", "Read", {{"file_path", cwd + "/b.txt"}}) + "' > '" + folder + "/" + id + ".jsonl'");
+  rig->host_bash(
+      "mkdir -p '" + folder + "' && printf '%s' '" + tool_use_line("x1", "mcp__ondrel__ctx_read", {{"path", "a.txt"}}) +
+      tool_use_line("x2", "mcp__ondrel__ctx_shell", {{"command", "make"}}) +
+      tool_use_line("x3", "Read", {{"file_path", cwd + "/b.txt"}}) + "' > '" + folder + "/" + id + ".jsonl'");
 
   // Not started there: the starting answer, without a look at the host.
   EXPECT_EQ(session_usage_on_host(SshRig::kAlias, cwd, id), session_usage_start());
