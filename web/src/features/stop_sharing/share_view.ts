@@ -7,6 +7,8 @@ import { spawnSession } from "../../core/commands";
 import { rawErrorText } from "../../core/errors";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
+import { queenFolder } from "../orchestrator/usage";
+import { refreshQueenVault } from "../orchestrator/vault_view";
 import { askOrchestrator } from "../tasks/ask";
 import { loadCloud, projectStatus, readComputerStatus, store, type Project } from "../tasks/store";
 import { projects } from "../tasks/view";
@@ -75,13 +77,14 @@ function watchRuns(): void {
 }
 
 // The folder's sharing read afresh; once it is shared, the vault's proof is
-// recorded first (its answer is not shown), then the account and the
-// folder are read again.
+// recorded first (its answer is not shown), then the Orchestrator's vault
+// state when the folder is hers, the account and the folder are read again.
 async function afterRun(root: string): Promise<void> {
   const p = known.get(root);
   if (p) await loadCloud(p, true).catch(() => undefined);
   if (p && projectStatus(p) && !unshared(p)) {
     await commands.cloudVaultProof(root).catch(() => false);
+    if ((await queenFolder().catch(() => "")) === root) await refreshQueenVault(true).catch(() => undefined);
     await readComputerStatus(true).catch(() => undefined);
     await loadCloud(p, true).catch(() => undefined);
     return;
