@@ -81,7 +81,6 @@ function rows(s: Status | null): string {
   if (s.connected !== true) {
     // The sign-in runs here, step by step, under the row.
     const step = stepMarkup("screen");
-    const update = runner.phase === "outdated" ? installButton("account") : "";
     return (
       settingRow({
         id: "ca-state",
@@ -97,7 +96,7 @@ function rows(s: Status | null): string {
               data: { ca: "connect" },
             }),
       }) +
-      (step ? `<div class="signin-view" id="ca-signin">${step}${update}</div>` : "") +
+      (step ? `<div class="signin-view" id="ca-signin">${step}</div>` : "") +
       (runner.connected ? "" : `<div class="signin-where" id="ca-signin-where">${addressMarkup("screen")}</div>`)
     );
   }

@@ -4,6 +4,7 @@
 import "./view.css";
 import { esc } from "../../core/escape";
 import { button, input } from "../../ui/components";
+import { installButton } from "../companion/view";
 import { store } from "../tasks/store";
 import { addressLine, checkAddress, shownOf, USUAL_ADDRESS, type Where } from "./logic";
 import { cancelSignIn, chooseAddress, reopenPage, runner, startSignIn } from "./runner";
@@ -34,7 +35,9 @@ export function stepMarkup(where: Where): string {
       ? `<div class="signin-actions">${s.actions
           .map((a) => button({ label: a.label, size: "sm", variant: "secondary", data: { signin: a.id } }))
           .join("")}</div>`
-      : "")
+      : "") +
+    // An Ondrel too old to sign in from the app: its update, when offered.
+    (runner.phase === "outdated" ? installButton("signin") : "")
   );
 }
 
