@@ -184,7 +184,7 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"ondrel_mode_offer", CommandKind::Async, "attach"},
       {"ondrel_proxy_retry", CommandKind::Sync, "access"},
       {"ondrel_today", CommandKind::Async, "companion"},
-      {"ondrel_usage", CommandKind::Async, "companion"},
+      {"ondrel_usage", CommandKind::Async, "session_data"},
       {"ondrel_watch", CommandKind::Async, "companion"},
       {"open_artifact", CommandKind::Async, "session_data"},
       {"open_link", CommandKind::Async, "desktop"},

@@ -21,10 +21,16 @@
 //                                                "share_projects" names
 //                                                ({folder: vault}): shares it;
 //                                                asks for the folder's name,
-//                                                waiting (state "share_waiting")
-//                                                until a line comes; the name
-//                                                keeps the share in the state's
-//                                                "shared_projects"
+//                                                waiting (state "share_waiting",
+//                                                folder to its sharing request
+//                                                key) until a line comes; the
+//                                                name keeps the share in the
+//                                                state's "shared_projects"
+//   cloud consent --web KEY                      the consent page of the
+//                                                waiting share with that key:
+//                                                asks for its folder's name as
+//                                                above (exit 1 for a key no
+//                                                share waits with)
 // Daemon routes "tasks.propose.prepare" and "tasks.propose": the prepared
 // statement (its own sorted writer), then the signed proposal checked with
 // the task proposal key bound at connect. Scenario "signed_tasks":
@@ -252,42 +258,92 @@ int worker_on(const Json& s) {
   return 0;
 }
 
-// The share of the working folder with the team, confirmed by typing the
-// folder's name (or in the browser, which the stand-in has not).
-std::optional<int> share_run(const Json& s) {
+// The sharing request key of a folder: "cns_" and 16 characters of the
+// lower-case base32 alphabet, the same for the same folder.
+std::string share_key(const std::string& folder) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+  std::string key = "cns_";
+  size_t h = std::hash<std::string>{}(folder);
+  for (int i = 0; i < 16; ++i) {
+    key += kAlphabet[h % 32];
+    h = h / 32 ^ (h << 59) ^ static_cast<size_t>(i * 0x9E3779B97F4A7C15ull);
+  }
+  return key;
+}
+
+// Waits for the folder's name typed in the terminal: the yes keeps the
+// share in the state. The folder's share waits until then.
+int confirm_share(const std::string& folder, const std::string& vault, const char* log_name) {
   namespace fs = std::filesystem;
-  const std::string cwd = fs::current_path().string();
-  auto shares = s.find("share_projects");
-  if (shares == s.end() || !shares->is_object() || !shares->contains(cwd) || !(*shares)[cwd].is_string())
-    return std::nullopt;
-  const std::string vault = (*shares)[cwd].get<std::string>();
-  const std::string name = fs::path(cwd).filename().string();
-  standin::log_line(
-      {{"share_run", {{"cwd", cwd}, {"vault", vault}, {"id_file", fs::exists(fs::path(cwd) / ".ondrel-id")}}}});
-  Json state = standin::load_state();
-  state["share_waiting"][cwd] = true;
-  standin::save_state(state);
-  std::printf(
-      "Sharing %s with your team as %s.\nConfirm it in the browser: https://cloud.ondrel.dev/share\n"
-      "Or type the project's name (%s) to confirm: ",
-      name.c_str(), vault.c_str(), name.c_str());
+  const std::string name = fs::path(folder).filename().string();
+  std::printf("Or type the project's name (%s) to confirm: ", name.c_str());
   std::fflush(stdout);
   std::string line = read_stdin_line();
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  state = standin::load_state();
-  state["share_waiting"].erase(cwd);
+  Json state = standin::load_state();
+  state["share_waiting"].erase(folder);
   const bool yes = line == name;
-  if (yes) state["shared_projects"][cwd] = vault;
+  if (yes) state["shared_projects"][folder] = vault;
   standin::save_state(state);
-  standin::log_line({{"share_answer", {{"cwd", cwd}, {"shared", yes}}}});
+  standin::log_line({{log_name, {{"cwd", folder}, {"shared", yes}}}});
   std::printf(yes ? "\nShared %s \xE2\x86\x92 %s (shared)\n" : "\nNot shared: %s is not the project's name.\n",
               yes ? name.c_str() : line.c_str(), vault.c_str());
   return yes ? 0 : 1;
 }
 
+std::optional<std::string> scenario_vault(const Json& s, const std::string& folder) {
+  auto shares = s.find("share_projects");
+  if (shares == s.end() || !shares->is_object() || !shares->contains(folder) || !(*shares)[folder].is_string())
+    return std::nullopt;
+  return (*shares)[folder].get<std::string>();
+}
+
+// The share of the working folder with the team, confirmed by typing the
+// folder's name (or in the browser, which the stand-in has not).
+std::optional<int> share_run(const Json& s) {
+  namespace fs = std::filesystem;
+  const std::string cwd = fs::current_path().string();
+  auto vault = scenario_vault(s, cwd);
+  if (!vault) return std::nullopt;
+  const std::string name = fs::path(cwd).filename().string();
+  const std::string key = share_key(cwd);
+  standin::log_line(
+      {{"share_run", {{"cwd", cwd}, {"vault", *vault}, {"id_file", fs::exists(fs::path(cwd) / ".ondrel-id")}}}});
+  Json state = standin::load_state();
+  state["share_waiting"][cwd] = key;
+  standin::save_state(state);
+  std::printf("Sharing %s with your team as %s.\nConfirm it in the browser: https://cloud.ondrel.dev/consent/%s\n",
+              name.c_str(), vault->c_str(), key.c_str());
+  return confirm_share(cwd, *vault, "share_answer");
+}
+
+// The consent page of a share that waits: the stand-in has no browser, so
+// the page's yes is the folder's name typed in the terminal.
+int consent_run(const std::string& key, const Json& s) {
+  Json state = standin::load_state();
+  std::string folder;
+  if (auto w = state.find("share_waiting"); w != state.end() && w->is_object())
+    for (auto& [f, k] : w->items())
+      if (k == Json(key)) folder = f;
+  standin::log_line({{"consent",
+                      {{"key", key},
+                       {"folder", folder.empty() ? Json() : Json(folder)},
+                       {"cwd", std::filesystem::current_path().string()}}}});
+  if (folder.empty()) {
+    std::printf("No share waits for your yes with %s.\n", key.c_str());
+    return 1;
+  }
+  const std::string vault = scenario_vault(s, folder).value_or("team/" +
+                                                               std::filesystem::path(folder).filename().string());
+  std::printf("Opening the consent page in your browser: https://cloud.ondrel.dev/consent/%s\n", key.c_str());
+  return confirm_share(folder, vault, "consent_answer");
+}
+
 std::optional<int> signin_verbs(const std::vector<std::string>& args, const Json& s) {
   if (args == std::vector<std::string>{"cloud", "connect", "--yes"})
     if (auto shared = share_run(s)) return shared;
+  if (args.size() == 4 && args[0] == "cloud" && args[1] == "consent" && args[2] == "--web")
+    return consent_run(args[3], s);
   if (sodium_init() < 0) return std::nullopt;
   if (args.size() >= 2 && args[0] == "cloud" && args[1] == "connect") return cloud_connect(args, s);
   if (args.size() >= 3 && args[0] == "cloud" && args[1] == "worker" && args[2] == "on") return worker_on(s);

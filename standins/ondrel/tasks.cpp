@@ -141,7 +141,11 @@ const Json* cloud_project(const Json& s, const std::string& folder) {
     return &kept;
   }
   if (auto w = state.find("share_waiting"); w != state.end() && w->is_object() && w->contains(folder)) {
-    kept = Json{{"shared", false}, {"vault", nullptr}, {"waiting", true}, {"note", "waiting for your yes"}};
+    // The note names the sharing request that waits, as the tool says it.
+    const Json& key = (*w)[folder];
+    std::string note = "waiting for your yes";
+    if (key.is_string()) note += " (" + key.get<std::string>() + ")";
+    kept = Json{{"shared", false}, {"vault", nullptr}, {"waiting", true}, {"note", note}};
     return &kept;
   }
   auto p = s.find("cloud_projects");
@@ -179,7 +183,7 @@ int human_cloud_status(const Json& project) {
   const bool shared = project.value("shared", false) && project.contains("vault") && project["vault"].is_string();
   std::printf("Cloud: connected\nProject: %s \xE2\x86\x92 %s\n", name.c_str(),
               shared                            ? (project["vault"].get<std::string>() + " (shared)").c_str()
-              : project.value("waiting", false) ? "waiting for your yes"
+              : project.value("waiting", false) ? project.value("note", "waiting for your yes").c_str()
                                                 : "not shared yet");
   return 0;
 }

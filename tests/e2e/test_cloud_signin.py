@@ -1,11 +1,13 @@
 """Connecting this computer to the team against the companion stand-in, with
-a real desktop keyring: the dialog "Connect this computer" shows the device
-code and its validity, opens the service's own sign-in page once through the
-recorded opener, and says "Connected" once the stand-in is told the page was
+a real desktop keyring: the sign-in in Settings › Account takes another
+address for this sign-in only, shows the device code and its validity, opens
+the service's own sign-in page once through the recorded opener, and says
+who this computer is connected to once the stand-in is told the page was
 confirmed; the stand-in checked the binding of all three device keys. Then a
 task proposed on the Tasks page goes out signed ("Proposed task #12: …"), a
-proposal set up with a stale time is refused ("Not proposed"), and a cancel
-of a second sign-in ends the tool at once."""
+proposal set up with a stale time is refused ("Not proposed"), a cancel of a
+second sign-in ends the tool at once; before it, the dialog "Connect this computer"
+starts its sign-in again at another address."""
 import json
 import os
 import shutil
@@ -89,20 +91,35 @@ class CloudSignIn(unittest.TestCase):
             return []
 
     def test_1_connect_binds_all_keys(self):
-        self.app.open_settings_tab("account")
-        self.app.wait_for("!!document.querySelector('#ca-connect-btn')", timeout=60)
-        self.app.click("#ca-connect-btn")
-        self.app.wait_for("document.querySelector('.ui-dialog')?.textContent.includes('Connect this computer')")
-        self.app.wait_for("document.querySelector('#signin-view')?.textContent.includes('Code WDJB-MJHT · valid until')",
-                          timeout=60)
-        self.assertIn("The sign-in page opened in your browser.", self.app.text_content("#signin-view"))
+        app = self.app
+        app.open_settings_tab("account")
+        app.wait_for("!!document.querySelector('#ca-connect-btn')", timeout=60)
+        where = "document.querySelector('#ca-signin-where')?.textContent || ''"
+        self.assertIn("Signs in at cloud.ondrel.dev", app.execute(f"return {where};"))
+        # Another address, for this sign-in only: a refused one is said under the field.
+        app.click("#ca-signin-where [data-signin='addr-edit']")
+        app.wait_for("!!document.querySelector('#signin-addr-screen')")
+        self.assertIn("For this sign-in only. Your Ondrel settings stay as they are.", app.execute(f"return {where};"))
+        app.send_keys("#signin-addr-screen", "http://eu.ondrel.example\ue007")
+        app.wait_for("document.querySelector('#ca-signin-where .signin-addr-err')?.textContent === "
+                     "'Enter an https address with a host name only, such as https://cloud.ondrel.dev.'")
+        app.execute("document.querySelector('#signin-addr-screen').value = 'https://EU.Ondrel.Example/';")
+        app.click("#ca-signin-where [data-signin='addr-use']")
+        app.wait_for(f"({where}).includes('Signs in at eu.ondrel.example (this sign-in only)')")
+
+        app.click("#ca-connect-btn")
+        app.wait_for("document.querySelector('#ca-signin')?.textContent.includes('Code WDJB-MJHT · valid until')", timeout=60)
+        self.assertIn("The sign-in page opened in your browser. Check that it shows this code, then sign in. "
+                      "This screen continues on its own.", app.text_content("#ca-signin"))
+        self.assertFalse(app.execute("return !!document.querySelector('.ui-dialog');"))
+        app.screenshot("account-sign-in-code")
         deadline = time.time() + 20
         while not self.opened() and time.time() < deadline:
             time.sleep(0.2)
         self.assertEqual(self.opened(), ["https://cloud.ondrel.dev/device?user_code=WDJB-MJHT"])
         connect = self.log("connect")[-1]
         args = connect["args"]
-        self.assertEqual(args[:4], ["cloud", "connect", "--json", "--no-browser"])
+        self.assertEqual(args[:6], ["cloud", "connect", "--json", "--no-browser", "--url", "https://eu.ondrel.example"])
         self.assertIn("--label", args)
         self.assertIn("--accept-runtime", args)
         self.assertEqual(args[-2:], ["--app-keys", "-"])
@@ -113,11 +130,9 @@ class CloudSignIn(unittest.TestCase):
 
         self.scenario(connected=True)
         open(os.path.join(self.world.data, "connect-confirmed"), "w").close()
-        self.app.wait_for("document.querySelector('#signin-view')?.textContent.includes('This computer is connected to your team.')",
-                          timeout=30)
-        self.app.wait_for("document.querySelector(\".ui-dialog [data-action='cancel']\")?.textContent === 'Close'")
-        self.app.click(".ui-dialog [data-action='cancel']")
-        self.app.wait_for("!document.querySelector('.ui-dialog')")
+        # Connected: the card shows the account in place of the sign-in.
+        app.wait_for("!!document.querySelector('#ca-kind')", timeout=30)
+        self.assertFalse(app.execute("return !!document.querySelector('#ca-signin');"))
         self.assertEqual(len(self.opened()), 1)
 
     def propose(self, title):
@@ -144,7 +159,7 @@ class CloudSignIn(unittest.TestCase):
                           timeout=60)
         self.assertEqual(len(self.log("propose")), before)
 
-    def test_4_a_cancel_ends_the_tool_at_once(self):
+    def test_5_a_cancel_ends_the_tool_at_once(self):
         self.scenario(connected=True)
         if os.path.exists(os.path.join(self.world.data, "connect-confirmed")):
             os.remove(os.path.join(self.world.data, "connect-confirmed"))
@@ -163,6 +178,34 @@ class CloudSignIn(unittest.TestCase):
         self.app.wait_for("window.__signin !== null", timeout=10)
         self.assertLess(time.time() - start, 2.0)
         self.assertEqual(self.app.execute("return window.__signin.problem;"), "cancelled")
+
+    def test_4_the_dialog_starts_again_at_another_address(self):
+        app = self.app
+        self.scenario(connected=False)
+        if os.path.exists(os.path.join(self.world.data, "connect-confirmed")):
+            os.remove(os.path.join(self.world.data, "connect-confirmed"))
+        before = len(self.log("connect"))
+        app.execute("document.querySelector('#side-acct').dispatchEvent("
+                    "new CustomEvent('ui-change', {detail: 'connect', bubbles: true}));")
+        app.wait_for("document.querySelector('.ui-dialog')?.textContent.includes('Connect this computer')", timeout=30)
+        app.wait_for("document.querySelector('#signin-view')?.textContent.includes('This dialog continues on its own.')",
+                      timeout=60)
+        self.assertIn("Signs in at cloud.ondrel.dev", app.text_content("#signin-view"))
+        self.assertEqual(app.text_content(".ui-dialog [data-action=cancel]"), "Cancel")
+        app.click("#signin-view [data-signin='addr-edit']")
+        app.wait_for("!!document.querySelector('#signin-addr-dialog')")
+        app.send_keys("#signin-addr-dialog", "https://eu.ondrel.example\ue007")
+        deadline = time.time() + 30
+        while len(self.log("connect")) < before + 2 and time.time() < deadline:
+            time.sleep(0.2)
+        runs = self.log("connect")[before:]
+        self.assertEqual(len(runs), 2)
+        self.assertNotIn("--url", runs[0]["args"])
+        self.assertEqual(runs[1]["args"][4:6], ["--url", "https://eu.ondrel.example"])
+        app.wait_for("document.querySelector('#signin-view')?.textContent.includes('(this sign-in only)')")
+        app.screenshot("dialog-sign-in-other-address")
+        app.click(".ui-dialog [data-action='cancel']")
+        app.wait_for("!document.querySelector('.ui-dialog')")
 
 if __name__ == "__main__":
     unittest.main()

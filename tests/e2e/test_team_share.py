@@ -4,7 +4,8 @@ waits under "Needs you" and badges "Chat", the channel counts who of the
 team is online; "Share…" beside a local project's sharing line asks about a
 folder without an online repository, gives it its project id, confirms, and
 runs the share in a terminal where the person types the folder's name; the
-shared project's channel then shows in Chat."""
+shared project's channel then shows in Chat. A share that already waits for
+the person's yes opens its consent page instead."""
 import json
 import os
 import shutil
@@ -25,6 +26,27 @@ ROUTES = [
 TERM = ".shell-term:not([hidden])"
 APP_ROW = ".tc-row:not(.tc-need)[data-tc-vault='cloud:#team/app']"
 TOOLS_ROW = ".tc-row:not(.tc-need)[data-tc-vault='cloud:#team/tools']"
+
+
+def confirm_in_terminal(test, answer_log):
+    """Types the folder's name where the share run asks for it; answers the
+    stand-in's record of the answer."""
+    app = test.app
+    app.wait_for(f"(document.querySelector('{TERM} .xterm-rows')?.textContent || '').includes('to confirm:')", timeout=30)
+    app.send_keys(f"{TERM} .xterm-helper-textarea", "tools\ue007")
+    deadline = time.time() + 30
+    while time.time() < deadline and not test.log(answer_log):
+        time.sleep(0.2)
+    return test.log(answer_log)
+
+
+def assert_vault_proven(test, vault):
+    proofs = os.path.join(test.app.data_dir, "vault-clouds.json")
+    deadline = time.time() + 30
+    while time.time() < deadline and vault not in (open(proofs).read() if os.path.exists(proofs) else ""):
+        time.sleep(0.2)
+    with open(proofs) as f:
+        test.assertIn(vault, json.load(f)["vaults"])
 
 
 def stamp(minutes_ago):
@@ -102,14 +124,7 @@ class ShareAndVaultChannel(unittest.TestCase):
     def test_2_share_a_folder_without_a_repository(self):
         app = self.app
         tools = self.world.local
-        app.key("ctrl+k")
-        app.wait_for("!!document.querySelector('#pal-q')")
-        app.send_keys("#pal-q", "tools")
-        app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
-                     f".find(e => e.textContent.includes({json.dumps(tools)})); o?.click(); return !!o; }})()", timeout=20)
-        app.wait_for("document.getElementById('app').dataset.view === 'project'")
-        app.wait_for("(() => { const t = [...document.querySelectorAll('[data-project-tab=\"tasks\"]')].find(e => e.offsetParent);"
-                     " if (t?.classList.contains('is-on')) return true; t?.click(); return false; })()")
+        open_project_tasks(app, "tools", tools)
         button = f".tk-ptab-share ~ [data-share-project={json.dumps(tools)}]"
         app.wait_for(f"document.querySelector({json.dumps(button)})?.textContent === 'Share…'", timeout=90)
         js_click(app, button)
@@ -131,25 +146,73 @@ class ShareAndVaultChannel(unittest.TestCase):
         with open(os.path.join(tools, ".ondrel-id")) as f:
             self.assertRegex(f.read(), r"^[0-9a-f]{32}\n$")
         app.wait_for(f"!!document.querySelector('{TERM} .xterm-helper-textarea')", timeout=30)
-        app.wait_for(f"(document.querySelector('{TERM} .xterm-rows')?.textContent || '').includes('to confirm:')", timeout=30)
-        app.send_keys(f"{TERM} .xterm-helper-textarea", "tools\ue007")
-        deadline = time.time() + 30
-        while time.time() < deadline and not self.log("share_answer"):
-            time.sleep(0.2)
-        self.assertEqual(self.log("share_answer"), [{"cwd": tools, "shared": True}])
+        self.assertEqual(confirm_in_terminal(self, "share_answer"), [{"cwd": tools, "shared": True}])
         # The shared folder's vault is proven on the team's cloud.
-        proofs = os.path.join(app.data_dir, "vault-clouds.json")
-        deadline = time.time() + 30
-        while time.time() < deadline and "team/tools" not in (open(proofs).read() if os.path.exists(proofs) else ""):
-            time.sleep(0.2)
-        with open(proofs) as f:
-            self.assertIn("team/tools", json.load(f)["vaults"])
+        assert_vault_proven(self, "team/tools")
 
         # Once the run ends the project is read again: its channel is listed.
         self.open_chat()
         app.wait_for(f"!!document.querySelector({json.dumps(TOOLS_ROW)})", timeout=90)
         self.assertEqual(app.execute(f"return document.querySelector({json.dumps(TOOLS_ROW)} + ' .tc-row-t').textContent;"),
                          "Team · team/tools")
+
+
+def open_project_tasks(app, name, folder):
+    app.key("ctrl+k")
+    app.wait_for("!!document.querySelector('#pal-q')")
+    app.send_keys("#pal-q", name)
+    app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
+                 f".find(e => e.textContent.includes({json.dumps(folder)})); o?.click(); return !!o; }})()", timeout=20)
+    app.wait_for("document.getElementById('app').dataset.view === 'project'")
+    app.wait_for("(() => { const t = [...document.querySelectorAll('[data-project-tab=\"tasks\"]')].find(e => e.offsetParent);"
+                 " if (t?.classList.contains('is-on')) return true; t?.click(); return false; })()")
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class ShareWaitingForYes(unittest.TestCase):
+    KEY = "cns_toolswaiting2345"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-share-consent-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        world = TasksWorld()
+        world.seed(os.path.join(cls.root, "home"))
+        cls.world = world
+        world.scenario(share_projects={world.local: "team/tools"},
+                       cloud_json={"ok": True, "connected": True, "user": {"id": "ada@example.org"},
+                                   "org": {"id": "acme"}, "role": "owner", "org_slug": "acme",
+                                   "instance": {"id": "inst-1"}, "web_url": "https://ondrel.example",
+                                   "url": "https://api.ondrel.example"})
+        # An earlier share of "tools" was left waiting for the person's yes.
+        write_json(os.path.join(world.data, "standin-state.json"), {"share_waiting": {world.local: cls.KEY}})
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=world.home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+
+    log = ShareAndVaultChannel.log
+
+    def test_the_waiting_share_opens_its_consent_page(self):
+        app = self.app
+        tools = self.world.local
+        open_project_tasks(app, "tools", tools)
+        button = f".tk-ptab-share ~ [data-share-project={json.dumps(tools)}]"
+        app.wait_for(f"document.querySelector({json.dumps(button)})?.textContent === 'Waiting for your yes'", timeout=90)
+        self.assertIn("Waiting for your yes", app.text_content(".tk-ptab-share"))
+        js_click(app, button)
+        # No question again: the terminal opens the request's consent page.
+        deadline = time.time() + 60
+        while time.time() < deadline and not self.log("consent"):
+            time.sleep(0.2)
+        self.assertEqual(self.log("consent"), [{"key": self.KEY, "folder": tools, "cwd": tools}])
+        self.assertEqual(self.log("share_run"), [])
+        self.assertFalse(app.execute("return !!document.querySelector('.ui-dialog h2');"))
+        app.wait_for(f"(document.querySelector('{TERM} .xterm-rows')?.textContent || '').includes('to confirm:')", timeout=30)
+        self.assertIn(self.KEY, app.text_content(f"{TERM} .xterm-rows"))
+        app.screenshot("share-consent-page")
+        self.assertEqual(confirm_in_terminal(self, "consent_answer"), [{"cwd": tools, "shared": True}])
+        # The yes ends the run: the vault is proven on the team's cloud.
+        assert_vault_proven(self, "team/tools")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@
 #include "features/companion/setup/install.hpp"
 #include "features/companion/setup/version.hpp"
 #include "features/companion/usage/today.hpp"
-#include "features/companion/usage/usage.hpp"
 
 namespace ondrel {
 
@@ -59,22 +58,6 @@ void register_local_setup_commands(Dispatcher& d) {
 }
 
 void register_ondrel_usage_commands(Dispatcher& d) {
-  d.async("ondrel_usage", {"cwd", "id", "key", "known", "host"},
-          [](PathArg cwd, std::string id, std::string key, std::vector<std::string> known,
-             std::optional<std::string> host) -> Answer {
-            if (!claude_session_id_ok(id)) return std::unexpected("bad session id");
-            auto alias = TRY(normalize_host_arg(host));
-            try {
-              return Runtime::global().block_on([&] {
-                // Transcripts on a host are mirrored by the host file service,
-                // which this build does not have: the answer is the start value.
-                if (alias) return session_usage_start();
-                return session_usage_local(cwd.text, id, key, known);
-              });
-            } catch (const std::exception& e) {
-              return std::unexpected(std::string(e.what()));
-            }
-          });
   d.async("ondrel_today", {"date"}, [](std::string date) -> std::expected<OndrelToday, Failure> {
     try {
       return Runtime::global().block_on([&] { return ondrel_today_of(date); });

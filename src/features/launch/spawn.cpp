@@ -25,6 +25,7 @@
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/shell_text.hpp"
+#include "features/signin/enrolment.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
 
@@ -189,10 +190,16 @@ std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, cons
   launch.env = session_terminal_env(r.id, own);
   launch.cols = r.cols;
   launch.rows = r.rows;
-  // A cloud connect terminal is ended with the application, not left running.
-  if (r.cloud_connect) note_session_ended(r.id);
-
   const std::string id = r.id;
+  if (r.cloud_connect) {
+    // A cloud connect terminal is ended with the application, not left running.
+    note_session_ended(id);
+    // A managed device first tries its organisation's token; whatever that
+    // says is shown in the terminal, and the connect runs all the same.
+    auto said = rt.block_on(
+        [&] { return signin::enroll_device(folder, [&](std::string_view n) { emit_pty_output(app, id, n, {}); }); });
+    if (said) emit_pty_output(app, id, *said, {});
+  }
   auto pid = TRY(
       start_pty_session(state.terminals, app, id, std::move(launch), [&] { return start_ticket_current(id, ticket); }));
   return Json(pid.value_or(0));

@@ -11,6 +11,7 @@
 #include "features/companion/usage/usage.hpp"
 #include "features/session_data/activity.hpp"
 #include "features/session_data/artifacts.hpp"
+#include "features/session_data/host_usage.hpp"
 #include "features/session_data/recent.hpp"
 #include "features/session_data/session_reads.hpp"
 #include "features/session_data/subagents.hpp"
@@ -123,6 +124,20 @@ void register_record_commands(Dispatcher& d) {
   d.async("find_conversations", {"ids", "prefix"},
           [](std::vector<std::string> ids, std::optional<std::string> prefix) -> Conversations {
             return Runtime::global().block_on([&] { return find_conversations_scan(ids, prefix); });
+          });
+  d.async("ondrel_usage", {"cwd", "id", "key", "known", "host"},
+          [](PathArg cwd, std::string id, std::string key, std::vector<std::string> known,
+             std::optional<std::string> host) -> Answer {
+            if (!claude_session_id_ok(id)) return std::unexpected("bad session id");
+            auto alias = TRY(normalize_host_arg(host));
+            try {
+              return Runtime::global().block_on([&] {
+                if (alias) return session_data::session_usage_on_host(*alias, cwd.text, id);
+                return session_usage_local(cwd.text, id, key, known);
+              });
+            } catch (const std::exception& e) {
+              return std::unexpected(std::string(e.what()));
+            }
           });
   d.async("session_metrics", {"id"},
           [](std::string id) -> Answer { return Runtime::global().block_on([&] { return read_session_stats(id); }); });

@@ -83,10 +83,13 @@ std::optional<std::string> enroll_device_with(const std::string& folder, const E
   return terminal_text(message);
 }
 
-std::optional<std::string> enroll_device_quiet(const std::string& folder) {
+std::optional<std::string> enroll_device(const std::string& folder,
+                                         const std::function<void(std::string_view)>& to_terminal) {
   // No token, no work: the file is read before the tool is looked for.
   if (!enrollment_token_from_file()) return std::nullopt;
-  return enroll_device_with(folder, enrol_setup(), {});
+  return enroll_device_with(folder, enrol_setup(), to_terminal);
 }
+
+std::optional<std::string> enroll_device_quiet(const std::string& folder) { return enroll_device(folder, {}); }
 
 }  // namespace ondrel::signin

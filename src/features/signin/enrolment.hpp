@@ -50,5 +50,9 @@ EnrolSetup enrol_setup();
 std::optional<std::string> enroll_device_with(const std::string& folder, const EnrolSetup& setup,
                                               const std::function<void(std::string_view)>& notice);
 std::optional<std::string> enroll_device_quiet(const std::string& folder);
+// The enrolment a session's terminal shows: `to_terminal` gets the notice
+// before the tool runs; the closing text is given back for the terminal.
+std::optional<std::string> enroll_device(const std::string& folder,
+                                         const std::function<void(std::string_view)>& to_terminal);
 
 }  // namespace ondrel::signin

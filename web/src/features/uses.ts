@@ -93,7 +93,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   ],
   side_chat: ["terminals"],
   side_menus: ["policy_layers", "project", "remote_move", "remote_setup", "sessions"],
-  signin: [],
+  signin: ["companion", "tasks"],
   stop_gate: [],
   stop_sharing: ["orchestrator", "tasks", "terminals"],
   support: ["companion", "desktop"],

@@ -111,6 +111,12 @@ Json session_usage_start() {
               {"waste", Json::array()}, {"stats", ""},      {"stats_why", nullptr}};
 }
 
+Json session_usage_of_transcript(const std::string& path, const std::string& cwd) {
+  Json u = session_usage_start();
+  fill_scan(u, count_rereads(path, cwd));
+  return u;
+}
+
 Json session_usage_local(const std::string& cwd, const std::string& id, const std::string& key,
                          const std::vector<std::string>& known) {
   Json u = session_usage_start();

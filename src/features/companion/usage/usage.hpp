@@ -20,6 +20,9 @@ Json cached_session_stats(const std::string& id);
 Json session_usage_local(const std::string& cwd, const std::string& id, const std::string& key,
                          const std::vector<std::string>& known);
 Json session_usage_start();
+// The starting answer with the calls and hints of one transcript file (a
+// session on a host, read from its local copy): no companion statistics.
+Json session_usage_of_transcript(const std::string& path, const std::string& cwd);
 bool claude_session_id_ok(const std::string& id);
 
 void reset_session_stats_cache_for_tests();

@@ -1,13 +1,16 @@
-// Settings › Account: how this computer stands with the team's cloud, the
-// metrics switch and "Sign out…". Drawn from this computer's status and
-// again whenever it changes.
+// Settings › Account: how this computer stands with the team's cloud, its
+// sign-in in place while it is not connected, the metrics switch and
+// "Sign out…". Drawn from this computer's status and again whenever it or
+// the sign-in changes.
 import { counts } from "../../app/frame";
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
 import { installButton } from "../companion/view";
 import { accountMembersRows } from "../members/view";
-import { connectThisComputer, stopSignIn } from "../signin/dialog";
+import { stopSignIn } from "../signin/dialog";
+import { onSignInChange, runner, startSignIn } from "../signin/runner";
+import { addressMarkup, handleSignInClick, handleSignInSubmit, stepMarkup } from "../signin/view";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as cmd from "./commands";
 import {
@@ -75,19 +78,28 @@ function rows(s: Status | null): string {
       control: button({ label: "Try again", size: "sm", data: { ca: "again" } }),
     });
   }
-  if (s.connected !== true)
-    return settingRow({
-      id: "ca-state",
-      title: "Not connected",
-      sub: "Connect this computer to your team on Ondrel. Sign-in opens in the browser; your team's plan then applies to this computer.",
-      control: button({
-        id: "ca-connect-btn",
-        label: "Connect this computer to your team",
-        variant: "primary",
-        size: "sm",
-        data: { ca: "connect" },
-      }),
-    });
+  if (s.connected !== true) {
+    // The sign-in runs here, step by step, under the row.
+    const step = stepMarkup("screen");
+    return (
+      settingRow({
+        id: "ca-state",
+        title: "Not connected",
+        sub: "Connect this computer to your team on Ondrel. Sign-in opens in the browser; your team's plan then applies to this computer.",
+        control: runner.going
+          ? ""
+          : button({
+              id: "ca-connect-btn",
+              label: "Connect this computer to your team",
+              variant: "primary",
+              size: "sm",
+              data: { ca: "connect" },
+            }),
+      }) +
+      (step ? `<div class="signin-view" id="ca-signin">${step}</div>` : "") +
+      (runner.connected ? "" : `<div class="signin-where" id="ca-signin-where">${addressMarkup("screen")}</div>`)
+    );
+  }
   const ws = typeof s.workspace === "string" ? s.workspace : "";
   const web = webAddress(s);
   const open = web ? button({ label: "Open in Ondrel", size: "sm", variant: "quiet", icon: "external", data: { "ca-open": web } }) : "";
@@ -125,7 +137,16 @@ function rows(s: Status | null): string {
 
 function draw(): void {
   if (!host?.isConnected) return;
+  // An address being typed survives a redraw.
+  const field = host.querySelector<HTMLInputElement>("#signin-addr-screen");
+  const typed = field?.value ?? null;
+  const focused = !!field && document.activeElement === field;
   host.innerHTML = card({ id: "cloud-account", title: "Ondrel account", body: `<div class="ui-setrows">${rows(current())}</div>` });
+  const again = host.querySelector<HTMLInputElement>("#signin-addr-screen");
+  if (again && typed !== null) {
+    again.value = typed;
+    if (focused) again.focus();
+  }
 }
 
 // One sign-out flow at a time; anything but the dialog's action changes nothing.
@@ -168,6 +189,7 @@ async function switchMetrics(on: boolean): Promise<void> {
 }
 
 function onClick(ev: MouseEvent): void {
+  if (handleSignInClick(ev, "screen", draw)) return;
   const t = ev.target as Element;
   const sw = t.closest<HTMLButtonElement>("#ca-metrics");
   if (sw) {
@@ -183,18 +205,17 @@ function onClick(ev: MouseEvent): void {
   }
   const act = t.closest<HTMLElement>("[data-ca]")?.dataset.ca;
   if (act === "signout") void signOutFlow("sign_out");
-  else if (act === "connect")
-    void connectThisComputer()
-      .then(() => readComputerStatus(true))
-      .catch(() => undefined);
+  else if (act === "connect") void startSignIn();
   else if (act === "again") void readComputerStatus(true);
 }
 
 export function mountCloudAccount(el: HTMLElement): void {
   host = el;
   el.addEventListener("click", onClick);
+  el.addEventListener("submit", (ev) => handleSignInSubmit(ev, "screen", draw));
   draw();
   void readComputerStatus(false).catch(() => undefined);
 }
 
 onStoreChange(draw);
+onSignInChange(draw);

@@ -2,7 +2,8 @@
 // identity step (a folder the team's computers cannot recognise is asked
 // about, then given a project id of its own), the confirmation, a fresh
 // look at the account, then the share run: a terminal in the folder where
-// the companion tool shares it and the person confirms.
+// the companion tool shares it and the person confirms. A share that
+// already waits for the person's yes goes straight to its consent page.
 import { giveIdRefusal } from "./logic";
 
 export interface ShareProject {
@@ -29,6 +30,10 @@ export interface ShareDeps {
   running: (root: string) => boolean;
   stopRun: (root: string) => void;
   startRun: (p: ShareProject) => void;
+  // The key of the sharing request that waits for the person's yes, if any.
+  waitingKey: (root: string) => string | null;
+  // Opens the consent page of that request in a terminal of its own.
+  startConsent: (p: ShareProject, key: string) => void;
   askOrchestrator: (text: string) => void;
   error: (text: string) => void;
 }
@@ -37,6 +42,13 @@ export interface ShareDeps {
 export function folderName(root: string): string {
   const parts = root.replace(/\/+$/, "").split("/");
   return parts[parts.length - 1] || root;
+}
+
+// The sharing request key in what the companion tool says of a share that
+// waits for the person's yes ("cns_" and 16 letters or digits 2 to 7).
+export function consentKey(note: unknown): string | null {
+  if (typeof note !== "string") return null;
+  return /(?:^|[^A-Za-z0-9_])(cns_[a-z2-7]{16})(?![A-Za-z0-9_])/.exec(note)?.[1] ?? null;
 }
 
 export function runningDialog(name: string): ShareDialog {
@@ -88,12 +100,17 @@ export function repositoryDraft(root: string): string {
 export async function shareFlow(
   p: ShareProject,
   d: ShareDeps,
-): Promise<"running" | "stopped" | "asked" | "cancelled" | "refused" | "started"> {
+): Promise<"running" | "stopped" | "consent" | "asked" | "cancelled" | "refused" | "started"> {
   const name = folderName(p.root);
   if (d.running(p.root)) {
     if ((await d.ask(runningDialog(name))) !== "stop") return "running";
     d.stopRun(p.root);
     return "stopped";
+  }
+  const key = d.waitingKey(p.root);
+  if (key) {
+    d.startConsent(p, key);
+    return "consent";
   }
   let recognised = true;
   try {

@@ -1,17 +1,20 @@
 // "Share…" in the page: the button beside a project's sharing line, the
-// flow's dialogs, and the share run in a terminal of the session view. When
-// that terminal ends, the project's sharing is read again.
+// flow's dialogs, and the share run (or the consent page of a share that
+// waits for the person's yes) in a terminal of the session view. When that
+// terminal ends, the project's sharing is read again.
 import { navigate } from "../../app/frame";
 import { spawnSession } from "../../core/commands";
 import { rawErrorText } from "../../core/errors";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
+import { queenFolder } from "../orchestrator/usage";
+import { refreshQueenVault } from "../orchestrator/vault_view";
 import { askOrchestrator } from "../tasks/ask";
 import { loadCloud, projectStatus, readComputerStatus, store, type Project } from "../tasks/store";
 import { projects } from "../tasks/view";
 import { killTerminal, onTerminalChange, openTerminal, terminalState } from "../terminals/view";
 import * as commands from "./commands";
-import { folderName, shareFlow, type ShareDeps, type ShareProject } from "./share_flow";
+import { consentKey, folderName, shareFlow, type ShareDeps, type ShareProject } from "./share_flow";
 
 // The share run of each folder: its terminal's id.
 const runs = new Map<string, string>();
@@ -27,19 +30,37 @@ function text(v: unknown): string {
   return typeof v === "string" ? v.trim() : "";
 }
 
-function startRun(p: ShareProject): void {
+function startRun(p: ShareProject, key?: string): void {
   watchRuns();
   const id = crypto.randomUUID();
   runs.set(p.root, id);
   navigate("session");
   openTerminal({
     id,
-    name: `Share ${folderName(p.root)}`,
+    name: `${key ? "Confirm sharing" : "Share"} ${folderName(p.root)}`,
     folder: p.root,
     // A terminal in the folder where the companion tool connects it to the
-    // team and the person confirms the share.
-    starter: (size) => spawnSession({ id, cwd: p.root, ...size, kind: "shell", resume: false, cloudConnect: true, person: true }),
+    // team and the person confirms the share, or, with the key of a share
+    // that waits, opens that request's consent page.
+    starter: (size) =>
+      spawnSession({
+        id,
+        cwd: p.root,
+        ...size,
+        kind: "shell",
+        resume: false,
+        cloudConnect: true,
+        person: true,
+        ...(key ? { shareConsent: key } : {}),
+      }),
   });
+}
+
+// The sharing request of a folder whose share waits for the person's yes.
+function waitingKey(root: string): string | null {
+  const p = known.get(root);
+  const project = p ? projectStatus(p)?.project : null;
+  return project?.waiting === true ? consentKey(project.note) : null;
 }
 
 // A share run that ended: the project's sharing and the account are read
@@ -56,13 +77,14 @@ function watchRuns(): void {
 }
 
 // The folder's sharing read afresh; once it is shared, the vault's proof is
-// recorded first (its answer is not shown), then the account and the
-// folder are read again.
+// recorded first (its answer is not shown), then the Orchestrator's vault
+// state when the folder is hers, the account and the folder are read again.
 async function afterRun(root: string): Promise<void> {
   const p = known.get(root);
   if (p) await loadCloud(p, true).catch(() => undefined);
   if (p && projectStatus(p) && !unshared(p)) {
     await commands.cloudVaultProof(root).catch(() => false);
+    if ((await queenFolder().catch(() => "")) === root) await refreshQueenVault(true).catch(() => undefined);
     await readComputerStatus(true).catch(() => undefined);
     await loadCloud(p, true).catch(() => undefined);
     return;
@@ -93,6 +115,8 @@ const deps: ShareDeps = {
     if (id) void killTerminal(id);
   },
   startRun,
+  waitingKey,
+  startConsent: startRun,
   askOrchestrator,
   error: (t) => toast(t, { error: true }),
 };

@@ -26,7 +26,7 @@ export interface CloudStatus {
   ok?: boolean;
   connected?: boolean;
   account?: string;
-  project?: { shared?: boolean; vault?: string | null; waiting?: boolean } | null;
+  project?: { shared?: boolean; vault?: string | null; waiting?: boolean; note?: string } | null;
   error?: string;
   code?: string;
   [k: string]: unknown;

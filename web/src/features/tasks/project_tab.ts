@@ -46,6 +46,13 @@ let sharingButtons: SharingButtons = {
 export function setSharingButtons(buttons: SharingButtons): void {
   sharingButtons = buttons;
 }
+// The same "Share" button elsewhere (a session's Tasks panel) and its click.
+export function shareButtonFor(p: Project, label: string): string {
+  return sharingButtons.shareButton(p, label);
+}
+export function onShareButtonClick(ev: Event): void {
+  sharingButtons.onShareClick(ev);
+}
 
 // The head's line of the project's sharing, in the cloud's words: lent by
 // the cloud when it installs, from the project's status and the account's.

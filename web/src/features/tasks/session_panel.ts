@@ -9,6 +9,7 @@ import { companionMissing } from "../companion/view";
 import { sessionOfTask } from "./cards";
 import { inspectorStateLabel, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
 import { noticeHtml } from "./pickup";
+import { onShareButtonClick, shareButtonFor } from "./project_tab";
 import { proposal } from "./propose";
 import {
   capsFresh,
@@ -77,12 +78,11 @@ export function panelHtml(p: Project, session: { name: string; started: number |
   const doc = store.caps.doc;
   const localListed = Array.isArray(doc?.local) && (doc!.local as unknown[]).includes("list");
   if (localOnly(p) && !localListed) {
-    if (!connected() || projectStatus(p)?.project?.waiting !== true) return "";
-    return (
-      sectionHeading({ label: "Tasks" }) +
-      `<p class="muted">This project is not shared yet.</p>` +
-      button({ label: "Waiting for your yes", size: "sm", disabled: true })
-    );
+    // "Share", or "Waiting for your yes" while a share waits: either opens
+    // the share flow, which takes a waiting share to its consent page.
+    const share = connected() ? shareButtonFor(p, "Share") : "";
+    if (!share) return "";
+    return sectionHeading({ label: "Tasks" }) + `<p class="muted">This project is not shared yet.</p>` + share;
   }
   const m = merged(p);
   if (!m?.ok) return "";
@@ -123,8 +123,15 @@ export function panelHtml(p: Project, session: { name: string; started: number |
 
 let drawn = "";
 
+function wirePanel(el: HTMLElement): void {
+  wireTasks(el);
+  el.addEventListener("click", (ev) => {
+    if ((ev.target as Element).closest("[data-share-project]")) onShareButtonClick(ev);
+  });
+}
+
 export function drawTasksPanel(): void {
-  const el = inspectorSection("insp-tasks", "tk-insp", wireTasks);
+  const el = inspectorSection("insp-tasks", "tk-insp", wirePanel);
   if (!el) return;
   const s = nav.view === "session" ? (ws.state.sessions as Array<Record<string, unknown>>).find((x) => x.id === nav.selected) : undefined;
   const p = s && s.queen !== true && typeof s.cwd === "string" ? sessionProject(s.cwd) : null;

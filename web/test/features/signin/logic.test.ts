@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { errorSentence, nextRun, opensByItself, outcomeView, readLine } from "../../../src/features/signin/logic";
+import {
+  addressLine,
+  checkAddress,
+  errorSentence,
+  nextRun,
+  opensByItself,
+  outcomeView,
+  readLine,
+} from "../../../src/features/signin/logic";
 
 const outcome = (o: Partial<{ status: number | null; events: number; stderr: string; problem: string | null }>) => ({
   status: null,
@@ -85,5 +93,42 @@ describe("error sentences and run numbers", () => {
   it("rises strictly", () => {
     expect(nextRun(5000, 100)).toBe(5001);
     expect(nextRun(5, 100)).toBe(100);
+  });
+});
+
+describe("another address for one sign-in", () => {
+  const refused = { error: "Enter an https address with a host name only, such as https://cloud.ondrel.dev." };
+  it.each([
+    ["", { address: null }],
+    ["   ", { address: null }],
+    ["https://EU.Ondrel.Example/", { address: "https://eu.ondrel.example" }],
+    ["http://localhost:8080", { address: "http://localhost:8080" }],
+    ["http://127.0.0.1", { address: "http://127.0.0.1" }],
+    ["https://a.example:65535", { address: "https://a.example:65535" }],
+    ["http://cloud.example", refused],
+    ["https://cloud.example/path", refused],
+    ["https://cloud.example:0", refused],
+    ["https://cloud.example:65536", refused],
+    ["https://-cloud.example", refused],
+    ["https://cloud-.example-", refused],
+    ["https://cloud..example", refused],
+    ["https://user@cloud.example", refused],
+    ["ftp://cloud.example", refused],
+    ["cloud.example", refused],
+    ["https://" + "a".repeat(250), refused],
+  ])("%j → %j", (text, result) => expect(checkAddress(text)).toEqual(result));
+
+  it("says where the sign-in goes, marked when chosen", () => {
+    expect(addressLine("https://cloud.ondrel.dev", false)).toBe("Signs in at cloud.ondrel.dev");
+    expect(addressLine("http://localhost:8080", true)).toBe("Signs in at localhost:8080 (this sign-in only)");
+  });
+
+  it("words failures for the screen its own way", () => {
+    expect(outcomeView(outcome({ status: 1, events: 2 }), true, "screen")).toEqual({
+      state: "failed",
+      title: "Not signed in",
+      text: "Sign-in was interrupted. Try again.",
+    });
+    expect(errorSentence("interrupted", "", "screen")).toBe("Sign-in was interrupted. Try again.");
   });
 });

@@ -1,12 +1,20 @@
 // "Share…": the identity step, the confirmation, the account read again,
-// the project id given only when needed, then the share run.
+// the project id given only when needed, then the share run; a share that
+// waits for the person's yes opens its consent page instead.
 import { describe, expect, it } from "vitest";
-import { shareFlow, type ShareDeps, type ShareDialog } from "../../../src/features/stop_sharing/share_flow";
+import { consentKey, shareFlow, type ShareDeps, type ShareDialog } from "../../../src/features/stop_sharing/share_flow";
 
 type Status = ReturnType<ShareDeps["status"]>;
 const TEAM: Status = { ok: true, connected: true, account: "a1", team: "Acme" };
 
-function rig(o: { picks: Array<string | null>; recognised?: boolean | "throw"; after?: Status; giveId?: string; running?: boolean }) {
+function rig(o: {
+  picks: Array<string | null>;
+  recognised?: boolean | "throw";
+  after?: Status;
+  giveId?: string;
+  running?: boolean;
+  waiting?: string;
+}) {
   const asked: ShareDialog[] = [];
   const log: string[] = [];
   let status: Status = TEAM;
@@ -31,6 +39,8 @@ function rig(o: { picks: Array<string | null>; recognised?: boolean | "throw"; a
     running: () => o.running ?? false,
     stopRun: (root) => log.push(`stop ${root}`),
     startRun: (p) => log.push(`run ${p.root}`),
+    waitingKey: () => o.waiting ?? null,
+    startConsent: (p, key) => log.push(`consent ${p.root} ${key}`),
     askOrchestrator: (t) => log.push(`ask ${t}`),
     error: (t) => log.push(`error ${t}`),
   };
@@ -113,6 +123,32 @@ describe("sharing a project", () => {
     const stop = rig({ picks: ["stop"], running: true });
     expect(await shareFlow(P, stop.d)).toBe("stopped");
     expect(stop.log).toEqual(["stop /home/ada/work/app/"]);
+  });
+
+  it("a share waiting for the person's yes opens its consent page without asking again", async () => {
+    const r = rig({ picks: [], recognised: false, waiting: "cns_abcdefgh234567qr" });
+    expect(await shareFlow(P, r.d)).toBe("consent");
+    expect(r.asked).toEqual([]);
+    expect(r.log).toEqual(["consent /home/ada/work/app/ cns_abcdefgh234567qr"]);
+    // A consent page still open counts as the folder's share going on.
+    const open = rig({ picks: ["wait"], running: true, waiting: "cns_abcdefgh234567qr" });
+    expect(await shareFlow(P, open.d)).toBe("running");
+    expect(open.log).toEqual([]);
+  });
+
+  it.each([
+    ["waiting for your yes (cns_abcdefgh234567qr)", "cns_abcdefgh234567qr"],
+    ["cns_abcdefgh234567qr", "cns_abcdefgh234567qr"],
+    ["waiting for your yes: ondrel cloud consent cns_zzzzzzzzzzzzzzzz.", "cns_zzzzzzzzzzzzzzzz"],
+    ["waiting for your yes", null],
+    // Upper case, 0/1/8/9, a longer run or another prefix is no key.
+    ["waiting (cns_ABCDEFGH234567QR)", null],
+    ["waiting (cns_abcdefgh23456789)", null],
+    ["waiting (cns_abcdefgh234567qrs)", null],
+    ["waiting (xcns_abcdefgh234567qr)", null],
+    [null, null],
+  ])("the consent key of %j is %j", (note, key) => {
+    expect(consentKey(note)).toBe(key);
   });
 
   it("Not now ends it at either question", async () => {

@@ -1,0 +1,16 @@
+// What the companion tool did in a conversation of a session on a host: its
+// transcript is brought here through the host file service and read like a
+// local one; the companion tool's statistics are not asked for there.
+#pragma once
+
+#include <string>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::session_data {
+
+// The usage answer of conversation `id` in `cwd` on `host`: the starting
+// answer when the host cannot be read or has no such transcript.
+Json session_usage_on_host(const std::string& host, const std::string& cwd, const std::string& id);
+
+}  // namespace ondrel::session_data
