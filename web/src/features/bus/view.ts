@@ -12,7 +12,7 @@ import { button } from "../../ui/components";
 import { detailsOf, notice } from "../../ui/notices";
 import { showToast, toast } from "../../ui/toast";
 import { companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
-import { sessionLifecycle } from "../sessions/view";
+import { closedConversationList, sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
@@ -47,6 +47,7 @@ import {
   type CloudState,
   newMessageEntries,
   transcriptReplies,
+  directReceiver,
   dmKey,
   hostNote,
   hostRoots,
@@ -138,6 +139,11 @@ function sessionById(id: string): SessionRec | null {
   return sessions().find((s) => s.id === id || s.claudeSessionId === id) ?? null;
 }
 
+// A folder's project name, else the folder's own name.
+function projectLabel(cwd: string): string {
+  return projectOf(cwd)?.name ?? (cwd.replace(/\/+$/, "").split("/").pop() || cwd);
+}
+
 function projectOf(cwd: string): { root: string; name: string } | null {
   const ps = (ws.state.projects as Array<{ root?: string; name?: string }>).filter((p) => typeof p.root === "string");
   const hit = ps
@@ -185,7 +191,7 @@ function directItems(): DirectMessage[] {
   return state.directs.map((d) => ({
     id: d.id,
     from: d.from_name,
-    to: sessionById(d.to_session)?.name ?? "Agent session",
+    to: directReceiver(d.to_session, sessionById(d.to_session)?.name ?? null, ws.state.names, closedConversationList(), projectLabel),
     text: d.message,
     t: timeOf(d.timestamp),
   }));

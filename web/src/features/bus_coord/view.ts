@@ -451,9 +451,11 @@ async function copyDiary(key: string): Promise<void> {
   }
 }
 
+// The project added (or picked again) is the one the pane shows next.
 async function addProject(): Promise<void> {
-  await addAProject({ open: false });
-  redraw();
+  const root = await addAProject({ open: false });
+  if (root && root !== pane.project) pickProject(root);
+  else redraw();
 }
 
 function pickProject(root: string): void {
