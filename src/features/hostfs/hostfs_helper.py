@@ -42,6 +42,7 @@ RO = RW + [
     HOME + "/.claude/projects",
     HOME + "/riduzarador-ivuvur/state/needs-you.json",
     HOME + "/.local/state/ondrel-host/status.json",
+    HOME + "/.ondrel/agents/diaries",
 ]
 FREEZE_FILE = HOME + "/.local/state/ondrel-host/freeze.json"
 PATH = HOME + "/.local/bin:" + HOME + "/.cargo/bin:" + os.environ.get("PATH", "/usr/bin:/bin")
@@ -925,7 +926,32 @@ def ondrel_shape_fits(w, cwd):
         return fits(SESSION_ID, w[4]) and is_number(w[6], 1000)
     if w[:3] == ["bus", "post", "--json"]:
         return bus_post_offered(w)
+    if head == ["bus", "leases"] and n == 5 and w[2:4] == ["--json", "--project-root"]:
+        real(w[4], RO)
+        return True
+    if head == ["bus", "claim"] and n == 13:
+        return lease_claim_offered(w)
+    if head == ["bus", "release"] and n == 7 and w[2:4] == ["--json", "--agent"] and w[5] == "--lease":
+        return fits(SAFE_ID, w[4]) and fits(SAFE_ID, w[6])
     return False
+
+
+LEASE_KINDS = ("path", "symbol", "work_graph_node")
+LEASE_RESOURCE = whole(r"[^\x00-\x20\x7f-][^\x00-\x1f\x7f]{0,255}")
+
+
+def lease_claim_offered(w):
+    # The person's own claim in a project folder: bus claim --json
+    # --project-root R --agent cloud-person --resource-kind K --resource X
+    # --minutes M.
+    if w[2:4] != ["--json", "--project-root"] or w[5:7] != ["--agent", "cloud-person"]:
+        return False
+    if w[7] != "--resource-kind" or w[8] not in LEASE_KINDS or w[9] != "--resource" or w[11] != "--minutes":
+        return False
+    if not fits(LEASE_RESOURCE, w[10]) or not is_number(w[12], 60) or int(w[12]) < 1:
+        return False
+    real(w[4], RW)
+    return True
 
 
 def check_ondrel(words, cwd):

@@ -32,11 +32,11 @@ export interface Commands {
   bus_agent_brief: { args: { cwd: string; task: string; budget?: number | null }; answer: { via: string; text: string; pack: unknown } };
   bus_cloud_post: { args: { address: string; message: string; category: string; projectRoot: string; session: string; thread?: string | null; host?: string | null }; answer: unknown };
   bus_cloud_send_signed: { args: { address: string; message: string; category: string; projectRoot: string; thread?: string | null; host?: string | null }; answer: unknown };
-  bus_diaries: { args: Record<string, never>; answer: unknown };
+  bus_diaries: { args: { host?: string | null }; answer: unknown };
   bus_host_snapshot: { args: { host?: string | null; roots?: string[] | null }; answer: unknown };
-  bus_lease_claim: { args: { projectRoot: string; kind: string; resource: string; minutes: number }; answer: { granted: boolean; lease: { lease_ref: string; resource_kind: string; resource_ref: string; path: string | null; owner: string; expires_at: string | null } | null; held_by: string | null } };
-  bus_lease_release: { args: { owner: string; lease: string }; answer: boolean };
-  bus_leases: { args: { projectRoot: string }; answer: { ok: true; offered: true; via: string; leases: { lease_ref: string; resource_kind: string; resource_ref: string; path: string | null; owner: string; expires_at: string | null }[] } | { ok: false; offered?: boolean | null; via?: string | null; error: string } };
+  bus_lease_claim: { args: { projectRoot: string; kind: string; resource: string; minutes: number; host?: string | null }; answer: { granted: boolean; lease: { lease_ref: string; resource_kind: string; resource_ref: string; path: string | null; owner: string; expires_at: string | null } | null; held_by: string | null } };
+  bus_lease_release: { args: { owner: string; lease: string; host?: string | null; projectRoot?: string | null }; answer: boolean };
+  bus_leases: { args: { projectRoot: string; host?: string | null }; answer: { ok: true; offered: true; via: string; leases: { lease_ref: string; resource_kind: string; resource_ref: string; path: string | null; owner: string; expires_at: string | null }[] } | { ok: false; offered?: boolean | null; via?: string | null; error: string } };
   bus_post: { args: { to: string[]; message: string; projectRoot?: string | null; thread?: string | null; host?: string | null }; answer: string[] };
   bus_snapshot: { args: Record<string, never>; answer: unknown };
   change_trace: { args: { cwd: string; branch?: string | null; head?: string | null }; answer: { ok: true; head: string | null; envelope: string | null; attestation: string | null } | { ok: false; code?: string | null; error: string } };

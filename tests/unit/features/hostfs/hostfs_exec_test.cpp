@@ -99,6 +99,26 @@ TEST(HostfsExec, CompanionToolShapes) {
         "--cwd", root, "--", "bash", "--version"},
        "ondrel client exec is not offered"},
       {{"serve", "--daemon"}, "ondrel serve --daemon is not offered"},
+      // Leases of a project: listed, claimed by the person alone, released.
+      {{"bus", "leases", "--json", "--project-root", root}, ""},
+      {{"bus", "leases", "--json", "--project-root", "/etc"}, "outside the jail: /etc"},
+      {{"bus", "claim", "--json", "--project-root", root, "--agent", "cloud-person", "--resource-kind", "path",
+        "--resource", "src/a b.rs", "--minutes", "60"},
+       ""},
+      {{"bus", "claim", "--json", "--project-root", root, "--agent", "claude-1", "--resource-kind", "path",
+        "--resource", "a", "--minutes", "5"},
+       "ondrel bus claim is not offered"},
+      {{"bus", "claim", "--json", "--project-root", root, "--agent", "cloud-person", "--resource-kind", "file",
+        "--resource", "a", "--minutes", "5"},
+       "ondrel bus claim is not offered"},
+      {{"bus", "claim", "--json", "--project-root", root, "--agent", "cloud-person", "--resource-kind", "path",
+        "--resource", "--all", "--minutes", "5"},
+       "ondrel bus claim is not offered"},
+      {{"bus", "claim", "--json", "--project-root", root, "--agent", "cloud-person", "--resource-kind", "path",
+        "--resource", "a", "--minutes", "61"},
+       "ondrel bus claim is not offered"},
+      {{"bus", "release", "--json", "--agent", "claude-1", "--lease", "lease-3"}, ""},
+      {{"bus", "release", "--json", "--agent", "-x", "--lease", "lease-3"}, "ondrel bus release is not offered"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{"ondrel"};

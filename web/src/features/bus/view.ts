@@ -15,7 +15,7 @@ import { companionMissing, missingCompanionNotice, onCompanionChange } from "../
 import { closedConversationList, sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
-import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
+import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey, type CoordPlace } from "../bus_coord/view";
 import { openTaskFromMessage } from "../tasks/view";
 import { askOrchestrator } from "../tasks/ask";
 import { transcript } from "../conversation/commands";
@@ -889,11 +889,18 @@ function opened(): void {
   if (isCoordKey(state.conv)) coordShown(state.conv);
 }
 
-// The projects on this computer, for the coordination panes.
-function localRoots(): string[] {
-  return (ws.state.projects as Array<{ root?: unknown; host?: unknown }>)
-    .filter((p) => typeof p.root === "string" && (!p.host || p.host === "local"))
-    .map((p) => p.root as string);
+// The person's projects, here and on hosts, for the coordination panes.
+function projectRoots(): string[] {
+  return (ws.state.projects as Array<{ root?: unknown }>).filter((p) => typeof p.root === "string").map((p) => p.root as string);
+}
+
+// Where a project's agents work: on the host it runs on (in its folder
+// there), on the host it lies on, or here.
+function projectPlace(root: string): CoordPlace {
+  const p = (ws.state.projects as Array<Record<string, unknown>>).find((x) => x.root === root);
+  const str = (v: unknown) => (typeof v === "string" && v && v !== "local" ? v : null);
+  if (p && str(p.runsOn) && str(p.remoteRoot)) return { host: str(p.runsOn), folder: p.remoteRoot as string };
+  return { host: p ? str(p.host) : null, folder: root };
 }
 
 function openConversation(conv: string): void {
@@ -914,7 +921,8 @@ function openConversation(conv: string): void {
 function mount(el: HTMLElement): void {
   section = el;
   installCoordPanes(el, {
-    roots: localRoots,
+    roots: projectRoots,
+    placeOf: projectPlace,
     name: (id) => displayName(id, { agents: state.agents, session: (sid) => sessionById(sid) }),
     redraw: () => draw(true),
   });
