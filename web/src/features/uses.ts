@@ -75,7 +75,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   rewind: ["agent_pane", "conversation", "sessions", "terminals"],
   roles: ["access"],
   search: ["code"],
-  secret_request: [],
+  secret_request: ["access"],
   session_metrics: ["ondrel_usage", "sessions"],
   sessions: [
     "access",
