@@ -4,7 +4,9 @@ throwaway account that is also the host's account, the companion stand-in
 on the host): the Messages view's "Files in use" lists the leases that the
 companion there holds for the project's folder on the host, releases an
 agent's lease and reserves one for the person there; "Agent notes" shows the
-diaries kept on the host. Runs only as root (it adds the account)."""
+diaries kept on the host; and the Plugins page's Connectors tab lists and
+checks the connectors the companion there offers for that folder. Runs only
+as root (it adds the account)."""
 import json
 import os
 import unittest
@@ -27,7 +29,11 @@ class CoordinationOnHost(host.HostSession):
         data = os.path.join(cls.home, ".ondrel")
         os.makedirs(os.path.join(data, "agents", "diaries"), exist_ok=True)
         with open(os.path.join(data, "standin-scenario.json"), "w") as f:
-            json.dump({"routes": [], "leases": [local.lease("l-ann", "claude-7", "src/main.rs", 30)]}, f)
+            json.dump({"routes": [], "leases": [local.lease("l-ann", "claude-7", "src/main.rs", 30)],
+                       "provider_list": {"contract": "local-read/1", "kind": "providers.list", "enabled": True,
+                                         "providers": [{"id": "jira", "display_name": "Jira", "status": "configured",
+                                                        "checkable": True, "actions": ["issues"]}]},
+                       "provider_checks": {"jira": {"provider": "jira", "connected": True}}}, f)
         # The host's agent names the folder in full.
         with open(os.path.join(data, "agents", "diaries", "ann.json"), "w") as f:
             json.dump(local.diary("claude-7", os.path.join(cls.home, "src", "app"), "2025-03-02T10:00:00Z",
@@ -92,6 +98,22 @@ class CoordinationOnHost(host.HostSession):
         self.assertEqual(app.text_content("#coord-diaries .coord-title"), "claude-7")
         self.assertIn("Found: The build needs the host's toolchain.", app.text_content("#coord-diaries .coord-meta"))
         app.screenshot("coord-host-notes")
+
+    def test_connectors_on_the_host(self):
+        app = self.app
+        app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
+        app.wait_for("!document.getElementById('view-plugins').hidden")
+        app.click('#view-plugins [role=tab][data-id="connectors"]')
+        row = "document.querySelector('#view-plugins [data-provider=\"jira\"]')"
+        app.wait_for(f"!!{row}", timeout=120)
+        self.assertEqual(app.execute(f"return {row}.querySelector('.plugins-status').textContent;"), "Set up")
+        # Its settings are kept by the host's Ondrel: no Connect here.
+        self.assertIsNone(app.execute(f"return {row}.querySelector('[data-act=\"provider-connect\"]');"))
+        app.click('#view-plugins [data-provider="jira"] [data-act="provider-check"]')
+        app.wait_for(f"{row}.querySelector('.plugins-row-s')?.textContent.startsWith('Connected')", timeout=60)
+        logged = standin_log(os.path.join(self.home, ".ondrel"))
+        self.assertTrue(any(e.get("provider_check") == "jira" for e in logged), logged[-5:])
+        app.screenshot("coord-host-connectors")
 
 
 if __name__ == "__main__":

@@ -931,12 +931,18 @@ def ondrel_shape_fits(w, cwd):
         return True
     if head == ["bus", "claim"] and n == 13:
         return lease_claim_offered(w)
+    if head == ["provider", "list"] and n == 5 and w[2:4] == ["--json", "--project-root"]:
+        real(w[4], RO)
+        return True
+    if head == ["provider", "check"] and n == 4 and w[3] == "--json":
+        return fits(PROVIDER_ID, w[2])
     if head == ["bus", "release"] and n == 7 and w[2:4] == ["--json", "--agent"] and w[5] == "--lease":
         return fits(SAFE_ID, w[4]) and fits(SAFE_ID, w[6])
     return False
 
 
 LEASE_KINDS = ("path", "symbol", "work_graph_node")
+PROVIDER_ID = whole(r"[A-Za-z0-9][A-Za-z0-9._:-]{0,63}")
 LEASE_RESOURCE = whole(r"[^\x00-\x20\x7f-][^\x00-\x1f\x7f]{0,255}")
 
 

@@ -119,6 +119,11 @@ TEST(HostfsExec, CompanionToolShapes) {
        "ondrel bus claim is not offered"},
       {{"bus", "release", "--json", "--agent", "claude-1", "--lease", "lease-3"}, ""},
       {{"bus", "release", "--json", "--agent", "-x", "--lease", "lease-3"}, "ondrel bus release is not offered"},
+      // A project's connectors: listed, and one checked.
+      {{"provider", "list", "--json", "--project-root", root}, ""},
+      {{"provider", "list", "--json", "--project-root", "/etc"}, "outside the jail: /etc"},
+      {{"provider", "check", "github", "--json"}, ""},
+      {{"provider", "check", "--stdin", "--json"}, "ondrel provider check is not offered"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{"ondrel"};
