@@ -140,7 +140,7 @@ export function directReceiver(
   const c = recent.find((r) => r.id.toLowerCase() === low);
   if (!c) return "Agent session";
   const where = c.cwd ? project(c.cwd) : "";
-  return where ? `${c.name} · ${where}` : c.name;
+  return where ? `${c.name} (${where})` : c.name;
 }
 
 export function dmKey(a: string, b: string): string {

@@ -461,7 +461,7 @@ describe("the receiver of a direct message", () => {
   it("names the live session, else the closed conversation, else a plain agent session", () => {
     expect(directReceiver("conv-1", "Gate work", {}, recent, project)).toBe("Gate work");
     expect(directReceiver("conv-1", null, { "CONV-1": "My gate" }, recent, project)).toBe("My gate");
-    expect(directReceiver("conv-1", null, { "conv-1": "  " }, recent, project)).toBe("Fix the gate · Garden");
+    expect(directReceiver("conv-1", null, { "conv-1": "  " }, recent, project)).toBe("Fix the gate (Garden)");
     expect(directReceiver("conv-1", null, {}, [{ ...recent[0], cwd: "" }], project)).toBe("Fix the gate");
     expect(directReceiver("conv-2", null, {}, recent, project)).toBe("Agent session");
   });
