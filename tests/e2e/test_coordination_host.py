@@ -4,9 +4,9 @@ throwaway account that is also the host's account, the companion stand-in
 on the host): the Messages view's "Files in use" lists the leases that the
 companion there holds for the project's folder on the host, releases an
 agent's lease and reserves one for the person there; "Agent notes" shows the
-diaries kept on the host; and the Plugins page's Connectors tab lists and
-checks the connectors the companion there offers for that folder. Runs only
-as root (it adds the account)."""
+diaries kept on the host and previews a helper's briefing there; and the
+Plugins page's Connectors tab lists and checks the connectors the companion
+there offers for that folder. Runs only as root (it adds the account)."""
 import json
 import os
 import unittest
@@ -33,7 +33,8 @@ class CoordinationOnHost(host.HostSession):
                        "provider_list": {"contract": "local-read/1", "kind": "providers.list", "enabled": True,
                                          "providers": [{"id": "jira", "display_name": "Jira", "status": "configured",
                                                         "checkable": True, "actions": ["issues"]}]},
-                       "provider_checks": {"jira": {"provider": "jira", "connected": True}}}, f)
+                       "provider_checks": {"jira": {"provider": "jira", "connected": True}},
+                       "cli_tool_outcomes": {"ctx_agent:brief": {"out": "{\"files\": [\"BUILD.md\"]}"}}}, f)
         # The host's agent names the folder in full.
         with open(os.path.join(data, "agents", "diaries", "ann.json"), "w") as f:
             json.dump(local.diary("claude-7", os.path.join(cls.home, "src", "app"), "2025-03-02T10:00:00Z",
@@ -98,6 +99,15 @@ class CoordinationOnHost(host.HostSession):
         self.assertEqual(app.text_content("#coord-diaries .coord-title"), "claude-7")
         self.assertIn("Found: The build needs the host's toolchain.", app.text_content("#coord-diaries .coord-meta"))
         app.screenshot("coord-host-notes")
+
+        # A helper agent's briefing, previewed by the companion there.
+        app.click("#coord-adv-diaries")
+        app.wait_for("!!document.querySelector('#coord-brief')")
+        app.send_keys("#coord-task", "Update the build steps")
+        app.click("#coord-brief-go")
+        app.wait_for("document.querySelector('#coord-brief-out code')?.textContent.includes('BUILD.md')", timeout=60)
+        calls = [e for e in standin_log(os.path.join(self.home, ".ondrel")) if e.get("tool_call") == "ctx_agent"]
+        self.assertEqual(calls[-1]["project_root"], "~/src/app")
 
     def test_connectors_on_the_host(self):
         app = self.app

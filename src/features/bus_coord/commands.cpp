@@ -68,10 +68,14 @@ void register_commands(Dispatcher& d) {
     }
   });
 
-  d.async("bus_agent_brief", {"cwd", "task", "budget"},
-          [](std::string cwd, std::string task, std::optional<uint64_t> budget) -> std::expected<AgentBrief, Failure> {
-            return guarded(
-                [&]() -> std::expected<AgentBrief, Failure> { return TRY(bus_agent_brief(cwd, task, budget)); });
+  d.async("bus_agent_brief", {"cwd", "task", "budget", "host"},
+          [](std::string cwd, std::string task, std::optional<uint64_t> budget,
+             std::optional<std::string> host) -> std::expected<AgentBrief, Failure> {
+            auto place = TRY(normalize_host_arg(host));
+            return guarded([&]() -> std::expected<AgentBrief, Failure> {
+              if (place) return TRY(bus_agent_brief_on_host(*place, cwd, task, budget));
+              return TRY(bus_agent_brief(cwd, task, budget));
+            });
           });
 }
 

@@ -748,7 +748,8 @@ def flag_pairs(words, allowed, required):
 
 def call_offered(w):
     # call <tool> --project-root <root> --json <json>
-    if len(w) != 6 or w[1] not in ("ctx_read", "ctx_tree", "ctx_shell") or w[2] != "--project-root" or w[4] != "--json":
+    if len(w) != 6 or w[1] not in ("ctx_read", "ctx_tree", "ctx_shell", "ctx_agent") or w[2] != "--project-root" \
+            or w[4] != "--json":
         return False
     root = real(w[3], RW)
     try:
@@ -757,6 +758,13 @@ def call_offered(w):
         doc = None
     if not isinstance(doc, dict):
         raise Refused("bad arguments")
+    if w[1] == "ctx_agent":
+        # The briefing preview of a helper agent: it changes nothing.
+        if not set(doc) <= {"action", "message", "priority"} or doc.get("action") != "brief":
+            raise Refused("bad arguments")
+        if not isinstance(doc.get("message"), str) or not 0 < len(doc["message"]) <= 4000:
+            raise Refused("bad arguments")
+        return "priority" not in doc or is_number(doc["priority"], 20000)
     if w[1] == "ctx_shell":
         if not set(doc) <= {"command", "raw", "cwd"}:
             raise Refused("bad arguments")

@@ -29,7 +29,7 @@ export interface Commands {
   attach_check: { args: { paths: string[]; remote: boolean }; answer: { file: { path: string; source: string; name: string; size: number; image: boolean; dir: boolean; preview: string | null } | null; error: string | null }[] };
   auto_answer_load: { args: Record<string, never>; answer: string };
   auto_answer_save: { args: { json: string }; answer: null };
-  bus_agent_brief: { args: { cwd: string; task: string; budget?: number | null }; answer: { via: string; text: string; pack: unknown } };
+  bus_agent_brief: { args: { cwd: string; task: string; budget?: number | null; host?: string | null }; answer: { via: string; text: string; pack: unknown } };
   bus_cloud_post: { args: { address: string; message: string; category: string; projectRoot: string; session: string; thread?: string | null; host?: string | null }; answer: unknown };
   bus_cloud_send_signed: { args: { address: string; message: string; category: string; projectRoot: string; thread?: string | null; host?: string | null }; answer: unknown };
   bus_diaries: { args: { host?: string | null }; answer: unknown };

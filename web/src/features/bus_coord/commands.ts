@@ -26,6 +26,6 @@ export function busDiaries(host: string | null = null): Promise<{ ok: boolean; d
   return command("bus_diaries", host ? { host } : {});
 }
 
-export function busAgentBrief(cwd: string, task: string): Promise<BriefAnswer> {
-  return command("bus_agent_brief", { cwd, task, budget: null });
+export function busAgentBrief(cwd: string, task: string, host: string | null = null): Promise<BriefAnswer> {
+  return command("bus_agent_brief", host ? { cwd, task, budget: null, host } : { cwd, task, budget: null });
 }

@@ -462,7 +462,8 @@ async function showBriefing(): Promise<void> {
   b.error = "";
   redraw();
   try {
-    b.text = (await busAgentBrief(root, task)).text;
+    const at = placeOf(root);
+    b.text = (await busAgentBrief(at.folder, task, at.host)).text;
   } catch (err) {
     b.error = stripError(rawErrorText(err));
   }
