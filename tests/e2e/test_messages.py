@@ -216,3 +216,45 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertIn("Not sent", app.text_content("#bus-not-sent"))
         self.assertEqual(app.execute("return document.querySelector('#bus-input').value;"), "Release is Friday.")
         self.assertEqual(len(self.posts()), before)
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class DirectToClosedSession(StandinWorld, unittest.TestCase):
+    """A message one session sent another that is closed now shows the
+    closed conversation's name with its project, not a bare "Agent session"."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.make_standin_home("ondrel-e2e-bus-dm-")
+        cls.project = os.path.join(cls.home, "work", "app")
+        os.makedirs(cls.project)
+        workspace = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace", "workspace.json")
+        os.makedirs(os.path.dirname(workspace))
+        with open(workspace, "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "app"}]}, f)
+        cls.write_standin_scenario({"routes": ROUTES, "answers": {"presence.list": {"agents": []},
+                                                                  "bus.list": {"messages": []}}})
+        # Claude Code's transcript of the receiving conversation, which no
+        # open session runs.
+        folder = os.path.join(cls.home, ".claude", "projects", "".join(c if c.isalnum() else "-" for c in cls.project))
+        os.makedirs(folder)
+        line = lambda d: json.dumps(d, separators=(",", ":")) + "\n"  # noqa: E731
+        with open(os.path.join(folder, "0a1b2c3d-0000-4000-8000-00000000c10d.jsonl"), "w") as f:
+            f.write(line({"type": "user", "cwd": cls.project, "timestamp": stamp(20),
+                          "message": {"role": "user", "content": "Tidy the lexer tests"}}))
+            f.write(line({"type": "assistant", "timestamp": stamp(19),
+                          "message": {"role": "assistant", "content": [{"type": "text", "text": "Done. " * 400}]}}))
+            f.write(line({"type": "user", "cwd": cls.project, "timestamp": stamp(2), "message": {
+                "role": "user",
+                "content": '<cross-session-message from-name="Ann">Please look at the parser too.</cross-session-message>'}}))
+        cls.start_standin_app()
+        cls.app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
+        cls.app.wait_for("!!document.querySelector('#bus-convs')", timeout=90)
+
+    def test_the_receiver_is_named(self):
+        key = "dm:Ann::Tidy the lexer tests (app)"
+        self.app.wait_for(f"!!document.querySelector('[data-conv={json.dumps(key)}]')", timeout=60)
+        self.app.execute(f"document.querySelector('[data-conv={json.dumps(key)}]').click();")
+        self.app.wait_for("document.body.innerText.includes('Please look at the parser too.')", timeout=20)
+        self.assertNotIn("Agent session", self.app.text_content("#view-bus"))
+        self.app.screenshot("messages-dm-closed")

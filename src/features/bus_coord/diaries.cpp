@@ -8,6 +8,7 @@
 #include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/data_dir.hpp"
+#include "features/hostfs/helpers.hpp"
 
 namespace ondrel::bus_coord {
 
@@ -39,12 +40,9 @@ bool later_stamp(const Json& a, const Json& b) {
   return a.get_ref<const std::string&>() > b.get_ref<const std::string&>();
 }
 
-std::optional<Json> read_diary(const fs::path& path) {
-  // Follows a link to a regular file; a folder, a device or a file over the
-  // limit is not read.
-  auto bytes = read_file(path, kDiaryFileMax);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  auto doc = json::parse(*bytes);
+std::optional<Json> diary_from_text(std::string_view bytes) {
+  if (!text::is_valid_utf8(bytes)) return std::nullopt;
+  auto doc = json::parse(bytes);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto entries_it = doc->find("entries");
   if (entries_it == doc->end() || !entries_it->is_array()) return std::nullopt;
@@ -66,6 +64,32 @@ std::optional<Json> read_diary(const fs::path& path) {
   diary["updated_at"] = cleaned_or_null(*doc, "updated_at");
   diary["entries"] = std::move(entries);
   return diary;
+}
+
+std::optional<Json> read_diary(const fs::path& path) {
+  // Follows a link to a regular file; a folder, a device or a file over the
+  // limit is not read.
+  auto bytes = read_file(path, kDiaryFileMax);
+  if (!bytes) return std::nullopt;
+  return diary_from_text(*bytes);
+}
+
+// One diary per agent and project (the latest "updated_at" of its files),
+// newest first, from the diaries of the newest files first.
+Json merged_diaries(std::vector<Json> read) {
+  std::vector<Json> kept;
+  for (auto& diary : read) {
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const Json& k) {
+      return k["agent_id"] == diary["agent_id"] && k["project_root"] == diary["project_root"];
+    });
+    if (same == kept.end()) kept.push_back(std::move(diary));
+    else if (later_stamp(diary["updated_at"], (*same)["updated_at"])) *same = std::move(diary);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Json& a, const Json& b) { return later_stamp(a["updated_at"], b["updated_at"]); });
+  Json list = Json::array();
+  for (auto& d : kept) list.push_back(std::move(d));
+  return Json{{"ok", true}, {"diaries", std::move(list)}};
 }
 
 }  // namespace
@@ -118,21 +142,42 @@ Json bus_diaries_in(const fs::path& data_dir) {
                    [](const DiaryFile& a, const DiaryFile& b) { return newer(a.mtime, b.mtime); });
   if (files.size() > kDiaryFilesRead) files.resize(kDiaryFilesRead);
 
-  std::vector<Json> kept;
-  for (const auto& f : files) {
-    auto diary = read_diary(f.path);
-    if (!diary) continue;
-    auto same = std::find_if(kept.begin(), kept.end(), [&](const Json& k) {
-      return k["agent_id"] == (*diary)["agent_id"] && k["project_root"] == (*diary)["project_root"];
-    });
-    if (same == kept.end()) kept.push_back(std::move(*diary));
-    else if (later_stamp((*diary)["updated_at"], (*same)["updated_at"])) *same = std::move(*diary);
+  std::vector<Json> read;
+  for (const auto& f : files)
+    if (auto diary = read_diary(f.path)) read.push_back(std::move(*diary));
+  return merged_diaries(std::move(read));
+}
+
+Json bus_diaries_on_host(const std::string& host) {
+  // The host's file service reads only inside this folder.
+  const std::string folder = kHostDiaryFolder;
+  auto top = hostfs_list_dir(host, folder);
+  if (!top) {
+    // No diaries there yet: nothing to show, as on this computer.
+    if (top.error().sentence.find("missing") != std::string::npos)
+      return Json{{"ok", true}, {"diaries", Json::array()}};
+    return Json{{"ok", false}, {"error", top.error().sentence}};
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Json& a, const Json& b) { return later_stamp(a["updated_at"], b["updated_at"]); });
-  Json list = Json::array();
-  for (auto& d : kept) list.push_back(std::move(d));
-  return Json{{"ok", true}, {"diaries", std::move(list)}};
+  struct Found {
+    std::string path;
+    uint64_t mtime_ms;
+  };
+  std::vector<Found> files;
+  for (const auto& e : *top) {
+    const std::string path = folder + "/" + e.name;
+    if (e.file && fs::path(e.name).extension() == ".json") files.push_back({path, e.mtime_ms});
+    else if (e.dir)
+      if (auto inner = hostfs_list_dir(host, path))
+        for (const auto& i : *inner)
+          if (i.file && fs::path(i.name).extension() == ".json") files.push_back({path + "/" + i.name, i.mtime_ms});
+  }
+  std::stable_sort(files.begin(), files.end(), [](const Found& a, const Found& b) { return a.mtime_ms > b.mtime_ms; });
+  if (files.size() > kDiaryFilesRead) files.resize(kDiaryFilesRead);
+  std::vector<Json> read;
+  for (const auto& f : files)
+    if (auto bytes = read_file_capped(host, f.path, kDiaryFileMax); bytes && *bytes)
+      if (auto diary = diary_from_text(**bytes)) read.push_back(std::move(*diary));
+  return merged_diaries(std::move(read));
 }
 
 Json bus_diaries_body() {

@@ -34,4 +34,12 @@ Json bus_diaries_in(const std::filesystem::path& data_dir);
 // The same for the companion tool's own data folder.
 Json bus_diaries_body();
 
+// The companion's diary folder on a host, as its file service reads it.
+inline constexpr const char* kHostDiaryFolder = "~/.ondrel/agents/diaries";
+
+// The diaries kept on a host, read through its file service: the same
+// answer as this computer's, or {"ok": false, "error"} when the host could
+// not be read.
+Json bus_diaries_on_host(const std::string& host);
+
 }  // namespace ondrel::bus_coord

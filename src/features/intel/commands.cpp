@@ -35,9 +35,13 @@ Answer lift(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("intel_provider_check", {"cwd", "id"}, [](PathArg cwd, std::string id) -> Answer {
-    return on_pool([&] { return lift(provider_check(cwd.text, id)); });
-  });
+  d.async("intel_provider_check", {"cwd", "id", "host"},
+          [](PathArg cwd, std::string id, std::optional<std::string> host) -> Answer {
+            auto place = TRY(normalize_host_arg(host));
+            return on_pool([&] {
+              return lift(place ? provider_check_on_host(*place, cwd.text, id) : provider_check(cwd.text, id));
+            });
+          });
   d.async("intel_knowledge", {"cwd", "verb", "args"},
           [](PathArg cwd, std::string verb, std::optional<Json> args) -> std::expected<KnowledgeChange, Failure> {
             return on_pool<KnowledgeChange>([&]() -> std::expected<KnowledgeChange, Failure> {
@@ -53,8 +57,11 @@ void register_commands(Dispatcher& d) {
   d.async("intel_caps", {}, []() -> Answer { return on_pool([] { return Answer(intel_caps_body()); }); });
   d.async("intel_policies", {"cwd"},
           [](PathArg cwd) -> Answer { return on_pool([&] { return Answer(intel_policies_body(cwd.text)); }); });
-  d.async("intel_providers", {"cwd"},
-          [](PathArg cwd) -> Answer { return on_pool([&] { return Answer(intel_providers_body(cwd.text)); }); });
+  d.async("intel_providers", {"cwd", "host"}, [](PathArg cwd, std::optional<std::string> host) -> Answer {
+    auto place = TRY(normalize_host_arg(host));
+    return on_pool(
+        [&] { return Answer(place ? intel_providers_on_host(*place, cwd.text) : intel_providers_body(cwd.text)); });
+  });
   d.async("intel_enforced_policy", {},
           []() -> Answer { return on_pool([] { return Answer(intel_enforced_policy_body()); }); });
   d.async("intel_provider_connect", {"cwd", "id", "pairs"},

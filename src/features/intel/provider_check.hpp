@@ -15,4 +15,9 @@ bool provider_id_ok(const std::string& id);
 // The tool's JSON object (it carries `connected`), or one error sentence.
 std::expected<Json, std::string> provider_check(const std::string& folder, const std::string& id);
 
+// The same for a project on a host, by the companion tool there in the
+// project's folder.
+std::expected<Json, std::string> provider_check_on_host(const std::string& host, const std::string& folder,
+                                                        const std::string& id);
+
 }  // namespace ondrel

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/context/routed.hpp"
+#include "features/hostfs/helpers.hpp"
 #include "features/intel/calls.hpp"
 #include "features/intel/knowledge_actions.hpp"
 #include "features/qv_session/tool_calls.hpp"
@@ -168,6 +170,17 @@ Json intel_policies_body(const std::string& folder) {
 Json intel_providers_body(const std::string& folder) {
   return routed_list(folder, "providers.list", "provider", "provider list",
                      "Ondrel on this host does not list its providers yet.");
+}
+
+Json intel_providers_on_host(const std::string& host, const std::string& folder) {
+  auto run = host_ondrel_cli(host, folder, {"provider", "list", "--json", "--project-root", folder}, "");
+  if (!run) return Json{{"available", false}, {"why", run.error().sentence}};
+  const std::string out = process::utf8_lossy(run->out);
+  auto doc = parse_json_lines(out);
+  context::RoutedAnswer answer = doc ? context::check_local_read_contract(doc)
+                                     : context::RoutedAnswer::failed(cli_failure_text(
+                                           text::trim(run->err).empty() ? std::string_view(out) : run->err));
+  return context::route_answer(answer, "Ondrel on " + host + " does not list its providers yet.");
 }
 
 Json intel_enforced_policy_body() {

@@ -43,6 +43,9 @@ Json intel_caps_body();
 // {available, why?, code?, doc?}; never fails.
 Json intel_policies_body(const std::string& folder);
 Json intel_providers_body(const std::string& folder);
+// A project's providers on a host, listed by the companion tool there in the
+// project's folder; the same answer.
+Json intel_providers_on_host(const std::string& host, const std::string& folder);
 // {available: true, installed} or {available: false}.
 Json intel_enforced_policy_body();
 

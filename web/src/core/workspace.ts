@@ -224,6 +224,9 @@ function closedRemoteOf(v: unknown): Obj[] {
     const title = typeof e.title === "string" && e.title.trim() ? e.title : e.session_id.slice(0, 8);
     const r: Obj = { session_id: e.session_id, cwd: str(e.cwd) ?? "", title, updated: num(e.updated) ?? 0, host: e.host };
     if (typeof e.rcwd === "string") r.rcwd = e.rcwd;
+    // The closed session's own id: the logbook and the companion's activity
+    // record name the session by it.
+    if (typeof e.key === "string" && e.key) r.key = e.key;
     out.push(r);
     if (out.length === 40) break;
   }

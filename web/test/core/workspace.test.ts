@@ -120,7 +120,11 @@ describe("workspace restore", () => {
         projects: [{ root: "/p", level: "root", prio: 7, name: "P" }, { root: "/p" }, { root: "rel/x" }, { root: "/q", prio: 1 }],
         prio: { a: 1, b: 4, c: "2" },
         cardFold: { does: true, "Files & artifacts": true, tasks: false, nope: true },
-        closedRemote: [{ session_id: "0123456789", host: "box", title: " ", cwd: 3 }, { session_id: "x" }],
+        closedRemote: [
+          { session_id: "0123456789", host: "box", title: " ", cwd: 3 },
+          { session_id: "x" },
+          { session_id: "y", host: "box", title: "Y", updated: 5, rcwd: "/srv", key: "s1", extra: 1 },
+        ],
         queenBusSeen: { old: NOW - 49 * 3600_000, fresh: NOW - 3600_000 },
         ident: { ada: [3, 11], bad: [16, 0] },
       },
@@ -133,7 +137,10 @@ describe("workspace restore", () => {
     ]);
     expect(s.prio).toEqual({ a: 1 });
     expect(s.cardFold).toEqual({ does: true, files: true });
-    expect(s.closedRemote).toEqual([{ session_id: "0123456789", cwd: "", title: "01234567", updated: 0, host: "box" }]);
+    expect(s.closedRemote).toEqual([
+      { session_id: "0123456789", cwd: "", title: "01234567", updated: 0, host: "box" },
+      { session_id: "y", cwd: "", title: "Y", updated: 5, host: "box", rcwd: "/srv", key: "s1" },
+    ]);
     expect(Object.keys(s.queenBusSeen)).toEqual(["fresh"]);
     expect(s.queenBusSince).toBe(NOW - 30 * 60_000);
     expect(s.ident).toEqual({ ada: [3, 11] });

@@ -211,6 +211,18 @@ TEST(HostfsService, List) {
   EXPECT_EQ(err_of(s.call(Json{{"op", "list"}, {"path", "~/src/none"}})), "missing");
 }
 
+TEST(HostfsService, AgentDiariesAreReadableButNotTheRestOfTheCompanionsFolder) {
+  TempHome h;
+  h.write(".ondrel/agents/diaries/p/a.json", "{}");
+  h.write(".ondrel/secrets.json", "{}");
+  ServicePipe s(h.home());
+  auto r = s.call(Json{{"op", "list"}, {"path", "~/.ondrel/agents/diaries/p"}});
+  ASSERT_EQ(r.head["entries"].size(), 1u) << r.head.dump();
+  EXPECT_EQ(s.call(Json{{"op", "read"}, {"path", "~/.ondrel/agents/diaries/p/a.json"}}).body, "{}");
+  EXPECT_TRUE(err_of(s.call(Json{{"op", "read"}, {"path", "~/.ondrel/secrets.json"}})).starts_with("outside the jail"));
+  EXPECT_TRUE(err_of(s.call(Json{{"op", "list"}, {"path", "~/.ondrel"}})).starts_with("outside the jail"));
+}
+
 TEST(HostfsService, Write) {
   TempHome h;
   h.write("src/p/exec.sh", "#!/bin/sh\n");

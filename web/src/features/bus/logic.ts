@@ -123,6 +123,26 @@ export function timeOf(ts: unknown): number {
   return Number.isFinite(t) ? t : 0;
 }
 
+// Who a direct message went to: the live session with that conversation,
+// else the closed conversation of that id (the name the person gave it,
+// else its title with its project), else "Agent session".
+export function directReceiver(
+  to: string,
+  live: string | null,
+  names: Record<string, string>,
+  recent: readonly { id: string; cwd: string; name: string }[],
+  project: (cwd: string) => string,
+): string {
+  if (live) return live;
+  const low = to.toLowerCase();
+  const own = Object.entries(names).find(([id, n]) => id.toLowerCase() === low && typeof n === "string" && n.trim());
+  if (own) return own[1].trim();
+  const c = recent.find((r) => r.id.toLowerCase() === low);
+  if (!c) return "Agent session";
+  const where = c.cwd ? project(c.cwd) : "";
+  return where ? `${c.name} (${where})` : c.name;
+}
+
 export function dmKey(a: string, b: string): string {
   return `dm:${[a, b].sort().join("::")}`;
 }

@@ -12,10 +12,10 @@ import { button } from "../../ui/components";
 import { detailsOf, notice } from "../../ui/notices";
 import { showToast, toast } from "../../ui/toast";
 import { companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
-import { sessionLifecycle } from "../sessions/view";
+import { closedConversationList, sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
-import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
+import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey, type CoordPlace } from "../bus_coord/view";
 import { openTaskFromMessage } from "../tasks/view";
 import { askOrchestrator } from "../tasks/ask";
 import { transcript } from "../conversation/commands";
@@ -47,6 +47,7 @@ import {
   type CloudState,
   newMessageEntries,
   transcriptReplies,
+  directReceiver,
   dmKey,
   hostNote,
   hostRoots,
@@ -138,6 +139,11 @@ function sessionById(id: string): SessionRec | null {
   return sessions().find((s) => s.id === id || s.claudeSessionId === id) ?? null;
 }
 
+// A folder's project name, else the folder's own name.
+function projectLabel(cwd: string): string {
+  return projectOf(cwd)?.name ?? (cwd.replace(/\/+$/, "").split("/").pop() || cwd);
+}
+
 function projectOf(cwd: string): { root: string; name: string } | null {
   const ps = (ws.state.projects as Array<{ root?: string; name?: string }>).filter((p) => typeof p.root === "string");
   const hit = ps
@@ -185,7 +191,7 @@ function directItems(): DirectMessage[] {
   return state.directs.map((d) => ({
     id: d.id,
     from: d.from_name,
-    to: sessionById(d.to_session)?.name ?? "Agent session",
+    to: directReceiver(d.to_session, sessionById(d.to_session)?.name ?? null, ws.state.names, closedConversationList(), projectLabel),
     text: d.message,
     t: timeOf(d.timestamp),
   }));
@@ -883,11 +889,18 @@ function opened(): void {
   if (isCoordKey(state.conv)) coordShown(state.conv);
 }
 
-// The projects on this computer, for the coordination panes.
-function localRoots(): string[] {
-  return (ws.state.projects as Array<{ root?: unknown; host?: unknown }>)
-    .filter((p) => typeof p.root === "string" && (!p.host || p.host === "local"))
-    .map((p) => p.root as string);
+// The person's projects, here and on hosts, for the coordination panes.
+function projectRoots(): string[] {
+  return (ws.state.projects as Array<{ root?: unknown }>).filter((p) => typeof p.root === "string").map((p) => p.root as string);
+}
+
+// Where a project's agents work: on the host it runs on (in its folder
+// there), on the host it lies on, or here.
+function projectPlace(root: string): CoordPlace {
+  const p = (ws.state.projects as Array<Record<string, unknown>>).find((x) => x.root === root);
+  const str = (v: unknown) => (typeof v === "string" && v && v !== "local" ? v : null);
+  if (p && str(p.runsOn) && str(p.remoteRoot)) return { host: str(p.runsOn), folder: p.remoteRoot as string };
+  return { host: p ? str(p.host) : null, folder: root };
 }
 
 function openConversation(conv: string): void {
@@ -908,7 +921,8 @@ function openConversation(conv: string): void {
 function mount(el: HTMLElement): void {
   section = el;
   installCoordPanes(el, {
-    roots: localRoots,
+    roots: projectRoots,
+    placeOf: projectPlace,
     name: (id) => displayName(id, { agents: state.agents, session: (sid) => sessionById(sid) }),
     redraw: () => draw(true),
   });

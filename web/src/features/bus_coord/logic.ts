@@ -126,9 +126,15 @@ function normalRoot(root: string): string {
   return s === "/" ? s : s.replace(/\/+$/, "");
 }
 
+// A folder on a host may be written from its home ("~/src/app") while the
+// host's agents name it in full ("/home/u/src/app").
 export function sameProject(a: string, b: string): boolean {
   if (!a || !b) return false;
-  return normalRoot(a) === normalRoot(b);
+  const x = normalRoot(a);
+  const y = normalRoot(b);
+  if (x === y) return true;
+  const fromHome = (home: string, full: string) => home.startsWith("~/") && full.startsWith("/") && full.endsWith(home.slice(1));
+  return fromHome(x, y) || fromHome(y, x);
 }
 
 export function stripError(text: string): string {

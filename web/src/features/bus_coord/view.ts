@@ -38,9 +38,16 @@ import {
 
 export type CoordKey = "leases" | "diaries";
 
+export interface CoordPlace {
+  host: string | null;
+  folder: string;
+}
+
 // What the Messages view hands the panes.
 export interface CoordContext {
   roots: () => string[];
+  // Where a project's agents work: on a host (its folder there), or here.
+  placeOf: (root: string) => CoordPlace;
   name: (agentId: string) => string;
   redraw: () => void;
 }
@@ -72,6 +79,8 @@ const pane = {
   project: null as string | null,
   leases: null as Loaded<LeaseAnswer> | null,
   diaries: null as Loaded<AgentDiary[]> | null,
+  // The computer whose diaries are loaded: a host, or null for this one.
+  diariesOn: null as string | null,
   open: null as string | null,
   ask: null as string | null,
   adv: null as CoordKey | null,
@@ -93,6 +102,10 @@ export function coordRowsMarkup(active: string): string {
   return `<h3 class="bus-sec">${esc(COORD_TEXTS.section)}</h3><ul class="bus-rows" id="coord-rows">${rowOf("leases", "hand")}${rowOf("diaries", "fileText")}</ul>`;
 }
 
+function placeOf(root: string): CoordPlace {
+  return ctx?.placeOf(root) ?? { host: null, folder: root };
+}
+
 function chosenProject(): string | null {
   const roots = ctx?.roots() ?? [];
   if (!pane.project || !roots.includes(pane.project)) pane.project = roots[0] ?? null;
@@ -112,7 +125,8 @@ async function loadLeases(force: boolean): Promise<void> {
   pane.leases = { busy: true, value: pane.leases?.value ?? null, error: pane.leases?.error ?? "" };
   redraw();
   try {
-    const a = await busLeases(root);
+    const at = placeOf(root);
+    const a = await busLeases(at.folder, at.host);
     if (pane.project === root) pane.leases = { busy: false, value: a, error: "" };
   } catch (err) {
     if (pane.project === root) pane.leases = { busy: false, value: pane.leases?.value ?? null, error: stripError(rawErrorText(err)) };
@@ -122,12 +136,16 @@ async function loadLeases(force: boolean): Promise<void> {
 }
 
 async function loadDiaries(force: boolean): Promise<void> {
-  if (!chosenProject()) return;
+  const root = chosenProject();
+  if (!root) return;
+  const host = placeOf(root).host;
+  if (pane.diaries && pane.diariesOn !== host && !pane.diaries.busy) pane.diaries = null;
   if (pane.diaries && (!force || pane.diaries.busy)) return;
+  pane.diariesOn = host;
   pane.diaries = { busy: true, value: pane.diaries?.value ?? null, error: pane.diaries?.error ?? "" };
   redraw();
   try {
-    const a = await busDiaries();
+    const a = await busDiaries(host);
     if (a.ok === true) pane.diaries = { busy: false, value: Array.isArray(a.diaries) ? a.diaries : [], error: "" };
     else pane.diaries = { busy: false, value: pane.diaries.value, error: a.error || DIARIES_UNREADABLE };
   } catch (err) {
@@ -150,7 +168,11 @@ function toolRow(key: CoordKey): string {
   const select =
     roots.length >= 2
       ? `<label class="coord-project">Project <select id="coord-project" class="ui-input is-sm">${roots
-          .map((r) => `<option value="${esc(r)}" title="${esc(r)}"${r === pane.project ? " selected" : ""}>${esc(shortName(r))}</option>`)
+          .map((r) => {
+            const host = placeOf(r).host;
+            const label = host ? `${shortName(r)} · ${host}` : shortName(r);
+            return `<option value="${esc(r)}" title="${esc(host ? `${host}: ${r}` : r)}"${r === pane.project ? " selected" : ""}>${esc(label)}</option>`;
+          })
           .join("")}</select></label>`
       : "";
   const refresh = `<button type="button" class="ui-btn is-quiet is-sm${busy ? " is-spinning" : ""}" id="coord-refresh" data-pane="${key}">${icon("reset", 14)}<span class="ui-btn-l">Refresh</span></button>`;
@@ -352,7 +374,8 @@ function diariesPane(): string {
   if (st?.busy && !st.value) body = loadingLine("Loading agent notes…");
   else if (st?.error) body = callout({ tone: "error", title: "Could not load", reason: "the agent notes", body: st.error });
   else if (st?.value) {
-    const mine = st.value.filter((d) => sameProject(d.project_root, root));
+    const folder = placeOf(root).folder;
+    const mine = st.value.filter((d) => sameProject(d.project_root, folder));
     body = mine.length
       ? `<ul class="coord-list" id="coord-diaries" aria-label="Agent notes">${mine.map(diaryRow).join("")}</ul>`
       : emptyState({
@@ -387,7 +410,8 @@ async function release(ref: string): Promise<void> {
   redraw();
   const short = shortName(leaseName(l));
   try {
-    const released = await busLeaseRelease(l.owner, l.lease_ref);
+    const at = pane.project ? placeOf(pane.project) : null;
+    const released = await busLeaseRelease(l.owner, l.lease_ref, at?.host ? { host: at.host, projectRoot: at.folder } : null);
     toast(released ? `Released ${short}.` : `${short} was already free (the reservation ran out or was released).`);
   } catch (err) {
     toast(errorSentence("The reservation was not released", err), { error: true });
@@ -408,7 +432,14 @@ async function reserve(): Promise<void> {
   redraw();
   const resource = c.resource.trim();
   try {
-    const a = await busLeaseClaim({ projectRoot: root, kind: c.kind, resource, minutes: Number(c.minutes) });
+    const at = placeOf(root);
+    const a = await busLeaseClaim({
+      projectRoot: at.folder,
+      kind: c.kind,
+      resource,
+      minutes: Number(c.minutes),
+      ...(at.host ? { host: at.host } : {}),
+    });
     if (a.granted) {
       toast(`You hold ${shortName(resource)} for ${c.minutes} min.`);
       c.resource = "";
@@ -431,7 +462,8 @@ async function showBriefing(): Promise<void> {
   b.error = "";
   redraw();
   try {
-    b.text = (await busAgentBrief(root, task)).text;
+    const at = placeOf(root);
+    b.text = (await busAgentBrief(at.folder, task, at.host)).text;
   } catch (err) {
     b.error = stripError(rawErrorText(err));
   }
@@ -451,9 +483,11 @@ async function copyDiary(key: string): Promise<void> {
   }
 }
 
+// The project added (or picked again) is the one the pane shows next.
 async function addProject(): Promise<void> {
-  await addAProject({ open: false });
-  redraw();
+  const root = await addAProject({ open: false });
+  if (root && root !== pane.project) pickProject(root);
+  else redraw();
 }
 
 function pickProject(root: string): void {

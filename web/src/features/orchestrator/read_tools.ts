@@ -482,9 +482,10 @@ export function remoteAgents(workers: readonly RemoteWorker[], now: number): { a
 }
 
 // The overview's recently closed conversations: the 15 newest, each with
-// its folder shown from home and the sidebar folder it is assigned to.
+// its folder shown from home, the sidebar folder it is assigned to and,
+// for one of a session on a host, that host.
 export function recentlyClosed(
-  list: readonly { id: string; cwd: string; name: string; updated: number }[],
+  list: readonly { id: string; cwd: string; name: string; updated: number; host?: string; rcwd?: string }[],
   home: string,
   folderOf: (conversationId: string) => string | null,
 ): Obj[] {
@@ -498,6 +499,7 @@ export function recentlyClosed(
       project: short(c.cwd),
       updated: c.updated > 0 ? new Date(c.updated).toISOString() : null,
       folder: folderOf(c.id),
+      ...(c.host ? { host: c.host } : {}),
     }));
 }
 

@@ -11,6 +11,9 @@ export interface ClosedItem {
   id: string;
   cwd: string;
   name: string;
+  // A conversation of a session that ran on a host, and its folder there.
+  host?: string;
+  rcwd?: string;
 }
 
 export interface ResumePort {
@@ -38,6 +41,10 @@ export function makeResumeTool(p: ResumePort, conversationOf: (session: string |
     checkWorker(p.isSession, ctx);
     const id = p.uuid();
     const record: Obj = { id, name: resumedName(c.name), kind: "agent", agent: "claude", cwd: c.cwd, claudeSessionId: c.id };
+    if (c.host) {
+      record.host = c.host;
+      if (c.rcwd) record.rcwd = c.rcwd;
+    }
     let reservation: string | null = null;
     if (ctx.worker) record.spawnedBy = ctx.worker;
     else if (ctx.fromQueen) {

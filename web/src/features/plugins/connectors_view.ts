@@ -16,6 +16,7 @@ import {
   checkText,
   connectorCount,
   connectorRow,
+  connectorsPlace,
   connectorsShown,
   providerList,
   providerName,
@@ -66,7 +67,8 @@ export async function readConnectors(folder: string, force: boolean, redraw: () 
   a.busy = true;
   redraw();
   try {
-    a.answer = await commands.providersRead(folder);
+    const at = connectorsPlace(folder);
+    a.answer = await commands.providersRead(at.cwd, at.host);
     a.error = null;
   } catch (e) {
     a.error = rawErrorText(e);
@@ -116,7 +118,8 @@ function rowMarkup(folder: string, p: ProviderEntry): string {
           data: { act: "provider-check" },
         })
       : "") +
-    (r.connect ? button({ label: r.connect, size: "sm", data: { act: "provider-connect" } }) : "") +
+    // Settings are kept by this computer's Ondrel: a host's are set up there.
+    (r.connect && !connectorsPlace(folder).host ? button({ label: r.connect, size: "sm", data: { act: "provider-connect" } }) : "") +
     `</li>`
   );
 }
@@ -182,7 +185,8 @@ async function check(folder: string, p: ProviderEntry, redraw: () => void): Prom
   checking.add(key);
   redraw();
   try {
-    checks.set(key, { at: Date.now(), check: await commands.providerCheck(folder, p.id) });
+    const at = connectorsPlace(folder);
+    checks.set(key, { at: Date.now(), check: await commands.providerCheck(at.cwd, p.id, at.host) });
   } catch (e) {
     toast(`${providerName(p)} was not checked. ${rawErrorText(e)}`, { error: true });
   }

@@ -241,6 +241,8 @@ export interface ProjectChoice {
   root: string;
   name: string;
   remote: boolean;
+  // Where its connectors are read (see `connectorsKey`).
+  connectors?: string;
 }
 
 // The chosen project while it is still listed, else the current one, else the

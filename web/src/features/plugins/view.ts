@@ -12,6 +12,7 @@ import { emptyState, notice } from "../../ui/notices";
 import { ask, showToast, toast } from "../../ui/toast";
 import "./view.css";
 import { field, showFieldError } from "./form";
+import { connectorsKey } from "./connectors";
 import { connectorsBusy, connectorsClick, connectorsCount, connectorsSignature, connectorsTab, readConnectors } from "./connectors_view";
 import * as commands from "./commands";
 import type { PluginsView, ServerRow, SkillInfo } from "./commands";
@@ -90,7 +91,10 @@ function projects(): ProjectChoice[] {
     .map((p) => {
       const root = p.root as string;
       const name = typeof p.name === "string" && p.name ? p.name : (root.split("/").filter(Boolean).pop() ?? root);
-      return { root, name, remote: typeof p.host === "string" && p.host !== "" };
+      const text = (v: unknown) => (typeof v === "string" && v && v !== "local" ? v : undefined);
+      const host = text(p.host);
+      const at = connectorsKey({ root, host, runsOn: text(p.runsOn), remoteRoot: text(p.remoteRoot) });
+      return { root, name, remote: !!host, ...(at ? { connectors: at } : {}) };
     });
 }
 
@@ -169,8 +173,8 @@ async function readRoles(): Promise<void> {
 function refresh(): void {
   void read();
   void readRoles();
-  const folder = localFolder();
-  if (folder) void readConnectors(folder, false, draw);
+  const at = shownProject()?.connectors;
+  if (at) void readConnectors(at, false, draw);
 }
 
 // ------------------------------------------------------------------ servers
@@ -310,7 +314,7 @@ const PLACEHOLDERS: Record<Tab, string> = { servers: "Filter servers or tools", 
 // the same.
 let drawn = "";
 
-function inputs(list: ProjectChoice[], shown: ProjectChoice | null, a: Answer, folder: string | null): string {
+function inputs(list: ProjectChoice[], shown: ProjectChoice | null, a: Answer): string {
   return JSON.stringify([
     page.tab,
     list,
@@ -319,7 +323,7 @@ function inputs(list: ProjectChoice[], shown: ProjectChoice | null, a: Answer, f
     a.busy,
     a.error,
     page.roles.at,
-    connectorsSignature(folder),
+    connectorsSignature(shown?.connectors ?? null),
     [...page.testing],
     [...page.switching],
     [...page.pending.keys()],
@@ -346,14 +350,14 @@ function draw(force = true): void {
   const shown = pickProject(list, page.chosen, currentRoot());
   const folder = shown && !shown.remote ? shown.root : null;
   const a = answerOf(folder);
-  const sig = inputs(list, shown, a, folder);
+  const sig = inputs(list, shown, a);
   if (!force && sig === drawn) return;
   drawn = sig;
   const view = a.view;
   const pending = new Set(page.pending.keys());
   const body =
     page.tab === "connectors"
-      ? connectorsTab({ remote: !!shown?.remote, folder })
+      ? connectorsTab({ remote: !!shown?.remote && !shown.connectors, folder: shown?.connectors ?? null })
       : view
         ? (a.error ? notice({ tone: "warn", title: "Could not read them again", body: a.error }) : "") +
           (page.tab === "servers" ? serversTab(view) : skillsTab(view))
@@ -367,7 +371,7 @@ function draw(force = true): void {
           : `<p class="plugins-loading">Reading the agents' settings…</p>`;
   const count = (n: number) => (view ? n : undefined);
   const action = page.tab === "servers" ? "add-server" : "add-skill";
-  const connectors = connectorsCount(folder);
+  const connectors = connectorsCount(shown?.connectors ?? null);
   const typing = document.activeElement?.id === "plugins-filter" ? (document.activeElement as HTMLInputElement).selectionStart : null;
   root.innerHTML =
     `<div class="view-pad plugins-page">` +
@@ -386,7 +390,7 @@ function draw(force = true): void {
               data: { act: action },
             }),
     }) +
-    `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy || (page.tab === "connectors" && connectorsBusy(folder)) ? "true" : undefined })}>` +
+    `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy || (page.tab === "connectors" && connectorsBusy(shown?.connectors ?? null)) ? "true" : undefined })}>` +
     tabs({
       items: [
         { id: "servers", label: "MCP servers", count: count(view ? visibleServers(view, pending).length : 0) },
@@ -714,7 +718,7 @@ export function mountPlugins(section: HTMLElement): void {
       return;
     }
     const act = t.closest<HTMLElement>("[data-act]")?.dataset.act;
-    if (connectorsClick(act, t, localFolder(), draw)) return;
+    if (connectorsClick(act, t, shownProject()?.connectors ?? null, draw)) return;
     const s = rowOf(t);
     if (act === "retry") void read(true);
     else if (act === "switch" && s) void flip(s);

@@ -1,13 +1,16 @@
 // The replay sheet: a session's timeline as the companion tool recorded it,
 // asked again every 4 s while the session lives. The time report: for
-// today or the last 7 days, how long each live session's agent worked and
-// how long it waited on the person.
+// today or the last 7 days, how long each session's agent worked and how
+// long it waited on the person: the open sessions and the closed ones that
+// the logbook names for the period.
 import "./view.css";
 
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, segmented } from "../../ui/components";
 import { ask } from "../../ui/toast";
+import { logbookQuery } from "../log/commands";
+import type { LogbookEvent } from "../log/logic";
 import { sessionTools } from "../sessions/view";
 import * as commands from "./commands";
 import {
@@ -16,6 +19,7 @@ import {
   emptyReplay,
   eventLine,
   inBatches,
+  loggedSessions,
   nextReplay,
   periodStart,
   REPLAY_EVERY_MS,
@@ -155,6 +159,18 @@ function redrawReport(): void {
 
 const failed = (e: unknown): ActivityAnswer => ({ ok: false, error: rawErrorText(e) });
 
+// The logbook's session events since the period's start: the starts and
+// closes on their own (so a busy week's turns do not crowd them out of the
+// newest 1000), and every session event. A failed read names nothing.
+async function periodEvents(since: number): Promise<LogbookEvent[][]> {
+  const read = (kind: string) =>
+    logbookQuery({ since, kind, limit: 1000 }).then(
+      (r) => (Array.isArray(r?.events) ? r.events : []),
+      (): LogbookEvent[] => [],
+    );
+  return Promise.all([read("session.started"), read("session.closed"), read("session.")]);
+}
+
 async function loadReport(): Promise<void> {
   const serial = ++report.serial;
   report.rows = null;
@@ -162,17 +178,23 @@ async function loadReport(): Promise<void> {
   const now = Date.now();
   const start = periodStart(report.period, now);
   const since = new Date(start).toISOString();
-  const places = sessionTools.ids().flatMap((id) => {
+  const open = sessionTools.ids();
+  const places: { id: string; p: commands.ActivityPlace; name: string }[] = open.flatMap((id) => {
     const p = sessionTools.activityPlace(id);
-    return p ? [{ id, p }] : [];
+    return p ? [{ id, p, name: sessionTools.name(id) ?? id }] : [];
   });
-  const rows = await inBatches(places, 4, async ({ id, p }): Promise<ReportRow> => {
+  for (const s of loggedSessions(await periodEvents(start), new Set(open))) {
+    const p = sessionTools.closedPlace(s.key, s.project);
+    if (p) places.push({ id: s.key, p, name: s.name });
+  }
+  if (serial !== report.serial) return;
+  const rows = await inBatches(places, 4, async ({ id, p, name }): Promise<ReportRow> => {
     const [kinds, all] = await Promise.all([
       commands.sessionActivity(p, since, REPORT_KINDS).catch(failed),
       commands.sessionActivity(p, since, null).catch(failed),
     ]);
     const times = sessionTimes(kinds, all, start, now);
-    return { session: id, name: sessionTools.name(id) ?? id, times, error: times ? null : (kinds.error ?? all.error ?? null) };
+    return { session: id, name, times, error: times ? null : (kinds.error ?? all.error ?? null) };
   });
   if (serial !== report.serial) return;
   report.rows = rows;

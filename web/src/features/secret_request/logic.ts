@@ -2,6 +2,7 @@
 // check the core asks for), the card's first choice, when Allow may be
 // pressed, and the answer the card sends.
 import type { AnswerOf } from "../../core/ipc";
+import { agentName } from "../access/logic";
 
 export type Scope = "once" | "session" | "project";
 export type Source = "op" | "keychain" | "paste";
@@ -28,6 +29,8 @@ export interface SessionFacts {
   host?: string;
   cwd: string;
   agent?: string;
+  // A shell session, not an agent program's.
+  shell?: boolean;
   queen?: boolean;
   byQueen?: boolean;
   spawnedBy?: string;
@@ -51,6 +54,14 @@ export interface Facts {
 }
 
 export const NOT_OURS = "Your session is no longer one of this app's sessions. This call was refused.";
+
+// The name of the program a session runs, as the card shows it.
+export function agentProgram(s: SessionFacts | undefined): string {
+  if (!s || s.shell) return "Shell";
+  const id = s.agent ?? "";
+  if (!id || id === "claude" || id === "claude-chat") return "Claude Code";
+  return agentName(id);
+}
 
 export function roleRefusal(role: string | undefined): string {
   return `Your role (${role || "none"}) does not use the cloud's tools. Ask the Rovur on the bus.`;

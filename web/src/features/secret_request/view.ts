@@ -17,6 +17,7 @@ import {
   type SecretSources,
   type SessionFacts,
   NOT_OURS,
+  agentProgram,
   allowEnabled,
   answerCheck,
   answerFor,
@@ -45,6 +46,7 @@ function factsOf(s: Obj): SessionFacts {
     cwd: str(s.cwd),
     ...(str(s.host) ? { host: str(s.host) } : {}),
     ...(str(s.agent) ? { agent: str(s.agent) } : {}),
+    ...(s.kind === "shell" ? { shell: true } : {}),
     ...(s.queen === true ? { queen: true } : {}),
     ...(s.ward === true || starter?.queen === true ? { byQueen: true } : {}),
     ...(spawnedBy ? { spawnedBy, byAgent: true } : {}),
@@ -116,9 +118,7 @@ function callerName(r: SecretRequest): string {
 
 function agentName(r: SecretRequest): string {
   if (r.kind === "queen") return "Orchestrator";
-  const agent = sessionFacts(r.session)?.agent ?? "";
-  if (agent === "claude" || agent === "claude-chat") return "Claude Code";
-  return agent || "Shell";
+  return agentProgram(sessionFacts(r.session));
 }
 
 function sourcePart(r: SecretRequest, c: Choice, src: SecretSources): string {

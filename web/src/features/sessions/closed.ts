@@ -13,8 +13,11 @@ import {
   finderRequest,
   resumedName,
   withFound,
+  withHidden,
+  withoutHidden,
   withRecent,
   type ClosedConversation,
+  type ClosedEntry,
   type RecentSession,
   type SessionRecord,
 } from "./logic";
@@ -47,10 +50,26 @@ function personNames(): Record<string, string> {
   return names && typeof names === "object" ? (names as Record<string, string>) : {};
 }
 
+// This computer's closed conversations merged with those of sessions on
+// hosts that were closed here, without the open and the hidden ones.
 export function closedList(): ClosedConversation[] {
   const taken = new Set<string>();
   for (const s of ws.state.sessions) if (typeof s.claudeSessionId === "string") taken.add(s.claudeSessionId.toLowerCase());
-  return closedConversations([closed.list], taken, personNames());
+  const remote = ws.state.closedRemote as unknown as ClosedEntry[];
+  return closedConversations([closed.list, remote], taken, personNames(), ws.state.hidden);
+}
+
+// The person leaves a conversation out of the list; it comes back when a
+// session starts on it again.
+export function hideClosed(id: string): void {
+  ws.state.hidden = withHidden(ws.state.hidden, id);
+  persist();
+  requestRender();
+}
+
+export function unhideConversation(id: string): void {
+  if (!ws.state.hidden.some((h) => h.toLowerCase() === id.toLowerCase())) return;
+  ws.state.hidden = withoutHidden(ws.state.hidden, id);
 }
 
 export function closedMarkup(): string {
@@ -71,10 +90,11 @@ export function closedMarkup(): string {
         row({
           title: c.name,
           icon: "agent",
-          sub: `Closed · ${c.cwd}`,
+          sub: c.host ? `Closed · ${c.host}: ${c.rcwd ?? c.cwd}` : `Closed · ${c.cwd}`,
           meta: c.updated || undefined,
           kind: "page",
           data: { conversation: c.id },
+          act: { label: "Hide", icon: "close", id: `hide-conv-${c.id}` },
         }),
       ),
     })
@@ -92,7 +112,9 @@ export function resumeClosed(id: string): void {
     agent: "claude",
     cwd: c.cwd,
     claudeSessionId: c.id,
+    ...(c.host ? { host: c.host, ...(c.rcwd ? { rcwd: c.rcwd } : {}) } : {}),
   };
+  unhideConversation(c.id);
   ws.state.sessions.push(stored(r));
   ws.state.recentCwds = withRecent(ws.state.recentCwds, c.cwd);
   persist();

@@ -7,9 +7,9 @@ import { agentStop } from "../agent_view/commands";
 import { paneState, whenPaneEnded } from "../agent_pane/view";
 import { itemsFromTranscript } from "../agent_pane/logic";
 import { closeTerminal, killTerminal, restartTerminal } from "../terminals/view";
-import { closedWhenEnded } from "./closed";
+import { closedWhenEnded, unhideConversation } from "./closed";
 import { dropHeld } from "./held_first";
-import { isClaude } from "./logic";
+import { isClaude, withClosedRemote } from "./logic";
 import { findRecord } from "./records";
 import { dropWaitingRun } from "./runs";
 import { disposeView, peekView } from "./session_state";
@@ -62,6 +62,7 @@ export async function restartOnConversation(id: string, claudeSid: string | null
   const r = findRecord(id);
   if (!rec || !r) return false;
   rec.claudeSessionId = claudeSid ?? crypto.randomUUID();
+  if (claudeSid) unhideConversation(claudeSid);
   persist();
   markBegun(id);
   if (r.stream) {
@@ -92,6 +93,9 @@ export function dropRefused(id: string): void {
 export function closeSession(id: string): void {
   const closing = ws.state.sessions.find((s) => s.id === id);
   if (closing) for (const fn of closingHooks) fn(closing);
+  // A host session's conversation is not among this computer's transcripts:
+  // it is kept here to be listed with the closed ones.
+  if (closing?.host) ws.state.closedRemote = withClosedRemote(ws.state.closedRemote ?? [], closing, Date.now());
   ws.state.sessions = ws.state.sessions.filter((s) => s.id !== id);
   dropHeld(id);
   const shell = peekView(id)?.shellView;
@@ -107,5 +111,5 @@ export function closeSession(id: string): void {
   // Its conversation is listed among the closed ones once its program has
   // ended.
   if (closing && closing.kind === "agent")
-    closedWhenEnded(typeof closing.claudeSessionId === "string" ? closing.claudeSessionId.toLowerCase() : null);
+    closedWhenEnded(typeof closing.claudeSessionId === "string" && !closing.host ? closing.claudeSessionId.toLowerCase() : null);
 }

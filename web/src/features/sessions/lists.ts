@@ -12,7 +12,7 @@ import { terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
 import { endEdit, foldersEditing, sideFolders } from "./folders";
 import { sideGroups, type SideFolder, type SideGroup } from "./groups";
-import { closedMarkup, closedState, loadClosed, resumeClosed } from "./closed";
+import { closedMarkup, closedState, hideClosed, loadClosed, resumeClosed } from "./closed";
 import { HOST_TUI_AGENTS, hostTuiOf, isClaude, isDriven, type SessionRecord } from "./logic";
 import { conversationPlace, hooks, profileName, records } from "./records";
 import { peekView } from "./session_state";
@@ -227,7 +227,8 @@ export function mountOverview(view: HTMLElement): void {
     const item = t.closest<HTMLElement>("[data-session]");
     if (item) showSession(item.dataset.session!);
     const conv = t.closest<HTMLElement>("[data-conversation]");
-    if (conv) resumeClosed(conv.dataset.conversation!);
+    if (conv && t.closest(`[id^="hide-conv-"]`)) hideClosed(conv.dataset.conversation!);
+    else if (conv) resumeClosed(conv.dataset.conversation!);
     if (t.closest("#overview-closed-retry")) void loadClosed();
   });
 }

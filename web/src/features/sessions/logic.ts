@@ -498,14 +498,22 @@ export function reattachOrder(
 // A closed conversation; `updated` in ms since the epoch.
 export type RecentSession = AnswerOf<"recent_sessions">[number];
 
+// A closed conversation of this computer or, with `host` (and the folder
+// there, `rcwd`), one of a session on a host that was closed here.
+export type ClosedEntry = RecentSession & { host?: string; rcwd?: string };
+
 export interface ClosedConversation {
   id: string;
   cwd: string;
   name: string;
   updated: number;
+  host?: string;
+  rcwd?: string;
 }
 
 const CLOSED_NAME_MAX = 48;
+const CLOSED_REMOTE_MAX = 40;
+const HIDDEN_MAX = 500;
 
 // A conversation's name: the person's own, else its title when not blank,
 // else the first 8 characters of its id.
@@ -517,23 +525,67 @@ export function conversationName(c: RecentSession, names: Record<string, string>
 }
 
 // The lists merged (the newer "updated" wins for one id), newest first,
-// without the conversations open here or the Orchestrator's (`taken`).
+// without the conversations open here or the Orchestrator's (`taken`) and
+// those the person hid.
 export function closedConversations(
-  lists: RecentSession[][],
+  lists: ClosedEntry[][],
   taken: ReadonlySet<string>,
   names: Record<string, string>,
+  hidden: readonly string[] = [],
 ): ClosedConversation[] {
-  const byId = new Map<string, RecentSession>();
+  const byId = new Map<string, ClosedEntry>();
   for (const list of lists)
     for (const c of list) {
       if (!c || typeof c.session_id !== "string" || !c.session_id || typeof c.cwd !== "string") continue;
       const held = byId.get(c.session_id);
       if (!held || (c.updated ?? 0) > (held.updated ?? 0)) byId.set(c.session_id, c);
     }
+  const hid = new Set(hidden.map((h) => h.toLowerCase()));
   return [...byId.values()]
-    .filter((c) => !taken.has(c.session_id.toLowerCase()))
+    .filter((c) => !taken.has(c.session_id.toLowerCase()) && !hid.has(c.session_id.toLowerCase()))
     .sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0))
-    .map((c) => ({ id: c.session_id, cwd: c.cwd, name: conversationName(c, names), updated: c.updated ?? 0 }));
+    .map((c) => {
+      const out: ClosedConversation = { id: c.session_id, cwd: c.cwd, name: conversationName(c, names), updated: c.updated ?? 0 };
+      if (typeof c.host === "string" && c.host) {
+        out.host = c.host;
+        if (typeof c.rcwd === "string" && c.rcwd) out.rcwd = c.rcwd;
+      }
+      return out;
+    });
+}
+
+// The closed host conversations after a session on a host closed: its
+// conversation first (once), newest first, at most 40. `key` is the
+// session's own id, by which the logbook names it. Other sessions leave
+// the list as it is.
+export function withClosedRemote(
+  list: readonly Record<string, unknown>[],
+  rec: Record<string, unknown>,
+  now: number,
+): Record<string, unknown>[] {
+  const conv = rec.claudeSessionId;
+  if (rec.kind !== "agent" || typeof rec.host !== "string" || !rec.host || typeof conv !== "string" || !conv) return [...list];
+  const title = typeof rec.name === "string" && rec.name.trim() ? rec.name : conv.slice(0, 8);
+  const entry: Record<string, unknown> = {
+    session_id: conv,
+    cwd: typeof rec.cwd === "string" ? rec.cwd : "",
+    title,
+    updated: now,
+    host: rec.host,
+  };
+  if (typeof rec.rcwd === "string" && rec.rcwd) entry.rcwd = rec.rcwd;
+  if (typeof rec.id === "string" && rec.id) entry.key = rec.id;
+  return [entry, ...list.filter((e) => e.session_id !== conv)].slice(0, CLOSED_REMOTE_MAX);
+}
+
+// The hidden conversations with one more (at the end, once; the last 500),
+// or with one less when a session starts on it again.
+export function withHidden(hidden: readonly string[], id: string): string[] {
+  return [...hidden.filter((h) => h !== id), id].slice(-HIDDEN_MAX);
+}
+export function withoutHidden(hidden: readonly string[], id: string): string[] {
+  const low = id.toLowerCase();
+  return hidden.filter((h) => h.toLowerCase() !== low);
 }
 
 // The name of the session that resumes it, cut to 48 characters.

@@ -94,6 +94,17 @@ export const sessionTools = {
     if (!r) return null;
     return r.host ? { cwd: r.rcwd ?? r.cwd, id: r.id, host: r.host } : { cwd: r.cwd, id: r.id };
   },
+  // Where a closed session's activity is asked: on its host when it ran on
+  // one (as kept among the closed host conversations), else in the folder
+  // the logbook gave it; none when neither is known.
+  closedPlace(id: string, folder: string | null): { cwd: string; id: string; host?: string } | null {
+    const e = ws.state.closedRemote.find((c) => c.key === id);
+    if (e && typeof e.host === "string" && e.host) {
+      const cwd = typeof e.rcwd === "string" && e.rcwd ? e.rcwd : typeof e.cwd === "string" ? e.cwd : "";
+      return cwd ? { cwd, id, host: e.host } : null;
+    }
+    return folder ? { cwd: folder, id } : null;
+  },
   live(id: string): boolean {
     const r = findRecord(id);
     if (!r) return false;

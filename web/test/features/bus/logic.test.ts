@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ErrorCode } from "../../../src/core/errors";
 import {
+  directReceiver,
   buildItems,
   busItem,
   chooserEntries,
@@ -451,5 +452,17 @@ describe("the reason of a failed snapshot", () => {
     ];
     for (const [error, code, want] of cases) expect(snapshotReason(error, code)).toBe(want);
     expect(snapshotReason("/x/agents/registry.json: Is a directory (os error 21)", "unavailable")).not.toMatch(/os error/);
+  });
+});
+
+describe("the receiver of a direct message", () => {
+  const recent = [{ id: "Conv-1", cwd: "/home/p/garden", name: "Fix the gate" }];
+  const project = (cwd: string) => (cwd === "/home/p/garden" ? "Garden" : "");
+  it("names the live session, else the closed conversation, else a plain agent session", () => {
+    expect(directReceiver("conv-1", "Gate work", {}, recent, project)).toBe("Gate work");
+    expect(directReceiver("conv-1", null, { "CONV-1": "My gate" }, recent, project)).toBe("My gate");
+    expect(directReceiver("conv-1", null, { "conv-1": "  " }, recent, project)).toBe("Fix the gate (Garden)");
+    expect(directReceiver("conv-1", null, {}, [{ ...recent[0], cwd: "" }], project)).toBe("Fix the gate");
+    expect(directReceiver("conv-2", null, {}, recent, project)).toBe("Agent session");
   });
 });

@@ -88,6 +88,11 @@ describe("pane rules", () => {
   it("matches projects by their normal form", () => {
     expect(sameProject("/p/q/", "/p/q")).toBe(true);
     expect(sameProject("/p//q", "/p/q")).toBe(true);
+    // A host folder written from its home matches the host's full path of it.
+    expect(sameProject("/home/u/src/app/", "~/src/app")).toBe(true);
+    expect(sameProject("~/src/app", "/home/u/src/app")).toBe(true);
+    expect(sameProject("/home/u/src/apps", "~/src/app")).toBe(false);
+    expect(sameProject("~/src/app", "~/src/other")).toBe(false);
     expect(sameProject("\\p\\q", "/p/q")).toBe(true);
     expect(sameProject("/", "//")).toBe(true);
     expect(sameProject("/p/q2", "/p/q")).toBe(false);

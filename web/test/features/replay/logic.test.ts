@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  loggedSessions,
   emptyReplay,
   inBatches,
   mergeEvents,
@@ -94,5 +95,27 @@ describe("time report", () => {
     });
     expect(out).toEqual([10, 20, 30, 40, 50, 60, 70, 80, 90]);
     expect(most).toBe(4);
+  });
+});
+
+describe("sessions the logbook names", () => {
+  it("names each closed session once with its newest name and folder, newest first, without open ones", () => {
+    const starts = [
+      { t: 10, kind: "session.started", key: "s1", session: "Fix login", project: "/p" },
+      { t: 12, kind: "session.started", key: "s2", session: "Open one", project: "/q" },
+    ];
+    const closes = [{ t: 30, kind: "session.closed", key: "s1", session: "Fix login v2" }];
+    const every = [
+      ...starts,
+      { t: 20, kind: "session.finished", key: "s3", session: "Older", project: "/r" },
+      { t: 25, kind: "folder.created", key: "s4" },
+      { t: 26, kind: "session.asked", session: "no key" },
+      ...closes,
+    ];
+    expect(loggedSessions([starts, closes, every], new Set(["s2"]))).toEqual([
+      { key: "s1", name: "Fix login v2", project: "/p" },
+      { key: "s3", name: "Older", project: "/r" },
+    ]);
+    expect(loggedSessions([[{ t: 1, kind: "session.closed", key: "k" }]], new Set())).toEqual([{ key: "k", name: "k", project: null }]);
   });
 });

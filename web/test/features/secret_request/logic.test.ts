@@ -12,6 +12,7 @@ import {
   trustedChain,
   ttlMinutes,
   validReference,
+  agentProgram,
 } from "../../../src/features/secret_request/logic";
 
 const request = (o: Partial<SecretRequest> = {}): SecretRequest => ({
@@ -149,5 +150,23 @@ describe("the check of a caller", () => {
     });
     expect(() => answerCheck({ session: "stranger", kind: "worker", held: [] }, deps)).toThrow(NOT_OURS);
     expect(roleRefusal(undefined)).toBe("Your role (none) does not use the cloud's tools. Ask the Rovur on the bus.");
+  });
+});
+
+describe("the agent program on the card", () => {
+  it("names Claude Code, the other agent programs by their names, and shells", () => {
+    const s = { name: "n", cwd: "/p" };
+    const cases: Array<[Record<string, unknown> | undefined, string]> = [
+      [{ ...s, agent: "claude" }, "Claude Code"],
+      [{ ...s, agent: "claude-chat" }, "Claude Code"],
+      [s, "Claude Code"],
+      [{ ...s, agent: "codex" }, "Codex CLI"],
+      [{ ...s, agent: "gemini" }, "Gemini CLI"],
+      [{ ...s, agent: "aider" }, "Aider"],
+      [{ ...s, agent: "newcomer" }, "newcomer"],
+      [{ ...s, shell: true }, "Shell"],
+      [undefined, "Shell"],
+    ];
+    for (const [facts, name] of cases) expect(agentProgram(facts as never)).toBe(name);
   });
 });

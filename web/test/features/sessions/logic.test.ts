@@ -40,6 +40,9 @@ import {
   type RunMark,
   type SessionRecord,
   closedConversations,
+  withClosedRemote,
+  withHidden,
+  withoutHidden,
   finderRequest,
   resumedName,
   withFound,
@@ -438,6 +441,50 @@ describe("closed conversations", () => {
       { id: "bbbb2222-0000", cwd: "/p", name: "My name", updated: 30 },
     ]);
     expect(closedConversations([[c("dddd4444-5555", 1, " ")]], new Set(), {})[0].name).toBe("dddd4444");
+  });
+
+  it("lists a closed host conversation with its host and leaves out hidden ones in any case", () => {
+    const here = [c("aaaa1111-0000", 10, "Here")];
+    const host = [
+      { ...c("bbbb2222-0000", 20, "On the box", "/p"), host: "box", rcwd: "/srv/p" },
+      { ...c("cccc3333-0000", 30, "Gone"), host: "box" },
+    ];
+    expect(closedConversations([here, host], new Set(), {}, ["CCCC3333-0000"])).toEqual([
+      { id: "bbbb2222-0000", cwd: "/p", name: "On the box", updated: 20, host: "box", rcwd: "/srv/p" },
+      { id: "aaaa1111-0000", cwd: "/p", name: "Here", updated: 10 },
+    ]);
+  });
+
+  it("keeps a closed host session's conversation once, newest first, and nothing for others", () => {
+    const rec = { id: "s9", kind: "agent", name: "Deploy", cwd: "/p", host: "box", rcwd: "/srv/p", claudeSessionId: "conv-9" };
+    const held = [
+      { session_id: "conv-1", cwd: "/q", title: "Old", updated: 1, host: "box" },
+      { session_id: "conv-9", cwd: "/p", title: "Deploy", updated: 2, host: "box" },
+    ];
+    const out = withClosedRemote(held, rec, 50);
+    expect(out).toEqual([
+      { session_id: "conv-9", cwd: "/p", title: "Deploy", updated: 50, host: "box", rcwd: "/srv/p", key: "s9" },
+      { session_id: "conv-1", cwd: "/q", title: "Old", updated: 1, host: "box" },
+    ]);
+    // Only the 40 newest are kept; a nameless session is titled by its conversation.
+    const many = Array.from({ length: 45 }, (_, i) => ({ session_id: `c${i}`, host: "box" }));
+    const cut = withClosedRemote(many, { ...rec, name: " " }, 60);
+    expect(cut).toHaveLength(40);
+    expect(cut[0]).toMatchObject({ session_id: "conv-9", title: "conv-9".slice(0, 8) });
+    // A local session, a shell on a host and a session without a conversation leave the list alone.
+    for (const other of [
+      { ...rec, host: undefined },
+      { ...rec, kind: "shell" },
+      { ...rec, claudeSessionId: undefined },
+    ])
+      expect(withClosedRemote(held, other, 70)).toEqual(held);
+  });
+
+  it("hides a conversation once, keeps the last 500, and shows it again on a new start", () => {
+    expect(withHidden(["a", "b"], "a")).toEqual(["b", "a"]);
+    const full = Array.from({ length: 500 }, (_, i) => `h${i}`);
+    expect(withHidden(full, "new")).toEqual([...full.slice(1), "new"]);
+    expect(withoutHidden(["Abc-1", "x"], "abc-1")).toEqual(["x"]);
   });
 
   it("cuts a resumed session's name to 48 characters", () => {
