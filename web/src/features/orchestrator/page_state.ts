@@ -9,7 +9,7 @@ import { agentRespond } from "../agent_view/commands";
 import { answersText, type Pending } from "../agent_view/logic";
 import { conversationPendingAsk } from "../conversation/view";
 import { sessionConversationPlace } from "../sessions/view";
-import { terminalState, typeInto } from "../terminals/view";
+import { terminalParked, terminalState, typeInto } from "../terminals/view";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
@@ -114,6 +114,7 @@ export function liveSessions(): LiveSession[] {
       ...(s.ward === true ? { ward: true, wardOf: str(s.wardOf) || MAIN } : {}),
       ...(s.spawnedBy ? { spawnedBy: str(s.spawnedBy) } : {}),
       alive: state === "running" || state === "starting",
+      ...(terminalParked(id) ? { parked: true } : {}),
       ...(agentView(id)?.state ? { state: agentView(id)!.state } : q?.kind === "ask" ? { state: "input" } : {}),
       ...(q ? { q } : {}),
     };

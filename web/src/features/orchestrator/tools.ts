@@ -7,6 +7,7 @@ import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, t
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
 import { answerText, consentWords, questionsList, readCardAnswers, type CardAnswer, type CardQuestion } from "./card_answers";
+import { shellRefusal } from "./agent_choice";
 import { OLD_ROLE_IDS } from "./roles_tool";
 
 export interface RoleInfo {
@@ -15,6 +16,13 @@ export interface RoleInfo {
   model?: string;
   deny?: string[];
   profile?: { write?: string[] } | null;
+  // The agent the role starts on, when it names one.
+  agent?: string;
+  permission?: string;
+  allow?: string[];
+  needs_shell?: boolean;
+  // The role may use the cloud's tools (start helpers of its own).
+  cloud?: boolean;
 }
 
 export interface LiveSession {
@@ -352,6 +360,8 @@ class SessionToolKit {
       );
     const agent = t(args.agent).toLowerCase();
     if (agent && agent !== "claude") throw new Error(`Unknown agent "${agent}". Known: claude.`);
+    const shell = shellRefusal(role);
+    if (shell) throw new Error(shell);
     const model = t(args.model);
     if (model && !MODEL_OK.test(model)) throw new Error("model is an alias like opus, sonnet or haiku, or a model name.");
     const limited = p.limitRefusal?.("claude", model || role.model || undefined);

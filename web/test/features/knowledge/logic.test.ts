@@ -12,6 +12,9 @@ import {
   knowledgeToolResult,
   memoryMatches,
   memoryToolResult,
+  teachMessage,
+  teachRules,
+  teachSentText,
   normRoot,
   nothingLeftText,
   panelFacts,
@@ -150,5 +153,17 @@ describe("the Orchestrator's memory", () => {
     for (let i = 0; i < 120; i++) q = queueAdd(q, { category: "c", key: String(i) });
     expect(q).toHaveLength(100);
     expect(queueRemove(q, { category: "c", key: "119" })).toHaveLength(99);
+  });
+});
+
+describe("teaching the Orchestrator", () => {
+  it("takes one rule a line, without bullets or blank lines, and asks her to store each", () => {
+    const rules = teachRules("- Releases only with my go\n\n  • Write in British English  \n* short keys\nNo force pushes");
+    expect(rules).toEqual(["Releases only with my go", "Write in British English", "short keys", "No force pushes"]);
+    expect(teachRules(" \n - \n")).toEqual([]);
+    const text = teachMessage(rules.slice(0, 2));
+    expect(text.startsWith("Teach the Orchestrator — rules I typed myself. Store each as its own entry")).toBe(true);
+    expect(text.endsWith("Nothing else.\n- Releases only with my go\n- Write in British English")).toBe(true);
+    expect([teachSentText(1), teachSentText(3)]).toEqual(["Sent 1 rule to the Orchestrator.", "Sent 3 rules to the Orchestrator."]);
   });
 });
