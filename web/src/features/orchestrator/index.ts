@@ -71,6 +71,7 @@ import { makeTools, type ToolWiring } from "./tool_table";
 import { logContext } from "./tools";
 import { OLD_ROLE_IDS } from "./roles_tool";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
+import { installWorkingCard } from "./working_card";
 
 // Rules the person teaches her from the Memory card go into her session:
 // typed into her terminal, or as her next prompt on an ACP agent.
@@ -90,6 +91,7 @@ function installTeaching(): void {
 
 export function install(): void {
   installTeaching();
+  installWorkingCard();
   // Her token and vault on the Account tab, her agent on the Agents tab.
   setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
