@@ -1,7 +1,7 @@
 // The state the Orchestrator's rules read (projects, folders, sessions and
 // who may act on what), the live sessions as her tools see them, and the
 // cards a session waits on, answered as the person would.
-import { appInfo } from "../../app/frame";
+import { appInfo, nav } from "../../app/frame";
 import { ws } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
@@ -153,4 +153,25 @@ export function wardConversationOf(id: string): string | null {
   const live = liveSessions();
   const s = live.find((x) => x.id === id);
   return s ? wardConversation(live, s) : null;
+}
+
+// A card of her side panel, made on first use: null while her
+// conversation is not the one shown (the card is hidden then).
+export function queenPanelCard(id: string, className: string, shown: boolean, made?: (el: HTMLElement) => void): HTMLElement | null {
+  const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
+  if (!pad) return null;
+  let el = document.getElementById(id);
+  if (!shown || nav.view !== "session" || !ws.state.sessions.some((x) => x.id === nav.selected && x.queen === true)) {
+    if (el) el.hidden = true;
+    return null;
+  }
+  if (!el) {
+    el = document.createElement("section");
+    el.id = id;
+    el.className = className;
+    pad.append(el);
+    made?.(el);
+  }
+  el.hidden = false;
+  return el;
 }

@@ -1,14 +1,13 @@
 // The "Working" card in an Orchestrator conversation's side panel: the
 // sessions of this app that work now, then the team's agents at work on
 // other machines (read only), each with the machine it runs on.
-import { nav } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { list, row, sectionHeading } from "../../ui/components";
 import { workingAgents } from "../presence/logic";
 import { currentWorkers } from "../presence/view";
 import { hostLabelOf } from "../sessions/hosts";
-import { liveSessions } from "./page_state";
+import { liveSessions, queenPanelCard } from "./page_state";
 import { loadRoles } from "./page_ports";
 import { str } from "./queen_store";
 
@@ -20,21 +19,8 @@ export function installWorkingCard(): void {
   });
   let drawn = "";
   onRender(() => {
-    const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
-    if (!pad) return;
-    let el = document.getElementById("insp-working");
-    const shown = nav.view === "session" && ws.state.sessions.some((x) => x.id === nav.selected && x.queen === true);
-    if (!shown) {
-      if (el) el.hidden = true;
-      return;
-    }
-    if (!el) {
-      el = document.createElement("section");
-      el.id = "insp-working";
-      el.className = "working-card";
-      pad.append(el);
-    }
-    el.hidden = false;
+    const el = queenPanelCard("insp-working", "working-card", true);
+    if (!el) return;
     const html = workingHtml();
     if (html === drawn && el.innerHTML) return;
     drawn = html;
