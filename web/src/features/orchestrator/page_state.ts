@@ -11,7 +11,7 @@ import { conversationPendingAsk } from "../conversation/view";
 import { sessionConversationPlace } from "../sessions/view";
 import { terminalParked, terminalState, typeInto } from "../terminals/view";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
-import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
+import { answerText, cardQuestionsOf, terminalCardKeys, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
 import { str } from "./queen_store";
 import type { LiveSession } from "./tools";
@@ -86,18 +86,31 @@ export async function answerCard(id: string, questions: CardQuestion[], answers:
       );
       return;
     }
-    await typeInto(id, String(answers[0]!.picks[0]! + 1));
+    // The terminal's picker takes one key sequence at a time.
+    const { keys, submit } = terminalCardKeys(questions, answers);
+    for (const [i, key] of keys.entries()) {
+      if (i) await sleep(TERMINAL_KEY_GAP_MS);
+      await typeInto(id, key);
+    }
+    if (submit) {
+      await sleep(TERMINAL_SUBMIT_GAP_MS);
+      await typeInto(id, submit);
+    }
   } finally {
     typingCards.delete(id);
   }
 }
 
-// A terminal's picker takes one option of a single question; anything else
-// stays with the person.
-export function cardRefusal(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null {
+const TERMINAL_KEY_GAP_MS = 350;
+const TERMINAL_SUBMIT_GAP_MS = 700;
+const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+// A terminal's picker numbers at most nine choices (the options and the
+// own answer after them); a card with more stays with the person.
+export function cardRefusal(id: string, questions: CardQuestion[]): string | null {
   if (drivenAsk(id)) return null;
-  const one = questions.length === 1 && !questions[0]!.multiSelect && answers[0]?.picks.length === 1 && answers[0].other === null;
-  return one ? null : "its terminal takes one option of a single question; ask the person instead";
+  const fits = questions.every((q) => q.options.length + 1 <= 9);
+  return fits ? null : "its terminal numbers at most nine choices of a question; ask the person instead";
 }
 
 export function liveSessions(): LiveSession[] {
