@@ -124,27 +124,3 @@ export function consentWords(sender: string, name: string, qs: CardQuestion[], r
   });
   return { title: `Answer for you in “${name}”?`, lines };
 }
-
-const RIGHT = "\x1b[C";
-
-// The keys that give Claude Code's question picker in a terminal these
-// answers, one sequence at a time, and the last key that submits them (none
-// when the last answer submits by itself). A single-choice question takes
-// its option's number and moves on; its own text is chosen by the number
-// after the options, typed and confirmed with Enter. A question of several
-// answers toggles each option by its number and moves on with the right
-// arrow, or, after an own text confirmed with Enter, with Enter on "Next".
-// Several questions, or one of several answers, end on a Submit step that
-// Enter takes.
-export function terminalCardKeys(qs: CardQuestion[], answers: CardAnswer[]): { keys: string[]; submit: string | null } {
-  const keys: string[] = [];
-  qs.forEach((q, i) => {
-    const a = answers[i] ?? { picks: [], other: null };
-    for (const p of a.picks) keys.push(String(p + 1));
-    const own = a.other === null ? null : a.other.replace(/\s+/g, " ").trim();
-    if (own) keys.push(String(q.options.length + 1), own, "\r");
-    if (q.multiSelect) keys.push(own ? "\r" : RIGHT);
-  });
-  const submits = qs.length > 1 || qs[0]?.multiSelect === true;
-  return { keys, submit: submits ? "\r" : null };
-}

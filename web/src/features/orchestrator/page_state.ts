@@ -11,7 +11,8 @@ import { conversationPendingAsk } from "../conversation/view";
 import { sessionConversationPlace } from "../sessions/view";
 import { terminalParked, terminalState, typeInto } from "../terminals/view";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
-import { answerText, cardQuestionsOf, terminalCardKeys, type CardAnswer, type CardQuestion } from "./card_answers";
+import { terminalCardKeys, typeCardKeys } from "../conversation/logic";
+import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
 import { str } from "./queen_store";
 import type { LiveSession } from "./tools";
@@ -87,23 +88,11 @@ export async function answerCard(id: string, questions: CardQuestion[], answers:
       return;
     }
     // The terminal's picker takes one key sequence at a time.
-    const { keys, submit } = terminalCardKeys(questions, answers);
-    for (const [i, key] of keys.entries()) {
-      if (i) await sleep(TERMINAL_KEY_GAP_MS);
-      await typeInto(id, key);
-    }
-    if (submit) {
-      await sleep(TERMINAL_SUBMIT_GAP_MS);
-      await typeInto(id, submit);
-    }
+    await typeCardKeys((keys) => typeInto(id, keys), terminalCardKeys(questions, answers));
   } finally {
     typingCards.delete(id);
   }
 }
-
-const TERMINAL_KEY_GAP_MS = 350;
-const TERMINAL_SUBMIT_GAP_MS = 700;
-const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 // A terminal's picker numbers at most nine choices (the options and the
 // own answer after them); a card with more stays with the person.

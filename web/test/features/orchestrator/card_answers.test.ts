@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cardQuestionsOf, readCardAnswers, terminalCardKeys, type CardQuestion } from "../../../src/features/orchestrator/card_answers";
+import { cardQuestionsOf, readCardAnswers, type CardQuestion } from "../../../src/features/orchestrator/card_answers";
 
 const one: CardQuestion = {
   question: "Pick a port?",
@@ -67,34 +67,5 @@ describe("answers to a question card", () => {
       ]),
     ).toEqual([{ question: "Q", header: "H", multiSelect: true, options: [{ label: "a", description: "d" }, { label: "b" }] }]);
     expect(cardQuestionsOf(null)).toEqual([]);
-  });
-});
-
-describe("answers typed into Claude Code's picker in a terminal", () => {
-  const colour: CardQuestion = { question: "Which colour?", options: [{ label: "Red" }, { label: "Blue" }] };
-  const sizes: CardQuestion = { question: "Which sizes?", multiSelect: true, options: [{ label: "S" }, { label: "M" }, { label: "L" }] };
-  const right = "\x1b[C";
-  it.each([
-    ["one option of one question submits by its number", [colour], [{ picks: [1], other: null }], ["2"], null],
-    [
-      "an own answer: the number after the options, the text, Enter",
-      [colour],
-      [{ picks: [], other: " Green\n tint " }],
-      ["3", "Green tint", "\r"],
-      null,
-    ],
-    ["options of a question of several answers, then Submit", [sizes], [{ picks: [0, 2], other: null }], ["1", "3", right], "\r"],
-    [
-      "two questions, the second with an option and its own answer",
-      [colour, sizes],
-      [
-        { picks: [0], other: null },
-        { picks: [1], other: "XL" },
-      ],
-      ["1", "2", "4", "XL", "\r", "\r"],
-      "\r",
-    ],
-  ])("%s", (_, qs, answers, keys, submit) => {
-    expect(terminalCardKeys(qs as CardQuestion[], answers)).toEqual({ keys, submit });
   });
 });
