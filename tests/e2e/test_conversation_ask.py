@@ -9,7 +9,7 @@ import sys
 import time
 import unittest
 
-from base import SessionTerminal, _Display, start_claude_world
+from base import SessionTerminal, _Display, compose_claude_session, start_claude_world
 import harness
 from test_claude_launch import LISTEN_OUTPUT
 
@@ -45,14 +45,7 @@ class ConversationAskTest(SessionTerminal, unittest.TestCase):
 
     def test_the_person_answers_both_questions_from_the_conversation(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
-        app.execute("document.getElementById('compose-folder').value = arguments[0];"
-                    "document.getElementById('compose-goal').value = arguments[1];", self.project, "Banner")
-        app.click("#compose-agent [data-id='claude']")
-        app.click("#compose-start")
-        worker = app.wait_for("document.querySelector('#side-sessions [data-session]')?.dataset.session", timeout=30)
-        self.wait_output(worker, "enter to select", timeout=120)
+        worker = compose_claude_session(self, self.project, "Banner")
         app.wait_for("document.querySelectorAll('#conv-pane .conv-ask-b[data-q]').length === 5", timeout=60)
         send = "#conv-pane [data-send-answers]"
         self.assertTrue(app.execute(f"return document.querySelector('{send}').disabled;"))

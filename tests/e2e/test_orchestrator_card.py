@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from base import SessionTerminal, _Display, start_claude_world
+from base import SessionTerminal, _Display, compose_claude_session, start_claude_world
 import harness
 from test_claude_launch import LISTEN_OUTPUT
 
@@ -70,14 +70,7 @@ class OrchestratorCardTest(SessionTerminal, unittest.TestCase):
 
     def test_she_answers_the_card_once_the_person_accepts(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
-        app.execute("document.getElementById('compose-folder').value = arguments[0];"
-                    "document.getElementById('compose-goal').value = arguments[1];", self.project, "Banner")
-        app.click("#compose-agent [data-id='claude']")
-        app.click("#compose-start")
-        worker = app.wait_for("document.querySelector('#side-sessions [data-session]')?.dataset.session", timeout=30)
-        self.wait_output(worker, "enter to select", timeout=120)
+        worker = compose_claude_session(self, self.project, "Banner")
         # The card is read from the worker's transcript by its conversation view.
         app.wait_for(f"document.getElementById('conv-pane')?.textContent.includes({json.dumps(QUESTION)})", timeout=60)
 
