@@ -74,6 +74,9 @@ export interface SessionPort {
   add(record: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): Promise<boolean>;
   // Pastes the text into the session and submits it.
   send(id: string, text: string): Promise<void>;
+  // Starts a parked session again and waits while it starts; true once it
+  // runs.
+  wake?(id: string): Promise<boolean>;
   conversationTitle(conv: string): string;
   // Stops the session and lets it go; its conversation can be reopened.
   close(id: string): void;
@@ -530,6 +533,8 @@ class SessionToolKit {
         : null;
     if (conv) d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), live.id);
     try {
+      if (!live.alive && live.parked && p.wake && !(await p.wake(live.id)))
+        throw new Error(`${name} could not start, so the message was not sent.`);
       await p.send(live.id, frameMessage(sender, text, !!live.queen));
     } catch (e) {
       if (conv) d.gate.release(live.id);
