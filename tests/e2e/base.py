@@ -227,6 +227,22 @@ def compose_acp_session(app, folder, goal, agent="gemini"):
                         f".map(r => r.dataset.session).find(id => !{json.dumps(before)}.includes(id))")
 
 
+def compose_claude_session(test, folder, goal):
+    """Starts a Claude Code session in a terminal from the composer with
+    `goal` and answers its session id once its question picker shows (the
+    test's SessionTerminal reads the terminal)."""
+    app = test.app
+    app.click("#side-compose")
+    app.wait_for("!document.getElementById('view-compose').hidden")
+    app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
+    app.click("#compose-agent [data-id='claude']")
+    app.click("#compose-start")
+    worker = app.wait_for("document.querySelector('#side-sessions [data-session]')?.dataset.session", timeout=30)
+    test.wait_output(worker, "enter to select", timeout=120)
+    return worker
+
+
 def acp_received(log, method):
     """The messages of `method` the ACP test agent logged as received."""
     out = []

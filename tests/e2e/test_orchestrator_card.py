@@ -3,14 +3,16 @@ Code against the scripted model: a Claude Code session started from the
 composer asks a question with two options; the Orchestrator's scripted
 cloud_message_session gives the answer, the person accepts it in the
 consent dialog, and the worker's picker takes the option, which reaches its
-model as the question's tool result."""
+model as the question's tool result. A card of two questions, the second
+taking several answers and an own one, is typed into the picker step by
+step and submitted after the last."""
 import json
 import os
 import sys
 import time
 import unittest
 
-from base import SessionTerminal, _Display, start_claude_world
+from base import SessionTerminal, _Display, compose_claude_session, start_claude_world
 import harness
 from test_claude_launch import LISTEN_OUTPUT
 
@@ -63,16 +65,12 @@ class OrchestratorCardTest(SessionTerminal, unittest.TestCase):
             time.sleep(0.3)
         self.assertGreaterEqual(len(self.turns()), n, [str(r["body"])[-400:] for r in self.turns()])
 
+    # What the worker's tool result must carry.
+    EXPECTED = ["Blue"]
+
     def test_she_answers_the_card_once_the_person_accepts(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
-        app.execute("document.getElementById('compose-folder').value = arguments[0];"
-                    "document.getElementById('compose-goal').value = arguments[1];", self.project, "Banner")
-        app.click("#compose-agent [data-id='claude']")
-        app.click("#compose-start")
-        worker = app.wait_for("document.querySelector('#side-sessions [data-session]')?.dataset.session", timeout=30)
-        self.wait_output(worker, "enter to select", timeout=120)
+        worker = compose_claude_session(self, self.project, "Banner")
         # The card is read from the worker's transcript by its conversation view.
         app.wait_for(f"document.getElementById('conv-pane')?.textContent.includes({json.dumps(QUESTION)})", timeout=60)
 
@@ -101,9 +99,26 @@ class OrchestratorCardTest(SessionTerminal, unittest.TestCase):
         answered = [str(r["body"]) for r in self.turns() if BRIEF_MARK not in str(r["body"]) and "tool_result" in str(r["body"])]
         self.assertTrue(answered, [str(r["body"])[-600:] for r in self.turns()])
         result = answered[-1][answered[-1].rfind("tool_result"):]
-        self.assertIn("Blue", result[:600])
+        for words in self.EXPECTED:
+            self.assertIn(words, result[:800])
         mine = [r for r in self.turns() if BRIEF_MARK in str(r["body"])]
         self.assertIn("confirmed_by", str(mine[-1]["body"]))
+
+
+class OrchestratorCardOfTwoQuestionsTest(OrchestratorCardTest):
+    SCRIPT = [
+        {"tool_use": {"name": "AskUserQuestion", "input": {"questions": [
+            {"question": QUESTION, "header": "Colour", "multiSelect": False,
+             "options": [{"label": "Blue", "description": "calm"}, {"label": "Red", "description": "loud"}]},
+            {"question": "Which sizes should it come in?", "header": "Sizes", "multiSelect": True,
+             "options": [{"label": "Small", "description": "s"}, {"label": "Medium", "description": "m"},
+                         {"label": "Large", "description": "l"}]}]}}},
+        {"text": "Answering for you.", "tool_use": {"name": "mcp__cloud__cloud_message_session", "input": {
+            "session": "Banner", "text": "Red, and two sizes", "answers": ["Red", ["Small", "Large", "Poster"]]}}},
+        {"text": "Done."},
+        {"text": "Done."},
+    ]
+    EXPECTED = ['"Which colour should the banner be?"="Red"', '"Which sizes should it come in?"="Small, Large, Poster"']
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """Who works on other computers, in the side bar: the team's workers that
 the companion stand-in's presence document names, a shared project's ones
 under its name and the rest with no project, the person's own workers left
-out; escaped where they enter the page."""
+out; escaped where they enter the page. The Orchestrator's panel lists the
+team's agents at work under "Working", with their roles and machines."""
 import json
 import os
 import unittest
@@ -22,13 +23,22 @@ class PresenceTest(StandinWorld, unittest.TestCase):
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data)
         with open(os.path.join(data, "workspace.json"), "w") as f:
-            json.dump({"version": 1, "onboarded": True, "projects": [{"root": project, "name": "web", "vault": "web"}]}, f)
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": project, "name": "web", "vault": "web"}],
+                       "sessions": [{"id": "q1", "kind": "shell", "name": "Orchestrator · Main", "cwd": "", "queen": True,
+                                     "conv": "cloud"}],
+                       "queenConvs": [{"id": "cloud", "title": "Main", "named": "person", "created": 1, "used": 1}]}, f)
         cls.write_standin_scenario({
             "presence_workers": [
                 {"worker_id": "wkr_team", "state": "active", "last_seen": "2030-01-01T10:00:00Z", "person_name": "Mia <b>",
                  "machine_name": "gpu-box.lan", "address": "acme/#web"},
                 {"worker_id": "wkr_else", "state": "idle", "last_seen": "2030-01-01T09:00:00Z", "instance": "pi"},
                 {"worker_id": "wkr_mine", "state": "active", "last_seen": "2030-01-01T11:00:00Z"},
+                {"worker_id": "wkr_rev", "kind": "agent", "state": "active", "last_seen": "2030-01-01T08:00:00Z",
+                 "display_name": "Night reviewer", "role": "code_reviewer", "instance": "ci-7.lan"},
+                {"worker_id": "wkr_dev", "kind": "agent", "state": "active", "last_seen": "2030-01-01T07:00:00Z",
+                 "role": "developer", "instance": "build2"},
+                {"worker_id": "wkr_ada", "kind": "person", "state": "active", "last_seen": "2030-01-01T06:00:00Z",
+                 "person_name": "Ada", "instance": "laptop"},
             ],
             "worker_list_out": "wkr_mine running\n",
         })
@@ -36,16 +46,30 @@ class PresenceTest(StandinWorld, unittest.TestCase):
 
     def test_the_side_bar_lists_other_computers_workers(self):
         app = self.app
-        app.wait_for("document.querySelectorAll('#side-presence [data-worker]').length === 2", timeout=60)
+        app.wait_for("document.querySelectorAll('#side-presence [data-worker]').length === 5", timeout=60)
         rows = app.execute("return [...document.querySelectorAll('#side-presence [data-worker]')]"
                            ".map(r => [r.dataset.worker, r.innerText.replace(/\\s+/g, ' ').trim()]);")
-        self.assertEqual([r[0] for r in rows], ["wkr_team", "wkr_else"])
+        self.assertEqual([r[0] for r in rows], ["wkr_team", "wkr_else", "wkr_rev", "wkr_dev", "wkr_ada"])
         self.assertIn("Mia <b> · gpu-box", rows[0][1])
         self.assertIn("Working · web", rows[0][1])
         self.assertIn("wkr_else · pi Idle · no project", rows[1][1])
         self.assertFalse(app.execute("return !!document.querySelector('#side-presence b');"))
         self.assertIn("On other computers", app.text_content("#side-presence"))
         app.screenshot("presence-side-bar")
+
+    def test_her_panel_lists_the_agents_at_work_elsewhere(self):
+        app = self.app
+        app.open_session("q1", row="#side-queen [data-queen-session")
+        app.wait_for("document.querySelectorAll('#insp-working [data-working-worker]').length === 3", timeout=60)
+        rows = app.execute("return [...document.querySelectorAll('#insp-working [data-working-worker]')]"
+                           ".map(r => [r.dataset.workingWorker, [...r.querySelectorAll('.ui-row-t, .ui-row-s')]"
+                           ".map(e => e.textContent).join(' | ')]);")
+        # Agents only, the person Ada left out; named by display name, else
+        # role, else "Agent".
+        self.assertEqual([r[0] for r in rows], ["wkr_team", "wkr_rev", "wkr_dev"])
+        self.assertEqual(rows[0][1], "Agent | gpu-box")
+        self.assertEqual(rows[1][1], "Night reviewer | Code Reviewer · ci-7")
+        self.assertEqual(rows[2][1], "Developer | build2")
 
 
 if __name__ == "__main__":

@@ -36,6 +36,7 @@ export type TurnState = "working" | "input" | "idle";
 export interface Question {
   question: string;
   options: string[];
+  multiSelect?: boolean;
 }
 
 // The questions of a pending AskUserQuestion call, in the form the agent
@@ -45,7 +46,7 @@ export function questionsOf(pending: unknown): Question[] {
   const out: Question[] = [];
   for (const q of pending) {
     if (!q || typeof q !== "object") continue;
-    const o = q as { question?: unknown; options?: unknown };
+    const o = q as { question?: unknown; options?: unknown; multiSelect?: unknown };
     if (typeof o.question !== "string") continue;
     const options = Array.isArray(o.options)
       ? o.options
@@ -58,9 +59,54 @@ export function questionsOf(pending: unknown): Question[] {
           )
           .filter((s) => s)
       : [];
-    out.push({ question: o.question, options });
+    out.push({ question: o.question, options, ...(o.multiSelect === true ? { multiSelect: true } : {}) });
   }
   return out;
+}
+
+const RIGHT = "\x1b[C";
+
+// The keys that give Claude Code's question picker in a terminal these
+// answers (per question the picked options' indexes and at most one own
+// text), one sequence at a time, and the last key that submits them (none
+// when the last answer submits by itself). A single-choice question takes
+// its option's number and moves on; its own text is chosen by the number
+// after the options, typed and confirmed with Enter. A question of several
+// answers toggles each option by its number and moves on with the right
+// arrow, or, after an own text confirmed with Enter, with Enter on "Next".
+// Several questions, or one of several answers, end on a Submit step that
+// Enter takes.
+export function terminalCardKeys(
+  qs: ReadonlyArray<{ options: readonly unknown[]; multiSelect?: boolean }>,
+  answers: ReadonlyArray<{ picks: number[]; other: string | null }>,
+): { keys: string[]; submit: string | null } {
+  const keys: string[] = [];
+  qs.forEach((q, i) => {
+    const a = answers[i] ?? { picks: [], other: null };
+    for (const p of a.picks) keys.push(String(p + 1));
+    const own = a.other === null ? null : a.other.replace(/\s+/g, " ").trim();
+    if (own) keys.push(String(q.options.length + 1), own, "\r");
+    if (q.multiSelect) keys.push(own ? "\r" : RIGHT);
+  });
+  const submits = qs.length > 1 || qs[0]?.multiSelect === true;
+  return { keys, submit: submits ? "\r" : null };
+}
+
+// Types the keys into the terminal one sequence at a time (350 ms apart,
+// 700 ms before the submit), as a person's answers would go.
+export async function typeCardKeys(
+  type: (keys: string) => Promise<void>,
+  seq: { keys: string[]; submit: string | null },
+  sleep: (ms: number) => Promise<void> = (ms) => new Promise((done) => setTimeout(done, ms)),
+): Promise<void> {
+  for (const [i, key] of seq.keys.entries()) {
+    if (i) await sleep(350);
+    await type(key);
+  }
+  if (seq.submit) {
+    await sleep(700);
+    await type(seq.submit);
+  }
 }
 
 export function turnState(v: TranscriptView): TurnState {

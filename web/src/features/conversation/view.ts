@@ -38,6 +38,8 @@ import {
   kindWords,
   nextView,
   questionsOf,
+  terminalCardKeys,
+  typeCardKeys,
   shortSize,
   turnLabel,
   turnState,
@@ -397,27 +399,92 @@ function agentsMarkup(calls: import("./logic").AgentCall[], records: SubagentRec
   return `<div class="conv-agents">${cards.length > 1 ? `<div class="conv-agents-h">${esc(cardsLabel(cards))}</div>` : ""}${inner}</div>`;
 }
 
-// The question the person answered from the pane (by its text), so its
-// buttons rest until the transcript moves on.
+// The questions the person answered from the pane (by their texts), so
+// their buttons rest until the transcript moves on.
 let answered: string | null = null;
+// The options picked so far for a card of several questions, or of several
+// answers, before it is sent (by the card's texts).
+const chosen: { card: string; picks: number[][] } = { card: "", picks: [] };
+
+const cardKey = (qs: Question[]) => JSON.stringify(qs.map((q) => q.question));
+
+// A terminal's picker numbers at most nine choices of a question (its
+// options and the own answer after them).
+function pickable(p: Place, qs: Question[]): boolean {
+  return !!p.session && qs.every((q) => q.options.length > 0 && q.options.length <= 8);
+}
+
+function picksOf(qs: Question[]): number[][] {
+  if (chosen.card !== cardKey(qs)) {
+    chosen.card = cardKey(qs);
+    chosen.picks = qs.map(() => []);
+  }
+  return chosen.picks;
+}
 
 function questionMarkup(p: Place, v: TranscriptView): string {
   const qs = questionsOf(v.pending_ask);
   if (!qs.length) return "";
-  // One question of a terminal session is answered from here by its
-  // option's number, as the terminal's own picker takes it; several go
-  // through the terminal, which steps between them.
-  const pick = qs.length === 1 && !!p.session && qs[0]!.options.length > 0 && qs[0]!.options.length <= 9;
-  const rest = pick && answered === qs[0]!.question;
-  const options = (q: Question) =>
+  // A terminal session's card is answered from here by its options'
+  // numbers, as the terminal's own picker takes them: one question of one
+  // answer at once, several (or several answers) once each has one.
+  const pick = pickable(p, qs);
+  const one = qs.length === 1 && !qs[0]!.multiSelect;
+  const rest = pick && answered === cardKey(qs);
+  const picks = picksOf(qs);
+  const options = (q: Question, qi: number) =>
     pick
-      ? `<div class="conv-ask-o">${q.options.map((o, i) => `<button type="button" class="conv-ask-b" data-answer="${i}"${rest ? " disabled" : ""}><kbd>${i + 1}</kbd> ${esc(o)}</button>`).join("")}</div>`
+      ? `<div class="conv-ask-o">${q.options
+          .map((o, i) => {
+            const on = !one && picks[qi]!.includes(i);
+            return `<button type="button" class="conv-ask-b${on ? " is-on" : ""}" data-q="${qi}" data-answer="${i}"${one ? "" : ` aria-pressed="${on}"`}${rest ? " disabled" : ""}><kbd>${i + 1}</kbd> ${esc(o)}</button>`;
+          })
+          .join("")}</div>`
       : `<ul class="conv-ask-o">${q.options.map((o, i) => `<li><kbd>${i + 1}</kbd> ${esc(o)}</li>`).join("")}</ul>`;
+  const ready = picks.every((x) => x.length > 0);
+  const send =
+    pick && !one
+      ? `<button type="button" class="conv-ask-b conv-ask-send" data-send-answers="1"${rest || !ready ? " disabled" : ""}>Send answers</button>`
+      : "";
+  const note = rest
+    ? "Answer sent."
+    : !pick
+      ? "Answer in the terminal."
+      : one
+        ? "Pick an answer here or in the terminal."
+        : "Pick the answers here, then send them, or answer in the terminal.";
   return (
     `<div class="conv-ask" role="group" aria-label="The agent asks">` +
-    qs.map((q) => `<div class="conv-ask-q">${esc(q.question)}</div>${options(q)}`).join("") +
-    `<div class="conv-ask-n muted">${rest ? "Answer sent." : pick ? "Pick an answer here or in the terminal." : "Answer in the terminal."}</div></div>`
+    qs
+      .map(
+        (q, qi) =>
+          `<div class="conv-ask-q">${esc(q.question)}${q.multiSelect ? ` <span class="muted">(several answers)</span>` : ""}</div>${options(q, qi)}`,
+      )
+      .join("") +
+    send +
+    `<div class="conv-ask-n muted">${note}</div></div>`
   );
+}
+
+// The picked answers typed into the session's terminal; the pane says why
+// when they could not go.
+function sendAnswers(p: Place, pane: HTMLElement, qs: Question[], picks: number[][]): void {
+  answered = cardKey(qs);
+  draw();
+  const seq = terminalCardKeys(
+    qs,
+    picks.map((x) => ({ picks: [...x].sort((a, b) => a - b), other: null })),
+  );
+  typeCardKeys((keys) => typeInto(p.session!, keys), seq)
+    .then(() => setTimeout(() => void poll(), 400))
+    .catch((e) => {
+      answered = null;
+      draw();
+      pane.insertAdjacentHTML(
+        "afterbegin",
+        `<p class="conv-err" role="alert">${esc(errorSentence("The answer could not be sent", e))}</p>`,
+      );
+    });
 }
 
 function artifactsMarkup(p: Place, v: TranscriptView): string {
@@ -673,22 +740,20 @@ function wire(pane: HTMLElement): void {
       if (entry) void openResult(p, entry);
       return;
     }
-    const answer = t.closest<HTMLButtonElement>(".conv-ask-b[data-answer]");
-    if (answer && p.session) {
-      const q = questionsOf(heldOf(p).view?.pending_ask)[0];
-      if (!q || answer.disabled) return;
-      answered = q.question;
+    const ask = t.closest<HTMLButtonElement>(".conv-ask-b");
+    if (ask && p.session && !ask.disabled) {
+      const qs = questionsOf(heldOf(p).view?.pending_ask);
+      if (!qs.length) return;
+      const picks = picksOf(qs);
+      if (ask.dataset.sendAnswers) return sendAnswers(p, pane, qs, picks);
+      const qi = Number(ask.dataset.q);
+      const i = Number(ask.dataset.answer);
+      const q = qs[qi];
+      if (!q) return;
+      if (qs.length === 1 && !q.multiSelect) return sendAnswers(p, pane, qs, [[i]]);
+      const list = picks[qi]!;
+      picks[qi] = q.multiSelect ? (list.includes(i) ? list.filter((x) => x !== i) : [...list, i]) : [i];
       draw();
-      typeInto(p.session, String(Number(answer.dataset.answer) + 1))
-        .then(() => setTimeout(() => void poll(), 400))
-        .catch((e) => {
-          answered = null;
-          draw();
-          pane.insertAdjacentHTML(
-            "afterbegin",
-            `<p class="conv-err" role="alert">${esc(errorSentence("The answer could not be sent", e))}</p>`,
-          );
-        });
       return;
     }
     const tab = t.closest<HTMLElement>("[data-tab]");

@@ -6,6 +6,8 @@ import { hasBridge } from "../../core/ipc";
 import * as commands from "./commands";
 import { knowledgeToolLimit, knowledgeToolResult, type KnowledgeAnswer } from "./logic";
 import { cloudMemoryTool, commitPendingOnUnload, drawMemoryCard, resumeForgetQueue } from "./memory_view";
+
+export { setTeachPort, type TeachPort } from "./memory_view";
 import { drawKnowledgePanel, drawProjectView, installKnowledgeViews, placeOf } from "./view";
 
 type Args = Record<string, unknown>;

@@ -383,3 +383,27 @@ export function sourceLine(r: SourceRow): string {
 export function sourcesFoot(a: KnowledgeAnswer): string {
   return typeof a.total === "number" && a.total > a.facts.length ? `Counted over the newest ${a.facts.length} of ${a.total} entries.` : "";
 }
+
+// ------------------------------------------------------------------ teaching her rules
+
+// The rules the person typed, one per line: bullets and blank lines go.
+export function teachRules(text: string): string[] {
+  return text
+    .split(/\r?\n/)
+    .map((l) => l.replace(/^\s*[-*•]\s*/u, "").trim())
+    .filter((l) => l);
+}
+
+// What she is told to store: each rule as an entry of its own.
+export function teachMessage(rules: string[]): string {
+  return (
+    "Teach the Orchestrator — rules I typed myself. Store each as its own entry with ctx_knowledge remember in your folder: " +
+    "category preference (likes, style, wording) or decision (rules, what needs my go), a short key, one clear sentence " +
+    "with today's date and my words as source. Nothing else.\n" +
+    rules.map((r) => `- ${r}`).join("\n")
+  );
+}
+
+export function teachSentText(n: number): string {
+  return `Sent ${n} rule${n === 1 ? "" : "s"} to the Orchestrator.`;
+}

@@ -1,14 +1,15 @@
 // The Orchestrator's memory in the interface: the Memory card in the
 // inspector of her session (newest entries about the person and the
 // agents), the full list with its search, Forget with an undo and a queue
-// that survives a quit, and her tool `cloud_memory`.
+// that survives a quit, teaching her rules in the person's words, and her
+// tool `cloud_memory`.
 import { nav } from "../../app/frame";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
-import { badge, button, list, relTime, row, searchField, sectionHeading } from "../../ui/components";
+import { badge, button, input, list, relTime, row, searchField, sectionHeading } from "../../ui/components";
 import { errorLine, loadingLine } from "../../ui/notices";
-import { showToast, toast } from "../../ui/toast";
+import { ask, showToast, toast } from "../../ui/toast";
 import * as commands from "./commands";
 import {
   FORGET_QUEUE_KEY,
@@ -22,6 +23,9 @@ import {
   queueAdd,
   queueRemove,
   readForgetQueue,
+  teachMessage,
+  teachRules,
+  teachSentText,
   timeOf,
   withheldNote,
   type ForgetEntry,
@@ -134,6 +138,54 @@ export function commitPendingOnUnload(): void {
   for (const key of [...pending.keys()]) void commit(key);
 }
 
+// ------------------------------------------------------------------ teaching
+
+// How the rules reach her session: whether it runs, and the message sent
+// into it; the keys that open her for the hint when she does not run.
+export interface TeachPort {
+  running(id: string): boolean;
+  send(id: string, text: string): Promise<void>;
+  shortcut(): string;
+}
+
+let teachPort: TeachPort | null = null;
+export function setTeachPort(p: TeachPort): void {
+  teachPort = p;
+}
+
+const TEACH_AGAIN_MS = 30_000;
+
+async function teach(): Promise<void> {
+  let text = "";
+  const choice = await ask({
+    title: "Teach the Orchestrator",
+    body:
+      `<label class="mem-teach"><span>Rules, one per line</span>` +
+      input({ id: "mem-teach", label: "Rules, one per line", multiline: true }) +
+      `<small>In your words, e.g. Releases only with my go. It stores each one in its folder.</small></label>`,
+    actions: [{ id: "teach", label: "Teach", primary: true }],
+    check: (_id, dlg) => {
+      text = dlg.querySelector<HTMLTextAreaElement>("#mem-teach")?.value ?? "";
+      return true;
+    },
+  });
+  const rules = teachRules(text);
+  if (choice !== "teach" || !rules.length) return;
+  const id = nav.selected;
+  if (!teachPort || !id || !teachPort.running(id)) {
+    toast(`Start the Orchestrator first (${teachPort?.shortcut() ?? "Ctrl+G"}).`);
+    return;
+  }
+  try {
+    await teachPort.send(id, teachMessage(rules));
+  } catch (e) {
+    toast(`The rules did not reach the Orchestrator: ${e instanceof Error ? e.message : String(e)}`, { error: true });
+    return;
+  }
+  toast(teachSentText(rules.length));
+  setTimeout(() => void refreshMemory(true), TEACH_AGAIN_MS);
+}
+
 // ------------------------------------------------------------------ drawing
 
 function visible(a: MemoryAnswer): MemoryFact[] {
@@ -174,7 +226,8 @@ function cardBody(a: MemoryAnswer | null): string {
         ? ""
         : `<p class="muted">Nothing yet. It learns when you correct it or state a rule.</p>`) +
     (a.withheld ? `<p class="muted mem-note">${esc(withheldNote(a))}</p>` : "") +
-    `<div class="mem-links">${button({ label: "Everything it remembers", size: "sm", variant: "quiet", id: "mem-all" })}</div>`
+    `<div class="mem-links">${button({ label: "Everything it remembers", size: "sm", variant: "quiet", id: "mem-all" })}` +
+    `${button({ label: "Teach the Orchestrator", size: "sm", variant: "quiet", id: "mem-teach-open" })}</div>`
   );
 }
 
@@ -221,6 +274,8 @@ function wire(el: HTMLElement): void {
       void refreshMemory(true);
       drawMemoryCard();
       el.querySelector<HTMLInputElement>("#mem-q")?.focus();
+    } else if (t.closest("#mem-teach-open")) {
+      void teach();
     } else if (t.closest("#mem-back")) {
       full = false;
       drawMemoryCard();

@@ -6,14 +6,15 @@
 import { actions, onOpenSession } from "../../app/actions";
 import { appInfo, nav, requestRender } from "../../app/frame";
 import { onBoot, onRender } from "../../app/registry";
-import { ws } from "../../app/state";
+import { shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/view";
 import { currentPane } from "../agent_pane/view";
-import { limitRefusalFor, setResumeRoom } from "../agent_view/view";
+import { setResumeRoom } from "../agent_view/view";
+import { setTeachPort } from "../knowledge";
 import { setOrchestratorPort } from "../log";
 import { readLeadEvent } from "../pipelines/watcher";
 import { setConversationMoved, setMovableConversations } from "../remote_move";
@@ -28,7 +29,7 @@ import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
 import { filePlan, loadRoles, logbook, movableConversations } from "./page_ports";
-import { answerCard, authority, cardOf } from "./page_state";
+import { answerCard, authority, cardOf, liveSessions } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
 import { installPlanTool } from "./plan_page";
 import { installQueueView } from "./queue_view";
@@ -70,8 +71,27 @@ import { makeTools, type ToolWiring } from "./tool_table";
 import { logContext } from "./tools";
 import { OLD_ROLE_IDS } from "./roles_tool";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
+import { installWorkingCard } from "./working_card";
+
+// Rules the person teaches her from the Memory card go into her session:
+// typed into her terminal, or as her next prompt on an ACP agent.
+function installTeaching(): void {
+  setTeachPort({
+    running: (id) => {
+      const s = queenSessions().find((x) => x.id === id);
+      return !!s && queenState(s) === "running";
+    },
+    send: (id, text) => {
+      const s = queenSessions().find((x) => x.id === id);
+      return s?.acp === true ? deliverToConversation(str(s.conv) || MAIN, text) : pasteAndSubmit(id, text);
+    },
+    shortcut: () => shortcuts.kbd("queen"),
+  });
+}
 
 export function install(): void {
+  installTeaching();
+  installWorkingCard();
   // Her token and vault on the Account tab, her agent on the Agents tab.
   setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
@@ -168,24 +188,25 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
   starts.startOnTask = budgetedTaskStart({
     // A new session on a task is filed by its plan tag, else into "Tasks".
     start: async (args, ctx) => {
-      // A new session on a provider at its limit is refused until it resets.
-      if (!str(args.session).trim()) {
-        const limited = limitRefusalFor(str(args.agent).trim().toLowerCase() || "claude", str(args.model).trim() || undefined);
-        if (limited) throw new Error(limited);
-      }
       const answer = (await startOnTaskUnfiled(args, ctx)) as Obj;
-      const key = answer && typeof answer.key === "string" ? answer.key : null;
+      const key = answer && typeof answer.key === "string" && !str(args.session).trim() ? answer.key : null;
       if (key && (!ctx.worker || str(args.folder).trim())) {
         const rec = ws.state.sessions.find((x) => x.id === key);
-        filePlan(
+        const folder = filePlan(
           str(rec?.claudeSessionId) || key,
           str(rec?.cwd) || str(answer.project),
           str(answer.started),
           str(args.folder).trim() || null,
           true,
         );
+        if (folder) answer.folder = folder;
       }
       return answer;
+    },
+    parkedWard: (session) => {
+      const name = session.trim();
+      const s = liveSessions().find((x) => x.id === name || x.name === name);
+      return s && !s.queen && s.ward && s.parked ? { key: s.id, conv: s.wardOf ?? MAIN } : null;
     },
     gate: starts.gate,
     queue: starts.queue,

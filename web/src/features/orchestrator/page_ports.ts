@@ -143,6 +143,11 @@ export async function loadRoles(): Promise<RoleInfo[]> {
     ...(r.model ? { model: str(r.model) } : {}),
     ...(Array.isArray(r.deny) ? { deny: r.deny.filter((x): x is string => typeof x === "string") } : {}),
     profile: r.profile && typeof r.profile === "object" ? (r.profile as { write?: string[] }) : null,
+    ...(str(r.agent) ? { agent: str(r.agent) } : {}),
+    ...(str(r.permission) ? { permission: str(r.permission) } : {}),
+    ...(Array.isArray(r.allow) ? { allow: r.allow.filter((x): x is string => typeof x === "string") } : {}),
+    ...(r.needs_shell === true ? { needs_shell: true } : {}),
+    cloud: r.cloud === true,
   }));
 }
 

@@ -1,7 +1,7 @@
 // The state the Orchestrator's rules read (projects, folders, sessions and
 // who may act on what), the live sessions as her tools see them, and the
 // cards a session waits on, answered as the person would.
-import { appInfo } from "../../app/frame";
+import { appInfo, nav } from "../../app/frame";
 import { ws } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
@@ -9,8 +9,9 @@ import { agentRespond } from "../agent_view/commands";
 import { answersText, type Pending } from "../agent_view/logic";
 import { conversationPendingAsk } from "../conversation/view";
 import { sessionConversationPlace } from "../sessions/view";
-import { terminalState, typeInto } from "../terminals/view";
+import { terminalParked, terminalState, typeInto } from "../terminals/view";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
+import { terminalCardKeys, typeCardKeys } from "../conversation/logic";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
 import { str } from "./queen_store";
@@ -86,18 +87,19 @@ export async function answerCard(id: string, questions: CardQuestion[], answers:
       );
       return;
     }
-    await typeInto(id, String(answers[0]!.picks[0]! + 1));
+    // The terminal's picker takes one key sequence at a time.
+    await typeCardKeys((keys) => typeInto(id, keys), terminalCardKeys(questions, answers));
   } finally {
     typingCards.delete(id);
   }
 }
 
-// A terminal's picker takes one option of a single question; anything else
-// stays with the person.
-export function cardRefusal(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null {
+// A terminal's picker numbers at most nine choices (the options and the
+// own answer after them); a card with more stays with the person.
+export function cardRefusal(id: string, questions: CardQuestion[]): string | null {
   if (drivenAsk(id)) return null;
-  const one = questions.length === 1 && !questions[0]!.multiSelect && answers[0]?.picks.length === 1 && answers[0].other === null;
-  return one ? null : "its terminal takes one option of a single question; ask the person instead";
+  const fits = questions.every((q) => q.options.length + 1 <= 9);
+  return fits ? null : "its terminal numbers at most nine choices of a question; ask the person instead";
 }
 
 export function liveSessions(): LiveSession[] {
@@ -114,6 +116,7 @@ export function liveSessions(): LiveSession[] {
       ...(s.ward === true ? { ward: true, wardOf: str(s.wardOf) || MAIN } : {}),
       ...(s.spawnedBy ? { spawnedBy: str(s.spawnedBy) } : {}),
       alive: state === "running" || state === "starting",
+      ...(terminalParked(id) ? { parked: true } : {}),
       ...(agentView(id)?.state ? { state: agentView(id)!.state } : q?.kind === "ask" ? { state: "input" } : {}),
       ...(q ? { q } : {}),
     };
@@ -152,4 +155,25 @@ export function wardConversationOf(id: string): string | null {
   const live = liveSessions();
   const s = live.find((x) => x.id === id);
   return s ? wardConversation(live, s) : null;
+}
+
+// A card of her side panel, made on first use: null while her
+// conversation is not the one shown (the card is hidden then).
+export function queenPanelCard(id: string, className: string, shown: boolean, made?: (el: HTMLElement) => void): HTMLElement | null {
+  const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
+  if (!pad) return null;
+  let el = document.getElementById(id);
+  if (!shown || nav.view !== "session" || !ws.state.sessions.some((x) => x.id === nav.selected && x.queen === true)) {
+    if (el) el.hidden = true;
+    return null;
+  }
+  if (!el) {
+    el = document.createElement("section");
+    el.id = id;
+    el.className = className;
+    pad.append(el);
+    made?.(el);
+  }
+  el.hidden = false;
+  return el;
 }

@@ -2,7 +2,7 @@
 // seconds and when the window comes to the front, fed with the sessions'
 // state changes, delivering into the Orchestrator's inbox, and the tools
 // that set, list and cancel reminders and notify the person.
-import { nav, requestRender } from "../../app/frame";
+import { requestRender } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
@@ -16,6 +16,7 @@ import { type AuthorityState, findAgent } from "./authority";
 import * as commands from "./commands";
 import type { QueenInbox } from "./conversations";
 import type { ToolFn } from "./executor";
+import { queenPanelCard } from "./page_state";
 import { headlineCut } from "./read_tools";
 import { makeReminderTools } from "./reminders";
 import { PendingRemoval, UNDO_MS, scheduledRows } from "./scheduled_card";
@@ -162,26 +163,14 @@ function installScheduledCard(schedule: Schedule, names: Names): void {
   window.addEventListener("pagehide", () => removal.commit());
   let drawn = "";
   onRender(() => {
-    const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
-    if (!pad) return;
-    let el = document.getElementById("insp-scheduled");
-    const shown = nav.view === "session" && ws.state.sessions.some((x) => x.id === nav.selected && x.queen === true) && schedule.loaded();
-    if (!shown) {
-      if (el) el.hidden = true;
-      return;
-    }
-    if (!el) {
-      el = document.createElement("section");
-      el.id = "insp-scheduled";
-      el.className = "sched-card";
-      pad.append(el);
+    const el = queenPanelCard("insp-scheduled", "sched-card", schedule.loaded(), (el) => {
       el.addEventListener("click", (ev) => {
         const b = (ev.target as Element).closest<HTMLElement>("[data-sched-remove]");
         const row = b ? scheduledRows(schedule.list(), names, Date.now()).find((r) => r.id === b.dataset.schedRemove) : undefined;
         if (row) removal.remove(row);
       });
-    }
-    el.hidden = false;
+    });
+    if (!el) return;
     const rows = scheduledRows(schedule.list(), names, Date.now()).filter((r) => !removal.hidden(r.id));
     const html =
       sectionHeading({ label: "Scheduled", ...(rows.length ? { count: rows.length } : {}) }) +

@@ -13,7 +13,6 @@ import * as commands from "./commands";
 import { filePlan, knowProjectOf, loadRoles, logbook, placeOrchestratorStart } from "./page_ports";
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
-import { pasteAndSubmit } from "./queen_session";
 import type { Starts } from "./start_pump";
 import { makeSessionTools } from "./tools";
 
@@ -56,7 +55,9 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
           return started;
         },
         filePlan,
-        send: (id, text) => pasteAndSubmit(id, text),
+        // A prompt to an agent in its chat, else one paste into the terminal.
+        send: (id, text) => sessionLifecycle.sendMessage(id, text),
+        wake: (id) => sessionLifecycle.wake(id),
         conversationTitle: titleOf,
         close: (id) => sessionLifecycle.close(id),
         rename: (id, name) => {

@@ -1,13 +1,17 @@
 // `cloud_start_on_task` within the working-session budget: a new session
 // started for an Orchestrator conversation (or replayed from its start queue) takes
-// a slot of that conversation; at the share or the total it is queued, as
+// a slot of that conversation, and so does waking a parked ward of hers to
+// give it the task; at the share or the total it is queued, as
 // cloud_start_session is, and starts by itself when a slot frees.
 import { BudgetRefusal, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 
 export interface TaskStartDeps {
   start: ToolFn;
-  gate: Pick<StartGate, "reserve" | "settle" | "release">;
+  // The parked ward of an Orchestrator conversation that `session` names,
+  // with that conversation; null for any other session.
+  parkedWard?(session: string): { key: string; conv: string } | null;
+  gate: Pick<StartGate, "reserve" | "settle" | "release" | "holds">;
   queue: Pick<StartQueue, "pending" | "enqueue">;
   conversationOf(session: string | undefined): string | null;
   title(conv: string): string;
@@ -20,9 +24,13 @@ export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
     queuedStart(d.queue, d.pump, conv, "cloud_start_on_task", args, why);
   return async (args, ctx: CallContext) => {
     const giving = typeof args.session === "string" && args.session.trim() !== "";
-    const counted = !giving && !ctx.worker && (ctx.fromQueen || !!ctx.queued);
-    if (!counted) return d.start(args, ctx);
-    const conv = ctx.queued ?? d.conversationOf(ctx.caller) ?? "cloud";
+    const slotted = !ctx.worker && (ctx.fromQueen || !!ctx.queued);
+    if (!slotted) return d.start(args, ctx);
+    // Giving the task to a parked ward wakes it: that takes a slot of the
+    // ward's conversation; any other hand-over takes none.
+    const ward = giving ? (d.parkedWard?.(args.session as string) ?? null) : null;
+    if (giving && (!ward || d.gate.holds(ward.key))) return d.start(args, ctx);
+    const conv = ward?.conv ?? ctx.queued ?? d.conversationOf(ctx.caller) ?? "cloud";
     if (!ctx.queued && d.queue.pending(conv) > 0) return queued(conv, args, "Older starts of this conversation wait in its queue.");
     let reservation: string;
     try {
@@ -31,13 +39,16 @@ export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
       if (e instanceof BudgetRefusal && !ctx.queued) return queued(conv, args, e.message);
       throw e;
     }
+    if (ward) d.gate.settle(reservation, ward.key);
+    const held = ward ? ward.key : reservation;
     let answer: unknown;
     try {
       answer = await d.start(args, { ...ctx, queued: conv });
     } catch (e) {
-      d.gate.release(reservation);
+      d.gate.release(held);
       throw e;
     }
+    if (ward) return answer && typeof answer === "object" ? { ...answer, key: ward.key } : answer;
     const key = answer && typeof answer === "object" ? (answer as { key?: unknown }).key : undefined;
     if (typeof key === "string") d.gate.settle(reservation, key);
     else d.gate.release(reservation);

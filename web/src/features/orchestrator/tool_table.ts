@@ -5,7 +5,8 @@
 import { appInfo, requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { showToast, toast } from "../../ui/toast";
-import { agentView } from "../agent_view/view";
+import { agentsAnswer, loadAgents } from "../access/agents-view";
+import { agentView, limitRefusalFor } from "../agent_view/view";
 import { busTools } from "../bus";
 import { docsTools } from "../docs";
 import { intelTools } from "../intel";
@@ -38,9 +39,40 @@ import { rolesAnswer } from "./roles_tool";
 import { inQuietHours, quietSetting } from "./schedule";
 import { makeSetRoleTool } from "./set_role";
 import type { Starts } from "./start_pump";
+import { taskChoice, type TaskChoiceDeps } from "./task_choice";
 import { actionSummary } from "./summary";
 import { checkWorker, type makeSessionTools } from "./tools";
 import { withQueenUsage } from "./usage";
+
+// What a new session on a task is chosen from: the roles, the agent table
+// with this computer's agents list, and the project's and app's defaults.
+const taskChoiceDeps: TaskChoiceDeps = {
+  roles: loadRoles,
+  agents: async () => {
+    await loadAgents();
+    const answer = agentsAnswer();
+    const table = (await commands.agentProfiles().catch(() => [])).map((p) => ({
+      id: p.id,
+      name: str(p.name) || p.id,
+      driver: p.driver,
+      asks: p.caps?.approvals !== false,
+    }));
+    return {
+      table: table.length ? table : [{ id: "claude", name: "Claude Code", driver: "claude-pty", asks: true }],
+      ready: answer && answer.provisional !== true ? answer.agents : null,
+      appDefault: ws.state.defaultAgent,
+    };
+  },
+  projectAgent: (cwd) => {
+    const p = ws.state.projects.find((x) => str(x.root) === cwd);
+    return p && str(p.agent) ? str(p.agent) : null;
+  },
+  limitRefusal: (agent, model) => limitRefusalFor(agent, model),
+  workerRole: (worker) => {
+    const rec = ws.state.sessions.find((x) => x.id === worker);
+    return rec ? str(rec.role) || undefined : null;
+  },
+};
 
 // What the tool groups are made on.
 export interface ToolWiring {
@@ -57,12 +89,14 @@ export interface ToolWiring {
 export function makeTools(w: ToolWiring): Record<string, ToolFn> {
   return {
     ...makeReadTools(withQueenUsage(makeReadAdapter(authority, w.pointAt), queenUsage, queenUsagePlaces)),
-    ...taskTools((ctx) =>
-      ctx.worker
-        ? { spawnedBy: ctx.worker }
-        : ctx.fromQueen || ctx.queued
-          ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN }
-          : {},
+    ...taskTools(
+      (ctx) =>
+        ctx.worker
+          ? { spawnedBy: ctx.worker }
+          : ctx.fromQueen || ctx.queued
+            ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN }
+            : {},
+      (args, ctx, cwd) => taskChoice(taskChoiceDeps, args, ctx, cwd),
     ),
     ...busTools({
       project: toolProject,

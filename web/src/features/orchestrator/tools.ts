@@ -7,6 +7,7 @@ import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, t
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
 import { answerText, consentWords, questionsList, readCardAnswers, type CardAnswer, type CardQuestion } from "./card_answers";
+import { shellRefusal } from "./agent_choice";
 import { OLD_ROLE_IDS } from "./roles_tool";
 
 export interface RoleInfo {
@@ -15,6 +16,13 @@ export interface RoleInfo {
   model?: string;
   deny?: string[];
   profile?: { write?: string[] } | null;
+  // The agent the role starts on, when it names one.
+  agent?: string;
+  permission?: string;
+  allow?: string[];
+  needs_shell?: boolean;
+  // The role may use the cloud's tools (start helpers of its own).
+  cloud?: boolean;
 }
 
 export interface LiveSession {
@@ -66,6 +74,9 @@ export interface SessionPort {
   add(record: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): Promise<boolean>;
   // Pastes the text into the session and submits it.
   send(id: string, text: string): Promise<void>;
+  // Starts a parked session again and waits while it starts; true once it
+  // runs.
+  wake?(id: string): Promise<boolean>;
   conversationTitle(conv: string): string;
   // Stops the session and lets it go; its conversation can be reopened.
   close(id: string): void;
@@ -352,6 +363,8 @@ class SessionToolKit {
       );
     const agent = t(args.agent).toLowerCase();
     if (agent && agent !== "claude") throw new Error(`Unknown agent "${agent}". Known: claude.`);
+    const shell = shellRefusal(role);
+    if (shell) throw new Error(shell);
     const model = t(args.model);
     if (model && !MODEL_OK.test(model)) throw new Error("model is an alias like opus, sonnet or haiku, or a model name.");
     const limited = p.limitRefusal?.("claude", model || role.model || undefined);
@@ -520,6 +533,8 @@ class SessionToolKit {
         : null;
     if (conv) d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), live.id);
     try {
+      if (!live.alive && live.parked && p.wake && !(await p.wake(live.id)))
+        throw new Error(`${name} could not start, so the message was not sent.`);
       await p.send(live.id, frameMessage(sender, text, !!live.queen));
     } catch (e) {
       if (conv) d.gate.release(live.id);

@@ -116,3 +116,25 @@ export function sideWorkers(
   for (const w of workers) if (!taken.has(w)) out.push({ worker: w, project: null });
   return out;
 }
+
+// The team's agents at work on other machines, for the Orchestrator's
+// "Working" list: active and not a person; named by their display name,
+// else their role's label, else "Agent", with the role's label beside a
+// display name and the machine they run on.
+export function workingAgents(
+  workers: readonly Worker[],
+  roleLabel: (role: string) => string | null,
+): Array<{ id: string; name: string; role: string | null; machine: string | null }> {
+  return workers
+    .filter((w) => w.state === "active" && w.kind !== "person")
+    .map((w) => {
+      const label = w.role ? roleLabel(w.role) || w.role : null;
+      const display = (w.display_name ?? "").trim();
+      return {
+        id: w.worker_id,
+        name: display || label || "Agent",
+        role: display && label ? label : null,
+        machine: shortMachine(w.instance ?? w.machine) || null,
+      };
+    });
+}

@@ -6,6 +6,7 @@ import { persist, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane } from "../agent_pane/view";
+import { agentPrompt } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
 import { stores } from "../../core/stores";
 import {
@@ -16,6 +17,7 @@ import {
   showTerminal,
   startSettled,
   startTerminal,
+  terminalParked,
   terminalState,
   typeInto,
 } from "../terminals/view";
@@ -25,7 +27,7 @@ import { hostStartRefusal } from "./hosts";
 import { isClaude, isDriven, keptIds, lifecycleState, reattachOrder, withRecent, type SessionRecord } from "./logic";
 import { findRecord, hooks, recordOf, records, stored } from "./records";
 import { ensureTerminal, hasBegun, markBegun, sessionState, setFirstGoal, showSession, spawnExtras, startDriven } from "./starts";
-import { viewOf } from "./session_state";
+import { peekView, viewOf } from "./session_state";
 import { submitTo } from "./submit";
 
 // After a restart: the sessions that were busy start again first, one
@@ -104,7 +106,16 @@ export const sessionLifecycle = {
   // runs (working, waiting for an answer or an approval, idle, done). With
   // the branch of a session that works on one of its own, and whether its
   // agent left work going on in the background.
-  live(): Array<{ id: string; name: string; cwd: string; state: string; activity: string; branch?: string; busy: boolean }> {
+  live(): Array<{
+    id: string;
+    name: string;
+    cwd: string;
+    state: string;
+    activity: string;
+    branch?: string;
+    busy: boolean;
+    parked: boolean;
+  }> {
     return records().map((r) => {
       const agent = agentView(r.id);
       const pane = isDriven(r) ? paneState(r.id) : undefined;
@@ -118,6 +129,7 @@ export const sessionLifecycle = {
         activity,
         ...(typeof branch === "string" && branch ? { branch } : {}),
         busy: !!agent && (agent.background || agent.subagents > 0),
+        parked: terminalParked(r.id),
       };
     });
   },
@@ -182,6 +194,16 @@ export const sessionLifecycle = {
           told(rawErrorText(e) || "it did not start");
         }
       : undefined;
+    // An agent over ACP (or Claude Code's stream) runs in its chat, with
+    // no terminal to open behind the shown one.
+    if (isDriven(r)) {
+      void startDriven(r, false).then(() => {
+        const why = peekView(r.id)?.startError;
+        firstStart?.(why === undefined ? null : new Error(why));
+      });
+      requestRender();
+      return true;
+    }
     // Behind the shown view: the selection stays where the person had it.
     const selected = nav.selected;
     const focused = ws.state.focused;
@@ -249,6 +271,32 @@ export const sessionLifecycle = {
     if (shown && shown !== r.id) showTerminal(shown);
     requestRender();
     return true;
+  },
+  // A parked session started again behind the shown view (its hook
+  // settings written anew), waited for up to 30 s while it starts; true
+  // once it runs.
+  async wake(id: string): Promise<boolean> {
+    const r = findRecord(id);
+    if (!r) return false;
+    if (isDriven(r)) {
+      if (sessionState(r) === "ended") await startDriven(r, true);
+      return sessionState(r) !== "ended";
+    }
+    if (terminalParked(id)) {
+      if (isClaude(r)) await commands.refreshSessionSettings().catch(() => undefined);
+      startTerminal(id);
+    }
+    await Promise.race([startSettled(id), new Promise((done) => setTimeout(done, 30_000))]);
+    return terminalState(id) === "running";
+  },
+  // A message as the session's next turn: a prompt to an agent in its
+  // chat, else one bracketed paste into its terminal and Enter after it.
+  async sendMessage(id: string, text: string): Promise<void> {
+    const r = findRecord(id);
+    if (r && isDriven(r)) return agentPrompt(id, text);
+    await typeInto(id, `\x1b[200~${text}\x1b[201~`);
+    await new Promise((done) => setTimeout(done, 120));
+    await typeInto(id, "\r");
   },
   // Types into a session's terminal (a message is pasted, then submitted).
   type(id: string, data: string): Promise<void> {

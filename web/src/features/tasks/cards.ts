@@ -463,11 +463,22 @@ export interface StartOptions {
   // Answer only once the session's program runs: a refused start is then
   // the error (and the session leaves the list again).
   untilRunning?: boolean;
+  // The role and agent once the task's state is known (a submitted task is
+  // verified); throws why the start is refused.
+  choose?: (submitted: boolean) => { role: string; agent: string; acp: boolean };
+}
+
+export interface TaskStarted {
+  id?: string;
+  error?: string;
+  name?: string;
+  role?: string;
+  verify?: boolean;
 }
 
 // Starts an agent session on the task; answers the session's id or the
 // refusal's sentence.
-export async function startOnTask(p: Project, n: number, o: StartOptions = {}): Promise<{ id?: string; error?: string }> {
+export async function startOnTask(p: Project, n: number, o: StartOptions = {}): Promise<TaskStarted> {
   const folder = tildeFolder(p.root);
   if (n < 0) return { error: `Local task #${-n} of ${folder}: bring it into the vault to start a session on it.` };
   const gen = store.account.generation;
@@ -505,6 +516,13 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     sessionLifecycle.open(existing.id);
     return { id: existing.id };
   }
+  let chosen: { role: string; agent: string; acp: boolean } | null = null;
+  try {
+    chosen = o.choose ? o.choose(state === "submitted") : null;
+  } catch (e) {
+    return { error: e instanceof Error ? e.message : String(e) };
+  }
+  const role = chosen?.role ?? o.role;
   const kind = task.kind === "local" ? "local" : "cloud";
   const maybeStale = !readTaskObj && listStale(p) && !lo;
   let prompt = firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
@@ -515,15 +533,17 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     id,
     name: taskSessionName(n, str(task.title)),
     kind: "agent",
-    agent: "claude",
+    agent: chosen?.agent ?? "claude",
     cwd: p.root,
     // A project on a host has its task's session there.
     ...(p.host ? { host: p.host, rcwd: p.root } : {}),
-    claudeSessionId: crypto.randomUUID(),
     task: n,
   };
-  if (o.role) rec.role = o.role;
-  const extras = o.role ? { role: o.role } : {};
+  // An agent over ACP starts in the app's chat; Claude Code in a terminal.
+  if (chosen?.acp) rec.acp = true;
+  else rec.claudeSessionId = crypto.randomUUID();
+  if (role) rec.role = role;
+  const extras = role ? { role } : {};
   const started = o.untilRunning
     ? await new Promise<boolean | string>((done) => {
         if (!sessionLifecycle.startInBackground(rec, prompt, extras, (why) => done(why ?? true))) done(false);
@@ -533,7 +553,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     return { error: `${str(rec.name)} was not started: ${started.trim().replace(/\s*The session was not started\./g, "")}` };
   if (!started) return { error: "The session did not start: its record was refused." };
   if (!o.background) sessionLifecycle.open(id);
-  return { id };
+  return { id, name: str(rec.name), ...(role ? { role } : {}), verify: state === "submitted" };
 }
 
 // ------------------------------------------------------------------ the task's pull request

@@ -175,11 +175,6 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   return { filter, projects: parts, not_shared: notShared, worker_mode: workerPart(), note: NOTE_TASKS };
 }
 
-function wholeNumber(v: unknown): number | null {
-  const n = typeof v === "number" ? v : typeof v === "string" ? Number(v.trim().replace(/^#/, "")) : Number.NaN;
-  return Number.isFinite(n) && Math.floor(n) > 0 ? Math.floor(n) : null;
-}
-
 function projectArg(v: unknown): Project {
   const p = resolveProject(str(v));
   if (!p) throw new Error(PROJECT_ERROR);
@@ -188,7 +183,7 @@ function projectArg(v: unknown): Project {
 
 async function decideTool(args: Record<string, unknown>): Promise<unknown> {
   const p = projectArg(args.project);
-  const n = wholeNumber(args.number);
+  const n = taskNumber(args.number);
   if (n === null) throw new Error("number is the task number, e.g. 12.");
   if (typeof args.accept !== "boolean") throw new Error("accept is true (accept the proposal) or false (decline it).");
   const reason = str(args.reason).trim();
@@ -211,7 +206,7 @@ async function decideTool(args: Record<string, unknown>): Promise<unknown> {
 
 async function priorityTool(args: Record<string, unknown>): Promise<unknown> {
   const p = projectArg(args.project);
-  const n = wholeNumber(args.task);
+  const n = taskNumber(args.task);
   if (n === null) throw new Error("task is the task number, e.g. 12.");
   const priority = str(args.priority).trim().toLowerCase();
   if (priority !== "high" && priority !== "normal") throw new Error("priority is one of high, normal.");
@@ -260,23 +255,59 @@ function authorOf(t: Obj, s: { id: string; name: string }): boolean | null {
   return refs.length ? false : null;
 }
 
-async function startTool(args: Record<string, unknown>, ctx: Parameters<Tool>[1], placement: Placement): Promise<unknown> {
-  const p = projectArg(args.project);
-  const n = wholeNumber(args.task);
+// What a new session on a task starts as: checked before the task is read,
+// then picked once its state is known (throws why not).
+export type TaskChooser = (
+  args: Record<string, unknown>,
+  ctx: Parameters<Tool>[1],
+  cwd: string,
+) => Promise<(submitted: boolean) => { role: string; roleName: string; agent: string; acp: boolean }>;
+
+async function startTool(
+  args: Record<string, unknown>,
+  ctx: Parameters<Tool>[1],
+  placement: Placement,
+  choose: TaskChooser | undefined,
+): Promise<unknown> {
+  const p = projectArg(args.project ?? args.vault);
+  const n = taskNumber(args.task ?? args.number);
   if (n === null) throw new Error("task is the task number, e.g. 12.");
   const folder = tildeFolder(p.root, appInfo.home ?? "");
   const asked = str(args.session).trim();
   if (!asked) {
+    const pick = choose ? await choose(args, ctx, p.root) : undefined;
+    let roleName = "";
     const r = await startOnTask(p, n, {
       background: true,
       untilRunning: true,
       record: placement(ctx),
       ...(str(args.role) ? { role: str(args.role) } : {}),
+      ...(pick
+        ? {
+            choose: (submitted: boolean) => {
+              const c = pick(submitted);
+              roleName = c.roleName;
+              return c;
+            },
+          }
+        : {}),
     });
     if (r.error) throw new Error(r.error);
     const s = sessionLifecycle.live().find((x) => x.id === r.id);
-    return { started: s?.name ?? r.id, key: r.id, task: n, project: p.root };
+    return {
+      started: s?.name ?? r.name ?? r.id,
+      key: r.id,
+      role: roleName || r.role || null,
+      project: folder,
+      task: n,
+      kind: r.verify ? "verify the submitted result" : "work on the task",
+    };
   }
+  return giveTool(p, n, asked, folder);
+}
+
+// Gives the task to a running (or parked) session of this app.
+async function giveTool(p: Project, n: number, asked: string, folder: string): Promise<unknown> {
   const s = sessionLifecycle.live().find((x) => x.name === asked || x.id === asked);
   if (!s) throw new Error(`No session called "${asked}". Call cloud_overview for the names.`);
   if (sessionLifecycle.record(s.id)?.queen === true)
@@ -310,12 +341,27 @@ async function startTool(args: Record<string, unknown>, ctx: Parameters<Tool>[1]
         `Ondrel does not say who submitted #${n} (this Ondrel names no submitter or claims yet), so ${s.name} cannot be checked against the author. Start a fresh reviewer on it instead (omit session).`,
       );
   }
-  if (s.state === "ended") throw new Error(`${s.name} has ended.`);
+  if (s.state === "ended" && !s.parked) throw new Error(`${s.name} has ended.`);
+  if (s.activity === "permission" || s.activity === "input")
+    throw new Error(`${s.name} is waiting for the person (${s.activity === "permission" ? "Needs approval" : "Needs an answer"}).`);
+  if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the task was not given to it.`);
   const kind = (t as MergedTask).kind === "local" ? "local" : "cloud";
   const brief = firstPrompt({ kind, no: n, task: t, maybeStale: false });
-  await sessionLifecycle.type(s.id, `Message from the Rovur (Ondrel):\n\n${brief}`);
-  await sessionLifecycle.type(s.id, "\r");
-  return { given_to: s.name, task: n, project: p.root, kind: state === "submitted" ? "verify the submitted result" : "work on the task" };
+  await sessionLifecycle.sendMessage(s.id, `Message from the Rovur (Ondrel):\n\n${brief}`);
+  return {
+    given_to: s.name,
+    task: n,
+    project: folder,
+    kind: state === "submitted" ? "verify the submitted result" : "work on the task",
+  };
+}
+
+// "398", 398, "#398" or "task 398"; null for anything else.
+export function taskNumber(v: unknown): number | null {
+  if (typeof v === "number") return Number.isFinite(v) && Math.floor(v) > 0 ? Math.floor(v) : null;
+  const m = /^(?:task\s*)?#?\s*(\d+)$/i.exec(str(v).trim());
+  const n = m ? Number(m[1]) : 0;
+  return n > 0 ? n : null;
 }
 
 const proposeTool = makeProposeTool<Project>({
@@ -332,12 +378,12 @@ const proposeTool = makeProposeTool<Project>({
   logbook: (kind, fields) => void appendToLogbook({ kind, ...fields }),
 });
 
-export function taskTools(placement: Placement = () => ({})): Record<string, Tool> {
+export function taskTools(placement: Placement = () => ({}), choose?: TaskChooser): Record<string, Tool> {
   return {
     cloud_tasks: listTool,
     cloud_task_decide: decideTool,
     cloud_task_priority: priorityTool,
-    cloud_start_on_task: (args, ctx) => startTool(args, ctx, placement),
+    cloud_start_on_task: (args, ctx) => startTool(args, ctx, placement, choose),
     cloud_propose_task: proposeTool,
   };
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   agentCard,
+  terminalCardKeys,
   archiveIdOf,
   callArg,
   LiveResults,
@@ -264,5 +265,34 @@ describe("fileMentions", () => {
     const text = "Open a/b.ts:7 now";
     const [m] = fileMentions(text);
     expect(text.slice(m.start, m.end)).toBe("a/b.ts:7");
+  });
+});
+
+describe("answers typed into Claude Code's picker in a terminal", () => {
+  const colour = { question: "Which colour?", options: [{ label: "Red" }, { label: "Blue" }] };
+  const sizes = { question: "Which sizes?", multiSelect: true, options: [{ label: "S" }, { label: "M" }, { label: "L" }] };
+  const right = "\x1b[C";
+  it.each([
+    ["one option of one question submits by its number", [colour], [{ picks: [1], other: null }], ["2"], null],
+    [
+      "an own answer: the number after the options, the text, Enter",
+      [colour],
+      [{ picks: [], other: " Green\n tint " }],
+      ["3", "Green tint", "\r"],
+      null,
+    ],
+    ["options of a question of several answers, then Submit", [sizes], [{ picks: [0, 2], other: null }], ["1", "3", right], "\r"],
+    [
+      "two questions, the second with an option and its own answer",
+      [colour, sizes],
+      [
+        { picks: [0], other: null },
+        { picks: [1], other: "XL" },
+      ],
+      ["1", "2", "4", "XL", "\r", "\r"],
+      "\r",
+    ],
+  ])("%s", (_, qs, answers, keys, submit) => {
+    expect(terminalCardKeys(qs, answers)).toEqual({ keys, submit });
   });
 });

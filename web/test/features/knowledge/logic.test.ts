@@ -13,6 +13,9 @@ import {
   knowledgeToolResult,
   memoryMatches,
   memoryToolResult,
+  teachMessage,
+  teachRules,
+  teachSentText,
   normRoot,
   nothingLeftText,
   panelFacts,
@@ -203,5 +206,17 @@ describe("the Sources view", () => {
     expect(sourcesFoot({ ok: true, facts: [fact(), fact()], total: 300 })).toBe("Counted over the newest 2 of 300 entries.");
     expect(sourcesFoot({ ok: true, facts: [fact()], total: 1 })).toBe("");
     expect(sourcesFoot({ ok: true, facts: [fact()] })).toBe("");
+  });
+});
+
+describe("teaching the Orchestrator", () => {
+  it("takes one rule a line, without bullets or blank lines, and asks her to store each", () => {
+    const rules = teachRules("- Releases only with my go\n\n  • Write in British English  \n* short keys\nNo force pushes");
+    expect(rules).toEqual(["Releases only with my go", "Write in British English", "short keys", "No force pushes"]);
+    expect(teachRules(" \n - \n")).toEqual([]);
+    const text = teachMessage(rules.slice(0, 2));
+    expect(text.startsWith("Teach the Orchestrator — rules I typed myself. Store each as its own entry")).toBe(true);
+    expect(text.endsWith("Nothing else.\n- Releases only with my go\n- Write in British English")).toBe(true);
+    expect([teachSentText(1), teachSentText(3)]).toEqual(["Sent 1 rule to the Orchestrator.", "Sent 3 rules to the Orchestrator."]);
   });
 });

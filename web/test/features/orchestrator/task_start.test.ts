@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { StartGate, StartQueue } from "../../../src/features/orchestrator/budget";
 import { budgetedTaskStart } from "../../../src/features/orchestrator/task_start";
 
-function rig(total: number, fail = false) {
+function rig(total: number, fail = false, parked: Record<string, string> = {}) {
   const live: Array<{ key: string; conv: string }> = [];
   const calls: Array<[Record<string, unknown>, Record<string, unknown>]> = [];
   const gate = new StartGate(
@@ -22,6 +22,7 @@ function rig(total: number, fail = false) {
       live.push({ key, conv: (ctx.queued as string) ?? "cloud" });
       return { started: `#${args.task} Fix`, key };
     },
+    parkedWard: (s) => (parked[s] ? { key: `k-${s}`, conv: parked[s]! } : null),
     gate,
     queue,
     conversationOf: (s) => (s === "q1" ? "cloud" : null),
@@ -62,5 +63,28 @@ describe("cloud_start_on_task within the budget", () => {
     const ok = rig(0);
     expect(await ok.run({ project: "web", task: 4, session: "Docs" }, { fromQueen: true, caller: "q1" })).toEqual({ given_to: "Docs" });
     expect(await ok.run({ project: "web", task: 4 }, { fromQueen: false, worker: "w1" })).toMatchObject({ key: "s1" });
+  });
+
+  it("takes a slot of the ward's conversation to wake a parked ward, and queues at the full budget", async () => {
+    const r = rig(1, false, { Docs: "c-1" });
+    expect(await r.run({ project: "web", task: 4, session: "Docs" }, { fromQueen: true, caller: "q1" })).toEqual({
+      given_to: "Docs",
+      key: "k-Docs",
+    });
+    expect(r.gate.holds("k-Docs")).toBe(true);
+    // The slot it holds counts: another parked ward waits for one.
+    const full = rig(0, false, { Docs: "c-1" });
+    expect(await full.run({ project: "web", task: 4, session: "Docs" }, { fromQueen: true, caller: "q1" })).toMatchObject({
+      queued: true,
+      why: expect.stringContaining("The working-session budget is used up"),
+    });
+    expect(full.queue.entries[0]).toMatchObject({ conv: "c-1", args: { session: "Docs" } });
+    expect(full.calls).toHaveLength(0);
+  });
+
+  it("gives the woken ward's slot back when the hand-over fails", async () => {
+    const r = rig(1, true, { Docs: "c-1" });
+    await expect(r.run({ project: "web", task: 4, session: "Docs" }, { fromQueen: true, caller: "q1" })).rejects.toThrow();
+    expect(r.gate.holds("k-Docs")).toBe(false);
   });
 });

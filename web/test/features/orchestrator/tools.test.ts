@@ -35,6 +35,8 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const consents: Array<{ title: string; lines: string[] }> = [];
   const cards: Array<[string, unknown]> = [];
   const consent = { accept: true };
+  // Whether a parked session starts again when it is woken.
+  const wakes = { ok: true };
   const authority = (): AuthorityState => ({
     home: "/home/p",
     projects: [{ name: "web", root: "/home/p/web" }],
@@ -117,6 +119,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           return true;
         },
         send: async (id, text) => void sent.push([id, text]),
+        wake: async () => wakes.ok,
         conversationTitle: (c) => (c === "cloud" ? "General" : c),
         close: (id) => void closed.push(id),
         rename: (id, name) => void (live.find((s) => s.id === id)!.name = name),
@@ -158,6 +161,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
   return {
     call,
+    wakes,
     added,
     sent,
     live,
@@ -508,6 +512,17 @@ describe("waking a parked session", () => {
     expect(r.gate.holds("p1")).toBe(true);
     expect(await r.call("cloud_message_session", { session: "parked", text: "And this." })).toMatchObject({ sent_to: "parked" });
     expect(r.gate.sessions()).toHaveLength(1);
+  });
+
+  it("sends nothing and gives the slot back when the parked session does not start again", async () => {
+    const r = rig(2);
+    r.wakes.ok = false;
+    r.live.push({ id: "p1", name: "parked", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false, parked: true });
+    await expect(r.call("cloud_message_session", { session: "parked", text: "Go on." })).rejects.toThrow(
+      "parked could not start, so the message was not sent.",
+    );
+    expect(r.sent).toEqual([]);
+    expect(r.gate.holds("p1")).toBe(false);
   });
 });
 

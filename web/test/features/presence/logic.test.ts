@@ -9,6 +9,7 @@ import {
   sideWorkers,
   workerMark,
   workerName,
+  workingAgents,
   type Worker,
 } from "../../../src/features/presence/logic";
 
@@ -75,5 +76,27 @@ describe("the side bar's workers", () => {
       ["d", "web"],
       ["b", null],
     ]);
+  });
+});
+
+describe("the Orchestrator's working agents elsewhere", () => {
+  it("lists active agents only, by display name, else role, else Agent, with their machine", () => {
+    const label = (id: string) => ({ developer: "Developer", code_reviewer: "Code Reviewer" })[id] ?? null;
+    const list = workingAgents(
+      [
+        w({ worker_id: "a", display_name: "Night reviewer", role: "code_reviewer", instance: "ci-7.lan" }),
+        w({ worker_id: "b", role: "developer", machine: "build2" }),
+        w({ worker_id: "c", role: "poet" }),
+        w({ worker_id: "d", state: "idle", display_name: "Resting" }),
+        w({ worker_id: "e", kind: "person", person: "Ada" }),
+      ],
+      label,
+    );
+    expect(list).toEqual([
+      { id: "a", name: "Night reviewer", role: "Code Reviewer", machine: "ci-7" },
+      { id: "b", name: "Developer", role: null, machine: "build2" },
+      { id: "c", name: "poet", role: null, machine: null },
+    ]);
+    expect(workingAgents([w({ worker_id: "x" })], label)[0]!.name).toBe("Agent");
   });
 });
