@@ -92,7 +92,7 @@ LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error
   return LockOutcome::HeldElsewhere;
 }
 
-std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx) {
+std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx) {
   // The data folder.
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
@@ -217,7 +217,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   const uint16_t hook_port = receiver->port();
   TRY(attach::start(data, hook_port, agent, hook_token));
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
-    return std::unexpected("queen-mcp.json: " + w.error());
+    return std::unexpected("queen-mcp.json: " + w.error().sentence);
   support::start(data, ONDREL_VERSION);
   queen::start(data, logbook::logbook_dir(data),
                [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/exit.hpp"
+#include "base/failure.hpp"
 
 namespace ondrel {
 
@@ -25,6 +26,6 @@ LockOutcome take_instance_lock(const std::filesystem::path& path, int& fd, std::
                                int wait_ms = 100);
 
 // Runs the set-up; fills `exit_ctx` with what the exit sequence needs.
-std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx);
+std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx);
 
 }  // namespace ondrel

@@ -24,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 
 namespace ondrel {
@@ -147,9 +148,10 @@ std::expected<std::string, int> read_up_to(int fd, size_t max, size_t expected =
 std::expected<std::string, int> read_file(const std::filesystem::path& path, size_t limit = SIZE_MAX);
 
 // Reads a regular file (links are not followed) of at most `limit` bytes.
-// None when it is missing; an error sentence when it is something else.
-std::expected<std::optional<std::string>, std::string> read_file_bounded(const std::filesystem::path& path,
-                                                                         size_t limit);
+// None when it is missing; a failure when it is something else (`damaged`
+// for a link, another kind of file or one too large; the system's code when
+// the read fails).
+std::expected<std::optional<std::string>, Failure> read_file_bounded(const std::filesystem::path& path, size_t limit);
 
 // The bytes of a regular file (a link is followed), or none when it cannot
 // be opened or read.
@@ -166,10 +168,10 @@ struct AtomicWriteOptions {
 
 // Writes `data` to `<path><temp_suffix>` (a left-over one is removed first;
 // the name is created new and never followed), then renames it onto `path`.
-// The error is the system's message; a failed write leaves no temporary file
-// and the old file as it was.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                                   const AtomicWriteOptions& opts = {});
+// The error is the system's message with its code; a failed write leaves no
+// temporary file and the old file as it was.
+std::expected<void, Failure> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                               const AtomicWriteOptions& opts = {});
 // The same with the errno value of a failure, for callers that report it.
 std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& path, std::string_view data,
                                                  const AtomicWriteOptions& opts = {});

@@ -318,10 +318,10 @@ LevelCheck name_taken_check(std::string name, std::shared_ptr<std::atomic<bool>>
   };
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                                   const AtomicWriteOptions& opts) {
+std::expected<void, Failure> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                               const AtomicWriteOptions& opts) {
   if (auto written = write_file_atomic_errno(path, data, opts); !written)
-    return std::unexpected(std::string(std::strerror(written.error())));
+    return std::unexpected(system_failure(written.error(), std::strerror(written.error())));
   return {};
 }
 

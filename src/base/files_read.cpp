@@ -66,18 +66,20 @@ std::expected<std::string, int> read_file(const fs::path& path, size_t limit) {
   return std::move(*data);
 }
 
-std::expected<std::optional<std::string>, std::string> read_file_bounded(const fs::path& path, size_t limit) {
+std::expected<std::optional<std::string>, Failure> read_file_bounded(const fs::path& path, size_t limit) {
   auto data = read_whole(path, limit, false);
   if (data) return std::optional<std::string>(std::move(*data));
   switch (data.error().fault) {
     case FileReadFault::missing: return std::optional<std::string>{};
     case FileReadFault::link:
-    case FileReadFault::not_a_file: return std::unexpected(path.string() + " is not a regular file");
+    case FileReadFault::not_a_file:
+      return std::unexpected(Failure(ErrorCode::damaged, path.string() + " is not a regular file"));
     case FileReadFault::too_large:
-      return std::unexpected(path.string() + " is larger than " + std::to_string(limit) + " bytes");
+      return std::unexpected(
+          Failure(ErrorCode::damaged, path.string() + " is larger than " + std::to_string(limit) + " bytes"));
     case FileReadFault::failed: break;
   }
-  return std::unexpected(path.string() + ": " + std::strerror(data.error().err));
+  return std::unexpected(system_failure(data.error().err, path.string() + ": " + std::strerror(data.error().err)));
 }
 
 std::optional<std::string> read_file_text(const fs::path& path) {

@@ -92,7 +92,7 @@ int run(const std::vector<std::string>& args) {
   auto setup = app_setup(app, dispatcher, exit_ctx);
   if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
   if (!setup) {
-    log_line("shell", "error while building Ondrel: %s", setup.error().c_str());
+    log_line("shell", "error while building Ondrel: %s", setup.error().sentence.c_str());
     return 1;
   }
   // The sessions outlive a lost page: their keepers hold them while the page

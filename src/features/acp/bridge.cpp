@@ -411,7 +411,7 @@ std::expected<void, std::string> install_into_stage(const fs::path& stage, const
                                                                {stage / "package-lock.json", bridge.lock},
                                                                {stage / ".npm-config" / "user", ""},
                                                                {stage / ".npm-config" / "global", ""}})
-    if (auto w = write_file_atomic(name, data, opts); !w) return std::unexpected(cant_write + w.error());
+    if (auto w = write_file_atomic(name, data, opts); !w) return std::unexpected(cant_write + w.error().sentence);
 
   process::Command cmd = process::Command::argv(
       npm, {"ci", "--prefix", process::utf8_lossy(stage.string()), "--global=false", "--ignore-scripts", "--omit=dev",

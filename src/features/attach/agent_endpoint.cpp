@@ -45,7 +45,7 @@ std::optional<Json> read_json(const std::filesystem::path& path, bool follow_lin
 
 }  // namespace
 
-std::expected<std::string, std::string> agent_token(const std::filesystem::path& data) {
+std::expected<std::string, Failure> agent_token(const std::filesystem::path& data) {
   auto path = data / "agent-token";
   if (auto r = read_file_bounded(path, 4096); r && *r) {
     std::string t(text::trim(**r));
@@ -58,8 +58,8 @@ std::expected<std::string, std::string> agent_token(const std::filesystem::path&
   return token;
 }
 
-std::expected<void, std::string> write_agent_endpoint(const std::filesystem::path& data, uint16_t port,
-                                                      std::string_view agent_token) {
+std::expected<void, Failure> write_agent_endpoint(const std::filesystem::path& data, uint16_t port,
+                                                  std::string_view agent_token) {
   Json doc{{"port", port}, {"path", "/agent/" + std::string(agent_token)}, {"pid", static_cast<int64_t>(::getpid())}};
   return write_file_atomic(data / "agent-endpoint.json", json::dump(doc), {.mode = 0600});
 }

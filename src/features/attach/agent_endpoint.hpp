@@ -12,16 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 // Reads the token, or makes and writes a new one when the file is missing
 // or does not hold one.
-std::expected<std::string, std::string> agent_token(const std::filesystem::path& data);
+std::expected<std::string, Failure> agent_token(const std::filesystem::path& data);
 
 // Writes {"port","path","pid"} as compact JSON to "agent-endpoint.json"
 // (0600), replacing the file whole.
-std::expected<void, std::string> write_agent_endpoint(const std::filesystem::path& data, uint16_t port,
-                                                      std::string_view agent_token);
+std::expected<void, Failure> write_agent_endpoint(const std::filesystem::path& data, uint16_t port,
+                                                  std::string_view agent_token);
 
 struct AgentEndpoint {
   std::string path;

@@ -149,7 +149,7 @@ std::string base_name(const fs::path& base) {
 // change time renewed (old ones are removed by it), and a new one is not
 // flushed to the disk before its rename (one lost in a crash is made again
 // at the next start).
-std::expected<void, std::string> write_private_json(const fs::path& path, const Json& value) {
+std::expected<void, Failure> write_private_json(const fs::path& path, const Json& value) {
   static std::atomic<uint64_t> counter{0};
   const std::string text = json::dump(value, 2);
   if (auto held = open_regular_file(path); held && held->st.st_uid == ::getuid() && (held->st.st_mode & 0077) == 0 &&
@@ -405,7 +405,7 @@ ClaudeAttachResult plan_claude_attach(const ClaudeAttachInput& in) {
       drop_pairs(out.env, *choice.profile_var);
       drop_pairs(out.identity_env, *choice.profile_var);
     }
-    AttachPart failed = note(false, "Off", "The app could not write the session's settings: " + w.error());
+    AttachPart failed = note(false, "Off", "The app could not write the session's settings: " + w.error().sentence);
     if (!additions.hooks.empty()) {
       out.plan.hooks = failed;
       out.plan.governor = note(false, "Off", kGovernorHooksRun);
@@ -426,7 +426,7 @@ ClaudeAttachResult plan_claude_attach(const ClaudeAttachInput& in) {
       mcp_path = folder / (base + "-qv-mcp-" + hex16(siphash13(*root + '\xff')) + ".json");
     }
     if (auto w = write_private_json(mcp_path, config); w) out.mcp_config_path = mcp_path;
-    else out.plan.mcp = note(false, "Off", "The app could not write the MCP config: " + w.error());
+    else out.plan.mcp = note(false, "Off", "The app could not write the MCP config: " + w.error().sentence);
   }
   return out;
 }

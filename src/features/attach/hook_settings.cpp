@@ -41,7 +41,7 @@ std::string unique_temp_suffix() {
   return "." + std::to_string(::getpid()) + "." + std::to_string(g_write_serial.fetch_add(1)) + ".tmp";
 }
 
-std::expected<void, std::string> write_private(const fs::path& path, std::string_view text) {
+std::expected<void, Failure> write_private(const fs::path& path, std::string_view text) {
   return write_file_atomic(path, text, {.mode = 0600, .temp_suffix = unique_temp_suffix()});
 }
 
@@ -174,8 +174,8 @@ Json hook_settings_document(const fs::path& folder, bool for_queen, const fs::pa
               {"permissions", {{"defaultMode", "auto"}, {"deny", Json::array({"EnterPlanMode"})}}}};
 }
 
-std::expected<void, std::string> install_hook_settings(const fs::path& path, uint16_t port, std::string_view hook_token,
-                                                       bool for_queen) {
+std::expected<void, Failure> install_hook_settings(const fs::path& path, uint16_t port, std::string_view hook_token,
+                                                   bool for_queen) {
   fs::path folder = path.parent_path();
   std::error_code ec;
   if (!folder.empty()) fs::create_directories(folder, ec);
@@ -192,7 +192,7 @@ std::expected<void, std::string> install_hook_settings(const fs::path& path, uin
   return write_private(path, json::dump(hook_settings_document(folder, for_queen, claude_config_dir()), 2));
 }
 
-std::expected<void, std::string> write_session_settings(const AppState& state) {
+std::expected<void, Failure> write_session_settings(const AppState& state) {
   login_shell_env();
   if (auto r = install_hook_settings(state.settings_path, state.hook_port, state.hook_token, false); !r) return r;
   return install_hook_settings(state.queen_hooks_path, state.hook_port, state.hook_token, true);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -40,11 +41,11 @@ Json hook_settings_document(const std::filesystem::path& folder, bool for_queen,
 
 // Writes the route configuration files (0600) and then the settings file
 // (0600), each through a temporary name of its own and a rename.
-std::expected<void, std::string> install_hook_settings(const std::filesystem::path& path, uint16_t port,
-                                                       std::string_view hook_token, bool for_queen);
+std::expected<void, Failure> install_hook_settings(const std::filesystem::path& path, uint16_t port,
+                                                   std::string_view hook_token, bool for_queen);
 
 // Both files from the application state, after asking for the login-shell
 // environment so that Claude's configuration folder is the person's own.
-std::expected<void, std::string> write_session_settings(const AppState& state);
+std::expected<void, Failure> write_session_settings(const AppState& state);
 
 }  // namespace ondrel

@@ -8,8 +8,8 @@
 
 namespace ondrel::attach {
 
-std::expected<void, std::string> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
-                                       const std::string& hook_token) {
+std::expected<void, Failure> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
+                                   const std::string& hook_token) {
   TRY(write_agent_endpoint(data, port, agent_token));
   TRY(install_hook_settings(data / "claude-hooks.json", port, hook_token, false));
   return install_hook_settings(data / "queen-hooks.json", port, hook_token, true);
@@ -17,7 +17,7 @@ std::expected<void, std::string> start(const std::filesystem::path& data, uint16
 
 void start_session_settings(std::shared_ptr<const AppState> state) {
   (void)start_named_thread("sess-settings", [state = std::move(state)] {
-    if (auto w = write_session_settings(*state); !w) log_line("session settings", "%s", w.error().c_str());
+    if (auto w = write_session_settings(*state); !w) log_line("session settings", "%s", w.error().sentence.c_str());
   });
 }
 

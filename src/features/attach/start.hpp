@@ -20,8 +20,8 @@ namespace ondrel::attach {
 // and of the Orchestrator's, all naming the receiver's `port`; runs once the
 // receiver is bound. The error is the first file's that could not be
 // written.
-std::expected<void, std::string> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
-                                       const std::string& hook_token);
+std::expected<void, Failure> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
+                                   const std::string& hook_token);
 
 // Writes the session settings again off the main thread, once the login
 // shell's environment is known (it may name another Claude configuration

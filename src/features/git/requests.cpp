@@ -40,7 +40,7 @@ class BodyFile {
       return std::unexpected("The description could not be written: " + made.error().message());
     BodyFile f(dir);
     if (auto w = write_file_atomic(f.path(), body, {.mode = 0600}); !w)
-      return std::unexpected("The description could not be written: " + w.error());
+      return std::unexpected("The description could not be written: " + w.error().sentence);
     return f;
   }
   BodyFile(BodyFile&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }

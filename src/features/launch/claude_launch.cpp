@@ -308,7 +308,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
       return rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by);
     });
     if (mcp) cmd.mcp_configs.push_back(mcp->string());
-    else log_line("worker mcp config", "%s", mcp.error().c_str());
+    else log_line("worker mcp config", "%s", mcp.error().sentence.c_str());
   }
 
   // The worker's arguments: its role, the team's binding rules and the

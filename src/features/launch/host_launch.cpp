@@ -491,8 +491,8 @@ std::string host_orchestrator_folder(const std::string& host) {
   return cached && cached->orch == "rovu-zavoz" ? "rovu-zavoz" : "ondrel-orchestrator";
 }
 
-std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
-                                                             std::string_view orchestrator_folder, bool queen) {
+std::expected<std::string, Failure> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
+                                                         std::string_view orchestrator_folder, bool queen) {
   const std::filesystem::path& base = queen ? state.queen_hooks_path : state.settings_path;
   auto text = TRY(read_file_bounded(base, 4 << 20));
   if (!text) return std::unexpected(base.string() + ": the app's hook settings are not there");
@@ -568,8 +568,8 @@ struct HostAttach {
 // governor when the host has the companion tool), the model proxy the host
 // verified, and the MCP files that reach the companion there and the app
 // here through the bridge.
-std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnRequest& r, const HostLaunchProbe& probe,
-                                                   const std::optional<Role>& role_rights, HostLaunch& launch) {
+std::expected<HostAttach, Failure> host_attach(AppState& state, const SpawnRequest& r, const HostLaunchProbe& probe,
+                                               const std::optional<Role>& role_rights, HostLaunch& launch) {
   const std::string& host = launch.host;
   HostAttach out;
   if (role_rights) {
@@ -622,7 +622,7 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   if (r.queen) {
     // Her own tools, reached from the host through the same bridge.
     auto mcp = write_queen_mcp_config(state.queen_mcp_path, r.id);
-    if (!mcp) return std::unexpected(mcp.error());
+    if (!mcp) return std::unexpected(mcp.error().sentence);
     local.push_back(*mcp);
   } else if (role && role->cloud) {
     auto mcp = TRY(
@@ -632,7 +632,7 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   for (size_t n = 0; n < local.size(); ++n) {
     auto text = read_file_bounded(local[n], 4 << 20);
-    if (!text) return std::unexpected(local[n].string() + ": " + text.error());
+    if (!text) return std::unexpected(local[n].string() + ": " + text.error().sentence);
     if (!*text) return std::unexpected(local[n].string() + ": No such file or directory");
     auto remote = TRY(rewrite_mcp_config_for_remote(**text, state.hook_port, run_dir));
     const std::string name = "cloud-mcp-" + r.id + "-" + std::to_string(n) + ".json";
@@ -652,7 +652,7 @@ std::expected<void, std::string> make_host_folder(const std::string& host, const
 
 }  // namespace
 
-std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r) {
+std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const SpawnRequest& r) {
   const std::string host = *r.host;
   // The host's socket leads back to the hook receiver before anything runs
   // there that may post to it.

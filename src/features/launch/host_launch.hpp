@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/remote/host_session.hpp"
@@ -103,15 +104,15 @@ BriefFacts host_brief_facts(const std::string& host, const std::string& folder);
 // hook settings led through the host's run folder, the host's project
 // folders permitted, its language-server plugins turned off. The
 // Orchestrator's conversations start from her own hook settings.
-std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
-                                                             std::string_view orchestrator_folder, bool queen = false);
+std::expected<std::string, Failure> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
+                                                         std::string_view orchestrator_folder, bool queen = false);
 // The Orchestrator's folder name on the host as its last probe (a day at
 // most) found it: "rovu-zavoz", else "ondrel-orchestrator".
 std::string host_orchestrator_folder(const std::string& host);
 
 // Prepares the host (its socket forwarded back to the app), probes it, writes the session's files, starts the session
 // in the private tmux server (or reuses the one still running for a resume) and answers how to attach to it.
-std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r);
+std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const SpawnRequest& r);
 
 // Called when the attached terminal's ssh dropped: the session is started
 // again when it no longer runs there; the new attach argument list.

@@ -18,7 +18,7 @@ std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::files
   auto line = TRY(queen_agent_args(args));
   auto file = write_queen_mcp_config(queen_mcp_path, r.id);
   if (!file)
-    return std::unexpected("The Orchestrator's MCP configuration could not be written (" + file.error() +
+    return std::unexpected("The Orchestrator's MCP configuration could not be written (" + file.error().sentence +
                            "), so the conversation did not start.");
   return QueenLaunchParts{file->string(), line};
 }

@@ -67,7 +67,7 @@ bool is_unasked_queen_tool(std::string_view tool) {
   return false;
 }
 
-std::expected<void, std::string> queen_mcp_config(const fs::path& path, uint16_t port, std::string_view hook_token) {
+std::expected<void, Failure> queen_mcp_config(const fs::path& path, uint16_t port, std::string_view hook_token) {
   Json cloud = Json::object();
   cloud["type"] = "http";
   cloud["url"] = "http://127.0.0.1:" + std::to_string(port) + "/mcp/" + std::string(hook_token);
@@ -84,8 +84,8 @@ std::expected<void, std::string> validate_session_id(std::string_view session, C
   return {};
 }
 
-std::expected<fs::path, std::string> write_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view session,
-                                                            CallerRegistry& registry) {
+std::expected<fs::path, Failure> write_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view session,
+                                                        CallerRegistry& registry) {
   if (!is_valid_conversation_id(session)) return std::unexpected("invalid session id");
   auto text = read_file_text(queen_mcp_path);
   if (!text) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "features/caller/caller_registry.hpp"
 
 namespace ondrel {
@@ -26,8 +27,8 @@ inline constexpr std::string_view kQueenModelRefusal =
 // "http://127.0.0.1:<port>/mcp/<token>"}}}, two-space indented, 0600. The
 // file names the hook token, so it is made through an exclusive temporary
 // file that is never followed; the error is the write's own text.
-std::expected<void, std::string> queen_mcp_config(const std::filesystem::path& path, uint16_t port,
-                                                  std::string_view hook_token);
+std::expected<void, Failure> queen_mcp_config(const std::filesystem::path& path, uint16_t port,
+                                              std::string_view hook_token);
 
 // Records the session as an Orchestrator conversation or a worker of the endpoints
 // ("invalid session id" for an id that is not 1 to 64 of "-" and hex
@@ -38,9 +39,9 @@ std::expected<void, std::string> validate_session_id(std::string_view session, C
 // Writes queen-mcp-<session>.json beside `queen_mcp_path`: the base file
 // with "X-WS-Session" as the cloud server's only header, 0600, through a
 // temporary file removed when the write fails. Answers the written path.
-std::expected<std::filesystem::path, std::string> write_queen_mcp_config(const std::filesystem::path& queen_mcp_path,
-                                                                         std::string_view session,
-                                                                         CallerRegistry& registry = caller_registry());
+std::expected<std::filesystem::path, Failure> write_queen_mcp_config(const std::filesystem::path& queen_mcp_path,
+                                                                     std::string_view session,
+                                                                     CallerRegistry& registry = caller_registry());
 
 // The refusal of a start whose model Ondrel cannot serve her, with why
 // when that is known.

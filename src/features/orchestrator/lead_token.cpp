@@ -85,7 +85,7 @@ void load_lead_token(const fs::path& data_dir) {
   s.kept = std::move(kept);
 }
 
-std::expected<std::string, std::string> create_lead_token() {
+std::expected<std::string, Failure> create_lead_token() {
   auto random = TRY(random_token_hex());
   const std::string token = std::string(kLeadTokenPrefix) + random;
   const std::string hash = sha256_hex(token);
@@ -138,7 +138,7 @@ std::optional<std::string> lead_token_hash() {
   return s.kept->sha256;
 }
 
-std::expected<LeadTokenState, std::string> lead_token_create() {
+std::expected<LeadTokenState, Failure> lead_token_create() {
   const bool was_active = lead_token_status().active;
   auto token = TRY(create_lead_token());
   log_lead_event("lead.created",
@@ -154,7 +154,7 @@ std::expected<LeadTokenState, std::string> lead_token_revoke() {
   return lead_token_status();
 }
 
-std::expected<Json, std::string> lead_token_create_command() { return write_record(TRY(lead_token_create())); }
+std::expected<Json, Failure> lead_token_create_command() { return write_record(TRY(lead_token_create())); }
 
 std::expected<Json, std::string> lead_token_revoke_command() { return write_record(TRY(lead_token_revoke())); }
 

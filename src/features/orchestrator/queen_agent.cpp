@@ -74,7 +74,7 @@ std::vector<std::string> words_of(std::string_view piece) {
 
 }  // namespace
 
-std::expected<McpServerSpec, std::string> queen_mcp_server(const std::string& session) {
+std::expected<McpServerSpec, Failure> queen_mcp_server(const std::string& session) {
   auto context = launch_context();
   if (!context) return std::unexpected(std::string(kOrchestratorFolderRefusal));
   auto written = TRY(write_queen_mcp_config(context->mcp_path, session));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -23,7 +24,7 @@ class AppHandle;
 
 // {name "cloud", command this executable, args "mcp", "--config", the
 // session's own configuration}, or the sentence that stops the start.
-std::expected<McpServerSpec, std::string> queen_mcp_server(const std::string& session);
+std::expected<McpServerSpec, Failure> queen_mcp_server(const std::string& session);
 
 // The optionId that allows the request at once (a call of one of her own
 // tools), or none.

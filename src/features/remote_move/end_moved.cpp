@@ -60,9 +60,9 @@ std::string end_moved_script(std::string_view id, const HostRun& run) {
   return s;
 }
 
-std::expected<void, std::string> end_moved_session(const std::filesystem::path& data_dir, const std::string& host,
-                                                   const std::string& id, std::optional<uint64_t> at,
-                                                   const HostBash& bash) {
+std::expected<void, Failure> end_moved_session(const std::filesystem::path& data_dir, const std::string& host,
+                                               const std::string& id, std::optional<uint64_t> at,
+                                               const HostBash& bash) {
   const auto file = data_dir / kPendingBacksFile;
   std::optional<PendingBack> found;
   {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/remote/runner.hpp"
 
@@ -26,8 +27,7 @@ std::string end_moved_script(std::string_view id, const HostRun& run);
 
 // Ends the host side of the pending record of `id` (the newest, or the one
 // stamped `at`) and removes that record. No record: nothing to do.
-std::expected<void, std::string> end_moved_session(const std::filesystem::path& data_dir, const std::string& host,
-                                                   const std::string& id, std::optional<uint64_t> at,
-                                                   const HostBash& bash);
+std::expected<void, Failure> end_moved_session(const std::filesystem::path& data_dir, const std::string& host,
+                                               const std::string& id, std::optional<uint64_t> at, const HostBash& bash);
 
 }  // namespace ondrel::move

@@ -65,7 +65,7 @@ std::optional<std::filesystem::path> app_data_file_path(std::string_view name) {
   return std::filesystem::path(dir) / name;
 }
 
-std::expected<void, std::string> write_json_file_atomic(const std::filesystem::path& path, const Json& value) {
+std::expected<void, Failure> write_json_file_atomic(const std::filesystem::path& path, const Json& value) {
   if (!path.has_parent_path() || path.filename().empty()) return std::unexpected(std::string("no config dir"));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);

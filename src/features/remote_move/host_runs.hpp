@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/remote/host_run.hpp"
 
@@ -40,6 +41,6 @@ std::optional<std::filesystem::path> app_data_file_path(std::string_view name);
 // Writes the value pretty-printed (two-space indent, no final line feed)
 // through a temporary name of its own, a flush and a rename; the folder is
 // made first. "no config dir" for a path without a folder.
-std::expected<void, std::string> write_json_file_atomic(const std::filesystem::path& path, const Json& value);
+std::expected<void, Failure> write_json_file_atomic(const std::filesystem::path& path, const Json& value);
 
 }  // namespace ondrel::move

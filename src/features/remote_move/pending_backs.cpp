@@ -101,8 +101,8 @@ std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file) {
   return read_pending_backs(file).records;
 }
 
-std::expected<void, std::string> save_pending_backs(const std::filesystem::path& file,
-                                                    const std::vector<PendingBack>& records, bool set_aside_first) {
+std::expected<void, Failure> save_pending_backs(const std::filesystem::path& file,
+                                                const std::vector<PendingBack>& records, bool set_aside_first) {
   if (set_aside_first) {
     auto aside = set_json_store_aside(file, "records that could not be kept");
     if (!aside) return std::unexpected(aside.error().message);
@@ -142,8 +142,8 @@ std::unique_lock<std::mutex> lock_pending_backs() {
   return std::unique_lock(m);
 }
 
-std::expected<uint64_t, std::string> mark_pending_back(const std::filesystem::path& data_dir, const std::string& host,
-                                                       const std::string& id) {
+std::expected<uint64_t, Failure> mark_pending_back(const std::filesystem::path& data_dir, const std::string& host,
+                                                   const std::string& id) {
   std::optional<Json> run;
   if (auto r = host_run_for(data_dir, id); r && r->alias == host && is_valid_host_run(*r)) run = host_run_to_json(*r);
   const auto file = data_dir / kPendingBacksFile;
@@ -164,8 +164,8 @@ std::expected<uint64_t, std::string> mark_pending_back(const std::filesystem::pa
   return at;
 }
 
-std::expected<void, std::string> unmark_pending_back(const std::filesystem::path& data_dir, const std::string& id,
-                                                     std::optional<uint64_t> at, bool forget) {
+std::expected<void, Failure> unmark_pending_back(const std::filesystem::path& data_dir, const std::string& id,
+                                                 std::optional<uint64_t> at, bool forget) {
   const auto file = data_dir / kPendingBacksFile;
   auto lock = lock_pending_backs();
   auto read = read_pending_backs(file);

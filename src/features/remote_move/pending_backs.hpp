@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -50,9 +51,8 @@ std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file);
 // An empty list removes the file (already missing is fine); otherwise the
 // list is written whole. With `set_aside_first` the present file is moved
 // aside before (see PendingBacksRead::damaged).
-std::expected<void, std::string> save_pending_backs(const std::filesystem::path& file,
-                                                    const std::vector<PendingBack>& records,
-                                                    bool set_aside_first = false);
+std::expected<void, Failure> save_pending_backs(const std::filesystem::path& file,
+                                                const std::vector<PendingBack>& records, bool set_aside_first = false);
 
 // With `at`: the first record of that id and stamp. Without: the record of
 // that id with the greatest stamp (the later one of equal stamps).
@@ -64,13 +64,13 @@ std::unique_lock<std::mutex> lock_pending_backs();
 
 // Records that the session was moved back from `host`, with its current
 // run there; answers the record's stamp.
-std::expected<uint64_t, std::string> mark_pending_back(const std::filesystem::path& data_dir, const std::string& host,
-                                                       const std::string& id);
+std::expected<uint64_t, Failure> mark_pending_back(const std::filesystem::path& data_dir, const std::string& host,
+                                                   const std::string& id);
 // Takes the record out. Unless `forget`, a run it carries is remembered
 // again when the session has none now, so the session attaches to its
 // agent on the host once more.
-std::expected<void, std::string> unmark_pending_back(const std::filesystem::path& data_dir, const std::string& id,
-                                                     std::optional<uint64_t> at, bool forget);
+std::expected<void, Failure> unmark_pending_back(const std::filesystem::path& data_dir, const std::string& id,
+                                                 std::optional<uint64_t> at, bool forget);
 
 bool is_valid_session_id(std::string_view id);
 

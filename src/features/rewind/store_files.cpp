@@ -37,8 +37,8 @@ uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-std::expected<void, std::string> write_file_replacing(const fs::path& target, std::string_view bytes,
-                                                      const std::optional<fs::path>& keep_mode_of) {
+std::expected<void, Failure> write_file_replacing(const fs::path& target, std::string_view bytes,
+                                                  const std::optional<fs::path>& keep_mode_of) {
   AtomicWriteOptions opts;
   opts.mode = 0666;
   opts.sync_file = false;

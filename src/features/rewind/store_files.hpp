@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
+
 namespace ondrel::rewind {
 
 inline constexpr std::string_view kFolderBusy =
@@ -18,8 +20,8 @@ inline constexpr uint64_t kRunningTurnAgeMs = 10'800'000;
 
 // Replaces the file whole (a reader sees the old or the new content); the
 // new file takes the permission bits of `keep_mode_of` when that exists.
-std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
-                                                      const std::optional<std::filesystem::path>& keep_mode_of);
+std::expected<void, Failure> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
+                                                  const std::optional<std::filesystem::path>& keep_mode_of);
 
 // Gives `to` the modification time of `from`; silent on every failure.
 void copy_file_mtime(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -16,9 +16,9 @@ fs::path worker_mcp_path(const fs::path& data_dir, std::string_view session_id) 
   return data_dir / ("worker-mcp-" + std::string(session_id) + ".json");
 }
 
-std::expected<fs::path, std::string> write_worker_mcp_config(const fs::path& data_dir, std::string_view agent_token,
-                                                             uint16_t port, std::string_view session_id,
-                                                             const std::optional<std::string>& second_id) {
+std::expected<fs::path, Failure> write_worker_mcp_config(const fs::path& data_dir, std::string_view agent_token,
+                                                         uint16_t port, std::string_view session_id,
+                                                         const std::optional<std::string>& second_id) {
   if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
   caller_registry().equip_session(session_id, CallerKind::worker);
   if (second_id && !second_id->empty() && *second_id != session_id)

@@ -20,8 +20,8 @@ std::optional<std::string> load_avatar_base64(const std::filesystem::path& data_
   return out;
 }
 
-std::expected<void, std::string> save_avatar_base64(const std::filesystem::path& data_dir,
-                                                    const std::optional<std::string>& data) {
+std::expected<void, Failure> save_avatar_base64(const std::filesystem::path& data_dir,
+                                                const std::optional<std::string>& data) {
   if (data_dir.empty()) return std::unexpected("no app data dir");
   const auto path = data_dir / "avatar.png";
   if (!data) {

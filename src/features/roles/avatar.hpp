@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 class Dispatcher;
@@ -27,7 +29,7 @@ std::optional<std::string> load_avatar_base64(const std::filesystem::path& data_
 // failed write keeps the old picture; none removes the stored picture. A
 // picture over kAvatarSaveMax or text that does not decode is refused and
 // the stored picture stays.
-std::expected<void, std::string> save_avatar_base64(const std::filesystem::path& data_dir,
-                                                    const std::optional<std::string>& data);
+std::expected<void, Failure> save_avatar_base64(const std::filesystem::path& data_dir,
+                                                const std::optional<std::string>& data);
 
 }  // namespace ondrel

@@ -67,8 +67,7 @@ std::expected<std::string, std::string> read_range(const std::string& host, cons
 
 }  // namespace
 
-std::expected<void, std::string> mirror_into(const std::string& host, const std::string& path,
-                                             const std::string& local) {
+std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local) {
   StatRecord st = stat_path(host, path);
   if (!st.exists) {
     // An unreachable host is told apart from a missing file by a second ask.
@@ -111,7 +110,7 @@ std::expected<void, std::string> mirror_into(const std::string& host, const std:
   return {};
 }
 
-std::expected<std::string, std::string> mirror_host_file(const HostArg& host, const std::string& path) {
+std::expected<std::string, Failure> mirror_host_file(const HostArg& host, const std::string& path) {
   if (!host) return path;
   const std::string data = remote_data_dir();
   if (data.empty()) return std::unexpected(std::string("The application's data folder is not set."));
@@ -292,7 +291,7 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
   auto r = mirror_into(host, *found, local->string());
   if (!r) {
     if (r.error() == "missing") return std::optional<std::string>{};
-    return std::unexpected(r.error());
+    return std::unexpected(r.error().sentence);
   }
   return std::optional<std::string>(local->string());
 }

@@ -6,18 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.hpp"
+
 namespace ondrel::session_data {
 
 using HostArg = std::optional<std::string>;
 
 // A local path holding the file's current content: the path itself without
 // a host; for a host, a copy under the data folder's remote files.
-std::expected<std::string, std::string> mirror_host_file(const HostArg& host, const std::string& path);
+std::expected<std::string, Failure> mirror_host_file(const HostArg& host, const std::string& path);
 
 // Brings a host file into the local copy `local` (appending what grew);
 // fails with "missing", a host error or the system's text.
-std::expected<void, std::string> mirror_into(const std::string& host, const std::string& path,
-                                             const std::string& local);
+std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local);
 
 // Host transcripts are read only for conversations the application started
 // on that host: fails with a sentence for any other.

@@ -371,8 +371,8 @@ std::string savings_export_csv_text(const SavingsReport& r) {
   return out;
 }
 
-std::expected<std::filesystem::path, std::string> export_savings_report(const SavingsReport& report,
-                                                                        const std::filesystem::path& folder) {
+std::expected<std::filesystem::path, Failure> export_savings_report(const SavingsReport& report,
+                                                                    const std::filesystem::path& folder) {
   if (!report.ok || !valid_savings_month(report.month))
     return std::unexpected(report.error.value_or("No report to export."));
   std::error_code ec;
@@ -387,7 +387,7 @@ std::expected<std::filesystem::path, std::string> export_savings_report(const Sa
   return json_path;
 }
 
-std::expected<std::string, std::string> savings_export_body(std::string_view month, std::string_view today) {
+std::expected<std::string, Failure> savings_export_body(std::string_view month, std::string_view today) {
   const SavingsReport report = savings_month_report(month, today);
   auto path = TRY(export_savings_report(report, downloads_dir()));
   return process::utf8_lossy(path.string());

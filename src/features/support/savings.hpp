@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/access/savings_signature.hpp"
 
@@ -81,9 +82,9 @@ std::string savings_export_csv_text(const SavingsReport& report);
 // Writes ondrel-savings-<month>.json and .csv into `folder` (made when
 // missing): the JSON file's path, or the sentence why nothing (or only the
 // JSON file) was written.
-std::expected<std::filesystem::path, std::string> export_savings_report(const SavingsReport& report,
-                                                                        const std::filesystem::path& folder);
+std::expected<std::filesystem::path, Failure> export_savings_report(const SavingsReport& report,
+                                                                    const std::filesystem::path& folder);
 // The command's body: a fresh report exported into the downloads folder.
-std::expected<std::string, std::string> savings_export_body(std::string_view month, std::string_view today);
+std::expected<std::string, Failure> savings_export_body(std::string_view month, std::string_view today);
 
 }  // namespace ondrel

@@ -38,7 +38,7 @@ bool keeper_program_ready(const std::string& program, std::optional<std::string_
     log_line("keeper",
              "%s is of another build and could not be replaced (%s); sessions are kept by the "
              "application itself",
-             program.c_str(), put.error().c_str());
+             program.c_str(), put.error().sentence.c_str());
     return false;
   }
   return ::access(program.c_str(), X_OK) == 0;

@@ -236,7 +236,7 @@ std::expected<size_t, int> write_input_frames(int fd, std::string_view bytes) {
   return take;
 }
 
-std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, Failure> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
   return write_file_atomic(path, bytes, {.mode = 0600, .sync_file = false});
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 
@@ -96,7 +97,7 @@ std::expected<size_t, int> write_input_frames(int fd, std::string_view bytes);
 
 // Writes the file readable by its owner alone, whole, through a temporary
 // name and a rename.
-std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, Failure> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads and drops what arrives until the peer closes the connection or the
 // limit has passed, then closes it.
