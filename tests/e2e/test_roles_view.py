@@ -104,7 +104,14 @@ class RoleEditorTest(unittest.TestCase):
                 role["effort"] = "high"
         self.assertIn("ok", self.app.invoke("roles_save", {"registry": elsewhere}))
         self.app.click("#role-save")
-        self.app.wait_for("!document.getElementById('set-role-editor')", timeout=20)
+        try:
+            self.app.wait_for("!document.getElementById('set-role-editor')", timeout=20)
+        except AssertionError:
+            # What the editor says when it stays open (a refusal shows above it).
+            self.app.screenshot("roles-editor-stayed")
+            said = self.app.execute("return [document.getElementById('set-roles-error')?.textContent,"
+                                    " document.getElementById('role-save')?.disabled];")
+            self.fail(f"the editor stayed open: error {said[0]!r}, Save disabled {said[1]!r}")
         stored = self.stored()
         developer = stored["developer"]
         self.assertEqual((developer["model"], developer["allow"], developer["deny"], developer["permission"]),
