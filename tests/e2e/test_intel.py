@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 
 import harness
@@ -113,6 +114,7 @@ class KnowledgeGraph(unittest.TestCase):
     def test_entry_sheet_lists_maps_and_previews(self):
         app = self.app
         self.open_project_knowledge()
+        asked = time.monotonic()
         app.execute("document.querySelector('#pk-rows [data-kn-entry=\"decision/db\"]').click();")
 
         # The linked list: what it needs, what needs it, and the code it names.
@@ -140,7 +142,9 @@ class KnowledgeGraph(unittest.TestCase):
         app.screenshot("intel-preview")
         app.execute("document.querySelector('#kg-sheet [data-kg-back]').click();")
         app.wait_for("document.querySelectorAll('#kg-sheet .kg-mark, #kg-sheet .kg-group').length > 0")
-        self.assertEqual(self.related_runs(), runs)
+        # The client keeps a graph 30 s: on a machine so loaded that the steps above took longer, it is asked again.
+        if time.monotonic() - asked < 25:
+            self.assertEqual(self.related_runs(), runs)
         app.execute("document.querySelector('#kg-sheet [data-kg-close]').click();")
 
         # The project's map: the first entry in the middle; a click on a

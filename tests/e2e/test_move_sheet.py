@@ -220,10 +220,10 @@ class MoveSheet(ClaudeAccountWorld):
 
         # Back to this computer: it starts here and its tmux session there ends.
         self.choose_move("This computer")
-        app.wait_for("document.querySelector('.ui-toast-t')?.textContent.includes('is on this computer now')",
-                     timeout=180)
+        said = app.wait_for("document.querySelector('.ui-toast-t')?.textContent.includes('is on this computer now')"
+                            " && document.querySelector('.ui-toast-t').textContent", timeout=180)
         app.screenshot("move-back-done")
-        self.assertEqual(app.text_content(".ui-toast-t"), "“app” is on this computer now.")
+        self.assertEqual(said, "“app” is on this computer now.")
         app.wait_for("document.querySelector('#sess-head .sess-cwd')?.textContent === arguments[0]"
                      .replace("arguments[0]", json.dumps(self.project)), timeout=30)
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": []})
