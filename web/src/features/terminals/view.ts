@@ -29,7 +29,7 @@ import {
   failedStartSentence,
   fittedSize,
   folderName,
-  GatheredReader,
+  pumpStream,
   replacedKeyInput,
   startSize,
   storedSizes,
@@ -249,8 +249,6 @@ function sizeForStart(s: ShellSession): Size {
 // Opens the session's output stream before its program starts, so that no
 // byte goes elsewhere, and reads it into the terminal; without a stream the
 // output comes as events.
-let outputReader: GatheredReader | null = null;
-
 async function openOutput(s: ShellSession): Promise<void> {
   s.streaming = null;
   try {
@@ -258,14 +256,10 @@ async function openOutput(s: ShellSession): Promise<void> {
   } catch {
     return;
   }
-  outputReader ??= new GatheredReader(commands.readGathered);
-  s.streaming = outputReader.add(commands.outputStream(s.id), (bytes) => take(s, bytes));
-}
-
-// The page stops reading the session's output; the core drops what waits.
-function letOutputGo(id: string): void {
-  outputReader?.remove(commands.outputStream(id));
-  commands.closeOutput(id).catch(() => undefined);
+  s.streaming = pumpStream(
+    () => commands.readOutput(s.id),
+    (bytes) => take(s, bytes),
+  ).catch(() => undefined);
 }
 
 function start(s: ShellSession): Promise<void> {
@@ -295,7 +289,7 @@ function start(s: ShellSession): Promise<void> {
     .catch((e: unknown) => {
       s.early = [];
       s.action = undefined;
-      if (s.streaming) letOutputGo(s.id);
+      if (s.streaming) void commands.closeOutput(s.id).catch(() => undefined);
       const text = rawErrorText(e);
       if (errorCode(e) === "cancelled") return;
       s.ended = true;
@@ -574,7 +568,7 @@ function closeShell(id: string): void {
   s.action = undefined;
   run?.exited(id);
   // Letting the stream go first frees what waits for this view at once.
-  letOutputGo(id);
+  commands.closeOutput(id).catch(() => undefined);
   const ended = commands.killPty(id).then(
     () => undefined,
     () => undefined,
