@@ -112,7 +112,8 @@ class HealthView(StandinWorld, unittest.TestCase):
         self.click_ie("pin", then="!!document.getElementById('ie-pin')")
         app.execute("const i = document.getElementById('ie-pin'); i.value = '3.12.1';"
                     "i.dispatchEvent(new Event('input', {bubbles: true}));")
-        self.click_ie("pin-go")
+        self.click_ie("pin-go", then="[...document.querySelectorAll('#shell-tabs .ui-tab')]"
+                      ".some(t => t.textContent.includes('Ondrel · Pin 3.12.1'))")
         pin_file = os.path.join(app.data_dir, "ondrel-pinned-version")
         app.wait_for("[...document.querySelectorAll('#shell-tabs .ui-tab')].some(t => t.textContent.includes('Ondrel · Pin 3.12.1 (ended)'))", timeout=60)
         with open(pin_file) as f:

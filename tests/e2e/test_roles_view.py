@@ -103,9 +103,9 @@ class RoleEditorTest(unittest.TestCase):
             if role["id"] == "checker":
                 role["effort"] = "high"
         self.assertIn("ok", self.app.invoke("roles_save", {"registry": elsewhere}))
-        self.app.click("#role-save")
         try:
-            self.app.wait_for("!document.getElementById('set-role-editor')", timeout=20)
+            # Clicked again if the press was lost to a redraw (the roles' own reads land meanwhile).
+            self.app.click_until("#role-save", "!document.getElementById('set-role-editor')", timeout=20)
         except AssertionError:
             # What the editor says when it stays open (a refusal shows above it).
             self.app.screenshot("roles-editor-stayed")
