@@ -58,7 +58,14 @@ class EditFromHereTest(unittest.TestCase):
             self.app.wait_for(f"({PANE}?.innerText || '').includes({words!r})", timeout=timeout)
         except Exception:
             self.app.screenshot("efh-failed")
-            self.fail(f"{words!r} did not show; the pane shows:\n{self.app.execute(f'return {PANE}?.innerText;')}")
+            # Which conversation the session follows, and what each transcript ends with.
+            files = []
+            for t in self.home.transcripts(self.folder):
+                with open(t, errors="replace") as f:
+                    lines = f.read().splitlines()
+                files.append(f"{os.path.basename(t)}: {len(lines)} lines, last {lines[-1][:300] if lines else ''!r}")
+            self.fail(f"{words!r} did not show; the session follows {self.claude_id()}; transcripts:\n"
+                      + "\n".join(files) + f"\nthe pane shows:\n{self.app.execute(f'return {PANE}?.innerText;')}")
 
     def screen(self, sid):
         return self.app.execute(
@@ -171,6 +178,17 @@ class EditFromHereTest(unittest.TestCase):
         self.assertIn(plain("Second message."), plain(self.screen(sid)))
         ps = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
         self.assertIn(f"--resume {forked}", ps)
+        # On a slow machine the Claude Code it replaced can still be ending: wait until one process has run
+        # the cut conversation for a few seconds before anything is typed into it.
+        deadline, seen, since = time.time() + 60, None, time.time()
+        while time.time() < deadline:
+            pids = subprocess.run(["pgrep", "-f", f"--resume {forked}"], capture_output=True, text=True).stdout.split()
+            if pids != seen:
+                seen, since = pids, time.time()
+            elif len(pids) == 1 and time.time() - since >= 4:
+                break
+            time.sleep(0.3)
+        self.assertIn(plain("Second message."), plain(self.screen(sid)))
         self.app.screenshot("efh-restarted")
         return forked
 
