@@ -72,6 +72,10 @@ interface ShellSession {
   host: HTMLElement;
   ended: boolean; // its program ended, or it never started
   exitSeen: boolean; // "pty-exit" of the current start was handled
+  // Set while an end this page asked for waits for its "pty-exit": that
+  // event names only the id, so a start made before it came would read it
+  // as its own end.
+  exitAwaited?: () => void;
   parked: boolean; // set aside while resting: it starts again when opened
   starting: Promise<void> | null;
   early: string[]; // typed while the start was in flight, sent once it runs
@@ -482,14 +486,24 @@ export async function restartTerminal(id: string): Promise<boolean> {
 export async function killTerminal(id: string, detach = false): Promise<void> {
   const s = sessions.get(id);
   if (!s || s.ended) return;
-  await (detach ? commands.detachPty(id) : commands.killPty(id)).catch(() => undefined);
-  if (s.exitSeen) return;
-  s.exitSeen = true;
-  s.ended = true;
-  // The last output comes before the line, unless its stream hangs on.
-  if (s.streaming) await Promise.race([s.streaming, new Promise((res) => setTimeout(res, 2000))]);
-  show(s, ENDED_LINE);
-  drawTabs();
+  const exited = new Promise<void>((done) => (s.exitAwaited = done));
+  const asked = await (detach ? commands.detachPty(id) : commands.killPty(id)).then(
+    () => true,
+    () => false,
+  );
+  if (!s.exitSeen) {
+    s.exitSeen = true;
+    s.ended = true;
+    // The last output comes before the line, unless its stream hangs on.
+    if (s.streaming) await Promise.race([s.streaming, new Promise((res) => setTimeout(res, 2000))]);
+    show(s, ENDED_LINE);
+    drawTabs();
+  }
+  // An ended program's "pty-exit" names only the id and comes once the page has
+  // its last output: a start made before it came would take it for its own
+  // end. A kill waits for it (at most 3 s); a let-go terminal sends none.
+  if (asked && !detach) await Promise.race([exited, new Promise((res) => setTimeout(res, 3000))]);
+  s.exitAwaited = undefined;
 }
 
 // Sets a resting session's terminal aside: its program is ended (on a host
@@ -809,6 +823,10 @@ function onOutput(p: PtyOutput): Promise<void> | undefined {
 // the line follows them into the terminal.
 async function onExit(p: PtyExit): Promise<void> {
   const s = sessions.get(p.id);
+  if (s?.exitAwaited) {
+    s.exitAwaited();
+    s.exitAwaited = undefined;
+  }
   if (!s || s.exitSeen) return;
   s.exitSeen = true;
   s.ended = true;
