@@ -84,6 +84,10 @@ describe("set-up journeys", () => {
     job.running = false;
     job.result = { ok: false, say: "<b>no</b>", version: null, marks: {}, detail: "d" };
     expect(jobPanel(job, 0)).toContain("&lt;b&gt;no&lt;/b&gt;");
+    // A step the person stopped says so, not as a failure.
+    const stopped = { ...startJob(0), running: false, error: "Cancelled. Nothing half-done was left in place." };
+    expect(jobPanel(stopped, 0)).toContain("rs-error");
+    expect(jobPanel({ ...stopped, cancelled: true }, 0)).not.toContain("rs-error");
   });
 });
 
