@@ -32,8 +32,8 @@ def use_standin(home, scenario):
 
 def compose(app, folder, agent, goal=""):
     if app.execute("return document.getElementById('view-compose').hidden;"):
-        app.click("#side-compose")
-    app.wait_for("!document.getElementById('view-compose').hidden")
+        # Clicked again if a redraw of the sidebar took the press (the shell just started redraws it).
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden", timeout=10)
     app.execute("document.getElementById('compose-folder').value = arguments[0];"
                 "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
     app.click(f"#compose-agent [data-id='{agent}']")
