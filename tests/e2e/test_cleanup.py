@@ -174,16 +174,15 @@ class CleanupTest(unittest.TestCase):
         self.app.screenshot("cleanup-restored")
 
     def choose(self, label):
-        self.app.click("#sess-life")
-        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        self.app.click_until("#sess-life", "!!document.querySelector('.ui-menu')")
         self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
                          ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();",
                          label)
 
     def test_3_snooze_from_the_session_menu_and_wake_it_from_the_sheet(self):
         sid = self.start_shell(os.path.join(self.proj, "main"))
-        self.app.click("#sess-life")
-        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        # The head redraws as the new shell's first reads land; a click then can be lost.
+        self.app.click_until("#sess-life", "!!document.querySelector('.ui-menu')")
         labels = self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-l')]"
                                   ".map(l => l.firstChild.textContent);")
         self.assertEqual(labels, ["Mark done", "Snooze", "Done and snoozed…", "Cleanup rule for main…"])

@@ -47,6 +47,11 @@ class HeldFirstMessage(host.HostSession):
             time.sleep(0.5)
         self.fail(f"{sid} did not start on the host:\n{self.output()[-1500:]}")
 
+    def tmux_session(self, sid):
+        """The host's tmux session of `sid`: its id, when it was made and its pane's program."""
+        return self.as_user(f"tmux -L cloud display-message -p -t =cloud-{sid}: "
+                            "'#{session_id} #{session_created} #{pane_pid}'").strip()
+
     def box_state(self):
         return self.app.execute(
             f"const b = document.querySelector('{BOX}');"
@@ -79,6 +84,7 @@ class HeldFirstMessage(host.HostSession):
         # The agent runs there without a first message.
         self.wait_live(sid)
         self.assertEqual(self.model.requests("turn"), [])
+        running = self.tmux_session(sid)
 
         self.restart()
         app = self.app
@@ -95,6 +101,7 @@ class HeldFirstMessage(host.HostSession):
         app.send_keys(f"{host.TERM} .xterm-helper-textarea", host.ENTER)
         app.wait_for("!document.querySelector('#sess-head .sess-sub')?.textContent.includes('ended')", timeout=120)
         self.wait_live(sid)
+        self.assertEqual(self.tmux_session(sid), running, "the agent there was started anew, not attached again")
         # The host still refuses the copy: everything stays, the file marked.
         app.click(f"{BOX} button[type='submit']")
         app.wait_for(f"!!document.querySelector('{BOX} .cf-chip.is-error')", timeout=60)

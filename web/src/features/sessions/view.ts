@@ -8,7 +8,7 @@
 import "./view.css";
 
 import { nav, navigate, requestRender } from "../../app/frame";
-import { onRender, registerView, setSessionTitleSource } from "../../app/registry";
+import { onBoot, onRender, registerView, setSessionTitleSource } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { currentPane, showAgentPane } from "../agent_pane/view";
@@ -20,7 +20,6 @@ import { drawHead, mountSessionHead } from "./head";
 import { loadHosts, pollLinks } from "./hosts";
 import { installSessionKeys } from "./keys";
 import { drawOverview, drawSidebar, mountOverview, wireSidebarGroups } from "./lists";
-import { isClaude } from "./logic";
 import { findRecord, loadProfiles, records, shownSession } from "./records";
 import { dropEndedRuns, forgetShellView } from "./runs";
 import { markBegun, showSession } from "./starts";
@@ -86,9 +85,12 @@ export function mountSessions(): void {
   if (!hasBridge()) return;
   // The names of restored sessions of other agents.
   void loadProfiles().then(requestRender);
-  // Restored Claude Code sessions continue their conversations; restored
-  // host sessions attach again to what still runs there.
-  for (const r of records()) if (isClaude(r) || r.host) markBegun(r.id);
+  // Restored host sessions attach again to what still runs there (once the
+  // workspace is restored: before, the records are not there yet, and a
+  // start began anew, ending the agent that ran there).
+  onBoot("restore", () => {
+    for (const r of records()) if (r.host) markBegun(r.id);
+  });
   void loadHosts().then(requestRender);
   setInterval(pollLinks, 4_000);
 }
