@@ -19,8 +19,10 @@ export class SessionView {
   // What the session took from the composer, until its first start: a
   // session that does not start gives it back when the composer is empty.
   composerBack: { text: string; items: Items } | undefined;
-  // The conversation has begun: a later start continues it.
+  // The conversation has begun: a later start continues it. A restored
+  // session continues it when its transcript is found.
   begun = false;
+  restored = false;
   // The agent program seen running in a shell session.
   seenAgent: string | undefined;
   // Asking which agent runs in a shell session, at most once every 3 s.

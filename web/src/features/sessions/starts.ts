@@ -123,6 +123,13 @@ export function markBegun(id: string): void {
   viewOf(id).begun = true;
 }
 
+// A session restored from the stored workspace: its conversation may have
+// begun in an earlier run, so a start continues it when its transcript is
+// there (a new start under a conversation's id is refused by Claude Code).
+export function markRestored(id: string): void {
+  viewOf(id).restored = true;
+}
+
 function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
   return async (size: Size) => {
     // The record as it is now: a move may have changed where it runs, and
@@ -140,7 +147,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const v = viewOf(r.id);
     // On a host a session that started once attaches again to what runs
     // there (or continues its conversation when nothing runs any more).
-    const resume = r.host ? v.begun : isClaude(r) && resumeWanted() && (await transcriptFound(r));
+    const resume = r.host ? v.begun : isClaude(r) && (resumeWanted() || v.restored) && (await transcriptFound(r));
     forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);
     // A balance known to be used up sends the session to the person's own

@@ -20,9 +20,10 @@ import { drawHead, mountSessionHead } from "./head";
 import { loadHosts, pollLinks } from "./hosts";
 import { installSessionKeys } from "./keys";
 import { drawOverview, drawSidebar, mountOverview, wireSidebarGroups } from "./lists";
+import { isClaude } from "./logic";
 import { findRecord, loadProfiles, records, shownSession } from "./records";
 import { dropEndedRuns, forgetShellView } from "./runs";
-import { markBegun, showSession } from "./starts";
+import { markBegun, markRestored, showSession } from "./starts";
 import { stopAsking } from "./watch";
 
 export { composeIn, composerTakeover } from "./composer";
@@ -87,9 +88,12 @@ export function mountSessions(): void {
   void loadProfiles().then(requestRender);
   // Restored host sessions attach again to what still runs there (once the
   // workspace is restored: before, the records are not there yet, and a
-  // start began anew, ending the agent that ran there).
+  // start began anew, ending the agent that ran there). Restored Claude Code
+  // sessions here continue their conversations once started.
   onBoot("restore", () => {
-    for (const r of records()) if (r.host) markBegun(r.id);
+    for (const r of records())
+      if (r.host) markBegun(r.id);
+      else if (isClaude(r)) markRestored(r.id);
   });
   void loadHosts().then(requestRender);
   setInterval(pollLinks, 4_000);
