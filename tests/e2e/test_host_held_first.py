@@ -122,6 +122,9 @@ class HeldFirstMessage(host.HostSession):
             raise AssertionError(f"{e}; the box: {self.box_state()}; toasts: {toasts}; the terminal: "
                                  f"{self.output()[-1500:]}; the account runs:\n{ps}\ntmux there:\n{servers}") from None
         self.wait_said("Held message read.", timeout=180)
+        # Claude Code's banner comes through as it is drawn (the host's account has no UTF-8 locale).
+        app.wait_for("document.querySelector(arguments[0] + ' .xterm-rows')?.textContent.includes('\u2590\u259b')"
+                     .replace("arguments[0]", json.dumps(host.TERM)), timeout=30)
         first = json.dumps(self.model.requests("turn")[0]["body"])
         self.assertIn("Read the held notes", first)
         self.assertIn("held notes 42", first)  # Claude Code read the copied file on the host

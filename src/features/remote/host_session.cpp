@@ -249,7 +249,9 @@ std::vector<std::string> attach_host_session_cmd(const std::string& alias, std::
               " '#{history_size}' 2>/dev/null); if [ \"${__n:-0}\" -gt 0 ] 2>/dev/null; then " + T +
               " capture-pane -p -e -J -S \"-$__n\" -E -1 -t " + I + " 2>/dev/null; printf '\\033[0m" + N + "'; fi; ";
   }
-  remote += "exec " + T + " -f " + conf + " attach-session -t " + I;
+  // The page's terminal speaks UTF-8 whatever the host's locale says: told
+  // otherwise (no LANG over ssh), tmux draws every other character as "_".
+  remote += "exec " + T + " -u -f " + conf + " attach-session -t " + I;
 
   process::Command cmd = ssh_command(alias);
   std::vector<std::string> argv{cmd.program};

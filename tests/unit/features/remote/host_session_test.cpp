@@ -79,7 +79,7 @@ TEST(HostSessionAttach, PinnedTmuxAndScrollBack) {
   ASSERT_GE(argv.size(), 6u);
   EXPECT_EQ(argv[argv.size() - 4], "--");
   const std::string& remote = argv.back();
-  EXPECT_NE(remote.find("exec tmux -L cloud -f "), std::string::npos);
+  EXPECT_NE(remote.find("exec tmux -L cloud -u -f "), std::string::npos);
   EXPECT_EQ(remote.find("capture-pane"), std::string::npos);
 
   HostRun pinned{"rig", "$1", 17, 4242, "/usr/bin/tmux", "/tmp/tmux-1/cloud"};
