@@ -74,7 +74,7 @@ MasterStart start_master(const std::string& host, int log_fd) {
   auto spawned = process::spawn_detached(cmd, detached);
   MasterStart out;
   if (!spawned) {
-    out.start_error = spawned.error();
+    out.start_error = spawned.error().sentence;
     return out;
   }
   const pid_t pid = *spawned;
@@ -218,7 +218,7 @@ std::optional<std::string> hygiene_host_forward(const std::string& host, uint16_
       process::RunOptions opts;
       opts.time_limit = 30s;
       auto fwd = process::run(cmd, opts);
-      if (!fwd) return explain_spawn_error("ssh", fwd.error());
+      if (!fwd) return explain_spawn_error("ssh", fwd.error().sentence);
       if (!channel_answers(host))
         return host + ": the channel to the app does not answer (" +
                std::string(text::trim(text::utf8_lossy(fwd->err))) + ").";

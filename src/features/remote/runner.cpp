@@ -56,6 +56,10 @@ std::string explain_spawn_error(std::string_view program, std::string_view error
   return std::string(program) + " could not be started on this computer (" + kind + ").";
 }
 
+Failure explain_spawn_failure(std::string_view program, const Failure& error) {
+  return {error.code, explain_spawn_error(program, error.sentence)};
+}
+
 const std::string& path_prelude() {
   static const std::string line =
       "__h=\"$HOME/.local/share/reror-oradod\"; "
@@ -78,7 +82,7 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
   opts.time_limit = to_ms(limit);
   opts.drain_after_exit = kDrainAfterExit;
   auto run = process::run(cmd, opts);
-  if (!run) return std::unexpected(explain_spawn_error("ssh", run.error()));
+  if (!run) return std::unexpected(explain_spawn_error("ssh", run.error().sentence));
   if (run->timed_out) return std::unexpected(alias + " did not answer within " + whole_seconds(limit) + " s");
   return SshOutput{std::move(run->out), process::utf8_lossy(run->err), exit_code_of(run->status),
                    run->status.success()};
@@ -91,7 +95,7 @@ std::expected<CaptureOutput, std::string> capture_with(const process::Command& c
   opts.time_limit = to_ms(limit);
   opts.drain_after_exit = kDrainAfterExit;
   auto run = process::run(cmd, opts);
-  if (!run) return std::unexpected(std::string(label) + ": " + run.error());
+  if (!run) return std::unexpected(std::string(label) + ": " + run.error().sentence);
   if (run->timed_out)
     return std::unexpected(std::string(label) + " did not finish within " + whole_seconds(limit) + " s");
   if (run->output_failed) return std::unexpected(std::string(label) + ": its output could not be written");

@@ -50,7 +50,7 @@ SideRunner bash_side(std::string prelude) {
         opts.output_fd = io.out;
         opts.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
         auto r = process::run(cmd(script), opts);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return std::unexpected(std::move(r.error().sentence));
         if (r->timed_out) return std::unexpected(std::string("bash did not finish in time"));
         if (r->output_failed) return std::unexpected(std::string("bash: its output could not be written"));
         return ShellOutput{std::move(r->out), r->success(), process::utf8_lossy(r->err)};
