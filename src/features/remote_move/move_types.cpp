@@ -39,9 +39,8 @@ SideRunner bash_side(std::string prelude) {
   };
   return SideRunner(
       [cmd](const std::string& script, std::optional<std::string> input, Limit limit) -> ShellRun {
-        auto cap = run_child_capture(cmd(script), std::move(input), limit, "bash", kWholeOutput);
-        if (!cap) return std::unexpected(cap.error());
-        return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
+        auto cap = TRY(run_child_capture(cmd(script), std::move(input), limit, "bash", kWholeOutput));
+        return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};
       },
       [cmd](const std::string& script, const StreamEnds& io, Limit limit) -> ShellRun {
         process::RunOptions opts;
