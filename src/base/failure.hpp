@@ -11,9 +11,11 @@
 // converts to); see the macro below.
 #pragma once
 
+#include <expected>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace ondrel {
@@ -76,6 +78,10 @@ struct Failure {
   Failure(std::string_view s) : sentence(s) {}        // NOLINT
   Failure(ErrorCode c, std::string s) : code(c), sentence(std::move(s)) {}
 
+  // The same failure with `lead` before its sentence ("git: " + the
+  // system's text), the code kept.
+  Failure prefixed(std::string_view lead) const& { return {code, std::string(lead) + sentence}; }
+
   // A failure compares with a sentence by its sentence alone.
   friend bool operator==(const Failure& f, const char* s) { return f.sentence == s; }
   friend bool operator==(const Failure& f, const std::string& s) { return f.sentence == s; }
@@ -88,6 +94,15 @@ Failure system_failure(int err, std::string sentence);
 
 // For test output: the sentence, with the code in brackets before it.
 std::ostream& operator<<(std::ostream& os, const Failure& f);
+
+// The result with its failure's sentence alone, for a caller whose own
+// errors are still plain sentences.
+template <class T>
+std::expected<T, std::string> sentence_only(std::expected<T, Failure> r) {
+  if (!r) return std::unexpected(std::move(r.error().sentence));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*r);
+}
 
 }  // namespace ondrel
 

@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+Failure errno_failure(int err) { return system_failure(err, errno_text(err)); }
+
 // A write to a pipe whose reader is gone must fail with EPIPE, not end the
 // application; children get the default action back (see spawn).
 void ignore_sigpipe_once() {
@@ -169,14 +171,14 @@ Child::~Child() {
   if (pid_ > 0 && !status_) detach();
 }
 
-std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() {
+std::expected<std::optional<ExitStatus>, Failure> Child::try_wait() {
   if (status_) return status_;
-  if (pid_ <= 0) return std::unexpected(std::string("no child process"));
+  if (pid_ <= 0) return std::unexpected(Failure("no child process"));
   int raw = 0;
   pid_t r;
   do r = ::waitpid(pid_, &raw, WNOHANG);
   while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(errno_text(errno));
+  if (r < 0) return std::unexpected(errno_failure(errno));
   if (r == 0) return std::optional<ExitStatus>{};
   status_ = decode_status(raw);
   pidfd_.reset();
@@ -236,8 +238,9 @@ namespace {
 // Every child starts here: the file actions the caller set up for the three
 // standard streams, then nothing else of ours (whatever its close-on-exec
 // flag), the working folder, a clean signal state and a process group (or a
-// session) of its own. The error is the system's text.
-std::expected<pid_t, std::string> start_child(const Command& cmd, posix_spawn_file_actions_t* fa, bool new_session) {
+// session) of its own. The error is the system's text with its code; a
+// name or folder that is not there says which.
+std::expected<pid_t, Failure> start_child(const Command& cmd, posix_spawn_file_actions_t* fa, bool new_session) {
   ignore_sigpipe_once();
   std::vector<std::string> env = cmd.environment();
   std::string program = resolve_program(cmd.program, env);
@@ -274,7 +277,12 @@ std::expected<pid_t, std::string> start_child(const Command& cmd, posix_spawn_fi
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(errno_text(rc));
+  if (rc == ENOENT) {
+    struct stat st{};
+    const bool no_folder = cmd.cwd && (::stat(cmd.cwd->c_str(), &st) != 0 || !S_ISDIR(st.st_mode));
+    return std::unexpected(Failure(no_folder ? ErrorCode::no_folder : ErrorCode::not_installed, errno_text(rc)));
+  }
+  if (rc != 0) return std::unexpected(errno_failure(rc));
   return pid;
 }
 
@@ -288,7 +296,7 @@ struct FileActions {
 
 }  // namespace
 
-std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
+std::expected<Child, Failure> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
   FileActions actions;
   posix_spawn_file_actions_t* fa = &actions.fa;
 
@@ -298,7 +306,7 @@ std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out,
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == Stdio::Pipe) {
       int p[2];
-      if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+      if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno_failure(errno));
       // For stdin the child reads (p[0]); for output streams it writes (p[1]).
       if (i == 0) {
         child_end[i].reset(p[0]);
@@ -323,7 +331,7 @@ std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out,
   return child;
 }
 
-std::expected<pid_t, std::string> spawn_detached(const Command& cmd, const DetachedOptions& opts) {
+std::expected<pid_t, Failure> spawn_detached(const Command& cmd, const DetachedOptions& opts) {
   FileActions actions;
   posix_spawn_file_actions_t* fa = &actions.fa;
   posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
@@ -470,7 +478,7 @@ uint64_t pump_input(UniqueFd pipe, int cancel, int from, uint64_t limit) {
 
 }  // namespace
 
-std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& opts) {
+std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts) {
   const auto start = Clock::now();
   const bool feeds = opts.input || opts.input_fd >= 0;
   auto spawned = TRY(spawn(cmd, feeds ? Stdio::Pipe : Stdio::Null,
@@ -480,9 +488,10 @@ std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& 
 
   UniqueFd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!cancel) {
+    const int err = errno;
     child.kill_group(SIGKILL);
     child.wait();
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(errno_failure(err));
   }
 
   RunResult result;
@@ -547,14 +556,14 @@ std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& 
 
 // ---------------------------------------------------------------- text
 
-std::expected<TimedRun, std::string> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit) {
+std::expected<TimedRun, Failure> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit) {
   RunOptions opts;
   opts.output_cap = SIZE_MAX;
   opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit);
   auto r = TRY(run(cmd, opts));
   if (r.timed_out) {
     auto seconds = static_cast<long long>(std::ceil(std::chrono::duration<float>(limit).count()));
-    return std::unexpected("timed out after " + std::to_string(seconds) + " s");
+    return std::unexpected(Failure(ErrorCode::timed_out, "timed out after " + std::to_string(seconds) + " s"));
   }
   return TimedRun{std::move(r.out), std::move(r.err), r.status};
 }
@@ -613,7 +622,7 @@ void stream_pipe_lines(UniqueFd pipe, Sender<std::string> to) {
   if (!line.empty()) to.send(std::move(line));
 }
 
-std::expected<void, std::string> feed_stdin_checked(UniqueFd pipe, std::string bytes) {
+std::expected<void, Failure> feed_stdin_checked(UniqueFd pipe, std::string bytes) {
   ignore_sigpipe_once();
   size_t off = 0;
   while (off < bytes.size()) {
@@ -623,7 +632,7 @@ std::expected<void, std::string> feed_stdin_checked(UniqueFd pipe, std::string b
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return std::unexpected(errno_text(n < 0 ? errno : EIO));
+      return std::unexpected(errno_failure(n < 0 ? errno : EIO));
     }
   }
   pipe.reset();

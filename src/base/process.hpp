@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/channel.hpp"
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 
 namespace ondrel::process {
@@ -79,9 +80,9 @@ class Child {
   UniqueFd& stdout_pipe() { return out_; }
   UniqueFd& stderr_pipe() { return err_; }
 
-  // The exit status when the child has ended, without waiting; an error
-  // sentence when the system cannot tell.
-  std::expected<std::optional<ExitStatus>, std::string> try_wait();
+  // The exit status when the child has ended, without waiting; a failure
+  // with the system's code when the system cannot tell.
+  std::expected<std::optional<ExitStatus>, Failure> try_wait();
   // Waits at most `limit`; none when the child still runs.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
   ExitStatus wait();
@@ -91,7 +92,7 @@ class Child {
   void detach();
 
  private:
-  friend std::expected<Child, std::string> spawn(const Command&, Stdio, Stdio, Stdio);
+  friend std::expected<Child, Failure> spawn(const Command&, Stdio, Stdio, Stdio);
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   UniqueFd pidfd_;
@@ -99,8 +100,10 @@ class Child {
 };
 
 // Starts the command in a new process group. The error is the system's text
-// (for example "No such file or directory").
-std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err);
+// (for example "No such file or directory") with a code: not_installed for a
+// program that is not there, no_folder for a working folder that is not
+// there, else the system error's code.
+std::expected<Child, Failure> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err);
 
 // How a child that nobody here waits for starts.
 struct DetachedOptions {
@@ -116,8 +119,8 @@ struct DetachedOptions {
 // no other descriptor of ours (whatever its close-on-exec flag: above all
 // not the instance lock, which the next start must be able to take). The
 // caller reaps the process id it gets, or leaves it to end on its own. The
-// error is the system's text.
-std::expected<pid_t, std::string> spawn_detached(const Command& cmd, const DetachedOptions& opts = {});
+// error is as spawn's.
+std::expected<pid_t, Failure> spawn_detached(const Command& cmd, const DetachedOptions& opts = {});
 
 struct RunOptions {
   // Bytes written to standard input, which is then closed; none gives the
@@ -153,8 +156,8 @@ struct RunResult {
 };
 
 // Starts, feeds, drains and waits. The error is only for a child that could
-// not be started (the system's text); everything else is in the result.
-std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& opts = {});
+// not be started (as spawn's); everything else is in the result.
+std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts = {});
 
 // The whole output of a short-lived program and its exit status, which is
 // not judged here.
@@ -166,8 +169,9 @@ struct TimedRun {
 // Runs with standard input on the null device and both outputs collected
 // whole. Past the limit the child's process group is killed, the output is
 // dropped and the error is "timed out after <n> s" (n the limit in seconds,
-// rounded up); a child that cannot start gives the system's text. Blocking.
-std::expected<TimedRun, std::string> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit);
+// rounded up; code timed_out); a child that cannot start gives spawn's
+// error. Blocking.
+std::expected<TimedRun, Failure> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit);
 
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
@@ -188,7 +192,8 @@ void send_pipe_text(std::optional<UniqueFd> pipe, Sender<std::string> to);
 void stream_pipe_lines(UniqueFd pipe, Sender<std::string> to);
 // Writes all the bytes and closes the pipe; a write error is dropped.
 void feed_stdin(UniqueFd pipe, std::string bytes);
-// As feed_stdin; the write's outcome is handed back.
-std::expected<void, std::string> feed_stdin_checked(UniqueFd pipe, std::string bytes);
+// As feed_stdin; the write's outcome is handed back (the system's text and
+// code).
+std::expected<void, Failure> feed_stdin_checked(UniqueFd pipe, std::string bytes);
 
 }  // namespace ondrel::process

@@ -342,7 +342,7 @@ bool is_known_sign_in_link(std::string_view agent, std::string_view link) {
                      [&](const SignInHost& h) { return h.agent == agent && h.host == host; });
 }
 
-std::expected<void, std::string> check_sign_in_link(std::string_view agent, std::string_view link) {
+std::expected<void, Failure> check_sign_in_link(std::string_view agent, std::string_view link) {
   if (!is_known_sign_in_link(agent, link)) return std::unexpected(std::string(kNotASignInPage));
   return spawn_xdg_open(process::Command::argv("xdg-open", {std::string(link)}));
 }

@@ -82,7 +82,7 @@ std::optional<std::string> agent_account(std::string_view agent, const AgentProb
 
 // Checks the link against the agent's known sign-in pages and opens it with
 // the desktop opener; kNotASignInPage for any other link.
-std::expected<void, std::string> check_sign_in_link(std::string_view agent, std::string_view link);
+std::expected<void, Failure> check_sign_in_link(std::string_view agent, std::string_view link);
 // The check alone.
 bool is_known_sign_in_link(std::string_view agent, std::string_view link);
 

@@ -414,7 +414,7 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   for (auto& name : env.unset) cmd.unset(name);
   for (auto& [n, v] : env.set) cmd.env(n, v);
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
-  if (!child) return std::unexpected(program + ": " + child.error());
+  if (!child) return std::unexpected(program + ": " + child.error().sentence);
   if (!child->stdin_pipe()) {
     child->kill_group(SIGKILL);
     return std::unexpected("no stdin");

@@ -433,7 +433,8 @@ std::expected<void, std::string> install_into_stage(const fs::path& stage, const
     cmd.env("PATH", base_path.empty() ? node_dir.string() : node_dir.string() + ":" + base_path);
   progress("download");
   auto child = process::spawn(cmd, process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe);
-  if (!child) return std::unexpected("Could not set up " + label + ": npm could not be started.\n" + child.error());
+  if (!child)
+    return std::unexpected("Could not set up " + label + ": npm could not be started.\n" + child.error().sentence);
   // npm's error output, kept up to a cap: its last lines name the failure.
   auto err_text = std::make_shared<std::string>();
   auto err_done = std::make_shared<std::promise<void>>();

@@ -91,7 +91,7 @@ std::expected<Json, RpcError> client_call(AcpSession& session, const std::string
   opts.capture_stderr = false;
   opts.output_cap = kClientCallOutputCap;
   auto run = process::run(cmd, opts);
-  if (!run) return std::unexpected(RpcError{-32603, "Ondrel did not start: " + run.error()});
+  if (!run) return std::unexpected(RpcError{-32603, "Ondrel did not start: " + run.error().sentence});
   return client_call_answer(run->out, run->status);
 }
 

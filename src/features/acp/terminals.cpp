@@ -96,7 +96,7 @@ void create_terminal(const SessionPtr& session, const Json& id, const Json& para
   if (!session->cwd.empty()) cmd.in(session->cwd);
   if (auto path = login_search_path()) cmd.env("PATH", *path);
   auto child = process::spawn(cmd, process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Null);
-  if (!child) return acp_reply_error(*session, id, -32603, command->get<std::string>() + ": " + child.error());
+  if (!child) return acp_reply_error(*session, id, -32603, command->get<std::string>() + ": " + child.error().sentence);
   UniqueFd out = std::move(child->stdout_pipe());
 
   auto terminal = std::make_shared<AcpTerminal>();

@@ -29,11 +29,11 @@ std::optional<std::string> mentions_claude_code(std::string_view output) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> claude_version_line(const std::expected<process::TimedRun, std::string>& run) {
+std::expected<std::string, Failure> claude_version_line(const std::expected<process::TimedRun, Failure>& run) {
   if (!run) return std::unexpected(run.error());
   if (run->status.success())
     if (auto line = mentions_claude_code(process::utf8_lossy(run->out))) return *line;
-  return std::unexpected("claude not found on the login PATH");
+  return std::unexpected(Failure(ErrorCode::not_installed, "claude not found on the login PATH"));
 }
 
 }  // namespace ondrel

@@ -35,6 +35,6 @@ Json mode_offer_body(const std::filesystem::path& claude_dir, const std::filesys
 std::optional<std::string> mentions_claude_code(std::string_view output);
 
 // The version line of a "claude --version" run, or the error sentence.
-std::expected<std::string, std::string> claude_version_line(const std::expected<process::TimedRun, std::string>& run);
+std::expected<std::string, Failure> claude_version_line(const std::expected<process::TimedRun, Failure>& run);
 
 }  // namespace ondrel

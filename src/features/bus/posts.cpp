@@ -145,11 +145,11 @@ Json agent_post_body(const std::vector<std::string>& to, const std::string& mess
   return body;
 }
 
-std::expected<std::vector<std::string>, std::string> bus_post_local(const std::optional<std::string>& host,
-                                                                    const std::vector<std::string>& to,
-                                                                    const std::string& message,
-                                                                    const std::optional<std::string>& project_root,
-                                                                    const std::optional<std::string>& thread) {
+std::expected<std::vector<std::string>, Failure> bus_post_local(const std::optional<std::string>& host,
+                                                                const std::vector<std::string>& to,
+                                                                const std::string& message,
+                                                                const std::optional<std::string>& project_root,
+                                                                const std::optional<std::string>& thread) {
   // Recipient ids go to the companion as arguments and in its request;
   // only well-formed agent ids are passed on.
   for (const auto& id : to)
@@ -160,8 +160,8 @@ std::expected<std::vector<std::string>, std::string> bus_post_local(const std::o
     if (!project_root || project_root->empty())
       return std::unexpected(std::string("A message to a host's agents needs their project."));
     std::string folder = expand_host_home(*host, *project_root);
-    auto run = TRY(sentence_only(
-        host_ondrel_cli_with_env(*host, folder, host_bus_post_args(to, message, thread, std::nullopt, folder), {})));
+    auto run = TRY(
+        host_ondrel_cli_with_env(*host, folder, host_bus_post_args(to, message, thread, std::nullopt, folder), {}));
     std::optional<Json> doc = json_object_in_output(run.out);
     Json answer = read_bus_post_answer(doc);
     if (!answer["ok"].get<bool>()) return std::unexpected(answer["error"].get<std::string>());

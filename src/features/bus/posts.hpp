@@ -42,12 +42,13 @@ std::string expand_host_home(const std::string& host, const std::string& project
 Json agent_post_body(const std::vector<std::string>& to, const std::string& message,
                      const std::optional<std::string>& project_root, const std::optional<std::string>& thread);
 
-// The ids of the new messages, or one sentence.
-std::expected<std::vector<std::string>, std::string> bus_post_local(const std::optional<std::string>& host,
-                                                                    const std::vector<std::string>& to,
-                                                                    const std::string& message,
-                                                                    const std::optional<std::string>& project_root,
-                                                                    const std::optional<std::string>& thread);
+// The ids of the new messages, or a failure (not_connected for a host that
+// is not reached).
+std::expected<std::vector<std::string>, Failure> bus_post_local(const std::optional<std::string>& host,
+                                                                const std::vector<std::string>& to,
+                                                                const std::string& message,
+                                                                const std::optional<std::string>& project_root,
+                                                                const std::optional<std::string>& thread);
 
 // A run of the companion tool: printed output, error output, or why it did
 // not run.

@@ -49,8 +49,8 @@ std::expected<process::TimedRun, std::string> git(const std::string& root, std::
   cmd.env("GIT_NO_LAZY_FETCH", "1");
   cmd.args = std::move(args);
   auto r = process::run_with_timeout(cmd, kGitLimit);
-  if (!r) return std::unexpected("git: " + r.error());
-  return r;
+  if (!r) return std::unexpected("git: " + r.error().sentence);
+  return std::move(*r);
 }
 
 std::string cleaned(std::string_view err) { return git::redact_url_userinfo(text::trim(text::utf8_lossy(err))); }

@@ -218,7 +218,7 @@ std::expected<StartedStream, std::string> start_stream_session(StreamLaunch laun
   }
   if (!launch.cwd.empty()) cmd.cwd = launch.cwd;
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
-  if (!child) return std::unexpected(launch.argv[0] + ": " + child.error());
+  if (!child) return std::unexpected(launch.argv[0] + ": " + child.error().sentence);
   if (!child->stdin_pipe()) return std::unexpected(std::string("no stdin"));
   if (!child->stdout_pipe()) return std::unexpected(std::string("no stdout"));
 

@@ -81,8 +81,8 @@ process::Command cloud_cli_command(const std::string& program, const std::vector
   return ondrel_cli_child_env(program, args, cli_work_folder(), pairs);
 }
 
-std::expected<CloudRunOutput, std::string> run_ondrel_cloud_command(const process::Command& cmd,
-                                                                    std::chrono::milliseconds limit) {
+std::expected<CloudRunOutput, Failure> run_ondrel_cloud_command(const process::Command& cmd,
+                                                                std::chrono::milliseconds limit) {
   process::RunOptions opts;
   opts.output_cap = kOutputCap;
   opts.time_limit = limit;

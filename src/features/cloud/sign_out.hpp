@@ -33,8 +33,8 @@ process::Command cloud_cli_command(const std::string& program, const std::vector
 
 // Runs the command, both outputs read whole (each capped), the process group
 // killed at the limit. The error is the system's text when it cannot start.
-std::expected<CloudRunOutput, std::string> run_ondrel_cloud_command(const process::Command& cmd,
-                                                                    std::chrono::milliseconds limit);
+std::expected<CloudRunOutput, Failure> run_ondrel_cloud_command(const process::Command& cmd,
+                                                                std::chrono::milliseconds limit);
 
 // The reading of a finished "ondrel cloud disconnect".
 SignOutStatus explain_cloud_cli_error(bool exited, int code, std::string_view stdout_text,

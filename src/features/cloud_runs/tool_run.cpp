@@ -24,7 +24,7 @@ std::expected<ToolOutput, std::string> run_tool(const std::vector<std::string>& 
   if (!folder.empty()) cmd.in(folder);
   if (!folder.empty() && std::filesystem::is_directory(folder, ec)) cmd.env("ONDREL_PROJECT_ROOT", folder);
   auto r = process::run(cmd, {.input = input, .output_cap = kToolOutputCap, .time_limit = limit});
-  if (!r) return std::unexpected("ondrel did not start: " + r.error());
+  if (!r) return std::unexpected("ondrel did not start: " + r.error().sentence);
   if (r->timed_out) return std::unexpected(std::string("ondrel did not answer in time"));
   return ToolOutput{std::move(r->out), std::move(r->err), r->status.success()};
 }

@@ -136,7 +136,7 @@ WriteOutcome run_local_fs_write(const std::string& program, const std::string& r
   using K = WriteOutcome::Kind;
   auto cmd = process::Command::argv(program, fs_write_args(root, path)).in(root);
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
-  if (!child) return {K::Refused, "Not saved: Ondrel did not start (" + child.error() + ")."};
+  if (!child) return {K::Refused, "Not saved: Ondrel did not start (" + child.error().sentence + ")."};
   std::string out, err;
   std::thread writer(process::feed_stdin, std::move(child->stdin_pipe()), text);
   std::thread out_reader(
@@ -156,7 +156,7 @@ WriteOutcome run_local_fs_write(const std::string& program, const std::string& r
       child->kill_group(SIGKILL);
       child->wait();
       join_all();
-      return {K::Unconfirmed, "Ondrel: " + s.error() + "."};
+      return {K::Unconfirmed, "Ondrel: " + s.error().sentence + "."};
     }
     if (*s) {
       status = **s;

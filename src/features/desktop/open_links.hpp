@@ -19,13 +19,13 @@ class Dispatcher;
 // streams on the null device), `run_ok` waiting for a zero status. Tests
 // replace it so nothing is really opened.
 struct DesktopLauncher {
-  std::function<std::expected<void, std::string>(const process::Command&)> start;
+  std::function<std::expected<void, Failure>(const process::Command&)> start;
   std::function<bool(const process::Command&)> run_ok;
 };
 void set_desktop_launcher(DesktopLauncher launcher);
 void reset_desktop_launcher();
 
-using Opened = std::expected<void, std::string>;
+using Opened = std::expected<void, Failure>;
 
 Opened spawn_xdg_open(const process::Command& cmd);
 Opened xdg_open_path(const std::string& target);

@@ -145,7 +145,7 @@ ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cw
   opts.output_cap = limits.output_cap;
   opts.time_limit = limits.time_limit;
   opts.drain_after_exit = limits.drain_after_exit;
-  auto r = TRY(process::run(cmd, opts));
+  auto r = TRY(sentence_only(process::run(cmd, opts)));
   if (r.timed_out) return std::unexpected(args.front() + " did not answer in time");
   ForgeOutcome out;
   out.out = std::move(r.out);

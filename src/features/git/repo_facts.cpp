@@ -173,7 +173,7 @@ std::optional<std::string> strip_path_suffix(std::string_view path, std::string_
 }
 
 std::expected<std::string, std::string> git_origin(const std::string& root) {
-  auto r = TRY(process::run(process::Command::argv("git", {"-C", root, "remote", "get-url", "origin"})));
+  auto r = TRY(sentence_only(process::run(process::Command::argv("git", {"-C", root, "remote", "get-url", "origin"}))));
   std::string url(text::trim(process::utf8_lossy(r.out)));
   if (r.status.success() && !url.empty()) return url;
   return std::unexpected(std::string("no origin"));

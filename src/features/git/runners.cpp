@@ -102,7 +102,7 @@ std::expected<std::string, std::string> run_git(const std::string& cwd, const st
   auto cmd = quiet_git_command(cwd);
   cmd.args = args;
   auto r = process::run(cmd, {.output_cap = kGitOutputCap});
-  if (!r) return std::unexpected("git: " + r.error());
+  if (!r) return std::unexpected("git: " + r.error().sentence);
   if (!r->status.success()) return std::unexpected(redact_url_userinfo(text::trim(process::utf8_lossy(r->err))));
   if (r->out_truncated) return std::unexpected(std::string("git answered more than 256 MiB; the answer was not read."));
   return std::move(r->out);
@@ -137,7 +137,9 @@ std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const
   if (auto ssh = git_ssh_command(cwd, login ? login.get() : nullptr)) cmd.env("GIT_SSH_COMMAND", *ssh);
 
   const auto start = Clock::now();
-  auto r = TRY(process::run(cmd, {.output_cap = kShellOutputCap, .time_limit = time_limit}));
+  auto run = process::run(cmd, {.output_cap = kShellOutputCap, .time_limit = time_limit});
+  if (!run) return std::unexpected(std::move(run.error().sentence));
+  auto& r = *run;
   if (r.timed_out) return std::unexpected(std::string(kTimedOut));
 
   auto words = split_words(line);

@@ -59,7 +59,7 @@ bool ssh_quiet(const std::string& host, std::vector<std::string> extra) {
 
 struct MasterStart {
   bool started = false;  // the program could be started
-  std::string start_error;
+  Failure start_error;
   bool ok = false;
 };
 
@@ -193,7 +193,7 @@ std::optional<std::string> hygiene_host_forward(const std::string& host, uint16_
       UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!log) return std::string(std::strerror(errno));
       auto master = start_master(host, log.get());
-      if (!master.started) return explain_spawn_error("ssh", master.start_error);
+      if (!master.started) return explain_spawn_failure("ssh", master.start_error).sentence;
       if (!master.ok) {
         auto text = read_file_bounded(log_path, 1 << 20);
         std::string err = text && *text ? text::utf8_lossy(**text) : std::string();
@@ -218,7 +218,7 @@ std::optional<std::string> hygiene_host_forward(const std::string& host, uint16_
       process::RunOptions opts;
       opts.time_limit = 30s;
       auto fwd = process::run(cmd, opts);
-      if (!fwd) return explain_spawn_error("ssh", fwd.error());
+      if (!fwd) return explain_spawn_failure("ssh", fwd.error()).sentence;
       if (!channel_answers(host))
         return host + ": the channel to the app does not answer (" +
                std::string(text::trim(text::utf8_lossy(fwd->err))) + ").";

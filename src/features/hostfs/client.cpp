@@ -267,7 +267,7 @@ std::expected<Started, Failure> open_session(const std::string& host) {
   std::string_view text = hostfs_helper_text();
   process::Command cmd = transport_command(host, hostfs_bootstrap_line(text.size()));
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Null);
-  if (!child) return std::unexpected(explain_spawn_error("ssh", child.error()));
+  if (!child) return std::unexpected(explain_spawn_failure("ssh", child.error()));
   if (!child->stdin_pipe()) return std::unexpected(std::string("no stdin"));
 
   // The program text goes first; a host that does not take it in time is

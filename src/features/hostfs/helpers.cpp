@@ -322,7 +322,7 @@ std::expected<CommandResult, Failure> host_git(const HostArg& host, const std::s
     opts.input = std::string();
     opts.output_cap = kHostfsMaxBody;
     auto run = process::run(cmd, opts);
-    if (!run) return std::unexpected("git: " + run.error());
+    if (!run) return std::unexpected(run.error().prefixed("git: "));
     CommandResult r;
     r.out = std::move(run->out);
     r.err = std::string(text::trim(process::utf8_lossy(run->err)));

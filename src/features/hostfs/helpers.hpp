@@ -119,15 +119,6 @@ std::expected<std::vector<BusAnswer>, Failure> host_bus_lists(const HostArg& hos
 // The reply body of `bus_lists` read into one answer per root.
 std::expected<std::vector<BusAnswer>, Failure> bus_lists_from_body(std::string_view body, size_t roots);
 
-// The result with its failure's sentence alone, for a caller whose own
-// errors are still plain sentences.
-template <class T>
-std::expected<T, std::string> sentence_only(std::expected<T, Failure> r) {
-  if (!r) return std::unexpected(std::move(r.error().sentence));
-  if constexpr (std::is_void_v<T>) return {};
-  else return std::move(*r);
-}
-
 // Empties the read cache (tests).
 void reset_host_read_cache();
 uint64_t host_read_cache_size();

@@ -86,9 +86,8 @@ std::string cached_copy_name(std::string_view name) {
   return std::string(name);
 }
 
-std::expected<std::string, std::string> cache_remote_file(const fs::path& data_dir,
-                                                          const std::optional<std::string>& host,
-                                                          const std::string& path, uint64_t cap) {
+std::expected<std::string, Failure> cache_remote_file(const fs::path& data_dir, const std::optional<std::string>& host,
+                                                      const std::string& path, uint64_t cap) {
   if (!host) return path;
   std::string_view trimmed = path;
   while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
@@ -109,7 +108,7 @@ std::expected<std::string, std::string> cache_remote_file(const fs::path& data_d
   std::string want = std::to_string(st.size) + " " + std::to_string(st.mtime_ms);
   if (kept_stamp && *kept_stamp == want && is_regular(copy)) return copy.string();
 
-  auto read = TRY(sentence_only(read_file_with_cache(host, path, cap)));
+  auto read = TRY(read_file_with_cache(host, path, cap));
   if (read.too_large) return std::unexpected(std::string("too large"));
 
   std::error_code ec;

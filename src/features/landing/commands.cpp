@@ -11,7 +11,7 @@ namespace ondrel::landing {
 
 namespace {
 
-NullAnswer done(std::expected<void, std::string> r) {
+NullAnswer done(std::expected<void, Failure> r) {
   TRY(r);
   return nullptr;
 }

@@ -402,8 +402,8 @@ std::expected<void, std::string> landing_answer_body(const std::string& id, cons
   return {};
 }
 
-std::expected<void, std::string> landing_open_body(const std::string& id, uint64_t number,
-                                                   const std::optional<std::string>& host_arg) {
+std::expected<void, Failure> landing_open_body(const std::string& id, uint64_t number,
+                                               const std::optional<std::string>& host_arg) {
   OverlapRead read;
   if (host_arg) {
     auto host = TRY(normalize_host_arg(host_arg));

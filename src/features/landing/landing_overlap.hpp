@@ -54,7 +54,7 @@ std::expected<std::string, std::string> landing_overlap_answer(const Project& pr
 std::expected<std::filesystem::path, std::string> write_landing_answer(const std::filesystem::path& state_folder,
                                                                        std::string_view bytes);
 std::expected<void, std::string> landing_answer_body(const std::string& id, const std::string& choice);
-std::expected<void, std::string> landing_open_body(const std::string& id, uint64_t number,
-                                                   const std::optional<std::string>& host);
+std::expected<void, Failure> landing_open_body(const std::string& id, uint64_t number,
+                                               const std::optional<std::string>& host);
 
 }  // namespace ondrel::landing

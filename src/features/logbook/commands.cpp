@@ -11,8 +11,10 @@
 namespace ondrel::logbook {
 
 void register_commands(Dispatcher& d) {
-  d.sync("logbook_append", {"event"},
-         [](AppState& s, Json event) -> Answer { return logbook_append_event(logbook_dir(s.data_dir), event); });
+  d.sync("logbook_append", {"event"}, [](AppState& s, Json event) -> std::expected<LoggedEvent, Failure> {
+    auto stored = TRY(logbook_append_event(logbook_dir(s.data_dir), event));
+    return TRY(read_record<LoggedEvent>(stored));
+  });
   d.async("logbook_query", {"since", "until", "project", "session", "query", "limit", "kind", "conv", "notConv"},
           [](AppState& s, std::optional<int64_t> since, std::optional<int64_t> until,
              std::optional<std::string> project, std::optional<std::string> session, std::optional<std::string> query,

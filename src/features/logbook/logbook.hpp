@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::logbook {
 
@@ -48,6 +49,51 @@ bool write_all(int fd, std::string_view data);
 
 // The current time in Unix milliseconds.
 int64_t now_ms();
+
+// One member of a round as the logbook keeps it.
+struct LoggedMember {
+  std::string session;
+  std::string outcome;
+
+  static constexpr std::string_view record_name = "LoggedMember";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("session", &LoggedMember::session), required("outcome", &LoggedMember::outcome)};
+  }
+};
+
+// An event as the logbook stored it: its time and kind, and the known
+// fields the event gave, cleaned (the rest were dropped).
+struct LoggedEvent {
+  int64_t t = 0;
+  std::string kind;
+  std::optional<std::string> session, key, project, folder, to, state, tool, by, round, conv, summary;
+  std::optional<uint64_t> count, pid;
+  std::optional<std::vector<LoggedMember>> members;
+
+  static constexpr std::string_view record_name = "LoggedEvent";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    using E = LoggedEvent;
+    constexpr Omit n = Omit::when_none;
+    return std::tuple{required("t", &E::t),
+                      required("kind", &E::kind),
+                      field("session", &E::session, n),
+                      field("key", &E::key, n),
+                      field("project", &E::project, n),
+                      field("folder", &E::folder, n),
+                      field("to", &E::to, n),
+                      field("state", &E::state, n),
+                      field("tool", &E::tool, n),
+                      field("by", &E::by, n),
+                      field("round", &E::round, n),
+                      field("conv", &E::conv, n),
+                      field("summary", &E::summary, n),
+                      field("count", &E::count, n),
+                      field("pid", &E::pid, n),
+                      field("members", &E::members, n)};
+  }
+};
 
 // Checks the event, keeps its known fields cleaned, stamps the time and
 // appends it as one line. Answers the object as stored, or one sentence.

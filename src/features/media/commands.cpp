@@ -29,7 +29,7 @@ Answer blocking(F&& f) {
 
 Answer json_or_error(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
 
-NullAnswer null_or_error(const std::expected<void, std::string>& r) {
+NullAnswer null_or_error(const std::expected<void, Failure>& r) {
   TRY(r);
   return nullptr;
 }

@@ -159,7 +159,8 @@ std::expected<Json, std::string> media_excerpt(const std::string& cwd, const std
     j["too_large"] = true;
     return j;
   }
-  auto copy = TRY(cache_remote_file(media_data_dir().value_or(app_data_dir()), host, check.path, kHostTextLimit));
+  auto copy = TRY(
+      sentence_only(cache_remote_file(media_data_dir().value_or(app_data_dir()), host, check.path, kHostTextLimit)));
   TRY(read_text_excerpt(copy, check.size, j));
   return j;
 }

@@ -197,7 +197,7 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
     j.hidden = *reason;
     return j;
   }
-  auto copy = TRY(cache_remote_file(data_dir_for_copies(), host, check.path, limit));
+  auto copy = TRY(sentence_only(cache_remote_file(data_dir_for_copies(), host, check.path, limit)));
   if (*kind == "pdf" && !count_pages(j, copy)) return j;
   j.token = register_media_token(copy, cwd, *kind, mime_for_path(check.path),
                                  RemoteOrigin{*host, check.path, check.size, check.mtime_ns});

@@ -20,9 +20,9 @@ std::filesystem::path copies_dir() { return media_data_dir().value_or(app_data_d
 
 }  // namespace
 
-std::expected<void, std::string> open_media_file(const std::string& cwd, const std::string& session,
-                                                 const std::string& path, bool reveal,
-                                                 const std::optional<std::string>& host) {
+std::expected<void, Failure> open_media_file(const std::string& cwd, const std::string& session,
+                                             const std::string& path, bool reveal,
+                                             const std::optional<std::string>& host) {
   if (!host) {
     auto check = check_local_media_path(cwd, session, path, true);
     if (check.kind == LocalMedia::Kind::refused) return std::unexpected(check.refusal);
@@ -41,8 +41,8 @@ std::expected<void, std::string> open_media_file(const std::string& cwd, const s
   return open_artifact_path(copy, reveal);
 }
 
-std::expected<void, std::string> open_changed_file_external(const std::string& cwd, const std::string& path,
-                                                            const std::optional<std::string>& host) {
+std::expected<void, Failure> open_changed_file_external(const std::string& cwd, const std::string& path,
+                                                        const std::optional<std::string>& host) {
   std::string root = review::worktree_root(host, cwd).value_or(cwd);
   std::string_view rel = path;
   if (rel.size() > root.size() + 1 && rel.starts_with(root) && rel[root.size()] == '/')

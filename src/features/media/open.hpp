@@ -14,10 +14,10 @@ inline constexpr std::string_view kNotInWorktree = "The file is not in the workt
 inline constexpr uint64_t kOpenCopyLimit = 209715200;      // 200 MiB
 inline constexpr uint64_t kExternalCopyLimit = 536870912;  // 512 MiB
 
-std::expected<void, std::string> open_media_file(const std::string& cwd, const std::string& session,
-                                                 const std::string& path, bool reveal,
-                                                 const std::optional<std::string>& host);
-std::expected<void, std::string> open_changed_file_external(const std::string& cwd, const std::string& path,
-                                                            const std::optional<std::string>& host);
+std::expected<void, Failure> open_media_file(const std::string& cwd, const std::string& session,
+                                             const std::string& path, bool reveal,
+                                             const std::optional<std::string>& host);
+std::expected<void, Failure> open_changed_file_external(const std::string& cwd, const std::string& path,
+                                                        const std::optional<std::string>& host);
 
 }  // namespace ondrel::media

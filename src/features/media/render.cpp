@@ -49,7 +49,7 @@ std::expected<void, std::string> run_renderer(const std::string& program, std::v
                                               const CancelCheck& cancelled) {
   auto child = process::spawn(process::Command::argv(program, std::move(args)), process::Stdio::Null,
                               process::Stdio::Null, process::Stdio::Pipe);
-  if (!child) return std::unexpected(file_name_of_program(program) + " could not start: " + child.error());
+  if (!child) return std::unexpected(file_name_of_program(program) + " could not start: " + child.error().sentence);
   std::string err;
   std::thread reader(
       [&err, pipe = std::move(child->stderr_pipe())]() mutable { err = process::read_pipe_to_end(std::move(pipe)); });

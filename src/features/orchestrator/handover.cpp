@@ -71,7 +71,7 @@ std::expected<std::string, std::string> patch_run(const HostArg& host, const std
   opts.input = std::string();
   opts.output_cap = kHandoverPatchCap + 4;
   auto run = process::run(cmd, opts);
-  if (!run) return std::unexpected("git: " + run.error());
+  if (!run) return std::unexpected("git: " + run.error().sentence);
   if (!run->status.success()) {
     std::string err(text::trim(process::utf8_lossy(run->err)));
     return std::unexpected(err.empty() ? std::string("git diff failed") : err);

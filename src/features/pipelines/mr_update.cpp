@@ -53,7 +53,7 @@ RunResult run_with_limit(const std::string& folder, const std::string& program, 
   opts.time_limit = std::chrono::seconds(limit_seconds);
   opts.output_cap = 64u << 20;
   auto r = process::run(cmd, opts);
-  if (!r) return std::unexpected(program + ": " + r.error());
+  if (!r) return std::unexpected(program + ": " + r.error().sentence);
   if (r->timed_out) {
     std::string word;
     for (const auto& a : args) {

@@ -116,13 +116,13 @@ std::expected<CurlChild, std::string> run_curl(const std::string& address, const
   if (!program) return std::unexpected(std::string("curl was not found on the login PATH."));
   auto started = process::spawn(process::Command::argv(*program, {"-q", "--config", "-"}), process::Stdio::Pipe,
                                 process::Stdio::Pipe, process::Stdio::Pipe);
-  if (!started) return std::unexpected("curl did not start: " + started.error());
+  if (!started) return std::unexpected("curl did not start: " + started.error().sentence);
   process::Child child = std::move(*started);
   if (auto fed = process::feed_stdin_checked(std::move(child.stdin_pipe()),
                                              curl_config(address, method, headers, body, max_time));
       !fed) {
     stop_child_group(child);
-    return std::unexpected(fed.error());
+    return std::unexpected(std::move(fed.error().sentence));
   }
   auto lines = spawn_stdout_reader(std::move(child.stdout_pipe()));
   return CurlChild{std::move(child), std::move(lines)};

@@ -104,7 +104,8 @@ Json run_stdio_test(const ServerRecord& record, const fs::path& folder, const Va
   cmd.cwd = folder.string();
   auto started = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
   if (!started)
-    return build_test_result(start, std::nullopt, std::unexpected(program + " did not start: " + started.error()));
+    return build_test_result(start, std::nullopt,
+                             std::unexpected(program + " did not start: " + started.error().sentence));
   process::Child child = std::move(*started);
 
   auto lines = spawn_stdout_reader(std::move(child.stdout_pipe()));

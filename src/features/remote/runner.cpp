@@ -45,15 +45,37 @@ constexpr std::chrono::milliseconds kDrainAfterExit{50};
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kNoOpenSsh =
+    "The OpenSSH client is not installed on this computer. Install it, then try again.";
+
+std::string not_allowed_to_start(std::string_view program) {
+  return "This computer does not let the app start " + std::string(program) + ".";
+}
+
+}  // namespace
+
 std::string explain_spawn_error(std::string_view program, std::string_view error) {
-  // The runner reports the system's text; find its error number again.
+  // A bare text: find its error number again.
   int err = 0;
   for (int e = 1; e < 200 && !err; ++e)
     if (error == std::strerror(e)) err = e;
-  if (err == ENOENT) return "The OpenSSH client is not installed on this computer. Install it, then try again.";
-  if (err == EACCES || err == EPERM) return "This computer does not let the app start " + std::string(program) + ".";
+  if (err == ENOENT) return std::string(kNoOpenSsh);
+  if (err == EACCES || err == EPERM) return not_allowed_to_start(program);
   std::string kind = err ? error_kind_text(err) : text::ascii_lower(error);
   return std::string(program) + " could not be started on this computer (" + kind + ").";
+}
+
+Failure explain_spawn_failure(std::string_view program, const Failure& error) {
+  switch (error.code) {
+    case ErrorCode::not_installed: return {error.code, std::string(kNoOpenSsh)};
+    case ErrorCode::permission_denied: return {error.code, not_allowed_to_start(program)};
+    case ErrorCode::no_folder:
+      return {error.code, std::string(program) + " could not be started on this computer (" +
+                              text::ascii_lower(error.sentence) + ")."};
+    default: return {error.code, explain_spawn_error(program, error.sentence)};
+  }
 }
 
 const std::string& path_prelude() {
@@ -78,7 +100,7 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
   opts.time_limit = to_ms(limit);
   opts.drain_after_exit = kDrainAfterExit;
   auto run = process::run(cmd, opts);
-  if (!run) return std::unexpected(explain_spawn_error("ssh", run.error()));
+  if (!run) return std::unexpected(explain_spawn_failure("ssh", run.error()).sentence);
   if (run->timed_out) return std::unexpected(alias + " did not answer within " + whole_seconds(limit) + " s");
   return SshOutput{std::move(run->out), process::utf8_lossy(run->err), exit_code_of(run->status),
                    run->status.success()};
@@ -91,7 +113,7 @@ std::expected<CaptureOutput, std::string> capture_with(const process::Command& c
   opts.time_limit = to_ms(limit);
   opts.drain_after_exit = kDrainAfterExit;
   auto run = process::run(cmd, opts);
-  if (!run) return std::unexpected(std::string(label) + ": " + run.error());
+  if (!run) return std::unexpected(std::string(label) + ": " + run.error().sentence);
   if (run->timed_out)
     return std::unexpected(std::string(label) + " did not finish within " + whole_seconds(limit) + " s");
   if (run->output_failed) return std::unexpected(std::string(label) + ": its output could not be written");

@@ -43,6 +43,9 @@ using ShellRun = std::expected<ShellOutput, std::string>;
 
 // The sentence for a program that could not be started.
 std::string explain_spawn_error(std::string_view program, std::string_view error);
+// The same for a start's failure, told by its code (a folder that is not
+// there is not taken for a program that is not installed); the code kept.
+Failure explain_spawn_failure(std::string_view program, const Failure& error);
 
 // The one shell line put before every host script: it loads the PATH saved
 // on the host, or computes it (with nvm when present) and saves it.

@@ -39,9 +39,8 @@ SideRunner bash_side(std::string prelude) {
   };
   return SideRunner(
       [cmd](const std::string& script, std::optional<std::string> input, Limit limit) -> ShellRun {
-        auto cap = run_child_capture(cmd(script), std::move(input), limit, "bash", kWholeOutput);
-        if (!cap) return std::unexpected(cap.error());
-        return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
+        auto cap = TRY(run_child_capture(cmd(script), std::move(input), limit, "bash", kWholeOutput));
+        return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};
       },
       [cmd](const std::string& script, const StreamEnds& io, Limit limit) -> ShellRun {
         process::RunOptions opts;
@@ -50,7 +49,7 @@ SideRunner bash_side(std::string prelude) {
         opts.output_fd = io.out;
         opts.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
         auto r = process::run(cmd(script), opts);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return std::unexpected(std::move(r.error().sentence));
         if (r->timed_out) return std::unexpected(std::string("bash did not finish in time"));
         if (r->output_failed) return std::unexpected(std::string("bash: its output could not be written"));
         return ShellOutput{std::move(r->out), r->success(), process::utf8_lossy(r->err)};

@@ -74,7 +74,7 @@ SshRunOutcome run_test_login(const SetupTarget& target, Clock::time_point start)
   auto child = process::spawn(openssh_command(std::move(args)), process::Stdio::Null, process::Stdio::Null,
                               process::Stdio::Pipe);
   if (!child) {
-    outcome.text = explain_spawn_error("ssh", child.error());
+    outcome.text = explain_spawn_failure("ssh", child.error()).sentence;
     return outcome;
   }
   std::string err;

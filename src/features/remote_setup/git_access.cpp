@@ -325,8 +325,8 @@ std::expected<std::string, std::string> key_page_address(std::string_view url, s
 
 std::expected<void, std::string> setup_key_page_run(std::string_view url, std::string_view kind) {
   auto address = TRY(key_page_address(url, kind));
-  auto child = TRY(process::spawn(process::Command::argv("xdg-open", {address}), process::Stdio::Null,
-                                  process::Stdio::Null, process::Stdio::Null));
+  auto child = TRY(sentence_only(process::spawn(process::Command::argv("xdg-open", {address}), process::Stdio::Null,
+                                                process::Stdio::Null, process::Stdio::Null)));
   child.detach();
   return {};
 }

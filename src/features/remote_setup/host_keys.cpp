@@ -113,7 +113,7 @@ std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_v
                                                {"-T", "8", "-p", std::to_string(resolved.port), "-t",
                                                 "ed25519,ecdsa,rsa", resolved.hostname}),
                         opts);
-  if (!r) return std::unexpected(explain_spawn_error("ssh-keyscan", r.error()));
+  if (!r) return std::unexpected(explain_spawn_failure("ssh-keyscan", r.error()).sentence);
   std::vector<ScannedKey> keys;
   for (const auto& line : text_lines(r->out)) {
     if (line.starts_with('#') || text::trim(line).empty()) continue;

@@ -84,7 +84,7 @@ std::expected<SshKeyInfo, std::string> create_app_key() {
   auto r = process::run(process::Command::argv(find_program("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C",
                                                                             key_comment(), "-f", path.string()}),
                         opts);
-  if (!r) return std::unexpected(explain_spawn_error("ssh-keygen", r.error()));
+  if (!r) return std::unexpected(explain_spawn_failure("ssh-keygen", r.error()).sentence);
   if (!r->success())
     return std::unexpected("The key could not be made (" + std::string(text::trim(text::utf8_lossy(r->err))) + ")");
   auto info = public_key_info(path.string());

@@ -112,7 +112,7 @@ std::optional<std::string> find_tailscale(std::string_view path) {
 TailscaleStatus ask_tailscale(const std::string& program, std::chrono::milliseconds limit) {
   auto child = process::spawn(process::Command::argv(program, {"status", "--json"}), process::Stdio::Null,
                               process::Stdio::Pipe, process::Stdio::Null);
-  if (!child) return status_of("error", "Tailscale did not start: " + child.error());
+  if (!child) return status_of("error", "Tailscale did not start: " + child.error().sentence);
   auto bytes = std::make_shared<std::string>();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread reader([pipe = std::move(child->stdout_pipe()), bytes, done]() mutable {

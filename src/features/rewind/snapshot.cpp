@@ -71,7 +71,8 @@ std::expected<std::string, std::string> rewind_git(const OpLimit& limit, const f
                                                    const std::optional<fs::path>& index_file,
                                                    const EnvPairs& extra_env) {
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  auto run = TRY(process::run_with_timeout(git_command(folder, args, index_file, extra_env), time_left(limit)));
+  auto run = TRY(
+      sentence_only(process::run_with_timeout(git_command(folder, args, index_file, extra_env), time_left(limit))));
   if (!run.status.success()) return std::unexpected(git_failure(args, run.err));
   return std::move(run.out);
 }
@@ -87,8 +88,8 @@ std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const fs
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   const auto allowed = time_left(limit);
   const auto until = Clock::now() + allowed;
-  auto child = TRY(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Null, process::Stdio::Pipe,
-                                  process::Stdio::Pipe));
+  auto child = TRY(sentence_only(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Null,
+                                                process::Stdio::Pipe, process::Stdio::Pipe)));
   auto err_fd = std::make_shared<UniqueFd>(std::move(child.stderr_pipe()));
   auto err_text = std::async(std::launch::async, [err_fd] { return process::read_pipe_to_end(std::move(*err_fd)); });
   UniqueFd out = std::move(child.stdout_pipe());
@@ -184,8 +185,8 @@ std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   const std::vector<std::string> args = {"cat-file", "--batch"};
   const auto allowed = time_left(limit);
-  auto child = TRY(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Pipe, process::Stdio::Pipe,
-                                  process::Stdio::Pipe));
+  auto child = TRY(sentence_only(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Pipe,
+                                                process::Stdio::Pipe, process::Stdio::Pipe)));
   std::string request;
   for (const auto& id : ids) request += id + "\n";
   std::thread feeder(process::feed_stdin, std::move(child.stdin_pipe()), std::move(request));
@@ -246,7 +247,7 @@ std::expected<std::string, std::string> rewind_git_input(const OpLimit& limit, c
   opts.input = std::move(input);
   opts.output_cap = SIZE_MAX;
   opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(allowed);
-  auto run = TRY(process::run(git_command(folder, args, {}, {}), opts));
+  auto run = TRY(sentence_only(process::run(git_command(folder, args, {}, {}), opts)));
   if (run.timed_out) return std::unexpected(timed_out_text(allowed));
   if (!run.status.success()) return std::unexpected(git_failure(args, run.err));
   return std::move(run.out);

@@ -45,7 +45,7 @@ std::expected<std::string, std::string> read_op(const SecretContext& ctx, const 
   process::RunOptions opts;
   opts.time_limit = ctx.op_limit;
   auto run = process::run(process::Command::argv(*ctx.op_program, {"read", "--no-newline", reference}), opts);
-  if (!run) return op_failure(ctx, "op: " + run.error());
+  if (!run) return op_failure(ctx, "op: " + run.error().sentence);
   if (run->timed_out) {
     wipe(run->out);
     return op_failure(ctx, "op did not answer within " + std::to_string(ctx.op_limit.count() / 1000) +
@@ -90,7 +90,7 @@ std::expected<std::string, std::string> make_local_file(const SecretContext& ctx
   opts.capture_stderr = false;
   auto run = process::run(cmd, opts);
   wipe(*opts.input);
-  if (!run) return std::unexpected("bash: " + run.error());
+  if (!run) return std::unexpected("bash: " + run.error().sentence);
   if (!run->status.success()) return std::unexpected(std::string(kNoOneReadFile));
   return std::move(run->out);
 }

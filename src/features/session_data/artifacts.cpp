@@ -101,7 +101,7 @@ std::expected<FileContent, std::string> check_listed_artifact(const HostArg& hos
   return read_file_for_view(host, path);
 }
 
-std::expected<void, std::string> open_listed_artifact(const HostArg& host, const std::string& path, bool reveal) {
+std::expected<void, Failure> open_listed_artifact(const HostArg& host, const std::string& path, bool reveal) {
   if (!is_listed_artifact(path)) return std::unexpected(std::string(kNotListed));
   if (!host) return reveal ? reveal_in_file_manager(path) : open_path_safely(path);
   const std::string data = remote_data_dir();

@@ -23,7 +23,7 @@ inline constexpr std::string_view kNotListed = "not an artifact of a listed conv
 std::expected<FileContent, std::string> read_file_for_view(const HostArg& host, const std::string& path);
 
 std::expected<FileContent, std::string> check_listed_artifact(const HostArg& host, const std::string& path);
-std::expected<void, std::string> open_listed_artifact(const HostArg& host, const std::string& path, bool reveal);
+std::expected<void, Failure> open_listed_artifact(const HostArg& host, const std::string& path, bool reveal);
 
 // The diff of a listed file since `since` (or its uncommitted changes); none
 // when there is nothing to compare.

@@ -87,8 +87,8 @@ bool transcript_exists(const std::string& cwd, const std::string& id, const std:
   return local_transcript_path(cwd, id).has_value();
 }
 
-std::expected<void, std::string> reveal_transcript(const std::optional<std::string>& host, const std::string& cwd,
-                                                   const std::string& id) {
+std::expected<void, Failure> reveal_transcript(const std::optional<std::string>& host, const std::string& cwd,
+                                               const std::string& id) {
   std::optional<std::string> file;
   if (host) {
     auto copy = TRY(remote_read_file(*host, cwd, id));

@@ -29,8 +29,8 @@ bool transcript_exists(const std::string& cwd, const std::string& id, const std:
 
 // Shows the session's transcript in the file manager (a host's copied here
 // first); "This conversation has no file yet" when there is none.
-std::expected<void, std::string> reveal_transcript(const std::optional<std::string>& host, const std::string& cwd,
-                                                   const std::string& id);
+std::expected<void, Failure> reveal_transcript(const std::optional<std::string>& host, const std::string& cwd,
+                                               const std::string& id);
 
 // One session of a touched-files request: the interface's key, the folder
 // of its conversation and its Claude Code id.

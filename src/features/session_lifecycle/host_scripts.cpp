@@ -57,7 +57,7 @@ std::expected<std::string, std::string> run_local_bash(const std::string& script
   opts.capture_stderr = false;
   opts.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
   auto run = process::run(cmd, opts);
-  if (!run) return std::unexpected("bash: " + run.error());
+  if (!run) return std::unexpected("bash: " + run.error().sentence);
   if (run->timed_out)
     return std::unexpected("The script did not finish within " + std::to_string(limit.count()) + " s.");
   return process::utf8_lossy(run->out);

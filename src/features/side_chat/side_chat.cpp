@@ -165,7 +165,7 @@ PollResult poll_side_turn(const std::string& side_id, uint64_t turn) {
       result = {PollResult::Kind::Exited, {}, **status};
       return result;
     }
-    result = {PollResult::Kind::Error, status.error(), {}};
+    result = {PollResult::Kind::Error, status.error().sentence, {}};
   }
   kill_side_process(*ended);
   return result;
@@ -350,7 +350,7 @@ std::expected<SideAnswer, SideError> run_side_turn(SideAskRequest q, const SideT
   cmd.in(q.cwd);
   for (auto& [k, v] : setup.extra_env ? setup.extra_env() : side_env({})) cmd.env(k, v);
   auto started = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
-  if (!started) return std::unexpected(failed("The side conversation could not start: " + started.error()));
+  if (!started) return std::unexpected(failed("The side conversation could not start: " + started.error().sentence));
   process::Child child = std::move(*started);
   if (!child.stdin_pipe() || !child.stdout_pipe() || !child.stderr_pipe()) {
     kill_side_process(child);

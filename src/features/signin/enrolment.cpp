@@ -23,7 +23,7 @@ EnrolRun enroll_managed_device(const process::Command& cmd, std::string_view tok
   auto r = process::run(cmd, {.input = std::string(token) + "\n",
                               .output_cap = 1u << 20,
                               .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)});
-  if (!r) return "ondrel did not start: " + r.error();
+  if (!r) return "ondrel did not start: " + r.error().sentence;
   if (r->timed_out) return std::string("it took too long");
   EnrolEnd end{r->status.success(), {}};
   for (const std::string* part : {&r->out, &r->err}) {

@@ -149,7 +149,7 @@ SignInOutcome stream_cli_lines(const process::Command& cmd, std::optional<std::s
   SignInOutcome out;
   auto child = process::spawn(cmd, input ? process::Stdio::Pipe : process::Stdio::Null, process::Stdio::Pipe,
                               process::Stdio::Pipe);
-  if (!child) return SignInOutcome::early("ondrel did not start: " + child.error());
+  if (!child) return SignInOutcome::early("ondrel did not start: " + child.error().sentence);
 
   if (input) {
     (void)start_named_thread("signin-in", [fd = std::move(child->stdin_pipe()), text = std::move(*input)]() mutable {
@@ -223,7 +223,7 @@ SignInOutcome stream_cli_lines(const process::Command& cmd, std::optional<std::s
     } else {
       auto st = child->try_wait();
       if (!st) {
-        stop(st.error());
+        stop(st.error().sentence);
       } else if (*st) {
         if ((*st)->exited) out.status = (*st)->code;
         ended = true;

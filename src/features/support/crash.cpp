@@ -299,7 +299,7 @@ Json post_crash_report(const CrashConfig& config, const std::optional<std::strin
                                                           "10", "-X", "POST", "-H", "Content-Type: application/json",
                                                           "--data-binary", "@-", *address}),
                           opts);
-  if (!run) return failed("curl: " + run.error());
+  if (!run) return failed("curl: " + run.error().sentence);
   const std::string code(text::trim(text::utf8_lossy(run->out)));
   if (!code.empty() && code.front() == '2') return "sent";
   return failed("the ingest answered " + code);

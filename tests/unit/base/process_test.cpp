@@ -75,13 +75,30 @@ TEST(ProcessRun, EnvironmentAndFolderControl) {
   EXPECT_EQ(found->out, "found\n");
 }
 
-TEST(ProcessRun, StartFailuresAreTheSystemText) {
-  auto r = run(Command::argv("/no/such/program"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory");
-  auto bad_dir = run(Command::argv("/bin/true").in("/no/such/folder"));
-  ASSERT_FALSE(bad_dir);
-  EXPECT_EQ(bad_dir.error(), "No such file or directory");
+TEST(ProcessRun, StartFailuresAreTheSystemTextWithACode) {
+  ondrel::testing::Sandbox box;
+  ondrel::testing::write_text(box.path("plain.txt"), "not a program");
+  ::chmod(box.path("plain.txt").c_str(), 0644);
+  struct Case {
+    Command cmd;
+    Failure want;
+  };
+  const Case cases[] = {
+      {Command::argv("/no/such/program"), {ErrorCode::not_installed, "No such file or directory"}},
+      {Command::argv("no-such-program-on-the-path"), {ErrorCode::not_installed, "No such file or directory"}},
+      // The program is there; the folder it should start in is not.
+      {Command::argv("/bin/true").in("/no/such/folder"), {ErrorCode::no_folder, "No such file or directory"}},
+      {Command::argv("/bin/true").in(box.path("plain.txt").string()), {ErrorCode::none, "Not a directory"}},
+      {Command::argv(box.path("plain.txt").string()), {ErrorCode::permission_denied, "Permission denied"}},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.cmd);
+    ASSERT_FALSE(r) << c.cmd.program;
+    EXPECT_EQ(r.error(), c.want) << c.cmd.program;
+    auto detached = spawn_detached(c.cmd);
+    ASSERT_FALSE(detached) << c.cmd.program;
+    EXPECT_EQ(detached.error(), c.want) << c.cmd.program;
+  }
 }
 
 TEST(ProcessRun, AFloodingChildIsDrainedAndCapped) {
@@ -294,7 +311,8 @@ TEST(PipeThreads, LinesBytesAndInput) {
   ASSERT_TRUE(deaf);
   deaf->wait();
   auto fed = feed_stdin_checked(std::move(deaf->stdin_pipe()), std::string(1 << 20, 'x'));
-  EXPECT_FALSE(fed);
+  ASSERT_FALSE(fed);
+  EXPECT_EQ(fed.error(), Failure(ErrorCode::not_answering, "Broken pipe"));
 }
 
 TEST(PipeThreads, TheLineReaderStopsWhenTheRunnerStopsListening) {

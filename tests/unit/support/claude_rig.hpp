@@ -40,7 +40,7 @@ class ClaudeRig {
     for (const auto& t : trusted) args.insert(args.end(), {"--trust", t.string()});
     auto child = process::spawn(process::Command::argv("python3", std::move(args)), process::Stdio::Null,
                                 process::Stdio::Null, process::Stdio::Inherit);
-    if (!child) return std::unexpected("the rig did not start: " + child.error());
+    if (!child) return std::unexpected("the rig did not start: " + child.error().sentence);
     std::unique_ptr<ClaudeRig> rig(new ClaudeRig(std::move(*child)));
     // Python starts slowly on some machines: generous, and ends early when
     // the rig fails.

@@ -47,7 +47,7 @@ std::expected<std::string, std::string> run(const std::string& program, std::vec
   process::RunOptions opts;
   opts.time_limit = std::chrono::seconds(30);
   auto r = process::run(process::Command::argv(program, std::move(args)), opts);
-  if (!r) return std::unexpected(program + ": " + r.error());
+  if (!r) return std::unexpected(program + ": " + r.error().sentence);
   if (!r->success()) return std::unexpected(program + " failed: " + r->err + r->out);
   return r->out;
 }
@@ -298,7 +298,7 @@ bool SshRig::start(std::string& why) {
                                                       process::shell_quote(log.string())),
                               process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
   if (!child) {
-    why = "sshd: " + child.error();
+    why = "sshd: " + child.error().sentence;
     return false;
   }
   sshd_ = std::move(*child);

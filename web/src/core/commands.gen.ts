@@ -149,7 +149,7 @@ export interface Commands {
   load_workspace: { args: Record<string, never>; answer: string };
   local_task_propose: { args: { cwd: string; title: string; goal?: string | null; acceptance: string; host?: string | null }; answer: string };
   local_tasks: { args: { cwd: string; host?: string | null; linked?: boolean | null }; answer: unknown };
-  logbook_append: { args: { event: unknown }; answer: unknown };
+  logbook_append: { args: { event: unknown }; answer: { t: number; kind: string; session?: string | null; key?: string | null; project?: string | null; folder?: string | null; to?: string | null; state?: string | null; tool?: string | null; by?: string | null; round?: string | null; conv?: string | null; summary?: string | null; count?: number | null; pid?: number | null; members?: { session: string; outcome: string }[] | null } };
   logbook_memory: { args: { force?: boolean | null }; answer: unknown };
   logbook_query: { args: { since?: number | null; until?: number | null; project?: string | null; session?: string | null; query?: string | null; limit?: number | null; kind?: string | null; conv?: string | null; notConv?: string | null }; answer: unknown };
   logbook_state_load: { args: Record<string, never>; answer: unknown };

@@ -24,11 +24,18 @@ let current: { el: HTMLElement; timer: ReturnType<typeof setTimeout> | null; ms:
 // Focus mode and the last key or pointer press; features set them.
 export const toastContext = { focusMode: false, lastInput: Date.now(), onOffline: (): void => undefined as void };
 
+// A refusal because a host is not reached is not toasted: the host's own
+// state shows it. A toast with its refusal is told by the refusal's code
+// alone; a text that comes without one (an answer's error field) still by
+// its "offline:" prefix.
+export function heldAsOffline(text: string, opts: ToastOpts): boolean {
+  if (opts.cause !== undefined) return errorCode(opts.cause) === "not_connected";
+  return text.includes("offline:");
+}
+
 export function toast(text: string, opts: ToastOpts = {}): void {
   if (!opts.error && toastContext.focusMode && Date.now() - toastContext.lastInput > 4000) return;
-  // A host that is not reached is not toasted. A text that comes without its
-  // refusal (an answer's error field) still tells it by its "offline:" prefix.
-  if (errorCode(opts.cause) === "not_connected" || text.includes("offline:")) {
+  if (heldAsOffline(text, opts)) {
     toastContext.onOffline();
     return;
   }

@@ -18,7 +18,7 @@ std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process:
                               .output_cap = kSecretRunOutputCap,
                               .time_limit = limit,
                               .drain_after_exit = std::chrono::milliseconds(2000)});
-  if (!r) return std::unexpected("ondrel did not start: " + r.error());
+  if (!r) return std::unexpected("ondrel did not start: " + r.error().sentence);
   if (r->timed_out) return std::unexpected(std::string("it took too long"));
   // The secret line, and the secret without surrounding blanks, are hidden.
   std::string trimmed(input);

@@ -251,9 +251,11 @@ std::expected<CliOutput, std::string> run_with_root(process::Command cmd, const 
   cmd.env("NO_COLOR", "1");
   // Each stream keeps at most the run's cap; the rest is read and dropped,
   // so a tool that prints without end cannot fill the memory.
-  auto r = TRY(process::run(cmd, {.input = input,
-                                  .output_cap = kPipedStreamCap,
-                                  .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)}));
+  auto run = process::run(cmd, {.input = input,
+                                .output_cap = kPipedStreamCap,
+                                .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)});
+  if (!run) return std::unexpected(std::move(run.error().sentence));
+  auto& r = *run;
   if (r.timed_out) return std::unexpected(std::string("ondrel did not answer in time"));
   return CliOutput{std::move(r.out), std::move(r.err), r.status.success()};
 }

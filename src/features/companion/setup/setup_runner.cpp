@@ -256,7 +256,9 @@ std::expected<SetupJobOutput, Failure> setup_run_with_progress(const SetupEmitte
   if (!private_dir.empty()) cmd.env("ONDREL_SETUP_DIR", private_dir);
 
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
-  if (!child) return std::unexpected(local ? "bash: " + child.error() : host->start_failure(child.error()));
+  if (!child)
+    return std::unexpected(local ? child.error().prefixed("bash: ")
+                                 : Failure(child.error().code, host->start_failure(child.error().sentence)));
 
   auto row = std::make_shared<SetupJobRow>();
   row->host = host;

@@ -80,10 +80,10 @@ std::vector<std::string> version_fallback_folders() {
   return folders;
 }
 
-VersionCheck classify_version_run(const std::expected<TimedRun, std::string>& run,
+VersionCheck classify_version_run(const std::expected<TimedRun, Failure>& run,
                                   const std::vector<std::string>& folders) {
   using K = VersionCheck::Kind;
-  if (!run) return {K::Failed, "ondrel --version: " + run.error()};
+  if (!run) return {K::Failed, "ondrel --version: " + run.error().sentence};
   if (auto line = naming_line(run->out); line && run->status.success()) return {K::Found, *line};
   if (!run->status.exited) return {K::Failed, "ondrel --version was ended by a signal"};
   if (run->status.code != 127)
@@ -154,11 +154,11 @@ ToolStatus probe_tool_status() {
 
 Json ondrel_cli_version_probe() { return write_record(probe_tool_status()); }
 
-std::expected<std::string, std::string> instance_version_line(const std::expected<TimedRun, std::string>& run) {
+std::expected<std::string, Failure> instance_version_line(const std::expected<TimedRun, Failure>& run) {
   if (!run) return std::unexpected(run.error());
   auto line = naming_line(run->out);
   if (line && run->status.success()) return *line;
-  return std::unexpected("ondrel not found on the login PATH");
+  return std::unexpected(Failure(ErrorCode::not_installed, "ondrel not found on the login PATH"));
 }
 
 }  // namespace ondrel

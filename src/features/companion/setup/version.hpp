@@ -42,8 +42,7 @@ struct VersionCheck {
 std::vector<std::string> version_fallback_folders();
 VersionCheck ondrel_cli_version_check(const process::Command& cmd);
 // The answer of a run (for the check and its tests).
-VersionCheck classify_version_run(const std::expected<TimedRun, std::string>& run,
-                                  const std::vector<std::string>& folders);
+VersionCheck classify_version_run(const std::expected<TimedRun, Failure>& run, const std::vector<std::string>& folders);
 enum class ToolState { ok, old, missing, unknown };
 template <>
 struct CaseTexts<ToolState> {
@@ -79,6 +78,6 @@ Json ondrel_cli_version_probe();
 std::string display_path(const std::string& path, const std::optional<std::string>& home);
 
 // The line that names the tool in `instance_version`'s run, or the error.
-std::expected<std::string, std::string> instance_version_line(const std::expected<TimedRun, std::string>& run);
+std::expected<std::string, Failure> instance_version_line(const std::expected<TimedRun, Failure>& run);
 
 }  // namespace ondrel

@@ -52,13 +52,13 @@ ChildRun run_with_input(const process::Command& cmd, std::string input, std::chr
                         std::size_t output_cap) {
   const auto start = Clock::now();
   auto spawned = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
-  if (!spawned) return ChildFailed{spawned.error()};
+  if (!spawned) return ChildFailed{spawned.error().sentence};
   process::Child child = std::move(*spawned);
 
   // The threads own their pipe ends and are never joined: a grandchild that
   // keeps a pipe open must not hold the run, and their results arrive over
   // channels that the run stops listening to at its bounds.
-  auto [written_tx, written_rx] = make_channel<std::expected<void, std::string>>();
+  auto [written_tx, written_rx] = make_channel<std::expected<void, Failure>>();
   auto [out_tx, out_rx] = make_channel<std::string>();
   auto [err_tx, err_rx] = make_channel<std::string>();
   (void)start_named_thread("forge-in", [fd = std::move(child.stdin_pipe()), bytes = std::move(input),
@@ -78,14 +78,14 @@ ChildRun run_with_input(const process::Command& cmd, std::string input, std::chr
     auto status = child.try_wait();
     if (!status) {
       kill_child_group(child);
-      return ChildFailed{status.error()};
+      return ChildFailed{status.error().sentence};
     }
     const auto now = Clock::now();
     if (*status) {
       const auto left = std::max<Clock::duration>(start + limit - now, 500ms);
       auto written = written_rx.recv_for(left);
       if (!written.value) return ChildFailed{"stdin writer stopped"};
-      if (!*written.value) return ChildFailed{written.value->error()};
+      if (!*written.value) return ChildFailed{written.value->error().sentence};
       ChildFinished done;
       done.out = take_within(out_rx, std::max<Clock::duration>(start + limit - Clock::now(), 500ms));
       done.err = take_within(err_rx, 200ms);

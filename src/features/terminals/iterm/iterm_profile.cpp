@@ -61,7 +61,7 @@ std::string iterm_prefs_path() {
 
 std::expected<std::string, std::string> plist_to_json(const std::vector<std::string>& args, const std::string& tool) {
   process::RunOptions opts;
-  auto r = TRY(process::run(process::Command::argv(tool, args), opts));
+  auto r = TRY(sentence_only(process::run(process::Command::argv(tool, args), opts)));
   if (!r.status.success()) return std::unexpected(trim(text::utf8_lossy(r.err)));
   return text::utf8_lossy(r.out);
 }

@@ -233,7 +233,7 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
   detached.new_session = true;
   auto spawned = process::spawn_detached(
       process::Command::argv(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end())), detached);
-  if (!spawned) return std::unexpected("keeper: " + spawned.error());
+  if (!spawned) return std::unexpected("keeper: " + spawned.error().sentence);
   const pid_t pid = *spawned;
 
   // The keeper is our child until it ends: whoever ends first, it is reaped.

@@ -442,7 +442,7 @@ TEST(RunWithTimeout, OutputStatusAndTimeOut) {
   EXPECT_EQ(big->out.size(), 20000000u) << "no output limit";
   auto late = process::run_with_timeout(process::Command::shell("sleep 30 & sleep 30"),
                                         std::chrono::milliseconds(1500));
-  EXPECT_EQ(late.error(), "timed out after 2 s");
+  EXPECT_EQ(late.error(), Failure(ErrorCode::timed_out, "timed out after 2 s"));
   EXPECT_FALSE(process::run_with_timeout(process::Command::argv("/nonexistent/program"), std::chrono::seconds(5)));
 }
 

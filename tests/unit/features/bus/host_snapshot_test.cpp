@@ -153,6 +153,9 @@ TEST(BusHostSnapshot, OnTheRigHost) {
   Json lost = testing::call_command(d, "bus_host_snapshot", {{"host", SshRig::kRefused}}).value();
   EXPECT_TRUE(lost["error"].get<std::string>().starts_with("offline:")) << lost.dump();
   EXPECT_EQ(lost["code"], "not_connected") << lost.dump();
+  auto unsent = bus_post_local(std::string(SshRig::kRefused), {"a"}, "m", "~/one", std::nullopt);
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.error().code, ErrorCode::not_connected) << unsent.error();
 }
 
 }  // namespace

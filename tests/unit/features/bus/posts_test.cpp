@@ -129,7 +129,7 @@ TEST(BusPosts, HangingServiceIsUnconfirmed) {
   w.scenario({{"routes", Json::parse(kPostRoute)}, {"slow_ms", 27000}});
   auto r = bus_post_local(std::nullopt, {"a"}, "m", std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Ondrel did not confirm the message (")) << r.error();
+  EXPECT_TRUE(r.error().sentence.starts_with("Ondrel did not confirm the message (")) << r.error();
 }
 
 TEST(BusPosts, TeamPostAsTheOrchestrator) {

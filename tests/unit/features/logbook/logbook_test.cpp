@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "app/app_state.hpp"
+#include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::logbook {
@@ -87,6 +89,39 @@ TEST(LogbookAppend, KeepsOnlyKnownFieldsCleaned) {
     EXPECT_FALSE(append_ok(dir, {{"kind", "a"}, {"count", c}}).contains("count"));
   EXPECT_FALSE(append_ok(dir, {{"kind", "a"}, {"pid", 4294967296}}).contains("pid"));
   EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"pid", 4294967295}})["pid"], 4294967295u);
+}
+
+TEST(LogbookAppend, TheCommandAnswersTheEventAsWritten) {
+  Sandbox box;
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "logbook"));
+  d.manage(std::make_shared<AppState>(AppState::create(box.root, "h", "a", 1)));
+  Json ev = {{"kind", "round.done"}, {"session", "s1"},
+             {"key", "k"},           {"project", "/p"},
+             {"folder", "f"},        {"to", "s2"},
+             {"state", "ok"},        {"tool", "t"},
+             {"by", "me"},           {"round", "r1"},
+             {"conv", "c1"},         {"summary", "All done."},
+             {"count", 3},           {"pid", 42},
+             {"text", "dropped"},    {"members", Json::array({Json{{"session", "s3"}, {"outcome", "done"}}})}};
+  auto answer = testing::call_command(d, "logbook_append", {{"event", ev}});
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const auto month = months(logbook_dir(box.root));
+  ASSERT_EQ(month.size(), 1u);
+  EXPECT_EQ(answer.text + "\n", box.read("logbook/" + month[0] + ".jsonl"));
+  EXPECT_FALSE(answer.value().contains("text"));
+
+  // Only the fields the event gave come back.
+  auto bare = testing::call_command(d, "logbook_append", {{"event", {{"kind", "a"}}}});
+  ASSERT_TRUE(bare.ok) << bare.text;
+  std::vector<std::string> keys;
+  const Json bare_event = bare.value();
+  for (auto& [k, v] : bare_event.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"t", "kind"}));
+
+  auto refused = testing::call_command(d, "logbook_append", {{"event", {{"kind", "A b"}}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, kBadKind);
 }
 
 TEST(LogbookAppend, FilesArePrivateAndTheOldestMonthIsPruned) {

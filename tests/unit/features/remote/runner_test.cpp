@@ -88,6 +88,21 @@ TEST(RemoteRunner, StartFailureSentences) {
             "ssh could not be started on this computer (too many open files).");
   EXPECT_EQ(explain_spawn_error("ssh", std::strerror(ETXTBSY)),
             "ssh could not be started on this computer (executable file busy).");
+
+  // A start's failure is told by its code.
+  const std::string no_ssh = "The OpenSSH client is not installed on this computer. Install it, then try again.";
+  auto missing = process::run(process::Command::argv("/no/such/ssh"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(explain_spawn_failure("ssh", missing.error()), Failure(ErrorCode::not_installed, no_ssh));
+  // The program is there, its working folder is not.
+  auto no_folder = process::run(process::Command::argv("/bin/true").in("/no/such/folder"));
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(explain_spawn_failure("ssh", no_folder.error()),
+            Failure(ErrorCode::no_folder, "ssh could not be started on this computer (no such file or directory)."));
+  EXPECT_EQ(explain_spawn_failure("ssh", Failure(ErrorCode::permission_denied, "Operation not permitted")),
+            Failure(ErrorCode::permission_denied, "This computer does not let the app start ssh."));
+  EXPECT_EQ(explain_spawn_failure("ssh", Failure(std::strerror(EMFILE))),
+            Failure("ssh could not be started on this computer (too many open files)."));
 }
 
 TEST(RemoteRunner, LocalRunsAndTheirLimits) {

@@ -22,7 +22,7 @@ std::expected<Json, std::string> run_claude(const std::string& home, const std::
                  " && env -u CLAUDE_CONFIG_DIR CLAUDE_CODE_MAX_RETRIES=1 claude -p --output-format json " + args});
   cmd.env("HOME", home);
   auto r = process::run(cmd, {.time_limit = std::chrono::seconds(180)});
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(r.error().sentence);
   if (!r->success()) return std::unexpected("claude failed: " + r->err + r->out);
   return json::parse(r->out);
 }

@@ -40,7 +40,7 @@ class EndMoved : public ::testing::Test {
     return [this](const std::string& script, Limit) -> SshRun {
       ++calls_;
       auto r = process::run(process::Command::argv("/bin/bash", {"-c", script}).env("HOME", d_.path.string()));
-      if (!r) return std::unexpected(r.error());
+      if (!r) return std::unexpected(r.error().sentence);
       return SshOutput{r->out, r->err, r->status.code, r->success()};
     };
   }

@@ -569,6 +569,7 @@ function act(name: string): void {
       openLink(a.path, place.cwd, place.host, reveal).catch((err: unknown) =>
         toast(
           `${reveal ? `Could not show it in ${platform.fileManager}` : "Could not open it"}: ${err instanceof Error ? err.message : String(err)}`,
+          { cause: err },
         ),
       );
       return;
@@ -604,7 +605,7 @@ function onClick(ev: MouseEvent): void {
     ev.preventDefault();
     const place = placeOf(view.folder);
     openLink(ext.dataset.ext, place.cwd, place.host, false).catch((err: unknown) =>
-      toast(`Could not open it: ${err instanceof Error ? err.message : String(err)}`),
+      toast(`Could not open it: ${err instanceof Error ? err.message : String(err)}`, { cause: err }),
     );
     return;
   }
@@ -615,7 +616,7 @@ function onClick(ev: MouseEvent): void {
     if (isMediaPath(a.path)) {
       const place = placeOf(view.folder);
       openFileRequest({ folder: view.folder, host: place.host, path: a.path, from: "docs" }).catch((err: unknown) =>
-        toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`),
+        toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`, { cause: err }),
       );
       return;
     }

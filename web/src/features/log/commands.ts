@@ -1,10 +1,10 @@
 // The core's logbook commands: appends, queries, the interface's logbook
 // state and the Orchestrator's memory of the logbook. One typed function
 // per command.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { LogbookEvent, LogbookMemory, LogbookQuery, QueryResult } from "./logic";
 
-export function logbookAppend(event: Partial<LogbookEvent> & { kind: string }): Promise<LogbookEvent> {
+export function logbookAppend(event: Partial<LogbookEvent> & { kind: string }): Promise<AnswerOf<"logbook_append">> {
   return command("logbook_append", { event });
 }
 

@@ -20,7 +20,7 @@ export function orchestratorSave(json: string): Promise<null> {
   return command("orchestrator_save", { json });
 }
 
-export function logbookAppend(event: Record<string, unknown>): Promise<unknown> {
+export function logbookAppend(event: Record<string, unknown>): Promise<AnswerOf<"logbook_append">> {
   return command("logbook_append", { event });
 }
 

@@ -49,6 +49,6 @@ export function managedConfig(): Promise<AnswerOf<"managed_config">> {
   return command("managed_config");
 }
 
-export function logbookAppend(event: { t: number; kind: string; summary: string }): Promise<unknown> {
+export function logbookAppend(event: { t: number; kind: string; summary: string }): Promise<AnswerOf<"logbook_append">> {
   return command("logbook_append", { event });
 }
