@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ranges>
 #include <thread>
 
 #include "base/log.hpp"
@@ -1182,12 +1183,21 @@ bool Shell::handle_stream_message(ShellWindow* win, WebKitUserMessage* message) 
     return true;
   }
   g_object_ref(message);
-  streams_.read(name, [this, message](OutputStreams::Answer answer) {
+  auto reply = [this, message](OutputStreams::Answer answer) {
     post_main([message, answer = std::move(answer)]() mutable {
       webkit_user_message_send_reply(message, stream_answer(std::move(answer.bytes), answer.end));
       g_object_unref(message);
     });
-  });
+  };
+  if (what == "gather") {
+    // The name lists the streams left out, one a line, after a first "*".
+    std::vector<std::string> skip;
+    for (auto part : std::views::split(std::string_view(name), '\n'))
+      if (std::string_view p(part.begin(), part.end()); !p.empty() && p != "*") skip.emplace_back(p);
+    streams_.read_gathered(std::move(skip), std::move(reply));
+    return true;
+  }
+  streams_.read(name, std::move(reply));
   return true;
 }
 

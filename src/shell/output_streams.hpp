@@ -47,10 +47,23 @@ class OutputStreams {
   // stream has ended or is not open, else by the next push or end. A
   // newer ask answers the older one with nothing.
   void read(std::string_view name, Waiter waiter);
+  // The page asks for the output of all its streams at once, those with an
+  // ask of their own and those named in `skip` left out: `waiter` is
+  // answered with what they hold, in frames (gathered_frame), at once when
+  // one of them holds bytes or has ended, else by the next push or end to
+  // one of them. Many quiet sessions then cost the page one answer for all
+  // instead of one each. A newer gathered ask answers the older one with
+  // nothing; the streams going away at once (close_all) answer it as the end.
+  void read_gathered(std::vector<std::string> skip, Waiter waiter);
   // The page let go: held bytes are dropped and their receipts called, a
   // waiting ask is answered as the end, and later output is not taken.
   void close(std::string_view name);
   void close_all();
+
+  // One stream's part of a gathered answer: the name's length (4 bytes,
+  // little-endian), the name, 1 when the stream ended with these bytes
+  // (else 0), the bytes' length (4 bytes) and the bytes.
+  static void gathered_frame(std::string& out, std::string_view name, std::string_view bytes, bool end);
 
   // Bytes held for `name` (for tests and figures).
   size_t held(std::string_view name) const;
@@ -72,15 +85,28 @@ class OutputStreams {
     std::vector<std::function<void()>> receipts;
     Waiter waiter;
     Answer answer;
-    std::function<void()> done;
+    std::vector<std::function<void()>> dones;
     void run();
   };
   // Takes the held bytes for an answer; the stream is erased when it ended
   // and nothing is left.
   Calls take(std::map<std::string, Stream, std::less<>>::iterator it);
+  // Moves the stream's oldest pieces into `out` while they fit in `room`
+  // (the first one whole, however large, with `first_whole`).
+  static void take_pieces(Stream& s, std::string& out, size_t room, bool first_whole,
+                          std::vector<std::function<void()>>& receipts);
+  // Whether the gathered ask waits for `name`.
+  bool gathers(std::string_view name) const;
+  // Takes what the streams the gathered ask covers hold, up to kAnswerMax,
+  // starting after the stream served last so that none waits behind a busy
+  // one for ever.
+  Calls take_gathered();
 
   mutable std::mutex mu_;
   std::map<std::string, Stream, std::less<>> streams_;
+  Waiter gathered_;
+  std::vector<std::string> skip_;
+  std::string served_last_;
 };
 
 }  // namespace ondrel::shell

@@ -15,7 +15,7 @@ export interface StreamAnswer {
 interface Bridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
-  stream?(name: string, op?: "open" | "close"): Promise<StreamAnswer>;
+  stream?(name: string, op?: "open" | "close" | "gather"): Promise<StreamAnswer>;
 }
 
 export function bridge(): Bridge | null {
@@ -84,8 +84,8 @@ export async function withListener<T, R>(event: string, handler: (payload: T) =>
 
 // A byte stream from the core (a terminal's output): "open" before its
 // output starts, no `op` to read what has gathered (waits for some),
-// "close" to let it go.
-export function stream(name: string, op?: "open" | "close"): Promise<StreamAnswer> {
+// "close" to let it go; "gather" reads all open streams at once.
+export function stream(name: string, op?: "open" | "close" | "gather"): Promise<StreamAnswer> {
   const b = bridge();
   if (!b?.stream) return Promise.reject(new Error("Byte streams are not available in this page."));
   return b.stream(name, op);
