@@ -294,9 +294,12 @@ export class GatheredReader {
       console.error("terminal output", e);
       return;
     }
-    for (const { name, bytes, end } of pieces) {
+    for (const { name, bytes: part, end } of pieces) {
       const g = this.streams.get(name);
       if (!g) continue;
+      // Its own bytes: a hidden terminal keeps pieces a while, and a view
+      // into the answer would keep the other sessions' bytes with it.
+      const bytes = pieces.length > 1 ? part.slice() : part;
       if (bytes.length) {
         const piece = { size: bytes.length, done: false };
         g.unparsed.push(piece);

@@ -241,6 +241,18 @@ describe("output streams read together", () => {
     expect(asks.at(-1)!.skip).toEqual([]);
   });
 
+  it("hands each stream bytes of its own, not a view into the whole answer", async () => {
+    const { reader, asks, turn } = rig();
+    const got: Uint8Array[] = [];
+    for (const name of ["pty/a", "pty/b"]) void reader.add(name, (b) => (got.push(b), Promise.resolve()));
+    asks[0]!.answer({ bytes: framed(["pty/a", [1, 2]], ["pty/b", [3]]), end: false });
+    await turn();
+    expect(got.map((b) => [b.byteLength, b.buffer.byteLength])).toEqual([
+      [2, 2],
+      [1, 1],
+    ]);
+  });
+
   it("leaves a stream behind its parser out of the asks until it catches up", async () => {
     const { asks, parsing, add, answer, turn } = rig(3);
     add("pty/a");
