@@ -1176,9 +1176,9 @@ bool Shell::handle_stream_message(ShellWindow* win, WebKitUserMessage* message) 
     return true;
   }
   std::string_view what = op;
-  if (what == "open" || what == "close") {
-    if (what == "open") streams_.open(name);
-    else streams_.close(name);
+  if (what == "open" || what == "open-gathered" || what == "close") {
+    if (what == "close") streams_.close(name);
+    else streams_.open(name, what == "open-gathered");
     webkit_user_message_send_reply(message, stream_answer({}, false));
     return true;
   }

@@ -14,9 +14,9 @@ void OutputStreams::Calls::run() {
     if (d) d();
 }
 
-void OutputStreams::open(const std::string& name) {
+void OutputStreams::open(const std::string& name, bool gathered) {
   std::lock_guard lk(mu_);
-  streams_.try_emplace(name);
+  streams_.try_emplace(name).first->second.gathered = gathered;
 }
 
 bool OutputStreams::push(std::string_view name, std::string_view bytes, std::function<void()> receipt) {
@@ -29,7 +29,7 @@ bool OutputStreams::push(std::string_view name, std::string_view bytes, std::fun
     s.pieces.push_back({std::string(bytes), std::move(receipt)});
     s.held += bytes.size();
     if (s.waiter) calls = take(it);
-    else if (gathers(name)) calls = take_gathered();
+    else if (gathers(name, s)) calls = take_gathered();
   }
   calls.run();
   return true;
@@ -46,7 +46,7 @@ void OutputStreams::end(std::string_view name, std::function<void()> done) {
       it->second.ended = true;
       it->second.done = std::move(done);
       if (it->second.waiter) calls = take(it);
-      else if (gathers(name)) calls = take_gathered();
+      else if (gathers(name, it->second)) calls = take_gathered();
     }
   }
   calls.run();
@@ -148,8 +148,8 @@ OutputStreams::Calls OutputStreams::take(std::map<std::string, Stream, std::less
   return calls;
 }
 
-bool OutputStreams::gathers(std::string_view name) const {
-  return gathered_ && std::find(skip_.begin(), skip_.end(), name) == skip_.end();
+bool OutputStreams::gathers(std::string_view name, const Stream& s) const {
+  return gathered_ && s.gathered && std::find(skip_.begin(), skip_.end(), name) == skip_.end();
 }
 
 void OutputStreams::gathered_frame(std::string& out, std::string_view name, std::string_view bytes, bool end) {
@@ -177,7 +177,7 @@ OutputStreams::Calls OutputStreams::take_gathered() {
     if (out.size() >= kAnswerMax) break;
     auto it = streams_.find(name);
     auto& s = it->second;
-    if (s.waiter || !gathers(name) || (s.pieces.empty() && !s.ended)) continue;
+    if (s.waiter || !gathers(name, s) || (s.pieces.empty() && !s.ended)) continue;
     std::string bytes;
     take_pieces(s, bytes, kAnswerMax - out.size(), out.empty(), calls.receipts);
     const bool end = s.ended && s.pieces.empty();

@@ -35,7 +35,10 @@ class OutputStreams {
   static constexpr size_t kAnswerMax = 1u << 20;
 
   // The page will read `name`: output pushed from now on is held for it.
-  void open(const std::string& name);
+  // With `gathered`, the page reads it through gathered asks
+  // (read_gathered); a stream opened without is read only by asks of its
+  // own, so no gathered ask takes bytes its reader waits for.
+  void open(const std::string& name, bool gathered = false);
   // Output for `name`. False when no page reads it: the bytes are not
   // taken and the caller carries them another way. `receipt` is called
   // (on any thread) once the page has been handed the bytes or let go.
@@ -47,8 +50,8 @@ class OutputStreams {
   // stream has ended or is not open, else by the next push or end. A
   // newer ask answers the older one with nothing.
   void read(std::string_view name, Waiter waiter);
-  // The page asks for the output of all its streams at once, those with an
-  // ask of their own and those named in `skip` left out: `waiter` is
+  // The page asks for the output of all its streams opened as gathered at
+  // once, those with an ask of their own and those named in `skip` left out: `waiter` is
   // answered with what they hold, in frames (gathered_frame), at once when
   // one of them holds bytes or has ended, else by the next push or end to
   // one of them. Many quiet sessions then cost the page one answer for all
@@ -78,6 +81,7 @@ class OutputStreams {
     size_t held = 0;
     Waiter waiter;
     bool ended = false;
+    bool gathered = false;
     std::function<void()> done;
   };
   // What to call once the lock is let go.
@@ -95,8 +99,8 @@ class OutputStreams {
   // (the first one whole, however large, with `first_whole`).
   static void take_pieces(Stream& s, std::string& out, size_t room, bool first_whole,
                           std::vector<std::function<void()>>& receipts);
-  // Whether the gathered ask waits for `name`.
-  bool gathers(std::string_view name) const;
+  // Whether the gathered ask waits for the stream `name`.
+  bool gathers(std::string_view name, const Stream& s) const;
   // Takes what the streams the gathered ask covers hold, up to kAnswerMax,
   // starting after the stream served last so that none waits behind a busy
   // one for ever.

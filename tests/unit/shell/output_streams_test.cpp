@@ -188,7 +188,10 @@ void gather(Page& p, std::vector<std::string> skip = {}) {
 
 TEST(OutputStreams, OneGatheredAskTakesWhatEveryStreamHolds) {
   Page p;
-  for (const char* n : {"pty/a", "pty/b", "pty/c", "pty/d"}) p.streams.open(n);
+  for (const char* n : {"pty/a", "pty/b", "pty/c", "pty/d"}) p.streams.open(n, true);
+  // Read only by asks of its own: never taken by a gathered one.
+  p.streams.open("pty/own");
+  p.push("pty/own", "mine");
   p.push("pty/a", "a1");
   p.push("pty/a", "a2");
   p.push("pty/b", "b1");
@@ -201,7 +204,7 @@ TEST(OutputStreams, OneGatheredAskTakesWhatEveryStreamHolds) {
   EXPECT_EQ(frames(p.answers[0].bytes), (std::vector<Frame>{{"pty/a", "a1a2", false}, {"pty/b", "b1", true}}));
   EXPECT_FALSE(p.answers[0].end);
   EXPECT_EQ(p.done, 1);      // told once its last byte was handed over
-  EXPECT_EQ(p.untaken, 2u);  // c1 waits
+  EXPECT_EQ(p.untaken, 6u);  // c1 and the other stream's bytes wait
   EXPECT_FALSE(p.push("pty/b", "after"));
 
   // Waiting: the next push to a stream it covers answers it, one frame.
@@ -223,13 +226,14 @@ TEST(OutputStreams, OneGatheredAskTakesWhatEveryStreamHolds) {
   p.end("pty/a");
   ASSERT_EQ(p.answers.size(), 5u);
   EXPECT_EQ(frames(p.answers[4].bytes), (std::vector<Frame>{{"pty/a", "", true}}));
-  EXPECT_EQ(p.untaken, 0u);
+  EXPECT_EQ(p.untaken, 4u);
+  EXPECT_EQ(p.streams.held("pty/own"), 4u);
 }
 
 TEST(OutputStreams, GatheredAnswersAreBoundedFairAndEndWithThePage) {
   Page p;
-  p.streams.open("pty/a");
-  p.streams.open("pty/b");
+  p.streams.open("pty/a", true);
+  p.streams.open("pty/b", true);
   const size_t piece = OutputStreams::kAnswerMax / 2;
   for (int i = 0; i < 4; ++i) p.push("pty/a", std::string(piece, 'a'));
   p.push("pty/b", "b");

@@ -24,8 +24,9 @@ export function detachPty(id: string): Promise<null> {
 // once the stream is open; the name matches the core's pty_output_stream.
 export const outputStream = (id: string) => `pty/${id}`;
 
+// Opened to be read with the others (readGathered).
 export function openOutput(id: string): Promise<unknown> {
-  return stream(outputStream(id), "open");
+  return stream(outputStream(id), "open-gathered");
 }
 
 // What the open output streams hold, all in one answer (see
