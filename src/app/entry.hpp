@@ -40,8 +40,9 @@ void webview_gpu_workaround();
 // True when the page should be painted on the processor, without WebKit's
 // accelerated compositing: with no graphics card to use, Mesa's software
 // rasterizer composited every frame of the whole window on many threads
-// (the page's drawing waited for it, and it crashed the web process under
-// load). A WEBKIT_DISABLE_COMPOSITING_MODE of the person's own is WebKit's.
+// (the page's drawing waited for it, and a crash of the web process under
+// load was in it). A WEBKIT_DISABLE_COMPOSITING_MODE of the person's own is
+// left to WebKit.
 bool paints_without_gpu(const GpuFacts& f);
 // The same decision, from the process's environment and /dev/dri.
 bool webview_paints_without_gpu();

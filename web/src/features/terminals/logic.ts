@@ -263,13 +263,19 @@ export class GatheredReader {
   }
 
   private ask(): void {
-    const n = ++this.asks;
-    this.running = true;
     const skip: string[] = [];
     for (const [name, g] of this.streams) {
       g.skipped = this.behind(g);
       if (g.skipped) skip.push(name);
     }
+    // Every stream waits for its parser: the first to catch up asks, and
+    // a stream added asks.
+    if (this.streams.size > 0 && skip.length === this.streams.size) {
+      this.running = false;
+      return;
+    }
+    const n = ++this.asks;
+    this.running = true;
     this.read(skip).then(
       (answer) => {
         if (answer.bytes.length) this.hand(answer.bytes);

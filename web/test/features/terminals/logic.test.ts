@@ -276,6 +276,18 @@ describe("output streams read together", () => {
     expect(parsing.map((p) => p.bytes).at(-1)).toEqual([7]);
   });
 
+  it("asks nothing while every stream waits for its parser", async () => {
+    const { asks, parsing, add, answer, turn } = rig(0);
+    add("pty/a");
+    await answer(framed(["pty/a", [1]]));
+    await answer(framed(["pty/a", [2]]));
+    expect(asks).toHaveLength(2);
+    parsing[0]!.parsed();
+    await turn();
+    expect(asks).toHaveLength(3);
+    expect(asks.at(-1)!.skip).toEqual([]);
+  });
+
   it("drops what comes for a stream let go, and ends every stream when the page's streams go or cannot be read", async () => {
     const { reader, asks, parsing, add, answer, turn } = rig();
     const aEnded = add("pty/a");
