@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "app/modes.hpp"
@@ -67,6 +68,25 @@ void webview_gpu_workaround() {
   struct stat st;
   f.nvidia_driver = ::stat("/proc/driver/nvidia", &st) == 0;
   if (needs_dmabuf_workaround(f)) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+}
+
+bool paints_without_gpu(const GpuFacts& f) {
+  if (f.compositing) return false;
+  if (f.gl_software) {
+    std::string v = trim(*f.gl_software);
+    if (!v.empty() && v != "0" && !iequals(v, "false")) return true;
+  }
+  return !f.render_node;
+}
+
+bool webview_paints_without_gpu() {
+  GpuFacts f;
+  f.compositing = env("WEBKIT_DISABLE_COMPOSITING_MODE");
+  f.gl_software = env("LIBGL_ALWAYS_SOFTWARE");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) f.render_node = true;
+  return paints_without_gpu(f);
 }
 
 int run_mode(const ModeChoice& choice) {

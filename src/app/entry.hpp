@@ -28,12 +28,24 @@ struct GpuFacts {
   std::optional<std::string> session_type;   // XDG_SESSION_TYPE
   std::optional<std::string> prime_offload;  // __NV_PRIME_RENDER_OFFLOAD
   bool nvidia_driver = false;                // /proc/driver/nvidia exists
+  std::optional<std::string> compositing;    // WEBKIT_DISABLE_COMPOSITING_MODE
+  std::optional<std::string> gl_software;    // LIBGL_ALWAYS_SOFTWARE
+  bool render_node = false;                  // a /dev/dri/renderD* node exists
 };
 
 // True when WEBKIT_DISABLE_DMABUF_RENDERER should be set to "1".
 bool needs_dmabuf_workaround(const GpuFacts& f);
 // Reads the facts from the process and applies the work-around.
 void webview_gpu_workaround();
+// True when the page should be painted on the processor, without WebKit's
+// accelerated compositing: with no graphics card to use, Mesa's software
+// rasterizer composited every frame of the whole window on many threads
+// (the page's drawing waited for it, and a crash of the web process under
+// load was in it). A WEBKIT_DISABLE_COMPOSITING_MODE of the person's own is
+// left to WebKit.
+bool paints_without_gpu(const GpuFacts& f);
+// The same decision, from the process's environment and /dev/dri.
+bool webview_paints_without_gpu();
 
 // Runs a mode to its end and answers its status.
 int run_mode(const ModeChoice& choice);

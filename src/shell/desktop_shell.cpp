@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ranges>
 #include <thread>
 
 #include "base/log.hpp"
@@ -335,6 +336,8 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (g_getenv("ONDREL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (shell.options().paint_without_gpu)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager",
                                        ucm_, "settings", settings, "is-controlled-by-automation",
@@ -1173,19 +1176,28 @@ bool Shell::handle_stream_message(ShellWindow* win, WebKitUserMessage* message) 
     return true;
   }
   std::string_view what = op;
-  if (what == "open" || what == "close") {
-    if (what == "open") streams_.open(name);
-    else streams_.close(name);
+  if (what == "open" || what == "open-gathered" || what == "close") {
+    if (what == "close") streams_.close(name);
+    else streams_.open(name, what == "open-gathered");
     webkit_user_message_send_reply(message, stream_answer({}, false));
     return true;
   }
   g_object_ref(message);
-  streams_.read(name, [this, message](OutputStreams::Answer answer) {
+  auto reply = [this, message](OutputStreams::Answer answer) {
     post_main([message, answer = std::move(answer)]() mutable {
       webkit_user_message_send_reply(message, stream_answer(std::move(answer.bytes), answer.end));
       g_object_unref(message);
     });
-  });
+  };
+  if (what == "gather") {
+    // The name lists the streams left out, one a line, after a first "*".
+    std::vector<std::string> skip;
+    for (auto part : std::views::split(std::string_view(name), '\n'))
+      if (std::string_view p(part.begin(), part.end()); !p.empty() && p != "*") skip.emplace_back(p);
+    streams_.read_gathered(std::move(skip), std::move(reply));
+    return true;
+  }
+  streams_.read(name, std::move(reply));
   return true;
 }
 

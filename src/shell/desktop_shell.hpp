@@ -44,8 +44,9 @@ inline constexpr const char* kStreamExtensionFile = "libondrel-stream-extension.
 // application's, which a frame's srcdoc document would inherit.
 inline constexpr std::string_view kFramePath = "/_frame/";
 struct ShellOptions {
-  bool automation = false;  // allow WebDriver to drive the main view
-  std::string dev_url;      // debug builds only: load the page from here
+  bool automation = false;         // allow WebDriver to drive the main view
+  std::string dev_url;             // debug builds only: load the page from here
+  bool paint_without_gpu = false;  // no accelerated compositing (no graphics card)
 };
 
 class Shell;

@@ -1,5 +1,7 @@
 #include "shell/output_streams.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace ondrel::shell {
@@ -8,12 +10,13 @@ void OutputStreams::Calls::run() {
   for (auto& r : receipts)
     if (r) r();
   if (waiter) waiter(std::move(answer));
-  if (done) done();
+  for (auto& d : dones)
+    if (d) d();
 }
 
-void OutputStreams::open(const std::string& name) {
+void OutputStreams::open(const std::string& name, bool gathered) {
   std::lock_guard lk(mu_);
-  streams_.try_emplace(name);
+  streams_.try_emplace(name).first->second.gathered = gathered;
 }
 
 bool OutputStreams::push(std::string_view name, std::string_view bytes, std::function<void()> receipt) {
@@ -26,6 +29,7 @@ bool OutputStreams::push(std::string_view name, std::string_view bytes, std::fun
     s.pieces.push_back({std::string(bytes), std::move(receipt)});
     s.held += bytes.size();
     if (s.waiter) calls = take(it);
+    else if (gathers(name, s)) calls = take_gathered();
   }
   calls.run();
   return true;
@@ -37,11 +41,12 @@ void OutputStreams::end(std::string_view name, std::function<void()> done) {
     std::lock_guard lk(mu_);
     auto it = streams_.find(name);
     if (it == streams_.end() || it->second.ended) {
-      calls.done = std::move(done);
+      calls.dones.push_back(std::move(done));
     } else {
       it->second.ended = true;
       it->second.done = std::move(done);
       if (it->second.waiter) calls = take(it);
+      else if (gathers(name, it->second)) calls = take_gathered();
     }
   }
   calls.run();
@@ -75,9 +80,22 @@ void OutputStreams::close(std::string_view name) {
     for (auto& piece : s.pieces) calls.receipts.push_back(std::move(piece.receipt));
     calls.waiter = std::move(s.waiter);
     calls.answer.end = true;
-    calls.done = std::move(s.done);
+    calls.dones.push_back(std::move(s.done));
     streams_.erase(it);
   }
+  calls.run();
+}
+
+void OutputStreams::read_gathered(std::vector<std::string> skip, Waiter waiter) {
+  Calls older;
+  Calls calls;
+  {
+    std::lock_guard lk(mu_);
+    older.waiter = std::exchange(gathered_, std::move(waiter));
+    skip_ = std::move(skip);
+    calls = take_gathered();
+  }
+  older.run();
   calls.run();
 }
 
@@ -88,6 +106,14 @@ void OutputStreams::close_all() {
     for (const auto& [name, s] : streams_) names.push_back(name);
   }
   for (const auto& name : names) close(name);
+  Calls gone;
+  {
+    std::lock_guard lk(mu_);
+    gone.waiter = std::move(gathered_);
+    gathered_ = nullptr;
+    gone.answer.end = true;
+  }
+  gone.run();
 }
 
 size_t OutputStreams::held(std::string_view name) const {
@@ -96,25 +122,77 @@ size_t OutputStreams::held(std::string_view name) const {
   return it == streams_.end() ? 0 : it->second.held;
 }
 
+void OutputStreams::take_pieces(Stream& s, std::string& out, size_t room, bool first_whole,
+                                std::vector<std::function<void()>>& receipts) {
+  while (!s.pieces.empty() && ((out.empty() && first_whole) || out.size() + s.pieces.front().bytes.size() <= room)) {
+    auto& piece = s.pieces.front();
+    if (out.empty()) out = std::move(piece.bytes);
+    else out += piece.bytes;
+    receipts.push_back(std::move(piece.receipt));
+    s.pieces.pop_front();
+  }
+  s.held -= out.size();
+}
+
 OutputStreams::Calls OutputStreams::take(std::map<std::string, Stream, std::less<>>::iterator it) {
   Calls calls;
   auto& s = it->second;
   calls.waiter = std::move(s.waiter);
   s.waiter = nullptr;
-  auto& out = calls.answer.bytes;
-  while (!s.pieces.empty() && (out.empty() || out.size() + s.pieces.front().bytes.size() <= kAnswerMax)) {
-    auto& piece = s.pieces.front();
-    if (out.empty()) out = std::move(piece.bytes);
-    else out += piece.bytes;
-    calls.receipts.push_back(std::move(piece.receipt));
-    s.pieces.pop_front();
-  }
-  s.held -= out.size();
+  take_pieces(s, calls.answer.bytes, kAnswerMax, true, calls.receipts);
   if (s.ended && s.pieces.empty()) {
     calls.answer.end = true;
-    calls.done = std::move(s.done);
+    calls.dones.push_back(std::move(s.done));
     streams_.erase(it);
   }
+  return calls;
+}
+
+bool OutputStreams::gathers(std::string_view name, const Stream& s) const {
+  return gathered_ && s.gathered && std::find(skip_.begin(), skip_.end(), name) == skip_.end();
+}
+
+void OutputStreams::gathered_frame(std::string& out, std::string_view name, std::string_view bytes, bool end) {
+  auto u32 = [&out](size_t n) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xff));
+  };
+  u32(name.size());
+  out += name;
+  out.push_back(end ? 1 : 0);
+  u32(bytes.size());
+  out += bytes;
+}
+
+OutputStreams::Calls OutputStreams::take_gathered() {
+  Calls calls;
+  if (!gathered_ || streams_.empty()) return calls;
+  auto& out = calls.answer.bytes;
+  // From the stream after the one served last, round to it again.
+  auto start = streams_.upper_bound(served_last_);
+  std::vector<std::string> order;
+  for (auto it = start; it != streams_.end(); ++it) order.push_back(it->first);
+  for (auto it = streams_.begin(); it != start; ++it) order.push_back(it->first);
+  bool any = false;
+  for (const auto& name : order) {
+    if (out.size() >= kAnswerMax) break;
+    auto it = streams_.find(name);
+    auto& s = it->second;
+    if (s.waiter || !gathers(name, s) || (s.pieces.empty() && !s.ended)) continue;
+    std::string bytes;
+    take_pieces(s, bytes, kAnswerMax - out.size(), out.empty(), calls.receipts);
+    const bool end = s.ended && s.pieces.empty();
+    if (bytes.empty() && !end) continue;
+    gathered_frame(out, name, bytes, end);
+    served_last_ = name;
+    any = true;
+    if (end) {
+      calls.dones.push_back(std::move(s.done));
+      streams_.erase(it);
+    }
+  }
+  if (!any) return Calls{};
+  calls.waiter = std::move(gathered_);
+  gathered_ = nullptr;
   return calls;
 }
 

@@ -35,7 +35,10 @@ class OutputStreams {
   static constexpr size_t kAnswerMax = 1u << 20;
 
   // The page will read `name`: output pushed from now on is held for it.
-  void open(const std::string& name);
+  // With `gathered`, the page reads it through gathered asks
+  // (read_gathered); a stream opened without is read only by asks of its
+  // own, so no gathered ask takes bytes its reader waits for.
+  void open(const std::string& name, bool gathered = false);
   // Output for `name`. False when no page reads it: the bytes are not
   // taken and the caller carries them another way. `receipt` is called
   // (on any thread) once the page has been handed the bytes or let go.
@@ -47,10 +50,23 @@ class OutputStreams {
   // stream has ended or is not open, else by the next push or end. A
   // newer ask answers the older one with nothing.
   void read(std::string_view name, Waiter waiter);
+  // The page asks for the output of all its streams opened as gathered at
+  // once, those with an ask of their own and those named in `skip` left out: `waiter` is
+  // answered with what they hold, in frames (gathered_frame), at once when
+  // one of them holds bytes or has ended, else by the next push or end to
+  // one of them. Many quiet sessions then cost the page one answer for all
+  // instead of one each. A newer gathered ask answers the older one with
+  // nothing; the streams going away at once (close_all) answer it as the end.
+  void read_gathered(std::vector<std::string> skip, Waiter waiter);
   // The page let go: held bytes are dropped and their receipts called, a
   // waiting ask is answered as the end, and later output is not taken.
   void close(std::string_view name);
   void close_all();
+
+  // One stream's part of a gathered answer: the name's length (4 bytes,
+  // little-endian), the name, 1 when the stream ended with these bytes
+  // (else 0), the bytes' length (4 bytes) and the bytes.
+  static void gathered_frame(std::string& out, std::string_view name, std::string_view bytes, bool end);
 
   // Bytes held for `name` (for tests and figures).
   size_t held(std::string_view name) const;
@@ -65,6 +81,7 @@ class OutputStreams {
     size_t held = 0;
     Waiter waiter;
     bool ended = false;
+    bool gathered = false;
     std::function<void()> done;
   };
   // What to call once the lock is let go.
@@ -72,15 +89,28 @@ class OutputStreams {
     std::vector<std::function<void()>> receipts;
     Waiter waiter;
     Answer answer;
-    std::function<void()> done;
+    std::vector<std::function<void()>> dones;
     void run();
   };
   // Takes the held bytes for an answer; the stream is erased when it ended
   // and nothing is left.
   Calls take(std::map<std::string, Stream, std::less<>>::iterator it);
+  // Moves the stream's oldest pieces into `out` while they fit in `room`
+  // (the first one whole, however large, with `first_whole`).
+  static void take_pieces(Stream& s, std::string& out, size_t room, bool first_whole,
+                          std::vector<std::function<void()>>& receipts);
+  // Whether the gathered ask waits for the stream `name`.
+  bool gathers(std::string_view name, const Stream& s) const;
+  // Takes what the streams the gathered ask covers hold, up to kAnswerMax,
+  // starting after the stream served last so that none waits behind a busy
+  // one for ever.
+  Calls take_gathered();
 
   mutable std::mutex mu_;
   std::map<std::string, Stream, std::less<>> streams_;
+  Waiter gathered_;
+  std::vector<std::string> skip_;
+  std::string served_last_;
 };
 
 }  // namespace ondrel::shell

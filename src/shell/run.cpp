@@ -12,6 +12,7 @@
 
 #include "app/app_config.hpp"
 #include "app/dispatch.hpp"
+#include "app/entry.hpp"
 #include "app/exit.hpp"
 #include "app/registration.hpp"
 #include "app/setup.hpp"
@@ -69,6 +70,9 @@ int run(const std::vector<std::string>& args) {
   shell::ShellOptions opts;
   for (const auto& a : args)
     if (a == "--automation") opts.automation = true;
+  opts.paint_without_gpu = webview_paints_without_gpu();
+  if (opts.paint_without_gpu)
+    log_line("shell", "no graphics card to draw with: the page is painted without compositing");
 #ifdef ONDREL_DEBUG_BUILD
   if (const char* dev = std::getenv("ONDREL_DEV_SERVER"); dev && *dev) opts.dev_url = "http://127.0.0.1:1420/";
 #endif

@@ -333,7 +333,19 @@ class App:
         Xvfb the page paints only when it renders a frame); answers its path."""
         self.execute_async("const done = arguments[arguments.length - 1];"
                            "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
-        png = base64.b64decode(self._req("GET", self._s("/screenshot"))["value"])
+        # WebDriver answers once the page paints again, and a page painted
+        # without compositing (no graphics card) paints only what changed:
+        # an idle one may not paint for a minute. An outline nobody sees,
+        # flipped every frame while the shot is taken, makes it paint.
+        self.execute("const el = document.documentElement, from = performance.now();"
+                     "const flip = () => { el.style.outline = el.style.outline ? '' : '1px solid transparent';"
+                     "  if (performance.now() - from < 30000) window.__ondrelShotFlip = requestAnimationFrame(flip);"
+                     "  else el.style.outline = ''; };"
+                     "window.__ondrelShotFlip = requestAnimationFrame(flip);")
+        try:
+            png = base64.b64decode(self._req("GET", self._s("/screenshot"))["value"])
+        finally:
+            self.execute("cancelAnimationFrame(window.__ondrelShotFlip); document.documentElement.style.outline = '';")
         folder = ARTIFACTS or self.tmp
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, name + ".png")

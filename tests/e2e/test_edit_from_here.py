@@ -172,10 +172,15 @@ class EditFromHereTest(unittest.TestCase):
         transcripts = [os.path.basename(t) for t in self.home.transcripts(self.folder)]
         self.assertIn(forked + ".jsonl", transcripts)
         self.assertIn(first_id + ".jsonl", transcripts)
+        # The screen of the Claude Code before (its conversation whole, the
+        # second answer in it) can still show until the cut one draws.
+        def cut_screen():
+            screen = plain(self.screen(sid))
+            return screen if plain("Second turn done.") not in screen else ""
         deadline = time.time() + 90
-        while time.time() < deadline and plain("Second message.") not in plain(self.screen(sid)):
+        while time.time() < deadline and plain("Second message.") not in cut_screen():
             time.sleep(0.3)
-        self.assertIn(plain("Second message."), plain(self.screen(sid)))
+        self.assertIn(plain("Second message."), cut_screen())
         ps = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
         self.assertIn(f"--resume {forked}", ps)
         # On a slow machine the Claude Code it replaced can still be ending: wait until one process has run
@@ -188,7 +193,7 @@ class EditFromHereTest(unittest.TestCase):
             elif len(pids) == 1 and time.time() - since >= 4:
                 break
             time.sleep(0.3)
-        self.assertIn(plain("Second message."), plain(self.screen(sid)))
+        self.assertIn(plain("Second message."), cut_screen())
         self.app.screenshot("efh-restarted")
         return forked
 

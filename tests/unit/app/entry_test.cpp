@@ -61,6 +61,26 @@ TEST(Entry, DmabufWorkaroundDecision) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(needs_dmabuf_workaround(cases[i].f), cases[i].set) << i;
 }
 
+TEST(Entry, PaintingWithoutGpuDecision) {
+  auto s = [](const char* v) { return std::optional<std::string>(v); };
+  struct Case {
+    GpuFacts f;
+    bool without;
+  } cases[] = {
+      {{.render_node = true}, false},
+      {{.render_node = false}, true},
+      // The person's own choice is WebKit's, whatever it is.
+      {{.compositing = s("0"), .render_node = false}, false},
+      {{.compositing = s("1"), .gl_software = s("1")}, false},
+      {{.gl_software = s(" 1\n"), .render_node = true}, true},
+      {{.gl_software = s("true"), .render_node = true}, true},
+      {{.gl_software = s("0"), .render_node = true}, false},
+      {{.gl_software = s("FALSE"), .render_node = true}, false},
+      {{.gl_software = s(""), .render_node = true}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(paints_without_gpu(cases[i].f), cases[i].without) << i;
+}
+
 // A mode runs without a display and never builds the application: nothing
 // is created in the data folder.
 TEST(Entry, ModesWithoutWhatTheyNeedExitTwo) {

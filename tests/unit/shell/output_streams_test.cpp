@@ -147,3 +147,119 @@ TEST(OutputStreams, AnswersAreBoundedAndANewerAskAnswersTheOlder) {
   ASSERT_EQ(p.answers.size(), 4u);
   EXPECT_EQ(p.answers[3].bytes, "z");
 }
+
+namespace {
+
+struct Frame {
+  std::string name;
+  std::string bytes;
+  bool end = false;
+  bool operator==(const Frame&) const = default;
+};
+
+// A gathered answer read back the way the page reads it.
+std::vector<Frame> frames(const std::string& in) {
+  std::vector<Frame> out;
+  size_t at = 0;
+  auto u32 = [&] {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(in.at(at++))) << (8 * i);
+    return n;
+  };
+  while (at < in.size()) {
+    Frame f;
+    uint32_t k = u32();
+    f.name = in.substr(at, k);
+    at += k;
+    f.end = in.at(at++) == 1;
+    uint32_t n = u32();
+    f.bytes = in.substr(at, n);
+    at += n;
+    out.push_back(f);
+  }
+  return out;
+}
+
+void gather(Page& p, std::vector<std::string> skip = {}) {
+  p.streams.read_gathered(std::move(skip), [&p](OutputStreams::Answer a) { p.answers.push_back(std::move(a)); });
+}
+
+}  // namespace
+
+TEST(OutputStreams, OneGatheredAskTakesWhatEveryStreamHolds) {
+  Page p;
+  for (const char* n : {"pty/a", "pty/b", "pty/c", "pty/d"}) p.streams.open(n, true);
+  // Read only by asks of its own: never taken by a gathered one.
+  p.streams.open("pty/own");
+  p.push("pty/own", "mine");
+  p.push("pty/a", "a1");
+  p.push("pty/a", "a2");
+  p.push("pty/b", "b1");
+  p.end("pty/b");
+  p.push("pty/c", "c1");
+  // A stream with an ask of its own is answered there; a skipped one waits.
+  p.read("pty/d");
+  gather(p, {"pty/c"});
+  ASSERT_EQ(p.answers.size(), 1u);
+  EXPECT_EQ(frames(p.answers[0].bytes), (std::vector<Frame>{{"pty/a", "a1a2", false}, {"pty/b", "b1", true}}));
+  EXPECT_FALSE(p.answers[0].end);
+  EXPECT_EQ(p.done, 1);      // told once its last byte was handed over
+  EXPECT_EQ(p.untaken, 6u);  // c1 and the other stream's bytes wait
+  EXPECT_FALSE(p.push("pty/b", "after"));
+
+  // Waiting: the next push to a stream it covers answers it, one frame.
+  gather(p, {"pty/c"});
+  EXPECT_EQ(p.answers.size(), 1u);
+  p.push("pty/d", "d1");  // answers d's own ask
+  p.push("pty/c", "c2");  // still skipped
+  EXPECT_EQ(p.answers.size(), 2u);
+  EXPECT_EQ(p.answers[1].bytes, "d1");
+  p.push("pty/a", "a3");
+  ASSERT_EQ(p.answers.size(), 3u);
+  EXPECT_EQ(frames(p.answers[2].bytes), (std::vector<Frame>{{"pty/a", "a3", false}}));
+
+  // Skipped no longer: what it held comes at once; an end alone is a frame.
+  gather(p);
+  ASSERT_EQ(p.answers.size(), 4u);
+  EXPECT_EQ(frames(p.answers[3].bytes), (std::vector<Frame>{{"pty/c", "c1c2", false}}));
+  gather(p);
+  p.end("pty/a");
+  ASSERT_EQ(p.answers.size(), 5u);
+  EXPECT_EQ(frames(p.answers[4].bytes), (std::vector<Frame>{{"pty/a", "", true}}));
+  EXPECT_EQ(p.untaken, 4u);
+  EXPECT_EQ(p.streams.held("pty/own"), 4u);
+}
+
+TEST(OutputStreams, GatheredAnswersAreBoundedFairAndEndWithThePage) {
+  Page p;
+  p.streams.open("pty/a", true);
+  p.streams.open("pty/b", true);
+  const size_t piece = OutputStreams::kAnswerMax / 2;
+  for (int i = 0; i < 4; ++i) p.push("pty/a", std::string(piece, 'a'));
+  p.push("pty/b", "b");
+  gather(p);
+  ASSERT_EQ(p.answers.size(), 1u);
+  auto first = frames(p.answers[0].bytes);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].bytes.size(), 2 * piece);
+  // The next answer starts after the stream served last: b is not held
+  // behind a's flood.
+  gather(p);
+  auto second = frames(p.answers[1].bytes);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second[0], (Frame{"pty/b", "b", false}));
+
+  // A newer ask answers the older with nothing; the page going away, as the end.
+  gather(p);
+  EXPECT_EQ(p.answers.size(), 3u);  // a's rest
+  gather(p);
+  EXPECT_EQ(p.answers.size(), 3u);  // nothing left: it waits
+  gather(p);
+  ASSERT_EQ(p.answers.size(), 4u);
+  EXPECT_EQ(p.answers[3].bytes, "");
+  EXPECT_FALSE(p.answers[3].end);
+  p.streams.close_all();
+  ASSERT_EQ(p.answers.size(), 5u);
+  EXPECT_TRUE(p.answers[4].end);
+  EXPECT_EQ(p.untaken, 0u);
+}

@@ -7,6 +7,8 @@ export type Unlisten = () => void;
 
 // One answer of a byte stream from the core: the bytes, and whether they
 // are the last.
+export type StreamOp = "open" | "open-gathered" | "close" | "gather";
+
 export interface StreamAnswer {
   bytes: Uint8Array;
   end: boolean;
@@ -15,7 +17,7 @@ export interface StreamAnswer {
 interface Bridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
-  stream?(name: string, op?: "open" | "close"): Promise<StreamAnswer>;
+  stream?(name: string, op?: StreamOp): Promise<StreamAnswer>;
 }
 
 export function bridge(): Bridge | null {
@@ -84,8 +86,9 @@ export async function withListener<T, R>(event: string, handler: (payload: T) =>
 
 // A byte stream from the core (a terminal's output): "open" before its
 // output starts, no `op` to read what has gathered (waits for some),
-// "close" to let it go.
-export function stream(name: string, op?: "open" | "close"): Promise<StreamAnswer> {
+// "close" to let it go; a stream opened with "open-gathered" is read with
+// all others so opened, by "gather".
+export function stream(name: string, op?: StreamOp): Promise<StreamAnswer> {
   const b = bridge();
   if (!b?.stream) return Promise.reject(new Error("Byte streams are not available in this page."));
   return b.stream(name, op);

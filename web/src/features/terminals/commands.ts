@@ -22,14 +22,17 @@ export function detachPty(id: string): Promise<null> {
 
 // The session's output comes as a byte stream (not "pty-output" events)
 // once the stream is open; the name matches the core's pty_output_stream.
-const outputStream = (id: string) => `pty/${id}`;
+export const outputStream = (id: string) => `pty/${id}`;
 
+// Opened to be read with the others (readGathered).
 export function openOutput(id: string): Promise<unknown> {
-  return stream(outputStream(id), "open");
+  return stream(outputStream(id), "open-gathered");
 }
 
-export function readOutput(id: string): Promise<StreamAnswer> {
-  return stream(outputStream(id));
+// What the open output streams hold, all in one answer (see
+// GatheredReader), but for the streams named in `skip`.
+export function readGathered(skip: string[]): Promise<StreamAnswer> {
+  return stream(["*", ...skip].join("\n"), "gather");
 }
 
 export function closeOutput(id: string): Promise<unknown> {

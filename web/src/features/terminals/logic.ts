@@ -170,26 +170,157 @@ export class OutputPacer {
   }
 }
 
-// Reads a session's output stream into its terminal until the stream ends
-// (resolves) or can no longer be read (rejects). The next answer is asked
-// for while the terminal parses the one before, but not before it has
-// parsed the one before that: a view that falls behind stops asking, and
-// the core then holds the program back. `rest`, told the size of each
-// answer, may hold the next ask back a while.
-export async function pumpStream(
-  read: () => Promise<StreamAnswer>,
-  take: (bytes: Uint8Array) => Promise<void>,
-  rest?: (bytes: number) => Promise<void> | undefined,
-): Promise<void> {
-  let parsing: Promise<void> = Promise.resolve();
-  for (;;) {
-    const { bytes, end } = await read();
-    const parsed = bytes.length ? take(bytes) : parsing;
-    if (end) return parsed;
-    await parsing;
-    parsing = parsed;
-    const resting = rest?.(bytes.length);
-    if (resting) await resting;
+// Output the page may have taken from a stream and not parsed yet, beside
+// the newest answer, and still ask for more of it. Small pieces (an echo
+// among many printing sessions) then go in as they come instead of each
+// waiting for the parser to catch up with the one before; a flood's
+// answers are larger, so one of them is read ahead at most.
+export const READ_AHEAD = 256 << 10;
+
+// One stream's part of an answer for all streams: the core frames each as
+// the name's length (4 bytes, little-endian), the name, 1 when the stream
+// ended with these bytes (else 0), the bytes' length (4 bytes), the bytes.
+export interface GatheredPiece {
+  name: string;
+  bytes: Uint8Array;
+  end: boolean;
+}
+
+const nameDecoder = new TextDecoder();
+
+export function gatheredPieces(data: Uint8Array): GatheredPiece[] {
+  const out: GatheredPiece[] = [];
+  let at = 0;
+  const cut = () => new Error("The terminal output arrived cut short.");
+  const u32 = () => {
+    if (at + 4 > data.length) throw cut();
+    const n = (data[at]! | (data[at + 1]! << 8) | (data[at + 2]! << 16) | (data[at + 3]! << 24)) >>> 0;
+    at += 4;
+    return n;
+  };
+  while (at < data.length) {
+    const k = u32();
+    if (at + k + 1 > data.length) throw cut();
+    const name = nameDecoder.decode(data.subarray(at, at + k));
+    at += k;
+    const end = data[at++] === 1;
+    const n = u32();
+    if (at + n > data.length) throw cut();
+    out.push({ name, bytes: data.subarray(at, at + n), end });
+    at += n;
+  }
+  return out;
+}
+
+interface GatheredStream {
+  take: (bytes: Uint8Array) => Promise<void>;
+  unparsed: { size: number; done: boolean }[];
+  held: number;
+  skipped: boolean;
+  last: Promise<void>;
+  settle: () => void;
+}
+
+// Reads the output streams of all sessions with one ask at a time for all
+// of them, each into its terminal, until its end: fifty printing sessions
+// cost the page one answer for all instead of one answer each, and under
+// load the answers grow rather than their number. A stream whose older
+// answers still hold more than `ahead` bytes not parsed is left out of the
+// asks until its terminal catches up, so the core holds its program back
+// while the others go on.
+export class GatheredReader {
+  private readonly streams = new Map<string, GatheredStream>();
+  private asks = 0;
+  private running = false;
+
+  constructor(
+    private readonly read: (skip: string[]) => Promise<StreamAnswer>,
+    private readonly ahead = READ_AHEAD,
+  ) {}
+
+  // Settles once the stream's last bytes are parsed, or it was let go.
+  add(name: string, take: (bytes: Uint8Array) => Promise<void>): Promise<void> {
+    this.remove(name);
+    let settle: () => void = () => undefined;
+    const ended = new Promise<void>((resolve) => (settle = resolve));
+    this.streams.set(name, { take, unparsed: [], held: 0, skipped: false, last: Promise.resolve(), settle });
+    if (!this.running) this.ask();
+    return ended;
+  }
+
+  // The stream was let go: what still comes for it is dropped.
+  remove(name: string): void {
+    const g = this.streams.get(name);
+    if (!g) return;
+    this.streams.delete(name);
+    g.settle();
+  }
+
+  private behind(g: GatheredStream): boolean {
+    while (g.unparsed.length && g.unparsed[0]!.done) g.held -= g.unparsed.shift()!.size;
+    const newest = g.unparsed[g.unparsed.length - 1];
+    return g.unparsed.length > 1 && g.held - newest!.size > this.ahead;
+  }
+
+  private ask(): void {
+    const skip: string[] = [];
+    for (const [name, g] of this.streams) {
+      g.skipped = this.behind(g);
+      if (g.skipped) skip.push(name);
+    }
+    // Every stream waits for its parser: the first to catch up asks, and
+    // a stream added asks.
+    if (this.streams.size > 0 && skip.length === this.streams.size) {
+      this.running = false;
+      return;
+    }
+    const n = ++this.asks;
+    this.running = true;
+    this.read(skip).then(
+      (answer) => {
+        if (answer.bytes.length) this.hand(answer.bytes);
+        // The page's streams went away at once.
+        if (answer.end) return this.stop();
+        if (n === this.asks) this.ask();
+      },
+      () => this.stop(),
+    );
+  }
+
+  private stop(): void {
+    this.running = false;
+    for (const name of [...this.streams.keys()]) this.remove(name);
+  }
+
+  private hand(data: Uint8Array): void {
+    let pieces: GatheredPiece[];
+    try {
+      pieces = gatheredPieces(data);
+    } catch (e) {
+      console.error("terminal output", e);
+      return;
+    }
+    for (const { name, bytes: part, end } of pieces) {
+      const g = this.streams.get(name);
+      if (!g) continue;
+      // Its own bytes: a hidden terminal keeps pieces a while, and a view
+      // into the answer would keep the other sessions' bytes with it.
+      const bytes = pieces.length > 1 ? part.slice() : part;
+      if (bytes.length) {
+        const piece = { size: bytes.length, done: false };
+        g.unparsed.push(piece);
+        g.held += piece.size;
+        g.last = g.take(bytes).then(() => {
+          piece.done = true;
+          // Caught up: asked for again.
+          if (g.skipped && this.streams.get(name) === g && !this.behind(g)) this.ask();
+        });
+      }
+      if (end) {
+        this.streams.delete(name);
+        void g.last.then(g.settle);
+      }
+    }
   }
 }
 

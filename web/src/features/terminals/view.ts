@@ -29,7 +29,7 @@ import {
   failedStartSentence,
   fittedSize,
   folderName,
-  pumpStream,
+  GatheredReader,
   replacedKeyInput,
   startSize,
   storedSizes,
@@ -253,6 +253,8 @@ function sizeForStart(s: ShellSession): Size {
 // Opens the session's output stream before its program starts, so that no
 // byte goes elsewhere, and reads it into the terminal; without a stream the
 // output comes as events.
+let outputReader: GatheredReader | null = null;
+
 async function openOutput(s: ShellSession): Promise<void> {
   s.streaming = null;
   try {
@@ -260,10 +262,14 @@ async function openOutput(s: ShellSession): Promise<void> {
   } catch {
     return;
   }
-  s.streaming = pumpStream(
-    () => commands.readOutput(s.id),
-    (bytes) => take(s, bytes),
-  ).catch(() => undefined);
+  outputReader ??= new GatheredReader(commands.readGathered);
+  s.streaming = outputReader.add(commands.outputStream(s.id), (bytes) => take(s, bytes));
+}
+
+// The page stops reading the session's output; the core drops what waits.
+function letOutputGo(id: string): void {
+  outputReader?.remove(commands.outputStream(id));
+  commands.closeOutput(id).catch(() => undefined);
 }
 
 function start(s: ShellSession): Promise<void> {
@@ -293,7 +299,7 @@ function start(s: ShellSession): Promise<void> {
     .catch((e: unknown) => {
       s.early = [];
       s.action = undefined;
-      if (s.streaming) void commands.closeOutput(s.id).catch(() => undefined);
+      if (s.streaming) letOutputGo(s.id);
       const text = rawErrorText(e);
       if (errorCode(e) === "cancelled") return;
       s.ended = true;
@@ -582,7 +588,7 @@ function closeShell(id: string): void {
   s.action = undefined;
   run?.exited(id);
   // Letting the stream go first frees what waits for this view at once.
-  commands.closeOutput(id).catch(() => undefined);
+  letOutputGo(id);
   const ended = commands.killPty(id).then(
     () => undefined,
     () => undefined,

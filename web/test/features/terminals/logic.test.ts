@@ -7,7 +7,8 @@ import {
   fittedSize,
   folderName,
   OutputPacer,
-  pumpStream,
+  GatheredReader,
+  gatheredPieces,
   replacedKeyInput,
   startSize,
   storedSizes,
@@ -170,78 +171,139 @@ describe("output pacing", () => {
   });
 });
 
-describe("output stream", () => {
-  // A stream of answers the test hands out, and a terminal that parses
-  // when the test says so.
-  const rig = () => {
-    const asks: ((a: { bytes: Uint8Array; end: boolean }) => void)[] = [];
-    const parsing: { bytes: number[]; parsed: () => void }[] = [];
-    const read = () => new Promise<{ bytes: Uint8Array; end: boolean }>((r) => asks.push(r));
-    const take = (bytes: Uint8Array) => new Promise<void>((parsed) => parsing.push({ bytes: [...bytes], parsed }));
+describe("output streams read together", () => {
+  const enc = new TextEncoder();
+  // An answer as the core frames it.
+  const framed = (...pieces: [string, number[], boolean?][]) => {
+    const out: number[] = [];
+    const u32 = (n: number) => out.push(n & 255, (n >> 8) & 255, (n >> 16) & 255, (n >>> 24) & 255);
+    for (const [name, bytes, end] of pieces) {
+      const k = enc.encode(name);
+      u32(k.length);
+      out.push(...k, end ? 1 : 0);
+      u32(bytes.length);
+      out.push(...bytes);
+    }
+    return new Uint8Array(out);
+  };
+  // Asks the test answers, and terminals that parse when the test says so.
+  const rig = (ahead?: number) => {
+    const asks: { skip: string[]; answer: (a: { bytes: Uint8Array; end: boolean }) => void; fail: () => void }[] = [];
+    const parsing: { name: string; bytes: number[]; parsed: () => void }[] = [];
+    const reader = new GatheredReader(
+      (skip) => new Promise((answer, fail) => asks.push({ skip, answer, fail: () => fail(new Error("gone")) })),
+      ahead,
+    );
+    const add = (name: string) => {
+      let ended = false;
+      void reader
+        .add(name, (bytes) => new Promise<void>((parsed) => parsing.push({ name, bytes: [...bytes], parsed })))
+        .then(() => (ended = true));
+      return () => ended;
+    };
     const turn = () => new Promise((r) => setTimeout(r, 0));
-    const answer = (bytes: number[], end = false) => asks[asks.length - 1]({ bytes: new Uint8Array(bytes), end });
-    return { asks, parsing, read, take, turn, answer };
+    const answer = async (bytes: Uint8Array, end = false) => {
+      asks[asks.length - 1]!.answer({ bytes, end });
+      await turn();
+    };
+    return { reader, asks, parsing, add, turn, answer };
   };
 
-  it("reads ahead by one answer only, in order, and ends once the last bytes are parsed", async () => {
-    const { asks, parsing, read, take, turn, answer } = rig();
-    let ended = false;
-    void pumpStream(read, take).then(() => (ended = true));
-    answer([1]);
-    await turn();
-    // The next answer is asked for while the first parses...
-    expect(asks).toHaveLength(2);
-    answer([2]);
-    await turn();
-    // ...but not a third while the first is still not parsed.
-    expect(asks).toHaveLength(2);
-    parsing[0].parsed();
-    await turn();
-    expect(asks).toHaveLength(3);
-    answer([3], true);
-    parsing[1].parsed();
-    await turn();
-    expect(parsing.map((p) => p.bytes)).toEqual([[1], [2], [3]]);
-    expect(ended).toBe(false);
-    parsing[2].parsed();
-    await turn();
-    expect(ended).toBe(true);
-    expect(asks).toHaveLength(3);
+  it("reads the frames of an answer and refuses one cut short", () => {
+    expect(gatheredPieces(framed(["pty/a", [1, 2]], ["pty/é", [], true]))).toEqual([
+      { name: "pty/a", bytes: new Uint8Array([1, 2]), end: false },
+      { name: "pty/é", bytes: new Uint8Array([]), end: true },
+    ]);
+    const whole = framed(["pty/a", [1, 2, 3]]);
+    for (const cut of [3, 8, whole.length - 1]) expect(() => gatheredPieces(whole.subarray(0, cut))).toThrow("cut short");
   });
 
-  it("passes empty answers by and stops when the stream cannot be read", async () => {
-    const { asks, parsing, read, take, turn, answer } = rig();
-    let failed = false;
-    void pumpStream(read, take).catch(() => (failed = true));
-    answer([]);
-    await turn();
-    expect(parsing).toHaveLength(0);
-    asks[1]({ bytes: new Uint8Array(), end: true });
-    await turn();
-    expect(failed).toBe(false);
-
-    const broken = pumpStream(() => Promise.reject(new Error("gone")), take);
-    await expect(broken).rejects.toThrow("gone");
-  });
-
-  it("holds the next ask back while its rest lasts, told each answer's size", async () => {
-    const { asks, parsing, read, take, turn, answer } = rig();
-    const told: number[] = [];
-    let wake: () => void = () => undefined;
-    void pumpStream(read, take, (n) => {
-      told.push(n);
-      return n < 3 ? new Promise<void>((r) => (wake = r)) : undefined;
-    });
-    answer([1]);
-    await turn();
+  it("hands each stream its pieces in order, asks again at once, and ends a stream once its last bytes are parsed", async () => {
+    const { asks, parsing, add, answer } = rig();
+    const aEnded = add("pty/a");
+    const bEnded = add("pty/b");
+    // One ask for both.
     expect(asks).toHaveLength(1);
-    wake();
-    await turn();
+    await answer(framed(["pty/a", [1]], ["pty/b", [2]], ["pty/a", [3]]));
     expect(asks).toHaveLength(2);
-    answer([1, 2, 3]);
-    parsing[0].parsed();
+    await answer(framed(["pty/b", [4], true], ["pty/gone", [9]]));
+    expect(parsing.map((p) => [p.name, p.bytes])).toEqual([
+      ["pty/a", [1]],
+      ["pty/b", [2]],
+      ["pty/a", [3]],
+      ["pty/b", [4]],
+    ]);
+    expect(bEnded()).toBe(false);
+    parsing[3]!.parsed();
+    await answer(new Uint8Array());
+    expect(bEnded()).toBe(true);
+    expect(aEnded()).toBe(false);
+    expect(asks.at(-1)!.skip).toEqual([]);
+  });
+
+  it("hands each stream bytes of its own, not a view into the whole answer", async () => {
+    const { reader, asks, turn } = rig();
+    const got: Uint8Array[] = [];
+    for (const name of ["pty/a", "pty/b"]) void reader.add(name, (b) => (got.push(b), Promise.resolve()));
+    asks[0]!.answer({ bytes: framed(["pty/a", [1, 2]], ["pty/b", [3]]), end: false });
+    await turn();
+    expect(got.map((b) => [b.byteLength, b.buffer.byteLength])).toEqual([
+      [2, 2],
+      [1, 1],
+    ]);
+  });
+
+  it("leaves a stream behind its parser out of the asks until it catches up", async () => {
+    const { asks, parsing, add, answer, turn } = rig(3);
+    add("pty/a");
+    add("pty/b");
+    await answer(framed(["pty/a", [1, 2]], ["pty/a", [3, 4]]));
+    // Two bytes before the newest: within the bound.
+    expect(asks.at(-1)!.skip).toEqual([]);
+    await answer(framed(["pty/a", [5]], ["pty/b", [6]]));
+    expect(asks.at(-1)!.skip).toEqual(["pty/a"]);
+    const asked = asks.length;
+    parsing[0]!.parsed();
+    await turn();
+    // Caught up: a new ask covers it again (the core answers the older
+    // with nothing).
+    expect(asks).toHaveLength(asked + 1);
+    expect(asks.at(-1)!.skip).toEqual([]);
+    // The older ask's answer is still handed over, and asks no more.
+    asks[asked - 1]!.answer({ bytes: framed(["pty/b", [7]]), end: false });
+    await turn();
+    expect(asks).toHaveLength(asked + 1);
+    expect(parsing.map((p) => p.bytes).at(-1)).toEqual([7]);
+  });
+
+  it("asks nothing while every stream waits for its parser", async () => {
+    const { asks, parsing, add, answer, turn } = rig(0);
+    add("pty/a");
+    await answer(framed(["pty/a", [1]]));
+    await answer(framed(["pty/a", [2]]));
+    expect(asks).toHaveLength(2);
+    parsing[0]!.parsed();
     await turn();
     expect(asks).toHaveLength(3);
-    expect(told).toEqual([1, 3]);
+    expect(asks.at(-1)!.skip).toEqual([]);
+  });
+
+  it("drops what comes for a stream let go, and ends every stream when the page's streams go or cannot be read", async () => {
+    const { reader, asks, parsing, add, answer, turn } = rig();
+    const aEnded = add("pty/a");
+    const bEnded = add("pty/b");
+    reader.remove("pty/a");
+    await turn();
+    expect(aEnded()).toBe(true);
+    await answer(framed(["pty/a", [1]]));
+    expect(parsing).toHaveLength(0);
+    await answer(new Uint8Array(), true);
+    expect(bEnded()).toBe(true);
+    // A stream added afterwards asks again; a failed ask ends it.
+    const cEnded = add("pty/c");
+    expect(asks).toHaveLength(3);
+    asks[2]!.fail();
+    await turn();
+    expect(cEnded()).toBe(true);
   });
 });
