@@ -1,4 +1,5 @@
 import { mountRemoteMove } from "./view";
+export type { OrchestratorMoves } from "./view";
 
 export {
   moveEverythingFor,
@@ -6,8 +7,7 @@ export {
   openMoveEverything,
   registeredHosts,
   setCloneOffer,
-  setConversationMoved,
-  setMovableConversations,
+  setOrchestratorMoves,
   showMove,
   sidebarMove,
   sidebarMoveConversation,
