@@ -18,7 +18,7 @@ import { agentView } from "../agent_view/view";
 import type { MoveSession } from "../remote_move/logic";
 import { acpStartRefusal } from "../sessions/logic";
 import { sessionLifecycle } from "../sessions/view";
-import { currentTerminal, killTerminal, openTerminal, showTerminal, terminalState } from "../terminals/view";
+import { currentTerminal, killTerminal, openTerminal, showTerminal, startTerminal, terminalState } from "../terminals/view";
 import * as commands from "./commands";
 import { AcpMarks } from "./context_steer";
 import { MAIN } from "./conversations";
@@ -186,9 +186,13 @@ export function openConversation(conv: string, background: boolean): string {
   }
   const claudeSessionId = str(s.claudeSessionId);
   const shown = currentTerminal();
-  if (!terminalState(id) || terminalState(id) === "ended") {
-    openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId) });
-  } else if (!background) showTerminal(id);
+  const state = terminalState(id);
+  if (!state) openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId) });
+  else {
+    // Her terminal stays when she ends; it starts her again.
+    if (state === "ended") startTerminal(id);
+    if (!background) showTerminal(id);
+  }
   if (background && shown && shown !== id) showTerminal(shown);
   if (!background) {
     showAgentPane(null);
@@ -229,6 +233,7 @@ export const queenMoves = {
         ...(str(s.host) ? { host: str(s.host), rcwd: str(s.rcwd) } : {}),
         ...(!acp && str(s.claudeSessionId) ? { claudeSessionId: str(s.claudeSessionId) } : {}),
         queen: true,
+        conversation: conversations().find((c) => c.id === (str(s.conv) || MAIN))?.title ?? "General",
         state: state === "starting" ? "starting" : ["working", "permission", "input", "error"].includes(turn) ? turn : "idle",
         ptyAlive: true,
         parked: false,

@@ -18,6 +18,8 @@ export interface MoveSession {
   rcwd?: string;
   claudeSessionId?: string;
   queen?: boolean;
+  // The title of the Orchestrator's conversation that this session of hers runs.
+  conversation?: string;
   shellOf?: string;
   login?: string;
   cloudConnect?: boolean;
@@ -342,8 +344,10 @@ export function planGroups(items: readonly MoveItem[], ctx: PlanContext): Group[
     if (!s || chosen.has(s.id)) continue;
     chosen.add(s.id);
     if (s.queen) {
-      // Her session works in her folder here.
+      // Her session works in her folder here; the sheet names it by its
+      // conversation, as her resting conversations are.
       const m = memberOf(s.cwd ? s : { ...s, cwd: ctx.orchestratorFolder ?? "" }, ctx.orchestratorRcwd);
+      if (s.conversation) m.name = s.conversation;
       // Her session on another agent program, or already on a host, stays
       // where it runs: a group of its own says why, and her other
       // conversations still go.

@@ -348,7 +348,10 @@ export async function moveEverythingFor(host: string): Promise<MoveReport> {
     throw new Error("A move is open in its sheet; the person finishes or cancels it first.");
   }
   if (!hosts) await loadHosts();
-  const items = everythingItems(allSessions(), projects(), movableConversations(), host);
+  // Her sessions that run now stay where they are: the one asking is
+  // mid-turn until this answers. Her conversations no session holds open go.
+  const sessions = allSessions().filter((s) => !s.queen);
+  const items = everythingItems(sessions, projects(), movableConversations(), host);
   if (!items.length) throw new Error("Nothing here to move.");
   const p = await probe(host);
   if (!p.ready) throw new Error(`${readinessProblem(p, labelOf(host)) ?? `${labelOf(host)} is not ready.`} Probe: ${JSON.stringify(p)}`);
@@ -490,7 +493,7 @@ function groupRow(m: OpenMove, g: Group, i: number): string {
   const notStarted = Object.entries(g.notStarted)
     .map(
       ([id, why]) =>
-        `<div class="move-ns"><span>${esc(sessionOf(id)?.name ?? id)}: ${esc(why)}</span>${button({ label: "Back to this computer", size: "sm", data: { back: id } })}</div>`,
+        `<div class="move-ns"><span>${esc(sessionOf(id)?.name ?? g.members.find((x) => x.id === id)?.name ?? id)}: ${esc(why)}</span>${button({ label: "Back to this computer", size: "sm", data: { back: id } })}</div>`,
     )
     .join("");
   return (

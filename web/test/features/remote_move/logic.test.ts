@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import {
   groupText,
+  groupTitle,
   hostFolderOf,
   itemsToRetry,
   leadText,
@@ -212,7 +213,7 @@ describe("planning", () => {
 
   it("moves her Claude Code conversations and holds back her session on another agent or on a host", () => {
     const onGemini = sess({ id: "q1", name: "Orchestrator · General", queen: true, agent: "gemini", cwd: "/o" });
-    const onClaude = sess({ id: "q2", name: "Orchestrator · Ops", queen: true, cwd: "", claudeSessionId: "c-2" });
+    const onClaude = sess({ id: "q2", name: "Orchestrator · Ops", conversation: "Ops", queen: true, cwd: "", claudeSessionId: "c-2" });
     const elsewhere = sess({ id: "q3", name: "Orchestrator · Far", queen: true, cwd: "/o", claudeSessionId: "c-3", host: "far" });
     const groups = planGroups(
       [
@@ -229,10 +230,11 @@ describe("planning", () => {
       [true, ["q3"], "Orchestrator · Far: Runs on far."],
     ]);
     // Both work in her folder here, which the core needs to find their transcripts.
-    expect(groups[1]!.members.map((m) => [m.claudeId, m.cwd, m.rcwd])).toEqual([
-      ["c-2", "/o", "~/ondrel-orchestrator"],
-      ["c-4", "/o", "~/ondrel-orchestrator"],
+    expect(groups[1]!.members.map((m) => [m.name, m.claudeId, m.cwd, m.rcwd])).toEqual([
+      ["Ops", "c-2", "/o", "~/ondrel-orchestrator"],
+      ["Notes", "c-4", "/o", "~/ondrel-orchestrator"],
     ]);
+    expect(groupTitle(groups[1]!)).toBe("The Orchestrator · 2 conversations");
     expect(itemsToRetry([groups[0]!])).toEqual([{ k: "session", id: "q1", name: "Orchestrator · General" }]);
   });
 

@@ -1,0 +1,119 @@
+"""The Orchestrator moves with "Move everything", with the application
+running as a throwaway account that is also the host's account (a private
+sshd on loopback, reached as the alias "box", the default host): her real
+Claude Code (against the scripted model) answers a turn here; the move
+sheet plans her running session as her group, stops her here, brings her
+conversation into her folder on the host and starts her there, where her
+next turn carries the whole conversation. Runs only as root (it adds the
+account)."""
+import json
+import os
+import sys
+import time
+import unittest
+
+import test_add_computer_account as account
+import test_move_sheet as move
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+BRIEF_MARK = "the person sees you as the Orchestrator"
+
+
+@unittest.skipUnless(os.geteuid() == 0 and os.path.exists(account.SSHD), "needs root and openssh-server")
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class OrchestratorMovesEverything(move.ClaudeAccountWorld):
+    PREFIX = "ondrel-e2e-orch-move-"
+    SCRIPT = [{"text": "Hello from here."}, {"text": "Resumed there."}]
+
+    @classmethod
+    def prepare(cls):
+        cls.as_user(
+            "set -e; mkdir -p ~/.ssh ~/.local/bin && chmod 700 ~/.ssh;"
+            "ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
+            f"ssh-keyscan -p {cls.port} 127.0.0.1 > ~/.ssh/known_hosts 2>/dev/null")
+        cls.write_alias(cls.port)
+        with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
+            out.write(f.read())
+        cls.install_claude(())
+        cls.finish_home()
+        data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        with open(os.path.join(data, "remote-hosts.json"), "w") as f:
+            json.dump({"hosts": [{"alias": "box", "label": "Box"}], "default": "box"}, f)
+        os.chown(os.path.join(data, "remote-hosts.json"), *cls.owner())
+        return None
+
+    @classmethod
+    def owner(cls):
+        st = os.stat(cls.home)
+        return st.st_uid, st.st_gid
+
+    def turns(self):
+        return self.model.requests("turn")
+
+    def wait_until(self, check, what, timeout=180):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if check():
+                return
+            time.sleep(0.5)
+        self.fail(f"{what}: {[json.dumps(r['body'])[-400:] for r in self.turns()]}")
+
+    def say(self, queen, text, turns):
+        """Types `text` into her terminal until a turn beyond `turns` reaches the model."""
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": queen, "data": text}))
+        deadline = time.time() + 120
+        while time.time() < deadline and len(self.turns()) <= turns:
+            self.assertIn("ok", self.app.invoke("write_pty", {"id": queen, "data": "\r"}))
+            time.sleep(2)
+        self.wait_until(lambda: len(self.turns()) > turns, f"{text!r} did not reach the model")
+
+    def lead(self):
+        return self.app.execute("return document.querySelector('#move-sheet .move-lead')?.textContent ?? '';")
+
+    def test_her_running_session_moves_to_the_host_with_her_conversation(self):
+        app = self.app
+        app.click("#side-new")
+        queen = app.wait_for("document.querySelector('[data-queen-session]')?.dataset.queenSession", timeout=30)
+        rows = f".shell-term[data-id=\"{queen}\"] .xterm-rows"
+        app.wait_for(f"document.querySelector('{rows}')?.textContent.includes('\u276f')", timeout=120)
+        self.say(queen, "Say hello here.", 0)
+        app.wait_for(f"document.querySelector('{rows}')?.textContent.includes('Hello from here.')", timeout=120)
+        self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [queen]}), {"ok": []})
+
+        # The default host's card offers her; the sheet plans her group.
+        app.open_settings_tab("hosts")
+        app.wait_for("!!document.querySelector('[data-act=\"move-everything-card\"]:not([disabled])')", timeout=60)
+        app.click('[data-act="move-everything-card"]')
+        app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent.includes('can move')", timeout=180)
+        title = app.execute("return document.querySelector('#move-sheet .move-group-t').textContent;")
+        text = app.execute("return document.querySelector('#move-sheet .move-group-b').textContent;")
+        self.assertEqual(title, "Orchestrator \u00b7 General")
+        self.assertIn("private folder", text)
+        self.assertIn("1 conversation", text)
+        app.screenshot("orchestrator-move-plan")
+        app.click("#move-sheet [data-act='run']")
+        app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent.startsWith('1 of 1 on Box.')",
+                     timeout=300)
+        self.assertEqual(self.lead(), "1 of 1 on Box.",
+                         app.execute("return document.querySelector('#move-sheet .move-ns')?.textContent ?? '';"))
+        app.screenshot("orchestrator-move-done")
+        app.click("#move-sheet [data-act='close']")
+
+        # She runs on box now, in her folder there, with her conversation.
+        self.wait_until(lambda: app.invoke("remote_live_sessions", {"alias": "box", "ids": [queen]}) == {"ok": [queen]},
+                        "she did not start on the host", timeout=120)
+        app.click(f'#side [data-queen-session="{queen}"]')
+        app.wait_for(f"document.querySelector('{rows}')?.textContent.includes('Hello from here.')", timeout=120)
+        self.say(queen, "Go on there.", 1)
+        second = json.dumps(self.turns()[1]["body"])
+        for said in (BRIEF_MARK, "Say hello here.", "Hello from here.", "Go on there."):
+            self.assertIn(said, second)
+        app.wait_for(f"document.querySelector('{rows}')?.textContent.includes('Resumed there.')", timeout=120)
+        self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [queen]}), {"ok": [queen]})
+        app.screenshot("orchestrator-moved")
+
+
+if __name__ == "__main__":
+    unittest.main()
