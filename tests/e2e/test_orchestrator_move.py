@@ -14,11 +14,12 @@ import unittest
 
 import test_add_computer_account as account
 import test_move_sheet as move
+import test_orchestrator_on_host as on_host
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
 
-BRIEF_MARK = "the person sees you as the Orchestrator"
+BRIEF_MARK = on_host.BRIEF_MARK
 
 
 @unittest.skipUnless(os.geteuid() == 0 and os.path.exists(account.SSHD), "needs root and openssh-server")
@@ -29,15 +30,7 @@ class OrchestratorMovesEverything(move.ClaudeAccountWorld):
 
     @classmethod
     def prepare(cls):
-        cls.as_user(
-            "set -e; mkdir -p ~/.ssh ~/.local/bin && chmod 700 ~/.ssh;"
-            "ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
-            f"ssh-keyscan -p {cls.port} 127.0.0.1 > ~/.ssh/known_hosts 2>/dev/null")
-        cls.write_alias(cls.port)
-        with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
-            out.write(f.read())
-        cls.install_claude(())
-        cls.finish_home()
+        cls.host_account()
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         with open(os.path.join(data, "remote-hosts.json"), "w") as f:
             json.dump({"hosts": [{"alias": "box", "label": "Box"}], "default": "box"}, f)
@@ -49,16 +42,8 @@ class OrchestratorMovesEverything(move.ClaudeAccountWorld):
         st = os.stat(cls.home)
         return st.st_uid, st.st_gid
 
-    def turns(self):
-        return self.model.requests("turn")
-
-    def wait_until(self, check, what, timeout=180):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if check():
-                return
-            time.sleep(0.5)
-        self.fail(f"{what}: {[json.dumps(r['body'])[-400:] for r in self.turns()]}")
+    turns = on_host.OrchestratorOnHost.turns
+    wait_until = on_host.OrchestratorOnHost.wait_until
 
     def say(self, queen, text, turns):
         """Types `text` into her terminal until a turn beyond `turns` reaches the model."""
@@ -69,8 +54,7 @@ class OrchestratorMovesEverything(move.ClaudeAccountWorld):
             time.sleep(2)
         self.wait_until(lambda: len(self.turns()) > turns, f"{text!r} did not reach the model")
 
-    def lead(self):
-        return self.app.execute("return document.querySelector('#move-sheet .move-lead')?.textContent ?? '';")
+    lead = move.MoveSheet.lead
 
     def test_her_running_session_moves_to_the_host_with_her_conversation(self):
         app = self.app
