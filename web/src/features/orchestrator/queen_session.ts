@@ -15,6 +15,7 @@ import { agentsAnswer, loadAgents } from "../access/agents-view";
 import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import { agentPrompt, agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
+import { isMoving } from "../remote_move";
 import type { MoveSession } from "../remote_move/logic";
 import { acpStartRefusal } from "../sessions/logic";
 import { sessionLifecycle } from "../sessions/view";
@@ -189,8 +190,9 @@ export function openConversation(conv: string, background: boolean): string {
   const state = terminalState(id);
   if (!state) openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId) });
   else {
-    // Her terminal stays when she ends; it starts her again.
-    if (state === "ended") startTerminal(id);
+    // Her terminal stays when she ends; it starts her again, unless a
+    // move to a host holds her until it starts her there.
+    if (state === "ended" && !isMoving(id)) startTerminal(id);
     if (!background) showTerminal(id);
   }
   if (background && shown && shown !== id) showTerminal(shown);

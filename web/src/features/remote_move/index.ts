@@ -1,7 +1,7 @@
 import { mountRemoteMove } from "./view";
-export type { OrchestratorMoves } from "./view";
 
 export {
+  isMoving,
   moveEverythingFor,
   moveEverythingState,
   openMoveEverything,

@@ -280,6 +280,11 @@ let orchestrator: OrchestratorMoves = {
   stop: () => undefined,
   start: () => Promise.resolve(),
 };
+// A session being moved is started only by the move.
+export function isMoving(id: string): boolean {
+  return moving.has(id) && !starts.has(id);
+}
+
 export function setOrchestratorMoves(port: OrchestratorMoves): void {
   orchestrator = port;
 }
@@ -629,9 +634,7 @@ async function settleAtStart(): Promise<void> {
 // ------------------------------------------------------------------ install
 
 export function mountRemoteMove(): void {
-  sessionMoves.setStartGuard((r) =>
-    moving.has(r.id) && !starts.has(r.id) ? `${r.name} is moving. It starts when the move is done.` : null,
-  );
+  sessionMoves.setStartGuard((r) => (isMoving(r.id) ? `${r.name} is moving. It starts when the move is done.` : null));
   sessionMoves.setHeadControl(headControl);
   document.addEventListener("ui-change", (ev) => {
     const el = ev.target as HTMLElement;
