@@ -1,7 +1,9 @@
 """The Orchestrator moves with "Move everything", with the application
 running as a throwaway account that is also the host's account (a private
-sshd on loopback, reached as the alias "box", the default host): her real
-Claude Code (against the scripted model) answers a turn here; the move
+sshd on loopback, reached as the alias "box", the default host). On an
+agent over ACP (the test agent of tests/acp as "gemini") she runs on this
+computer, and the move holds her here with its reason. Back on her real
+Claude Code (against the scripted model) she answers a turn here; the move
 sheet plans her running session as her group, stops her here, brings her
 conversation into her folder on the host and starts her there, where her
 next turn carries the whole conversation. Runs only as root (it adds the
@@ -13,6 +15,8 @@ import time
 import unittest
 
 import test_add_computer_account as account
+from base import ACP_AGENT
+import test_orchestrator_acp as on_acp
 import test_move_sheet as move
 import test_orchestrator_on_host as on_host
 
@@ -27,10 +31,27 @@ BRIEF_MARK = on_host.BRIEF_MARK
 class OrchestratorMovesEverything(move.ClaudeAccountWorld):
     PREFIX = "ondrel-e2e-orch-move-"
     SCRIPT = [{"text": "Hello from here."}, {"text": "Resumed there."}]
+    ACP_SCENARIO = {"turns": [{"updates": [
+        {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "Gemini here."}}]}]}
 
     @classmethod
     def prepare(cls):
         cls.host_account()
+        # "gemini" on the login PATH runs the ACP test agent; the app lists
+        # the agents it finds itself, as the companion stand-in lists none.
+        os.makedirs(os.path.join(cls.home, ".ondrel"), exist_ok=True)
+        with open(os.path.join(cls.home, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump({"no_agents_cli": True}, f)
+        scenario = os.path.join(cls.home, "acp-scenario.json")
+        with open(scenario, "w") as f:
+            json.dump(cls.ACP_SCENARIO, f)
+        gemini = os.path.join(cls.home, ".local", "bin", "gemini")
+        with open(gemini, "w") as f:
+            f.write(f"#!/bin/sh\n[ \"$1\" = --version ] && echo 0.1.0 && exit 0\n"
+                    f"exec node '{ACP_AGENT}' '{scenario}'\n")
+        os.chmod(gemini, 0o755)
+        for path in (scenario, gemini, os.path.join(cls.home, ".ondrel"), os.path.join(cls.home, ".ondrel", "standin-scenario.json")):
+            os.chown(path, *cls.owner())
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         with open(os.path.join(data, "remote-hosts.json"), "w") as f:
             json.dump({"hosts": [{"alias": "box", "label": "Box"}], "default": "box"}, f)
@@ -56,10 +77,43 @@ class OrchestratorMovesEverything(move.ClaudeAccountWorld):
 
     lead = move.MoveSheet.lead
 
-    def test_her_running_session_moves_to_the_host_with_her_conversation(self):
+    def test_a_on_an_acp_agent_she_runs_here_and_stays(self):
         app = self.app
+        on_acp.choose_gemini_for_her(app)
         app.click("#side-new")
         queen = app.wait_for("document.querySelector('[data-queen-session]')?.dataset.queenSession", timeout=30)
+        app.wait_for("!document.getElementById('agent-pane').hidden", timeout=30)
+        app.wait_for("[...document.querySelectorAll('#queen-list .ui-row-s')].some(s => s.textContent === "
+                     "'Orchestrator · running')", timeout=90)
+        app.wait_for("document.getElementById('pane-send').disabled === false", timeout=90)
+        app.execute("document.getElementById('pane-input').value = 'Who are you?';")
+        app.execute("document.getElementById('pane-send').click();")
+        app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => e.textContent === 'Gemini here.')",
+                     timeout=90)
+
+        # The move plans her and holds her here, saying why.
+        app.open_settings_tab("hosts")
+        app.wait_for("!!document.querySelector('[data-act=\"move-everything-card\"]:not([disabled])')", timeout=60)
+        app.click('[data-act="move-everything-card"]')
+        app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent === 'Nothing can move yet (below).'",
+                     timeout=180)
+        self.assertEqual(app.execute("return document.querySelector('#move-sheet .move-group-b').textContent;"),
+                         "Orchestrator \u00b7 General: Only Claude Code sessions move for now.")
+        app.screenshot("orchestrator-acp-stays")
+        app.click("#move-sheet [data-act='close']")
+        app.wait_for("document.getElementById('move-sheet').hidden")
+        self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [queen]}), {"ok": []})
+
+        # Ended, she takes Claude Code again at her next start.
+        app.invoke("agent_stop", {"id": queen})
+        type(self).queen = queen
+        on_acp.choose(app, "set-queen-agent", "Claude Code")
+        app.wait_for("document.getElementById('set-queen-agent').dataset.value === 'claude'")
+
+    def test_b_her_running_session_moves_to_the_host_with_her_conversation(self):
+        app = self.app
+        queen = self.queen
+        app.click(f'#side [data-queen-session="{queen}"]')
         rows = f".shell-term[data-id=\"{queen}\"] .xterm-rows"
         app.wait_for(f"document.querySelector('{rows}')?.textContent.includes('\u276f')", timeout=120)
         self.say(queen, "Say hello here.", 0)
@@ -70,7 +124,8 @@ class OrchestratorMovesEverything(move.ClaudeAccountWorld):
         app.open_settings_tab("hosts")
         app.wait_for("!!document.querySelector('[data-act=\"move-everything-card\"]:not([disabled])')", timeout=60)
         app.click('[data-act="move-everything-card"]')
-        app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent.includes('can move')", timeout=180)
+        app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent"
+                     ".startsWith('1 session and conversations in 1 group can move.')", timeout=180)
         title = app.execute("return document.querySelector('#move-sheet .move-group-t').textContent;")
         text = app.execute("return document.querySelector('#move-sheet .move-group-b').textContent;")
         self.assertEqual(title, "Orchestrator \u00b7 General")
@@ -97,7 +152,6 @@ class OrchestratorMovesEverything(move.ClaudeAccountWorld):
         app.wait_for(f"document.querySelector('{rows}')?.textContent.includes('Resumed there.')", timeout=120)
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [queen]}), {"ok": [queen]})
         app.screenshot("orchestrator-moved")
-
 
 if __name__ == "__main__":
     unittest.main()
