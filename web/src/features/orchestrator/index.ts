@@ -103,7 +103,6 @@ export function install(): void {
     sessions: queenMoves.sessions,
     folder: queenFolder,
     placeConversation,
-    placeSession: queenMoves.placeSession,
     stop: queenMoves.stop,
     start: queenMoves.start,
   });

@@ -216,7 +216,7 @@ export function placeConversation(conv: string, host: string, rcwd: string): voi
 }
 
 // What a move to a host needs of her: her sessions that run now, as the
-// move sees sessions, and stopping, placing and starting one of them.
+// move sees sessions, and stopping and starting one of them.
 export const queenMoves = {
   sessions(): MoveSession[] {
     const out: MoveSession[] = [];
@@ -247,10 +247,6 @@ export const queenMoves = {
     const s = queenSessions().find((x) => x.id === id);
     if (s?.acp === true) void agentStop(id).catch(() => undefined);
     else void killTerminal(id, !!(s && str(s.host)));
-  },
-  placeSession(id: string, host: string, rcwd: string): void {
-    const s = queenSessions().find((x) => x.id === id);
-    if (s) placeConversation(str(s.conv) || MAIN, host, rcwd);
   },
   // Starts her session where its record says; answers once its start is
   // under way (or after 5 s).

@@ -258,15 +258,14 @@ export async function startMove(items: MoveItem[], host: string, title?: string,
 }
 
 // What a move needs of the Orchestrator, which her feature lends: her
-// conversations, her sessions that run now, her folder here, and stopping,
-// placing and starting her sessions.
+// conversations, her sessions that run now, her folder here, placing a
+// conversation, and stopping and starting her sessions.
 export interface OrchestratorMoves {
   conversations(): MovableConversation[];
   sessions(): MoveSession[];
   folder(): Promise<string>;
-  // A conversation, or her session of one, runs on the host from now on.
+  // A conversation without a session here runs on the host from now on.
   placeConversation(conv: string, host: string, rcwd: string): void;
-  placeSession(id: string, host: string, rcwd: string): void;
   stop(id: string): void;
   start(id: string): Promise<void>;
 }
@@ -276,7 +275,6 @@ let orchestrator: OrchestratorMoves = {
   sessions: () => [],
   folder: () => Promise.resolve(""),
   placeConversation: () => undefined,
-  placeSession: () => undefined,
   stop: () => undefined,
   start: () => Promise.resolve(),
 };
@@ -456,8 +454,7 @@ function moveDeps(m: OpenMove): MoveDeps {
     startThere: (id) => start(id),
     startHere: (id) => start(id),
     moveGroup: (r) => commands.remoteMoveGroup(r),
-    setPlace: (id, host, rcwd) =>
-      isHers(id) && host ? orchestrator.placeSession(id, host, rcwd ?? "") : sessionMoves.setPlace(id, host, rcwd),
+    setPlace: (id, host, rcwd) => sessionMoves.setPlace(id, host, rcwd),
     convOnHost: (conv, host, rcwd) => orchestrator.placeConversation(conv, host, rcwd),
     projectRunsOn: (root, host, folder) => {
       const p = ws.state.projects.find((x) => x.root === root);
