@@ -98,6 +98,20 @@ class ClaudeAccountWorld(account.AddComputerAsAccount):
             json.dump({"version": 1, "onboarded": True}, f)
         subprocess.run(["chown", "-R", f"{cls.user}:", cls.home], check=True)
 
+    @classmethod
+    def host_account(cls):
+        """The account reaches itself as "box" with a key of its own, with
+        Claude Code and the host in the app's list."""
+        cls.as_user(
+            "set -e; mkdir -p ~/.ssh ~/.local/bin && chmod 700 ~/.ssh;"
+            "ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
+            f"ssh-keyscan -p {cls.port} 127.0.0.1 > ~/.ssh/known_hosts 2>/dev/null")
+        cls.write_alias(cls.port)
+        with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
+            out.write(f.read())
+        cls.install_claude(())
+        cls.finish_home()
+
     def output(self):
         return self.app.execute(f"return document.querySelector('{TERM} .xterm-rows')?.textContent ?? '';")
 

@@ -37,15 +37,7 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
 
     @classmethod
     def prepare(cls):
-        cls.as_user(
-            "set -e; mkdir -p ~/.ssh ~/.local/bin && chmod 700 ~/.ssh;"
-            "ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
-            f"ssh-keyscan -p {cls.port} 127.0.0.1 > ~/.ssh/known_hosts 2>/dev/null")
-        cls.write_alias(cls.port)
-        with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
-            out.write(f.read())
-        cls.install_claude(())
-        cls.finish_home()
+        cls.host_account()
         # Her conversation's session, as the page keeps it, runs on box.
         cls.sid, cls.conversation = str(uuid.uuid4()), str(uuid.uuid4())
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")

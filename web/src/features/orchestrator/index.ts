@@ -17,7 +17,7 @@ import { setResumeRoom } from "../agent_view/view";
 import { setTeachPort } from "../knowledge";
 import { setOrchestratorPort } from "../log";
 import { readLeadEvent } from "../pipelines/watcher";
-import { setConversationMoved, setMovableConversations } from "../remote_move";
+import { setOrchestratorMoves } from "../remote_move";
 import { sessionTools as sessionHead } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
 import { currentTerminal } from "../terminals/view";
@@ -44,10 +44,12 @@ import {
   openConversation,
   pasteAndSubmit,
   placeConversation,
+  queenMoves,
   queenProfiles,
   queenState,
   queenView,
 } from "./queen_session";
+import { queenFolder } from "./usage";
 import {
   conversationOf,
   conversations,
@@ -96,8 +98,14 @@ export function install(): void {
   setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
   addAgentsTabCard(queenAgentCard);
-  setMovableConversations(movableConversations);
-  setConversationMoved(placeConversation);
+  setOrchestratorMoves({
+    conversations: movableConversations,
+    sessions: queenMoves.sessions,
+    folder: queenFolder,
+    placeConversation,
+    stop: queenMoves.stop,
+    start: queenMoves.start,
+  });
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
   approvalKeys(approvals);
   const inbox = new QueenInbox({

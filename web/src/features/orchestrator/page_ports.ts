@@ -196,6 +196,7 @@ export function movableConversations() {
         claudeId: s ? str(s.claudeSessionId) || undefined : undefined,
         live: state === "running" || state === "starting",
         host: s ? str(s.host) || undefined : undefined,
+        otherAgent: s?.acp === true,
       };
     });
 }

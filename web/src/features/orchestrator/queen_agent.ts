@@ -56,6 +56,10 @@ export function sessionForAgent(s: Record<string, unknown>, agent: string, uuid:
     return out;
   }
   if (out.agent !== agent) delete out.agentSessionId;
+  // An agent over the Agent Client Protocol runs on this computer: a host
+  // her Claude Code conversation moved to stays with that conversation.
+  delete out.host;
+  delete out.rcwd;
   out.agent = agent;
   out.acp = true;
   return out;

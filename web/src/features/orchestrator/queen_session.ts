@@ -13,16 +13,19 @@ import { startFailureOf } from "../access/signin-logic";
 import { queenStartRefusal } from "../access/models-view";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
 import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
-import { agentPrompt } from "../agent_view/commands";
+import { agentPrompt, agentStop } from "../agent_view/commands";
+import { agentView } from "../agent_view/view";
+import { isMoving } from "../remote_move";
+import type { MoveSession } from "../remote_move/logic";
 import { acpStartRefusal } from "../sessions/logic";
 import { sessionLifecycle } from "../sessions/view";
-import { currentTerminal, openTerminal, showTerminal, terminalState } from "../terminals/view";
+import { currentTerminal, killTerminal, openTerminal, showTerminal, startTerminal, terminalState } from "../terminals/view";
 import * as commands from "./commands";
 import { AcpMarks } from "./context_steer";
 import { MAIN } from "./conversations";
 import { CLAUDE, chosenAgent, profilesOf, sessionForAgent, type QueenProfile } from "./queen_agent";
 import { queenLaunchModel } from "./queen_model";
-import { conversations, ensureMain, markUsed, type Obj, sessionOfConversation, str } from "./queen_store";
+import { conversations, ensureMain, markUsed, type Obj, queenSessions, sessionOfConversation, str } from "./queen_store";
 
 // What her view knows of one of her sessions while the page lives.
 class QueenView {
@@ -184,9 +187,14 @@ export function openConversation(conv: string, background: boolean): string {
   }
   const claudeSessionId = str(s.claudeSessionId);
   const shown = currentTerminal();
-  if (!terminalState(id) || terminalState(id) === "ended") {
-    openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId) });
-  } else if (!background) showTerminal(id);
+  const state = terminalState(id);
+  if (!state) openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId) });
+  else {
+    // Her terminal stays when she ends; it starts her again, unless a
+    // move to a host holds her until it starts her there.
+    if (state === "ended" && !isMoving(id)) startTerminal(id);
+    if (!background) showTerminal(id);
+  }
   if (background && shown && shown !== id) showTerminal(shown);
   if (!background) {
     showAgentPane(null);
@@ -206,6 +214,49 @@ export function placeConversation(conv: string, host: string, rcwd: string): voi
   persist();
   requestRender();
 }
+
+// What a move to a host needs of her: her sessions that run now, as the
+// move sees sessions, and stopping and starting one of them.
+export const queenMoves = {
+  sessions(): MoveSession[] {
+    const out: MoveSession[] = [];
+    for (const s of queenSessions()) {
+      const state = queenState(s);
+      if (state !== "running" && state !== "starting") continue;
+      const id = str(s.id);
+      const acp = s.acp === true;
+      const turn = acp ? (paneState(id)?.working ? "working" : "idle") : String(agentView(id)?.state ?? "");
+      out.push({
+        id,
+        name: str(s.name) || "Orchestrator",
+        kind: "agent",
+        agent: str(s.agent) || CLAUDE,
+        cwd: "",
+        ...(str(s.host) ? { host: str(s.host), rcwd: str(s.rcwd) } : {}),
+        ...(!acp && str(s.claudeSessionId) ? { claudeSessionId: str(s.claudeSessionId) } : {}),
+        queen: true,
+        conversation: conversations().find((c) => c.id === (str(s.conv) || MAIN))?.title ?? "General",
+        state: state === "starting" ? "starting" : ["working", "permission", "input", "error"].includes(turn) ? turn : "idle",
+        ptyAlive: true,
+        parked: false,
+      });
+    }
+    return out;
+  },
+  stop(id: string): void {
+    const s = queenSessions().find((x) => x.id === id);
+    if (s?.acp === true) void agentStop(id).catch(() => undefined);
+    else void killTerminal(id, !!(s && str(s.host)));
+  },
+  // Starts her session where its record says; answers once its start is
+  // under way (or after 5 s).
+  async start(id: string): Promise<void> {
+    const s = queenSessions().find((x) => x.id === id);
+    if (!s) return;
+    openConversation(str(s.conv) || MAIN, true);
+    for (let i = 0; i < 50 && !queenRuns(s); i++) await new Promise((done) => setTimeout(done, 100));
+  },
+};
 
 // Claude Code takes typed input once its prompt is drawn; a text for a
 // conversation that has just started waits for a few seconds of quiet.

@@ -1,13 +1,13 @@
 import { mountRemoteMove } from "./view";
 
 export {
+  isMoving,
   moveEverythingFor,
   moveEverythingState,
   openMoveEverything,
   registeredHosts,
   setCloneOffer,
-  setConversationMoved,
-  setMovableConversations,
+  setOrchestratorMoves,
   showMove,
   sidebarMove,
   sidebarMoveConversation,

@@ -18,6 +18,8 @@ export interface MoveSession {
   rcwd?: string;
   claudeSessionId?: string;
   queen?: boolean;
+  // The title of the Orchestrator's conversation that this session of hers runs.
+  conversation?: string;
   shellOf?: string;
   login?: string;
   cloudConnect?: boolean;
@@ -208,14 +210,23 @@ export function menuMove(o: {
   return { label, note: `Nothing here can move to ${o.label}.`, disabled: true, items };
 }
 
+// An Orchestrator conversation as a move sees it: its Claude Code
+// conversation, whether her session runs now, the host it is on, and
+// whether she runs on another agent program (which stays here).
+export interface MovableConversation {
+  conv: string;
+  name: string;
+  claudeId?: string;
+  live: boolean;
+  host?: string;
+  otherAgent?: boolean;
+}
+
 // "Move to <host>" of an Orchestrator conversation's menu: one that has an
 // agent conversation and no live session here moves.
-export function conversationMove(
-  c: { conv: string; name: string; claudeId?: string; live: boolean; host?: string } | undefined,
-  host: string,
-  hostLabel: string,
-): MenuMove {
+export function conversationMove(c: MovableConversation | undefined, host: string, hostLabel: string): MenuMove {
   const label = `Move to ${hostLabel}`;
+  if (c?.otherAgent) return { label, note: `Nothing here can move to ${hostLabel}.`, disabled: true, items: [] };
   if (!c?.claudeId) return { label, note: "No conversation yet.", disabled: true, items: [] };
   const items = everythingItems([], [], [c], host);
   return items.length
@@ -333,8 +344,19 @@ export function planGroups(items: readonly MoveItem[], ctx: PlanContext): Group[
     if (!s || chosen.has(s.id)) continue;
     chosen.add(s.id);
     if (s.queen) {
+      // Her session works in her folder here; the sheet names it by its
+      // conversation, as her resting conversations are.
+      const m = memberOf(s.cwd ? s : { ...s, cwd: ctx.orchestratorFolder ?? "" }, ctx.orchestratorRcwd);
+      if (s.conversation) m.name = s.conversation;
+      // Her session on another agent program, or already on a host, stays
+      // where it runs: a group of its own says why, and her other
+      // conversations still go.
+      const reason = planReason(s, ctx);
+      if (reason) {
+        groups.push({ key: `queen:${s.id}`, queen: true, members: [m], why: `${s.name}: ${reason}`, notStarted: {} });
+        continue;
+      }
       const g = queenGroup();
-      const m = memberOf(s, ctx.orchestratorRcwd);
       const same = g.members.findIndex((x) => x.claudeId && x.claudeId === m.claudeId);
       if (same >= 0) g.members[same] = m;
       else g.members.push(m);
@@ -851,13 +873,13 @@ export async function settlePending(records: readonly Pending[], d: SettleDeps, 
 export function everythingItems(
   sessions: readonly MoveSession[],
   projects: readonly MoveProject[],
-  conversations: readonly { conv: string; name: string; claudeId?: string; live: boolean; host?: string }[],
+  conversations: readonly MovableConversation[],
   host: string,
 ): MoveItem[] {
   const out: MoveItem[] = [];
   for (const s of sessions) if (s.host !== host && !isHelperShell(s)) out.push({ k: "session", id: s.id, name: s.name });
   for (const c of conversations)
-    if (c.claudeId && !c.live && !c.host) out.push({ k: "conv", conv: c.conv, name: c.name, claudeId: c.claudeId });
+    if (c.claudeId && !c.live && !c.host && !c.otherAgent) out.push({ k: "conv", conv: c.conv, name: c.name, claudeId: c.claudeId });
   for (const p of projects) if (p.runsOn !== host || !p.remoteRoot) out.push({ k: "project", root: p.root, name: p.name });
   return out;
 }

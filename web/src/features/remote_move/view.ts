@@ -51,6 +51,7 @@ import {
   type MoveProject,
   type MoveReport,
   type MoveSession,
+  type MovableConversation,
   type Phase,
 } from "./logic";
 
@@ -105,10 +106,17 @@ function moveSession(r: SessionRecord): MoveSession {
   return { ...r, state, ptyAlive: st === "starting" || st === "running", parked: parked.has(r.id) };
 }
 
-function sessionOf(id: string): MoveSession | null {
-  const r = sessionMoves.records().find((x) => x.id === id);
-  return r ? moveSession(r) : null;
+// Every session a move may take: the session table's and the
+// Orchestrator's sessions that run now.
+function allSessions(): MoveSession[] {
+  return [...sessionMoves.records().map(moveSession), ...orchestrator.sessions()];
 }
+
+function sessionOf(id: string): MoveSession | null {
+  return allSessions().find((x) => x.id === id) ?? null;
+}
+
+const isHers = (id: string) => ws.state.sessions.some((s) => s.id === id && s.queen === true);
 
 async function probe(alias: string): Promise<commands.ProbeAnswer> {
   let p: commands.ProbeAnswer;
@@ -123,13 +131,15 @@ async function probe(alias: string): Promise<commands.ProbeAnswer> {
 
 function stop(id: string): void {
   parked.add(id);
-  void sessionMoves.stop(id);
+  if (isHers(id)) orchestrator.stop(id);
+  else void sessionMoves.stop(id);
   requestRender();
 }
 
 async function start(id: string): Promise<void> {
   parked.delete(id);
-  await sessionMoves.start(id);
+  if (isHers(id)) await orchestrator.start(id);
+  else await sessionMoves.start(id);
 }
 
 // ------------------------------------------------------------------ the session head's menu
@@ -247,31 +257,48 @@ export async function startMove(items: MoveItem[], host: string, title?: string,
   await plan(move, items, p);
 }
 
-type MovableConversations = Parameters<typeof everythingItems>[2];
-// The Orchestrator's conversations that could move (her feature tells them).
-let movableConversations: () => MovableConversations = () => [];
-export function setMovableConversations(fn: () => MovableConversations): void {
-  movableConversations = fn;
+// What a move needs of the Orchestrator, which her feature lends: her
+// conversations, her sessions that run now, her folder here, placing a
+// conversation, and stopping and starting her sessions.
+export interface OrchestratorMoves {
+  conversations(): MovableConversation[];
+  sessions(): MoveSession[];
+  folder(): Promise<string>;
+  // A conversation without a session here runs on the host from now on.
+  placeConversation(conv: string, host: string, rcwd: string): void;
+  stop(id: string): void;
+  start(id: string): Promise<void>;
 }
 
-// Her conversations that moved without a live session run on the host
-// from then on; the Orchestrator's feature records that.
-let convMoved: (conv: string, host: string, rcwd: string) => void = () => undefined;
-export function setConversationMoved(fn: (conv: string, host: string, rcwd: string) => void): void {
-  convMoved = fn;
+let orchestrator: OrchestratorMoves = {
+  conversations: () => [],
+  sessions: () => [],
+  folder: () => Promise.resolve(""),
+  placeConversation: () => undefined,
+  stop: () => undefined,
+  start: () => Promise.resolve(),
+};
+// A session being moved is started only by the move.
+export function isMoving(id: string): boolean {
+  return moving.has(id) && !starts.has(id);
 }
+
+export function setOrchestratorMoves(port: OrchestratorMoves): void {
+  orchestrator = port;
+}
+const movableConversations = () => orchestrator.conversations();
 
 // "Move everything…" of the person: the sheet with the plan first.
 export async function openMoveEverything(host: string): Promise<void> {
   if (!hosts) await loadHosts();
-  const items = everythingItems(sessionMoves.records().map(moveSession), projects(), movableConversations(), host);
+  const items = everythingItems(allSessions(), projects(), movableConversations(), host);
   return startMove(items, host, `Move everything to ${labelOf(host)}`);
 }
 
 // For the default host's card: the sessions and conversations "Move
 // everything" would take (projects not counted), and whether a move is open.
 export function moveEverythingState(host: string): { count: number; open: boolean } {
-  const items = everythingItems(sessionMoves.records().map(moveSession), projects(), movableConversations(), host);
+  const items = everythingItems(allSessions(), projects(), movableConversations(), host);
   return { count: items.filter((i) => i.k !== "project").length, open: !!move && move.phase !== "done" };
 }
 
@@ -324,7 +351,10 @@ export async function moveEverythingFor(host: string): Promise<MoveReport> {
     throw new Error("A move is open in its sheet; the person finishes or cancels it first.");
   }
   if (!hosts) await loadHosts();
-  const items = everythingItems(sessionMoves.records().map(moveSession), projects(), movableConversations(), host);
+  // Her sessions that run now stay where they are: the one asking is
+  // mid-turn until this answers. Her conversations no session holds open go.
+  const sessions = allSessions().filter((s) => !s.queen);
+  const items = everythingItems(sessions, projects(), movableConversations(), host);
   if (!items.length) throw new Error("Nothing here to move.");
   const p = await probe(host);
   if (!p.ready) throw new Error(`${readinessProblem(p, labelOf(host)) ?? `${labelOf(host)} is not ready.`} Probe: ${JSON.stringify(p)}`);
@@ -357,8 +387,9 @@ async function plan(m: OpenMove, items: MoveItem[], p: commands.ProbeAnswer): Pr
   m.phase = "planning";
   m.step = "";
   drawSheet();
-  const all = sessionMoves.records().map(moveSession);
-  const here = all.filter((s) => !s.host);
+  const all = allSessions();
+  const here = all.filter((s) => !s.host && !s.queen);
+  const orchestratorFolder = (await orchestrator.folder().catch(() => "")) || null;
   const cwds = [...new Set(here.map((s) => s.cwd))];
   const tops = new Map<string, string | null>();
   try {
@@ -373,6 +404,7 @@ async function plan(m: OpenMove, items: MoveItem[], p: commands.ProbeAnswer): Pr
     sessions: all,
     projects: projects(),
     tops,
+    orchestratorFolder,
     orchestratorRcwd: orchestratorHostFolder(p.orch ? `~/${p.orch}` : null),
   });
   for (let i = 0; i < m.groups.length; i++) {
@@ -423,7 +455,7 @@ function moveDeps(m: OpenMove): MoveDeps {
     startHere: (id) => start(id),
     moveGroup: (r) => commands.remoteMoveGroup(r),
     setPlace: (id, host, rcwd) => sessionMoves.setPlace(id, host, rcwd),
-    convOnHost: (conv, host, rcwd) => convMoved(conv, host, rcwd),
+    convOnHost: (conv, host, rcwd) => orchestrator.placeConversation(conv, host, rcwd),
     projectRunsOn: (root, host, folder) => {
       const p = ws.state.projects.find((x) => x.root === root);
       if (p) Object.assign(p, { runsOn: host, remoteRoot: folder });
@@ -463,7 +495,7 @@ function groupRow(m: OpenMove, g: Group, i: number): string {
   const notStarted = Object.entries(g.notStarted)
     .map(
       ([id, why]) =>
-        `<div class="move-ns"><span>${esc(sessionOf(id)?.name ?? id)}: ${esc(why)}</span>${button({ label: "Back to this computer", size: "sm", data: { back: id } })}</div>`,
+        `<div class="move-ns"><span>${esc(sessionOf(id)?.name ?? g.members.find((x) => x.id === id)?.name ?? id)}: ${esc(why)}</span>${button({ label: "Back to this computer", size: "sm", data: { back: id } })}</div>`,
     )
     .join("");
   return (
@@ -599,9 +631,7 @@ async function settleAtStart(): Promise<void> {
 // ------------------------------------------------------------------ install
 
 export function mountRemoteMove(): void {
-  sessionMoves.setStartGuard((r) =>
-    moving.has(r.id) && !starts.has(r.id) ? `${r.name} is moving. It starts when the move is done.` : null,
-  );
+  sessionMoves.setStartGuard((r) => (isMoving(r.id) ? `${r.name} is moving. It starts when the move is done.` : null));
   sessionMoves.setHeadControl(headControl);
   document.addEventListener("ui-change", (ev) => {
     const el = ev.target as HTMLElement;

@@ -95,7 +95,10 @@ export function acpChoices(profiles: ProfileInfo[], agents: AgentInfo[]): Array<
 }
 
 // Why an agent cannot start here yet, or null when it can.
-export function acpStartRefusal(name: string, info: AgentInfo | undefined): string | null {
+export function acpStartRefusal(name: string, info: AgentInfo | undefined, host?: string): string | null {
+  // An agent over the Agent Client Protocol runs here; a session record on
+  // a host (a task of a project that runs there) does not start it there.
+  if (host) return `${name} runs on this computer only.`;
   if (!info || !info.installed) return `${name} is not installed on this computer (Settings › Agents & models).`;
   if (info.acp_ready !== false) return null;
   const missing = info.acp_missing ?? "";

@@ -305,6 +305,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const notReady = acpStartRefusal(
       name,
       agentsAnswer()?.agents.find((a) => a.id === r.agent),
+      r.host,
     );
     if (notReady) throw new Error(notReady);
     const canResume = profiles.find((p) => p.id === r.agent)?.caps?.resume === true;

@@ -120,9 +120,11 @@ describe("the agents she may run on", () => {
   });
 
   it("brings a stored session to the chosen agent", () => {
-    const claude = { id: "s", agent: "claude", queen: true, claudeSessionId: "c-1" };
+    const claude = { id: "s", agent: "claude", queen: true, claudeSessionId: "c-1", host: "box", rcwd: "~/ondrel-orchestrator" };
     const onGemini = sessionForAgent(claude, "gemini", () => "new");
     expect(onGemini).toMatchObject({ agent: "gemini", acp: true, claudeSessionId: "c-1" });
+    // The host her Claude Code conversation moved to is not where an ACP agent runs.
+    expect([onGemini.host, onGemini.rcwd]).toEqual([undefined, undefined]);
     expect(sessionForAgent({ ...onGemini, agentSessionId: "g-1" }, "gemini", () => "new").agentSessionId).toBe("g-1");
     expect(sessionForAgent({ ...onGemini, agentSessionId: "g-1" }, "goose", () => "new").agentSessionId).toBeUndefined();
     const back = sessionForAgent({ id: "s", agent: "gemini", acp: true, agentSessionId: "g-1" }, "claude", () => "fresh");

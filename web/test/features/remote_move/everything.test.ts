@@ -31,6 +31,7 @@ describe("what moving everything takes", () => {
         { conv: "c2", name: "Release", claudeId: "q2", live: false },
         { conv: "c3", name: "Never started", live: false },
         { conv: "c4", name: "There", claudeId: "q4", live: false, host: "box" },
+        { conv: "c5", name: "On Gemini", claudeId: "q5", live: false, otherAgent: true },
       ],
       "box",
     );

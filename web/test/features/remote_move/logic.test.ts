@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import {
   groupText,
+  groupTitle,
   hostFolderOf,
   itemsToRetry,
   leadText,
@@ -134,6 +135,11 @@ describe("an Orchestrator conversation's Move to entry", () => {
     ["live here", { conv: "c-1", name: "General", claudeId: "x", live: true }, "Nothing here can move to Box."],
     ["on a host already", { conv: "c-1", name: "General", claudeId: "x", live: false, host: "box" }, "Nothing here can move to Box."],
     ["resting here", { conv: "c-1", name: "General", claudeId: "x", live: false }, undefined],
+    [
+      "on another agent program",
+      { conv: "c-1", name: "General", claudeId: "x", live: false, otherAgent: true },
+      "Nothing here can move to Box.",
+    ],
   ])("%s", (_, c, note) => {
     const m = conversationMove(c, "box", "Box");
     expect([m.note, m.disabled, m.items.length]).toEqual([note, note !== undefined, note === undefined ? 1 : 0]);
@@ -203,6 +209,33 @@ describe("planning", () => {
         "",
       ),
     ).toBe("with x (same worktree) · main · brings its commits · 1 changed file · .env, a, b +1 stay · 1 conversation · → ~/src/app");
+  });
+
+  it("moves her Claude Code conversations and holds back her session on another agent or on a host", () => {
+    const onGemini = sess({ id: "q1", name: "Orchestrator · General", queen: true, agent: "gemini", cwd: "/o" });
+    const onClaude = sess({ id: "q2", name: "Orchestrator · Ops", conversation: "Ops", queen: true, cwd: "", claudeSessionId: "c-2" });
+    const elsewhere = sess({ id: "q3", name: "Orchestrator · Far", queen: true, cwd: "/o", claudeSessionId: "c-3", host: "far" });
+    const groups = planGroups(
+      [
+        { k: "session", id: "q1", name: "q1" },
+        { k: "session", id: "q2", name: "q2" },
+        { k: "session", id: "q3", name: "q3" },
+        { k: "conv", conv: "c-4", name: "Notes", claudeId: "c-4" },
+      ],
+      { ...ctx([onGemini, onClaude, elsewhere], {}), orchestratorFolder: "/o" },
+    );
+    expect(groups.map((g) => [g.queen, g.members.map((m) => m.id ?? m.conv), g.why])).toEqual([
+      [true, ["q1"], "Orchestrator · General: Only Claude Code sessions move for now."],
+      [true, ["q2", "c-4"], undefined],
+      [true, ["q3"], "Orchestrator · Far: Runs on far."],
+    ]);
+    // Both work in her folder here, which the core needs to find their transcripts.
+    expect(groups[1]!.members.map((m) => [m.name, m.claudeId, m.cwd, m.rcwd])).toEqual([
+      ["Ops", "c-2", "/o", "~/ondrel-orchestrator"],
+      ["Notes", "c-4", "/o", "~/ondrel-orchestrator"],
+    ]);
+    expect(groupTitle(groups[1]!)).toBe("The Orchestrator · 2 conversations");
+    expect(itemsToRetry([groups[0]!])).toEqual([{ k: "session", id: "q1", name: "Orchestrator · General" }]);
   });
 
   it("names what cannot move and plans again only what did not move", () => {

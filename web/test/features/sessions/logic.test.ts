@@ -401,6 +401,10 @@ describe("agents driven over the Agent Client Protocol", () => {
     expect(acpStartRefusal("Codex", info ? { id: "codex", name: "Codex", ...info } : undefined)).toBe(want);
   });
 
+  it("refuses a session on a host, ready or not", () => {
+    expect(acpStartRefusal("Codex", { id: "codex", name: "Codex", installed: true }, "box")).toBe("Codex runs on this computer only.");
+  });
+
   it("continues the remembered conversation only when resuming an agent that can", () => {
     const base = { prompt: "Tidy up", files: ["/p/a.png"], askAgents: false };
     expect(agentStartRequest(gemini, { ...base, resume: false, canResume: true })).toEqual({
