@@ -124,6 +124,11 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
         cls.app.execute_async(LISTEN_OUTPUT)
+        # Her registration with the companion is told once, in a toast of its
+        # own, whenever it has run; the Undo toast below must not race it.
+        cls.app.execute_async("const done = arguments[arguments.length - 1]; window.__registration = [];"
+                              "window.__ondrel_ipc.listen('queen-registration', p => window.__registration.push(p))"
+                              ".then(() => done(1));")
 
     def turns(self):
         return self.model.requests("turn")
@@ -172,6 +177,7 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
 
         # The Scheduled card beside her conversation lists it before the
         # weekly job; removing it waits for Undo.
+        self.app.wait_for("window.__registration.some(p => !['pending', 'removing'].includes(p.state))", timeout=90)
         self.app.show_inspector()
         self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].map(e => e.textContent).join('|')"
                           " === 'Check the release tests|Weekly clean-up'", timeout=30)

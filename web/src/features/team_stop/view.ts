@@ -358,6 +358,10 @@ function mountBanner(): void {
   el.hidden = true;
   el.addEventListener("click", onClick);
   panel.appendChild(el);
+  // The views end above the banner, so it covers none of their content (a
+  // settings row, a terminal's last lines, a composer).
+  if (typeof ResizeObserver !== "undefined")
+    new ResizeObserver(() => panel.style.setProperty("--banner-h", `${el.hidden ? 0 : el.offsetHeight}px`)).observe(el);
 }
 
 export function startTeamStop(): void {
