@@ -471,6 +471,7 @@ export interface StartOptions {
 export interface TaskStarted {
   id?: string;
   error?: string;
+  code?: string; // the refusal's code beside `error`
   name?: string;
   role?: string;
   verify?: boolean;
@@ -545,12 +546,16 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   if (role) rec.role = role;
   const extras = role ? { role } : {};
   const started = o.untilRunning
-    ? await new Promise<boolean | string>((done) => {
-        if (!sessionLifecycle.startInBackground(rec, prompt, extras, (why) => done(why ?? true))) done(false);
+    ? await new Promise<boolean | { why: string; code: string }>((done) => {
+        const told = (why: string | null, code = "") => done(why === null ? true : { why, code });
+        if (!sessionLifecycle.startInBackground(rec, prompt, extras, told)) done(false);
       })
     : sessionLifecycle.startInBackground(rec, prompt, extras);
-  if (typeof started === "string")
-    return { error: `${str(rec.name)} was not started: ${started.trim().replace(/\s*The session was not started\./g, "")}` };
+  if (typeof started === "object")
+    return {
+      error: `${str(rec.name)} was not started: ${started.why.trim().replace(/\s*The session was not started\./g, "")}`,
+      code: started.code,
+    };
   if (!started) return { error: "The session did not start: its record was refused." };
   if (!o.background) sessionLifecycle.open(id);
   return { id, name: str(rec.name), ...(role ? { role } : {}), verify: state === "submitted" };
