@@ -240,7 +240,7 @@ Json worker_status_at(const TaskHost& host, const std::string& folder) {
 Json resume_worker_mode() {
   std::string home = home_dir_or_root();
   auto run = run_ondrel_cli({"cloud", "worker", "resume"}, home, std::nullopt, kLimit);
-  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error()}};
+  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error().sentence}};
   if (!run->success) return resume_refused(run->stdout_bytes, run->stderr_bytes);
   return worker_status(home);
 }
