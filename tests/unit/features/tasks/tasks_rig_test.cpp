@@ -180,6 +180,12 @@ TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
                    .value();
   EXPECT_EQ(acted["code"], "not_connected") << acted.dump();
   EXPECT_EQ(acted["ok"], false) << acted.dump();
+  Json priority =
+      testing::call_command(
+          h.d, "task_priority",
+          {{"host", SshRig::kRefused}, {"cwd", h.dir}, {"local", false}, {"number", 4}, {"priority", "high"}})
+          .value();
+  EXPECT_EQ(priority["code"], "not_connected") << priority.dump();
 }
 
 }  // namespace
