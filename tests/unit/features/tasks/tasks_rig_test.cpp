@@ -168,8 +168,10 @@ TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
   rig->use();
   RigTasks h(rig);
   const Json where{{"host", SshRig::kRefused}, {"cwd", h.dir}};
-  for (const char* name : {"worker_state", "worker_resume"}) {
-    Json a = testing::call_command(h.d, name, where).value();
+  for (const char* name : {"worker_state", "worker_resume", "cloud_tasks", "cloud_task_show"}) {
+    Json body = where;
+    if (name == std::string_view("cloud_task_show")) body["number"] = 4;
+    Json a = testing::call_command(h.d, name, body).value();
     EXPECT_EQ(a["ok"], false) << name << a.dump();
     EXPECT_EQ(a["code"], "not_connected") << name << a.dump();
     EXPECT_TRUE(a["error"].get<std::string>().starts_with("host unreachable: ")) << name << a.dump();

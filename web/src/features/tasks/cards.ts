@@ -445,7 +445,7 @@ export function commitLabels(p: Project, t: MergedTask, typed: string): void {
 // ------------------------------------------------------------------ starting a session on a task
 
 const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
-const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed"]);
+const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed", "not_connected"]);
 
 function sentence(e: string): string {
   const s = e.trim().replace(/[.!]+$/, "");
@@ -504,7 +504,10 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
       return {
         error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.`,
       };
-    return { error: `Shared task #${n} in ${folder} cannot be read now${err ? `: ${err}` : ""}. Nothing was started; try again.` };
+    return {
+      error: `Shared task #${n} in ${folder} cannot be read now${err ? `: ${err}` : ""}. Nothing was started; try again.`,
+      code: str(read && read.ok !== true ? read.code : "") || str(list?.code),
+    };
   }
   const task: Obj = inList ? (readTaskObj ? overlayRead(inList, readTaskObj) : inList) : { ...readTaskObj!, kind: "cloud", no: n };
   const state = str(task.state);
