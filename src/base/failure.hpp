@@ -89,6 +89,12 @@ struct Failure {
   friend bool operator==(const Failure& a, const Failure& b) { return a.code == b.code && a.sentence == b.sentence; }
 };
 
+// An answer's code field for a failure: its own code's name, else
+// `fallback` for a failure without one.
+inline std::string_view code_or(const Failure& f, std::string_view fallback) {
+  return f.code == ErrorCode::none ? fallback : code_name(f.code);
+}
+
 // A sentence about a system error, with the error number's code beside it.
 Failure system_failure(int err, std::string sentence);
 

@@ -64,8 +64,8 @@ Json gateway_answer(bool ok, bool available, std::optional<std::string> state, s
 Json gateway_failed_answer() { return gateway_answer(false, false); }
 
 std::expected<std::string, std::string> run_gateway_key_request() {
-  auto run = TRY(run_ondrel_cli({"cloud", "gateway", "key", "--json"}, home_dir_or_root(), std::nullopt,
-                                std::chrono::seconds(25)));
+  auto run = TRY(sentence_only(run_ondrel_cli({"cloud", "gateway", "key", "--json"}, home_dir_or_root(), std::nullopt,
+                                              std::chrono::seconds(25))));
   return std::move(run.stdout_bytes);
 }
 

@@ -235,7 +235,8 @@ Json post_as_bus_agent(const CliRunner& run, const std::string& session, const s
 
 CliRunner bus_post_cli_runner(std::string folder, std::string session) {
   return [folder = std::move(folder), session = std::move(session)](const std::vector<std::string>& args) {
-    return run_ondrel_cli(args, folder, std::nullopt, std::chrono::seconds(25), {{"ONDREL_SESSION_ID", session}});
+    return sentence_only(
+        run_ondrel_cli(args, folder, std::nullopt, std::chrono::seconds(25), {{"ONDREL_SESSION_ID", session}}));
   };
 }
 

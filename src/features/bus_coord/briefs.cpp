@@ -59,8 +59,8 @@ std::expected<std::string, std::string> call_session_tool(bool& use_cli, const s
   }
   // Each value is one argument of its own: the folder and the task never
   // pass through a shell.
-  auto run = TRY(run_ondrel_cli({"call", tool, "--project-root", folder, "--json", json::dump(arguments)}, folder,
-                                std::nullopt, kCliLimit));
+  auto run = TRY(sentence_only(run_ondrel_cli({"call", tool, "--project-root", folder, "--json", json::dump(arguments)},
+                                              folder, std::nullopt, kCliLimit)));
   if (run.success) return std::string(text::trim(run.stdout_bytes));
   const bool quiet = text::trim(run.stderr_bytes).empty();
   return std::unexpected(first_line_or_no_answer(quiet ? run.stdout_bytes : run.stderr_bytes));

@@ -292,14 +292,26 @@ std::optional<std::string> first_line_without_marker(std::string_view errors, st
   return std::nullopt;
 }
 
+namespace {
+
+// A failed answer with the failure's code beside its error, when it has one
+// (a host that is not reached).
+Json with_failure_code(Json answer, const Failure& f) {
+  if (f.code != ErrorCode::none) answer["code"] = code_name(f.code);
+  return answer;
+}
+
+}  // namespace
+
 Json cloud_tasks_body(const std::optional<std::string>& host, const std::string& cwd, bool force) {
   const auto freshness = force ? kForcedFresh : kListFresh;
   if (!host) {
     if (!is_folder(cwd)) return Json{{"ok", false}, {"error", "folder not found"}, {"tasks", Json::array()}};
     return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_here(cwd); });
   }
-  if (auto bad = run_cli_read_on_host(host, cwd))
-    return Json{{"ok", false}, {"error", *bad}, {"tasks", Json::array()}, {"host", *host}};
+  if (auto bad = cli_folder_failure(host, cwd))
+    return with_failure_code(Json{{"ok", false}, {"error", bad->sentence}, {"tasks", Json::array()}, {"host", *host}},
+                             *bad);
   return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_on_host(*host, cwd); });
 }
 
@@ -308,7 +320,8 @@ Json cloud_task_show_body(const std::optional<std::string>& host, const std::str
     if (!is_folder(cwd)) return Json{{"ok", false}, {"error", "folder not found"}};
     return read_twice(task_show_key(host, cwd, number), kShowFresh, [&] { return fetch_cloud_task_here(cwd, number); });
   }
-  if (auto bad = run_cli_read_on_host(host, cwd)) return Json{{"ok", false}, {"error", *bad}};
+  if (auto bad = cli_folder_failure(host, cwd))
+    return with_failure_code(Json{{"ok", false}, {"error", bad->sentence}}, *bad);
   return read_twice(task_show_key(host, cwd, number), kShowFresh,
                     [&] { return fetch_cloud_task_on_host(*host, cwd, number); });
 }

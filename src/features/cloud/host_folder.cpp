@@ -8,16 +8,22 @@ namespace ondrel {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> run_cli_read_on_host(const std::optional<std::string>& host, const std::string& folder) {
+std::optional<Failure> cli_folder_failure(const std::optional<std::string>& host, const std::string& folder) {
   if (!host) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return std::nullopt;
-    return std::string("folder not found");
+    return Failure("folder not found");
   }
   auto items = hostfs_read_items(host, {folder});
-  if (!items) return "host unreachable: " + *host + " (" + items.error().sentence + ")";
+  if (!items) return Failure(items.error().code, "host unreachable: " + *host + " (" + items.error().sentence + ")");
   if (!items->empty() && items->front().dir) return std::nullopt;
-  return std::string("folder not found on the host");
+  return Failure("folder not found on the host");
+}
+
+std::optional<std::string> run_cli_read_on_host(const std::optional<std::string>& host, const std::string& folder) {
+  auto f = cli_folder_failure(host, folder);
+  if (!f) return std::nullopt;
+  return std::move(f->sentence);
 }
 
 }  // namespace ondrel

@@ -5,10 +5,17 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 // None when the folder is a directory (links followed); else "folder not
-// found", "folder not found on the host" or "host unreachable: <host> (<error>)".
+// found" or "folder not found on the host" (without a code: each caller
+// answers its own), or "host unreachable: <host> (<error>)" with the code of
+// the host's refusal (not_connected for a host that is not reached).
+std::optional<Failure> cli_folder_failure(const std::optional<std::string>& host, const std::string& folder);
+
+// The same check's sentence alone.
 std::optional<std::string> run_cli_read_on_host(const std::optional<std::string>& host, const std::string& folder);
 
 }  // namespace ondrel

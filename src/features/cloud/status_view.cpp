@@ -33,7 +33,9 @@ Json needs_update() {
 
 Json cli_read(const std::string& folder) {
   auto run = run_ondrel_cli({"cloud", "status", "--json"}, folder, std::nullopt, kCloudLimit);
-  if (!run) return is_cli_missing_error(run.error()) ? not_installed() : Json{{"ok", false}, {"error", run.error()}};
+  if (!run)
+    return is_cli_missing_error(run.error().sentence) ? not_installed()
+                                                      : Json{{"ok", false}, {"error", run.error().sentence}};
   if (auto contract = read_cloud_status_answer(run->stdout_bytes, folder != home_dir_or_root())) return *contract;
   if (json_object_in_output(run->stdout_bytes)) {
     auto human = run_ondrel_cli({"cloud", "status"}, folder, std::nullopt, kCloudLimit);

@@ -100,7 +100,7 @@ Json task_trace_read(const std::string& folder, uint64_t number) {
   // The service's route is not used for this read: the command line always is.
   auto run = run_ondrel_cli({"task", "trace", std::to_string(number), "--json"}, folder, std::nullopt,
                             std::chrono::seconds(25));
-  if (!run) return cli_failure_answer(run.error());
+  if (!run) return cli_failure_answer(run.error().sentence);
   std::optional<Json> doc = json_object_in_output(run->stdout_bytes);
   if (doc && doc->value("contract", Json()) != Json(kLocalReadContract)) doc.reset();
   std::optional<std::string> code;

@@ -91,7 +91,7 @@ std::expected<Json, std::string> intel_provider_connect_body(const std::string& 
     return std::unexpected("Ondrel on this computer cannot connect sources yet.");
 
   auto check = run_ondrel_cli({"provider", "check", id, "--json", "--stdin"}, folder, settings.text, kRunLimit);
-  if (!check) return std::unexpected(hide(check.error()));
+  if (!check) return std::unexpected(hide(check.error().sentence));
   auto answer = parse_json_lines(check->stdout_bytes);
   const bool accepted = answer && (*answer)["connected"].is_boolean() &&
                         (!(*answer)["provider"].is_string() || (*answer)["provider"] == Json(id));
@@ -107,7 +107,7 @@ std::expected<Json, std::string> intel_provider_connect_body(const std::string& 
     if (!cleared || !cleared->success) return std::unexpected("Not connected: the old address could not be cleared.");
   }
   auto saved = run_ondrel_cli({"provider", "credentials", "set"}, folder, settings.text, kRunLimit);
-  if (!saved) return std::unexpected(hide(saved.error()));
+  if (!saved) return std::unexpected(hide(saved.error().sentence));
   if (!saved->success) return std::unexpected("Ondrel did not save the settings: " + failure_of(*saved));
   return Json{{"stored", true}, {"check", *answer}};
 }

@@ -103,7 +103,7 @@ Json read_local_once(const std::string& folder) {
   if (body)
     if (auto answer = knowledge_from_daemon_body(*body)) return *answer;
   auto run = run_ondrel_cli({"knowledge", "export", "--format", "json"}, folder, std::nullopt, kReadLimit);
-  if (!run) return knowledge_failure_answer(run.error());
+  if (!run) return knowledge_failure_answer(run.error().sentence);
   return parse_knowledge_export(run->success, run->stdout_bytes, run->stderr_bytes);
 }
 

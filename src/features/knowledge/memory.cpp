@@ -193,7 +193,7 @@ Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optio
   if (category) args.insert(args.end(), {"--category", *category});
   if (query) args.insert(args.end(), {"--query", *query});
   auto run = run_ondrel_cli_at_root(args, folder, kReadLimit);
-  if (!run) return memory_error_answer(run.error(), false);
+  if (!run) return memory_error_answer(run.error().sentence, false);
   return parse_memory_answer(run->stdout_bytes, run->stderr_bytes);
 }
 
@@ -257,8 +257,8 @@ std::expected<std::string, std::string> remove_knowledge_entry_body(const std::s
     }
     return std::unexpected("Ondrel did not confirm it; the list shows whether it is gone.");
   }
-  auto run = TRY(
-      run_ondrel_cli_at_root({"knowledge", "remove", "--category", *category, "--key", *key}, folder, kReadLimit));
+  auto run = TRY(sentence_only(
+      run_ondrel_cli_at_root({"knowledge", "remove", "--category", *category, "--key", *key}, folder, kReadLimit)));
   clear_memory_cache();
   std::string said = std::string(
       text::trim(std::string(text::trim(run.stdout_bytes)) + "\n" + std::string(text::trim(run.stderr_bytes))));

@@ -147,8 +147,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
 std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app, const SpawnRequest& r,
                                                 const std::string& host) {
   auto started = start_on_host(state, app, r, host);
-  if (!started && started.error().code == ErrorCode::none && host_unreached_text(started.error().sentence))
-    started.error().code = ErrorCode::not_connected;
+  if (!started && host_unreached(started.error())) started.error().code = ErrorCode::not_connected;
   return started;
 }
 

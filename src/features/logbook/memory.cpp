@@ -60,7 +60,7 @@ Json read_listing(const std::string& folder) {
 
   auto run = run_ondrel_cli({"knowledge", "export", "--format", "json"}, folder, std::nullopt,
                             std::chrono::seconds(30));
-  if (!run) return failed(run.error());
+  if (!run) return failed(run.error().sentence);
   if (!run->success)
     return failed(run->stderr_bytes.empty() ? "Ondrel reported an error." : cli_failure_text(run->stderr_bytes));
   auto doc = json::parse(text::trim(run->stdout_bytes));

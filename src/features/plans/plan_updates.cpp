@@ -71,7 +71,7 @@ Json fetch_plan_updates(const std::string& root) {
     return read_plan_updates_answer(got.answer.text);
   auto run = run_ondrel_cli({"cloud", "plan", "updates", "--json", "--project-root", root}, home_dir_or_root(),
                             std::nullopt, kPlanCallLimit);
-  if (!run) return failed(run.error());
+  if (!run) return failed(run.error().sentence);
   return read_plan_updates_answer(run->stdout_bytes);
 }
 

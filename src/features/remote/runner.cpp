@@ -210,6 +210,17 @@ bool host_unreached_text(std::string_view text) {
   return false;
 }
 
+bool host_unreached(const Failure& f) {
+  switch (f.code) {
+    case ErrorCode::none: return host_unreached_text(f.sentence);
+    case ErrorCode::not_connected:
+    case ErrorCode::refused:
+    case ErrorCode::unreachable:
+    case ErrorCode::not_answering: return true;
+    default: return false;
+  }
+}
+
 std::expected<std::string, std::string> host_home(const std::string& alias) {
   auto run = TRY(run_host_shell(alias, "echo \"$HOME\"", std::nullopt, std::chrono::seconds(20)));
   std::string home(text::trim(process::utf8_lossy(run.out)));

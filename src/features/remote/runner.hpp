@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 
 namespace ondrel {
@@ -94,6 +95,11 @@ std::string explain_ssh_error(std::string_view alias, std::string_view err);
 // explain_ssh_error's "cannot be reached" and the host file service's
 // "offline:". ssh says so in words only, so its words are what to go by.
 bool host_unreached_text(std::string_view text);
+
+// Whether a failure says the host was not reached or its link dropped: by
+// its code when it has one (not_connected, or the system's refused,
+// unreachable or not_answering), by its words only when it has none.
+bool host_unreached(const Failure& f);
 
 // The host user's home folder.
 std::expected<std::string, std::string> host_home(const std::string& alias);

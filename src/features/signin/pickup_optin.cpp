@@ -218,8 +218,8 @@ bool CompanionOptinService::worker_on_offered() {
 std::expected<WorkerOnRun, std::string> CompanionOptinService::run_worker_on(const std::string& text) {
   auto key = launch_key();
   if (!key) return std::unexpected(std::string("app_only"));
-  auto r = TRY(run_ondrel_cli({"cloud", "worker", "on", "--json"}, folder_, text, std::chrono::seconds(25),
-                              {{"ONDREL_APP_KEY", *key}}));
+  auto r = TRY(sentence_only(run_ondrel_cli({"cloud", "worker", "on", "--json"}, folder_, text,
+                                            std::chrono::seconds(25), {{"ONDREL_APP_KEY", *key}})));
   return WorkerOnRun{text::utf8_lossy(r.stdout_bytes), text::utf8_lossy(r.stderr_bytes), r.success};
 }
 

@@ -73,7 +73,7 @@ Json bring_local_tasks_to_vault(const std::optional<std::string>& host, const st
       out = run->stdout_bytes;
       err = run->stderr_bytes;
     } else {
-      failure = run.error();
+      failure = run.error().sentence;
     }
   }
   Json answer;

@@ -6,6 +6,7 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/cloud/host_folder.hpp"
 #include "features/cloud/task_reads.hpp"
 #include "features/cloud/task_view.hpp"
 #include "features/companion/client/runners.hpp"
@@ -19,7 +20,7 @@ namespace ondrel {
 
 namespace {
 
-Json refusal(const char* code, const std::string& error) {
+Json refusal(std::string_view code, const std::string& error) {
   return Json{{"ok", false}, {"code", code}, {"error", error}};
 }
 
@@ -100,7 +101,8 @@ Json task_priority_set(const std::string& folder, const std::optional<std::strin
     forget_project_tasks(folder);
     return answer;
   }
-  if (auto problem = run_cli_read_on_host(*host, folder)) return refusal("failed", clip_one_line(*problem, 300));
+  if (auto problem = cli_folder_failure(*host, folder))
+    return refusal(code_or(*problem, "failed"), clip_one_line(problem->sentence, 300));
   auto run = host_ondrel_cli(*host, folder, priority_cli_args(local, number, *priority, labels), "");
   if (!run)
     return refusal("unknown", "Ondrel on the host did not confirm the priority (" +

@@ -5,6 +5,7 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/cloud/host_folder.hpp"
 #include "features/cloud/task_reads.hpp"
 #include "features/cloud/task_view.hpp"
 #include "features/companion/client/local_read.hpp"
@@ -22,9 +23,12 @@ constexpr const char* kOffVaultFix =
     "needs a sync.";
 constexpr const char* kBudgetTitle = "Today's task pickup budget is used up, so agents cannot claim more tasks today.";
 
-Json failed(const char* code, const std::string& error) {
+Json failed(std::string_view code, const std::string& error) {
   return Json{{"ok", false}, {"code", code}, {"error", error}};
 }
+
+// A run that did not happen: the failure's own code, else "failed".
+Json failed(const Failure& f) { return failed(code_or(f, "failed"), clip_one_line(f.sentence, 300)); }
 
 Json refusal_answer(const WorkerRefusal& row, const std::string& said) {
   return Json{{"ok", false}, {"code", row.code}, {"error", row.title}, {"fix", row.fix}, {"said", said}};
@@ -188,10 +192,9 @@ Json task_action_run(const std::string& folder, const std::optional<std::string>
     forget_project_tasks(folder);
     return answer;
   }
-  if (auto problem = run_cli_read_on_host(*host, folder)) return failed("failed", clip_one_line(*problem, 300));
+  if (auto problem = cli_folder_failure(*host, folder)) return failed(*problem);
   auto run = host_ondrel_cli(*host, folder, *args, "");
-  Json answer = run ? read_task_ack(run->code == 0, process::utf8_lossy(run->out), run->err)
-                    : failed("failed", clip_one_line(run.error().sentence, 300));
+  Json answer = run ? read_task_ack(run->code == 0, process::utf8_lossy(run->out), run->err) : failed(run.error());
   forget_host_project_tasks(**host, folder);
   return answer;
 }

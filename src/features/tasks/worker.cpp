@@ -154,10 +154,14 @@ struct WorkerRun {
   std::string err;
   bool ok = false;
 };
-using WorkerRunner = std::function<std::expected<WorkerRun, std::string>(const std::vector<std::string>&)>;
+using WorkerRunner = std::function<std::expected<WorkerRun, Failure>(const std::vector<std::string>&)>;
+
+// The failed answer of a run that did not happen; the code is the
+// failure's own (not_connected for a host not reached), else "failed".
+Json run_failed(const Failure& f) { return Json{{"ok", false}, {"code", code_or(f, "failed")}, {"error", f.sentence}}; }
 
 WorkerRunner runner_here(const std::string& folder) {
-  return [folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, std::string> {
+  return [folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, Failure> {
     std::string line = "ondrel";
     for (const auto& w : words) line += " " + w;
     auto run = run_ondrel_shell_line(line + " 2>&1", folder);
@@ -169,16 +173,15 @@ WorkerRunner runner_here(const std::string& folder) {
 // The host's own companion tool, in a folder of the host, through its file
 // service.
 WorkerRunner runner_on_host(const std::string& host, const std::string& folder) {
-  return [host, folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, std::string> {
-    auto run = sentence_only(host_ondrel_cli(HostArg(host), folder, words, ""));
-    if (!run) return std::unexpected(run.error());
-    return WorkerRun{run->out, run->err, run->code == 0};
+  return [host, folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, Failure> {
+    auto run = TRY(host_ondrel_cli(HostArg(host), folder, words, ""));
+    return WorkerRun{run.out, run.err, run.code == 0};
   };
 }
 
 Json status_with(const WorkerRunner& run, const std::string& host) {
   auto plain = run({"cloud", "worker", "status"});
-  if (!plain) return Json{{"ok", false}, {"code", "failed"}, {"error", plain.error()}};
+  if (!plain) return run_failed(plain.error());
   Json answer = worker_status_from_text(plain->out + "\n" + plain->err, plain->ok, host);
   if (answer.value("ok", Json()) == Json(true) && answer.value("state", Json()) != Json("paused")) {
     bool can = false;
@@ -194,8 +197,7 @@ Json status_with(const WorkerRunner& run, const std::string& host) {
 // The host's folder, checked before its tool is asked: the failed answer, or
 // none when it is there.
 std::optional<Json> host_folder_problem(const std::string& host, const std::string& folder) {
-  if (auto problem = run_cli_read_on_host(host, folder))
-    return Json{{"ok", false}, {"code", "failed"}, {"error", *problem}};
+  if (auto problem = cli_folder_failure(host, folder)) return run_failed(*problem);
   return std::nullopt;
 }
 
@@ -238,7 +240,7 @@ Json worker_status_at(const TaskHost& host, const std::string& folder) {
 Json resume_worker_mode() {
   std::string home = home_dir_or_root();
   auto run = run_ondrel_cli({"cloud", "worker", "resume"}, home, std::nullopt, kLimit);
-  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error()}};
+  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error().sentence}};
   if (!run->success) return resume_refused(run->stdout_bytes, run->stderr_bytes);
   return worker_status(home);
 }
@@ -248,7 +250,7 @@ Json resume_worker_mode_at(const TaskHost& host, const std::string& folder) {
   if (auto problem = host_folder_problem(*host, folder)) return *problem;
   auto on_host = runner_on_host(*host, folder);
   auto run = on_host({"cloud", "worker", "resume"});
-  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error()}};
+  if (!run) return run_failed(run.error());
   if (!run->ok) return resume_refused(run->out, run->err);
   return status_with(on_host, *host);
 }

@@ -69,7 +69,7 @@ bool is_unreachable_code(std::string_view code) {
 CloudStopResult run_tool(const std::vector<std::string>& words) {
   const char* h = std::getenv("HOME");
   std::string home = h ? text::utf8_lossy(h) : std::string();
-  auto run = TRY(run_ondrel_cli(words, home, std::nullopt, kCloudStopLimit));
+  auto run = TRY(sentence_only(run_ondrel_cli(words, home, std::nullopt, kCloudStopLimit)));
   return CloudStopRun{text::utf8_lossy(run.stdout_bytes), text::utf8_lossy(run.stderr_bytes), run.success};
 }
 

@@ -17,6 +17,7 @@ export interface ToastOpts {
   overViewer?: boolean;
   ms?: number;
   cause?: unknown; // the refusal the text reports
+  code?: string; // the code of an answer's error field the text reports
 }
 
 let current: { el: HTMLElement; timer: ReturnType<typeof setTimeout> | null; ms: number | null; overViewer: boolean } | null = null;
@@ -25,17 +26,15 @@ let current: { el: HTMLElement; timer: ReturnType<typeof setTimeout> | null; ms:
 export const toastContext = { focusMode: false, lastInput: Date.now(), onOffline: (): void => undefined as void };
 
 // A refusal because a host is not reached is not toasted: the host's own
-// state shows it. A toast with its refusal is told by the refusal's code
-// alone; a text that comes without one (an answer's error field) still by
-// its "offline:" prefix.
-export function heldAsOffline(text: string, opts: ToastOpts): boolean {
-  if (opts.cause !== undefined) return errorCode(opts.cause) === "not_connected";
-  return text.includes("offline:");
+// state shows it. It is told by the code alone, the refusal's or that of
+// the answer's error field, never by the words.
+export function heldAsOffline(opts: ToastOpts): boolean {
+  return (opts.cause !== undefined ? errorCode(opts.cause) : opts.code) === "not_connected";
 }
 
 export function toast(text: string, opts: ToastOpts = {}): void {
   if (!opts.error && toastContext.focusMode && Date.now() - toastContext.lastInput > 4000) return;
-  if (heldAsOffline(text, opts)) {
+  if (heldAsOffline(opts)) {
     toastContext.onOffline();
     return;
   }

@@ -236,10 +236,10 @@ namespace {
 // What a piped run keeps of each output stream.
 constexpr size_t kPipedStreamCap = 16u << 20;
 
-std::expected<CliOutput, std::string> run_with_root(process::Command cmd, const std::optional<std::string>& root,
-                                                    const std::string& project_folder,
-                                                    const std::optional<std::string>& input,
-                                                    std::chrono::nanoseconds limit) {
+std::expected<CliOutput, Failure> run_with_root(process::Command cmd, const std::optional<std::string>& root,
+                                                const std::string& project_folder,
+                                                const std::optional<std::string>& input,
+                                                std::chrono::nanoseconds limit) {
   if (root) {
     cmd.in(*root);
     cmd.env("ONDREL_PROJECT_ROOT", *root);
@@ -254,28 +254,27 @@ std::expected<CliOutput, std::string> run_with_root(process::Command cmd, const 
   auto run = process::run(cmd, {.input = input,
                                 .output_cap = kPipedStreamCap,
                                 .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)});
-  if (!run) return std::unexpected(std::move(run.error().sentence));
+  if (!run) return std::unexpected(std::move(run.error()));
   auto& r = *run;
-  if (r.timed_out) return std::unexpected(std::string("ondrel did not answer in time"));
+  if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));
   return CliOutput{std::move(r.out), std::move(r.err), r.status.success()};
 }
 
-std::expected<CliOutput, std::string> run_located(const std::vector<std::string>& args,
-                                                  const std::optional<std::string>& exact_root,
-                                                  const std::string& project_folder,
-                                                  const std::optional<std::string>& input,
-                                                  std::chrono::nanoseconds limit,
-                                                  const std::vector<EnvPair>& extra_env) {
+std::expected<CliOutput, Failure> run_located(const std::vector<std::string>& args,
+                                              const std::optional<std::string>& exact_root,
+                                              const std::string& project_folder,
+                                              const std::optional<std::string>& input, std::chrono::nanoseconds limit,
+                                              const std::vector<EnvPair>& extra_env) {
   const auto start = Clock::now();
-  std::expected<CliOutput, std::string> result;
+  std::expected<CliOutput, Failure> result;
   if (auto program = locate_ondrel_program()) {
     auto cmd = process::Command::argv(*program, args);
     set_login_env(cmd);
     for (const auto& [k, v] : extra_env) cmd.env(k, v);
-    result = exact_root ? run_with_root(std::move(cmd), exact_root, *exact_root, input, limit)
-                        : run_ondrel_cli_piped(std::move(cmd), project_folder, input, limit);
+    result = run_with_root(std::move(cmd), exact_root ? exact_root : cli_project_root(project_folder),
+                           exact_root ? *exact_root : project_folder, input, limit);
   } else {
-    result = std::unexpected(std::string("ondrel was not found on this computer"));
+    result = std::unexpected(Failure(ErrorCode::not_installed, "ondrel was not found on this computer"));
   }
   std::string line = "ondrel";
   for (const auto& a : args) line += " " + a;
@@ -297,19 +296,19 @@ std::optional<std::string> cli_project_root(const std::string& folder) {
 std::expected<CliOutput, std::string> run_ondrel_cli_piped(process::Command cmd, const std::string& project_folder,
                                                            const std::optional<std::string>& input,
                                                            std::chrono::nanoseconds limit) {
-  return run_with_root(std::move(cmd), cli_project_root(project_folder), project_folder, input, limit);
+  return sentence_only(run_with_root(std::move(cmd), cli_project_root(project_folder), project_folder, input, limit));
 }
 
-std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::string>& args,
-                                                     const std::string& project_folder,
-                                                     const std::optional<std::string>& input,
-                                                     std::chrono::nanoseconds limit,
-                                                     const std::vector<EnvPair>& extra_env) {
+std::expected<CliOutput, Failure> run_ondrel_cli(const std::vector<std::string>& args,
+                                                 const std::string& project_folder,
+                                                 const std::optional<std::string>& input,
+                                                 std::chrono::nanoseconds limit,
+                                                 const std::vector<EnvPair>& extra_env) {
   return run_located(args, std::nullopt, project_folder, input, limit, extra_env);
 }
 
-std::expected<CliOutput, std::string> run_ondrel_cli_at_root(const std::vector<std::string>& args,
-                                                             const std::string& root, std::chrono::nanoseconds limit) {
+std::expected<CliOutput, Failure> run_ondrel_cli_at_root(const std::vector<std::string>& args, const std::string& root,
+                                                         std::chrono::nanoseconds limit) {
   return run_located(args, root, root, std::nullopt, limit, {});
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 
@@ -66,19 +67,20 @@ void for_each_json_line(std::string_view text, const std::function<bool(Json&)>&
 std::optional<Json> pick_json_value(std::string_view text);
 
 // The located program in the project folder, with an optional input on its
-// standard input. Fails with "ondrel was not found on this computer" or the
-// piped run's sentence.
-std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::string>& args,
-                                                     const std::string& project_folder,
-                                                     const std::optional<std::string>& input,
-                                                     std::chrono::nanoseconds limit,
-                                                     const std::vector<EnvPair>& extra_env = {});
+// standard input. Fails with "ondrel was not found on this computer"
+// (not_installed), "ondrel did not answer in time" (timed_out) or the
+// system's failure to start it, with its code.
+std::expected<CliOutput, Failure> run_ondrel_cli(const std::vector<std::string>& args,
+                                                 const std::string& project_folder,
+                                                 const std::optional<std::string>& input,
+                                                 std::chrono::nanoseconds limit,
+                                                 const std::vector<EnvPair>& extra_env = {});
 
 // The located program with `root` itself as the project root and working
 // folder (the enclosing repository is not looked for: a folder inside a
 // dotfiles repository in the home folder stays its own project).
-std::expected<CliOutput, std::string> run_ondrel_cli_at_root(const std::vector<std::string>& args,
-                                                             const std::string& root, std::chrono::nanoseconds limit);
+std::expected<CliOutput, Failure> run_ondrel_cli_at_root(const std::vector<std::string>& args, const std::string& root,
+                                                         std::chrono::nanoseconds limit);
 
 // The failure text of a run when the tool is not on this computer.
 inline constexpr const char* kNotInstalledSentence = "Ondrel is not installed on this computer.";

@@ -80,6 +80,27 @@ TEST(RemoteRunner, FailuresThatSayTheHostWasNotReached) {
     EXPECT_FALSE(host_unreached_text(text)) << text;
 }
 
+// A failure with a code is told by the code, whatever its words say; one
+// without a code by its words.
+TEST(RemoteRunner, AFailuresCodeTellsWhetherTheHostWasReached) {
+  struct Case {
+    Failure failure;
+    bool unreached;
+  };
+  const Case cases[] = {
+      {{ErrorCode::not_connected, "box dropped the link"}, true},
+      {{ErrorCode::refused, "ssh: the session did not start"}, true},
+      {{ErrorCode::unreachable, "no way there"}, true},
+      {{ErrorCode::not_answering, "the other end went"}, true},
+      {{ErrorCode::missing, "offline: box/a.txt"}, false},
+      {{ErrorCode::cancelled, "Connection closed by 127.0.0.1 port 22"}, false},
+      {{ErrorCode::permission_denied, "Write failed: Broken pipe"}, false},
+      {Failure("Write failed: Broken pipe"), true},
+      {Failure("box refused the key."), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_unreached(c.failure), c.unreached) << c.failure;
+}
+
 TEST(RemoteRunner, StartFailureSentences) {
   EXPECT_EQ(explain_spawn_error("ssh", std::strerror(ENOENT)),
             "The OpenSSH client is not installed on this computer. Install it, then try again.");

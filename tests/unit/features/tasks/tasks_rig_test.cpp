@@ -161,5 +161,34 @@ TEST(TasksOnHost, PickupIsTheHostsOwnOnTheRigHost) {
             (Json{{"ok", false}, {"code", "failed"}, {"error", "invalid host"}}));
 }
 
+// A host that is not reached: each answer's code says so beside its
+// sentence, so the page holds the toast by the code.
+TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  rig->use();
+  RigTasks h(rig);
+  const Json where{{"host", SshRig::kRefused}, {"cwd", h.dir}};
+  for (const char* name : {"worker_state", "worker_resume", "cloud_tasks", "cloud_task_show"}) {
+    Json body = where;
+    if (name == std::string_view("cloud_task_show")) body["number"] = 4;
+    Json a = testing::call_command(h.d, name, body).value();
+    EXPECT_EQ(a["ok"], false) << name << a.dump();
+    EXPECT_EQ(a["code"], "not_connected") << name << a.dump();
+    EXPECT_TRUE(a["error"].get<std::string>().starts_with("host unreachable: ")) << name << a.dump();
+  }
+  Json acted = testing::call_command(
+                   h.d, "task_act",
+                   {{"host", SshRig::kRefused}, {"cwd", h.dir}, {"verb", "decide"}, {"number", 4}, {"accept", true}})
+                   .value();
+  EXPECT_EQ(acted["code"], "not_connected") << acted.dump();
+  EXPECT_EQ(acted["ok"], false) << acted.dump();
+  Json priority =
+      testing::call_command(
+          h.d, "task_priority",
+          {{"host", SshRig::kRefused}, {"cwd", h.dir}, {"local", false}, {"number", 4}, {"priority", "high"}})
+          .value();
+  EXPECT_EQ(priority["code"], "not_connected") << priority.dump();
+}
+
 }  // namespace
 }  // namespace ondrel

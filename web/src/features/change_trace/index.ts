@@ -2,6 +2,7 @@
 // the "Change trace" sheet it opens: what the change was for, what it was
 // made from, which rule judged it and what was checked.
 import { live } from "../../app/state";
+import { errorCode } from "../../core/errors";
 import { onBoot, onEnterView } from "../../app/registry";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
@@ -58,7 +59,7 @@ async function openTrace(p: Project, t: MergedTask): Promise<void> {
   if (!change) return;
   const mine = { serial: ++serial, root: p.root };
   opening = mine;
-  const failed = (e: unknown): cmd.TraceAnswer => ({ ok: false, error: e instanceof Error ? e.message : String(e) });
+  const failed = (e: unknown): cmd.TraceAnswer => ({ ok: false, code: errorCode(e), error: e instanceof Error ? e.message : String(e) });
   const [answer, evidence] = await Promise.all([
     cmd.changeTrace(p.root, change.branch, change.head).catch(failed),
     t.number > 0 ? cmd.contextTaskTrace(p.root, t.number).catch(() => null) : Promise.resolve(null),
@@ -67,7 +68,7 @@ async function openTrace(p: Project, t: MergedTask): Promise<void> {
   opening = null;
   const sheet = traceSheet(answer, change.label, { title: t.title, goal: t.goal, acceptance: t.acceptance }, evidence);
   if (!sheet) {
-    if (answer.ok !== true && answer.error) toast(answer.error);
+    if (answer.ok !== true && answer.error) toast(answer.error, { code: answer.code ?? "" });
     return;
   }
   sheetClose?.abort();

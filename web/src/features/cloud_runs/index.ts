@@ -5,7 +5,7 @@
 import { onBoot, onEnterView } from "../../app/registry";
 import { live } from "../../app/state";
 import { requestSettingsDraw } from "../../app/settings";
-import { rawErrorText } from "../../core/errors";
+import { errorCode, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { newRequestId } from "../../core/ids";
 import { badge, button, settingRow, settingsCard, settingValue } from "../../ui/components";
@@ -57,7 +57,7 @@ import {
 import "./view.css";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
-const failed = (e: unknown): Obj => ({ ok: false, code: "failed", error: rawErrorText(e) });
+const failed = (e: unknown): Obj => ({ ok: false, code: errorCode(e) || "failed", error: rawErrorText(e) });
 
 // ------------------------------------------------------------------ whether runs are offered
 
@@ -350,7 +350,7 @@ async function stopRun(): Promise<void> {
   drawSheet();
   const view = s.view;
   const a = await cmd.cloudRunStop(id).catch(failed);
-  if (a.ok !== true) toast(`The run did not stop. ${str(a.error)}`.trim(), { error: true });
+  if (a.ok !== true) toast(`The run did not stop. ${str(a.error)}`.trim(), { error: true, code: str(a.code) });
   if (sheet !== s || s.view !== view) return;
   await openRun(id, a.ok === true && a.run && typeof a.run === "object" ? (a.run as Obj) : null, true);
 }
@@ -365,7 +365,7 @@ async function fetchRun(): Promise<void> {
   const a = await cmd.cloudRunFetch(str(run.id)).catch(failed);
   if (sheet !== s) return;
   if (a.ok === true) toast(`Fetched ${str(run.branch)} into the project.`);
-  else toast(`The branch was not fetched. ${str(a.error)}`.trim(), { error: true });
+  else toast(`The branch was not fetched. ${str(a.error)}`.trim(), { error: true, code: str(a.code) });
   if (s.view !== view) return;
   if (a.ok === true && a.run && typeof a.run === "object") s.run = a.run as Obj;
   s.busy = false;

@@ -3,7 +3,7 @@
 // whose keepers kept running while the app was closed.
 import { nav, requestRender, selectSession } from "../../app/frame";
 import { persist, ws } from "../../app/state";
-import { rawErrorText } from "../../core/errors";
+import { CommandError, errorCode, rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane } from "../agent_pane/view";
 import { agentPrompt } from "../agent_view/commands";
@@ -178,7 +178,7 @@ export const sessionLifecycle = {
     rec: Record<string, unknown>,
     prompt: string,
     extras: Record<string, unknown>,
-    told?: (refusal: string | null) => void,
+    told?: (refusal: string | null, code?: string) => void,
   ): boolean {
     const r = recordOf(rec);
     if (!r || findRecord(r.id)) return false;
@@ -191,15 +191,16 @@ export const sessionLifecycle = {
       ? (e: unknown) => {
           if (e === null) return told(null);
           dropRefused(r.id);
-          told(rawErrorText(e) || "it did not start");
+          told(rawErrorText(e) || "it did not start", errorCode(e));
         }
       : undefined;
     // An agent over ACP (or Claude Code's stream) runs in its chat, with
     // no terminal to open behind the shown one.
     if (isDriven(r)) {
       void startDriven(r, false).then(() => {
-        const why = peekView(r.id)?.startError;
-        firstStart?.(why === undefined ? null : new Error(why));
+        const v = peekView(r.id);
+        const why = v?.startError;
+        firstStart?.(why === undefined ? null : new CommandError(why, v?.startErrorCode ?? ""));
       });
       requestRender();
       return true;

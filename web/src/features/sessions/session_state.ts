@@ -4,6 +4,7 @@
 // set up. What belongs to the session's record (its place, its
 // conversation) stays in the workspace; this is only what the page learns
 // while it shows the session.
+import type { ErrorCode } from "../../core/errors";
 import type { TermMark } from "../terminals/view";
 import type * as files from "../chat_files/view";
 import type { RunTarget, ShellRun } from "./logic";
@@ -40,6 +41,7 @@ export class SessionView {
   // while it has not run since.
   starting = false;
   startError: string | undefined;
+  startErrorCode: ErrorCode | "" = "";
   // A restored session whose keeper runs and that did not attach: what its
   // head says while it tries again, or that it gave up.
   attachNote: string | undefined;

@@ -336,6 +336,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const text = rawErrorText(e);
     if (gone() || errorCode(e) === "cancelled") return;
     v.startError = text;
+    v.startErrorCode = errorCode(e);
     giveBack(r.id);
     paneFailed(r.id, `Could not start ${name}: ${text}`);
     const signIn = startFailureOf(text, r.agent ?? "", name, false);

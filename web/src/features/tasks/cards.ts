@@ -350,8 +350,8 @@ export async function sendAction(
   quiet = false,
 ): Promise<ActOutcome> {
   const key = taskKey(p.root, t.number);
-  const say = (text: string, error = false) => {
-    if (!quiet) toast(text, { error });
+  const say = (text: string, error = false, code = "") => {
+    if (!quiet) toast(text, { error, code });
     return text;
   };
   if (store.pending.has(key)) return { ok: false, answer: {}, text: say("An action on this task is still pending.", true) };
@@ -375,7 +375,7 @@ export async function sendAction(
     if (a.code === "unsupported") {
       loadCaps(true);
       text = say("Update to Ondrel 3.12.6 or newer to do this here. The update is in Settings › Ondrel.", true);
-    } else text = say(`#${t.no}: ${str(a.error) || "Ondrel refused the action."}${str(a.fix) ? ` ${str(a.fix)}` : ""}`, true);
+    } else text = say(`#${t.no}: ${str(a.error) || "Ondrel refused the action."}${str(a.fix) ? ` ${str(a.fix)}` : ""}`, true, str(a.code));
     if (str(a.code).startsWith("worker_")) onWorkerRefusal();
   }
   if (a.earlier && typeof a.earlier === "object") say(onRetryText(a.earlier as Obj));
@@ -418,7 +418,7 @@ export async function changePriority(
       loadCaps(true);
       text = str(a.error) || priorityMissingText(false);
     } else text = `#${t.no}: ${str(a.error) || "Ondrel refused the priority."}`;
-    if (!quiet) toast(text, { error: true });
+    if (!quiet) toast(text, { error: true, code });
     out = { ok: false, code, text, answer: a };
   }
   void loadBoth(p, true);
@@ -445,7 +445,7 @@ export function commitLabels(p: Project, t: MergedTask, typed: string): void {
 // ------------------------------------------------------------------ starting a session on a task
 
 const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
-const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed"]);
+const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed", "not_connected"]);
 
 function sentence(e: string): string {
   const s = e.trim().replace(/[.!]+$/, "");
@@ -471,6 +471,7 @@ export interface StartOptions {
 export interface TaskStarted {
   id?: string;
   error?: string;
+  code?: string; // the refusal's code beside `error`
   name?: string;
   role?: string;
   verify?: boolean;
@@ -503,7 +504,10 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
       return {
         error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.`,
       };
-    return { error: `Shared task #${n} in ${folder} cannot be read now${err ? `: ${err}` : ""}. Nothing was started; try again.` };
+    return {
+      error: `Shared task #${n} in ${folder} cannot be read now${err ? `: ${err}` : ""}. Nothing was started; try again.`,
+      code: str(read && read.ok !== true ? read.code : "") || str(list?.code),
+    };
   }
   const task: Obj = inList ? (readTaskObj ? overlayRead(inList, readTaskObj) : inList) : { ...readTaskObj!, kind: "cloud", no: n };
   const state = str(task.state);
@@ -545,12 +549,16 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   if (role) rec.role = role;
   const extras = role ? { role } : {};
   const started = o.untilRunning
-    ? await new Promise<boolean | string>((done) => {
-        if (!sessionLifecycle.startInBackground(rec, prompt, extras, (why) => done(why ?? true))) done(false);
+    ? await new Promise<boolean | { why: string; code: string }>((done) => {
+        const told = (why: string | null, code = "") => done(why === null ? true : { why, code });
+        if (!sessionLifecycle.startInBackground(rec, prompt, extras, told)) done(false);
       })
     : sessionLifecycle.startInBackground(rec, prompt, extras);
-  if (typeof started === "string")
-    return { error: `${str(rec.name)} was not started: ${started.trim().replace(/\s*The session was not started\./g, "")}` };
+  if (typeof started === "object")
+    return {
+      error: `${str(rec.name)} was not started: ${started.why.trim().replace(/\s*The session was not started\./g, "")}`,
+      code: started.code,
+    };
   if (!started) return { error: "The session did not start: its record was refused." };
   if (!o.background) sessionLifecycle.open(id);
   return { id, name: str(rec.name), ...(role ? { role } : {}), verify: state === "submitted" };

@@ -176,13 +176,13 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
   const host = project?.host ? project : null;
   if (act === "resume") {
     const a = await cmd.workerResume(host ? { cwd: host.root, host: host.host } : null);
-    if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true });
+    if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true, code: str(a.code) });
   } else if (act === "page") {
     const page = pickupPage((host ? projectStatus(host) : store.computer.status) as Obj | null);
     if (page) await cmd.openUrl(page).catch((e) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
   } else if (act === "turn-on" && project) {
     const plan = await cmd.workerTurnOnPlan(project.root);
-    if (plan.ok !== true || !plan.ids) toast(str(plan.error) || STAYED_OFF, { error: true });
+    if (plan.ok !== true || !plan.ids) toast(str(plan.error) || STAYED_OFF, { error: true, code: str(plan.code) });
     else pickup.dialog = { project, plan };
   } else if (act === "cancel") {
     pickup.dialog = null;
@@ -190,7 +190,7 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
     const { project: p, plan } = pickup.dialog;
     const a = await cmd.workerTurnOnSigned(p.root, plan.ids, plan.daily_budget ?? null, plan.prev_optin_id ?? null);
     if (a.ok === true) toast(`Task pickup is on for ${p.name}.`);
-    else toast(str(a.error) || STAYED_OFF, { error: true });
+    else toast(str(a.error) || STAYED_OFF, { error: true, code: str(a.code) });
     pickup.dialog = null;
     void loadCloud(p, true);
   }
@@ -272,7 +272,7 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
     if (r.id) {
       pickup.lastStarted = r.id;
       toast(`Task pickup started a session on task #${n} in ${p.name}.`);
-    } else toast(`Task pickup could not start a session on task #${n} in ${p.name}: ${r.error ?? ""}`, { error: true });
+    } else toast(`Task pickup could not start a session on task #${n} in ${p.name}: ${r.error ?? ""}`, { error: true, code: r.code });
   } finally {
     pickup.running = false;
   }

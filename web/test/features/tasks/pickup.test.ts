@@ -15,6 +15,8 @@ const calls: Array<{ name: string; place: unknown }> = [];
 const answers = new Map<string, Record<string, unknown>>();
 const started: Array<{ root: string; host: string | null; n: number }> = [];
 const toasts: string[] = [];
+const toastCodes: Array<string | undefined> = [];
+let resumeAnswer: Record<string, unknown> = { ok: true };
 
 vi.mock("../../../src/features/tasks/commands", () => ({
   workerState: async (place: { host?: string } | null) => {
@@ -23,7 +25,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   },
   workerResume: async (place: unknown) => {
     calls.push({ name: "worker_resume", place });
-    return { ok: true };
+    return resumeAnswer;
   },
   cloudStatus: async () => ({ ok: true, connected: true }),
   cloudTasks: async () => ({ ok: true, tasks: [] }),
@@ -36,7 +38,12 @@ vi.mock("../../../src/features/tasks/cards", () => ({
     return { id: `s-${n}` };
   },
 }));
-vi.mock("../../../src/ui/toast", () => ({ toast: (t: string) => void toasts.push(t) }));
+vi.mock("../../../src/ui/toast", () => ({
+  toast: (t: string, o?: { code?: string }) => {
+    toasts.push(t);
+    toastCodes.push(o?.code);
+  },
+}));
 
 const pickup = await import("../../../src/features/tasks/pickup");
 const { store } = await import("../../../src/features/tasks/store");
@@ -67,6 +74,8 @@ describe("task pickup of host projects", () => {
     calls.length = 0;
     started.length = 0;
     toasts.length = 0;
+    toastCodes.length = 0;
+    resumeAnswer = { ok: true };
     answers.clear();
     pickup.pickup.status = null;
     pickup.pickup.at = 0;
@@ -133,5 +142,15 @@ describe("task pickup of host projects", () => {
     await pickup.runPickup(() => [here, onBox]);
     expect(started).toEqual([{ root: onBox.root, host: "box", n: 7 }]);
     expect(toasts).toEqual(["Task pickup started a session on task #7 in api."]);
+  });
+
+  it("a refused resume hands the answer's code to the toast beside its words", async () => {
+    resumeAnswer = { ok: false, code: "not_connected", error: "host unreachable: box (offline: box dropped the link)" };
+    await pickup.pickupButton("resume", onBox, null);
+    expect(toastCodes).toEqual(["not_connected"]);
+    resumeAnswer = { ok: false, code: "failed", error: "error: not signed in" };
+    await pickup.pickupButton("resume", onBox, null);
+    expect(toasts[1]).toBe("Could not resume task pickup: error: not signed in");
+    expect(toastCodes[1]).toBe("failed");
   });
 });
