@@ -63,7 +63,9 @@ struct LoggedMember {
 };
 
 // An event as the logbook stored it: its time and kind, and the known
-// fields the event gave, cleaned (the rest were dropped).
+// fields the event gave, cleaned (the rest were dropped). The fields are the
+// ones `logbook_append_event` keeps; a field kept there and missing here
+// would be lost from the answer (the command's test writes them all).
 struct LoggedEvent {
   int64_t t = 0;
   std::string kind;
