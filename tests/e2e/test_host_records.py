@@ -86,10 +86,19 @@ class HostRecords(host.HostSession):
         # The time report adds the closed session, read on the host.
         asked = len(self.activity_sessions())
         app.click("#overview-report")
+        # The last 7 days hold the turn of minutes ago at any hour ("Today"
+        # starts at midnight, after it in the first minutes of a day).
+        app.wait_for("!!document.querySelector('#report-period [data-id=\"week\"]')", timeout=10)
+        app.click("#report-period [data-id='week']")
         report_row = f"document.querySelector('#report-sheet tr[data-session={json.dumps(sid)}]')"
-        app.wait_for(f"!!{report_row}", timeout=90)
-        cells = app.execute(f"return [...{report_row}.querySelectorAll('td')].map(td => td.textContent);")
-        self.assertEqual(cells[1:], ["5 min", "3 min", "1", "1", "0"], cells)
+        cells_of = f"[...({report_row}?.querySelectorAll('td') ?? [])].map(td => td.textContent)"
+        expected = ["5 min", "3 min", "1", "1", "0"]
+        try:
+            as_page = json.dumps(json.dumps(expected, separators=(",", ":")))
+            app.wait_for(f"JSON.stringify({cells_of}.slice(1)) === {as_page}", timeout=90)
+        except AssertionError:
+            self.assertEqual(app.execute(f"return {cells_of};")[1:], expected)
+            raise
         self.assertIn(sid, self.activity_sessions()[asked:])
         app.screenshot("host-records-report")
         app.click(".ui-dialog [data-action='cancel']")
