@@ -50,9 +50,12 @@ std::vector<std::string> paths_still_changed(const std::string& top, const std::
 ActionResult repository_top_check(const std::string& cwd) {
   const std::string not_repo = "This folder is not a git repository.";
   std::error_code ec;
-  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return std::unexpected(not_repo);
+  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec))
+    return std::unexpected(Failure(ErrorCode::no_folder, not_repo));
   auto top = git_output(cwd, {"rev-parse", "--show-toplevel"});
-  if (!top || top->empty()) return std::unexpected(not_repo);
+  // git's own refusal has no code: the folder is there but holds no repository.
+  if (!top) return std::unexpected(Failure(top.error().code, not_repo));
+  if (top->empty()) return std::unexpected(not_repo);
   return *top;
 }
 
@@ -163,13 +166,13 @@ std::string identity_problem(std::string_view name, std::string_view email) {
   return {};
 }
 
-std::expected<void, std::string> set_repository_identity(const std::string& top, std::string_view name,
-                                                         std::string_view email) {
+std::expected<void, Failure> set_repository_identity(const std::string& top, std::string_view name,
+                                                     std::string_view email) {
   if (auto problem = identity_problem(name, email); !problem.empty()) return std::unexpected(problem);
   // Argument lists, no shell; "--" keeps a value that starts with a dash a value.
   for (auto [key, value] : {std::pair{"user.name", text::trim(name)}, std::pair{"user.email", text::trim(email)}}) {
     auto done = run_git(top, {"config", "--local", "--", key, std::string(value)});
-    if (!done) return std::unexpected("Git did not save who commits here: " + done.error());
+    if (!done) return std::unexpected(done.error().prefixed("Git did not save who commits here: "));
   }
   return {};
 }

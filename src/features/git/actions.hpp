@@ -11,11 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace ondrel::git {
 
-using ActionResult = std::expected<std::string, std::string>;
+// git's output, or why nothing (or not all) was done; a failure keeps the
+// code of the step that failed (a git or shell that could not start, a
+// folder that is gone, a time-out).
+using ActionResult = std::expected<std::string, Failure>;
 
-// The repository top of `cwd`, or "This folder is not a git repository.".
+// The repository top of `cwd`, or "This folder is not a git repository."
+// (code no_folder when `cwd` is not a folder, the start failure's code when
+// git could not run).
 ActionResult repository_top_check(const std::string& cwd);
 
 // `prefix` followed by quoted paths, split so that each line (also once it
@@ -37,8 +44,8 @@ std::string clean_commit_message(std::string_view message);
 std::string identity_problem(std::string_view name, std::string_view email);
 // Sets user.name and user.email (trimmed) in the configuration of the
 // repository whose top is `top`, never in the person's global one.
-std::expected<void, std::string> set_repository_identity(const std::string& top, std::string_view name,
-                                                         std::string_view email);
+std::expected<void, Failure> set_repository_identity(const std::string& top, std::string_view name,
+                                                     std::string_view email);
 
 // The name and e-mail address a commit is made under when the repository
 // has none yet; they are kept in the repository's configuration.

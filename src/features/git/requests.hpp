@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::git {
@@ -37,10 +38,11 @@ class WebForgeRequests {
 void set_web_forge_requests(std::shared_ptr<WebForgeRequests> impl);
 std::shared_ptr<WebForgeRequests> web_forge_requests();
 
-// {"url", "output"} of the new request, or one error sentence.
-std::expected<Json, std::string> open_branch_pull_request(const std::string& cwd, const std::string& kind,
-                                                          const std::string& title, const std::string& body,
-                                                          const std::optional<std::string>& base, bool draft);
+// {"url", "output"} of the new request, or why not (with the code of the
+// step that failed where it has one).
+std::expected<Json, Failure> open_branch_pull_request(const std::string& cwd, const std::string& kind,
+                                                      const std::string& title, const std::string& body,
+                                                      const std::optional<std::string>& base, bool draft);
 // The open request of the branch, or JSON null on any failure.
 Json pull_request_status(const std::string& cwd, const std::string& kind);
 

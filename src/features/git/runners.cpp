@@ -98,17 +98,17 @@ std::optional<std::string> git_ssh_command(const std::string& cwd, const EnvMap*
   return std::string("ssh -o BatchMode=yes");
 }
 
-std::expected<std::string, std::string> run_git(const std::string& cwd, const std::vector<std::string>& args) {
+std::expected<std::string, Failure> run_git(const std::string& cwd, const std::vector<std::string>& args) {
   auto cmd = quiet_git_command(cwd);
   cmd.args = args;
   auto r = process::run(cmd, {.output_cap = kGitOutputCap});
-  if (!r) return std::unexpected("git: " + r.error().sentence);
+  if (!r) return std::unexpected(r.error().prefixed("git: "));
   if (!r->status.success()) return std::unexpected(redact_url_userinfo(text::trim(process::utf8_lossy(r->err))));
   if (r->out_truncated) return std::unexpected(std::string("git answered more than 256 MiB; the answer was not read."));
   return std::move(r->out);
 }
 
-std::expected<std::string, std::string> git_output(const std::string& cwd, const std::vector<std::string>& args) {
+std::expected<std::string, Failure> git_output(const std::string& cwd, const std::vector<std::string>& args) {
   auto out = TRY(run_git(cwd, args));
   return std::string(text::trim(process::utf8_lossy(out)));
 }
@@ -120,8 +120,8 @@ std::optional<std::string> read_blob_if_present(const std::string& cwd, const st
   return std::move(*blob);
 }
 
-std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const std::string& line,
-                                                   std::chrono::milliseconds time_limit) {
+std::expected<ShellRun, Failure> run_git_shell(const std::string& cwd, const std::string& line,
+                                               std::chrono::milliseconds time_limit) {
   std::string line_run = line;
   if (auto tool = locate_ondrel_program())
     line_run = process::shell_quote(text::utf8_lossy(*tool)) + " raw " + process::shell_quote(line);
@@ -138,9 +138,9 @@ std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const
 
   const auto start = Clock::now();
   auto run = process::run(cmd, {.output_cap = kShellOutputCap, .time_limit = time_limit});
-  if (!run) return std::unexpected(std::move(run.error().sentence));
+  if (!run) return std::unexpected(std::move(run.error()));
   auto& r = *run;
-  if (r.timed_out) return std::unexpected(std::string(kTimedOut));
+  if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut)));
 
   auto words = split_words(line);
   std::string label = "cli raw";
@@ -154,7 +154,7 @@ std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const
   return ShellRun{r.status.success(), redact_url_userinfo(text::trim(output))};
 }
 
-std::expected<std::string, std::string> run_git_shell_checked(const std::string& cwd, const std::string& line) {
+std::expected<std::string, Failure> run_git_shell_checked(const std::string& cwd, const std::string& line) {
   auto run = TRY(run_git_shell(cwd, line));
   if (run.ok) return std::move(run.output);
   std::string tail = last_lines(run.output, 12);

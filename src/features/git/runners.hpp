@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 
 namespace ondrel::git {
@@ -41,10 +42,12 @@ std::optional<std::string> ensure_batch_mode(std::string_view command_text);
 std::optional<std::string> env_value(const EnvMap* env, const std::string& name);
 
 // Standard output of git with `args` in `cwd`, or an error: "git: " and the
-// system's text when it cannot start, else git's standard error (redacted).
-std::expected<std::string, std::string> run_git(const std::string& cwd, const std::vector<std::string>& args);
+// system's text when it cannot start (with the start failure's code: a
+// missing git is not_installed, a missing `cwd` no_folder), else git's
+// standard error (redacted).
+std::expected<std::string, Failure> run_git(const std::string& cwd, const std::vector<std::string>& args);
 // The same as text, trimmed.
-std::expected<std::string, std::string> git_output(const std::string& cwd, const std::vector<std::string>& args);
+std::expected<std::string, Failure> git_output(const std::string& cwd, const std::vector<std::string>& args);
 // The blob's bytes, or none when it does not exist or cannot be read.
 std::optional<std::string> read_blob_if_present(const std::string& cwd, const std::string& object_name);
 
@@ -56,12 +59,14 @@ struct ShellRun {
 inline constexpr std::chrono::milliseconds kShellTimeLimit = std::chrono::seconds(120);
 
 // One shell line in `cwd` through the login shell, `time_limit` at most
-// (then its process group is killed). Both outputs, trimmed and redacted.
-std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const std::string& line,
-                                                   std::chrono::milliseconds time_limit = kShellTimeLimit);
+// (then its process group is killed: kTimedOut, code timed_out). Both
+// outputs, trimmed and redacted. A shell that cannot start answers the start
+// failure with its code.
+std::expected<ShellRun, Failure> run_git_shell(const std::string& cwd, const std::string& line,
+                                               std::chrono::milliseconds time_limit = kShellTimeLimit);
 // The output on success; else the last 12 non-blank lines, or "The command
 // failed." when there were none.
-std::expected<std::string, std::string> run_git_shell_checked(const std::string& cwd, const std::string& line);
+std::expected<std::string, Failure> run_git_shell_checked(const std::string& cwd, const std::string& line);
 
 inline constexpr std::string_view kTimedOut = "The command did not finish in time and was stopped.";
 

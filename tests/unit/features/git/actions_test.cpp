@@ -68,7 +68,7 @@ TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
   ASSERT_TRUE(stage_paths(r, {"a.txt"}));
   auto plain = commit_staged(r, "Second", false);
   ASSERT_FALSE(plain);
-  EXPECT_NE(plain.error().find("Please tell me who you are"), std::string::npos) << plain.error();
+  EXPECT_NE(plain.error().sentence.find("Please tell me who you are"), std::string::npos) << plain.error();
 
   // Refused values write nothing; the checks come before git runs.
   struct Case {
@@ -162,7 +162,7 @@ TEST_F(GitActions, DiscardNeedsTheWordAndNamesWhatStayed) {
   s.write("r/keep.txt", "keep\n");
   auto failed = discard_paths(r, {"not-tracked.txt"}, {"keep.txt"}, "discard");
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("not-tracked.txt"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().sentence.find("not-tracked.txt"), std::string::npos) << failed.error();
   EXPECT_TRUE(std::filesystem::exists(s.path("r/keep.txt")));
 }
 
@@ -209,7 +209,7 @@ TEST_F(GitActions, PullFastForwardOnlyAndFetchPrunes) {
   const std::string before = git("rev-parse HEAD");
   auto diverged = pull_fast_forward(r);
   ASSERT_FALSE(diverged);
-  EXPECT_NE(diverged.error().find("fast-forward"), std::string::npos) << diverged.error();
+  EXPECT_NE(diverged.error().sentence.find("fast-forward"), std::string::npos) << diverged.error();
   EXPECT_EQ(git("rev-parse HEAD"), before);
 }
 
@@ -235,7 +235,7 @@ TEST_F(GitActions, SshOriginWithoutAUsableKeyFailsInSeconds) {
   auto pushed = push_branch(r, false, std::nullopt);
   ASSERT_FALSE(pushed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  EXPECT_NE(pushed.error().find("Could not read from remote repository"), std::string::npos) << pushed.error();
+  EXPECT_NE(pushed.error().sentence.find("Could not read from remote repository"), std::string::npos) << pushed.error();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
+#include "features/git/runners.hpp"
 #include "git_fixture.hpp"
 #include "support/command_call.hpp"
 
@@ -67,6 +69,52 @@ TEST(GitFailures, ACommitWithoutAnIdentityAnswersItsCode) {
   EXPECT_EQ(refused.code, ErrorCode::identity_unknown) << refused.text;
   auto empty = testing::call_command(d, "git_commit", {{"cwd", repo}, {"message", " "}});
   EXPECT_EQ(empty.code, ErrorCode::invalid_argument) << empty.text;
+}
+
+// A git or shell that cannot start, or a folder that is gone, reaches the
+// page with the start failure's code and the step's own sentence.
+TEST(GitFailures, AStepThatCannotStartKeepsTheStartFailuresCode) {
+  GitSandbox sb;
+  sb.sh("git init -q repo && mkdir empty");
+  const std::string repo = sb.path("repo").string();
+  const std::string gone = sb.path("gone").string();
+  Dispatcher d;
+  register_commands(d);
+  struct Case {
+    const char* what;
+    const char* command;
+    std::string cwd;
+    bool without_git;  // PATH holds no git
+    ErrorCode code;
+  } cases[] = {
+      {"folder gone", "git_fetch", gone, false, ErrorCode::no_folder},
+      {"no git", "git_fetch", repo, true, ErrorCode::not_installed},
+      {"no git, commit", "git_commit", repo, true, ErrorCode::not_installed},
+      {"not a repository", "git_pull", sb.path("empty").string(), false, ErrorCode::none},
+  };
+  const std::string path = text::env_text("PATH").value_or("");
+  for (const auto& c : cases) {
+    sb.set_env("PATH", c.without_git ? sb.path("empty").string() : path);
+    Json args = {{"cwd", c.cwd}};
+    if (std::string_view(c.command) == "git_commit") args["message"] = "First";
+    auto r = testing::call_command(d, c.command, args);
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(code_name(r.code), code_name(c.code)) << c.what << ": " << r.text;
+    EXPECT_EQ(r.text, "This folder is not a git repository.") << c.what;
+  }
+}
+
+TEST(GitFailures, RunnersKeepTheStartFailuresCode) {
+  GitSandbox sb;
+  sb.sh("mkdir empty");
+  const std::string gone = sb.path("gone").string();
+  EXPECT_EQ(run_git_shell(gone, "true").error().code, ErrorCode::no_folder);
+  EXPECT_EQ(run_git(gone, {"status"}).error().code, ErrorCode::no_folder);
+  sb.set_env("PATH", sb.path("empty").string());
+  auto no_git = run_git(sb.root.string(), {"status"});
+  ASSERT_FALSE(no_git);
+  EXPECT_EQ(no_git.error().code, ErrorCode::not_installed);
+  EXPECT_TRUE(no_git.error().sentence.starts_with("git: ")) << no_git.error();
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class Requests : public ::testing::Test {
     return out;
   }
   std::vector<std::string> last_argv() const { return log().back()["argv"].get<std::vector<std::string>>(); }
-  static std::string err(const std::expected<Json, std::string>& r) { return r ? json::dump(*r) : r.error(); }
+  static std::string err(const std::expected<Json, Failure>& r) { return r ? json::dump(*r) : r.error().sentence; }
 
   GitSandbox s;
   fs::path home, bin;

@@ -81,7 +81,7 @@ TEST(GitRunners, QuietRunnerAnswersOutputOrRedactedError) {
   EXPECT_EQ(git_output(repo, {"remote", "get-url", "origin"}), "https://ann:secret@example.org/r.git");
   auto failed = git_output(repo, {"fetch", "https://ann:secret@127.0.0.1:1/r.git"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().find("secret"), std::string::npos) << failed.error();
+  EXPECT_EQ(failed.error().sentence.find("secret"), std::string::npos) << failed.error();
   EXPECT_FALSE(read_blob_if_present(repo, "HEAD:nothing"));
 }
 
@@ -153,8 +153,8 @@ TEST_F(ShellRunner, AnswersBothStreamsAndTheTailOfAFailure) {
   std::string many = "for i in $(seq 1 20); do echo line$i >&2; echo; done; exit 1";
   auto fail = run_git_shell_checked(dir, many);
   ASSERT_FALSE(fail);
-  EXPECT_TRUE(fail.error().starts_with("line9\nline10\n")) << fail.error();
-  EXPECT_TRUE(fail.error().ends_with("line20"));
+  EXPECT_TRUE(fail.error().sentence.starts_with("line9\nline10\n")) << fail.error();
+  EXPECT_TRUE(fail.error().sentence.ends_with("line20"));
   EXPECT_EQ(run_git_shell_checked(dir, "exit 3"), std::unexpected(std::string("The command failed.")));
 
   EXPECT_EQ(run_git_shell(dir, "pwd")->output, dir);
@@ -166,7 +166,7 @@ TEST_F(ShellRunner, StopsTheWholeGroupAtTheTimeLimit) {
   GitSandbox s;
   const auto start = std::chrono::steady_clock::now();
   auto run = run_git_shell(s.root.string(), "sleep 130 & echo $! > child.pid; wait", std::chrono::milliseconds(1500));
-  EXPECT_EQ(run, std::unexpected(std::string(kTimedOut)));
+  EXPECT_EQ(run, std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut))));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   std::ifstream in(s.path("child.pid"));
   pid_t pid = 0;

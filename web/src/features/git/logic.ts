@@ -453,6 +453,9 @@ export function wordRequestError(raw: string, code: ErrorCode | "", step: Reques
         `It tracks ${text.slice(17)}. Publish it under its own name in the Git tab, then try again.`,
       );
     case "not_installed": {
+      // Only opening the request runs the forge's program; a commit or push
+      // that cannot start (git or the shell missing) says so in its text.
+      if (step !== "create") break;
       const [t, b] = toolTexts(kind);
       return err("no-cli", t, b);
     }

@@ -298,6 +298,9 @@ describe("the request's plan and texts", () => {
       ["fatal: something odd", "", "commit", "github", "other", "The commit did not go through"],
       ["fatal: something odd", "", "create", "gitlab", "other", "The merge request was not opened"],
       ["fatal: something odd", "", "publish", "github", "other", "The push did not go through"],
+      ["This folder is not a git repository.", "not_installed", "commit", "github", "other", "The commit did not go through"],
+      ["This folder is not a git repository.", "no_folder", "push", "github", "other", "The push did not go through"],
+      ["The command did not finish in time and was stopped.", "timed_out", "create", "gitlab", "other", "The merge request was not opened"],
     ];
     for (const [text, code, step, kind, want, title] of cases) {
       const e = wordRequestError(text, code, step, kind);
