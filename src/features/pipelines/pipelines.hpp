@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
+#include "features/forges/origin.hpp"
 #include "features/forges/records.hpp"
 #include "features/pipelines/mr_update.hpp"
 
@@ -21,7 +23,16 @@ inline constexpr size_t kMemoryMax = 1024;
 // sentence.
 std::optional<std::string> merge_gate(const forges::Mr& request, bool automatic);
 
-Json poll_failure_answer(std::string_view reason);
+// The kind of failure that ended a pass, for a failure without a code of
+// its own: the forge program's or ssh's words (and the forge layer's own
+// "did not answer in time" and "has no login"). none when it is none of
+// no_remote, unsupported, not_installed, needs_login and timed_out.
+ErrorCode poll_failure_code(std::string_view reason);
+
+// {"ok": false, "reason", "code"}: the code is the failure's own, else the
+// one its words give (poll_failure_code); "forge" is the forge's kind when
+// the sentence begins with its program's name (the page names the server).
+Json poll_failure_answer(const Failure& why, std::optional<forges::ForgeKind> forge = std::nullopt);
 Json upkeep_report_item(const forges::Mr& request, Json extra);
 
 // The upkeep of a request on a host, through the host file service's

@@ -1,4 +1,5 @@
 // The core's pipelines poll, typed.
+import type { ErrorCode } from "../../core/errors";
 import { type AnswerOf, command } from "../../core/ipc";
 
 // One open request and its pipeline, as the core writes them: the record
@@ -15,6 +16,8 @@ export interface PollState {
   complete?: boolean;
   listed?: number | null;
   reason?: string;
+  code?: ErrorCode | ""; // why a failed pass ended
+  forge?: string; // the forge whose program the reason quotes
 }
 
 // What a poll pass did to one request.
@@ -33,6 +36,7 @@ export interface UpkeepItem extends ReportItem {
 export interface PollAnswer {
   ok: boolean;
   reason?: string;
+  code?: ErrorCode | "";
   forge?: string;
   sign?: string;
   repo?: string;

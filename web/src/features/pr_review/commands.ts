@@ -1,6 +1,7 @@
 // The Review view's commands: who is signed in on a project's forge, one
 // request in detail, verdicts, the reviewed merge and self-check shots; and
 // the pipelines poll while no watcher feeds the list.
+import { type ErrorCode, errorCode } from "../../core/errors";
 import { type AnswerOf, invokeOptional, command } from "../../core/ipc";
 import type { PollState } from "./logic";
 
@@ -45,7 +46,15 @@ export async function pollOnce(p: Place): Promise<PollState | null> {
     if (!r) return null;
     const at = Date.now();
     const v = r.value;
-    if (v.ok !== true) return { ok: false, mrs: [], at, reason: typeof v.reason === "string" ? v.reason : "The poll failed." };
+    if (v.ok !== true)
+      return {
+        ok: false,
+        mrs: [],
+        at,
+        reason: typeof v.reason === "string" ? v.reason : "The poll failed.",
+        code: typeof v.code === "string" ? (v.code as ErrorCode) : "",
+        forge: typeof v.forge === "string" ? v.forge : undefined,
+      };
     const merged = new Set(((v.merged as Array<{ number?: number }>) ?? []).map((m) => m.number));
     return {
       ok: true,
@@ -55,6 +64,6 @@ export async function pollOnce(p: Place): Promise<PollState | null> {
       listed: typeof v.listed === "number" ? v.listed : null,
     };
   } catch (e) {
-    return { ok: false, mrs: [], at: Date.now(), reason: e instanceof Error ? e.message : String(e) };
+    return { ok: false, mrs: [], at: Date.now(), reason: e instanceof Error ? e.message : String(e), code: errorCode(e) };
   }
 }

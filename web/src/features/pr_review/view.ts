@@ -190,7 +190,7 @@ function requestRow(it: Listed<Project>, all: Mr[]): string {
 function notConnectedBlock(bad: Project[]): string {
   if (!bad.length) return "";
   const rows = bad.map((p) => {
-    const r = notConnected(pollState(p.root)?.reason);
+    const r = notConnected(pollState(p.root), !!p.host);
     const btn =
       r.action === "connect"
         ? button({ label: "Connect repository", size: "sm", data: { "prr-connect": p.root } })

@@ -104,17 +104,21 @@ describe("groups", () => {
     [{ agent: true, author: "Root", author_name: "deploy-bot-1f" }, "An agent (opened as Root)"],
   ])("author label of %j", (more, want) => expect(authorLabel(mr(1, more as Partial<Mr>))).toBe(want));
 
+  // The poll's code and forge as the core answers them (its sorting of
+  // the words is tested with the poll).
   it.each([
-    ["the folder has no origin remote", "This project has no online repository yet.", "connect"],
-    ["origin host example.com is not gitlab, github or gitea", "Its online repository is on a server Review cannot read.", "connect"],
-    ["glab is not logged in on the host", "Ondrel is not signed in to GitLab on its remote computer yet", "connect"],
-    ["gh: HTTP 401 bad credentials", "Ondrel is not signed in to GitHub on this computer yet", "connect"],
-    ["tea did not answer in time", "Gitea or Forgejo did not answer in time.", "recheck"],
-    ["request timed out", "The repository's server did not answer in time.", "recheck"],
-    ["something else", "Its pull requests could not be read just now.", "recheck"],
-  ])("not connected: %s", (reason, start, action) => {
-    const r = notConnected(reason);
-    expect(r.text.startsWith(start)).toBe(true);
+    [{ code: "no_remote" }, false, "This project has no online repository yet.", "connect"],
+    [{ code: "unsupported" }, false, "Its online repository is on a server Review cannot read.", "connect"],
+    [{ code: "needs_login", forge: "gitlab" }, true, "Ondrel is not signed in to GitLab on its remote computer yet", "connect"],
+    [{ code: "not_installed", forge: "github" }, false, "Ondrel is not signed in to GitHub on this computer yet", "connect"],
+    [{ code: "needs_login" }, false, "Ondrel is not signed in to this repository's server on this computer yet", "connect"],
+    [{ code: "timed_out", forge: "gitea" }, false, "Gitea or Forgejo did not answer in time.", "recheck"],
+    [{ code: "timed_out" }, false, "The repository's server did not answer in time.", "recheck"],
+    [{ code: "not_connected", forge: "github" }, true, "Its pull requests could not be read just now.", "recheck"],
+    [{ code: "" }, false, "Its pull requests could not be read just now.", "recheck"],
+  ] as const)("not connected: %j on a host %s", (state, onHost, start, action) => {
+    const r = notConnected(state, onHost);
+    expect(r.text.startsWith(start), r.text).toBe(true);
     expect(r.action).toBe(action);
   });
 });
