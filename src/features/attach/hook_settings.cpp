@@ -179,7 +179,7 @@ std::expected<void, Failure> install_hook_settings(const fs::path& path, uint16_
   fs::path folder = path.parent_path();
   std::error_code ec;
   if (!folder.empty()) fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::pair<HookRoute, std::string_view> routes[] = {{HookRoute::post, "/hook/"},
                                                            {for_queen ? HookRoute::permit : HookRoute::overlap,

@@ -113,7 +113,7 @@ std::expected<std::string, Failure> cache_remote_file(const fs::path& data_dir, 
 
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   fs::path part = folder / (".part-" + part_suffix());
   TRY(write_new(part, *read.bytes));

@@ -80,7 +80,7 @@ std::expected<McpServerSpec, Failure> queen_mcp_server(const std::string& sessio
   auto written = TRY(write_queen_mcp_config(context->mcp_path, session));
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   return McpServerSpec{"cloud", exe.string(), {"mcp", "--config", written.string()}, {}};
 }
 

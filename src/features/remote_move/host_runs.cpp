@@ -69,7 +69,7 @@ std::expected<void, Failure> write_json_file_atomic(const std::filesystem::path&
   if (!path.has_parent_path() || path.filename().empty()) return std::unexpected(std::string("no config dir"));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   std::string text;
   try {
     text = value.dump(2);

@@ -110,7 +110,7 @@ std::expected<void, Failure> save_pending_backs(const std::filesystem::path& fil
   if (records.empty()) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
     return {};
   }
   Json list = Json::array();

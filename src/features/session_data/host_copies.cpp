@@ -103,7 +103,7 @@ std::expected<void, Failure> mirror_into(const std::string& host, const std::str
   auto bytes = TRY(read_range(host, path, 0, st.size));
   std::error_code ec;
   fs::create_directories(fs::path(local).parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   TRY(write_file_atomic(local, bytes));
   Json s{{"size", bytes.size()}, {"mtime_ms", st.mtime_ms}};
   TRY(write_file_atomic(local + ".stamp", s.dump()));

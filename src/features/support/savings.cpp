@@ -377,7 +377,7 @@ std::expected<std::filesystem::path, Failure> export_savings_report(const Saving
     return std::unexpected(report.error.value_or("No report to export."));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   const std::string stem = "ondrel-savings-" + report.month;
   AtomicWriteOptions opts;
   opts.mode = 0666;

@@ -64,9 +64,18 @@ const CODE_SENTENCES: Partial<Record<ErrorCode, string>> = {
   missing: MISSING,
 };
 
-// The same sentences by the words of a text that came without a code: what
-// outside programs write (a tool's stderr, a browser's own errors, an agent's
-// answer) and the core's refusals that do not carry a code yet.
+// The same sentences by the words of a text that came without a code. The
+// core gives its own failures a code where it makes them (system and process
+// failures, git's steps, the forge poll); these words are for what outside
+// programs write, which reaches the page as it stands:
+// - ssh's and tmux's messages about a host ("Connection refused", "No route
+//   to host", "Broken pipe"), and the host file service's "offline:" lead
+//   around them;
+// - the forge and companion programs' stderr (gh, glab, tea, curl, the
+//   ondrel tool's "os error 13"), and HTTP services' status words (401, 403);
+// - the browser's own errors (fetch, WebSocket) and an agent's answer;
+// - the system's words (strerror) that older core refusals still quote in a
+//   plain sentence without a code.
 const CATEGORIES: Array<[RegExp, string]> = [
   [
     /permission denied|\beacces\b|\beperm\b|not permitted|forbidden|unauthori[sz]ed|(?<![\w/.#:-])40[13](?![\w/.-])|os error 13\b|access (?:is )?denied/,
