@@ -41,6 +41,7 @@ std::string_view code_name(ErrorCode code) {
     case ErrorCode::busy: return "busy";
     case ErrorCode::changed: return "changed";
     case ErrorCode::damaged: return "damaged";
+    case ErrorCode::held: return "held";
   }
   return "";
 }

@@ -59,6 +59,7 @@ enum class ErrorCode : unsigned char {
   busy,               // it is still doing the last request: ask again once that is done
   changed,            // what it acts on changed since it was read: look again first
   damaged,            // a file it reads is not in the form it should be
+  held,               // another session still runs in the worktree it needs
 };
 
 // The code of a system error number (EACCES is permission_denied, ...);

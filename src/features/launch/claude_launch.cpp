@@ -211,7 +211,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
         return make_worker_worktree(std::nullopt, r.cwd, branch,
                                     rights::worker_holder_record(std::nullopt, r.id, std::nullopt));
       });
-      if (!worktree) return std::unexpected(worktree.error() + " The session was not started.");
+      if (!worktree) return std::unexpected(worktree_start_refusal(worktree.error()));
       if (worktree->warn) log_line("launch", "worktree %s: %s", worktree->path.c_str(), worktree->warn->c_str());
       folder = worktree->path;
       made = MadeWorktree(*worktree, r.id, state.data_dir);

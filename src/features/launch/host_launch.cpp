@@ -668,7 +668,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const S
   if (role_rights && role_rights->profile && rights::binds_spec_docs_or_tests(*role_rights->profile)) {
     const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
     auto worktree = make_worker_worktree(host, r.cwd, branch, rights::worker_holder_record(host, r.id, std::nullopt));
-    if (!worktree) return std::unexpected(worktree.error() + " The session was not started.");
+    if (!worktree) return std::unexpected(worktree_start_refusal(worktree.error()));
     if (worktree->warn) log_line("launch", "worktree %s: %s", worktree->path.c_str(), worktree->warn->c_str());
     folder = worktree->path;
   }

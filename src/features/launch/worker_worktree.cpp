@@ -52,11 +52,14 @@ void MadeWorktree::give_back() {
   else if (!*out) log_line("launch", "worktree %s: kept, as it was used", path.c_str());
 }
 
-std::expected<rights::WorktreeGrant, std::string> make_worker_worktree(const std::optional<std::string>& host,
-                                                                       const std::string& folder,
-                                                                       const std::string& branch,
-                                                                       const rights::HolderInfo& holder) {
+std::expected<rights::WorktreeGrant, Failure> make_worker_worktree(const std::optional<std::string>& host,
+                                                                   const std::string& folder, const std::string& branch,
+                                                                   const rights::HolderInfo& holder) {
   return rights::grant_worker_worktree(host, folder, branch, holder);
+}
+
+Failure worktree_start_refusal(const Failure& why) {
+  return {why.code, why.sentence + " The session was not started."};
 }
 
 }  // namespace ondrel

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "features/rights/worktree_grant.hpp"
 
 namespace ondrel {
@@ -43,10 +44,13 @@ class MadeWorktree {
   std::filesystem::path data_dir_;
 };
 
-// The worktree granted to the session, or the sentence that refuses it.
-std::expected<rights::WorktreeGrant, std::string> make_worker_worktree(const std::optional<std::string>& host,
-                                                                       const std::string& folder,
-                                                                       const std::string& branch,
-                                                                       const rights::HolderInfo& holder);
+// The worktree granted to the session, or why not (held when another
+// session still runs in it).
+std::expected<rights::WorktreeGrant, Failure> make_worker_worktree(const std::optional<std::string>& host,
+                                                                   const std::string& folder, const std::string& branch,
+                                                                   const rights::HolderInfo& holder);
+// A start refused for its worktree: the refusal's sentence and code, then
+// " The session was not started.".
+Failure worktree_start_refusal(const Failure& why);
 
 }  // namespace ondrel

@@ -27,7 +27,7 @@ std::string worktree_slug(std::string_view branch) {
   return s;
 }
 
-std::expected<WorktreeGrant, std::string> parse_grant_answer(std::string_view answer) {
+std::expected<WorktreeGrant, Failure> parse_grant_answer(std::string_view answer) {
   auto lines = lifecycle::answer_lines(answer);
   std::optional<std::string> warn;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -53,10 +53,10 @@ std::expected<WorktreeGrant, std::string> parse_grant_answer(std::string_view an
         return std::unexpected(place + " is held by " + name +
                                ", which is starting; try again in up to 2 minutes. A session writes only its own "
                                "worktree.");
-      return std::unexpected(place + " is held by " + name +
-                             ", which still runs there; a session writes only its own. Give this one another branch, "
-                             "or end " +
-                             name + " first.");
+      return std::unexpected(Failure(ErrorCode::held, place + " is held by " + name +
+                                                          ", which still runs there; a session writes only its own. "
+                                                          "Give this one another branch, or end " +
+                                                          name + " first."));
     }
     if (line == "@@jail")
       return std::unexpected("The worktree would be outside ~/src and ~/ondrel-orchestrator on the host.");
@@ -69,9 +69,9 @@ std::expected<WorktreeGrant, std::string> parse_grant_answer(std::string_view an
   return std::unexpected("The worker's worktree could not be made (no answer).");
 }
 
-std::expected<WorktreeGrant, std::string> grant_worker_worktree(const std::optional<std::string>& host,
-                                                                const std::string& folder, const std::string& branch,
-                                                                const HolderInfo& holder) {
+std::expected<WorktreeGrant, Failure> grant_worker_worktree(const std::optional<std::string>& host,
+                                                            const std::string& folder, const std::string& branch,
+                                                            const HolderInfo& holder) {
   // The branch goes into the script and into git's arguments: it is checked
   // before any script is built, here and for a host.
   if (!is_safe_branch_name(branch))

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/rights/holders.hpp"
 #include "records/record.hpp"
@@ -33,13 +34,13 @@ struct WorktreeGrant {
 std::string worktree_slug(std::string_view branch);
 
 // The grant script's answer as a grant or the sentence for the person.
-std::expected<WorktreeGrant, std::string> parse_grant_answer(std::string_view answer);
+std::expected<WorktreeGrant, Failure> parse_grant_answer(std::string_view answer);
 
 // Checks the branch and (on a host) the host and folder, runs the grant and
 // checks the granted folder.
-std::expected<WorktreeGrant, std::string> grant_worker_worktree(const std::optional<std::string>& host,
-                                                                const std::string& folder, const std::string& branch,
-                                                                const HolderInfo& holder);
+std::expected<WorktreeGrant, Failure> grant_worker_worktree(const std::optional<std::string>& host,
+                                                            const std::string& folder, const std::string& branch,
+                                                            const HolderInfo& holder);
 
 // The holder record of a grant: here watched through our process, on a host
 // through the worker's session in the multiplexer server "cloud". The name

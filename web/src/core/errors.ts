@@ -44,7 +44,8 @@ export type ErrorCode =
   | "session_gone"
   | "busy"
   | "changed"
-  | "damaged";
+  | "damaged"
+  | "held";
 
 // What the person reads for a refusal whose own text is technical: the
 // sentence of its code where the core gave one.

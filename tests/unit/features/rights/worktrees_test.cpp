@@ -30,8 +30,8 @@ class WorktreeGrantTest : public ::testing::Test, public LifecycleProject {
     origin_main = std::string(text::trim(sh("git -C main rev-parse origin/main")));
     root_real = std::filesystem::canonical(root).string();
   }
-  std::expected<WorktreeGrant, std::string> grant(const std::string& branch, const std::string& id,
-                                                  std::string folder = "") {
+  std::expected<WorktreeGrant, Failure> grant(const std::string& branch, const std::string& id,
+                                              std::string folder = "") {
     return grant_worker_worktree(std::nullopt, folder.empty() ? main_dir() : folder, branch,
                                  new_holder_info(id, "Worker " + id));
   }
@@ -87,6 +87,7 @@ TEST_F(WorktreeGrantTest, MakesTheWorktreeFromTheBaseLineAndGrantsItAgain) {
             "The worktree " + wt +
                 " is held by Worker s1, which still runs there; a session writes only its own. Give this "
                 "one another branch, or end Worker s1 first.");
+  EXPECT_EQ(other.error().code, ErrorCode::held);
 }
 
 TEST_F(WorktreeGrantTest, JudgesAHolderWhoseProcessIsGoneByItsAge) {
@@ -195,6 +196,7 @@ TEST(GrantAnswer, ReadsTheMarkers) {
   struct Case {
     std::string answer;
     std::string result;  // "ok <path> <created> <warn>" or the sentence
+    ErrorCode code = ErrorCode::none;
   };
   const std::vector<Case> cases{
       {"@@warn\nDrivers missing.\n@@warm\nnpm . clean\n@@wt\n/w/a-wt/x\n@@new\n", "ok /w/a-wt/x 1 Drivers missing."},
@@ -207,13 +209,16 @@ TEST(GrantAnswer, ReadsTheMarkers) {
        "writes only its own worktree."},
       {"@@held\nAda\nruns\n\n",
        "That worktree is held by Ada, which still runs there; a session writes only its own. Give this one another "
-       "branch, or end Ada first."},
+       "branch, or end Ada first.",
+       ErrorCode::held},
       {"@@jail\n/root\n", "The worktree would be outside ~/src and ~/ondrel-orchestrator on the host."},
   };
   for (const auto& c : cases) {
     auto g = parse_grant_answer(c.answer);
-    std::string got = g ? "ok " + g->path + " " + (g->created ? "1" : "0") + " " + g->warn.value_or("-") : g.error();
+    std::string got = g ? "ok " + g->path + " " + (g->created ? "1" : "0") + " " + g->warn.value_or("-")
+                        : g.error().sentence;
     EXPECT_EQ(got, c.result) << c.answer;
+    EXPECT_EQ(g ? ErrorCode::none : g.error().code, c.code) << c.answer;
   }
   EXPECT_EQ(worktree_slug("feat/work-a1b2"), "work-a1b2");
   EXPECT_EQ(worktree_slug("release/v1/two"), "v1-two");

@@ -67,7 +67,7 @@ export interface SessionPort {
   releaseWorktree?(path: string, id: string, drop: boolean, host?: string): Promise<boolean>;
   // Tells the person of a worktree grant that was refused (its holder may
   // be one they can clear).
-  worktreeRefused?(why: string, host?: string): void;
+  worktreeRefused?(refusal: unknown, host?: string): void;
   // Registers and starts the session: true once its program runs, false
   // when it was not taken; a refused start throws the refusal (the session
   // is then gone from the list).
@@ -413,7 +413,7 @@ class SessionToolKit {
       else site.folder = site.made.path;
     } catch (e) {
       if (st.reservation) d.gate.release(st.id);
-      p.worktreeRefused?.(e instanceof Error ? e.message : String(e), host?.alias);
+      p.worktreeRefused?.(e, host?.alias);
       throw new Error(`${sentence(e)} The session was not started.`);
     }
     return site;

@@ -1,7 +1,7 @@
 // A worker start refused because another session still holds its worktree:
 // the notice offers to clear a holder that only lingers, and says why when
 // it may not.
-import { rawErrorText } from "../../core/errors";
+import { errorCode, rawErrorText } from "../../core/errors";
 import type { AnswerOf } from "../../core/ipc";
 import { showNotice, type Notice, type NoticeAction } from "../../ui/toast";
 import * as commands from "./commands";
@@ -11,11 +11,12 @@ export const CLEAR_LABEL = "Clear lingering holder…";
 type HolderAnswer = AnswerOf<"worktree_holder">;
 export type Holder = NonNullable<HolderAnswer>["holder"];
 
-// The worktree a refused start names, or null when the refusal is of
-// another kind (one that asks for a top-up or points at the roles).
-export function heldWorktree(text: string): string | null {
-  if (/top[ -]up/i.test(text) || text.includes("Settings › Roles")) return null;
-  const m = /The worktree (\/.*?) is held by (.+?), which still runs there/.exec(text);
+// The worktree a refusal names when another session still runs in it (the
+// core's held code), or null for any other refusal and for one that names
+// no folder.
+export function heldWorktree(refusal: unknown): string | null {
+  if (errorCode(refusal) !== "held") return null;
+  const m = /^The worktree (\/.*?) is held by /.exec(rawErrorText(refusal));
   return m ? m[1]! : null;
 }
 
@@ -52,9 +53,10 @@ export interface HolderPlace {
 
 // The refused start's notice with "Clear lingering holder…"; null when the
 // refusal names no worktree that is held.
-export function offerHolderClear(refusal: string, where: Omit<HolderPlace, "path">): Notice | null {
-  const path = heldWorktree(refusal);
+export function offerHolderClear(e: unknown, where: Omit<HolderPlace, "path">): Notice | null {
+  const path = heldWorktree(e);
   if (!path) return null;
+  const refusal = rawErrorText(e);
   const place: HolderPlace = { ...where, path };
   const first = (): NoticeAction[] => [{ label: CLEAR_LABEL, run: () => void clearFlow(notice, refusal, place, first) }];
   const notice = showNotice(refusal, first(), { error: true });

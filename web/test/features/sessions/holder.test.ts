@@ -24,9 +24,11 @@ vi.mock("../../../src/features/sessions/commands", () => ({
 }));
 
 const { heldWorktree, holderStep, offerHolderClear } = await import("../../../src/features/sessions/holder");
+const { CommandError } = await import("../../../src/core/errors");
 
-const HELD =
+const HELD_TEXT =
   "The worktree /home/u/src/app-wt/feat-x is held by Export, which still runs there; a session writes only its own. Give this one another branch, or end Export first.";
+const HELD = new CommandError(HELD_TEXT, "held");
 const holder = (o: Record<string, string> = {}) => ({
   session: "s-old",
   name: "Export",
@@ -46,16 +48,18 @@ const press = (label: string) =>
     .run();
 
 describe("a refused start's worktree", () => {
+  // The code decides; the words only give the folder.
   it.each([
-    [HELD, "/home/u/src/app-wt/feat-x"],
-    [`${HELD} The session was not started.`, "/home/u/src/app-wt/feat-x"],
-    ["The worktree /a b/c is held by another session, which still runs there; …", "/a b/c"],
-    ["The worktree /w is held by Export, which is starting; try again in up to 2 minutes.", null],
-    ["That worktree is held by Export, which still runs there", null],
-    [`${HELD} Top up your balance first.`, null],
-    [`${HELD} Choose another model under Settings › Roles.`, null],
-    ["The worker's worktree could not be made: no git", null],
-  ])("%s → %s", (text, path) => expect(heldWorktree(text)).toBe(path));
+    [HELD_TEXT, "held", "/home/u/src/app-wt/feat-x"],
+    [`${HELD_TEXT} The session was not started.`, "held", "/home/u/src/app-wt/feat-x"],
+    ["The worktree /a b/c is held by another session, which still runs there; …", "held", "/a b/c"],
+    ["The worktree /w is held by Export, which is starting; try again in up to 2 minutes.", "", null],
+    ["That worktree is held by Export, which still runs there", "held", null],
+    [HELD_TEXT, "", null],
+    [HELD_TEXT, "busy", null],
+    ["The worker's worktree could not be made: no git", "", null],
+  ] as const)("%s (%s) → %s", (text, code, path) => expect(heldWorktree(new CommandError(text, code))).toBe(path));
+  it("reads no folder out of a plain string", () => expect(heldWorktree(HELD_TEXT)).toBeNull());
 });
 
 describe("what the holder read says", () => {
@@ -132,7 +136,7 @@ describe("clearing a lingering holder from the notice", () => {
 
   it("reads the holder, asks, and gives it back with the holder it read", async () => {
     offerHolderClear(HELD, { host: "box", liveHere: () => false });
-    expect(last().text).toBe(HELD);
+    expect(last().text).toBe(HELD_TEXT);
     press("Clear lingering holder…");
     expect(last().actions.map((a) => [a.label, !!a.busy])).toEqual([["Clear lingering holder…", true]]);
     await flush();
@@ -148,7 +152,7 @@ describe("clearing a lingering holder from the notice", () => {
     press("Clear lingering holder…");
     await flush();
     press("Keep");
-    expect(last().text).toBe(HELD);
+    expect(last().text).toBe(HELD_TEXT);
     expect(last().actions.map((a) => [a.label, !!a.busy])).toEqual([["Clear lingering holder…", false]]);
     expect(cleared).toEqual([]);
   });
