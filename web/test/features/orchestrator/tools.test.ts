@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CommandError } from "../../../src/core/errors";
+import { CommandError, rawErrorText } from "../../../src/core/errors";
 import type { AuthorityState } from "../../../src/features/orchestrator/authority";
 import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/orchestrator/budget";
 import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
@@ -95,7 +95,8 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
                 worktrees.push(`${host ? `${host}:` : ""}${cwd} ${branch} ${id}`);
                 return { path: `${cwd}-wt/${branch.slice(branch.indexOf("/") + 1)}`, created: !rights.existed };
               },
-              worktreeRefused: (why: string, host?: string) => void refusedGrants.push(`${host ? `${host}:` : ""}${why}`),
+              worktreeRefused: (refusal: unknown, host?: string) =>
+                void refusedGrants.push(`${host ? `${host}:` : ""}${rawErrorText(refusal)}`),
               releaseWorktree: async (path: string, id: string, drop: boolean, host?: string) => {
                 givenBack.push(`${host ? `${host}:` : ""}${path} ${id} ${drop ? "drop" : "keep"}`);
                 if (rights.release instanceof Error) throw rights.release;
