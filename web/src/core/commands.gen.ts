@@ -111,7 +111,7 @@ export interface Commands {
   handover_save: { args: { cwd: string; record: string }; answer: { ok: true; confirmed: unknown; key: string; project: string; message: unknown } };
   host_sync_bring: { args: { alias: string; label: string; path: string; hostPath: string }; answer: string };
   host_sync_freshen: { args: { alias: string; rcwd: string }; answer: string };
-  host_sync_tick: { args: { targets: { alias: string; label: string; root: string; remote_root: string }[]; fetch: boolean }; answer: unknown };
+  host_sync_tick: { args: { targets: { alias: string; label: string; root: string; remote_root: string }[]; fetch: boolean }; answer: { drift: { alias: string; root: string; path: string; host_path: string | null; branch: string; kind: "host_ahead" | "mac_ahead" | "mac_changes" | "mac_adopt" | "diverged" | "push_failed" | "fetch_failed" | "mac_blocked"; commits: number; text: string; blocked: string | null }[]; fast_forwarded: string[]; pushed: string[]; mirrors: ([string, string])[] } };
   hygiene_retire_session: { args: { machine?: string | null; session: string; keep?: unknown | null; closedAt?: number | null }; answer: unknown };
   hygiene_tick: { args: { machines: unknown; sessions: string[] }; answer: { retired: number; failed: number; ended: number; hung: number; orphans: number; skipped: string[]; ms: number } };
   instance_version: { args: Record<string, never>; answer: string };
@@ -125,7 +125,7 @@ export interface Commands {
   intel_read: { args: { cwd: string; tool: string; args?: unknown | null }; answer: { ok: true; text: string; json: unknown } };
   iterm_profile: { args: Record<string, never>; answer: { name: string; fontFamily: string; fontPs: string; fontSize: number; foreground: string | null; background: string | null; cursor: string | null; cursorText: string | null; selection: string | null; selectedText: string | null; ansi: (string | null)[]; leftOption: string; rightOption: string } };
   kept_sessions: { args: { ids: string[] }; answer: string[] };
-  keys_file_load: { args: Record<string, never>; answer: unknown };
+  keys_file_load: { args: Record<string, never>; answer: { path: string; text: string } };
   keys_file_save: { args: { json: string }; answer: null };
   kill_pty: { args: { id: string; host?: string | null }; answer: null };
   knowledge_anchor_file: { args: { cwd: string; path: string; host?: string | null }; answer: { ok: true; path: string; content: string } | { ok: false; path?: string | null; missing?: boolean; reason: string } };
@@ -338,7 +338,7 @@ export interface Commands {
   tamber_land: { args: { task: string; number: number; headSha: string; branch?: string | null; url?: string | null }; answer: unknown };
   tamber_task_lands: { args: { tasks: unknown[] }; answer: unknown };
   task_act: { args: { cwd: string; host?: string | null; verb: string; number: number; accept?: boolean | null; reason?: string | null }; answer: unknown };
-  task_bring: { args: { cwd: string; host?: string | null; vault: string }; answer: unknown };
+  task_bring: { args: { cwd: string; host?: string | null; vault: string }; answer: { ok: boolean; brought: number[]; skipped: { number: number; why: unknown }[]; message: string | null; error: string | null } | { ok: false; code?: string; error: string; tasks?: unknown[] | null } };
   task_caps: { args: { force?: boolean | null }; answer: { ok: true; cloud: string[]; local: string[] | null; via: string; priority: { cloud: string | null; local: string | null }; priority_why: string; priorities: string[] } | { ok: false; error: string } };
   task_priority: { args: { cwd: string; host?: string | null; local: boolean; number: number; priority: string; labels?: string[] | null }; answer: unknown };
   task_propose_signed: { args: { cwd: string; title: string; goal?: string | null; acceptance: string }; answer: unknown };

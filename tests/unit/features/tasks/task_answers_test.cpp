@@ -312,17 +312,18 @@ TEST(TaskBring, ReadingTheReport) {
     {"action":"propose","local_number":4,"number":12},{"action":"propose","number":5,"error":"x"},
     {"action":"skip","number":6,"reason":"claimed"},{"action":"skip"}]}})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(
-      *r,
-      Json::parse(R"({"ok":true,"brought":[4],"skipped":[{"number":6,"why":"claimed"}],"message":null,"error":null})"));
+  EXPECT_EQ(record_text(*r),
+            R"({"ok":true,"brought":[4],"skipped":[{"number":6,"why":"claimed"}],"message":null,"error":null})");
   auto not_applied = read_bring_answer(R"({"contract":"local-read/1","bring_local":{"tasks_applied":false}})");
-  EXPECT_EQ((*not_applied)["error"], "The tasks did not go this time; try again.");
+  EXPECT_EQ(write_record(*not_applied)["error"], "The tasks did not go this time; try again.");
   auto msg = read_bring_answer(R"({"contract":"local-read/1","bring_local":{"tasks_applied":false,"message":"a\nb"}})");
-  EXPECT_EQ((*msg)["message"], "ab");
-  EXPECT_EQ((*msg)["error"], "ab");
+  EXPECT_EQ(write_record(*msg)["message"], "ab");
+  EXPECT_EQ(write_record(*msg)["error"], "ab");
   EXPECT_FALSE(read_bring_answer(R"({"contract":"other","bring_local":{}})"));
-  EXPECT_EQ(bring_local_tasks_to_vault(std::nullopt, "/", "novault")["error"], "The project is not linked to a vault.");
-  EXPECT_EQ(bring_local_tasks_to_vault(std::nullopt, "/", "-a/b")["error"], "The project is not linked to a vault.");
+  for (const char* vault : {"novault", "-a/b"})
+    EXPECT_EQ(record_text(bring_local_tasks_to_vault(std::nullopt, "/", vault)),
+              R"({"ok":false,"error":"The project is not linked to a vault."})")
+        << vault;
 }
 
 }  // namespace

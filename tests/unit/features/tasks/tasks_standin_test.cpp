@@ -232,10 +232,10 @@ TEST(TasksStandin, BringingLocalTasksIntoTheVault) {
   ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "first task", "", "ok"));
   ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "second task", "", "ok"));
   ASSERT_EQ(task_action_queue(w.project, std::nullopt, 1, {"decide", true, ""})["ok"], true);
-  EXPECT_EQ(bring_local_tasks_to_vault(std::nullopt, w.project, "novault")["error"],
+  EXPECT_EQ(write_record(bring_local_tasks_to_vault(std::nullopt, w.project, "novault"))["error"],
             "The project is not linked to a vault.");
   EXPECT_TRUE(w.runs({"cloud", "link"}).empty());
-  Json brought = bring_local_tasks_to_vault(std::nullopt, w.project, "team/app");
+  Json brought = write_record(bring_local_tasks_to_vault(std::nullopt, w.project, "team/app"));
   EXPECT_EQ(brought["ok"], true) << brought.dump();
   EXPECT_EQ(brought["brought"], Json({1}));
   EXPECT_EQ(brought["skipped"], Json::parse(R"([{"number":2,"why":"not open"}])"));

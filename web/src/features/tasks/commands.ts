@@ -1,7 +1,7 @@
 // The core's task commands, each rejected call turned into the answer the
 // task views count it as.
 import { command } from "../../core/ipc";
-import type { CloudStatus, Obj, TaskList } from "./logic";
+import type { BringAnswer, CloudStatus, Obj, TaskList } from "./logic";
 
 type Place = { cwd: string; host: string | null };
 
@@ -40,8 +40,8 @@ export function taskPriority(p: Place, local: boolean, number: number, priority:
   }));
 }
 
-export function taskBring(p: Place, vault: string): Promise<Obj> {
-  return (command("task_bring", { ...p, vault }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+export function taskBring(p: Place, vault: string): Promise<BringAnswer> {
+  return command("task_bring", { ...p, vault }).catch((e): BringAnswer => ({ ok: false, error: why(e) }));
 }
 
 // Proposals answer the tool's text; a failure rejects with its sentence.
