@@ -291,7 +291,7 @@ export interface Commands {
   save_avatar: { args: { data?: string | null }; answer: null };
   save_workspace: { args: { json: string }; answer: null };
   savings_export: { args: { month: string; today: string }; answer: string };
-  savings_month: { args: { month: string; today: string }; answer: unknown };
+  savings_month: { args: { month: string; today: string }; answer: { ok: boolean; error: string | null; month: string; source: string | null; days: { date: string; input: number; saved: number; commands: number; usd: number | null }[]; input: number; saved: number; commands: number; usd: number | null; digest: string; signature: { alg: string; key_id: string; public_key: string; value: string } | null; verified: { valid: boolean; reason: string | null } | null } };
   sccache_status: { args: Record<string, never>; answer: { found: boolean; hint: string } };
   schedule_load: { args: Record<string, never>; answer: string };
   schedule_save: { args: { json: string }; answer: null };
@@ -300,12 +300,12 @@ export interface Commands {
   secret_forget: { args: { project: string; name: string }; answer: null };
   secret_session_ended: { args: { session: string }; answer: null };
   secret_sources: { args: { project: string; name: string }; answer: { op: boolean; keychain: boolean; vault: string; items: string[]; grant: unknown; setup: string[]; ttl: number } };
-  session_activity: { args: { cwd: string; id: string; host?: string | null; since?: string | null; kinds?: string[] | null }; answer: unknown };
+  session_activity: { args: { cwd: string; id: string; host?: string | null; since?: string | null; kinds?: string[] | null }; answer: { ok: true; events: unknown[]; total: number | null; truncated: boolean; host?: string | null; filtered?: boolean | null; session?: string | null } | { ok: false; error: string; code?: string | null; host?: string | null; filtered?: boolean | null; session?: string | null } };
   session_cleanup: { args: { path: string; host?: string | null; id: string; worktree: boolean; keepBranch: boolean; ports: boolean; own: number[] }; answer: { freed: { pid: number; ports: number[] }[]; ports_note: string; removed: boolean; branch: string; branch_kept: boolean; kept: string; main: string; tip: string; made: string } };
   session_merged: { args: { path: string; host?: string | null; id: string }; answer: string };
   session_metrics: { args: { id: string }; answer: unknown };
   session_name: { args: { id: string; name: string }; answer: null };
-  session_replay: { args: { cwd: string; id: string; host?: string | null }; answer: unknown };
+  session_replay: { args: { cwd: string; id: string; host?: string | null }; answer: { ok: true; events: unknown[]; total: number | null; truncated: boolean; host?: string | null; filtered?: boolean | null; session?: string | null } | { ok: false; error: string; code?: string | null; host?: string | null; filtered?: boolean | null; session?: string | null } };
   session_rework: { args: { path: string; host?: string | null; id: string; main: string; branch: string; tip: string; made: string }; answer: null };
   session_tool_result: { args: { cwd: string; id: string; host?: string | null; toolUseId: string }; answer: { text: string; truncated: boolean; source: string } };
   session_tool_results: { args: { cwd: string; id: string; host?: string | null }; answer: { id: string; tool: string; arg: string; size: number; summary: string; ts: string; archive: string | null; error: boolean }[] };
