@@ -101,8 +101,8 @@ export interface Commands {
   git_file: { args: { cwd: string; path: string; staged: boolean; orig?: string | null }; answer: { before: { text: string } | { too_large: true; size: number } | { binary: true; size: number } | null; after: { text: string } | { too_large: true; size: number } | { binary: true; size: number } | null; abs: string } };
   git_origin: { args: { root: string }; answer: string };
   git_overview: { args: { cwd: string }; answer: { repo: false } | { repo: true; root: string; branch: { head: string | null; oid: string | null; upstream: string | null; ahead: number; behind: number }; merging: boolean; files: { path: string; orig: string | null; x: string; y: string; staged: boolean; unstaged: boolean; untracked: boolean; conflict: boolean; submodule: boolean; nested: boolean }[]; worktrees: { path: string; branch: string | null; head: string | null; detached: boolean; locked: boolean; prunable: boolean; bare: boolean }[]; remotes: { name: string; url: string; host: string; kind: string }[]; defaultBranch: string | null; log: { sha: string; subject: string; author: string; at: number }[]; tools: { gh: boolean; glab: boolean; curl: boolean } } };
-  git_pr_create: { args: { cwd: string; kind: string; title: string; body: string; base?: string | null; draft?: boolean | null }; answer: unknown };
-  git_pr_status: { args: { cwd: string; kind: string }; answer: unknown };
+  git_pr_create: { args: { cwd: string; kind: string; title: string; body: string; base?: string | null; draft?: boolean | null }; answer: { url: string | null; output: string } };
+  git_pr_status: { args: { cwd: string; kind: string }; answer: { url: unknown; number: unknown; state: unknown; title: unknown; draft: unknown } | null };
   git_pull: { args: { cwd: string }; answer: string };
   git_push: { args: { cwd: string; setUpstream?: boolean | null; remote?: string | null }; answer: string };
   git_stage: { args: { cwd: string; paths: string[] }; answer: string };
