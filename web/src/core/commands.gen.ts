@@ -69,7 +69,7 @@ export interface Commands {
   cloud_vault_proof: { args: { cwd: string; host?: string | null }; answer: boolean };
   code_dir: { args: { cwd: string; dir: string; host?: string | null }; answer: { available: true; entries: { name: string; dir: boolean }[]; via: string } | { available: false; why: string } };
   code_quit: { args: Record<string, never>; answer: null };
-  code_read: { args: { cwd: string; path: string; rev?: string | null; host?: string | null }; answer: unknown };
+  code_read: { args: { cwd: string; path: string; rev?: string | null; host?: string | null }; answer: { path: string; abs?: string | null; mtime_ms?: number | null; size?: number | null; too_large?: boolean; binary?: boolean; not_utf8?: boolean; text?: string | null; hash?: string | null; via?: string | null; readonly?: boolean | null; rev?: string | null; eol_unknown?: boolean; refused?: boolean; note?: string | null } };
   code_stat: { args: { cwd: string; paths: string[]; host?: string | null }; answer: { path: string; exists: boolean; mtime_ms?: number | null; size?: number | null }[] };
   code_tree: { args: { cwd: string; host?: string | null }; answer: { files: string[]; truncated: boolean; source: string } };
   code_unsaved: { args: { n: number }; answer: null };
