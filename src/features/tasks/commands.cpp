@@ -148,18 +148,22 @@ void register_change_commands(Dispatcher& d) {
 
 void register_worker_commands(Dispatcher& d) {
   // With a host, its own pickup, read by its tool in the project folder `cwd`.
-  d.async("worker_state", {"cwd", "host"}, [](std::optional<PathArg> cwd, std::optional<std::string> host) -> Answer {
-    auto h = normalize_host_arg(host);
-    if (!h) return coded("failed", h.error());
-    return blocking([&] { return worker_status_at(*h, cwd ? cwd->text : std::string()); },
-                    [](const std::string& e) { return coded("failed", e); });
-  });
-  d.async("worker_resume", {"cwd", "host"}, [](std::optional<PathArg> cwd, std::optional<std::string> host) -> Answer {
-    auto h = normalize_host_arg(host);
-    if (!h) return coded("failed", h.error());
-    return blocking([&] { return resume_worker_mode_at(*h, cwd ? cwd->text : std::string()); },
-                    [](const std::string& e) { return coded("failed", e); });
-  });
+  using Status = std::expected<WorkerStatusAnswer, Failure>;
+  auto failed = [](const std::string& e) -> WorkerStatusAnswer {
+    return WorkerStatusFailed{{}, "failed", e, std::nullopt};
+  };
+  d.async("worker_state", {"cwd", "host"},
+          [failed](std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
+            auto h = normalize_host_arg(host);
+            if (!h) return failed(h.error());
+            return blocking([&] { return worker_status_at(*h, cwd ? cwd->text : std::string()); }, failed);
+          });
+  d.async("worker_resume", {"cwd", "host"},
+          [failed](std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
+            auto h = normalize_host_arg(host);
+            if (!h) return failed(h.error());
+            return blocking([&] { return resume_worker_mode_at(*h, cwd ? cwd->text : std::string()); }, failed);
+          });
   d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> std::expected<WorkerPlanAnswer, Failure> {
     try {
       return Runtime::global().block_on([&] { return turn_on_plan(cwd.text); });

@@ -363,8 +363,8 @@ export interface Commands {
   update_keep: { args: { to: string }; answer: boolean };
   update_skipped: { args: Record<string, never>; answer: string | null };
   window_ground: { args: { light: boolean }; answer: null };
-  worker_resume: { args: { cwd?: string | null; host?: string | null }; answer: unknown };
-  worker_state: { args: { cwd?: string | null; host?: string | null }; answer: unknown };
+  worker_resume: { args: { cwd?: string | null; host?: string | null }; answer: { ok: true; state: string; on: boolean; vaults: number | null; refusals: { when: string; code: string; title: string; fix: string }[]; tasks_used?: number | null; tasks_cap?: number | null; auto?: boolean | null; code?: string | null; title?: string | null; fix?: string | null; can_turn_on?: boolean | null } | { ok: false; code: string; error: string; refusals?: { when: string; code: string; title: string; fix: string }[] | null } };
+  worker_state: { args: { cwd?: string | null; host?: string | null }; answer: { ok: true; state: string; on: boolean; vaults: number | null; refusals: { when: string; code: string; title: string; fix: string }[]; tasks_used?: number | null; tasks_cap?: number | null; auto?: boolean | null; code?: string | null; title?: string | null; fix?: string | null; can_turn_on?: boolean | null } | { ok: false; code: string; error: string; refusals?: { when: string; code: string; title: string; fix: string }[] | null } };
   worker_turn_on_plan: { args: { cwd: string }; answer: { ok: true; vaults: { id: string; name: string }[]; ids: string[]; daily_budget: unknown; prev_optin_id: string | null } | { ok: false; code: string; error: string } };
   worker_turn_on_signed: { args: { cwd: string; vaults: unknown; dailyBudget?: unknown | null; prevOptinId?: unknown | null }; answer: { ok: true; doc: unknown } | { ok: false; code: string; error: string } };
   worker_worktree: { args: { cwd: string; branch: string; host?: string | null; id: string; name?: string | null }; answer: { path: string; created: boolean; warn: string | null } };

@@ -268,25 +268,39 @@ TEST(TaskPickup, StatusLines) {
       {"\n something odd \n", true, {{"ok", false}, {"code", "unknown"}, {"error", "something odd"}}, {}},
   };
   for (const auto& c : cases) {
-    Json a = worker_status_from_text(c.text, c.exited_ok);
+    Json a = write_record(worker_status_from_text(c.text, c.exited_ok));
     for (auto& [k, v] : c.expect.items()) EXPECT_EQ(a[k], v) << c.text << " / " << k;
     for (const auto& k : c.absent) EXPECT_FALSE(a.contains(k)) << c.text << " / " << k;
     EXPECT_EQ(a["refusals"].size(), 11u);
   }
 }
 
+// The page and agents' claims read the status by its keys, in the order
+// the tool's lines gave them before the state's code and texts.
+TEST(TaskPickup, AFullStatusKeepsItsKeysInOrder) {
+  Json a = write_record(worker_status_from_text(
+      "Worker mode: not opted in\nOpted in: 2 vaults\nTasks today: 1 of 5\nTurned on: automatically\n", true));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : a.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "state", "on", "vaults", "refusals", "tasks_used", "tasks_cap",
+                                            "auto", "code", "title", "fix"}))
+      << a.dump();
+  EXPECT_EQ(a["vaults"], 2);
+  EXPECT_EQ(a["code"], "worker_off");
+}
+
 TEST(TaskPickup, AHostsStatusNamesTheHost) {
-  Json off = worker_status_from_text("Worker mode: not opted in\n", true, "gpu-box");
+  Json off = write_record(worker_status_from_text("Worker mode: not opted in\n", true, "gpu-box"));
   EXPECT_EQ(off["title"], "Task pickup is off on gpu-box, so agents cannot claim tasks.");
   EXPECT_EQ(off["fix"],
             "Turn on task pickup for gpu-box and choose its shared projects in your team's Ondrel. Agents can claim on "
             "their next try; nothing needs a sync.");
-  Json stopped = worker_status_from_text("Worker mode: stopped\n", true, "gpu-box");
+  Json stopped = write_record(worker_status_from_text("Worker mode: stopped\n", true, "gpu-box"));
   EXPECT_EQ(stopped["title"], "Task pickup was stopped for gpu-box's Ondrel, so agents cannot claim tasks.");
-  EXPECT_EQ(worker_status_from_text("error: unknown command", false, "gpu-box")["error"],
+  EXPECT_EQ(write_record(worker_status_from_text("error: unknown command", false, "gpu-box"))["error"],
             "Worker mode needs a newer Ondrel on the host.");
   // The refusal table itself stays as agents' claims read it.
-  EXPECT_EQ(stopped["refusals"], worker_status_from_text("Worker mode: stopped\n", true)["refusals"]);
+  EXPECT_EQ(stopped["refusals"], write_record(worker_status_from_text("Worker mode: stopped\n", true))["refusals"]);
 }
 
 TEST(TaskPickup, TurnOnPlan) {

@@ -213,10 +213,10 @@ TEST(TasksStandin, PriorityCapsAndPickup) {
   EXPECT_EQ(w.runs({"tasks", "list"}).size(), lists + 2);
 
   // Task pickup: paused, resumed, then the plan.
-  Json paused = worker_status(w.project);
+  Json paused = write_record(worker_status(w.project));
   EXPECT_EQ(paused["state"], "paused") << paused.dump();
   EXPECT_FALSE(paused.contains("can_turn_on"));
-  Json resumed = resume_worker_mode();
+  Json resumed = write_record(resume_worker_mode());
   EXPECT_EQ(resumed["on"], true) << resumed.dump();
   EXPECT_EQ(resumed["can_turn_on"], true);
   EXPECT_EQ(resumed["tasks_used"], 1);
@@ -224,7 +224,7 @@ TEST(TasksStandin, PriorityCapsAndPickup) {
   EXPECT_EQ(plan["ids"], Json({"v-1"}));
   EXPECT_EQ(plan["vaults"][0]["name"], "team/app");
   w.scenario({{"worker_resume_refusal", "error: not signed in"}});
-  EXPECT_EQ(resume_worker_mode()["error"], "error: not signed in");
+  EXPECT_EQ(write_record(resume_worker_mode())["error"], "error: not signed in");
 }
 
 TEST(TasksStandin, BringingLocalTasksIntoTheVault) {

@@ -1,7 +1,7 @@
 // The core's task commands, each rejected call turned into the answer the
 // task views count it as.
 import { command } from "../../core/ipc";
-import type { BringAnswer, CloudStatus, Obj, TaskList } from "./logic";
+import type { BringAnswer, CloudStatus, Obj, PickupAnswer, TaskList } from "./logic";
 
 type Place = { cwd: string; host: string | null };
 
@@ -56,11 +56,12 @@ export function localTaskPropose(p: Place, title: string, goal: string | null, a
 }
 
 // Without a place, this computer's pickup; with a host's project, that host's own.
-export function workerState(p: Place | null = null): Promise<Obj> {
-  return (command("worker_state", p ?? { cwd: null }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+const pickupFailed = (e: unknown): PickupAnswer => ({ ok: false, code: "", error: why(e) });
+export function workerState(p: Place | null = null): Promise<PickupAnswer> {
+  return command("worker_state", p ?? { cwd: null }).catch(pickupFailed);
 }
-export function workerResume(p: Place | null = null): Promise<Obj> {
-  return (command("worker_resume", p ?? {}) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+export function workerResume(p: Place | null = null): Promise<PickupAnswer> {
+  return command("worker_resume", p ?? {}).catch(pickupFailed);
 }
 export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return (command("worker_turn_on_plan", { cwd }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));

@@ -569,6 +569,8 @@ export function bringQuestion(no: number, project: string, vault: string): { tit
 
 // What the person reads after `task_bring` answered.
 export type BringAnswer = AnswerOf<"task_bring">;
+// Task pickup's status, read or after a resume.
+export type PickupAnswer = AnswerOf<"worker_state">;
 
 export function bringOutcome(a: BringAnswer, vault: string): { text: string; error: boolean } {
   if (a.ok && "brought" in a && a.brought.length)
