@@ -3,18 +3,34 @@
 // is stored or exported.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "records/record.hpp"
 
 namespace ondrel {
 
 struct SignatureBlock {
   std::string alg, key_id, public_key, value;
+  static constexpr std::string_view record_name = "SignatureBlock";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using S = SignatureBlock;
+    return std::tuple{field("alg", &S::alg), field("key_id", &S::key_id), field("public_key", &S::public_key),
+                      field("value", &S::value)};
+  }
 };
 
 struct SignatureCheck {
   bool valid = false;
   std::optional<std::string> reason;
+  static constexpr std::string_view record_name = "SignatureCheck";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("valid", &SignatureCheck::valid), field("reason", &SignatureCheck::reason)};
+  }
 };
 
 // An object being written member by member: the comma goes before every

@@ -47,9 +47,9 @@ void register_file_commands(Dispatcher& d) {
           });
   d.async("code_read", {"cwd", "path", "rev", "host"},
           [](std::string cwd, std::string path, std::optional<std::string> rev,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<code::FileRead, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool([&]() -> Answer {
+            return on_pool([&]() -> std::expected<code::FileRead, Failure> {
               if (rev && !text::trim(*rev).empty()) return code::read_file_version(place, cwd, *rev, path);
               return code::read_editor_file(place, cwd, path);
             });

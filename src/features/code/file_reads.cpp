@@ -17,8 +17,12 @@ bool has_nul_early(std::string_view bytes) {
   return bytes.substr(0, std::min(bytes.size(), kBinaryProbe)).find('\0') != std::string_view::npos;
 }
 
-Json refused_version(const std::string& path, const std::string& rev, std::string_view text) {
-  return Json{{"path", path}, {"rev", rev}, {"refused", true}, {"note", refusal_sentence(text)}};
+FileRead refused_version(const std::string& path, const std::string& rev, std::string_view text) {
+  FileRead r{.path = path};
+  r.rev = rev;
+  r.refused = true;
+  r.note = refusal_sentence(text);
+  return r;
 }
 
 bool names_missing_file(std::string_view text) {
@@ -28,11 +32,6 @@ bool names_missing_file(std::string_view text) {
 }
 
 }  // namespace
-
-Json merge_fields(Json base, const Json& extra) {
-  for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
-  return base;
-}
 
 bool is_revision(std::string_view rev) {
   if (rev.empty() || rev.starts_with('-')) return false;
@@ -44,10 +43,13 @@ bool is_revision(std::string_view rev) {
   return true;
 }
 
-std::expected<Json, Failure> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path) {
+std::expected<FileRead, Failure> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path) {
   auto file = TRY(resolve_project_file(host, cwd, path));
-  Json head{{"path", file.rel}, {"abs", file.real}, {"mtime_ms", file.stat.mtime_ms}, {"size", file.stat.size}};
-  if (file.stat.size > kReadMax) return merge_fields(head, Json{{"too_large", true}});
+  FileRead r{.path = file.rel, .abs = file.real, .mtime_ms = file.stat.mtime_ms, .size = file.stat.size};
+  if (file.stat.size > kReadMax) {
+    r.too_large = true;
+    return r;
+  }
   auto root = TRY(check_project_dir(host, cwd));
 
   // On a host the tool's read and the file read are two round trips; they
@@ -70,33 +72,41 @@ std::expected<Json, Failure> read_editor_file(const HostArg& host, std::string_v
   const std::string& b = **bytes;
   if (has_nul_early(b)) {
     if (tool.valid()) tool.wait();
-    return merge_fields(head, Json{{"binary", true}});
+    r.binary = true;
+    return r;
   }
   if (!text::is_valid_utf8(b)) {
     if (tool.valid()) tool.wait();
-    return merge_fields(head, Json{{"not_utf8", true}});
+    r.not_utf8 = true;
+    return r;
   }
   std::string hash = fnv1a_hex(b);
   ToolOutcome o = tool_outcome();
   using K = ToolOutcome::Kind;
-  if (o.kind == K::Failed) return merge_fields(head, Json{{"refused", true}, {"note", refusal_sentence(o.text)}});
+  auto refused = [&](std::string note) {
+    r.refused = true;
+    r.note = std::move(note);
+    return r;
+  };
+  auto shown = [&](const std::string& text, std::string via, bool readonly) {
+    r.text = text;
+    r.hash = hash;
+    r.via = std::move(via);
+    r.readonly = readonly;
+    if (readonly) r.note = "Ondrel shows this file with parts withheld, so it opens read-only.";
+    return r;
+  };
+  if (o.kind == K::Failed) return refused(refusal_sentence(o.text));
   if (o.kind == K::Unavailable) {
-    if (host)
-      return merge_fields(head, Json{{"refused", true},
-                                     {"note", "Ondrel on the host did not answer, so this file is not shown."}});
-    return merge_fields(head, Json{{"text", b}, {"hash", hash}, {"via", "direct"}, {"readonly", false}});
+    if (host) return refused("Ondrel on the host did not answer, so this file is not shown.");
+    return shown(b, "direct", false);
   }
-  if (o.text.size() >= b.size() && std::string_view(o.text).substr(0, b.size()) == b)
-    return merge_fields(head, Json{{"text", b}, {"hash", hash}, {"via", o.via}, {"readonly", false}});
-  return merge_fields(head, Json{{"text", o.text},
-                                 {"hash", hash},
-                                 {"via", o.via},
-                                 {"readonly", true},
-                                 {"note", "Ondrel shows this file with parts withheld, so it opens read-only."}});
+  if (o.text.size() >= b.size() && std::string_view(o.text).substr(0, b.size()) == b) return shown(b, o.via, false);
+  return shown(o.text, o.via, true);
 }
 
-std::expected<Json, Failure> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev_in,
-                                               std::string_view path) {
+std::expected<FileRead, Failure> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev_in,
+                                                   std::string_view path) {
   auto root = TRY(check_project_dir(host, cwd));
   std::string rev(text::trim(rev_in));
   if (!is_revision(rev)) return std::unexpected(std::string("Not a version."));
@@ -122,12 +132,21 @@ std::expected<Json, Failure> read_file_version(const HostArg& host, std::string_
   auto out = output_unless_failed(o.text, o.via);
   if (!out) return std::unexpected(missing);
   auto split = split_gateway_note(*out);
-  if (split.body.size() > kReadMax) return Json{{"path", rel}, {"too_large", true}};
-  if (has_nul_early(split.body)) return Json{{"path", rel}, {"binary", true}};
-  Json answer{
-      {"path", rel}, {"text", text::utf8_lossy(split.body)}, {"readonly", true}, {"rev", rev}, {"eol_unknown", true}};
-  if (split.note) answer["note"] = *split.note;
-  return answer;
+  FileRead r{.path = rel};
+  if (split.body.size() > kReadMax) {
+    r.too_large = true;
+    return r;
+  }
+  if (has_nul_early(split.body)) {
+    r.binary = true;
+    return r;
+  }
+  r.text = text::utf8_lossy(split.body);
+  r.readonly = true;
+  r.rev = rev;
+  r.eol_unknown = true;
+  r.note = split.note;
+  return r;
 }
 
 }  // namespace ondrel::code

@@ -72,12 +72,13 @@ void register_commands(Dispatcher& d) {
           [](PathArg cwd) -> StepAnswer { return as_answer(blocking([&] { return pull_fast_forward(cwd.text); })); });
   d.async("git_fetch", {"cwd"},
           [](PathArg cwd) -> StepAnswer { return as_answer(blocking([&] { return fetch_prune(cwd.text); })); });
-  d.async("git_pr_status", {"cwd", "kind"}, [](PathArg cwd, std::string kind) -> Answer {
-    return blocking([&] { return pull_request_status(cwd.text, kind); });
-  });
+  d.async("git_pr_status", {"cwd", "kind"},
+          [](PathArg cwd, std::string kind) -> std::expected<std::optional<PullRequestInfo>, Failure> {
+            return blocking([&] { return pull_request_status(cwd.text, kind); });
+          });
   d.async("git_pr_create", {"cwd", "kind", "title", "body", "base", "draft"},
           [](PathArg cwd, std::string kind, std::string title, std::string body, std::optional<std::string> base,
-             std::optional<bool> draft) -> Answer {
+             std::optional<bool> draft) -> std::expected<PullRequestOpened, Failure> {
             auto opened = blocking(
                 [&] { return open_branch_pull_request(cwd.text, kind, title, body, base, draft.value_or(false)); });
             if (!opened) return std::unexpected(git_failure(std::move(opened.error())));

@@ -97,20 +97,17 @@ std::string clip_text_lines(std::string_view s, size_t limit) {
   return kept;
 }
 
-Json pull_request_info(const Json& o, bool gitlab) {
+PullRequestInfo pull_request_info(const Json& o, bool gitlab) {
   auto take = [&](const char* key) { return o.contains(key) ? o[key] : Json(nullptr); };
-  Json info = Json::object();
-  info["url"] = take(gitlab ? "web_url" : "url");
-  info["number"] = take(gitlab ? "iid" : "number");
-  info["state"] = take("state");
-  info["title"] = take("title");
-  info["draft"] = take(gitlab ? "draft" : "isDraft");
-  return info;
+  return PullRequestInfo{take(gitlab ? "web_url" : "url"), take(gitlab ? "iid" : "number"), take("state"),
+                         take("title"), take(gitlab ? "draft" : "isDraft")};
 }
 
-std::expected<Json, Failure> open_branch_pull_request(const std::string& cwd, const std::string& kind,
-                                                      const std::string& title_in, const std::string& body_in,
-                                                      const std::optional<std::string>& base_in, bool draft) {
+std::expected<PullRequestOpened, Failure> open_branch_pull_request(const std::string& cwd, const std::string& kind,
+                                                                       const std::string& title_in,
+                                                                       const std::string& body_in,
+                                                                       const std::optional<std::string>& base_in,
+                                                                       bool draft) {
   auto top = TRY(repository_top_check(cwd));
   PullRequestDraft d;
   d.title = one_line(title_in, 250);
@@ -145,11 +142,7 @@ std::expected<Json, Failure> open_branch_pull_request(const std::string& cwd, co
     }
     if (d.draft) line += " --draft";
     auto out = TRY(run_git_shell_checked(top, line));
-    Json answer = Json::object();
-    auto url = first_web_address(out);
-    answer["url"] = url ? Json(*url) : Json(nullptr);
-    answer["output"] = last_lines(out, 6);
-    return answer;
+    return PullRequestOpened{first_web_address(out), last_lines(out, 6)};
   }
   if (!is_web_forge(kind)) return std::unexpected(std::string(kNeedForge));
 
@@ -163,25 +156,25 @@ std::expected<Json, Failure> open_branch_pull_request(const std::string& cwd, co
   return web_forge_requests()->open(top, *remote, *branch, d);
 }
 
-Json pull_request_status(const std::string& cwd, const std::string& kind) {
+std::optional<PullRequestInfo> pull_request_status(const std::string& cwd, const std::string& kind) {
   auto top = repository_top_check(cwd);
-  if (!top) return nullptr;
+  if (!top) return std::nullopt;
   if (kind == "github" || kind == "gitlab") {
     const bool gitlab = kind == "gitlab";
-    if (!program_on_path(gitlab ? "glab" : "gh")) return nullptr;
+    if (!program_on_path(gitlab ? "glab" : "gh")) return std::nullopt;
     std::string line = gitlab ? "glab mr view" + glab_repo_arg(*top) + " --output json"
                               : std::string("gh pr view --json url,number,state,title,isDraft");
     auto run = run_git_shell(*top, line);
-    if (!run || !run->ok) return nullptr;
+    if (!run || !run->ok) return std::nullopt;
     auto object = json_object_in_output(run->output);
-    if (!object || !object->is_object()) return nullptr;
+    if (!object || !object->is_object()) return std::nullopt;
     return pull_request_info(*object, gitlab);
   }
-  if (!is_web_forge(kind)) return nullptr;
+  if (!is_web_forge(kind)) return std::nullopt;
   auto remote = forge_remote_url(*top, kind);
-  if (!remote) return nullptr;
+  if (!remote) return std::nullopt;
   auto branch = current_branch(*top);
-  if (!branch || !is_valid_branch_name(*branch)) return nullptr;
+  if (!branch || !is_valid_branch_name(*branch)) return std::nullopt;
   return web_forge_requests()->find(*top, *remote, *branch);
 }
 

@@ -12,10 +12,10 @@ namespace ondrel {
 namespace {
 
 void register_tick_commands(Dispatcher& d) {
-  d.async("host_sync_tick", {"targets", "fetch"}, [](std::vector<Target> targets, bool fetch) -> Answer {
-    auto result = TRY(host_sync_tick_run(std::move(targets), fetch));
-    return sync_result_json(result);
-  });
+  d.async("host_sync_tick", {"targets", "fetch"},
+          [](std::vector<Target> targets, bool fetch) -> std::expected<SyncResult, Failure> {
+            return TRY(host_sync_tick_run(std::move(targets), fetch));
+          });
   d.async("host_sync_freshen", {"alias", "rcwd"},
           [](std::string alias, std::string rcwd) -> std::expected<std::string, Failure> {
             return TRY(host_sync_freshen_task(alias, rcwd));

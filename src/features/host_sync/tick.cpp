@@ -212,46 +212,11 @@ void fold_leftovers(std::vector<Drift>& drifts) {
 
 }  // namespace
 
-std::string_view drift_kind_name(DriftKind kind) {
-  switch (kind) {
-    case DriftKind::HostAhead: return "host_ahead";
-    case DriftKind::MacAhead: return "mac_ahead";
-    case DriftKind::MacChanges: return "mac_changes";
-    case DriftKind::MacAdopt: return "mac_adopt";
-    case DriftKind::Diverged: return "diverged";
-    case DriftKind::PushFailed: return "push_failed";
-    case DriftKind::FetchFailed: return "fetch_failed";
-    case DriftKind::MacBlocked: return "mac_blocked";
-  }
-  return "fetch_failed";
-}
+std::string_view drift_kind_name(DriftKind kind) { return case_text(kind); }
 
-Json drift_json(const Drift& d) {
-  Json j = Json::object();
-  j["alias"] = d.alias;
-  j["root"] = d.root;
-  j["path"] = d.path;
-  j["host_path"] = d.host_path ? Json(*d.host_path) : Json(nullptr);
-  j["branch"] = d.branch;
-  j["kind"] = std::string(drift_kind_name(d.kind));
-  j["commits"] = d.commits;
-  j["text"] = d.text;
-  j["blocked"] = d.blocked ? Json(*d.blocked) : Json(nullptr);
-  return j;
-}
+Json drift_json(const Drift& d) { return write_record(d); }
 
-Json sync_result_json(const SyncResult& r) {
-  Json j = Json::object();
-  Json drift = Json::array();
-  for (const auto& d : r.drift) drift.push_back(drift_json(d));
-  j["drift"] = std::move(drift);
-  j["fast_forwarded"] = r.fast_forwarded;
-  j["pushed"] = r.pushed;
-  Json mirrors = Json::array();
-  for (const auto& [root, path] : r.mirrors) mirrors.push_back(Json::array({root, path}));
-  j["mirrors"] = std::move(mirrors);
-  return j;
-}
+Json sync_result_json(const SyncResult& r) { return write_record(r); }
 
 void decide_drifts(const std::vector<Target>& targets, const MacPass& mac, SyncResult& result,
                    const CopiesCompare& compare) {

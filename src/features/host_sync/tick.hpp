@@ -4,6 +4,7 @@
 // answered as a drift with a sentence for the person.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,11 +15,22 @@
 #include "base/json_read.hpp"
 #include "features/host_sync/loop.hpp"
 #include "records/host_records.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
 enum class DriftKind { HostAhead, MacAhead, MacChanges, MacAdopt, Diverged, PushFailed, FetchFailed, MacBlocked };
 std::string_view drift_kind_name(DriftKind kind);
+
+}  // namespace ondrel
+
+template <>
+struct ondrel::CaseTexts<ondrel::DriftKind> {
+  static constexpr std::array<std::string_view, 8> texts{"host_ahead", "mac_ahead",   "mac_changes",  "mac_adopt",
+                                                         "diverged",   "push_failed", "fetch_failed", "mac_blocked"};
+};
+
+namespace ondrel {
 
 struct Drift {
   std::string alias;
@@ -30,6 +42,15 @@ struct Drift {
   uint32_t commits = 0;
   std::string text;
   std::optional<std::string> blocked;
+
+  static constexpr std::string_view record_name = "Drift";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using D = Drift;
+    return std::tuple{field("alias", &D::alias),         field("root", &D::root),     field("path", &D::path),
+                      field("host_path", &D::host_path), field("branch", &D::branch), field("kind", &D::kind),
+                      field("commits", &D::commits),     field("text", &D::text),     field("blocked", &D::blocked)};
+  }
 };
 
 struct SyncResult {
@@ -37,6 +58,13 @@ struct SyncResult {
   std::vector<std::string> fast_forwarded;
   std::vector<std::string> pushed;
   std::vector<std::pair<std::string, std::string>> mirrors;
+
+  static constexpr std::string_view record_name = "SyncResult";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("drift", &SyncResult::drift), field("fast_forwarded", &SyncResult::fast_forwarded),
+                      field("pushed", &SyncResult::pushed), field("mirrors", &SyncResult::mirrors)};
+  }
 };
 
 Json drift_json(const Drift& d);

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kKinds[] = {"shell",      "error",      "turn_end",   "tool_call",    "file_read",
                                        "file_write", "permission", "turn_start", "user_message", "agent_message"};
 
-Json failure(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
+ActivityFailed failure(std::string error) { return ActivityFailed{{}, std::move(error)}; }
 
 // An error the tool reported in its document: {"error": {code, message}} or
 // {"ok": false, "error": text, "code": …}.
@@ -43,10 +43,14 @@ std::string cwd_or_home(const std::string& cwd) {
   return "/";
 }
 
-void finish(Json& answer, const std::optional<std::string>& host, bool filtered, const std::string& id) {
-  if (host) answer["host"] = *host;
-  answer["filtered"] = filtered;
-  answer["session"] = id;
+void finish(ActivityAnswer& answer, const std::optional<std::string>& host, bool filtered, const std::string& id) {
+  std::visit(
+      [&](auto& a) {
+        a.host = host;
+        a.filtered = filtered;
+        a.session = id;
+      },
+      answer);
 }
 
 }  // namespace
@@ -77,7 +81,7 @@ std::vector<std::string> activity_cli_args(const std::string& id, int limit) {
   return {"activity", "list", "--json", "--session", id, "--limit", std::to_string(limit)};
 }
 
-Json read_activity_answer(bool succeeded, std::string_view out, std::string_view err) {
+ActivityAnswer read_activity_answer(bool succeeded, std::string_view out, std::string_view err) {
   auto doc = json_object_in_output(out);
   if (!doc) {
     size_t at = 0;
@@ -91,29 +95,28 @@ Json read_activity_answer(bool succeeded, std::string_view out, std::string_view
     }
     return failure(succeeded ? "Ondrel gave no activity document." : "Ondrel could not list this session's activity.");
   }
-  if (auto e = error_in_answer(*doc)) return Json{{"ok", false}, {"error", e->first}, {"code", e->second}};
+  if (auto e = error_in_answer(*doc)) return ActivityFailed{{}, e->first, e->second};
   if (doc->value("kind", Json()) != Json("activity.list")) return failure("Ondrel answered with another document.");
-  Json answer{{"ok", true}};
-  auto events = doc->find("events");
-  answer["events"] = events != doc->end() && events->is_array() ? *events : Json::array();
-  auto total = doc->find("total");
-  answer["total"] = total != doc->end() && total->is_number_integer() && !total->is_number_float() &&
-                            (total->is_number_unsigned() || total->get<int64_t>() >= 0)
-                        ? *total
-                        : Json();
+  ActivityRead answer;
+  if (auto events = doc->find("events"); events != doc->end() && events->is_array())
+    answer.events.assign(events->begin(), events->end());
+  if (auto total = doc->find("total"); total != doc->end() && total->is_number_integer() && !total->is_number_float() &&
+                                       (total->is_number_unsigned() || total->get<int64_t>() >= 0))
+    answer.total = total->get<uint64_t>();
   auto truncated = doc->find("truncated");
-  answer["truncated"] = truncated != doc->end() && truncated->is_boolean() && truncated->get<bool>();
+  answer.truncated = truncated != doc->end() && truncated->is_boolean() && truncated->get<bool>();
   return answer;
 }
 
-Json read_session_activity(const std::optional<std::string>& host, const std::string& cwd, const std::string& id,
-                           const std::optional<std::string>& since, const std::vector<std::string>& kinds) {
+ActivityAnswer read_session_activity(const std::optional<std::string>& host, const std::string& cwd,
+                                     const std::string& id, const std::optional<std::string>& since,
+                                     const std::vector<std::string>& kinds) {
   if (!activity_session_id_ok(id)) return failure("This session has no id Ondrel knows.");
   bool args_ok = !since || activity_since_ok(*since);
   for (const auto& k : kinds) args_ok = args_ok && activity_kind_ok(k);
   if (!args_ok) return failure("Not a time or kind Ondrel takes.");
   const std::string limit = std::to_string(kActivityLimit);
-  Json answer;
+  ActivityAnswer answer;
   bool filtered = true;
   if (!host) {
     Params params{{"session", id}, {"limit", limit}};

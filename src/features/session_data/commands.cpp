@@ -72,14 +72,15 @@ void register_session_data_commands(Dispatcher& d) {
           });
 }
 
-Json activity_answer(const std::optional<std::string>& host, const std::string& cwd, const std::string& id,
-                     const std::optional<std::string>& since, const std::vector<std::string>& kinds) {
+std::expected<ActivityAnswer, Failure> activity_answer(const std::optional<std::string>& host, const std::string& cwd,
+                                                       const std::string& id, const std::optional<std::string>& since,
+                                                       const std::vector<std::string>& kinds) {
   auto place = normalize_host_arg(host);
-  if (!place) return Json{{"ok", false}, {"error", place.error()}};
+  if (!place) return ActivityFailed{{}, place.error()};
   try {
     return Runtime::global().block_on([&] { return read_session_activity(*place, cwd, id, since, kinds); });
   } catch (const std::exception& e) {
-    return Json{{"ok", false}, {"error", e.what()}};
+    return ActivityFailed{{}, e.what()};
   }
 }
 
@@ -95,12 +96,12 @@ void register_record_commands(Dispatcher& d) {
             return nullptr;
           });
   d.async("session_replay", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
+          [](std::string cwd, std::string id, std::optional<std::string> host) {
             return activity_answer(host, cwd, id, std::nullopt, {});
           });
   d.async("session_activity", {"cwd", "id", "host", "since", "kinds"},
           [](std::string cwd, std::string id, std::optional<std::string> host, std::optional<std::string> since,
-             std::optional<std::vector<std::string>> kinds) -> Answer {
+             std::optional<std::vector<std::string>> kinds) {
             return activity_answer(host, cwd, id, since, kinds.value_or(std::vector<std::string>{}));
           });
   d.async("touched_files", {"list", "hosts"},

@@ -10,7 +10,8 @@ namespace ondrel {
 namespace {
 
 void register_keys_file_commands(Dispatcher& d) {
-  d.sync("keys_file_load", {}, []() -> Answer { return keys_file_load_at(keys_file_path()); });
+  d.sync("keys_file_load", {},
+         []() -> std::expected<KeysFile, Failure> { return TRY(keys_file_load_at(keys_file_path())); });
   d.sync("keys_file_save", {"json"}, [](std::string json) -> NullAnswer {
     TRY(keys_file_save_at(keys_file_path(), json));
     return nullptr;

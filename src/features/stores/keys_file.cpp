@@ -20,13 +20,8 @@ constexpr JsonStoreRules kKeysStore{
 
 fs::path keys_file_path() { return app_data_dir() / "keys.json"; }
 
-std::expected<Json, std::string> keys_file_load_at(const fs::path& path) {
-  auto answer = [&](std::string text) {
-    Json j = Json::object();
-    j["path"] = process::utf8_lossy(path.string());
-    j["text"] = std::move(text);
-    return j;
-  };
+std::expected<KeysFile, std::string> keys_file_load_at(const fs::path& path) {
+  auto answer = [&](std::string text) { return KeysFile{process::utf8_lossy(path.string()), std::move(text)}; };
   auto read = read_json_store(path, kKeysStore);
   if (!read) {
     const auto& e = read.error();

@@ -53,14 +53,15 @@ void register_support_commands(Dispatcher& d) {
   // A wrong month or date is an answer with ok false, never a rejection; so
   // is a computation that failed on its way (it must not read as "nothing
   // saved").
-  d.async("savings_month", {"month", "today"}, [](std::string month, std::string today) -> Answer {
-    try {
-      return Runtime::global().block_on([&] { return savings_month_json(savings_month_report(month, today)); });
-    } catch (const std::exception& e) {
-      return savings_month_json(
-          savings_error_report(month, std::string("The savings figures could not be read: ") + e.what() + "."));
-    }
-  });
+  d.async("savings_month", {"month", "today"},
+          [](std::string month, std::string today) -> std::expected<SavingsReport, Failure> {
+            try {
+              return savings_answer(Runtime::global().block_on([&] { return savings_month_report(month, today); }));
+            } catch (const std::exception& e) {
+              return savings_error_report(month,
+                                          std::string("The savings figures could not be read: ") + e.what() + ".");
+            }
+          });
   d.async("savings_export", {"month", "today"},
           [](std::string month, std::string today) -> std::expected<std::string, Failure> {
             return TRY(Runtime::global().block_on([&] { return savings_export_body(month, today); }));

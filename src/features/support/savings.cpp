@@ -325,29 +325,16 @@ SavingsReport savings_month_report(std::string_view month, std::string_view toda
   return r;
 }
 
-Json savings_month_json(const SavingsReport& r) {
-  Json days = Json::array();
-  for (const auto& d : r.days)
-    days.push_back(Json{
-        {"date", d.date}, {"input", d.input}, {"saved", d.saved}, {"commands", d.commands}, {"usd", usd_value(d.usd)}});
-  JsonMembers tail;
-  write_usd_member(tail, r.usd);
-  write_signature_member(tail, r.signature);
-  write_verified_member(tail, r.verified);
-  const Json written = Json::parse("{" + tail.text + "}");
-  return Json{{"ok", r.ok},
-              {"error", r.error ? Json(*r.error) : Json(nullptr)},
-              {"month", r.month},
-              {"source", r.source ? Json(*r.source) : Json(nullptr)},
-              {"days", std::move(days)},
-              {"input", r.input},
-              {"saved", r.saved},
-              {"commands", r.commands},
-              {"usd", written["usd"]},
-              {"digest", r.digest},
-              {"signature", written["signature"]},
-              {"verified", written["verified"]}};
+SavingsReport savings_answer(SavingsReport r) {
+  auto finite = [](std::optional<double>& usd) {
+    if (usd && !std::isfinite(*usd)) usd.reset();
+  };
+  finite(r.usd);
+  for (auto& d : r.days) finite(d.usd);
+  return r;
 }
+
+Json savings_month_json(const SavingsReport& r) { return write_record(savings_answer(r)); }
 
 std::string savings_export_json_text(const SavingsReport& r) {
   JsonMembers sig;

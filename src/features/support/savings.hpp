@@ -15,6 +15,7 @@
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/access/savings_signature.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -28,6 +29,13 @@ struct SavingsDay {
   uint64_t saved = 0;
   uint64_t commands = 0;
   std::optional<double> usd;
+  static constexpr std::string_view record_name = "SavingsDay";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using D = SavingsDay;
+    return std::tuple{field("date", &D::date), field("input", &D::input), field("saved", &D::saved),
+                      field("commands", &D::commands), field("usd", &D::usd)};
+  }
 };
 
 struct SavingsReport {
@@ -41,6 +49,15 @@ struct SavingsReport {
   std::string digest;         // 64 lower-case hex digits; empty in an error report
   std::optional<SignatureBlock> signature;
   std::optional<SignatureCheck> verified;
+  static constexpr std::string_view record_name = "SavingsReport";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using R = SavingsReport;
+    return std::tuple{field("ok", &R::ok),         field("error", &R::error),         field("month", &R::month),
+                      field("source", &R::source), field("days", &R::days),           field("input", &R::input),
+                      field("saved", &R::saved),   field("commands", &R::commands),   field("usd", &R::usd),
+                      field("digest", &R::digest), field("signature", &R::signature), field("verified", &R::verified)};
+  }
 };
 
 // The month's number when the text is YYYY-MM (the two month bytes read as
@@ -73,7 +90,10 @@ std::string savings_digest(const SavingsReport& report);
 // The whole report: month and date checks, the companion tool's days, the
 // totals and digest, then its signature and check when offered.
 SavingsReport savings_month_report(std::string_view month, std::string_view today);
-// The command's answer, members in their fixed order.
+// The report as the command answers it: a money figure that is not finite
+// (a sum past the largest number) is none.
+SavingsReport savings_answer(SavingsReport report);
+// That answer as JSON, members in their fixed order.
 Json savings_month_json(const SavingsReport& report);
 
 // The export files' contents.

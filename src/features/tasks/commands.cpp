@@ -3,6 +3,7 @@
 // into the vault, and task pickup.
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "app/dispatch.hpp"
@@ -25,7 +26,7 @@ namespace {
 // Runs the work on the blocking pool; a job that fails answers `on_fail`
 // with the failure's text.
 template <class F, class G>
-Json blocking(F&& work, G&& on_fail) {
+auto blocking(F&& work, G&& on_fail) -> std::invoke_result_t<F> {
   try {
     return Runtime::global().block_on(std::forward<F>(work));
   } catch (const std::exception& e) {
@@ -74,16 +75,18 @@ void register_list_commands(Dispatcher& d) {
             return blocking_typed<TaskCaps>([&] { return task_caps_record(force.value_or(false)); });
           });
   d.async("task_bring", {"cwd", "host", "vault"},
-          [](PathArg cwd, std::optional<std::string> host, std::string vault) -> Answer {
+          [](PathArg cwd, std::optional<std::string> host, std::string vault) -> std::expected<BringAnswer, Failure> {
+            auto failed = [](const std::string& e) -> BringAnswer { return BringFailed{{}, "", e, std::nullopt}; };
             auto h = normalize_host_arg(host);
-            if (!h) return two_keys(h.error());
+            if (!h) return failed(h.error());
             return blocking(
                 [&] {
-                  Json answer = bring_local_tasks_to_vault(*h, cwd.text, vault);
-                  if (answer.value("ok", Json()) == Json(true)) (void)record_vault_cloud_proof(*h, cwd.text, vault);
+                  BringAnswer answer = bring_local_tasks_to_vault(*h, cwd.text, vault);
+                  if (auto* report = std::get_if<BringReport>(&answer); report && report->ok)
+                    (void)record_vault_cloud_proof(*h, cwd.text, vault);
                   return answer;
                 },
-                two_keys);
+                failed);
           });
 }
 
@@ -145,18 +148,22 @@ void register_change_commands(Dispatcher& d) {
 
 void register_worker_commands(Dispatcher& d) {
   // With a host, its own pickup, read by its tool in the project folder `cwd`.
-  d.async("worker_state", {"cwd", "host"}, [](std::optional<PathArg> cwd, std::optional<std::string> host) -> Answer {
-    auto h = normalize_host_arg(host);
-    if (!h) return coded("failed", h.error());
-    return blocking([&] { return worker_status_at(*h, cwd ? cwd->text : std::string()); },
-                    [](const std::string& e) { return coded("failed", e); });
-  });
-  d.async("worker_resume", {"cwd", "host"}, [](std::optional<PathArg> cwd, std::optional<std::string> host) -> Answer {
-    auto h = normalize_host_arg(host);
-    if (!h) return coded("failed", h.error());
-    return blocking([&] { return resume_worker_mode_at(*h, cwd ? cwd->text : std::string()); },
-                    [](const std::string& e) { return coded("failed", e); });
-  });
+  using Status = std::expected<WorkerStatusAnswer, Failure>;
+  auto failed = [](const std::string& e) -> WorkerStatusAnswer {
+    return WorkerStatusFailed{{}, "failed", e, std::nullopt};
+  };
+  d.async("worker_state", {"cwd", "host"},
+          [failed](std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
+            auto h = normalize_host_arg(host);
+            if (!h) return failed(h.error());
+            return blocking([&] { return worker_status_at(*h, cwd ? cwd->text : std::string()); }, failed);
+          });
+  d.async("worker_resume", {"cwd", "host"},
+          [failed](std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
+            auto h = normalize_host_arg(host);
+            if (!h) return failed(h.error());
+            return blocking([&] { return resume_worker_mode_at(*h, cwd ? cwd->text : std::string()); }, failed);
+          });
   d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> std::expected<WorkerPlanAnswer, Failure> {
     try {
       return Runtime::global().block_on([&] { return turn_on_plan(cwd.text); });

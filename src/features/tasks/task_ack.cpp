@@ -82,10 +82,9 @@ const WorkerRefusal* worker_status_code_text(std::string_view t) {
   return nullptr;
 }
 
-Json worker_refusal_list() {
-  Json list = Json::array();
-  for (const auto& row : worker_refusals())
-    list.push_back(Json{{"when", row.when}, {"code", row.code}, {"title", row.title}, {"fix", row.fix}});
+std::vector<RefusalRow> worker_refusal_list() {
+  std::vector<RefusalRow> list;
+  for (const auto& row : worker_refusals()) list.push_back({row.when, row.code, row.title, row.fix});
   return list;
 }
 

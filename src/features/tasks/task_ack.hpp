@@ -13,6 +13,7 @@
 
 #include "base/json_read.hpp"
 #include "features/tasks/task_list.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -26,8 +27,18 @@ struct WorkerRefusal {
 const std::vector<WorkerRefusal>& worker_refusals();
 // The first row whose phrase occurs in the lower-cased text.
 const WorkerRefusal* worker_status_code_text(std::string_view text);
-// The table as a JSON list of {when, code, title, fix}.
-Json worker_refusal_list();
+// One row of the table as answers carry it, for agents' claims to read.
+struct RefusalRow {
+  std::string when, code, title, fix;
+  static constexpr std::string_view record_name = "RefusalRow";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("when", &RefusalRow::when), field("code", &RefusalRow::code),
+                      field("title", &RefusalRow::title), field("fix", &RefusalRow::fix)};
+  }
+};
+// The table's rows in their order.
+std::vector<RefusalRow> worker_refusal_list();
 
 Json read_task_ack(bool exited_ok, std::string_view stdout_text, std::string_view stderr_text);
 Json read_priority_ack(bool exited_ok, std::string_view stdout_text, std::string_view stderr_text,

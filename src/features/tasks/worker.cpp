@@ -60,8 +60,8 @@ const char* state_code(const std::string& state) {
   return nullptr;
 }
 
-Json failed_with_refusals(const char* code, const std::string& error) {
-  return Json{{"ok", false}, {"code", code}, {"error", error}, {"refusals", worker_refusal_list()}};
+WorkerStatusFailed failed_with_refusals(const char* code, const std::string& error) {
+  return WorkerStatusFailed{{}, code, error, worker_refusal_list()};
 }
 
 const Json* at_pointer(const Json& doc, const char* ptr) {
@@ -86,7 +86,7 @@ std::optional<std::string> find_labelled_line(std::string_view t, std::string_vi
   return std::nullopt;
 }
 
-Json worker_status_from_text(const std::string& all, bool exited_ok, const std::string& host) {
+WorkerStatusAnswer worker_status_from_text(const std::string& all, bool exited_ok, const std::string& host) {
   if (names_unsupported(all))
     return failed_with_refusals("unsupported", host.empty() ? "Worker mode needs a newer Ondrel."
                                                             : "Worker mode needs a newer Ondrel on the host.");
@@ -96,23 +96,20 @@ Json worker_status_from_text(const std::string& all, bool exited_ok, const std::
     return failed_with_refusals(exited_ok ? "unknown" : "failed",
                                 clip_one_line(line ? *line : std::string("Ondrel gave no answer."), 300));
   }
-  std::string state = state_of(*mode);
-  Json vaults = nullptr;
-  if (auto v = find_labelled_line(all, "Opted in:"))
-    if (auto n = read_count(first_word(*v))) vaults = *n;
-  Json answer{{"ok", true},
-              {"state", state},
-              {"on", state == "active"},
-              {"vaults", vaults},
-              {"refusals", worker_refusal_list()}};
+  WorkerStatus answer;
+  answer.state = state_of(*mode);
+  const std::string& state = answer.state;
+  answer.on = state == "active";
+  if (auto v = find_labelled_line(all, "Opted in:")) answer.vaults = read_count(first_word(*v));
+  answer.refusals = worker_refusal_list();
   if (auto today = find_labelled_line(all, "Tasks today:")) {
     std::string_view v = *today;
     size_t of = v.find(" of ");
-    if (auto used = read_count(v.substr(0, of))) answer["tasks_used"] = *used;
+    answer.tasks_used = read_count(v.substr(0, of));
     if (of != std::string_view::npos) {
       auto rest = v.substr(of + 4);
       if (auto again = rest.find(" of "); again != std::string_view::npos) rest = rest.substr(0, again);
-      if (auto cap = read_count(rest)) answer["tasks_cap"] = *cap;
+      answer.tasks_cap = read_count(rest);
     }
   }
   if (auto turned = find_labelled_line(all, "Turned on:")) {
@@ -121,10 +118,10 @@ Json worker_status_from_text(const std::string& all, bool exited_ok, const std::
     if (lower.find("not ") == std::string::npos)
       automatic = lower.find("connect") != std::string::npos || lower.starts_with("automatic") ||
                   lower.find("backfill") != std::string::npos;
-    answer["auto"] = automatic;
+    answer.automatic = automatic;
   }
   if (const char* code = state_code(state)) {
-    answer["code"] = code;
+    answer.code = code;
     std::string title, fix;
     if (std::string(code) == "worker_off") {
       title = "Task pickup is off on this computer, so agents cannot claim tasks.";
@@ -139,8 +136,8 @@ Json worker_status_from_text(const std::string& all, bool exited_ok, const std::
           break;
         }
     }
-    answer["title"] = host.empty() ? title : naming_host(title, host);
-    answer["fix"] = host.empty() ? fix : naming_host(fix, host);
+    answer.title = host.empty() ? title : naming_host(title, host);
+    answer.fix = host.empty() ? fix : naming_host(fix, host);
   }
   return answer;
 }
@@ -158,7 +155,9 @@ using WorkerRunner = std::function<std::expected<WorkerRun, Failure>(const std::
 
 // The failed answer of a run that did not happen; the code is the
 // failure's own (not_connected for a host not reached), else "failed".
-Json run_failed(const Failure& f) { return Json{{"ok", false}, {"code", code_or(f, "failed")}, {"error", f.sentence}}; }
+WorkerStatusFailed run_failed(const Failure& f) {
+  return WorkerStatusFailed{{}, std::string(code_or(f, "failed")), f.sentence, std::nullopt};
+}
 
 WorkerRunner runner_here(const std::string& folder) {
   return [folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, Failure> {
@@ -179,34 +178,33 @@ WorkerRunner runner_on_host(const std::string& host, const std::string& folder) 
   };
 }
 
-Json status_with(const WorkerRunner& run, const std::string& host) {
+WorkerStatusAnswer status_with(const WorkerRunner& run, const std::string& host) {
   auto plain = run({"cloud", "worker", "status"});
   if (!plain) return run_failed(plain.error());
-  Json answer = worker_status_from_text(plain->out + "\n" + plain->err, plain->ok, host);
-  if (answer.value("ok", Json()) == Json(true) && answer.value("state", Json()) != Json("paused")) {
+  WorkerStatusAnswer answer = worker_status_from_text(plain->out + "\n" + plain->err, plain->ok, host);
+  if (auto* status = std::get_if<WorkerStatus>(&answer); status && status->state != "paused") {
     bool can = false;
     auto j = run({"cloud", "worker", "status", "--json"});
     if (j && j->ok)
       if (auto doc = json_object_in_output(j->out))
         if (auto w = at_pointer(*doc, "/capabilities/worker_on"); w && w->is_boolean()) can = w->get<bool>();
-    answer["can_turn_on"] = can;
+    status->can_turn_on = can;
   }
   return answer;
 }
 
 // The host's folder, checked before its tool is asked: the failed answer, or
 // none when it is there.
-std::optional<Json> host_folder_problem(const std::string& host, const std::string& folder) {
+std::optional<WorkerStatusFailed> host_folder_problem(const std::string& host, const std::string& folder) {
   if (auto problem = cli_folder_failure(host, folder)) return run_failed(*problem);
   return std::nullopt;
 }
 
 // A resume the tool refused: its first line, or why nothing was said.
-Json resume_refused(const std::string& out, const std::string& err) {
+WorkerStatusFailed resume_refused(const std::string& out, const std::string& err) {
   auto line = first_nonblank_line(out + "\n" + err);
-  return Json{{"ok", false},
-              {"code", "failed"},
-              {"error", clip_one_line(line ? *line : std::string("Ondrel did not resume worker mode."), 300)}};
+  return WorkerStatusFailed{
+      {}, "failed", clip_one_line(line ? *line : std::string("Ondrel did not resume worker mode."), 300), std::nullopt};
 }
 
 }  // namespace
@@ -225,27 +223,27 @@ std::string naming_host(std::string_view text, const std::string& host) {
   return out;
 }
 
-Json worker_status(const std::string& given) {
+WorkerStatusAnswer worker_status(const std::string& given) {
   std::error_code ec;
   std::string folder = !given.empty() && std::filesystem::is_directory(given, ec) ? given : home_dir_or_root();
   return status_with(runner_here(folder), "");
 }
 
-Json worker_status_at(const TaskHost& host, const std::string& folder) {
+WorkerStatusAnswer worker_status_at(const TaskHost& host, const std::string& folder) {
   if (!host) return worker_status(folder);
   if (auto problem = host_folder_problem(*host, folder)) return *problem;
   return status_with(runner_on_host(*host, folder), *host);
 }
 
-Json resume_worker_mode() {
+WorkerStatusAnswer resume_worker_mode() {
   std::string home = home_dir_or_root();
   auto run = run_ondrel_cli({"cloud", "worker", "resume"}, home, std::nullopt, kLimit);
-  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error().sentence}};
+  if (!run) return WorkerStatusFailed{{}, "failed", run.error().sentence, std::nullopt};
   if (!run->success) return resume_refused(run->stdout_bytes, run->stderr_bytes);
   return worker_status(home);
 }
 
-Json resume_worker_mode_at(const TaskHost& host, const std::string& folder) {
+WorkerStatusAnswer resume_worker_mode_at(const TaskHost& host, const std::string& folder) {
   if (!host) return resume_worker_mode();
   if (auto problem = host_folder_problem(*host, folder)) return *problem;
   auto on_host = runner_on_host(*host, folder);

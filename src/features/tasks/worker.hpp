@@ -10,23 +10,80 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/tasks/task_ack.hpp"
 #include "features/tasks/task_list.hpp"
 #include "records/record.hpp"
 
 namespace ondrel {
 
 std::optional<std::string> find_labelled_line(std::string_view text, std::string_view label);
+
+// Task pickup as the tool reports it: its state, the number of vaults it
+// picks from, today's tasks against the cap, whether it was turned on
+// automatically, and for a state that keeps agents from claiming, its code
+// with a title and a fix; `can_turn_on` where the tool was asked. The
+// refusal table comes along for agents' claims.
+struct WorkerStatus {
+  Always<true> ok;
+  std::string state;
+  bool on = false;
+  std::optional<uint64_t> vaults;
+  std::vector<RefusalRow> refusals;
+  std::optional<uint64_t> tasks_used, tasks_cap;
+  std::optional<bool> automatic;
+  std::optional<std::string> code, title, fix;
+  std::optional<bool> can_turn_on;
+
+  static constexpr std::string_view record_name = "WorkerStatus";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using W = WorkerStatus;
+    constexpr Omit n = Omit::when_none;
+    return std::tuple{field("ok", &W::ok),
+                      field("state", &W::state),
+                      field("on", &W::on),
+                      field("vaults", &W::vaults),
+                      field("refusals", &W::refusals),
+                      field("tasks_used", &W::tasks_used, n),
+                      field("tasks_cap", &W::tasks_cap, n),
+                      field("auto", &W::automatic, n),
+                      field("code", &W::code, n),
+                      field("title", &W::title, n),
+                      field("fix", &W::fix, n),
+                      field("can_turn_on", &W::can_turn_on, n)};
+  }
+};
+
+// A status read or resume that failed; the refusal table comes along where
+// the tool answered.
+struct WorkerStatusFailed {
+  Always<false> ok;
+  std::string code;
+  std::string error;
+  std::optional<std::vector<RefusalRow>> refusals;
+
+  static constexpr std::string_view record_name = "WorkerStatusFailed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using W = WorkerStatusFailed;
+    return std::tuple{field("ok", &W::ok), field("code", &W::code), field("error", &W::error),
+                      field("refusals", &W::refusals, Omit::when_none)};
+  }
+};
+
+using WorkerStatusAnswer = std::variant<WorkerStatus, WorkerStatusFailed>;
+
 // The status answer from the plain status output (exit status given); with
 // a host, its texts name the host where they would name this computer.
-Json worker_status_from_text(const std::string& text, bool exited_ok, const std::string& host = "");
+WorkerStatusAnswer worker_status_from_text(const std::string& text, bool exited_ok, const std::string& host = "");
 // A text about this computer said of the host instead.
 std::string naming_host(std::string_view text, const std::string& host);
-Json worker_status(const std::string& folder);
+WorkerStatusAnswer worker_status(const std::string& folder);
 // The status of a host's own pickup, read by its companion tool in one of
 // its project folders; this computer's without a host.
-Json worker_status_at(const TaskHost& host, const std::string& folder);
-Json resume_worker_mode();
-Json resume_worker_mode_at(const TaskHost& host, const std::string& folder);
+WorkerStatusAnswer worker_status_at(const TaskHost& host, const std::string& folder);
+WorkerStatusAnswer resume_worker_mode();
+WorkerStatusAnswer resume_worker_mode_at(const TaskHost& host, const std::string& folder);
 // A failed step of task pickup, with its code word.
 struct WorkerFailed {
   Always<false> ok;

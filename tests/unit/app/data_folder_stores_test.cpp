@@ -46,7 +46,7 @@ const Store kStores[] = {
     {"keys.json", kKeysFileMax,
      [](const fs::path& d) {
        auto r = keys_file_load_at(d / "keys.json");
-       return !r || (*r)["text"] == "";
+       return !r || r->text.empty();
      }},
     {"roles.json", 8u << 20,
      [](const fs::path& d) { return write_record(load_roles_registry(d)) == write_record(default_roles_registry()); }},

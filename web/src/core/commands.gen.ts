@@ -69,7 +69,7 @@ export interface Commands {
   cloud_vault_proof: { args: { cwd: string; host?: string | null }; answer: boolean };
   code_dir: { args: { cwd: string; dir: string; host?: string | null }; answer: { available: true; entries: { name: string; dir: boolean }[]; via: string } | { available: false; why: string } };
   code_quit: { args: Record<string, never>; answer: null };
-  code_read: { args: { cwd: string; path: string; rev?: string | null; host?: string | null }; answer: unknown };
+  code_read: { args: { cwd: string; path: string; rev?: string | null; host?: string | null }; answer: { path: string; abs?: string | null; mtime_ms?: number | null; size?: number | null; too_large?: boolean; binary?: boolean; not_utf8?: boolean; text?: string | null; hash?: string | null; via?: string | null; readonly?: boolean | null; rev?: string | null; eol_unknown?: boolean; refused?: boolean; note?: string | null } };
   code_stat: { args: { cwd: string; paths: string[]; host?: string | null }; answer: { path: string; exists: boolean; mtime_ms?: number | null; size?: number | null }[] };
   code_tree: { args: { cwd: string; host?: string | null }; answer: { files: string[]; truncated: boolean; source: string } };
   code_unsaved: { args: { n: number }; answer: null };
@@ -101,8 +101,8 @@ export interface Commands {
   git_file: { args: { cwd: string; path: string; staged: boolean; orig?: string | null }; answer: { before: { text: string } | { too_large: true; size: number } | { binary: true; size: number } | null; after: { text: string } | { too_large: true; size: number } | { binary: true; size: number } | null; abs: string } };
   git_origin: { args: { root: string }; answer: string };
   git_overview: { args: { cwd: string }; answer: { repo: false } | { repo: true; root: string; branch: { head: string | null; oid: string | null; upstream: string | null; ahead: number; behind: number }; merging: boolean; files: { path: string; orig: string | null; x: string; y: string; staged: boolean; unstaged: boolean; untracked: boolean; conflict: boolean; submodule: boolean; nested: boolean }[]; worktrees: { path: string; branch: string | null; head: string | null; detached: boolean; locked: boolean; prunable: boolean; bare: boolean }[]; remotes: { name: string; url: string; host: string; kind: string }[]; defaultBranch: string | null; log: { sha: string; subject: string; author: string; at: number }[]; tools: { gh: boolean; glab: boolean; curl: boolean } } };
-  git_pr_create: { args: { cwd: string; kind: string; title: string; body: string; base?: string | null; draft?: boolean | null }; answer: unknown };
-  git_pr_status: { args: { cwd: string; kind: string }; answer: unknown };
+  git_pr_create: { args: { cwd: string; kind: string; title: string; body: string; base?: string | null; draft?: boolean | null }; answer: { url: string | null; output: string } };
+  git_pr_status: { args: { cwd: string; kind: string }; answer: { url: unknown; number: unknown; state: unknown; title: unknown; draft: unknown } | null };
   git_pull: { args: { cwd: string }; answer: string };
   git_push: { args: { cwd: string; setUpstream?: boolean | null; remote?: string | null }; answer: string };
   git_stage: { args: { cwd: string; paths: string[] }; answer: string };
@@ -111,7 +111,7 @@ export interface Commands {
   handover_save: { args: { cwd: string; record: string }; answer: { ok: true; confirmed: unknown; key: string; project: string; message: unknown } };
   host_sync_bring: { args: { alias: string; label: string; path: string; hostPath: string }; answer: string };
   host_sync_freshen: { args: { alias: string; rcwd: string }; answer: string };
-  host_sync_tick: { args: { targets: { alias: string; label: string; root: string; remote_root: string }[]; fetch: boolean }; answer: unknown };
+  host_sync_tick: { args: { targets: { alias: string; label: string; root: string; remote_root: string }[]; fetch: boolean }; answer: { drift: { alias: string; root: string; path: string; host_path: string | null; branch: string; kind: "host_ahead" | "mac_ahead" | "mac_changes" | "mac_adopt" | "diverged" | "push_failed" | "fetch_failed" | "mac_blocked"; commits: number; text: string; blocked: string | null }[]; fast_forwarded: string[]; pushed: string[]; mirrors: ([string, string])[] } };
   hygiene_retire_session: { args: { machine?: string | null; session: string; keep?: unknown | null; closedAt?: number | null }; answer: unknown };
   hygiene_tick: { args: { machines: unknown; sessions: string[] }; answer: { retired: number; failed: number; ended: number; hung: number; orphans: number; skipped: string[]; ms: number } };
   instance_version: { args: Record<string, never>; answer: string };
@@ -125,7 +125,7 @@ export interface Commands {
   intel_read: { args: { cwd: string; tool: string; args?: unknown | null }; answer: { ok: true; text: string; json: unknown } };
   iterm_profile: { args: Record<string, never>; answer: { name: string; fontFamily: string; fontPs: string; fontSize: number; foreground: string | null; background: string | null; cursor: string | null; cursorText: string | null; selection: string | null; selectedText: string | null; ansi: (string | null)[]; leftOption: string; rightOption: string } };
   kept_sessions: { args: { ids: string[] }; answer: string[] };
-  keys_file_load: { args: Record<string, never>; answer: unknown };
+  keys_file_load: { args: Record<string, never>; answer: { path: string; text: string } };
   keys_file_save: { args: { json: string }; answer: null };
   kill_pty: { args: { id: string; host?: string | null }; answer: null };
   knowledge_anchor_file: { args: { cwd: string; path: string; host?: string | null }; answer: { ok: true; path: string; content: string } | { ok: false; path?: string | null; missing?: boolean; reason: string } };
@@ -291,7 +291,7 @@ export interface Commands {
   save_avatar: { args: { data?: string | null }; answer: null };
   save_workspace: { args: { json: string }; answer: null };
   savings_export: { args: { month: string; today: string }; answer: string };
-  savings_month: { args: { month: string; today: string }; answer: unknown };
+  savings_month: { args: { month: string; today: string }; answer: { ok: boolean; error: string | null; month: string; source: string | null; days: { date: string; input: number; saved: number; commands: number; usd: number | null }[]; input: number; saved: number; commands: number; usd: number | null; digest: string; signature: { alg: string; key_id: string; public_key: string; value: string } | null; verified: { valid: boolean; reason: string | null } | null } };
   sccache_status: { args: Record<string, never>; answer: { found: boolean; hint: string } };
   schedule_load: { args: Record<string, never>; answer: string };
   schedule_save: { args: { json: string }; answer: null };
@@ -300,12 +300,12 @@ export interface Commands {
   secret_forget: { args: { project: string; name: string }; answer: null };
   secret_session_ended: { args: { session: string }; answer: null };
   secret_sources: { args: { project: string; name: string }; answer: { op: boolean; keychain: boolean; vault: string; items: string[]; grant: unknown; setup: string[]; ttl: number } };
-  session_activity: { args: { cwd: string; id: string; host?: string | null; since?: string | null; kinds?: string[] | null }; answer: unknown };
+  session_activity: { args: { cwd: string; id: string; host?: string | null; since?: string | null; kinds?: string[] | null }; answer: { ok: true; events: unknown[]; total: number | null; truncated: boolean; host?: string | null; filtered?: boolean | null; session?: string | null } | { ok: false; error: string; code?: string | null; host?: string | null; filtered?: boolean | null; session?: string | null } };
   session_cleanup: { args: { path: string; host?: string | null; id: string; worktree: boolean; keepBranch: boolean; ports: boolean; own: number[] }; answer: { freed: { pid: number; ports: number[] }[]; ports_note: string; removed: boolean; branch: string; branch_kept: boolean; kept: string; main: string; tip: string; made: string } };
   session_merged: { args: { path: string; host?: string | null; id: string }; answer: string };
   session_metrics: { args: { id: string }; answer: unknown };
   session_name: { args: { id: string; name: string }; answer: null };
-  session_replay: { args: { cwd: string; id: string; host?: string | null }; answer: unknown };
+  session_replay: { args: { cwd: string; id: string; host?: string | null }; answer: { ok: true; events: unknown[]; total: number | null; truncated: boolean; host?: string | null; filtered?: boolean | null; session?: string | null } | { ok: false; error: string; code?: string | null; host?: string | null; filtered?: boolean | null; session?: string | null } };
   session_rework: { args: { path: string; host?: string | null; id: string; main: string; branch: string; tip: string; made: string }; answer: null };
   session_tool_result: { args: { cwd: string; id: string; host?: string | null; toolUseId: string }; answer: { text: string; truncated: boolean; source: string } };
   session_tool_results: { args: { cwd: string; id: string; host?: string | null }; answer: { id: string; tool: string; arg: string; size: number; summary: string; ts: string; archive: string | null; error: boolean }[] };
@@ -338,7 +338,7 @@ export interface Commands {
   tamber_land: { args: { task: string; number: number; headSha: string; branch?: string | null; url?: string | null }; answer: unknown };
   tamber_task_lands: { args: { tasks: unknown[] }; answer: unknown };
   task_act: { args: { cwd: string; host?: string | null; verb: string; number: number; accept?: boolean | null; reason?: string | null }; answer: unknown };
-  task_bring: { args: { cwd: string; host?: string | null; vault: string }; answer: unknown };
+  task_bring: { args: { cwd: string; host?: string | null; vault: string }; answer: { ok: boolean; brought: number[]; skipped: { number: number; why: unknown }[]; message: string | null; error: string | null } | { ok: false; code?: string; error: string; tasks?: unknown[] | null } };
   task_caps: { args: { force?: boolean | null }; answer: { ok: true; cloud: string[]; local: string[] | null; via: string; priority: { cloud: string | null; local: string | null }; priority_why: string; priorities: string[] } | { ok: false; error: string } };
   task_priority: { args: { cwd: string; host?: string | null; local: boolean; number: number; priority: string; labels?: string[] | null }; answer: unknown };
   task_propose_signed: { args: { cwd: string; title: string; goal?: string | null; acceptance: string }; answer: unknown };
@@ -363,8 +363,8 @@ export interface Commands {
   update_keep: { args: { to: string }; answer: boolean };
   update_skipped: { args: Record<string, never>; answer: string | null };
   window_ground: { args: { light: boolean }; answer: null };
-  worker_resume: { args: { cwd?: string | null; host?: string | null }; answer: unknown };
-  worker_state: { args: { cwd?: string | null; host?: string | null }; answer: unknown };
+  worker_resume: { args: { cwd?: string | null; host?: string | null }; answer: { ok: true; state: string; on: boolean; vaults: number | null; refusals: { when: string; code: string; title: string; fix: string }[]; tasks_used?: number | null; tasks_cap?: number | null; auto?: boolean | null; code?: string | null; title?: string | null; fix?: string | null; can_turn_on?: boolean | null } | { ok: false; code: string; error: string; refusals?: { when: string; code: string; title: string; fix: string }[] | null } };
+  worker_state: { args: { cwd?: string | null; host?: string | null }; answer: { ok: true; state: string; on: boolean; vaults: number | null; refusals: { when: string; code: string; title: string; fix: string }[]; tasks_used?: number | null; tasks_cap?: number | null; auto?: boolean | null; code?: string | null; title?: string | null; fix?: string | null; can_turn_on?: boolean | null } | { ok: false; code: string; error: string; refusals?: { when: string; code: string; title: string; fix: string }[] | null } };
   worker_turn_on_plan: { args: { cwd: string }; answer: { ok: true; vaults: { id: string; name: string }[]; ids: string[]; daily_budget: unknown; prev_optin_id: string | null } | { ok: false; code: string; error: string } };
   worker_turn_on_signed: { args: { cwd: string; vaults: unknown; dailyBudget?: unknown | null; prevOptinId?: unknown | null }; answer: { ok: true; doc: unknown } | { ok: false; code: string; error: string } };
   worker_worktree: { args: { cwd: string; branch: string; host?: string | null; id: string; name?: string | null }; answer: { path: string; created: boolean; warn: string | null } };

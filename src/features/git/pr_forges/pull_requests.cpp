@@ -184,7 +184,7 @@ std::optional<Json> pick_open_pull_request(const ForgeRemote& remote, const Json
   return (*values)[0];
 }
 
-std::optional<Json> describe_pull_request(const ForgeRemote& remote, const Json& pr) {
+std::optional<PullRequestInfo> describe_pull_request(const ForgeRemote& remote, const Json& pr) {
   std::optional<uint64_t> number;
   std::string state;
   bool draft = false;
@@ -215,13 +215,7 @@ std::optional<Json> describe_pull_request(const ForgeRemote& remote, const Json&
              },
              remote);
   if (!number) return std::nullopt;
-  Json summary = Json::object();
-  summary["url"] = pull_request_web_url(remote, *number);
-  summary["number"] = *number;
-  summary["state"] = state;
-  summary["title"] = title;
-  summary["draft"] = draft;
-  return summary;
+  return PullRequestInfo{pull_request_web_url(remote, *number), *number, state, title, draft};
 }
 
 std::string http_failure_sentence(const ForgeRemote& remote, uint16_t status, const Json& body) {
@@ -234,9 +228,11 @@ std::string http_failure_sentence(const ForgeRemote& remote, uint16_t status, co
   return code + " from " + host;
 }
 
-std::expected<Json, std::string> open_pull_request(const std::string& folder, std::string_view remote_url,
-                                                   std::string_view branch, const std::optional<std::string>& base,
-                                                   std::string_view title, std::string_view description, bool draft) {
+std::expected<PullRequestOpened, std::string> open_pull_request(const std::string& folder, std::string_view remote_url,
+                                                                std::string_view branch,
+                                                                const std::optional<std::string>& base,
+                                                                std::string_view title, std::string_view description,
+                                                                bool draft) {
   auto remote = parse_forge_remote(remote_url);
   if (!remote) return std::unexpected(std::string(kNeedForge));
   auto req = TRY(new_pull_request(*remote, branch, base, title, description, draft));
@@ -246,15 +242,12 @@ std::expected<Json, std::string> open_pull_request(const std::string& folder, st
     return std::unexpected(http_failure_sentence(*remote, reply.status, reply.body));
   auto summary = describe_pull_request(*remote, reply.body);
   if (!summary) return std::unexpected(std::string("The forge did not describe the new pull request."));
-  Json answer = Json::object();
-  answer["url"] = (*summary)["url"];
-  answer["output"] = "Pull request #" + std::to_string((*summary)["number"].get<uint64_t>()) +
-                     " opened: " + (*summary)["url"].get<std::string>();
-  return answer;
+  const std::string url = summary->url.get<std::string>();
+  return PullRequestOpened{url, "Pull request #" + std::to_string(summary->number.get<uint64_t>()) + " opened: " + url};
 }
 
-std::optional<Json> find_open_pull_request(const std::string& folder, std::string_view remote_url,
-                                           std::string_view branch) {
+std::optional<PullRequestInfo> find_open_pull_request(const std::string& folder, std::string_view remote_url,
+                                                      std::string_view branch) {
   auto remote = parse_forge_remote(remote_url);
   if (!remote) return std::nullopt;
   auto authorization = forge_sign_in(folder, *remote);
@@ -270,13 +263,13 @@ namespace {
 
 class WebApiForgeRequests final : public WebForgeRequests {
  public:
-  std::expected<Json, std::string> open(const std::string& top, const std::string& remote_url,
-                                        const std::string& branch, const PullRequestDraft& d) override {
+  std::expected<PullRequestOpened, std::string> open(const std::string& top, const std::string& remote_url,
+                                                     const std::string& branch, const PullRequestDraft& d) override {
     return open_pull_request(top, remote_url, branch, d.base, d.title, d.body, d.draft);
   }
-  Json find(const std::string& top, const std::string& remote_url, const std::string& branch) override {
-    auto found = find_open_pull_request(top, remote_url, branch);
-    return found ? std::move(*found) : Json(nullptr);
+  std::optional<PullRequestInfo> find(const std::string& top, const std::string& remote_url,
+                                      const std::string& branch) override {
+    return find_open_pull_request(top, remote_url, branch);
   }
 };
 

@@ -39,8 +39,8 @@ std::string find_pull_request_url(const ForgeRemote& remote, std::string_view br
 // over; none when there is none.
 std::optional<Json> pick_open_pull_request(const ForgeRemote& remote, const Json& listing, std::string_view branch);
 
-// {"url", "number", "state", "title", "draft"}; none without a number.
-std::optional<Json> describe_pull_request(const ForgeRemote& remote, const Json& pull_request);
+// The request as the forge describes it; none without a number.
+std::optional<PullRequestInfo> describe_pull_request(const ForgeRemote& remote, const Json& pull_request);
 
 // "WIP:" or "[WIP]" at the start, after leading white space, any case.
 bool title_marks_draft(std::string_view title);
@@ -49,13 +49,15 @@ bool title_marks_draft(std::string_view title);
 // one, and the sign-in failure named for 401 and 403.
 std::string http_failure_sentence(const ForgeRemote& remote, uint16_t status, const Json& body);
 
-// {"url", "output"} of the new pull request, or one sentence.
-std::expected<Json, std::string> open_pull_request(const std::string& folder, std::string_view remote_url,
-                                                   std::string_view branch, const std::optional<std::string>& base,
-                                                   std::string_view title, std::string_view description, bool draft);
+// The new pull request, or one sentence.
+std::expected<PullRequestOpened, std::string> open_pull_request(const std::string& folder, std::string_view remote_url,
+                                                                std::string_view branch,
+                                                                const std::optional<std::string>& base,
+                                                                std::string_view title, std::string_view description,
+                                                                bool draft);
 // The branch's open pull request; none on any failure.
-std::optional<Json> find_open_pull_request(const std::string& folder, std::string_view remote_url,
-                                           std::string_view branch);
+std::optional<PullRequestInfo> find_open_pull_request(const std::string& folder, std::string_view remote_url,
+                                                      std::string_view branch);
 
 // The Git tab's requests for web-API forges, running on the above.
 std::shared_ptr<WebForgeRequests> web_api_forge_requests();

@@ -40,7 +40,7 @@ class EditorFiles : public ::testing::Test {
   Json read(const std::string& path) {
     auto r = read_editor_file(std::nullopt, root, path);
     EXPECT_TRUE(r) << r.error();
-    return r ? *r : Json();
+    return r ? write_record(*r) : Json();
   }
   std::expected<Json, Failure> save(const std::string& path, const std::string& text, const std::string& base) {
     return save_through_ondrel(std::nullopt, root, path, text, base, check_save_channel(std::nullopt));
@@ -134,9 +134,10 @@ TEST_F(EditorFiles, EarlierVersionsComeFromTheRepository) {
 
   auto v = read_file_version(std::nullopt, app, " HEAD~1 ", "x.txt");
   ASSERT_TRUE(v) << v.error();
-  EXPECT_EQ(*v,
+  EXPECT_EQ(write_record(*v),
             (Json{{"path", "x.txt"}, {"text", "one\n"}, {"readonly", true}, {"rev", "HEAD~1"}, {"eol_unknown", true}}));
-  EXPECT_EQ((*read_file_version(std::nullopt, app, "HEAD", "blob.bin"))["binary"], true);
+  EXPECT_EQ(record_text(*read_file_version(std::nullopt, app, "HEAD", "blob.bin")),
+            R"({"path":"blob.bin","binary":true})");
   for (const char* bad : {"-p", "HEAD x", "a;b", "HEAD:x"})
     EXPECT_EQ(read_file_version(std::nullopt, app, bad, "x.txt").error(), "Not a version.") << bad;
   EXPECT_EQ(read_file_version(std::nullopt, app, "HEAD", "nope.txt").error(),
@@ -144,18 +145,18 @@ TEST_F(EditorFiles, EarlierVersionsComeFromTheRepository) {
 
   scenario(
       {{"daemon_no_start", true}, {"code_tools", {{"gateway", "secrets masked"}, {"refuse", {{"x.txt", "denied"}}}}}});
-  EXPECT_EQ(*read_file_version(std::nullopt, app, "HEAD", "x.txt"),
+  EXPECT_EQ(write_record(*read_file_version(std::nullopt, app, "HEAD", "x.txt")),
             (Json{{"path", "x.txt"}, {"rev", "HEAD"}, {"refused", true}, {"note", "denied"}}));
   auto g = read_file_version(std::nullopt, app, "HEAD~1", "blob.bin");
   ASSERT_TRUE(g);
-  EXPECT_EQ((*g)["binary"], true);
+  EXPECT_TRUE(g->binary);
   w.write("proj/app/y.txt", "y\n");
   git(root, {"add", "."});
   git(root, {"commit", "-qm", "y"});
   auto y = read_file_version(std::nullopt, app, "HEAD", "y.txt");
   ASSERT_TRUE(y);
-  EXPECT_EQ((*y)["text"], "y\n");
-  EXPECT_EQ((*y)["note"], "Ondrel withheld parts of this version (secrets masked).");
+  EXPECT_EQ(y->text, "y\n");
+  EXPECT_EQ(y->note, "Ondrel withheld parts of this version (secrets masked).");
 }
 
 TEST_F(EditorFiles, SavesGoThroughTheToolGuardedByTheBase) {

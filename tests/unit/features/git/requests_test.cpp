@@ -45,7 +45,9 @@ class Requests : public ::testing::Test {
     return out;
   }
   std::vector<std::string> last_argv() const { return log().back()["argv"].get<std::vector<std::string>>(); }
-  static std::string err(const std::expected<Json, Failure>& r) { return r ? json::dump(*r) : r.error().sentence; }
+  static std::string err(const std::expected<PullRequestOpened, Failure>& r) {
+    return r ? record_text(*r) : r.error().sentence;
+  }
 
   GitSandbox s;
   fs::path home, bin;
@@ -59,8 +61,8 @@ TEST_F(Requests, GitHubRequestGetsCleanTextsThroughAPrivateBodyFile) {
   std::string body = "line one\r\nline two\x07\n\ttabbed\n" + std::string(70000, 'b');
   auto done = open_branch_pull_request(r + "/", "github", title, body, " main ", true);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ((*done)["url"], "https://github.com/owner/repo/pull/7");
-  EXPECT_EQ((*done)["output"], "Creating pull request for work into main\nhttps://github.com/owner/repo/pull/7.");
+  EXPECT_EQ(done->url, "https://github.com/owner/repo/pull/7");
+  EXPECT_EQ(done->output, "Creating pull request for work into main\nhttps://github.com/owner/repo/pull/7.");
 
   Json run = log().back();
   auto argv = run["argv"].get<std::vector<std::string>>();
@@ -85,7 +87,7 @@ TEST_F(Requests, GitHubRequestGetsCleanTextsThroughAPrivateBodyFile) {
   answer({{"gh pr create", {{"stdout", "done\n"}}}});
   done = open_branch_pull_request(r, "github", "T", "", "  ", false);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ((*done)["url"], nullptr);
+  EXPECT_EQ(record_text(*done), R"({"url":null,"output":"done"})");
   EXPECT_EQ(last_argv().size(), 7u);
 }
 
@@ -95,7 +97,7 @@ TEST_F(Requests, GitLabRequestNamesTheProjectAndTargetBranch) {
       {{"glab mr create", {{"stdout", "!3 Title (work)\n https://gitlab.com/group/sub/proj/-/merge_requests/3\n"}}}});
   auto done = open_branch_pull_request(r, "gitlab", "It's done", "a\r\nb", "main", true);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ((*done)["url"], "https://gitlab.com/group/sub/proj/-/merge_requests/3");
+  EXPECT_EQ(done->url, "https://gitlab.com/group/sub/proj/-/merge_requests/3");
   EXPECT_EQ(last_argv(),
             (std::vector<std::string>{"glab", "mr", "create", "-R", "group/sub/proj", "--yes", "--title", "It's done",
                                       "--description", "a\nb", "--target-branch", "main", "--draft"}));
@@ -155,26 +157,26 @@ TEST_F(Requests, StatusReadsTheToolsObjectAndIsNullOnAnyFailure) {
               {"state", "opened"},
               {"web_url", "https://gitlab.com/g/p/-/merge_requests/3"},
               {"draft", true}}}}}});
-  Json gh = pull_request_status(r, "github");
-  EXPECT_EQ(json::dump(gh),
+  auto gh = pull_request_status(r, "github");
+  EXPECT_EQ(record_text(gh),
             R"({"url":"https://github.com/owner/repo/pull/7","number":7,"state":"MERGED","title":"T","draft":false})");
   EXPECT_EQ(last_argv(), (std::vector<std::string>{"gh", "pr", "view", "--json", "url,number,state,title,isDraft"}));
 
   s.sh("git remote set-url origin https://gitlab.com/g/p.git", "r");
-  Json gl = pull_request_status(r, "gitlab");
+  auto gl = pull_request_status(r, "gitlab");
   EXPECT_EQ(
-      json::dump(gl),
+      record_text(gl),
       R"({"url":"https://gitlab.com/g/p/-/merge_requests/3","number":3,"state":"opened","title":null,"draft":true})");
   EXPECT_EQ(last_argv(), (std::vector<std::string>{"glab", "mr", "view", "-R", "g/p", "--output", "json"}));
 
   answer({{"gh pr view", {{"stderr", "no pull requests found for branch \"work\""}, {"code", 1}}},
           {"glab mr view", {{"stdout", "not json"}}}});
-  EXPECT_EQ(pull_request_status(r, "github"), nullptr);
-  EXPECT_EQ(pull_request_status(r, "gitlab"), nullptr);
-  EXPECT_EQ(pull_request_status(r, "other"), nullptr);
-  EXPECT_EQ(pull_request_status(s.root.string(), "github"), nullptr);
+  EXPECT_FALSE(pull_request_status(r, "github"));
+  EXPECT_FALSE(pull_request_status(r, "gitlab"));
+  EXPECT_FALSE(pull_request_status(r, "other"));
+  EXPECT_FALSE(pull_request_status(s.root.string(), "github"));
   s.sh("git remote set-url origin https://gitea.com/o/p.git && git checkout -q --detach", "r");
-  EXPECT_EQ(pull_request_status(r, "gitea"), nullptr);
+  EXPECT_FALSE(pull_request_status(r, "gitea"));
 }
 
 TEST(RequestTexts, FirstWebAddressAndDescriptionCleaning) {

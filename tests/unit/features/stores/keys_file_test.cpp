@@ -16,7 +16,7 @@ TEST(KeysFile, LoadLimitsAndDamagedFiles) {
   auto path = s.root / "keys.json";
   auto none = keys_file_load_at(path);
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->dump(), R"({"path":")" + path.string() + R"(","text":""})");
+  EXPECT_EQ(record_text(*none), R"({"path":")" + path.string() + R"(","text":""})");
 
   fs::create_directory(path);
   EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is not a file.")));
@@ -25,7 +25,7 @@ TEST(KeysFile, LoadLimitsAndDamagedFiles) {
   std::string exact = R"({"keys":{},"pad":")" + std::string(65536 - 20, 'x') + R"("})";
   ASSERT_EQ(exact.size(), 65536u);
   write_text(path, exact);
-  EXPECT_EQ((*keys_file_load_at(path))["text"], exact);
+  EXPECT_EQ(keys_file_load_at(path)->text, exact);
   write_text(path, exact + " ");
   EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is larger than 64 KB.")));
   EXPECT_EQ(read_text(path.string() + ".damaged"), exact + " ");
@@ -35,7 +35,7 @@ TEST(KeysFile, LoadLimitsAndDamagedFiles) {
   write_text(path, "{\"keys\": {");
   auto damaged = keys_file_load_at(path);
   ASSERT_TRUE(damaged);
-  EXPECT_EQ((*damaged)["text"], "");
+  EXPECT_EQ(damaged->text, "");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(s.read("keys.json.damaged.1"), "{\"keys\": {");
   EXPECT_EQ(read_text(path.string() + ".damaged"), exact + " ");

@@ -268,25 +268,39 @@ TEST(TaskPickup, StatusLines) {
       {"\n something odd \n", true, {{"ok", false}, {"code", "unknown"}, {"error", "something odd"}}, {}},
   };
   for (const auto& c : cases) {
-    Json a = worker_status_from_text(c.text, c.exited_ok);
+    Json a = write_record(worker_status_from_text(c.text, c.exited_ok));
     for (auto& [k, v] : c.expect.items()) EXPECT_EQ(a[k], v) << c.text << " / " << k;
     for (const auto& k : c.absent) EXPECT_FALSE(a.contains(k)) << c.text << " / " << k;
     EXPECT_EQ(a["refusals"].size(), 11u);
   }
 }
 
+// The page and agents' claims read the status by its keys, in the order
+// the tool's lines gave them before the state's code and texts.
+TEST(TaskPickup, AFullStatusKeepsItsKeysInOrder) {
+  Json a = write_record(worker_status_from_text(
+      "Worker mode: not opted in\nOpted in: 2 vaults\nTasks today: 1 of 5\nTurned on: automatically\n", true));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : a.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "state", "on", "vaults", "refusals", "tasks_used", "tasks_cap",
+                                            "auto", "code", "title", "fix"}))
+      << a.dump();
+  EXPECT_EQ(a["vaults"], 2);
+  EXPECT_EQ(a["code"], "worker_off");
+}
+
 TEST(TaskPickup, AHostsStatusNamesTheHost) {
-  Json off = worker_status_from_text("Worker mode: not opted in\n", true, "gpu-box");
+  Json off = write_record(worker_status_from_text("Worker mode: not opted in\n", true, "gpu-box"));
   EXPECT_EQ(off["title"], "Task pickup is off on gpu-box, so agents cannot claim tasks.");
   EXPECT_EQ(off["fix"],
             "Turn on task pickup for gpu-box and choose its shared projects in your team's Ondrel. Agents can claim on "
             "their next try; nothing needs a sync.");
-  Json stopped = worker_status_from_text("Worker mode: stopped\n", true, "gpu-box");
+  Json stopped = write_record(worker_status_from_text("Worker mode: stopped\n", true, "gpu-box"));
   EXPECT_EQ(stopped["title"], "Task pickup was stopped for gpu-box's Ondrel, so agents cannot claim tasks.");
-  EXPECT_EQ(worker_status_from_text("error: unknown command", false, "gpu-box")["error"],
+  EXPECT_EQ(write_record(worker_status_from_text("error: unknown command", false, "gpu-box"))["error"],
             "Worker mode needs a newer Ondrel on the host.");
   // The refusal table itself stays as agents' claims read it.
-  EXPECT_EQ(stopped["refusals"], worker_status_from_text("Worker mode: stopped\n", true)["refusals"]);
+  EXPECT_EQ(stopped["refusals"], write_record(worker_status_from_text("Worker mode: stopped\n", true))["refusals"]);
 }
 
 TEST(TaskPickup, TurnOnPlan) {
@@ -312,17 +326,18 @@ TEST(TaskBring, ReadingTheReport) {
     {"action":"propose","local_number":4,"number":12},{"action":"propose","number":5,"error":"x"},
     {"action":"skip","number":6,"reason":"claimed"},{"action":"skip"}]}})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(
-      *r,
-      Json::parse(R"({"ok":true,"brought":[4],"skipped":[{"number":6,"why":"claimed"}],"message":null,"error":null})"));
+  EXPECT_EQ(record_text(*r),
+            R"({"ok":true,"brought":[4],"skipped":[{"number":6,"why":"claimed"}],"message":null,"error":null})");
   auto not_applied = read_bring_answer(R"({"contract":"local-read/1","bring_local":{"tasks_applied":false}})");
-  EXPECT_EQ((*not_applied)["error"], "The tasks did not go this time; try again.");
+  EXPECT_EQ(write_record(*not_applied)["error"], "The tasks did not go this time; try again.");
   auto msg = read_bring_answer(R"({"contract":"local-read/1","bring_local":{"tasks_applied":false,"message":"a\nb"}})");
-  EXPECT_EQ((*msg)["message"], "ab");
-  EXPECT_EQ((*msg)["error"], "ab");
+  EXPECT_EQ(write_record(*msg)["message"], "ab");
+  EXPECT_EQ(write_record(*msg)["error"], "ab");
   EXPECT_FALSE(read_bring_answer(R"({"contract":"other","bring_local":{}})"));
-  EXPECT_EQ(bring_local_tasks_to_vault(std::nullopt, "/", "novault")["error"], "The project is not linked to a vault.");
-  EXPECT_EQ(bring_local_tasks_to_vault(std::nullopt, "/", "-a/b")["error"], "The project is not linked to a vault.");
+  for (const char* vault : {"novault", "-a/b"})
+    EXPECT_EQ(record_text(bring_local_tasks_to_vault(std::nullopt, "/", vault)),
+              R"({"ok":false,"error":"The project is not linked to a vault."})")
+        << vault;
 }
 
 }  // namespace

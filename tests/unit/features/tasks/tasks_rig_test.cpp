@@ -168,9 +168,10 @@ TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
   rig->use();
   RigTasks h(rig);
   const Json where{{"host", SshRig::kRefused}, {"cwd", h.dir}};
-  for (const char* name : {"worker_state", "worker_resume", "cloud_tasks", "cloud_task_show"}) {
+  for (const char* name : {"worker_state", "worker_resume", "cloud_tasks", "cloud_task_show", "task_bring"}) {
     Json body = where;
     if (name == std::string_view("cloud_task_show")) body["number"] = 4;
+    if (name == std::string_view("task_bring")) body["vault"] = "team/app";
     Json a = testing::call_command(h.d, name, body).value();
     EXPECT_EQ(a["ok"], false) << name << a.dump();
     EXPECT_EQ(a["code"], "not_connected") << name << a.dump();

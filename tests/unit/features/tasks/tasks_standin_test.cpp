@@ -213,10 +213,10 @@ TEST(TasksStandin, PriorityCapsAndPickup) {
   EXPECT_EQ(w.runs({"tasks", "list"}).size(), lists + 2);
 
   // Task pickup: paused, resumed, then the plan.
-  Json paused = worker_status(w.project);
+  Json paused = write_record(worker_status(w.project));
   EXPECT_EQ(paused["state"], "paused") << paused.dump();
   EXPECT_FALSE(paused.contains("can_turn_on"));
-  Json resumed = resume_worker_mode();
+  Json resumed = write_record(resume_worker_mode());
   EXPECT_EQ(resumed["on"], true) << resumed.dump();
   EXPECT_EQ(resumed["can_turn_on"], true);
   EXPECT_EQ(resumed["tasks_used"], 1);
@@ -224,7 +224,7 @@ TEST(TasksStandin, PriorityCapsAndPickup) {
   EXPECT_EQ(plan["ids"], Json({"v-1"}));
   EXPECT_EQ(plan["vaults"][0]["name"], "team/app");
   w.scenario({{"worker_resume_refusal", "error: not signed in"}});
-  EXPECT_EQ(resume_worker_mode()["error"], "error: not signed in");
+  EXPECT_EQ(write_record(resume_worker_mode())["error"], "error: not signed in");
 }
 
 TEST(TasksStandin, BringingLocalTasksIntoTheVault) {
@@ -232,10 +232,10 @@ TEST(TasksStandin, BringingLocalTasksIntoTheVault) {
   ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "first task", "", "ok"));
   ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "second task", "", "ok"));
   ASSERT_EQ(task_action_queue(w.project, std::nullopt, 1, {"decide", true, ""})["ok"], true);
-  EXPECT_EQ(bring_local_tasks_to_vault(std::nullopt, w.project, "novault")["error"],
+  EXPECT_EQ(write_record(bring_local_tasks_to_vault(std::nullopt, w.project, "novault"))["error"],
             "The project is not linked to a vault.");
   EXPECT_TRUE(w.runs({"cloud", "link"}).empty());
-  Json brought = bring_local_tasks_to_vault(std::nullopt, w.project, "team/app");
+  Json brought = write_record(bring_local_tasks_to_vault(std::nullopt, w.project, "team/app"));
   EXPECT_EQ(brought["ok"], true) << brought.dump();
   EXPECT_EQ(brought["brought"], Json({1}));
   EXPECT_EQ(brought["skipped"], Json::parse(R"([{"number":2,"why":"not open"}])"));

@@ -1,6 +1,6 @@
 // The core's commands for answer pages: saving a page or drawing, the save
 // dialog, and reading an HTML file the agent wrote.
-import { command, invoke } from "../../core/ipc";
+import { type AnswerOf, command, invoke } from "../../core/ipc";
 
 export function answerPageSave(path: string, text: string): Promise<null> {
   return command("answer_page_save", { path, text });
@@ -11,14 +11,7 @@ export function saveDialog(title: string, defaultPath: string, filter: { name: s
   return invoke<string | null>("plugin:dialog|save", { options: { title, defaultPath, filters: [filter] } });
 }
 
-export interface FileText {
-  text?: string;
-  refused?: boolean;
-  note?: string;
-  binary?: boolean;
-  too_large?: boolean;
-  not_utf8?: boolean;
-}
+export type FileText = AnswerOf<"code_read">;
 
 export function readPageFile(cwd: string, host: string | null, path: string): Promise<FileText> {
   return command("code_read", { cwd, host, path, rev: null });

@@ -3,6 +3,7 @@
 // index and filter, which buffer to evict, and the texts of the unsaved
 // dialog and the outside-change bar.
 import type { ErrorCode } from "../../core/errors";
+import type { AnswerOf } from "../../core/ipc";
 
 // ------------------------------------------------------------------ opening
 
@@ -354,22 +355,7 @@ export function outsideBar(o: Outside, dirty: boolean, discarding: boolean, hadT
   };
 }
 
-export interface ReadAnswer {
-  path?: string;
-  text?: string;
-  hash?: string;
-  mtime_ms?: number;
-  size?: number;
-  via?: string;
-  readonly?: boolean;
-  refused?: boolean;
-  note?: string;
-  binary?: boolean;
-  too_large?: boolean;
-  not_utf8?: boolean;
-  eol_unknown?: boolean;
-  rev?: string;
-}
+export type ReadAnswer = AnswerOf<"code_read">;
 
 // The sentence for a read the editor does not open, or null when it opens.
 export function unopenable(r: ReadAnswer): string | null {

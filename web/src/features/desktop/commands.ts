@@ -1,6 +1,6 @@
 // The core's desktop commands: links, folders, the launcher badge and
 // keys.json. One typed function per command.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 
 export function openUrl(url: string): Promise<null> {
   return command("open_url", { url });
@@ -26,12 +26,7 @@ export function dockBadge(count: number): Promise<null> {
   return command("dock_badge", { count });
 }
 
-export interface KeysFileAnswer {
-  path?: string;
-  text?: string;
-}
-
-export function keysFileLoad(): Promise<KeysFileAnswer> {
+export function keysFileLoad(): Promise<AnswerOf<"keys_file_load">> {
   return command("keys_file_load");
 }
 

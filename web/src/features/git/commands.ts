@@ -10,13 +10,8 @@ export type Worktree = FullOverview["worktrees"][number];
 export type FileSides = AnswerOf<"git_file">;
 export type Side = FileSides["before"];
 
-export interface PullRequestInfo {
-  url: unknown;
-  number: unknown;
-  state: unknown;
-  title: unknown;
-  draft: unknown;
-}
+// From gh and glab the values are theirs as printed, hence unknown.
+export type PullRequestInfo = NonNullable<AnswerOf<"git_pr_status">>;
 
 export const gitOverview = (cwd: string): Promise<RepoOverview> => command("git_overview", { cwd });
 export const gitFile = (cwd: string, path: string, staged: boolean, orig: string | null) =>
@@ -32,6 +27,6 @@ export const gitFetch = (cwd: string) => command("git_fetch", { cwd });
 export const gitPull = (cwd: string) => command("git_pull", { cwd });
 export const gitPush = (cwd: string) => command("git_push", { cwd });
 export const gitPublish = (cwd: string, remote: string | null) => command("git_push", { cwd, setUpstream: true, remote });
-export const gitPrStatus = (cwd: string, kind: string) => command("git_pr_status", { cwd, kind }) as Promise<PullRequestInfo | null>;
+export const gitPrStatus = (cwd: string, kind: string) => command("git_pr_status", { cwd, kind });
 export const gitPrCreate = (a: { cwd: string; kind: string; title: string; body: string; base: string | null; draft: boolean }) =>
-  command("git_pr_create", a) as Promise<{ url?: string | null; output?: string }>;
+  command("git_pr_create", a);

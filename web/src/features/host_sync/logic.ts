@@ -2,6 +2,8 @@
 // project's differences with its host read, and the vault-sync banner of
 // the sidebar with the pace of its reads. Plain logic; the clock is handed in.
 
+import type { AnswerOf } from "../../core/ipc";
+
 // ------------------------------------------------------------------ host sync
 
 export interface Target {
@@ -11,27 +13,8 @@ export interface Target {
   remote_root: string;
 }
 
-export type DriftKind =
-  "host_ahead" | "mac_ahead" | "mac_changes" | "mac_adopt" | "diverged" | "push_failed" | "fetch_failed" | "mac_blocked";
-
-export interface Drift {
-  alias: string;
-  root: string;
-  path: string;
-  host_path: string | null;
-  branch: string;
-  kind: DriftKind | string;
-  commits: number;
-  text: string;
-  blocked: string | null;
-}
-
-export interface SyncAnswer {
-  drift: Drift[];
-  fast_forwarded: string[];
-  pushed: string[];
-  mirrors: Array<[string, string]>;
-}
+export type SyncAnswer = AnswerOf<"host_sync_tick">;
+export type Drift = SyncAnswer["drift"][number];
 
 export interface HostEntry {
   alias: string;

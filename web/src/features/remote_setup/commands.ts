@@ -24,7 +24,7 @@ export const setupKeyPage = (url: string, kind: string) => command("setup_key_pa
 export const remoteProbe = (alias: string): Promise<HostStatus> => command("remote_probe", { alias, force: true });
 export const remoteHostsLoad = () => command("remote_hosts_load");
 export const remoteHostsSave = (registry: ArgsOf<"remote_hosts_save">["registry"]) => command("remote_hosts_save", { registry });
-export const gitOrigin = (root: string) => command("git_origin", { root }) as Promise<string>;
+export const gitOrigin = (root: string) => command("git_origin", { root });
 export const machineSuggestions = () => command("machine_suggestions");
 export const cloudComputers = () => command("cloud_computers") as Promise<ComputersAnswer>;
 export const cloudComputerWrite = (a: {
@@ -47,11 +47,11 @@ export interface AliasArgs {
 export const setupCreateKey = () => command("setup_create_key", {});
 export const setupPublicKey = (path: string) => command("setup_public_key", { path });
 export const remoteIsDir = (alias: string, path: string) => command("remote_is_dir", { alias, path });
-export const openUrl = (url: string) => command("open_url", { url }) as Promise<null>;
+export const openUrl = (url: string) => command("open_url", { url });
 
-export const writePty = (id: string, data: string) => command("write_pty", { id, data }) as Promise<null>;
-export const resizePty = (id: string, cols: number, rows: number) => command("resize_pty", { id, cols, rows }) as Promise<null>;
-export const killPty = (id: string) => command("kill_pty", { id }) as Promise<null>;
+export const writePty = (id: string, data: string) => command("write_pty", { id, data });
+export const resizePty = (id: string, cols: number, rows: number) => command("resize_pty", { id, cols, rows });
+export const killPty = (id: string) => command("kill_pty", { id });
 
 // Closes the host's shared SSH connection; never fails for a close that did not happen.
 export const remoteDisconnect = (alias: string) => command("remote_disconnect", { alias });

@@ -2,6 +2,8 @@
 // the companion tool recorded, the sheet's words, and adding up how long
 // agents worked and how long they waited on the person.
 
+import type { AnswerOf } from "../../core/ipc";
+
 // One recorded event, as the companion tool lists it; only the fields the
 // views read are named.
 export interface ActivityEvent {
@@ -17,17 +19,12 @@ export interface ActivityEvent {
   truncated?: boolean;
 }
 
-export interface ActivityAnswer {
-  ok: boolean;
-  events?: ActivityEvent[];
-  total?: number | null;
-  truncated?: boolean;
-  error?: string;
-  code?: string;
-  host?: string;
-  filtered?: boolean;
-  session?: string;
-}
+export type ActivityAnswer = AnswerOf<"session_activity">;
+
+// An answer's events: the core passes the tool's list on as it is.
+export const answerEvents = (a: ActivityAnswer): ActivityEvent[] => (a.ok ? (a.events as ActivityEvent[]) : []);
+// Why an answer failed; null for one that did not.
+export const answerError = (a: ActivityAnswer): string | null => (a.ok ? null : a.error);
 
 export const REPLAY_KEEP = 1000;
 export const REPLAY_EVERY_MS = 4000;
@@ -70,7 +67,7 @@ export function emptyReplay(): ReplayState {
 export function nextReplay(state: ReplayState, answer: ActivityAnswer): ReplayState {
   if (!answer.ok) return { ...state, error: answer.error || "Ondrel did not answer." };
   return {
-    events: mergeEvents(state.events, Array.isArray(answer.events) ? answer.events : []),
+    events: mergeEvents(state.events, answerEvents(answer)),
     answered: true,
     truncated: answer.truncated === true,
     error: null,
@@ -136,7 +133,7 @@ export interface SessionTimes {
 // every kind. Null when both failed. A turn still open counts to `now`.
 export function sessionTimes(kinds: ActivityAnswer, all: ActivityAnswer, start: number, now: number): SessionTimes | null {
   if (!kinds.ok && !all.ok) return null;
-  const after = (a: ActivityAnswer) => (a.ok && Array.isArray(a.events) ? a.events : []).filter((e) => timeOf(e) > start);
+  const after = (a: ActivityAnswer) => answerEvents(a).filter((e) => timeOf(e) > start);
   const marks = after(kinds)
     .filter((e) => REPORT_KINDS.includes(e.kind ?? ""))
     .sort(order);

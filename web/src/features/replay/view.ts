@@ -17,6 +17,7 @@ import {
   clockText,
   durationText,
   emptyReplay,
+  answerError,
   eventLine,
   inBatches,
   loggedSessions,
@@ -194,7 +195,7 @@ async function loadReport(): Promise<void> {
       commands.sessionActivity(p, since, null).catch(failed),
     ]);
     const times = sessionTimes(kinds, all, start, now);
-    return { session: id, name, times, error: times ? null : (kinds.error ?? all.error ?? null) };
+    return { session: id, name, times, error: times ? null : (answerError(kinds) ?? answerError(all)) };
   });
   if (serial !== report.serial) return;
   report.rows = rows;

@@ -2,7 +2,6 @@
 // and the savings month report.
 import type { CrashStatus } from "../../core/crash-status";
 import { command } from "../../core/ipc";
-import type { SavingsAnswer } from "./savings-logic";
 
 export const agentHelp = () => command("agent_help");
 
@@ -10,7 +9,7 @@ export const crashReportsSet = (enabled: boolean): Promise<CrashStatus> => comma
 
 export const supportMail = () => command("support_mail");
 
-export const savingsMonth = (month: string, today: string) => command("savings_month", { month, today }) as Promise<SavingsAnswer>;
+export const savingsMonth = (month: string, today: string) => command("savings_month", { month, today });
 
 // The exported JSON file's path.
 export const savingsExport = (month: string, today: string) => command("savings_export", { month, today });

@@ -3,28 +3,10 @@
 // chosen month, the last answer, one call at a time, answers for a month no
 // longer chosen dropped).
 
-export interface SavingsDay {
-  date: string;
-  input: number;
-  saved: number;
-  commands: number;
-  usd: number | null;
-}
+import type { AnswerOf } from "../../core/ipc";
 
-export interface SavingsAnswer {
-  ok: boolean;
-  error: string | null;
-  month: string;
-  source: string | null;
-  days: SavingsDay[];
-  input: number;
-  saved: number;
-  commands: number;
-  usd: number | null;
-  digest: string;
-  signature: { alg: string; key_id: string; public_key: string; value: string } | null;
-  verified: { valid: boolean; reason: string | null } | null;
-}
+export type SavingsAnswer = AnswerOf<"savings_month">;
+export type SavingsDay = SavingsAnswer["days"][number];
 
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 

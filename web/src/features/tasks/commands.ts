@@ -1,7 +1,7 @@
 // The core's task commands, each rejected call turned into the answer the
 // task views count it as.
 import { command } from "../../core/ipc";
-import type { CloudStatus, Obj, TaskList } from "./logic";
+import type { BringAnswer, CloudStatus, Obj, PickupAnswer, TaskList } from "./logic";
 
 type Place = { cwd: string; host: string | null };
 
@@ -40,8 +40,8 @@ export function taskPriority(p: Place, local: boolean, number: number, priority:
   }));
 }
 
-export function taskBring(p: Place, vault: string): Promise<Obj> {
-  return (command("task_bring", { ...p, vault }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+export function taskBring(p: Place, vault: string): Promise<BringAnswer> {
+  return command("task_bring", { ...p, vault }).catch((e): BringAnswer => ({ ok: false, error: why(e) }));
 }
 
 // Proposals answer the tool's text; a failure rejects with its sentence.
@@ -56,11 +56,12 @@ export function localTaskPropose(p: Place, title: string, goal: string | null, a
 }
 
 // Without a place, this computer's pickup; with a host's project, that host's own.
-export function workerState(p: Place | null = null): Promise<Obj> {
-  return (command("worker_state", p ?? { cwd: null }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+const pickupFailed = (e: unknown): PickupAnswer => ({ ok: false, code: "", error: why(e) });
+export function workerState(p: Place | null = null): Promise<PickupAnswer> {
+  return command("worker_state", p ?? { cwd: null }).catch(pickupFailed);
 }
-export function workerResume(p: Place | null = null): Promise<Obj> {
-  return (command("worker_resume", p ?? {}) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+export function workerResume(p: Place | null = null): Promise<PickupAnswer> {
+  return command("worker_resume", p ?? {}).catch(pickupFailed);
 }
 export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return (command("worker_turn_on_plan", { cwd }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));

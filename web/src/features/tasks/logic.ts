@@ -4,6 +4,7 @@
 // tag, matching queued proposals, the pickup runner's choice and the texts
 // of queued actions and of a session's first prompt.
 
+import type { AnswerOf } from "../../core/ipc";
 import type { RequestTask } from "../git/index";
 
 export type Obj = Record<string, unknown>;
@@ -567,17 +568,20 @@ export function bringQuestion(no: number, project: string, vault: string): { tit
 }
 
 // What the person reads after `task_bring` answered.
-export function bringOutcome(a: Obj, vault: string): { text: string; error: boolean } {
-  const brought = Array.isArray(a.brought) ? a.brought.filter((n) => typeof n === "number" || typeof n === "string") : [];
-  if (a.ok === true && brought.length)
+export type BringAnswer = AnswerOf<"task_bring">;
+// Task pickup's status, read or after a resume.
+export type PickupAnswer = AnswerOf<"worker_state">;
+
+export function bringOutcome(a: BringAnswer, vault: string): { text: string; error: boolean } {
+  if (a.ok && "brought" in a && a.brought.length)
     return {
-      text: `Brought into ${vault}: local ${brought.map((n) => `#${n}`).join(", ")}. Your team sees them after the next sync.`,
+      text: `Brought into ${vault}: local ${a.brought.map((n) => `#${n}`).join(", ")}. Your team sees them after the next sync.`,
       error: false,
     };
-  if (a.ok === true) return { text: "Nothing to bring: only open local tasks go into the vault.", error: false };
-  if (a.code === "unsupported")
+  if (a.ok) return { text: "Nothing to bring: only open local tasks go into the vault.", error: false };
+  if ("code" in a && a.code === "unsupported")
     return { text: "Update to Ondrel 3.12.6 or newer to bring tasks into a vault. The update is in Settings › Ondrel.", error: true };
-  return { text: `Not brought: ${str(a.error) || "Ondrel refused it."}`, error: true };
+  return { text: `Not brought: ${a.error || "Ondrel refused it."}`, error: true };
 }
 
 // The Orchestrator's note on a submitted task nobody reviews (without the

@@ -58,9 +58,11 @@ export function readPickup(force = false, p: Project | null = null): Promise<voi
   if (cloud?.ok === true && cloud.connected === false) return Promise.resolve();
   const s = entry.status;
   if (!force && s && Date.now() - entry.at < (s.ok === true ? 120_000 : 60_000)) return Promise.resolve();
-  entry.busy = cmd.workerState(host ? { cwd: p!.root, host } : null).then((a) => {
+  entry.busy = cmd.workerState(host ? { cwd: p!.root, host } : null).then((answer) => {
     entry.busy = null;
     const before = entry.status;
+    // A failed read keeps the refusal table an earlier read brought.
+    const a: Obj = { ...answer };
     if (!Array.isArray(a.refusals) && before && Array.isArray(before.refusals)) a.refusals = before.refusals;
     entry.status = a;
     entry.at = Date.now();

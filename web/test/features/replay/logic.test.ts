@@ -9,10 +9,12 @@ import {
   replayHeading,
   replayNotice,
   sessionTimes,
+  type ActivityAnswer,
   type ActivityEvent,
 } from "../../../src/features/replay/logic";
 
 const at = (min: number) => new Date(Date.UTC(2026, 0, 1, 10, min)).toISOString();
+const read = (events: ActivityEvent[], truncated = false): ActivityAnswer => ({ ok: true, events, total: events.length, truncated });
 const ev = (seq: number, kind: string, min: number, session = "s1"): ActivityEvent => ({ seq, kind, at: at(min), session_id: session });
 
 describe("replay merging", () => {
@@ -34,10 +36,10 @@ describe("replay merging", () => {
       text: "No replay: Ondrel did not answer.",
       error: "no daemon",
     });
-    s = nextReplay(s, { ok: true, events: [] });
+    s = nextReplay(s, read([]));
     expect(replayNotice(s, true)?.text).toBe("Nothing yet: the timeline fills as the session works.");
     expect(replayNotice(s, false)?.text).toBe("Ondrel recorded nothing for this session.");
-    s = nextReplay(s, { ok: true, events: [ev(1, "shell", 0)], truncated: true });
+    s = nextReplay(s, read([ev(1, "shell", 0)], true));
     // A later failure keeps what was read.
     s = nextReplay(s, { ok: false, error: "gone" });
     expect(replayNotice(s, true)).toBeNull();
@@ -50,19 +52,16 @@ describe("time report", () => {
   const now = Date.parse(at(60));
 
   it("adds up turns and waits after the start, an open turn to now", () => {
-    const kinds = {
-      ok: true,
-      events: [
-        ev(0, "turn_start", 0),
-        ev(1, "turn_start", 5),
-        ev(2, "permission", 10),
-        ev(4, "turn_end", 20),
-        ev(5, "error", 25),
-        ev(6, "turn_start", 50),
-        ev(9, "shell", 30),
-      ],
-    };
-    const all = { ok: true, events: [ev(2, "permission", 10), ev(3, "tool_call", 13), ev(9, "shell", 30)] };
+    const kinds = read([
+      ev(0, "turn_start", 0),
+      ev(1, "turn_start", 5),
+      ev(2, "permission", 10),
+      ev(4, "turn_end", 20),
+      ev(5, "error", 25),
+      ev(6, "turn_start", 50),
+      ev(9, "shell", 30),
+    ]);
+    const all = read([ev(2, "permission", 10), ev(3, "tool_call", 13), ev(9, "shell", 30)]);
     const t = sessionTimes(kinds, all, start, now)!;
     // The event at the start itself is dropped; the shell event is not one of the five kinds.
     expect(t.turns).toBe(2);
@@ -73,7 +72,7 @@ describe("time report", () => {
 
   it("leaves out a session whose two answers failed and notes a truncated list", () => {
     expect(sessionTimes({ ok: false, error: "x" }, { ok: false, error: "y" }, start, now)).toBeNull();
-    const t = sessionTimes({ ok: false }, { ok: true, truncated: true, events: [ev(7, "shell", 40), ev(8, "shell", 41)] }, start, now)!;
+    const t = sessionTimes({ ok: false, error: "" }, read([ev(7, "shell", 40), ev(8, "shell", 41)], true), start, now)!;
     expect(t.completeFrom).toBe(Date.parse(at(40)));
     expect(t.worked).toBe(0);
   });

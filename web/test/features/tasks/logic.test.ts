@@ -33,6 +33,7 @@ import {
   taskSessionName,
   type TaskList,
 } from "../../../src/features/tasks/logic";
+import type { BringAnswer } from "../../../src/features/tasks/logic";
 
 const list = (tasks: Array<Record<string, unknown>>, extra: Partial<TaskList> = {}): TaskList => ({ ok: true, tasks, ...extra });
 const sharedStatus = { ok: true, connected: true, project: { shared: true, vault: "team/app" } };
@@ -362,16 +363,22 @@ describe("a session's tasks", () => {
 });
 
 describe("bringing local tasks into the vault", () => {
-  it.each([
-    [{ ok: true, brought: [3, 5] }, "Brought into team/app: local #3, #5. Your team sees them after the next sync.", false],
-    [{ ok: true, brought: [] }, "Nothing to bring: only open local tasks go into the vault.", false],
+  const report = { skipped: [], message: null, error: null };
+  it.each<[BringAnswer, string, boolean]>([
+    [{ ok: true, brought: [3, 5], ...report }, "Brought into team/app: local #3, #5. Your team sees them after the next sync.", false],
+    [{ ok: true, brought: [], ...report }, "Nothing to bring: only open local tasks go into the vault.", false],
     [
-      { ok: false, code: "unsupported" },
+      { ok: false, code: "unsupported", error: "Bringing local tasks into the vault needs a newer Ondrel." },
       "Update to Ondrel 3.12.6 or newer to bring tasks into a vault. The update is in Settings › Ondrel.",
       true,
     ],
     [{ ok: false, error: "vault is read-only" }, "Not brought: vault is read-only", true],
-    [{ ok: false }, "Not brought: Ondrel refused it.", true],
+    [
+      { ok: false, brought: [2], skipped: [], message: "vault is read-only", error: "vault is read-only" },
+      "Not brought: vault is read-only",
+      true,
+    ],
+    [{ ok: false, error: "" }, "Not brought: Ondrel refused it.", true],
   ])("%j", (answer, text, error) => {
     expect(bringOutcome(answer, "team/app")).toEqual({ text, error });
   });

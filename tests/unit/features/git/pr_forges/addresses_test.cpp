@@ -162,7 +162,7 @@ TEST(WebForgeAnswers, SummariesPicksAndRefusals) {
   };
   for (const auto& d : describes) {
     auto s = describe_pull_request(d.remote, Json::parse(d.pr));
-    EXPECT_EQ(s ? json::dump(*s) : "", d.summary) << d.pr;
+    EXPECT_EQ(s ? record_text(*s) : "", d.summary) << d.pr;
   }
 
   // A fork's request with the same branch name is passed over.

@@ -126,7 +126,7 @@ TEST_F(WebForgeLive, OpeningPostsTheBodyWithTheStoredLoginAndNoSecretInTheProces
   auto opened = opening.get();
   ASSERT_TRUE(opened) << opened.error();
   const std::string page = "https://gitea.localhost:" + port + "/me/app/pulls/12";
-  EXPECT_EQ(json::dump(*opened), json::dump(Json{{"url", page}, {"output", "Pull request #12 opened: " + page}}));
+  EXPECT_EQ(record_text(*opened), json::dump(Json{{"url", page}, {"output", "Pull request #12 opened: " + page}}));
 
   auto seen = requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -150,12 +150,12 @@ TEST_F(WebForgeLive, TheGitTabFindsTheBranchsRequestPassingOverForks) {
            {"body", Json::parse(R"([
              {"number":4,"state":"open","title":"Fork's","head":{"ref":"feat","repo":{"full_name":"other/app"}}},
              {"number":5,"state":"open","title":"Ours","draft":true,"head":{"ref":"feat","repo":{"full_name":"ME/App"}}}])")}}});
-  Json found = pull_request_status(repo, "gitea");
-  EXPECT_EQ(json::dump(found), json::dump(Json{{"url", "https://gitea.localhost:" + port + "/me/app/pulls/5"},
-                                               {"number", 5},
-                                               {"state", "OPEN"},
-                                               {"title", "Ours"},
-                                               {"draft", true}}));
+  auto found = pull_request_status(repo, "gitea");
+  EXPECT_EQ(record_text(found), json::dump(Json{{"url", "https://gitea.localhost:" + port + "/me/app/pulls/5"},
+                                                {"number", 5},
+                                                {"state", "OPEN"},
+                                                {"title", "Ours"},
+                                                {"draft", true}}));
   EXPECT_EQ(requests().back()["authorization"], basic_authorization("me", kSecret));
 
   // The sheet's opening goes the same way; the forge's refusal is shown.
@@ -166,7 +166,7 @@ TEST_F(WebForgeLive, TheGitTabFindsTheBranchsRequestPassingOverForks) {
   // Without a login for the host, or with the server gone, nothing is found.
   EXPECT_FALSE(find_open_pull_request(repo, "https://bitbucket.localhost:" + port + "/scm/P/app.git", "feat"));
   kill_child_group(server);
-  EXPECT_TRUE(pull_request_status(repo, "gitea").is_null());
+  EXPECT_FALSE(pull_request_status(repo, "gitea"));
 }
 
 TEST_F(WebForgeLive, PlainHttpIsRefusedBeforeGitIsAsked) {
