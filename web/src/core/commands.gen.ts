@@ -83,7 +83,7 @@ export interface Commands {
   context_receipts: { args: { ids: string[] }; answer: unknown };
   context_session: { args: { id: string }; answer: unknown };
   context_task_trace: { args: { cwd: string; number: number }; answer: unknown };
-  crash_report_send: { args: { report: { kind: string; message?: string; stack?: string } }; answer: unknown };
+  crash_report_send: { args: { report: { kind: string; message?: string; stack?: string } }; answer: "sent" | "off" | "no_endpoint" | "limit" | { failed: string } };
   crash_reports_set: { args: { enabled: boolean }; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   crash_reports_status: { args: Record<string, never>; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   decision_draft_save: { args: { cwd: string; id: string; text: string; host?: string | null }; answer: { ok: true; path: string } };
@@ -191,7 +191,7 @@ export interface Commands {
   plan_release: { args: { projectRoot: string; planId: string; version: number; directive: string; agentId: string; goal: string; brief?: string | null }; answer: unknown };
   plan_send_offered: { args: Record<string, never>; answer: boolean };
   plan_updates: { args: { projectRoot: string }; answer: unknown };
-  platform_info: { args: Record<string, never>; answer: unknown };
+  platform_info: { args: Record<string, never>; answer: { os: string; arch: string; fileManager: string; shell: { id: string; path: string; kind: "zsh" | "bash" | "fish" | "posix" | "powershell" | "cmd" | "wsl"; name: string; distro?: string | null }; shells: { id: string; path: string; kind: "zsh" | "bash" | "fish" | "posix" | "powershell" | "cmd" | "wsl"; name: string; distro?: string | null }[]; keychain: boolean } };
   plugins_mcp_add: { args: { cwd?: string | null; agent: string; scope: string; name: string; spec: unknown }; answer: null };
   plugins_mcp_remove: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: { due: number } };
   plugins_mcp_set_enabled: { args: { cwd?: string | null; agent: string; scope: string; name: string; on: boolean }; answer: null };
