@@ -49,9 +49,9 @@ struct PlatformInfo {
   static constexpr std::size_t array_min = 6;
   static constexpr auto fields() {
     using P = PlatformInfo;
-    return std::tuple{required("os", &P::os),       required("arch", &P::arch),
-                      required("fileManager", &P::file_manager), required("shell", &P::shell),
-                      required("shells", &P::shells), required("keychain", &P::keychain)};
+    return std::tuple{
+        required("os", &P::os),       required("arch", &P::arch),     required("fileManager", &P::file_manager),
+        required("shell", &P::shell), required("shells", &P::shells), required("keychain", &P::keychain)};
   }
 };
 

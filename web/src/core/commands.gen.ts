@@ -46,7 +46,7 @@ export interface Commands {
   cloud_computer_write: { args: { action: string; id?: string | null; name?: string | null; role?: string | null; requestId: string; yes: boolean }; answer: unknown };
   cloud_computers: { args: Record<string, never>; answer: unknown };
   cloud_metrics_upload: { args: { on: boolean }; answer: null };
-  cloud_run_caps: { args: Record<string, never>; answer: unknown };
+  cloud_run_caps: { args: Record<string, never>; answer: { ok: true; run: boolean } | { ok: false; error: string } };
   cloud_run_events: { args: { id: string; since?: number | null }; answer: unknown };
   cloud_run_fetch: { args: { id: string }; answer: unknown };
   cloud_run_list: { args: Record<string, never>; answer: unknown };
@@ -168,11 +168,11 @@ export interface Commands {
   media_info: { args: { cwd: string; session?: string | null; path: string; host?: string | null }; answer: { path: string; name: string; kind: string; size: number; token: string; v: string; pages: number | null; aspect: number | null; missing: boolean; too_large: boolean; hidden: string | null; note: string | null } };
   media_open: { args: { cwd: string; session?: string | null; path: string; reveal: boolean; host?: string | null }; answer: null };
   members_list: { args: Record<string, never>; answer: unknown };
-  model_credit: { args: Record<string, never>; answer: unknown };
+  model_credit: { args: Record<string, never>; answer: { ok: true; plan: unknown; company_billed: boolean; manage_billing: boolean; model_credit: unknown; credit_topup: unknown } | { ok: false; code: string; error: string; field?: string | null; policy?: { cloud_code?: string | null; member?: string | null; level?: string | null; action?: string | null } | null } };
   models_catalog: { args: { force?: boolean | null }; answer: unknown };
   needs_you_items: { args: { hosts?: string[] | null }; answer: unknown };
   ondrel_attach: { args: { id: string }; answer: { agent: string; mode: "hybrid" | "replace"; mode_why: string; session_id: string; mcp: { on: boolean; value: string; why: string; retry: boolean }; hooks: { on: boolean; value: string; why: string; retry: boolean }; governor: { on: boolean; value: string; why: string; retry: boolean }; proxy: { on: boolean; value: string; why: string; retry: boolean }; calls: { on: boolean; value: string; why: string; retry: boolean } | null; drift: string | null } | null };
-  ondrel_channel: { args: Record<string, never>; answer: unknown };
+  ondrel_channel: { args: Record<string, never>; answer: { live: unknown; calls: { seconds: number | null; calls: number; per_second: number | null; live: unknown; kinds: { key: string; calls: number; failed: number; per_minute: number | null; avg_ms: number | null; max_ms: number | null }[] } } };
   ondrel_local_install: { args: { job: string }; answer: { ok: boolean; say: string; version: string | null; marks: Record<string, string>; detail: string } };
   ondrel_local_status: { args: Record<string, never>; answer: { state: "ok" | "old" | "missing" | "unknown"; version: string | null; need: string; pin: string; reason: string | null; path: string | null } };
   ondrel_mode_offer: { args: { cwd: string }; answer: { replace: boolean; why: string } };
