@@ -43,8 +43,8 @@ export interface Commands {
   change_trace_offered: { args: Record<string, never>; answer: boolean };
   change_trace_present: { args: { cwd: string; branch?: string | null; head?: string | null }; answer: boolean };
   claude_version: { args: Record<string, never>; answer: string };
-  cloud_computer_write: { args: { action: string; id?: string | null; name?: string | null; role?: string | null; requestId: string; yes: boolean }; answer: unknown };
-  cloud_computers: { args: Record<string, never>; answer: unknown };
+  cloud_computer_write: { args: { action: string; id?: string | null; name?: string | null; role?: string | null; requestId: string; yes: boolean }; answer: { ok: true; action: string | null; id: string | null; name: string | null; state: string | null; billing: { basis: "free" | "billed" | null; usd_per_hour: number | null; free_hours_left: number | null; topup_usd: number | null; topup_state: string | null } | null } | { ok: false; code: string; error: string; sent?: boolean | null; terms?: { basis: "free" | "billed" | null; usd_per_hour: number | null; free_hours_left: number | null; topup_usd: number | null; topup_state: string | null } | null } | { ok: false; code: string; sent: boolean; error: string } };
+  cloud_computers: { args: Record<string, never>; answer: { ok: boolean; offered: boolean; available?: boolean | null; code?: string | null; error?: string | null; computers: { id: string; name: string; state: string; role?: string | null; stop_reason?: string | null; scope?: { kind: string | null; team: string | null } | null; price?: { usd_per_hour: number } | null; balance?: { usd: number | null; state: string | null; free_hours_left: number | null; usd_per_hour: number | null } | null }[]; verbs?: { create: boolean; start: boolean; stop: boolean } | null } };
   cloud_metrics_upload: { args: { on: boolean }; answer: null };
   cloud_run_caps: { args: Record<string, never>; answer: { ok: true; run: boolean } | { ok: false; error: string } };
   cloud_run_events: { args: { id: string; since?: number | null }; answer: unknown };
