@@ -64,7 +64,7 @@ export interface Commands {
   cloud_tasks: { args: { cwd: string; host?: string | null; force?: boolean | null }; answer: unknown };
   cloud_trial_cancel: { args: { run: number }; answer: null };
   cloud_trial_start: { args: { run: number; signIn?: boolean | null; url?: string | null }; answer: { status: number | null; events: number; stderr: string; problem: string | null } };
-  cloud_unlink: { args: { cwd: string }; answer: unknown };
+  cloud_unlink: { args: { cwd: string }; answer: { ok: true; removed: "link" | "none"; vault: string | null; drafts_dropped: number | null; link_file: "kept" | "absent" | "removed" | null; link_file_reason: "symlink" | "unreadable" | "other_vault" | null } | { ok: false; code?: string | null; unknown?: boolean; error?: string | null | null; main_root?: string | null | null; reason?: string | null } };
   cloud_usage: { args: { force?: boolean | null }; answer: unknown };
   cloud_vault_proof: { args: { cwd: string; host?: string | null }; answer: boolean };
   code_dir: { args: { cwd: string; dir: string; host?: string | null }; answer: { available: true; entries: { name: string; dir: boolean }[]; via: string } | { available: false; why: string } };
