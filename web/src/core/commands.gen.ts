@@ -64,7 +64,7 @@ export interface Commands {
   cloud_tasks: { args: { cwd: string; host?: string | null; force?: boolean | null }; answer: unknown };
   cloud_trial_cancel: { args: { run: number }; answer: null };
   cloud_trial_start: { args: { run: number; signIn?: boolean | null; url?: string | null }; answer: { status: number | null; events: number; stderr: string; problem: string | null } };
-  cloud_unlink: { args: { cwd: string }; answer: { ok: true; removed: "link" | "none"; vault: string | null; drafts_dropped: number | null; link_file: "kept" | "absent" | "removed" | null; link_file_reason: "symlink" | "unreadable" | "other_vault" | null } | { ok: false; code?: string | null; unknown?: boolean; error?: string | null | null; main_root?: string | null | null; reason?: string | null } };
+  cloud_unlink: { args: { cwd: string }; answer: { ok: true; removed: "link" | "none"; vault: string | null; drafts_dropped: number | null; link_file: "kept" | "absent" | "removed" | null; link_file_reason: "symlink" | "unreadable" | "other_vault" | null } | { ok: false; code?: string | null; unknown?: boolean; error?: string | null; main_root?: string | null; reason?: string | null } };
   cloud_usage: { args: { force?: boolean | null }; answer: unknown };
   cloud_vault_proof: { args: { cwd: string; host?: string | null }; answer: boolean };
   code_dir: { args: { cwd: string; dir: string; host?: string | null }; answer: { available: true; entries: { name: string; dir: boolean }[]; via: string } | { available: false; why: string } };
@@ -167,7 +167,7 @@ export interface Commands {
   media_excerpt: { args: { cwd: string; session?: string | null; path: string; host?: string | null }; answer: unknown };
   media_info: { args: { cwd: string; session?: string | null; path: string; host?: string | null }; answer: { path: string; name: string; kind: string; size: number; token: string; v: string; pages: number | null; aspect: number | null; missing: boolean; too_large: boolean; hidden: string | null; note: string | null } };
   media_open: { args: { cwd: string; session?: string | null; path: string; reveal: boolean; host?: string | null }; answer: null };
-  members_list: { args: Record<string, never>; answer: unknown };
+  members_list: { args: Record<string, never>; answer: { ok: boolean; available: boolean; code?: string | null; error?: string | null; members: { id: string; name: string | null; you: boolean; email?: string | null; role?: string | null; instances_connected?: number | null }[] } };
   model_credit: { args: Record<string, never>; answer: { ok: true; plan: unknown; company_billed: boolean; manage_billing: boolean; model_credit: unknown; credit_topup: unknown } | { ok: false; code: string; error: string; field?: string | null; policy?: { cloud_code?: string | null; member?: string | null; level?: string | null; action?: string | null } | null } };
   models_catalog: { args: { force?: boolean | null }; answer: unknown };
   needs_you_items: { args: { hosts?: string[] | null }; answer: unknown };
