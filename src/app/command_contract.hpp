@@ -132,7 +132,9 @@ std::string ts_type() {
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
     return "null";
   } else if constexpr (json::is_optional<T>::value) {
-    return ts_type<typename T::value_type, side>() + " | null";
+    // An optional of an optional is left out or null: one "| null".
+    if constexpr (json::is_optional<typename T::value_type>::value) return ts_type<typename T::value_type, side>();
+    else return ts_type<typename T::value_type, side>() + " | null";
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, PathArg>) {
     return "string";
   } else if constexpr (std::is_same_v<T, bool>) {

@@ -24,7 +24,9 @@ std::string without_exe(std::string_view name) {
   return n;
 }
 
-const char* arch_name() {
+}  // namespace
+
+std::string_view arch_name() {
 #if defined(__x86_64__)
   return "x86_64";
 #elif defined(__aarch64__)
@@ -38,8 +40,6 @@ const char* arch_name() {
 #endif
 }
 
-}  // namespace
-
 std::string_view shell_kind_name(ShellKind k) {
   switch (k) {
     case ShellKind::zsh: return "zsh";
@@ -51,16 +51,6 @@ std::string_view shell_kind_name(ShellKind k) {
     case ShellKind::wsl: return "wsl";
   }
   return "posix";
-}
-
-Json ShellInfo::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["path"] = path;
-  j["kind"] = shell_kind_name(kind);
-  j["name"] = name;
-  if (distro) j["distro"] = *distro;
-  return j;
 }
 
 ShellKind shell_kind_of(std::string_view path) {
@@ -161,19 +151,6 @@ bool secret_service_reachable() {
   }
   g_object_unref(bus);
   return found;
-}
-
-Json platform_info_json(const ShellInfo& shell, const std::vector<ShellInfo>& shells, bool keychain) {
-  Json j = Json::object();
-  j["os"] = "linux";
-  j["arch"] = arch_name();
-  j["fileManager"] = "Files";
-  j["shell"] = shell.to_json();
-  Json list = Json::array();
-  for (const auto& s : shells) list.push_back(s.to_json());
-  j["shells"] = std::move(list);
-  j["keychain"] = keychain;
-  return j;
 }
 
 }  // namespace ondrel

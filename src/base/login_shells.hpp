@@ -1,5 +1,5 @@
 // Facts about this computer for the interface and the session launch: the
-// shells a terminal can run, how to start one, and `platform_info`.
+// shells a terminal can run, how to start one, and the processor family.
 #pragma once
 
 #include <expected>
@@ -23,7 +23,6 @@ struct ShellInfo {
   ShellKind kind = ShellKind::posix;
   std::string name;
   std::optional<std::string> distro;
-  Json to_json() const;
 };
 
 ShellKind shell_kind_of(std::string_view path);
@@ -42,6 +41,7 @@ std::vector<std::string> terminal_launch_argv(const ShellInfo& shell, const std:
 // Whether a Secret Service answers (or can be started) on the session bus.
 bool secret_service_reachable();
 
-Json platform_info_json(const ShellInfo& shell, const std::vector<ShellInfo>& shells, bool keychain);
+// The processor family this build runs on ("x86_64", "aarch64", ...).
+std::string_view arch_name();
 
 }  // namespace ondrel

@@ -83,11 +83,11 @@ void register_commands(Dispatcher& d) {
       return Json{{"ok", false}, {"available", false}, {"error", e.what()}, {"quotas", Json::array()}};
     }
   });
-  d.async("model_credit", {}, []() -> Answer {
+  d.async("model_credit", {}, []() -> std::expected<ModelCreditAnswer, Failure> {
     try {
       return Runtime::global().block_on([] { return read_model_credit(); });
     } catch (const std::exception& e) {
-      return Json{{"ok", false}, {"code", "unknown"}, {"error", e.what()}};
+      return ServiceRefusal{{}, "unknown", e.what(), {}, {}};
     }
   });
   d.async("models_catalog", {"force"}, [](std::optional<bool> force) -> Answer {

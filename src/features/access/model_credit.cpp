@@ -10,7 +10,7 @@ namespace ondrel {
 
 namespace {
 
-Json unknown(const char* sentence) { return Json{{"ok", false}, {"code", "unknown"}, {"error", sentence}}; }
+ServiceRefusal unknown(const char* sentence) { return {{}, "unknown", sentence, {}, {}}; }
 
 Json member_or_null(const Json& doc, const char* key) {
   auto it = doc.find(key);
@@ -24,29 +24,29 @@ bool flag(const Json& doc, const char* key) {
 
 }  // namespace
 
-Json model_credit_from_body(const std::string& body, bool status_ok) {
+ModelCreditAnswer model_credit_from_body(const std::string& body, bool status_ok) {
   auto doc = json::parse(text::trim(body));
   if (!doc) return unknown("Ondrel answered without a document.");
   const bool is_object = doc->is_object();
   const Json kind = is_object ? member_or_null(*doc, "kind") : Json(nullptr);
-  if (kind == Json("error") || !status_ok) return parse_service_error(is_object ? *doc : Json::object(), "");
+  if (kind == Json("error") || !status_ok) return service_refusal(is_object ? *doc : Json::object(), "");
   if (kind == Json("cloud.billing.credit"))
-    return Json{{"ok", true},
-                {"plan", member_or_null(*doc, "plan")},
-                {"company_billed", flag(*doc, "company_billed")},
-                {"manage_billing", flag(*doc, "manage_billing")},
-                {"model_credit", member_or_null(*doc, "model_credit")},
-                {"credit_topup", member_or_null(*doc, "credit_topup")}};
+    return ModelCredit{{},
+                       member_or_null(*doc, "plan"),
+                       flag(*doc, "company_billed"),
+                       flag(*doc, "manage_billing"),
+                       member_or_null(*doc, "model_credit"),
+                       member_or_null(*doc, "credit_topup")};
   return unknown("Ondrel answered with something else.");
 }
 
-Json read_model_credit() {
+ModelCreditAnswer read_model_credit() {
   GetOutcome got = service_get("cloud.billing.credit", std::nullopt, {}, std::chrono::seconds(25));
   if (got.kind == GetOutcome::Kind::Answered) return model_credit_from_body(got.answer.text, got.answer.ok);
   // A refusal with a body is still the service's answer.
   if (got.kind == GetOutcome::Kind::Refused && !got.body.empty())
     return model_credit_from_body(got.body, got.status >= 200 && got.status <= 299);
-  return Json{{"ok", false}, {"code", "not_offered"}, {"error", ""}};
+  return ServiceRefusal{{}, "not_offered", "", {}, {}};
 }
 
 }  // namespace ondrel

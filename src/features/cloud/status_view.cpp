@@ -34,14 +34,17 @@ Json needs_update() {
 Json cli_read(const std::string& folder) {
   auto run = run_ondrel_cli({"cloud", "status", "--json"}, folder, std::nullopt, kCloudLimit);
   if (!run)
-    return is_cli_missing_error(run.error().sentence) ? not_installed()
-                                                      : Json{{"ok", false}, {"error", run.error().sentence}};
+    return run.error().code == ErrorCode::not_installed ? not_installed()
+                                                        : Json{{"ok", false}, {"error", run.error().sentence}};
   if (auto contract = read_cloud_status_answer(run->stdout_bytes, folder != home_dir_or_root())) return *contract;
   if (json_object_in_output(run->stdout_bytes)) {
     auto human = run_ondrel_cli({"cloud", "status"}, folder, std::nullopt, kCloudLimit);
     std::string first(text::trim_end(run->stdout_bytes));
     return build_cloud_status(first + "\n@@ONDREL-CLOUD-HUMAN@@\n" + (human ? human->stdout_bytes : std::string()));
   }
+  // The program started but printed only that the tool is missing (a
+  // launcher left behind by an uninstall, whose target is gone): no code
+  // comes with that, only its own words on standard error.
   if (is_cli_missing_error(run->stderr_bytes) && text::trim(run->stdout_bytes).empty()) return not_installed();
   if (text::ascii_lower(run->stderr_bytes).find("unknown command") != std::string::npos) return needs_update();
   Json status = build_cloud_status(run->stdout_bytes);

@@ -27,15 +27,15 @@ Json failure(const std::string& code, const std::string& error) {
 }
 Json invalid(const std::string& sentence) { return failure("invalid_argument", sentence); }
 Json not_offered_answer() { return failure("not_offered", ""); }
-Json cli_failure_answer(const std::string& text) {
-  return failure(is_cli_missing_error(text) ? "not_installed" : "unknown", text);
-}
-
 std::string mask(std::string text, std::string_view token) {
   if (token.empty()) return text;
   for (size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += 7)
     text.replace(at, token.size(), "[token]");
   return text;
+}
+
+Json cli_failure_answer(const Failure& f, std::string_view token = {}) {
+  return failure(f.code == ErrorCode::not_installed ? "not_installed" : "unknown", mask(f.sentence, token));
 }
 
 bool github_target(std::string_view t) {
@@ -85,9 +85,9 @@ std::string run_output(const std::string& out, const std::string& err) {
   return process::utf8_lossy(out) + "\n" + process::utf8_lossy(err);
 }
 
-std::expected<std::string, std::string> run_runner_cli(const std::vector<std::string>& args,
-                                                       const std::optional<std::string>& input,
-                                                       std::chrono::seconds limit) {
+std::expected<std::string, Failure> run_runner_cli(const std::vector<std::string>& args,
+                                                   const std::optional<std::string>& input,
+                                                   std::chrono::seconds limit) {
   auto r = TRY(run_tool(args, home_dir_or_root(), input, limit));
   return run_output(r.out, r.err);
 }
@@ -282,7 +282,7 @@ Json runner_add(const AddForm& form, const std::optional<std::string>& token) {
   auto words = runner_add_words(form, token);
   if (!words) return words.error();
   auto r = run_tool(*words, home_dir_or_root(), *token + "\n", std::chrono::seconds(90));
-  if (!r) return cli_failure_answer(mask(r.error(), *token));
+  if (!r) return cli_failure_answer(r.error(), *token);
   return runner_ack(run_output(r->out, r->err), token);
 }
 

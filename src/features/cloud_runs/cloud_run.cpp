@@ -73,10 +73,10 @@ Json confirmation_details(const Json& answer) {
   return out;
 }
 
-Json read_run_output(std::string_view kind, const std::expected<ToolOutput, std::string>& out) {
+Json read_run_output(std::string_view kind, const std::expected<ToolOutput, Failure>& out) {
   if (!out)
-    return run_error_answer(is_cli_missing_error(out.error()) ? "not_installed" : "failed",
-                            clip_one_line(out.error(), 240));
+    return run_error_answer(out.error().code == ErrorCode::not_installed ? "not_installed" : "failed",
+                            clip_one_line(out.error().sentence, 240));
   auto object = json_object_in_output(out->out);
   if (!object) object = json_object_in_output(out->err);
   if (object) {

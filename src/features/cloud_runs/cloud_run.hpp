@@ -17,8 +17,8 @@ namespace ondrel::cloud_runs {
 Json run_error_answer(const std::string& code, const std::string& message);
 
 // The answer read from one run of the tool: `out` is what it printed, or
-// the text of why it could not run.
-Json read_run_output(std::string_view kind, const std::expected<ToolOutput, std::string>& out);
+// why it could not run (code not_installed when the tool is missing).
+Json read_run_output(std::string_view kind, const std::expected<ToolOutput, Failure>& out);
 
 // Gate, run and read, for kind "run.ack", "run.list", "run.status" or
 // "run.events".

@@ -1,6 +1,9 @@
 // Cloud runs, CI runners, vault proofs and the team exchange audit: each
 // command checks its arguments and does its work on the blocking pool.
 #include <exception>
+#include <expected>
+#include <string>
+#include <type_traits>
 
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
@@ -17,14 +20,14 @@ namespace ondrel::cloud_runs {
 namespace {
 
 // The work on the blocking pool; `failed` answers when it throws.
-template <class F, class G>
-Answer blocking(F&& work, G&& failed) {
+template <class F, class G, class R = std::invoke_result_t<F&>>
+std::expected<R, Failure> blocking(F&& work, G&& failed) {
   try {
-    return Runtime::global().block_on([&] { return Answer(work()); });
+    return Runtime::global().block_on([&] { return R(work()); });
   } catch (const std::exception& e) {
-    return Answer(failed(std::string(e.what())));
+    return R(failed(std::string(e.what())));
   } catch (...) {
-    return Answer(failed(std::string("the work stopped")));
+    return R(failed(std::string("the work stopped")));
   }
 }
 
@@ -37,8 +40,10 @@ void register_commands(Dispatcher& d) {
   // The cloud status's vault step asks the proof store from now on.
   set_vault_cloud_lookup(&load_vault_clouds);
 
-  d.async("cloud_run_caps", {},
-          []() -> Answer { return blocking([] { return cloud_run_caps_answer(); }, plain_failure); });
+  d.async("cloud_run_caps", {}, []() -> std::expected<RunCapsAnswer, Failure> {
+    return blocking([] { return RunCapsAnswer(cloud_run_caps_answer()); },
+                    [](std::string error) { return WorkFailed{{}, std::move(error)}; });
+  });
   d.async("cloud_run_start", {"cwd", "task", "agent", "access", "computer", "yes"},
           [](PathArg cwd, std::string task, std::string agent, std::string access, std::optional<std::string> computer,
              bool yes) -> Answer {

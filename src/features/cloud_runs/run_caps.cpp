@@ -12,6 +12,6 @@ bool cli_offers_run_verb(const std::optional<Json>& capabilities) {
   return true;
 }
 
-Json cloud_run_caps_answer() { return Json{{"ok", true}, {"run", cli_offers_run_verb(read_ondrel_capabilities())}}; }
+RunCaps cloud_run_caps_answer() { return {{}, cli_offers_run_verb(read_ondrel_capabilities())}; }
 
 }  // namespace ondrel::cloud_runs

@@ -8,10 +8,10 @@
 
 namespace ondrel::cloud_runs {
 
-std::expected<ToolOutput, std::string> run_tool(const std::vector<std::string>& args, const std::string& folder,
-                                                const std::optional<std::string>& input, std::chrono::seconds limit) {
+std::expected<ToolOutput, Failure> run_tool(const std::vector<std::string>& args, const std::string& folder,
+                                            const std::optional<std::string>& input, std::chrono::seconds limit) {
   auto program = locate_ondrel_program();
-  if (!program) return std::unexpected(std::string("ondrel was not found on this computer"));
+  if (!program) return std::unexpected(Failure(ErrorCode::not_installed, "ondrel was not found on this computer"));
   auto cmd = process::Command::argv(*program, args);
   if (LoginEnv env = login_shell_env())
     for (const auto& [k, v] : *env) cmd.env(k, v);
@@ -24,8 +24,8 @@ std::expected<ToolOutput, std::string> run_tool(const std::vector<std::string>& 
   if (!folder.empty()) cmd.in(folder);
   if (!folder.empty() && std::filesystem::is_directory(folder, ec)) cmd.env("ONDREL_PROJECT_ROOT", folder);
   auto r = process::run(cmd, {.input = input, .output_cap = kToolOutputCap, .time_limit = limit});
-  if (!r) return std::unexpected("ondrel did not start: " + r.error().sentence);
-  if (r->timed_out) return std::unexpected(std::string("ondrel did not answer in time"));
+  if (!r) return std::unexpected(r.error().prefixed("ondrel did not start: "));
+  if (r->timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));
   return ToolOutput{std::move(r->out), std::move(r->err), r->status.success()};
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace ondrel::cloud_runs {
 
 // Each output stream keeps at most this much; a longer one is cut.
@@ -22,9 +24,9 @@ struct ToolOutput {
 
 // The located tool with `args` in `folder` (its project root set for the
 // tool when it is a folder), `input` on standard input. Fails with "ondrel
-// was not found on this computer", "ondrel did not start: …" or "ondrel did
-// not answer in time".
-std::expected<ToolOutput, std::string> run_tool(const std::vector<std::string>& args, const std::string& folder,
-                                                const std::optional<std::string>& input, std::chrono::seconds limit);
+// was not found on this computer" (not_installed), "ondrel did not start: …"
+// (the system's code) or "ondrel did not answer in time" (timed_out).
+std::expected<ToolOutput, Failure> run_tool(const std::vector<std::string>& args, const std::string& folder,
+                                            const std::optional<std::string>& input, std::chrono::seconds limit);
 
 }  // namespace ondrel::cloud_runs

@@ -22,10 +22,10 @@ void register_channel_commands(Dispatcher& d) {
     Runtime::global().block_on([&] { set_watched_roots(texts); });
     return nullptr;
   });
-  d.async("ondrel_channel", {}, []() -> Answer {
+  d.async("ondrel_channel", {}, []() -> std::expected<ChannelAnswer, Failure> {
     return Runtime::global().block_on([] {
       auto live = live_payload();
-      return Json{{"live", live ? *live : Json()}, {"calls", call_stats_answer()}};
+      return ChannelAnswer{live ? *live : Json(), call_stats_answer()};
     });
   });
 }

@@ -10,6 +10,7 @@
 #include "features/desktop/app_name.hpp"
 #include "features/desktop/computer_name.hpp"
 #include "features/desktop/open_links.hpp"
+#include "features/desktop/platform_info.hpp"
 #include "features/desktop/quiet.hpp"
 #include "features/desktop/view_link.hpp"
 
@@ -18,12 +19,12 @@ namespace ondrel {
 namespace {
 
 void register_platform_commands(Dispatcher& d) {
-  d.async("platform_info", {}, []() -> Answer {
+  d.async("platform_info", {}, []() -> std::expected<PlatformInfo, Failure> {
     try {
       return Runtime::global().block_on(
-          [] { return platform_info_json(shell_info(user_shell()), list_shells(), secret_service_reachable()); });
+          [] { return platform_info(shell_info(user_shell()), list_shells(), secret_service_reachable()); });
     } catch (...) {
-      return platform_info_json(shell_info(""), {}, false);
+      return platform_info(shell_info(""), {}, false);
     }
   });
 }

@@ -6,11 +6,11 @@
 namespace ondrel::members {
 
 void register_commands(Dispatcher& d) {
-  d.async("members_list", {}, []() -> Answer {
+  d.async("members_list", {}, []() -> std::expected<MembersAnswer, Failure> {
     try {
-      return Runtime::global().block_on([] { return members_list(); });
+      return Runtime::global().block_on([] { return members_list_record(); });
     } catch (...) {
-      return Json{{"ok", false}, {"available", false}, {"code", "internal"}, {"members", Json::array()}};
+      return MembersAnswer{false, false, std::string("internal"), {}, {}};
     }
   });
 }

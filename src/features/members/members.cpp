@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kMembersLimit = std::chrono::seconds(25);
 
 struct MembersCache {
-  std::optional<Json> answer;
+  std::optional<MembersAnswer> answer;
   Clock::time_point at;
   uint64_t generation = 0;
   uint32_t failures = 0;
@@ -34,12 +34,8 @@ void drop_ended_members(uint64_t ended) {
   if (g_cache.answer && g_cache.generation == ended) g_cache = {};
 }
 
-Json unavailable(Json code) {
-  return Json{{"ok", true}, {"available", false}, {"code", std::move(code)}, {"members", Json::array()}};
-}
-Json failure(const char* code) {
-  return Json{{"ok", false}, {"available", false}, {"code", code}, {"members", Json::array()}};
-}
+MembersAnswer unavailable(std::optional<std::string> code) { return {true, false, std::move(code), {}, {}}; }
+MembersAnswer failure(const char* code) { return {false, false, std::string(code), {}, {}}; }
 
 // Control characters removed, trimmed, the first 120 characters; none when
 // nothing is left.
@@ -78,30 +74,28 @@ std::string mapped_code(const std::string& code, const std::string& reason) {
   return code;
 }
 
-Json fetch_members() {
+MembersAnswer fetch_members() {
   auto handle = connect_service(false);
   if (!handle || !handle->capabilities.is_object() || handle->capabilities.empty()) return unavailable("no_service");
   GetOutcome got = service_get("cloud.members.list", std::nullopt, {}, kMembersLimit);
-  if (got.kind == GetOutcome::Kind::Answered) return read_members_answer(got.answer.text);
+  if (got.kind == GetOutcome::Kind::Answered) return members_answer_record(got.answer.text);
   if (capability_offers_cli(handle->capabilities, "cloud.members", "list")) {
     auto run = run_ondrel_cli({"cloud", "members", "list", "--json"}, home_dir_or_root(), std::nullopt, kMembersLimit);
     if (!run) return failure("cli_failed");
-    return read_members_answer(text::utf8_lossy(run->stdout_bytes));
+    return members_answer_record(text::utf8_lossy(run->stdout_bytes));
   }
-  return unavailable(nullptr);
+  return unavailable(std::nullopt);
 }
-
-bool good(const Json& answer) { return answer.value("ok", Json()) == Json(true); }
 
 }  // namespace
 
-uint64_t members_cache_ttl(const Json& answer, uint32_t failures) {
-  if (good(answer)) return answer.value("available", Json()) == Json(true) ? 30 : 600;
+uint64_t members_cache_ttl(const MembersAnswer& answer, uint32_t failures) {
+  if (answer.ok) return answer.available ? 30 : 600;
   uint32_t n = std::min<uint32_t>(std::max<uint32_t>(failures, 1), 8);
   return std::min<uint64_t>(60ull << (n - 1), 600);
 }
 
-std::optional<Json> member_entry(const Json& entry, size_t index, std::optional<size_t> own_index) {
+std::optional<TeamMember> member_record(const Json& entry, size_t index, std::optional<size_t> own_index) {
   const Json& user = user_of(entry);
   auto id = clean(field(user, "id"));
   if (!id) id = clean(field(entry, "user_id"));
@@ -109,36 +103,33 @@ std::optional<Json> member_entry(const Json& entry, size_t index, std::optional<
   bool you = own_index && *own_index == index;
   std::optional<std::string> email = you ? clean(field(user, "email")) : std::nullopt;
   auto name = clean(field(user, "name"));
-  Json out = Json::object();
-  out["id"] = *id;
-  out["name"] = name ? Json(*name) : email ? Json(*email) : Json(nullptr);
-  out["you"] = you;
-  if (email) out["email"] = *email;
-  if (auto role = clean(field(entry, "role"))) out["role"] = *role;
+  TeamMember out{*id, name ? name : email, you, email, clean(field(entry, "role")), std::nullopt};
   const Json& inst = field(entry, "instances_connected");
   if (inst.is_number_unsigned() || (inst.is_number_integer() && inst.get<int64_t>() >= 0))
-    out["instances_connected"] = inst;
+    out.instances_connected = inst.get<uint64_t>();
   return out;
 }
 
-Json read_members_answer(std::string_view text_in) {
+std::optional<Json> member_entry(const Json& entry, size_t index, std::optional<size_t> own_index) {
+  auto m = member_record(entry, index, own_index);
+  if (!m) return std::nullopt;
+  return write_record(*m);
+}
+
+MembersAnswer members_answer_record(std::string_view text_in) {
   auto doc = json_object_in_output(text_in);
-  if (!doc || field(*doc, "contract") != Json(kLocalReadContract)) return unavailable(nullptr);
+  if (!doc || field(*doc, "contract") != Json(kLocalReadContract)) return unavailable(std::nullopt);
   if (auto err = cli_error_from_answer(*doc)) {
     std::string reason;
     const Json& e = field(*doc, "error");
     if (field(e, "reason").is_string()) reason = field(e, "reason").get<std::string>();
-    return Json{{"ok", false},
-                {"available", true},
-                {"code", mapped_code(err->code, reason)},
-                {"error", clip_one_line(err->message, 240)},
-                {"members", Json::array()}};
+    return {false, true, mapped_code(err->code, reason), clip_one_line(err->message, 240), {}};
   }
   const Json& kind = field(*doc, "kind");
-  if (kind.is_string() && kind != "cloud.members.list" && kind != "cloud.members") return unavailable(nullptr);
-  if (field(*doc, "available") == Json(false)) return unavailable(nullptr);
+  if (kind.is_string() && kind != "cloud.members.list" && kind != "cloud.members") return unavailable(std::nullopt);
+  if (field(*doc, "available") == Json(false)) return unavailable(std::nullopt);
   const Json& list = doc->contains("items") ? (*doc)["items"] : field(*doc, "members");
-  if (!list.is_array()) return unavailable(nullptr);
+  if (!list.is_array()) return unavailable(std::nullopt);
   // The person's own entry is the one element that carries an e-mail
   // address; with none or several, nobody is marked and no address leaves.
   std::optional<size_t> own;
@@ -151,13 +142,15 @@ Json read_members_answer(std::string_view text_in) {
     }
   }
   if (with_email != 1) own.reset();
-  Json members = Json::array();
-  for (size_t i = 0; i < list.size() && members.size() < kMembersMax; ++i)
-    if (auto m = member_entry(list[i], i, own)) members.push_back(std::move(*m));
-  return Json{{"ok", true}, {"available", true}, {"members", members}};
+  MembersAnswer out{true, true, std::nullopt, std::nullopt, {}};
+  for (size_t i = 0; i < list.size() && out.members.size() < kMembersMax; ++i)
+    if (auto m = member_record(list[i], i, own)) out.members.push_back(std::move(*m));
+  return out;
 }
 
-Json members_list() {
+Json read_members_answer(std::string_view text) { return write_record(members_answer_record(text)); }
+
+MembersAnswer members_list_record() {
   static const bool hooked = (on_account_change(AccountCache::members, &drop_ended_members), true);
   (void)hooked;
   uint32_t failures = 0;
@@ -171,18 +164,20 @@ Json members_list() {
     }
   }
   uint64_t gen = account_generation();
-  Json answer = fetch_members();
+  MembersAnswer answer = fetch_members();
   if (account_generation() != gen) {
     // Read while the account changed: nothing of it may be shown.
     gen = account_generation();
     answer = fetch_members();
-    if (account_generation() != gen) return account_changed_answer(Json{{"members", Json::array()}});
+    if (account_generation() != gen) return {false, false, std::string("account_changed"), {}, {}};
   }
-  uint32_t new_failures = good(answer) ? 0 : (failures == UINT32_MAX ? failures : failures + 1);
+  uint32_t new_failures = answer.ok ? 0 : (failures == UINT32_MAX ? failures : failures + 1);
   std::lock_guard lk(g_mu);
   if (account_generation() == gen) g_cache = {answer, Clock::now(), gen, new_failures};
   return answer;
 }
+
+Json members_list() { return write_record(members_list_record()); }
 
 void reset_members_cache_for_tests() {
   std::lock_guard lk(g_mu);

@@ -141,23 +141,27 @@ void register_machine_commands(Dispatcher& d) {
   d.async("machine_suggestions", {}, []() -> std::expected<MachineSuggestions, Failure> {
     return on_pool([]() -> std::expected<MachineSuggestions, Failure> { return machine_suggestions(); });
   });
-  d.async("cloud_computers", {}, []() -> Answer {
+  d.async("cloud_computers", {}, []() -> std::expected<ComputersAnswer, Failure> {
     try {
-      return Runtime::global().block_on([] { return list_cloud_computers(); });
+      return Runtime::global().block_on([] { return list_cloud_computers_record(); });
     } catch (const std::exception& e) {
-      return Json{
-          {"ok", false}, {"offered", true}, {"code", "internal"}, {"error", e.what()}, {"computers", Json::array()}};
+      ComputersAnswer failed;
+      failed.offered = true;
+      failed.code = "internal";
+      failed.error = e.what();
+      return failed;
     }
   });
   d.async("cloud_computer_write", {"action", "id", "name", "role", "requestId", "yes"},
           [](std::string action, std::optional<std::string> id, std::optional<std::string> name,
-             std::optional<std::string> role, std::string request_id, bool yes) -> Answer {
+             std::optional<std::string> role, std::string request_id,
+             bool yes) -> std::expected<ComputerWriteAnswer, Failure> {
             ComputerWriteArgs args{std::move(action), std::move(id),         std::move(name),
                                    std::move(role),   std::move(request_id), yes};
             try {
-              return Runtime::global().block_on([&] { return write_cloud_computer(args); });
+              return Runtime::global().block_on([&] { return write_cloud_computer_record(args); });
             } catch (const std::exception& e) {
-              return Json{{"ok", false}, {"code", "internal"}, {"error", e.what()}, {"sent", true}};
+              return ComputerRefusal{{}, "internal", e.what(), true, std::nullopt};
             }
           });
 }

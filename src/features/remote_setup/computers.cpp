@@ -22,14 +22,13 @@ constexpr const char* kUnreadable = "Ondrel answered something the app cannot re
 constexpr const char* kNameRule = "Use 1 to 31 lowercase letters, digits or hyphens, starting with a letter or digit.";
 
 bool is_text(const Json& o, const char* key) { return o.is_object() && o.contains(key) && o[key].is_string(); }
-Json text_or_null(const Json& o, const char* key) { return is_text(o, key) ? o[key] : Json(); }
 
-// A finite number not below zero, as a floating-point number; else null.
-Json money(const Json& o, const char* key) {
-  if (!o.is_object() || !o.contains(key) || !o[key].is_number()) return Json();
+// A finite number not below zero, as a floating-point number; else none.
+std::optional<double> amount(const Json& o, const char* key) {
+  if (!o.is_object() || !o.contains(key) || !o[key].is_number()) return std::nullopt;
   double v = o[key].get<double>();
-  if (!std::isfinite(v) || v < 0) return Json();
-  return Json(v);
+  if (!std::isfinite(v) || v < 0) return std::nullopt;
+  return v;
 }
 
 bool has_route(const Json& capabilities, std::string_view kind, std::string_view path, std::string_view method) {
@@ -49,14 +48,27 @@ bool id_chars_ok(std::string_view s, size_t min, size_t max) {
   return true;
 }
 
-Json list_failure(const char* code, const std::string& error) {
-  return Json{{"ok", false}, {"offered", true}, {"code", code}, {"error", error}, {"computers", Json::array()}};
+std::optional<std::string> text_of(const Json& o, const char* key) {
+  if (!is_text(o, key)) return std::nullopt;
+  return o[key].get<std::string>();
 }
 
-Json write_failure(const char* code, const std::string& error, std::optional<bool> sent) {
-  Json j{{"ok", false}, {"code", code}, {"error", error}};
-  if (sent) j["sent"] = *sent;
-  return j;
+ComputersAnswer list_failure(std::string code, std::string error) {
+  ComputersAnswer a;
+  a.offered = true;
+  a.code = std::move(code);
+  a.error = std::move(error);
+  return a;
+}
+
+ComputersAnswer not_offered_record() {
+  ComputersAnswer a;
+  a.ok = true;
+  return a;
+}
+
+ComputerRefusal write_failure(std::string code, std::string error, std::optional<bool> sent) {
+  return {{}, std::move(code), std::move(error), sent, std::nullopt};
 }
 
 }  // namespace
@@ -65,74 +77,79 @@ bool is_local_read_contract(const Json& answer) {
   return is_text(answer, "contract") && answer["contract"].get<std::string>() == kLocalReadContract;
 }
 
-std::optional<Json> read_cloud_computer(const Json& e) {
+std::optional<CloudComputer> cloud_computer_record(const Json& e) {
   if (!is_text(e, "id") || !is_text(e, "name") || !is_text(e, "state")) return std::nullopt;
-  Json c{{"id", e["id"]}, {"name", e["name"]}, {"state", e["state"]}};
-  if (is_text(e, "role")) c["role"] = e["role"];
-  if (is_text(e, "stop_reason")) c["stop_reason"] = e["stop_reason"];
+  CloudComputer c{*text_of(e, "id"), *text_of(e, "name"), *text_of(e, "state")};
+  c.role = text_of(e, "role");
+  c.stop_reason = text_of(e, "stop_reason");
   if (e.contains("scope") && e["scope"].is_object())
-    c["scope"] = Json{{"kind", text_or_null(e["scope"], "kind")}, {"team", text_or_null(e["scope"], "team")}};
+    c.scope = {text_of(e["scope"], "kind"), text_of(e["scope"], "team")};
   if (e.contains("price") && e["price"].is_object())
-    if (Json p = money(e["price"], "usd_per_hour"); !p.is_null()) c["price"] = Json{{"usd_per_hour", p}};
+    if (auto p = amount(e["price"], "usd_per_hour")) c.price = ComputerPrice{*p};
   if (e.contains("balance") && e["balance"].is_object()) {
     const Json& b = e["balance"];
-    c["balance"] = Json{{"usd", money(b, "usd")},
-                        {"state", text_or_null(b, "state")},
-                        {"free_hours_left", money(b, "free_hours_left")},
-                        {"usd_per_hour", money(b, "usd_per_hour")}};
+    c.balance = {amount(b, "usd"), text_of(b, "state"), amount(b, "free_hours_left"), amount(b, "usd_per_hour")};
   }
   return c;
 }
 
-Json collect_cloud_computers(const Json& entries) {
-  Json out = Json::array();
-  if (!entries.is_array()) return out;
-  for (const auto& e : entries) {
-    if (out.size() >= kMaxComputers) break;
-    if (auto c = read_cloud_computer(e)) out.push_back(std::move(*c));
-  }
-  return out;
+std::optional<Json> read_cloud_computer(const Json& e) {
+  auto c = cloud_computer_record(e);
+  if (!c) return std::nullopt;
+  return write_record(*c);
 }
 
 bool offers_computer_write(const Json& capabilities, std::string_view path) {
   return has_route(capabilities, kAckKind, path, "POST");
 }
 
-Json computers_not_offered() { return Json{{"ok", true}, {"offered", false}, {"computers", Json::array()}}; }
+Json computers_not_offered() { return write_record(not_offered_record()); }
 
-Json computers_answer(const Json& capabilities, const std::optional<std::string>& text) {
+ComputersAnswer computers_record(const Json& capabilities, const std::optional<std::string>& text) {
   if (!text) return list_failure("no_answer", "Ondrel did not answer. Try again in a moment.");
-  Json answer;
+  ComputersAnswer answer;
   auto doc = json_object_in_output(*text);
   if (!doc || !is_local_read_contract(*doc)) {
     answer = list_failure("internal", kUnreadable);
   } else if (auto err = cli_error_from_answer(*doc)) {
-    answer = list_failure("", err->message);
-    answer["code"] = err->code;
+    answer = list_failure(err->code, err->message);
   } else if (!is_text(*doc, "kind") || (*doc)["kind"].get<std::string>() != kReadKind) {
-    answer = computers_not_offered();
+    answer = not_offered_record();
   } else {
-    bool available = doc->contains("available") && (*doc)["available"].is_boolean() && (*doc)["available"].get<bool>();
-    answer = Json{{"ok", true},
-                  {"offered", true},
-                  {"available", available},
-                  {"computers", collect_cloud_computers(doc->contains("computers") ? (*doc)["computers"] : Json())}};
+    answer.ok = answer.offered = true;
+    answer.available = doc->contains("available") && (*doc)["available"].is_boolean() &&
+                       (*doc)["available"].get<bool>();
+    const Json entries = doc->contains("computers") ? (*doc)["computers"] : Json();
+    if (entries.is_array())
+      for (const auto& e : entries) {
+        if (answer.computers.size() >= kMaxComputers) break;
+        if (auto c = cloud_computer_record(e)) answer.computers.push_back(std::move(*c));
+      }
   }
-  answer["verbs"] = Json{{"create", offers_computer_write(capabilities, kListPath)},
-                         {"start", offers_computer_write(capabilities, kStartPath)},
-                         {"stop", offers_computer_write(capabilities, kStopPath)}};
+  answer.verbs = {offers_computer_write(capabilities, kListPath), offers_computer_write(capabilities, kStartPath),
+                  offers_computer_write(capabilities, kStopPath)};
   return answer;
 }
 
-Json list_cloud_computers() {
+Json computers_answer(const Json& capabilities, const std::optional<std::string>& text) {
+  return write_record(computers_record(capabilities, text));
+}
+
+ComputersAnswer list_cloud_computers_record() {
   auto handle = connect_service(false);
-  if (!handle) return Json{{"ok", false}, {"offered", false}, {"code", "no_service"}, {"computers", Json::array()}};
-  if (!has_route(handle->capabilities, kReadKind, kListPath, "GET")) return computers_not_offered();
+  if (!handle) {
+    ComputersAnswer a;
+    a.code = "no_service";
+    return a;
+  }
+  if (!has_route(handle->capabilities, kReadKind, kListPath, "GET")) return not_offered_record();
   auto got = service_get(kReadKind, std::nullopt, {}, kPostReadLimit);
   std::optional<std::string> text;
   if (got.kind == GetOutcome::Kind::Answered) text = got.answer.text;
-  return computers_answer(handle->capabilities, text);
+  return computers_record(handle->capabilities, text);
 }
+
+Json list_cloud_computers() { return write_record(list_cloud_computers_record()); }
 
 bool valid_computer_name(std::string_view name) {
   if (name.empty() || name.size() > 31 || name.front() == '-') return false;
@@ -171,25 +188,22 @@ std::variant<ComputerWriteRequest, std::string> computer_write_request(const Com
   return r;
 }
 
-Json read_billing_terms(const Json& s) {
-  auto basis_of = [&](const char* key) -> Json {
-    if (is_text(s, key)) {
-      std::string v = s[key].get<std::string>();
-      if (v == "free" || v == "billed") return v;
-    }
-    return Json();
+BillingTerms billing_terms(const Json& s) {
+  auto basis_of = [&](const char* key) -> std::optional<BillingBasis> {
+    auto v = text_of(s, key);
+    if (v == "free") return BillingBasis::free;
+    if (v == "billed") return BillingBasis::billed;
+    return std::nullopt;
   };
-  Json basis = basis_of("basis");
-  if (basis.is_null()) basis = basis_of("billing");
-  Json topup = s.is_object() && s.contains("topup_usd") ? money(s, "topup_usd") : money(s, "balance_usd");
-  return Json{{"basis", basis},
-              {"usd_per_hour", money(s, "usd_per_hour")},
-              {"free_hours_left", money(s, "free_hours_left")},
-              {"topup_usd", topup},
-              {"topup_state", text_or_null(s, "topup_state")}};
+  auto basis = basis_of("basis");
+  if (!basis) basis = basis_of("billing");
+  auto topup = s.is_object() && s.contains("topup_usd") ? amount(s, "topup_usd") : amount(s, "balance_usd");
+  return {basis, amount(s, "usd_per_hour"), amount(s, "free_hours_left"), topup, text_of(s, "topup_state")};
 }
 
-Json read_computer_ack(std::string_view text) {
+Json read_billing_terms(const Json& s) { return write_record(billing_terms(s)); }
+
+std::variant<ComputerAck, ComputerRefusal> computer_ack(std::string_view text) {
   auto doc = json_object_in_output(text);
   if (!doc || !is_local_read_contract(*doc)) return write_failure("internal", kUnreadable, true);
   if (auto err = cli_error_from_answer(*doc)) {
@@ -198,23 +212,21 @@ Json read_computer_ack(std::string_view text) {
         (*doc)["error"]["details"].is_object())
       details = &(*doc)["error"]["details"];
     std::string code = err->code == "confirmation_required" && !details ? "needs_person" : err->code;
-    Json j{{"ok", false}, {"code", code}, {"error", err->message}};
-    if (details) j["terms"] = read_billing_terms(*details);
-    return j;
+    ComputerRefusal r = write_failure(std::move(code), err->message, std::nullopt);
+    if (details) r.terms = billing_terms(*details);
+    return r;
   }
   if (!is_text(*doc, "kind") || (*doc)["kind"].get<std::string>() != kAckKind)
     return write_failure("internal", kUnreadable, true);
   const Json& d = *doc;
-  return Json{{"ok", true},
-              {"action", text_or_null(d, "action")},
-              {"id", text_or_null(d, "id")},
-              {"name", text_or_null(d, "name")},
-              {"state", text_or_null(d, "state")},
-              {"billing",
-               d.contains("billing") && d["billing"].is_object() ? read_billing_terms(d["billing"]) : Json()}};
+  ComputerAck ack{{}, text_of(d, "action"), text_of(d, "id"), text_of(d, "name"), text_of(d, "state"), std::nullopt};
+  if (d.contains("billing") && d["billing"].is_object()) ack.billing = billing_terms(d["billing"]);
+  return ack;
 }
 
-Json write_cloud_computer(const ComputerWriteArgs& args) {
+Json read_computer_ack(std::string_view text) { return write_record(computer_ack(text)); }
+
+ComputerWriteAnswer write_cloud_computer_record(const ComputerWriteArgs& args) {
   auto req = computer_write_request(args);
   if (auto* refusal = std::get_if<std::string>(&req)) return write_failure("invalid_argument", *refusal, false);
   const auto& r = std::get<ComputerWriteRequest>(req);
@@ -222,19 +234,19 @@ Json write_cloud_computer(const ComputerWriteArgs& args) {
                     : service_post_kind_path(kAckKind, r.path_template, r.body);
   switch (reply.kind) {
     case ServiceReply::Kind::None:
-      return Json{{"ok", false},
-                  {"code", "not_offered"},
-                  {"sent", false},
-                  {"error", "This Ondrel cannot do this yet. It comes with an Ondrel update."}};
+      return ComputerNotDone{
+          {}, "not_offered", false, "This Ondrel cannot do this yet. It comes with an Ondrel update."};
     case ServiceReply::Kind::Failed:
-      return Json{{"ok", false},
-                  {"code", "unknown"},
-                  {"sent", true},
-                  {"error", "Ondrel did not answer (" + reply.message +
-                                "). It may have been done: check the list before you start it again."}};
+      return ComputerNotDone{{},
+                             "unknown",
+                             true,
+                             "Ondrel did not answer (" + reply.message +
+                                 "). It may have been done: check the list before you start it again."};
     case ServiceReply::Kind::Answered: break;
   }
-  return read_computer_ack(reply.answer.text);
+  return std::visit([](auto&& one) -> ComputerWriteAnswer { return std::move(one); }, computer_ack(reply.answer.text));
 }
+
+Json write_cloud_computer(const ComputerWriteArgs& args) { return write_record(write_cloud_computer_record(args)); }
 
 }  // namespace ondrel

@@ -10,11 +10,14 @@
 namespace ondrel::stop_sharing {
 
 void register_commands(Dispatcher& d) {
-  d.async("cloud_unlink", {"cwd"}, [](std::string cwd) -> Answer {
+  d.async("cloud_unlink", {"cwd"}, [](std::string cwd) -> std::expected<UnlinkAnswer, Failure> {
     try {
-      return Runtime::global().block_on([&] { return unlink_project(cwd); });
+      return Runtime::global().block_on([&] { return unlink_project_record(cwd); });
     } catch (const std::exception& e) {
-      return Json{{"ok", false}, {"unknown", true}, {"reason", std::string(e.what())}};
+      UnlinkRefusal failed;
+      failed.unknown = true;
+      failed.reason = e.what();
+      return failed;
     }
   });
   d.async("share_identity", {"root"}, [](std::string root) -> std::expected<bool, Failure> {

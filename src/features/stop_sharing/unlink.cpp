@@ -25,11 +25,19 @@ const Json& member(const Json& j, const char* key) {
   return it == j.end() ? null_value : *it;
 }
 
-Json one_of(const Json& v, std::initializer_list<const char*> allowed) {
+// The case the value names, none for any other value.
+template <class E>
+std::optional<E> case_of(const Json& v) {
   if (v.is_string())
-    for (const char* a : allowed)
-      if (v == a) return v;
-  return nullptr;
+    for (std::size_t i = 0; i < CaseTexts<E>::texts.size(); ++i)
+      if (v == CaseTexts<E>::texts[i]) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+UnlinkRefusal coded(std::string code) {
+  UnlinkRefusal r;
+  r.code = std::move(code);
+  return r;
 }
 
 }  // namespace
@@ -40,43 +48,56 @@ ServiceReply app_key_header(std::string_view kind, const Json& body) {
   return service_post_kind(kind, body, headers);
 }
 
-Json read_unlink_reply(const ServiceReply& reply) {
-  if (reply.kind == ServiceReply::Kind::None) return Json{{"ok", false}, {"code", "not_offered"}};
-  if (reply.kind == ServiceReply::Kind::Failed)
-    return Json{{"ok", false}, {"unknown", true}, {"reason", clip_one_line(reply.message, 240)}};
+UnlinkAnswer unlink_reply_record(const ServiceReply& reply) {
+  if (reply.kind == ServiceReply::Kind::None) return coded("not_offered");
+  if (reply.kind == ServiceReply::Kind::Failed) {
+    UnlinkRefusal r;
+    r.unknown = true;
+    r.reason = clip_one_line(reply.message, 240);
+    return r;
+  }
   auto parsed = json::parse(text::trim(reply.answer.text));
   Json doc = parsed ? *parsed : Json(nullptr);
+  auto clipped = [](const Json& v, size_t limit) -> std::optional<std::string> {
+    if (!v.is_string()) return std::nullopt;
+    return clip_one_line(v.get<std::string>(), limit);
+  };
   const Json& code = member(doc, "code");
   if (member(doc, "ok") == Json(false) && code.is_string() && !code.get<std::string>().empty()) {
-    const Json& error = member(doc, "error");
-    const Json& main_root = member(doc, "main_root");
-    return Json{{"ok", false},
-                {"code", code},
-                {"error", error.is_string() ? Json(clip_one_line(error.get<std::string>(), 240)) : Json(nullptr)},
-                {"main_root",
-                 main_root.is_string() ? Json(clip_one_line(main_root.get<std::string>(), 1024)) : Json(nullptr)}};
+    UnlinkRefusal r = coded(code.get<std::string>());
+    r.error = clipped(member(doc, "error"), 240);
+    r.main_root = clipped(member(doc, "main_root"), 1024);
+    return r;
   }
-  if (auto err = cli_error_from_answer(doc))
-    return Json{{"ok", false}, {"code", err->code}, {"error", clip_one_line(err->message, 240)}};
+  if (auto err = cli_error_from_answer(doc)) {
+    UnlinkRefusal r = coded(err->code);
+    r.error = clip_one_line(err->message, 240);
+    return r;
+  }
   const Json& removed = member(doc, "removed");
-  if (member(doc, "ok") == Json(true) && reply.answer.ok && (removed == "link" || removed == "none")) {
-    const Json& vault_name = member(member(doc, "vault"), "name");
+  auto removed_case = case_of<UnlinkRemoved>(removed);
+  if (member(doc, "ok") == Json(true) && reply.answer.ok && removed_case) {
     const Json& drafts = member(doc, "drafts_dropped");
     bool drafts_ok = drafts.is_number_unsigned() || (drafts.is_number_integer() && drafts.get<int64_t>() >= 0);
-    return Json{
-        {"ok", true},
-        {"removed", removed},
-        {"vault", vault_name.is_string() ? Json(clip_one_line(vault_name.get<std::string>(), 200)) : Json(nullptr)},
-        {"drafts_dropped", drafts_ok ? drafts : Json(nullptr)},
-        {"link_file", one_of(member(doc, "link_file"), {"kept", "absent", "removed"})},
-        {"link_file_reason", one_of(member(doc, "link_file_reason"), {"symlink", "unreadable", "other_vault"})}};
+    return Unlinked{{},
+                    *removed_case,
+                    clipped(member(member(doc, "vault"), "name"), 200),
+                    drafts_ok ? std::optional<uint64_t>(drafts.get<uint64_t>()) : std::nullopt,
+                    case_of<LinkFileFate>(member(doc, "link_file")),
+                    case_of<LinkKeptWhy>(member(doc, "link_file_reason"))};
   }
-  return Json{{"ok", false}, {"code", "internal"}, {"unknown", true}};
+  UnlinkRefusal r = coded("internal");
+  r.unknown = true;
+  return r;
 }
 
-Json unlink_project(const std::string& folder) {
-  if (!valid_root(folder)) return Json{{"ok", false}, {"code", "invalid_root"}};
-  return read_unlink_reply(app_key_header("cloud.unlink", Json{{"project_root", folder}}));
+Json read_unlink_reply(const ServiceReply& reply) { return write_record(unlink_reply_record(reply)); }
+
+UnlinkAnswer unlink_project_record(const std::string& folder) {
+  if (!valid_root(folder)) return coded("invalid_root");
+  return unlink_reply_record(app_key_header("cloud.unlink", Json{{"project_root", folder}}));
 }
+
+Json unlink_project(const std::string& folder) { return write_record(unlink_project_record(folder)); }
 
 }  // namespace ondrel

@@ -43,11 +43,11 @@ void register_support_commands(Dispatcher& d) {
     TRY(spawn_xdg_open(process::Command::argv("xdg-open", {link})));
     return nullptr;
   });
-  d.async("crash_report_send", {"report"}, [](CrashIn report) -> Answer {
+  d.async("crash_report_send", {"report"}, [](CrashIn report) -> std::expected<CrashSendAnswer, Failure> {
     try {
       return Runtime::global().block_on([&] { return send_crash_report(report, ONDREL_VERSION); });
     } catch (...) {
-      return Json("off");
+      return CrashSent::off;
     }
   });
   // A wrong month or date is an answer with ok false, never a rejection; so

@@ -69,7 +69,7 @@ std::string report_kind(std::string_view kind) {
   return "error";
 }
 
-Json failed(const std::string& text) { return Json{{"failed", redact::redact_report_text(text, 300)}}; }
+CrashSendFailed failed(const std::string& text) { return {redact::redact_report_text(text, 300)}; }
 
 std::optional<std::string> endpoint_override() {
   auto v = text::env_text("ONDREL_CRASH_REPORT_ENDPOINT");
@@ -284,12 +284,12 @@ Json build_crash_report(const CrashIn& in, const std::string& version, const std
   return r;
 }
 
-Json post_crash_report(const CrashConfig& config, const std::optional<std::string>& override_endpoint,
-                       const Json& report) {
-  if (!consented(config)) return "off";
+CrashSendAnswer post_crash_report(const CrashConfig& config, const std::optional<std::string>& override_endpoint,
+                                  const Json& report) {
+  if (!consented(config)) return CrashSent::off;
   auto address = crash_endpoint(config.endpoint, override_endpoint);
-  if (!address) return "no_endpoint";
-  if (next_crash_send_attempt() >= 5) return "limit";
+  if (!address) return CrashSent::no_endpoint;
+  if (next_crash_send_attempt() >= 5) return CrashSent::limit;
   process::RunOptions opts;
   opts.input = report.dump();
   opts.capture_stderr = false;
@@ -301,15 +301,15 @@ Json post_crash_report(const CrashConfig& config, const std::optional<std::strin
                           opts);
   if (!run) return failed("curl: " + run.error().sentence);
   const std::string code(text::trim(text::utf8_lossy(run->out)));
-  if (!code.empty() && code.front() == '2') return "sent";
+  if (!code.empty() && code.front() == '2') return CrashSent::sent;
   return failed("the ingest answered " + code);
 }
 
-Json send_crash_report(const CrashIn& in, const std::string& version) {
+CrashSendAnswer send_crash_report(const CrashIn& in, const std::string& version) {
   const fs::path data = data_dir();
-  if (data.empty()) return "off";
+  if (data.empty()) return CrashSent::off;
   CrashConfig config = read_crash_config(data);
-  if (!consented(config)) return "off";
+  if (!consented(config)) return CrashSent::off;
   return post_crash_report(config, endpoint_override(), build_crash_report(in, version, now_text(), new_report_id()));
 }
 
@@ -345,16 +345,16 @@ void finish_signal_record() {
   (void)write_json_store(data / "crash-pending.json", report.dump(), kPendingStore);
 }
 
-Json send_pending_crash_report() {
+std::optional<CrashSendAnswer> send_pending_crash_report() {
   const fs::path data = data_dir();
-  if (data.empty()) return nullptr;
+  if (data.empty()) return std::nullopt;
   const fs::path file = data / "crash-pending.json";
   auto read = read_json_store(file, kPendingStore);
-  if (!read || !read->stored) return nullptr;
+  if (!read || !read->stored) return std::nullopt;
   std::error_code ec;
   fs::remove(file, ec);
   auto report = rebuilt(read->stored->value);
-  if (!report) return nullptr;
+  if (!report) return std::nullopt;
   return post_crash_report(read_crash_config(data), endpoint_override(), *report);
 }
 

@@ -69,7 +69,7 @@ bool is_unreachable_code(std::string_view code) {
 CloudStopResult run_tool(const std::vector<std::string>& words) {
   const char* h = std::getenv("HOME");
   std::string home = h ? text::utf8_lossy(h) : std::string();
-  auto run = TRY(sentence_only(run_ondrel_cli(words, home, std::nullopt, kCloudStopLimit)));
+  auto run = TRY(run_ondrel_cli(words, home, std::nullopt, kCloudStopLimit));
   return CloudStopRun{text::utf8_lossy(run.stdout_bytes), text::utf8_lossy(run.stderr_bytes), run.success};
 }
 
@@ -114,7 +114,7 @@ Json read_cloud_stop_answer(const CloudStopResult& run, const std::optional<std:
 
 CloudStopAnswer cloud_stop_answer(const CloudStopResult& run, const std::optional<std::string>& web) {
   if (!run) {
-    if (is_cli_missing_error(run.error())) return refused("Ondrel is not installed on this computer.", true);
+    if (run.error().code == ErrorCode::not_installed) return refused("Ondrel is not installed on this computer.", true);
     return unreachable("Ondrel did not answer.");
   }
   auto line = error_line(run->stderr_text);

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -21,13 +22,14 @@ inline constexpr size_t kStepUpUrlMax = 2048;
 inline constexpr size_t kTeamNameMax = 200;
 inline constexpr size_t kWhyMax = 200;
 
-// What one run of the tool gave: its output, or the runner's failure text.
+// What one run of the tool gave: its output, or the runner's failure (a
+// missing tool is not_installed).
 struct CloudStopRun {
   std::string stdout_text;
   std::string stderr_text;
   bool success = false;
 };
-using CloudStopResult = std::expected<CloudStopRun, std::string>;
+using CloudStopResult = std::expected<CloudStopRun, Failure>;
 
 std::vector<std::string> cloud_stop_args(const std::string& reason);
 std::vector<std::string> cloud_release_args(const std::string& slug, const std::optional<std::string>& note);

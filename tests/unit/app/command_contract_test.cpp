@@ -302,3 +302,33 @@ TEST(CommandContracts, RecordsInPairsAndOptionalChoicesInAnswers) {
   for (const Case& c : {Case{"", "null"}, Case{"s1", R"({"same":true})"}, Case{"s2", R"({"text":"s2","tone":null})"}})
     EXPECT_EQ(ondrel::testing::dispatch_and_wait(d, app, "poll", Json{{"known", c.known}})->text, c.text) << c.known;
 }
+
+namespace {
+
+// A key that is left out, null or a text: three answers of one field.
+struct Maybe {
+  std::optional<std::optional<std::string>> code;
+
+  static constexpr std::string_view record_name = "Maybe";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() { return std::tuple{field("code", &Maybe::code, Omit::when_none)}; }
+};
+
+}  // namespace
+
+TEST(CommandContracts, AKeyLeftOutDiffersFromANullOne) {
+  Dispatcher d;
+  FakeApp app;
+  d.sync("maybe", {"how"}, [](std::string how) -> std::expected<Maybe, std::string> {
+    if (how == "out") return Maybe{};
+    if (how == "null") return Maybe{std::optional<std::string>()};
+    return Maybe{std::optional<std::string>(how)};
+  });
+  EXPECT_EQ(d.contract("maybe")->answer(), "{ code?: string | null }");
+  struct Case {
+    const char* how;
+    const char* text;
+  };
+  for (const Case& c : {Case{"out", "{}"}, Case{"null", R"({"code":null})"}, Case{"x", R"({"code":"x"})"}})
+    EXPECT_EQ(ondrel::testing::dispatch_and_wait(d, app, "maybe", Json{{"how", c.how}})->text, c.text) << c.how;
+}

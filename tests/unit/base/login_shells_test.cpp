@@ -54,9 +54,4 @@ TEST(Shells, KindsNamesAndList) {
   auto distro = shell_info("wsl.exe");
   distro.distro = "Debian";
   EXPECT_EQ(terminal_launch_argv(distro, "/w"), (std::vector<std::string>{"wsl.exe", "-d", "Debian", "--cd", "/w"}));
-
-  auto info = platform_info_json(shell_info(""), {}, false);
-  EXPECT_EQ(info.dump(), R"({"os":"linux","arch":")" + info["arch"].get<std::string>() +
-                             R"(","fileManager":"Files","shell":{"id":"","path":"","kind":"posix","name":""},)"
-                             R"("shells":[],"keychain":false})");
 }

@@ -43,10 +43,10 @@ export interface Commands {
   change_trace_offered: { args: Record<string, never>; answer: boolean };
   change_trace_present: { args: { cwd: string; branch?: string | null; head?: string | null }; answer: boolean };
   claude_version: { args: Record<string, never>; answer: string };
-  cloud_computer_write: { args: { action: string; id?: string | null; name?: string | null; role?: string | null; requestId: string; yes: boolean }; answer: unknown };
-  cloud_computers: { args: Record<string, never>; answer: unknown };
+  cloud_computer_write: { args: { action: string; id?: string | null; name?: string | null; role?: string | null; requestId: string; yes: boolean }; answer: { ok: true; action: string | null; id: string | null; name: string | null; state: string | null; billing: { basis: "free" | "billed" | null; usd_per_hour: number | null; free_hours_left: number | null; topup_usd: number | null; topup_state: string | null } | null } | { ok: false; code: string; error: string; sent?: boolean | null; terms?: { basis: "free" | "billed" | null; usd_per_hour: number | null; free_hours_left: number | null; topup_usd: number | null; topup_state: string | null } | null } | { ok: false; code: string; sent: boolean; error: string } };
+  cloud_computers: { args: Record<string, never>; answer: { ok: boolean; offered: boolean; available?: boolean | null; code?: string | null; error?: string | null; computers: { id: string; name: string; state: string; role?: string | null; stop_reason?: string | null; scope?: { kind: string | null; team: string | null } | null; price?: { usd_per_hour: number } | null; balance?: { usd: number | null; state: string | null; free_hours_left: number | null; usd_per_hour: number | null } | null }[]; verbs?: { create: boolean; start: boolean; stop: boolean } | null } };
   cloud_metrics_upload: { args: { on: boolean }; answer: null };
-  cloud_run_caps: { args: Record<string, never>; answer: unknown };
+  cloud_run_caps: { args: Record<string, never>; answer: { ok: true; run: boolean } | { ok: false; error: string } };
   cloud_run_events: { args: { id: string; since?: number | null }; answer: unknown };
   cloud_run_fetch: { args: { id: string }; answer: unknown };
   cloud_run_list: { args: Record<string, never>; answer: unknown };
@@ -64,7 +64,7 @@ export interface Commands {
   cloud_tasks: { args: { cwd: string; host?: string | null; force?: boolean | null }; answer: unknown };
   cloud_trial_cancel: { args: { run: number }; answer: null };
   cloud_trial_start: { args: { run: number; signIn?: boolean | null; url?: string | null }; answer: { status: number | null; events: number; stderr: string; problem: string | null } };
-  cloud_unlink: { args: { cwd: string }; answer: unknown };
+  cloud_unlink: { args: { cwd: string }; answer: { ok: true; removed: "link" | "none"; vault: string | null; drafts_dropped: number | null; link_file: "kept" | "absent" | "removed" | null; link_file_reason: "symlink" | "unreadable" | "other_vault" | null } | { ok: false; code?: string | null; unknown?: boolean; error?: string | null; main_root?: string | null; reason?: string | null } };
   cloud_usage: { args: { force?: boolean | null }; answer: unknown };
   cloud_vault_proof: { args: { cwd: string; host?: string | null }; answer: boolean };
   code_dir: { args: { cwd: string; dir: string; host?: string | null }; answer: { available: true; entries: { name: string; dir: boolean }[]; via: string } | { available: false; why: string } };
@@ -83,7 +83,7 @@ export interface Commands {
   context_receipts: { args: { ids: string[] }; answer: unknown };
   context_session: { args: { id: string }; answer: unknown };
   context_task_trace: { args: { cwd: string; number: number }; answer: unknown };
-  crash_report_send: { args: { report: { kind: string; message?: string; stack?: string } }; answer: unknown };
+  crash_report_send: { args: { report: { kind: string; message?: string; stack?: string } }; answer: "sent" | "off" | "no_endpoint" | "limit" | { failed: string } };
   crash_reports_set: { args: { enabled: boolean }; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   crash_reports_status: { args: Record<string, never>; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   decision_draft_save: { args: { cwd: string; id: string; text: string; host?: string | null }; answer: { ok: true; path: string } };
@@ -167,12 +167,12 @@ export interface Commands {
   media_excerpt: { args: { cwd: string; session?: string | null; path: string; host?: string | null }; answer: unknown };
   media_info: { args: { cwd: string; session?: string | null; path: string; host?: string | null }; answer: { path: string; name: string; kind: string; size: number; token: string; v: string; pages: number | null; aspect: number | null; missing: boolean; too_large: boolean; hidden: string | null; note: string | null } };
   media_open: { args: { cwd: string; session?: string | null; path: string; reveal: boolean; host?: string | null }; answer: null };
-  members_list: { args: Record<string, never>; answer: unknown };
-  model_credit: { args: Record<string, never>; answer: unknown };
+  members_list: { args: Record<string, never>; answer: { ok: boolean; available: boolean; code?: string | null; error?: string | null; members: { id: string; name: string | null; you: boolean; email?: string | null; role?: string | null; instances_connected?: number | null }[] } };
+  model_credit: { args: Record<string, never>; answer: { ok: true; plan: unknown; company_billed: boolean; manage_billing: boolean; model_credit: unknown; credit_topup: unknown } | { ok: false; code: string; error: string; field?: string | null; policy?: { cloud_code?: string | null; member?: string | null; level?: string | null; action?: string | null } | null } };
   models_catalog: { args: { force?: boolean | null }; answer: unknown };
   needs_you_items: { args: { hosts?: string[] | null }; answer: unknown };
   ondrel_attach: { args: { id: string }; answer: { agent: string; mode: "hybrid" | "replace"; mode_why: string; session_id: string; mcp: { on: boolean; value: string; why: string; retry: boolean }; hooks: { on: boolean; value: string; why: string; retry: boolean }; governor: { on: boolean; value: string; why: string; retry: boolean }; proxy: { on: boolean; value: string; why: string; retry: boolean }; calls: { on: boolean; value: string; why: string; retry: boolean } | null; drift: string | null } | null };
-  ondrel_channel: { args: Record<string, never>; answer: unknown };
+  ondrel_channel: { args: Record<string, never>; answer: { live: unknown; calls: { seconds: number | null; calls: number; per_second: number | null; live: unknown; kinds: { key: string; calls: number; failed: number; per_minute: number | null; avg_ms: number | null; max_ms: number | null }[] } } };
   ondrel_local_install: { args: { job: string }; answer: { ok: boolean; say: string; version: string | null; marks: Record<string, string>; detail: string } };
   ondrel_local_status: { args: Record<string, never>; answer: { state: "ok" | "old" | "missing" | "unknown"; version: string | null; need: string; pin: string; reason: string | null; path: string | null } };
   ondrel_mode_offer: { args: { cwd: string }; answer: { replace: boolean; why: string } };
@@ -191,7 +191,7 @@ export interface Commands {
   plan_release: { args: { projectRoot: string; planId: string; version: number; directive: string; agentId: string; goal: string; brief?: string | null }; answer: unknown };
   plan_send_offered: { args: Record<string, never>; answer: boolean };
   plan_updates: { args: { projectRoot: string }; answer: unknown };
-  platform_info: { args: Record<string, never>; answer: unknown };
+  platform_info: { args: Record<string, never>; answer: { os: string; arch: string; fileManager: string; shell: { id: string; path: string; kind: "zsh" | "bash" | "fish" | "posix" | "powershell" | "cmd" | "wsl"; name: string; distro?: string | null }; shells: { id: string; path: string; kind: "zsh" | "bash" | "fish" | "posix" | "powershell" | "cmd" | "wsl"; name: string; distro?: string | null }[]; keychain: boolean } };
   plugins_mcp_add: { args: { cwd?: string | null; agent: string; scope: string; name: string; spec: unknown }; answer: null };
   plugins_mcp_remove: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: { due: number } };
   plugins_mcp_set_enabled: { args: { cwd?: string | null; agent: string; scope: string; name: string; on: boolean }; answer: null };

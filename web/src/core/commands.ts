@@ -48,13 +48,7 @@ export function appVersion(): Promise<string> {
   return invoke<string>("plugin:app|version");
 }
 
-export interface PlatformAnswer {
-  os?: string;
-  fileManager?: string;
-  shells?: unknown[];
-}
-
-export function platformInfo(): Promise<PlatformAnswer> {
+export function platformInfo(): Promise<AnswerOf<"platform_info">> {
   return command("platform_info");
 }
 
@@ -112,6 +106,6 @@ export function crashReportsStatus(): Promise<CrashStatus> {
   return command("crash_reports_status");
 }
 
-export function crashReportSend(report: CrashIn): Promise<void> {
+export function crashReportSend(report: CrashIn): Promise<AnswerOf<"crash_report_send">> {
   return command("crash_report_send", { report });
 }

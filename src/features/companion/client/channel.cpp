@@ -11,16 +11,18 @@ namespace ondrel {
 
 namespace {
 
-Json rounded(double v, double scale) {
+std::optional<double> rounded(double v, double scale) {
   double r = std::round(v * scale) / scale;
-  return std::isfinite(r) ? Json(r) : Json();
+  if (!std::isfinite(r)) return std::nullopt;
+  return r;
 }
 
 double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
-Json call_stats_answer_of(const CallStatsTable& table, const Json& live, std::chrono::steady_clock::time_point now) {
+CallStatsFigures call_stats_answer_of(const CallStatsTable& table, const Json& live,
+                                      std::chrono::steady_clock::time_point now) {
   double w = table.since ? seconds_of(now - *table.since) : 0.0;
   w = std::max(w, 1.0);
   std::vector<std::pair<std::string, CallStats>> rows(table.labels.begin(), table.labels.end());
@@ -28,27 +30,21 @@ Json call_stats_answer_of(const CallStatsTable& table, const Json& live, std::ch
     if (a.second.calls != b.second.calls) return a.second.calls > b.second.calls;
     return a.first < b.first;
   });
-  uint64_t sum = 0;
-  for (const auto& [_, s] : rows) sum += s.calls;
-  Json kinds = Json::array();
+  CallStatsFigures out;
+  for (const auto& [_, s] : rows) out.calls += s.calls;
   for (const auto& [key, s] : rows) {
     double c = static_cast<double>(s.calls);
-    kinds.push_back(Json{{"key", key},
-                         {"calls", s.calls},
-                         {"failed", s.failures},
-                         {"per_minute", rounded(c / w * 60.0, 100.0)},
-                         {"avg_ms", rounded(seconds_of(s.total) * 1000.0 / std::max(c, 1.0), 10.0)},
-                         {"max_ms", rounded(seconds_of(s.longest) * 1000.0, 10.0)}});
+    out.kinds.push_back({key, s.calls, s.failures, rounded(c / w * 60.0, 100.0),
+                         rounded(seconds_of(s.total) * 1000.0 / std::max(c, 1.0), 10.0),
+                         rounded(seconds_of(s.longest) * 1000.0, 10.0)});
   }
-  Json seconds = std::isfinite(w) ? Json(static_cast<uint64_t>(std::round(w))) : Json();
-  return Json{{"seconds", seconds},
-              {"calls", sum},
-              {"per_second", rounded(static_cast<double>(sum) / w, 1000.0)},
-              {"live", live},
-              {"kinds", kinds}};
+  if (std::isfinite(w)) out.seconds = static_cast<uint64_t>(std::round(w));
+  out.per_second = rounded(static_cast<double>(out.calls) / w, 1000.0);
+  out.live = live;
+  return out;
 }
 
-Json call_stats_answer() {
+CallStatsFigures call_stats_answer() {
   auto table = call_stats_snapshot();
   auto live = live_payload();
   return call_stats_answer_of(table, live ? *live : Json(), std::chrono::steady_clock::now());

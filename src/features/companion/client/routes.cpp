@@ -263,7 +263,7 @@ SocketResult service_tool_call(const std::string& name, const Json& arguments,
   return exchange;
 }
 
-Json parse_service_error(const Json& answer, const std::string& default_message) {
+ServiceRefusal service_refusal(const Json& answer, const std::string& default_message) {
   const Json empty = Json::object();
   const Json* err = &empty;
   if (answer.is_object())
@@ -273,21 +273,25 @@ Json parse_service_error(const Json& answer, const std::string& default_message)
     auto it = err->find(key);
     return it == err->end() ? null_value : *it;
   };
-  Json out = Json::object();
-  out["ok"] = false;
+  auto text = [](const Json& v) { return v.get<std::string>(); };
+  ServiceRefusal out;
   const Json& code = get("code");
-  out["code"] = code.is_string() ? code : Json("refused");
+  out.code = code.is_string() ? text(code) : "refused";
   const Json& message = get("message");
-  out["error"] = message.is_string() ? message : Json(default_message);
-  if (fits(get("field"), 64, false)) out["field"] = get("field");
+  out.error = message.is_string() ? text(message) : default_message;
+  if (fits(get("field"), 64, false)) out.field = text(get("field"));
   if (code == "policy_denied") {
-    Json policy = Json::object();
-    for (auto [key, max] :
-         {std::pair{"cloud_code", 64}, std::pair{"member", 80}, std::pair{"level", 16}, std::pair{"action", 64}})
-      if (fits(get(key), static_cast<size_t>(max), true)) policy[key] = get(key);
-    out["policy"] = std::move(policy);
+    ServicePolicy& policy = out.policy.emplace();
+    for (auto [key, max, member] :
+         {std::tuple{"cloud_code", 64, &ServicePolicy::cloud_code}, std::tuple{"member", 80, &ServicePolicy::member},
+          std::tuple{"level", 16, &ServicePolicy::level}, std::tuple{"action", 64, &ServicePolicy::action}})
+      if (fits(get(key), static_cast<size_t>(max), true)) policy.*member = text(get(key));
   }
   return out;
+}
+
+Json parse_service_error(const Json& answer, const std::string& default_message) {
+  return write_record(service_refusal(answer, default_message));
 }
 
 bool offers_chat_prepare(int level) {

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/json_read.hpp"
 #include "features/companion/client/socket_http.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -74,7 +77,44 @@ SocketResult service_tool_call(const std::string& name, const Json& arguments,
                                const std::optional<std::string>& project_root, bool wait);
 
 std::optional<ServiceAnswer> parse_service_answer(uint16_t status, const std::string& body);
-// {ok: false, code, error, field?, policy?} from the answer's `error` object.
+// What a policy refusal names: each a short word, left out when the
+// service gave none that fits.
+struct ServicePolicy {
+  std::optional<std::string> cloud_code, member, level, action;
+
+  static constexpr std::string_view record_name = "ServicePolicy";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using P = ServicePolicy;
+    constexpr Omit n = Omit::when_none;
+    return std::tuple{field("cloud_code", &P::cloud_code, n), field("member", &P::member, n),
+                      field("level", &P::level, n), field("action", &P::action, n)};
+  }
+};
+
+// A refusal as the page reads it: {ok: false, code, error, field?, policy?}
+// (the policy only for "policy_denied").
+struct ServiceRefusal {
+  Always<false> ok;
+  std::string code;
+  std::string error;
+  std::optional<std::string> field;
+  std::optional<ServicePolicy> policy;
+
+  static constexpr std::string_view record_name = "ServiceRefusal";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    using R = ServiceRefusal;
+    constexpr Omit n = Omit::when_none;
+    return std::tuple{required("ok", &R::ok), required("code", &R::code), required("error", &R::error),
+                      ondrel::field("field", &R::field, n), ondrel::field("policy", &R::policy, n)};
+  }
+};
+
+// The refusal read from the answer's `error` object ("refused" without a
+// code, `default_message` without a message).
+ServiceRefusal service_refusal(const Json& answer, const std::string& default_message);
+// The same as JSON.
 Json parse_service_error(const Json& answer, const std::string& default_message);
 // Whether the daemon offers POST "chat.prepare" for messages of this level.
 bool offers_chat_prepare(int level);

@@ -209,11 +209,11 @@ TEST(ModelCredit, AnswerShapes) {
       {R"({"kind":"cloud.usage"})", true,
        Json{{"ok", false}, {"code", "unknown"}, {"error", "Ondrel answered with something else."}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(model_credit_from_body(c.body, c.status_ok), c.want) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(write_record(model_credit_from_body(c.body, c.status_ok)), c.want) << c.body;
 
   StandinWorld w;
   w.scenario({{"routes", Json::array()}});
-  EXPECT_EQ(read_model_credit(), Json({{"ok", false}, {"code", "not_offered"}, {"error", ""}}));
+  EXPECT_EQ(write_record(read_model_credit()), Json({{"ok", false}, {"code", "not_offered"}, {"error", ""}}));
   Json billing{{"kind", "cloud.billing.credit"},
                {"plan", "team"},
                {"manage_billing", true},
@@ -222,7 +222,7 @@ TEST(ModelCredit, AnswerShapes) {
   w.scenario({{"routes", usage_routes()},
               {"route_bodies", {{"cloud.billing.credit", {{"status", 200}, {"body", billing.dump()}}}}}});
   testing::reset_client_caches();
-  Json got = read_model_credit();
+  Json got = write_record(read_model_credit());
   EXPECT_EQ(got["plan"], "team");
   EXPECT_EQ(got["manage_billing"], true);
   EXPECT_EQ(got["model_credit"], Json({{"left_usd_micros", 5}}));

@@ -40,6 +40,12 @@ TEST(CompanionCloud, CommandLineReadsRefusalsAndTheAccountTie) {
               {"cloud_out", "no json here\n"},
               {"cloud_stderr", "\n \n\n" + std::string(300, 'e') + "\n"}});
   EXPECT_EQ(cloud_status_view(project.string(), true)["error"], std::string(240, 'e'));
+  // A launcher whose program is gone says so on standard error only.
+  w.scenario({{"routes", Json::array()},
+              {"cloud_out", ""},
+              {"cloud_stderr", "ondrel: command not found\n"},
+              {"cloud_exit", 127}});
+  EXPECT_EQ(cloud_status_view(project.string(), true)["code"], "not_installed");
 
   // A different account raises the generation and empties the cache.
   uint64_t gen = account_generation();

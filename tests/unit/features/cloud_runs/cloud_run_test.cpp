@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
 #include "support/companion_test_support.hpp"
@@ -52,7 +56,7 @@ TEST(CloudRun, StartChecksComeFirstAndInOrder) {
 
 TEST(CloudRun, AnswersReadFromWhatTheToolPrinted) {
   auto out = [](std::string o, std::string e = "") {
-    return std::expected<ToolOutput, std::string>(ToolOutput{o, e, false});
+    return std::expected<ToolOutput, Failure>(ToolOutput{o, e, false});
   };
   EXPECT_EQ(read_run_output("run.ack", out(R"({"kind":"run.ack","ok":false,"run":{"id":"r"}})")),
             Json::parse(R"({"kind":"run.ack","ok":true,"run":{"id":"r"}})"));
@@ -61,8 +65,15 @@ TEST(CloudRun, AnswersReadFromWhatTheToolPrinted) {
   EXPECT_EQ(wrong["error"], "{\"kind\":\"run.list\",\"runs\":[]}");
   EXPECT_EQ(read_run_output("run.ack", out("")),
             Json({{"ok", false}, {"code", "failed"}, {"error", "Ondrel did not answer."}}));
-  EXPECT_EQ(read_run_output("run.ack", std::unexpected(std::string("ondrel was not found on this computer")))["code"],
-            "not_installed");
+  // A run that did not happen is told apart by its code, not its words.
+  for (const auto& [failure, code] : std::vector<std::pair<Failure, std::string>>{
+           {{ErrorCode::not_installed, "ondrel was not found on this computer"}, "not_installed"},
+           {{ErrorCode::timed_out, "ondrel did not answer in time"}, "failed"},
+           {{"ondrel did not start: No such file or directory"}, "failed"}}) {
+    Json a = read_run_output("run.ack", std::unexpected(failure));
+    EXPECT_EQ(a["code"], code) << failure;
+    EXPECT_EQ(a["error"], failure.sentence);
+  }
 
   Json confirm = read_run_output("run.ack",
                                  out(R"({"kind":"error","error":{"code":"confirmation_required","message":"Billed.",

@@ -19,14 +19,14 @@ TEST(CloudRunCaps, RunIsOfferedOnlyWithEveryRunVerb) {
   testing::StandinWorld w;
   w.scenario({{"cli_commands", Json::parse(R"({"run":["list","status","events","stop","fetch"]})")}});
   forget_ondrel_capabilities();
-  EXPECT_EQ(cloud_run_caps_answer(), Json({{"ok", true}, {"run", true}}));
+  EXPECT_EQ(record_text(cloud_run_caps_answer()), R"({"ok":true,"run":true})");
   w.scenario({{"capabilities_kind", "other"}});
   forget_ondrel_capabilities();
-  EXPECT_EQ(cloud_run_caps_answer(), Json({{"ok", true}, {"run", false}}));
+  EXPECT_EQ(record_text(cloud_run_caps_answer()), R"({"ok":true,"run":false})");
   w.uninstall();
   forget_ondrel_location();
   forget_ondrel_capabilities();
-  EXPECT_EQ(cloud_run_caps_answer(), Json({{"ok", true}, {"run", false}}));
+  EXPECT_EQ(record_text(cloud_run_caps_answer()), R"({"ok":true,"run":false})");
 }
 
 }  // namespace

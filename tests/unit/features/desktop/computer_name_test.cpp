@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "features/desktop/platform_info.hpp"
+
 using namespace ondrel;
 
 TEST(ComputerName, NamesAndHosts) {
@@ -21,4 +23,29 @@ TEST(ComputerName, NamesAndHosts) {
   EXPECT_TRUE(computer_name_from(" ", ".local", std::nullopt).hosts.empty());
   EXPECT_EQ(computer_name_from(std::nullopt, std::nullopt, std::nullopt).to_json().dump(),
             R"({"name":null,"hosts":[]})");
+}
+
+TEST(PlatformInfo, TheAnswerKeepsItsKeysAndTheirOrder) {
+  const std::string head = R"({"os":"linux","arch":")" + std::string(arch_name()) + R"(","fileManager":"Files",)";
+  auto wsl = shell_info("wsl.exe");
+  wsl.distro = "Debian";
+  struct Case {
+    ShellInfo shell;
+    std::vector<ShellInfo> shells;
+    bool keychain;
+    std::string text;
+  } cases[] = {
+      {shell_info(""),
+       {},
+       false,
+       head + R"("shell":{"id":"","path":"","kind":"posix","name":""},"shells":[],"keychain":false})"},
+      // The distribution is written for the shells that have one only.
+      {shell_info("/bin/zsh"),
+       {shell_info("/bin/zsh"), wsl},
+       true,
+       head + R"("shell":{"id":"/bin/zsh","path":"/bin/zsh","kind":"zsh","name":"zsh"},)"
+              R"("shells":[{"id":"/bin/zsh","path":"/bin/zsh","kind":"zsh","name":"zsh"},)"
+              R"({"id":"wsl.exe","path":"wsl.exe","kind":"wsl","name":"WSL","distro":"Debian"}],"keychain":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(record_text(platform_info(c.shell, c.shells, c.keychain)), c.text);
 }

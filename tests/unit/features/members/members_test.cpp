@@ -95,9 +95,9 @@ TEST(TeamMembers, UnavailableAndRefusals) {
 }
 
 TEST(TeamMembers, CacheLivesByOutcome) {
-  const Json good = {{"ok", true}, {"available", true}};
-  const Json unavailable = {{"ok", true}, {"available", false}};
-  const Json failed = {{"ok", false}};
+  const MembersAnswer good{true, true, {}, {}, {}};
+  const MembersAnswer unavailable{true, false, {}, {}, {}};
+  const MembersAnswer failed{false, false, {}, {}, {}};
   EXPECT_EQ(members_cache_ttl(good, 0), 30u);
   EXPECT_EQ(members_cache_ttl(unavailable, 0), 600u);
   const std::pair<uint32_t, uint64_t> backoff[] = {{1, 60}, {2, 120}, {3, 240}, {4, 480}, {5, 600}, {40, 600}};

@@ -97,29 +97,29 @@ TEST(CrashReport, SendingNeedsConsentAnAddressAndStopsAfterFive) {
   box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", ok.url);
   const CrashIn in{"error", "it broke at /home/ana/src/a.ts:3", "at x (ondrel://app/assets/a.js:1:2)"};
 
-  EXPECT_EQ(send_crash_report(in, "0.5.2"), "off");
+  EXPECT_EQ(write_record(send_crash_report(in, "0.5.2")), "off");
   EXPECT_TRUE(box.bodies().empty());
   box.consent(true);
   // Attempts left in this run (another test may have used some).
   const uint64_t before = crash_send_count();
   ASSERT_LT(before, 3u);
-  EXPECT_EQ(send_crash_report(in, "0.5.2"), "sent");
+  EXPECT_EQ(write_record(send_crash_report(in, "0.5.2")), "sent");
   auto bodies = box.bodies();
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["message"], "it broke at [path]:3");
   EXPECT_EQ(bodies[0]["frames"], Json::array({"at x (ondrel://app/[path]/a.js:1:2)"}));
 
   box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", refused.url);
-  EXPECT_EQ(send_crash_report(in, "0.5.2"), (Json{{"failed", "the ingest answered 500"}}));
+  EXPECT_EQ(write_record(send_crash_report(in, "0.5.2")), (Json{{"failed", "the ingest answered 500"}}));
   box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", "http://127.0.0.1:1@example.com/x");
-  EXPECT_EQ(send_crash_report(in, "0.5.2"), "no_endpoint");
+  EXPECT_EQ(write_record(send_crash_report(in, "0.5.2")), "no_endpoint");
   box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", ok.url);
   box.set_env("PATH", box.mkdir("empty-path").string());
-  auto no_curl = send_crash_report(in, "0.5.2");
+  auto no_curl = write_record(send_crash_report(in, "0.5.2"));
   ASSERT_TRUE(no_curl.is_object()) << no_curl.dump();
   EXPECT_TRUE(no_curl["failed"].get<std::string>().starts_with("curl: ")) << no_curl.dump();
   while (crash_send_count() < 5) (void)send_crash_report(in, "0.5.2");
-  EXPECT_EQ(send_crash_report(in, "0.5.2"), "limit");
+  EXPECT_EQ(write_record(send_crash_report(in, "0.5.2")), "limit");
   ok.child.kill_group(SIGKILL);
   refused.child.kill_group(SIGKILL);
 }
@@ -131,12 +131,12 @@ TEST(CrashReport, APendingReportIsSentOnceRebuiltOrKeptWhenItDoesNotRead) {
   // Not JSON: left in place, nothing sent.
   box.write("crash-pending.json", "{");
   box.consent(true);
-  EXPECT_EQ(send_pending_crash_report(), nullptr);
+  EXPECT_EQ(write_record(send_pending_crash_report()), nullptr);
   EXPECT_EQ(box.read("crash-pending.json"), "{");
   // Consent off: removed, nothing sent.
   box.consent(false);
   box.write("crash-pending.json", R"({"message":"x"})");
-  EXPECT_EQ(send_pending_crash_report(), "off");
+  EXPECT_EQ(write_record(send_pending_crash_report()), "off");
   EXPECT_FALSE(std::filesystem::exists(box.path("crash-pending.json")));
   // With consent: only the known keys go, every text redacted again.
   box.consent(true);
@@ -144,7 +144,7 @@ TEST(CrashReport, APendingReportIsSentOnceRebuiltOrKeptWhenItDoesNotRead) {
   box.write(
       "crash-pending.json",
       R"({"contract":"x","id":"not-hex","kind":"panic","message":"at /home/ana/s.c","frames":["/srv/a.c:4",5],"extra":"ana@example.org"})");
-  EXPECT_EQ(send_pending_crash_report(), "sent");
+  EXPECT_EQ(write_record(send_pending_crash_report()), "sent");
   EXPECT_FALSE(std::filesystem::exists(box.path("crash-pending.json")));
   auto bodies = box.bodies();
   ASSERT_EQ(bodies.size(), 1u);

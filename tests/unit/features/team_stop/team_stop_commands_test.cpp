@@ -179,13 +179,18 @@ TEST(TeamStopCloud, ReadsTheToolsAnswer) {
        {{"failure", "permission denied"}},
        web,
        {{"cloud", "unreachable"}, {"why", "Ondrel did not answer."}}},
+      // The code decides, not words that sound like a missing program.
+      {"run failure worded like a missing tool",
+       {{"failure", "ondrel: No such file or directory"}},
+       web,
+       {{"cloud", "unreachable"}, {"why", "Ondrel did not answer."}}},
   };
   for (const auto& c : cases) {
     CloudStopResult run;
     if (c.run.contains("missing")) {
-      run = std::unexpected(std::string("ondrel was not found on this computer"));
+      run = std::unexpected(Failure(ErrorCode::not_installed, "ondrel was not found on this computer"));
     } else if (c.run.contains("failure")) {
-      run = std::unexpected(c.run["failure"].get<std::string>());
+      run = std::unexpected(Failure(c.run["failure"].get<std::string>()));
     } else {
       run = CloudStopRun{c.run.value("out", ""), c.run.value("err", ""), c.run.value("exit", 0) == 0};
     }

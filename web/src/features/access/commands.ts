@@ -74,7 +74,7 @@ export function leaseRefresh(): Promise<null> {
   return command("lease_refresh");
 }
 
-export function modelCredit(): Promise<unknown> {
+export function modelCredit(): Promise<AnswerOf<"model_credit">> {
   return command("model_credit");
 }
 

@@ -3,7 +3,7 @@
 import { command } from "../../core/ipc";
 import type { Obj } from "./logic";
 
-export const cloudRunCaps = () => command("cloud_run_caps", {}) as Promise<Obj>;
+export const cloudRunCaps = () => command("cloud_run_caps", {});
 export const cloudRunStart = (a: { cwd: string; task: string; agent: string; access: string; computer: string | null; yes: boolean }) =>
   command("cloud_run_start", { ...a }) as Promise<Obj>;
 export const cloudRunList = () => command("cloud_run_list", {}) as Promise<Obj>;

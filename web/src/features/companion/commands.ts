@@ -25,7 +25,7 @@ export function setupCancel(job: string): Promise<null> {
 }
 
 // The channel's answer as the core has it; the page reads it loosely.
-export function ondrelChannel(): Promise<unknown> {
+export function ondrelChannel(): Promise<AnswerOf<"ondrel_channel">> {
   return command("ondrel_channel");
 }
 

@@ -1,4 +1,4 @@
 // The core's members command.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 
-export const membersList = (): Promise<unknown> => command("members_list", {});
+export const membersList = (): Promise<AnswerOf<"members_list">> => command("members_list", {});

@@ -3,7 +3,7 @@
 // host, machine suggestions and the team's cloud computers. One typed
 // function per command.
 import { command, type ArgsOf } from "../../core/ipc";
-import type { ComputersAnswer, ConnectResult, HostStatus, WriteAnswer } from "./logic";
+import type { ConnectResult, HostStatus } from "./logic";
 
 export const setupConnect = (target: string): Promise<ConnectResult> => command("setup_connect", { target });
 export const setupScanHost = (target: string) => command("setup_scan_host", { target });
@@ -26,7 +26,7 @@ export const remoteHostsLoad = () => command("remote_hosts_load");
 export const remoteHostsSave = (registry: ArgsOf<"remote_hosts_save">["registry"]) => command("remote_hosts_save", { registry });
 export const gitOrigin = (root: string) => command("git_origin", { root });
 export const machineSuggestions = () => command("machine_suggestions");
-export const cloudComputers = () => command("cloud_computers") as Promise<ComputersAnswer>;
+export const cloudComputers = () => command("cloud_computers");
 export const cloudComputerWrite = (a: {
   action: string;
   id: string | null;
@@ -34,7 +34,7 @@ export const cloudComputerWrite = (a: {
   role: string | null;
   requestId: string;
   yes: boolean;
-}) => command("cloud_computer_write", { ...a }) as Promise<WriteAnswer>;
+}) => command("cloud_computer_write", { ...a });
 
 export interface AliasArgs {
   name: string;

@@ -295,7 +295,13 @@ export class ComputersCard {
       return;
     }
     if (first.code !== "confirmation_required") return this.refuse(first.code);
-    const terms = first.terms ?? { basis: null, usd_per_hour: null, free_hours_left: null, topup_usd: null, topup_state: null };
+    const terms = ("terms" in first ? first.terms : null) ?? {
+      basis: null,
+      usd_per_hour: null,
+      free_hours_left: null,
+      topup_usd: null,
+      topup_state: null,
+    };
     const answer = await this.o.confirm(costDialog(verb, terms, this.o.trial(), c?.name ?? null));
     if (changed() || !answer) return;
     let name: string | null = null;

@@ -320,41 +320,10 @@ export function moveEverythingText(n: number): string {
 
 // ------------------------------------------------------------------ cloud computers
 
-export interface CloudComputer {
-  id: string;
-  name: string;
-  state: string;
-  role?: string;
-  price?: { usd_per_hour: number };
-  scope?: { kind: string | null; team: string | null };
-  balance?: { usd: number | null; state: string | null; free_hours_left: number | null; usd_per_hour: number | null };
-}
-export interface ComputersAnswer {
-  ok: boolean;
-  offered: boolean;
-  available?: boolean;
-  code?: string;
-  error?: string;
-  computers: CloudComputer[];
-  verbs?: { create: boolean; start: boolean; stop: boolean };
-}
-export interface BillingTerms {
-  basis: string | null;
-  usd_per_hour: number | null;
-  free_hours_left: number | null;
-  topup_usd: number | null;
-  topup_state: string | null;
-}
-export interface WriteAnswer {
-  ok: boolean;
-  code?: string;
-  error?: string;
-  sent?: boolean;
-  terms?: BillingTerms;
-  state?: string | null;
-  id?: string | null;
-  name?: string | null;
-}
+export type ComputersAnswer = AnswerOf<"cloud_computers">;
+export type CloudComputer = ComputersAnswer["computers"][number];
+export type WriteAnswer = AnswerOf<"cloud_computer_write">;
+export type BillingTerms = NonNullable<Extract<WriteAnswer, { ok: true }>["billing"]>;
 
 // ------------------------------------------------------------------ keys and the admin's lines
 

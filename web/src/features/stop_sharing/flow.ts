@@ -1,5 +1,6 @@
 // "Stop sharing…" for a shared project on this computer: the dialog, the
 // core's `cloud_unlink`, fresh statuses afterwards and one message.
+import type { AnswerOf } from "../../core/ipc";
 import { stopSharingDialog, unlinkMessage, type Said } from "./logic";
 
 export interface SharedProject {
@@ -10,7 +11,7 @@ export interface SharedProject {
 
 export interface FlowDeps {
   ask: (d: ReturnType<typeof stopSharingDialog>) => Promise<boolean>;
-  unlink: (cwd: string) => Promise<Record<string, unknown>>;
+  unlink: (cwd: string) => Promise<AnswerOf<"cloud_unlink">>;
   // Forgets the project's cached cloud status.
   forget: (root: string) => void;
   orchestratorFolder: () => Promise<string>;

@@ -15,8 +15,8 @@ TEST(ChannelSnapshot, FiguresOfTheCallStatistics) {
   using std::chrono::milliseconds;
   const auto t0 = std::chrono::steady_clock::now();
   CallStatsTable empty;
-  EXPECT_EQ(call_stats_answer_of(empty, nullptr, t0),
-            Json::parse(R"({"seconds":1,"calls":0,"per_second":0.0,"live":null,"kinds":[]})"));
+  EXPECT_EQ(record_text(call_stats_answer_of(empty, nullptr, t0)),
+            R"({"seconds":1,"calls":0,"per_second":0.0,"live":null,"kinds":[]})");
 
   CallStatsTable t;
   t.since = t0;
@@ -24,7 +24,7 @@ TEST(ChannelSnapshot, FiguresOfTheCallStatistics) {
   t.labels["socket GET a"] = {5, 1, milliseconds(50), milliseconds(10)};
   t.labels["cli x"] = {3, 0, milliseconds(61), milliseconds(31)};
   t.labels["top"] = {90, 0, milliseconds(90), milliseconds(1)};
-  auto a = call_stats_answer_of(t, Json{{"live", true}}, t0 + 45s);
+  auto a = write_record(call_stats_answer_of(t, Json{{"live", true}}, t0 + 45s));
   EXPECT_EQ(a["seconds"], 45);
   EXPECT_EQ(a["calls"], 103);
   std::vector<std::string> order;
@@ -39,7 +39,7 @@ TEST(ChannelSnapshot, FiguresOfTheCallStatistics) {
   CallStatsTable quick;
   quick.since = t0;
   quick.labels["x"] = {2, 0, milliseconds(2), milliseconds(1)};
-  auto q = call_stats_answer_of(quick, nullptr, t0 + 500ms);
+  auto q = write_record(call_stats_answer_of(quick, nullptr, t0 + 500ms));
   EXPECT_EQ(q["seconds"], 1);
   EXPECT_EQ(q["per_second"], 2.0);
 }
