@@ -49,6 +49,22 @@ def pss_of(pids):
     return total
 
 
+def page_private_kib(pid):
+    """Private memory of the web process (the page's own heap), which
+    does not swing with how many other processes share its libraries."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            if open(f"/proc/{p}/comm").read().strip() != "WebKitWebProces":
+                continue
+            for line in open(f"/proc/{p}/smaps_rollup"):
+                if line.startswith(("Private_Dirty:", "Private_Clean:")):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
 def measure(argv, title, env):
     t0 = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -64,12 +80,13 @@ def measure(argv, title, env):
     shown = time.monotonic() - t0
     time.sleep(3)
     mem = pss_kib(proc.pid)
+    page = page_private_kib(proc.pid)
     proc.terminate()
     try:
         proc.wait(5)
     except subprocess.TimeoutExpired:
         proc.kill()
-    return shown, mem
+    return shown, mem, page
 
 
 def main():
@@ -94,6 +111,10 @@ def main():
               f"ratio {app_t/floor_t:.2f} (target <= 1.1)")
         print(f"memory at idle (PSS): {label} {app_m/1024:.1f} MiB, minimal WebKitGTK {floor_m/1024:.1f} MiB, "
               f"ratio {app_m/floor_m:.2f} (target <= 1.35)")
+    if "before" in results:
+        app_p, before_p = med("app", 2), med("before", 2)
+        print(f"web process private memory: app {app_p/1024:.1f} MiB, the build before {before_p/1024:.1f} MiB, "
+              f"ratio {app_p/before_p:.2f}")
     print(f"load average {os.getloadavg()[0]:.1f}, {RUNS} rounds")
 
 
