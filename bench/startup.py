@@ -111,6 +111,10 @@ def main():
               f"ratio {app_t/floor_t:.2f} (target <= 1.1)")
         print(f"memory at idle (PSS): {label} {app_m/1024:.1f} MiB, minimal WebKitGTK {floor_m/1024:.1f} MiB, "
               f"ratio {app_m/floor_m:.2f} (target <= 1.35)")
+        # Each round's ratios against the minimal window started just before.
+        rounds = list(zip(results[name], results["floor"]))
+        print(f"  each round, start: {' '.join(f'{a[0]/f[0]:.2f}' for a, f in rounds)}; "
+              f"memory: {' '.join(f'{a[1]/f[1]:.2f}' for a, f in rounds)}")
     if "before" in results:
         app_p, before_p = med("app", 2), med("before", 2)
         print(f"web process private memory: app {app_p/1024:.1f} MiB, the build before {before_p/1024:.1f} MiB, "
