@@ -42,6 +42,7 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true; rm -f "$numfile"' EXIT
 for _ in $(seq 100); do [ -s "$numfile" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$numfile")"
+python3 "$here/bench/start_bundle.py" "$here/web/dist"
 python3 "$here/bench/startup.py" "$build/ondrel-workspace" "$build/minimal_webkit"
 python3 "$here/bench/ipc.py" "$build/ondrel-workspace"
 python3 "$here/bench/terminal.py" "$build/ondrel-workspace" "$build/xterm_ceiling" "$here/web"

@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """Start to window shown, and memory at idle (PSS of the process and its
 WebKit children), for the application and for a minimal WebKitGTK window
-measured in the same run. Prints the figures and the ratios."""
+measured in the same run. Prints the figures and the ratios.
+
+    startup.py APP MINIMAL_WEBKIT [APP_BEFORE]
+
+With APP_BEFORE (another build of the application) each round starts the
+minimal window, APP and APP_BEFORE in turn, and both builds get their
+figures and ratios against the same minimal windows."""
 import os
 import shutil
 import statistics
@@ -43,6 +49,22 @@ def pss_of(pids):
     return total
 
 
+def page_private_kib(pid):
+    """Private memory of the web process (the page's own heap), which
+    does not swing with how many other processes share its libraries."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            if open(f"/proc/{p}/comm").read().strip() != "WebKitWebProces":
+                continue
+            for line in open(f"/proc/{p}/smaps_rollup"):
+                if line.startswith(("Private_Dirty:", "Private_Clean:")):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
 def measure(argv, title, env):
     t0 = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -58,31 +80,46 @@ def measure(argv, title, env):
     shown = time.monotonic() - t0
     time.sleep(3)
     mem = pss_kib(proc.pid)
+    page = page_private_kib(proc.pid)
     proc.terminate()
     try:
         proc.wait(5)
     except subprocess.TimeoutExpired:
         proc.kill()
-    return shown, mem
+    return shown, mem, page
 
 
 def main():
-    app, floor = sys.argv[1], sys.argv[2]
-    results = {"app": [], "floor": []}
+    sides = [("floor", sys.argv[2], "Minimal WebKit"), ("app", sys.argv[1], "Ondrel Code")]
+    if len(sys.argv) > 3:
+        sides.append(("before", sys.argv[3], "Ondrel Code"))
+    results = {name: [] for name, _, _ in sides}
     for i in range(RUNS):
-        for name, argv, title in (("floor", [floor], "Minimal WebKit"), ("app", [app], "Ondrel Code")):
+        for name, program, title in sides:
             home = tempfile.mkdtemp(prefix="ondrel-bench-")
             env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
-            results[name].append(measure(argv, title, env))
+            results[name].append(measure([program], title, env))
             shutil.rmtree(home, ignore_errors=True)
     def med(name, k):
         return statistics.median(r[k] for r in results[name])
-    app_t, floor_t = med("app", 0), med("floor", 0)
-    app_m, floor_m = med("app", 1), med("floor", 1)
-    print(f"start to window shown: app {app_t*1000:.0f} ms, minimal WebKitGTK {floor_t*1000:.0f} ms, "
-          f"ratio {app_t/floor_t:.2f} (target <= 1.2)")
-    print(f"memory at idle (PSS): app {app_m/1024:.1f} MiB, minimal WebKitGTK {floor_m/1024:.1f} MiB, "
-          f"ratio {app_m/floor_m:.2f} (target <= 1.5)")
+    floor_t, floor_m = med("floor", 0), med("floor", 1)
+    for name, label in (("app", "app"), ("before", "the build before")):
+        if name not in results:
+            continue
+        app_t, app_m = med(name, 0), med(name, 1)
+        print(f"start to window shown: {label} {app_t*1000:.0f} ms, minimal WebKitGTK {floor_t*1000:.0f} ms, "
+              f"ratio {app_t/floor_t:.2f} (target <= 1.1)")
+        print(f"memory at idle (PSS): {label} {app_m/1024:.1f} MiB, minimal WebKitGTK {floor_m/1024:.1f} MiB, "
+              f"ratio {app_m/floor_m:.2f} (target <= 1.35)")
+        # Each round's ratios against the minimal window started just before.
+        rounds = list(zip(results[name], results["floor"]))
+        print(f"  each round, start: {' '.join(f'{a[0]/f[0]:.2f}' for a, f in rounds)}; "
+              f"memory: {' '.join(f'{a[1]/f[1]:.2f}' for a, f in rounds)}")
+    if "before" in results:
+        app_p, before_p = med("app", 2), med("before", 2)
+        print(f"web process private memory: app {app_p/1024:.1f} MiB, the build before {before_p/1024:.1f} MiB, "
+              f"ratio {app_p/before_p:.2f}")
+    print(f"load average {os.getloadavg()[0]:.1f}, {RUNS} rounds")
 
 
 if __name__ == "__main__":

@@ -224,7 +224,9 @@ class ModelServer:
         all), oldest first."""
         try:
             with open(self.log_path) as f:
-                entries = [json.loads(line) for line in f]
+                # A line still being written has no newline yet; it is
+                # read whole the next time.
+                entries = [json.loads(line) for line in f if line.endswith("\n")]
         except FileNotFoundError:
             return []
         return [e for e in entries if kind is None or e["kind"] == kind]

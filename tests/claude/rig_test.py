@@ -223,6 +223,12 @@ class ModelServerTest(unittest.TestCase):
         self.assertEqual([r["turn"] for r in self.model.requests("turn")], [0])
         self.assertEqual(len(self.model.requests("unscripted")), 1)
 
+    def test_a_logged_request_being_written_is_not_read_half(self):
+        self.call("HEAD", "/")
+        with open(self.model.log_path, "a") as f:
+            f.write('{"n": 2, "kind": "turn", "body": {"messages": [{"content": "hal')
+        self.assertEqual([r["kind"] for r in self.model.requests(None)], ["probe"])
+
     def test_error_turn_answers_with_its_status_as_often_as_asked(self):
         self.model.stop()
         self.model = rig.start_model([{"error": "rate_limit", "retry_after": 2, "times": 2},

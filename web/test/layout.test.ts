@@ -4,30 +4,14 @@
 // feature imports only from the features it names in features/uses.ts,
 // whose names run one way. Checked on the real tree, and on small trees
 // that break each rule so that the check itself is known to find them.
-import { readdirSync, readFileSync } from "node:fs";
-import { posix } from "node:path";
-import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
+import { readTree, resolve, type Tree } from "./src_tree";
 import { USES } from "../src/features/uses";
-
-type Tree = Record<string, string>; // path under src/ → source text
-
-const SRC = fileURLToPath(new URL("../src/", import.meta.url));
 
 // The real tree, read once for the checks that walk it.
 let real: Tree | undefined;
 const realTree = (): Tree => (real ??= readTree());
-
-function readTree(dir = ""): Tree {
-  const tree: Tree = {};
-  for (const e of readdirSync(SRC + dir, { withFileTypes: true })) {
-    const path = dir ? `${dir}/${e.name}` : e.name;
-    if (e.isDirectory()) Object.assign(tree, readTree(path));
-    else if (e.name.endsWith(".ts")) tree[path] = readFileSync(SRC + path, "utf8");
-  }
-  return tree;
-}
 
 // The names the native call goes by in core/ipc.ts.
 const NATIVE = new Set(["invoke", "invokeOptional", "command", "bridge"]);
@@ -38,12 +22,6 @@ interface Found {
   imports: Array<{ target: string; names: string[] | "all" }>; // target: path under src/, or the bare specifier
   calls: boolean; // calls something named invoke
   native: boolean; // touches the page's bridge object
-}
-
-function resolve(tree: Tree, file: string, specifier: string): string {
-  if (!specifier.startsWith(".")) return specifier;
-  const p = posix.normalize(posix.join(posix.dirname(file), specifier));
-  return [p, `${p}.ts`, `${p}/index.ts`].find((c) => c in tree) ?? p;
 }
 
 // Each file is parsed once, though both checks read it.

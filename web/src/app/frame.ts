@@ -8,7 +8,7 @@ import { intentTracker, locationKey, renderScheduler } from "../core/schedule";
 import { button, iconButton, list, row, relTime, sectionHeading, slot } from "../ui/components";
 import { icon } from "../ui/icons";
 import { VIEWS, SETTINGS_TABS, titleGroupText, windowTitle, type ViewName } from "./nav";
-import { registeredViews, runRenderers, runViewEntry, sessionTitle } from "./registry";
+import { registeredViews, runRenderers, runViewEntry, sessionTitle, type Mount } from "./registry";
 import { drawSettings, requestSettingsDraw, settingsOpened, settingsPage } from "./settings";
 import { persist, shortcuts, ws } from "./state";
 import { composeView, placeholderView } from "./views";
@@ -171,6 +171,7 @@ export function navigate(view: ViewName): void {
   }
   if (view === "settings" && from !== "settings") drawSettings();
   if (view === "compose" && from !== "compose") document.querySelector(".compose-drop")?.setAttribute("hidden", "");
+  loadOnOpen(view);
   if (view !== from) runViewEntry(view);
   closeDrawerOnNavigate();
   requestRender();
@@ -653,17 +654,17 @@ export function mountViews(): void {
   for (const v of registeredViews()) {
     const section = document.getElementById(`view-${v.view}`);
     if (!section) continue;
-    if (v.view !== "project") {
-      v.mount(section);
-      continue;
+    let place = section;
+    if (v.view === "project") {
+      // The first feature to fill the project page takes the place of what
+      // the page says before it is filled.
+      if (!section.querySelector(":scope > .view-part")) section.replaceChildren();
+      place = document.createElement("div");
+      place.className = "view-part";
+      section.append(place);
     }
-    // The first feature to fill the project page takes the place of what
-    // the page says before it is filled.
-    if (!section.querySelector(":scope > .view-part")) section.replaceChildren();
-    const part = document.createElement("div");
-    part.className = "view-part";
-    section.append(part);
-    v.mount(part);
+    if (v.mount) v.mount(place);
+    else if (v.load) waitForOpen(v.view, place, v.load);
   }
   document.getElementById("view-project")?.addEventListener("click", (ev) => {
     const tab = (ev.target as Element).closest<HTMLElement>("[data-project-tab]");
@@ -672,6 +673,34 @@ export function mountViews(): void {
       requestRender();
     }
   });
+}
+
+// Views whose code loads when they first open, with the place each fills.
+const unopened = new Map<ViewName, Array<() => void>>();
+
+function waitForOpen(view: ViewName, place: HTMLElement, load: () => Promise<Mount>): void {
+  const list = unopened.get(view) ?? [];
+  const fill = () =>
+    void load().then(
+      (mount) => {
+        mount(place);
+        requestRender();
+      },
+      (e: unknown) => {
+        // Tried again at the next opening.
+        console.error(`the ${view} view did not load`, e);
+        waitForOpen(view, place, load);
+      },
+    );
+  list.push(fill);
+  unopened.set(view, list);
+}
+
+function loadOnOpen(view: ViewName): void {
+  const list = unopened.get(view);
+  if (!list) return;
+  unopened.delete(view);
+  for (const fill of list) fill();
 }
 
 // The project page's tabs, the same strip in every tab's part.

@@ -7,20 +7,86 @@ import type { PaletteEntry } from "./palette-match";
 
 // ------------------------------------------------------------------ views
 
+export type Mount = (section: HTMLElement) => void;
+
 export interface ViewMount {
   view: ViewName;
   // Fills the view's section once the frame is in the page.
-  mount: (section: HTMLElement) => void;
+  mount?: Mount;
+  // Or loads the code that fills it the first time the view opens (until
+  // then the section keeps what the frame drew).
+  load?: () => Promise<Mount>;
 }
 
 const views: ViewMount[] = [];
 
-export function registerView(view: ViewName, mount: (section: HTMLElement) => void): void {
+export function registerView(view: ViewName, mount: Mount): void {
   views.push({ view, mount });
+}
+
+// For a view a person does not see at start: its code and state wait for
+// the view's first opening. What must work before that (badges, palette
+// entries, listeners) stays in the feature's install.
+export function registerViewOnOpen(view: ViewName, load: () => Promise<Mount>): void {
+  views.push({ view, load });
 }
 
 export function registeredViews(): readonly ViewMount[] {
   return views;
+}
+
+// A feature's module loaded on first use: `load()` loads it once, `loaded`
+// holds it from then on (null before), for the work that needs it only
+// once it is there.
+export interface OnDemand<M> {
+  load(): Promise<M>;
+  readonly loaded: M | null;
+}
+
+export function onDemand<M>(importer: () => Promise<M>): OnDemand<M> {
+  let pending: Promise<M> | null = null;
+  const part: { load(): Promise<M>; loaded: M | null } = {
+    loaded: null,
+    load: () =>
+      (pending ??= importer().then(
+        (m) => (part.loaded = m),
+        (e: unknown) => {
+          pending = null;
+          throw e;
+        },
+      )),
+  };
+  return part;
+}
+
+// A part of the project page (one of its tabs) whose code loads the first
+// time `shown` says it shows; from then on `draw` runs with every render
+// pass, as a part registered whole would.
+export function registerProjectPartOnShow(shown: () => boolean, load: () => Promise<{ mount: Mount; draw: () => void }>): void {
+  let place: HTMLElement | null = null;
+  let part: { draw: () => void } | null = null;
+  let asked = false;
+  registerView("project", (el) => {
+    place = el;
+    el.hidden = true;
+  });
+  onRender(() => {
+    if (part) return part.draw();
+    if (asked || !place || !shown()) return;
+    asked = true;
+    const at = place;
+    load().then(
+      (p) => {
+        p.mount(at);
+        part = p;
+        p.draw();
+      },
+      (e: unknown) => {
+        asked = false;
+        console.error("a project tab did not load", e);
+      },
+    );
+  });
 }
 
 // ------------------------------------------------------------------ Settings tabs

@@ -4,7 +4,7 @@
 // the unsaved-edits dialog. Loaded the first time it is needed, as it
 // carries the code editor component.
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting, type LanguageSupport } from "@codemirror/language";
+import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from "@codemirror/search";
 import { ChangeSet, Compartment, EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import {
@@ -25,6 +25,7 @@ import { ask } from "../../ui/toast";
 import { companionMissing, installButton } from "../companion/view";
 import * as commands from "./commands";
 import type { LspAnswer, LspDefinition, Place } from "./commands";
+import { LANGS } from "./languages";
 import * as lsp from "./lsp";
 import { lspStatus } from "./lsp_logic";
 import {
@@ -51,6 +52,7 @@ import {
   type ReadAnswer,
   type Row,
 } from "./logic";
+import { saveRefusal } from "./refusal";
 
 const MAX_BUFFERS = 12;
 const TREE_STALE_MS = 15_000;
@@ -152,24 +154,6 @@ const activeBuf = (p: ProjectEditor) => p.bufs.find((b) => b.key === p.active) ?
 
 const language = new Compartment();
 const editable = new Compartment();
-
-const LANGS: Array<[RegExp, string, () => Promise<LanguageSupport>]> = [
-  [/\.(ts|mts|cts)$/i, "TypeScript", async () => (await import("@codemirror/lang-javascript")).javascript({ typescript: true })],
-  [/\.tsx$/i, "TypeScript JSX", async () => (await import("@codemirror/lang-javascript")).javascript({ typescript: true, jsx: true })],
-  [/\.(js|mjs|cjs)$/i, "JavaScript", async () => (await import("@codemirror/lang-javascript")).javascript()],
-  [/\.jsx$/i, "JavaScript JSX", async () => (await import("@codemirror/lang-javascript")).javascript({ jsx: true })],
-  [/\.py$/i, "Python", async () => (await import("@codemirror/lang-python")).python()],
-  [/\.rs$/i, "Rust", async () => (await import("@codemirror/lang-rust")).rust()],
-  [/\.json$/i, "JSON", async () => (await import("@codemirror/lang-json")).json()],
-  [/\.css$/i, "CSS", async () => (await import("@codemirror/lang-css")).css()],
-  [/\.html?$/i, "HTML", async () => (await import("@codemirror/lang-html")).html()],
-  [/\.(md|markdown)$/i, "Markdown", async () => (await import("@codemirror/lang-markdown")).markdown()],
-];
-
-// The language of a path's text, loaded on demand; none for plain text.
-export function languageFor(path: string): (() => Promise<LanguageSupport>) | null {
-  return LANGS.find(([re]) => re.test(path))?.[2] ?? null;
-}
 
 /* eslint-disable no-control-regex */
 const SPECIALS =
@@ -461,13 +445,6 @@ function closeBuffer(p: ProjectEditor, key: string, forced: boolean): void {
 }
 
 // ------------------------------------------------------------------ saving
-
-// Why a folder on this computer takes no saves (host sync: it is a copy of
-// a worktree that lives on a host), or null; another feature lends it.
-let saveRefusal: (folder: string) => string | null = () => null;
-export function setSaveRefusal(fn: (folder: string) => string | null): void {
-  saveRefusal = fn;
-}
 
 async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restore"): Promise<boolean> {
   if (b.readonly || b.refused || b.saving || (mode === "save" && !isDirty(b))) return false;

@@ -1,14 +1,22 @@
 // Documentation pages: the project page's Docs tab with its page list,
 // the page reader with code anchors and notes, the anchor preview, and the
 // Orchestrator's cloud_docs tool.
-import { onRender, registerView } from "../../app/registry";
+import { nav, projectTabShown } from "../../app/frame";
+import { onDemand, registerProjectPartOnShow } from "../../app/registry";
 import { store as taskStore } from "../tasks/store";
 import * as commands from "./commands";
 import { queenDocs } from "./queen_docs";
-import { drawDocsView, mountDocs } from "./view";
 import { placeOf } from "../knowledge/view";
 
 type Args = Record<string, unknown>;
+
+// The tab's reader loads when the tab first shows.
+const tab = onDemand(() => import("./view"));
+
+// Opens a project's Docs at a page (the tab shows it when opened).
+export function openDocsView(folder: string, page: string | null): void {
+  void tab.load().then((m) => m.openDocsView(folder, page));
+}
 
 const text = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : null);
 
@@ -35,6 +43,11 @@ export function docsTools(o: { home: () => string }) {
 }
 
 export function install(): void {
-  registerView("project", mountDocs);
-  onRender(drawDocsView);
+  registerProjectPartOnShow(
+    () => projectTabShown() === "docs" && nav.view === "project" && !!nav.project,
+    async () => {
+      const m = await tab.load();
+      return { mount: m.mountDocs, draw: m.drawDocsView };
+    },
+  );
 }

@@ -2,16 +2,20 @@
 // open for a finished task.
 import "./view.css";
 import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
-import { onRender, registerView } from "../../app/registry";
+import { onDemand, onRender, registerView } from "../../app/registry";
 import { esc } from "../../core/escape";
 import { openFile } from "../code";
 import { startSessionIn } from "../project/view";
-import { counts, leaveGitView, renderGitView, setGitHost, shownFolder } from "./view";
+import type { GitHost } from "./view";
 
 export { openRequestSheet, requestButtonLabel } from "./sheet";
 export type { RequestTask } from "./logic";
 
 let section: HTMLElement | null = null;
+// The tab's own code loads when it is first shown.
+const tab = onDemand(() => import("./view").then((m) => (m.setGitHost(host), m)));
+// The folder whose tab waits for that code.
+let opening: string | null = null;
 
 function countMark(n: number | undefined): string {
   return n ? ` <span class="ui-tab-c gt-tab-c">${n}</span>` : "";
@@ -24,19 +28,31 @@ function drawStrip(): void {
 
 function draw(): void {
   if (!section) return;
+  const m = tab.loaded;
   const shown = nav.view === "project" && projectTabShown() === "git" && !!nav.project;
   section.hidden = !shown;
-  if (nav.project) projectTabCounts.git = countMark(counts.get(nav.project));
+  if (nav.project) projectTabCounts.git = countMark(m?.counts.get(nav.project));
   if (!shown) {
-    if (shownFolder()) leaveGitView();
+    opening = null;
+    if (m?.shownFolder()) m.leaveGitView();
     return;
   }
   const cwd = nav.project!;
-  if (shownFolder() === cwd && section.querySelector(".gt-host")) return;
+  if ((m?.shownFolder() ?? opening) === cwd && section.querySelector(".gt-host")) return;
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
   section.innerHTML = `<div class="gt-page"><header class="gt-page-head"><h1>${esc(name)}</h1><div class="gt-strip"></div></header><div class="gt-host"></div></div>`;
   drawStrip();
-  renderGitView(section.querySelector<HTMLElement>(".gt-host")!, cwd);
+  const body = section.querySelector<HTMLElement>(".gt-host")!;
+  if (m) {
+    m.renderGitView(body, cwd);
+    return;
+  }
+  opening = cwd;
+  void tab.load().then((m) => {
+    if (opening !== cwd || !body.isConnected) return;
+    opening = null;
+    m.renderGitView(body, cwd);
+  });
 }
 
 export function install(): void {
@@ -44,20 +60,21 @@ export function install(): void {
     section = el;
     el.hidden = true;
   });
-  setGitHost({
-    tabsChanged: () => {
-      if (nav.project) projectTabCounts.git = countMark(counts.get(nav.project));
-      drawStrip();
-      requestRender();
-    },
-    openFile: (_cwd, path) => {
-      nav.projectTab = "files";
-      requestRender();
-      void openFile(path);
-    },
-    isCurrent: () => nav.view === "project" && projectTabShown() === "git",
-    newSession: (folder) => startSessionIn(folder),
-    selectSession: (id) => selectSession(id),
-  });
   onRender(draw);
 }
+
+const host: GitHost = {
+  tabsChanged: () => {
+    if (nav.project) projectTabCounts.git = countMark(tab.loaded?.counts.get(nav.project));
+    drawStrip();
+    requestRender();
+  },
+  openFile: (_cwd, path) => {
+    nav.projectTab = "files";
+    requestRender();
+    void openFile(path);
+  },
+  isCurrent: () => nav.view === "project" && projectTabShown() === "git",
+  newSession: (folder) => startSessionIn(folder),
+  selectSession: (id) => selectSession(id),
+};

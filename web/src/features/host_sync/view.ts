@@ -14,7 +14,7 @@ import { notice } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
 import { accountKind, webAddress } from "../cloud/logic";
-import { setSaveRefusal } from "../code/editor";
+import { setSaveRefusal } from "../code/refusal";
 import { setProjectTip } from "../sessions/lists";
 import { connectThisComputer } from "../signin/dialog";
 import { onComputerStatusRead, store } from "../tasks/store";

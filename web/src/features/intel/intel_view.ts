@@ -13,7 +13,7 @@ import { emptyState, errorLine, loadingLine, notice } from "../../ui/notices";
 import { ask, toast } from "../../ui/toast";
 import { factId, type Fact } from "../knowledge/logic";
 import { knowledgeCache, loadKnowledge, markKnowledgeStale, placeOf } from "../knowledge/view";
-import { openConnectors } from "../plugins/view";
+import { openConnectors } from "../plugins";
 import { providerCheck, providersRead, type ProviderCheck, type ProvidersAnswer } from "../plugins/commands";
 import { openSettingsOf, rulesBox, showRules } from "../policy_layers";
 import { proposal } from "../tasks/propose";

@@ -5,7 +5,7 @@ import { esc } from "../../core/escape";
 import { badge, list, row, segmented } from "../../ui/components";
 import { emptyLine, loadingLine } from "../../ui/notices";
 import { toast } from "../../ui/toast";
-import { openDocsView } from "../docs/view";
+import { openDocsView } from "../docs";
 import { placeOf } from "../knowledge/view";
 import { knowledgeAnchorFile, type AnchorPreview } from "./commands";
 import { forgetFolderGraphs, graphClient, projectGraphs } from "./graph_store";

@@ -9,7 +9,7 @@ import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
 import { toast } from "../../ui/toast";
-import { openInEditor } from "../code/editor";
+import { openInEditor } from "../code";
 import { sessionLifecycle } from "../sessions/lifecycle_api";
 import { foldersEditing, sessionTools } from "../sessions/view";
 import * as commands from "./commands";

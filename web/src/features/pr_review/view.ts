@@ -2,7 +2,7 @@
 // grouped by what waits for the person, and one request opened for reading
 // (overview, guided tour, files with seen marks) with accept, request
 // changes and merge.
-import { counts, nav, navigate, requestRender } from "../../app/frame";
+import { nav, navigate, requestRender } from "../../app/frame";
 import { attrs, cls, esc } from "../../core/escape";
 import { badge, button } from "../../ui/components";
 import { emptyState, loadingLine } from "../../ui/notices";
@@ -11,9 +11,10 @@ import { addProject as addAProject } from "../project/view";
 import { openLink } from "../desktop/commands";
 import { renderMarkdown } from "../../ui/markdown";
 import { typeToOrchestrator } from "../tasks/ask";
-import { projects as projectList } from "../tasks/view";
 import * as commands from "./commands";
-import { askPollNow, ciChipOf, feedOwnPoll, listenForPolls, onFeed, pollState, watcherAttached } from "../pipelines/feed";
+import "./view.css";
+import { listed, me, merged, place, pollAll, pollProject, projects, recount, setChanged, setCount, type Project } from "./requests";
+import { askPollNow, ciChipOf, onFeed, pollState } from "../pipelines/feed";
 import {
   age,
   authorLabel,
@@ -22,7 +23,6 @@ import {
   diffMarkup,
   groupRequests,
   listingWhole,
-  MergedMemory,
   nextUnseen,
   notConnected,
   prunable,
@@ -47,22 +47,8 @@ import {
   type Stop,
 } from "./logic";
 
-export interface Project {
-  root: string;
-  name: string;
-  cwd: string;
-  host: string | null;
-}
-
-// The projects the Tasks page lists, with their place for commands.
-export function projects(): Project[] {
-  return projectList().map((p) => ({ ...p, cwd: p.root, host: p.host && p.host !== "local" ? p.host : null }));
-}
-
 // ------------------------------------------------------------------ page state
 
-const logins = new Map<string, string | null | "pending">();
-const merged = new MergedMemory();
 const rechecking = new Set<string>();
 
 type Mode = { kind: "overview" } | { kind: "tour"; stop: number } | { kind: "file"; index: number; path: string };
@@ -82,38 +68,7 @@ interface Open {
 
 let section: HTMLElement | null = null;
 let open: Open | null = null;
-const countListeners: Array<(n: number) => void> = [];
-let lastCount = -1;
 let lastListed = "";
-
-export function onReviewCount(listener: (n: number) => void): void {
-  countListeners.push(listener);
-}
-
-function me(p: Project): string | null {
-  const v = logins.get(p.root);
-  return v === "pending" || v === undefined ? null : v;
-}
-
-function ensureLogin(p: Project): void {
-  if (logins.has(p.root)) return;
-  logins.set(p.root, "pending");
-  void commands.reviewMe(p).then((a) => {
-    logins.set(p.root, a.ok ? a.me : null);
-    redraw();
-  });
-}
-
-function listed(): Array<Listed<Project>> {
-  const out: Array<Listed<Project>> = [];
-  for (const p of projects()) {
-    const s = pollState(p.root);
-    if (!s?.ok) continue;
-    ensureLogin(p);
-    for (const mr of s.mrs) if (!merged.hidden(p.root, mr, s.at)) out.push({ project: p, mr });
-  }
-  return out;
-}
 
 // ------------------------------------------------------------------ seen marks
 
@@ -232,19 +187,7 @@ function listMarkup(): string {
   return `<header class="prr-head"><h1>Review</h1><p class="prr-sum">${esc(reviewHeading(needs, items.length))}</p></header>${body}`;
 }
 
-function setCount(n: number): void {
-  if (n === lastCount) return;
-  lastCount = n;
-  counts.review = n;
-  for (const l of countListeners) l(n);
-  requestRender();
-}
-
 // ------------------------------------------------------------------ an open request
-
-function place(p: Project): commands.Place {
-  return { cwd: p.cwd, host: p.host };
-}
 
 function ownRequest(o: Open): boolean {
   const login = me(o.project);
@@ -521,10 +464,7 @@ function draw(): void {
   if (!section) return;
   if (nav.view !== "review") {
     // The badge follows the list while the page is hidden.
-    if (!open) {
-      const groups = groupRequests(listed(), me);
-      setCount(groups[0]!.items.length);
-    }
+    if (!open) recount();
     return;
   }
   // An unchanged page is not written again: the reader keeps its place.
@@ -703,24 +643,6 @@ function step(o: Open, by: number): void {
 
 // ------------------------------------------------------------------ polling while no watcher feeds the list
 
-const inFlight = new Set<string>();
-
-export async function pollProject(p: Project): Promise<void> {
-  if (inFlight.has(p.root)) return;
-  inFlight.add(p.root);
-  try {
-    const s = await commands.pollOnce(place(p));
-    if (s) feedOwnPoll(p.root, s);
-  } finally {
-    inFlight.delete(p.root);
-  }
-}
-
-function pollAll(): void {
-  if (watcherAttached()) return;
-  for (const p of projects()) void pollProject(p);
-}
-
 function recheck(root: string): void {
   const p = projects().find((x) => x.root === root);
   if (!p) return;
@@ -843,25 +765,12 @@ export function mountReview(el: HTMLElement): void {
   el.addEventListener("click", onClick);
   document.addEventListener("keydown", onKey);
   onFeed(redraw);
-  listenForPolls();
+  setChanged(redraw);
+  // Mounted as the page opens: drawn at once rather than a frame later.
+  if (nav.view === "review") draw();
 }
 
 // A page restored onto Review draws once the frame renders.
 export function firstDraw(): void {
   if (nav.view === "review" && !drawn) redraw();
-}
-
-export function enterReview(): void {
-  pollAll();
-  redraw();
-}
-
-// Every project every 2 minutes, the first time 20 seconds after start,
-// until the pipeline watcher takes the polls over.
-export function keepPolling(): void {
-  setTimeout(pollAll, 20_000);
-  const timer = setInterval(() => {
-    if (watcherAttached()) clearInterval(timer);
-    else pollAll();
-  }, 120_000);
 }

@@ -5,7 +5,7 @@ import { getChunks, getOriginalDoc, MergeView, unifiedMergeView } from "@codemir
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, lineNumbers, type DecorationSet } from "@codemirror/view";
-import { languageFor } from "../code/editor";
+import { languageFor } from "../code/languages";
 import { foldedLines, moreLinesText, nextPiece, type LineSpan } from "./fold";
 import { reviewDiff } from "./line_diff";
 

@@ -2,22 +2,22 @@
 // read through the companion daemon's chat routes, one conversation with
 // its last 100 messages, the read marker, and the composer. Every text from
 // the team is escaped; nothing of it is read as markup.
-import { counts, nav, requestRender } from "../../app/frame";
-import { onRender, registerView } from "../../app/registry";
+import { nav } from "../../app/frame";
+import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, pageHeader } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { BILLING_PAGE } from "../access/usage-logic";
-import { cloudBadge, hhmm, reasonWords, YOU, type Item } from "../bus/logic";
-import { messageFeed, onFeedChange, sendTeamMessage, teamPostRecord, teamVaults } from "../bus/view";
+import { cloudBadge, hhmm, reasonWords } from "../bus/logic";
+import { onFeedChange, sendTeamMessage, teamPostRecord } from "../bus/view";
 import { currentWorkers } from "../presence/view";
 import { sessionLifecycle } from "../sessions/view";
 import { connectThisComputer } from "../signin/dialog";
 import { shareAProject } from "../stop_sharing/share_view";
 import { askOrchestrator } from "../tasks/ask";
-import { onStoreChange, projectStatus, readComputerStatus, store } from "../tasks/store";
+import { projectStatus, readComputerStatus, store } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
 import * as commands from "./commands";
 import {
@@ -62,13 +62,13 @@ import {
   sessionName,
   sessionPrompt,
   vaultCategory,
-  vaultChannels,
   vaultRowTitle,
   vaultTags,
   vaultUnread,
   type VaultChannel,
   type VaultMessage,
 } from "./vault";
+import { connected, vaultMessages, vaults } from "./badge";
 import "./view.css";
 
 const REFRESH_MS = 60_000;
@@ -104,10 +104,6 @@ const state = {
 
 let root: HTMLElement | null = null;
 let lastHtml = "";
-
-function connected(): boolean {
-  return chatPage(store.computer.status as Record<string, unknown> | null, 0) !== "connect";
-}
 
 function accountKey(): string {
   const s = store.computer.status as { web_url?: unknown; instance_id?: unknown; account?: unknown } | null;
@@ -298,26 +294,6 @@ function teamWeb(): { page: string | null; why: string | null } {
 }
 
 // ------------------------------------------------------------------ vault channels
-
-function vaults(): VaultChannel[] {
-  return vaultChannels(teamVaults());
-}
-
-// The team's vault messages from the bus feed.
-function vaultMessages(): VaultMessage[] {
-  return messageFeed()
-    .filter((i: Item) => i.kind === "bus" && i.conv.startsWith("cloud:"))
-    .map((i: Item) => ({
-      id: i.id,
-      conv: i.conv,
-      from: i.from,
-      own: i.from === YOU,
-      category: i.category,
-      text: i.text,
-      t: i.t,
-      machine: i.machine,
-    }));
-}
 
 // Whether every project here has its sharing read, so the vaults are known.
 function vaultsKnown(): boolean {
@@ -513,14 +489,6 @@ function onVaultAction(act: string, id: string): void {
   } catch (e) {
     toast(errorSentence("The session did not start", e), { error: true });
   }
-}
-
-// The open questions badge the navigation's "Chat".
-function updateBadge(): void {
-  const n = connected() || counts.teamUnread ? needsYou(vaultMessages(), vaults(), Date.now()).length : 0;
-  if (counts.teamUnread === n) return;
-  counts.teamUnread = n;
-  requestRender();
 }
 
 function newChannelHtml(): string {
@@ -879,13 +847,11 @@ function mount(section: HTMLElement): void {
   });
 }
 
-export function installTeamChatView(): void {
-  registerView("teamchat", mount);
+// The Chat view's part: drawn with every render pass and with the feed
+// while it is shown.
+export function mountTeamChat(section: HTMLElement): void {
+  mount(section);
   onRender(draw);
-  onFeedChange(() => {
-    updateBadge();
-    draw();
-  });
-  onStoreChange(updateBadge);
-  void readComputerStatus(false).catch(() => undefined);
+  onFeedChange(draw);
+  draw();
 }
