@@ -16,8 +16,10 @@ export interface ParserWorker {
 }
 
 // At most this many workers, however many cores: each holds its own copy of
-// the parser's code, and the page's thread draws one terminal at a time.
-export const MOST_WORKERS = 4;
+// the parser's code, and with 50 printing sessions four workers' answers
+// slowed the page's thread (a key's echo p95 about 1.4 times that of one
+// worker) while the shown terminal drew no faster than with two.
+export const MOST_WORKERS = 2;
 
 // Workers for a machine with `cores` cores: one is left to the page's thread
 // (and one to the core's reads on a small machine).

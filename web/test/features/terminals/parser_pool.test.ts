@@ -153,9 +153,9 @@ describe("the parser workers", () => {
     [undefined, 1],
     [0, 1],
     [2, 1],
+    [3, 1],
     [4, 2],
-    [6, 4],
-    [64, 4],
+    [64, 2],
   ])("takes %s cores as room for %s workers", (cores, n) => {
     expect(poolSize(cores)).toBe(n);
   });
