@@ -13,6 +13,7 @@ export interface ParserWorker {
   postMessage(m: ToParser, transfer: Transferable[]): void;
   onmessage: ((ev: MessageEvent<FromParser>) => void) | null;
   onerror: ((ev: ErrorEvent) => void) | null;
+  terminate(): void;
 }
 
 // At most this many workers, however many cores: each holds its own copy of
@@ -157,6 +158,8 @@ export class ParserPool {
     worker.onmessage = (ev) => this.events.message(ev.data);
     worker.onerror = (ev) => {
       console.error("a terminal parser failed", ev.message);
+      // Its terminals' states are no longer trusted: they go with it.
+      worker.terminate();
       slot.failed = true;
       slot.worker = null;
       const ids = [...slot.sessions];

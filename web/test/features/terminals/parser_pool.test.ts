@@ -9,6 +9,7 @@ class FakeWorker implements ParserWorker {
   onmessage: ((ev: MessageEvent<FromParser>) => void) | null = null;
   onerror: ((ev: ErrorEvent) => void) | null = null;
   readonly ops: ToParser[] = [];
+  ended = false;
   private readonly parse = createParser((m) => setTimeout(() => this.onmessage?.({ data: m } as MessageEvent<FromParser>)));
   postMessage(m: ToParser): void {
     this.ops.push(m);
@@ -16,6 +17,9 @@ class FakeWorker implements ParserWorker {
   }
   fail(): void {
     this.onerror?.({ message: "boom" } as ErrorEvent);
+  }
+  terminate(): void {
+    this.ended = true;
   }
 }
 
@@ -129,6 +133,7 @@ describe("the parser workers", () => {
     r.open("c");
     r.workers[0]!.fail();
     expect(r.lost).toEqual([["a", "c"]]);
+    expect(r.workers.map((w) => w.ended)).toEqual([true, false]);
     const before = r.workers[0]!.ops.length;
     r.write("a", 10);
     expect(r.workers[0]!.ops.length).toBe(before);
