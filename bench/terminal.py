@@ -15,6 +15,9 @@ Measures, for a `cat` of a 100 MB file:
 - the ceiling: the same xterm.js build and renderer in a bare WebKitGTK page
   fed the same bytes from memory (bench/xterm_ceiling.py), with the DOM and
   the WebGL renderer;
+- drawn while another terminal floods behind it: the same `cat` in the view
+  while a hidden terminal of the view prints the file over and over (its
+  output parsed in a worker too);
 - keystroke echo (write_pty to the echo in the page's stream) while the view
   is idle and while another session floods the view."""
 import json
@@ -112,6 +115,17 @@ const [home] = arguments;
   const drawn = performance.now() - t0;
   await sleep(1000);
 
+  // Drawn while a hidden terminal floods.
+  const hidden = document.querySelector('.shell-term[hidden]').dataset.id;
+  await ipc.invoke('write_pty', {id: hidden, data: "while :; do cat big.txt; done\r"});
+  await sleep(1000);
+  t0 = performance.now();
+  await ipc.invoke('write_pty', {id: view, data: "clear; cat big.txt; echo BESIDE''MARK\r"});
+  while (!rows().includes('BESIDEMARK')) await sleep(5);
+  const beside = performance.now() - t0;
+  await ipc.invoke('write_pty', {id: hidden, data: "\x03"});
+  await sleep(1000);
+
   // Echo in a session the page reads: one key, until its echo arrives.
   await window.__benchSession('bench-echo', home);
   const e = window.__bench['bench-echo'];
@@ -140,7 +154,7 @@ const [home] = arguments;
   await ipc.invoke('write_pty', {id: view, data: "\x03"});
   await ipc.invoke('kill_pty', {id: 'bench-echo'});
   const t = document.querySelector('.shell-term:not([hidden]) .xterm-rows').children.length;
-  done({delivered, drawn, idle, flooding, rows: t});
+  done({delivered, drawn, beside, idle, flooding, rows: t});
 })().catch(err => done({error: String(err)}));
 """
 
@@ -155,8 +169,16 @@ def main():
         app.wait_for("document.documentElement.dataset.booted === '1'")
         app.execute("document.getElementById('compose-shell').click();"
                     "document.getElementById('shell-folder').value = arguments[0];", app.home)
+        # Two shells, the first one shown: the second floods behind it.
+        shown = "document.querySelector('.shell-term:not([hidden])')"
+        prompt = f"/[#$]/.test({shown}?.querySelector('.xterm-rows')?.textContent)"
         app.click("#shell-open")
-        app.wait_for("/[#$]/.test(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent)")
+        app.wait_for(prompt)
+        first = app.execute(f"return {shown}.dataset.id")
+        app.click("#shell-open")
+        app.wait_for(f"{shown}?.dataset.id !== {json.dumps(first)} && {prompt}")
+        app.click(f"#shell-tabs .ui-tab[data-id='{first}']")
+        app.wait_for(f"{shown}?.dataset.id === {json.dumps(first)}")
         app._req("POST", app._s("/timeouts"), {"script": 1_800_000})
         app.execute(PAGE_PROBES)
         r = app.execute_async(MEASURE, app.home, timeout=1800)
@@ -175,9 +197,11 @@ def main():
     read_rate = mb / read_s
     delivered = rate(r["delivered"])
     drawn = rate(r["drawn"])
+    beside = rate(r["beside"])
     print(f"terminal, cat of {mb:.0f} MB: pseudo-terminal read alone {read_rate:.1f} MB/s; "
           f"delivered to the page {delivered:.1f} MB/s ({delivered / read_rate:.2f} of the read; target >= 0.8); "
-          f"drawn in the view {drawn:.1f} MB/s")
+          f"drawn in the view {drawn:.1f} MB/s; drawn while a hidden terminal floods {beside:.1f} MB/s "
+          f"({beside / drawn:.2f} of it alone)")
     for renderer, c in ceilings.items():
         if "error" in c:
             print(f"ceiling ({renderer}): {c['error']}")
@@ -192,7 +216,7 @@ def main():
         e = r[name]
         print(f"keystroke echo while the view is {name}: median {e['median']:.2f} ms, p95 {e['p95']:.2f} ms "
               "(target p95 < 20 ms)")
-    print(json.dumps({"read": read_rate, "delivered": delivered, "drawn": drawn,
+    print(json.dumps({"read": read_rate, "delivered": delivered, "drawn": drawn, "beside": beside,
                       "ceilings": {k: rate(v["ms"]) for k, v in ceilings.items() if "ms" in v}, "echo": r}))
 
 

@@ -21,6 +21,7 @@ import { chatNoticeClick, onChatNoticeChange, stoppedChatNotice } from "../stop_
 import * as commands from "./commands";
 import { Feed, type ParserPort } from "./feed";
 import type { FromParser } from "./parser_protocol";
+import { ParserPool, poolSize } from "./parser_pool";
 import {
   base64Bytes,
   couldNotStartLine,
@@ -113,38 +114,29 @@ export function onTerminalChange(fn: () => void): void {
   changeListeners.add(fn);
 }
 
-// One worker parses the output of every terminal (see feed.ts); without
-// one, each terminal parses its output itself.
-let parserWorker: Worker | null | undefined;
+// A few workers parse the output of every terminal (see feed.ts and
+// parser_pool.ts); without one, each terminal parses its output itself.
+let parsers: ParserPool | null = null;
 
-function parserPort(): ParserPort | null {
-  if (parserWorker === undefined) {
-    try {
-      parserWorker = new Worker(new URL("./parser_worker.ts", import.meta.url), { type: "module" });
-      parserWorker.onmessage = (ev: MessageEvent<FromParser>) => {
-        const m = ev.data;
-        if (m.kind === "reply") {
-          if (sessions.has(m.id)) send(sessions.get(m.id)!, m.data);
-          return;
-        }
-        if (m.kind === "parsedAll") {
-          for (const [id, n] of m.upTo) sessions.get(id)?.output.receive({ kind: "parsed", id, n });
-          return;
-        }
-        sessions.get(m.id)?.output.receive(m);
-      };
-      parserWorker.onerror = (ev) => {
-        console.error("the terminal parser failed", ev.message);
-        parserWorker = null;
-        for (const s of sessions.values()) s.output.parserGone();
-      };
-    } catch (e) {
-      console.error("the terminal parser could not start", e);
-      parserWorker = null;
-    }
+function onParsed(m: FromParser): void {
+  if (m.kind === "reply") {
+    if (sessions.has(m.id)) send(sessions.get(m.id)!, m.data);
+    return;
   }
-  const w = parserWorker;
-  return w ? { post: (m, transfer) => w.postMessage(m, transfer ?? []) } : null;
+  if (m.kind === "parsedAll") {
+    for (const [id, n] of m.upTo) sessions.get(id)?.output.receive({ kind: "parsed", id, n });
+    return;
+  }
+  sessions.get(m.id)?.output.receive(m);
+}
+
+function parserPort(id: string): ParserPort | null {
+  parsers ??= new ParserPool(
+    poolSize(navigator.hardwareConcurrency),
+    () => new Worker(new URL("./parser_worker.ts", import.meta.url), { type: "module" }),
+    { message: onParsed, lost: (ids) => ids.forEach((id) => sessions.get(id)?.output.parserGone()) },
+  );
+  return parsers.port(id);
 }
 
 function take(s: ShellSession, bytes: Uint8Array): Promise<void> {
@@ -392,7 +384,7 @@ export function openTerminal(spec: TerminalSpec): void {
   search.onDidChangeResults((r) => {
     if (current === id) findCount(r.resultIndex, r.resultCount);
   });
-  const output = new Feed(id, term, parserPort(), { cols: term.cols, rows: term.rows, scrollback: SCROLLBACK });
+  const output = new Feed(id, term, parserPort(id), { cols: term.cols, rows: term.rows, scrollback: SCROLLBACK });
   const s: ShellSession = {
     id,
     name: spec.name,
@@ -653,6 +645,7 @@ function layout(): void {
       fitSession(s);
       s.output.setVisible(true);
     }
+  parsers?.setShown([...sessions.values()].filter((s) => !s.host.hidden).map((s) => s.id));
 }
 
 // Ctrl+D: split the view beside the terminal shown before, or go to the
