@@ -104,10 +104,10 @@ PullRequestInfo pull_request_info(const Json& o, bool gitlab) {
 }
 
 std::expected<PullRequestOpened, Failure> open_branch_pull_request(const std::string& cwd, const std::string& kind,
-                                                                       const std::string& title_in,
-                                                                       const std::string& body_in,
-                                                                       const std::optional<std::string>& base_in,
-                                                                       bool draft) {
+                                                                   const std::string& title_in,
+                                                                   const std::string& body_in,
+                                                                   const std::optional<std::string>& base_in,
+                                                                   bool draft) {
   auto top = TRY(repository_top_check(cwd));
   PullRequestDraft d;
   d.title = one_line(title_in, 250);

@@ -69,10 +69,8 @@ std::shared_ptr<WebForgeRequests> web_forge_requests();
 // The new request, or why not (with the code of the step that failed where
 // it has one).
 std::expected<PullRequestOpened, Failure> open_branch_pull_request(const std::string& cwd, const std::string& kind,
-                                                                       const std::string& title,
-                                                                       const std::string& body,
-                                                                       const std::optional<std::string>& base,
-                                                                       bool draft);
+                                                                   const std::string& title, const std::string& body,
+                                                                   const std::optional<std::string>& base, bool draft);
 // The open request of the branch; none on any failure.
 std::optional<PullRequestInfo> pull_request_status(const std::string& cwd, const std::string& kind);
 

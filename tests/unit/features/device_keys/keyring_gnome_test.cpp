@@ -6,6 +6,7 @@
 
 #include "features/device_keys/chat_key.hpp"
 #include "features/keyring/secret_service.hpp"
+#include "support/chat_key_helpers.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/sandbox.hpp"
 
@@ -14,13 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const KeyKindInfo& chat() { return kind_info(KeyKind::chat); }
+using testing_keys::chat;
 
 std::string attrs() {
   return "{'service': '" + std::string(chat().service) + "', 'account': '" + std::string(chat().account) + "'}";
 }
 
-std::string stored_seed(uint8_t fill) { return b64url_encode(std::string(32, static_cast<char>(fill))); }
+using testing_keys::stored_seed;
 
 // The chat key items in the keyring, counted with the collection unlocked
 // (and locked again when it was).

@@ -9,6 +9,7 @@
 
 #include "features/device_keys/chat_key.hpp"
 #include "features/keyring/secret_service.hpp"
+#include "support/chat_key_helpers.hpp"
 #include "support/sandbox.hpp"
 #include "support/secret_service_standin.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SecretServiceStandin;
 
-const KeyKindInfo& chat() { return kind_info(KeyKind::chat); }
+using testing_keys::chat;
 
 Json chat_item(const std::string& secret, bool locked = false) {
   return {{"label", std::string(chat().service) + ": " + std::string(chat().account)},
@@ -31,7 +32,7 @@ Json one_collection(Json items) {
   return Json::array({{{"label", "Login"}, {"alias", "default"}, {"items", std::move(items)}}});
 }
 
-std::string stored_seed(uint8_t fill) { return b64url_encode(std::string(32, static_cast<char>(fill))); }
+using testing_keys::stored_seed;
 
 // A data folder of its own; the stand-in started with `state`.
 struct StandinKeys : testing::Sandbox {
