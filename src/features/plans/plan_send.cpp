@@ -137,7 +137,7 @@ Json plan_publish(const std::string& root, const std::optional<std::string>& pla
   if (!request) return refusal("invalid_argument");
   auto run = run_ondrel_cli({"cloud", "plan", "publish", "--json"}, root, *request, kPlanCallLimit);
   clear_plan_updates_cache();
-  if (!run) return refusal(is_cli_missing_error(run.error().sentence) ? "not_installed" : "failed");
+  if (!run) return refusal(run.error().code == ErrorCode::not_installed ? "not_installed" : "failed");
   return read_plan_publish_answer(run->success, run->stdout_bytes);
 }
 
@@ -236,7 +236,7 @@ Json run_plan_release(const std::string& root, const std::string& plan_id, int64
   const std::string text = json::dump(request);
   if (text.size() > 65536) return plan_release_error_text("invalid_argument");
   auto run = run_ondrel_cli({"cloud", "plan", "release", "--json"}, home_dir_or_root(), text, kPlanCallLimit);
-  if (!run) return plan_release_error_text(is_cli_missing_error(run.error().sentence) ? "not_installed" : "failed");
+  if (!run) return plan_release_error_text(run.error().code == ErrorCode::not_installed ? "not_installed" : "failed");
   return read_plan_release_answer(run->success, run->stdout_bytes);
 }
 

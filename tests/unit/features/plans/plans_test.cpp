@@ -223,6 +223,11 @@ TEST(PlanPublish, SendsTheExactCompactRequest) {
         {w.root + "/gone", std::nullopt, std::nullopt, body(), key}})
     EXPECT_EQ(plan_publish(root, id, sup, b, k), Json::parse(R"({"ok":false,"code":"invalid_argument"})"));
   EXPECT_EQ(w.inputs("publish").size(), 1u);
+
+  // The tool missing: told by the run's code.
+  w.uninstall();
+  EXPECT_EQ(plan_publish(w.root, std::nullopt, std::nullopt, body(), key),
+            Json::parse(R"({"ok":false,"code":"not_installed"})"));
 }
 
 TEST(PlanPublish, ReadsTheAnswer) {
