@@ -39,7 +39,8 @@ void register_commands(Dispatcher& d) {
           [](PathArg cwd, std::string id, std::optional<std::string> host) -> Answer {
             auto place = TRY(normalize_host_arg(host));
             return on_pool([&] {
-              return lift(place ? provider_check_on_host(*place, cwd.text, id) : provider_check(cwd.text, id));
+              if (place) return Answer(provider_check_on_host(*place, cwd.text, id));
+              return lift(provider_check(cwd.text, id));
             });
           });
   d.async("intel_knowledge", {"cwd", "verb", "args"},

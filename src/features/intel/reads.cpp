@@ -174,7 +174,11 @@ Json intel_providers_body(const std::string& folder) {
 
 Json intel_providers_on_host(const std::string& host, const std::string& folder) {
   auto run = host_ondrel_cli(host, folder, {"provider", "list", "--json", "--project-root", folder}, "");
-  if (!run) return Json{{"available", false}, {"why", run.error().sentence}};
+  if (!run) {
+    Json out{{"available", false}, {"why", run.error().sentence}};
+    if (run.error().code != ErrorCode::none) out["code"] = code_name(run.error().code);
+    return out;
+  }
   const std::string out = process::utf8_lossy(run->out);
   auto doc = parse_json_lines(out);
   context::RoutedAnswer answer = doc ? context::check_local_read_contract(doc)
