@@ -55,16 +55,19 @@ void register_commands(Dispatcher& d) {
               return TRY(intel_read_body(cwd.text, tool, args.value_or(Json())));
             });
           });
-  d.async("intel_caps", {}, []() -> Answer { return on_pool([] { return Answer(intel_caps_body()); }); });
-  d.async("intel_policies", {"cwd"},
-          [](PathArg cwd) -> Answer { return on_pool([&] { return Answer(intel_policies_body(cwd.text)); }); });
-  d.async("intel_providers", {"cwd", "host"}, [](PathArg cwd, std::optional<std::string> host) -> Answer {
-    auto place = TRY(normalize_host_arg(host));
-    return on_pool(
-        [&] { return Answer(place ? intel_providers_on_host(*place, cwd.text) : intel_providers_body(cwd.text)); });
+  d.async("intel_caps", {}, []() -> std::expected<IntelCaps, Failure> { return on_pool<IntelCaps>(intel_caps_body); });
+  d.async("intel_policies", {"cwd"}, [](PathArg cwd) -> std::expected<context::RouteRead, Failure> {
+    return on_pool<context::RouteRead>([&] { return intel_policies_body(cwd.text); });
   });
-  d.async("intel_enforced_policy", {},
-          []() -> Answer { return on_pool([] { return Answer(intel_enforced_policy_body()); }); });
+  d.async("intel_providers", {"cwd", "host"},
+          [](PathArg cwd, std::optional<std::string> host) -> std::expected<context::RouteRead, Failure> {
+            auto place = TRY(normalize_host_arg(host));
+            return on_pool<context::RouteRead>(
+                [&] { return place ? intel_providers_on_host(*place, cwd.text) : intel_providers_body(cwd.text); });
+          });
+  d.async("intel_enforced_policy", {}, []() -> std::expected<std::variant<EnforcedPolicy, NoEnforcedPolicy>, Failure> {
+    return on_pool<std::variant<EnforcedPolicy, NoEnforcedPolicy>>(intel_enforced_policy_body);
+  });
   d.async("intel_provider_connect", {"cwd", "id", "pairs"},
           [](PathArg cwd, std::string id, std::vector<std::vector<std::string>> pairs) -> Answer {
             std::vector<SettingPair> settings;

@@ -26,8 +26,9 @@ void register_commands(Dispatcher& d) {
                   {std::move(cwd), std::move(level), std::move(revision), std::move(op), std::move(rule)});
             });
           });
-  d.async("policy_history", {"cwd"},
-          [](std::string cwd) -> Answer { return off_main([&]() -> Answer { return policy_history(cwd); }); });
+  d.async("policy_history", {"cwd"}, [](std::string cwd) -> std::expected<context::RouteRead, Failure> {
+    return Runtime::global().block_on([&] { return policy_history(cwd); });
+  });
 }
 
 }  // namespace ondrel::policy_layers

@@ -145,7 +145,7 @@ Json read_policy_layers(const std::string& folder) {
     return Json{{"available", false}, {"why", "The project folder is missing."}};
   auto got = context::run_routed_ondrel_query("policies.layers", "policy", "layers", "policy layers", folder);
   if (got.kind == context::RoutedAnswer::Kind::answered) got = context::check_answer_kind(got.doc, "policies.layers");
-  Json answer = context::route_answer(got, std::string(kNotOffered));
+  Json answer = write_record(context::route_answer(got, std::string(kNotOffered)));
   if (answer.value("available", Json()) == Json(true) && answer.contains("doc")) annotate_layers(answer["doc"]);
   return answer;
 }

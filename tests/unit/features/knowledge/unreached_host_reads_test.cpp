@@ -35,11 +35,10 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
     Json extra;
     const char* sentence_key;
   };
-  for (const auto& c : {Case{"project_knowledge", Json::object(), "reason"},
-                        Case{"project_docs", Json::object(), "reason"},
-                        Case{"project_doc", {{"id", "notes"}}, "reason"},
-                        Case{"knowledge_related", {{"id", "decision/db"}}, "reason"},
-                        Case{"intel_providers", Json::object(), "why"}}) {
+  for (const auto& c :
+       {Case{"project_knowledge", Json::object(), "reason"}, Case{"project_docs", Json::object(), "reason"},
+        Case{"project_doc", {{"id", "notes"}}, "reason"}, Case{"knowledge_related", {{"id", "decision/db"}}, "reason"},
+        Case{"intel_providers", Json::object(), "why"}}) {
     Json body = where;
     body.update(c.extra);
     auto answer = testing::call_command(d, c.name, body);

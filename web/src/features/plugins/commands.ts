@@ -134,12 +134,7 @@ export interface ProviderEntry {
 }
 
 // The companion tool's provider list for a project, or why there is none.
-export interface ProvidersAnswer {
-  available: boolean;
-  why?: string;
-  code?: string;
-  doc?: { enabled?: boolean; providers?: unknown } | null;
-}
+export type ProvidersAnswer = AnswerOf<"intel_providers">;
 
 // A live check of one provider's connection, as the companion tool printed it.
 export interface ProviderCheck {
