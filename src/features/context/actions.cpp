@@ -189,14 +189,11 @@ Result context_checkpoint(const std::string& folder, const std::string& action,
     return std::unexpected("unknown action " + action);
   const std::string ref = git_ref.value_or("");
   if (action != "snapshot") {
-    Json list = checkpoint_list_read(folder);
-    if (list.value("state", Json()) != Json("ok")) {
-      auto why = list.find("why");
-      return std::unexpected(why != list.end() && why->is_string() ? why->get<std::string>()
-                                                                   : "Ondrel has no checkpoint list.");
-    }
+    LocalRead list = checkpoint_list_read(folder);
+    if (const auto* failed = std::get_if<LocalFailure>(&list)) return std::unexpected(failed->why);
+    if (const auto* unsupported = std::get_if<LocalUnsupported>(&list)) return std::unexpected(unsupported->why);
     bool known = false;
-    const Json& doc = list["doc"];
+    const Json& doc = std::get<LocalDoc>(list).doc;
     if (auto cps = doc.find("checkpoints"); !ref.empty() && cps != doc.end() && cps->is_array())
       for (const auto& c : *cps)
         if (c.is_object() && (c.value("ref", Json()) == Json(ref) || c.value("id", Json()) == Json(ref))) known = true;

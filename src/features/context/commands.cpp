@@ -20,24 +20,28 @@ Answer off_main(F&& body) {
   return Runtime::global().block_on([&]() -> Answer { return body(); });
 }
 
+using ReadAnswer = std::expected<context::LocalRead, Failure>;
+
+template <class F>
+ReadAnswer read_off_main(F&& body) {
+  return Runtime::global().block_on([&]() -> ReadAnswer { return body(); });
+}
+
 void register_read_commands(Dispatcher& d) {
-  d.async("context_session", {"id"}, [](std::string id) -> Answer {
-    return off_main([&]() -> Answer { return context::session_context_read(id); });
-  });
-  d.async("context_cost", {"id"}, [](std::string id) -> Answer {
-    return off_main([&]() -> Answer { return context::session_cost_read(id); });
-  });
-  d.async("context_receipts", {"ids"}, [](std::vector<std::string> ids) -> Answer {
-    return off_main([&]() -> Answer { return context::session_receipts(ids); });
-  });
-  d.async("context_overlays", {"cwd"}, [](PathArg cwd) -> Answer {
-    return off_main([&]() -> Answer { return context::overlay_list_read(cwd.text); });
-  });
-  d.async("context_checkpoints", {"cwd"}, [](PathArg cwd) -> Answer {
-    return off_main([&]() -> Answer { return context::checkpoint_list_read(cwd.text); });
-  });
-  d.async("context_task_trace", {"cwd", "number"}, [](PathArg cwd, uint64_t number) -> Answer {
-    return off_main([&]() -> Answer { return context::task_trace_read(cwd.text, number); });
+  d.async("context_session", {"id"},
+          [](std::string id) { return read_off_main([&] { return context::session_context_read(id); }); });
+  d.async("context_cost", {"id"},
+          [](std::string id) { return read_off_main([&] { return context::session_cost_read(id); }); });
+  d.async("context_receipts", {"ids"},
+          [](std::vector<std::string> ids) -> std::expected<std::vector<context::ReceiptItem>, Failure> {
+            return Runtime::global().block_on([&] { return context::session_receipts(ids); });
+          });
+  d.async("context_overlays", {"cwd"},
+          [](PathArg cwd) { return read_off_main([&] { return context::overlay_list_read(cwd.text); }); });
+  d.async("context_checkpoints", {"cwd"},
+          [](PathArg cwd) { return read_off_main([&] { return context::checkpoint_list_read(cwd.text); }); });
+  d.async("context_task_trace", {"cwd", "number"}, [](PathArg cwd, uint64_t number) {
+    return read_off_main([&] { return context::task_trace_read(cwd.text, number); });
   });
 }
 

@@ -85,34 +85,24 @@ void forget_cli_kinds_for_tests() {
   c.kinds.clear();
 }
 
-Json via_label(const std::string& sentence, std::optional<std::string_view> via) {
-  Json out = Json::object();
-  out["state"] = "error";
-  out["via"] = via ? Json(std::string(*via)) : Json(nullptr);
-  out["why"] = sentence;
+LocalFailure via_label(const std::string& sentence, std::optional<std::string_view> via) {
+  LocalFailure out;
+  if (via) out.via = std::string(*via);
+  out.why = sentence;
   return out;
 }
 
-Json cli_failure_answer(const std::string& message) { return via_label(message, "cli"); }
+LocalFailure cli_failure_answer(const std::string& message) { return via_label(message, "cli"); }
 
-Json unsupported_answer(std::string_view kind) {
-  Json out = Json::object();
-  out["state"] = "unsupported";
-  out["why"] = "This Ondrel version has no " + std::string(kind) + " yet. It comes with an Ondrel update.";
-  return out;
+LocalUnsupported unsupported_answer(std::string_view kind) {
+  return {.why = "This Ondrel version has no " + std::string(kind) + " yet. It comes with an Ondrel update."};
 }
 
-Json local_read_answer(const std::optional<Json>& doc, std::string_view kind, std::string_view via) {
+LocalRead local_read_answer(const std::optional<Json>& doc, std::string_view kind, std::string_view via) {
   const std::string other = "Ondrel answered with something else.";
   if (!doc || !doc->is_object()) return via_label(other, via);
   const Json k = doc->value("kind", Json());
-  if (k == Json(std::string(kind))) {
-    Json out = Json::object();
-    out["state"] = "ok";
-    out["via"] = std::string(via);
-    out["doc"] = *doc;
-    return out;
-  }
+  if (k == Json(std::string(kind))) return LocalDoc{.via = std::string(via), .doc = *doc};
   if (k == Json("error")) {
     if (auto e = doc->find("error"); e != doc->end() && e->is_object())
       if (auto m = e->find("message"); m != e->end() && m->is_string()) return via_label(m->get<std::string>(), via);
@@ -121,8 +111,8 @@ Json local_read_answer(const std::optional<Json>& doc, std::string_view kind, st
   return via_label(other, via);
 }
 
-Json query_local_read(std::string_view kind, const Params& params, const std::string& cli_text,
-                      const std::string& folder) {
+LocalRead query_local_read(std::string_view kind, const Params& params, const std::string& cli_text,
+                           const std::string& folder) {
   const ReadRoute route = ask_capability_then_run(kind);
   if (route == ReadRoute::neither) return unsupported_answer(kind);
   if (route == ReadRoute::service) {

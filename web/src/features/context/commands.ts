@@ -5,8 +5,7 @@ import type { OverlapResult } from "./clash";
 
 export const contextSession = (id: string) => command("context_session", { id }) as Promise<LocalRead>;
 export const contextCost = (id: string) => command("context_cost", { id }) as Promise<LocalRead>;
-export const contextReceipts = (ids: string[]) =>
-  command("context_receipts", { ids }) as Promise<Array<{ via: string | null; receipt: Record<string, unknown> }>>;
+export const contextReceipts = (ids: string[]) => command("context_receipts", { ids });
 export const contextOverlays = (cwd: string) => command("context_overlays", { cwd }) as Promise<LocalRead>;
 export const contextCheckpoints = (cwd: string) => command("context_checkpoints", { cwd }) as Promise<LocalRead>;
 
