@@ -15,9 +15,11 @@ namespace ondrel {
 
 namespace {
 
+using ActionResult = std::expected<context::ActionAnswer, Failure>;
+
 template <class F>
-Answer off_main(F&& body) {
-  return Runtime::global().block_on([&]() -> Answer { return body(); });
+ActionResult action_off_main(F&& body) {
+  return Runtime::global().block_on([&]() -> ActionResult { return body(); });
 }
 
 using ReadAnswer = std::expected<context::LocalRead, Failure>;
@@ -47,14 +49,12 @@ void register_read_commands(Dispatcher& d) {
 
 void register_action_commands(Dispatcher& d) {
   d.async("context_control", {"cwd", "action", "target", "value"},
-          [](PathArg cwd, std::string action, std::string target, std::optional<std::string> value) -> Answer {
-            return off_main([&]() -> Answer { return context::context_control(cwd.text, action, target, value); });
+          [](PathArg cwd, std::string action, std::string target, std::optional<std::string> value) {
+            return action_off_main([&] { return context::context_control(cwd.text, action, target, value); });
           });
   d.async("context_checkpoint", {"cwd", "action", "gitRef", "message"},
-          [](PathArg cwd, std::string action, std::optional<std::string> git_ref,
-             std::optional<std::string> message) -> Answer {
-            return off_main(
-                [&]() -> Answer { return context::context_checkpoint(cwd.text, action, git_ref, message); });
+          [](PathArg cwd, std::string action, std::optional<std::string> git_ref, std::optional<std::string> message) {
+            return action_off_main([&] { return context::context_checkpoint(cwd.text, action, git_ref, message); });
           });
 }
 

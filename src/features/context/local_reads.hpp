@@ -41,13 +41,15 @@ inline constexpr std::chrono::seconds kCliKindsLife{600};
 void forget_cli_kinds_for_tests();
 
 // The answer forms. The document is the tool's own, passed on as it came.
+// `via`: the way the tool was asked, its daemon or its command line.
+enum class ReadVia { service, cli };
 enum class ReadOk { ok };
 enum class ReadFailed { error };
 enum class ReadUnsupported { unsupported };
 
 struct LocalDoc {
   ReadOk state = ReadOk::ok;
-  std::string via;
+  ReadVia via = ReadVia::service;
   Json doc;
 
   static constexpr std::string_view record_name = "LocalDoc";
@@ -60,7 +62,7 @@ struct LocalDoc {
 // where the page tells errors apart (a task's trace).
 struct LocalFailure {
   ReadFailed state = ReadFailed::error;
-  std::optional<std::string> via;
+  std::optional<ReadVia> via;
   std::string why;
   std::optional<std::string> code;
 
@@ -83,10 +85,10 @@ struct LocalUnsupported {
 };
 using LocalRead = std::variant<LocalDoc, LocalFailure, LocalUnsupported>;
 
-LocalFailure via_label(const std::string& sentence, std::optional<std::string_view> via);
+LocalFailure via_label(const std::string& sentence, std::optional<ReadVia> via);
 LocalFailure cli_failure_answer(const std::string& message);
 LocalUnsupported unsupported_answer(std::string_view kind);
-LocalRead local_read_answer(const std::optional<Json>& doc, std::string_view kind, std::string_view via);
+LocalRead local_read_answer(const std::optional<Json>& doc, std::string_view kind, ReadVia via);
 
 // One read: `cli_text` follows "ondrel " on the command line, its values
 // already quoted; `folder` is where the command line runs. Never fails:
@@ -97,6 +99,10 @@ LocalRead query_local_read(std::string_view kind, const Params& params, const st
 }  // namespace ondrel::context
 
 namespace ondrel {
+template <>
+struct CaseTexts<context::ReadVia> {
+  static constexpr std::array<std::string_view, 2> texts{"service", "cli"};
+};
 template <>
 struct CaseTexts<context::ReadOk> {
   static constexpr std::array<std::string_view, 1> texts{"ok"};

@@ -110,7 +110,7 @@ LocalRead task_trace_read(const std::string& folder, uint64_t number) {
   if (doc && doc->value("kind", Json()) == Json("error"))
     if (auto e = doc->find("error"); e != doc->end() && e->is_object())
       if (auto c = e->find("code"); c != e->end() && c->is_string()) code = c->get<std::string>();
-  LocalRead answer = local_read_answer(doc, "task.trace", "cli");
+  LocalRead answer = local_read_answer(doc, "task.trace", ReadVia::cli);
   // An error document's code: its answer is the failed form.
   if (auto* failed = std::get_if<LocalFailure>(&answer)) failed->code = std::move(code);
   return answer;

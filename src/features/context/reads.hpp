@@ -29,7 +29,7 @@ LocalRead session_value_read(const std::string& id);
 // A session's receipt: the tool's `session.value` document with
 // "chain_broken" added, or {session_id, error} (and "unsupported": true).
 struct ReceiptItem {
-  std::optional<std::string> via;
+  std::optional<ReadVia> via;
   Json receipt;
 
   static constexpr std::string_view record_name = "ReceiptItem";

@@ -50,14 +50,15 @@ TEST(ContextRoute, Choice) {
 }
 
 TEST(ContextRead, AnswerForms) {
-  EXPECT_EQ(json::dump(write_record(local_read_answer(std::nullopt, "session.cost", "cli"))),
+  EXPECT_EQ(json::dump(write_record(local_read_answer(std::nullopt, "session.cost", ReadVia::cli))),
             R"({"state":"error","via":"cli","why":"Ondrel answered with something else."})");
+  EXPECT_EQ(write_record(local_read_answer(Json{{"kind", "error"}, {"error", {{"message", "No."}}}}, "k",
+                                           ReadVia::service))["why"],
+            "No.");
   EXPECT_EQ(
-      write_record(local_read_answer(Json{{"kind", "error"}, {"error", {{"message", "No."}}}}, "k", "service"))["why"],
-      "No.");
-  EXPECT_EQ(write_record(local_read_answer(Json{{"kind", "error"}, {"error", {{"message", 5}}}}, "k", "cli"))["why"],
-            "Ondrel refused it.");
-  EXPECT_EQ(write_record(local_read_answer(Json{{"kind", "other"}}, "k", "cli"))["why"],
+      write_record(local_read_answer(Json{{"kind", "error"}, {"error", {{"message", 5}}}}, "k", ReadVia::cli))["why"],
+      "Ondrel refused it.");
+  EXPECT_EQ(write_record(local_read_answer(Json{{"kind", "other"}}, "k", ReadVia::cli))["why"],
             "Ondrel answered with something else.");
   EXPECT_EQ(
       json::dump(write_record(unsupported_answer("task.trace"))),
@@ -212,7 +213,7 @@ TEST(ContextControl, TargetsValuesAndRefusals) {
 
   auto pr = context_control(folder, "set_priority", folder + "/src/a.rs", "0.9");
   ASSERT_TRUE(pr) << pr.error();
-  EXPECT_EQ(json::dump(*pr), R"({"via":"cli","text":"done ctx_control set_priority"})");
+  EXPECT_EQ(json::dump(write_record(*pr)), R"({"via":"cli","text":"done ctx_control set_priority"})");
   auto view = context_control(folder, "set_view", "a.rs", "  map ");
   ASSERT_TRUE(view);
   auto calls = w.runs({"call", "ctx_control"});
@@ -231,12 +232,12 @@ TEST(ContextControl, LiftingAPinOrKeepOut) {
   const std::string folder = w.app.string();
   auto un = context_control(folder, "unpin", folder + "/src/a.rs", std::nullopt);
   ASSERT_TRUE(un) << un.error();
-  EXPECT_EQ((*un)["via"], "cli");
-  EXPECT_EQ((*un)["doc"]["removed"], true);
+  EXPECT_EQ(write_record(*un)["via"], "cli");
+  EXPECT_EQ(write_record(*un)["doc"]["removed"], true);
   // A relative target is joined to the project folder.
   auto inc = context_control(folder, "include", "src/b.rs", std::nullopt);
   ASSERT_TRUE(inc) << inc.error();
-  EXPECT_EQ((*inc)["doc"]["path"], folder + "/src/b.rs");
+  EXPECT_EQ(write_record(*inc)["doc"]["path"], folder + "/src/b.rs");
 
   CliWorld broken(kAllKinds,
                   {{"context", {{"out", {{"overlays.removed", R"({"kind":"overlays.removed","path":3})"}}}}}});
@@ -261,12 +262,12 @@ TEST(ContextCheckpoint, RestoreSavesFirstAndChecksTheRef) {
 
   auto snap = context_checkpoint(folder, "snapshot", std::nullopt, std::string("   "));
   ASSERT_TRUE(snap);
-  EXPECT_EQ(json::dump(*snap), R"({"via":"cli","text":""})");
+  EXPECT_EQ(json::dump(write_record(*snap)), R"({"via":"cli","text":""})");
   auto restored = context_checkpoint(folder, "restore", ref, std::nullopt);
   ASSERT_TRUE(restored) << restored.error();
   auto diff = context_checkpoint(folder, "diff", ref, std::nullopt);
   ASSERT_TRUE(diff);
-  EXPECT_EQ((*diff)["text"], "done ctx_checkpoint diff");
+  EXPECT_EQ(write_record(*diff)["text"], "done ctx_checkpoint diff");
   std::vector<std::string> sent;
   for (const auto& e : w.log())
     if (e.contains("tool_call")) sent.push_back(json::dump(e["arguments"]));
@@ -299,7 +300,7 @@ TEST(ContextCheckpoint, ThroughTheDaemonsToolRoute) {
   forget_cli_kinds_for_tests();
   auto restored = context_checkpoint(w.app.string(), "restore", ref, std::nullopt);
   ASSERT_TRUE(restored) << restored.error();
-  EXPECT_EQ((*restored)["via"], "service");
+  EXPECT_EQ(write_record(*restored)["via"], "service");
   std::vector<std::string> actions;
   for (const auto& e : w.log())
     if (e.value("path", "") == "/v1/tools/call") actions.push_back(e["body"]["arguments"]["action"]);

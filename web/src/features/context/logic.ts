@@ -11,7 +11,7 @@ type Read = AnswerOf<"context_session">;
 export type LocalRead<T = Record<string, unknown>> = Exclude<Read, { state: "ok" }> | (Extract<Read, { state: "ok" }> & { doc: T });
 
 // Which way a read came; none for a read that did not happen.
-export const viaOf = (a: LocalRead | undefined): Via => (a && a.state !== "unsupported" ? ((a.via ?? null) as Via) : null);
+export const viaOf = (a: LocalRead | undefined): Via => (a && a.state !== "unsupported" ? a.via : null);
 
 export const REMOTE_NOTE =
   "This project runs on a remote computer: its context and checkpoints are that computer's and are not offered here yet.";
