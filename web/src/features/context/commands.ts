@@ -1,5 +1,5 @@
 // The core's commands of the context card and the overlap check.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { LocalRead } from "./logic";
 import type { OverlapResult } from "./clash";
 
@@ -9,11 +9,7 @@ export const contextReceipts = (ids: string[]) => command("context_receipts", { 
 export const contextOverlays = (cwd: string) => command("context_overlays", { cwd }) as Promise<LocalRead>;
 export const contextCheckpoints = (cwd: string) => command("context_checkpoints", { cwd }) as Promise<LocalRead>;
 
-export interface ActionAnswer {
-  via: "service" | "cli";
-  text?: string;
-  doc?: unknown;
-}
+export type ActionAnswer = AnswerOf<"context_control">;
 
 export function contextControl(cwd: string, action: string, target: string, value?: string): Promise<ActionAnswer> {
   return command("context_control", value === undefined ? { cwd, action, target } : { cwd, action, target, value });

@@ -336,7 +336,8 @@ async function toggleDiff(folder: string, ref: string): Promise<void> {
   try {
     const a = await commands.contextCheckpoint(folder, "diff", { gitRef: ref });
     noteVia(folder, a.via);
-    diffs.set(key, a.text?.trim() ? a.text : "No changes.");
+    const text = "text" in a ? a.text : "";
+    diffs.set(key, text.trim() ? text : "No changes.");
   } catch (e) {
     diffs.set(key, errorSentence("Ondrel could not show it", e));
   }
