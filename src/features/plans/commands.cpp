@@ -29,10 +29,12 @@ void register_plan_commands(Dispatcher& d) {
   d.async("plan_send_offered", {}, []() -> std::expected<bool, Failure> { return plan_send_offered(); });
   d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
           [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,
-             std::string key) -> Answer { return plan_publish(root, plan_id, supersedes, body, key); });
+             std::string key) -> std::expected<PlanPublishAnswer, Failure> {
+            return plan_publish(root, plan_id, supersedes, body, key);
+          });
   d.async("plan_release", {"projectRoot", "planId", "version", "directive", "agentId", "goal", "brief"},
           [](std::string root, std::string plan_id, int64_t version, std::string directive, std::string agent_id,
-             std::string goal, std::optional<std::string> brief) -> Answer {
+             std::string goal, std::optional<std::string> brief) -> std::expected<PlanReleaseAnswer, Failure> {
             return plan_release(root, plan_id, version, directive, agent_id, goal, brief);
           });
 }

@@ -187,8 +187,8 @@ export interface Commands {
   orchestrator_load: { args: Record<string, never>; answer: string };
   orchestrator_save: { args: { json: string }; answer: null };
   pipelines_poll: { args: { cwd: string; host?: string | null; auto: boolean }; answer: unknown };
-  plan_publish: { args: { projectRoot: string; planId?: string | null; supersedes?: number | null; body: { title: string; goal: string; decisions?: string[] | null; sessions: { slot: string; role: string; brief: string; folder?: string | null; task_id?: string | null; worker_id?: string | null }[] }; idempotencyKey: string }; answer: unknown };
-  plan_release: { args: { projectRoot: string; planId: string; version: number; directive: string; agentId: string; goal: string; brief?: string | null }; answer: unknown };
+  plan_publish: { args: { projectRoot: string; planId?: string | null; supersedes?: number | null; body: { title: string; goal: string; decisions?: string[] | null; sessions: { slot: string; role: string; brief: string; folder?: string | null; task_id?: string | null; worker_id?: string | null }[] }; idempotencyKey: string }; answer: { ok: true; plan_id: string; version: number } | { ok: false; code: string; current_version?: number | null } };
+  plan_release: { args: { projectRoot: string; planId: string; version: number; directive: string; agentId: string; goal: string; brief?: string | null }; answer: { ok: true; released: boolean } | { ok: false; code: string; error: string } };
   plan_send_offered: { args: Record<string, never>; answer: boolean };
   plan_updates: { args: { projectRoot: string }; answer: unknown };
   platform_info: { args: Record<string, never>; answer: unknown };
