@@ -87,7 +87,7 @@ export interface Commands {
   crash_reports_set: { args: { enabled: boolean }; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   crash_reports_status: { args: Record<string, never>; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   decision_draft_save: { args: { cwd: string; id: string; text: string; host?: string | null }; answer: { ok: true; path: string } };
-  decisions_read: { args: { cwd: string; host?: string | null }; answer: unknown };
+  decisions_read: { args: { cwd: string; host?: string | null }; answer: { repo: unknown; cloud: unknown; review: unknown; shared: boolean } };
   detach_pty: { args: { id: string }; answer: null };
   direct_messages: { args: Record<string, never>; answer: { id: string; from_name: string; to_session: string; timestamp: string; message: string }[] };
   doc_file: { args: { cwd: string; path: string; host?: string | null }; answer: { kind: string; mime: string; content: string; size: number } };
@@ -233,7 +233,7 @@ export interface Commands {
   qv_services: { args: Record<string, never>; answer: { service: { listening: boolean; local_read: boolean; version: string | null; stopped_by_you: boolean; autostart: boolean | null }; proxy: { up: boolean; port: number | null }; capabilities: boolean } };
   qv_session: { args: { cwd: string; action: string; id?: string | null; app?: string | null }; answer: unknown };
   qv_verify: { args: Record<string, never>; answer: unknown };
-  qv_versions: { args: Record<string, never>; answer: unknown };
+  qv_versions: { args: Record<string, never>; answer: { state: "ok"; via: unknown; current: string | null; active: string | null; kept: string | null; receipt: boolean; pinned: string | null; auto_update: boolean | null; notify_only: boolean | null; pinned_here: string | null } | { state: "unsupported" | "error"; why: string; current: string | null; kept: null; pinned_here: string | null } };
   read_artifact: { args: { path: string; host?: string | null }; answer: { kind: string; mime: string; content: string; size: number } };
   recent_sessions: { args: Record<string, never>; answer: { session_id: string; cwd: string; title: string; updated: number }[] };
   refresh_session_settings: { args: Record<string, never>; answer: null };
