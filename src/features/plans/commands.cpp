@@ -12,10 +12,11 @@ namespace ondrel {
 namespace {
 
 void register_decision_commands(Dispatcher& d) {
-  d.async("decisions_read", {"cwd", "host"}, [](PathArg cwd, std::optional<std::string> host) -> Answer {
-    auto place = TRY(normalize_host_arg(host));
-    return decisions_read(place, cwd.text);
-  });
+  d.async("decisions_read", {"cwd", "host"},
+          [](PathArg cwd, std::optional<std::string> host) -> std::expected<DecisionsRead, Failure> {
+            auto place = TRY(normalize_host_arg(host));
+            return decisions_read(place, cwd.text);
+          });
   d.async("decision_draft_save", {"cwd", "id", "text", "host"},
           [](PathArg cwd, std::string id, std::string text,
              std::optional<std::string> host) -> std::expected<DraftSaved, Failure> {
