@@ -232,7 +232,7 @@ export interface Commands {
   qv_report: { args: { days?: number | null; force?: boolean | null }; answer: unknown };
   qv_services: { args: Record<string, never>; answer: { service: { listening: boolean; local_read: boolean; version: string | null; stopped_by_you: boolean; autostart: boolean | null }; proxy: { up: boolean; port: number | null }; capabilities: boolean } };
   qv_session: { args: { cwd: string; action: string; id?: string | null; app?: string | null }; answer: unknown };
-  qv_verify: { args: Record<string, never>; answer: unknown };
+  qv_verify: { args: Record<string, never>; answer: { via: "verify" | "value"; audit: { valid: boolean | null; entries: number | null; first_invalid_at: unknown; present: boolean | null } | null; ledger: { valid: boolean | null; entries: number | null; first_invalid_at: unknown; present: boolean | null } | null; error?: string | null; at: number } };
   qv_versions: { args: Record<string, never>; answer: { state: "ok"; via: unknown; current: string | null; active: string | null; kept: string | null; receipt: boolean; pinned: string | null; auto_update: boolean | null; notify_only: boolean | null; pinned_here: string | null } | { state: "unsupported" | "error"; why: string; current: string | null; kept: null; pinned_here: string | null } };
   read_artifact: { args: { path: string; host?: string | null }; answer: { kind: string; mime: string; content: string; size: number } };
   recent_sessions: { args: Record<string, never>; answer: { session_id: string; cwd: string; title: string; updated: number }[] };

@@ -36,20 +36,8 @@ export interface EvidenceReport {
   capabilities: boolean;
 }
 
-export interface ChainVerdict {
-  valid: boolean | null;
-  entries: number | null;
-  first_invalid_at: unknown;
-  present: boolean | null;
-}
-
-export interface VerifyAnswer {
-  via: "verify" | "value";
-  audit: ChainVerdict | null;
-  ledger: ChainVerdict | null;
-  error?: string;
-  at: number;
-}
+export type VerifyAnswer = AnswerOf<"qv_verify">;
+export type ChainVerdict = NonNullable<VerifyAnswer["audit"]>;
 
 export interface ExportFile {
   path: unknown;
