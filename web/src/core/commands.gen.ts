@@ -223,7 +223,7 @@ export interface Commands {
   queen_vault_state: { args: { force: boolean }; answer: { ok: unknown; error: unknown; connected: unknown; workspace: unknown; plan: unknown; last_contact: unknown; project: unknown; capture: unknown; linked: string | null; identity: boolean; folder: string } };
   quick_look_close: { args: Record<string, never>; answer: null };
   quiet_sessions: { args: { sessions: unknown[] }; answer: string[] };
-  qv_export: { args: { parent: string; name: string }; answer: unknown };
+  qv_export: { args: { parent: string; name: string }; answer: { via: "contract"; output: string; files: { path: unknown; bytes: unknown; sha256: unknown }[] | null; audit: unknown; ledger: unknown } | { via: "3.12"; output: string; files: null } };
   qv_handoff: { args: { cwd: string; action: string; path?: string | null; paths?: string[] | null }; answer: unknown };
   qv_health: { args: { force?: boolean | null; cachedOnly?: boolean | null }; answer: unknown };
   qv_instance_changed: { args: Record<string, never>; answer: null };

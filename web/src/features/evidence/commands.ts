@@ -10,4 +10,4 @@ export const qvReport = (days: number, force: boolean) => command("qv_report", {
 
 export const qvVerify = (): Promise<VerifyAnswer> => command("qv_verify");
 
-export const qvExport = (parent: string, name: string) => command("qv_export", { parent, name }) as Promise<ExportAnswer>;
+export const qvExport = (parent: string, name: string): Promise<ExportAnswer> => command("qv_export", { parent, name });

@@ -39,17 +39,7 @@ export interface EvidenceReport {
 export type VerifyAnswer = AnswerOf<"qv_verify">;
 export type ChainVerdict = NonNullable<VerifyAnswer["audit"]>;
 
-export interface ExportFile {
-  path: unknown;
-  bytes: unknown;
-  sha256: unknown;
-}
-
-export interface ExportAnswer {
-  via: string;
-  output: string;
-  files: ExportFile[] | null;
-}
+export type ExportAnswer = AnswerOf<"qv_export">;
 
 const ASKING = "Asking Ondrel on this computer.";
 
