@@ -69,13 +69,15 @@ void register_commands(Dispatcher& d) {
     return on_pool<std::variant<EnforcedPolicy, NoEnforcedPolicy>>(intel_enforced_policy_body);
   });
   d.async("intel_provider_connect", {"cwd", "id", "pairs"},
-          [](PathArg cwd, std::string id, std::vector<std::vector<std::string>> pairs) -> Answer {
+          [](PathArg cwd, std::string id,
+             std::vector<std::vector<std::string>> pairs) -> std::expected<ProviderConnected, Failure> {
             std::vector<SettingPair> settings;
             for (auto& p : pairs) {
               if (p.size() != 2) return std::unexpected(std::string("Each setting is a name and a value."));
               settings.emplace_back(std::move(p[0]), std::move(p[1]));
             }
-            return on_pool([&] { return lift(intel_provider_connect_body(cwd.text, id, settings)); });
+            using Connected = std::expected<ProviderConnected, std::string>;
+            return TRY(TRY(on_pool<Connected>([&] { return intel_provider_connect_body(cwd.text, id, settings); })));
           });
   d.async("knowledge_related", {"cwd", "id", "depth", "force", "host"},
           [](PathArg cwd, std::string id, std::optional<uint8_t> depth, std::optional<bool> force,

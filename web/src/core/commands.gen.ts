@@ -120,7 +120,7 @@ export interface Commands {
   intel_knowledge: { args: { cwd: string; verb: string; args?: unknown | null }; answer: { ok: true; confirmed: boolean; via: string; message: string; fact: unknown; edge: unknown } };
   intel_policies: { args: { cwd: string }; answer: { available: true; doc: unknown } | { available: false; why: string; code?: string | null } };
   intel_provider_check: { args: { cwd: string; id: string; host?: string | null }; answer: unknown };
-  intel_provider_connect: { args: { cwd: string; id: string; pairs: string[][] }; answer: unknown };
+  intel_provider_connect: { args: { cwd: string; id: string; pairs: string[][] }; answer: { stored: boolean; check: unknown } };
   intel_providers: { args: { cwd: string; host?: string | null }; answer: { available: true; doc: unknown } | { available: false; why: string; code?: string | null } };
   intel_read: { args: { cwd: string; tool: string; args?: unknown | null }; answer: { ok: true; text: string; json: unknown } };
   iterm_profile: { args: Record<string, never>; answer: { name: string; fontFamily: string; fontPs: string; fontSize: number; foreground: string | null; background: string | null; cursor: string | null; cursorText: string | null; selection: string | null; selectedText: string | null; ansi: (string | null)[]; leftOption: string; rightOption: string } };

@@ -155,10 +155,10 @@ export function providerCheck(cwd: string, id: string, host: string | null = nul
   return command("intel_provider_check", host ? { cwd, id, host } : { cwd, id });
 }
 
-export function providerConnect(
-  cwd: string,
-  id: string,
-  pairs: Array<[string, string]>,
-): Promise<{ stored: boolean; check: ProviderCheck }> {
-  return command("intel_provider_connect", { cwd, id, pairs });
+// The check is the tool's own object: the core passes it on only when it
+// carries `connected`.
+export type ConnectAnswer = Omit<AnswerOf<"intel_provider_connect">, "check"> & { check: ProviderCheck };
+
+export function providerConnect(cwd: string, id: string, pairs: Array<[string, string]>): Promise<ConnectAnswer> {
+  return command("intel_provider_connect", { cwd, id, pairs }) as Promise<ConnectAnswer>;
 }
