@@ -26,7 +26,7 @@ constexpr const char* kCardTail = ". The card's list shows whether it happened; 
 constexpr std::array<std::string_view, 7> kViews = {"full",       "aggressive", "entropy",  "map",
                                                     "signatures", "diff",       "reference"};
 
-using Result = std::expected<Json, std::string>;
+using Result = std::expected<ActionAnswer, std::string>;
 
 std::string not_confirmed(std::string_view why) { return "Not confirmed (" + std::string(why) + ")" + kCardTail; }
 
@@ -36,18 +36,13 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-Json answer(bool cli, std::string_view key, Json value) {
-  Json out = Json::object();
-  out["via"] = via_of(cli);
-  out[std::string(key)] = std::move(value);
-  return out;
-}
+ActionText answer(bool cli, std::string text) { return {cli ? ReadVia::cli : ReadVia::service, std::move(text)}; }
 
 // A pin or keep-out lifted through the tool's removal route (or its
 // command line).
 Result remove_overlay(const std::string& target, const std::string& folder) {
   std::optional<Json> doc;
-  std::string via = "service";
+  ReadVia via = ReadVia::service;
   const ReadRoute route = ask_capability_then_run("overlays.removed");
   if (route == ReadRoute::neither)
     return std::unexpected("This Ondrel version has no overlays.removed yet. It comes with an Ondrel update.");
@@ -71,7 +66,7 @@ Result remove_overlay(const std::string& target, const std::string& folder) {
     }
   }
   if (use_cli) {
-    via = "cli";
+    via = ReadVia::cli;
     auto run = run_ondrel_shell_line("ondrel overlays remove --json --path " + process::shell_quote(target) +
                                          " --project-root " + process::shell_quote(folder),
                                      folder);
@@ -91,10 +86,7 @@ Result remove_overlay(const std::string& target, const std::string& folder) {
   if (!doc->value("path", Json()).is_string()) note("path");
   if (!doc->value("removed", Json()).is_boolean()) note("removed");
   if (!missing.empty()) return std::unexpected(not_confirmed("Ondrel's answer has no " + missing));
-  Json out = Json::object();
-  out["via"] = via;
-  out["doc"] = std::move(*doc);
-  return out;
+  return ActionDoc{via, std::move(*doc)};
 }
 
 }  // namespace
@@ -179,7 +171,7 @@ Result context_control(const std::string& folder, const std::string& action, con
   auto said = TRY(call_ondrel_session_tool(cli, true, "ctx_control", args, folder));
   std::string line = first_line_or_no_answer(said);
   if (said.find("unknown action") != std::string::npos) return std::unexpected(line);
-  return answer(cli, "text", line);
+  return answer(cli, line);
 }
 
 Result context_checkpoint(const std::string& folder, const std::string& action,
@@ -189,14 +181,11 @@ Result context_checkpoint(const std::string& folder, const std::string& action,
     return std::unexpected("unknown action " + action);
   const std::string ref = git_ref.value_or("");
   if (action != "snapshot") {
-    Json list = checkpoint_list_read(folder);
-    if (list.value("state", Json()) != Json("ok")) {
-      auto why = list.find("why");
-      return std::unexpected(why != list.end() && why->is_string() ? why->get<std::string>()
-                                                                   : "Ondrel has no checkpoint list.");
-    }
+    LocalRead list = checkpoint_list_read(folder);
+    if (const auto* failed = std::get_if<LocalFailure>(&list)) return std::unexpected(failed->why);
+    if (const auto* unsupported = std::get_if<LocalUnsupported>(&list)) return std::unexpected(unsupported->why);
     bool known = false;
-    const Json& doc = list["doc"];
+    const Json& doc = std::get<LocalDoc>(list).doc;
     if (auto cps = doc.find("checkpoints"); !ref.empty() && cps != doc.end() && cps->is_array())
       for (const auto& c : *cps)
         if (c.is_object() && (c.value("ref", Json()) == Json(ref) || c.value("id", Json()) == Json(ref))) known = true;
@@ -213,14 +202,14 @@ Result context_checkpoint(const std::string& folder, const std::string& action,
     std::string_view m = message ? text::trim(*message) : std::string_view();
     TRY(call_ondrel_session_tool(cli, true, "ctx_checkpoint",
                                  snapshot_args(m.empty() ? "Snapshot from Ondrel" : std::string(m)), folder));
-    return answer(cli, "text", "");
+    return answer(cli, "");
   }
   if (action == "diff") {
     Json a = Json::object();
     a["action"] = "diff";
     a["from"] = ref;
     auto said = TRY(call_ondrel_session_tool(cli, false, "ctx_checkpoint", a, folder));
-    return answer(cli, "text", said);
+    return answer(cli, said);
   }
   // A restore saves the state now first, and restores nothing when it could
   // not.
@@ -232,7 +221,7 @@ Result context_checkpoint(const std::string& folder, const std::string& action,
   a["action"] = "restore";
   a["ref"] = ref;
   TRY(call_ondrel_session_tool(cli, true, "ctx_checkpoint", a, folder));
-  return answer(cli, "text", "");
+  return answer(cli, "");
 }
 
 }  // namespace ondrel::context

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/json_read.hpp"
+#include "features/context/local_reads.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::context {
 
@@ -23,11 +26,34 @@ std::optional<std::string> priority_text(std::string_view value);
 // cut would split a character.
 std::string short_ref(std::string_view ref);
 
-// {via, text} or {via, doc}, or one sentence.
-std::expected<Json, std::string> context_control(const std::string& folder, const std::string& action,
-                                                 const std::string& target, const std::optional<std::string>& value);
-std::expected<Json, std::string> context_checkpoint(const std::string& folder, const std::string& action,
-                                                    const std::optional<std::string>& git_ref,
-                                                    const std::optional<std::string>& message);
+// What an action answers: the tool's first line (a diff's whole text, or
+// nothing), or the removal's document as the tool gave it.
+struct ActionText {
+  ReadVia via = ReadVia::service;
+  std::string text;
+
+  static constexpr std::string_view record_name = "ActionText";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("via", &ActionText::via), field("text", &ActionText::text)};
+  }
+};
+struct ActionDoc {
+  ReadVia via = ReadVia::service;
+  Json doc;
+
+  static constexpr std::string_view record_name = "ActionDoc";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() { return std::tuple{field("via", &ActionDoc::via), field("doc", &ActionDoc::doc)}; }
+};
+using ActionAnswer = std::variant<ActionText, ActionDoc>;
+
+// The answer, or one sentence.
+std::expected<ActionAnswer, std::string> context_control(const std::string& folder, const std::string& action,
+                                                         const std::string& target,
+                                                         const std::optional<std::string>& value);
+std::expected<ActionAnswer, std::string> context_checkpoint(const std::string& folder, const std::string& action,
+                                                            const std::optional<std::string>& git_ref,
+                                                            const std::optional<std::string>& message);
 
 }  // namespace ondrel::context

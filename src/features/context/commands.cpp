@@ -15,42 +15,46 @@ namespace ondrel {
 
 namespace {
 
+using ActionResult = std::expected<context::ActionAnswer, Failure>;
+
 template <class F>
-Answer off_main(F&& body) {
-  return Runtime::global().block_on([&]() -> Answer { return body(); });
+ActionResult action_off_main(F&& body) {
+  return Runtime::global().block_on([&]() -> ActionResult { return body(); });
+}
+
+using ReadAnswer = std::expected<context::LocalRead, Failure>;
+
+template <class F>
+ReadAnswer read_off_main(F&& body) {
+  return Runtime::global().block_on([&]() -> ReadAnswer { return body(); });
 }
 
 void register_read_commands(Dispatcher& d) {
-  d.async("context_session", {"id"}, [](std::string id) -> Answer {
-    return off_main([&]() -> Answer { return context::session_context_read(id); });
-  });
-  d.async("context_cost", {"id"}, [](std::string id) -> Answer {
-    return off_main([&]() -> Answer { return context::session_cost_read(id); });
-  });
-  d.async("context_receipts", {"ids"}, [](std::vector<std::string> ids) -> Answer {
-    return off_main([&]() -> Answer { return context::session_receipts(ids); });
-  });
-  d.async("context_overlays", {"cwd"}, [](PathArg cwd) -> Answer {
-    return off_main([&]() -> Answer { return context::overlay_list_read(cwd.text); });
-  });
-  d.async("context_checkpoints", {"cwd"}, [](PathArg cwd) -> Answer {
-    return off_main([&]() -> Answer { return context::checkpoint_list_read(cwd.text); });
-  });
-  d.async("context_task_trace", {"cwd", "number"}, [](PathArg cwd, uint64_t number) -> Answer {
-    return off_main([&]() -> Answer { return context::task_trace_read(cwd.text, number); });
+  d.async("context_session", {"id"},
+          [](std::string id) { return read_off_main([&] { return context::session_context_read(id); }); });
+  d.async("context_cost", {"id"},
+          [](std::string id) { return read_off_main([&] { return context::session_cost_read(id); }); });
+  d.async("context_receipts", {"ids"},
+          [](std::vector<std::string> ids) -> std::expected<std::vector<context::ReceiptItem>, Failure> {
+            return Runtime::global().block_on([&] { return context::session_receipts(ids); });
+          });
+  d.async("context_overlays", {"cwd"},
+          [](PathArg cwd) { return read_off_main([&] { return context::overlay_list_read(cwd.text); }); });
+  d.async("context_checkpoints", {"cwd"},
+          [](PathArg cwd) { return read_off_main([&] { return context::checkpoint_list_read(cwd.text); }); });
+  d.async("context_task_trace", {"cwd", "number"}, [](PathArg cwd, uint64_t number) {
+    return read_off_main([&] { return context::task_trace_read(cwd.text, number); });
   });
 }
 
 void register_action_commands(Dispatcher& d) {
   d.async("context_control", {"cwd", "action", "target", "value"},
-          [](PathArg cwd, std::string action, std::string target, std::optional<std::string> value) -> Answer {
-            return off_main([&]() -> Answer { return context::context_control(cwd.text, action, target, value); });
+          [](PathArg cwd, std::string action, std::string target, std::optional<std::string> value) {
+            return action_off_main([&] { return context::context_control(cwd.text, action, target, value); });
           });
   d.async("context_checkpoint", {"cwd", "action", "gitRef", "message"},
-          [](PathArg cwd, std::string action, std::optional<std::string> git_ref,
-             std::optional<std::string> message) -> Answer {
-            return off_main(
-                [&]() -> Answer { return context::context_checkpoint(cwd.text, action, git_ref, message); });
+          [](PathArg cwd, std::string action, std::optional<std::string> git_ref, std::optional<std::string> message) {
+            return action_off_main([&] { return context::context_checkpoint(cwd.text, action, git_ref, message); });
           });
 }
 

@@ -85,34 +85,21 @@ void forget_cli_kinds_for_tests() {
   c.kinds.clear();
 }
 
-Json via_label(const std::string& sentence, std::optional<std::string_view> via) {
-  Json out = Json::object();
-  out["state"] = "error";
-  out["via"] = via ? Json(std::string(*via)) : Json(nullptr);
-  out["why"] = sentence;
-  return out;
+LocalFailure via_label(const std::string& sentence, std::optional<ReadVia> via) {
+  return {.via = via, .why = sentence};
 }
 
-Json cli_failure_answer(const std::string& message) { return via_label(message, "cli"); }
+LocalFailure cli_failure_answer(const std::string& message) { return via_label(message, ReadVia::cli); }
 
-Json unsupported_answer(std::string_view kind) {
-  Json out = Json::object();
-  out["state"] = "unsupported";
-  out["why"] = "This Ondrel version has no " + std::string(kind) + " yet. It comes with an Ondrel update.";
-  return out;
+LocalUnsupported unsupported_answer(std::string_view kind) {
+  return {.why = "This Ondrel version has no " + std::string(kind) + " yet. It comes with an Ondrel update."};
 }
 
-Json local_read_answer(const std::optional<Json>& doc, std::string_view kind, std::string_view via) {
+LocalRead local_read_answer(const std::optional<Json>& doc, std::string_view kind, ReadVia via) {
   const std::string other = "Ondrel answered with something else.";
   if (!doc || !doc->is_object()) return via_label(other, via);
   const Json k = doc->value("kind", Json());
-  if (k == Json(std::string(kind))) {
-    Json out = Json::object();
-    out["state"] = "ok";
-    out["via"] = std::string(via);
-    out["doc"] = *doc;
-    return out;
-  }
+  if (k == Json(std::string(kind))) return LocalDoc{.via = via, .doc = *doc};
   if (k == Json("error")) {
     if (auto e = doc->find("error"); e != doc->end() && e->is_object())
       if (auto m = e->find("message"); m != e->end() && m->is_string()) return via_label(m->get<std::string>(), via);
@@ -121,8 +108,8 @@ Json local_read_answer(const std::optional<Json>& doc, std::string_view kind, st
   return via_label(other, via);
 }
 
-Json query_local_read(std::string_view kind, const Params& params, const std::string& cli_text,
-                      const std::string& folder) {
+LocalRead query_local_read(std::string_view kind, const Params& params, const std::string& cli_text,
+                           const std::string& folder) {
   const ReadRoute route = ask_capability_then_run(kind);
   if (route == ReadRoute::neither) return unsupported_answer(kind);
   if (route == ReadRoute::service) {
@@ -135,17 +122,17 @@ Json query_local_read(std::string_view kind, const Params& params, const std::st
     if (body) {
       std::optional<Json> doc;
       if (auto v = json::parse(text::trim(*body)); v && v->is_object()) doc = std::move(*v);
-      return local_read_answer(doc, kind, "service");
+      return local_read_answer(doc, kind, ReadVia::service);
     }
     auto kinds = ondrel_cli_kinds();
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
-      return via_label("Ondrel's service did not answer.", "service");
+      return via_label("Ondrel's service did not answer.", ReadVia::service);
   }
   auto run = run_ondrel_shell_line("ondrel " + cli_text, folder);
   if (!run) return cli_failure_answer(run.error());
   std::optional<Json> doc = json_object_in_output(run->stdout_bytes);
   if (doc && doc->value("contract", Json()) != Json(kLocalReadContract)) doc.reset();
-  return local_read_answer(doc, kind, "cli");
+  return local_read_answer(doc, kind, ReadVia::cli);
 }
 
 }  // namespace ondrel::context

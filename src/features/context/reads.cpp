@@ -18,14 +18,14 @@ namespace {
 constexpr const char* kNoSessionId = "This session has no Ondrel session id.";
 constexpr const char* kNoProjectFolder = "No project folder for this session.";
 
-Json session_read(std::string_view kind, std::string_view verb, const std::string& id) {
+LocalRead session_read(std::string_view kind, std::string_view verb, const std::string& id) {
   if (!valid_session_id(id)) return via_label(kNoSessionId, std::nullopt);
   return query_local_read(kind, {{"session", id}},
                           "session " + std::string(verb) + " --json --session " + process::shell_quote(id),
                           home_dir_or_root());
 }
 
-Json project_list_read(std::string_view kind, std::string_view noun, const std::string& folder) {
+LocalRead project_list_read(std::string_view kind, std::string_view noun, const std::string& folder) {
   if (!project_folder_ok(folder)) return via_label(kNoProjectFolder, std::nullopt);
   return query_local_read(kind, {{"project_root", folder}},
                           std::string(noun) + " list --json --project-root " + process::shell_quote(folder), folder);
@@ -53,33 +53,34 @@ bool project_folder_ok(std::string_view folder) {
   return ::stat(std::string(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Json session_context_read(const std::string& id) { return session_read("session.context", "context", id); }
-Json session_cost_read(const std::string& id) { return session_read("session.cost", "cost", id); }
-Json session_value_read(const std::string& id) { return session_read("session.value", "value", id); }
+LocalRead session_context_read(const std::string& id) { return session_read("session.context", "context", id); }
+LocalRead session_cost_read(const std::string& id) { return session_read("session.cost", "cost", id); }
+LocalRead session_value_read(const std::string& id) { return session_read("session.value", "value", id); }
 
-Json session_value_receipt(const std::string& id, const Json& answer) {
-  Json item = Json::object();
-  item["via"] = answer.value("via", Json(nullptr));
-  const Json state = answer.value("state", Json());
+ReceiptItem session_value_receipt(const std::string& id, const LocalRead& answer) {
+  ReceiptItem item;
   Json receipt = Json::object();
-  if (state == Json("unsupported")) {
+  if (const auto* unsupported = std::get_if<LocalUnsupported>(&answer)) {
     receipt["session_id"] = id;
-    receipt["error"] = answer.value("why", Json(""));
+    receipt["error"] = unsupported->why;
     receipt["unsupported"] = true;
-  } else if (state == Json("ok") && answer.contains("doc") && answer["doc"].is_object()) {
-    receipt = answer["doc"];
+  } else if (const auto* ok = std::get_if<LocalDoc>(&answer)) {
+    item.via = ok->via;
+    // The document is an object: local_read_answer takes no other.
+    receipt = ok->doc;
     receipt["chain_broken"] = intact_false(receipt, "ledger") || intact_false(receipt, "audit");
   } else {
+    const auto& failed = std::get<LocalFailure>(answer);
+    item.via = failed.via;
     receipt["session_id"] = id;
-    auto why = answer.find("why");
-    receipt["error"] = why != answer.end() && why->is_string() ? why->get<std::string>() : "Ondrel gave no answer.";
+    receipt["error"] = failed.why;
   }
-  item["receipt"] = std::move(receipt);
+  item.receipt = std::move(receipt);
   return item;
 }
 
-Json session_receipts(const std::vector<std::string>& ids) {
-  Json out = Json::array();
+std::vector<ReceiptItem> session_receipts(const std::vector<std::string>& ids) {
+  std::vector<ReceiptItem> out;
   for (const auto& id : ids) {
     if (out.size() >= kMaxReceipts) break;
     if (!valid_session_id(id)) continue;
@@ -88,12 +89,14 @@ Json session_receipts(const std::vector<std::string>& ids) {
   return out;
 }
 
-Json overlay_list_read(const std::string& folder) { return project_list_read("overlays.list", "overlays", folder); }
-Json checkpoint_list_read(const std::string& folder) {
+LocalRead overlay_list_read(const std::string& folder) {
+  return project_list_read("overlays.list", "overlays", folder);
+}
+LocalRead checkpoint_list_read(const std::string& folder) {
   return project_list_read("checkpoints.list", "checkpoints", folder);
 }
 
-Json task_trace_read(const std::string& folder, uint64_t number) {
+LocalRead task_trace_read(const std::string& folder, uint64_t number) {
   if (number == 0 || !project_folder_ok(folder))
     return via_label("This task has no checkout on this computer.", std::nullopt);
   if (ask_capability_then_run("task.trace") == ReadRoute::neither) return unsupported_answer("task.trace");
@@ -107,8 +110,9 @@ Json task_trace_read(const std::string& folder, uint64_t number) {
   if (doc && doc->value("kind", Json()) == Json("error"))
     if (auto e = doc->find("error"); e != doc->end() && e->is_object())
       if (auto c = e->find("code"); c != e->end() && c->is_string()) code = c->get<std::string>();
-  Json answer = local_read_answer(doc, "task.trace", "cli");
-  if (code) answer["code"] = *code;
+  LocalRead answer = local_read_answer(doc, "task.trace", ReadVia::cli);
+  // An error document's code: its answer is the failed form.
+  if (auto* failed = std::get_if<LocalFailure>(&answer)) failed->code = std::move(code);
   return answer;
 }
 

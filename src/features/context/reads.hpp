@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/context/local_reads.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::context {
 
@@ -19,16 +22,29 @@ bool valid_session_id(std::string_view id);
 // characters.
 bool project_folder_ok(std::string_view folder);
 
-Json session_context_read(const std::string& id);
-Json session_cost_read(const std::string& id);
-Json session_value_read(const std::string& id);
-// One item per accepted id, at most eight, in order.
-Json session_receipts(const std::vector<std::string>& ids);
-// The receipt item of one `session.value` answer.
-Json session_value_receipt(const std::string& id, const Json& answer);
+LocalRead session_context_read(const std::string& id);
+LocalRead session_cost_read(const std::string& id);
+LocalRead session_value_read(const std::string& id);
 
-Json overlay_list_read(const std::string& folder);
-Json checkpoint_list_read(const std::string& folder);
-Json task_trace_read(const std::string& folder, uint64_t number);
+// A session's receipt: the tool's `session.value` document with
+// "chain_broken" added, or {session_id, error} (and "unsupported": true).
+struct ReceiptItem {
+  std::optional<ReadVia> via;
+  Json receipt;
+
+  static constexpr std::string_view record_name = "ReceiptItem";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("via", &ReceiptItem::via), field("receipt", &ReceiptItem::receipt)};
+  }
+};
+// One item per accepted id, at most eight, in order.
+std::vector<ReceiptItem> session_receipts(const std::vector<std::string>& ids);
+// The receipt item of one `session.value` answer.
+ReceiptItem session_value_receipt(const std::string& id, const LocalRead& answer);
+
+LocalRead overlay_list_read(const std::string& folder);
+LocalRead checkpoint_list_read(const std::string& folder);
+LocalRead task_trace_read(const std::string& folder, uint64_t number);
 
 }  // namespace ondrel::context

@@ -26,24 +26,13 @@ std::optional<std::string> error_message(const Json& answer) {
 
 }  // namespace
 
-Json route_answer(const RoutedAnswer& a, const std::string& not_offered_why) {
-  Json out = Json::object();
+RouteRead route_answer(const RoutedAnswer& a, const std::string& not_offered_why) {
   switch (a.kind) {
-    case RoutedAnswer::Kind::answered:
-      out["available"] = true;
-      out["doc"] = a.doc;
-      break;
-    case RoutedAnswer::Kind::failed:
-      out["available"] = false;
-      out["why"] = a.sentence;
-      break;
-    case RoutedAnswer::Kind::not_offered:
-      out["available"] = false;
-      out["why"] = not_offered_why;
-      out["code"] = "not_offered";
-      break;
+    case RoutedAnswer::Kind::answered: return RouteDoc{{}, a.doc};
+    case RoutedAnswer::Kind::failed: return RouteMiss{{}, a.sentence, std::nullopt};
+    case RoutedAnswer::Kind::not_offered: break;
   }
-  return out;
+  return RouteMiss{{}, not_offered_why, "not_offered"};
 }
 
 bool route_kind_offered(const Json& capabilities, std::string_view kind) {

@@ -49,8 +49,10 @@ Json answer_head(const Json& answer) {
 
 }  // namespace
 
-Json docs_unavailable_answer(const std::string& reason, bool needs_update) {
-  return Json{{"ok", false}, {"needs_update", needs_update}, {"reason", reason}, {"pages", Json::array()}};
+Json docs_unavailable_answer(const Failure& reason, bool needs_update) {
+  Json out{{"ok", false}, {"needs_update", needs_update}, {"reason", reason.sentence}, {"pages", Json::array()}};
+  if (reason.code != ErrorCode::none) out["code"] = code_name(reason.code);
+  return out;
 }
 
 std::optional<Json> find_docs_answer(std::string_view output) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::docs {
@@ -15,7 +16,8 @@ namespace ondrel::docs {
 inline constexpr size_t kMaxListedPages = 500;
 inline constexpr size_t kReasonMax = 240;
 
-Json docs_unavailable_answer(const std::string& reason, bool needs_update);
+// The failed form, with the failure's code (when it has one) last.
+Json docs_unavailable_answer(const Failure& reason, bool needs_update);
 // The first object of the output that holds "contract", "pages", "page",
 // "sections" or "error".
 std::optional<Json> find_docs_answer(std::string_view output);

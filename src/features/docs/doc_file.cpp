@@ -10,6 +10,7 @@
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "features/cloud/host_folder.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/session_data/artifacts.hpp"
 #include "features/tasks/task_list.hpp"
@@ -104,10 +105,10 @@ bool inside(const std::string& real_folder, const std::string& real_path) {
   return real_path == real_folder || real_path.starts_with(base);
 }
 
-std::expected<FileContent, std::string> read_on_host(const std::string& host, const std::string& folder,
-                                                     const std::string& rel) {
-  if (auto problem = run_cli_read_on_host(host, folder))
-    return std::unexpected(*problem == "folder not found on the host" ? std::string("folder not found") : *problem);
+std::expected<FileContent, Failure> read_on_host(const std::string& host, const std::string& folder,
+                                                 const std::string& rel) {
+  if (auto problem = cli_folder_failure(host, folder))
+    return std::unexpected(*problem == "folder not found on the host" ? Failure("folder not found") : *problem);
   const std::string path = (folder.ends_with('/') ? folder : folder + "/") + rel;
   StatRecord where = stat_path(host, folder);
   StatRecord st = stat_path(host, path);
@@ -133,13 +134,13 @@ std::optional<std::string> doc_relative_path(std::string_view path) {
   return rel;
 }
 
-std::expected<FileContent, std::string> read_doc_file(const std::optional<std::string>& host, const std::string& folder,
-                                                      std::string_view path) {
+std::expected<FileContent, Failure> read_doc_file(const std::optional<std::string>& host, const std::string& folder,
+                                                  std::string_view path) {
   auto rel = doc_relative_path(path);
   if (!rel) return std::unexpected(std::string(kNotInside));
   if (host) return read_on_host(*host, folder, *rel);
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(std::string("folder not found"));
+  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(Failure("folder not found"));
   return read_here(folder, *rel);
 }
 

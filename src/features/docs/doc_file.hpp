@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "features/desktop/attachments.hpp"
 
 namespace ondrel::docs {
@@ -22,7 +23,8 @@ inline constexpr uint64_t kDocImageMax = 8388608;
 // empty, absolute or ".."-holding path.
 std::optional<std::string> doc_relative_path(std::string_view path);
 
-std::expected<FileContent, std::string> read_doc_file(const std::optional<std::string>& host, const std::string& folder,
-                                                      std::string_view path);
+// A host that is not reached refuses with the host's code (not_connected).
+std::expected<FileContent, Failure> read_doc_file(const std::optional<std::string>& host, const std::string& folder,
+                                                  std::string_view path);
 
 }  // namespace ondrel::docs

@@ -9,6 +9,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/cloud/account_scope.hpp"
+#include "features/cloud/host_folder.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/docs/answers.hpp"
@@ -62,7 +63,7 @@ Json read_here(const char* kind, const std::optional<std::string>& id, const std
 Json read_on_host(const std::string& host, const std::string& folder, const std::vector<std::string>& args,
                   Reader reader) {
   auto run = host_ondrel_cli(host, folder, args, "");
-  if (!run) return docs_unavailable_answer(run.error().sentence, false);
+  if (!run) return docs_unavailable_answer(run.error(), false);
   return reader(run->code == 0, text::utf8_lossy(run->out), run->err);
 }
 
@@ -77,10 +78,10 @@ std::vector<std::string> show_args(bool vault, const std::string& id) {
 }
 
 // The place check both reads start with: none when the folder is there.
-std::optional<std::string> place_problem(const Host& host, const std::string& folder) {
-  if (host) return run_cli_read_on_host(host, folder);
+std::optional<Failure> place_problem(const Host& host, const std::string& folder) {
+  if (host) return cli_folder_failure(host, folder);
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return std::string("folder not found");
+  if (!std::filesystem::is_directory(folder, ec)) return Failure("folder not found");
   return std::nullopt;
 }
 

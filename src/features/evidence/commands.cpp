@@ -12,8 +12,8 @@ namespace ondrel::evidence {
 
 namespace {
 
-template <class F>
-Answer on_pool(F&& work) {
+template <class T = Json, class F>
+std::expected<T, Failure> on_pool(F&& work) {
   try {
     return Runtime::global().block_on(std::forward<F>(work));
   } catch (const std::exception& e) {
@@ -31,10 +31,13 @@ Answer lift(std::expected<Json, std::string> r) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("qv_export", {"parent", "name"}, [](std::string parent, std::string name) -> Answer {
-    return on_pool([&] { return lift(export_evidence(parent, name)); });
-  });
-  d.async("qv_verify", {}, []() -> Answer { return on_pool([] { return Answer(verify_evidence_chains()); }); });
+  d.async("qv_export", {"parent", "name"},
+          [](std::string parent, std::string name) -> std::expected<ExportAnswer, Failure> {
+            using Exported = std::expected<ExportAnswer, std::string>;
+            return TRY(TRY(on_pool<Exported>([&] { return export_evidence(parent, name); })));
+          });
+  d.async("qv_verify", {},
+          []() -> std::expected<ChainsChecked, Failure> { return on_pool<ChainsChecked>(verify_evidence_chains); });
   d.async("qv_report", {"days", "force"}, [](std::optional<uint32_t> days, std::optional<bool> force) -> Answer {
     return on_pool([&] { return lift(evidence_report(days, force.value_or(false))); });
   });

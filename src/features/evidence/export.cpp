@@ -54,18 +54,19 @@ std::string export_target(const std::string& parent, const std::string& name) {
   return parent.ends_with('/') ? parent + name : parent + "/" + name;
 }
 
-Json evidence_file_entries(const Json& files) {
-  Json rows = Json::array();
+std::vector<ExportFile> evidence_file_entries(const Json& files) {
+  std::vector<ExportFile> rows;
   for (const auto& entry : files) {
-    Json row = Json::object();
-    for (const char* key : {"path", "bytes", "sha256"})
-      row[key] = entry.is_object() ? member_or_null(entry, key) : Json(nullptr);
-    rows.push_back(std::move(row));
+    if (!entry.is_object()) {
+      rows.emplace_back();
+      continue;
+    }
+    rows.push_back({member_or_null(entry, "path"), member_or_null(entry, "bytes"), member_or_null(entry, "sha256")});
   }
   return rows;
 }
 
-std::expected<Json, std::string> export_evidence(const std::string& parent, const std::string& name) {
+std::expected<ExportAnswer, std::string> export_evidence(const std::string& parent, const std::string& name) {
   std::unique_lock lock(g_export_lock, std::try_to_lock);
   if (!lock.owns_lock()) return std::unexpected(std::string("An export is already running."));
   if (!parent.starts_with('/') || !is_folder(parent))
@@ -81,7 +82,7 @@ std::expected<Json, std::string> export_evidence(const std::string& parent, cons
     if (!run || !run->ok || !run->value.is_object() || !run->value.contains("output") ||
         !run->value["output"].is_string())
       return std::unexpected(silent_sentence(target));
-    return Json{{"via", "3.12"}, {"output", run->value["output"]}, {"files", nullptr}};
+    return OlderExport{.output = run->value["output"].get<std::string>()};
   }
   auto run = run_ondrel_json({"evidence-export", "--json", "--output", target}, kExportLimit, std::nullopt);
   if (!run || !run->value.is_object()) return std::unexpected(silent_sentence(target));
@@ -96,11 +97,11 @@ std::expected<Json, std::string> export_evidence(const std::string& parent, cons
   if (kind != Json("evidence.export")) return std::unexpected(silent_sentence(target));
   const Json output = member_or_null(doc, "output");
   const Json files = member_or_null(doc, "files");
-  return Json{{"via", "contract"},
-              {"output", output.is_string() ? output : Json(target)},
-              {"files", files.is_array() ? evidence_file_entries(files) : Json(nullptr)},
-              {"audit", member_or_null(doc, "audit")},
-              {"ledger", member_or_null(doc, "ledger")}};
+  ContractExport out{.output = output.is_string() ? output.get<std::string>() : target};
+  if (files.is_array()) out.files = evidence_file_entries(files);
+  out.audit = member_or_null(doc, "audit");
+  out.ledger = member_or_null(doc, "ledger");
+  return out;
 }
 
 }  // namespace ondrel::evidence

@@ -14,14 +14,15 @@ namespace {
 
 constexpr auto kCheckLimit = std::chrono::seconds(180);
 
-Json bool_or_null(const Json& doc, const char* key) {
+std::optional<bool> bool_member(const Json& doc, const char* key) {
   auto it = doc.find(key);
-  return it != doc.end() && it->is_boolean() ? *it : Json(nullptr);
+  if (it == doc.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
 }
 
-Json object_chain(const Json& doc, const char* key) {
+std::optional<ChainVerdict> object_chain(const Json& doc, const char* key) {
   auto it = doc.find(key);
-  if (it == doc.end() || !it->is_object()) return nullptr;
+  if (it == doc.end() || !it->is_object()) return std::nullopt;
   return chain_check_summary(*it, "intact", "entries", "first_invalid_at", nullptr);
 }
 
@@ -37,17 +38,20 @@ Json whole_or_null(const Json& v) {
   return n ? Json(*n) : Json(nullptr);
 }
 
-Json chain_check_summary(const Json& answer, const char* valid, const char* entries, const char* first_invalid,
-                         const char* present) {
+ChainVerdict chain_check_summary(const Json& answer, const char* valid, const char* entries, const char* first_invalid,
+                                 const char* present) {
   auto count = answer.find(entries);
   auto first = answer.find(first_invalid);
-  return Json{{"valid", bool_or_null(answer, valid)},
-              {"entries", count == answer.end() ? Json(nullptr) : whole_or_null(*count)},
-              {"first_invalid_at", first == answer.end() ? Json(nullptr) : *first},
-              {"present", present ? bool_or_null(answer, present) : Json(nullptr)}};
+  ChainVerdict out;
+  out.valid = bool_member(answer, valid);
+  if (count != answer.end())
+    if (auto n = json::read_integer<uint64_t>(*count)) out.entries = *n;
+  out.first_invalid_at = first == answer.end() ? Json(nullptr) : *first;
+  if (present) out.present = bool_member(answer, present);
+  return out;
 }
 
-Json verify_evidence_chains() {
+ChainsChecked verify_evidence_chains() {
   auto caps = read_ondrel_capabilities();
   std::optional<std::string> ledger_group;
   bool audit_offered = false;
@@ -56,29 +60,27 @@ Json verify_evidence_chains() {
     else if (cli_verb_via(*caps, "savings", "verify")) ledger_group = "savings";
     audit_offered = cli_verb_via(*caps, "audit", "verify").has_value();
   }
-  Json answer = Json::object();
+  ChainsChecked answer;
   if (ledger_group && audit_offered) {
-    answer["via"] = "verify";
+    answer.via = CheckedBy::verify;
     auto audit = run_cli_for_kind(caps, "audit", "verify", "audit.verify", {"audit", "verify", "--json"}, {},
                                   kCheckLimit);
     auto ledger = run_cli_for_kind(caps, *ledger_group, "verify", "ledger.verify", {"savings", "verify", "--json"}, {},
                                    kCheckLimit);
-    answer["audit"] = audit
-                          ? chain_check_summary(*audit, "valid", "total_entries", "first_invalid_at", "source_present")
-                          : Json(nullptr);
-    answer["ledger"] = ledger ? chain_check_summary(*ledger, "valid", "total", "first_invalid_at", nullptr)
-                              : Json(nullptr);
+    if (audit)
+      answer.audit = chain_check_summary(*audit, "valid", "total_entries", "first_invalid_at", "source_present");
+    if (ledger) answer.ledger = chain_check_summary(*ledger, "valid", "total", "first_invalid_at", nullptr);
   } else {
-    answer["via"] = "value";
+    answer.via = CheckedBy::value;
     auto run = run_ondrel_json({"value", "--all", "--json"}, kCheckLimit, std::nullopt);
     const Json doc = run && run->value.is_object() ? run->value : Json::object();
-    answer["audit"] = object_chain(doc, "audit");
-    answer["ledger"] = object_chain(doc, "ledger");
+    answer.audit = object_chain(doc, "audit");
+    answer.ledger = object_chain(doc, "ledger");
   }
-  if (answer["audit"].is_null() && answer["ledger"].is_null())
-    answer["error"] = locate_ondrel_program() ? "Ondrel gave no verification document."
-                                              : "ondrel is not on the login PATH.";
-  answer["at"] = unix_ms_now();
+  if (!answer.audit && !answer.ledger)
+    answer.error = locate_ondrel_program() ? "Ondrel gave no verification document."
+                                           : "ondrel is not on the login PATH.";
+  answer.at = unix_ms_now();
   return answer;
 }
 

@@ -36,7 +36,9 @@ void register_commands(Dispatcher& d) {
             return on_pool([&]() -> Answer { return health_report(force.value_or(false)); });
           });
   d.async("qv_posture", {}, []() -> Answer { return on_pool([]() -> Answer { return read_posture(); }); });
-  d.async("qv_versions", {}, []() -> Answer { return on_pool([]() -> Answer { return read_update_status(); }); });
+  d.async("qv_versions", {}, []() -> std::expected<UpdateStatus, Failure> {
+    return on_pool([]() -> std::expected<UpdateStatus, Failure> { return read_update_status(); });
+  });
   d.async("qv_services", {}, []() -> std::expected<ServiceStatus, Failure> {
     return on_pool([]() -> std::expected<ServiceStatus, Failure> { return read_service_status(); });
   });

@@ -22,14 +22,14 @@ Json member_or_null(const Json& doc, const char* name) {
   return it == doc.end() ? Json() : *it;
 }
 
-Json version_or_null(const Json& doc, const char* name) {
-  auto v = version_text(member_or_null(doc, name));
-  return v ? Json(*v) : Json();
+std::optional<std::string> version_of(const Json& doc, const char* name) {
+  return version_text(member_or_null(doc, name));
 }
 
-Json bool_or_null(const Json& doc, const char* name) {
+std::optional<bool> bool_of(const Json& doc, const char* name) {
   Json v = member_or_null(doc, name);
-  return v.is_boolean() ? v : Json();
+  if (!v.is_boolean()) return std::nullopt;
+  return v.get<bool>();
 }
 
 }  // namespace
@@ -60,38 +60,35 @@ std::optional<std::string> pinned_here() {
   return std::string(t);
 }
 
-Json update_state(const Json& record, const std::optional<std::string>& report_version,
-                  const std::optional<std::string>& pin) {
-  const Json report = report_version ? Json(*report_version) : Json();
-  const Json pin_json = pin ? Json(*pin) : Json();
-  Json out = Json::object();
+UpdateStatus update_state(const Json& record, const std::optional<std::string>& report_version,
+                          const std::optional<std::string>& pin) {
   const Json state = member_or_null(record, "state");
   const Json doc = member_or_null(record, "doc");
   if (state == "ok" && doc.is_object() && member_or_null(doc, "kind") == "update.status") {
-    out["state"] = "ok";
-    out["via"] = member_or_null(record, "via");
-    Json current = version_or_null(doc, "current");
-    out["current"] = current.is_null() ? report : current;
-    out["active"] = version_or_null(doc, "active");
-    out["kept"] = version_or_null(doc, "kept");
+    UpdateState out;
+    out.via = member_or_null(record, "via");
+    out.current = version_of(doc, "current");
+    if (!out.current) out.current = report_version;
+    out.active = version_of(doc, "active");
+    out.kept = version_of(doc, "kept");
     Json receipt = member_or_null(doc, "receipt");
-    out["receipt"] = receipt.is_null() ? false : receipt.is_boolean() ? receipt.get<bool>() : true;
-    out["pinned"] = version_or_null(doc, "pinned");
-    out["auto_update"] = bool_or_null(doc, "auto_update");
-    out["notify_only"] = bool_or_null(doc, "notify_only");
-    out["pinned_here"] = pin_json;
+    out.receipt = receipt.is_null() ? false : receipt.is_boolean() ? receipt.get<bool>() : true;
+    out.pinned = version_of(doc, "pinned");
+    out.auto_update = bool_of(doc, "auto_update");
+    out.notify_only = bool_of(doc, "notify_only");
+    out.pinned_here = pin;
     return out;
   }
-  out["state"] = state == "unsupported" ? "unsupported" : "error";
+  UpdateUnknown out;
+  out.state = state == "unsupported" ? UpdateUnknownState::unsupported : UpdateUnknownState::error;
   Json why = member_or_null(record, "why");
-  out["why"] = why.is_string() ? why : Json("Ondrel gave no update document.");
-  out["current"] = report;
-  out["kept"] = nullptr;
-  out["pinned_here"] = pin_json;
+  out.why = why.is_string() ? why.get<std::string>() : "Ondrel gave no update document.";
+  out.current = report_version;
+  out.pinned_here = pin;
   return out;
 }
 
-Json read_update_status() {
+UpdateStatus read_update_status() {
   std::optional<std::string> report_version;
   if (auto report = stored_report())
     if (auto v = report->find("version"); v != report->end() && v->is_string()) report_version = v->get<std::string>();

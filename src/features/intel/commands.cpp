@@ -39,7 +39,8 @@ void register_commands(Dispatcher& d) {
           [](PathArg cwd, std::string id, std::optional<std::string> host) -> Answer {
             auto place = TRY(normalize_host_arg(host));
             return on_pool([&] {
-              return lift(place ? provider_check_on_host(*place, cwd.text, id) : provider_check(cwd.text, id));
+              if (place) return Answer(provider_check_on_host(*place, cwd.text, id));
+              return lift(provider_check(cwd.text, id));
             });
           });
   d.async("intel_knowledge", {"cwd", "verb", "args"},
@@ -54,24 +55,29 @@ void register_commands(Dispatcher& d) {
               return TRY(intel_read_body(cwd.text, tool, args.value_or(Json())));
             });
           });
-  d.async("intel_caps", {}, []() -> Answer { return on_pool([] { return Answer(intel_caps_body()); }); });
-  d.async("intel_policies", {"cwd"},
-          [](PathArg cwd) -> Answer { return on_pool([&] { return Answer(intel_policies_body(cwd.text)); }); });
-  d.async("intel_providers", {"cwd", "host"}, [](PathArg cwd, std::optional<std::string> host) -> Answer {
-    auto place = TRY(normalize_host_arg(host));
-    return on_pool(
-        [&] { return Answer(place ? intel_providers_on_host(*place, cwd.text) : intel_providers_body(cwd.text)); });
+  d.async("intel_caps", {}, []() -> std::expected<IntelCaps, Failure> { return on_pool<IntelCaps>(intel_caps_body); });
+  d.async("intel_policies", {"cwd"}, [](PathArg cwd) -> std::expected<context::RouteRead, Failure> {
+    return on_pool<context::RouteRead>([&] { return intel_policies_body(cwd.text); });
   });
-  d.async("intel_enforced_policy", {},
-          []() -> Answer { return on_pool([] { return Answer(intel_enforced_policy_body()); }); });
+  d.async("intel_providers", {"cwd", "host"},
+          [](PathArg cwd, std::optional<std::string> host) -> std::expected<context::RouteRead, Failure> {
+            auto place = TRY(normalize_host_arg(host));
+            return on_pool<context::RouteRead>(
+                [&] { return place ? intel_providers_on_host(*place, cwd.text) : intel_providers_body(cwd.text); });
+          });
+  d.async("intel_enforced_policy", {}, []() -> std::expected<std::variant<EnforcedPolicy, NoEnforcedPolicy>, Failure> {
+    return on_pool<std::variant<EnforcedPolicy, NoEnforcedPolicy>>(intel_enforced_policy_body);
+  });
   d.async("intel_provider_connect", {"cwd", "id", "pairs"},
-          [](PathArg cwd, std::string id, std::vector<std::vector<std::string>> pairs) -> Answer {
+          [](PathArg cwd, std::string id,
+             std::vector<std::vector<std::string>> pairs) -> std::expected<ProviderConnected, Failure> {
             std::vector<SettingPair> settings;
             for (auto& p : pairs) {
               if (p.size() != 2) return std::unexpected(std::string("Each setting is a name and a value."));
               settings.emplace_back(std::move(p[0]), std::move(p[1]));
             }
-            return on_pool([&] { return lift(intel_provider_connect_body(cwd.text, id, settings)); });
+            using Connected = std::expected<ProviderConnected, std::string>;
+            return TRY(TRY(on_pool<Connected>([&] { return intel_provider_connect_body(cwd.text, id, settings); })));
           });
   d.async("knowledge_related", {"cwd", "id", "depth", "force", "host"},
           [](PathArg cwd, std::string id, std::optional<uint8_t> depth, std::optional<bool> force,

@@ -12,6 +12,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/cloud/account_scope.hpp"
+#include "features/cloud/host_folder.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/qv_session/tool_calls.hpp"
@@ -173,7 +174,7 @@ Json run_knowledge_related(const std::optional<std::string>& host, const std::st
   if (host) {
     auto run = host_ondrel_cli(host, folder, {"knowledge", "related", id, "--json", "--depth", std::to_string(depth)},
                                "");
-    if (!run) return graph_unavailable_answer(run.error().sentence);
+    if (!run) return graph_unavailable_answer(run.error());
     return load_knowledge_relations(run->code == 0, text::utf8_lossy(run->out), run->err, id);
   }
   auto run = run_ondrel_shell_line(
@@ -418,12 +419,13 @@ std::optional<Json> find_relations_answer(std::string_view out) {
   return std::nullopt;
 }
 
-Json graph_unavailable_answer(const std::string& reason) {
+Json graph_unavailable_answer(const Failure& reason) {
   Json out = Json::object();
   out["ok"] = false;
-  out["reason"] = reason;
+  out["reason"] = reason.sentence;
   out["nodes"] = Json::array();
   out["edges"] = Json::array();
+  if (reason.code != ErrorCode::none) out["code"] = code_name(reason.code);
   return out;
 }
 
@@ -617,7 +619,7 @@ Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_
 Json knowledge_related_body(const std::optional<std::string>& host, const std::string& folder,
                             const std::string& raw_id, uint8_t depth, bool force) {
   const std::string id(text::trim(raw_id));
-  if (auto missing = run_cli_read_on_host(host, folder)) return graph_unavailable_answer(*missing);
+  if (auto missing = cli_folder_failure(host, folder)) return graph_unavailable_answer(*missing);
   bool id_ok = !id.empty() && id.size() <= 300 && !id.starts_with('-');
   for (size_t i = 0; id_ok && i < id.size();) id_ok = !text::is_control(text::next_code_point(id, i));
   if (!id_ok) return graph_unavailable_answer("Not a knowledge id (category/key).");

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::intel {
@@ -32,7 +33,8 @@ std::string collapse_and_clip(std::string_view text, size_t n);
 // The first JSON object in the output holding "contract", "edges" or "kind".
 std::optional<Json> find_relations_answer(std::string_view output);
 Json graph_node_object(const std::string& id, const Json* record);
-Json graph_unavailable_answer(const std::string& reason);
+// The failed form, with the failure's code (when it has one) last.
+Json graph_unavailable_answer(const Failure& reason);
 // The graph, missing or unavailable answer of one run's output.
 Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_view err, const std::string& id);
 

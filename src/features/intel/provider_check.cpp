@@ -20,14 +20,13 @@ bool provider_id_ok(const std::string& id) {
   return true;
 }
 
-std::expected<Json, std::string> provider_check_on_host(const std::string& host, const std::string& folder,
-                                                        const std::string& id) {
+std::expected<Json, Failure> provider_check_on_host(const std::string& host, const std::string& folder,
+                                                    const std::string& id) {
   if (!provider_id_ok(id)) return std::unexpected("Not a provider: " + id);
-  auto run = host_ondrel_cli(host, folder, {"provider", "check", id, "--json"}, "");
-  if (!run) return std::unexpected(run.error().sentence);
-  const std::string out = process::utf8_lossy(run->out);
+  auto run = TRY(host_ondrel_cli(host, folder, {"provider", "check", id, "--json"}, ""));
+  const std::string out = process::utf8_lossy(run.out);
   if (auto o = parse_json_lines(out); o && o->contains("connected") && (*o)["connected"].is_boolean()) return *o;
-  return std::unexpected(cli_failure_text(text::trim(run->err).empty() ? std::string_view(out) : run->err));
+  return std::unexpected(cli_failure_text(text::trim(run.err).empty() ? std::string_view(out) : run.err));
 }
 
 std::expected<Json, std::string> provider_check(const std::string& folder, const std::string& id) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -16,8 +17,9 @@ bool provider_id_ok(const std::string& id);
 std::expected<Json, std::string> provider_check(const std::string& folder, const std::string& id);
 
 // The same for a project on a host, by the companion tool there in the
-// project's folder.
-std::expected<Json, std::string> provider_check_on_host(const std::string& host, const std::string& folder,
-                                                        const std::string& id);
+// project's folder; a host that is not reached refuses with its code
+// (not_connected).
+std::expected<Json, Failure> provider_check_on_host(const std::string& host, const std::string& folder,
+                                                    const std::string& id);
 
 }  // namespace ondrel

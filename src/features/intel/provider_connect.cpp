@@ -76,8 +76,9 @@ std::expected<ProviderSettings, std::string> provider_settings(const std::string
   return out;
 }
 
-std::expected<Json, std::string> intel_provider_connect_body(const std::string& folder, const std::string& id,
-                                                             const std::vector<SettingPair>& pairs) {
+std::expected<ProviderConnected, std::string> intel_provider_connect_body(const std::string& folder,
+                                                                          const std::string& id,
+                                                                          const std::vector<SettingPair>& pairs) {
   if (!is_folder(folder)) return std::unexpected("The project folder is missing.");
   auto settings = TRY(provider_settings(id, pairs));
   auto hide = [&](std::string t) { return withhold_values(std::move(t), settings.values); };
@@ -96,7 +97,7 @@ std::expected<Json, std::string> intel_provider_connect_body(const std::string& 
   const bool accepted = answer && (*answer)["connected"].is_boolean() &&
                         (!(*answer)["provider"].is_string() || (*answer)["provider"] == Json(id));
   if (!accepted) return std::unexpected(failure_of(*check));
-  if (!(*answer)["connected"].get<bool>()) return Json{{"stored", false}, {"check", *answer}};
+  if (!(*answer)["connected"].get<bool>()) return ProviderConnected{false, *answer};
 
   // Clearing runs first: when it fails nothing has changed yet, and the
   // settings that worked before stay as they were.
@@ -109,7 +110,7 @@ std::expected<Json, std::string> intel_provider_connect_body(const std::string& 
   auto saved = run_ondrel_cli({"provider", "credentials", "set"}, folder, settings.text, kRunLimit);
   if (!saved) return std::unexpected(hide(saved.error().sentence));
   if (!saved->success) return std::unexpected("Ondrel did not save the settings: " + failure_of(*saved));
-  return Json{{"stored", true}, {"check", *answer}};
+  return ProviderConnected{true, *answer};
 }
 
 }  // namespace ondrel::intel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::intel {
 
@@ -24,9 +25,23 @@ struct ProviderSettings {
 std::expected<ProviderSettings, std::string> provider_settings(const std::string& id,
                                                                const std::vector<SettingPair>& pairs);
 
-// {stored, check} or one sentence.
-std::expected<Json, std::string> intel_provider_connect_body(const std::string& folder, const std::string& id,
-                                                             const std::vector<SettingPair>& pairs);
+// Whether the settings were stored (only after the tool's check connected),
+// with that check as the tool printed it.
+struct ProviderConnected {
+  bool stored = false;
+  Json check;
+
+  static constexpr std::string_view record_name = "ProviderConnected";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("stored", &ProviderConnected::stored), field("check", &ProviderConnected::check)};
+  }
+};
+
+// The answer, or one sentence.
+std::expected<ProviderConnected, std::string> intel_provider_connect_body(const std::string& folder,
+                                                                          const std::string& id,
+                                                                          const std::vector<SettingPair>& pairs);
 
 // Every submitted value in `text` written as "[withheld]".
 std::string withhold_values(std::string text, const std::vector<std::string>& values);

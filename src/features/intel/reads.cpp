@@ -70,9 +70,9 @@ bool offered(const std::optional<Json>& caps, std::string_view kind, std::string
   return capability_offers_cli(*caps, command, verb);
 }
 
-Json routed_list(const std::string& folder, std::string_view kind, std::string_view command, std::string_view words,
-                 const std::string& not_offered) {
-  if (!is_folder(folder)) return Json{{"available", false}, {"why", "The project folder is missing."}};
+context::RouteRead routed_list(const std::string& folder, std::string_view kind, std::string_view command,
+                               std::string_view words, const std::string& not_offered) {
+  if (!is_folder(folder)) return context::RouteMiss{{}, "The project folder is missing.", std::nullopt};
   return context::route_answer(context::run_routed_ondrel_query(kind, command, "list", words, folder), not_offered);
 }
 
@@ -141,40 +141,43 @@ std::expected<IntelRead, std::string> intel_read_body(const std::string& folder,
   return IntelRead{{}, std::move(text), parsed.is_object() ? std::move(parsed) : Json()};
 }
 
-Json intel_caps_from(const std::optional<Json>& caps, bool program_found) {
+IntelCaps intel_caps_from(const std::optional<Json>& caps, bool program_found) {
   const bool service = caps.has_value() || program_found;
-  Json out = Json::object();
-  out["service"] = service;
-  out["local_read"] = caps.has_value();
-  out["version"] = caps && caps->value("version", Json()).is_string() ? (*caps)["version"] : Json();
-  auto tools = offered_tools(caps);
-  out["tools"] = tools ? Json(*tools) : Json();
-  out["knowledge"] = service ? knowledge_action_routes(caps) : Json::object();
-  out["policies"] = offered(caps, "policies.list", "policy", "list", true);
-  out["policy_layers"] = offered(caps, "policies.layers", "policy", "layers", true);
-  out["providers"] = offered(caps, "providers.list", "provider", "list", true);
-  out["provider_check"] = offered(caps, "", "provider", "check", false);
+  IntelCaps out;
+  out.service = service;
+  out.local_read = caps.has_value();
+  if (caps && caps->value("version", Json()).is_string()) out.version = (*caps)["version"].get<std::string>();
+  out.tools = offered_tools(caps);
+  out.knowledge = service ? knowledge_action_routes(caps) : Json::object();
+  out.policies = offered(caps, "policies.list", "policy", "list", true);
+  out.policy_layers = offered(caps, "policies.layers", "policy", "layers", true);
+  out.providers = offered(caps, "providers.list", "provider", "list", true);
+  out.provider_check = offered(caps, "", "provider", "check", false);
   return out;
 }
 
-Json intel_caps_body() {
+IntelCaps intel_caps_body() {
   auto caps = service_document();
   return intel_caps_from(caps, caps ? true : locate_ondrel_program().has_value());
 }
 
-Json intel_policies_body(const std::string& folder) {
+context::RouteRead intel_policies_body(const std::string& folder) {
   return routed_list(folder, "policies.list", "policy", "policy list",
                      "Ondrel on this host does not list its policies to the app yet.");
 }
 
-Json intel_providers_body(const std::string& folder) {
+context::RouteRead intel_providers_body(const std::string& folder) {
   return routed_list(folder, "providers.list", "provider", "provider list",
                      "Ondrel on this host does not list its providers yet.");
 }
 
-Json intel_providers_on_host(const std::string& host, const std::string& folder) {
+context::RouteRead intel_providers_on_host(const std::string& host, const std::string& folder) {
   auto run = host_ondrel_cli(host, folder, {"provider", "list", "--json", "--project-root", folder}, "");
-  if (!run) return Json{{"available", false}, {"why", run.error().sentence}};
+  if (!run) {
+    std::optional<std::string> code;
+    if (run.error().code != ErrorCode::none) code = std::string(code_name(run.error().code));
+    return context::RouteMiss{{}, run.error().sentence, std::move(code)};
+  }
   const std::string out = process::utf8_lossy(run->out);
   auto doc = parse_json_lines(out);
   context::RoutedAnswer answer = doc ? context::check_local_read_contract(doc)
@@ -183,7 +186,7 @@ Json intel_providers_on_host(const std::string& host, const std::string& folder)
   return context::route_answer(answer, "Ondrel on " + host + " does not list its providers yet.");
 }
 
-Json intel_enforced_policy_body() {
+std::variant<EnforcedPolicy, NoEnforcedPolicy> intel_enforced_policy_body() {
   auto got = service_get("policy.sessions", std::nullopt, {}, kPostReadLimit);
   std::optional<Json> value;
   if (got.kind == GetOutcome::Kind::Answered)
@@ -191,11 +194,8 @@ Json intel_enforced_policy_body() {
   auto checked = context::check_local_read_contract(value);
   if (checked.kind != context::RoutedAnswer::Kind::answered ||
       checked.doc.value("kind", Json()) != Json("policy.sessions"))
-    return Json{{"available", false}};
-  Json out = Json::object();
-  out["available"] = true;
-  out["installed"] = checked.doc.value("installed", Json());
-  return out;
+    return NoEnforcedPolicy{};
+  return EnforcedPolicy{{}, checked.doc.value("installed", Json())};
 }
 
 }  // namespace ondrel::intel

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/unicode_case.hpp"
 #include "features/cloud/account_scope.hpp"
+#include "features/cloud/host_folder.hpp"
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
@@ -103,13 +104,13 @@ Json read_local_once(const std::string& folder) {
   if (body)
     if (auto answer = knowledge_from_daemon_body(*body)) return *answer;
   auto run = run_ondrel_cli({"knowledge", "export", "--format", "json"}, folder, std::nullopt, kReadLimit);
-  if (!run) return knowledge_failure_answer(run.error().sentence);
+  if (!run) return knowledge_failure_answer(run.error());
   return parse_knowledge_export(run->success, run->stdout_bytes, run->stderr_bytes);
 }
 
 Json read_host_once(const std::string& host, const std::string& folder) {
   auto run = host_ondrel_cli(host, folder, {"knowledge", "export", "--format", "json"}, "");
-  if (!run) return knowledge_failure_answer(run.error().sentence);
+  if (!run) return knowledge_failure_answer(run.error());
   return parse_knowledge_export(run->code == 0, run->out, run->err);
 }
 
@@ -143,9 +144,11 @@ std::optional<Json> first_object_where(std::string_view text, const std::functio
   return std::nullopt;
 }
 
-Json knowledge_failure_answer(const std::string& message) {
-  return Json{{"ok", false}, {"reason", message},       {"facts", Json::array()},
-              {"total", 0},  {"counts", counts_zero()}, {"vaults", Json::array()}};
+Json knowledge_failure_answer(const Failure& failure) {
+  Json out{{"ok", false}, {"reason", failure.sentence}, {"facts", Json::array()},
+           {"total", 0},  {"counts", counts_zero()},    {"vaults", Json::array()}};
+  if (failure.code != ErrorCode::none) out["code"] = code_name(failure.code);
+  return out;
 }
 
 std::vector<Json> drop_expired_facts(const std::vector<Json>& facts, std::string_view now) {
@@ -314,7 +317,7 @@ Json list_knowledge(const std::string& folder, bool force) {
 
 Json knowledge_answer_for_place(const Host& host, const std::string& folder, bool force) {
   if (!host) return list_knowledge(folder, force);
-  if (auto problem = run_cli_read_on_host(host, folder)) return knowledge_failure_answer(*problem);
+  if (auto problem = cli_folder_failure(host, folder)) return knowledge_failure_answer(*problem);
   const std::string key = *host + std::string(1, '\0') + folder;
   if (!force)
     if (auto hit = cache_lookup(key)) return *hit;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::knowledge {
@@ -35,7 +36,8 @@ std::optional<Json> first_object_where(std::string_view text, const std::functio
 // The text at "/error/<key>" of an answer, when it is one.
 std::optional<std::string> error_member(const Json& doc, const char* key);
 
-Json knowledge_failure_answer(const std::string& message);
+// The failed form, with the failure's code (when it has one) last.
+Json knowledge_failure_answer(const Failure& failure);
 // Facts whose "valid_until" is at or before `now` left out: compared as
 // instants when both read as times, else as text.
 std::vector<Json> drop_expired_facts(const std::vector<Json>& facts, std::string_view now);

@@ -12,10 +12,11 @@ namespace ondrel {
 namespace {
 
 void register_decision_commands(Dispatcher& d) {
-  d.async("decisions_read", {"cwd", "host"}, [](PathArg cwd, std::optional<std::string> host) -> Answer {
-    auto place = TRY(normalize_host_arg(host));
-    return decisions_read(place, cwd.text);
-  });
+  d.async("decisions_read", {"cwd", "host"},
+          [](PathArg cwd, std::optional<std::string> host) -> std::expected<DecisionsRead, Failure> {
+            auto place = TRY(normalize_host_arg(host));
+            return decisions_read(place, cwd.text);
+          });
   d.async("decision_draft_save", {"cwd", "id", "text", "host"},
           [](PathArg cwd, std::string id, std::string text,
              std::optional<std::string> host) -> std::expected<DraftSaved, Failure> {
@@ -29,10 +30,12 @@ void register_plan_commands(Dispatcher& d) {
   d.async("plan_send_offered", {}, []() -> std::expected<bool, Failure> { return plan_send_offered(); });
   d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
           [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,
-             std::string key) -> Answer { return plan_publish(root, plan_id, supersedes, body, key); });
+             std::string key) -> std::expected<PlanPublishAnswer, Failure> {
+            return plan_publish(root, plan_id, supersedes, body, key);
+          });
   d.async("plan_release", {"projectRoot", "planId", "version", "directive", "agentId", "goal", "brief"},
           [](std::string root, std::string plan_id, int64_t version, std::string directive, std::string agent_id,
-             std::string goal, std::optional<std::string> brief) -> Answer {
+             std::string goal, std::optional<std::string> brief) -> std::expected<PlanReleaseAnswer, Failure> {
             return plan_release(root, plan_id, version, directive, agent_id, goal, brief);
           });
 }

@@ -275,7 +275,7 @@ Json team_decisions_answer(const GetOutcome& got, std::chrono::seconds limit) {
   return Json{{"offered", true}, {"ok", got.answer.ok}, {"doc", std::move(*doc)}};
 }
 
-Json decisions_read(const HostArg& host, const std::string& folder) {
+DecisionsRead decisions_read(const HostArg& host, const std::string& folder) {
   Json repo = read_repo_decisions(host, folder);
   Json review = read_review_suggestions(host, folder);
   Json cloud = nullptr;
@@ -284,8 +284,7 @@ Json decisions_read(const HostArg& host, const std::string& folder) {
     cloud = fetch_team_decisions(folder, kTeamDecisionsLimit);
     shared = is_project_folder(folder);
   }
-  return Json{
-      {"repo", std::move(repo)}, {"cloud", std::move(cloud)}, {"review", std::move(review)}, {"shared", shared}};
+  return {std::move(repo), std::move(cloud), std::move(review), shared};
 }
 
 bool is_valid_draft_id(std::string_view id) {

@@ -38,8 +38,23 @@ Json read_review_suggestions(const HostArg& host, const std::string& folder);
 Json fetch_team_decisions(const std::string& folder, std::chrono::seconds limit);
 // The "cloud" value for one outcome of the service's answer.
 Json team_decisions_answer(const GetOutcome& got, std::chrono::seconds limit);
-// The whole answer of decisions_read.
-Json decisions_read(const HostArg& host, const std::string& folder);
+// The whole answer of decisions_read: the project's records and drafts, the
+// team's list as the companion service gave it (null on a host), the
+// review's suggestions, and whether the project is shared.
+struct DecisionsRead {
+  Json repo;
+  Json cloud;
+  Json review;
+  bool shared = true;
+
+  static constexpr std::string_view record_name = "DecisionsRead";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("repo", &DecisionsRead::repo), field("cloud", &DecisionsRead::cloud),
+                      field("review", &DecisionsRead::review), field("shared", &DecisionsRead::shared)};
+  }
+};
+DecisionsRead decisions_read(const HostArg& host, const std::string& folder);
 
 // The first 100 characters of a text, and "…" when it was longer.
 std::string clip_answer_text(std::string_view text);

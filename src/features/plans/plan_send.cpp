@@ -64,7 +64,7 @@ std::optional<std::string> answer_error_code(const Json& a) {
   return std::nullopt;
 }
 
-Json refusal(std::string code) { return Json{{"ok", false}, {"code", std::move(code)}}; }
+PlanNotPublished refusal(std::string code) { return {{}, std::move(code), std::nullopt}; }
 
 std::optional<Json> capabilities() {
   auto handle = connect_service(true);
@@ -101,7 +101,7 @@ std::optional<std::string> build_plan_publish_request(std::string_view key, cons
   return json::dump(request);
 }
 
-Json read_plan_publish_answer(bool success, std::string_view text) {
+PlanPublishAnswer read_plan_publish_answer(bool success, std::string_view text) {
   Json a = json_object_in_output(text).value_or(Json::object());
   if (success) {
     const Json sha = a.value("content_sha256", Json());
@@ -110,7 +110,7 @@ Json read_plan_publish_answer(bool success, std::string_view text) {
                                      .substr(sha.get_ref<const std::string&>().starts_with("sha256:") ? 7 : 0));
     if (a.size() == 4 && a.value("ok", Json()) == Json(true) && a.value("plan_id", Json()).is_string() &&
         is_valid_plan_id(a["plan_id"].get<std::string>()) && whole_at_least_one(a.value("version", Json())) && digest)
-      return Json{{"ok", true}, {"plan_id", a["plan_id"]}, {"version", a["version"]}};
+      return PlanPublished{{}, a["plan_id"].get<std::string>(), a["version"].get<int64_t>()};
     return refusal("failed");
   }
   static constexpr std::array<std::string_view, 12> kPassed{
@@ -119,31 +119,31 @@ Json read_plan_publish_answer(bool success, std::string_view text) {
       "agent_refused", "stale_version"};
   auto code = answer_error_code(a);
   if (!code || std::ranges::find(kPassed, *code) == kPassed.end()) return refusal("failed");
-  Json out = refusal(*code);
+  PlanNotPublished out = refusal(*code);
   if (*code == "stale_version") {
     Json current = a.value("current_version", Json());
     if (!whole_at_least_one(current) && a.contains("error") && a["error"].is_object())
       current = a["error"].value("current_version", Json());
-    if (whole_at_least_one(current)) out["current_version"] = current;
+    if (whole_at_least_one(current)) out.current_version = current.get<int64_t>();
   }
   return out;
 }
 
-Json plan_publish(const std::string& root, const std::optional<std::string>& plan_id, std::optional<int64_t> supersedes,
-                  const PlanBodyV1& body, const std::string& key) {
+PlanPublishAnswer plan_publish(const std::string& root, const std::optional<std::string>& plan_id,
+                               std::optional<int64_t> supersedes, const PlanBodyV1& body, const std::string& key) {
   std::error_code ec;
   if (is_refused_root(root) || !std::filesystem::is_directory(root, ec)) return refusal("invalid_argument");
   auto request = build_plan_publish_request(key, plan_id, supersedes, body);
   if (!request) return refusal("invalid_argument");
   auto run = run_ondrel_cli({"cloud", "plan", "publish", "--json"}, root, *request, kPlanCallLimit);
   clear_plan_updates_cache();
-  if (!run) return refusal(is_cli_missing_error(run.error().sentence) ? "not_installed" : "failed");
+  if (!run) return refusal(run.error().code == ErrorCode::not_installed ? "not_installed" : "failed");
   return read_plan_publish_answer(run->success, run->stdout_bytes);
 }
 
 bool plan_send_offered() { return cli_offers_cloud_plan_verb(capabilities(), "publish"); }
 
-Json plan_release_error_text(std::string_view code) {
+PlanNotReleased plan_release_error_text(std::string_view code) {
   static const std::array<std::pair<std::string_view, std::string_view>, 10> kSentences{{
       {"invalid_argument", "Ondrel did not take the release (an error in the app)"},
       {"unsupported", "Ondrel on this computer does not release plans"},
@@ -157,16 +157,16 @@ Json plan_release_error_text(std::string_view code) {
       {"failed", "Ondrel did not release it"},
   }};
   for (const auto& [c, sentence] : kSentences)
-    if (c == code) return Json{{"ok", false}, {"code", c}, {"error", sentence}};
+    if (c == code) return {{}, std::string(c), std::string(sentence)};
   return plan_release_error_text("failed");
 }
 
-Json read_plan_release_answer(bool success, std::string_view text) {
+PlanReleaseAnswer read_plan_release_answer(bool success, std::string_view text) {
   auto a = json_object_in_output(text);
   if (!a) return plan_release_error_text("failed");
   if (success && a->value("ok", Json()) == Json(true)) {
     Json released = a->value("released", Json());
-    return Json{{"ok", true}, {"released", released.is_boolean() ? released.get<bool>() : true}};
+    return PlanReleased{{}, released.is_boolean() ? released.get<bool>() : true};
   }
   static constexpr std::array<std::string_view, 5> kPassed{"not_found", "forbidden", "superseded", "agent_refused",
                                                            "invalid_argument"};
@@ -219,8 +219,9 @@ std::optional<Offer> find_release_offer(std::string_view output, const std::stri
                brief.is_string() ? std::optional(brief.get<std::string>()) : std::nullopt};
 }
 
-Json run_plan_release(const std::string& root, const std::string& plan_id, int64_t version, const std::string& slot,
-                      const std::string& agent_id, const std::string& goal, const std::optional<std::string>& brief) {
+PlanReleaseAnswer run_plan_release(const std::string& root, const std::string& plan_id, int64_t version,
+                                   const std::string& slot, const std::string& agent_id, const std::string& goal,
+                                   const std::optional<std::string>& brief) {
   if (!cli_offers_cloud_plan_verb(capabilities(), "release")) return plan_release_error_text("unsupported");
   // The offers are read afresh from the command line, never from a cache.
   auto updates = run_ondrel_cli({"cloud", "plan", "updates", "--json", "--project-root", root}, home_dir_or_root(),
@@ -236,21 +237,22 @@ Json run_plan_release(const std::string& root, const std::string& plan_id, int64
   const std::string text = json::dump(request);
   if (text.size() > 65536) return plan_release_error_text("invalid_argument");
   auto run = run_ondrel_cli({"cloud", "plan", "release", "--json"}, home_dir_or_root(), text, kPlanCallLimit);
-  if (!run) return plan_release_error_text(is_cli_missing_error(run.error().sentence) ? "not_installed" : "failed");
+  if (!run) return plan_release_error_text(run.error().code == ErrorCode::not_installed ? "not_installed" : "failed");
   return read_plan_release_answer(run->success, run->stdout_bytes);
 }
 
 }  // namespace
 
-Json plan_release(const std::string& root, const std::string& plan_id, int64_t version, const std::string& directive,
-                  const std::string& agent_id, const std::string& goal, const std::optional<std::string>& brief) {
+PlanReleaseAnswer plan_release(const std::string& root, const std::string& plan_id, int64_t version,
+                               const std::string& directive, const std::string& agent_id, const std::string& goal,
+                               const std::optional<std::string>& brief) {
   const std::string head = plan_id + ":" + std::to_string(version) + ":";
   if (is_refused_root(root) || !is_valid_plan_id(plan_id) || version < 1 || !directive.starts_with(head))
     return plan_release_error_text("invalid_argument");
   const std::string slot = directive.substr(head.size());
   if (slot != "all" && !is_slot(slot)) return plan_release_error_text("invalid_argument");
   if (!valid_agent_id(agent_id)) return plan_release_error_text("invalid_argument");
-  Json answer = run_plan_release(root, plan_id, version, slot, agent_id, goal, brief);
+  PlanReleaseAnswer answer = run_plan_release(root, plan_id, version, slot, agent_id, goal, brief);
   clear_plan_updates_cache();
   return answer;
 }

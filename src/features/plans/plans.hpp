@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/json_read.hpp"
 #include "records/plan_bodies.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -37,16 +39,72 @@ bool is_valid_plan_id(std::string_view id);
 // The compact request, or none when a rule is broken.
 std::optional<std::string> build_plan_publish_request(std::string_view key, const std::optional<std::string>& plan_id,
                                                       std::optional<int64_t> supersedes, const PlanBodyV1& body);
-Json read_plan_publish_answer(bool success, std::string_view text);
-Json plan_publish(const std::string& root, const std::optional<std::string>& plan_id, std::optional<int64_t> supersedes,
-                  const PlanBodyV1& body, const std::string& key);
+
+// A published version, or the refusal's code (with the version the tool
+// holds now for "stale_version").
+struct PlanPublished {
+  Always<true> ok;
+  std::string plan_id;
+  int64_t version = 0;
+
+  static constexpr std::string_view record_name = "PlanPublished";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &PlanPublished::ok), field("plan_id", &PlanPublished::plan_id),
+                      field("version", &PlanPublished::version)};
+  }
+};
+struct PlanNotPublished {
+  Always<false> ok;
+  std::string code;
+  std::optional<int64_t> current_version;
+
+  static constexpr std::string_view record_name = "PlanNotPublished";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &PlanNotPublished::ok), field("code", &PlanNotPublished::code),
+                      field("current_version", &PlanNotPublished::current_version, Omit::when_none)};
+  }
+};
+using PlanPublishAnswer = std::variant<PlanPublished, PlanNotPublished>;
+
+PlanPublishAnswer read_plan_publish_answer(bool success, std::string_view text);
+PlanPublishAnswer plan_publish(const std::string& root, const std::optional<std::string>& plan_id,
+                               std::optional<int64_t> supersedes, const PlanBodyV1& body, const std::string& key);
 bool plan_send_offered();
 
 // ---- release
 
-Json plan_release_error_text(std::string_view code);
-Json read_plan_release_answer(bool success, std::string_view text);
-Json plan_release(const std::string& root, const std::string& plan_id, int64_t version, const std::string& directive,
-                  const std::string& agent_id, const std::string& goal, const std::optional<std::string>& brief);
+// Whether the tool released it (true when it did not say), or the refusal's
+// code and sentence.
+struct PlanReleased {
+  Always<true> ok;
+  bool released = true;
+
+  static constexpr std::string_view record_name = "PlanReleased";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &PlanReleased::ok), field("released", &PlanReleased::released)};
+  }
+};
+struct PlanNotReleased {
+  Always<false> ok;
+  std::string code;
+  std::string error;
+
+  static constexpr std::string_view record_name = "PlanNotReleased";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &PlanNotReleased::ok), field("code", &PlanNotReleased::code),
+                      field("error", &PlanNotReleased::error)};
+  }
+};
+using PlanReleaseAnswer = std::variant<PlanReleased, PlanNotReleased>;
+
+PlanNotReleased plan_release_error_text(std::string_view code);
+PlanReleaseAnswer read_plan_release_answer(bool success, std::string_view text);
+PlanReleaseAnswer plan_release(const std::string& root, const std::string& plan_id, int64_t version,
+                               const std::string& directive, const std::string& agent_id, const std::string& goal,
+                               const std::optional<std::string>& brief);
 
 }  // namespace ondrel

@@ -281,8 +281,8 @@ std::expected<Json, std::string> change_policy_rule(const ChangeRequest& req) {
   return finish(context::check_local_read_contract(doc));
 }
 
-Json policy_history(const std::string& folder) {
-  if (!folder_exists(folder)) return Json{{"available", false}, {"why", "The project folder is missing."}};
+context::RouteRead policy_history(const std::string& folder) {
+  if (!folder_exists(folder)) return context::RouteMiss{{}, "The project folder is missing.", std::nullopt};
   auto got = context::run_routed_ondrel_query("policies.history", "policy", "history", "policy history", folder);
   if (got.kind == context::RoutedAnswer::Kind::answered) got = context::check_answer_kind(got.doc, "policies.history");
   return context::route_answer(got, std::string(kNotOffered));

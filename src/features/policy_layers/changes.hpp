@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/json_read.hpp"
+#include "features/context/routed.hpp"
 
 namespace ondrel::policy_layers {
 
@@ -35,6 +36,6 @@ std::string policy_change_line(const ChangeRequest& req);
 // The command `policy_change`: the change answer, or a sentence.
 std::expected<Json, std::string> change_policy_rule(const ChangeRequest& req);
 // The command `policy_history`: a route answer.
-Json policy_history(const std::string& folder);
+context::RouteRead policy_history(const std::string& folder);
 
 }  // namespace ondrel::policy_layers

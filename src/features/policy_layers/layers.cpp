@@ -106,13 +106,12 @@ std::vector<bool> waits_for_cloud_flags(const Json& rules, const Json& layers, b
   return out;
 }
 
-Json policy_caps(const std::optional<Json>& caps) {
+PolicyCaps policy_caps(const std::optional<Json>& caps) {
   auto offered = [&](std::string_view kind, std::string_view verb) {
     return caps && (context::route_kind_offered(*caps, kind) || capability_offers_cli(*caps, "policy", verb));
   };
-  return Json{{"layers", offered("policies.layers", "layers")},
-              {"change", offered("policies.changed", "change")},
-              {"history", offered("policies.history", "history")}};
+  return {offered("policies.layers", "layers"), offered("policies.changed", "change"),
+          offered("policies.history", "history")};
 }
 
 void annotate_layers(Json& doc) {
@@ -139,22 +138,24 @@ void annotate_layers(Json& doc) {
   }
 }
 
-Json read_policy_layers(const std::string& folder) {
+context::RouteRead read_policy_layers(const std::string& folder) {
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec))
-    return Json{{"available", false}, {"why", "The project folder is missing."}};
+    return context::RouteMiss{{}, "The project folder is missing.", std::nullopt};
   auto got = context::run_routed_ondrel_query("policies.layers", "policy", "layers", "policy layers", folder);
   if (got.kind == context::RoutedAnswer::Kind::answered) got = context::check_answer_kind(got.doc, "policies.layers");
-  Json answer = context::route_answer(got, std::string(kNotOffered));
-  if (answer.value("available", Json()) == Json(true) && answer.contains("doc")) annotate_layers(answer["doc"]);
+  auto answer = context::route_answer(got, std::string(kNotOffered));
+  if (auto* read = std::get_if<context::RouteDoc>(&answer)) annotate_layers(read->doc);
   return answer;
 }
 
-Json policy_layers_answer(const std::string& folder) {
+std::variant<LayersDoc, LayersMiss> policy_layers_answer(const std::string& folder) {
   auto caps = context::current_service_capabilities();
-  Json answer = read_policy_layers(folder);
-  answer["caps"] = policy_caps(caps);
-  return answer;
+  auto answer = read_policy_layers(folder);
+  if (auto* read = std::get_if<context::RouteDoc>(&answer))
+    return LayersDoc{{}, std::move(read->doc), policy_caps(caps)};
+  auto& miss = std::get<context::RouteMiss>(answer);
+  return LayersMiss{{}, std::move(miss.why), std::move(miss.code), policy_caps(caps)};
 }
 
 }  // namespace ondrel::policy_layers

@@ -7,9 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/context/routed.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::policy_layers {
 
@@ -29,14 +32,53 @@ const Json* covering_cloud_rule(const Json& layers, std::string_view pattern);
 bool cloud_rules_unsettled(const Json& layers);
 
 std::vector<bool> waits_for_cloud_flags(const Json& rules, const Json& layers, bool unsettled, bool covers);
-// {"layers", "change", "history"} from the capability document.
-Json policy_caps(const std::optional<Json>& capabilities);
+// Which of the layers' reads and changes the tool offers.
+struct PolicyCaps {
+  bool layers = false;
+  bool change = false;
+  bool history = false;
+
+  static constexpr std::string_view record_name = "PolicyCaps";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("layers", &PolicyCaps::layers), field("change", &PolicyCaps::change),
+                      field("history", &PolicyCaps::history)};
+  }
+};
+PolicyCaps policy_caps(const std::optional<Json>& capabilities);
 // Marks any_depth and waits_for_cloud on the rules of a layers document.
 void annotate_layers(Json& doc);
 
-// The route answer of the layers of `folder`, without "caps".
-Json read_policy_layers(const std::string& folder);
+// The route answer of the layers of `folder` (the document annotated),
+// without "caps".
+context::RouteRead read_policy_layers(const std::string& folder);
+
 // The command's answer: the route answer with "caps".
-Json policy_layers_answer(const std::string& folder);
+struct LayersDoc {
+  Always<true> available;
+  Json doc;
+  PolicyCaps caps;
+
+  static constexpr std::string_view record_name = "LayersDoc";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("available", &LayersDoc::available), field("doc", &LayersDoc::doc),
+                      field("caps", &LayersDoc::caps)};
+  }
+};
+struct LayersMiss {
+  Always<false> available;
+  std::string why;
+  std::optional<std::string> code;
+  PolicyCaps caps;
+
+  static constexpr std::string_view record_name = "LayersMiss";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("available", &LayersMiss::available), field("why", &LayersMiss::why),
+                      field("code", &LayersMiss::code, Omit::when_none), field("caps", &LayersMiss::caps)};
+  }
+};
+std::variant<LayersDoc, LayersMiss> policy_layers_answer(const std::string& folder);
 
 }  // namespace ondrel::policy_layers

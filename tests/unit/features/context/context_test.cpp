@@ -50,14 +50,18 @@ TEST(ContextRoute, Choice) {
 }
 
 TEST(ContextRead, AnswerForms) {
-  EXPECT_EQ(json::dump(local_read_answer(std::nullopt, "session.cost", "cli")),
+  EXPECT_EQ(json::dump(write_record(local_read_answer(std::nullopt, "session.cost", ReadVia::cli))),
             R"({"state":"error","via":"cli","why":"Ondrel answered with something else."})");
-  EXPECT_EQ(local_read_answer(Json{{"kind", "error"}, {"error", {{"message", "No."}}}}, "k", "service")["why"], "No.");
-  EXPECT_EQ(local_read_answer(Json{{"kind", "error"}, {"error", {{"message", 5}}}}, "k", "cli")["why"],
-            "Ondrel refused it.");
-  EXPECT_EQ(local_read_answer(Json{{"kind", "other"}}, "k", "cli")["why"], "Ondrel answered with something else.");
+  EXPECT_EQ(write_record(local_read_answer(Json{{"kind", "error"}, {"error", {{"message", "No."}}}}, "k",
+                                           ReadVia::service))["why"],
+            "No.");
   EXPECT_EQ(
-      json::dump(unsupported_answer("task.trace")),
+      write_record(local_read_answer(Json{{"kind", "error"}, {"error", {{"message", 5}}}}, "k", ReadVia::cli))["why"],
+      "Ondrel refused it.");
+  EXPECT_EQ(write_record(local_read_answer(Json{{"kind", "other"}}, "k", ReadVia::cli))["why"],
+            "Ondrel answered with something else.");
+  EXPECT_EQ(
+      json::dump(write_record(unsupported_answer("task.trace"))),
       R"({"state":"unsupported","why":"This Ondrel version has no task.trace yet. It comes with an Ondrel update."})");
 }
 
@@ -65,13 +69,13 @@ TEST(ContextRead, SessionIdsAreCheckedBeforeTheToolRuns) {
   CliWorld w;
   for (const std::string& bad : {std::string(), std::string(129, 'a'), std::string("a/b"), std::string("a b"),
                                  std::string("a'b"), std::string("é")}) {
-    Json a = session_context_read(bad);
+    Json a = write_record(session_context_read(bad));
     EXPECT_EQ(json::dump(a), R"({"state":"error","via":null,"why":"This session has no Ondrel session id."})");
-    EXPECT_EQ(session_cost_read(bad)["via"], Json(nullptr));
+    EXPECT_EQ(write_record(session_cost_read(bad))["via"], Json(nullptr));
   }
   EXPECT_EQ(w.context_calls(), 0u);
   EXPECT_TRUE(w.runs({"capabilities"}).empty());
-  Json ok = session_context_read(std::string(128, 'a'));
+  Json ok = write_record(session_context_read(std::string(128, 'a')));
   EXPECT_EQ(ok["state"], "ok");
   EXPECT_EQ(ok["via"], "cli");
   EXPECT_EQ(ok["doc"]["kind"], "session.context");
@@ -80,9 +84,9 @@ TEST(ContextRead, SessionIdsAreCheckedBeforeTheToolRuns) {
 
 TEST(ContextRead, CapabilitiesRunOncePerTenMinutes) {
   CliWorld w(Json::array({"session.cost"}));
-  EXPECT_EQ(session_cost_read("s-1")["state"], "ok");
-  EXPECT_EQ(session_context_read("s-1")["state"], "unsupported");
-  EXPECT_EQ(session_cost_read("s-2")["state"], "ok");
+  EXPECT_EQ(write_record(session_cost_read("s-1"))["state"], "ok");
+  EXPECT_EQ(write_record(session_context_read("s-1"))["state"], "unsupported");
+  EXPECT_EQ(write_record(session_cost_read("s-2"))["state"], "ok");
   EXPECT_EQ(w.runs({"capabilities"}).size(), 1u);
 }
 
@@ -92,9 +96,9 @@ TEST(ContextRead, ToolAnswersTheReadCannotUse) {
                           {{"out", {{"session.context", R"({"kind":"session.context"})"}}},
                            {"docs", {{"session.cost", {{"kind", "session.value"}}}}},
                            {"unknown_sessions", {"gone"}}}}});
-  EXPECT_EQ(session_context_read("s")["why"], "Ondrel answered with something else.");
-  EXPECT_EQ(session_cost_read("s")["why"], "Ondrel answered with something else.");
-  EXPECT_EQ(session_value_read("gone")["why"], "Ondrel knows no session gone.");
+  EXPECT_EQ(write_record(session_context_read("s"))["why"], "Ondrel answered with something else.");
+  EXPECT_EQ(write_record(session_cost_read("s"))["why"], "Ondrel answered with something else.");
+  EXPECT_EQ(write_record(session_value_read("gone"))["why"], "Ondrel knows no session gone.");
 }
 
 TEST(ContextRead, ThroughTheDaemonWhenItOffersTheRoute) {
@@ -105,12 +109,12 @@ TEST(ContextRead, ThroughTheDaemonWhenItOffersTheRoute) {
                  {"path", "/v1/local/session/context"},
                  {"params", {"session"}}}}}});
   forget_cli_kinds_for_tests();
-  Json a = session_context_read("s-1");
+  Json a = write_record(session_context_read("s-1"));
   EXPECT_EQ(a["state"], "ok") << a;
   EXPECT_EQ(a["via"], "service");
   EXPECT_EQ(w.requests("GET", "/v1/local/session/context?session=s-1"), 1u);
   // Not offered either way: unsupported, and the daemon is not asked.
-  EXPECT_EQ(session_cost_read("s-1")["state"], "unsupported");
+  EXPECT_EQ(write_record(session_cost_read("s-1"))["state"], "unsupported");
   forget_cli_kinds_for_tests();
 }
 
@@ -121,7 +125,7 @@ TEST(ContextReceipts, BatchingAndBrokenChains) {
                              {"session.value:a", {{"ledger", nullptr}, {"audit", {{"intact", false}}}}},
                              {"session.value:t", {{"ledger", {{"intact", "false"}}}, {"chain_broken", true}}}}},
                            {"unknown_sessions", {"gone"}}}}});
-  Json r = session_receipts({"l", "a", "t", "gone"});
+  Json r = write_record(session_receipts({"l", "a", "t", "gone"}));
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0]["receipt"]["chain_broken"], true);
   EXPECT_EQ(r[1]["receipt"]["chain_broken"], true);
@@ -129,9 +133,9 @@ TEST(ContextReceipts, BatchingAndBrokenChains) {
   EXPECT_EQ(json::dump(r[3]),
             R"({"via":"cli","receipt":{"session_id":"gone","error":"Ondrel knows no session gone."}})");
 
-  EXPECT_EQ(session_receipts({}), Json::array());
+  EXPECT_EQ(write_record(session_receipts({})), Json::array());
   std::vector<std::string> ids = {"x/1", "a1", "bad id", "a2", "a3", "", "a4", "a5", "a6", "a7", "a8", "a9"};
-  Json eight = session_receipts(ids);
+  Json eight = write_record(session_receipts(ids));
   ASSERT_EQ(eight.size(), 8u);
   EXPECT_EQ(eight[7]["receipt"]["session_id"], "a8");
   size_t value_reads = 0;
@@ -151,19 +155,19 @@ TEST(ContextLists, FoldersAndTaskTrace) {
   std::filesystem::create_directory_symlink(odd, w.path("link"));
   const auto file = w.write("file.txt", "x");
   for (const std::string& bad : {file.string(), w.path("gone").string(), std::string(), odd.string() + "\n"}) {
-    EXPECT_EQ(json::dump(overlay_list_read(bad)),
+    EXPECT_EQ(json::dump(write_record(overlay_list_read(bad))),
               R"({"state":"error","via":null,"why":"No project folder for this session."})");
-    EXPECT_EQ(checkpoint_list_read(bad)["why"], "No project folder for this session.");
-    EXPECT_EQ(task_trace_read(bad, 3)["why"], "This task has no checkout on this computer.");
+    EXPECT_EQ(write_record(checkpoint_list_read(bad))["why"], "No project folder for this session.");
+    EXPECT_EQ(write_record(task_trace_read(bad, 3))["why"], "This task has no checkout on this computer.");
   }
   EXPECT_EQ(w.context_calls(), 0u);
-  Json ov = overlay_list_read(odd.string());
+  Json ov = write_record(overlay_list_read(odd.string()));
   ASSERT_EQ(ov["state"], "ok") << ov;
   EXPECT_EQ(ov["doc"]["project_root"], odd.string());  // the quote reached the tool unchanged
-  EXPECT_EQ(checkpoint_list_read(w.path("link").string())["state"], "ok");
+  EXPECT_EQ(write_record(checkpoint_list_read(w.path("link").string()))["state"], "ok");
 
-  EXPECT_EQ(task_trace_read(odd.string(), 0)["why"], "This task has no checkout on this computer.");
-  EXPECT_EQ(json::dump(task_trace_read(odd.string(), 12)),
+  EXPECT_EQ(write_record(task_trace_read(odd.string(), 0))["why"], "This task has no checkout on this computer.");
+  EXPECT_EQ(json::dump(write_record(task_trace_read(odd.string(), 12))),
             R"({"state":"error","via":"cli","why":"Still building.","code":"unavailable"})");
   auto runs = w.runs({"task", "trace"});
   ASSERT_EQ(runs.size(), 1u);
@@ -209,7 +213,7 @@ TEST(ContextControl, TargetsValuesAndRefusals) {
 
   auto pr = context_control(folder, "set_priority", folder + "/src/a.rs", "0.9");
   ASSERT_TRUE(pr) << pr.error();
-  EXPECT_EQ(json::dump(*pr), R"({"via":"cli","text":"done ctx_control set_priority"})");
+  EXPECT_EQ(json::dump(write_record(*pr)), R"({"via":"cli","text":"done ctx_control set_priority"})");
   auto view = context_control(folder, "set_view", "a.rs", "  map ");
   ASSERT_TRUE(view);
   auto calls = w.runs({"call", "ctx_control"});
@@ -228,12 +232,12 @@ TEST(ContextControl, LiftingAPinOrKeepOut) {
   const std::string folder = w.app.string();
   auto un = context_control(folder, "unpin", folder + "/src/a.rs", std::nullopt);
   ASSERT_TRUE(un) << un.error();
-  EXPECT_EQ((*un)["via"], "cli");
-  EXPECT_EQ((*un)["doc"]["removed"], true);
+  EXPECT_EQ(write_record(*un)["via"], "cli");
+  EXPECT_EQ(write_record(*un)["doc"]["removed"], true);
   // A relative target is joined to the project folder.
   auto inc = context_control(folder, "include", "src/b.rs", std::nullopt);
   ASSERT_TRUE(inc) << inc.error();
-  EXPECT_EQ((*inc)["doc"]["path"], folder + "/src/b.rs");
+  EXPECT_EQ(write_record(*inc)["doc"]["path"], folder + "/src/b.rs");
 
   CliWorld broken(kAllKinds,
                   {{"context", {{"out", {{"overlays.removed", R"({"kind":"overlays.removed","path":3})"}}}}}});
@@ -258,12 +262,12 @@ TEST(ContextCheckpoint, RestoreSavesFirstAndChecksTheRef) {
 
   auto snap = context_checkpoint(folder, "snapshot", std::nullopt, std::string("   "));
   ASSERT_TRUE(snap);
-  EXPECT_EQ(json::dump(*snap), R"({"via":"cli","text":""})");
+  EXPECT_EQ(json::dump(write_record(*snap)), R"({"via":"cli","text":""})");
   auto restored = context_checkpoint(folder, "restore", ref, std::nullopt);
   ASSERT_TRUE(restored) << restored.error();
   auto diff = context_checkpoint(folder, "diff", ref, std::nullopt);
   ASSERT_TRUE(diff);
-  EXPECT_EQ((*diff)["text"], "done ctx_checkpoint diff");
+  EXPECT_EQ(write_record(*diff)["text"], "done ctx_checkpoint diff");
   std::vector<std::string> sent;
   for (const auto& e : w.log())
     if (e.contains("tool_call")) sent.push_back(json::dump(e["arguments"]));
@@ -296,7 +300,7 @@ TEST(ContextCheckpoint, ThroughTheDaemonsToolRoute) {
   forget_cli_kinds_for_tests();
   auto restored = context_checkpoint(w.app.string(), "restore", ref, std::nullopt);
   ASSERT_TRUE(restored) << restored.error();
-  EXPECT_EQ((*restored)["via"], "service");
+  EXPECT_EQ(write_record(*restored)["via"], "service");
   std::vector<std::string> actions;
   for (const auto& e : w.log())
     if (e.value("path", "") == "/v1/tools/call") actions.push_back(e["body"]["arguments"]["action"]);

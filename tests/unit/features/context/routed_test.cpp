@@ -35,7 +35,8 @@ TEST(RoutedQuery, ChecksAndParsing) {
   EXPECT_EQ(check_local_read_contract(Json{{"contract", "local-read/1"}, {"kind", "p"}}).kind, K::answered);
   EXPECT_EQ(check_answer_kind(Json{{"kind", "other"}}, "p").sentence,
             "Ondrel answered with something the app does not recognise; nothing was used.");
-  EXPECT_EQ(json::dump(route_answer({}, "Not here.")), R"({"available":false,"why":"Not here.","code":"not_offered"})");
+  EXPECT_EQ(json::dump(write_record(route_answer({}, "Not here."))),
+            R"({"available":false,"why":"Not here.","code":"not_offered"})");
   EXPECT_FALSE(route_kind_offered(Json{{"routes", "x"}}, "a"));
 }
 

@@ -68,10 +68,10 @@ TEST(EvidenceExport, ContractFormWritesTheFolderAndAnswersFileRows) {
   auto r = export_evidence(parent, "ondrel-evidence-2026-03-07-091502");
   ASSERT_TRUE(r) << r.error();
   const std::string target = parent + "/ondrel-evidence-2026-03-07-091502";
-  EXPECT_EQ((*r)["via"], "contract");
-  EXPECT_EQ((*r)["output"], target);
-  ASSERT_EQ((*r)["files"].size(), 2u);
-  for (const auto& row : (*r)["files"]) {
+  EXPECT_EQ(write_record(*r)["via"], "contract");
+  EXPECT_EQ(write_record(*r)["output"], target);
+  ASSERT_EQ(write_record(*r)["files"].size(), 2u);
+  for (const auto& row : write_record(*r)["files"]) {
     std::vector<std::string> keys;
     for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"path", "bytes", "sha256"}));  // the tool's "kind" is dropped
@@ -80,9 +80,9 @@ TEST(EvidenceExport, ContractFormWritesTheFolderAndAnswersFileRows) {
     EXPECT_EQ(row["bytes"], text->size());
     EXPECT_EQ(row["sha256"].get<std::string>().size(), 64u);
   }
-  EXPECT_EQ((*r)["audit"], Json({{"entries", 2}}));
+  EXPECT_EQ(write_record(*r)["audit"], Json({{"entries", 2}}));
   EXPECT_EQ(w.runs({"evidence-export", "--json", "--output", target}).size(), 1u);
-  EXPECT_EQ(evidence_file_entries(Json::parse(R"([{"path":"a"},3])")),
+  EXPECT_EQ(write_record(evidence_file_entries(Json::parse(R"([{"path":"a"},3])"))),
             Json::parse(R"([{"path":"a","bytes":null,"sha256":null},{"path":null,"bytes":null,"sha256":null}])"));
 }
 
@@ -98,7 +98,7 @@ TEST(EvidenceExport, OlderFormAndTheToolsFailures) {
   use(w, {{"cli_commands", Json::object()}});
   auto older = export_evidence(parent, "ondrel-evidence-1");
   ASSERT_TRUE(older) << older.error();
-  EXPECT_EQ(*older, Json({{"via", "3.12"}, {"output", target("1")}, {"files", nullptr}}));
+  EXPECT_EQ(write_record(*older), Json({{"via", "3.12"}, {"output", target("1")}, {"files", nullptr}}));
   EXPECT_TRUE(fs::is_directory(target("1")));
   EXPECT_EQ(w.runs({"evidence-export", "--format", "json", "--output", target("1")}).size(), 1u);
 
@@ -123,7 +123,7 @@ TEST(EvidenceExport, OlderFormAndTheToolsFailures) {
   auto bare = export_evidence(parent, "ondrel-evidence-4");
   ASSERT_TRUE(bare);
   EXPECT_EQ(
-      *bare,
+      write_record(*bare),
       Json(
           {{"via", "contract"}, {"output", target("4")}, {"files", nullptr}, {"audit", nullptr}, {"ledger", nullptr}}));
 
@@ -149,7 +149,7 @@ TEST(EvidenceExport, ASecondExportDuringASlowOneIsRefusedAtOnce) {
   EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   auto r = first.get();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)["via"], "contract");
+  EXPECT_EQ(write_record(*r)["via"], "contract");
   // The lock is free again afterwards.
   EXPECT_EQ(export_evidence(parent, "ondrel-evidence-1").error(), parent + "/ondrel-evidence-1 exists already.");
 }

@@ -36,7 +36,7 @@ TEST(EvidenceVerify, ChoosesTheFormFromTheCapabilities) {
     w.scenario({{"cli_commands", Json::parse(c.commands)}});
     forget_ondrel_capabilities();
     size_t before = w.log().size();
-    Json a = without_at(verify_evidence_chains());
+    Json a = without_at(write_record(verify_evidence_chains()));
     EXPECT_EQ(a["via"], c.via) << c.commands;
     EXPECT_FALSE(a.contains("error")) << c.commands;
     bool ran_value = false, ran_savings = false;
@@ -87,12 +87,12 @@ TEST(EvidenceVerify, ReadsTheAnswersOfBothForms) {
   for (const auto& c : cases) {
     w.scenario(c.scenario);
     forget_ondrel_capabilities();
-    EXPECT_EQ(without_at(verify_evidence_chains()), c.expected) << c.scenario;
+    EXPECT_EQ(without_at(write_record(verify_evidence_chains())), c.expected) << c.scenario;
   }
   w.uninstall();
   forget_ondrel_location();
   forget_ondrel_capabilities();
-  EXPECT_EQ(without_at(verify_evidence_chains()),
+  EXPECT_EQ(without_at(write_record(verify_evidence_chains())),
             Json::parse(R"({"via":"value","audit":null,"ledger":null,"error":"ondrel is not on the login PATH."})"));
 }
 

@@ -37,28 +37,29 @@ Json ok_record(Json doc) {
 }
 
 TEST(HealthVersions, UpdateStateFromTheToolsDocument) {
-  Json s = update_state(ok_record({{"current", "v3.12.1"},
-                                   {"kept", "3.12.0"},
-                                   {"receipt", "yes"},
-                                   {"auto_update", "true"},
-                                   {"notify_only", false},
-                                   {"pinned", "3.12.1 (x)"}}),
-                        "ondrel 3.11.0", "3.12.1");
+  Json s = write_record(update_state(ok_record({{"current", "v3.12.1"},
+                                                {"kept", "3.12.0"},
+                                                {"receipt", "yes"},
+                                                {"auto_update", "true"},
+                                                {"notify_only", false},
+                                                {"pinned", "3.12.1 (x)"}}),
+                                     "ondrel 3.11.0", "3.12.1"));
   EXPECT_EQ(
       json::dump(s),
       R"({"state":"ok","via":"cli","current":"3.12.1","active":null,"kept":"3.12.0","receipt":true,"pinned":null,"auto_update":null,"notify_only":false,"pinned_here":"3.12.1"})");
-  EXPECT_EQ(update_state(ok_record({{"current", "3.1 x"}, {"receipt", 0}}), "ondrel 3.11.0 (beta)",
-                         std::nullopt)["current"],
+  EXPECT_EQ(write_record(update_state(ok_record({{"current", "3.1 x"}, {"receipt", 0}}), "ondrel 3.11.0 (beta)",
+                                      std::nullopt))["current"],
             "ondrel 3.11.0 (beta)");
-  EXPECT_EQ(update_state(ok_record({{"receipt", nullptr}}), std::nullopt, std::nullopt)["receipt"], false);
-  EXPECT_EQ(update_state(ok_record({{"receipt", 0}}), std::nullopt, std::nullopt)["receipt"], true);
+  EXPECT_EQ(write_record(update_state(ok_record({{"receipt", nullptr}}), std::nullopt, std::nullopt))["receipt"],
+            false);
+  EXPECT_EQ(write_record(update_state(ok_record({{"receipt", 0}}), std::nullopt, std::nullopt))["receipt"], true);
 
   Json other = Json{{"state", "ok"}, {"via", "service"}, {"doc", {{"kind", "gain.daily"}}}};
   EXPECT_EQ(
-      json::dump(update_state(other, std::nullopt, std::nullopt)),
+      json::dump(write_record(update_state(other, std::nullopt, std::nullopt))),
       R"({"state":"error","why":"Ondrel gave no update document.","current":null,"kept":null,"pinned_here":null})");
   Json unsupported = Json{{"state", "unsupported"}, {"why", "Not offered."}};
-  EXPECT_EQ(json::dump(update_state(unsupported, "3.1.0", "1.2.3")),
+  EXPECT_EQ(json::dump(write_record(update_state(unsupported, "3.1.0", "1.2.3"))),
             R"({"state":"unsupported","why":"Not offered.","current":"3.1.0","kept":null,"pinned_here":"1.2.3"})");
 }
 

@@ -87,17 +87,17 @@ TEST(IntelReads, ReadThroughTheCommandLineOrTheDaemon) {
 }
 
 TEST(IntelCaps, SaysWhatTheToolAndItsDaemonOffer) {
-  Json none = intel_caps_from(std::nullopt, false);
+  Json none = write_record(intel_caps_from(std::nullopt, false));
   EXPECT_EQ(
       none.dump(),
       R"({"service":false,"local_read":false,"version":null,"tools":null,"knowledge":{},"policies":false,"policy_layers":false,"providers":false,"provider_check":false})");
-  Json program = intel_caps_from(std::nullopt, true);
+  Json program = write_record(intel_caps_from(std::nullopt, true));
   EXPECT_EQ(program["service"], true);
   EXPECT_EQ(program["knowledge"].dump(), R"({"remember":"tool","edit":"tool","relate":null,"remove":"tool"})");
   Json caps = Json::parse(R"({"version":"3.13.0","routes":[{"kind":"policies.list"}],
     "commands":{"provider":["list",{"verb":"check","via":["cli"]}],"policy":[{"verb":"layers","via":["socket"]}]},
     "server":{"tools":{"names":["ctx_search",7,"ctx_knowledge"]}}})");
-  Json full = intel_caps_from(caps, false);
+  Json full = write_record(intel_caps_from(caps, false));
   EXPECT_EQ(full["tools"].dump(), R"(["ctx_search","ctx_knowledge"])");
   EXPECT_EQ(full["version"], "3.13.0");
   EXPECT_EQ(full["policies"], true);
@@ -107,23 +107,24 @@ TEST(IntelCaps, SaysWhatTheToolAndItsDaemonOffer) {
 
   StandinWorld w;
   w.uninstall();
-  EXPECT_EQ(intel_caps_body(), none);
+  EXPECT_EQ(write_record(intel_caps_body()), none);
   w.install();
   w.scenario({{"daemon_no_start", true}});
   reset_service_state_for_tests();
-  EXPECT_EQ(intel_caps_body()["service"], true);
-  EXPECT_EQ(intel_caps_body()["local_read"], false);
+  EXPECT_EQ(write_record(intel_caps_body())["service"], true);
+  EXPECT_EQ(write_record(intel_caps_body())["local_read"], false);
 }
 
 TEST(IntelLists, PoliciesProvidersAndTheEnforcedPolicy) {
   StandinWorld w;
   std::string project = w.mkdir("it's proj").string();
-  EXPECT_EQ(intel_providers_body("").dump(), R"({"available":false,"why":"The project folder is missing."})");
+  EXPECT_EQ(write_record(intel_providers_body("")).dump(),
+            R"({"available":false,"why":"The project folder is missing."})");
   w.scenario({{"daemon_no_start", true}});
   EXPECT_EQ(
-      intel_policies_body(project).dump(),
+      write_record(intel_policies_body(project)).dump(),
       R"({"available":false,"why":"Ondrel on this host does not list its policies to the app yet.","code":"not_offered"})");
-  EXPECT_EQ(intel_enforced_policy_body().dump(), R"({"available":false})");
+  EXPECT_EQ(write_record(intel_enforced_policy_body()).dump(), R"({"available":false})");
 
   // Through the command line the folder reaches the tool as one argument.
   w.scenario(
@@ -133,11 +134,12 @@ TEST(IntelLists, PoliciesProvidersAndTheEnforcedPolicy) {
        {"answers", {{"policy.sessions", {{"installed", {{"state", "in_force"}}}}}}}});
   reset_service_state_for_tests();
   ASSERT_TRUE(connect_service(true));
-  auto providers = intel_providers_body(project);
+  auto providers = write_record(intel_providers_body(project));
   EXPECT_EQ(providers["available"], true) << providers.dump();
   EXPECT_EQ(providers["doc"]["project_root"], project);
-  EXPECT_EQ(intel_policies_body(project).dump(), R"({"available":false,"why":"Ondrel answered something else."})");
-  auto enforced = intel_enforced_policy_body();
+  EXPECT_EQ(write_record(intel_policies_body(project)).dump(),
+            R"({"available":false,"why":"Ondrel answered something else."})");
+  auto enforced = write_record(intel_enforced_policy_body());
   EXPECT_EQ(enforced["available"], true) << enforced.dump();
   EXPECT_EQ(enforced["installed"]["state"], "in_force");
 }

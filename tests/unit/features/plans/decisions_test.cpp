@@ -169,7 +169,7 @@ TEST(DecisionRecords, TeamListFromTheCompanion) {
   EXPECT_EQ(clip_answer_text(std::string(150, 'x')), std::string(100, 'x') + "\u2026");
 
   // On a host the service is not asked and the project counts as shared.
-  Json here = decisions_read(std::nullopt, project);
+  Json here = write_record(decisions_read(std::nullopt, project));
   EXPECT_EQ(here["cloud"], Json::parse(R"({"offered":false})"));
   EXPECT_EQ(here["shared"], false);
 }

@@ -198,7 +198,7 @@ PlanBodyV1 body() {
 TEST(PlanPublish, SendsTheExactCompactRequest) {
   PlanWorld w;
   const std::string key = "0123abcd-0123-4567-89ab-0123456789ab";
-  Json answer = plan_publish(w.root, "plan_abcdefgh1", 3, body(), key);
+  Json answer = write_record(plan_publish(w.root, "plan_abcdefgh1", 3, body(), key));
   EXPECT_EQ(answer, Json::parse(R"({"ok":true,"plan_id":"plan_standin00001","version":1})"));
   ASSERT_EQ(w.inputs("publish").size(), 1u);
   EXPECT_EQ(w.inputs("publish")[0],
@@ -221,28 +221,35 @@ TEST(PlanPublish, SendsTheExactCompactRequest) {
         {w.root, std::nullopt, std::nullopt, all, key},
         {"--x", std::nullopt, std::nullopt, body(), key},
         {w.root + "/gone", std::nullopt, std::nullopt, body(), key}})
-    EXPECT_EQ(plan_publish(root, id, sup, b, k), Json::parse(R"({"ok":false,"code":"invalid_argument"})"));
+    EXPECT_EQ(write_record(plan_publish(root, id, sup, b, k)),
+              Json::parse(R"({"ok":false,"code":"invalid_argument"})"));
   EXPECT_EQ(w.inputs("publish").size(), 1u);
+
+  // The tool missing: told by the run's code.
+  w.uninstall();
+  EXPECT_EQ(write_record(plan_publish(w.root, std::nullopt, std::nullopt, body(), key)),
+            Json::parse(R"({"ok":false,"code":"not_installed"})"));
 }
 
 TEST(PlanPublish, ReadsTheAnswer) {
   const std::string sha = "sha256:" + std::string(64, 'f');
   Json ok = {{"ok", true}, {"plan_id", "plan_abcdefgh1"}, {"version", 3}, {"content_sha256", sha}};
-  EXPECT_EQ(read_plan_publish_answer(true, ok.dump()),
+  EXPECT_EQ(write_record(read_plan_publish_answer(true, ok.dump())),
             Json::parse(R"({"ok":true,"plan_id":"plan_abcdefgh1","version":3})"));
   Json extra = ok;
   extra["more"] = 1;
-  EXPECT_EQ(read_plan_publish_answer(true, extra.dump()), Json::parse(R"({"ok":false,"code":"failed"})"));
-  EXPECT_EQ(read_plan_publish_answer(false, R"({"error":{"code":"stale_version","current_version":4}})"),
+  EXPECT_EQ(write_record(read_plan_publish_answer(true, extra.dump())), Json::parse(R"({"ok":false,"code":"failed"})"));
+  EXPECT_EQ(write_record(read_plan_publish_answer(false, R"({"error":{"code":"stale_version","current_version":4}})")),
             Json::parse(R"({"ok":false,"code":"stale_version","current_version":4})"));
-  EXPECT_EQ(read_plan_publish_answer(false, R"({"error":"strange"})"), Json::parse(R"({"ok":false,"code":"failed"})"));
+  EXPECT_EQ(write_record(read_plan_publish_answer(false, R"({"error":"strange"})")),
+            Json::parse(R"({"ok":false,"code":"failed"})"));
 }
 
 TEST(PlanRelease, TakesExactlyOneMatchingOfferAndTheConfirmedText) {
   PlanWorld w;
   auto release = [&](const std::string& directive, const std::string& goal, std::optional<std::string> brief,
                      const std::string& agent = "a1") {
-    return plan_release(w.root, "plan_abcdefgh1", 2, directive, agent, goal, brief);
+    return write_record(plan_release(w.root, "plan_abcdefgh1", 2, directive, agent, goal, brief));
   };
   w.with(
       {{"plan_updates",
@@ -274,8 +281,8 @@ TEST(PlanRelease, TakesExactlyOneMatchingOfferAndTheConfirmedText) {
           {"plan_release", {{"json", {{"ok", false}, {"error", {{"code", "superseded"}}}}}, {"exit", 1}}}});
   EXPECT_EQ(release("plan_abcdefgh1:2:s1", "Ship it", "B"),
             Json::parse(R"({"ok":false,"code":"superseded","error":"a newer version of the plan is out; load it"})"));
-  EXPECT_EQ(read_plan_release_answer(false, R"({"error":{"code":"not_offered"}})")["code"], "failed");
-  EXPECT_EQ(read_plan_release_answer(true, R"({"ok":true,"released":false})"),
+  EXPECT_EQ(write_record(read_plan_release_answer(false, R"({"error":{"code":"not_offered"}})"))["code"], "failed");
+  EXPECT_EQ(write_record(read_plan_release_answer(true, R"({"ok":true,"released":false})")),
             Json::parse(R"({"ok":true,"released":false})"));
 }
 
@@ -285,8 +292,9 @@ TEST(PlanRelease, OfferedOnlyWhenTheToolSaysSo) {
   w.scenario({{"routes", Json::array()}});
   reset_service_state_for_tests();
   EXPECT_FALSE(plan_send_offered());
-  EXPECT_EQ(plan_release(w.root, "plan_abcdefgh1", 2, "plan_abcdefgh1:2:s1", "a1", "Ship it", "B")["code"],
-            "unsupported");
+  EXPECT_EQ(
+      write_record(plan_release(w.root, "plan_abcdefgh1", 2, "plan_abcdefgh1:2:s1", "a1", "Ship it", "B"))["code"],
+      "unsupported");
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST(PolicyChanges, SentThroughTheServiceOrTheCommandLine) {
   auto refused = change_policy_rule({root2, "project", "old", "add", rule});
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["refused"]["reason"], "policy.revision_changed");
-  EXPECT_EQ(policy_history(root2)["doc"]["total"], 1);
+  EXPECT_EQ(write_record(policy_history(root2))["doc"]["total"], 1);
 }
 
 }  // namespace

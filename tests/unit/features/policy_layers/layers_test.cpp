@@ -66,8 +66,8 @@ TEST(PolicyLayers, AnnotatesWaitsForCloudAndAnyDepth) {
 }
 
 TEST(PolicyLayers, CapsAndMissingFolder) {
-  EXPECT_EQ(policy_caps(std::nullopt).dump(), R"({"layers":false,"change":false,"history":false})");
-  EXPECT_EQ(read_policy_layers("/nonexistent/folder").dump(),
+  EXPECT_EQ(write_record(policy_caps(std::nullopt)).dump(), R"({"layers":false,"change":false,"history":false})");
+  EXPECT_EQ(write_record(read_policy_layers("/nonexistent/folder")).dump(),
             R"({"available":false,"why":"The project folder is missing."})");
 }
 

@@ -1,20 +1,15 @@
 // The core's commands of the context card and the overlap check.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { LocalRead } from "./logic";
 import type { OverlapResult } from "./clash";
 
 export const contextSession = (id: string) => command("context_session", { id }) as Promise<LocalRead>;
 export const contextCost = (id: string) => command("context_cost", { id }) as Promise<LocalRead>;
-export const contextReceipts = (ids: string[]) =>
-  command("context_receipts", { ids }) as Promise<Array<{ via: string | null; receipt: Record<string, unknown> }>>;
+export const contextReceipts = (ids: string[]) => command("context_receipts", { ids });
 export const contextOverlays = (cwd: string) => command("context_overlays", { cwd }) as Promise<LocalRead>;
 export const contextCheckpoints = (cwd: string) => command("context_checkpoints", { cwd }) as Promise<LocalRead>;
 
-export interface ActionAnswer {
-  via: "service" | "cli";
-  text?: string;
-  doc?: unknown;
-}
+export type ActionAnswer = AnswerOf<"context_control">;
 
 export function contextControl(cwd: string, action: string, target: string, value?: string): Promise<ActionAnswer> {
   return command("context_control", value === undefined ? { cwd, action, target } : { cwd, action, target, value });

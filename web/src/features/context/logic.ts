@@ -1,14 +1,17 @@
 // What the context card says: the fill of a session's context, its cost,
 // its receipts, a project's overlays and checkpoints, and which way the
 // answers came.
+import type { AnswerOf } from "../../core/ipc";
+
 export type Via = "service" | "cli" | null;
 
-export interface LocalRead<T = Record<string, unknown>> {
-  state: "ok" | "error" | "unsupported";
-  via?: Via;
-  doc?: T;
-  why?: string;
-}
+// A read as the core answers it, its document (the companion tool's own,
+// always an object) read as `T`.
+type Read = AnswerOf<"context_session">;
+export type LocalRead<T = Record<string, unknown>> = Exclude<Read, { state: "ok" }> | (Extract<Read, { state: "ok" }> & { doc: T });
+
+// Which way a read came; none for a read that did not happen.
+export const viaOf = (a: LocalRead | undefined): Via => (a && a.state !== "unsupported" ? a.via : null);
 
 export const REMOTE_NOTE =
   "This project runs on a remote computer: its context and checkpoints are that computer's and are not offered here yet.";

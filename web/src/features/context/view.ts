@@ -31,6 +31,7 @@ import {
   shortTokens,
   throughLine,
   type LocalRead,
+  viaOf,
   type Overlay,
   type Via,
 } from "./logic";
@@ -107,7 +108,9 @@ function contextFigure(a: LocalRead | undefined, counted: number | null): string
     const title =
       a.state === "unsupported"
         ? "Ondrel does not report a named session's context yet (session.context); its session status describes only its own current session, so it is not used here."
-        : (a.why ?? "");
+        : a.state === "error"
+          ? a.why
+          : "";
     return rowHtml("Context", "Not known", title);
   }
   const d = a.doc;
@@ -258,7 +261,7 @@ export function drawContextCard(): void {
       (c ? rowHtml("Cost", c.text, c.title) : "") +
       receiptRows(t, unsupported) +
       (t.cwd ? overlayRows(ov, t.cwd, unsupported) + checkpointRows(cp, t, unsupported) : "");
-    const vias = [ctx, cost, ov, cp].map((a) => (a?.via ?? null) as Via).concat([...(actionVias.get(t.cwd) ?? [])]);
+    const vias = [ctx, cost, ov, cp].map(viaOf).concat([...(actionVias.get(t.cwd) ?? [])]);
     const through = throughLine(vias);
     if (through)
       body += `<div${attrs({ class: "ctx-row is-quiet", title: through.title })}><span class="ctx-k">Through</span><span class="ctx-v">${esc(through.text)}</span></div>`;
@@ -333,7 +336,8 @@ async function toggleDiff(folder: string, ref: string): Promise<void> {
   try {
     const a = await commands.contextCheckpoint(folder, "diff", { gitRef: ref });
     noteVia(folder, a.via);
-    diffs.set(key, a.text?.trim() ? a.text : "No changes.");
+    const text = "text" in a ? a.text : "";
+    diffs.set(key, text.trim() ? text : "No changes.");
   } catch (e) {
     diffs.set(key, errorSentence("Ondrel could not show it", e));
   }
@@ -486,7 +490,12 @@ function wireCard(el: HTMLElement): void {
       commands
         .contextReceipts(t.agentId ? [t.agentId] : [])
         .then(
-          (items) => receiptsShown.set(t.id, items),
+          // Each receipt is an object: the tool's document or the core's {session_id, error}.
+          (items) =>
+            receiptsShown.set(
+              t.id,
+              items.map((i) => ({ via: i.via, receipt: i.receipt as Obj })),
+            ),
           () => receiptsShown.delete(t.id),
         )
         .finally(requestRender);

@@ -8,6 +8,6 @@ export const ondrelToday = (date: string): Promise<DaySavings> => command("ondre
 
 export const qvReport = (days: number, force: boolean) => command("qv_report", { days, force }) as Promise<EvidenceReport>;
 
-export const qvVerify = () => command("qv_verify") as Promise<VerifyAnswer>;
+export const qvVerify = (): Promise<VerifyAnswer> => command("qv_verify");
 
-export const qvExport = (parent: string, name: string) => command("qv_export", { parent, name }) as Promise<ExportAnswer>;
+export const qvExport = (parent: string, name: string): Promise<ExportAnswer> => command("qv_export", { parent, name });

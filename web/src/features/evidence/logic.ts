@@ -36,32 +36,10 @@ export interface EvidenceReport {
   capabilities: boolean;
 }
 
-export interface ChainVerdict {
-  valid: boolean | null;
-  entries: number | null;
-  first_invalid_at: unknown;
-  present: boolean | null;
-}
+export type VerifyAnswer = AnswerOf<"qv_verify">;
+export type ChainVerdict = NonNullable<VerifyAnswer["audit"]>;
 
-export interface VerifyAnswer {
-  via: "verify" | "value";
-  audit: ChainVerdict | null;
-  ledger: ChainVerdict | null;
-  error?: string;
-  at: number;
-}
-
-export interface ExportFile {
-  path: unknown;
-  bytes: unknown;
-  sha256: unknown;
-}
-
-export interface ExportAnswer {
-  via: string;
-  output: string;
-  files: ExportFile[] | null;
-}
+export type ExportAnswer = AnswerOf<"qv_export">;
 
 const ASKING = "Asking Ondrel on this computer.";
 

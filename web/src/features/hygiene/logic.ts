@@ -26,16 +26,7 @@ export interface HealthReport {
   integrations_error: string | null;
 }
 export type ServiceStatus = AnswerOf<"qv_services">;
-export interface UpdateState {
-  state: string;
-  why?: string;
-  current: string | null;
-  kept: string | null;
-  pinned?: string | null;
-  pinned_here: string | null;
-  auto_update?: boolean | null;
-  notify_only?: boolean | null;
-}
+export type UpdateState = AnswerOf<"qv_versions">;
 export interface QueryRecord {
   state: string;
   via?: string;

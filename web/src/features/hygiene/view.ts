@@ -101,7 +101,7 @@ function confirmation(action: string): Confirmation | null {
     autostart: caches.services.v?.service.autostart ?? null,
     target: state.target,
     kept: v?.kept ?? null,
-    pinned: v?.pinned ?? v?.pinned_here ?? null,
+    pinned: (v?.state === "ok" ? v.pinned : null) ?? v?.pinned_here ?? null,
   });
 }
 

@@ -18,8 +18,8 @@ export function knowledgeAnchorFile(args: { cwd: string; host: string | null; pa
   return command("knowledge_anchor_file", args);
 }
 
-export const intelCaps = (): Promise<unknown> => command("intel_caps", {});
-export const intelEnforcedPolicy = (): Promise<unknown> => command("intel_enforced_policy", {});
+export const intelCaps = (): Promise<AnswerOf<"intel_caps">> => command("intel_caps", {});
+export const intelEnforcedPolicy = (): Promise<AnswerOf<"intel_enforced_policy">> => command("intel_enforced_policy", {});
 
 export type ReadAnswer = AnswerOf<"intel_read">;
 export function intelRead(cwd: string, tool: string, args: Record<string, unknown>): Promise<ReadAnswer> {

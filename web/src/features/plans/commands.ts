@@ -1,5 +1,5 @@
 // The core's decision and plan commands.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { PlanBody } from "./plan_logic";
 
 export const decisionsRead = (cwd: string, host: string | null) => command("decisions_read", { cwd, host });
@@ -13,6 +13,7 @@ export const planPublish = (a: {
   body: PlanBody;
   idempotencyKey: string;
 }) => command("plan_publish", a);
+export type ReleaseAnswer = AnswerOf<"plan_release">;
 export const planRelease = (a: {
   projectRoot: string;
   planId: string;

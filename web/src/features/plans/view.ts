@@ -503,9 +503,9 @@ async function release(p: Project, directive: string, agent: string): Promise<vo
   });
   if (got !== "release") return;
   const key = offerKey(p.root, o);
-  let answer: Record<string, unknown>;
+  let answer: cmd.ReleaseAnswer | { ok: false; error: string };
   try {
-    answer = (await cmd.planRelease({
+    answer = await cmd.planRelease({
       projectRoot: p.root,
       planId: o.planId,
       version: o.version,
@@ -513,14 +513,14 @@ async function release(p: Project, directive: string, agent: string): Promise<vo
       agentId: o.agentId,
       goal: o.goal,
       brief: o.brief,
-    })) as Record<string, unknown>;
+    });
   } catch (e) {
     answer = { ok: false, error: e instanceof Error ? e.message : String(e) };
   }
-  if (answer.ok === true) {
+  if (answer.ok) {
     releaseNotes.delete(key);
     showToast(answer.released === false ? `${o.agentId} had it already.` : `Released to ${o.agentId}.`);
-  } else releaseNotes.set(key, `Not released: ${String(answer.error ?? "Ondrel did not release it")}.`);
+  } else releaseNotes.set(key, `Not released: ${answer.error}.`);
   await loadPlans(p);
 }
 

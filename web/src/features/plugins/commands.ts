@@ -134,12 +134,7 @@ export interface ProviderEntry {
 }
 
 // The companion tool's provider list for a project, or why there is none.
-export interface ProvidersAnswer {
-  available: boolean;
-  why?: string;
-  code?: string;
-  doc?: { enabled?: boolean; providers?: unknown } | null;
-}
+export type ProvidersAnswer = AnswerOf<"intel_providers">;
 
 // A live check of one provider's connection, as the companion tool printed it.
 export interface ProviderCheck {
@@ -160,10 +155,10 @@ export function providerCheck(cwd: string, id: string, host: string | null = nul
   return command("intel_provider_check", host ? { cwd, id, host } : { cwd, id });
 }
 
-export function providerConnect(
-  cwd: string,
-  id: string,
-  pairs: Array<[string, string]>,
-): Promise<{ stored: boolean; check: ProviderCheck }> {
-  return command("intel_provider_connect", { cwd, id, pairs });
+// The check is the tool's own object: the core passes it on only when it
+// carries `connected`.
+export type ConnectAnswer = Omit<AnswerOf<"intel_provider_connect">, "check"> & { check: ProviderCheck };
+
+export function providerConnect(cwd: string, id: string, pairs: Array<[string, string]>): Promise<ConnectAnswer> {
+  return command("intel_provider_connect", { cwd, id, pairs }) as Promise<ConnectAnswer>;
 }

@@ -229,9 +229,17 @@ export function connectorRow(p: ProviderEntry, check: ProviderCheck | null): Con
   };
 }
 
+type ProvidersDoc = { enabled?: unknown; providers?: unknown };
+
+// The companion tool's document as it came, when it is an object.
+function docOf(answer: ProvidersAnswer | null): ProvidersDoc | null {
+  const doc = answer?.available ? answer.doc : null;
+  return doc && typeof doc === "object" ? (doc as ProvidersDoc) : null;
+}
+
 // The providers of an answer's document, each an object with a text id.
 export function providerList(answer: ProvidersAnswer | null): ProviderEntry[] | null {
-  const list = answer?.available ? answer.doc?.providers : undefined;
+  const list = docOf(answer)?.providers;
   if (!Array.isArray(list)) return null;
   return list.filter((p): p is ProviderEntry => !!p && typeof p === "object" && typeof (p as { id?: unknown }).id === "string");
 }
@@ -279,10 +287,12 @@ export function connectorsShown(o: {
   if (!o.folder) return { kind: "no-project" };
   const a = o.answer;
   if (!a) return o.error !== null ? { kind: "failed", error: o.error } : { kind: "loading" };
-  if (a.code === "not_offered" || (!a.doc && !a.why))
+  const doc = docOf(a);
+  const why = a.available ? "" : a.why;
+  if ((!a.available && a.code === "not_offered") || (!doc && !why))
     return { kind: "update", text: `Update to Ondrel ${CONNECTORS_VERSION} or newer to see the project's connectors here.` };
-  if (!a.available || !a.doc) return { kind: "unavailable", why: a.why || "Ondrel did not answer." };
-  if (a.doc.enabled === false) return { kind: "off" };
+  if (!doc) return { kind: "unavailable", why: why || "Ondrel did not answer." };
+  if (doc.enabled === false) return { kind: "off" };
   const providers = providerList(a) ?? [];
   return providers.length ? { kind: "list", providers } : { kind: "empty" };
 }

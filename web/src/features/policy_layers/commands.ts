@@ -3,9 +3,9 @@ import { command } from "../../core/ipc";
 
 type Obj = Record<string, unknown>;
 
-export const policyLayers = (cwd: string) => command("policy_layers", { cwd }) as Promise<Obj>;
-export const policyHistory = (cwd: string) => command("policy_history", { cwd }) as Promise<Obj>;
-export const intelCaps = () => command("intel_caps", {}) as Promise<Obj>;
+export const policyLayers = (cwd: string) => command("policy_layers", { cwd });
+export const policyHistory = (cwd: string) => command("policy_history", { cwd });
+export const intelCaps = () => command("intel_caps", {});
 export const policyChange = (a: { cwd: string; level: string; expectedRevision: string; op: string; rule: Obj }) =>
   command("policy_change", a) as Promise<Obj>;
-export const intelPolicies = (cwd: string) => command("intel_policies", { cwd }) as Promise<Obj>;
+export const intelPolicies = (cwd: string) => command("intel_policies", { cwd });

@@ -1,0 +1,65 @@
+// The knowledge, intelligence and docs reads of a project on a host that is
+// not reached: each answer (or refusal) carries the host's code beside its
+// sentence, so the page tells an unreached host by the code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/registration.hpp"
+#include "features/cloud/account_scope.hpp"
+#include "features/hostfs/client.hpp"
+#include "support/command_call.hpp"
+#include "support/sandbox.hpp"
+#include "support/ssh_rig.hpp"
+
+namespace ondrel {
+namespace {
+
+using testing::SshRig;
+
+TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  rig->use();
+  testing::Sandbox box;
+  box.set_env("XDG_DATA_HOME", box.mkdir("data").string());
+  set_hostfs_transport({});
+  reset_hostfs_client();
+  reset_account_scope_for_tests();
+  Dispatcher d;
+  for (const char* feature : {"knowledge", "docs", "intel"}) ASSERT_TRUE(register_feature(d, feature)) << feature;
+  const Json where{{"host", SshRig::kRefused}, {"cwd", "/srv/app"}};
+
+  // Answers in their failed form: the sentence under `reason` or `why`.
+  struct Case {
+    const char* name;
+    Json extra;
+    const char* sentence_key;
+  };
+  for (const auto& c :
+       {Case{"project_knowledge", Json::object(), "reason"}, Case{"project_docs", Json::object(), "reason"},
+        Case{"project_doc", {{"id", "notes"}}, "reason"}, Case{"knowledge_related", {{"id", "decision/db"}}, "reason"},
+        Case{"intel_providers", Json::object(), "why"}}) {
+    Json body = where;
+    body.update(c.extra);
+    auto answer = testing::call_command(d, c.name, body);
+    ASSERT_TRUE(answer.ok) << c.name << ": " << answer.text;
+    Json a = answer.value();
+    EXPECT_EQ(a["code"], "not_connected") << c.name << a.dump();
+    EXPECT_FALSE(a.value("ok", false) || a.value("available", false)) << c.name << a.dump();
+    EXPECT_FALSE(a.value(c.sentence_key, "").empty()) << c.name << a.dump();
+  }
+
+  // Refusals: the bridge's code.
+  for (const auto& [name, extra] : {std::pair{"intel_provider_check", Json{{"id", "github"}}},
+                                    std::pair{"doc_file", Json{{"path", "README.md"}}}}) {
+    Json body = where;
+    body.update(extra);
+    auto refused = testing::call_command(d, name, body);
+    EXPECT_FALSE(refused.ok) << name << ": " << refused.text;
+    EXPECT_EQ(refused.code, ErrorCode::not_connected) << name << ": " << refused.text;
+  }
+  reset_hostfs_client();
+}
+
+}  // namespace
+}  // namespace ondrel
