@@ -63,9 +63,7 @@ HookReceiver::Options receiver_options(AppHandle& app, const std::filesystem::pa
       return queen_agent_tool_call(std::string(session), std::string(tool), args, io);
     };
     options.mcp = [&app, mcp = std::make_shared<const McpEndpointOptions>(std::move(mcp))](
-                               std::unique_ptr<HttpExchange> e, bool agent) {
-      queen_mcp_http(app, std::move(e), agent, *mcp);
-    };
+                      std::unique_ptr<HttpExchange> e, bool agent) { queen_mcp_http(app, std::move(e), agent, *mcp); };
   }
   {
     // Hook posts, permits and overlap checks speak only for their own
@@ -83,9 +81,8 @@ HookReceiver::Options receiver_options(AppHandle& app, const std::filesystem::pa
       return std::nullopt;
     };
     probe.host_of_channel_process = [](uint32_t pid) { return host_for_master_pid(pid); };
-    options.hook_sender =
-        [probe = std::move(probe)](const HttpRequest& request, std::string_view session,
-                                   bool host) -> std::expected<HookSenderPlace, std::string> {
+    options.hook_sender = [probe = std::move(probe)](const HttpRequest& request, std::string_view session,
+                                                     bool host) -> std::expected<HookSenderPlace, std::string> {
       auto sender = check_hook_sender(session, request.peer_inode, host, probe);
       if (sender) return HookSenderPlace{std::move(sender->folder), std::move(sender->host)};
       const std::string pid = sender.error().pid ? "pid " + std::to_string(*sender.error().pid) + " (socket)"
