@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/hostfs_test_support.hpp"
 
 namespace ondrel {
@@ -249,8 +250,7 @@ TEST(HostfsLsp, HangUpEndsEveryServer) {
   int service = s.call(Json{{"op", "hello"}}).head["pid"].get<int>();
   ::kill(service, SIGHUP);
   for (int pid : pids)
-    for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (int pid : pids) EXPECT_FALSE(alive(pid)) << pid;
+    EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(pid); }, std::chrono::seconds(10))) << pid;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/dispatch.hpp"
 #include "features/landing/landing_status.hpp"
 #include "support/command_call.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -302,8 +303,8 @@ TEST_F(HotspotHints, TheFirstCallStartsTheLandingReadsThatFeedTheHints) {
   auto first = testing::dispatch_and_wait(d, app, "landing_hotspots", works);
   ASSERT_TRUE(first && first->ok);
   // The poller reads at once and tells the page, which asks again.
-  for (int i = 0; i < 200 && testing::events_named(app, "landing-status").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ondrel::testing::eventually([&] { return !testing::events_named(app, "landing-status").empty(); },
+                              std::chrono::seconds(5), std::chrono::milliseconds(25));
   auto told = testing::events_named(app, "landing-status");
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0]["source"], "local");

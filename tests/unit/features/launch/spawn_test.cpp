@@ -243,9 +243,7 @@ TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
 
     EXPECT_TRUE(c.call(end, {{"id", "bg"}}).ok) << end;
     for (pid_t job : jobs) {
-      auto until = std::chrono::steady_clock::now() + 5s;
-      while (!gone(job) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-      EXPECT_TRUE(gone(job)) << end << " left " << job;
+      EXPECT_TRUE(ondrel::testing::eventually([&] { return gone(job); }, 5s)) << end << " left " << job;
       if (!gone(job)) ::kill(job, SIGKILL);
     }
   }
