@@ -133,7 +133,12 @@ const char* kStatus = R"({"v":1,"projects":[
 
 class HotspotHints : public ::testing::Test {
  protected:
-  void SetUp() override { set_landing_snapshot(std::make_shared<LandingSnapshot>(snapshot_of(kStatus))); }
+  void SetUp() override {
+    // A reader left by another test's registration would start the
+    // process's one Landing poller with that test's app.
+    set_snapshot_reader({});
+    set_landing_snapshot(std::make_shared<LandingSnapshot>(snapshot_of(kStatus)));
+  }
   void TearDown() override { set_landing_snapshot(nullptr); }
   static Json answer(const Json& works) { return Json::parse(hotspot_hints_for_works(works)); }
   static Json hints(const Json& work) { return answer(Json::array({work}))[0]["hints"]; }
