@@ -24,7 +24,6 @@
 #include "features/access/start.hpp"
 #include "features/acp/start.hpp"
 #include "features/attach/agent_endpoint.hpp"
-#include "features/attach/hook_files.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/attach/start.hpp"
 #include "features/caller/caller_registry.hpp"
@@ -37,7 +36,6 @@
 #include "features/logbook/logbook.hpp"
 #include "features/media/start.hpp"
 #include "features/orchestrator/conversations.hpp"
-#include "features/orchestrator/lead_token.hpp"
 #include "features/orchestrator/queen.hpp"
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_reg.hpp"
@@ -144,8 +142,6 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
                  TRY(logbook::logbook_append_event(folder, event));
                  return {};
                });
-
-  remove_old_hook_files(data, std::chrono::seconds(1'209'600));
 
   // Her folder is hers alone, like the rest of the data folder.
   if (auto made = create_private_dir(data / "queen"); !made)
