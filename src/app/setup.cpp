@@ -18,50 +18,39 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/menus.hpp"
+#include "app/receiver_options.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
-#include "features/access/gateway_key.hpp"
 #include "features/access/start.hpp"
 #include "features/acp/start.hpp"
 #include "features/attach/agent_endpoint.hpp"
-#include "features/attach/hook_files.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/attach/start.hpp"
 #include "features/caller/caller_registry.hpp"
-#include "features/caller/hook_sender.hpp"
 #include "features/claude_stream/driver.hpp"
-#include "features/claude_stream/stream_session.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/companion/start.hpp"
-#include "features/context/overlap.hpp"
 #include "features/host_hygiene/start.hpp"
-#include "features/hygiene/app_folder.hpp"
-#include "features/landing/landing_overlap.hpp"
-#include "features/launch/claude_launch.hpp"
+#include "features/hygiene/start.hpp"
+#include "features/launch/start.hpp"
 #include "features/logbook/logbook.hpp"
-#include "features/media/cache.hpp"
+#include "features/media/start.hpp"
 #include "features/orchestrator/conversations.hpp"
-#include "features/orchestrator/lead_token.hpp"
 #include "features/orchestrator/queen.hpp"
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/orchestrator/start.hpp"
-#include "features/plans/decisions.hpp"
+#include "features/plans/start.hpp"
 #include "features/plugins/manage.hpp"
 #include "features/queen/endpoint.hpp"
-#include "features/queen/permit.hpp"
-#include "features/queen/round_trip.hpp"
 #include "features/queen/start.hpp"
-#include "features/remote/host_session.hpp"
-#include "features/remote/ssh.hpp"
 #include "features/remote/start.hpp"
 #include "features/rights/start.hpp"
-#include "features/secret_request/request.hpp"
 #include "features/support/start.hpp"
 #include "features/tasks/start.hpp"
 #include "features/updates/start.hpp"
 #include "features/updates/update_guard.hpp"
-#include "features/worker_configs/sweep.hpp"
+#include "features/worker_configs/start.hpp"
 
 namespace ondrel {
 
@@ -97,8 +86,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
   std::error_code ec;
-  set_gateway_data_dir(data);
-  media::rotate_media_cache(data);
+  media::start(data);
   // Queued task actions report their end through the application.
   tasks::start(app);
 
@@ -118,10 +106,10 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   }
 
   // The health code and the service layer keep the folder for their files.
-  hygiene::remember_data_dir(data);
+  hygiene::start(data);
   // The companion's launch key, made off the main thread.
   companion::start_launch_key();
-  remove_stale_decisions_sent(data);
+  plans::start(data);
   orchestrator::start(data);
   // Removals whose grace period the last run's quit cut short.
   plugins::start_pending_settle(data);
@@ -142,78 +130,8 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   // The MCP endpoints learn which process runs a session from the session
   // table, once the state that holds it exists.
   auto sessions_slot = std::make_shared<std::atomic<SharedSessions*>>(nullptr);
-  HookReceiver::Options receiver_options;
-  {
-    McpEndpointOptions mcp;
-    mcp.probe.session_process = [sessions_slot](std::string_view id) -> std::optional<uint32_t> {
-      if (auto* sessions = sessions_slot->load()) return lookup_session_entry(*sessions, id);
-      return std::nullopt;
-    };
-    mcp.request_secret = [&app, services = secret_request::default_services(data)](const Json& args,
-                                                                                   const CallerRecord& caller) {
-      return secret_request::queen_request_secret(app, services, args,
-                                                  {caller.session, std::string(caller_kind_text(caller.kind))});
-    };
-    mcp.probe.lead_token_hash = [] { return lead_token_hash(); };
-    // Calls of sessions on hosts arrive from the host's shared ssh
-    // connection; the host itself tells which of its processes made them.
-    mcp.probe.host_of_channel_process = [](uint32_t pid) { return host_for_master_pid(pid); };
-    mcp.probe.check_proof_on_host = [](std::string_view host, std::string_view session,
-                                       std::string_view name) -> std::expected<HostProcess, std::string> {
-      auto found = TRY(verify_host_proof(std::string(host), std::string(session), name));
-      return HostProcess{found.first, found.second};
-    };
-    mcp.overlap_note = [](std::string_view tool, const Json& args) {
-      return landing::landing_overlap_note(tool, args);
-    };
-    // The Orchestrator's calls that need the person, when she runs on an ACP agent.
-    mcp.queen_check = [&app](std::string_view session, std::string_view tool,
-                             const Json& args) -> std::optional<std::string> {
-      QueenGateIo io;
-      io.emit_agent_event = [&app](const Json& envelope) { app.emit("agent-event", envelope); };
-      io.ask_permit = [&app](const Json& payload) {
-        return ask_ui_and_wait(app, "queen-permit", payload, std::chrono::seconds(4));
-      };
-      return queen_agent_tool_call(std::string(session), std::string(tool), args, io);
-    };
-    receiver_options.mcp = [&app, mcp = std::make_shared<const McpEndpointOptions>(std::move(mcp))](
-                               std::unique_ptr<HttpExchange> e, bool agent) {
-      queen_mcp_http(app, std::move(e), agent, *mcp);
-    };
-  }
-  {
-    // Hook posts, permits and overlap checks speak only for their own
-    // session: the post's process is the session's or one it started.
-    HookSenderProbe probe;
-    probe.session_place = [sessions_slot](std::string_view id) -> std::optional<HookSessionPlace> {
-      if (auto* sessions = sessions_slot->load())
-        if (auto place = lookup_session_place(*sessions, id))
-          return HookSessionPlace{place->pid, place->host, place->cwd};
-      if (auto stream = claude_stream::find_stream_session(std::string(id)); stream && !(*stream)->ended) {
-        const pid_t pid = (*stream)->pid.load();
-        return HookSessionPlace{pid > 0 ? std::optional<uint32_t>(static_cast<uint32_t>(pid)) : std::nullopt,
-                                std::nullopt, (*stream)->cwd};
-      }
-      return std::nullopt;
-    };
-    probe.host_of_channel_process = [](uint32_t pid) { return host_for_master_pid(pid); };
-    receiver_options.hook_sender =
-        [probe = std::move(probe)](const HttpRequest& request, std::string_view session,
-                                   bool host) -> std::expected<HookSenderPlace, std::string> {
-      auto sender = check_hook_sender(session, request.peer_inode, host, probe);
-      if (sender) return HookSenderPlace{std::move(sender->folder), std::move(sender->host)};
-      const std::string pid = sender.error().pid ? "pid " + std::to_string(*sender.error().pid) + " (socket)"
-                                                 : std::string("pid unknown");
-      log_refused_call("hook", session, std::nullopt, pid, sender.error().message);
-      return std::unexpected(sender.error().message);
-    };
-  }
-  receiver_options.permit = [&app](std::unique_ptr<HttpExchange> e) { queen_permit_http(app, std::move(e)); };
-  receiver_options.overlap = [&app](std::unique_ptr<HttpExchange> e, bool host) {
-    context::overlap_check(app, std::move(e), host);
-  };
   // The receiver is bound before anything names its port.
-  auto receiver = TRY(HookReceiver::start(app, agent, hook_token, std::move(receiver_options)));
+  auto receiver = TRY(HookReceiver::start(app, agent, hook_token, receiver_options(app, data, sessions_slot)));
   const uint16_t hook_port = receiver->port();
   TRY(attach::start(data, hook_port, agent, hook_token));
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
@@ -224,8 +142,6 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
                  TRY(logbook::logbook_append_event(folder, event));
                  return {};
                });
-
-  remove_old_hook_files(data, std::chrono::seconds(1'209'600));
 
   // Her folder is hers alone, like the rest of the data folder.
   if (auto made = create_private_dir(data / "queen"); !made)
@@ -242,16 +158,16 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
 
   // The companion's presence marker and its event streams.
   companion::start(app);
-  // The companion's self-description is read once now, so the first launch
-  // finds it ready.
-  access::start();
+  // The gateway's folder, and the companion's self-description read once now
+  // so that the first launch finds it ready.
+  access::start(data);
   // Which tools the installed Claude Code knows, so that no session's start
   // waits for the program to be asked.
-  learn_claude_tools_at_start(data);
+  launch::start(data);
   // Build folders unused for 30 days go, except those of kept sessions.
   rights::start(data);
   // MCP configs of worker sessions that ended go, off the start-up path.
-  start_worker_mcp_sweep(data);
+  worker_configs::start(data);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, agent, hook_port));
   sessions_slot->store(state->terminals.sessions.get());

@@ -1,11 +1,13 @@
 #include "features/access/start.hpp"
 
 #include "base/named_thread.hpp"
+#include "features/access/gateway_key.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 
 namespace ondrel::access {
 
-void start() {
+void start(const std::filesystem::path& data) {
+  set_gateway_data_dir(data);
   (void)start_named_thread("ondrel-caps", [] { refresh_ondrel_capabilities(); });
 }
 

@@ -1,10 +1,14 @@
-// The access feature's start-up: the companion's self-description, read
-// once so that the first launch finds it ready.
+// The access feature's start-up: the gateway's data folder, and the
+// companion's self-description read once so that the first launch finds it
+// ready.
 #pragma once
+
+#include <filesystem>
 
 namespace ondrel::access {
 
-// Reads the companion's self-description off the start-up path.
-void start();
+// Records the gateway's data folder and reads the companion's
+// self-description off the start-up path.
+void start(const std::filesystem::path& data);
 
 }  // namespace ondrel::access

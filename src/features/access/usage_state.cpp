@@ -237,12 +237,6 @@ Json cloud_usage_read() {
 namespace {
 
 JsonCacheSlot g_usage_slot;
-std::atomic<Json (*)()> g_reader{nullptr};
-
-Json current_read() {
-  auto* r = g_reader.load();
-  return r ? r() : cloud_usage_read();
-}
 
 void drop_usage_of(uint64_t ended) { g_usage_slot.clear_for(ended); }
 
@@ -264,7 +258,7 @@ Json cached_cloud_usage(bool force) {
   on_account_change(AccountCache::usage, drop_usage_of);
   if (!force)
     if (auto hit = g_usage_slot.read()) return *hit;
-  WatchedUsage w = read_usage_watched(current_read);
+  WatchedUsage w = read_usage_watched(cloud_usage_read);
   if (w.cacheable && w.record.is_object() && w.record.value("ok", Json()) == Json(true))
     g_usage_slot.store(w.generation, w.record);
   return std::move(w.record);
@@ -276,7 +270,6 @@ Json cloud_usage_answer(bool force) {
   return r;
 }
 
-void set_usage_reader_for_tests(Json (*read)()) { g_reader.store(read); }
 void clear_usage_cache() { g_usage_slot.clear(); }
 
 }  // namespace ondrel

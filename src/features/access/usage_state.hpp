@@ -32,8 +32,7 @@ Json cached_cloud_usage(bool force);
 // The command's answer: the record without `gateway_base_url`.
 Json cloud_usage_answer(bool force);
 
-// Tests swap the reader (nullptr restores the real one) and drop the slot.
-void set_usage_reader_for_tests(Json (*read)());
+// Drops the kept record.
 void clear_usage_cache();
 
 }  // namespace ondrel

@@ -4,15 +4,25 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "features/attach/agent_endpoint.hpp"
+#include "features/attach/hook_files.hpp"
 #include "features/attach/hook_settings.hpp"
 
 namespace ondrel::attach {
+
+namespace {
+
+// Per-session hook files of earlier runs go after two weeks.
+constexpr std::chrono::seconds kHookFileAge{1'209'600};
+
+}  // namespace
 
 std::expected<void, Failure> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
                                    const std::string& hook_token) {
   TRY(write_agent_endpoint(data, port, agent_token));
   TRY(install_hook_settings(data / "claude-hooks.json", port, hook_token, false));
-  return install_hook_settings(data / "queen-hooks.json", port, hook_token, true);
+  TRY(install_hook_settings(data / "queen-hooks.json", port, hook_token, true));
+  remove_old_hook_files(data, kHookFileAge);
+  return {};
 }
 
 void start_session_settings(std::shared_ptr<const AppState> state) {

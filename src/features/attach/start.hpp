@@ -17,9 +17,9 @@ struct AppState;
 namespace ondrel::attach {
 
 // Writes the agent endpoint file and the hook settings of Claude sessions
-// and of the Orchestrator's, all naming the receiver's `port`; runs once the
-// receiver is bound. The error is the first file's that could not be
-// written.
+// and of the Orchestrator's, all naming the receiver's `port`, then removes
+// hook files older than two weeks; runs once the receiver is bound. The
+// error is the first file's that could not be written.
 std::expected<void, Failure> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
                                    const std::string& hook_token);
 

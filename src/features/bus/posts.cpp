@@ -149,7 +149,8 @@ std::expected<std::vector<std::string>, Failure> bus_post_local(const std::optio
                                                                 const std::vector<std::string>& to,
                                                                 const std::string& message,
                                                                 const std::optional<std::string>& project_root,
-                                                                const std::optional<std::string>& thread) {
+                                                                const std::optional<std::string>& thread,
+                                                                std::chrono::nanoseconds answer_limit) {
   // Recipient ids go to the companion as arguments and in its request;
   // only well-formed agent ids are passed on.
   for (const auto& id : to)
@@ -171,7 +172,8 @@ std::expected<std::vector<std::string>, Failure> bus_post_local(const std::optio
   // route makes the client drop its link, which would otherwise read as a
   // stopped service.
   const bool linked = connect_service(true).has_value() || cached_link_state() >= 2;
-  ServiceReply reply = service_post_kind("agent.post", agent_post_body(to, message, project_root, thread));
+  ServiceReply reply = service_post_kind("agent.post", agent_post_body(to, message, project_root, thread), {},
+                                         answer_limit);
   if (reply.kind == ServiceReply::Kind::None) {
     if (!linked)
       return std::unexpected(std::string(

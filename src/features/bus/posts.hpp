@@ -4,6 +4,7 @@
 // team messages, which are signed on this computer.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
 
 namespace ondrel::bus {
@@ -43,12 +45,13 @@ Json agent_post_body(const std::vector<std::string>& to, const std::string& mess
                      const std::optional<std::string>& project_root, const std::optional<std::string>& thread);
 
 // The ids of the new messages, or a failure (not_connected for a host that
-// is not reached).
+// is not reached). The service's answer is awaited `answer_limit` at most.
 std::expected<std::vector<std::string>, Failure> bus_post_local(const std::optional<std::string>& host,
                                                                 const std::vector<std::string>& to,
                                                                 const std::string& message,
                                                                 const std::optional<std::string>& project_root,
-                                                                const std::optional<std::string>& thread);
+                                                                const std::optional<std::string>& thread,
+                                                                std::chrono::nanoseconds answer_limit = kPostReadLimit);
 
 // A run of the companion tool: printed output, error output, or why it did
 // not run.

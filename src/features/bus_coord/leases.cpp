@@ -47,8 +47,9 @@ struct WriteOutcome {
   bool served = true;
 };
 
-WriteOutcome post_write(std::string_view kind, const Json& body) {
-  ServiceReply reply = service_post_kind(kind, body);
+WriteOutcome post_write(std::string_view kind, const Json& body,
+                        std::chrono::nanoseconds answer_limit = kPostReadLimit) {
+  ServiceReply reply = service_post_kind(kind, body, {}, answer_limit);
   if (reply.kind == ServiceReply::Kind::None) return {std::nullopt, std::nullopt, false};
   if (reply.kind == ServiceReply::Kind::Failed) return {std::nullopt, unconfirmed(reply.message), true};
   auto doc = json::parse(text::trim(reply.answer.text));
@@ -164,7 +165,8 @@ LeasesAnswer bus_leases(const std::string& project_root) {
 Json bus_leases_body(const std::string& project_root) { return write_record(bus_leases(project_root)); }
 
 std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& project_root, const std::string& kind,
-                                                       const std::string& resource, uint32_t minutes) {
+                                                       const std::string& resource, uint32_t minutes,
+                                                       std::chrono::nanoseconds answer_limit) {
   std::error_code ec;
   if (project_root.empty() || !std::filesystem::is_directory(project_root, ec)) return std::unexpected(kNoFolder);
   if (kind != "path" && kind != "symbol" && kind != "work_graph_node") return std::unexpected(kBadKind);
@@ -178,7 +180,7 @@ std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& projec
   body["resource"] = name;
   body["minutes"] = digits;
 
-  WriteOutcome out = post_write("bus.claim", body);
+  WriteOutcome out = post_write("bus.claim", body, answer_limit);
   if (out.error) return std::unexpected(*out.error);
   if (!out.served) {
     if (!bus_arg_is_safe(project_root)) return std::unexpected(kUnsafeRoot);

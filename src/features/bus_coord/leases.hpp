@@ -4,6 +4,7 @@
 // first and the companion tool's bus actions second.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/companion/client/routes.hpp"
 #include "records/record.hpp"
 
 namespace ondrel::bus_coord {
@@ -105,8 +107,10 @@ std::optional<Json> bus_cli_answer(const std::vector<std::string>& args, std::st
 
 LeasesAnswer bus_leases(const std::string& project_root);
 Json bus_leases_body(const std::string& project_root);
+// The service's answer is awaited `answer_limit` at most.
 std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& project_root, const std::string& kind,
-                                                       const std::string& resource, uint32_t minutes);
+                                                       const std::string& resource, uint32_t minutes,
+                                                       std::chrono::nanoseconds answer_limit = kPostReadLimit);
 std::expected<Json, std::string> bus_lease_claim_body(const std::string& project_root, const std::string& kind,
                                                       const std::string& resource, uint32_t minutes);
 std::expected<bool, std::string> bus_lease_release_body(const std::string& owner, const std::string& lease);

@@ -85,12 +85,12 @@ std::optional<Failure> place_problem(const Host& host, const std::string& folder
   return std::nullopt;
 }
 
-Json cached_read(const std::string& key, bool force, const std::function<Json()>& read) {
+Json cached_read(const std::string& key, bool force, const std::function<Json()>& read, const SteadyNow& now) {
   if (!force)
-    if (auto hit = docs_cache_lookup(key)) return *hit;
+    if (auto hit = docs_cache_lookup(key, now)) return *hit;
   ScopedRead r = read_in_account_scope(read);
   if (r.generation && r.answer.value("ok", Json()) == Json(true))
-    docs_cache_store_if_current(*r.generation, key, r.answer);
+    docs_cache_store_if_current(*r.generation, key, r.answer, now);
   return std::move(r.answer);
 }
 
@@ -126,19 +126,20 @@ std::string docs_page_key(const Host& host, const std::string& folder, const std
   return "show" + kNul + (host ? *host + kNul : std::string()) + folder + kNul + id;
 }
 
-std::optional<Json> docs_cache_lookup(const std::string& key) {
+std::optional<Json> docs_cache_lookup(const std::string& key, const SteadyNow& now) {
   std::lock_guard lk(g_mu);
   auto it = g_cache.find(key);
   if (it == g_cache.end() || it->second.generation != account_generation() ||
-      Clock::now() - it->second.stored_at >= kDocsLife)
+      read_clock(now) - it->second.stored_at >= kDocsLife)
     return std::nullopt;
   return it->second.answer;
 }
 
-void docs_cache_store_if_current(uint64_t generation, const std::string& key, const Json& answer) {
+void docs_cache_store_if_current(uint64_t generation, const std::string& key, const Json& answer,
+                                 const SteadyNow& clock) {
   std::lock_guard lk(g_mu);
   if (generation != account_generation()) return;
-  const auto now = Clock::now();
+  const auto now = read_clock(clock);
   std::erase_if(g_cache, [&](const auto& kv) { return now - kv.second.stored_at >= kDocsLife; });
   g_cache[key] = {now, generation, answer};
 }
@@ -146,11 +147,6 @@ void docs_cache_store_if_current(uint64_t generation, const std::string& key, co
 void docs_cache_purge(uint64_t generation) {
   std::lock_guard lk(g_mu);
   std::erase_if(g_cache, [&](const auto& kv) { return kv.second.generation == generation; });
-}
-
-void age_docs_cache_for_tests(std::chrono::seconds by) {
-  std::lock_guard lk(g_mu);
-  for (auto& [k, e] : g_cache) e.stored_at -= by;
 }
 
 void clear_docs_cache() {
@@ -222,10 +218,11 @@ Json docs_page_on_host(const std::string& host, const std::string& folder, const
                               [&] { return read_on_host(host, folder, show_args(false, id), &read_doc_page); });
 }
 
-Json docs_list_cached(const Host& host, const std::string& folder, bool force) {
+Json docs_list_cached(const Host& host, const std::string& folder, bool force, const SteadyNow& now) {
   if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
-  return cached_read(docs_list_key(host, folder), force,
-                     [&] { return host ? docs_list_on_host(*host, folder) : docs_list_here(folder); });
+  return cached_read(
+      docs_list_key(host, folder), force,
+      [&] { return host ? docs_list_on_host(*host, folder) : docs_list_here(folder); }, now);
 }
 
 Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size_t limit) {
@@ -263,12 +260,14 @@ bool usable_page_id(std::string_view id) {
   return true;
 }
 
-Json project_doc_body(const Host& host, const std::string& folder, const std::string& raw_id, bool force) {
+Json project_doc_body(const Host& host, const std::string& folder, const std::string& raw_id, bool force,
+                      const SteadyNow& now) {
   if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
   const std::string id(text::trim(raw_id));
   if (!usable_page_id(id)) return docs_unavailable_answer("not a page id", false);
-  return cached_read(docs_page_key(host, folder, id), force,
-                     [&] { return host ? docs_page_on_host(*host, folder, id) : docs_page_here(folder, id); });
+  return cached_read(
+      docs_page_key(host, folder, id), force,
+      [&] { return host ? docs_page_on_host(*host, folder, id) : docs_page_here(folder, id); }, now);
 }
 
 }  // namespace ondrel::docs

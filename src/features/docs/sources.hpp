@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::docs {
@@ -26,11 +27,12 @@ inline constexpr size_t kMaxPageIdBytes = 400;
 // ---- the answer cache
 std::string docs_list_key(const Host& host, const std::string& folder);
 std::string docs_page_key(const Host& host, const std::string& folder, const std::string& id);
-std::optional<Json> docs_cache_lookup(const std::string& key);
+// Entries are aged on `now` (empty: the real clock).
+std::optional<Json> docs_cache_lookup(const std::string& key, const SteadyNow& now = {});
 // Kept only while `generation` is still the current account generation.
-void docs_cache_store_if_current(uint64_t generation, const std::string& key, const Json& answer);
+void docs_cache_store_if_current(uint64_t generation, const std::string& key, const Json& answer,
+                                 const SteadyNow& now = {});
 void docs_cache_purge(uint64_t generation);
-void age_docs_cache_for_tests(std::chrono::seconds by);
 void clear_docs_cache();
 size_t docs_cache_size();
 
@@ -54,8 +56,8 @@ Json docs_page_here(const std::string& folder, const std::string& id);
 Json docs_list_on_host(const std::string& host, const std::string& folder);
 Json docs_page_on_host(const std::string& host, const std::string& folder, const std::string& id);
 
-// ---- the two reads behind the commands
-Json docs_list_cached(const Host& host, const std::string& folder, bool force);
+// ---- the two reads behind the commands (their kept answers aged on `now`)
+Json docs_list_cached(const Host& host, const std::string& folder, bool force, const SteadyNow& now = {});
 // Pages whose title, id, kind, summary and status hold every word of the
 // query; at most `limit`; "matched" is the count before the limit.
 Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size_t limit);
@@ -64,6 +66,7 @@ Json project_docs_body(const Host& host, const std::string& folder, bool force, 
 
 // 1 to 400 bytes, no control character, not beginning with "-".
 bool usable_page_id(std::string_view id);
-Json project_doc_body(const Host& host, const std::string& folder, const std::string& id, bool force);
+Json project_doc_body(const Host& host, const std::string& folder, const std::string& id, bool force,
+                      const SteadyNow& now = {});
 
 }  // namespace ondrel::docs

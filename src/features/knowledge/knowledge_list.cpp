@@ -37,21 +37,21 @@ void drop_generation(uint64_t ended) {
   std::erase_if(g_cache, [&](const auto& kv) { return kv.second.generation == ended; });
 }
 
-std::optional<Json> cache_lookup(const std::string& key) {
+std::optional<Json> cache_lookup(const std::string& key, const SteadyNow& now) {
   std::lock_guard lk(g_mu);
   auto it = g_cache.find(key);
   if (it == g_cache.end() || it->second.generation != account_generation() ||
-      Clock::now() - it->second.fetched_at >= kKnowledgeLife)
+      read_clock(now) - it->second.fetched_at >= kKnowledgeLife)
     return std::nullopt;
   return it->second.answer;
 }
 
 // Stored only while the account is still the one the answer was read
 // under; entries past their life go at the same time.
-void cache_store(const std::string& key, uint64_t generation, const Json& answer) {
+void cache_store(const std::string& key, uint64_t generation, const Json& answer, const SteadyNow& clock) {
   std::lock_guard lk(g_mu);
   if (account_generation() != generation) return;
-  const auto now = Clock::now();
+  const auto now = read_clock(clock);
   std::erase_if(g_cache, [&](const auto& kv) { return now - kv.second.fetched_at >= kKnowledgeLife; });
   g_cache[key] = {now, generation, answer};
 }
@@ -84,13 +84,13 @@ bool updated_before(const Json& a, const Json& b) {
 }
 
 // Both attempts of a read in the account scope, storing a good answer.
-Json read_in_scope(const std::string& key, const std::function<Json()>& read) {
+Json read_in_scope(const std::string& key, const std::function<Json()>& read, const SteadyNow& now) {
   watch_account_for_knowledge();
   for (int attempt = 0; attempt < 2; ++attempt) {
     const uint64_t generation = account_generation();
     Json answer = read();
     if (account_generation() != generation) continue;
-    if (answer.value("ok", false) == true) cache_store(key, generation, answer);
+    if (answer.value("ok", false) == true) cache_store(key, generation, answer, now);
     return answer;
   }
   return account_changed_answer(Json{{"facts", Json::array()}});
@@ -307,30 +307,25 @@ Json apply_knowledge_query(Json answer, const std::optional<std::string>& query,
   return answer;
 }
 
-Json list_knowledge(const std::string& folder, bool force) {
+Json list_knowledge(const std::string& folder, bool force, const SteadyNow& now) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return knowledge_failure_answer("folder not found");
   if (!force)
-    if (auto hit = cache_lookup(folder)) return *hit;
-  return read_in_scope(folder, [&] { return read_local_once(folder); });
+    if (auto hit = cache_lookup(folder, now)) return *hit;
+  return read_in_scope(folder, [&] { return read_local_once(folder); }, now);
 }
 
-Json knowledge_answer_for_place(const Host& host, const std::string& folder, bool force) {
-  if (!host) return list_knowledge(folder, force);
+Json knowledge_answer_for_place(const Host& host, const std::string& folder, bool force, const SteadyNow& now) {
+  if (!host) return list_knowledge(folder, force, now);
   if (auto problem = cli_folder_failure(host, folder)) return knowledge_failure_answer(*problem);
   const std::string key = *host + std::string(1, '\0') + folder;
   if (!force)
-    if (auto hit = cache_lookup(key)) return *hit;
-  return read_in_scope(key, [&] { return read_host_once(*host, folder); });
+    if (auto hit = cache_lookup(key, now)) return *hit;
+  return read_in_scope(key, [&] { return read_host_once(*host, folder); }, now);
 }
 
 void watch_account_for_knowledge() {
   std::call_once(g_watch_once, [] { on_account_change(AccountCache::knowledge_facts, &drop_generation); });
-}
-
-void age_knowledge_cache_for_tests(std::chrono::seconds by) {
-  std::lock_guard lk(g_mu);
-  for (auto& [k, e] : g_cache) e.fetched_at -= by;
 }
 
 void clear_knowledge_cache() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::knowledge {
@@ -49,13 +50,12 @@ Json parse_knowledge_export(bool succeeded, std::string_view stdout_text, std::s
 std::optional<Json> knowledge_from_daemon_body(std::string_view body);
 Json apply_knowledge_query(Json answer, const std::optional<std::string>& query, size_t limit);
 
-Json list_knowledge(const std::string& folder, bool force);
-Json knowledge_answer_for_place(const Host& host, const std::string& folder, bool force);
+// The kept answer is read on `now` (empty: the real clock).
+Json list_knowledge(const std::string& folder, bool force, const SteadyNow& now = {});
+Json knowledge_answer_for_place(const Host& host, const std::string& folder, bool force, const SteadyNow& now = {});
 
 // Registers the account-change purge (once; every read does it too).
 void watch_account_for_knowledge();
-// Makes every cached answer `by` older (tests).
-void age_knowledge_cache_for_tests(std::chrono::seconds by);
 void clear_knowledge_cache();
 size_t knowledge_cache_size();
 

@@ -123,13 +123,14 @@ WithholdVerdict verdict_of_error_output(std::string_view err, std::string_view o
 
 std::optional<std::string> media_withhold_reason(const std::optional<std::string>& host,
                                                  const std::string& session_folder, const std::string& path,
-                                                 uint64_t size, unsigned __int128 mtime_ns) {
+                                                 uint64_t size, unsigned __int128 mtime_ns, const SteadyNow& now) {
   if (is_secret_media_name(path)) return std::string(kSecretSentence);
   Key key{host ? fs::path(*host + ":" + path) : fs::path(path), size, mtime_ns};
   CtxReadAsker asker;
   {
     std::lock_guard lk(g_mu);
-    if (auto it = g_answers.find(key); it != g_answers.end() && Clock::now() - it->second.at < std::chrono::seconds(30))
+    if (auto it = g_answers.find(key);
+        it != g_answers.end() && read_clock(now) - it->second.at < std::chrono::seconds(30))
       return it->second.reason;
     asker = g_asker;
   }
@@ -148,7 +149,7 @@ std::optional<std::string> media_withhold_reason(const std::optional<std::string
   if (verdict == WithholdVerdict::withheld) reason = std::string(kWithheldSentence);
   std::lock_guard lk(g_mu);
   if (g_answers.size() > kWithholdMemory) g_answers.clear();
-  g_answers[key] = Answer{Clock::now(), reason};
+  g_answers[key] = Answer{read_clock(now), reason};
   return reason;
 }
 
@@ -160,11 +161,6 @@ void set_ctx_read_asker_for_tests(CtxReadAsker asker) {
 void forget_withhold_answers_for_tests() {
   std::lock_guard lk(g_mu);
   g_answers.clear();
-}
-
-void age_withhold_answers_for_tests(int seconds) {
-  std::lock_guard lk(g_mu);
-  for (auto& [k, a] : g_answers) a.at -= std::chrono::seconds(seconds);
 }
 
 }  // namespace ondrel::media

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::media {
@@ -21,10 +22,11 @@ inline constexpr size_t kWithholdMemory = 4096;
 
 enum class WithholdVerdict { shown, withheld, unreachable };
 
-// None: the file may be shown; else one of the three sentences above.
+// None: the file may be shown; else one of the three sentences above. The
+// kept answers are aged on `now` (empty: the real clock).
 std::optional<std::string> media_withhold_reason(const std::optional<std::string>& host,
                                                  const std::string& session_folder, const std::string& path,
-                                                 uint64_t size, unsigned __int128 mtime_ns);
+                                                 uint64_t size, unsigned __int128 mtime_ns, const SteadyNow& now = {});
 
 // Whether a `ctx_read` refusal text withholds the file (anything but the
 // tool's "Binary file detected" answer does).
@@ -41,7 +43,5 @@ using CtxReadAsker = std::function<WithholdVerdict(const std::optional<std::stri
                                                    const Json& args, const std::string& path)>;
 void set_ctx_read_asker_for_tests(CtxReadAsker asker);
 void forget_withhold_answers_for_tests();
-// Ages every remembered answer by the given seconds (for tests).
-void age_withhold_answers_for_tests(int seconds);
 
 }  // namespace ondrel::media

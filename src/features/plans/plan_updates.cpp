@@ -32,7 +32,6 @@ void drop_ended_updates(uint64_t ended) {
   std::lock_guard lk(g_cache_mu);
   std::erase_if(g_cache, [&](const auto& kv) { return kv.second.generation == ended; });
 }
-Clock::duration g_age_offset{0};
 
 Json unavailable(Json code) { return Json{{"ok", true}, {"available", false}, {"code", std::move(code)}}; }
 
@@ -83,14 +82,14 @@ std::chrono::seconds lifetime(const CachedUpdates& e) {
   return std::min(seconds(60) * (1 << (std::min<uint32_t>(f, 8) - 1)), seconds(600));
 }
 
-void store(const std::string& root, const Json& answer, uint32_t failures, uint64_t generation) {
+void store(const std::string& root, const Json& answer, uint32_t failures, uint64_t generation, const SteadyNow& now) {
   std::lock_guard lk(g_cache_mu);
   if (account_generation() != generation) return;
   if (g_cache.size() >= kCachedFolders && !g_cache.contains(root)) {
     auto oldest = std::ranges::min_element(g_cache, {}, [](const auto& kv) { return kv.second.stored_at; });
     g_cache.erase(oldest);
   }
-  g_cache[root] = {answer, Clock::now() + g_age_offset, failures, generation};
+  g_cache[root] = {answer, read_clock(now), failures, generation};
 }
 
 }  // namespace
@@ -110,7 +109,7 @@ Json read_plan_updates_answer(std::string_view text) {
   return Json{{"ok", true}, {"available", true}, {"doc", std::move(*doc)}};
 }
 
-Json plan_updates(const std::string& root) {
+Json plan_updates(const std::string& root, const SteadyNow& now) {
   static const bool hooked = (on_account_change(AccountCache::plan_updates, &drop_ended_updates), true);
   (void)hooked;
   if (text::trim(root).empty() || (root.size() >= 2 && root.starts_with("--"))) return unavailable("no_project");
@@ -118,7 +117,7 @@ Json plan_updates(const std::string& root) {
   {
     std::lock_guard lk(g_cache_mu);
     if (auto it = g_cache.find(root); it != g_cache.end() && it->second.generation == account_generation()) {
-      auto age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() + g_age_offset - it->second.stored_at);
+      auto age = std::chrono::duration_cast<std::chrono::seconds>(read_clock(now) - it->second.stored_at);
       if (age < lifetime(it->second)) return it->second.answer;
       previous = it->second.failures;
     }
@@ -133,7 +132,7 @@ Json plan_updates(const std::string& root) {
     if (account_generation() != generation) return account_changed_answer(Json::object());
   }
   const uint32_t failures = is_true(answer, "ok") ? 0 : (previous == UINT32_MAX ? previous : previous + 1);
-  store(root, answer, failures, generation);
+  store(root, answer, failures, generation, now);
   return answer;
 }
 
@@ -144,11 +143,6 @@ bool cli_offers_cloud_plan_verb(const std::optional<Json>& capabilities, std::st
 void clear_plan_updates_cache() {
   std::lock_guard lk(g_cache_mu);
   g_cache.clear();
-}
-
-void age_plan_updates_cache_for_tests(std::chrono::seconds by) {
-  std::lock_guard lk(g_cache_mu);
-  g_age_offset += by;
 }
 
 }  // namespace ondrel

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "records/plan_bodies.hpp"
 #include "records/record.hpp"
@@ -23,15 +24,14 @@ inline constexpr std::chrono::seconds kPlanCallLimit{25};
 // The interface's answer for a companion answer text: available with the
 // release ids removed, or unavailable with the error's code (or null).
 Json read_plan_updates_answer(std::string_view text);
-// The answer for the root, from the cache while it is fresh. A blank root,
+// The answer for the root, from the cache while it is fresh on `now` (empty:
+// the real clock). A blank root,
 // or one beginning with "--", gets the no-project answer and nothing runs.
-Json plan_updates(const std::string& root);
+Json plan_updates(const std::string& root, const SteadyNow& now = {});
 // Whether the companion tool's capabilities list the cloud plan verb for
 // its command line.
 bool cli_offers_cloud_plan_verb(const std::optional<Json>& capabilities, std::string_view verb);
 void clear_plan_updates_cache();
-// Steps the cache's clock on by `by` (tests only).
-void age_plan_updates_cache_for_tests(std::chrono::seconds by);
 
 // ---- publish
 

@@ -48,7 +48,7 @@ struct SshRunOutcome {
 
 // The login itself: batch mode, strict host keys, no shared connection, no
 // agent or X11 forwarding, no terminal; ended at the test's time limit.
-SshRunOutcome run_test_login(const SetupTarget& target, Clock::time_point start) {
+SshRunOutcome run_test_login(const SetupTarget& target, Clock::time_point start, std::chrono::seconds connect_limit) {
   std::vector<std::string> args{"-v",
                                 "-o",
                                 "BatchMode=yes",
@@ -59,7 +59,7 @@ SshRunOutcome run_test_login(const SetupTarget& target, Clock::time_point start)
                                 "-o",
                                 "ControlPath=none",
                                 "-o",
-                                "ConnectTimeout=8",
+                                "ConnectTimeout=" + std::to_string(connect_limit.count()),
                                 "-o",
                                 "NumberOfPasswordPrompts=0",
                                 "-a",
@@ -209,7 +209,7 @@ uint32_t agent_key_count() {
   return n;
 }
 
-ConnectResult run_connection_test(std::string_view typed) {
+ConnectResult run_connection_test(std::string_view typed, std::chrono::seconds connect_limit) {
   const auto start = Clock::now();
   ConnectResult result;
   auto target = parse_setup_target(typed);
@@ -222,7 +222,7 @@ ConnectResult run_connection_test(std::string_view typed) {
   result.target = *target;
   result.resolved = ssh_config_check(*target);
   result.keys = usable_key_files(result.resolved.identity_files);
-  SshRunOutcome login = run_test_login(*target, start);
+  SshRunOutcome login = run_test_login(*target, start, connect_limit);
   SshDebugReading reading = read_ssh_debug(login.text);
   auto [kind, say] = classify_connection(login.exited_ok, login.text, reading, target->host);
   result.diagnosis = {std::move(kind), std::move(say), std::move(reading.offered), std::move(reading.methods),

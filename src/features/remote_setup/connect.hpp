@@ -4,6 +4,7 @@
 // ssh offered, the login methods the server allows, the effective settings).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,7 +76,8 @@ std::vector<std::string> usable_key_files(const std::vector<std::string>& identi
 // How many keys the running SSH agent holds (0 when none answers in 10 s).
 uint32_t agent_key_count();
 
-// The whole test for what the person typed.
-ConnectResult run_connection_test(std::string_view typed);
+// The whole test for what the person typed; ssh gives up on a host that does
+// not answer after `connect_limit`.
+ConnectResult run_connection_test(std::string_view typed, std::chrono::seconds connect_limit = std::chrono::seconds(8));
 
 }  // namespace ondrel

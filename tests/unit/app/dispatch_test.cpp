@@ -198,8 +198,10 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
   const Json bodies[] = {Json::object(), Json{{"x", 1}}, Json::array(), Json(nullptr), Json("text")};
   const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
   for (const auto& [name, kind] : d.registered()) {
-    if (name == "restart_app") continue;     // would start a second copy
-    if (name == "landing_status") continue;  // starts the process's poller, which outlives this test's app
+    if (name == "restart_app") continue;  // would start a second copy
+    // These two start the process's Landing poller, which would keep this
+    // test's app after it is gone.
+    if (name == "landing_status" || name == "landing_hotspots") continue;
     for (const auto& body : bodies) ASSERT_TRUE(call(d, app, name, body)) << name;
     for (const auto& v : junk) {
       Json body = Json::object();

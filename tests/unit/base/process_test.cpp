@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -130,8 +131,8 @@ TEST(ProcessRun, AHangingChildAndItsGroupAreKilledAtTheLimit) {
   pid_t grandchild = 0;
   std::ifstream(pidfile) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(alive(grandchild)) << "the background child of a timed-out run must be killed with it";
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(grandchild); }, 2s))
+      << "the background child of a timed-out run must be killed with it";
 }
 
 TEST(ProcessRun, AGrandchildHoldingThePipeDoesNotHoldTheRunner) {

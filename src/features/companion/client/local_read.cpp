@@ -104,7 +104,7 @@ CapabilitySlot& capability_slot() {
 
 }  // namespace
 
-std::optional<Json> read_ondrel_capabilities() {
+std::optional<Json> read_ondrel_capabilities(const SteadyNow& now) {
   // The daemon's own document wins and is never kept here: the service
   // client keeps its handle fresh itself.
   if (auto handle = service_capabilities(); handle && handle->capabilities.is_object()) return handle->capabilities;
@@ -112,7 +112,7 @@ std::optional<Json> read_ondrel_capabilities() {
   {
     std::lock_guard lk(slot.mu);
     if (slot.at) {
-      auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *slot.at);
+      auto age = std::chrono::duration_cast<std::chrono::seconds>(read_clock(now) - *slot.at);
       if (age < (slot.doc ? kCapabilityDocLife : kCapabilityNoneLife)) return slot.doc;
     }
   }
@@ -121,7 +121,7 @@ std::optional<Json> read_ondrel_capabilities() {
       a && a->value.is_object() && a->value.value("kind", Json()) == Json("capabilities"))
     doc = std::move(a->value);
   std::lock_guard lk(slot.mu);
-  slot.at = std::chrono::steady_clock::now();
+  slot.at = read_clock(now);
   slot.doc = doc;
   return doc;
 }
@@ -131,12 +131,6 @@ void forget_ondrel_capabilities() {
   std::lock_guard lk(slot.mu);
   slot.at.reset();
   slot.doc.reset();
-}
-
-void age_ondrel_capabilities_for_tests(std::chrono::seconds by) {
-  auto& slot = capability_slot();
-  std::lock_guard lk(slot.mu);
-  if (slot.at) *slot.at -= by;
 }
 
 std::optional<Json> run_cli_for_kind(const std::optional<Json>& capabilities, std::string_view group,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "features/companion/client/routes.hpp"
 
@@ -37,13 +38,13 @@ std::optional<Json> json_object_in_output(std::string_view text);
 bool capability_offers_cli(const Json& doc, std::string_view command, std::string_view verb);
 // The capability document: the daemon's own when it answers, else what
 // "ondrel capabilities --json" printed (kind "capabilities"), kept for 120
-// seconds, or its absence kept for 6 hours.
-std::optional<Json> read_ondrel_capabilities();
+// seconds, or its absence kept for 6 hours, as told by `now` (empty: the
+// real clock).
+std::optional<Json> read_ondrel_capabilities(const SteadyNow& now = {});
 inline constexpr std::chrono::seconds kCapabilityDocLife{120};
 inline constexpr std::chrono::seconds kCapabilityNoneLife{21600};
 // Drops what the command line said, after the tool was installed or updated.
 void forget_ondrel_capabilities();
-void age_ondrel_capabilities_for_tests(std::chrono::seconds by);
 // One document of `kind`: the daemon's route of that kind first, else the
 // command line when the capabilities offer `group` `verb` through "cli";
 // only an object whose "kind" is `kind` counts.

@@ -39,9 +39,9 @@ std::optional<Json> find_route_with_path(const Json& capabilities, std::string_v
 
 // Sends one POST and sorts its outcome; drops the handle unless answered.
 ServiceReply send_post(const std::string& socket, const std::string& path, const Json& body, const Headers& extra,
-                       const std::string& label) {
+                       const std::string& label, std::chrono::nanoseconds answer_limit = kPostReadLimit) {
   const auto start = Clock::now();
-  auto exchange = socket_http_request(socket, "POST", path, json::dump(body), kPostReadLimit, extra);
+  auto exchange = socket_http_request(socket, "POST", path, json::dump(body), answer_limit, extra);
   ServiceReply reply;
   if (!exchange) {
     if (exchange.error().text) reply = ServiceReply::failed(*exchange.error().text);
@@ -215,7 +215,8 @@ std::optional<ServiceAnswer> service_get_kind_for_intel(std::string_view kind, c
   return out.answer;
 }
 
-ServiceReply service_post_kind(std::string_view kind, const Json& body, const Headers& extra) {
+ServiceReply service_post_kind(std::string_view kind, const Json& body, const Headers& extra,
+                               std::chrono::nanoseconds answer_limit) {
   auto handle = connect_service(true);
   if (!handle) return {};
   auto route = find_route(handle->capabilities, kind, "POST");
@@ -225,7 +226,7 @@ ServiceReply service_post_kind(std::string_view kind, const Json& body, const He
     if (auto r = body.find("project_root"); r != body.end() && r->is_string()) root = r->get<std::string>();
   auto path = route_path(*route, std::nullopt, {{"project_root", root}});
   if (!path) return {};
-  return send_post(handle->socket, *path, body, extra, "socket POST " + std::string(kind));
+  return send_post(handle->socket, *path, body, extra, "socket POST " + std::string(kind), answer_limit);
 }
 
 ServiceReply service_post_kind_path(std::string_view kind, const std::string& path, const Json& body) {

@@ -67,7 +67,9 @@ GetOutcome service_get(std::string_view kind, const std::optional<std::string>& 
 std::optional<ServiceAnswer> service_get_kind_for_intel(std::string_view kind, const std::optional<std::string>& id,
                                                         const Params& params);
 
-ServiceReply service_post_kind(std::string_view kind, const Json& body, const Headers& extra = {});
+// The answer is awaited `answer_limit` at most.
+ServiceReply service_post_kind(std::string_view kind, const Json& body, const Headers& extra = {},
+                               std::chrono::nanoseconds answer_limit = kPostReadLimit);
 ServiceReply service_post_kind_path(std::string_view kind, const std::string& path, const Json& body);
 ServiceReply service_post_kind_template(std::string_view kind, const std::string& path_template, const std::string& id,
                                         const Json& body);

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/loopback_client.hpp"
 
 using namespace ondrel;
@@ -212,7 +213,6 @@ TEST(LoopbackHttp, ConnectionThreadsEndWithTheirRequests) {
   server->close();
   answerer.join();
   // The answering thread is gone again; every connection's thread with it.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (thread_count() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_LE(thread_count(), before);
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return thread_count() <= before; }, 10s, 10ms))
+      << thread_count() << " threads, " << before << " before";
 }

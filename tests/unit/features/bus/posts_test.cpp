@@ -127,7 +127,8 @@ TEST(BusPosts, HangingServiceIsUnconfirmed) {
   w.scenario({{"routes", Json::parse(kPostRoute)}});
   ASSERT_TRUE(connect_service(true));
   w.scenario({{"routes", Json::parse(kPostRoute)}, {"slow_ms", 27000}});
-  auto r = bus_post_local(std::nullopt, {"a"}, "m", std::nullopt, std::nullopt);
+  // The service holds its answer far past the limit.
+  auto r = bus_post_local(std::nullopt, {"a"}, "m", std::nullopt, std::nullopt, std::chrono::seconds(1));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().sentence.starts_with("Ondrel did not confirm the message (")) << r.error();
 }

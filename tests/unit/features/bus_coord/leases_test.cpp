@@ -264,7 +264,8 @@ TEST(BusLeases, WritesTheServiceTookAreNeverSentAgain) {
 
 TEST(BusLeases, AClaimTheServiceHoldsTooLongIsUnconfirmed) {
   LeaseWorld w(true, {{"lease_routes", {{"bus.claim", "hang"}}}, {"hang_s", 40}});
-  auto r = bus_lease_claim_body(w.root.string(), "path", "f.md", 5);
+  // The service holds its answer far past the limit.
+  auto r = bus_lease_claim(w.root.string(), "path", "f.md", 5, std::chrono::seconds(1));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Ondrel did not confirm it (")) << r.error();
   EXPECT_EQ(w.cli_runs("claim"), 0u);

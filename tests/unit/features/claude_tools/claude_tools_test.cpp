@@ -13,6 +13,7 @@
 
 #include "base/login_env.hpp"
 #include "support/claude_rig.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::claude_tools {
@@ -139,10 +140,7 @@ TEST(ClaudeTools, AStartKeepsEveryRuleUntilTheAnswerIsLearned) {
   EXPECT_EQ(unknown_tools_for_start(store, claude.program(), {"Edit", "MultiEdit"}), Names{});
   // The program runs and waits at the gate; a second start finds it asked.
   const auto until = [](auto done) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         !done() && std::chrono::steady_clock::now() < end;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
+    return ondrel::testing::eventually(done, std::chrono::seconds(20), std::chrono::milliseconds(10));
   };
   ASSERT_TRUE(until([&] { return claude.runs() == 1; }));
   EXPECT_EQ(unknown_tools_for_start(store, claude.program(), {"Edit", "MultiEdit"}), Names{});

@@ -8,12 +8,14 @@
 #include "features/cloud/status_view.hpp"
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
+#include "support/eventually.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::SshRig;
 
 struct RigCloud {
@@ -36,7 +38,7 @@ struct RigCloud {
     rig->host_bash("cat > ~/.ondrel/standin-scenario.json <<'EOF_S'\n" + s.dump() + "\nEOF_S");
   }
   size_t status_runs() {
-    return std::stoul(rig->host_bash("grep -c '\"cloud\",\"status\"' ~/.ondrel/standin.log || true"));
+    return std::stoul(rig->host_bash("cat ~/.ondrel/standin.log 2>/dev/null | grep -c '\"cloud\",\"status\"' || true"));
   }
   SshRig* rig;
   std::string dir;
@@ -106,16 +108,18 @@ TEST(CloudHostStatus, ReadSpanningTwoAccountChangesIsWithheld) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
   RigCloud h(rig);
-  h.scenario({{"cloud_account", kAccount}, {"cloud_project", nullptr}, {"cloud_sleep_ms", 2500}});
+  h.scenario({{"cloud_account", kAccount}, {"cloud_project", nullptr}, {"cloud_sleep_ms", 1500}});
   auto switch_to = [](const char* account) {
     note_connected_account(Json{{"ok", true}, {"connected", true}, {"account", account}}, account_generation());
   };
   switch_to("s=000000000001");  // the account before the read
   auto read = std::async(std::launch::async,
                          [&] { return cloud_status_body(std::string(SshRig::kAlias), h.dir, true); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Each change comes while a read runs on the host (the tool logs its
+  // start, then holds its answer).
+  ASSERT_TRUE(eventually([&] { return h.status_runs() == 1; }));
   switch_to("s=000000000002");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2800));
+  ASSERT_TRUE(eventually([&] { return h.status_runs() == 2; }));
   switch_to("s=000000000003");
   Json s = read.get();
   EXPECT_EQ(s, (Json{{"ok", false},

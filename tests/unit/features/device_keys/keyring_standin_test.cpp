@@ -10,6 +10,7 @@
 #include "features/device_keys/chat_key.hpp"
 #include "features/keyring/secret_service.hpp"
 #include "support/chat_key_helpers.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/secret_service_standin.hpp"
 
@@ -93,8 +94,7 @@ TEST(SecretServiceStandin, APromptNobodyAnswersIsCancelledAtTheLimit) {
   EXPECT_GE(took, std::chrono::milliseconds(500));
   EXPECT_LT(took, std::chrono::seconds(5));
   // The client takes the prompt down when it gives up on it.
-  for (int i = 0; i < 100 && w.keyring->calls("Dismiss").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ondrel::testing::eventually([&] { return !w.keyring->calls("Dismiss").empty(); }, std::chrono::seconds(2));
   EXPECT_EQ(w.keyring->calls("Dismiss").size(), 1u);
   EXPECT_TRUE(w.keyring->calls("CreateItem").empty());
   EXPECT_FALSE(fs::exists(w.data));

@@ -16,6 +16,7 @@
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/fake_clock.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::docs {
@@ -64,15 +65,16 @@ std::vector<std::string> ids(const Json& answer) {
 
 TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
   DocsWorld w(true);
+  testing::FakeClock clock;
   ASSERT_TRUE(connect_service(true));
-  Json a = docs_list_cached(std::nullopt, w.project, false);
+  Json a = docs_list_cached(std::nullopt, w.project, false, clock.now());
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_EQ(ids(a), (std::vector<std::string>{"setup-guide", "notes"}));
   EXPECT_EQ(a["vault"], "team");
   EXPECT_EQ(w.daemon_reads(), 1u);
   EXPECT_EQ(w.cli_reads(), 0u);
 
-  Json page = project_doc_body(std::nullopt, w.project, "  setup-guide  ", false);
+  Json page = project_doc_body(std::nullopt, w.project, "  setup-guide  ", false, clock.now());
   ASSERT_EQ(page["ok"], true) << page.dump();
   EXPECT_EQ(page["page"]["sections"][0]["heading"], "Build");
   EXPECT_EQ(docs_cache_size(), 2u);
@@ -81,19 +83,22 @@ TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
   Json changed = w.base;
   changed["docs_vault"][w.project]["pages"] = Json::array({{{"id", "new"}}});
   w.scenario(changed);
-  EXPECT_EQ(ids(docs_list_cached(std::nullopt, w.project, false)), ids(a));
-  EXPECT_EQ(project_doc_body(std::nullopt, w.project, "setup-guide", false)["ok"], true);
+  EXPECT_EQ(ids(docs_list_cached(std::nullopt, w.project, false, clock.now())), ids(a));
+  EXPECT_EQ(project_doc_body(std::nullopt, w.project, "setup-guide", false, clock.now())["ok"], true);
   const size_t reads = w.log().size();
-  age_docs_cache_for_tests(kDocsLife);
-  EXPECT_EQ(ids(docs_list_cached(std::nullopt, w.project, false)), std::vector<std::string>{"new"});
+  clock.advance(kDocsLife - std::chrono::seconds(1));
+  EXPECT_EQ(ids(docs_list_cached(std::nullopt, w.project, false, clock.now())), ids(a));
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(ids(docs_list_cached(std::nullopt, w.project, false, clock.now())), std::vector<std::string>{"new"});
   EXPECT_GT(w.log().size(), reads);
   // A page that is gone now is not stored.
-  EXPECT_EQ(project_doc_body(std::nullopt, w.project, "setup-guide", false)["reason"], "No page setup-guide.");
+  EXPECT_EQ(project_doc_body(std::nullopt, w.project, "setup-guide", false, clock.now())["reason"],
+            "No page setup-guide.");
   EXPECT_EQ(docs_cache_size(), 1u);
   // Force reads again and replaces the entry.
   w.scenario(w.base);
-  EXPECT_EQ(ids(docs_list_cached(std::nullopt, w.project, true)).size(), 2u);
-  EXPECT_EQ(ids(docs_list_cached(std::nullopt, w.project, false)).size(), 2u);
+  EXPECT_EQ(ids(docs_list_cached(std::nullopt, w.project, true, clock.now())).size(), 2u);
+  EXPECT_EQ(ids(docs_list_cached(std::nullopt, w.project, false, clock.now())).size(), 2u);
 }
 
 TEST(DocsRead, WithoutTheDaemonVaultThenLocal) {

@@ -10,6 +10,7 @@
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::evidence {
@@ -140,9 +141,8 @@ TEST(EvidenceExport, ASecondExportDuringASlowOneIsRefusedAtOnce) {
   const std::string parent = box.mkdir("out").string();
   auto first = std::async(std::launch::async, [&] { return export_evidence(parent, "ondrel-evidence-1"); });
   // Wait until the first export's run has started.
-  for (int i = 0; i < 200 && w.runs({"evidence-export"}).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(w.runs({"evidence-export"}).empty());
+  ASSERT_TRUE(
+      ondrel::testing::eventually([&] { return !w.runs({"evidence-export"}).empty(); }, std::chrono::seconds(4)));
   // Even with wrong arguments, the running export's sentence wins, and the
   // refusal comes while the first export still runs (it is not queued).
   EXPECT_EQ(export_evidence("relative", "bad").error(), "An export is already running.");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/hostfs_test_support.hpp"
 
 namespace ondrel {
@@ -46,8 +47,8 @@ class CompanionHost {
                                 .env("HOME", h.home())
                                 .unset("ONDREL_DATA_DIR"));
     ASSERT_TRUE(run && run->success());
-    for (int i = 0; i < 500 && !fs::exists(h.path(".ondrel/daemon.sock")); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ondrel::testing::eventually([&] { return fs::exists(h.path(".ondrel/daemon.sock")); }, std::chrono::seconds(5),
+                                std::chrono::milliseconds(10));
   }
   size_t requests(const std::string& method, const std::string& path) const {
     return testing::standin_requests(h.path(".ondrel"), method, path);
@@ -249,8 +250,7 @@ TEST(HostfsLsp, HangUpEndsEveryServer) {
   int service = s.call(Json{{"op", "hello"}}).head["pid"].get<int>();
   ::kill(service, SIGHUP);
   for (int pid : pids)
-    for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (int pid : pids) EXPECT_FALSE(alive(pid)) << pid;
+    EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(pid); }, std::chrono::seconds(30))) << pid;
 }
 
 }  // namespace

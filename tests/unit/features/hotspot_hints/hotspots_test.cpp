@@ -9,6 +9,7 @@
 #include "app/dispatch.hpp"
 #include "features/landing/landing_status.hpp"
 #include "support/command_call.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -132,7 +133,12 @@ const char* kStatus = R"({"v":1,"projects":[
 
 class HotspotHints : public ::testing::Test {
  protected:
-  void SetUp() override { set_landing_snapshot(std::make_shared<LandingSnapshot>(snapshot_of(kStatus))); }
+  void SetUp() override {
+    // A reader left by another test's registration would start the
+    // process's one Landing poller with that test's app.
+    set_snapshot_reader({});
+    set_landing_snapshot(std::make_shared<LandingSnapshot>(snapshot_of(kStatus)));
+  }
   void TearDown() override { set_landing_snapshot(nullptr); }
   static Json answer(const Json& works) { return Json::parse(hotspot_hints_for_works(works)); }
   static Json hints(const Json& work) { return answer(Json::array({work}))[0]["hints"]; }
@@ -302,8 +308,8 @@ TEST_F(HotspotHints, TheFirstCallStartsTheLandingReadsThatFeedTheHints) {
   auto first = testing::dispatch_and_wait(d, app, "landing_hotspots", works);
   ASSERT_TRUE(first && first->ok);
   // The poller reads at once and tells the page, which asks again.
-  for (int i = 0; i < 200 && testing::events_named(app, "landing-status").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ondrel::testing::eventually([&] { return !testing::events_named(app, "landing-status").empty(); },
+                              std::chrono::seconds(5), std::chrono::milliseconds(25));
   auto told = testing::events_named(app, "landing-status");
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0]["source"], "local");

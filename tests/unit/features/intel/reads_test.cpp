@@ -8,6 +8,7 @@
 #include "features/companion/client/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/fake_clock.hpp"
 
 namespace ondrel::intel {
 namespace {
@@ -148,23 +149,24 @@ TEST(IntelCapabilityDocument, CachedFromTheCommandLineAndDroppedOnInstall) {
   StandinWorld w;
   w.scenario({{"daemon_no_start", true}});
   auto runs = [&] { return w.runs({"capabilities"}).size(); };
-  auto doc = read_ondrel_capabilities();
+  testing::FakeClock clock;
+  auto doc = read_ondrel_capabilities(clock.now());
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["kind"], "capabilities");
   EXPECT_EQ(runs(), 1u);
-  age_ondrel_capabilities_for_tests(std::chrono::seconds(119));
-  read_ondrel_capabilities();
+  clock.advance(std::chrono::seconds(119));
+  read_ondrel_capabilities(clock.now());
   EXPECT_EQ(runs(), 1u);
-  age_ondrel_capabilities_for_tests(std::chrono::seconds(1));
-  read_ondrel_capabilities();
+  clock.advance(std::chrono::seconds(1));
+  read_ondrel_capabilities(clock.now());
   EXPECT_EQ(runs(), 2u);
 
   // A document of another kind counts as none, which is kept for hours.
   w.scenario({{"daemon_no_start", true}, {"capabilities_kind", "other"}});
   forget_ondrel_capabilities();
-  EXPECT_FALSE(read_ondrel_capabilities());
-  age_ondrel_capabilities_for_tests(std::chrono::hours(5));
-  EXPECT_FALSE(read_ondrel_capabilities());
+  EXPECT_FALSE(read_ondrel_capabilities(clock.now()));
+  clock.advance(std::chrono::hours(5));
+  EXPECT_FALSE(read_ondrel_capabilities(clock.now()));
   EXPECT_EQ(runs(), 3u);
   forget_ondrel_capabilities();  // as after an install or update
   w.scenario({{"daemon_no_start", true}});

@@ -12,6 +12,7 @@
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/fake_clock.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::knowledge {
@@ -186,8 +187,9 @@ struct KnowledgeWorld : StandinWorld {
 
 TEST(KnowledgeRead, DaemonFirstThenCacheThenForce) {
   KnowledgeWorld w;
+  testing::FakeClock clock;
   ASSERT_TRUE(connect_service(true));
-  Json a = list_knowledge(w.project, false);
+  Json a = list_knowledge(w.project, false, clock.now());
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_EQ(texts(a), (std::vector<std::string>{"Port is 8080", "Build with ninja"}));
   EXPECT_EQ(a["auto_captured"], 1);
@@ -197,7 +199,7 @@ TEST(KnowledgeRead, DaemonFirstThenCacheThenForce) {
   // The daemon's list shape and the export give the same records.
   w.stop_daemon();
   forget_service_handle();
-  Json exported = list_knowledge(w.project, true);
+  Json exported = list_knowledge(w.project, true, clock.now());
   EXPECT_EQ(exported["facts"], a["facts"]);
   EXPECT_EQ(w.exports(), 1u);
 
@@ -206,12 +208,14 @@ TEST(KnowledgeRead, DaemonFirstThenCacheThenForce) {
   Json changed = w.base;
   changed["knowledge_seed"][w.project] = Json::array({{{"value", "New"}, {"changed_at", "2026"}}});
   w.scenario(changed);
-  EXPECT_EQ(texts(list_knowledge(w.project, false)), texts(a));
+  EXPECT_EQ(texts(list_knowledge(w.project, false, clock.now())), texts(a));
   EXPECT_EQ(w.exports(), 1u);
-  age_knowledge_cache_for_tests(kKnowledgeLife);
-  EXPECT_EQ(texts(list_knowledge(w.project, false)), std::vector<std::string>{"New"});
+  clock.advance(kKnowledgeLife - std::chrono::seconds(1));
+  EXPECT_EQ(texts(list_knowledge(w.project, false, clock.now())), texts(a));
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(texts(list_knowledge(w.project, false, clock.now())), std::vector<std::string>{"New"});
   EXPECT_EQ(w.exports(), 2u);
-  EXPECT_EQ(texts(list_knowledge(w.project, true)), std::vector<std::string>{"New"});
+  EXPECT_EQ(texts(list_knowledge(w.project, true, clock.now())), std::vector<std::string>{"New"});
   EXPECT_EQ(w.exports(), 3u);
 }
 

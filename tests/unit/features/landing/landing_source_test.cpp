@@ -10,6 +10,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
+#include "support/eventually.hpp"
 
 namespace ondrel::landing {
 namespace {
@@ -209,8 +210,7 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   std::atomic<bool> running{true};
   std::thread poller([&] { run_landing_poller(app, [&] { return running.load(); }); });
   auto wait_events = [&](size_t n) {
-    for (int i = 0; i < 100 && testing::events_named(app, "landing-status").size() < n; ++i)
-      std::this_thread::sleep_for(20ms);
+    ondrel::testing::eventually([&] { return testing::events_named(app, "landing-status").size() >= n; }, 2s, 20ms);
     return testing::events_named(app, "landing-status");
   };
   ASSERT_EQ(wait_events(1).size(), 1u);

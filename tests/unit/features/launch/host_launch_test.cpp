@@ -33,6 +33,7 @@
 #include "features/terminals/pty/terminal.hpp"
 #include "support/claude_rig.hpp"
 #include "support/command_call.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/test_support.hpp"
@@ -255,12 +256,7 @@ struct Commands {
     return n;
   }
   bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return ondrel::testing::eventually(done, limit, 50ms);
   }
 };
 

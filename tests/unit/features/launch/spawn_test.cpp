@@ -85,9 +85,7 @@ struct Commands {
 
   // The session's output once it holds `marker`, or after 10 s.
   std::string output_with(const std::string& id, std::string_view marker) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (output(id).find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
+    ondrel::testing::eventually([&] { return output(id).find(marker) != std::string::npos; }, 10s, 20ms);
     return output(id);
   }
 };
@@ -230,9 +228,12 @@ TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
       return 0;
     };
     std::string o;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((o = c.output("bg"), pid_after(o, "deaf=") == 0) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
+    ondrel::testing::eventually(
+        [&] {
+          o = c.output("bg");
+          return pid_after(o, "deaf=") != 0;
+        },
+        10s, 20ms);
     std::vector<pid_t> jobs;
     for (std::string_view name : {"job=", "deaf="}) {
       pid_t pid = pid_after(o, name);
@@ -243,9 +244,7 @@ TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
 
     EXPECT_TRUE(c.call(end, {{"id", "bg"}}).ok) << end;
     for (pid_t job : jobs) {
-      auto until = std::chrono::steady_clock::now() + 5s;
-      while (!gone(job) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-      EXPECT_TRUE(gone(job)) << end << " left " << job;
+      EXPECT_TRUE(ondrel::testing::eventually([&] { return gone(job); }, 5s)) << end << " left " << job;
       if (!gone(job)) ::kill(job, SIGKILL);
     }
   }
@@ -368,9 +367,7 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
                                                   {"role", "researcher"},
                                                   {"balance", true}}));
   ASSERT_TRUE(out.ok) << out.text;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!std::filesystem::exists(fake.home.root / "claude.args") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  ondrel::testing::eventually([&] { return std::filesystem::exists(fake.home.root / "claude.args"); }, 20s, 20ms);
   args = fake.read("claude.args");
   ASSERT_GE(args.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 2),

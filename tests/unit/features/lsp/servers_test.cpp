@@ -12,6 +12,7 @@
 #include "features/lsp/documents.hpp"
 #include "features/lsp/manager.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 
 namespace ondrel::lsp {
 namespace {
@@ -235,13 +236,11 @@ TEST_F(LspServers, ServersThatFailOrHangAreEndedWithTheirGroup) {
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1900));  // TERM, then KILL after 2 s
   // The group's child was killed; its parent (already reaped) no longer
   // waits for it, so it may linger as a zombie of init for a moment.
-  auto deadline = Clock::now() + std::chrono::seconds(30);
   auto gone = [&] {
     std::string stat = read_text("/proc/" + std::to_string(child) + "/stat");
     return stat.empty() || stat.find(") Z ") != std::string::npos;
   };
-  while (!gone() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(gone());
+  EXPECT_TRUE(ondrel::testing::eventually(gone, std::chrono::seconds(30), std::chrono::milliseconds(50)));
   EXPECT_FALSE(server_for_file(std::nullopt, root, "main.rs"));
 }
 

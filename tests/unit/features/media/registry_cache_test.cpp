@@ -7,6 +7,7 @@
 
 #include "features/media/cache.hpp"
 #include "features/media/registry.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::media {
@@ -85,9 +86,8 @@ TEST_F(MediaRegistry, StartUpMovesTheLastRunsCacheAsideAndDeletesIt) {
   rotate_media_cache(box.root);
   EXPECT_FALSE(std::filesystem::exists(box.path("media-cache")));
   auto old = box.path("media-cache.old-" + std::to_string(::getpid()));
-  for (int i = 0; i < 200 && std::filesystem::exists(old); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return !std::filesystem::exists(old); }, std::chrono::seconds(2),
+                                          std::chrono::milliseconds(10)));
   EXPECT_EQ(media_data_dir(), box.root);
 }
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "support/fake_clock.hpp"
+
 namespace ondrel::media {
 namespace {
 
@@ -28,8 +30,9 @@ class MediaWithhold : public ::testing::Test {
   }
   std::optional<std::string> ask(const std::string& path, uint64_t size = 1, unsigned __int128 mtime = 1,
                                  const std::string& folder = "/proj") {
-    return media_withhold_reason(std::nullopt, folder, path, size, mtime);
+    return media_withhold_reason(std::nullopt, folder, path, size, mtime, clock.now());
   }
+  ondrel::testing::FakeClock clock;
   std::atomic<int> asked{0};
   WithholdVerdict verdict = WithholdVerdict::shown;
   std::string last_root;
@@ -56,8 +59,11 @@ TEST_F(MediaWithhold, AnswersAreKeptThirtySecondsPerFileVersion) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(ask("/p/a.png", 1, 2), std::string(kWithheldSentence));  // a new modification time
   EXPECT_EQ(asked, 2);
-  age_withhold_answers_for_tests(31);
   verdict = WithholdVerdict::shown;
+  clock.advance(std::chrono::seconds(29));
+  EXPECT_EQ(ask("/p/a.png", 1, 2), std::string(kWithheldSentence));
+  EXPECT_EQ(asked, 2);
+  clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(ask("/p/a.png", 1, 2), std::nullopt);
   EXPECT_EQ(asked, 3);
 }

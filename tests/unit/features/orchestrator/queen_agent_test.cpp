@@ -6,6 +6,7 @@
 
 #include "features/agents/queen_agents.hpp"
 #include "features/agents/session_commands.hpp"
+#include "support/eventually.hpp"
 
 using namespace ondrel;
 using namespace std::chrono_literals;
@@ -151,7 +152,7 @@ TEST(QueenAgent, GateAsksThePersonWhenAskFirstIsOn) {
   t.join();
   // Ending the conversation declines what still waits.
   std::thread ender([&] {
-    for (int i = 0; i < 6000 && queen_gate_ids_of(q.id).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ondrel::testing::eventually([&] { return !queen_gate_ids_of(q.id).empty(); }, 60s, 10ms);
     forget_queen_agent(q.id);
   });
   EXPECT_EQ(queen_agent_tool_call(q.id, "cloud_close_session", Json::object(), io), "The person declined this action.");

@@ -11,6 +11,7 @@
 #include "features/companion/client/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/fake_clock.hpp"
 
 namespace ondrel {
 namespace {
@@ -92,12 +93,13 @@ TEST(PlanUpdates, AnswersTheCompanionDocument) {
 
 TEST(PlanUpdates, RefusedRootsCommandLineCacheAndReleaseIds) {
   PlanWorld w;
+  testing::FakeClock clock;
   for (const char* refused : {"  ", "--help"})
     EXPECT_EQ(plan_updates(refused), Json::parse(R"({"ok":true,"available":false,"code":"no_project"})"));
   EXPECT_EQ(w.runs({"cloud", "plan"}).size(), 0u);
 
   w.with({{"plan_updates", {{"json", updates_doc(w.root, Json::array({offer("a1", "s1", "B"), 5}))}}}});
-  Json first = plan_updates(w.root);
+  Json first = plan_updates(w.root, clock.now());
   ASSERT_EQ(first["available"], true) << first.dump();
   EXPECT_EQ(w.updates_runs(), 1u);
   EXPECT_EQ(w.runs({"cloud", "plan", "updates"}).front()["cwd"], w.home.string());
@@ -106,24 +108,25 @@ TEST(PlanUpdates, RefusedRootsCommandLineCacheAndReleaseIds) {
   EXPECT_FALSE(first["doc"]["plans"][0]["agents"][0].contains("release_id"));
   EXPECT_EQ(first["doc"]["plans"][0]["mine"], 1);
 
-  EXPECT_EQ(plan_updates(w.root), first);  // within 10 s: from the cache
+  EXPECT_EQ(plan_updates(w.root, clock.now()), first);  // within 10 s: from the cache
   EXPECT_EQ(w.updates_runs(), 1u);
-  age_plan_updates_cache_for_tests(std::chrono::seconds(10));
-  plan_updates(w.root);
+  clock.advance(std::chrono::seconds(10));
+  plan_updates(w.root, clock.now());
   EXPECT_EQ(w.updates_runs(), 2u);
   clear_plan_updates_cache();
-  plan_updates(w.root);
+  plan_updates(w.root, clock.now());
   EXPECT_EQ(w.updates_runs(), 3u);
 
   // The tool missing: the failed form, kept for a minute.
   w.uninstall();
   clear_plan_updates_cache();
-  Json missing = plan_updates(w.root);
+  Json missing = plan_updates(w.root, clock.now());
   EXPECT_EQ(missing, Json::parse(R"({"ok":false,"available":false,"error":"ondrel was not found on this computer"})"));
 }
 
 TEST(PlanUpdates, FailuresAreKeptLongerEachTime) {
   PlanWorld w;
+  testing::FakeClock clock;
   auto missing = [&] {
     w.uninstall();
     testing::reset_client_caches();
@@ -132,27 +135,27 @@ TEST(PlanUpdates, FailuresAreKeptLongerEachTime) {
     w.install();
     testing::reset_client_caches();
   };
-  auto available = [&] { return plan_updates(w.root).value("available", false); };
+  auto available = [&] { return plan_updates(w.root, clock.now()).value("available", false); };
   missing();
-  EXPECT_EQ(plan_updates(w.root)["ok"], false);
+  EXPECT_EQ(plan_updates(w.root, clock.now())["ok"], false);
   present();
-  age_plan_updates_cache_for_tests(std::chrono::seconds(59));
+  clock.advance(std::chrono::seconds(59));
   EXPECT_FALSE(available());  // one failure: kept 60 s
-  age_plan_updates_cache_for_tests(std::chrono::seconds(1));
+  clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(available());
 
   // Three failures in a row: kept 240 s; a success starts the count again.
   clear_plan_updates_cache();
   missing();
-  plan_updates(w.root);
-  age_plan_updates_cache_for_tests(std::chrono::seconds(60));
-  plan_updates(w.root);
-  age_plan_updates_cache_for_tests(std::chrono::seconds(120));
-  EXPECT_EQ(plan_updates(w.root)["ok"], false);
+  plan_updates(w.root, clock.now());
+  clock.advance(std::chrono::seconds(60));
+  plan_updates(w.root, clock.now());
+  clock.advance(std::chrono::seconds(120));
+  EXPECT_EQ(plan_updates(w.root, clock.now())["ok"], false);
   present();
-  age_plan_updates_cache_for_tests(std::chrono::seconds(239));
+  clock.advance(std::chrono::seconds(239));
   EXPECT_FALSE(available());
-  age_plan_updates_cache_for_tests(std::chrono::seconds(1));
+  clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(available());
 }
 

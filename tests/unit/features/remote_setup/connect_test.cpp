@@ -99,6 +99,7 @@ TEST(ConnectionTest, DiagnosesEveryOutcomeAgainstARealServer) {
   const struct {
     std::string target;
     const char* kind;
+    std::chrono::seconds connect_limit = std::chrono::seconds(8);
   } cases[] = {
       {R::kAlias, "ok"},
       {R::kUnknownKey, "hostkey_unknown"},
@@ -109,10 +110,10 @@ TEST(ConnectionTest, DiagnosesEveryOutcomeAgainstARealServer) {
       {R::kTwoFactor, "two_factor"},
       {R::kRefused, "refused"},
       {R::kNowhere, "dns"},
-      {R::kSilent, "timeout"},
+      {R::kSilent, "timeout", std::chrono::seconds(2)},
   };
   for (const auto& c : cases) {
-    ConnectResult r = run_connection_test(c.target);
+    ConnectResult r = run_connection_test(c.target, c.connect_limit);
     EXPECT_EQ(r.diagnosis.kind, c.kind) << c.target << ": " << r.diagnosis.detail;
     ASSERT_TRUE(r.target);
     EXPECT_EQ(r.target->host, c.target);

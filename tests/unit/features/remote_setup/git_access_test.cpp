@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "features/remote_setup/host_installs.hpp"
+#include "support/eventually.hpp"
 #include "support/prepare_host.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -112,8 +113,8 @@ TEST(GitAccess, KeyPageGoesToTheOpener) {
   fs::permissions(box.path("bin/xdg-open"), fs::perms::owner_all);
   testing::EnvGuard path("PATH", box.path("bin").string() + ":" + std::getenv("PATH"));
   ASSERT_TRUE(setup_key_page_run("git@github.com:team/app.git", "deploy"));
-  for (int i = 0; i < 600 && testing::read_text(box.path("opened")).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ondrel::testing::eventually([&] { return !testing::read_text(box.path("opened")).empty(); }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(50));
   EXPECT_EQ(testing::read_text(box.path("opened")), "https://github.com/team/app/settings/keys/new\n");
   testing::EnvGuard none("PATH", box.path("nothing").string());
   EXPECT_FALSE(setup_key_page_run("git@github.com:team/app.git", "user"));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/test_support.hpp"
@@ -298,9 +299,7 @@ TEST(HostSetupJob, CancelEndsTheScriptsWholeSessionOnTheHost) {
   auto out = job.get();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), Failure(ErrorCode::cancelled, "Cancelled. Nothing half-done was left in place."));
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (host_pid_alive(rig, pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(host_pid_alive(rig, pid));
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return !host_pid_alive(rig, pid); }, 10s, 100ms));
   EXPECT_EQ(ev.of("end").size(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include "features/companion/client/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 
 namespace ondrel::search {
 namespace {
@@ -145,8 +146,7 @@ TEST_F(Search, ANewerSearchSupersedesAnOlderOne) {
                                  {{"cwd", project}, {"mode", "text"}, {"query", "open"}, {"seq", base + 1}});
   });
   // The second call is announced while the first waits for the tool.
-  for (int i = 0; i < 3000 && tool_calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(tool_calls().empty());
+  ASSERT_TRUE(ondrel::testing::eventually([&] { return !tool_calls().empty(); }));
   auto second = testing::call_command(
       d, "search_run", {{"cwd", project}, {"mode", "text"}, {"query", "open"}, {"seq", base + 2}, {"opts", nullptr}});
   EXPECT_TRUE(second.ok) << second.text;

@@ -11,6 +11,7 @@
 #include "features/logbook/logbook.hpp"
 #include "features/queen/endpoint.hpp"
 #include "features/queen/round_trip.hpp"
+#include "support/eventually.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
@@ -234,13 +235,7 @@ TEST(SecretRequest, TwoWaitingRequestsAreAnsweredByTheirOwnIds) {
   std::expected<std::string, std::string> a, b;
   std::thread ta([&] { a = f.ask(req("FIRST"), {"s-a", "worker"}); });
   std::thread tb([&] { b = f.ask(req("SECOND"), {"s-b", "worker"}); });
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 1200; ++i) {
-      if (waiting_secret_requests() == 2) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }());
+  ASSERT_TRUE(ondrel::testing::eventually([&] { return waiting_secret_requests() == 2; }, 60s, 50ms));
   std::lock_guard lk(mu);
   EXPECT_TRUE(hand_over_answer(ids["SECOND"], SecretAnswer{}));
   EXPECT_TRUE(hand_over_answer(ids["FIRST"], paste("", "value-one")));

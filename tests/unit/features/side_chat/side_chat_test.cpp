@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 
 namespace ondrel {
 namespace {
@@ -124,15 +125,14 @@ esac
   }
   // Waits (generously) for the sleeping stand-in to have read its question.
   void wait_started() {
-    for (int i = 0; i < 3000 && !fs::exists(dir / "started"); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(dir / "started"));
+    ASSERT_TRUE(ondrel::testing::eventually([&] { return fs::exists(dir / "started"); }, 30s, 10ms));
     fs::remove(dir / "started");
   }
   static bool alive(pid_t pid) { return StandinWorld::alive(pid); }
   void expect_grandchild_ended() {
     pid_t pid = std::stoi(read_text(dir / "grandchild"));
-    for (int i = 0; i < 1000 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(alive(pid)) << "the agent's own child outlived the stop";
+    EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(pid); }, 10s, 10ms))
+        << "the agent's own child outlived the stop";
   }
   static void expect_stopped(const std::expected<SideAnswer, SideError>& r) {
     ASSERT_FALSE(r);
@@ -265,8 +265,7 @@ TEST_F(SideTurns, ExitEndsEveryRunningTurnWithItsGroup) {
   expect_stopped(a.get());
   expect_stopped(b.get());
   expect_grandchild_ended();
-  for (int i = 0; i < 1000 && alive(first); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(first));
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(first); }, 10s, 10ms));
   // A turn whose program starts while the application ends is ended too.
   expect_stopped(run_side_turn(ask("c", 1, "sleep"), setup));
   expect_grandchild_ended();

@@ -132,7 +132,7 @@ TEST(TokenLedger, HostTranscriptIsReadThroughTheHost) {
   set_hostfs_transport({});
   reset_hostfs_client();
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/tokens";
-  const std::string id = "0a1b2c3d-0000-4000-8000-0000000000a1";
+  const std::string id = "0a1b2c3d-0000-4000-8000-0000000000b2";
   const std::string line =
       R"({"type":"assistant","message":{"usage":{"input_tokens":2,"cache_read_input_tokens":3,"cache_creation_input_tokens":4,"output_tokens":5}}})"
       "\n";

@@ -10,6 +10,7 @@
 
 #include "base/process.hpp"
 #include "guard_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -56,8 +57,7 @@ struct UpdateRig {
     return r ? *r : RunResult{};
   }
   bool wait_for(const fs::path& p) {
-    for (int i = 0; i < 300 && !fs::exists(p); ++i) std::this_thread::sleep_for(50ms);
-    return fs::exists(p);
+    return ondrel::testing::eventually([&] { return fs::exists(p); }, 15s, 50ms);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/socket_http.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/hostile_daemon.hpp"
 #include "support/test_support.hpp"
 
@@ -229,9 +230,7 @@ TEST(EventStreamsStandin, WatchedFolderGoesLiveAndStopsWhenDropped) {
   FakeApp app;
   auto running = std::make_shared<std::atomic<bool>>(true);
   std::thread t(run_project_stream, std::ref(app), project.string(), false, running);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!live_payload() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(live_payload());
+  ASSERT_TRUE(ondrel::testing::eventually([&] { return live_payload().has_value(); }, 10s, 50ms));
   EXPECT_EQ((*live_payload())["projects"], Json::array({project.string()}));
   running->store(false);
   t.join();  // the stand-in sends a keep-alive every second

@@ -207,12 +207,7 @@ struct Terminals {
   }
 
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
+    return ondrel::testing::eventually(done, limit, 10ms);
   }
 };
 
