@@ -112,7 +112,7 @@ export interface Commands {
   host_sync_bring: { args: { alias: string; label: string; path: string; hostPath: string }; answer: string };
   host_sync_freshen: { args: { alias: string; rcwd: string }; answer: string };
   host_sync_tick: { args: { targets: { alias: string; label: string; root: string; remote_root: string }[]; fetch: boolean }; answer: { drift: { alias: string; root: string; path: string; host_path: string | null; branch: string; kind: "host_ahead" | "mac_ahead" | "mac_changes" | "mac_adopt" | "diverged" | "push_failed" | "fetch_failed" | "mac_blocked"; commits: number; text: string; blocked: string | null }[]; fast_forwarded: string[]; pushed: string[]; mirrors: ([string, string])[] } };
-  hygiene_retire_session: { args: { machine?: string | null; session: string; keep?: unknown | null; closedAt?: number | null }; answer: unknown };
+  hygiene_retire_session: { args: { machine?: string | null; session: string; keep?: unknown | null; closedAt?: number | null }; answer: { retired: string[]; failed: number; skipped: string | null; ms: number } };
   hygiene_tick: { args: { machines: unknown; sessions: string[] }; answer: { retired: number; failed: number; ended: number; hung: number; orphans: number; skipped: string[]; ms: number } };
   instance_version: { args: Record<string, never>; answer: string };
   intel_caps: { args: Record<string, never>; answer: unknown };
