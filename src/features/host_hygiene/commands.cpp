@@ -50,7 +50,7 @@ void register_commands(Dispatcher& d) {
           });
   d.async("hygiene_retire_session", {"machine", "session", "keep", "closedAt"},
           [](std::optional<std::string> machine, std::string session, std::optional<Json> keep,
-             std::optional<uint64_t> closed_at) -> Answer {
+             std::optional<uint64_t> closed_at) -> std::expected<RetireResult, Failure> {
             if (keep && !keep->is_null() && !keep->is_array())
               return std::unexpected(
                   std::string("invalid args `keep` for command `hygiene_retire_session`: "

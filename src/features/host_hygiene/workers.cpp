@@ -347,18 +347,20 @@ void warn_no_retire(const std::string& label) {
            label.empty() ? "this machine" : label.c_str());
 }
 
-Json retire_session_workers(const std::optional<std::string>& machine, const std::string& session,
-                            const std::vector<Keep>& keeps, std::optional<uint64_t> closed_at) {
+RetireResult retire_session_workers(const std::optional<std::string>& machine, const std::string& session,
+                                    const std::vector<Keep>& keeps, std::optional<uint64_t> closed_at) {
   const auto started = Clock::now();
   const uint64_t closed = closed_at.value_or(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count()));
-  Json retired = Json::array();
-  uint64_t failed = 0;
-  Json skipped = nullptr;
+  RetireResult result;
+  auto& retired = result.retired;
+  auto& failed = result.failed;
+  auto& skipped = result.skipped;
   auto finish = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    return Json{{"retired", retired}, {"failed", failed}, {"skipped", skipped}, {"ms", static_cast<uint64_t>(ms)}};
+    result.ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    return result;
   };
   auto tag = session_agent_tag(session);
   if (!tag) return finish();

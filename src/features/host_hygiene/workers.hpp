@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::host_hygiene {
 
@@ -82,9 +83,26 @@ Listing read_host_listing(std::string_view out);
 // The once-per-machine notice that its tool cannot retire workers.
 void warn_no_retire(const std::string& label);
 
-// The body of `hygiene_retire_session`: {retired, failed, skipped, ms}.
-Json retire_session_workers(const std::optional<std::string>& machine, const std::string& session,
-                            const std::vector<Keep>& keeps, std::optional<uint64_t> closed_at);
+// The workers a closed session's retirement took away, how many it could
+// not, why it did not try (the listing's failure or "unsupported"), and how
+// long it took.
+struct RetireResult {
+  std::vector<std::string> retired;
+  uint64_t failed = 0;
+  std::optional<std::string> skipped;
+  uint64_t ms = 0;
+  static constexpr std::string_view record_name = "RetireResult";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using R = RetireResult;
+    return std::tuple{required("retired", &R::retired), required("failed", &R::failed),
+                      required("skipped", &R::skipped), required("ms", &R::ms)};
+  }
+};
+
+// The body of `hygiene_retire_session`.
+RetireResult retire_session_workers(const std::optional<std::string>& machine, const std::string& session,
+                                    const std::vector<Keep>& keeps, std::optional<uint64_t> closed_at);
 
 // Text with control characters removed, trimmed and cut to `n` characters.
 std::string clean_reason(std::string_view text, size_t n);

@@ -18,23 +18,12 @@ namespace ondrel::media {
 
 namespace {
 
-template <class F>
-Answer blocking(F&& f) {
-  try {
-    return Runtime::global().block_on(std::forward<F>(f));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
-Answer json_or_error(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
-
 NullAnswer null_or_error(const std::expected<void, Failure>& r) {
   TRY(r);
   return nullptr;
 }
 
-// The same guard for work with a typed answer.
+// The work on the blocking pool; what it throws is its failure.
 template <class F>
 auto guarded(F&& f) -> std::invoke_result_t<F> {
   try {
@@ -62,9 +51,11 @@ void register_commands(Dispatcher& d) {
           });
   d.async("media_excerpt", {"cwd", "session", "path", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<Excerpt, Failure> {
             auto h = TRY(normalize_host_arg(host));
-            return blocking([&] { return json_or_error(media_excerpt(cwd, session.value_or(""), path, h)); });
+            return guarded([&]() -> std::expected<Excerpt, Failure> {
+              return TRY(media_excerpt(cwd, session.value_or(""), path, h));
+            });
           });
   d.async("media_open", {"cwd", "session", "path", "reveal", "host"},
           [](std::string cwd, std::optional<std::string> session, std::string path, bool reveal,

@@ -63,22 +63,15 @@ std::string excerpt_kind_for_path(std::string_view path) {
   return "file";
 }
 
-Json new_excerpt_record(const std::string& path) {
-  Json j = Json::object();
-  j["path"] = path;
-  j["name"] = file_name_of(path);
-  j["kind"] = excerpt_kind_for_path(path);
-  j["size"] = 0;
-  j["text"] = nullptr;
-  j["truncated"] = false;
-  j["binary"] = false;
-  j["missing"] = false;
-  j["too_large"] = false;
-  j["hidden"] = nullptr;
-  return j;
+Excerpt new_excerpt_record(const std::string& path) {
+  Excerpt e;
+  e.path = path;
+  e.name = file_name_of(path);
+  e.kind = excerpt_kind_for_path(path);
+  return e;
 }
 
-std::expected<void, std::string> read_text_excerpt(const std::string& path, uint64_t size, Json& record) {
+std::expected<void, std::string> read_text_excerpt(const std::string& path, uint64_t size, Excerpt& record) {
   // A path may have become a link or a pipe since it was checked: the name
   // is not followed, a pipe does not block, and only a regular file is read.
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -91,14 +84,14 @@ std::expected<void, std::string> read_text_excerpt(const std::string& path, uint
   if (!read) return std::unexpected(std::string(std::strerror(read.error())));
   std::string bytes = std::move(*read);
   if (bytes.find('\0') != std::string::npos) {
-    record["binary"] = true;
+    record.binary = true;
     return {};
   }
   const bool whole = bytes.size() >= size;
   bool cut = false;
   if (size_t bad = invalid_at(bytes, cut); bad != std::string::npos) {
     if (whole || !cut) {
-      record["binary"] = true;
+      record.binary = true;
       return {};
     }
     bytes.resize(bad);
@@ -115,48 +108,48 @@ std::expected<void, std::string> read_text_excerpt(const std::string& path, uint
     truncated = true;
   }
   while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
-  record["text"] = std::move(bytes);
-  record["truncated"] = truncated;
+  record.text = std::move(bytes);
+  record.truncated = truncated;
   return {};
 }
 
-std::expected<Json, std::string> media_excerpt(const std::string& cwd, const std::string& session,
-                                               const std::string& path, const std::optional<std::string>& host) {
+std::expected<Excerpt, std::string> media_excerpt(const std::string& cwd, const std::string& session,
+                                                  const std::string& path, const std::optional<std::string>& host) {
   if (!host) {
-    Json j = new_excerpt_record(resolve_media_path(cwd, path));
+    Excerpt j = new_excerpt_record(resolve_media_path(cwd, path));
     auto check = check_local_media_path(cwd, session, path, true);
     if (check.kind == LocalMedia::Kind::refused) return std::unexpected(check.refusal);
     if (check.kind == LocalMedia::Kind::missing) {
-      j["missing"] = true;
+      j.missing = true;
       return j;
     }
     uint64_t size = static_cast<uint64_t>(check.st.st_size);
-    j["kind"] = excerpt_kind_for_path(check.path);
-    j["size"] = size;
+    j.kind = excerpt_kind_for_path(check.path);
+    j.size = size;
     if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, file_mtime_ns(check.st))) {
-      j["hidden"] = *reason;
+      j.hidden = *reason;
       return j;
     }
-    if (j["kind"] == "text") TRY(read_text_excerpt(check.path, size, j));
+    if (j.kind == "text") TRY(read_text_excerpt(check.path, size, j));
     return j;
   }
   std::string full = resolve_host_media_path(cwd, path);
-  Json j = new_excerpt_record(full);
+  Excerpt j = new_excerpt_record(full);
   auto check = check_media_path(host, cwd, session, full, true);
   if (check.kind == MediaCheck::Kind::Refused) return std::unexpected(check.refusal);
   if (check.kind == MediaCheck::Kind::NotFound) {
-    j["missing"] = true;
+    j.missing = true;
     return j;
   }
-  j["kind"] = excerpt_kind_for_path(check.path);
-  j["size"] = check.size;
+  j.kind = excerpt_kind_for_path(check.path);
+  j.size = check.size;
   if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns)) {
-    j["hidden"] = *reason;
+    j.hidden = *reason;
     return j;
   }
-  if (j["kind"] != "text") return j;
+  if (j.kind != "text") return j;
   if (check.size > kHostTextLimit) {
-    j["too_large"] = true;
+    j.too_large = true;
     return j;
   }
   auto copy = TRY(

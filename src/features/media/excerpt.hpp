@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::media {
 
@@ -18,11 +18,37 @@ inline constexpr size_t kExcerptLines = 200;
 
 // "image", "svg", "pdf", "text" or "file".
 std::string excerpt_kind_for_path(std::string_view path);
-Json new_excerpt_record(const std::string& path);
-// Fills "text" and "truncated", or "binary"; fails with the system's text.
-std::expected<void, std::string> read_text_excerpt(const std::string& path, uint64_t size, Json& record);
+// A file card's excerpt: no text where the file is not text, missing,
+// withheld (`hidden` says why), too large to copy from a host or binary.
+struct Excerpt {
+  std::string path;
+  std::string name;
+  std::string kind;
+  uint64_t size = 0;
+  std::optional<std::string> text;
+  bool truncated = false;
+  bool binary = false;
+  bool missing = false;
+  bool too_large = false;
+  std::optional<std::string> hidden;
 
-std::expected<Json, std::string> media_excerpt(const std::string& cwd, const std::string& session,
-                                               const std::string& path, const std::optional<std::string>& host);
+  static constexpr std::string_view record_name = "MediaExcerpt";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using E = Excerpt;
+    return std::tuple{required("path", &E::path),           required("name", &E::name),
+                      required("kind", &E::kind),           required("size", &E::size),
+                      required("text", &E::text),           required("truncated", &E::truncated),
+                      required("binary", &E::binary),       required("missing", &E::missing),
+                      required("too_large", &E::too_large), required("hidden", &E::hidden)};
+  }
+};
+
+Excerpt new_excerpt_record(const std::string& path);
+// Fills `text` and `truncated`, or `binary`; fails with the system's text.
+std::expected<void, std::string> read_text_excerpt(const std::string& path, uint64_t size, Excerpt& record);
+
+std::expected<Excerpt, std::string> media_excerpt(const std::string& cwd, const std::string& session,
+                                                  const std::string& path, const std::optional<std::string>& host);
 
 }  // namespace ondrel::media

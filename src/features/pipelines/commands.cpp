@@ -10,10 +10,10 @@ namespace ondrel::pipelines {
 
 void register_commands(Dispatcher& d) {
   d.async("pipelines_poll", {"cwd", "host", "auto"},
-          [](std::string cwd, std::optional<std::string> host, bool automatic) -> Answer {
+          [](std::string cwd, std::optional<std::string> host, bool automatic) -> std::expected<PollAnswer, Failure> {
             auto place = normalize_host_arg(host);
             if (!place) return poll_failure_answer(place.error());
-            return Runtime::global().block_on([&]() -> Json {
+            return Runtime::global().block_on([&]() -> PollAnswer {
               try {
                 return poll_pipelines(*place, cwd, automatic);
               } catch (const std::exception& e) {

@@ -149,8 +149,22 @@ bool has_label(const Mr& r, std::string_view label) {
   return false;
 }
 
-void upkeep(const std::optional<std::string>& host, const std::string& cwd, bool automatic, Mr& r, Json& updated,
-            Json& conflicts, Json& failed) {
+// An upkeep item about the request.
+template <class I>
+I upkeep_item(const Mr& r) {
+  I item;
+  item.number = r.number;
+  item.ref = r.ref;
+  item.title = r.title;
+  item.branch = r.branch;
+  item.target = r.target;
+  item.sha = r.sha;
+  return item;
+}
+
+void upkeep(const std::optional<std::string>& host, const std::string& cwd, bool automatic, Mr& r,
+            std::vector<UpdatedItem>& updated, std::vector<UpdateConflictItem>& conflicts,
+            std::vector<UpdateFailedItem>& failed) {
   std::string key = request_key(host, cwd, r);
   if (auto seen = recall(update_memory(), key)) {
     if (seen->kind == Remembered::Conflict) r.update_conflict = seen->files;
@@ -162,15 +176,22 @@ void upkeep(const std::optional<std::string>& host, const std::string& cwd, bool
     return;
   UpdateOutcome outcome = host ? host_update(*host, cwd, r) : mr_update(cwd, r.branch, r.target, r.sha);
   if (auto* p = std::get_if<Pushed>(&outcome)) {
-    updated.push_back(upkeep_report_item(r, Json{{"head", p->head}, {"resolved", p->resolved}}));
+    auto item = upkeep_item<UpdatedItem>(r);
+    item.head = p->head;
+    item.resolved = p->resolved;
+    updated.push_back(std::move(item));
     remember(update_memory(), key, Remembered{Remembered::Pushed, {}, {}});
   } else if (auto* c = std::get_if<Conflict>(&outcome)) {
-    conflicts.push_back(upkeep_report_item(r, Json{{"files", c->files}}));
+    auto item = upkeep_item<UpdateConflictItem>(r);
+    item.files = c->files;
+    conflicts.push_back(std::move(item));
     r.update_conflict = c->files;
     remember(update_memory(), key, Remembered{Remembered::Conflict, c->files, {}});
   } else if (auto* f = std::get_if<Failed>(&outcome)) {
     std::string reason = clean(f->reason);
-    failed.push_back(upkeep_report_item(r, Json{{"reason", reason}}));
+    auto item = upkeep_item<UpdateFailedItem>(r);
+    item.reason = reason;
+    failed.push_back(std::move(item));
     r.update_failed = reason;
     remember(update_memory(), key, Remembered{Remembered::Failed, {}, reason});
   } else {
@@ -202,7 +223,8 @@ void measure(const std::optional<std::string>& host, const std::string& cwd, con
 }
 
 void merge(const std::optional<std::string>& host, const std::string& cwd, const forges::ForgeOrigin& origin,
-           bool automatic, Mr& r, const forges::BoundForgeCall& call, Json& merged, Json& refused, Json& size_refused) {
+           bool automatic, Mr& r, const forges::BoundForgeCall& call, std::vector<MergedItem>& merged,
+           std::vector<RefusedItem>& refused, std::vector<SizeRefusedItem>& size_refused) {
   std::string key = request_key(host, cwd, r);
   if (auto reason = recall(refusal_memory(), key)) {
     r.merge_refused = *reason;
@@ -217,15 +239,7 @@ void merge(const std::optional<std::string>& host, const std::string& cwd, const
       std::string hold = *change_size::size_gate(r.size);
       r.merge_refused = hold;
       if (first_telling(key)) {
-        Json item = Json::object();
-        item["number"] = r.number;
-        item["ref"] = r.ref;
-        item["title"] = r.title;
-        item["branch"] = r.branch;
-        item["sha"] = r.sha;
-        item["reason"] = hold;
-        item["split"] = r.size->split ? Json(*r.size->split) : Json(nullptr);
-        size_refused.push_back(std::move(item));
+        size_refused.push_back(SizeRefusedItem{r.number, r.ref, r.title, r.branch, r.sha, hold, r.size->split});
       }
       return;
     }
@@ -237,14 +251,9 @@ void merge(const std::optional<std::string>& host, const std::string& cwd, const
   }
   forges::ForgeRun run = call(merge_args(origin, r));
   if (run && run->ok()) {
-    Json item = Json::object();
-    item["number"] = r.number;
-    item["ref"] = r.ref;
-    item["title"] = r.title;
-    item["sha"] = r.sha;
-    item["pipeline"] = r.pipeline ? Json(r.pipeline->id) : Json(nullptr);
-    if (override_lines) item["size_override"] = *override_lines;
-    merged.push_back(std::move(item));
+    std::optional<std::string> pipeline;
+    if (r.pipeline) pipeline = r.pipeline->id;
+    merged.push_back(MergedItem{r.number, r.ref, r.title, r.sha, std::move(pipeline), override_lines});
     return;
   }
   if (auto passing = forges::passing_failure(run)) {
@@ -253,13 +262,7 @@ void merge(const std::optional<std::string>& host, const std::string& cwd, const
   }
   std::string reason = clean(run ? forges::cli_error_text(*run) : run.error());
   remember(refusal_memory(), key, reason);
-  Json item = Json::object();
-  item["number"] = r.number;
-  item["ref"] = r.ref;
-  item["title"] = r.title;
-  item["sha"] = r.sha;
-  item["reason"] = reason;
-  refused.push_back(std::move(item));
+  refused.push_back(RefusedItem{r.number, r.ref, r.title, r.sha, reason});
   r.merge_refused = reason;
 }
 
@@ -324,38 +327,25 @@ ErrorCode poll_failure_code(std::string_view reason) {
   return ErrorCode::none;
 }
 
-Json poll_failure_answer(const Failure& why, std::optional<ForgeKind> forge) {
-  Json o = Json::object();
-  o["ok"] = false;
-  o["reason"] = why.sentence;
+PollFailed poll_failure_answer(const Failure& why, std::optional<ForgeKind> forge) {
+  PollFailed o;
+  o.reason = why.sentence;
   // The words decide first, as a forge program's or ssh's text says more
   // than the code of the step that carried it (a host that timed out).
   ErrorCode code = poll_failure_code(why.sentence);
   if (code == ErrorCode::none) code = why.code;
-  if (code != ErrorCode::none) o["code"] = std::string(code_name(code));
+  if (code != ErrorCode::none) o.code = std::string(code_name(code));
   if (forge) {
     const std::string lower = text::ascii_lower(text::trim(why.sentence));
     const std::string_view tool = forges::forge_tool_name(*forge);
     const auto after = lower.size() > tool.size() ? static_cast<unsigned char>(lower[tool.size()]) : ' ';
     const bool named = lower.starts_with(tool) && !std::isalnum(after) && after != '_';
-    if (named) o["forge"] = std::string(forges::forge_kind_name(*forge));
+    if (named) o.forge = std::string(forges::forge_kind_name(*forge));
   }
   return o;
 }
 
-Json upkeep_report_item(const Mr& r, Json extra) {
-  Json o = Json::object();
-  o["number"] = r.number;
-  o["ref"] = r.ref;
-  o["title"] = r.title;
-  o["branch"] = r.branch;
-  o["target"] = r.target;
-  o["sha"] = r.sha;
-  for (auto it = extra.begin(); it != extra.end(); ++it) o[it.key()] = it.value();
-  return o;
-}
-
-Json poll_pipelines(const std::optional<std::string>& host, const std::string& cwd, bool automatic) {
+PollAnswer poll_pipelines(const std::optional<std::string>& host, const std::string& cwd, bool automatic) {
   auto url = host_git(host, cwd, {"config", "--get", "remote.origin.url"});
   if (!url) return poll_failure_answer(clean(url.error().sentence));
   if (url->code != 0) return poll_failure_answer(Failure(ErrorCode::no_remote, "the folder has no origin remote"));
@@ -370,29 +360,18 @@ Json poll_pipelines(const std::optional<std::string>& host, const std::string& c
   size_t listed = value->is_array() ? value->size() : 0;
   bool complete = value->is_array() && records.size() == listed;
 
-  Json merged = Json::array(), refused = Json::array(), size_refused = Json::array();
-  Json updated = Json::array(), update_conflicts = Json::array(), update_failed = Json::array();
-  for (auto& r : records) upkeep(host, cwd, automatic, r, updated, update_conflicts, update_failed);
+  PollDone o;
+  for (auto& r : records) upkeep(host, cwd, automatic, r, o.updated, o.update_conflicts, o.update_failed);
   measure(host, cwd, *origin, records, call);
-  for (auto& r : records) merge(host, cwd, *origin, automatic, r, call, merged, refused, size_refused);
+  for (auto& r : records) merge(host, cwd, *origin, automatic, r, call, o.merged, o.refused, o.size_refused);
   read_failed_jobs(host, cwd, *origin, records, call);
 
-  Json o = Json::object();
-  o["ok"] = true;
-  o["forge"] = std::string(forges::forge_kind_name(origin->kind));
-  o["sign"] = std::string(forges::forge_sign(origin->kind));
-  o["repo"] = origin->path;
-  o["listed"] = listed;
-  o["complete"] = complete;
-  Json mrs = Json::array();
-  for (const auto& r : records) mrs.push_back(forges::to_json(r));
-  o["mrs"] = std::move(mrs);
-  o["merged"] = std::move(merged);
-  o["refused"] = std::move(refused);
-  o["size_refused"] = std::move(size_refused);
-  o["updated"] = std::move(updated);
-  o["update_conflicts"] = std::move(update_conflicts);
-  o["update_failed"] = std::move(update_failed);
+  o.forge = std::string(forges::forge_kind_name(origin->kind));
+  o.sign = std::string(forges::forge_sign(origin->kind));
+  o.repo = origin->path;
+  o.listed = listed;
+  o.complete = complete;
+  o.mrs = std::move(records);
   return o;
 }
 

@@ -14,6 +14,12 @@ using testing::SshRig;
 using testing::StandinWorld;
 using testing::write_text;
 
+// A retirement as the page receives it.
+Json retire(const std::optional<std::string>& machine, const std::string& session, const std::vector<Keep>& keeps,
+            std::optional<uint64_t> closed_at) {
+  return write_record(retire_session_workers(machine, session, keeps, closed_at));
+}
+
 TEST(WorkerRules, SlugsTagsAndIds) {
   struct Slug {
     const char* role;
@@ -117,7 +123,7 @@ TEST(RetireSession, ThisMachineThroughTheCompanionTool) {
   write_text(w.data / "cloud/workers.json",
              json::dump(book_of({{"wkr_a", "coder-s" + tag}, {"wkr_b", "coder-s" + tag}, {"wkr_other", "coder"}}, 10)));
   w.scenario(Json{{"retire_refuse", Json::array({"wkr_b"})}});
-  Json r = retire_session_workers(std::nullopt, "closed-1", {}, 100);
+  Json r = retire(std::nullopt, "closed-1", {}, 100);
   EXPECT_EQ(r["retired"], Json::array({"wkr_a"}));
   EXPECT_EQ(r["failed"], 1);
   EXPECT_TRUE(r["skipped"].is_null());
@@ -125,7 +131,7 @@ TEST(RetireSession, ThisMachineThroughTheCompanionTool) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].worker_id, "wkr_b");
 
-  Json blank = retire_session_workers(std::nullopt, "   ", {}, 100);
+  Json blank = retire(std::nullopt, "   ", {}, 100);
   EXPECT_EQ(blank["retired"], Json::array());
   EXPECT_EQ(blank["failed"], 0);
   EXPECT_TRUE(blank["skipped"].is_null());
@@ -139,7 +145,7 @@ TEST(RetireSession, AToolWithoutRetireIsUnsupported) {
   write_text(w.data / "cloud/workers.json", json::dump(book_of({{"wkr_a", "coder-s" + tag}}, 10)));
   w.scenario(Json{{"no_worker_retire", true}});
   for (int i = 0; i < 2; ++i) {
-    Json r = retire_session_workers("local", "c2", {}, 100);
+    Json r = retire("local", "c2", {}, 100);
     EXPECT_EQ(r["skipped"], "unsupported");
     EXPECT_EQ(r["failed"], 0);
   }
@@ -156,13 +162,13 @@ TEST(RetireSession, OnAHost) {
       "mkdir -p ~/.local/bin ~/.local/share/ondrel/cloud && cp '" + standin +
       "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && cat > ~/.local/share/ondrel/cloud/workers.json <<'EOF'\n" +
       json::dump(book_of({{"wkr_a", "coder-s" + tag}, {"wkr_b", "tester-s" + tag}, {"wkr_c", "coder"}}, 10)) + "\nEOF");
-  Json r = retire_session_workers(std::string(SshRig::kAlias), "h1", {{std::nullopt, "Tester", std::nullopt}}, 100);
+  Json r = retire(std::string(SshRig::kAlias), "h1", {{std::nullopt, "Tester", std::nullopt}}, 100);
   EXPECT_EQ(r["retired"], Json::array({"wkr_a"}));
   EXPECT_EQ(r["failed"], 0);
   EXPECT_EQ(rig->host_bash("grep -o 'wkr_[a-z]*' ~/.local/share/ondrel/cloud/workers.json | tr '\\n' ' '"),
             "wkr_b wkr_c ");
 
-  EXPECT_EQ(retire_session_workers(std::string("-bad"), "h1", {}, 100)["skipped"], "invalid host");
+  EXPECT_EQ(retire(std::string("-bad"), "h1", {}, 100)["skipped"], "invalid host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.local/share/ondrel");
 }
 

@@ -41,7 +41,7 @@ class MediaExcerpt : public ::testing::Test {
     box.write("proj/" + name, content);
     auto r = media_excerpt(folder, "s1", name, std::nullopt);
     EXPECT_TRUE(r) << r.error();
-    return r ? *r : Json();
+    return r ? write_record(*r) : Json();
   }
   Sandbox box;
   std::string folder;
@@ -93,8 +93,8 @@ TEST_F(MediaExcerpt, BinaryOnlyWhenTheBytesAreNotText) {
 
 TEST_F(MediaExcerpt, MissingRefusedAndWithheldFiles) {
   auto r = media_excerpt(folder, "s1", "gone.md", std::nullopt);
-  EXPECT_EQ(r->at("missing"), true);
-  EXPECT_EQ(r->at("name"), "gone.md");
+  EXPECT_TRUE(r->missing);
+  EXPECT_EQ(r->name, "gone.md");
   auto outside = box.write("else/x.md", "x");
   EXPECT_EQ(media_excerpt(folder, "s1", outside.string(), std::nullopt).error(),
             "Only files in the session's folder, or ones its agent wrote, can be shown here.");
@@ -104,13 +104,13 @@ TEST_F(MediaExcerpt, MissingRefusedAndWithheldFiles) {
 }
 
 TEST_F(MediaExcerpt, ALinkOrPipeInPlaceOfACheckedFileIsNotFollowed) {
-  Json record = new_excerpt_record("/x");
+  Excerpt record = new_excerpt_record("/x");
   auto target = box.write("else/secret.md", "secret");
   fs::create_symlink(target, box.path("proj/link.md"));
   EXPECT_FALSE(read_text_excerpt(box.path("proj/link.md").string(), 6, record));
   ASSERT_EQ(::mkfifo(box.path("proj/pipe.md").c_str(), 0600), 0);
   EXPECT_FALSE(read_text_excerpt(box.path("proj/pipe.md").string(), 0, record));
-  EXPECT_EQ(record["text"], nullptr);
+  EXPECT_EQ(record.text, std::nullopt);
   ::chmod(box.write("proj/locked.md", "x").c_str(), 0);
   if (::geteuid() != 0) {
     EXPECT_EQ(media_excerpt(folder, "s1", "locked.md", std::nullopt).error(), "Permission denied");

@@ -15,6 +15,14 @@ using testing::ForgeWorld;
 using testing::kHead;
 using Argv = std::vector<std::string>;
 
+// The answers as the page receives them.
+Json poll(const std::optional<std::string>& host, const std::string& cwd, bool automatic) {
+  return write_record(poll_pipelines(host, cwd, automatic));
+}
+Json failed(const Failure& why, std::optional<forges::ForgeKind> forge = std::nullopt) {
+  return write_record(poll_failure_answer(why, forge));
+}
+
 Json answer(Argv argv, Json rest) {
   rest["argv"] = std::move(argv);
   return rest;
@@ -89,7 +97,7 @@ TEST(PipelinesPoll, GitHubAnswersInKeyOrderMergesTheGreenAcceptedAndReadsFailedJ
        answer(forges::gh_api_args("owner/repo", 31),
               {{"stdout", "ok line\nError: curl -H 'Authorization: Bearer abcdefgh12345678' failed\n"}})}));
 
-  Json a = poll_pipelines(std::nullopt, w.project, true);
+  Json a = poll(std::nullopt, w.project, true);
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_EQ(keys_of(a),
             (std::vector<std::string>{"ok", "forge", "sign", "repo", "listed", "complete", "mrs", "merged", "refused",
@@ -115,7 +123,7 @@ TEST(PipelinesPoll, GitHubAnswersInKeyOrderMergesTheGreenAcceptedAndReadsFailedJ
   EXPECT_EQ(count(w.argvs(), gh_merge(8)), 0u);
 
   // The second pass reads the failed jobs from memory.
-  Json b = poll_pipelines(std::nullopt, w.project, false);
+  Json b = poll(std::nullopt, w.project, false);
   EXPECT_EQ(b["mrs"][1]["pipeline"], p8);
   EXPECT_EQ(count(w.argvs(), runs), 1u);
   EXPECT_EQ(count(w.argvs(), gh_merge(7)), 1u);  // automatic merge off
@@ -155,7 +163,7 @@ TEST(PipelinesPoll, FailuresBeforeTheListEndThePass) {
     ForgeWorld w(c.origin);
     if (c.remove) std::filesystem::remove(w.bin / c.remove);
     w.answers(c.answers);
-    Json a = poll_pipelines(std::nullopt, w.project, true);
+    Json a = poll(std::nullopt, w.project, true);
     Json want = {{"ok", false}, {"reason", c.reason}};
     if (!c.code.is_null()) want["code"] = c.code;
     if (!c.forge.is_null()) want["forge"] = c.forge;
@@ -163,7 +171,7 @@ TEST(PipelinesPoll, FailuresBeforeTheListEndThePass) {
   }
   ForgeWorld w;
   w.sh("git remote remove origin", "project");
-  EXPECT_EQ(poll_pipelines(std::nullopt, w.project, true),
+  EXPECT_EQ(poll(std::nullopt, w.project, true),
             (Json{{"ok", false}, {"reason", "the folder has no origin remote"}, {"code", "no_remote"}}));
 }
 
@@ -184,11 +192,10 @@ TEST(PipelinesPoll, AFailuresWordsGiveItsCode) {
   };
   for (const auto& [text, code] : cases) EXPECT_EQ(code_name(poll_failure_code(text)), code_name(code)) << text;
   // A failure's own code stands where its words say nothing.
-  EXPECT_EQ(poll_failure_answer(Failure(ErrorCode::not_connected, "offline: devbox dropped the link"))["code"],
-            "not_connected");
+  EXPECT_EQ(failed(Failure(ErrorCode::not_connected, "offline: devbox dropped the link"))["code"], "not_connected");
   // The forge is named only when the reason begins with its program.
-  EXPECT_FALSE(poll_failure_answer(Failure("ghost output"), forges::ForgeKind::GitHub).contains("forge"));
-  EXPECT_EQ(poll_failure_answer(Failure("gh: HTTP 500"), forges::ForgeKind::GitHub)["forge"], "github");
+  EXPECT_FALSE(failed(Failure("ghost output"), forges::ForgeKind::GitHub).contains("forge"));
+  EXPECT_EQ(failed(Failure("gh: HTTP 500"), forges::ForgeKind::GitHub)["forge"], "github");
 }
 
 TEST(PipelinesPoll, GitLabReadsEachRequestAndRemembersALastingRefusal) {
@@ -221,7 +228,7 @@ TEST(PipelinesPoll, GitLabReadsEachRequestAndRemembersALastingRefusal) {
        answer(merge3, {{"stderr", "ERROR: 405 Method Not Allowed"}, {"code", 1}}),
        answer(merge4, {{"stderr", "dial tcp: connection reset by peer"}, {"code", 1}})}));
 
-  Json a = poll_pipelines(std::nullopt, w.project, true);
+  Json a = poll(std::nullopt, w.project, true);
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_EQ(a["sign"], "!");
   EXPECT_EQ(a["listed"], 3);
@@ -240,10 +247,10 @@ TEST(PipelinesPoll, GitLabReadsEachRequestAndRemembersALastingRefusal) {
 
   // Later passes show the refusal from memory, whatever `auto` says, and
   // run no merge for it; the passing failure is tried again.
-  Json b = poll_pipelines(std::nullopt, w.project, true);
+  Json b = poll(std::nullopt, w.project, true);
   EXPECT_EQ(b["refused"], Json::array());
   EXPECT_EQ(b["mrs"][0]["merge_refused"], "ERROR: 405 Method Not Allowed");
-  Json c = poll_pipelines(std::nullopt, w.project, false);
+  Json c = poll(std::nullopt, w.project, false);
   EXPECT_EQ(c["mrs"][0]["merge_refused"], "ERROR: 405 Method Not Allowed");
   EXPECT_FALSE(c["mrs"][1].contains("merge_retry"));
   EXPECT_EQ(count(w.argvs(), merge3), 1u);
@@ -275,7 +282,7 @@ TEST(PipelinesPoll, GiteaReadsStatusesOnlyForAFullHead) {
                  {"statuses",
                   Json::array({{{"context", "ci/test"}, {"status", "failure"}, {"description", "2 tests failed"}},
                                {{"context", "ci/lint"}, {"status", "success"}}})}}}})}));
-  Json a = poll_pipelines(std::nullopt, w.project, false);
+  Json a = poll(std::nullopt, w.project, false);
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_EQ(a["forge"], "gitea");
   EXPECT_EQ(a["complete"], true);
@@ -305,7 +312,7 @@ TEST(PipelinesPoll, SizeCapStackingAndGates) {
       {answer(kGhList, {{"json", Json::array({big, labelled, stacked})}}),
        answer(kGhRepo, {{"json", {{"default_branch", "main"}}}}), answer(gh_merge(2), {{"stdout", "merged"}}),
        answer(forges::gh_pr_list_head_args("owner/repo", "feat-9"), {{"json", Json::array({base_pr})}})}));
-  Json a = poll_pipelines(std::nullopt, w.project, true);
+  Json a = poll(std::nullopt, w.project, true);
   ASSERT_EQ(a["ok"], true) << a.dump();
   const std::string hold =
       "420 changed lines, over the cap of 400 (derived files and lockfiles not counted): split it, or label it "
@@ -323,7 +330,7 @@ TEST(PipelinesPoll, SizeCapStackingAndGates) {
                                        {"size_override", 420}}}));
   EXPECT_EQ(a["mrs"][2]["merge_refused"], "merge #9 first: #3 is stacked on it and would merge into feat-9");
 
-  Json b = poll_pipelines(std::nullopt, w.project, true);
+  Json b = poll(std::nullopt, w.project, true);
   EXPECT_EQ(b["size_refused"], Json::array());
   EXPECT_EQ(b["mrs"][0]["merge_refused"], hold);
   for (const auto& argv : w.argvs()) {

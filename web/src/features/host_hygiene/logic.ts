@@ -15,12 +15,7 @@ export interface Machine {
 
 export type JanitorResult = AnswerOf<"hygiene_tick">;
 
-export interface RetireResult {
-  retired: string[];
-  failed: number;
-  skipped: string | null;
-  ms: number;
-}
+export type RetireResult = AnswerOf<"hygiene_retire_session">;
 
 // An agent of the bus registry as far as hygiene reads it.
 export interface RegistryAgent {

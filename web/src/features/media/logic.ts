@@ -6,18 +6,8 @@ import type { AnswerOf } from "../../core/ipc";
 // kind: "image", "svg" or "pdf".
 export type MediaInfo = AnswerOf<"media_info">;
 
-export interface MediaExcerpt {
-  path: string;
-  name: string;
-  kind: "image" | "svg" | "pdf" | "text" | "file";
-  size: number;
-  text: string | null;
-  truncated: boolean;
-  binary: boolean;
-  missing: boolean;
-  too_large: boolean;
-  hidden: string | null;
-}
+// kind: "image", "svg", "pdf", "text" or "file".
+export type MediaExcerpt = AnswerOf<"media_excerpt">;
 
 export interface MediaCandidate {
   path: string;

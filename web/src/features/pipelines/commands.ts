@@ -20,36 +20,9 @@ export interface PollState {
   forge?: string; // the forge whose program the reason quotes
 }
 
-// What a poll pass did to one request.
-export interface ReportItem {
-  number: number;
-  ref: string;
-  title: string;
-  sha: string;
-}
-
-export interface UpkeepItem extends ReportItem {
-  branch: string;
-  target: string;
-}
-
-export interface PollAnswer {
-  ok: boolean;
-  reason?: string;
-  code?: ErrorCode | "";
-  forge?: string;
-  sign?: string;
-  repo?: string;
-  listed?: number;
-  complete?: boolean;
-  mrs?: Mr[];
-  merged?: Array<ReportItem & { pipeline: string | null; size_override?: number }>;
-  refused?: Array<ReportItem & { reason: string }>;
-  size_refused?: Array<ReportItem & { branch: string; reason: string; split?: string | null }>;
-  updated?: Array<UpkeepItem & { head: string; resolved: string[] }>;
-  update_conflicts?: Array<UpkeepItem & { files: string[] }>;
-  update_failed?: Array<UpkeepItem & { reason: string }>;
-}
+// A poll pass: the requests and what it did to them, or why it ended early.
+export type PollAnswer = AnswerOf<"pipelines_poll">;
+export type PollDone = Extract<PollAnswer, { ok: true }>;
 
 export function pipelinesPoll(cwd: string, host: string | null, auto: boolean): Promise<PollAnswer> {
   return command("pipelines_poll", { cwd, host, auto });

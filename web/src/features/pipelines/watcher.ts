@@ -5,7 +5,7 @@
 // sessions that name a request, and a Done or Ready session is woken once
 // when its pipeline finishes (through the delivery filter).
 import { type ErrorCode, errorCode } from "../../core/errors";
-import type { Mr, PollAnswer } from "./commands";
+import type { Mr, PollAnswer, PollDone } from "./commands";
 import { DeliveryFilter, type DeliveryState, type Via } from "./delivery";
 import { cleanText, conflictText, fileList, forgeReason, shortSha, sizeText, titleBlock } from "./texts";
 
@@ -270,7 +270,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
     return { sent_to: s.name };
   }
 
-  async function report(p: WatchedProject, a: PollAnswer, mrs: Mr[]): Promise<void> {
+  async function report(p: WatchedProject, a: PollDone, mrs: Mr[]): Promise<void> {
     const byNumber = new Map(mrs.map((m) => [m.number, m]));
     const pr = p.name;
     // 1. merged
@@ -378,7 +378,9 @@ export function createWatcher(d: WatcherDeps): Watcher {
       inFlight.delete(p.root);
     }
     if (!a.ok) {
-      states.set(p.root, { at: d.now(), ok: false, reason: a.reason || "no answer", code: a.code ?? "", forge: a.forge, mrs: [] });
+      // The core writes its codes' names only.
+      const code = (a.code ?? "") as ErrorCode | "";
+      states.set(p.root, { at: d.now(), ok: false, reason: a.reason || "no answer", code, forge: a.forge ?? undefined, mrs: [] });
       changed();
       return;
     }

@@ -42,26 +42,27 @@ export const reviewUpload = (p: Place, secret: string, file: string) =>
 // build has no poll.
 export async function pollOnce(p: Place): Promise<PollState | null> {
   try {
-    const r = await invokeOptional<Record<string, unknown>>("pipelines_poll", { ...placeArgs(p), auto: false });
+    const r = await invokeOptional<AnswerOf<"pipelines_poll">>("pipelines_poll", { ...placeArgs(p), auto: false });
     if (!r) return null;
     const at = Date.now();
     const v = r.value;
-    if (v.ok !== true)
+    if (!v.ok)
       return {
         ok: false,
         mrs: [],
         at,
-        reason: typeof v.reason === "string" ? v.reason : "The poll failed.",
-        code: typeof v.code === "string" ? (v.code as ErrorCode) : "",
-        forge: typeof v.forge === "string" ? v.forge : undefined,
+        reason: v.reason,
+        // The core writes its codes' names only.
+        code: (v.code ?? "") as ErrorCode | "",
+        forge: v.forge ?? undefined,
       };
-    const merged = new Set(((v.merged as Array<{ number?: number }>) ?? []).map((m) => m.number));
+    const merged = new Set(v.merged.map((m) => m.number));
     return {
       ok: true,
-      mrs: ((v.mrs as PollState["mrs"]) ?? []).filter((m) => !merged.has(m.number)),
+      mrs: v.mrs.filter((m) => !merged.has(m.number)),
       at,
-      complete: v.complete === true,
-      listed: typeof v.listed === "number" ? v.listed : null,
+      complete: v.complete,
+      listed: v.listed,
     };
   } catch (e) {
     return { ok: false, mrs: [], at: Date.now(), reason: e instanceof Error ? e.message : String(e), code: errorCode(e) };

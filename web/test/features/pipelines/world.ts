@@ -1,5 +1,5 @@
 // A watcher on a fake clock with a scripted poll, and request records.
-import type { Mr, PollAnswer } from "../../../src/features/pipelines/commands";
+import type { Mr, PollAnswer, PollDone } from "../../../src/features/pipelines/commands";
 import { createWatcher, type WatchedSession } from "../../../src/features/pipelines/watcher";
 
 export function mr(n: number, status: string | null, id = "100"): Mr {
@@ -72,12 +72,19 @@ export function world(answers: PollAnswer[], sessions: WatchedSession[] = []) {
   };
 }
 
-export const ok = (mrs: Mr[], extra: Partial<PollAnswer> = {}): PollAnswer => ({
+export const ok = (mrs: Mr[], extra: Partial<PollDone> = {}): PollDone => ({
   ok: true,
   forge: "gitlab",
+  sign: "!",
   repo: "g/p",
   mrs,
   listed: mrs.length,
   complete: true,
+  merged: [],
+  refused: [],
+  size_refused: [],
+  updated: [],
+  update_conflicts: [],
+  update_failed: [],
   ...extra,
 });
