@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/failure.hpp"
 #include "base/clock.hpp"
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::knowledge {
