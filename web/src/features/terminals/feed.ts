@@ -26,6 +26,9 @@ export const QUIET_MS = 80;
 export const DRAW_EVERY_MS = 50;
 // Output this soon after a key counts as its echo.
 export const TYPED_MS = 500;
+// A terminal hidden for this long lets go of its lines (the parser has
+// them); shown again, it is given the parser's state.
+export const LET_GO_AFTER_MS = 5000;
 
 export interface MirrorMarker {
   readonly line: number;
@@ -37,7 +40,10 @@ export interface MirrorTerminal {
   write(data: Uint8Array, parsed?: () => void): void;
   registerMarker(offset?: number): MirrorMarker | undefined;
   scrollToLine(line: number): void;
-  readonly buffer: { readonly active: { readonly baseY: number; readonly cursorY: number; readonly viewportY: number } };
+  readonly buffer: {
+    readonly active: { readonly baseY: number; readonly cursorY: number; readonly viewportY: number };
+    readonly normal: { readonly baseY: number };
+  };
   readonly parser: {
     registerCsiHandler(id: { prefix?: string; intermediates?: string; final: string }, cb: () => boolean): unknown;
     registerDcsHandler(id: { intermediates?: string; final: string }, cb: () => boolean): unknown;
@@ -109,7 +115,12 @@ export class Feed {
   private lastWrite = 0;
   private woken = false;
   private visible = true;
+  private hidings = 0; // times it was hidden
   private closed = false;
+  // The visible terminal let go of its lines while hidden.
+  private released = false;
+  // The line someone reads at, for when the terminal has its lines again.
+  private place: number | null = null;
   private readonly marks = new Map<number, Mark>();
   private markCount = 0;
 
@@ -186,7 +197,18 @@ export class Feed {
   setVisible(visible: boolean): void {
     if (this.visible === visible) return;
     this.visible = visible;
-    if (visible) this.wake();
+    if (this.port && !this.closed) this.port.post({ op: "hidden", id: this.id, hidden: !visible });
+    if (visible) return this.wake();
+    const hiding = ++this.hidings;
+    this.clock.after(LET_GO_AFTER_MS, () => {
+      if (hiding === this.hidings) this.letGo();
+    });
+  }
+
+  // Shows the terminal scrolled to a line (once it has its lines again).
+  scrollTo(line: number): void {
+    if (this.released) this.place = line;
+    else this.mirror.scrollToLine(line);
   }
 
   mark(): MirrorMarker | null {
@@ -256,8 +278,8 @@ export class Feed {
     if (m.kind !== "snapshot" || m.ask !== this.asking) return;
     this.asking = null;
     // Someone reading further up keeps their place.
-    const readingAt = this.scrolledUp() ? this.mirror.buffer.active.viewportY : null;
-    this.pacer.show(encoder.encode(m.data));
+    const readingAt = this.place ?? (this.scrolledUp() ? this.mirror.buffer.active.viewportY : null);
+    this.pacer.show(typeof m.data === "string" ? encoder.encode(m.data) : m.data);
     this.shown = m.upTo;
     this.stale = !m.full;
     for (const [n, line] of m.marks) {
@@ -268,6 +290,8 @@ export class Feed {
       if (line < 0) this.marks.delete(n);
     }
     if (m.full) {
+      this.released = false;
+      this.place = null;
       // The visible terminal now has the parser's lines, numbered alike.
       void this.pacer.take(new Uint8Array(0)).then(() => {
         if (readingAt !== null) this.mirror.scrollToLine(readingAt);
@@ -284,6 +308,28 @@ export class Feed {
       return;
     }
     this.wake();
+  }
+
+  // Hidden and not drawn, the visible terminal need not hold the lines
+  // the parser holds: they are given back when it is shown.
+  private letGo(): void {
+    if (this.visible || this.closed || !this.port || this.released) return;
+    // A state on its way is let in first.
+    if (this.asking !== null) return this.clock.after(QUIET_MS, () => this.letGo());
+    // A screen's worth costs little to keep and nothing to draw again.
+    if (this.mirror.buffer.normal.baseY === 0 && this.mirror.buffer.active.baseY === 0) return;
+    this.fallBehind();
+    if (this.scrolledUp()) this.place = this.mirror.buffer.active.viewportY;
+    for (const [n, mark] of this.marks) {
+      if (!mark.inMirror) continue;
+      mark.known = mark.inMirror.isDisposed ? -1 : mark.inMirror.line;
+      mark.inMirror = undefined;
+      if (mark.known < 0) this.marks.delete(n);
+    }
+    this.pacer.drop();
+    this.pacer.show(encoder.encode("\x1bc"));
+    this.released = true;
+    this.stale = true;
   }
 
   private hold(bytes: Uint8Array): void {
