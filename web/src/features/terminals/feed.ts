@@ -27,8 +27,10 @@ export const DRAW_EVERY_MS = 50;
 // Output this soon after a key counts as its echo.
 export const TYPED_MS = 500;
 // A terminal hidden for this long lets go of its lines (the parser has
-// them); shown again, it is given the parser's state.
-export const LET_GO_AFTER_MS = 5000;
+// them); shown again, it is given the parser's state, which takes a few
+// hundred milliseconds for a full scrollback: sooner, going back and forth
+// between sessions would wait for it.
+export const LET_GO_AFTER_MS = 30_000;
 
 export interface MirrorMarker {
   readonly line: number;
@@ -119,8 +121,9 @@ export class Feed {
   private closed = false;
   // The visible terminal let go of its lines while hidden.
   private released = false;
-  // The line someone reads at, for when the terminal has its lines again.
-  private place: number | null = null;
+  // Where someone reads (a line or a mark), for when the terminal has its
+  // lines again.
+  private place: { readonly line: number } | null = null;
   private readonly marks = new Map<number, Mark>();
   private markCount = 0;
 
@@ -205,10 +208,11 @@ export class Feed {
     });
   }
 
-  // Shows the terminal scrolled to a line (once it has its lines again).
-  scrollTo(line: number): void {
-    if (this.released) this.place = line;
-    else this.mirror.scrollToLine(line);
+  // Shows the terminal scrolled to a line or a mark (once it has its
+  // lines again: a mark's line is known then).
+  scrollTo(at: { readonly line: number }): void {
+    if (this.released) this.place = at;
+    else this.mirror.scrollToLine(at.line);
   }
 
   mark(): MirrorMarker | null {
@@ -278,7 +282,7 @@ export class Feed {
     if (m.kind !== "snapshot" || m.ask !== this.asking) return;
     this.asking = null;
     // Someone reading further up keeps their place.
-    const readingAt = this.place ?? (this.scrolledUp() ? this.mirror.buffer.active.viewportY : null);
+    const readingAt = this.place ?? (this.scrolledUp() ? { line: this.mirror.buffer.active.viewportY } : null);
     this.pacer.show(typeof m.data === "string" ? encoder.encode(m.data) : m.data);
     this.shown = m.upTo;
     this.stale = !m.full;
@@ -294,7 +298,7 @@ export class Feed {
       this.place = null;
       // The visible terminal now has the parser's lines, numbered alike.
       void this.pacer.take(new Uint8Array(0)).then(() => {
-        if (readingAt !== null) this.mirror.scrollToLine(readingAt);
+        if (readingAt) this.mirror.scrollToLine(readingAt.line);
         for (const mark of this.marks.values())
           if (mark.known >= 0 && !mark.inMirror) mark.inMirror = this.mirror.registerMarker(mark.known - m.cursorLine);
       });
@@ -319,7 +323,7 @@ export class Feed {
     // A screen's worth costs little to keep and nothing to draw again.
     if (this.mirror.buffer.normal.baseY === 0 && this.mirror.buffer.active.baseY === 0) return;
     this.fallBehind();
-    if (this.scrolledUp()) this.place = this.mirror.buffer.active.viewportY;
+    if (this.scrolledUp()) this.place = { line: this.mirror.buffer.active.viewportY };
     for (const [n, mark] of this.marks) {
       if (!mark.inMirror) continue;
       mark.known = mark.inMirror.isDisposed ? -1 : mark.inMirror.line;
@@ -328,6 +332,8 @@ export class Feed {
     }
     this.pacer.drop();
     this.pacer.show(encoder.encode("\x1bc"));
+    // The whole state is asked for next: what came since the last one is in it.
+    this.forgetHeld();
     this.released = true;
     this.stale = true;
   }

@@ -151,6 +151,37 @@ function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: bo
 
 const encoder = new TextEncoder();
 
+// A disposed terminal stays referenced for a while (its pending tasks);
+// its lines go at once.
+function drop(term: Terminal): void {
+  const lines = term.buffer.normal.length;
+  term.reset();
+  term.dispose();
+  if (lines > COLLECT_ABOVE_LINES) collectSoon();
+}
+
+// JavaScriptCore collects an idle worker's garbage only as it allocates
+// again: the cells of terminals let go of stayed in memory, hundreds of
+// MiB for a few full scrollbacks. A short run of throwaway allocations
+// after a large terminal is dropped gets them collected.
+const COLLECT_ABOVE_LINES = 2000;
+const junk: unknown[] = new Array(1024);
+let collecting = false;
+
+function collectSoon(): void {
+  if (collecting) return;
+  collecting = true;
+  let round = 0;
+  const step = () => {
+    for (let i = 0; i < 1_000_000; i++) junk[i & 1023] = [i, i];
+    for (let i = 0; i < 16; i++) junk[i] = new ArrayBuffer(1 << 20);
+    junk.fill(undefined);
+    if (++round < 8) setTimeout(step, 200);
+    else collecting = false;
+  };
+  setTimeout(step, 200);
+}
+
 // Handles the view's messages; answers go to `post`. A hidden session is
 // packed after `packAfterMs` without output.
 export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_AFTER_MS): (m: ToParser) => void {
@@ -212,7 +243,7 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
     p.marks.clear();
     p.packed = { data: whole.data, marks, cursorLine: whole.cursorLine };
     p.unpacked = null;
-    term.dispose();
+    drop(term);
     p.term = null;
     p.serialize = null;
   };
@@ -287,7 +318,7 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
         break;
       case "close":
         if (p.packTimer !== null) clearTimeout(p.packTimer);
-        p.term?.dispose();
+        if (p.term) drop(p.term);
         terms.delete(m.id);
         break;
     }

@@ -350,10 +350,20 @@ describe("the terminal feed", () => {
     // Scrolled to a mark while the lines are away: there once they are back.
     r.feed.setVisible(false);
     await new Promise((res) => setTimeout(res, 150));
-    r.feed.scrollTo(mark.line);
+    r.feed.scrollTo(mark);
     r.feed.setVisible(true);
     await r.settled();
     expect(r.mirror.term.buffer.active.viewportY).toBe(mark.line);
+    // A mark made while the lines are away, on the parser's line.
+    r.feed.setVisible(false);
+    await new Promise((res) => setTimeout(res, 150));
+    const later = r.feed.mark()!;
+    await pump(r.feed, [enc.encode("marked later\r\n"), seq(100)]);
+    r.feed.scrollTo(later);
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(r.mirror.term.buffer.active.viewportY).toBe(later.line);
+    expect(r.mirror.term.buffer.active.getLine(later.line)!.translateToString(true)).toBe("marked later");
   });
 
   it("reflows a terminal resized while its lines were let go as one never packed", async () => {
