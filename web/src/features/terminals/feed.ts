@@ -6,7 +6,7 @@
 // parser's state at frame rate: the screen while the output floods, all of
 // the scrollback once the output settles.
 // It parses bytes again itself only from a state it can be given whole.
-import { OutputPacer } from "./logic";
+import { collectSoon, OutputPacer } from "./logic";
 import type { FromParser, ToParser } from "./parser_protocol";
 
 // Bytes waiting for the visible terminal before it gives up parsing the
@@ -332,6 +332,8 @@ export class Feed {
     }
     this.pacer.drop();
     this.pacer.show(encoder.encode("\x1bc"));
+    // A few ms of the page's thread each round.
+    if (this.mirror.buffer.normal.baseY > 2000) collectSoon(100_000);
     // The whole state is asked for next: what came since the last one is in it.
     this.forgetHeld();
     this.released = true;

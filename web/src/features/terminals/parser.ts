@@ -5,6 +5,7 @@
 import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 
+import { collectSoon } from "./logic";
 import { type FromParser, type ToParser, restoreTail } from "./parser_protocol";
 
 type Marker = { line: number; isDisposed: boolean; dispose(): void };
@@ -157,30 +158,10 @@ function drop(term: Terminal): void {
   const lines = term.buffer.normal.length;
   term.reset();
   term.dispose();
-  if (lines > COLLECT_ABOVE_LINES) collectSoon();
+  if (lines > COLLECT_ABOVE_LINES) collectSoon(1_000_000);
 }
 
-// JavaScriptCore collects an idle worker's garbage only as it allocates
-// again: the cells of terminals let go of stayed in memory, hundreds of
-// MiB for a few full scrollbacks. A short run of throwaway allocations
-// after a large terminal is dropped gets them collected.
 const COLLECT_ABOVE_LINES = 2000;
-const junk: unknown[] = new Array(1024);
-let collecting = false;
-
-function collectSoon(): void {
-  if (collecting) return;
-  collecting = true;
-  let round = 0;
-  const step = () => {
-    for (let i = 0; i < 1_000_000; i++) junk[i & 1023] = [i, i];
-    for (let i = 0; i < 16; i++) junk[i] = new ArrayBuffer(1 << 20);
-    junk.fill(undefined);
-    if (++round < 8) setTimeout(step, 200);
-    else collecting = false;
-  };
-  setTimeout(step, 200);
-}
 
 // Handles the view's messages; answers go to `post`. A hidden session is
 // packed after `packAfterMs` without output.
