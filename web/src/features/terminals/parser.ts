@@ -292,10 +292,12 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
         });
         break;
       case "hidden":
+        // Shown again, it stays packed until it prints: the visible
+        // terminal is given the packed state, and terminals made again all
+        // at once would interleave their cells with the shown one's, which
+        // then keep the others' memory from being freed.
         p.hidden = m.hidden;
         quiet(p);
-        // Shown again: ready for what comes next.
-        if (!m.hidden && p.packed) live(m.id, p);
         break;
       case "close":
         if (p.packTimer !== null) clearTimeout(p.packTimer);
