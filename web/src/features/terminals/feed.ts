@@ -333,7 +333,7 @@ export class Feed {
     this.pacer.drop();
     this.pacer.show(encoder.encode("\x1bc"));
     // A few ms of the page's thread each round.
-    if (this.mirror.buffer.normal.baseY > 2000) collectSoon(100_000);
+    if (this.mirror.buffer.normal.baseY > 2000) collectSoon(300_000);
     // The whole state is asked for next: what came since the last one is in it.
     this.forgetHeld();
     this.released = true;

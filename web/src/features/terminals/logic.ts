@@ -358,9 +358,9 @@ export function collectSoon(cells: number): void {
   let round = 0;
   const step = () => {
     for (let i = 0; i < cells; i++) junk[i & 1023] = [i, i];
-    for (let i = 0; i < 16; i++) junk[i] = new ArrayBuffer(1 << 20);
+    for (let i = 0; i < 32; i++) junk[i] = new ArrayBuffer(1 << 20);
     junk.fill(undefined);
-    if (++round < 8) setTimeout(step, 200);
+    if (++round < 16) setTimeout(step, 200);
     else collecting = false;
   };
   setTimeout(step, 200);
