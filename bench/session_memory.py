@@ -2,14 +2,18 @@
 """Memory per session, in the real application, against tmux holding the
 same history.
 
-Usage: session_memory.py APP [N]
+Usage: session_memory.py APP [N] [APP_BEFORE ROUNDS]
 
 N shells (10 unless given) are opened in the session view; each then
 prints 20,000 lines of 100 characters, a full scrollback. Measured as PSS:
 the application with its WebKit processes and the sessions' keepers, after
 the page booted, once the shells are open (a fresh session), once the
 output has settled (the last one opened shown, the others hidden) and once
-each terminal was shown in turn; the shells themselves are left out. The floor: a tmux server with a history of 20,000 lines and N windows
+each terminal was shown in turn and then left hidden for a while; the
+shells themselves are left out. Also timed: showing a hidden session with
+a full scrollback, from the click on its tab to the frame that draws its
+last line. With APP_BEFORE, both builds run in turn for ROUNDS rounds.
+The floor: a tmux server with a history of 20,000 lines and N windows
 that print the same lines."""
 import os
 import subprocess
@@ -25,6 +29,19 @@ from startup import descendants, pss_of as pss_kib  # noqa: E402
 
 LINES = 20000
 PRINT = f"seq -f '%08g {'x' * 90}' 1 {LINES}\r"
+# Long enough for a hidden session's terminal to let go of its lines and
+# its parser to keep them compact.
+HIDDEN_FOR = 40
+
+SHOW = r"""
+const done = arguments[arguments.length - 1];
+const [sid, last] = arguments;
+const t0 = performance.now();
+document.querySelector(`#shell-tabs .ui-tab[data-id="${sid}"]`).click();
+const rows = () => document.querySelector(`.shell-term[data-id="${sid}"] .xterm-rows`)?.textContent || "";
+const step = () => rows().includes(last) ? done(performance.now() - t0) : requestAnimationFrame(step);
+requestAnimationFrame(step);
+"""
 
 
 def app_pids(app):
@@ -62,13 +79,18 @@ def measure_app(binary, n):
         for sid in opened["ids"]:
             app.execute("document.querySelector(`#shell-tabs .ui-tab[data-id=\"${arguments[0]}\"]`)?.click();", sid)
             time.sleep(0.5)
-        time.sleep(5)
+        time.sleep(HIDDEN_FOR)
         own, keepers = app_pids(app)
         full = (pss_kib(own) - booted, pss_kib(keepers))
+        # Hidden sessions shown again, each after it was hidden a while.
+        shows = []
+        for sid in opened["ids"][:3]:
+            shows.append(app.execute_async(SHOW, sid, f"{LINES:08d}", timeout=60))
+            time.sleep(1)
     finally:
         app.close()
         display.close()
-    return booted, fresh, printed, full
+    return booted, fresh, printed, full, shows
 
 
 def measure_tmux(n):
@@ -94,20 +116,31 @@ def measure_tmux(n):
     return fresh, full
 
 
-def main():
-    os.environ["ONDREL_APP"] = os.path.abspath(sys.argv[1])
-    n = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    booted, fresh, printed, full = measure_app(os.path.abspath(sys.argv[1]), n)
-    t_fresh, t_full = measure_tmux(n)
+def report(label, app, n, t_full):
+    os.environ["ONDREL_APP"] = app
+    booted, fresh, printed, full, shows = measure_app(app, n)
     mib = lambda kib: kib / 1024 / n  # noqa: E731
-    print(f"memory per session, {n} shells (PSS; the page booted at {booted / 1024:.0f} MiB): "
+    print(f"{label}: memory per session, {n} shells (PSS; the page booted at {booted / 1024:.0f} MiB): "
           f"fresh {mib(fresh[0]):.1f} MiB in the page + {mib(fresh[1]):.1f} MiB its keeper; "
           f"a full {LINES}-line scrollback, printed while hidden (one of them shown) {mib(printed[0]):.1f} MiB "
-          f"+ {mib(printed[1]):.1f} MiB, and once every terminal was shown {mib(full[0]):.1f} MiB in the page "
-          f"+ {mib(full[1]):.1f} MiB its keeper "
-          f"(target: fresh < 5 MiB, full <= 15 MiB)")
-    print(f"tmux, the same {n} windows and lines: fresh {mib(t_fresh):.2f} MiB, full {mib(t_full):.2f} MiB per window; "
-          f"the application's full session {(full[0] + full[1]) / max(1, t_full):.1f} times tmux's window")
+          f"+ {mib(printed[1]):.1f} MiB, and once every terminal was shown and left {HIDDEN_FOR} s "
+          f"{mib(full[0]):.1f} MiB in the page + {mib(full[1]):.1f} MiB its keeper "
+          f"(target: fresh < 5 MiB, full <= 15 MiB); {(full[0] + full[1]) / max(1, t_full):.1f} times tmux's window; "
+          f"a hidden full session shown in {', '.join(f'{ms:.0f}' for ms in shows)} ms", flush=True)
+
+
+def main():
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    before = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+    t_fresh, t_full = measure_tmux(n)
+    print(f"tmux, the same {n} windows and lines: fresh {t_fresh / 1024 / n:.2f} MiB, "
+          f"full {t_full / 1024 / n:.2f} MiB per window", flush=True)
+    sides = [("this build", os.path.abspath(sys.argv[1]))] + ([("the build before", before)] if before else [])
+    for r in range(rounds):
+        # Which build goes first alternates.
+        for label, app in sides if r % 2 == 0 else sides[::-1]:
+            report(f"round {r + 1}, {label}", app, n, t_full)
 
 
 if __name__ == "__main__":

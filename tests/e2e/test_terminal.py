@@ -219,6 +219,31 @@ class TerminalFloodTest(ShellCase):
             ".map(l => l.textContent.trimEnd()); const at = r.lastIndexOf(want);"
             f" return at >= 0 && /[$#]$/.test(r[at + 1] || ''); }})({json.dumps(text)})", timeout=timeout)
 
+    def test_a_session_hidden_a_while_comes_back_as_it_was(self):
+        """Hidden long enough for its terminal to let go of its lines and
+        its parser to keep them compact, a session shown again draws the
+        same rows, reaches as far back and echoes what is typed."""
+        self.open_shell(os.path.join(self.app.home, "hidden"))
+        sid = self.current_id()
+        self.type("clear; seq 1 3000; printf '\\033[1;31mred\\033[0;44m on blue\\033[0m end\\n'\n")
+        self.wait_prompt_after("red on blue end", 60)
+        before = self.app.execute("return " + drawn_rows(sid) + ";")
+        self.open_shell(os.path.join(self.app.home, "shown"))
+        self.assertNotEqual(self.current_id(), sid)
+        time.sleep(40)
+        self.app.execute("document.querySelector(`#shell-tabs .ui-tab[data-id=\"${arguments[0]}\"]`).click();", sid)
+        self.app.wait_for(f"JSON.stringify({drawn_rows(sid)}) === {json.dumps(json.dumps(before, separators=(',', ':'), ensure_ascii=False))}",
+                          timeout=30)
+        self.app.screenshot("terminal-hidden-and-shown-again")
+        self.app.wait_for("(document.querySelector('.shell-term:not([hidden]) .xterm-screen')"
+                          ".dispatchEvent(new WheelEvent('wheel', {deltaY: -1e9, bubbles: true, cancelable: true})),"
+                          " document.querySelector('.shell-term:not([hidden]) .xterm-rows').firstElementChild"
+                          ".textContent.trimEnd() === '1')", timeout=30)
+        self.app.execute("document.querySelector('.shell-term:not([hidden]) .xterm-screen')"
+                         ".dispatchEvent(new WheelEvent('wheel', {deltaY: 1e9, bubbles: true, cancelable: true}));")
+        self.type("echo back''again\n")
+        self.wait_prompt_after("backagain", 30)
+
     def test_a_flood_settles_to_what_a_direct_feed_shows(self):
         folder = os.path.join(self.app.home, "colours")
         os.makedirs(folder, exist_ok=True)

@@ -6,7 +6,7 @@
 // parser's state at frame rate: the screen while the output floods, all of
 // the scrollback once the output settles.
 // It parses bytes again itself only from a state it can be given whole.
-import { OutputPacer } from "./logic";
+import { collectSoon, OutputPacer } from "./logic";
 import type { FromParser, ToParser } from "./parser_protocol";
 
 // Bytes waiting for the visible terminal before it gives up parsing the
@@ -26,6 +26,11 @@ export const QUIET_MS = 80;
 export const DRAW_EVERY_MS = 50;
 // Output this soon after a key counts as its echo.
 export const TYPED_MS = 500;
+// A terminal hidden for this long lets go of its lines (the parser has
+// them); shown again, it is given the parser's state, which takes a few
+// hundred milliseconds for a full scrollback: sooner, going back and forth
+// between sessions would wait for it.
+export const LET_GO_AFTER_MS = 30_000;
 
 export interface MirrorMarker {
   readonly line: number;
@@ -37,7 +42,10 @@ export interface MirrorTerminal {
   write(data: Uint8Array, parsed?: () => void): void;
   registerMarker(offset?: number): MirrorMarker | undefined;
   scrollToLine(line: number): void;
-  readonly buffer: { readonly active: { readonly baseY: number; readonly cursorY: number; readonly viewportY: number } };
+  readonly buffer: {
+    readonly active: { readonly baseY: number; readonly cursorY: number; readonly viewportY: number };
+    readonly normal: { readonly baseY: number };
+  };
   readonly parser: {
     registerCsiHandler(id: { prefix?: string; intermediates?: string; final: string }, cb: () => boolean): unknown;
     registerDcsHandler(id: { intermediates?: string; final: string }, cb: () => boolean): unknown;
@@ -109,7 +117,13 @@ export class Feed {
   private lastWrite = 0;
   private woken = false;
   private visible = true;
+  private hidings = 0; // times it was hidden
   private closed = false;
+  // The visible terminal let go of its lines while hidden.
+  private released = false;
+  // Where someone reads (a line or a mark), for when the terminal has its
+  // lines again.
+  private place: { readonly line: number } | null = null;
   private readonly marks = new Map<number, Mark>();
   private markCount = 0;
 
@@ -186,7 +200,19 @@ export class Feed {
   setVisible(visible: boolean): void {
     if (this.visible === visible) return;
     this.visible = visible;
-    if (visible) this.wake();
+    if (this.port && !this.closed) this.port.post({ op: "hidden", id: this.id, hidden: !visible });
+    if (visible) return this.wake();
+    const hiding = ++this.hidings;
+    this.clock.after(LET_GO_AFTER_MS, () => {
+      if (hiding === this.hidings) this.letGo();
+    });
+  }
+
+  // Shows the terminal scrolled to a line or a mark (once it has its
+  // lines again: a mark's line is known then).
+  scrollTo(at: { readonly line: number }): void {
+    if (this.released) this.place = at;
+    else this.mirror.scrollToLine(at.line);
   }
 
   mark(): MirrorMarker | null {
@@ -256,8 +282,8 @@ export class Feed {
     if (m.kind !== "snapshot" || m.ask !== this.asking) return;
     this.asking = null;
     // Someone reading further up keeps their place.
-    const readingAt = this.scrolledUp() ? this.mirror.buffer.active.viewportY : null;
-    this.pacer.show(encoder.encode(m.data));
+    const readingAt = this.place ?? (this.scrolledUp() ? { line: this.mirror.buffer.active.viewportY } : null);
+    this.pacer.show(typeof m.data === "string" ? encoder.encode(m.data) : m.data);
     this.shown = m.upTo;
     this.stale = !m.full;
     for (const [n, line] of m.marks) {
@@ -268,9 +294,11 @@ export class Feed {
       if (line < 0) this.marks.delete(n);
     }
     if (m.full) {
+      this.released = false;
+      this.place = null;
       // The visible terminal now has the parser's lines, numbered alike.
       void this.pacer.take(new Uint8Array(0)).then(() => {
-        if (readingAt !== null) this.mirror.scrollToLine(readingAt);
+        if (readingAt) this.mirror.scrollToLine(readingAt.line);
         for (const mark of this.marks.values())
           if (mark.known >= 0 && !mark.inMirror) mark.inMirror = this.mirror.registerMarker(mark.known - m.cursorLine);
       });
@@ -284,6 +312,32 @@ export class Feed {
       return;
     }
     this.wake();
+  }
+
+  // Hidden and not drawn, the visible terminal need not hold the lines
+  // the parser holds: they are given back when it is shown.
+  private letGo(): void {
+    if (this.visible || this.closed || !this.port || this.released) return;
+    // A state on its way is let in first.
+    if (this.asking !== null) return this.clock.after(QUIET_MS, () => this.letGo());
+    // A screen's worth costs little to keep and nothing to draw again.
+    if (this.mirror.buffer.normal.baseY === 0 && this.mirror.buffer.active.baseY === 0) return;
+    this.fallBehind();
+    if (this.scrolledUp()) this.place = { line: this.mirror.buffer.active.viewportY };
+    for (const [n, mark] of this.marks) {
+      if (!mark.inMirror) continue;
+      mark.known = mark.inMirror.isDisposed ? -1 : mark.inMirror.line;
+      mark.inMirror = undefined;
+      if (mark.known < 0) this.marks.delete(n);
+    }
+    this.pacer.drop();
+    this.pacer.show(encoder.encode("\x1bc"));
+    // A few ms of the page's thread each round.
+    if (this.mirror.buffer.normal.baseY > 2000) collectSoon(300_000);
+    // The whole state is asked for next: what came since the last one is in it.
+    this.forgetHeld();
+    this.released = true;
+    this.stale = true;
   }
 
   private hold(bytes: Uint8Array): void {

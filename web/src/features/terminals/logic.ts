@@ -343,3 +343,25 @@ export function folderName(folder: string): string {
   const parts = folder.replace(/\/+$/, "").split("/");
   return parts[parts.length - 1] || "/";
 }
+
+// JavaScriptCore collects garbage only as the thread allocates again: the
+// cells of a terminal let go of stayed in memory for minutes, hundreds of
+// MiB for a few full scrollbacks. A short run of throwaway allocations
+// after a large terminal is let go of gets them collected; `cells` small
+// ones per round, a few rounds apart.
+const junk: unknown[] = new Array(1024);
+let collecting = false;
+
+export function collectSoon(cells: number): void {
+  if (collecting) return;
+  collecting = true;
+  let round = 0;
+  const step = () => {
+    for (let i = 0; i < cells; i++) junk[i & 1023] = [i, i];
+    for (let i = 0; i < 32; i++) junk[i] = new ArrayBuffer(1 << 20);
+    junk.fill(undefined);
+    if (++round < 16) setTimeout(step, 200);
+    else collecting = false;
+  };
+  setTimeout(step, 200);
+}

@@ -5,14 +5,40 @@
 import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 
+import { collectSoon } from "./logic";
 import { type FromParser, type ToParser, restoreTail } from "./parser_protocol";
 
-interface Parsed {
-  term: Terminal;
-  serialize: SerializeAddon;
-  parsed: number; // writes parsed so far
-  marks: Map<number, { line: number; isDisposed: boolean; dispose(): void }>;
+type Marker = { line: number; isDisposed: boolean; dispose(): void };
+
+// A session's state while it is hidden and quiet: what a reset terminal is
+// given to be this one again (text with its attributes, a tenth or less of
+// the cells it would fill), with its marks' lines.
+interface Packed {
+  data: Uint8Array;
+  marks: Map<number, number>;
+  cursorLine: number;
 }
+
+interface Parsed {
+  term: Terminal | null; // null while packed
+  serialize: SerializeAddon | null;
+  cols: number;
+  rows: number;
+  scrollback: number;
+  parsed: number; // writes parsed so far
+  marks: Map<number, Marker>;
+  gone: number[]; // marks gone with the scrollback, not reported yet
+  packed: Packed | null;
+  // The packed state a terminal is being made again from, while nothing
+  // has changed it since: still the whole state.
+  unpacked: Packed | null;
+  hidden: boolean;
+  busy: number; // writes and questions the terminal has not got to yet
+  packTimer: ReturnType<typeof setTimeout> | null;
+}
+
+// A hidden session is packed once it has printed nothing for this long.
+export const PACK_AFTER_MS = 5000;
 
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
@@ -59,29 +85,16 @@ function screen(t: Terminal, parts: SerializeParts, core: Core): string {
   );
 }
 
-function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: boolean, ask: number): void {
-  const t = p.term;
+// Everything of the terminal a reset one needs to be it, and whether it
+// then parses further bytes as this one would.
+function wholeState(t: Terminal, serialize: SerializeAddon): { data: string; plain: boolean; cursorLine: number } {
   const core = (t as unknown as { _core: Core })._core;
   const b = core.buffer;
-  const parts = p.serialize as unknown as SerializeParts;
+  const parts = serialize as unknown as SerializeParts;
   const active = t.buffer.active;
   const alt = active.type === "alternate";
   const plainAttrs = (a: { fg: number; bg: number }) => a.fg === 0 && a.bg === 0;
-  if (!full) {
-    post({
-      kind: "snapshot",
-      id,
-      ask,
-      upTo: p.parsed,
-      data: screen(t, parts, core),
-      plain: false,
-      full,
-      marks: [],
-      cursorLine: active.baseY + active.cursorY,
-    });
-    return;
-  }
-  let data = "\x1bc" + p.serialize.serialize({ excludeAltBuffer: true, excludeModes: true });
+  let data = "\x1bc" + serialize.serialize({ excludeAltBuffer: true, excludeModes: true });
   // The alternate screen is entered with the attributes the normal one
   // saved (plain ones: see below).
   if (alt) data += "\x1b[0m\x1b[?1049h\x1b[H" + parts._serializeBufferByScrollback(t, t.buffer.alternate, undefined);
@@ -108,55 +121,191 @@ function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: bo
     plainAttrs(b.savedCurAttrData) &&
     b.savedCharset === undefined &&
     plainAttrs(core.buffers.normal.savedCurAttrData);
-  const marks: [number, number][] = [];
+  return { data, plain, cursorLine: active.baseY + active.cursorY };
+}
+
+function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: boolean, ask: number): void {
+  const marks: [number, number][] = p.gone.map((n) => [n, -1]);
+  p.gone = [];
+  const whole = p.packed ?? p.unpacked;
+  if (whole && full) {
+    for (const [n, line] of whole.marks) marks.push([n, line]);
+    const { data, cursorLine } = whole;
+    post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain: true, full: true, marks, cursorLine });
+    return;
+  }
+  const t = p.term!;
+  const active = t.buffer.active;
+  if (!full) {
+    const core = (t as unknown as { _core: Core })._core;
+    const data = screen(t, p.serialize as unknown as SerializeParts, core);
+    post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain: false, full, marks: [], cursorLine: active.baseY + active.cursorY });
+    return;
+  }
+  const { data, plain, cursorLine } = wholeState(t, p.serialize!);
   for (const [n, m] of p.marks) {
     marks.push([n, m.isDisposed ? -1 : m.line]);
     if (m.isDisposed) p.marks.delete(n);
   }
-  post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine: active.baseY + active.cursorY });
+  post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine });
 }
 
-// Handles the view's messages; answers go to `post`.
-export function createParser(post: (m: FromParser) => void): (m: ToParser) => void {
+const encoder = new TextEncoder();
+
+// A disposed terminal stays referenced for a while (its pending tasks);
+// its lines go at once.
+function drop(term: Terminal): void {
+  const lines = term.buffer.normal.length;
+  term.reset();
+  term.dispose();
+  if (lines > COLLECT_ABOVE_LINES) collectSoon(1_000_000);
+}
+
+const COLLECT_ABOVE_LINES = 2000;
+
+// Handles the view's messages; answers go to `post`. A hidden session is
+// packed after `packAfterMs` without output.
+export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_AFTER_MS): (m: ToParser) => void {
   const terms = new Map<string, Parsed>();
+  const open = (id: string, p: Parsed): Terminal => {
+    const term = new Terminal({ cols: p.cols, rows: p.rows, scrollback: p.scrollback, allowProposedApi: true });
+    const serialize = new SerializeAddon();
+    term.loadAddon(serialize as never);
+    p.term = term;
+    p.serialize = serialize;
+    // Answers to the program's questions (where is the cursor, what are
+    // you) come from here; the visible terminal keeps its own to itself.
+    term.onData((data) => post({ kind: "reply", id, data }));
+    return term;
+  };
+  // The session's terminal, made again from its packed state if need be.
+  const live = (id: string, p: Parsed): Terminal => {
+    if (p.term) return p.term;
+    const packed = p.packed!;
+    p.packed = null;
+    p.unpacked = packed;
+    const term = open(id, p);
+    p.busy++;
+    term.write(packed.data, () => {
+      p.busy--;
+      for (const [n, line] of packed.marks) {
+        const marker = term.registerMarker(line - packed.cursorLine);
+        if (marker) p.marks.set(n, marker);
+        else p.gone.push(n);
+      }
+    });
+    return term;
+  };
+  // After everything sent before it.
+  const after = (id: string, p: Parsed, fn: (t: Terminal) => void) => {
+    const term = live(id, p);
+    p.busy++;
+    term.write(new Uint8Array(0), () => {
+      p.busy--;
+      if (p.term === term) fn(term);
+    });
+  };
+  const pack = (p: Parsed) => {
+    const term = p.term;
+    if (!term || !p.hidden || p.busy > 0) return;
+    // Made again from a packed state and not changed since: that state.
+    let whole = p.unpacked;
+    if (!whole) {
+      const { data, plain, cursorLine } = wholeState(term, p.serialize!);
+      // A state the text cannot give back stays as cells.
+      if (!plain) return;
+      whole = { data: encoder.encode(data), marks: new Map(), cursorLine };
+    }
+    const marks = new Map<number, number>();
+    for (const [n, m] of p.marks) {
+      if (m.isDisposed) p.gone.push(n);
+      else marks.set(n, m.line);
+    }
+    p.marks.clear();
+    p.packed = { data: whole.data, marks, cursorLine: whole.cursorLine };
+    p.unpacked = null;
+    drop(term);
+    p.term = null;
+    p.serialize = null;
+  };
+  const quiet = (p: Parsed) => {
+    if (p.packTimer !== null) clearTimeout(p.packTimer);
+    p.packTimer = p.hidden
+      ? setTimeout(() => {
+          p.packTimer = null;
+          if (p.busy > 0) quiet(p);
+          else pack(p);
+        }, packAfterMs)
+      : null;
+  };
   return (m) => {
     if (m.op === "open") {
-      const term = new Terminal({ cols: m.cols, rows: m.rows, scrollback: m.scrollback, allowProposedApi: true });
-      const serialize = new SerializeAddon();
-      term.loadAddon(serialize as never);
-      const p: Parsed = { term, serialize, parsed: 0, marks: new Map() };
+      const p: Parsed = {
+        term: null,
+        serialize: null,
+        cols: m.cols,
+        rows: m.rows,
+        scrollback: m.scrollback,
+        parsed: 0,
+        marks: new Map(),
+        gone: [],
+        packed: null,
+        unpacked: null,
+        hidden: false,
+        busy: 0,
+        packTimer: null,
+      };
+      open(m.id, p);
       terms.set(m.id, p);
-      // Answers to the program's questions (where is the cursor, what are
-      // you) come from here; the visible terminal keeps its own to itself.
-      term.onData((data) => post({ kind: "reply", id: m.id, data }));
       return;
     }
     const p = terms.get(m.id);
     if (!p) return;
     switch (m.op) {
-      case "write":
-        p.term.write(m.bytes, () => {
+      case "write": {
+        p.busy++;
+        live(m.id, p).write(m.bytes, () => {
+          p.busy--;
           p.parsed = m.n;
           post({ kind: "parsed", id: m.id, n: m.n });
         });
+        quiet(p);
         break;
+      }
       case "resize":
-        p.term.write(new Uint8Array(0), () => p.term.resize(m.cols, m.rows));
+        // A packed state is made again at the size it was packed at.
+        live(m.id, p);
+        p.cols = m.cols;
+        p.rows = m.rows;
+        after(m.id, p, (t) => t.resize(m.cols, m.rows));
         break;
       case "snapshot":
-        // After every write sent before the question.
-        p.term.write(new Uint8Array(0), () => snapshot(post, m.id, p, m.full, m.ask));
+        // After every write sent before the question; a packed state is
+        // the whole state already.
+        if ((p.packed || p.unpacked) && m.full) snapshot(post, m.id, p, true, m.ask);
+        else after(m.id, p, () => snapshot(post, m.id, p, m.full, m.ask));
         break;
       case "mark":
-        p.term.write(new Uint8Array(0), () => {
-          const marker = p.term.registerMarker(0);
+        after(m.id, p, (t) => {
+          const marker = t.registerMarker(0);
           if (marker) p.marks.set(m.mark, marker);
         });
         break;
+      case "hidden":
+        // Shown again, it stays packed until it prints: the visible
+        // terminal is given the packed state, and terminals made again all
+        // at once would interleave their cells with the shown one's, which
+        // then keep the others' memory from being freed.
+        p.hidden = m.hidden;
+        quiet(p);
+        break;
       case "close":
-        p.term.dispose();
+        if (p.packTimer !== null) clearTimeout(p.packTimer);
+        if (p.term) drop(p.term);
         terms.delete(m.id);
         break;
     }
+    // Changed: no longer the packed state.
+    if (m.op === "write" || m.op === "resize" || m.op === "mark") p.unpacked = null;
   };
 }

@@ -10,6 +10,9 @@ export type ToParser =
   | { op: "snapshot"; id: string; ask: number; full: boolean }
   // A mark at the cursor line after every write sent before.
   | { op: "mark"; id: string; mark: number }
+  // Whether the session is shown: a hidden one that stays quiet is kept in
+  // a compact form.
+  | { op: "hidden"; id: string; hidden: boolean }
   | { op: "close"; id: string };
 
 export type FromParser =
@@ -25,7 +28,7 @@ export type FromParser =
       upTo: number;
       // Written into a terminal, gives it this state (when full: it starts
       // with a reset) or this screen.
-      data: string;
+      data: string | Uint8Array;
       // A terminal given `data` parses further bytes as this one would.
       plain: boolean;
       full: boolean;

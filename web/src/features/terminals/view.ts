@@ -553,7 +553,7 @@ export function scrollTerminalTo(id: string, mark: TermMark): boolean {
   const s = sessions.get(id);
   if (!s || mark.isDisposed || mark.line < 0) return false;
   select(id);
-  s.term.scrollToLine(mark.line);
+  s.output.scrollTo(mark);
   return true;
 }
 

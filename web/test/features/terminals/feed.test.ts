@@ -2,7 +2,7 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 import { describe, expect, it } from "vitest";
 
-import { DRAW_EVERY_MS, Feed, HELD_LIMIT, TYPED_MS, type Clock } from "../../../src/features/terminals/feed";
+import { DRAW_EVERY_MS, Feed, HELD_LIMIT, LET_GO_AFTER_MS, TYPED_MS, type Clock } from "../../../src/features/terminals/feed";
 import { createParser } from "../../../src/features/terminals/parser";
 import { gatherParsed, type FromParser, type ToParser } from "../../../src/features/terminals/parser_protocol";
 
@@ -31,20 +31,24 @@ function state(t: { term: Terminal; serialize: SerializeAddon }): { text: string
 }
 
 // A feed whose parser runs in this thread, its messages passed on later as
-// a worker's would be.
-function rig() {
+// a worker's would be. With `quick`, a hidden terminal lets go of its lines
+// and its parser packs its state within a few milliseconds.
+function rig(quick = false) {
   const mirror = headless();
   const replies: string[] = [];
   const mirrorSaid: string[] = [];
   mirror.term.onData((d) => mirrorSaid.push(d));
   let feed: Feed;
-  const snapshots = { partial: 0, full: 0 };
-  const parser = createParser((m: FromParser) =>
-    setTimeout(() => {
-      if (m.kind === "snapshot") snapshots[m.full ? "full" : "partial"]++;
-      if (m.kind === "reply") replies.push(m.data);
-      else feed.receive(m);
-    }),
+  const snapshots = { partial: 0, full: 0, packed: 0 };
+  const parser = createParser(
+    (m: FromParser) =>
+      setTimeout(() => {
+        if (m.kind === "snapshot") snapshots[m.full ? "full" : "partial"]++;
+        if (m.kind === "snapshot" && typeof m.data !== "string") snapshots.packed++;
+        if (m.kind === "reply") replies.push(m.data);
+        else feed.receive(m);
+      }),
+    quick ? 20 : undefined,
   );
   const writes: number[] = [];
   const realWrite = mirror.term.write.bind(mirror.term);
@@ -52,7 +56,8 @@ function rig() {
     writes.push(data.length);
     realWrite(data, cb);
   }) as typeof mirror.term.write;
-  feed = new Feed("s", mirror.term as never, { post: (m: ToParser) => setTimeout(() => parser(structuredClone(m))) }, SIZE, clock);
+  const feedClock: Clock = quick ? { ...clock, after: (ms, fn) => clock.after(ms === LET_GO_AFTER_MS ? 10 : ms, fn) } : clock;
+  feed = new Feed("s", mirror.term as never, { post: (m: ToParser) => setTimeout(() => parser(structuredClone(m))) }, SIZE, feedClock);
   const settled = async () => {
     for (let i = 0; i < 2000 && !feed.upToDate; i++) await new Promise((r) => setTimeout(r, 5));
     await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
@@ -280,6 +285,102 @@ describe("the terminal feed", () => {
     r.feed.setVisible(true);
     await r.settled();
     expect(state(r.mirror)).toEqual(state(await direct([enc.encode("before\r\n"), hidden])));
+  });
+
+  // Hidden long enough, the visible terminal lets go of its lines and the
+  // parser keeps its state as text; shown again, both are as they were.
+  it.each([
+    ["plain lines", seq(3000), "", true],
+    ["colours, line drawing and a saved cursor", colourful(2000), "", true],
+    ["wide characters, one at the right margin", enc.encode(`${"漢字 🎉 wide\r\n".repeat(400)}${"x".repeat(79)}字`), "", true],
+    [
+      "a full-screen program on the alternate screen",
+      new Uint8Array([...seq(500), ...enc.encode("\x1b[?1049h\x1b[?1h\x1b[H\x1b[2J\x1b[44m top \x1b[0m\x1b[12;30Hvim\x1b[5;9H")]),
+      "",
+      true,
+    ],
+    [
+      "the cursor mid-screen, hidden, mouse reports on",
+      enc.encode(`${"line\r\n".repeat(900)}\x1b[10;20Hmiddle\x1b[3;7H\x1b[?25l\x1b[?1002h\x1b[?1006h`),
+      "",
+      true,
+    ],
+    ["output while it was hidden", seq(2000), "\x1b[31mwhile hidden\x1b[0m\r\n", true],
+    ["a full-screen program drawing while hidden", enc.encode("\x1b[?1049h\x1b[H"), colourful(300), true],
+    ["a state the text cannot give (inside an escape)", new Uint8Array([...seq(800), ...enc.encode("\x1b[3")]), "", false],
+  ])("comes back exactly after it let go of its lines: %s", async (_name, before, whileHidden, packs) => {
+    const bytes = (v: string | Uint8Array) => (typeof v === "string" ? enc.encode(v) : v);
+    const r = rig(true);
+    await pump(r.feed, [before], 120);
+    await r.settled();
+    r.feed.setVisible(false);
+    await new Promise((res) => setTimeout(res, 150));
+    // Only a screen's worth is left in the hidden terminal.
+    expect(r.mirror.term.buffer.normal.length).toBe(SIZE.rows);
+    if (whileHidden) {
+      await pump(r.feed, [bytes(whileHidden)]);
+      await new Promise((res) => setTimeout(res, 150));
+    }
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(r.snapshots.packed > 0).toBe(packs);
+    expect(state(r.mirror)).toEqual(state(await direct([before, bytes(whileHidden)])));
+    // What comes next is parsed where it is seen, as before.
+    const more = enc.encode("\x1b[32mtyped\x1b[0m\r\n$ ");
+    await pump(r.feed, [more]);
+    await r.settled();
+    expect(r.feed.parsesItself).toBe(true);
+    expect(state(r.mirror)).toEqual(state(await direct([before, bytes(whileHidden), more])));
+  });
+
+  it("keeps marks and the reader's place while a hidden terminal has let go of its lines", async () => {
+    const r = rig(true);
+    await pump(r.feed, [seq(100)]);
+    const mark = r.feed.mark()!;
+    await pump(r.feed, [enc.encode("marked\r\n"), seq(600)], 120);
+    await r.settled();
+    r.mirror.term.scrollToLine(40);
+    r.feed.setVisible(false);
+    await new Promise((res) => setTimeout(res, 150));
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(r.snapshots.packed).toBeGreaterThan(0);
+    expect(r.mirror.term.buffer.active.viewportY).toBe(40);
+    expect(r.mirror.term.buffer.active.getLine(mark.line)!.translateToString(true)).toBe("marked");
+    // Scrolled to a mark while the lines are away: there once they are back.
+    r.feed.setVisible(false);
+    await new Promise((res) => setTimeout(res, 150));
+    r.feed.scrollTo(mark);
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(r.mirror.term.buffer.active.viewportY).toBe(mark.line);
+    // A mark made while the lines are away, on the parser's line.
+    r.feed.setVisible(false);
+    await new Promise((res) => setTimeout(res, 150));
+    const later = r.feed.mark()!;
+    await pump(r.feed, [enc.encode("marked later\r\n"), seq(100)]);
+    r.feed.scrollTo(later);
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(r.mirror.term.buffer.active.viewportY).toBe(later.line);
+    expect(r.mirror.term.buffer.active.getLine(later.line)!.translateToString(true)).toBe("marked later");
+  });
+
+  it("reflows a terminal resized while its lines were let go as one never packed", async () => {
+    const r = rig(true);
+    const before = enc.encode(`${"w".repeat(150)}\r\n`.repeat(300) + "\x1b[31mend\x1b[0m");
+    await pump(r.feed, [before], 120);
+    await r.settled();
+    r.feed.setVisible(false);
+    await new Promise((res) => setTimeout(res, 150));
+    r.mirror.term.resize(120, 30);
+    r.feed.resize(120, 30);
+    r.feed.setVisible(true);
+    await r.settled();
+    const t = await direct([before]);
+    t.term.resize(120, 30);
+    await new Promise<void>((res) => t.term.write(new Uint8Array(0), res));
+    expect(state(r.mirror)).toEqual(state(t));
   });
 
   it("holds no more than its limit for a hidden terminal, whatever the program prints", async () => {
