@@ -125,13 +125,15 @@ export function resumeClosed(id: string): void {
 }
 
 // A closed agent session's conversation is listed among the closed ones
-// once its program has ended; on a busy computer that takes a while, so
-// the list is read again until it shows (for about half a minute).
-export function closedWhenEnded(conversation: string | null, delay = 1500): void {
+// once its program has ended; on a busy computer that can take many
+// seconds, so the list is read again until it shows, at most every 12 s
+// and for about a minute.
+export function closedWhenEnded(conversation: string | null, delay = 1500, waited = 0): void {
   setTimeout(() => {
     void loadClosed().then(() => {
       const listed = conversation === null || closed.list.some((c) => c.session_id.toLowerCase() === conversation);
-      if (!listed && delay < 16_000) closedWhenEnded(conversation, delay * 2);
+      const total = waited + delay;
+      if (!listed && total < 60_000) closedWhenEnded(conversation, Math.min(delay * 2, 12_000), total);
     });
   }, delay);
 }
