@@ -28,13 +28,11 @@ void register_tick_commands(Dispatcher& d) {
 }
 
 void register_sync_state_commands(Dispatcher& d) {
-  d.async("cloud_sync_state", {"force"}, [](std::optional<bool> force) -> Answer {
+  d.async("cloud_sync_state", {"force"}, [](std::optional<bool> force) -> std::expected<SyncStateAnswer, Failure> {
     try {
       return cached_sync_state(force.value_or(false));
     } catch (const std::exception& e) {
-      return Json{{"ok", false},
-                  {"available", false},
-                  {"error", std::string("Reading the vault sync state failed: ") + e.what()}};
+      return SyncStateFailed{{}, {}, std::nullopt, std::string("Reading the vault sync state failed: ") + e.what()};
     }
   });
 }

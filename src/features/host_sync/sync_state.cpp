@@ -93,11 +93,6 @@ std::optional<std::string> text_member(const Json& obj, std::string_view key) {
   return t;
 }
 
-Json text_or_null(const Json& obj, std::string_view key) {
-  auto t = text_member(obj, key);
-  return t ? Json(*t) : Json(nullptr);
-}
-
 struct Derived {
   std::optional<std::string> code;
   std::optional<uint64_t> retry_after_s, used, limit;
@@ -188,7 +183,7 @@ Json problem_field(const Json& v, const std::optional<uint64_t>& derived) {
 
 std::mutex g_cache_mu;
 struct CacheSlot {
-  std::optional<Json> value;
+  std::optional<SyncStateAnswer> value;
   std::chrono::steady_clock::time_point at;
   uint64_t generation = 0;
 } g_slot;
@@ -226,43 +221,40 @@ std::optional<uint64_t> number_after_phrase(std::string_view text, std::string_v
   return plain_number(text.substr(start, i - start));
 }
 
-Json sync_problem(std::string_view text, const Json& error_object, const Json& vault) {
+SyncProblem sync_problem(std::string_view text, const Json& error_object, const Json& vault) {
   Derived d = read_text(text);
   const Json& code_v = lookup(error_object, vault, "code");
   std::optional<std::string> code_text;
   if (code_v.is_string() && !trim(code_v.get<std::string>()).empty()) code_text = trim(code_v.get<std::string>());
-  Json p = Json::object();
-  if (code_text) p["code"] = canonical_sync_code(*code_text).value_or("other");
-  else p["code"] = d.code.value_or("other");
-  Json resource = nullptr;
+  SyncProblem p;
+  if (code_text) p.code = canonical_sync_code(*code_text).value_or("other");
+  else p.code = d.code.value_or("other");
   for (auto key : {"resource", "feature"}) {
     const Json& r = lookup(error_object, vault, key);
     if (r.is_string() && !trim(r.get<std::string>()).empty()) {
-      resource = trim(r.get<std::string>());
+      p.resource = trim(r.get<std::string>());
       break;
     }
   }
-  p["resource"] = resource;
-  p["limit"] = problem_field(lookup(error_object, vault, "limit"), d.limit);
-  p["used"] = problem_field(lookup(error_object, vault, "used"), d.used);
+  p.limit = problem_field(lookup(error_object, vault, "limit"), d.limit);
+  p.used = problem_field(lookup(error_object, vault, "used"), d.used);
   const Json& reset = lookup(error_object, vault, "reset_at");
-  p["reset_at"] = reset.is_string() && !trim(reset.get<std::string>()).empty() ? Json(trim(reset.get<std::string>()))
-                                                                               : Json(nullptr);
+  if (reset.is_string() && !trim(reset.get<std::string>()).empty()) p.reset_at = trim(reset.get<std::string>());
   if (code_text) {
     auto n = json_number(lookup(error_object, vault, "retry_after_s"));
-    p["retry_after_s"] = n ? Json(*n) : Json(nullptr);
+    p.retry_after_s = n ? Json(*n) : Json(nullptr);
   } else {
-    p["retry_after_s"] = problem_field(lookup(error_object, vault, "retry_after_s"), d.retry_after_s);
+    p.retry_after_s = problem_field(lookup(error_object, vault, "retry_after_s"), d.retry_after_s);
   }
-  p["reason"] = problem_field(lookup(error_object, vault, "reason"), std::nullopt);
+  p.reason = problem_field(lookup(error_object, vault, "reason"), std::nullopt);
   const Json& step = lookup(error_object, vault, "next_step");
   std::string step_text = step.is_string() ? trim(step.get<std::string>()) : std::string();
-  if (step_text == "wait" || step_text == "contact") p["next_step"] = step_text;
-  else p["next_step"] = d.next_step ? Json(*d.next_step) : Json(nullptr);
+  if (step_text == "wait" || step_text == "contact") p.next_step = step_text;
+  else p.next_step = d.next_step;
   bool plain = code_text && code_text->size() <= 40 && std::all_of(code_text->begin(), code_text->end(), [](char c) {
                  return (c >= 'a' && c <= 'z') || c == '_';
                });
-  p["cloud_code"] = plain ? Json(*code_text) : Json(nullptr);
+  if (plain) p.cloud_code = *code_text;
   return p;
 }
 
@@ -274,7 +266,7 @@ std::optional<uint64_t> sync_counter(const Json& object, std::string_view member
   return json_number(*it);
 }
 
-std::optional<Json> vault_sync_record(const Json& vault) {
+std::optional<VaultSync> vault_sync_record(const Json& vault) {
   if (!vault.is_object()) return std::nullopt;
   auto name = text_member(vault, "vault");
   if (!name) name = text_member(vault, "vault_id");
@@ -296,28 +288,28 @@ std::optional<Json> vault_sync_record(const Json& vault) {
   if (code_v && code_v->is_string()) code = code_v->get<std::string>();
   std::optional<std::string> error = message ? message : code;
 
-  Json r = Json::object();
-  r["vault"] = *name;
-  r["vault_id"] = text_or_null(vault, "vault_id");
-  r["failures"] = sync_counter(vault, "failures").value_or(0);
-  r["pending"] = sync_counter(vault, "pending").value_or(0);
+  VaultSync r;
+  r.vault = *name;
+  r.vault_id = text_member(vault, "vault_id");
+  r.failures = sync_counter(vault, "failures").value_or(0);
+  r.pending = sync_counter(vault, "pending").value_or(0);
   auto rej = vault.find("rejected");
-  r["rejected"] = rej != vault.end() && rej->is_array() ? rej->size() : 0;
-  r["last_ok_at"] = text_or_null(vault, "last_ok_at");
-  r["last_sync_at"] = text_or_null(vault, "last_sync_at");
-  r["next_attempt_at"] = text_or_null(vault, "next_attempt_at");
+  r.rejected = rej != vault.end() && rej->is_array() ? rej->size() : 0;
+  r.last_ok_at = text_member(vault, "last_ok_at");
+  r.last_sync_at = text_member(vault, "last_sync_at");
+  r.next_attempt_at = text_member(vault, "next_attempt_at");
   auto parked = vault.find("parked");
-  r["parked"] = parked != vault.end() && parked->is_boolean() && parked->get<bool>();
+  r.parked = parked != vault.end() && parked->is_boolean() && parked->get<bool>();
   auto login = vault.find("needs_login");
-  r["needs_login"] = login != vault.end() && login->is_boolean() && login->get<bool>();
-  r["error"] = error ? Json(*error) : Json(nullptr);
-  r["problem"] = error ? sync_problem(*error, error_object, vault) : Json(nullptr);
+  r.needs_login = login != vault.end() && login->is_boolean() && login->get<bool>();
+  r.error = error;
+  if (error) r.problem = sync_problem(*error, error_object, vault);
   return r;
 }
 
-Json sync_state_from_output(const std::expected<std::string, std::string>& printed) {
-  if (!printed) return Json{{"ok", false}, {"available", false}, {"error", printed.error()}};
-  Json no_state = Json{{"ok", true}, {"available", false}, {"vaults", Json::array()}};
+SyncStateAnswer sync_state_from_output(const std::expected<std::string, std::string>& printed) {
+  if (!printed) return SyncStateFailed{{}, {}, std::nullopt, printed.error()};
+  const SyncStateAbsent no_state;
   auto doc = json_object_in_output(*printed);
   if (!doc || doc->value("contract", Json()) != Json("local-read/1")) return no_state;
   bool failed = doc->value("kind", Json()) == Json("error") || doc->contains("error");
@@ -331,37 +323,28 @@ Json sync_state_from_output(const std::expected<std::string, std::string>& print
     } else if (err.is_string()) {
       message = err.get<std::string>();
     }
-    return Json{{"ok", true},
-                {"available", false},
-                {"code", code},
-                {"error", first_chars(message, 240)},
-                {"vaults", Json::array()}};
+    return SyncStateAbsent{{}, {}, code, first_chars(message, 240), {}};
   }
   if (doc->value("kind", Json()) != Json("cloud.sync")) return no_state;
-  Json vaults = Json::array();
+  SyncState out;
   if (auto it = doc->find("vaults"); it != doc->end() && it->is_array())
     for (const auto& v : *it)
-      if (auto rec = vault_sync_record(v)) vaults.push_back(std::move(*rec));
+      if (auto rec = vault_sync_record(v)) out.vaults.push_back(std::move(*rec));
   if (doc->value("needs_login", Json()) == Json(true))
-    for (auto& v : vaults) v["needs_login"] = true;
-  Json out = Json::object();
-  out["ok"] = true;
-  out["available"] = true;
+    for (auto& v : out.vaults) v.needs_login = true;
   auto running = doc->find("running");
-  out["running"] = running != doc->end() && running->is_boolean() ? *running : Json(nullptr);
+  if (running != doc->end() && running->is_boolean()) out.running = running->get<bool>();
   auto interval = doc->find("interval_s");
-  out["interval_s"] = interval != doc->end() && (interval->is_number_unsigned() ||
-                                                 (interval->is_number_integer() && interval->get<int64_t>() >= 0))
-                          ? Json(interval->get<uint64_t>())
-                          : Json(nullptr);
-  out["last_pass_at"] = text_or_null(*doc, "last_pass_at");
-  out["vaults"] = std::move(vaults);
+  if (interval != doc->end() &&
+      (interval->is_number_unsigned() || (interval->is_number_integer() && interval->get<int64_t>() >= 0)))
+    out.interval_s = interval->get<uint64_t>();
+  out.last_pass_at = text_member(*doc, "last_pass_at");
   return out;
 }
 
-Json read_cloud_sync_state() { return sync_state_from_output(run_reader()); }
+SyncStateAnswer read_cloud_sync_state() { return sync_state_from_output(run_reader()); }
 
-Json cached_sync_state(bool force) {
+SyncStateAnswer cached_sync_state(bool force) {
   if (!force) {
     std::lock_guard lock(g_cache_mu);
     if (g_slot.value && g_slot.generation == account_generation() &&
@@ -370,12 +353,19 @@ Json cached_sync_state(bool force) {
   }
   static const bool hooked = (on_account_change(AccountCache::sync_state, &forget_cached_sync_state), true);
   (void)hooked;
-  auto [result, generation] = scoped_read([] { return read_cloud_sync_state(); }, Json::object());
-  if (generation && result.value("ok", Json()) == Json(true)) {
-    std::lock_guard lock(g_cache_mu);
-    if (*generation == account_generation()) g_slot = {result, std::chrono::steady_clock::now(), *generation};
+  // Read again once when the account changed meanwhile; a second change
+  // answers that instead of the data.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const uint64_t generation = account_generation();
+    SyncStateAnswer result = read_cloud_sync_state();
+    if (account_generation() != generation) continue;
+    if (!std::holds_alternative<SyncStateFailed>(result)) {
+      std::lock_guard lock(g_cache_mu);
+      if (generation == account_generation()) g_slot = {result, std::chrono::steady_clock::now(), generation};
+    }
+    return result;
   }
-  return result;
+  return SyncStateFailed{{}, {}, std::string("account_changed"), std::nullopt};
 }
 
 void forget_cached_sync_state(uint64_t generation) {

@@ -7,14 +7,19 @@
 
 #include <atomic>
 
+#include "app/dispatch.hpp"
 #include "features/cloud/account_scope.hpp"
+#include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 
 namespace ondrel {
+namespace host_sync {
+void register_commands(Dispatcher& d);
+}
 namespace {
 
 Json problem(const std::string& text, const Json& error_object = nullptr) {
-  return sync_problem(text, error_object, Json::object());
+  return write_record(sync_problem(text, error_object, Json::object()));
 }
 
 TEST(VaultSyncProblem, ReadFromTheText) {
@@ -59,13 +64,15 @@ TEST(VaultSyncProblem, StructuredMembersWin) {
 }
 
 TEST(VaultSyncState, AnswerShapes) {
-  auto state = [](const std::string& out) { return sync_state_from_output(out); };
+  auto state = [](const std::expected<std::string, std::string>& out) {
+    return write_record(sync_state_from_output(out));
+  };
   EXPECT_EQ(state(R"({"contract":"other","kind":"cloud.sync"})"),
             Json::parse(R"({"ok":true,"available":false,"vaults":[]})"));
   EXPECT_EQ(
       state(R"(noise {"contract":"local-read/1","kind":"cloud.sync","error":{"code":"gone","message":"No vaults."}})"),
       Json::parse(R"({"ok":true,"available":false,"code":"gone","error":"No vaults.","vaults":[]})"));
-  EXPECT_EQ(sync_state_from_output(std::unexpected("ondrel did not answer in time")),
+  EXPECT_EQ(state(std::unexpected("ondrel did not answer in time")),
             Json::parse(R"({"ok":false,"available":false,"error":"ondrel did not answer in time"})"));
 
   Json doc = Json::parse(R"({"contract":"local-read/1","kind":"cloud.sync","running":"yes","interval_s":60.0,
@@ -111,8 +118,8 @@ TEST(VaultSyncState, CachedPerAccountForAMinute) {
     return answer.dump();
   });
   reset_sync_state_cache();
-  EXPECT_EQ(cached_sync_state(false)["available"], true);
-  EXPECT_EQ(cached_sync_state(false)["available"], true);
+  EXPECT_EQ(write_record(cached_sync_state(false))["available"], true);
+  EXPECT_EQ(write_record(cached_sync_state(false))["available"], true);
   EXPECT_EQ(runs, 1);
   cached_sync_state(true);
   EXPECT_EQ(runs, 2);
@@ -124,10 +131,64 @@ TEST(VaultSyncState, CachedPerAccountForAMinute) {
   // A failed run is not kept.
   reset_sync_state_cache();
   fail = true;
-  EXPECT_EQ(cached_sync_state(false)["ok"], false);
+  EXPECT_EQ(write_record(cached_sync_state(false))["ok"], false);
   fail = false;
-  EXPECT_EQ(cached_sync_state(false)["ok"], true);
+  EXPECT_EQ(write_record(cached_sync_state(false))["ok"], true);
   EXPECT_EQ(runs, 5);
+  reset_account_scope_for_tests();
+  set_sync_state_reader({});
+  reset_sync_state_cache();
+}
+
+// The command's text for each form, key for key in the order the page has
+// always read.
+TEST(VaultSyncState, TheCommandWritesEachForm) {
+  Dispatcher d;
+  host_sync::register_commands(d);
+  int account = 0;
+  auto connect = [&] {
+    note_connected_account(
+        Json{{"ok", true}, {"connected", true}, {"account", "p" + std::to_string(++account) + "@example.org"}},
+        account_generation());
+  };
+  connect();
+  struct Case {
+    std::expected<std::string, std::string> printed;
+    bool moves_account;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"contract":"local-read/1","kind":"cloud.sync","running":true,"interval_s":30,"vaults":[
+         {"vault":"acme/app","last_ok_at":" 2026-12-01 ","parked":true,"error":{"code":"quota_exceeded","limit":5}},
+         {"vault":"acme/web"}]})",
+       false,
+       R"({"ok":true,"available":true,"running":true,"interval_s":30,"last_pass_at":null,"vaults":[)"
+       R"({"vault":"acme/app","vault_id":null,"failures":0,"pending":0,"rejected":0,"last_ok_at":"2026-12-01",)"
+       R"("last_sync_at":null,"next_attempt_at":null,"parked":true,"needs_login":false,"error":"quota_exceeded",)"
+       R"("problem":{"code":"quota_exceeded","resource":null,"limit":5,"used":null,"reset_at":null,)"
+       R"("retry_after_s":null,"reason":null,"next_step":null,"cloud_code":"quota_exceeded"}},)"
+       R"({"vault":"acme/web","vault_id":null,"failures":0,"pending":0,"rejected":0,"last_ok_at":null,)"
+       R"("last_sync_at":null,"next_attempt_at":null,"parked":false,"needs_login":false,"error":null,)"
+       R"("problem":null}]})"},
+      {R"({"contract":"local-read/1","kind":"cloud.sync","error":{"code":"gone","message":"No vaults."}})", false,
+       R"({"ok":true,"available":false,"code":"gone","error":"No vaults.","vaults":[]})"},
+      {"nothing", false, R"({"ok":true,"available":false,"vaults":[]})"},
+      {std::unexpected("ondrel did not answer in time"), false,
+       R"({"ok":false,"available":false,"error":"ondrel did not answer in time"})"},
+      {R"({"contract":"local-read/1","kind":"cloud.sync","vaults":[]})", true,
+       R"({"ok":false,"available":false,"code":"account_changed"})"},
+  };
+  for (const auto& c : cases) {
+    set_sync_state_reader([&]() -> std::expected<std::string, std::string> {
+      // Another account connects while the tool answers.
+      if (c.moves_account) connect();
+      return c.printed;
+    });
+    reset_sync_state_cache();
+    auto answer = testing::call_command(d, "cloud_sync_state", Json{{"force", true}});
+    ASSERT_TRUE(answer.ok) << c.text;
+    EXPECT_EQ(answer.text, c.text);
+  }
   reset_account_scope_for_tests();
   set_sync_state_reader({});
   reset_sync_state_cache();
@@ -142,7 +203,7 @@ TEST(VaultSyncState, ReadThroughTheCompanionTool) {
                     {"interval_s", 30},
                     {"vaults", Json::array({{{"vault", "acme/app"}, {"error", "retry in 9s"}}})}}}});
   reset_sync_state_cache();
-  Json s = read_cloud_sync_state();
+  Json s = write_record(read_cloud_sync_state());
   EXPECT_EQ(s["running"], true);
   EXPECT_EQ(s["interval_s"], 30);
   EXPECT_EQ(s["vaults"][0]["problem"]["retry_after_s"], 9);

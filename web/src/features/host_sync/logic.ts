@@ -100,40 +100,9 @@ export function hostOwner(folder: string, targets: readonly Target[], mirrors: R
 
 // ------------------------------------------------------------------ vault sync
 
-export interface Problem {
-  code: string;
-  resource: string | null;
-  limit: number | string | null;
-  used: number | string | null;
-  reset_at: string | null;
-  retry_after_s: number | string | null;
-  reason: unknown;
-  next_step: string | null;
-  cloud_code: string | null;
-}
-
-export interface Vault {
-  vault: string;
-  vault_id: string | null;
-  failures: number;
-  pending: number;
-  rejected: number;
-  last_ok_at: string | null;
-  last_sync_at: string | null;
-  next_attempt_at: string | null;
-  parked: boolean;
-  needs_login: boolean;
-  error: string | null;
-  problem: Problem | null;
-}
-
-export interface SyncState {
-  ok: boolean;
-  available: boolean;
-  vaults?: Vault[];
-  code?: string;
-  error?: string;
-}
+export type SyncState = AnswerOf<"cloud_sync_state">;
+export type Vault = Extract<SyncState, { available: true }>["vaults"][number];
+export type Problem = NonNullable<Vault["problem"]>;
 
 export type VaultState = "login" | "reconnect" | "stopped" | "wait";
 
@@ -149,8 +118,8 @@ export function vaultState(v: Vault): VaultState {
 
 // The vaults a banner may speak of, with their states.
 export function shownVaults(s: SyncState | null): Array<{ v: Vault; state: VaultState }> {
-  if (!s || s.ok !== true || s.available !== true) return [];
-  return (s.vaults ?? []).filter((v) => v.error || v.needs_login).map((v) => ({ v, state: vaultState(v) }));
+  if (!s || !s.ok || !s.available) return [];
+  return s.vaults.filter((v) => v.error || v.needs_login).map((v) => ({ v, state: vaultState(v) }));
 }
 
 export function duration(seconds: number): string {

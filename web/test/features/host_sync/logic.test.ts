@@ -104,7 +104,14 @@ const vault = (o: Partial<Vault>): Vault => ({
   },
   ...o,
 });
-const answer = (...vaults: Vault[]): SyncState => ({ ok: true, available: true, vaults });
+const answer = (...vaults: Vault[]): SyncState => ({
+  ok: true,
+  available: true,
+  running: true,
+  interval_s: 60,
+  last_pass_at: null,
+  vaults,
+});
 const team = { slug: "acme", personal: false };
 const problem = (o: Partial<NonNullable<Vault["problem"]>>) => ({ ...vault({}).problem!, ...o });
 
