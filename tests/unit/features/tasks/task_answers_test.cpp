@@ -70,6 +70,22 @@ TEST(TaskAck, Table) {
        R"({"contract":"local-read/1","error":{"code":"rate_limited","message":"slow down, retry in 45 s"}})",
        "",
        {{"code", "rate_limited"}, {"error", "slow down, retry in 45 s"}}},
+      {false,
+       R"({"contract":"local-read/1","error":{"status":429,"message":"slow down"}})",
+       "",
+       {{"code", "rate_limited"}, {"error", "slow down"}}},
+      {false,
+       R"({"contract":"local-read/1","error":{"status":"429","message":"slow down"}})",
+       "",
+       {{"code", "rate_limited"}, {"error", "slow down"}}},
+      {false,
+       R"({"contract":"local-read/1","error":{"code":"conflict","status":429,"message":"m"}})",
+       "",
+       {{"code", "conflict"}, {"error", "m"}}},
+      {false,
+       R"({"contract":"local-read/1","error":{"status":500,"message":"too many requests"}})",
+       "",
+       {{"code", "internal"}, {"error", "too many requests"}}},
   };
   for (const auto& c : cases) {
     Json a = read_task_ack(c.exited_ok, c.out, c.err);
