@@ -573,6 +573,9 @@ export function bringQuestion(no: number, project: string, vault: string): { tit
 
 // What the person reads after `task_bring` answered.
 export type BringAnswer = AnswerOf<"task_bring">;
+// A proposal's answer: the tool's text and what it says (the created task's
+// number, open at once, or queued on this computer).
+export type ProposeAnswer = AnswerOf<"cloud_task_propose">;
 // Task pickup's status, read or after a resume.
 export type PickupAnswer = AnswerOf<"worker_state">;
 
