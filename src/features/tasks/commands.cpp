@@ -105,10 +105,11 @@ void register_shared_commands(Dispatcher& d) {
           });
 }
 
-// A proposal answers the tool's text; a failure rejects the call with it.
-std::expected<std::string, Failure> propose_answer(const std::optional<std::string>& host, const std::string& folder,
-                                                   bool shared, const std::string& title, const std::string& goal,
-                                                   const std::string& acceptance) {
+// A proposal answers the tool's text and what it says; a failure rejects the
+// call with the text.
+std::expected<ProposeAnswer, Failure> propose_answer(const std::optional<std::string>& host, const std::string& folder,
+                                                     bool shared, const std::string& title, const std::string& goal,
+                                                     const std::string& acceptance) {
   auto h = TRY(normalize_host_arg(host));
   std::expected<std::string, std::string> r;
   try {
@@ -117,18 +118,18 @@ std::expected<std::string, Failure> propose_answer(const std::optional<std::stri
     return std::unexpected(std::string(e.what()));
   }
   if (!r) return std::unexpected(r.error());
-  return std::move(*r);
+  return read_propose_output(std::move(*r));
 }
 
 void register_change_commands(Dispatcher& d) {
   d.async("cloud_task_propose", {"cwd", "host", "title", "goal", "acceptance"},
           [](PathArg cwd, std::optional<std::string> host, std::string title, std::optional<std::string> goal,
-             std::string acceptance) -> std::expected<std::string, Failure> {
+             std::string acceptance) -> std::expected<ProposeAnswer, Failure> {
             return propose_answer(host, cwd.text, true, title, goal.value_or(""), acceptance);
           });
   d.async("local_task_propose", {"cwd", "title", "goal", "acceptance", "host"},
           [](PathArg cwd, std::string title, std::optional<std::string> goal, std::string acceptance,
-             std::optional<std::string> host) -> std::expected<std::string, Failure> {
+             std::optional<std::string> host) -> std::expected<ProposeAnswer, Failure> {
             return propose_answer(host, cwd.text, false, title, goal.value_or(""), acceptance);
           });
   d.async("task_act", {"cwd", "host", "verb", "number", "accept", "reason"},

@@ -1,5 +1,6 @@
 #include "features/tasks/propose.hpp"
 
+#include <charconv>
 #include <filesystem>
 
 #include "base/failure.hpp"
@@ -46,6 +47,21 @@ std::expected<Proposal, std::string> clean_proposal(const std::string& title, co
   Proposal p{clip_one_line(title, 180), clip_one_line(goal, 2000), clip_one_line(acceptance, 2000)};
   if (char_count(p.title) < 5 || p.acceptance.empty()) return std::unexpected(kInvalid);
   return p;
+}
+
+ProposeAnswer read_propose_output(std::string text) {
+  ProposeAnswer a;
+  const std::string lower = text::ascii_lower(text);
+  constexpr std::string_view kCreated = "created task #";
+  for (size_t at = lower.find(kCreated); at != std::string::npos && !a.number; at = lower.find(kCreated, at + 1)) {
+    uint64_t n = 0;
+    const char* first = lower.data() + at + kCreated.size();
+    if (std::from_chars(first, lower.data() + lower.size(), n).ec == std::errc() && n > 0) a.number = n;
+  }
+  if (a.number) a.open = lower.find("open now") != std::string::npos;
+  else a.queued = lower.find("queued") != std::string::npos;
+  a.text = std::move(text);
+  return a;
 }
 
 std::vector<std::string> propose_cli_args(bool shared, const Proposal& p) {

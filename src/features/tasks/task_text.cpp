@@ -63,6 +63,10 @@ std::optional<TaskCliError> task_cli_error(const Json& answer) {
     const Json& err = answer["error"];
     if (err.is_object()) {
       if (err.contains("code") && err["code"].is_string()) e.code = err["code"].get<std::string>();
+      // An error without a code of its own may still carry the service's
+      // status: 429 is its rate limit.
+      else if (auto st = err.find("status"); st != err.end() && (*st == Json(429) || *st == Json("429")))
+        e.code = "rate_limited";
       if (err.contains("message") && err["message"].is_string()) message = err["message"].get<std::string>();
     } else if (err.is_string()) {
       message = err.get<std::string>();

@@ -27,7 +27,8 @@ bool names_unsupported(std::string_view text);
 std::optional<std::string> first_nonblank_line(std::string_view text);
 
 // The error of a companion answer (its kind "error" or an "error" member):
-// code (default "internal") and a cleaned one-line message of at most 240
+// code (rate_limited for an error of status 429 without a code, else default
+// "internal") and a cleaned one-line message of at most 240
 // characters ("Ondrel could not answer." when there is none).
 struct TaskCliError {
   std::string code;

@@ -70,6 +70,22 @@ TEST(TaskAck, Table) {
        R"({"contract":"local-read/1","error":{"code":"rate_limited","message":"slow down, retry in 45 s"}})",
        "",
        {{"code", "rate_limited"}, {"error", "slow down, retry in 45 s"}}},
+      {false,
+       R"({"contract":"local-read/1","error":{"status":429,"message":"slow down"}})",
+       "",
+       {{"code", "rate_limited"}, {"error", "slow down"}}},
+      {false,
+       R"({"contract":"local-read/1","error":{"status":"429","message":"slow down"}})",
+       "",
+       {{"code", "rate_limited"}, {"error", "slow down"}}},
+      {false,
+       R"({"contract":"local-read/1","error":{"code":"conflict","status":429,"message":"m"}})",
+       "",
+       {{"code", "conflict"}, {"error", "m"}}},
+      {false,
+       R"({"contract":"local-read/1","error":{"status":500,"message":"too many requests"}})",
+       "",
+       {{"code", "internal"}, {"error", "too many requests"}}},
   };
   for (const auto& c : cases) {
     Json a = read_task_ack(c.exited_ok, c.out, c.err);
@@ -174,6 +190,33 @@ TEST(TaskPriority, Normalising) {
             (A{"cloud", "tasks", "priority", "7", "--priority", "normal", "--clear-labels", "--json"}));
   EXPECT_EQ(priority_cli_args(true, 7, "normal", std::nullopt),
             (A{"tasks", "priority", "7", "--priority", "normal", "--json"}));
+}
+
+TEST(TaskPropose, ReadsTheToolsText) {
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> number;
+    bool open, queued;
+  };
+  const std::vector<Case> cases = {
+      {"Created task #12 (proposed)", 12, false, false},
+      {"Created task #7, open now.", 7, true, false},
+      {"created task #3\nqueued for sync", 3, false, false},
+      {"Task proposal queued.", std::nullopt, false, true},
+      {"Proposal QUEUED until this computer is connected", std::nullopt, false, true},
+      {"Created task #0 (proposed)", std::nullopt, false, false},
+      {"Created task #x; open now", std::nullopt, false, false},
+      {"Created task #99999999999999999999999 (proposed)", std::nullopt, false, false},
+      {"Proposed.", std::nullopt, false, false},
+      {"", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    auto a = read_propose_output(c.text);
+    EXPECT_EQ(a.text, c.text);
+    EXPECT_EQ(a.number, c.number) << c.text;
+    EXPECT_EQ(a.open, c.open) << c.text;
+    EXPECT_EQ(a.queued, c.queued) << c.text;
+  }
 }
 
 TEST(TaskPropose, Cleaning) {

@@ -1,7 +1,7 @@
 // The core's task commands, each rejected call turned into the answer the
 // task views count it as.
 import { command } from "../../core/ipc";
-import type { BringAnswer, CloudStatus, Obj, PickupAnswer, TaskList } from "./logic";
+import type { BringAnswer, CloudStatus, Obj, PickupAnswer, ProposeAnswer, TaskList } from "./logic";
 
 type Place = { cwd: string; host: string | null };
 
@@ -44,14 +44,14 @@ export function taskBring(p: Place, vault: string): Promise<BringAnswer> {
   return command("task_bring", { ...p, vault }).catch((e): BringAnswer => ({ ok: false, error: why(e) }));
 }
 
-// Proposals answer the tool's text; a failure rejects with its sentence.
+// Proposals answer the tool's text and what it says; a failure rejects with its sentence.
 export function taskProposeSigned(cwd: string, title: string, goal: string | null, acceptance: string): Promise<Obj> {
   return (command("task_propose_signed", { cwd, title, goal, acceptance }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
-export function cloudTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<string> {
+export function cloudTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<ProposeAnswer> {
   return command("cloud_task_propose", { ...p, title, goal, acceptance });
 }
-export function localTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<string> {
+export function localTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<ProposeAnswer> {
   return command("local_task_propose", { ...p, title, goal, acceptance });
 }
 

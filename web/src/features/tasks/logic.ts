@@ -285,7 +285,8 @@ export function stateLine(t: Obj, o: { running: boolean; mine: boolean }): strin
 }
 
 // Rate limit in an error text: "rate limit", "too many requests", "retry in
-// <n>", or an HTTP status 429.
+// <n>", or an HTTP status 429. Only for text that came from outside with no
+// code at all (an older Ondrel's bare output); see isRateLimited.
 export function saysRateLimited(text: string): boolean {
   const t = text.toLowerCase();
   return (
@@ -296,6 +297,9 @@ export function saysRateLimited(text: string): boolean {
   );
 }
 
+// A rate limit is told by the answer's code (or its stale note's). Any other
+// code decides against; the words are read only where no code says anything:
+// no code, or "failed", the core's mark for a companion's bare text.
 export function isRateLimited(x: { code?: unknown; error?: unknown; stale?: unknown } | null | undefined): boolean {
   if (!x) return false;
   const code = str(x.code);
@@ -569,6 +573,9 @@ export function bringQuestion(no: number, project: string, vault: string): { tit
 
 // What the person reads after `task_bring` answered.
 export type BringAnswer = AnswerOf<"task_bring">;
+// A proposal's answer: the tool's text and what it says (the created task's
+// number, open at once, or queued on this computer).
+export type ProposeAnswer = AnswerOf<"cloud_task_propose">;
 // Task pickup's status, read or after a resume.
 export type PickupAnswer = AnswerOf<"worker_state">;
 

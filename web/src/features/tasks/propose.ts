@@ -5,7 +5,7 @@ import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import * as cmd from "./commands";
-import { rememberHere, type Obj } from "./logic";
+import { rememberHere, type Obj, type ProposeAnswer } from "./logic";
 import {
   loadBoth,
   localOnly,
@@ -40,31 +40,37 @@ export function checkDraft(d: { title: string; acceptance: string }): { title?: 
   return e;
 }
 
-// The result text of a signed proposal's answer; null means fall back.
-export function signedResult(a: Obj): { text: string | null; error?: string } {
+// The answer of a signed proposal in the form of the tool's; null means fall back.
+export function signedResult(a: Obj): { answer: ProposeAnswer | null; error?: string } {
   if (a.ok === true) {
     const doc = (a.doc ?? {}) as Obj;
     const change = (doc.change ?? {}) as Obj;
     const n = change.number;
-    if (typeof n === "number" && Number.isInteger(n) && n > 0)
-      return { text: change.state === "open" ? `Created task #${n}, open now.` : `Created task #${n} (proposed).` };
-    if (doc.queued === true) return { text: "Task proposal queued." };
-    return { text: "" };
+    if (typeof n === "number" && Number.isInteger(n) && n > 0) {
+      const open = change.state === "open";
+      return {
+        answer: { text: open ? `Created task #${n}, open now.` : `Created task #${n} (proposed).`, number: n, open, queued: false },
+      };
+    }
+    if (doc.queued === true) return { answer: { text: "Task proposal queued.", number: null, open: false, queued: true } };
+    return { answer: { text: "", number: null, open: false, queued: false } };
   }
-  if (a.code === "not_offered" && !a.error) return { text: null };
-  return { text: null, error: typeof a.error === "string" && a.error ? a.error : "Ondrel did not propose the task. Propose it again." };
+  if (a.code === "not_offered" && !a.error) return { answer: null };
+  return { answer: null, error: typeof a.error === "string" && a.error ? a.error : "Ondrel did not propose the task. Propose it again." };
 }
 
-export function successText(o: { local: boolean; title: string; answer: string; signed: Obj | null; fellBack: boolean }): string {
+// The created task's number, if the answer names one.
+const createdNumber = (a: ProposeAnswer): number | null => (typeof a.number === "number" && a.number > 0 ? a.number : null);
+
+export function successText(o: { local: boolean; title: string; answer: ProposeAnswer; signed: Obj | null; fellBack: boolean }): string {
   let t: string;
   if (o.local) return `Proposed: ${o.title}. It stays on this computer.`;
-  const m = /Created task #(\d+)/.exec(o.answer);
-  const n = m ? Number(m[1]) : 0;
-  if (n > 0)
-    t = /open now/.test(o.answer)
+  const n = createdNumber(o.answer);
+  if (n !== null)
+    t = o.answer.open
       ? `Proposed task #${n}: ${o.title}. Your team and your other computers see it now.`
       : `Proposed task #${n}: ${o.title}. Your team sees it now; agents can take it once an owner approves it.`;
-  else if (/queued/i.test(o.answer)) t = `Proposed: ${o.title}. It stays on this computer until it reaches your team.`;
+  else if (o.answer.queued) t = `Proposed: ${o.title}. It stays on this computer until it reaches your team.`;
   else t = `Proposed: ${o.title}.`;
   if (o.fellBack) t += " Your team sees it as an agent's proposal, not yours.";
   else if (o.signed && o.signed.signed === false && ((o.signed.doc ?? {}) as Obj).origin !== "person")
@@ -124,7 +130,7 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
   d.status = "Proposing… pending";
   d.busy = true;
   redraw();
-  let answer: string | null = null;
+  let answer: ProposeAnswer | null = null;
   let signed: Obj | null = null;
   let fellBack = false;
   try {
@@ -132,8 +138,8 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
       signed = await cmd.taskProposeSigned(p.root, title, goal, acceptance);
       const r = signedResult(signed);
       if (r.error) throw new Error(r.error);
-      if (r.text === null) fellBack = true;
-      else answer = r.text;
+      if (r.answer === null) fellBack = true;
+      else answer = r.answer;
     }
     if (answer === null)
       answer = local
@@ -144,16 +150,15 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
     d.status = `Not proposed: ${e instanceof Error ? e.message : String(e)}`;
     return redraw();
   }
-  const text = String(answer ?? "");
-  toast(successText({ local, title, answer: text, signed: fellBack ? null : signed, fellBack }));
+  toast(successText({ local, title, answer, signed: fellBack ? null : signed, fellBack }));
   const vault = projectStatus(p)?.project?.vault;
   const tag = tagOf(p);
-  const m = /Created task #(\d+)/.exec(text);
+  const n = createdNumber(answer);
   if (!local && typeof vault === "string" && vault && tag) {
-    if (m && Number(m[1]) > 0) saveHere(rememberHere(proposedHere(), `${vault}#${Number(m[1])}`, tag));
-    else if (/queued/i.test(text)) saveQueued([...proposedQueued(), { vault, title, at: Date.now(), a: tag }].slice(-50));
+    if (n !== null) saveHere(rememberHere(proposedHere(), `${vault}#${n}`, tag));
+    else if (answer.queued) saveQueued([...proposedQueued(), { vault, title, at: Date.now(), a: tag }].slice(-50));
   }
-  if (text) console.log(`[tasks] propose: ${text.slice(0, 300)}`);
+  if (answer.text) console.log(`[tasks] propose: ${answer.text.slice(0, 300)}`);
   proposal.draft = null;
   void loadBoth(p, true);
   redraw();

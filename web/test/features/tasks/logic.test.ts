@@ -213,12 +213,20 @@ describe("the rate-limit matcher", () => {
     ["the rating is limited", false],
   ])("%s", (text, yes) => expect(saysRateLimited(text)).toBe(yes));
 
-  it("reads codes and stale notes before the text", () => {
-    expect(isRateLimited({ code: "rate_limited" })).toBe(true);
-    expect(isRateLimited({ code: "offline", error: "rate limit" })).toBe(false);
-    expect(isRateLimited({ code: "failed", error: "HTTP 429" })).toBe(true);
-    expect(isRateLimited({ stale: { code: "rate_limited" } })).toBe(true);
-  });
+  it.each([
+    [{ code: "rate_limited" }, true],
+    [{ code: "rate_limited", error: "Ondrel could not answer." }, true],
+    [{ code: "offline", error: "rate limit" }, false],
+    [{ code: "unavailable", error: "retry in 5 s" }, false],
+    [{ code: "failed", error: "HTTP 429" }, true],
+    [{ code: "failed", error: "folder not found" }, false],
+    [{ error: "Too Many Requests" }, true],
+    [{ stale: { code: "rate_limited" } }, true],
+    [{ stale: { reason: "rate_limited" } }, true],
+    [{ code: "offline", stale: { code: "rate_limited" } }, true],
+    [{ code: "offline", stale: { error: "rate limit" } }, false],
+    [null, false],
+  ])("reads codes and stale notes before the text: %j", (answer, yes) => expect(isRateLimited(answer)).toBe(yes));
 });
 
 describe("the label reader", () => {
