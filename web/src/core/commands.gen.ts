@@ -136,7 +136,7 @@ export interface Commands {
   landing_source: { args: Record<string, never>; answer: { source: "local" } | { source: "team"; url: string; token_env: string | null } | { source: null } };
   landing_source_set: { args: { url?: string | null; tokenEnv?: string | null }; answer: { source: "local" } | { source: "team"; url: string; token_env: string | null } | { source: null } };
   landing_status: { args: Record<string, never>; answer: unknown };
-  landing_task: { args: { number: number; branch?: string | null; project?: string | null }; answer: unknown };
+  landing_task: { args: { number: number; branch?: string | null; project?: string | null }; answer: { found: true; landing: { project: string; forge: string; target_branch: string; number: number; state: "waiting" | "checking" | "landing" | "landed" | "refused" | "reverted"; reason: string | null; since: string | null; position: number | null } } | { found: false } };
   lead_token_create: { args: Record<string, never>; answer: { active: boolean; created: number | null; token?: string | null } };
   lead_token_revoke: { args: Record<string, never>; answer: { active: boolean; created: number | null; token?: string | null } };
   lead_token_status: { args: Record<string, never>; answer: { active: boolean; created: number | null; token?: string | null } };
