@@ -229,7 +229,7 @@ export interface Commands {
   qv_instance_changed: { args: Record<string, never>; answer: null };
   qv_posture: { args: Record<string, never>; answer: unknown };
   qv_quiet_action: { args: { action: string }; answer: null };
-  qv_report: { args: { days?: number | null; force?: boolean | null }; answer: unknown };
+  qv_report: { args: { days?: number | null; force?: boolean | null }; answer: { at: number; days: number; totals: { tokens_saved: number | null; input_tokens: number | null; commands: number | null; rate_pct: number | null; avoided_usd: number | null; model: string | null } | null; spend: { available: boolean; total_usd: number | null; per_model: { model: string; requests: number; cost_usd: number; estimated: boolean }[] } | null; daily: unknown[] | null; projects: unknown[] | null; spend_projects: unknown[] | null; agents: null; capabilities: boolean } };
   qv_services: { args: Record<string, never>; answer: { service: { listening: boolean; local_read: boolean; version: string | null; stopped_by_you: boolean; autostart: boolean | null }; proxy: { up: boolean; port: number | null }; capabilities: boolean } };
   qv_session: { args: { cwd: string; action: string; id?: string | null; app?: string | null }; answer: unknown };
   qv_verify: { args: Record<string, never>; answer: { via: "verify" | "value"; audit: { valid: boolean | null; entries: number | null; first_invalid_at: unknown; present: boolean | null } | null; ledger: { valid: boolean | null; entries: number | null; first_invalid_at: unknown; present: boolean | null } | null; error?: string | null; at: number } };
