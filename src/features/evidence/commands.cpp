@@ -23,11 +23,6 @@ std::expected<T, Failure> on_pool(F&& work) {
   }
 }
 
-Answer lift(std::expected<Json, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return std::move(*r);
-}
-
 }  // namespace
 
 void register_commands(Dispatcher& d) {
@@ -38,9 +33,11 @@ void register_commands(Dispatcher& d) {
           });
   d.async("qv_verify", {},
           []() -> std::expected<ChainsChecked, Failure> { return on_pool<ChainsChecked>(verify_evidence_chains); });
-  d.async("qv_report", {"days", "force"}, [](std::optional<uint32_t> days, std::optional<bool> force) -> Answer {
-    return on_pool([&] { return lift(evidence_report(days, force.value_or(false))); });
-  });
+  d.async("qv_report", {"days", "force"},
+          [](std::optional<uint32_t> days, std::optional<bool> force) -> std::expected<EvidenceReport, Failure> {
+            using Built = std::expected<EvidenceReport, std::string>;
+            return TRY(TRY(on_pool<Built>([&] { return evidence_report(days, force.value_or(false)); })));
+          });
 }
 
 }  // namespace ondrel::evidence

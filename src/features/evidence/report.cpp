@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 struct CachedReport {
   uint32_t days = 0;
   Clock::time_point at;
-  Json report;
+  EvidenceReport report;
 };
 
 std::mutex g_cache_mu;
@@ -32,42 +32,47 @@ constexpr auto kReportLife = std::chrono::seconds(60);
 constexpr auto kGainLimit = std::chrono::seconds(45);
 constexpr auto kSpendLimit = std::chrono::seconds(30);
 
-Json number_or_null(const Json& doc, const char* key) {
+std::optional<double> number_or_null(const Json& doc, const char* key) {
   auto it = doc.find(key);
-  return it != doc.end() && it->is_number() ? Json(it->get<double>()) : Json(nullptr);
+  if (it == doc.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
 }
 
-Json whole_member(const Json& doc, const char* key) {
+std::optional<uint64_t> whole_member(const Json& doc, const char* key) {
   auto it = doc.find(key);
-  return it == doc.end() ? Json(nullptr) : whole_or_null(*it);
+  if (it == doc.end()) return std::nullopt;
+  return whole_number(*it);
 }
 
-Json array_member(const std::optional<Json>& doc, const char* key) {
-  if (!doc || !doc->is_object()) return nullptr;
+std::optional<std::vector<Json>> array_member(const std::optional<Json>& doc, const char* key) {
+  if (!doc || !doc->is_object()) return std::nullopt;
   auto it = doc->find(key);
-  return it != doc->end() && it->is_array() ? *it : Json(nullptr);
+  if (it == doc->end() || !it->is_array()) return std::nullopt;
+  return it->get<std::vector<Json>>();
 }
 
-Json totals_of(const std::optional<Json>& gain) {
-  if (!gain || !gain->is_object() || !gain->contains("summary") || !(*gain)["summary"].is_object()) return nullptr;
+std::optional<ReportTotals> totals_of(const std::optional<Json>& gain) {
+  if (!gain || !gain->is_object() || !gain->contains("summary") || !(*gain)["summary"].is_object()) return std::nullopt;
   const Json& s = (*gain)["summary"];
-  Json model = nullptr;
+  ReportTotals t;
   if (auto m = s.find("model"); m != s.end() && m->is_object())
-    if (auto k = m->find("model_key"); k != m->end() && k->is_string()) model = *k;
-  return Json{{"tokens_saved", whole_member(s, "tokens_saved")}, {"input_tokens", whole_member(s, "input_tokens")},
-              {"commands", whole_member(s, "total_commands")},   {"rate_pct", number_or_null(s, "gain_rate_pct")},
-              {"avoided_usd", number_or_null(s, "avoided_usd")}, {"model", model}};
+    if (auto k = m->find("model_key"); k != m->end() && k->is_string()) t.model = k->get<std::string>();
+  t.tokens_saved = whole_member(s, "tokens_saved");
+  t.input_tokens = whole_member(s, "input_tokens");
+  t.commands = whole_member(s, "total_commands");
+  t.rate_pct = number_or_null(s, "gain_rate_pct");
+  t.avoided_usd = number_or_null(s, "avoided_usd");
+  return t;
 }
 
-Json spend_of(const std::optional<Json>& spend) {
-  if (!spend || !spend->is_object()) return nullptr;
+std::optional<ReportSpend> spend_of(const std::optional<Json>& spend) {
+  if (!spend || !spend->is_object()) return std::nullopt;
   auto available = spend->find("available");
-  if (available == spend->end() || !available->is_boolean()) return nullptr;
+  if (available == spend->end() || !available->is_boolean()) return std::nullopt;
   auto per_model = spend->find("per_model");
-  return Json{{"available", *available},
-              {"total_usd", number_or_null(*spend, "total_usd")},
-              {"per_model",
-               per_model != spend->end() && per_model->is_array() ? model_spend_entries(*per_model) : Json::array()}};
+  ReportSpend out{.available = available->get<bool>(), .total_usd = number_or_null(*spend, "total_usd")};
+  if (per_model != spend->end() && per_model->is_array()) out.per_model = model_spend_entries(*per_model);
+  return out;
 }
 
 std::optional<Json> json_of(const std::optional<JsonAnswer>& run) {
@@ -75,7 +80,7 @@ std::optional<Json> json_of(const std::optional<JsonAnswer>& run) {
   return run->value;
 }
 
-std::optional<Json> fresh(uint32_t days, Clock::time_point since) {
+std::optional<EvidenceReport> fresh(uint32_t days, Clock::time_point since) {
   std::lock_guard lk(g_cache_mu);
   if (g_cache && g_cache->days == days && g_cache->at >= since) return g_cache->report;
   return std::nullopt;
@@ -85,39 +90,36 @@ std::optional<Json> fresh(uint32_t days, Clock::time_point since) {
 
 uint32_t report_days(std::optional<uint32_t> days) { return std::clamp<uint32_t>(days.value_or(14), 1, 366); }
 
-Json model_spend_entries(const Json& per_model) {
-  Json rows = Json::array();
+std::vector<ModelSpend> model_spend_entries(const Json& per_model) {
+  std::vector<ModelSpend> rows;
   for (const auto& e : per_model) {
     const Json entry = e.is_object() ? e : Json::object();
     auto model = entry.find("model");
     auto requests = entry.find("requests");
     auto cost = entry.find("cost_usd");
     auto estimated = entry.find("pricing_estimated");
-    Json n = requests == entry.end() ? Json(nullptr) : whole_or_null(*requests);
-    rows.push_back(Json{{"model", model != entry.end() && model->is_string() ? *model : Json("?")},
-                        {"requests", n.is_null() ? Json(0) : n},
-                        {"cost_usd", cost != entry.end() && cost->is_number() ? cost->get<double>() : 0.0},
-                        {"estimated", estimated != entry.end() && estimated->is_boolean() ? *estimated : Json(false)}});
+    rows.push_back({.model = model != entry.end() && model->is_string() ? model->get<std::string>() : "?",
+                    .requests = requests == entry.end() ? 0 : whole_number(*requests).value_or(0),
+                    .cost_usd = cost != entry.end() && cost->is_number() ? cost->get<double>() : 0.0,
+                    .estimated = estimated != entry.end() && estimated->is_boolean() && estimated->get<bool>()});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-    return a["cost_usd"].get<double>() > b["cost_usd"].get<double>();
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const ModelSpend& a, const ModelSpend& b) { return a.cost_usd > b.cost_usd; });
   return rows;
 }
 
-Json build_report(uint32_t days, const ReportDocs& docs) {
-  return Json{{"at", unix_ms_now()},
-              {"days", days},
-              {"totals", totals_of(docs.gain)},
-              {"spend", spend_of(docs.spend)},
-              {"daily", array_member(docs.daily, "days")},
-              {"projects", array_member(docs.projects, "projects")},
-              {"spend_projects", array_member(docs.spend_projects, "projects")},
-              {"agents", nullptr},
-              {"capabilities", docs.capabilities}};
+EvidenceReport build_report(uint32_t days, const ReportDocs& docs) {
+  return EvidenceReport{.at = unix_ms_now(),
+                        .days = days,
+                        .totals = totals_of(docs.gain),
+                        .spend = spend_of(docs.spend),
+                        .daily = array_member(docs.daily, "days"),
+                        .projects = array_member(docs.projects, "projects"),
+                        .spend_projects = array_member(docs.spend_projects, "projects"),
+                        .capabilities = docs.capabilities};
 }
 
-std::expected<Json, std::string> evidence_report(std::optional<uint32_t> asked, bool force) {
+std::expected<EvidenceReport, std::string> evidence_report(std::optional<uint32_t> asked, bool force) {
   const uint32_t days = report_days(asked);
   if (!force) {
     std::lock_guard lk(g_cache_mu);
@@ -156,7 +158,7 @@ std::expected<Json, std::string> evidence_report(std::optional<uint32_t> asked, 
   gain_reader.join();
   docs.gain = std::move(gain);
 
-  Json report = build_report(days, docs);
+  EvidenceReport report = build_report(days, docs);
   std::lock_guard lk(g_cache_mu);
   g_cache = CachedReport{days, Clock::now(), report};
   return report;

@@ -33,9 +33,9 @@ uint64_t unix_ms_now() {
   return ms.count() > 0 ? static_cast<uint64_t>(ms.count()) : 0;
 }
 
-Json whole_or_null(const Json& v) {
+std::optional<uint64_t> whole_number(const Json& v) {
   auto n = json::read_integer<uint64_t>(v);
-  return n ? Json(*n) : Json(nullptr);
+  return n ? std::optional<uint64_t>(*n) : std::nullopt;
 }
 
 ChainVerdict chain_check_summary(const Json& answer, const char* valid, const char* entries, const char* first_invalid,

@@ -59,8 +59,8 @@ ChainsChecked verify_evidence_chains();
 
 // Milliseconds since the Unix epoch, 0 before it.
 uint64_t unix_ms_now();
-// A non-negative whole number as it stands, else null.
-Json whole_or_null(const Json& v);
+// A non-negative whole number as it stands, else none.
+std::optional<uint64_t> whole_number(const Json& v);
 
 }  // namespace ondrel::evidence
 

@@ -52,9 +52,8 @@ void register_commands(Dispatcher& d) {
          [](std::optional<std::string> url, std::optional<std::string> token_env)
              -> std::expected<SourceView, Failure> { return TRY(save_landing_source_record(url, token_env)); });
   d.sync("landing_task", {"number", "branch", "project"},
-         [](uint64_t number, std::optional<std::string> branch, std::optional<std::string> project) -> Answer {
-           return find_task_landing(number, branch, project);
-         });
+         [](uint64_t number, std::optional<std::string> branch, std::optional<std::string> project)
+             -> std::expected<TaskLookup, Failure> { return find_task_landing(number, branch, project); });
   d.async("landing_answer", {"id", "choice"},
           [](std::string id, std::string choice) -> NullAnswer { return done(landing_answer_body(id, choice)); });
   d.async("landing_open", {"id", "number", "host"},

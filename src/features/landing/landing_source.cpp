@@ -381,9 +381,9 @@ std::expected<Json, std::string> save_landing_source(const std::optional<std::st
   return write_record(TRY(save_landing_source_record(url, token_env)));
 }
 
-Json find_task_landing(uint64_t number, const std::optional<std::string>& branch_arg,
-                       const std::optional<std::string>& project_arg) {
-  Json not_found{{"found", false}};
+TaskLookup find_task_landing(uint64_t number, const std::optional<std::string>& branch_arg,
+                             const std::optional<std::string>& project_arg) {
+  const TaskLookup not_found = TaskNotFound{};
   auto kept = latest_status_answer();
   if (!kept || !kept->is_object()) return not_found;
   auto st = kept->find("status");
@@ -421,7 +421,7 @@ Json find_task_landing(uint64_t number, const std::optional<std::string>& branch
   }
   std::optional<TaskLanding> chosen = exact ? exact : (candidates == 1 ? only : std::nullopt);
   if (!chosen) return not_found;
-  return Json{{"found", true}, {"landing", serialize_task_landing(*chosen)}};
+  return TaskFound{.landing = *chosen};
 }
 
 }  // namespace ondrel::landing

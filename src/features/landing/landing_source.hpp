@@ -129,8 +129,26 @@ std::expected<SourceView, std::string> save_landing_source_record(const std::opt
 // The same as JSON.
 std::expected<Json, std::string> save_landing_source(const std::optional<std::string>& url,
                                                      const std::optional<std::string>& token_env);
-// {"found": false} or {"found": true, "landing": ...} from the kept answer.
-Json find_task_landing(uint64_t number, const std::optional<std::string>& branch,
-                       const std::optional<std::string>& project);
+// Where a task stands in the kept answer, or that it is in none of it.
+struct TaskFound {
+  Always<true> found;
+  TaskLanding landing;
+
+  static constexpr std::string_view record_name = "TaskFound";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("found", &TaskFound::found), field("landing", &TaskFound::landing)};
+  }
+};
+struct TaskNotFound {
+  Always<false> found;
+
+  static constexpr std::string_view record_name = "TaskNotFound";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() { return std::tuple{field("found", &TaskNotFound::found)}; }
+};
+using TaskLookup = std::variant<TaskFound, TaskNotFound>;
+TaskLookup find_task_landing(uint64_t number, const std::optional<std::string>& branch,
+                             const std::optional<std::string>& project);
 
 }  // namespace ondrel::landing

@@ -348,17 +348,6 @@ Json serialize_snapshot(const Snapshot& s) {
               {"frozen", std::move(frozen)}};
 }
 
-Json serialize_task_landing(const TaskLanding& t) {
-  return Json{{"project", t.project},
-              {"forge", t.forge},
-              {"target_branch", t.target_branch},
-              {"number", t.number},
-              {"state", land_state_name(t.state)},
-              {"reason", opt_json(t.reason)},
-              {"since", opt_json(t.since)},
-              {"position", opt_json(t.position)}};
-}
-
 std::string clip_text(std::string_view s, size_t n) {
   std::string kept;
   size_t count = 0;

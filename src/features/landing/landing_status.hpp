@@ -14,6 +14,7 @@
 
 #include "base/json_read.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::landing {
 
@@ -75,6 +76,16 @@ struct TaskLanding {
   LandState state = LandState::waiting;
   std::optional<std::string> reason, since;
   std::optional<uint64_t> position;
+
+  static constexpr std::string_view record_name = "TaskLanding";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using T = TaskLanding;
+    return std::tuple{
+        field("project", &T::project), field("forge", &T::forge),      field("target_branch", &T::target_branch),
+        field("number", &T::number),   field("state", &T::state),      field("reason", &T::reason),
+        field("since", &T::since),     field("position", &T::position)};
+  }
 };
 
 // The whole content of a status file (or an answer body of that format).
@@ -85,7 +96,6 @@ Json serialize_snapshot(const Snapshot& snapshot);
 // What the hotspot hints read of a snapshot: names, forges, queue titles,
 // claims and hot spots.
 hotspot_hints::LandingSnapshot hints_snapshot(const Snapshot& snapshot);
-Json serialize_task_landing(const TaskLanding& landing);
 
 // The first n characters that are no control characters, trimmed.
 std::string clip_text(std::string_view text, size_t n);
@@ -101,3 +111,11 @@ bool is_regular_file(const std::filesystem::path& path);
 std::optional<std::filesystem::path> local_status_path();
 
 }  // namespace ondrel::landing
+
+namespace ondrel {
+template <>
+struct CaseTexts<landing::LandState> {
+  static constexpr std::array<std::string_view, 6> texts{"waiting", "checking", "landing",
+                                                         "landed",  "refused",  "reverted"};
+};
+}  // namespace ondrel

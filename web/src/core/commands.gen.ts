@@ -136,7 +136,7 @@ export interface Commands {
   landing_source: { args: Record<string, never>; answer: { source: "local" } | { source: "team"; url: string; token_env: string | null } | { source: null } };
   landing_source_set: { args: { url?: string | null; tokenEnv?: string | null }; answer: { source: "local" } | { source: "team"; url: string; token_env: string | null } | { source: null } };
   landing_status: { args: Record<string, never>; answer: unknown };
-  landing_task: { args: { number: number; branch?: string | null; project?: string | null }; answer: unknown };
+  landing_task: { args: { number: number; branch?: string | null; project?: string | null }; answer: { found: true; landing: { project: string; forge: string; target_branch: string; number: number; state: "waiting" | "checking" | "landing" | "landed" | "refused" | "reverted"; reason: string | null; since: string | null; position: number | null } } | { found: false } };
   lead_token_create: { args: Record<string, never>; answer: { active: boolean; created: number | null; token?: string | null } };
   lead_token_revoke: { args: Record<string, never>; answer: { active: boolean; created: number | null; token?: string | null } };
   lead_token_status: { args: Record<string, never>; answer: { active: boolean; created: number | null; token?: string | null } };
@@ -229,7 +229,7 @@ export interface Commands {
   qv_instance_changed: { args: Record<string, never>; answer: null };
   qv_posture: { args: Record<string, never>; answer: unknown };
   qv_quiet_action: { args: { action: string }; answer: null };
-  qv_report: { args: { days?: number | null; force?: boolean | null }; answer: unknown };
+  qv_report: { args: { days?: number | null; force?: boolean | null }; answer: { at: number; days: number; totals: { tokens_saved: number | null; input_tokens: number | null; commands: number | null; rate_pct: number | null; avoided_usd: number | null; model: string | null } | null; spend: { available: boolean; total_usd: number | null; per_model: { model: string; requests: number; cost_usd: number; estimated: boolean }[] } | null; daily: unknown[] | null; projects: unknown[] | null; spend_projects: unknown[] | null; agents: null; capabilities: boolean } };
   qv_services: { args: Record<string, never>; answer: { service: { listening: boolean; local_read: boolean; version: string | null; stopped_by_you: boolean; autostart: boolean | null }; proxy: { up: boolean; port: number | null }; capabilities: boolean } };
   qv_session: { args: { cwd: string; action: string; id?: string | null; app?: string | null }; answer: unknown };
   qv_verify: { args: Record<string, never>; answer: { via: "verify" | "value"; audit: { valid: boolean | null; entries: number | null; first_invalid_at: unknown; present: boolean | null } | null; ledger: { valid: boolean | null; entries: number | null; first_invalid_at: unknown; present: boolean | null } | null; error?: string | null; at: number } };

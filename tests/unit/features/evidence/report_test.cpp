@@ -34,7 +34,7 @@ TEST(EvidenceReport, BuildsEveryPartFromTheToolsDocuments) {
               {"cost_usd":2,"requests":-1},{"model":"d","cost_usd":1}]})")}}}});
   auto r = evidence_report(30, false);
   ASSERT_TRUE(r) << r.error();
-  Json report = *r;
+  Json report = write_record(*r);
   EXPECT_GT(report["at"].get<uint64_t>(), 0u);
   report.erase("at");
   EXPECT_EQ(report, Json::parse(R"({"days":30,
@@ -54,13 +54,14 @@ TEST(EvidenceReport, BuildsEveryPartFromTheToolsDocuments) {
 TEST(EvidenceReport, WithoutCapabilitiesOnlyThePlainDocumentsAreRead) {
   StandinWorld w;
   use(w, {{"capabilities_kind", "other"}, {"spend_cli", {{"json", Json::parse(R"({"per_model":[]})")}}}});
-  auto r = evidence_report(std::nullopt, false);
-  ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["days"], 14);
-  EXPECT_EQ((*r)["capabilities"], false);
-  EXPECT_TRUE((*r)["spend"].is_null());  // "available" is not a boolean
-  EXPECT_EQ((*r)["totals"]["tokens_saved"], 1200);
-  for (const char* k : {"daily", "projects", "spend_projects", "agents"}) EXPECT_TRUE((*r)[k].is_null()) << k;
+  auto built = evidence_report(std::nullopt, false);
+  ASSERT_TRUE(built);
+  Json r = write_record(*built);
+  EXPECT_EQ(r["days"], 14);
+  EXPECT_EQ(r["capabilities"], false);
+  EXPECT_TRUE(r["spend"].is_null());  // "available" is not a boolean
+  EXPECT_EQ(r["totals"]["tokens_saved"], 1200);
+  for (const char* k : {"daily", "projects", "spend_projects", "agents"}) EXPECT_TRUE(r[k].is_null()) << k;
   EXPECT_TRUE(w.runs({"gain", "--daily"}).empty());
   EXPECT_TRUE(w.runs({"gain", "--by-project"}).empty());
 }
@@ -74,14 +75,14 @@ TEST(EvidenceReport, DaysAreClampedAndReportsAreShared) {
   StandinWorld w;
   use(w, {{"cli_commands", kAllCaps}});
   // Ten calls at once cost one set of runs.
-  std::vector<std::future<std::expected<Json, std::string>>> calls;
+  std::vector<std::future<std::expected<EvidenceReport, std::string>>> calls;
   for (int i = 0; i < 10; ++i)
     calls.push_back(std::async(std::launch::async, [] { return evidence_report(14, false); }));
   std::set<uint64_t> stamps;
   for (auto& c : calls) {
     auto r = c.get();
     ASSERT_TRUE(r);
-    stamps.insert((*r)["at"].get<uint64_t>());
+    stamps.insert(r->at);
   }
   EXPECT_EQ(stamps.size(), 1u);
   EXPECT_EQ(w.runs({"gain", "--json"}).size(), 1u);
@@ -90,8 +91,8 @@ TEST(EvidenceReport, DaysAreClampedAndReportsAreShared) {
   // A forced call builds again; another day count replaces the cached report.
   auto forced = evidence_report(14, true);
   EXPECT_EQ(w.runs({"gain", "--json"}).size(), 2u);
-  EXPECT_EQ(evidence_report(14, false)->at("at"), forced->at("at"));
-  EXPECT_EQ((*evidence_report(7, false))["days"], 7);
+  EXPECT_EQ(evidence_report(14, false)->at, forced->at);
+  EXPECT_EQ(evidence_report(7, false)->days, 7u);
   EXPECT_EQ(w.runs({"gain", "--json"}).size(), 3u);
   evidence_report(14, false);
   EXPECT_EQ(w.runs({"gain", "--json"}).size(), 4u);

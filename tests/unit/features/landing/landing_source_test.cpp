@@ -158,6 +158,11 @@ TEST(LandingSource, TeamReadsThroughCurlConfigOnStandardInput) {
   EXPECT_TRUE(save_landing_source(std::nullopt, std::nullopt).has_value());
 }
 
+// The task lookup as the page receives it.
+Json lookup(uint64_t number, const std::optional<std::string>& branch, const std::optional<std::string>& project) {
+  return write_record(find_task_landing(number, branch, project));
+}
+
 TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   testing::Sandbox box;
   box.set_env("XDG_DATA_HOME", box.root.string());
@@ -165,7 +170,7 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   box.write("com.ondrel.workspace/queue/etc/ondrel-host.toml", "");
   auto answer = fetch_landing_status().first;
   EXPECT_EQ(answer["error"], "Landing has no status on this computer yet.");
-  EXPECT_EQ(find_task_landing(1, std::nullopt, std::nullopt), Json({{"found", false}}));
+  EXPECT_EQ(lookup(1, std::nullopt, std::nullopt), Json({{"found", false}}));
 
   Json status = {{"v", 1},
                  {"projects",
@@ -183,19 +188,19 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   ASSERT_TRUE(hotspot_hints::latest_landing_snapshot());
   EXPECT_EQ(hotspot_hints::latest_landing_snapshot()->projects[0].hotspots.size(), 1u);
 
-  EXPECT_EQ(find_task_landing(5, std::nullopt, std::nullopt), Json({{"found", false}}));
-  EXPECT_EQ(find_task_landing(5, std::string(" a "), std::nullopt)["landing"]["position"], 3);
-  auto two = find_task_landing(5, std::nullopt, std::string("two"));
+  EXPECT_EQ(lookup(5, std::nullopt, std::nullopt), Json({{"found", false}}));
+  EXPECT_EQ(lookup(5, std::string(" a "), std::nullopt)["landing"]["position"], 3);
+  auto two = lookup(5, std::nullopt, std::string("two"));
   EXPECT_EQ(two["landing"]["project"], "Two");
   EXPECT_EQ(two["landing"]["position"], nullptr);
-  EXPECT_EQ(find_task_landing(8, std::nullopt, std::nullopt)["landing"], Json({{"project", "Two"},
-                                                                               {"forge", ""},
-                                                                               {"target_branch", ""},
-                                                                               {"number", 8},
-                                                                               {"state", "landed"},
-                                                                               {"reason", nullptr},
-                                                                               {"since", "2026-01-01T00:00:00Z"},
-                                                                               {"position", nullptr}}));
+  EXPECT_EQ(lookup(8, std::nullopt, std::nullopt)["landing"], Json({{"project", "Two"},
+                                                                    {"forge", ""},
+                                                                    {"target_branch", ""},
+                                                                    {"number", 8},
+                                                                    {"state", "landed"},
+                                                                    {"reason", nullptr},
+                                                                    {"since", "2026-01-01T00:00:00Z"},
+                                                                    {"position", nullptr}}));
 
   box.write("com.ondrel.workspace/queue/state/status.json", R"({"v":1,"generated_at":"2020-01-01T00:00:00Z"})");
   answer = fetch_landing_status().first;

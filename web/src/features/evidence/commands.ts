@@ -6,7 +6,7 @@ import type { DaySavings, EvidenceReport, ExportAnswer, VerifyAnswer } from "./l
 
 export const ondrelToday = (date: string): Promise<DaySavings> => command("ondrel_today", { date });
 
-export const qvReport = (days: number, force: boolean) => command("qv_report", { days, force }) as Promise<EvidenceReport>;
+export const qvReport = (days: number, force: boolean): Promise<EvidenceReport> => command("qv_report", { days, force });
 
 export const qvVerify = (): Promise<VerifyAnswer> => command("qv_verify");
 

@@ -8,33 +8,12 @@ import { localDate, shortCount, thousands, type CardRow } from "../support/savin
 
 export type DaySavings = AnswerOf<"ondrel_today">;
 
-export interface ModelCostRow {
-  model: string;
-  requests: number;
-  cost_usd: number;
-  estimated: boolean;
-}
-
+// The tool's own entries per day and per project, read as objects (any
+// other entry reads as an empty one).
 type Entry = Record<string, unknown>;
+const entry = (v: unknown): Entry => (typeof v === "object" && v !== null ? (v as Entry) : {});
 
-export interface EvidenceReport {
-  at: number;
-  days: number;
-  totals: {
-    tokens_saved: number | null;
-    input_tokens: number | null;
-    commands: number | null;
-    rate_pct: number | null;
-    avoided_usd: number | null;
-    model: string | null;
-  } | null;
-  spend: { available: boolean; total_usd: number | null; per_model: ModelCostRow[] } | null;
-  daily: Entry[] | null;
-  projects: Entry[] | null;
-  spend_projects: Entry[] | null;
-  agents: null;
-  capabilities: boolean;
-}
+export type EvidenceReport = AnswerOf<"qv_report">;
 
 export type VerifyAnswer = AnswerOf<"qv_verify">;
 export type ChainVerdict = NonNullable<VerifyAnswer["audit"]>;
@@ -129,15 +108,18 @@ function daysRow(r: EvidenceReport): CardRow {
       ...base,
       sub: r.totals?.tokens_saved ? `Nothing saved in the last ${plural(r.days, "day", "days")}.` : "Nothing saved on any day yet.",
     };
-  const lines = r.daily.slice(-7).reverse().map(dayLine);
+  const lines = r.daily
+    .slice(-7)
+    .reverse()
+    .map((d) => dayLine(entry(d)));
   return { ...base, sub: "The last days with savings, newest first.", lines };
 }
 
 const text = (e: Entry | undefined, key: string) => (typeof e?.[key] === "string" && e[key] !== "" ? (e[key] as string) : null);
 
 // A project's cost in the spend by project, matched on its root, name or key.
-function projectCost(p: Entry, spend: Entry[] | null): number | null {
-  for (const s of spend ?? []) {
+function projectCost(p: Entry, spend: readonly unknown[] | null): number | null {
+  for (const s of (spend ?? []).map(entry)) {
     const same = ["project_root", "project", "project_key"].some((k) => text(p, k) !== null && text(p, k) === text(s, k));
     if (!same) continue;
     const cost = s["cost_usd"] ?? s["total_usd"];
@@ -150,7 +132,8 @@ function projectsRow(r: EvidenceReport): CardRow {
   const base = { id: "ev-projects", title: "By project" };
   if (!r.projects) return { ...base, sub: "Update Ondrel to see the savings of each project." };
   if (!r.projects.length) return { ...base, sub: "No project has savings yet." };
-  const lines = r.projects.slice(0, 6).map((p) => {
+  const lines = r.projects.slice(0, 6).map((v) => {
+    const p = entry(v);
     const root = text(p, "project_root");
     const name = root && p["exists"] !== false ? lastSegment(root) : "A folder this computer no longer has";
     const saved = isNum(p["tokens_saved"]) ? shortCount(p["tokens_saved"]) : "0";

@@ -156,6 +156,12 @@ describe("the savings report's rows", () => {
     expect(rows["ev-agents"]!.sub).toBe("Ondrel does not report savings per agent.");
   });
 
+  it("reads an entry that is not an object as an empty one", () => {
+    const rows = byId(reportRows({ report: report({ daily: [null, 3], projects: [null], spend_projects: [null, "x"] }) }));
+    expect(rows["ev-days"]!.lines).toEqual(["?: 0 saved", "?: 0 saved"]);
+    expect(rows["ev-projects"]!.lines).toEqual(["A folder this computer no longer has: 0 saved"]);
+  });
+
   it("says what is missing", () => {
     const cases: Array<[Partial<EvidenceReport>, string, string]> = [
       [{ totals: null }, "ev-total", "Ondrel gave no gain document."],
