@@ -219,6 +219,16 @@ class TerminalFloodTest(ShellCase):
             ".map(l => l.textContent.trimEnd()); const at = r.lastIndexOf(want);"
             f" return at >= 0 && /[$#]$/.test(r[at + 1] || ''); }})({json.dumps(text)})", timeout=timeout)
 
+    def rows_after_prompt(self, sid, text, timeout):
+        """The session's drawn rows once `text` is followed by a prompt,
+        read in the same look: a terminal given the parser's whole state
+        empties its rows until its next frame."""
+        return self.app.wait_for(
+            f"(want => {{ const rows = {drawn_rows(sid)};"
+            f" const r = [...document.querySelector('.shell-term[data-id={json.dumps(sid)}] .xterm-rows').children]"
+            ".map(l => l.textContent.trimEnd()); const at = r.lastIndexOf(want);"
+            f" return at >= 0 && /[$#]$/.test(r[at + 1] || '') ? rows : null; }})({json.dumps(text)})", timeout=timeout)
+
     def test_a_session_hidden_a_while_comes_back_as_it_was(self):
         """Hidden long enough for its terminal to let go of its lines and
         its parser to keep them compact, a session shown again draws the
@@ -226,8 +236,7 @@ class TerminalFloodTest(ShellCase):
         self.open_shell(os.path.join(self.app.home, "hidden"))
         sid = self.current_id()
         self.type("clear; seq 1 3000; printf '\\033[1;31mred\\033[0;44m on blue\\033[0m end\\n'\n")
-        self.wait_prompt_after("red on blue end", 60)
-        before = self.app.execute("return " + drawn_rows(sid) + ";")
+        before = self.rows_after_prompt(sid, "red on blue end", 60)
         self.open_shell(os.path.join(self.app.home, "shown"))
         self.assertNotEqual(self.current_id(), sid)
         time.sleep(40)
@@ -253,8 +262,7 @@ class TerminalFloodTest(ShellCase):
         self.open_shell(folder)
         direct_id = self.current_id()
         self.type("clear; python3 gen.py slow\n")
-        self.wait_prompt_after("end of the stream", 120)
-        direct_rows = self.app.execute("return " + drawn_rows(direct_id) + ";")
+        direct_rows = self.rows_after_prompt(direct_id, "end of the stream", 120)
         # At full speed, in a second terminal of the same size.
         self.open_shell(folder)
         flood_id = self.current_id()
