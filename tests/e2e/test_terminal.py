@@ -209,25 +209,22 @@ class TerminalFloodTest(ShellCase):
     def current_id(self):
         return self.app.execute("return document.querySelector('.shell-term:not([hidden])').dataset.id;")
 
-    def rows_text(self):
-        return self.app.execute("return [...document.querySelector('.shell-term:not([hidden]) .xterm-rows').children]"
-                                ".map(r => r.textContent.trimEnd());")
-
     def wait_prompt_after(self, text, timeout):
         self.app.wait_for(
             "(want => { const r = [...document.querySelector('.shell-term:not([hidden]) .xterm-rows').children]"
             ".map(l => l.textContent.trimEnd()); const at = r.lastIndexOf(want);"
             f" return at >= 0 && /[$#]$/.test(r[at + 1] || ''); }})({json.dumps(text)})", timeout=timeout)
 
-    def rows_after_prompt(self, sid, text, timeout):
-        """The session's drawn rows once `text` is followed by a prompt,
-        read in the same look: a terminal given the parser's whole state
-        empties its rows until its next frame."""
+    def rows_after_prompt(self, sid, text, timeout, drawn=True):
+        """The session's rows (as drawn, or their text) once `text` is
+        followed by a prompt, read in the same look: a terminal given the
+        parser's whole state empties its rows until its next frame."""
         return self.app.wait_for(
             f"(want => {{ const rows = {drawn_rows(sid)};"
             f" const r = [...document.querySelector('.shell-term[data-id={json.dumps(sid)}] .xterm-rows').children]"
             ".map(l => l.textContent.trimEnd()); const at = r.lastIndexOf(want);"
-            f" return at >= 0 && /[$#]$/.test(r[at + 1] || '') ? rows : null; }})({json.dumps(text)})", timeout=timeout)
+            f" return at >= 0 && /[$#]$/.test(r[at + 1] || '') ? {'rows' if drawn else 'r'} : null; }})({json.dumps(text)})",
+            timeout=timeout)
 
     def test_a_session_hidden_a_while_comes_back_as_it_was(self):
         """Hidden long enough for its terminal to let go of its lines and
@@ -276,8 +273,7 @@ class TerminalFloodTest(ShellCase):
         # 200,000 lines: the screen ends with the last ones, and the
         # scrollback starts where the kept lines start.
         self.type("clear; seq 1 200000\n")
-        self.wait_prompt_after("200000", 180)
-        rows = self.rows_text()
+        rows = self.rows_after_prompt(flood_id, "200000", 180, drawn=False)
         at = rows.index("200000")
         self.assertEqual(rows[:at + 1], [str(n) for n in range(200001 - at - 1, 200001)])
         # Scrolled to the top with the wheel (again at each look, until the
