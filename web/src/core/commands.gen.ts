@@ -295,7 +295,7 @@ export interface Commands {
   sccache_status: { args: Record<string, never>; answer: { found: boolean; hint: string } };
   schedule_load: { args: Record<string, never>; answer: string };
   schedule_save: { args: { json: string }; answer: null };
-  search_run: { args: { cwd: string; mode: string; query: string; opts?: unknown | null; seq?: number | null }; answer: unknown };
+  search_run: { args: { cwd: string; mode: string; query: string; opts?: unknown | null; seq?: number | null }; answer: { ok: true; root: string; mode: string; via: string; total: number; files: { path: string; hits: { line: number; text: string; scope: string | null; kind?: string | null; score?: number | null; snippet?: string[] | null; before?: ([number, string])[] | null; after?: ([number, string])[] | null }[] }[]; notes: string[] } };
   secret_answer: { args: { id: number; answer: unknown }; answer: null };
   secret_forget: { args: { project: string; name: string }; answer: null };
   secret_session_ended: { args: { session: string }; answer: null };
