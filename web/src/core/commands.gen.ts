@@ -178,7 +178,7 @@ export interface Commands {
   ondrel_mode_offer: { args: { cwd: string }; answer: { replace: boolean; why: string } };
   ondrel_proxy_retry: { args: Record<string, never>; answer: null };
   ondrel_today: { args: { date: string }; answer: { ok: boolean; error: string | null; date: string; input: number | null; saved: number | null; commands: number | null; usd: string | null; source: string | null } };
-  ondrel_usage: { args: { cwd: string; id: string; key: string; known: string[]; host?: string | null }; answer: unknown };
+  ondrel_usage: { args: { cwd: string; id: string; key: string; known: string[]; host?: string | null }; answer: { found: boolean; reads: number; searches: number; shell: number; recalls: number; edits: number; other: number; kept_out: number; all_calls: number; saved: number | null; original: number | null; qv_ids: string[]; waste: { kind: string; target: string; count: number; ts: string }[]; stats: string; stats_why: string | null } };
   ondrel_watch: { args: { roots: string[] }; answer: null };
   open_artifact: { args: { path: string; reveal: boolean; host?: string | null }; answer: null };
   open_link: { args: { target: string; cwd: string; reveal: boolean; host?: string | null }; answer: null };
