@@ -196,7 +196,7 @@ export interface Commands {
   plugins_mcp_remove: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: { due: number } };
   plugins_mcp_set_enabled: { args: { cwd?: string | null; agent: string; scope: string; name: string; on: boolean }; answer: null };
   plugins_mcp_settle: { args: Record<string, never>; answer: string[] };
-  plugins_mcp_test: { args: { cwd?: string | null; agent: string; scope: string; name: string; approve?: string | null }; answer: unknown };
+  plugins_mcp_test: { args: { cwd?: string | null; agent: string; scope: string; name: string; approve?: string | null }; answer: { ok: boolean; tools: number | null; names: string[]; server: { name: unknown; version: unknown } | null; error: string | null; ms: number; at: number; record_error?: string | null } | { confirm: { name: string; agent: string; project: string; from: string; file: string; transport: string; program: string; args: string[]; env: { name: string; value: string; reference: boolean }[]; url: string; headers: { name: string; value: string; reference: boolean }[]; hash: string } } };
   plugins_mcp_undo: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: boolean };
   plugins_read: { args: { cwd?: string | null }; answer: unknown };
   plugins_skill_add: { args: { cwd?: string | null; agent: string; scope: string; source: string }; answer: { name: string; path: string } };

@@ -1,29 +1,12 @@
 // The core's plugins commands, one typed function each.
 import { type AnswerOf, command, invoke } from "../../core/ipc";
 
-export interface MaskedPair {
-  name: string;
-  value: string;
-  reference: boolean;
-}
-
+export type TestAnswer = AnswerOf<"plugins_mcp_test">;
 export type TestResult = NonNullable<ServerRow["test"]>;
 
 // What the core asks before it runs a definition the person may not have written.
-export interface TestQuestion {
-  name: string;
-  agent: string;
-  project: string;
-  from: "project" | "agent";
-  file: string;
-  transport: string;
-  program: string;
-  args: string[];
-  env: MaskedPair[];
-  url: string;
-  headers: MaskedPair[];
-  hash: string;
-}
+export type TestQuestion = Extract<TestAnswer, { confirm: unknown }>["confirm"];
+export type MaskedPair = TestQuestion["env"][number];
 
 export interface ServerRow {
   agent: string;
@@ -45,7 +28,7 @@ export interface ServerRow {
     ok?: boolean;
     tools?: number | null;
     names?: string[];
-    server?: { name?: string | null; version?: string | null } | null;
+    server?: { name?: unknown; version?: unknown } | null;
     error?: string | null;
     ms?: number;
     at?: number;
@@ -111,7 +94,7 @@ export function addSkill(cwd: string | null, agent: string, scope: string, sourc
   return command("plugins_skill_add", { cwd, agent, scope, source });
 }
 
-export function testServer(p: ServerPlace, approve: string | null): Promise<TestResult | { confirm: TestQuestion }> {
+export function testServer(p: ServerPlace, approve: string | null): Promise<TestAnswer> {
   return command("plugins_mcp_test", { ...p, approve });
 }
 
