@@ -8,22 +8,9 @@ export type TestResult = NonNullable<ServerRow["test"]>;
 export type TestQuestion = Extract<TestAnswer, { confirm: unknown }>["confirm"];
 export type MaskedPair = TestQuestion["env"][number];
 
-export interface ServerRow {
-  agent: string;
-  scope: string;
-  name: string;
-  file: string;
-  transport: string;
-  command: string;
-  args: string[];
-  url: string;
-  env: MaskedPair[];
-  headers: MaskedPair[];
-  enabled: boolean;
-  editable: boolean;
-  lock: string | null;
-  plugin: string | null;
-  roles: string[] | null;
+// A row's test is its last result as tests.json keeps it, passed on as
+// stored: a result kept by an older version may lack keys.
+export type ServerRow = Omit<AnswerOf<"plugins_read">["servers"][number], "test"> & {
   test: {
     ok?: boolean;
     tools?: number | null;
@@ -33,34 +20,14 @@ export interface ServerRow {
     ms?: number;
     at?: number;
   } | null;
-}
+};
 
-export interface SkillInfo {
-  name: string;
-  description: string;
-  agent: string;
-  scope: string;
-  plugin: string | null;
-  enabled: boolean;
-  path: string;
-}
-
-export interface Problem {
-  agent: string;
-  scope: string;
-  file: string;
-  reason: string;
-}
-
-export interface PluginsView {
-  servers: ServerRow[];
-  skills: SkillInfo[];
-  problems: Problem[];
-  agents: Array<{ id: string; present: boolean; scopes: string[] }>;
-}
+export type PluginsView = Omit<AnswerOf<"plugins_read">, "servers"> & { servers: ServerRow[] };
+export type SkillInfo = PluginsView["skills"][number];
+export type Problem = PluginsView["problems"][number];
 
 export function pluginsRead(cwd: string | null): Promise<PluginsView> {
-  return command("plugins_read", { cwd });
+  return command("plugins_read", { cwd }) as Promise<PluginsView>;
 }
 
 export interface ServerPlace {
