@@ -76,11 +76,11 @@ void register_commands(Dispatcher& d) {
       return remove_key(s.data_dir, keys, live_overview_sources(), provider);
     });
   });
-  d.async("cloud_usage", {"force"}, [](std::optional<bool> force) -> Answer {
+  d.async("cloud_usage", {"force"}, [](std::optional<bool> force) -> std::expected<UsageAnswer, Failure> {
     try {
       return Runtime::global().block_on([&] { return cloud_usage_answer(force.value_or(false)); });
     } catch (const std::exception& e) {
-      return Json{{"ok", false}, {"available", false}, {"error", e.what()}, {"quotas", Json::array()}};
+      return UsageNotRead{{}, {}, std::nullopt, e.what(), {}};
     }
   });
   d.async("model_credit", {}, []() -> std::expected<ModelCreditAnswer, Failure> {
@@ -90,11 +90,11 @@ void register_commands(Dispatcher& d) {
       return ServiceRefusal{{}, "unknown", e.what(), {}, {}};
     }
   });
-  d.async("models_catalog", {"force"}, [](std::optional<bool> force) -> Answer {
+  d.async("models_catalog", {"force"}, [](std::optional<bool> force) -> std::expected<ModelsCatalog, Failure> {
     try {
-      return Runtime::global().block_on([&] { return read_models_catalog(force.value_or(false)); });
+      return Runtime::global().block_on([&] { return models_catalog_answer(force.value_or(false)); });
     } catch (const std::exception&) {
-      return catalog_not_offered();
+      return ModelsCatalog{};
     }
   });
   d.async("gateway_state", {"force"}, [](bool force) -> std::expected<GatewayStatus, Failure> {

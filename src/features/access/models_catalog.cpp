@@ -143,6 +143,12 @@ Json read_models_catalog(bool force) {
       account_generation);
 }
 
+ModelsCatalog models_catalog_answer(bool force) {
+  // Every answer the cache holds is built here in this shape.
+  auto read = read_record<ModelsCatalog>(read_models_catalog(force));
+  return read ? std::move(*read) : ModelsCatalog{};
+}
+
 void clear_catalog_cache() { g_catalog_slot.clear(); }
 
 bool is_catalog_model_excluded(const Json& entry) {

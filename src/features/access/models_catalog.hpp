@@ -4,12 +4,50 @@
 // models out of the catalog document.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
+
+// Which gateway paths the catalog opens.
+struct CatalogPaths {
+  bool claude = false;
+  bool openai = false;
+
+  static constexpr std::string_view record_name = "CatalogPaths";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("claude", &CatalogPaths::claude), required("openai", &CatalogPaths::openai)};
+  }
+};
+// The catalog answer; `document` is the service's catalog as it sent it
+// (null when none was offered).
+struct ModelsCatalog {
+  Always<true> ok;
+  bool offered = false;
+  bool verified = false;
+  bool subscription = false;
+  bool gateway = false;
+  CatalogPaths paths;
+  Json document;
+
+  static constexpr std::string_view record_name = "ModelsCatalog";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using M = ModelsCatalog;
+    return std::tuple{required("ok", &M::ok),
+                      required("offered", &M::offered),
+                      required("verified", &M::verified),
+                      required("subscription", &M::subscription),
+                      required("gateway", &M::gateway),
+                      required("paths", &M::paths),
+                      required("document", &M::document)};
+  }
+};
 
 Json catalog_not_offered();
 // The catalog answer for a service body.
@@ -18,6 +56,8 @@ Json catalog_from_body(std::string_view body);
 Json fetch_models_catalog();
 // The cached read; a call with `force` always fetches. Blocking.
 Json read_models_catalog(bool force);
+// The command's answer: the cached read as its record.
+ModelsCatalog models_catalog_answer(bool force);
 void clear_catalog_cache();
 
 // First-party models of Anthropic and OpenAI, except the open-weight ones.

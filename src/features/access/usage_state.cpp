@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -264,11 +265,18 @@ Json cached_cloud_usage(bool force) {
   return std::move(w.record);
 }
 
-Json cloud_usage_answer(bool force) {
-  Json r = cached_cloud_usage(force);
-  if (r.is_object()) r.erase("gateway_base_url");
-  return r;
+UsageAnswer usage_answer_of(const Json& record) {
+  auto as = [&]<class T>(std::type_identity<T>) -> UsageAnswer {
+    auto read = read_record<T>(record);
+    if (!read) return UsageNotRead{{}, {}, std::nullopt, "The usage record did not read: " + read.error(), {}};
+    return std::move(*read);
+  };
+  if (!record.is_object() || record.value("ok", Json()) != Json(true)) return as(std::type_identity<UsageNotRead>{});
+  if (record.value("available", Json()) == Json(true)) return as(std::type_identity<PlanUsage>{});
+  return as(std::type_identity<UsageUnavailable>{});
 }
+
+UsageAnswer cloud_usage_answer(bool force) { return usage_answer_of(cached_cloud_usage(force)); }
 
 void clear_usage_cache() { g_usage_slot.clear(); }
 

@@ -30,8 +30,8 @@ NullAnswer done(const std::expected<void, std::string>& r) {
 namespace plugins {
 
 void register_commands(Dispatcher& d) {
-  d.async("plugins_read", {"cwd"}, [](AppState& s, std::optional<PathArg> cwd) -> Answer {
-    return plugins_view(claude_config_paths(s.data_dir), folder_of(cwd));
+  d.async("plugins_read", {"cwd"}, [](AppState& s, std::optional<PathArg> cwd) -> std::expected<PluginsView, Failure> {
+    return TRY(plugins_view_answer(claude_config_paths(s.data_dir), folder_of(cwd)));
   });
   d.async("plugins_mcp_settle", {}, [](AppState& s) -> std::expected<std::vector<std::string>, Failure> {
     return settle_pending(claude_config_paths(s.data_dir), false);
@@ -58,7 +58,7 @@ void register_commands(Dispatcher& d) {
           });
   d.async("plugins_mcp_test", {"cwd", "agent", "scope", "name", "approve"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
-             std::optional<std::string> approve) -> Answer {
+             std::optional<std::string> approve) -> std::expected<McpTestAnswer, Failure> {
             auto r = TRY(
                 probe_mcp_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, approve));
             return r;

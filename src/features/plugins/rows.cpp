@@ -210,10 +210,9 @@ std::vector<std::string> mask_args(const std::vector<std::string>& args) {
   return out;
 }
 
-Json masked_pairs(const Pairs& pairs) {
-  Json out = Json::array();
-  for (const auto& [name, value] : pairs)
-    out.push_back(Json{{"name", name}, {"value", mask_value(value)}, {"reference", is_value_reference(value)}});
+std::vector<MaskedPair> masked_pairs(const Pairs& pairs) {
+  std::vector<MaskedPair> out;
+  for (const auto& [name, value] : pairs) out.push_back({name, mask_value(value), is_value_reference(value)});
   return out;
 }
 
@@ -237,8 +236,8 @@ Json server_row(const ServerRecord& s, const std::optional<std::filesystem::path
               {"command", command},
               {"args", mask_args(spec.args)},
               {"url", display_url(spec.url)},
-              {"env", masked_pairs(spec.env)},
-              {"headers", masked_pairs(spec.headers)},
+              {"env", write_record(masked_pairs(spec.env))},
+              {"headers", write_record(masked_pairs(spec.headers))},
               {"enabled", s.enabled},
               {"editable", s.editable},
               {"lock", s.lock ? Json(*s.lock) : Json(nullptr)},

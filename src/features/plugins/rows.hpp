@@ -3,6 +3,8 @@
 // lives (${VAR}, $VAR, op://, keychain:, env:) stay readable.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,8 +14,59 @@
 
 #include "base/json_read.hpp"
 #include "features/plugins/servers.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::plugins {
+
+// An environment variable or header as the view shows it.
+struct MaskedPair {
+  std::string name;
+  std::string value;  // masked unless it only names where a secret lives
+  bool reference = false;
+
+  static constexpr std::string_view record_name = "MaskedPair";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("name", &MaskedPair::name), required("value", &MaskedPair::value),
+                      required("reference", &MaskedPair::reference)};
+  }
+};
+
+// What the initialize answer's serverInfo said, its values as sent.
+struct McpServerInfo {
+  Json name;
+  Json version;
+
+  static constexpr std::string_view record_name = "McpServerInfo";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() {
+    return std::tuple{required("name", &McpServerInfo::name), required("version", &McpServerInfo::version)};
+  }
+};
+
+// A server test's result as tests.json keeps it: the tool count and the
+// first names, or the failure sentence; `server` is null when no initialize
+// answer was read. `record_error` says why a result could not be kept.
+struct McpTestResult {
+  bool ok = false;
+  std::optional<uint64_t> tools;
+  std::vector<std::string> names;
+  std::optional<McpServerInfo> server;
+  std::optional<std::string> error;
+  int64_t ms = 0;
+  int64_t at = 0;  // milliseconds since 1970
+  std::optional<std::string> record_error;
+
+  static constexpr std::string_view record_name = "McpTestResult";
+  static constexpr std::size_t array_min = 7;
+  static constexpr auto fields() {
+    using M = McpTestResult;
+    return std::tuple{required("ok", &M::ok),       required("tools", &M::tools),
+                      required("names", &M::names), required("server", &M::server),
+                      required("error", &M::error), required("ms", &M::ms),
+                      required("at", &M::at),       field("record_error", &M::record_error, Omit::when_none)};
+  }
+};
 
 inline constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022";
 
@@ -24,7 +77,7 @@ std::string mask_value(std::string_view text);
 std::string mask_query_part(std::string_view part);
 std::string display_url(std::string_view text);
 std::vector<std::string> mask_args(const std::vector<std::string>& args);
-Json masked_pairs(const Pairs& pairs);
+std::vector<MaskedPair> masked_pairs(const Pairs& pairs);
 
 // Secrets its detectors find (authorization values, known token prefixes,
 // cloud key ids, credentials in addresses, also URL-encoded) become the

@@ -220,30 +220,22 @@ std::string definition_fingerprint(const std::string& trust_folder, const Server
   return hex;
 }
 
-Json confirmation_answer(const ServerRecord& record, const std::string& trust_folder, const std::string& hash) {
+McpTestConfirm confirmation_answer(const ServerRecord& record, const std::string& trust_folder,
+                                   const std::string& hash) {
   const auto& spec = record.spec;
   std::string program = spec.command.find("://") != std::string::npos ? display_url(spec.command)
                                                                       : tilde_display(spec.command);
   // Values are shown (secrets masked, references readable), not only the
   // names: a definition cannot send a secret the person did not see.
-  return Json{{"confirm",
-               {{"name", record.name},
-                {"agent", record.agent},
-                {"project", tilde_display(trust_folder)},
-                {"from", record.scope == "project" ? "project" : "agent"},
-                {"file", record.file},
-                {"transport", spec.transport},
-                {"program", program},
-                {"args", mask_args(spec.args)},
-                {"env", masked_pairs(spec.env)},
-                {"url", display_url(spec.url)},
-                {"headers", masked_pairs(spec.headers)},
-                {"hash", hash}}}};
+  return {{record.name, record.agent, tilde_display(trust_folder), record.scope == "project" ? "project" : "agent",
+           record.file, spec.transport, program, mask_args(spec.args), masked_pairs(spec.env), display_url(spec.url),
+           masked_pairs(spec.headers), hash}};
 }
 
-std::expected<Json, std::string> probe_mcp_server(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
-                                                  const std::string& agent, const std::string& scope,
-                                                  const std::string& name, const std::optional<std::string>& approve) {
+std::expected<McpTestAnswer, std::string> probe_mcp_server(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
+                                                           const std::string& agent, const std::string& scope,
+                                                           const std::string& name,
+                                                           const std::optional<std::string>& approve) {
   // 1. A project server needs its project.
   if (scope == "local" || scope == "project") {
     if (!cwd) return std::unexpected(std::string("Pick a project for a project server."));
@@ -286,10 +278,10 @@ std::expected<Json, std::string> probe_mcp_server(const ConfigPaths& paths, cons
     if (auto w = write_record_list(file, list); !w) {
       Json answered = result;
       answered["record_error"] = w.error();
-      return answered;
+      return read_record<McpTestResult>(answered);
     }
   }
-  return result;
+  return read_record<McpTestResult>(result);
 }
 
 }  // namespace ondrel::plugins

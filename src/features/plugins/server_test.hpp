@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.hpp"
 #include "features/plugins/config.hpp"
+#include "features/plugins/rows.hpp"
 #include "features/plugins/servers.hpp"
 
 namespace ondrel::plugins {
@@ -52,14 +55,53 @@ std::string fill_references(std::string_view text, const VarMap& vars);
 // BLAKE3 of the definition and the folder it is trusted for, in hex.
 std::string definition_fingerprint(const std::string& trust_folder, const ServerRecord& record);
 
+// What a definition the person may not have written would run, secrets
+// masked, and the fingerprint an approval names.
+struct McpTestQuestion {
+  std::string name;
+  std::string agent;
+  std::string project;
+  std::string from;  // "project" or "agent"
+  std::string file;
+  std::string transport;
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<MaskedPair> env;
+  std::string url;
+  std::vector<MaskedPair> headers;
+  std::string hash;
+
+  static constexpr std::string_view record_name = "McpTestQuestion";
+  static constexpr std::size_t array_min = 12;
+  static constexpr auto fields() {
+    using M = McpTestQuestion;
+    return std::tuple{required("name", &M::name),       required("agent", &M::agent),
+                      required("project", &M::project), required("from", &M::from),
+                      required("file", &M::file),       required("transport", &M::transport),
+                      required("program", &M::program), required("args", &M::args),
+                      required("env", &M::env),         required("url", &M::url),
+                      required("headers", &M::headers), required("hash", &M::hash)};
+  }
+};
+struct McpTestConfirm {
+  McpTestQuestion confirm;
+
+  static constexpr std::string_view record_name = "McpTestConfirm";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("confirm", &McpTestConfirm::confirm)}; }
+};
+using McpTestAnswer = std::variant<McpTestResult, McpTestConfirm>;
+
 // The question asked before an untrusted definition runs.
-Json confirmation_answer(const ServerRecord& record, const std::string& trust_folder, const std::string& hash);
+McpTestConfirm confirmation_answer(const ServerRecord& record, const std::string& trust_folder,
+                                   const std::string& hash);
 
 // The body of plugins_mcp_test: the test result, the confirmation question,
 // or the sentence of a refusal.
-std::expected<Json, std::string> probe_mcp_server(const ConfigPaths& paths,
-                                                  const std::optional<std::filesystem::path>& cwd,
-                                                  const std::string& agent, const std::string& scope,
-                                                  const std::string& name, const std::optional<std::string>& approve);
+std::expected<McpTestAnswer, std::string> probe_mcp_server(const ConfigPaths& paths,
+                                                           const std::optional<std::filesystem::path>& cwd,
+                                                           const std::string& agent, const std::string& scope,
+                                                           const std::string& name,
+                                                           const std::optional<std::string>& approve);
 
 }  // namespace ondrel::plugins

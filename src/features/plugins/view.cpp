@@ -27,4 +27,9 @@ Json plugins_view(const ConfigPaths& paths, const std::optional<std::filesystem:
               {"agents", agents_list(paths, project)}};
 }
 
+std::expected<PluginsView, std::string> plugins_view_answer(const ConfigPaths& paths,
+                                                            const std::optional<std::filesystem::path>& project) {
+  return read_record<PluginsView>(plugins_view(paths, project));
+}
+
 }  // namespace ondrel::plugins

@@ -1,5 +1,8 @@
 // remote_presence: who works where, on this computer and the named hosts.
 #include <exception>
+#include <expected>
+#include <string>
+#include <vector>
 
 #include "app/dispatch.hpp"
 #include "features/presence/gather.hpp"
@@ -7,18 +10,17 @@
 namespace ondrel::presence {
 
 void register_commands(Dispatcher& d) {
-  d.async("remote_presence", {"hosts"}, [](std::optional<std::vector<std::string>> hosts) -> Answer {
-    auto failed = [](const std::string& why) {
-      return Json{{"ok", false}, {"workers", Json::array()}, {"reason", why}};
-    };
-    try {
-      return Runtime::global().block_on([&] { return gather_presence(hosts.value_or(std::vector<std::string>{})); });
-    } catch (const std::exception& e) {
-      return failed(e.what());
-    } catch (...) {
-      return failed("the presence read failed");
-    }
-  });
+  d.async("remote_presence", {"hosts"},
+          [](std::optional<std::vector<std::string>> hosts) -> std::expected<PresenceAnswer, Failure> {
+            try {
+              return Runtime::global().block_on(
+                  [&] { return presence_answer(hosts.value_or(std::vector<std::string>{})); });
+            } catch (const std::exception& e) {
+              return presence_failed(e.what());
+            } catch (...) {
+              return presence_failed("the presence read failed");
+            }
+          });
 }
 
 }  // namespace ondrel::presence

@@ -192,4 +192,13 @@ Json gather_presence(const std::vector<std::string>& hosts) {
   return answer;
 }
 
+PresenceAnswer presence_failed(std::string why) { return {false, {}, std::move(why), false, std::nullopt}; }
+
+PresenceAnswer presence_answer(const std::vector<std::string>& hosts) {
+  // Every record of the gathered answer is made by read_presence_record.
+  auto read = read_record<PresenceAnswer>(gather_presence(hosts));
+  if (!read) return presence_failed("the presence read failed");
+  return std::move(*read);
+}
+
 }  // namespace ondrel

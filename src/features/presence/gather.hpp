@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/presence/records.hpp"
 
 namespace ondrel {
 
@@ -20,6 +21,10 @@ Json local_read_by_kind(std::string_view kind);
 
 // The whole answer of `remote_presence` for these host names.
 Json gather_presence(const std::vector<std::string>& hosts);
+// The same as its record.
+PresenceAnswer presence_answer(const std::vector<std::string>& hosts);
+// The answer of a presence read that failed on its way.
+PresenceAnswer presence_failed(std::string why);
 
 // Removes the records whose worker id (a text) is in `own`.
 void drop_own_workers(Json& answer, const std::set<std::string>& own);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/failure.hpp"
 #include "base/text.hpp"
@@ -156,8 +158,49 @@ void add_line_context(const std::string& root, FileHits& group) {
   apply_line_context(group.hits, read->text);
 }
 
-std::expected<Json, std::string> run_project_search(const std::string& cwd, const std::string& mode,
-                                                    const std::string& raw_query, const Json& opts, uint64_t seq) {
+namespace {
+
+const Json* hit_member(const Json& o, const char* key) {
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_at(const Json& o, const char* key) {
+  const Json* v = hit_member(o, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::expected<std::vector<std::pair<uint64_t, std::string>>, std::string> numbered_lines(const Json& v) {
+  std::vector<std::pair<uint64_t, std::string>> out;
+  for (const auto& pair : v) {
+    if (!pair.is_array() || pair.size() != 2) return std::unexpected(std::string("a hit's line is not [number, text]"));
+    out.emplace_back(TRY(json::read_as<uint64_t>(pair[0])), TRY(json::read_as<std::string>(pair[1])));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<SearchHit, std::string> search_hit_of(const Json& hit) {
+  if (!hit.is_object()) return std::unexpected(std::string("a hit is not an object"));
+  SearchHit out;
+  out.line = TRY(json::read_as<uint64_t>(hit.value("line", Json())));
+  out.text = text_at(hit, "text").value_or("");
+  out.scope = text_at(hit, "scope");
+  out.kind = text_at(hit, "kind");
+  if (const Json* score = hit_member(hit, "score"))
+    out.score.emplace(score->is_number() ? std::optional<double>(score->get<double>()) : std::nullopt);
+  if (const Json* snippet = hit_member(hit, "snippet"))
+    out.snippet = TRY(json::read_as<std::vector<std::string>>(*snippet));
+  if (const Json* before = hit_member(hit, "before")) out.before = TRY(numbered_lines(*before));
+  if (const Json* after = hit_member(hit, "after")) out.after = TRY(numbered_lines(*after));
+  return out;
+}
+
+std::expected<SearchAnswer, std::string> run_project_search(const std::string& cwd, const std::string& mode,
+                                                            const std::string& raw_query, const Json& opts,
+                                                            uint64_t seq) {
   std::error_code ec;
   if (cwd.empty() || !std::filesystem::is_directory(cwd, ec))
     return std::unexpected(std::string("The project folder is missing."));
@@ -179,16 +222,13 @@ std::expected<Json, std::string> run_project_search(const std::string& cwd, cons
         batch.emplace_back([&cwd, &group = reading.files[i]] { add_line_context(cwd, group); });
     }
   }
-  size_t total = 0;
-  Json files = Json::array();
+  SearchAnswer out{{}, cwd, mode, answer.via, 0, {}, std::move(reading.notes)};
   for (const auto& f : reading.files) {
-    total += f.hits.size();
-    files.push_back(file_hits_to_json(f));
+    SearchFile& file = out.files.emplace_back(SearchFile{f.path, {}});
+    for (const auto& h : f.hits) file.hits.push_back(TRY(search_hit_of(h)));
+    out.total += f.hits.size();
   }
-  Json notes = Json::array();
-  for (const auto& n : reading.notes) notes.push_back(n);
-  return Json{{"ok", true},     {"root", cwd},    {"mode", mode},  {"via", answer.via},
-              {"total", total}, {"files", files}, {"notes", notes}};
+  return out;
 }
 
 }  // namespace ondrel::search

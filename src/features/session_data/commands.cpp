@@ -128,7 +128,7 @@ void register_record_commands(Dispatcher& d) {
           });
   d.async("ondrel_usage", {"cwd", "id", "key", "known", "host"},
           [](PathArg cwd, std::string id, std::string key, std::vector<std::string> known,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<SessionUsage, Failure> {
             if (!claude_session_id_ok(id)) return std::unexpected("bad session id");
             auto alias = TRY(normalize_host_arg(host));
             try {

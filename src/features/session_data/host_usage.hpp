@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "base/json_read.hpp"
+#include "features/companion/usage/usage.hpp"
 
 namespace ondrel::session_data {
 
 // The usage answer of conversation `id` in `cwd` on `host`: the starting
 // answer when the host cannot be read or has no such transcript.
-Json session_usage_on_host(const std::string& host, const std::string& cwd, const std::string& id);
+SessionUsage session_usage_on_host(const std::string& host, const std::string& cwd, const std::string& id);
 
 }  // namespace ondrel::session_data

@@ -65,7 +65,7 @@ export interface Commands {
   cloud_trial_cancel: { args: { run: number }; answer: null };
   cloud_trial_start: { args: { run: number; signIn?: boolean | null; url?: string | null }; answer: { status: number | null; events: number; stderr: string; problem: string | null } };
   cloud_unlink: { args: { cwd: string }; answer: { ok: true; removed: "link" | "none"; vault: string | null; drafts_dropped: number | null; link_file: "kept" | "absent" | "removed" | null; link_file_reason: "symlink" | "unreadable" | "other_vault" | null } | { ok: false; code?: string | null; unknown?: boolean; error?: string | null; main_root?: string | null; reason?: string | null } };
-  cloud_usage: { args: { force?: boolean | null }; answer: unknown };
+  cloud_usage: { args: { force?: boolean | null }; answer: { ok: true; available: true; plan: string | null; read_only: boolean; quotas: { resource: string; limit: number; used: number; reset_at: string | null; state: string; next_step: string | null }[]; model_credit: { left_usd_micros: number; state: string; left_agent_hours?: number | null; reset_at?: string | null; limit_usd_micros?: number | null; limit_agent_hours?: number | null; allowance_usd_micros?: number | null; topup_available_usd_micros?: number | null; used_pct?: number | null; top_up_url?: string | null } | null } | { ok: true; available: false; code: string | null; quotas: { resource: string; limit: number; used: number; reset_at: string | null; state: string; next_step: string | null }[] } | { ok: false; available: false; code?: string | null; error?: string | null; quotas: { resource: string; limit: number; used: number; reset_at: string | null; state: string; next_step: string | null }[] } };
   cloud_vault_proof: { args: { cwd: string; host?: string | null }; answer: boolean };
   code_dir: { args: { cwd: string; dir: string; host?: string | null }; answer: { available: true; entries: { name: string; dir: boolean }[]; via: string } | { available: false; why: string } };
   code_quit: { args: Record<string, never>; answer: null };
@@ -169,7 +169,7 @@ export interface Commands {
   media_open: { args: { cwd: string; session?: string | null; path: string; reveal: boolean; host?: string | null }; answer: null };
   members_list: { args: Record<string, never>; answer: { ok: boolean; available: boolean; code?: string | null; error?: string | null; members: { id: string; name: string | null; you: boolean; email?: string | null; role?: string | null; instances_connected?: number | null }[] } };
   model_credit: { args: Record<string, never>; answer: { ok: true; plan: unknown; company_billed: boolean; manage_billing: boolean; model_credit: unknown; credit_topup: unknown } | { ok: false; code: string; error: string; field?: string | null; policy?: { cloud_code?: string | null; member?: string | null; level?: string | null; action?: string | null } | null } };
-  models_catalog: { args: { force?: boolean | null }; answer: unknown };
+  models_catalog: { args: { force?: boolean | null }; answer: { ok: true; offered: boolean; verified: boolean; subscription: boolean; gateway: boolean; paths: { claude: boolean; openai: boolean }; document: unknown } };
   needs_you_items: { args: { hosts?: string[] | null }; answer: unknown };
   ondrel_attach: { args: { id: string }; answer: { agent: string; mode: "hybrid" | "replace"; mode_why: string; session_id: string; mcp: { on: boolean; value: string; why: string; retry: boolean }; hooks: { on: boolean; value: string; why: string; retry: boolean }; governor: { on: boolean; value: string; why: string; retry: boolean }; proxy: { on: boolean; value: string; why: string; retry: boolean }; calls: { on: boolean; value: string; why: string; retry: boolean } | null; drift: string | null } | null };
   ondrel_channel: { args: Record<string, never>; answer: { live: unknown; calls: { seconds: number | null; calls: number; per_second: number | null; live: unknown; kinds: { key: string; calls: number; failed: number; per_minute: number | null; avg_ms: number | null; max_ms: number | null }[] } } };
@@ -178,7 +178,7 @@ export interface Commands {
   ondrel_mode_offer: { args: { cwd: string }; answer: { replace: boolean; why: string } };
   ondrel_proxy_retry: { args: Record<string, never>; answer: null };
   ondrel_today: { args: { date: string }; answer: { ok: boolean; error: string | null; date: string; input: number | null; saved: number | null; commands: number | null; usd: string | null; source: string | null } };
-  ondrel_usage: { args: { cwd: string; id: string; key: string; known: string[]; host?: string | null }; answer: unknown };
+  ondrel_usage: { args: { cwd: string; id: string; key: string; known: string[]; host?: string | null }; answer: { found: boolean; reads: number; searches: number; shell: number; recalls: number; edits: number; other: number; kept_out: number; all_calls: number; saved: number | null; original: number | null; qv_ids: string[]; waste: { kind: string; target: string; count: number; ts: string }[]; stats: string; stats_why: string | null } };
   ondrel_watch: { args: { roots: string[] }; answer: null };
   open_artifact: { args: { path: string; reveal: boolean; host?: string | null }; answer: null };
   open_link: { args: { target: string; cwd: string; reveal: boolean; host?: string | null }; answer: null };
@@ -196,9 +196,9 @@ export interface Commands {
   plugins_mcp_remove: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: { due: number } };
   plugins_mcp_set_enabled: { args: { cwd?: string | null; agent: string; scope: string; name: string; on: boolean }; answer: null };
   plugins_mcp_settle: { args: Record<string, never>; answer: string[] };
-  plugins_mcp_test: { args: { cwd?: string | null; agent: string; scope: string; name: string; approve?: string | null }; answer: unknown };
+  plugins_mcp_test: { args: { cwd?: string | null; agent: string; scope: string; name: string; approve?: string | null }; answer: { ok: boolean; tools: number | null; names: string[]; server: { name: unknown; version: unknown } | null; error: string | null; ms: number; at: number; record_error?: string | null } | { confirm: { name: string; agent: string; project: string; from: string; file: string; transport: string; program: string; args: string[]; env: { name: string; value: string; reference: boolean }[]; url: string; headers: { name: string; value: string; reference: boolean }[]; hash: string } } };
   plugins_mcp_undo: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: boolean };
-  plugins_read: { args: { cwd?: string | null }; answer: unknown };
+  plugins_read: { args: { cwd?: string | null }; answer: { servers: { agent: string; scope: string; name: string; file: string; transport: string; command: string; args: string[]; url: string; env: { name: string; value: string; reference: boolean }[]; headers: { name: string; value: string; reference: boolean }[]; enabled: boolean; editable: boolean; lock: string | null; plugin: string | null; roles: string[] | null; test: unknown }[]; skills: { name: string; description: string; agent: string; scope: string; plugin: string | null; enabled: boolean; path: string }[]; problems: { agent: string; scope: string; file: string; reason: string }[]; agents: { id: string; present: boolean; scopes: string[] }[] } };
   plugins_skill_add: { args: { cwd?: string | null; agent: string; scope: string; source: string }; answer: { name: string; path: string } };
   policy_change: { args: { cwd: string; level: string; expectedRevision: string; op: string; rule: unknown }; answer: unknown };
   policy_history: { args: { cwd: string }; answer: { available: true; doc: unknown } | { available: false; why: string; code?: string | null } };
@@ -257,7 +257,7 @@ export interface Commands {
   remote_move_group: { args: { alias: string; cwd: string; rcwd: string; queen: boolean; transcripts: unknown[] }; answer: { home: string; rcwd: string; pushed: boolean; fast_forward: boolean; applied: boolean; transcript_bytes: number; fingerprint: string } };
   remote_move_preflight: { args: { alias: string; cwd: string; rcwd: string; queen: boolean; transcripts: unknown[] }; answer: { home: string; rcwd: string; top: string; repo: boolean; branch: string | null; behind: boolean; changed: string[]; changed_total: number; stays: string[]; secrets: string[]; same: boolean; transcripts: unknown; blocked: string | null } };
   remote_move_tops: { args: { cwds: string[] }; answer: (string | null)[] };
-  remote_presence: { args: { hosts?: string[] | null }; answer: unknown };
+  remote_presence: { args: { hosts?: string[] | null }; answer: { ok: boolean; workers: { worker_id: string; kind: string; name: string | null; display_name: string | null; session_name: string | null; role: string | null; state: string; address: string | null; instance: string | null; vault: string | null; person: string | null; machine: string | null; working_on: string | null; last_seen: number }[]; reason: string | null; update?: boolean; host_reasons?: unknown | null } };
   remote_probe: { args: { alias: string; force?: boolean | null }; answer: { alias: string; reachable: boolean; error: string | null; os: string | null; arch: string | null; claude: string | null; ondrel: string | null; tmux: string | null; git: string | null; signed_in: string; auth_method: string | null; cpus: number | null; load: number | null; mem_total: number | null; mem_available: number | null; home: string | null; ms: number; ready: boolean; governor: boolean; survives: boolean; daemon: boolean; orch: string | null; agents: string[] | null } };
   remote_submit: { args: { host: string; id: string; text: string; delayMs?: number | null }; answer: null };
   resize_pty: { args: { id: string; cols: number; rows: number }; answer: null };
@@ -295,7 +295,7 @@ export interface Commands {
   sccache_status: { args: Record<string, never>; answer: { found: boolean; hint: string } };
   schedule_load: { args: Record<string, never>; answer: string };
   schedule_save: { args: { json: string }; answer: null };
-  search_run: { args: { cwd: string; mode: string; query: string; opts?: unknown | null; seq?: number | null }; answer: unknown };
+  search_run: { args: { cwd: string; mode: string; query: string; opts?: unknown | null; seq?: number | null }; answer: { ok: true; root: string; mode: string; via: string; total: number; files: { path: string; hits: { line: number; text: string; scope: string | null; kind?: string | null; score?: number | null; snippet?: string[] | null; before?: ([number, string])[] | null; after?: ([number, string])[] | null }[] }[]; notes: string[] } };
   secret_answer: { args: { id: number; answer: unknown }; answer: null };
   secret_forget: { args: { project: string; name: string }; answer: null };
   secret_session_ended: { args: { session: string }; answer: null };

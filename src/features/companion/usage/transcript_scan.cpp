@@ -215,7 +215,7 @@ void take_line(TranscriptToolScan& s, const std::string& line, const std::string
 
 }  // namespace
 
-Json WasteItem::to_json() const { return Json{{"kind", kind}, {"target", target}, {"count", count}, {"ts", ts}}; }
+Json WasteItem::to_json() const { return write_record(*this); }
 
 std::optional<TranscriptToolScan> scan_transcript_tools(const std::string& path, const std::string& cwd) {
   std::ifstream in(path, std::ios::binary);

@@ -5,13 +5,16 @@
 // and the offset read so far.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -43,6 +46,13 @@ struct WasteItem {
   uint32_t count = 0;
   std::string ts;
   Json to_json() const;
+
+  static constexpr std::string_view record_name = "WasteItem";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("kind", &WasteItem::kind), required("target", &WasteItem::target),
+                      required("count", &WasteItem::count), required("ts", &WasteItem::ts)};
+  }
 };
 
 struct TranscriptUsage {

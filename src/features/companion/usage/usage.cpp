@@ -51,19 +51,22 @@ bool is_stats_doc(const Json& answer) {
          answer["doc"].is_object() && answer["doc"].value("kind", Json()) == Json("session.stats");
 }
 
-void fill_scan(Json& u, const TranscriptUsage& t) {
-  u["found"] = t.found;
-  u["reads"] = t.counts.reads;
-  u["searches"] = t.counts.searches;
-  u["shell"] = t.counts.shell;
-  u["recalls"] = t.counts.recalls;
-  u["edits"] = t.counts.edits;
-  u["other"] = t.counts.other;
-  u["kept_out"] = t.counts.kept_out;
-  u["all_calls"] = t.counts.all_calls;
-  Json waste = Json::array();
-  for (const auto& w : t.waste) waste.push_back(w.to_json());
-  u["waste"] = waste;
+void fill_scan(SessionUsage& u, TranscriptUsage t) {
+  u.found = t.found;
+  u.reads = t.counts.reads;
+  u.searches = t.counts.searches;
+  u.shell = t.counts.shell;
+  u.recalls = t.counts.recalls;
+  u.edits = t.counts.edits;
+  u.other = t.counts.other;
+  u.kept_out = t.counts.kept_out;
+  u.all_calls = t.counts.all_calls;
+  u.waste = std::move(t.waste);
+}
+
+std::optional<std::string> text_or_none(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
 }
 
 }  // namespace
@@ -104,41 +107,32 @@ Json cached_session_stats(const std::string& id) {
   return answer;
 }
 
-Json session_usage_start() {
-  return Json{{"found", false},         {"reads", 0},       {"searches", 0},       {"shell", 0},
-              {"recalls", 0},           {"edits", 0},       {"other", 0},          {"kept_out", 0},
-              {"all_calls", 0},         {"saved", nullptr}, {"original", nullptr}, {"qv_ids", Json::array()},
-              {"waste", Json::array()}, {"stats", ""},      {"stats_why", nullptr}};
-}
-
-Json session_usage_of_transcript(const std::string& path, const std::string& cwd) {
-  Json u = session_usage_start();
+SessionUsage session_usage_of_transcript(const std::string& path, const std::string& cwd) {
+  SessionUsage u;
   fill_scan(u, count_rereads(path, cwd));
   return u;
 }
 
-Json session_usage_local(const std::string& cwd, const std::string& id, const std::string& key,
-                         const std::vector<std::string>& known) {
-  Json u = session_usage_start();
+SessionUsage session_usage_local(const std::string& cwd, const std::string& id, const std::string& key,
+                                 const std::vector<std::string>& known) {
+  SessionUsage u;
   if (auto path = local_transcript_path(cwd, id)) fill_scan(u, count_rereads(*path, cwd));
   Json answer = cached_session_stats(key);
   Json why = answer.is_object() && answer.contains("why") && answer["why"].is_string() ? answer["why"] : Json();
   if (answer.is_object() && answer.value("state", Json()) == Json("unsupported")) {
-    u["stats"] = "unsupported";
-    u["stats_why"] = why;
-    u["qv_ids"] = recent_known_ids(known);
+    u.stats = "unsupported";
+    u.stats_why = text_or_none(why);
+    u.qv_ids = recent_known_ids(known);
     return u;
   }
   if (is_stats_doc(answer)) {
     const Json& doc = answer["doc"];
-    auto saved = whole(at(doc, "/tokens/saved")), input = whole(at(doc, "/tokens/input"));
-    u["saved"] = saved ? Json(*saved) : Json();
-    u["original"] = input ? Json(*input) : Json();
-    Json ids = Json::array();
+    u.saved = whole(at(doc, "/tokens/saved"));
+    u.original = whole(at(doc, "/tokens/input"));
+    u.qv_ids.clear();
     if (doc.contains("ondrel_sessions") && doc["ondrel_sessions"].is_array())
       for (const auto& s : doc["ondrel_sessions"])
-        if (s.is_string()) ids.push_back(s);
-    u["qv_ids"] = ids;
+        if (s.is_string()) u.qv_ids.push_back(s.get<std::string>());
     std::vector<WasteItem> waste;
     auto str = [](const Json& o, const char* k) {
       return o.contains(k) && o[k].is_string() ? o[k].get<std::string>() : std::string();
@@ -160,17 +154,14 @@ Json session_usage_local(const std::string& cwd, const std::string& id, const st
           if (auto n = count(f, "failures"); n && *n >= 3)
             waste.push_back({"failing", str(f, "command"), *n, str(f, "last_at")});
     sort_waste(waste, true);
-    Json list = Json::array();
-    for (const auto& w : waste) list.push_back(w.to_json());
-    u["waste"] = list;
-    u["stats"] = "ok";
+    u.waste = std::move(waste);
+    u.stats = "ok";
     return u;
   }
-  auto ids = recent_known_ids(known);
-  u["qv_ids"] = ids;
+  u.qv_ids = recent_known_ids(known);
   uint64_t saved = 0, input = 0;
   bool any = false;
-  for (const auto& qid : ids) {
+  for (const auto& qid : u.qv_ids) {
     Json a = cached_session_stats(qid);
     if (!is_stats_doc(a)) continue;
     auto s = whole(at(a, "/doc/tokens/saved")), i = whole(at(a, "/doc/tokens/input"));
@@ -180,12 +171,12 @@ Json session_usage_local(const std::string& cwd, const std::string& id, const st
     any = true;
   }
   if (any) {
-    u["saved"] = saved;
-    u["original"] = input;
-    u["stats"] = "ok";
+    u.saved = saved;
+    u.original = input;
+    u.stats = "ok";
   } else {
-    u["stats"] = "none";
-    u["stats_why"] = why;
+    u.stats = "none";
+    u.stats_why = text_or_none(why);
   }
   return u;
 }

@@ -117,6 +117,9 @@ TEST(CatalogAnswer, CachedForAMinuteAndForcedOnRequest) {
   EXPECT_EQ(w.requests("GET", "/v1/local/models/catalog"), 0u);
   EXPECT_EQ(read_models_catalog(true)["paths"]["claude"], true);
   EXPECT_EQ(w.requests("GET", "/v1/local/models/catalog"), 1u);
+  // The command answers the kept document as it is, catalog and all.
+  EXPECT_EQ(record_text(models_catalog_answer(false)), read_models_catalog(false).dump());
+  EXPECT_EQ(record_text(ModelsCatalog{}), catalog_not_offered().dump());
 
   // The launch check: the Claude path is open, and a model that must come
   // from the catalog must be offered by it.

@@ -113,6 +113,39 @@ TEST(UsageRecord, RowsStatesPlanAndCredit) {
           .contains("used_pct"));
 }
 
+// The command answers each form of the record as the read made it, key for
+// key, without the gateway address.
+TEST(UsageRecord, TheAnswerIsTheRecordAsMade) {
+  Json full_credit{{"left_usd_micros", -7},
+                   {"state", "hard"},
+                   {"left_agent_hours", 1.0},
+                   {"reset_at", "2026-02-01"},
+                   {"limit_usd_micros", 9},
+                   {"limit_agent_hours", 3},
+                   {"allowance_usd_micros", 5},
+                   {"topup_available_usd_micros", 0},
+                   {"used_pct", 12},
+                   {"top_up_url", "https://ondrel.dev/top-up"}};
+  Json quotas{{"bus_messages", {{"limit", 10}, {"used", 1}, {"reset_at", "2026-02-01"}, {"next_step", "contact"}}},
+              {"storage_bytes", {{"limit", 10}, {"used", 9}}}};
+  const Json records[] = {
+      parse_cloud_usage(doc(quotas, {{"plan", "enterprise"}, {"model_credit", full_credit}}).dump()),
+      parse_cloud_usage(
+          doc(quotas, {{"model_credit", {{"left_usd_micros", 1}, {"state", "ok"}}}, {"gateway_base_url", "https://g"}})
+              .dump()),
+      parse_cloud_usage(doc(quotas).dump()),
+      unavailable(nullptr),
+      unavailable("not_offered"),
+      Json{{"ok", false}, {"available", false}, {"error", "ondrel was not found"}, {"quotas", Json::array()}},
+      Json{{"ok", false}, {"available", false}, {"code", "account_changed"}, {"quotas", Json::array()}},
+  };
+  for (Json r : records) {
+    const std::string written = record_text(usage_answer_of(r));
+    r.erase("gateway_base_url");
+    EXPECT_EQ(written, r.dump());
+  }
+}
+
 TEST(UsageRecord, TopUpAndGatewayLinks) {
   EXPECT_TRUE(is_top_up_link("https://ondrel.dev/top-up?x=1"));
   EXPECT_FALSE(is_top_up_link("https://evil.example/ondrel.dev"));
@@ -128,6 +161,8 @@ Json usage_routes() {
        {{"kind", "cloud.billing.credit"}, {"method", "GET"}, {"path", "/v1/local/cloud/billing/credit"}}});
 }
 
+Json usage_answer_json(bool force) { return write_record(cloud_usage_answer(force)); }
+
 Json usage_body(uint64_t used) {
   return doc({{"bus_messages", {{"limit", 100}, {"used", used}}}}, {{"gateway_base_url", "https://gw.example"}});
 }
@@ -136,21 +171,21 @@ TEST(UsageCache, OneReadAMinuteForceAndAccountChangeReadAgain) {
   StandinWorld w;
   clear_usage_cache();
   w.scenario({{"routes", usage_routes()}, {"route_bodies", {{"cloud.usage", {{"body", usage_body(5).dump()}}}}}});
-  Json first = cloud_usage_answer(false);
+  Json first = usage_answer_json(false);
   EXPECT_EQ(first["quotas"][0]["used"], 5);
   EXPECT_FALSE(first.contains("gateway_base_url"));
   EXPECT_EQ(cached_cloud_usage(false)["gateway_base_url"], "https://gw.example");
   EXPECT_EQ(w.requests("GET", "/v1/local/cloud/usage"), 1u);
 
   w.scenario({{"routes", usage_routes()}, {"route_bodies", {{"cloud.usage", {{"body", usage_body(6).dump()}}}}}});
-  EXPECT_EQ(cloud_usage_answer(false)["quotas"][0]["used"], 5);
-  EXPECT_EQ(cloud_usage_answer(true)["quotas"][0]["used"], 6);
+  EXPECT_EQ(usage_answer_json(false)["quotas"][0]["used"], 5);
+  EXPECT_EQ(usage_answer_json(true)["quotas"][0]["used"], 6);
   EXPECT_EQ(w.requests("GET", "/v1/local/cloud/usage"), 2u);
 
   // Another account is connected: the next call reads again.
   note_connected_account(Json{{"ok", true}, {"connected", true}, {"account", "a"}}, account_generation());
   note_connected_account(Json{{"ok", true}, {"connected", true}, {"account", "b"}}, account_generation());
-  cloud_usage_answer(false);
+  usage_answer_json(false);
   EXPECT_EQ(w.requests("GET", "/v1/local/cloud/usage"), 3u);
 }
 
@@ -159,20 +194,20 @@ TEST(UsageCache, CommandLineFallbackAndFailuresAreNotKept) {
   clear_usage_cache();
   // No route: the command line answers.
   w.scenario({{"routes", Json::array()}, {"usage_cli", {{"out", "note\n" + usage_body(9).dump() + "\n"}}}});
-  EXPECT_EQ(cloud_usage_answer(true)["quotas"][0]["used"], 9);
+  EXPECT_EQ(usage_answer_json(true)["quotas"][0]["used"], 9);
   EXPECT_EQ(w.runs({"cloud", "usage", "--json"}).size(), 1u);
 
   // Neither the service nor the tool: the read failed, and is not kept.
   clear_usage_cache();
   w.uninstall();
   testing::reset_client_caches();
-  Json failed = cloud_usage_answer(false);
+  Json failed = usage_answer_json(false);
   EXPECT_EQ(failed["ok"], false);
   EXPECT_EQ(failed["error"], "ondrel was not found on this computer");
   EXPECT_EQ(failed["quotas"], Json::array());
   w.install();
   testing::reset_client_caches();
-  EXPECT_EQ(cloud_usage_answer(false)["quotas"][0]["used"], 9);
+  EXPECT_EQ(usage_answer_json(false)["quotas"][0]["used"], 9);
 }
 
 Json account_read_moving() {

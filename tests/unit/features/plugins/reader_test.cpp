@@ -150,4 +150,15 @@ TEST(PluginsView, AnswersServersSkillsProblemsAgentsWithSecretsMaskedAndPendingH
   EXPECT_EQ(view["agents"].size(), 6u);
   for (const auto& a : view["agents"]) EXPECT_EQ(a["scopes"], Json::array({"user"}));
   EXPECT_EQ(view["agents"][1]["present"], true);
+  // The command answers the same document, the kept test results untouched.
+  auto answer = plugins_view_answer(h.paths(), std::nullopt);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(record_text(*answer), view.dump());
+  h.write("home/.claude/skills/notes/SKILL.md", "---\nname: notes\ndescription: Takes notes\n---\n");
+  h.write("home/proj/.cursor/mcp.json", "{");
+  auto in_project = plugins_view_answer(h.paths(), h.project);
+  ASSERT_TRUE(in_project) << in_project.error();
+  EXPECT_FALSE(in_project->problems.empty());
+  EXPECT_FALSE(in_project->skills.empty());
+  EXPECT_EQ(record_text(*in_project), plugins_view(h.paths(), h.project).dump());
 }

@@ -83,6 +83,21 @@ TEST(ServerTest, PagesAreCountedAndEndlessCursorsStop) {
   EXPECT_EQ(list_tool_names(failing).error(), "tools/list: {\"code\":1}");
 }
 
+// A result answers as tests.json keeps it, the server's own values as sent.
+TEST(ServerTest, ResultsAnswerAsKept) {
+  const auto start = TestClock::now();
+  const std::optional<Json> infos[] = {std::nullopt, Json(nullptr), Json{{"name", 7}, {"extra", true}},
+                                       Json{{"version", "1.2"}, {"name", "s"}}};
+  const TestOutcome outcomes[] = {std::vector<std::string>{"a", "b"}, std::unexpected(std::string("no answer"))};
+  for (const auto& info : infos)
+    for (const auto& outcome : outcomes) {
+      Json kept = build_test_result(start, info, outcome);
+      auto read = read_record<McpTestResult>(kept);
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(record_text(*read), kept.dump());
+    }
+}
+
 TEST(ServerTest, StdioServersAnswerThroughTheirNoise) {
   Json r = run_stdio_test(stdio_server({kScripts + "scripted_mcp.py", "noise"}), "/", kVars);
   ASSERT_TRUE(r["ok"]) << r.dump();
@@ -336,7 +351,8 @@ TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
   };
   mcp("noise");
   auto test = [&](std::optional<std::string> approve) {
-    return probe_mcp_server(h.paths(), h.project, "claude", "project", "repo", approve);
+    auto a = probe_mcp_server(h.paths(), h.project, "claude", "project", "repo", approve);
+    return a ? std::expected<Json, std::string>(write_record(*a)) : std::unexpected(a.error());
   };
   auto asked = test(std::nullopt);
   ASSERT_TRUE(asked) << asked.error();
@@ -355,6 +371,7 @@ TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
   ASSERT_TRUE(again && again->contains("ok"));
   auto tests = Json::parse(h.read("data/plugins/tests.json"));
   EXPECT_EQ(tests.size(), 1u);
+  EXPECT_EQ(tests[0]["result"].dump(), again->dump());
 
   mcp("env");  // edited: asked again; an approval of the old definition is refused
   auto changed = test(std::nullopt);

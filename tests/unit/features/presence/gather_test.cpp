@@ -37,6 +37,8 @@ TEST(Presence, ThisComputersAnswer) {
   EXPECT_EQ(
       json::dump(gather_presence({"local", "", "-bad"})),
       R"({"ok":true,"workers":[],"reason":"This Ondrel gives no presence yet. Update Ondrel to see who works on other machines.","update":true})");
+  EXPECT_EQ(record_text(presence_answer({"local"})), json::dump(gather_presence({"local"})));
+  EXPECT_EQ(record_text(presence_failed("x")), R"({"ok":false,"workers":[],"reason":"x"})");
 
   // The person's own workers (first word of a line) are left out; a dash
   // makes no worker id.
@@ -51,6 +53,8 @@ TEST(Presence, ThisComputersAnswer) {
   EXPECT_EQ(a["workers"][1]["worker_id"], "wkr_ab-c");
   EXPECT_EQ(a["reason"], nullptr);
   EXPECT_FALSE(a.contains("host_reasons"));
+  // The command answers the record of the same document, key for key.
+  EXPECT_EQ(record_text(presence_answer({})), json::dump(a));
 
   // Something else than a presence document.
   w.scenario(
@@ -134,6 +138,8 @@ TEST(Presence, RigHostIsMerged) {
   host_scenario({{"presence_cli", {{"json", {{"kind", "error"}, {"error", {{"message", "no"}}}}}}}});
   a = gather_presence({SshRig::kAlias, SshRig::kRefused});
   EXPECT_EQ(a["workers"].size(), 2u);
+  EXPECT_EQ(record_text(presence_answer({SshRig::kRefused, SshRig::kAlias})),
+            json::dump(gather_presence({SshRig::kRefused, SshRig::kAlias})));
   EXPECT_EQ(a["host_reasons"],
             Json({{SshRig::kAlias, "Ondrel on this host gives no presence (needs cloud presence --json)."},
                   {SshRig::kRefused, "Ondrel on this host gives no presence (needs cloud presence --json)."}}));

@@ -47,6 +47,24 @@ TEST(SearchRequest, PatternsAndArguments) {
   EXPECT_EQ(hits[2], Json::parse(R"({"line":"x","text":"kept"})"));
 }
 
+Json written(const SearchAnswer& a) { return write_record(a); }
+
+// Each mode's hit keeps its keys, their order and a null score as read.
+TEST(SearchRequest, HitsAreAnsweredAsRead) {
+  const char* hits[] = {
+      R"({"line":12,"text":"let x = 1;","scope":null})",
+      R"({"line":1,"text":"first","scope":"main","before":[],"after":[[2,"second"]]})",
+      R"({"line":42,"text":" fn parse() {","scope":"parse","kind":"fn","snippet":[" fn parse() {"]})",
+      R"({"line":10,"text":"fn load() {","scope":"load","kind":"function","score":0.82,"snippet":["fn load() {"]})",
+      R"({"line":1,"text":"x :: y","scope":"other","kind":"","score":null,"snippet":[]})",
+  };
+  for (const char* hit : hits) {
+    auto record = search_hit_of(Json::parse(hit));
+    ASSERT_TRUE(record) << hit;
+    EXPECT_EQ(record_text(*record), Json::parse(hit).dump());
+  }
+}
+
 class Search : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,10 +97,11 @@ TEST_F(Search, TextHitsGetTheirLinesThroughTheCommandLine) {
   scenario(Json::object(), false);
   auto a = run_project_search(project, "text", "  OPEN( ", Json{{"include", "*.rs"}}, 0);
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ((*a)["via"], "cli");
-  EXPECT_EQ((*a)["root"], project);
-  EXPECT_EQ((*a)["total"], 1);
-  EXPECT_EQ((*a)["files"], Json::parse(R"([{"path":"src/conn.rs","hits":[{"line":4,"text":"fn open() {","scope":null,
+  EXPECT_EQ(written(*a)["via"], "cli");
+  EXPECT_EQ(written(*a)["root"], project);
+  EXPECT_EQ(written(*a)["total"], 1);
+  EXPECT_EQ(written(*a)["files"],
+            Json::parse(R"([{"path":"src/conn.rs","hits":[{"line":4,"text":"fn open() {","scope":null,
       "before":[[2,"use std::net;"],[3,""]],"after":[[5,"  connect();"],[6,"}"]]}]}])"));
   ASSERT_EQ(tool_calls().size(), 1u);
   EXPECT_EQ(tool_calls()[0]["search_tool"],
@@ -91,24 +110,24 @@ TEST_F(Search, TextHitsGetTheirLinesThroughTheCommandLine) {
 
   auto all = run_project_search(project, "text", "open", Json{{"word", true}, {"case", true}}, 0);
   ASSERT_TRUE(all);
-  EXPECT_EQ((*all)["total"], 3);
-  EXPECT_EQ((*all)["files"].size(), 2u);
+  EXPECT_EQ(written(*all)["total"], 3);
+  EXPECT_EQ(written(*all)["files"].size(), 2u);
 }
 
 TEST_F(Search, SymbolAndMeaningThroughTheService) {
   scenario(Json{{"semantic_unindexed", true}}, true);
   auto s = run_project_search(project, "symbol", "open", Json(), 0);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ((*s)["via"], "service");
-  EXPECT_EQ((*s)["files"][0]["path"], "src/conn.rs");
-  EXPECT_EQ((*s)["files"][0]["hits"][0]["kind"], "fn");
-  EXPECT_EQ((*s)["files"][0]["hits"][0]["line"], 4);
-  EXPECT_FALSE((*s)["files"][0]["hits"][0].contains("before"));
+  EXPECT_EQ(written(*s)["via"], "service");
+  EXPECT_EQ(written(*s)["files"][0]["path"], "src/conn.rs");
+  EXPECT_EQ(written(*s)["files"][0]["hits"][0]["kind"], "fn");
+  EXPECT_EQ(written(*s)["files"][0]["hits"][0]["line"], 4);
+  EXPECT_FALSE(written(*s)["files"][0]["hits"][0].contains("before"));
 
   auto m = run_project_search(project, "semantic", "connection", Json(), 0);
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ((*m)["files"][0]["hits"][0]["line"], 1);
-  EXPECT_EQ((*m)["notes"][0], "The semantic index is not built yet: these results match words, not meaning.");
+  EXPECT_EQ(written(*m)["files"][0]["hits"][0]["line"], 1);
+  EXPECT_EQ(written(*m)["notes"][0], "The semantic index is not built yet: these results match words, not meaning.");
   // The service's error text loses its "Error:" lead.
   EXPECT_EQ(run_project_search(project, "text", "(", Json{{"regex", true}}, 0).error(),
             "the pattern is not a valid regular expression");

@@ -37,10 +37,10 @@ TEST(HostUsage, CountsTheHostTranscript) {
       tool_use_line("x3", "Read", {{"file_path", cwd + "/b.txt"}}) + "' > '" + folder + "/" + id + ".jsonl'");
 
   // Not started there: the starting answer, without a look at the host.
-  EXPECT_EQ(session_usage_on_host(SshRig::kAlias, cwd, id), session_usage_start());
+  EXPECT_EQ(write_record(session_usage_on_host(SshRig::kAlias, cwd, id)), write_record(SessionUsage{}));
 
   remember_host_conversation(remote_data_dir(), SshRig::kAlias, id);
-  Json u = session_usage_on_host(SshRig::kAlias, cwd, id);
+  Json u = write_record(session_usage_on_host(SshRig::kAlias, cwd, id));
   EXPECT_EQ(u["found"], true);
   EXPECT_EQ(u["reads"], 1);
   EXPECT_EQ(u["shell"], 1);
@@ -48,13 +48,13 @@ TEST(HostUsage, CountsTheHostTranscript) {
   // The companion tool's statistics are not asked for on a host.
   EXPECT_EQ(u["stats"], "");
   EXPECT_TRUE(u["saved"].is_null());
-  EXPECT_EQ(u.size(), session_usage_start().size());
+  EXPECT_EQ(u.size(), write_record(SessionUsage{}).size());
 
   // An unreachable host, or a conversation it has no transcript of.
   remember_host_conversation(remote_data_dir(), SshRig::kRefused, id);
-  EXPECT_EQ(session_usage_on_host(SshRig::kRefused, cwd, id), session_usage_start());
+  EXPECT_EQ(write_record(session_usage_on_host(SshRig::kRefused, cwd, id)), write_record(SessionUsage{}));
   remember_host_conversation(remote_data_dir(), SshRig::kAlias, "0a1b2c3d-ffff");
-  EXPECT_EQ(session_usage_on_host(SshRig::kAlias, cwd, "0a1b2c3d-ffff"), session_usage_start());
+  EXPECT_EQ(write_record(session_usage_on_host(SshRig::kAlias, cwd, "0a1b2c3d-ffff")), write_record(SessionUsage{}));
   reset_hostfs_client();
 }
 

@@ -187,17 +187,15 @@ function creditRowMarkup(r: CreditRow, i: number): string {
 
 function creditCard(): string {
   if (!state.connected) return "";
-  const pct =
-    state.usage?.model_credit && Number.isInteger(state.usage.model_credit.used_pct)
-      ? Math.min(100, Math.max(0, state.usage.model_credit.used_pct as number))
-      : null;
+  const credit = state.usage?.available ? state.usage.model_credit : null;
+  const pct = credit && Number.isInteger(credit.used_pct) ? Math.min(100, Math.max(0, credit.used_pct as number)) : null;
   const rows = creditRows(state.credit, state.plan, pct).map(creditRowMarkup);
   return card({ id: "model-credit", title: "Model credit", body: `<div class="ui-setrows">${rows.join("")}</div>` });
 }
 
 function usageCard(): string {
   const rows = usageRows(state.usage, Date.now());
-  if (!rows || !state.usage) return "";
+  if (!rows || !state.usage?.ok || !state.usage.available) return "";
   const markup = rows.map((r, i) => {
     const action = r.action ? button({ label: r.action.label, size: "sm", icon: "external", data: { "ac-open": r.action.url } }) : "";
     const value = settingValue({ text: r.value, dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : undefined });

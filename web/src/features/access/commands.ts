@@ -78,7 +78,7 @@ export function modelCredit(): Promise<AnswerOf<"model_credit">> {
   return command("model_credit");
 }
 
-export function modelsCatalog(): Promise<unknown> {
+export function modelsCatalog(): Promise<AnswerOf<"models_catalog">> {
   return command("models_catalog");
 }
 

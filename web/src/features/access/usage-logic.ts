@@ -1,6 +1,7 @@
 // The Account tab's usage and model credit: the quota rows of the plan
 // usage answer, the checked model credit reading and its rows, and the
 // balance figures the model source section shows.
+import type { AnswerOf } from "../../core/ipc";
 
 export const CLOUD_HOSTS = ["ondrel.dev", "cloud.ondrel.dev", "staging.cloud.ondrel.dev"];
 export const WEB_APP = "https://ondrel.dev";
@@ -14,23 +15,10 @@ const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !
 const amount = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;
 const optAmount = (v: unknown) => v === undefined || amount(v);
 
-export interface QuotaRow {
-  resource: string;
-  used: number;
-  limit: number;
-  state: string;
-  next_step?: string | null;
-  reset_at?: string | null;
-}
-
-export interface UsageAnswer {
-  ok: boolean;
-  available: boolean;
-  plan?: string | null;
-  read_only?: boolean;
-  quotas: QuotaRow[];
-  model_credit?: Obj | null;
-}
+export type UsageAnswer = AnswerOf<"cloud_usage">;
+export type QuotaRow = UsageAnswer["quotas"][number];
+// The answer that carries the plan's usage.
+type PlanUsage = Extract<UsageAnswer, { available: true }>;
 
 // ------------------------------------------------------------------ usage card
 
@@ -46,7 +34,7 @@ const MONTHLY = new Set(["transfer_bytes", "bus_messages"]);
 const BYTES = new Set(["storage_bytes", "transfer_bytes"]);
 const COMPUTERS = new Set(["registered_instances", "connected_instances"]);
 
-export function usageNote(u: UsageAnswer): string {
+export function usageNote(u: PlanUsage): string {
   if (u.read_only || u.plan === "locked") return "Your team is locked — read and export only. Choose a plan to use Ondrel again.";
   if (u.plan === "personal") return "What you use of Ondrel on the Personal plan.";
   if (u.plan === "team" || u.plan === "enterprise")

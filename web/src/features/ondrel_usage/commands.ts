@@ -3,5 +3,5 @@ import { command } from "../../core/ipc";
 import type { SessionUsage } from "./logic";
 
 export function ondrelUsage(cwd: string, id: string, key: string, known: string[], host: string | null): Promise<SessionUsage> {
-  return command("ondrel_usage", { cwd, id, key, known, host }) as Promise<SessionUsage>;
+  return command("ondrel_usage", { cwd, id, key, known, host });
 }

@@ -1,31 +1,10 @@
 // What the companion tool did for one conversation: the counts of the
 // inspector's Ondrel card, the hint under the conversation and its note to
 // the agent, and the stored companion ids and dismissed hints.
+import type { AnswerOf } from "../../core/ipc";
 
-export interface WasteItem {
-  kind: string; // "reread" or "failing"
-  target: string;
-  count: number;
-  ts: string;
-}
-
-export interface SessionUsage {
-  found: boolean;
-  reads: number;
-  searches: number;
-  shell: number;
-  recalls: number;
-  edits: number;
-  other: number;
-  kept_out: number;
-  all_calls: number;
-  saved: number | null;
-  original: number | null;
-  qv_ids: string[];
-  waste: WasteItem[];
-  stats: string;
-  stats_why: string | null;
-}
+export type SessionUsage = AnswerOf<"ondrel_usage">;
+export type WasteItem = SessionUsage["waste"][number]; // kind "reread" or "failing"
 
 export const ASK_EVERY_MS = 5000;
 export const HINT_FRESH_MS = 30 * 60_000;

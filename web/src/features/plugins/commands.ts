@@ -1,83 +1,33 @@
 // The core's plugins commands, one typed function each.
 import { type AnswerOf, command, invoke } from "../../core/ipc";
 
-export interface MaskedPair {
-  name: string;
-  value: string;
-  reference: boolean;
-}
-
+export type TestAnswer = AnswerOf<"plugins_mcp_test">;
 export type TestResult = NonNullable<ServerRow["test"]>;
 
 // What the core asks before it runs a definition the person may not have written.
-export interface TestQuestion {
-  name: string;
-  agent: string;
-  project: string;
-  from: "project" | "agent";
-  file: string;
-  transport: string;
-  program: string;
-  args: string[];
-  env: MaskedPair[];
-  url: string;
-  headers: MaskedPair[];
-  hash: string;
-}
+export type TestQuestion = Extract<TestAnswer, { confirm: unknown }>["confirm"];
+export type MaskedPair = TestQuestion["env"][number];
 
-export interface ServerRow {
-  agent: string;
-  scope: string;
-  name: string;
-  file: string;
-  transport: string;
-  command: string;
-  args: string[];
-  url: string;
-  env: MaskedPair[];
-  headers: MaskedPair[];
-  enabled: boolean;
-  editable: boolean;
-  lock: string | null;
-  plugin: string | null;
-  roles: string[] | null;
+// A row's test is its last result as tests.json keeps it, passed on as
+// stored: a result kept by an older version may lack keys.
+export type ServerRow = Omit<AnswerOf<"plugins_read">["servers"][number], "test"> & {
   test: {
     ok?: boolean;
     tools?: number | null;
     names?: string[];
-    server?: { name?: string | null; version?: string | null } | null;
+    server?: { name?: unknown; version?: unknown } | null;
     error?: string | null;
     ms?: number;
     at?: number;
   } | null;
-}
+};
 
-export interface SkillInfo {
-  name: string;
-  description: string;
-  agent: string;
-  scope: string;
-  plugin: string | null;
-  enabled: boolean;
-  path: string;
-}
-
-export interface Problem {
-  agent: string;
-  scope: string;
-  file: string;
-  reason: string;
-}
-
-export interface PluginsView {
-  servers: ServerRow[];
-  skills: SkillInfo[];
-  problems: Problem[];
-  agents: Array<{ id: string; present: boolean; scopes: string[] }>;
-}
+export type PluginsView = Omit<AnswerOf<"plugins_read">, "servers"> & { servers: ServerRow[] };
+export type SkillInfo = PluginsView["skills"][number];
+export type Problem = PluginsView["problems"][number];
 
 export function pluginsRead(cwd: string | null): Promise<PluginsView> {
-  return command("plugins_read", { cwd });
+  return command("plugins_read", { cwd }) as Promise<PluginsView>;
 }
 
 export interface ServerPlace {
@@ -111,7 +61,7 @@ export function addSkill(cwd: string | null, agent: string, scope: string, sourc
   return command("plugins_skill_add", { cwd, agent, scope, source });
 }
 
-export function testServer(p: ServerPlace, approve: string | null): Promise<TestResult | { confirm: TestQuestion }> {
+export function testServer(p: ServerPlace, approve: string | null): Promise<TestAnswer> {
   return command("plugins_mcp_test", { ...p, approve });
 }
 

@@ -1,7 +1,7 @@
 // The core's presence command.
-import { command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 
 // Who works where, on this computer's team and the named hosts.
-export function remotePresence(hosts: string[]): Promise<unknown> {
+export function remotePresence(hosts: string[]): Promise<AnswerOf<"remote_presence">> {
   return command("remote_presence", { hosts });
 }

@@ -29,8 +29,7 @@ let section: HTMLElement | null = null;
 async function ask(): Promise<void> {
   try {
     const answer = await commands.remotePresence(linkedHosts());
-    const reason = (answer as { reason?: unknown } | null)?.reason;
-    if (typeof reason === "string" && reason) console.warn("remote presence:", reason);
+    if (answer.reason) console.warn("remote presence:", answer.reason);
     workers = keptWorkers(answer);
   } catch (e) {
     console.error("remote presence", e);

@@ -1,32 +1,12 @@
 // The search view's pure parts: the highlight pattern, the summary line,
 // the shown lines of a hit and the moves of the selection.
+import type { AnswerOf } from "../../core/ipc";
+
 export type Mode = "text" | "symbol" | "semantic";
 
-export interface Hit {
-  line: number;
-  text: string;
-  scope?: string | null;
-  kind?: string;
-  score?: number | null;
-  snippet?: string[];
-  before?: Array<[number, string]>;
-  after?: Array<[number, string]>;
-}
-
-export interface FileHits {
-  path: string;
-  hits: Hit[];
-}
-
-export interface SearchAnswer {
-  ok: boolean;
-  root: string;
-  mode: Mode;
-  via: string;
-  total: number;
-  files: FileHits[];
-  notes: string[];
-}
+export type SearchAnswer = AnswerOf<"search_run">;
+export type FileHits = SearchAnswer["files"][number];
+export type Hit = FileHits["hits"][number];
 
 export interface Toggles {
   regex: boolean;

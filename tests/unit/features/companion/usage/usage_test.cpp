@@ -34,7 +34,7 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
                       "failing_commands":{"top":[{"command":"make","failures":3,"last_at":"2024-05-01T00:00:00Z"}]}}},
     "k1":{"kind":"session.stats","tokens":{"saved":10,"input":100}},
     "k2":{"kind":"session.stats","tokens":{"saved":5}}}})"));
-  auto u = session_usage_local(project.string(), sid, "app-1", {});
+  Json u = write_record(session_usage_local(project.string(), sid, "app-1", {}));
   EXPECT_TRUE(u["found"]);
   EXPECT_EQ(u["reads"], 1);
   EXPECT_EQ(u["stats"], "ok");
@@ -44,16 +44,20 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
   EXPECT_EQ(u["waste"], Json::parse(R"([{"kind":"failing","target":"make","count":3,"ts":"2024-05-01T00:00:00Z"},
                                         {"kind":"reread","target":"/b","count":4,"ts":""}])"));
   EXPECT_EQ(u.size(), 15u);
+  // Nothing read yet: every key with its starting value.
+  EXPECT_EQ(record_text(SessionUsage{}),
+            R"({"found":false,"reads":0,"searches":0,"shell":0,"recalls":0,"edits":0,"other":0,"kept_out":0,)"
+            R"("all_calls":0,"saved":null,"original":null,"qv_ids":[],"waste":[],"stats":"","stats_why":null})");
 
   std::vector<std::string> known = {"bad id", "k0", "k1", "k2", "x/y"};
   for (int i = 3; i < 10; ++i) known.insert(known.begin(), "old" + std::to_string(i));
-  auto fallback = session_usage_local(project.string(), sid, std::string(129, 'k'), known);
+  Json fallback = write_record(session_usage_local(project.string(), sid, std::string(129, 'k'), known));
   EXPECT_EQ(fallback["stats"], "ok");
   EXPECT_EQ(fallback["saved"], 10);
   EXPECT_EQ(fallback["original"], 100);
   EXPECT_EQ(fallback["qv_ids"].size(), 8u);
   EXPECT_EQ(fallback["qv_ids"].back(), "k2");
-  auto none = session_usage_local(project.string(), sid, std::string(129, 'k'), {});
+  Json none = write_record(session_usage_local(project.string(), sid, std::string(129, 'k'), {}));
   EXPECT_EQ(none["stats"], "none");
   EXPECT_EQ(none["stats_why"], "This session has no Ondrel session id.");
 
@@ -66,7 +70,7 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
 
   w.scenario({{"no_session_stats", true}});
   reset_session_stats_cache_for_tests();
-  auto unsupported = session_usage_local(project.string(), sid, "app-9", {"k1"});
+  Json unsupported = write_record(session_usage_local(project.string(), sid, "app-9", {"k1"}));
   EXPECT_EQ(unsupported["stats"], "unsupported");
   EXPECT_EQ(unsupported["stats_why"], "This Ondrel version has no session.stats yet. It comes with an Ondrel update.");
 }
