@@ -224,14 +224,14 @@ export interface Commands {
   quick_look_close: { args: Record<string, never>; answer: null };
   quiet_sessions: { args: { sessions: unknown[] }; answer: string[] };
   qv_export: { args: { parent: string; name: string }; answer: { via: "contract"; output: string; files: { path: unknown; bytes: unknown; sha256: unknown }[] | null; audit: unknown; ledger: unknown } | { via: "3.12"; output: string; files: null } };
-  qv_handoff: { args: { cwd: string; action: string; path?: string | null; paths?: string[] | null }; answer: unknown };
+  qv_handoff: { args: { cwd: string; action: string; path?: string | null; paths?: string[] | null }; answer: { via: string; text: string; ledgers?: string[] | null; fields?: Record<string, string> | null } };
   qv_health: { args: { force?: boolean | null; cachedOnly?: boolean | null }; answer: unknown };
   qv_instance_changed: { args: Record<string, never>; answer: null };
   qv_posture: { args: Record<string, never>; answer: unknown };
   qv_quiet_action: { args: { action: string }; answer: null };
   qv_report: { args: { days?: number | null; force?: boolean | null }; answer: { at: number; days: number; totals: { tokens_saved: number | null; input_tokens: number | null; commands: number | null; rate_pct: number | null; avoided_usd: number | null; model: string | null } | null; spend: { available: boolean; total_usd: number | null; per_model: { model: string; requests: number; cost_usd: number; estimated: boolean }[] } | null; daily: unknown[] | null; projects: unknown[] | null; spend_projects: unknown[] | null; agents: null; capabilities: boolean } };
   qv_services: { args: Record<string, never>; answer: { service: { listening: boolean; local_read: boolean; version: string | null; stopped_by_you: boolean; autostart: boolean | null }; proxy: { up: boolean; port: number | null }; capabilities: boolean } };
-  qv_session: { args: { cwd: string; action: string; id?: string | null; app?: string | null }; answer: unknown };
+  qv_session: { args: { cwd: string; action: string; id?: string | null; app?: string | null }; answer: { via: string; text: string; rows?: { id: string; version: number | null; calls: number | null; tokens: number | null; task: string }[] | null; more?: number | null; cleared?: boolean | null } };
   qv_verify: { args: Record<string, never>; answer: { via: "verify" | "value"; audit: { valid: boolean | null; entries: number | null; first_invalid_at: unknown; present: boolean | null } | null; ledger: { valid: boolean | null; entries: number | null; first_invalid_at: unknown; present: boolean | null } | null; error?: string | null; at: number } };
   qv_versions: { args: Record<string, never>; answer: { state: "ok"; via: unknown; current: string | null; active: string | null; kept: string | null; receipt: boolean; pinned: string | null; auto_update: boolean | null; notify_only: boolean | null; pinned_here: string | null } | { state: "unsupported" | "error"; why: string; current: string | null; kept: null; pinned_here: string | null } };
   read_artifact: { args: { path: string; host?: string | null }; answer: { kind: string; mime: string; content: string; size: number } };
