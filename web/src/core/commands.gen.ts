@@ -92,7 +92,7 @@ export interface Commands {
   direct_messages: { args: Record<string, never>; answer: { id: string; from_name: string; to_session: string; timestamp: string; message: string }[] };
   doc_file: { args: { cwd: string; path: string; host?: string | null }; answer: { kind: string; mime: string; content: string; size: number } };
   dock_badge: { args: { count: number }; answer: null };
-  exchange_audit: { args: Record<string, never>; answer: unknown };
+  exchange_audit: { args: Record<string, never>; answer: { ok: true; total: unknown; entries: unknown[] } | { ok: false; code: string; error: string; field?: string | null; policy?: { cloud_code?: string | null; member?: string | null; level?: string | null; action?: string | null } | null } };
   find_conversations: { args: { ids: string[]; prefix?: string | null }; answer: { session_id: string; cwd: string; title: string; updated: number }[] };
   gateway_state: { args: { force: boolean }; answer: { ok: boolean; available: boolean; state: string | null; next_step: string | null; retry_after_s: number | null; expires_at: string | null } };
   git_commit: { args: { cwd: string; message: string; amend?: boolean | null; name?: string | null; email?: string | null }; answer: string };
