@@ -73,6 +73,15 @@ struct is_name_map : std::false_type {};
 template <class V>
 struct is_name_map<std::map<std::string, V>> : std::true_type {};
 
+// An object keyed by names in the order they were added; a name added again
+// keeps its first place and takes the later value.
+template <class V>
+struct OrderedNames : std::vector<std::pair<std::string, V>> {
+  using mapped_type = V;
+};
+template <class V>
+struct is_name_map<OrderedNames<V>> : std::true_type {};
+
 template <class R, class M>
 struct Field {
   std::string_view key;

@@ -88,9 +88,9 @@ void register_commands(Dispatcher& d) {
               return false;
             }
           });
-  d.async("exchange_audit", {}, []() -> Answer {
+  d.async("exchange_audit", {}, []() -> std::expected<AuditAnswer, Failure> {
     return blocking([] { return exchange_audit_read(); },
-                    [](const std::string&) { return Json{{"ok", false}, {"code", "unavailable"}, {"error", ""}}; });
+                    [](const std::string&) -> AuditAnswer { return audit_code_only("unavailable"); });
   });
 }
 

@@ -24,18 +24,21 @@ auto on_pool(F&& work) -> std::invoke_result_t<F> {
   }
 }
 
+// The report; only the stored one may be missing (null).
+using MaybeReport = std::optional<HealthReport>;
+
 }  // namespace
 
 void register_commands(Dispatcher& d) {
   d.async("qv_health", {"force", "cachedOnly"},
-          [](std::optional<bool> force, std::optional<bool> cached_only) -> Answer {
-            if (cached_only.value_or(false)) {
-              auto r = stored_report();
-              return r ? *r : Json();
-            }
-            return on_pool([&]() -> Answer { return health_report(force.value_or(false)); });
+          [](std::optional<bool> force, std::optional<bool> cached_only) -> std::expected<MaybeReport, Failure> {
+            if (cached_only.value_or(false)) return stored_report();
+            return on_pool(
+                [&]() -> std::expected<MaybeReport, Failure> { return TRY(health_report(force.value_or(false))); });
           });
-  d.async("qv_posture", {}, []() -> Answer { return on_pool([]() -> Answer { return read_posture(); }); });
+  d.async("qv_posture", {}, []() -> std::expected<Posture, Failure> {
+    return on_pool([]() -> std::expected<Posture, Failure> { return read_posture(); });
+  });
   d.async("qv_versions", {}, []() -> std::expected<UpdateStatus, Failure> {
     return on_pool([]() -> std::expected<UpdateStatus, Failure> { return read_update_status(); });
   });

@@ -78,8 +78,8 @@ bool needs_attention(const Json& check) {
   return false;
 }
 
-std::optional<Json> advice_action(const Json& element) {
-  Json commands = Json::array();
+std::optional<AdviceAction> advice_action(const Json& element) {
+  std::vector<std::string> commands;
   if (const Json* list = member(element, "commands"); list && list->is_array()) {
     if (list->size() > kMaxCommands) return std::nullopt;
     for (const auto& c : *list) {
@@ -94,14 +94,10 @@ std::optional<Json> advice_action(const Json& element) {
   auto l = clean_text(label ? *label : none, kLabelLimit);
   auto c = clean_text(changes ? *changes : none, kChangesLimit);
   if (!l || !c) return std::nullopt;
-  Json out = Json::object();
-  out["label"] = *l;
-  out["changes"] = *c;
-  out["commands"] = std::move(commands);
-  return out;
+  return AdviceAction{std::move(*l), std::move(*c), std::move(commands)};
 }
 
-std::optional<Json> finding_from_check(const Json& check) {
+std::optional<Finding> finding_from_check(const Json& check) {
   const Json* name = member(check, "name");
   if (!name || !name->is_string()) return std::nullopt;
   std::string line = first_line(name->get_ref<const std::string&>());
@@ -110,9 +106,7 @@ std::optional<Json> finding_from_check(const Json& check) {
     head = line.substr(0, gap);
     tail = line.substr(gap + 2);
   }
-  Json finding = Json::object();
-  finding["name"] = collapse_space(head);
-  finding["detail"] = collapse_space(tail);
+  Finding finding{collapse_space(head), collapse_space(tail), std::nullopt};
 
   const Json none;
   const Json* advice = member(check, "advice");
@@ -123,19 +117,17 @@ std::optional<Json> finding_from_check(const Json& check) {
   auto d = clean_text(detail ? *detail : none, kDetailLimit);
   if (!t || !d) return finding;
 
-  Json actions = Json::array();
+  Advice out;
   if (const Json* list = member(*advice, "actions"); list && list->is_array())
     for (size_t i = 0; i < list->size() && i < kMaxActions; ++i)
-      if (auto a = advice_action((*list)[i])) actions.push_back(std::move(*a));
+      if (auto a = advice_action((*list)[i])) out.actions.push_back(std::move(*a));
   const Json* severity = member(*advice, "severity");
   const Json* id = member(*advice, "id");
-  Json out = Json::object();
-  out["id"] = clean_text(id ? *id : none, kIdLimit).value_or("");
-  out["title"] = *t;
-  out["severity"] = severity && severity->is_string() && severity->get<std::string>() == "error" ? "error" : "warning";
-  out["detail"] = *d;
-  out["actions"] = std::move(actions);
-  finding["advice"] = std::move(out);
+  out.id = clean_text(id ? *id : none, kIdLimit).value_or("");
+  out.title = std::move(*t);
+  out.severity = severity && severity->is_string() && severity->get<std::string>() == "error" ? "error" : "warning";
+  out.detail = std::move(*d);
+  finding.advice = std::move(out);
   return finding;
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kDoctorOutputCap = size_t{8} << 20;
 
 struct Stored {
-  Json report;
+  HealthReport report;
   SteadyTime at;
 };
 
@@ -71,12 +71,12 @@ bool mcp_registered_now() {
 
 }  // namespace
 
-std::optional<Json> doctor_summary(const Json& doctor, bool mcp_registered) {
+std::optional<DoctorSummary> doctor_summary(const Json& doctor, bool mcp_registered) {
   if (!doctor.is_object()) return std::nullopt;
   auto checks = doctor.find("checks");
   if (checks != doctor.end() && checks->is_array() && !checks->empty()) {
     uint64_t total = 0;
-    Json attention = Json::array();
+    std::vector<Finding> attention;
     for (const auto& check : *checks) {
       if (check.is_object() && left_out(check, mcp_registered)) continue;
       const bool attend = needs_attention(check);
@@ -85,77 +85,55 @@ std::optional<Json> doctor_summary(const Json& doctor, bool mcp_registered) {
       if (attend)
         if (auto f = finding_from_check(check)) attention.push_back(std::move(*f));
     }
-    Json s = Json::object();
     const uint64_t need = attention.size();
-    s["passed"] = total - need;
-    s["total"] = total;
-    s["needs_attention"] = need;
-    s["attention"] = std::move(attention);
-    s["listed"] = total;
-    return s;
+    return DoctorSummary{total - need, total, need, std::move(attention), total};
   }
   auto total = count_of(doctor, "total");
   if (!total) return std::nullopt;
-  Json s = Json::object();
-  auto passed = count_of(doctor, "passed");
-  s["passed"] = passed ? Json(*passed) : Json();
-  s["total"] = *total;
-  s["needs_attention"] = count_of(doctor, "needs_attention").value_or(0);
-  s["attention"] = Json::array();
-  s["listed"] = 0;
-  return s;
+  return DoctorSummary{count_of(doctor, "passed"), *total, count_of(doctor, "needs_attention").value_or(0), {}, 0};
 }
 
-std::optional<Json> integration_entries(const Json& doc) {
+std::optional<std::vector<Integration>> integration_entries(const Json& doc) {
   if (!doc.is_object()) return std::nullopt;
   auto list = doc.find("integrations");
   if (list == doc.end() || !list->is_array()) return std::nullopt;
-  Json out = Json::array();
+  std::vector<Integration> out;
   for (const auto& e : *list) {
     if (flag(e, "detected") != true) continue;
-    Json entry = Json::object();
+    Integration entry;
     auto name = e.find("name");
-    std::string n = name != e.end() && name->is_string() ? name->get<std::string>() : "Unknown";
-    entry["name"] = n;
-    entry["ok"] = flag(e, "ok").value_or(false);
-    entry["in_app"] = name != e.end() && name->is_string() && text::trim(n) == "Claude Code";
-    Json checks = Json::array();
+    entry.name = name != e.end() && name->is_string() ? name->get<std::string>() : "Unknown";
+    entry.ok = flag(e, "ok").value_or(false);
+    entry.in_app = name != e.end() && name->is_string() && text::trim(entry.name) == "Claude Code";
     if (auto cs = e.find("checks"); cs != e.end() && cs->is_array())
       for (const auto& c : *cs) {
-        Json one = Json::object();
         auto cn = c.is_object() ? c.find("name") : c.end();
-        one["name"] = c.is_object() && cn != c.end() && cn->is_string() ? cn->get<std::string>() : "";
-        one["ok"] = flag(c, "ok").value_or(false);
-        checks.push_back(std::move(one));
+        entry.checks.push_back({c.is_object() && cn != c.end() && cn->is_string() ? cn->get<std::string>() : "",
+                                flag(c, "ok").value_or(false)});
       }
-    entry["checks"] = std::move(checks);
     out.push_back(std::move(entry));
   }
   return out;
 }
 
-Json assemble_report(const HealthInputs& in, uint64_t checked_at_ms) {
+HealthReport assemble_report(const HealthInputs& in, uint64_t checked_at_ms) {
   std::optional<bool> located;
   auto is_located = [&] {
     if (!located) located = in.located ? in.located() : false;
     return *located;
   };
-  std::optional<Json> summary = in.doctor ? doctor_summary(*in.doctor, in.mcp_registered) : std::nullopt;
-  std::optional<Json> entries = in.integrations ? integration_entries(*in.integrations) : std::nullopt;
-  Json r = Json::object();
-  r["checked_at"] = checked_at_ms;
-  Json version;
+  HealthReport r;
+  r.checked_at = checked_at_ms;
   if (in.doctor && in.doctor->is_object())
-    if (auto v = in.doctor->find("version"); v != in.doctor->end() && v->is_string()) version = *v;
-  r["version"] = version;
-  r["doctor"] = summary ? *summary : Json();
-  r["doctor_error"] = summary ? Json() : Json(is_located() ? kNoDoctorAnswer : kNotOnPath);
-  r["integrations"] = entries ? *entries : Json();
-  r["integrations_error"] = entries || !is_located() ? Json() : Json(kNoIntegrations);
+    if (auto v = in.doctor->find("version"); v != in.doctor->end() && v->is_string()) r.version = v->get<std::string>();
+  r.doctor = in.doctor ? doctor_summary(*in.doctor, in.mcp_registered) : std::nullopt;
+  if (!r.doctor) r.doctor_error = is_located() ? kNoDoctorAnswer : kNotOnPath;
+  r.integrations = in.integrations ? integration_entries(*in.integrations) : std::nullopt;
+  if (!r.integrations && is_located()) r.integrations_error = kNoIntegrations;
   return r;
 }
 
-std::optional<Json> cached_report(std::optional<SteadyTime> earliest, SteadyTime now) {
+std::optional<HealthReport> cached_report(std::optional<SteadyTime> earliest, SteadyTime now) {
   std::lock_guard lk(g_cache_mu);
   if (!g_cache) return std::nullopt;
   if (earliest) {
@@ -166,13 +144,13 @@ std::optional<Json> cached_report(std::optional<SteadyTime> earliest, SteadyTime
   return std::nullopt;
 }
 
-std::optional<Json> stored_report() {
+std::optional<HealthReport> stored_report() {
   std::lock_guard lk(g_cache_mu);
   if (!g_cache) return std::nullopt;
   return g_cache->report;
 }
 
-std::expected<Json, std::string> health_report(bool force) {
+std::expected<HealthReport, std::string> health_report(bool force) {
   const SteadyTime start = std::chrono::steady_clock::now();
   if (!force)
     if (auto r = cached_report(std::nullopt)) return *r;
@@ -192,7 +170,7 @@ std::expected<Json, std::string> health_report(bool force) {
   doctor.join();
   in.mcp_registered = mcp_registered_now();
   in.located = [] { return locate_ondrel_program().has_value(); };
-  Json report = assemble_report(in, wall_ms());
+  HealthReport report = assemble_report(in, wall_ms());
   {
     std::lock_guard lk(g_cache_mu);
     g_cache = Stored{report, std::chrono::steady_clock::now()};
@@ -205,7 +183,7 @@ void forget_report() {
   g_cache.reset();
 }
 
-void store_report_for_tests(Json report, SteadyTime at) {
+void store_report_for_tests(HealthReport report, SteadyTime at) {
   std::lock_guard lk(g_cache_mu);
   g_cache = Stored{std::move(report), at};
 }

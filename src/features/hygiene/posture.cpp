@@ -20,7 +20,18 @@ Json query_ondrel_status(std::string_view name) {
   return query_ondrel_local_read(name, {}, "ondrel " + status_fallback_words(name), home_dir_or_root());
 }
 
-std::expected<Json, std::string> read_posture() {
+StatusRead status_read(const Json& record) {
+  if (auto doc = read_record<context::LocalDoc>(record)) return std::move(*doc);
+  if (auto unsupported = read_record<context::LocalUnsupported>(record)) return std::move(*unsupported);
+  if (auto miss = read_record<StatusMiss>(record)) {
+    // A null read leaves the way out; the record said the tool was not asked.
+    if (auto via = record.find("via"); via != record.end() && via->is_null()) miss->via.emplace();
+    return std::move(*miss);
+  }
+  return StatusMiss{.why = "Ondrel gave no answer."};
+}
+
+std::expected<Posture, std::string> read_posture() {
   // The two reads run at once; a service connection made by only one of
   // them would send the other to the command line. Connect first, so both
   // find the service (or both find none).
@@ -40,10 +51,8 @@ std::expected<Json, std::string> read_posture() {
   }
   Json security = query_ondrel_status("security.status");
   t.join();
-  Json out = Json::object();
-  out["security"] = std::move(security);
-  out["telemetry"] = telemetry ? std::move(*telemetry) : Json{{"state", "error"}, {"why", "Ondrel gave no answer."}};
-  return out;
+  return Posture{status_read(security),
+                 telemetry ? status_read(*telemetry) : StatusMiss{.why = "Ondrel gave no answer."}};
 }
 
 }  // namespace ondrel::hygiene

@@ -90,8 +90,7 @@ UpdateStatus update_state(const Json& record, const std::optional<std::string>& 
 
 UpdateStatus read_update_status() {
   std::optional<std::string> report_version;
-  if (auto report = stored_report())
-    if (auto v = report->find("version"); v != report->end() && v->is_string()) report_version = v->get<std::string>();
+  if (auto report = stored_report()) report_version = report->version;
   Json record = query_ondrel_status("update.status");
   return update_state(record, report_version, pinned_here());
 }

@@ -37,14 +37,13 @@ std::expected<TaskReq, std::string> task_req(const Json& v) {
 void register_commands(Dispatcher& d) {
   // The hotspot hints read the snapshot the poller keeps.
   hotspot_hints::set_snapshot_reader([](AppHandle& app) { start_landing_poller(app); });
-  d.async("landing_status", {}, [](AppHandle& app) -> Answer {
+  d.async("landing_status", {}, [](AppHandle& app) -> std::expected<StatusAnswer, Failure> {
     start_landing_poller(app);
     if (auto kept = latest_status_answer()) return *kept;
     try {
       return fetch_landing_status().first;
     } catch (const std::exception&) {
-      return Json{
-          {"ok", false}, {"present", true}, {"status", nullptr}, {"error", "Could not read the Landing status."}};
+      return StatusFailed{.error = "Could not read the Landing status."};
     }
   });
   d.sync("landing_source", {}, []() -> std::expected<SourceView, Failure> { return landing_source_record(); });
@@ -60,7 +59,7 @@ void register_commands(Dispatcher& d) {
           [](std::string id, uint64_t number, std::optional<std::string> host) -> NullAnswer {
             return done(landing_open_body(id, number, host));
           });
-  d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> raw) -> Answer {
+  d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> raw) -> std::expected<TaskLandsAnswer, Failure> {
     std::vector<TaskReq> tasks;
     for (const auto& t : raw) {
       auto r = TRY(task_req(t));
@@ -70,7 +69,7 @@ void register_commands(Dispatcher& d) {
   });
   d.async("tamber_land", {"task", "number", "headSha", "branch", "url"},
           [](std::string task, uint64_t number, std::string head_sha, std::optional<std::string> branch,
-             std::optional<std::string> url) -> Answer {
+             std::optional<std::string> url) -> std::expected<LandAnswer, Failure> {
             return tamber_land_body(TaskReq{std::move(task), number, std::move(branch), std::move(url)}, head_sha);
           });
 }

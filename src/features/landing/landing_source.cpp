@@ -33,7 +33,7 @@ constexpr const char* kUnreachable = "Could not reach your team's Ondrel for Lan
 constexpr int64_t kDayMicros = 86400000000LL;
 
 std::mutex g_answer_mu;
-std::optional<Json> g_answer;
+std::optional<StatusAnswer> g_answer;
 std::mutex g_snapshot_mu;
 std::shared_ptr<const Snapshot> g_snapshot;
 std::atomic<bool> g_wake{false};
@@ -182,13 +182,15 @@ std::string snapshot_hint(const Snapshot& snap) {
 
 void run_landing_poller(AppHandle& app, const std::function<bool()>& keep_going) {
   AppHandle* handle = &app;
-  std::optional<Json> previous = latest_status_answer();
+  std::optional<Json> previous;
+  if (auto kept = latest_status_answer()) previous = write_record(*kept);
   std::chrono::nanoseconds d = 5s;
   while (keep_going()) {
-    auto [answer, cls] = fetch_landing_status();
+    auto [typed, cls] = fetch_landing_status();
+    Json answer = write_record(typed);
     if (!previous || *previous != answer) {
       handle->emit("landing-status", answer);
-      previous = answer;
+      previous = std::move(answer);
     }
     d = next_delay(cls, d);
     auto until = std::chrono::steady_clock::now() + d;
@@ -276,27 +278,21 @@ std::chrono::nanoseconds next_delay(ReadClass cls, std::chrono::nanoseconds d) {
   return 5s;
 }
 
-std::pair<Json, ReadClass> fetch_landing_status() {
+std::pair<StatusAnswer, ReadClass> fetch_landing_status() {
   LandingSource source = resolve_landing_source();
-  Json answer;
+  StatusAnswer answer = StatusNone{};
   std::shared_ptr<const Snapshot> snap;
-  if (std::holds_alternative<NoSource>(source)) {
-    answer = Json{{"ok", true}, {"present", false}, {"source", nullptr}, {"status", nullptr}};
-  } else {
+  if (!std::holds_alternative<NoSource>(source)) {
     bool local = std::holds_alternative<LocalSource>(source);
     auto read = local ? read_local(std::get<LocalSource>(source).path) : read_team(std::get<TeamSource>(source));
-    const char* name = local ? "local" : "team";
+    const SourceWord name = local ? SourceWord::local : SourceWord::team;
     if (read) {
-      answer = Json{{"ok", true},
-                    {"present", true},
-                    {"source", name},
-                    {"status", serialize_snapshot(*read)},
-                    {"hint", snapshot_hint(*read)}};
-      snap = std::make_shared<const Snapshot>(std::move(*read));
+      std::string hint = snapshot_hint(*read);
+      snap = std::make_shared<const Snapshot>(*read);
+      answer = StatusShown{.source = name, .status = std::move(*read), .hint = std::move(hint)};
     } else {
       bool stale = read.error() == kLocalStale || read.error() == kTeamStale;
-      answer = Json{{"ok", false},       {"present", true},       {"source", name},
-                    {"status", nullptr}, {"error", read.error()}, {"stale", stale}};
+      answer = StatusFailed{.source = name, .error = read.error(), .stale = stale};
     }
   }
   {
@@ -308,18 +304,18 @@ std::pair<Json, ReadClass> fetch_landing_status() {
       snap ? std::make_shared<const hotspot_hints::LandingSnapshot>(hints_snapshot(*snap)) : nullptr);
   ReadClass cls;
   std::lock_guard lk(g_answer_mu);
-  if (!answer["present"].get<bool>()) {
+  if (std::holds_alternative<StatusNone>(answer)) {
     cls = ReadClass::absent;
-  } else if (!answer["ok"].get<bool>()) {
+  } else if (std::holds_alternative<StatusFailed>(answer)) {
     cls = ReadClass::failing;
   } else {
-    cls = g_answer && *g_answer == answer ? ReadClass::unchanged : ReadClass::changed;
+    cls = g_answer && write_record(*g_answer) == write_record(answer) ? ReadClass::unchanged : ReadClass::changed;
   }
   g_answer = answer;
   return {std::move(answer), cls};
 }
 
-std::optional<Json> latest_status_answer() {
+std::optional<StatusAnswer> latest_status_answer() {
   std::lock_guard lk(g_answer_mu);
   return g_answer;
 }
@@ -384,11 +380,7 @@ std::expected<Json, std::string> save_landing_source(const std::optional<std::st
 TaskLookup find_task_landing(uint64_t number, const std::optional<std::string>& branch_arg,
                              const std::optional<std::string>& project_arg) {
   const TaskLookup not_found = TaskNotFound{};
-  auto kept = latest_status_answer();
-  if (!kept || !kept->is_object()) return not_found;
-  auto st = kept->find("status");
-  if (st == kept->end() || st->is_null()) return not_found;
-  auto snap = snapshot_from_value(*st);
+  auto snap = latest_landing_snapshot();
   if (!snap) return not_found;
   std::string branch(text::trim(branch_arg.value_or("")));
   std::string project(text::trim(project_arg.value_or("")));

@@ -29,6 +29,7 @@ class AppHandle;
 namespace landing {
 enum class LocalWord { local };
 enum class TeamWord { team };
+enum class SourceWord { local, team };
 }  // namespace landing
 template <>
 struct CaseTexts<landing::LocalWord> {
@@ -37,6 +38,10 @@ struct CaseTexts<landing::LocalWord> {
 template <>
 struct CaseTexts<landing::TeamWord> {
   static constexpr std::array<std::string_view, 1> texts{"team"};
+};
+template <>
+struct CaseTexts<landing::SourceWord> {
+  static constexpr std::array<std::string_view, 2> texts{"local", "team"};
 };
 }  // namespace ondrel
 
@@ -53,6 +58,54 @@ struct TeamSource {
 using LandingSource = std::variant<NoSource, LocalSource, TeamSource>;
 
 enum class ReadClass { absent, failing, unchanged, changed };
+
+// The status answer: no source, a read status with the hint that changes
+// with its claims and hot spots, or why the source gave none. A failure of
+// the read itself says no source and no staleness.
+struct StatusNone {
+  Always<true> ok;
+  Always<false> present;
+  std::nullptr_t source = nullptr, status = nullptr;
+
+  static constexpr std::string_view record_name = "StatusNone";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &StatusNone::ok), field("present", &StatusNone::present),
+                      field("source", &StatusNone::source), field("status", &StatusNone::status)};
+  }
+};
+struct StatusShown {
+  Always<true> ok, present;
+  SourceWord source = SourceWord::local;
+  Snapshot status;
+  std::string hint;
+
+  static constexpr std::string_view record_name = "StatusShown";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &StatusShown::ok), field("present", &StatusShown::present),
+                      field("source", &StatusShown::source), field("status", &StatusShown::status),
+                      field("hint", &StatusShown::hint)};
+  }
+};
+struct StatusFailed {
+  Always<false> ok;
+  Always<true> present;
+  std::optional<SourceWord> source;
+  std::nullptr_t status = nullptr;
+  std::string error;
+  std::optional<bool> stale;
+
+  static constexpr std::string_view record_name = "StatusFailed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using R = StatusFailed;
+    return std::tuple{
+        field("ok", &R::ok),         field("present", &R::present), field("source", &R::source, Omit::when_none),
+        field("status", &R::status), field("error", &R::error),     field("stale", &R::stale, Omit::when_none)};
+  }
+};
+using StatusAnswer = std::variant<StatusNone, StatusShown, StatusFailed>;
 
 // https with a host, or http to localhost, 127.0.0.1 or [::1]; at most 2048
 // bytes and no white space or control characters.
@@ -77,8 +130,8 @@ LandingSource resolve_landing_source();
 std::chrono::nanoseconds next_delay(ReadClass cls, std::chrono::nanoseconds previous);
 
 // One read: resolves the source, reads it, keeps the answer and snapshot.
-std::pair<Json, ReadClass> fetch_landing_status();
-std::optional<Json> latest_status_answer();
+std::pair<StatusAnswer, ReadClass> fetch_landing_status();
+std::optional<StatusAnswer> latest_status_answer();
 std::shared_ptr<const Snapshot> latest_landing_snapshot();
 
 // The poller's loop: reads, emits "landing-status" on a change, waits by

@@ -145,7 +145,8 @@ std::optional<Landed> landed_from_value(const Json& e) {
   Landed l;
   l.number = *number;
   l.at = opt_text(e, "at");
-  if (const Json* s = member(e, "seconds"); s && s->is_number()) l.seconds = s->get<double>();
+  if (const Json* s = member(e, "seconds"); s && s->is_number() && std::isfinite(s->get<double>()))
+    l.seconds = s->get<double>();
   return l;
 }
 
@@ -223,9 +224,6 @@ std::expected<Project, std::string> project_from_raw(const Json& p) {
   if (hotspots) out.hotspots = hotspot_hints::project_hotspots(*hotspots);
   return out;
 }
-
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_json(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -309,44 +307,7 @@ hotspot_hints::LandingSnapshot hints_snapshot(const Snapshot& snapshot) {
   return out;
 }
 
-Json serialize_snapshot(const Snapshot& s) {
-  Json projects = Json::array();
-  for (const auto& p : s.projects) {
-    Json queue = Json::array();
-    for (const auto& e : p.queue)
-      queue.push_back(Json{{"number", e.number},
-                           {"title", e.title},
-                           {"state", land_state_name(e.state)},
-                           {"reason", opt_json(e.reason)},
-                           {"since", opt_json(e.since)},
-                           {"position", opt_json(e.position)},
-                           {"branch", opt_json(e.branch)},
-                           {"held", opt_json(e.held)}});
-    Json landed = Json::array();
-    for (const auto& l : p.landed)
-      landed.push_back(Json{{"number", l.number},
-                            {"at", opt_json(l.at)},
-                            {"seconds", l.seconds && std::isfinite(*l.seconds) ? Json(*l.seconds) : Json(nullptr)}});
-    projects.push_back(Json{
-        {"name", p.name},
-        {"forge", p.forge},
-        {"target_branch", p.target_branch},
-        {"trunk_state", p.trunk_state},
-        {"queue", std::move(queue)},
-        {"landed", std::move(landed)},
-        {"today", Json{{"landed", p.today.landed}, {"refused", p.today.refused}, {"reverted", p.today.reverted}}}});
-  }
-  Json frozen = nullptr;
-  if (s.frozen)
-    frozen = Json{{"since", opt_json(s.frozen->since)},
-                  {"source", s.frozen->source},
-                  {"reason", opt_json(s.frozen->reason)},
-                  {"generation", opt_json(s.frozen->generation)}};
-  return Json{{"mode", s.mode},
-              {"generated_at", s.generated_at},
-              {"projects", std::move(projects)},
-              {"frozen", std::move(frozen)}};
-}
+Json serialize_snapshot(const Snapshot& s) { return write_record(s); }
 
 std::string clip_text(std::string_view s, size_t n) {
   std::string kept;

@@ -31,12 +31,29 @@ struct Entry {
   std::optional<std::string> reason, since;
   std::optional<uint64_t> position;
   std::optional<std::string> branch, held, head_sha, web_url;
+
+  // The page's form leaves out the head and the address.
+  static constexpr std::string_view record_name = "Entry";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("number", &Entry::number), field("title", &Entry::title),
+                      field("state", &Entry::state),   field("reason", &Entry::reason),
+                      field("since", &Entry::since),   field("position", &Entry::position),
+                      field("branch", &Entry::branch), field("held", &Entry::held)};
+  }
 };
 
+// `seconds` is finite when present.
 struct Landed {
   uint64_t number = 0;
   std::optional<std::string> at;
   std::optional<double> seconds;
+
+  static constexpr std::string_view record_name = "Landed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("number", &Landed::number), field("at", &Landed::at), field("seconds", &Landed::seconds)};
+  }
 };
 
 // A claim as the hotspot hints read it: `trunk` for "trunk_conflict", b
@@ -46,13 +63,28 @@ using Hotspot = hotspot_hints::Hotspot;
 
 struct Today {
   uint64_t landed = 0, refused = 0, reverted = 0;
+
+  static constexpr std::string_view record_name = "Today";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("landed", &Today::landed), field("refused", &Today::refused),
+                      field("reverted", &Today::reverted)};
+  }
 };
 
+// `source` is "local" or "cloud".
 struct Frozen {
   std::optional<std::string> since;
   std::string source = "local";
   std::optional<std::string> reason;
   std::optional<uint64_t> generation;
+
+  static constexpr std::string_view record_name = "Frozen";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("since", &Frozen::since), field("source", &Frozen::source),
+                      field("reason", &Frozen::reason), field("generation", &Frozen::generation)};
+  }
 };
 
 struct Project {
@@ -62,12 +94,33 @@ struct Project {
   std::vector<Claim> claims;
   std::vector<Hotspot> hotspots;
   Today today;
+
+  // The page's form leaves out the claims and hot spots.
+  static constexpr std::string_view record_name = "Project";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using P = Project;
+    return std::tuple{field("name", &P::name),
+                      field("forge", &P::forge),
+                      field("target_branch", &P::target_branch),
+                      field("trunk_state", &P::trunk_state),
+                      field("queue", &P::queue),
+                      field("landed", &P::landed),
+                      field("today", &P::today)};
+  }
 };
 
 struct Snapshot {
   std::vector<Project> projects;
   std::optional<Frozen> frozen;
   std::string mode, generated_at;
+
+  static constexpr std::string_view record_name = "Snapshot";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("mode", &Snapshot::mode), field("generated_at", &Snapshot::generated_at),
+                      field("projects", &Snapshot::projects), field("frozen", &Snapshot::frozen)};
+  }
 };
 
 struct TaskLanding {

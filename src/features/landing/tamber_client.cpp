@@ -138,9 +138,7 @@ std::optional<std::string> single_known_project(std::vector<std::string> names, 
 std::vector<std::string> status_projects_for_request(uint64_t number, const std::string& branch) {
   std::vector<std::string> out;
   if (branch.empty()) return out;
-  auto kept = latest_status_answer();
-  if (!kept || !kept->contains("status") || (*kept)["status"].is_null()) return out;
-  auto snap = snapshot_from_value((*kept)["status"]);
+  auto snap = latest_landing_snapshot();
   if (!snap) return out;
   for (const auto& p : snap->projects)
     for (const auto& e : p.queue)
@@ -153,9 +151,15 @@ std::vector<std::string> status_projects_for_request(uint64_t number, const std:
 
 std::string trimmed(const std::optional<std::string>& s) { return std::string(text::trim(s.value_or(""))); }
 
-Json lands_error_answer(const HostFailure& f) {
-  if (!f.sentence) return Json{{"present", false}};
-  return Json{{"present", true}, {"ok", false}, {"found", false}, {"error", *f.sentence}};
+std::variant<LandsError, LandingAbsent> lands_error_answer(const HostFailure& f) {
+  if (!f.sentence) return LandingAbsent{};
+  return LandsError{.error = *f.sentence};
+}
+
+// A narrower answer as one of the wider answers.
+template <class Wide, class Narrow>
+Wide widen(Narrow narrow) {
+  return std::visit([](auto one) -> Wide { return one; }, std::move(narrow));
 }
 
 // The lands list, read through the client; failures as the client gives them.
@@ -417,8 +421,8 @@ std::optional<std::string> resolve_land_project(const std::vector<HostProject>& 
   return single_known_project(names, hello);
 }
 
-Json land_answer(const std::vector<HostProject>& hello, const std::optional<Land>& land) {
-  if (!land || land->state == "superseded") return Json{{"present", true}, {"ok", true}, {"found", false}};
+LandAnswer land_answer(const std::vector<HostProject>& hello, const std::optional<Land>& land) {
+  if (!land || land->state == "superseded") return LandNotFound{};
   const HostProject* hp = nullptr;
   for (const auto& p : hello)
     if (p.name == land->project) {
@@ -426,32 +430,26 @@ Json land_answer(const std::vector<HostProject>& hello, const std::optional<Land
       break;
     }
   const std::string& s = land->state;
-  std::string state = s == "requested" ? "waiting" : s;
   bool positioned = s == "waiting" || s == "checking";
   bool in_flight = s != "landed" && s != "refused" && s != "reverted";
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json landing{{"project", land->project},
-               {"forge", hp && hp->forge ? *hp->forge : ""},
-               {"target_branch", hp && hp->target_branch ? *hp->target_branch : ""},
-               {"number", land->number},
-               {"state", state},
-               {"reason", opt(land->reason)},
-               {"since", opt(land->since)},
-               {"position", positioned && land->position ? Json(*land->position) : Json(nullptr)}};
-  Json record{{"head_sha", land->head_sha},
-              {"held", opt(land->held)},
-              {"final", s == "refused"},
-              {"in_flight", in_flight},
-              {"web_url", opt(land->web_url)}};
-  return Json{
-      {"present", true}, {"ok", true}, {"found", true}, {"landing", std::move(landing)}, {"land", std::move(record)}};
+  LandFound out;
+  out.landing = TaskLanding{land->project,
+                            hp && hp->forge ? *hp->forge : "",
+                            hp && hp->target_branch ? *hp->target_branch : "",
+                            land->number,
+                            land_state_from(s).value_or(LandState::waiting),
+                            land->reason,
+                            land->since,
+                            positioned ? land->position : std::nullopt};
+  out.land = LandRecord{land->head_sha, land->held, s == "refused", in_flight, land->web_url};
+  return out;
 }
 
-Json task_land_answer(const std::vector<HostProject>& hello, const LandList& lands, const TaskReq& req) {
+TaskLandAnswer task_land_answer(const std::vector<HostProject>& hello, const LandList& lands, const TaskReq& req) {
   auto key = land_task_key(req.id);
-  if (!key) return Json{{"present", false}};
+  if (!key) return LandingAbsent{};
   for (const auto& u : lands.unreadable)
-    if (u.task == key) return lands_error_answer(HostFailure{kUnreadable});
+    if (u.task == key) return LandsError{.error = kUnreadable};
   std::string branch = trimmed(req.branch);
   auto project = resolve_land_project(hello, lands, status_projects_for_request(req.number, branch), req);
   std::string url = trimmed(req.url);
@@ -460,34 +458,34 @@ Json task_land_answer(const std::vector<HostProject>& hello, const LandList& lan
     if (it->task != key || it->number != req.number) continue;
     if (project && it->project != *project) continue;
     if (req.url && plain && it->web_url && *it->web_url != url) continue;
-    return land_answer(hello, *it);
+    return widen<TaskLandAnswer>(land_answer(hello, *it));
   }
-  return land_answer(hello, std::nullopt);
+  return LandNotFound{};
 }
 
-Json tamber_task_lands_body(const std::vector<TaskReq>& tasks) {
+TaskLandsAnswer tamber_task_lands_body(const std::vector<TaskReq>& tasks) {
   auto files = landing_api_files();
-  if (!files) return Json{{"present", false}};
+  if (!files) return LandingAbsent{};
   auto addr = read_landing_address(files->addr);
-  if (!addr) return lands_error_answer(HostFailure{addr.error()});
+  if (!addr) return widen<TaskLandsAnswer>(lands_error_answer(HostFailure{addr.error()}));
   std::string base = addr->value_or(default_base());
   auto hello = landing_hello(*files, base, std::chrono::steady_clock::now());
   if (!hello) {
     forget_hello(*files);
-    return lands_error_answer(hello.error());
+    return widen<TaskLandsAnswer>(lands_error_answer(hello.error()));
   }
   auto lands = fetch_lands(*files);
   if (!lands) {
     forget_hello(*files);
-    return lands_error_answer(lands.error());
+    return widen<TaskLandsAnswer>(lands_error_answer(lands.error()));
   }
-  Json answers = Json::object();
+  TaskLands out;
   for (size_t i = 0; i < tasks.size() && i < 128; ++i)
-    answers[tasks[i].id] = task_land_answer(*hello, *lands, tasks[i]);
-  return Json{{"present", true}, {"ok", true}, {"tasks", std::move(answers)}};
+    out.tasks.emplace_back(tasks[i].id, task_land_answer(*hello, *lands, tasks[i]));
+  return out;
 }
 
-std::expected<Json, std::string> tamber_land_body(const TaskReq& req, const std::string& head_sha_arg) {
+std::expected<LandAnswer, std::string> tamber_land_body(const TaskReq& req, const std::string& head_sha_arg) {
   auto files = landing_api_files();
   if (!files) return std::unexpected(kNotSetUp);
   auto addr = TRY(read_landing_address(files->addr));

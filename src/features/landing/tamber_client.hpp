@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/landing/landing_status.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::landing {
 
@@ -78,11 +80,92 @@ std::optional<Land> read_land(const Json& value);
 std::expected<LandList, std::string> read_lands(const std::string& body);
 std::optional<std::string> resolve_land_project(const std::vector<HostProject>& hello, const LandList& lands,
                                                 const std::vector<std::string>& status_names, const TaskReq& req);
-Json land_answer(const std::vector<HostProject>& hello, const std::optional<Land>& land);
-Json task_land_answer(const std::vector<HostProject>& hello, const LandList& lands, const TaskReq& req);
+// The host's part of a land beside its place in the queue.
+struct LandRecord {
+  std::string head_sha;
+  std::optional<std::string> held;
+  bool final_ = false, in_flight = false;
+  std::optional<std::string> web_url;
+
+  static constexpr std::string_view record_name = "LandRecord";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using R = LandRecord;
+    return std::tuple{field("head_sha", &R::head_sha), field("held", &R::held), field("final", &R::final_),
+                      field("in_flight", &R::in_flight), field("web_url", &R::web_url)};
+  }
+};
+
+// A task's land as the host lists it.
+struct LandFound {
+  Always<true> present, ok, found;
+  TaskLanding landing;
+  LandRecord land;
+
+  static constexpr std::string_view record_name = "LandFound";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using R = LandFound;
+    return std::tuple{field("present", &R::present), field("ok", &R::ok), field("found", &R::found),
+                      field("landing", &R::landing), field("land", &R::land)};
+  }
+};
+// The host answered and has no land of the task (or only a superseded one).
+struct LandNotFound {
+  Always<true> present, ok;
+  Always<false> found;
+
+  static constexpr std::string_view record_name = "LandNotFound";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using R = LandNotFound;
+    return std::tuple{field("present", &R::present), field("ok", &R::ok), field("found", &R::found)};
+  }
+};
+// Landing is set up here but its host could not be read.
+struct LandsError {
+  Always<true> present;
+  Always<false> ok, found;
+  std::string error;
+
+  static constexpr std::string_view record_name = "LandsError";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using R = LandsError;
+    return std::tuple{field("present", &R::present), field("ok", &R::ok), field("found", &R::found),
+                      field("error", &R::error)};
+  }
+};
+// Landing is not set up here (or the task cannot be named to it).
+struct LandingAbsent {
+  Always<false> present;
+
+  static constexpr std::string_view record_name = "LandingAbsent";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() { return std::tuple{field("present", &LandingAbsent::present)}; }
+};
+using LandAnswer = std::variant<LandFound, LandNotFound>;
+using TaskLandAnswer = std::variant<LandFound, LandNotFound, LandsError, LandingAbsent>;
+
+// Every asked task's land, by task id in the order asked.
+struct TaskLands {
+  Always<true> present, ok;
+  OrderedNames<TaskLandAnswer> tasks;
+
+  static constexpr std::string_view record_name = "TaskLands";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using R = TaskLands;
+    return std::tuple{field("present", &R::present), field("ok", &R::ok), field("tasks", &R::tasks)};
+  }
+};
+using TaskLandsAnswer = std::variant<TaskLands, LandsError, LandingAbsent>;
+
+LandAnswer land_answer(const std::vector<HostProject>& hello, const std::optional<Land>& land);
+TaskLandAnswer task_land_answer(const std::vector<HostProject>& hello, const LandList& lands, const TaskReq& req);
 
 // The command bodies.
-Json tamber_task_lands_body(const std::vector<TaskReq>& tasks);
-std::expected<Json, std::string> tamber_land_body(const TaskReq& req, const std::string& head_sha);
+TaskLandsAnswer tamber_task_lands_body(const std::vector<TaskReq>& tasks);
+std::expected<LandAnswer, std::string> tamber_land_body(const TaskReq& req, const std::string& head_sha);
 
 }  // namespace ondrel::landing

@@ -47,20 +47,15 @@ bool is_saved_session_id(std::string_view id) {
   return true;
 }
 
-// "<number> <unit>" columns: the number before the unit, else null.
-Json count_before(std::string_view column, std::string_view unit) {
+// "<number> <unit>" columns: the number before the unit, else none.
+std::optional<uint64_t> count_before(std::string_view column, std::string_view unit) {
   column = text::trim(column);
-  if (!column.ends_with(unit)) return nullptr;
-  auto n = parse_unsigned_decimal(text::trim(column.substr(0, column.size() - unit.size())));
-  return n ? Json(*n) : Json(nullptr);
+  if (!column.ends_with(unit)) return std::nullopt;
+  return parse_unsigned_decimal(text::trim(column.substr(0, column.size() - unit.size())));
 }
 
-Json answer_of(bool skip, std::string text_value) {
-  Json out = Json::object();
-  out["via"] = via_of(skip);
-  out["text"] = std::move(text_value);
-  return out;
-}
+SessionReply session_reply(bool skip, std::string text_value) { return {via_of(skip), std::move(text_value)}; }
+HandoffReply handoff_reply(bool skip, std::string text_value) { return {via_of(skip), std::move(text_value)}; }
 
 }  // namespace
 
@@ -97,13 +92,8 @@ SavedSessionList parse_saved_session_list(std::string text_value) {
       if (i > 3) task += " | ";
       task += cols[i];
     }
-    Json row = Json::object();
-    row["id"] = std::string(id);
-    row["version"] = version ? Json(*version) : Json(nullptr);
-    row["calls"] = count_before(cols[1], "calls");
-    row["tokens"] = count_before(cols[2], "tok");
-    row["task"] = std::string(text::trim(task));
-    out.rows.push_back(std::move(row));
+    out.rows.push_back(SavedRow{std::string(id), version, count_before(cols[1], "calls"), count_before(cols[2], "tok"),
+                                std::string(text::trim(task))});
   }
   out.text = std::move(text_value);
   return out;
@@ -115,8 +105,9 @@ std::expected<SavedSessionList, std::string> list_saved_sessions(bool& skip, con
   return parse_saved_session_list(std::move(listed));
 }
 
-QvAnswer qv_session_body(const std::string& cwd, const std::string& action, const std::optional<std::string>& id,
-                         const std::optional<std::string>& app) {
+std::expected<SessionReply, std::string> qv_session_body(const std::string& cwd, const std::string& action,
+                                                         const std::optional<std::string>& id,
+                                                         const std::optional<std::string>& app) {
   if (!is_folder(cwd)) return std::unexpected(kNoFolder);
   static const std::set<std::string> kActions = {"list", "show", "save", "status", "restore"};
   if (!kActions.contains(action)) return std::unexpected("unknown action " + action);
@@ -125,16 +116,16 @@ QvAnswer qv_session_body(const std::string& cwd, const std::string& action, cons
 
   if (action == "list") {
     auto list = TRY(list_saved_sessions(skip, cwd));
-    Json out = answer_of(skip, list.text);
-    out["rows"] = std::move(list.rows);
-    out["more"] = list.more;
+    SessionReply out = session_reply(skip, std::move(list.text));
+    out.rows = std::move(list.rows);
+    out.more = list.more;
     return out;
   }
   if (action == "show") {
     auto list = TRY(list_saved_sessions(skip, cwd));
     const std::string wanted = id.value_or("");
     bool found = false;
-    for (const auto& row : list.rows) found = found || row["id"] == Json(wanted);
+    for (const auto& row : list.rows) found = found || row.id == wanted;
     if (!found) return std::unexpected("That session is not in this project's list.");
     // The load has no service form: always the command line.
     bool cli_only = true;
@@ -142,25 +133,25 @@ QvAnswer qv_session_body(const std::string& cwd, const std::string& action, cons
     auto loaded = TRY(tool_text_or_refusal(call_ondrel_session_tool(cli_only, false, "ctx_session", args, cwd)));
     std::string_view t = loaded;
     if (t.starts_with("Session loaded.")) t = text::trim_start(t.substr(15));
-    return answer_of(true, std::string(t));
+    return session_reply(true, std::string(t));
   }
   if (action == "save") {
     auto saved = TRY(
         tool_text_or_refusal(call_ondrel_session_tool(skip, true, "ctx_session", {{"action", "save"}}, cwd)));
-    return answer_of(skip, first_line_or_no_answer(saved));
+    return session_reply(skip, first_line_or_no_answer(saved));
   }
   if (action == "status") {
     auto status = TRY(call_ondrel_session_tool(skip, false, "ctx_session", {{"action", "status"}}, cwd));
     if (auto refusal = is_refused_answer(status)) return std::unexpected(*refusal);
-    return answer_of(skip, status);
+    return session_reply(skip, status);
   }
   // restore: the command line only, with the application's id of the session.
   if (!app || !is_app_session_id(*app)) return std::unexpected("This session has no app session id.");
   std::string line = "ONDREL_SESSION_ID=" + process::shell_quote(*app) + " " +
                      tool_call_line("ctx_session", {{"action", "restore"}}, cwd);
   auto restored = TRY(tool_text_or_refusal(read_cli_tool_answer(true, run_ondrel_shell_line(line, cwd))));
-  Json out = answer_of(true, first_line_or_no_answer(restored));
-  out["cleared"] = text::trim_start(restored).starts_with("Compaction cleared");
+  SessionReply out = session_reply(true, first_line_or_no_answer(restored));
+  out.cleared = text::trim_start(restored).starts_with("Compaction cleared");
   return out;
 }
 
@@ -211,20 +202,23 @@ std::optional<std::string> bundle_in_project(const std::string& folder, const st
   return file.string();
 }
 
-Json parse_answer_fields(std::string_view t) {
-  Json fields = Json::object();
+OrderedNames<std::string> parse_answer_fields(std::string_view t) {
+  OrderedNames<std::string> fields;
   for (auto line : trimmed_lines(t)) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string key(text::trim(line.substr(0, colon)));
-    if (key.empty() || key.find(' ') != std::string::npos || fields.contains(key)) continue;
-    fields[key] = std::string(text::trim(line.substr(colon + 1)));
+    if (key.empty() || key.find(' ') != std::string::npos ||
+        std::ranges::any_of(fields, [&](const auto& f) { return f.first == key; }))
+      continue;
+    fields.emplace_back(std::move(key), std::string(text::trim(line.substr(colon + 1))));
   }
   return fields;
 }
 
-QvAnswer qv_handoff_body(const std::string& cwd, const std::string& action, const std::optional<std::string>& path_arg,
-                         const std::optional<std::vector<std::string>>& paths_arg) {
+std::expected<HandoffReply, std::string> qv_handoff_body(const std::string& cwd, const std::string& action,
+                                                         const std::optional<std::string>& path_arg,
+                                                         const std::optional<std::vector<std::string>>& paths_arg) {
   if (!is_folder(cwd)) return std::unexpected(kNoFolder);
   static const std::set<std::string> kActions = {"list", "show", "pull", "merge", "create", "export", "import"};
   if (!kActions.contains(action)) return std::unexpected("unknown action " + action);
@@ -236,8 +230,8 @@ QvAnswer qv_handoff_body(const std::string& cwd, const std::string& action, cons
 
   if (action == "list") {
     auto list = TRY(list_handoff_packages(skip, cwd));
-    Json out = answer_of(skip, list.text);
-    out["ledgers"] = list.paths;
+    HandoffReply out = handoff_reply(skip, std::move(list.text));
+    out.ledgers = std::move(list.paths);
     return out;
   }
   Json args;
@@ -262,8 +256,8 @@ QvAnswer qv_handoff_body(const std::string& cwd, const std::string& action, cons
   }
   const bool write = action != "show";
   auto done = TRY(tool_text_or_refusal(call_ondrel_session_tool(skip, write, "ctx_handoff", args, cwd)));
-  Json out = answer_of(skip, done);
-  out["fields"] = parse_answer_fields(done);
+  HandoffReply out = handoff_reply(skip, done);
+  out.fields_of_text = parse_answer_fields(done);
   return out;
 }
 

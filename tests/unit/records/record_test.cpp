@@ -222,5 +222,13 @@ TEST(RecordWriter, WritesDeclaredOrderAndReplacesBadUtf8) {
   EXPECT_EQ(record_text(t, Layout::pretty), "{\n  \"a\": \"x\",\n  \"b\": null\n}");
 }
 
+TEST(RecordWriter, OrderedNamesKeepTheOrderAddedAndAnAddedAgainNameItsFirstPlace) {
+  OrderedNames<int> names;
+  names.emplace_back("z", 1);
+  names.emplace_back("a", 2);
+  names.emplace_back("z", 3);
+  EXPECT_EQ(record_text(names), R"({"z":3,"a":2})");
+}
+
 }  // namespace
 }  // namespace ondrel

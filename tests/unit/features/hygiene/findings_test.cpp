@@ -5,6 +5,13 @@
 namespace ondrel::hygiene {
 namespace {
 
+// A check's finding as the report holds it.
+std::optional<Json> finding(const Json& check) {
+  auto f = finding_from_check(check);
+  if (!f) return std::nullopt;
+  return write_record(*f);
+}
+
 TEST(HealthFindings, AttentionFollowsTheFlagsInOrder) {
   struct Case {
     const char* check;
@@ -34,14 +41,14 @@ TEST(HealthFindings, NameSplitsAtTheFirstDoubleSpaceOfTheFirstNonBlankLine) {
            {"  Proxy\u00a0 port  in  use ", "Proxy port", "in use"},
            {"\n\n", "", ""},
        }) {
-    auto f = finding_from_check(Json{{"name", c.name}});
+    auto f = finding(Json{{"name", c.name}});
     ASSERT_TRUE(f) << c.name;
     EXPECT_EQ((*f)["name"], c.head) << c.name;
     EXPECT_EQ((*f)["detail"], c.detail) << c.name;
     EXPECT_FALSE(f->contains("advice"));
   }
-  EXPECT_FALSE(finding_from_check(Json{{"name", 3}}));
-  EXPECT_FALSE(finding_from_check(Json("name")));
+  EXPECT_FALSE(finding(Json{{"name", 3}}));
+  EXPECT_FALSE(finding(Json("name")));
 }
 
 Json action(Json commands, std::string label = "Repair") {
@@ -60,7 +67,7 @@ TEST(HealthFindings, AdviceIsCleanedAndBoundedOrDroppedWhole) {
                   {"actions", Json::array({action(Json::array({"x", "y", "z", "a", "b", "c", "d"})),
                                            action(Json::array({"ondrel doctor --fix  "})), action(Json()),
                                            action(Json::array({"a"}), "Third"), action(Json::array({"fifth"}))})}}}};
-  auto f = finding_from_check(check);
+  auto f = finding(check);
   ASSERT_TRUE(f);
   const Json& a = (*f)["advice"];
   EXPECT_EQ(a["id"], "");
@@ -75,11 +82,11 @@ TEST(HealthFindings, AdviceIsCleanedAndBoundedOrDroppedWhole) {
             R"({"label":"Repair","changes":"Rewires the setup.","commands":["ondrel doctor --fix"]})");
 
   check["advice"]["severity"] = "error";
-  EXPECT_EQ((*finding_from_check(check))["advice"]["severity"], "error");
+  EXPECT_EQ((*finding(check))["advice"]["severity"], "error");
   check["advice"]["title"] = std::string(121, 't');
-  EXPECT_FALSE(finding_from_check(check)->contains("advice"));
+  EXPECT_FALSE(finding(check)->contains("advice"));
   check["advice"]["title"] = std::string(120, 't');
-  EXPECT_TRUE(finding_from_check(check)->contains("advice"));
+  EXPECT_TRUE(finding(check)->contains("advice"));
 }
 
 TEST(HealthFindings, AnActionFailsOnAnyBadCommandOrText) {

@@ -15,8 +15,7 @@ namespace ondrel::hygiene {
 namespace {
 
 Json summary(const char* doctor, bool registered = false) {
-  auto s = doctor_summary(Json::parse(doctor), registered);
-  return s ? *s : Json();
+  return write_record(doctor_summary(Json::parse(doctor), registered));
 }
 
 TEST(HealthReport, SummaryFromChecksOrFromTotals) {
@@ -59,14 +58,13 @@ TEST(HealthReport, SummaryFromChecksOrFromTotals) {
 }
 
 TEST(HealthReport, IntegrationsKeepOnlyDetectedEntries) {
-  auto list = integration_entries(Json::parse(R"({"integrations":[
+  auto list = write_record(integration_entries(Json::parse(R"({"integrations":[
       {"detected":true,"ok":true,"checks":[{"name":"MCP","ok":true},{"ok":"yes"},7]},
       {"name":" Claude Code ","detected":true},
       {"name":"Claude Code Pro","detected":true},
       {"name":"Gemini","detected":"true"},
-      {"name":"Codex"}]})"));
-  ASSERT_TRUE(list);
-  EXPECT_EQ(*list, Json::parse(R"([
+      {"name":"Codex"}]})")));
+  EXPECT_EQ(list, Json::parse(R"([
       {"name":"Unknown","ok":true,"in_app":false,"checks":[{"name":"MCP","ok":true},{"name":"","ok":false},{"name":"","ok":false}]},
       {"name":" Claude Code ","ok":false,"in_app":true,"checks":[]},
       {"name":"Claude Code Pro","ok":false,"in_app":false,"checks":[]}])"));
@@ -81,22 +79,22 @@ TEST(HealthReport, ErrorsSayWhichHalfFailedAndAskForTheToolOnlyWhenNeeded) {
       return yes;
     };
   };
-  Json whole = assemble_report({Json::parse(R"({"version":"ondrel 3.12.1","total":1})"),
-                                Json::parse(R"({"integrations":[]})"), false, located(true)},
-                               42);
+  Json whole = write_record(assemble_report({Json::parse(R"({"version":"ondrel 3.12.1","total":1})"),
+                                             Json::parse(R"({"integrations":[]})"), false, located(true)},
+                                            42));
   EXPECT_EQ(
       json::dump(whole),
       R"({"checked_at":42,"version":"ondrel 3.12.1","doctor":{"passed":null,"total":1,"needs_attention":0,"attention":[],"listed":0},"doctor_error":null,"integrations":[],"integrations_error":null})");
   EXPECT_EQ(asked, 0);
 
-  Json broken = assemble_report({Json::parse(R"({"version":5,"total":-1})"), Json::parse("{}"), false, located(true)},
-                                1);
+  Json broken = write_record(
+      assemble_report({Json::parse(R"({"version":5,"total":-1})"), Json::parse("{}"), false, located(true)}, 1));
   EXPECT_EQ(broken["version"], nullptr);
   EXPECT_EQ(broken["doctor_error"], kNoDoctorAnswer);
   EXPECT_EQ(broken["integrations_error"], kNoIntegrations);
   EXPECT_EQ(asked, 1);
 
-  Json missing = assemble_report({std::nullopt, std::nullopt, false, located(false)}, 1);
+  Json missing = write_record(assemble_report({std::nullopt, std::nullopt, false, located(false)}, 1));
   EXPECT_EQ(missing["doctor_error"], kNotOnPath);
   EXPECT_EQ(missing["integrations_error"], nullptr);
 }
@@ -108,12 +106,12 @@ class HealthCache : public ::testing::Test {
 
 TEST_F(HealthCache, FreshForJustUnderTenMinutesOrSinceAGivenInstant) {
   const auto stored = std::chrono::steady_clock::now() - std::chrono::hours(1);
-  store_report_for_tests(Json{{"n", 1}}, stored);
+  store_report_for_tests(HealthReport{.checked_at = 1}, stored);
   EXPECT_TRUE(cached_report(std::nullopt, stored + std::chrono::seconds(599)));
   EXPECT_FALSE(cached_report(std::nullopt, stored + std::chrono::seconds(600)));
   EXPECT_TRUE(cached_report(stored));
   EXPECT_FALSE(cached_report(stored + std::chrono::nanoseconds(1)));
-  EXPECT_EQ(stored_report(), (Json{{"n", 1}}));
+  EXPECT_EQ(stored_report()->checked_at, 1u);
   forget_report();
   EXPECT_FALSE(stored_report());
 }

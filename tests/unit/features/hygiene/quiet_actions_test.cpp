@@ -65,7 +65,7 @@ TEST_F(QuietCommands, StopAndStartTheServiceWithTheMarkThatOutlivesTheRun) {
   EXPECT_EQ(up["proxy"], Json::parse(R"({"up":false,"port":null})"));
   EXPECT_EQ(up["capabilities"], true);
 
-  store_report_for_tests(Json{{"version", "x"}}, std::chrono::steady_clock::now());
+  store_report_for_tests(HealthReport{.version = "x"}, std::chrono::steady_clock::now());
   auto pid = world.daemon_pid();
   ASSERT_TRUE(pid);
   ASSERT_TRUE(quiet("service-stop").ok);
@@ -127,6 +127,16 @@ TEST_F(QuietCommands, FailuresAndUnknownNames) {
   EXPECT_FALSE(testing::call_command(disp, "qv_quiet_action", Json::object()).ok);
 }
 
+TEST(PostureRead, EveryFormOfAStatusRecordIsWrittenAsItCame) {
+  for (const char* text :
+       {R"({"state":"ok","via":"service","doc":{"z":1,"a":[2]}})", R"({"state":"ok","via":"cli","doc":{}})",
+        R"({"state":"error","via":"cli","why":"Ondrel failed."})", R"({"state":"error","via":null,"why":"Not asked."})",
+        R"({"state":"error","why":"Ondrel gave no answer."})", R"({"state":"unsupported","why":"Not yet."})"})
+    EXPECT_EQ(json::dump(write_record(status_read(Json::parse(text)))), text);
+  EXPECT_EQ(json::dump(write_record(status_read(Json::parse(R"({"state":"odd"})")))),
+            R"({"state":"error","why":"Ondrel gave no answer."})");
+}
+
 TEST_F(QuietCommands, PostureAndVersionsWithoutTheServiceOrTheTool) {
   // No service: the command line answers.
   set_service_quiet(true);
@@ -134,7 +144,9 @@ TEST_F(QuietCommands, PostureAndVersionsWithoutTheServiceOrTheTool) {
   Json posture = testing::call_command(disp, "qv_posture", Json::object()).value();
   EXPECT_EQ(posture["security"]["via"], "cli");
   EXPECT_EQ(posture["security"]["doc"]["path_jail"], true);
-  EXPECT_EQ(posture["telemetry"]["state"], "unsupported");
+  EXPECT_EQ(
+      json::dump(posture["telemetry"]),
+      R"({"state":"unsupported","why":"This Ondrel version has no telemetry.status yet. It comes with an Ondrel update."})");
 
   world.write("app/ondrel-pinned-version", "3.12.1\n");
   Json v = testing::call_command(disp, "qv_versions", Json::object()).value();
@@ -144,7 +156,8 @@ TEST_F(QuietCommands, PostureAndVersionsWithoutTheServiceOrTheTool) {
 
   world.uninstall();
   forget_ondrel_location();
-  store_report_for_tests(Json{{"version", "ondrel 3.12.9"}}, std::chrono::steady_clock::now() - std::chrono::hours(2));
+  store_report_for_tests(HealthReport{.version = "ondrel 3.12.9"},
+                         std::chrono::steady_clock::now() - std::chrono::hours(2));
   Json gone = testing::call_command(disp, "qv_versions", Json::object()).value();
   EXPECT_EQ(gone["state"], "error");
   EXPECT_EQ(gone["current"], "ondrel 3.12.9");

@@ -18,6 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// One read, its answer as the page receives it.
+std::pair<Json, ReadClass> fetch() {
+  auto [answer, cls] = fetch_landing_status();
+  return {write_record(answer), cls};
+}
+
 TEST(LandingSource, TeamAddressAndTokenRules) {
   const std::pair<std::string, bool> urls[] = {
       {"https://x", true},
@@ -97,25 +103,25 @@ TEST(LandingSource, TeamReadsThroughCurlConfigOnStandardInput) {
   box.set_env("ONDREL_LANDING_TOKEN", "s3cret-token");
   TeamServer server(box);
 
-  auto first = fetch_landing_status();
+  auto first = fetch();
   EXPECT_EQ(first.first, Json({{"ok", true}, {"present", false}, {"source", nullptr}, {"status", nullptr}}));
   EXPECT_EQ(first.second, ReadClass::absent);
 
   ASSERT_TRUE(save_landing_source("  " + server.url("200") + " ", " ONDREL_LANDING_TOKEN ").has_value());
   EXPECT_EQ(landing_source_view(),
             Json({{"source", "team"}, {"url", server.url("200")}, {"token_env", "ONDREL_LANDING_TOKEN"}}));
-  auto [ok, cls] = fetch_landing_status();
+  auto [ok, cls] = fetch();
   EXPECT_EQ(ok["ok"], true) << ok.dump();
   EXPECT_EQ(ok["source"], "team");
   EXPECT_EQ(ok["hint"].get<std::string>().size(), 16u);
   EXPECT_EQ(cls, ReadClass::changed);
-  EXPECT_EQ(fetch_landing_status().second, ReadClass::unchanged);
+  EXPECT_EQ(fetch().second, ReadClass::unchanged);
   EXPECT_TRUE(latest_landing_snapshot());
   EXPECT_EQ(box.read("seen"), "Bearer s3cret-token\nBearer s3cret-token\n");
   EXPECT_EQ(box.read("argv"), "-q --config -\n-q --config -\n");
 
   box.write("status.json", R"({"v":1,"generated_at":"2020-01-01T00:00:00Z"})");
-  auto stale = fetch_landing_status().first;
+  auto stale = fetch().first;
   EXPECT_EQ(stale["error"], "Your team's Landing has not reported for over a day.");
   EXPECT_EQ(stale["stale"], true);
   EXPECT_FALSE(latest_landing_snapshot());
@@ -128,7 +134,7 @@ TEST(LandingSource, TeamReadsThroughCurlConfigOnStandardInput) {
   };
   for (const auto& [code, sentence] : codes) {
     ASSERT_TRUE(save_landing_source(server.url(code), std::nullopt).has_value());
-    auto [answer, c] = fetch_landing_status();
+    auto [answer, c] = fetch();
     EXPECT_EQ(answer, Json({{"ok", false},
                             {"present", true},
                             {"source", "team"},
@@ -143,7 +149,7 @@ TEST(LandingSource, TeamReadsThroughCurlConfigOnStandardInput) {
   // A server that never answers: curl gives up after its time limit.
   ASSERT_TRUE(save_landing_source(server.url("silent"), std::nullopt).has_value());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch_landing_status().first["error"], "Could not reach your team's Ondrel for Landing.");
+  EXPECT_EQ(fetch().first["error"], "Could not reach your team's Ondrel for Landing.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 
   EXPECT_EQ(
@@ -168,7 +174,7 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   box.set_env("XDG_DATA_HOME", box.root.string());
   box.set_env("HOME", box.root.string());
   box.write("com.ondrel.workspace/queue/etc/ondrel-host.toml", "");
-  auto answer = fetch_landing_status().first;
+  auto answer = fetch().first;
   EXPECT_EQ(answer["error"], "Landing has no status on this computer yet.");
   EXPECT_EQ(lookup(1, std::nullopt, std::nullopt), Json({{"found", false}}));
 
@@ -181,7 +187,7 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
                     {"queue", {{{"number", 5}, {"state", "landing"}, {"position", 1}, {"branch", "b"}}}},
                     {"last_landed", {{{"number", 8}, {"at", "2026-01-01T00:00:00Z"}}}}}}}};
   box.write("com.ondrel.workspace/queue/state/status.json", json::dump(status));
-  answer = fetch_landing_status().first;
+  answer = fetch().first;
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["source"], "local");
   // The hotspot hints see the same read.
@@ -203,7 +209,7 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
                                                                     {"position", nullptr}}));
 
   box.write("com.ondrel.workspace/queue/state/status.json", R"({"v":1,"generated_at":"2020-01-01T00:00:00Z"})");
-  answer = fetch_landing_status().first;
+  answer = fetch().first;
   EXPECT_EQ(answer["error"], "Landing on this computer has not reported for over a day.");
   EXPECT_EQ(answer["stale"], true);
   EXPECT_FALSE(hotspot_hints::latest_landing_snapshot());

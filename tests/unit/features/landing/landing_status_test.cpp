@@ -154,6 +154,13 @@ TEST(LandingStatus, JsonFormRoundTrips) {
   EXPECT_EQ(
       json::dump(form["projects"][0]["queue"][0]),
       R"({"number":1,"title":"","state":"waiting","reason":null,"since":null,"position":0,"branch":null,"held":null})");
+  form["projects"][0].erase("queue");
+  EXPECT_EQ(json::dump(form),
+            R"({"mode":"auto","generated_at":"2026-01-01T00:00:00Z","projects":[{"name":"p","forge":"gitlab",)"
+            R"("target_branch":"main","trunk_state":"","landed":[{"number":2,"at":"t","seconds":1.5}],)"
+            R"("today":{"landed":1,"refused":2,"reverted":3}}],)"
+            R"("frozen":{"since":null,"source":"local","reason":"r","generation":null}})");
+  form = serialize_snapshot(s);
   auto back = snapshot_from_value(form);
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(serialize_snapshot(*back), form);

@@ -74,6 +74,9 @@ Json land(std::string state, uint64_t number, std::string task, std::string sha 
           {"position", 2}};
 }
 
+// Every asked task's land as the page receives it.
+Json lands(const std::vector<TaskReq>& tasks) { return write_record(tamber_task_lands_body(tasks)); }
+
 const Json kProjects = Json::array({{{"name", "app"}, {"forge", "gitlab"}, {"target_branch", "main"}},
                                     {{"name", std::string(129, 'x')}},
                                     {{"name", "a\tb"}}});
@@ -82,14 +85,14 @@ TEST(TamberClient, NotSetUpAndAddressRules) {
   {
     testing::Sandbox box;
     box.set_env("XDG_DATA_HOME", box.root.string());
-    EXPECT_EQ(tamber_task_lands_body({}), Json({{"present", false}}));
+    EXPECT_EQ(lands({}), Json({{"present", false}}));
     EXPECT_EQ(tamber_land_body({"t", 1, {}, {}}, kSha).error(), "Landing is not set up on this computer.");
   }
   Host host;
   // Without an address file the token is sent nowhere: not set up.
   host.box.write("com.ondrel.workspace/queue/state/api/token", std::string(64, 'A') + "\n");
   fs::permissions(host.state / "api" / "token", fs::perms(0600));
-  EXPECT_EQ(tamber_task_lands_body({}), Json({{"present", false}}));
+  EXPECT_EQ(lands({}), Json({{"present", false}}));
 
   fs::path addr = host.state / "api" / "addr";
   const std::string sentence = "Landing on this computer names an address Ondrel Code does not use.";
@@ -106,7 +109,7 @@ TEST(TamberClient, NotSetUpAndAddressRules) {
   fs::rename(addr, host.state / "real");
   fs::create_symlink(host.state / "real", addr);
   EXPECT_EQ(read_landing_address(addr).error(), sentence);
-  EXPECT_EQ(tamber_task_lands_body({})["error"], sentence);
+  EXPECT_EQ(lands({})["error"], sentence);
 }
 
 // A socket of another account listening on the default port: a child
@@ -166,7 +169,7 @@ TEST(TamberClient, TheDefaultPortIsTriedOnlyWhenEveryListenerThereIsThisAccounts
   if (!host.start(kDefaultHostPort)) GTEST_SKIP() << "port " << kDefaultHostPort << " is taken on this computer";
   // The host listens on its default port and its address file is gone.
   fs::remove(host.state / "api" / "addr");
-  Json answer = tamber_task_lands_body({{"t1", 5, {}, {}}});
+  Json answer = lands({{"t1", 5, {}, {}}});
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["tasks"]["t1"]["landing"]["state"], "waiting");
   ASSERT_FALSE(host.requests().empty());
@@ -174,12 +177,12 @@ TEST(TamberClient, TheDefaultPortIsTriedOnlyWhenEveryListenerThereIsThisAccounts
   host.stop();
 
   // Nothing listens: not set up, not the port sentence.
-  EXPECT_EQ(tamber_task_lands_body({{"t1", 5, {}, {}}}), Json({{"present", false}}));
+  EXPECT_EQ(lands({{"t1", 5, {}, {}}}), Json({{"present", false}}));
   if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
   // Another account's program on the port gets no connection and no token.
   StrangerListener stranger(1500);
   ASSERT_TRUE(stranger.ready);
-  EXPECT_EQ(tamber_task_lands_body({{"t1", 5, {}, {}}}), Json({{"present", false}}));
+  EXPECT_EQ(lands({{"t1", 5, {}, {}}}), Json({{"present", false}}));
   EXPECT_EQ(tamber_land_body({"t1", 5, {}, {}}, kSha).error(), "Landing is not set up on this computer.");
   EXPECT_FALSE(stranger.connected());
 }
@@ -201,7 +204,7 @@ TEST(TamberClient, TaskLandsAndLandRequests) {
   host.start();
   std::vector<TaskReq> tasks{{"t1", 5, {}, {}}, {"t2", 6, {}, {}},     {"t3", 7, {}, {}},
                              {"t4", 8, {}, {}}, {"bad id", 9, {}, {}}, {"t9", 9, {}, {}}};
-  Json answer = tamber_task_lands_body(tasks);
+  Json answer = lands(tasks);
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   const Json& t = answer["tasks"];
   EXPECT_EQ(t["t1"]["landing"], Json({{"project", "app"},
@@ -214,13 +217,17 @@ TEST(TamberClient, TaskLandsAndLandRequests) {
                                       {"position", 2}}));
   EXPECT_EQ(t["t1"]["land"]["in_flight"], true);
   EXPECT_EQ(t["t2"], Json({{"present", true}, {"ok", true}, {"found", false}}));
-  EXPECT_EQ(t["t3"]["land"]["final"], true);
-  EXPECT_EQ(t["t3"]["landing"]["position"], nullptr);
+  EXPECT_EQ(json::dump(t["t3"]), R"({"present":true,"ok":true,"found":true,"landing":{"project":"app",)"
+                                 R"("forge":"gitlab","target_branch":"main","number":7,"state":"refused",)"
+                                 R"("reason":null,"since":null,"position":null},"land":{"head_sha":")" +
+                                     text::ascii_lower(kSha) +
+                                     R"(","held":null,"final":true,"in_flight":false,)"
+                                     R"("web_url":null}})");
   EXPECT_EQ(t["t4"]["error"], "Landing on this computer gave an answer Ondrel Code cannot read.");
   EXPECT_EQ(t["bad id"], Json({{"present", false}}));
   EXPECT_EQ(t["t9"]["found"], false);
   // The hello is asked once within its five minutes.
-  tamber_task_lands_body(tasks);
+  lands(tasks);
   size_t hellos = 0;
   for (const auto& r : host.requests()) {
     EXPECT_TRUE(r["auth"].get<bool>());
@@ -232,9 +239,9 @@ TEST(TamberClient, TaskLandsAndLandRequests) {
   const std::string url = "https://gitlab.test/group/app/-/merge_requests/12";
   auto made = tamber_land_body({"t5", 12, {}, url}, "  " + text::ascii_lower(kSha) + " ");
   ASSERT_TRUE(made.has_value()) << made.error();
-  EXPECT_EQ((*made)["landing"]["state"], "waiting");
-  EXPECT_EQ((*made)["landing"]["position"], nullptr);
-  EXPECT_EQ((*made)["land"]["in_flight"], true);
+  EXPECT_EQ(write_record(*made)["landing"]["state"], "waiting");
+  EXPECT_EQ(write_record(*made)["landing"]["position"], nullptr);
+  EXPECT_EQ(write_record(*made)["land"]["in_flight"], true);
   EXPECT_EQ(host.requests().back()["body"],
             R"({"project":"app","number":12,"head_sha":")" + kSha + R"(","task":"code:t5"})");
   EXPECT_EQ(tamber_land_body({"t6", 12, {}, url}, kSha).error(),

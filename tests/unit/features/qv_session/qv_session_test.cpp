@@ -13,6 +13,12 @@ namespace {
 using namespace ondrel::testing;
 namespace fs = std::filesystem;
 
+// An action's answer as the page receives it.
+template <class T>
+Json wire(const std::expected<T, std::string>& answer) {
+  return answer ? write_record(*answer) : Json();
+}
+
 TEST(SavedSessions, ListLines) {
   auto list = parse_saved_session_list(
       "Saved sessions:\n"
@@ -23,7 +29,7 @@ TEST(SavedSessions, ListLines) {
       "  abc vv | x | y  \n"
       "... +3\n"
       "... +7 more\n");
-  EXPECT_EQ(list.rows, Json::parse(R"([
+  EXPECT_EQ(write_record(list.rows), Json::parse(R"([
     {"id":"abc123","version":4,"calls":12,"tokens":3400,"task":"fix login | retry"},
     {"id":"abc","version":null,"calls":null,"tokens":null,"task":""}])"));
   EXPECT_EQ(list.more, 7u);
@@ -38,7 +44,8 @@ TEST(HandoffPackages, ListFieldsAndChecks) {
   EXPECT_EQ(
       parse_handoff_list("Packages:\n 1. /p/a.json\n2. /p/b.json (old)\n10.x\n3. relative.json\n99999999999. /p/c"),
       (std::vector<std::string>{"/p/a.json", "/p/b.json (old)"}));
-  EXPECT_EQ(parse_answer_fields("path: /p/new.json\nsigned_by: team\npath: /p/other.json\nnote with space: x\n: y"),
+  EXPECT_EQ(write_record(parse_answer_fields(
+                "path: /p/new.json\nsigned_by: team\npath: /p/other.json\nnote with space: x\n: y")),
             Json::parse(R"({"path":"/p/new.json","signed_by":"team"})"));
   const std::vector<std::string> listed = {"/p/a.json", "/p/b.json"};
   EXPECT_TRUE(all_listed_once(listed, {"/p/b.json", "/p/a.json"}));
@@ -110,29 +117,29 @@ TEST_F(QvCommands, SavedSessionActions) {
 
   auto list = qv_session_body(project, "list", std::nullopt, std::nullopt);
   ASSERT_TRUE(list) << list.error();
-  EXPECT_EQ((*list)["via"], "service");
-  EXPECT_EQ((*list)["rows"][0]["id"], "abc123");
-  EXPECT_EQ((*list)["more"], 2);
+  EXPECT_EQ(json::dump(wire(list)),
+            R"({"via":"service","text":"abc123 v4 | 12 calls | 3400 tok | fix login\n... +2",)"
+            R"("rows":[{"id":"abc123","version":4,"calls":12,"tokens":3400,"task":"fix login"}],"more":2})");
 
   EXPECT_EQ(qv_session_body(project, "show", "abc", std::nullopt).error(),
             "That session is not in this project's list.");
   EXPECT_TRUE(cli_calls(w, "ctx_session").empty());
   auto shown = qv_session_body(project, "show", "abc123", std::nullopt);
   ASSERT_TRUE(shown) << shown.error();
-  EXPECT_EQ(*shown, Json::parse(R"({"via":"cli","text":"Task: x"})"));
+  EXPECT_EQ(wire(shown), Json::parse(R"({"via":"cli","text":"Task: x"})"));
   ASSERT_EQ(cli_calls(w, "ctx_session").size(), 1u);
   EXPECT_EQ(cli_calls(w, "ctx_session")[0]["arguments"], Json::parse(R"({"action":"load","session_id":"abc123"})"));
 
   auto saved = qv_session_body(project, "save", std::nullopt, std::nullopt);
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(*saved, Json::parse(R"({"via":"service","text":"Saved v5."})"));
+  EXPECT_EQ(wire(saved), Json::parse(R"({"via":"service","text":"Saved v5."})"));
 
   EXPECT_EQ(qv_session_body(project, "restore", std::nullopt, "a b").error(), "This session has no app session id.");
   auto restored = qv_session_body(project, "restore", std::nullopt, "sess:01_a'b");
   EXPECT_EQ(restored.error(), "This session has no app session id.");
   restored = qv_session_body(project, "restore", std::nullopt, "sess:01_a.b-c");
   ASSERT_TRUE(restored) << restored.error();
-  EXPECT_EQ(*restored, Json::parse(R"({"via":"cli","text":"Compaction cleared; 3 turns back","cleared":true})"));
+  EXPECT_EQ(wire(restored), Json::parse(R"({"via":"cli","text":"Compaction cleared; 3 turns back","cleared":true})"));
   auto calls = cli_calls(w, "ctx_session");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1]["session_id"], "sess:01_a.b-c");
@@ -149,7 +156,7 @@ TEST_F(QvCommands, RestoreIsCaseSensitiveAndStatusRefusalsShow) {
             {"ctx_session:status", {{"out", "Task: a\nrefused: no session here\n"}}}});
   auto restored = qv_session_body(project, "restore", std::nullopt, "s1");
   ASSERT_TRUE(restored) << restored.error();
-  EXPECT_EQ((*restored)["cleared"], false);
+  EXPECT_EQ(wire(restored)["cleared"], false);
   EXPECT_EQ(qv_session_body(project, "status", std::nullopt, std::nullopt).error(), "Refused: no session here");
 }
 
@@ -164,7 +171,7 @@ TEST_F(QvCommands, HandoffActions) {
            {{"ctx_handoff:export", {{"out", "  \n"}}}});
   auto list = qv_handoff_body(project, "list", std::nullopt, std::nullopt);
   ASSERT_TRUE(list) << list.error();
-  EXPECT_EQ((*list)["ledgers"], Json({a, b}));
+  EXPECT_EQ(wire(list)["ledgers"], Json({a, b}));
 
   std::filesystem::remove(w.data / "standin.log");
   const std::string pick = "Pick two to eight packages to merge.";
@@ -180,7 +187,8 @@ TEST_F(QvCommands, HandoffActions) {
 
   auto merged = qv_handoff_body(project, "merge", std::nullopt, std::vector<std::string>{b, a});
   ASSERT_TRUE(merged) << merged.error();
-  EXPECT_EQ((*merged)["fields"], Json::parse(R"({"path":"/p/new.json","signed_by":"team"})"));
+  EXPECT_EQ(json::dump(wire(merged)), R"({"via":"service","text":"path: /p/new.json\nsigned_by: team",)"
+                                      R"("fields":{"path":"/p/new.json","signed_by":"team"}})");
   EXPECT_EQ(service_calls(w, "ctx_handoff").back()["arguments"], Json({{"action", "merge"}, {"ledgers", {b, a}}}));
 
   EXPECT_EQ(qv_handoff_body(project, "create", std::nullopt, std::nullopt).error(), "Save failed: disk full");
@@ -207,7 +215,7 @@ TEST_F(QvCommands, HandoffActions) {
   EXPECT_EQ(service_calls(w, "ctx_handoff").size(), before);
   auto imported = qv_handoff_body(project, "import", project + "/link.json", std::nullopt);
   ASSERT_TRUE(imported) << imported.error();
-  EXPECT_EQ((*imported)["fields"]["imported_knowledge"], "4");
+  EXPECT_EQ(wire(imported)["fields"]["imported_knowledge"], "4");
   EXPECT_EQ(service_calls(w, "ctx_handoff").back()["arguments"],
             Json({{"action", "import"}, {"path", project + "/proofs/real.json"}}));
 }

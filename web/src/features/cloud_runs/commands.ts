@@ -15,4 +15,4 @@ export const cloudRunnersList = () => command("cloud_runners_list", {}) as Promi
 export const cloudRunnerAdd = (form: Obj, token: string) => command("cloud_runner_add", { form, token }) as Promise<unknown>;
 export const cloudRunnerRemove = (id: string, requestId: string) =>
   command("cloud_runner_remove", { id, request_id: requestId }) as Promise<unknown>;
-export const exchangeAudit = () => command("exchange_audit", {}) as Promise<unknown>;
+export const exchangeAudit = () => command("exchange_audit", {});

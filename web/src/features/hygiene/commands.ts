@@ -5,8 +5,9 @@
 import { command } from "../../core/ipc";
 import type { HealthReport, Posture, ServiceStatus, UpdateState } from "./logic";
 
+// A report always comes back when the stored one is not all that is asked.
 export function qvHealth(force: boolean): Promise<HealthReport> {
-  return command("qv_health", { force });
+  return command("qv_health", { force }) as Promise<HealthReport>;
 }
 
 export function qvServices(): Promise<ServiceStatus> {

@@ -5,37 +5,23 @@ import type { AnswerOf } from "../../core/ipc";
 
 // ------------------------------------------------------------------ answers
 
-export interface Advice {
-  id: string;
-  title: string;
-  severity: string;
-  detail: string;
-  actions: Array<{ label: string; changes: string; commands: string[] }>;
-}
-export interface Finding {
-  name: string;
-  detail: string;
-  advice?: Advice;
-}
-export interface HealthReport {
-  checked_at: number;
-  version: string | null;
-  doctor: { passed: number | null; total: number; needs_attention: number; attention: Finding[]; listed: number } | null;
-  doctor_error: string | null;
-  integrations: Array<{ name: string; ok: boolean; in_app: boolean; checks: Array<{ name: string; ok: boolean }> }> | null;
-  integrations_error: string | null;
-}
+// The report; only a cached-only ask may find none.
+export type HealthReport = NonNullable<AnswerOf<"qv_health">>;
+export type Finding = NonNullable<HealthReport["doctor"]>["attention"][number];
+export type Advice = NonNullable<Finding["advice"]>;
 export type ServiceStatus = AnswerOf<"qv_services">;
 export type UpdateState = AnswerOf<"qv_versions">;
-export interface QueryRecord {
-  state: string;
-  via?: string;
-  doc?: Record<string, unknown>;
-  why?: string;
+export type Posture = AnswerOf<"qv_posture">;
+export type QueryRecord = Posture["security"];
+
+// A status query's document (the tool's own, always an object), or none.
+export function statusDoc(r: QueryRecord | undefined): Record<string, unknown> | null {
+  return r?.state === "ok" && r.doc !== null && typeof r.doc === "object" ? (r.doc as Record<string, unknown>) : null;
 }
-export interface Posture {
-  security: QueryRecord;
-  telemetry: QueryRecord;
+
+// Why a status query gave no document, when it says.
+export function statusWhy(r: QueryRecord | undefined): string | undefined {
+  return r && r.state !== "ok" ? r.why : undefined;
 }
 
 // ------------------------------------------------------------------ texts
@@ -165,8 +151,9 @@ export function securityText(doc: Record<string, unknown>): string {
 
 // Whether usage data is shared: known true, known false, or unknown.
 export function usageShared(t: QueryRecord | undefined): boolean | null {
-  if (!t || t.state !== "ok" || !t.doc) return null;
-  return !(t.doc.preference === "off" || t.doc.sending === false);
+  const doc = statusDoc(t);
+  if (!doc) return null;
+  return !(doc.preference === "off" || doc.sending === false);
 }
 
 // ------------------------------------------------------------------ confirmations

@@ -27,6 +27,8 @@ import {
   serviceText,
   type ServiceStatus,
   sortedIntegrations,
+  statusDoc,
+  statusWhy,
   UNSUPPORTED,
   type UpdateState,
   usageShared,
@@ -363,7 +365,7 @@ function securityRows(): string[] {
       control: controls(pill(p.err ? "Unknown" : "Checking…", "dim")),
     });
   else if (sec!.state === "ok") {
-    const doc = sec!.doc ?? {};
+    const doc = statusDoc(sec) ?? {};
     secRow = settingRow({
       title: "Security",
       sub: securityText(doc),
@@ -374,12 +376,12 @@ function securityRows(): string[] {
   else
     secRow = settingRow({
       title: "Security",
-      sub: esc(sec!.why ?? "Ondrel gave no security document."),
+      sub: esc(statusWhy(sec) ?? "Ondrel gave no security document."),
       subMarkup: true,
       control: controls(pill("Unknown", "dim")),
     });
 
-  const doc = sec?.state === "ok" ? (sec.doc ?? {}) : {};
+  const doc = statusDoc(sec) ?? {};
   const detection = doc.secrets_detection;
   const secretsRow = settingRow({
     id: "hv-secrets",
@@ -394,7 +396,7 @@ function securityRows(): string[] {
 
   const tel = p.v?.telemetry;
   const shared = usageShared(tel);
-  const blocked = tel?.state === "ok" ? tel.doc?.blocked_by : undefined;
+  const blocked = statusDoc(tel)?.blocked_by;
   let usageSub = "Anonymous counts Ondrel may send to improve it; never content, paths or prompts.";
   if (blocked != null) usageSub += ` Held back by ${esc(blocked)}.`;
   if (shared === null && tel?.state === "unsupported") usageSub += ` ${UNSUPPORTED}`;

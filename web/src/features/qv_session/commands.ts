@@ -1,28 +1,28 @@
 // The companion tool's saved sessions and hand-off packages of a project.
 import { command, invoke } from "../../core/ipc";
-import type { PackageList, QvAnswer, SessionList } from "./logic";
+import type { PackageAnswer, PackageList, SessionAnswer, SessionList } from "./logic";
 
 export function sessionList(cwd: string): Promise<SessionList> {
-  return command("qv_session", { cwd, action: "list" });
+  return command("qv_session", { cwd, action: "list" }) as Promise<SessionList>;
 }
 
 export function sessionAction(
   cwd: string,
   action: "show" | "save" | "status" | "restore",
   extra: { id?: string; app?: string } = {},
-): Promise<QvAnswer> {
+): Promise<SessionAnswer> {
   return command("qv_session", { cwd, action, ...extra });
 }
 
 export function packageList(cwd: string): Promise<PackageList> {
-  return command("qv_handoff", { cwd, action: "list" });
+  return command("qv_handoff", { cwd, action: "list" }) as Promise<PackageList>;
 }
 
 export function packageAction(
   cwd: string,
   action: "show" | "pull" | "export" | "merge" | "create" | "import",
   extra: { path?: string; paths?: string[] } = {},
-): Promise<QvAnswer> {
+): Promise<PackageAnswer> {
   return command("qv_handoff", { cwd, action, ...extra });
 }
 

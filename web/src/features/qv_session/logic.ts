@@ -1,33 +1,14 @@
 // The Ondrel card of a session's details, the pure part: how saved
 // sessions and packages read, when the card asks again, and the reports.
 
-export interface SavedRow {
-  id: string;
-  version: number | null;
-  calls: number | null;
-  tokens: number | null;
-  task: string;
-}
+import type { AnswerOf } from "../../core/ipc";
 
-export interface SessionList {
-  via: string;
-  text: string;
-  rows: SavedRow[];
-  more: number;
-}
-
-export interface QvAnswer {
-  via: string;
-  text: string;
-  cleared?: boolean;
-  fields?: Record<string, string>;
-}
-
-export interface PackageList {
-  via: string;
-  text: string;
-  ledgers: string[];
-}
+export type SessionAnswer = AnswerOf<"qv_session">;
+export type PackageAnswer = AnswerOf<"qv_handoff">;
+export type SavedRow = NonNullable<SessionAnswer["rows"]>[number];
+// What a list action answers: always with its rows (and packages).
+export type SessionList = SessionAnswer & { rows: SavedRow[]; more: number };
+export type PackageList = PackageAnswer & { ledgers: string[] };
 
 export const REMOTE_NOTE =
   "This project runs on a remote computer: its Ondrel sessions and packages are that computer's and are not offered here yet.";
@@ -67,12 +48,12 @@ export function exportReport(text: string): string {
   return "Exported the package.";
 }
 
-export function createdReport(a: QvAnswer, what: string): string {
+export function createdReport(a: PackageAnswer, what: string): string {
   const path = a.fields?.path;
   return path ? `${what} ${path}` : `${what} a package.`;
 }
 
-export function importedReport(a: QvAnswer): string {
+export function importedReport(a: PackageAnswer): string {
   const n = a.fields?.imported_knowledge;
   return n ? `Imported the bundle: ${n} facts taken in.` : "Imported the bundle.";
 }
