@@ -63,6 +63,11 @@ ErrorCode errno_code(int err) {
 
 Failure system_failure(int err, std::string sentence) { return {errno_code(err), std::move(sentence)}; }
 
+Failure folder_failure(int err, std::string sentence) {
+  if (err == ENOENT || err == ENOTDIR) return {ErrorCode::no_folder, std::move(sentence)};
+  return system_failure(err, std::move(sentence));
+}
+
 std::ostream& operator<<(std::ostream& os, const Failure& f) {
   if (f.code != ErrorCode::none) os << '[' << code_name(f.code) << "] ";
   return os << f.sentence;
