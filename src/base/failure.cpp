@@ -42,6 +42,7 @@ std::string_view code_name(ErrorCode code) {
     case ErrorCode::changed: return "changed";
     case ErrorCode::damaged: return "damaged";
     case ErrorCode::held: return "held";
+    case ErrorCode::slow: return "slow";
   }
   return "";
 }

@@ -60,6 +60,7 @@ enum class ErrorCode : unsigned char {
   changed,            // what it acts on changed since it was read: look again first
   damaged,            // a file it reads is not in the form it should be
   held,               // another session still runs in the worktree it needs
+  slow,               // the host is reached but did not answer in time (it still counts as reached)
 };
 
 // The code of a system error number (EACCES is permission_denied, ...);

@@ -39,7 +39,7 @@ struct CaptureOutput {
   std::string err;
 };
 
-using SshRun = std::expected<SshOutput, std::string>;
+using SshRun = std::expected<SshOutput, Failure>;
 using ShellRun = std::expected<ShellOutput, std::string>;
 
 // The sentence for a program that could not be started.
