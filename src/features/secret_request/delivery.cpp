@@ -232,7 +232,8 @@ void log_secret_event(const fs::path& logbook_dir, std::string_view kind, const 
   put("tool", kTool);
   put("by", f.by);
   put("summary", summary);
-  if (auto r = logbook::logbook_append_event(logbook_dir, ev); !r) log_line("logbook", "%s", r.error().c_str());
+  if (auto r = logbook::logbook_append_event(logbook_dir, ev); !r)
+    log_line("logbook", "%s", r.error().sentence.c_str());
 }
 
 void clear_stale_one_read_dirs(const fs::path& folder) {
