@@ -224,7 +224,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
 
   if (auto trusted = rt.block_on([&] { return accept_claude_project_trust(folder); }); !trusted)
-    log_line("folder trust", "%s", trusted.error().c_str());
+    log_line("folder trust", "%s", trusted.error().sentence.c_str());
 
   std::optional<rights::PreparedRights> prepared;
   if (role_launch) {
