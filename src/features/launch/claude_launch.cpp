@@ -355,8 +355,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
     if (rest.starts_with("claude ")) rest.remove_prefix(7);
     auto file = write_cloud_args_file(fs::temp_directory_path(), r.id, rest);
     if (!file)
-      return std::unexpected("The session's start arguments could not be written (" + file.error() +
-                             "). The session was not started.");
+      return std::unexpected(file.error().reworded("The session's start arguments could not be written (" +
+                                                   file.error().sentence + "). The session was not started."));
     line = powershell_agent_launch(file->string());
   }
 
