@@ -139,13 +139,14 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   support::start(data, ONDREL_VERSION);
   queen::start(data, logbook::logbook_dir(data),
                [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
-                 TRY(logbook::logbook_append_event(folder, event));
+                 TRY(sentence_only(logbook::logbook_append_event(folder, event)));
                  return {};
                });
 
   // Her folder is hers alone, like the rest of the data folder.
   if (auto made = create_private_dir(data / "queen"); !made)
-    return std::unexpected((data / "queen").string() + ": " + made.error().message());
+    return std::unexpected(
+        system_failure(made.error().value(), (data / "queen").string() + ": " + made.error().message()));
   // The ACP client: the Orchestrator's own rules and the end of her
   // registration with her conversation; events go to the page; an ended
   // agent's process loses the caller tokens it was given.

@@ -42,6 +42,7 @@ std::string_view code_name(ErrorCode code) {
     case ErrorCode::changed: return "changed";
     case ErrorCode::damaged: return "damaged";
     case ErrorCode::held: return "held";
+    case ErrorCode::slow: return "slow";
   }
   return "";
 }
@@ -62,6 +63,11 @@ ErrorCode errno_code(int err) {
 }
 
 Failure system_failure(int err, std::string sentence) { return {errno_code(err), std::move(sentence)}; }
+
+Failure folder_failure(int err, std::string sentence) {
+  if (err == ENOENT || err == ENOTDIR) return {ErrorCode::no_folder, std::move(sentence)};
+  return system_failure(err, std::move(sentence));
+}
 
 std::ostream& operator<<(std::ostream& os, const Failure& f) {
   if (f.code != ErrorCode::none) os << '[' << code_name(f.code) << "] ";

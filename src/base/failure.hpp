@@ -60,6 +60,7 @@ enum class ErrorCode : unsigned char {
   changed,            // what it acts on changed since it was read: look again first
   damaged,            // a file it reads is not in the form it should be
   held,               // another session still runs in the worktree it needs
+  slow,               // the host is reached but did not answer in time (it still counts as reached)
 };
 
 // The code of a system error number (EACCES is permission_denied, ...);
@@ -82,6 +83,9 @@ struct Failure {
   // The same failure with `lead` before its sentence ("git: " + the
   // system's text), the code kept.
   Failure prefixed(std::string_view lead) const& { return {code, std::string(lead) + sentence}; }
+  // The same failure told in another sentence (one that quotes this one),
+  // the code kept.
+  Failure reworded(std::string other) const& { return {code, std::move(other)}; }
 
   // A failure compares with a sentence by its sentence alone.
   friend bool operator==(const Failure& f, const char* s) { return f.sentence == s; }
@@ -98,6 +102,10 @@ inline std::string_view code_or(const Failure& f, std::string_view fallback) {
 
 // A sentence about a system error, with the error number's code beside it.
 Failure system_failure(int err, std::string sentence);
+
+// The same about the folder a request names: that folder not being there
+// (ENOENT, ENOTDIR) is no_folder.
+Failure folder_failure(int err, std::string sentence);
 
 // For test output: the sentence, with the code in brackets before it.
 std::ostream& operator<<(std::ostream& os, const Failure& f);

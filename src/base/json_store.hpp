@@ -89,6 +89,9 @@ struct JsonStoreError {
   JsonStoreFault fault = JsonStoreFault::unreadable;
   int err = 0;          // the errno value where the system gave one
   std::string message;  // the system's text, or the helper's own words
+
+  // The message as a failure, with the code of the system's error number.
+  Failure failure() const { return system_failure(err, message); }
 };
 
 // Reads the store at `path`. A missing file reads as absent; a damaged one

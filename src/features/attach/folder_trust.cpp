@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The file's bytes, none when it is missing, or the system's error text.
-std::expected<std::optional<std::string>, std::string> read_user_file(const fs::path& path) {
+std::expected<std::optional<std::string>, Failure> read_user_file(const fs::path& path) {
   auto bytes = read_file(path, 64 << 20);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error() == ENOENT) return std::optional<std::string>();
-  return std::unexpected(std::string(std::strerror(bytes.error())));
+  return std::unexpected(system_failure(bytes.error(), std::strerror(bytes.error())));
 }
 
 // Sets the member to true unless it is exactly true; whether it changed.
@@ -67,7 +67,7 @@ std::expected<bool, std::string> edit(Json& doc, const std::vector<std::string>&
 
 // Replaces the file whole with `text`, keeping its permission bits (0600 for
 // a new file); the temporary name is unique to this write.
-std::expected<void, std::string> replace_file(const fs::path& path, const std::string& text) {
+std::expected<void, Failure> replace_file(const fs::path& path, const std::string& text) {
   fs::path folder = path.parent_path();
   if (folder.empty()) return std::unexpected(std::string("no parent"));
   struct stat st{};
@@ -76,7 +76,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
   fs::path temp = folder /
                   (path.filename().string() + ".ondrelapp-" + std::to_string(::getpid()) + "-" + unique.substr(0, 12));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  if (!fd) return std::unexpected(system_failure(errno, std::strerror(errno)));
   int err = 0;
   for (std::string_view rest = text; !err && !rest.empty();) {
     ssize_t n = ::write(fd.get(), rest.data(), rest.size());
@@ -90,7 +90,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
   if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(temp.c_str());
-    return std::unexpected(std::string(std::strerror(err)));
+    return std::unexpected(system_failure(err, std::strerror(err)));
   }
   return {};
 }
@@ -104,12 +104,12 @@ std::expected<fs::path, std::string> claude_user_file() {
   return fs::path(*home) / ".claude.json";
 }
 
-std::expected<void, std::string> accept_claude_project_trust(std::string_view folder) {
+std::expected<void, Failure> accept_claude_project_trust(std::string_view folder) {
   auto file = TRY(claude_user_file());
   return accept_project_trust_in(file, folder);
 }
 
-std::expected<void, std::string> accept_project_trust_in(const fs::path& user_file, std::string_view folder) {
+std::expected<void, Failure> accept_project_trust_in(const fs::path& user_file, std::string_view folder) {
   // Launches of this process take turns: between the last look at the file
   // and the rename another call could otherwise slip in, and its folder
   // would be lost. Other programs are met by the look before the write.
@@ -126,7 +126,7 @@ std::expected<void, std::string> accept_project_trust_in(const fs::path& user_fi
   fs::path target = user_file;
   if (fs::is_symlink(user_file, ec)) {
     target = fs::weakly_canonical(user_file, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   }
 
   for (int attempt = 1; attempt <= 3; ++attempt) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 // CLAUDE_CONFIG_DIR/.claude.json when the variable is set and not empty,
@@ -20,8 +22,7 @@ std::expected<std::filesystem::path, std::string> claude_user_file();
 // Marks `folder` (as given, and its resolved form when that differs) in the
 // user file. A symbolic link at the user file is kept: its target is
 // updated.
-std::expected<void, std::string> accept_claude_project_trust(std::string_view folder);
-std::expected<void, std::string> accept_project_trust_in(const std::filesystem::path& user_file,
-                                                         std::string_view folder);
+std::expected<void, Failure> accept_claude_project_trust(std::string_view folder);
+std::expected<void, Failure> accept_project_trust_in(const std::filesystem::path& user_file, std::string_view folder);
 
 }  // namespace ondrel

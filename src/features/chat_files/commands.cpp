@@ -48,7 +48,7 @@ void register_commands(Dispatcher& d) {
               for (const auto& p : paths) {
                 auto f = check_attachment(p, remote, folder);
                 if (f) items.push_back({std::move(*f), std::nullopt});
-                else items.push_back({std::nullopt, std::move(f.error())});
+                else items.push_back({std::nullopt, std::move(f.error().sentence)});
               }
               return items;
             });

@@ -161,8 +161,8 @@ std::expected<AttachmentsFolder, std::string> cloud_attachments_dir(const fs::pa
   return f;
 }
 
-std::expected<std::string, std::string> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
-                                                             std::string_view bytes) {
+std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
+                                                         std::string_view bytes) {
   std::string why = "no attachments folder";
   for (const auto& candidate : folder.candidates) {
     const std::string dir_path = safe_attachments_dir(candidate);
@@ -180,27 +180,28 @@ std::expected<std::string, std::string> store_in_attachments(const AttachmentsFo
       if (written.code == NofollowCode::done) return join_path(dir_path, file);
       if (written.code == NofollowCode::exists || (written.code == NofollowCode::failed && written.error == EEXIST))
         continue;
-      return std::unexpected(std::string(std::strerror(written.error ? written.error : EIO)));
+      const int err = written.error ? written.error : EIO;
+      return std::unexpected(system_failure(err, std::strerror(err)));
     }
-    return std::unexpected(std::string(std::strerror(EEXIST)));
+    return std::unexpected(system_failure(EEXIST, std::strerror(EEXIST)));
   }
   return std::unexpected(why);
 }
 
-std::expected<std::string, std::string> copy_for_session(const std::string& path, const std::string& name,
-                                                         const AttachmentsFolder& folder) {
-  auto failed = [&](const std::string& why) {
-    return std::unexpected(name + ": could not copy it for the session (" + why + ").");
+std::expected<std::string, Failure> copy_for_session(const std::string& path, const std::string& name,
+                                                     const AttachmentsFolder& folder) {
+  auto failed = [&](const Failure& why) {
+    return std::unexpected(why.reworded(name + ": could not copy it for the session (" + why.sentence + ")."));
   };
   auto bytes = read_file(path, kAttachmentMax);
-  if (!bytes) return failed(std::strerror(bytes.error()));
+  if (!bytes) return failed(system_failure(bytes.error(), std::strerror(bytes.error())));
   auto stored = store_in_attachments(folder, name, *bytes);
   if (!stored) return failed(stored.error());
   return *stored;
 }
 
-std::expected<ChatFile, std::string> check_attachment(const std::string& path, bool remote,
-                                                      const AttachmentsFolder& folder) {
+std::expected<ChatFile, Failure> check_attachment(const std::string& path, bool remote,
+                                                  const AttachmentsFolder& folder) {
   const std::string name = file_display_name(path);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(name + ": the file is not there (moved or deleted?).");
@@ -242,8 +243,8 @@ std::expected<ChatFile, std::string> check_attachment(const std::string& path, b
   return std::unexpected(name + " is not a regular file.");
 }
 
-std::expected<ChatFile, std::string> save_pasted_attachment(const AttachmentsFolder& folder, const std::string& name,
-                                                            const std::string& data) {
+std::expected<ChatFile, Failure> save_pasted_attachment(const AttachmentsFolder& folder, const std::string& name,
+                                                        const std::string& data) {
   if (sodium_init() < 0) std::abort();
   std::string bytes(data.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
@@ -257,7 +258,8 @@ std::expected<ChatFile, std::string> save_pasted_attachment(const AttachmentsFol
   if (bytes.size() > kAttachmentMax)
     return std::unexpected(name + " is " + size_mb(bytes.size()) + ": files up to 20.0 MB can be attached.");
   auto stored = store_in_attachments(folder, name, bytes);
-  if (!stored) return std::unexpected(name + ": could not save it (" + stored.error() + ").");
+  if (!stored)
+    return std::unexpected(stored.error().reworded(name + ": could not save it (" + stored.error().sentence + ")."));
   bytes.clear();
   bytes.shrink_to_fit();
   auto f = check_attachment(*stored, false, folder);

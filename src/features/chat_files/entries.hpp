@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -51,23 +52,23 @@ struct AttachmentsFolder {
 // when it has none.
 std::expected<AttachmentsFolder, std::string> cloud_attachments_dir(const std::filesystem::path& workspace_path);
 
-std::expected<ChatFile, std::string> check_attachment(const std::string& path, bool remote,
-                                                      const AttachmentsFolder& folder);
+std::expected<ChatFile, Failure> check_attachment(const std::string& path, bool remote,
+                                                  const AttachmentsFolder& folder);
 
 // Decodes the pasted base64 data and stores it in the attachments folder.
-std::expected<ChatFile, std::string> save_pasted_attachment(const AttachmentsFolder& folder, const std::string& name,
-                                                            const std::string& data);
+std::expected<ChatFile, Failure> save_pasted_attachment(const AttachmentsFolder& folder, const std::string& name,
+                                                        const std::string& data);
 
 // Stores `bytes` privately as "<ms>-<safe name>" in the first usable
 // candidate; a taken name gets "-2", "-3" before its extension. The path, or
-// the system's error text.
-std::expected<std::string, std::string> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
-                                                             std::string_view bytes);
+// the system's failure with its code.
+std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
+                                                         std::string_view bytes);
 
 // Copies a local file into the attachments folder so that a path the
 // terminal cannot take as it is never reaches it.
-std::expected<std::string, std::string> copy_for_session(const std::string& path, const std::string& name,
-                                                         const AttachmentsFolder& folder);
+std::expected<std::string, Failure> copy_for_session(const std::string& path, const std::string& name,
+                                                     const AttachmentsFolder& folder);
 
 std::string file_display_name(std::string_view path);
 std::string lower_extension(std::string_view name);

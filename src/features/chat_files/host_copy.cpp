@@ -61,8 +61,8 @@ std::optional<std::string> parse_att_line(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<std::vector<std::string>, std::string> copy_files_to_host(const std::string& host, const std::string& id,
-                                                                        const std::vector<std::string>& paths) {
+std::expected<std::vector<std::string>, Failure> copy_files_to_host(const std::string& host, const std::string& id,
+                                                                    const std::vector<std::string>& paths) {
   if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
   if (!valid_session_id(id)) return std::unexpected(std::string("invalid session id"));
 
@@ -99,7 +99,7 @@ std::expected<std::vector<std::string>, std::string> copy_files_to_host(const st
   std::vector<std::string> stored;
   for (size_t i = 0; i < paths.size(); ++i) {
     auto bytes = read_file(paths[i], kAttachmentMax);
-    if (!bytes) return std::unexpected(names[i] + ": " + std::strerror(bytes.error()));
+    if (!bytes) return std::unexpected(system_failure(bytes.error(), names[i] + ": " + std::strerror(bytes.error())));
     const std::string file = stamp + "-" + std::to_string(i) + "-" + safe_file_name(names[i]);
     if (!valid_stored_name(file)) return std::unexpected("invalid attachment name " + file);
     script += "t=$(mktemp \"$d\"/.up-XXXXXXXXXX)\nbase64 -d > \"$t\" <<'CLOUD_EOF' || { rm -f \"$t\"; exit 1; }\n";

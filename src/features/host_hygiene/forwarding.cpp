@@ -106,7 +106,7 @@ std::expected<std::string, std::string> prepare_run_folder(const std::string& ho
   s += "chmod 700 \"$HOME\"/'.local/share/reror-oradod' " + kRunDir + "\n";
   s += "rm -f " + kRunDir + "/app.sock\n";
   s += "echo \"$HOME\"\n";
-  auto ran = TRY(run_host_bash(host, s, 20s));
+  auto ran = TRY(sentence_only(run_host_bash(host, s, 20s)));
   std::string out = text::utf8_lossy(ran.out);
   auto lines = lines_of(out);
   std::string home = lines.empty() ? std::string() : std::string(text::trim(lines.back()));

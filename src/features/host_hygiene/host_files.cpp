@@ -84,7 +84,7 @@ std::expected<std::string, std::string> host_write_script(std::string_view folde
 std::expected<void, std::string> host_write_file_b64(const std::string& host, std::string_view folder,
                                                      const HostFileList& files) {
   auto script = TRY(host_write_script(folder, files));
-  auto ran = TRY(run_host_bash(host, script, std::chrono::seconds(30)));
+  auto ran = TRY(sentence_only(run_host_bash(host, script, std::chrono::seconds(30))));
   if (ran.success) return {};
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   return std::unexpected(host + ": could not write the session's files (" + ran.err + ")");

@@ -273,7 +273,7 @@ std::expected<Listing, std::string> MachineHandler::list_workers() const {
     s += "echo @@book\n";
     s += "f=\"${ONDREL_DATA_DIR:-$HOME/.local/share/ondrel}/cloud/workers.json\"\n";
     s += "[ -f \"$f\" ] && head -c 262144 \"$f\"\ntrue\n";
-    auto ran = TRY(run_host_bash(label_, s, 20s));
+    auto ran = TRY(sentence_only(run_host_bash(label_, s, 20s)));
     return read_host_listing(text::utf8_lossy(ran.out));
   }
   Listing listing;
@@ -314,7 +314,7 @@ RetireAnswer MachineHandler::retire_workers(const std::vector<std::string>& ids)
     if (!ran) {
       std::this_thread::sleep_for(2s);
       ran = run_host_bash(label_, host_retire_script(ids), limit);
-      if (!ran) return {ran.error(), {}};
+      if (!ran) return {ran.error().sentence, {}};
     }
     return read_retire_answer(text::utf8_lossy(ran->out), ids);
   }

@@ -428,7 +428,7 @@ HostfsResult hostfs_request(HostfsSession& session, const std::string& host, con
   auto got = rx.recv_for(std::chrono::seconds(limit_s));
   if (got.status != Receiver<HostfsResult>::Status::Value) {
     forget();
-    return std::unexpected(host + " did not answer within " + std::to_string(limit_s) + " s");
+    return std::unexpected(Failure(ErrorCode::slow, host + " did not answer within " + std::to_string(limit_s) + " s"));
   }
   return std::move(*got.value);
 }

@@ -53,13 +53,13 @@ void sort_and_cut(std::vector<FolderEntry>& entries) {
   }
 }
 
-std::expected<FolderListing, std::string> list_local_folder(const std::string& path) {
+std::expected<FolderListing, Failure> list_local_folder(const std::string& path) {
   std::error_code ec;
   fs::path canon = fs::canonical(path, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(folder_failure(ec.value(), ec.message()));
   if (!fs::is_directory(canon, ec)) return std::unexpected(std::string("not a folder"));
   fs::directory_iterator it(canon, ec), end;
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(folder_failure(ec.value(), ec.message()));
   FolderListing listing;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
@@ -84,10 +84,10 @@ std::optional<std::string> host_parent_folder(const std::string& real, const std
   return slash == 0 ? std::string("/") : real.substr(0, slash);
 }
 
-std::expected<FolderListing, std::string> list_host_folder(const std::string& host, const std::string& path) {
+std::expected<FolderListing, Failure> list_host_folder(const std::string& host, const std::string& path) {
   StatRecord st = stat_path(host, path);
   if (!st.exists || !st.dir) return std::unexpected(std::string("not a folder"));
-  auto entries = TRY(sentence_only(hostfs_list_dir(host, st.real)));
+  auto entries = TRY(hostfs_list_dir(host, st.real));
   std::vector<HostDirEntry> seen;
   for (const auto& e : entries)
     if (!e.name.empty()) seen.push_back({e.name, e.dir});
@@ -105,7 +105,7 @@ std::expected<FolderListing, std::string> list_host_folder(const std::string& ho
   return listing;
 }
 
-std::expected<FolderListing, std::string> list_folder(const std::string& path, const std::optional<std::string>& host) {
+std::expected<FolderListing, Failure> list_folder(const std::string& path, const std::optional<std::string>& host) {
   if (host) return list_host_folder(*host, path);
   return list_local_folder(path);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -48,9 +49,9 @@ struct HostDirEntry {
   bool is_dir = false;
 };
 
-std::expected<FolderListing, std::string> list_folder(const std::string& path, const std::optional<std::string>& host);
-std::expected<FolderListing, std::string> list_local_folder(const std::string& path);
-std::expected<FolderListing, std::string> list_host_folder(const std::string& host, const std::string& path);
+std::expected<FolderListing, Failure> list_folder(const std::string& path, const std::optional<std::string>& host);
+std::expected<FolderListing, Failure> list_local_folder(const std::string& path);
+std::expected<FolderListing, Failure> list_host_folder(const std::string& host, const std::string& path);
 // The folder above a host folder: none at the root and at <home>/src.
 std::optional<std::string> host_parent_folder(const std::string& real, const std::optional<std::string>& home);
 

@@ -26,23 +26,23 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::expected<void, std::string> write_new(const fs::path& path, std::string_view bytes) {
+std::expected<void, Failure> write_new(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(system_failure(errno, std::strerror(errno)));
   UniqueFd owned(fd);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n < 0) return std::unexpected(system_failure(errno, std::strerror(errno)));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
-std::expected<void, std::string> rename_onto(const fs::path& from, const fs::path& to) {
+std::expected<void, Failure> rename_onto(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   return {};
 }
 

@@ -224,7 +224,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
 
   if (auto trusted = rt.block_on([&] { return accept_claude_project_trust(folder); }); !trusted)
-    log_line("folder trust", "%s", trusted.error().c_str());
+    log_line("folder trust", "%s", trusted.error().sentence.c_str());
 
   std::optional<rights::PreparedRights> prepared;
   if (role_launch) {
@@ -355,8 +355,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
     if (rest.starts_with("claude ")) rest.remove_prefix(7);
     auto file = write_cloud_args_file(fs::temp_directory_path(), r.id, rest);
     if (!file)
-      return std::unexpected("The session's start arguments could not be written (" + file.error() +
-                             "). The session was not started.");
+      return std::unexpected(file.error().reworded("The session's start arguments could not be written (" +
+                                                   file.error().sentence + "). The session was not started."));
     line = powershell_agent_launch(file->string());
   }
 

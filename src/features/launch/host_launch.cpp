@@ -360,7 +360,7 @@ std::expected<HostLaunchProbe, std::string> parse_host_launch_probe(std::string_
 std::expected<HostLaunchProbe, std::string> host_launch_probe(const std::string& alias, const std::string& folder,
                                                               bool claude) {
   if (!is_valid_remote_path(folder)) return std::unexpected(outside_allowed_sentence(folder, alias));
-  auto ran = TRY(run_host_bash(alias, host_launch_probe_script(folder, claude), 25s));
+  auto ran = TRY(sentence_only(run_host_bash(alias, host_launch_probe_script(folder, claude), 25s)));
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
   return parse_host_launch_probe(alias, folder, ran.out);
 }
@@ -378,7 +378,7 @@ std::expected<void, std::string> write_host_session_files(const std::string& ali
     s += "base64 -d > \"$__t\" <<'CLOUD_EOF'\n" + encode_base64(content) + "\nCLOUD_EOF\n";
     s += "mv -f \"$__t\" " + shell_quote(name) + "\n";
   }
-  auto ran = TRY(run_host_bash(alias, s, 30s));
+  auto ran = TRY(sentence_only(run_host_bash(alias, s, 30s)));
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
   if (!ran.success)
     return std::unexpected(alias + ": the session's files could not be written there (" +
@@ -527,7 +527,8 @@ std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnR
     rights::remember_host_rights(host, false, "Ondrel wasn't found on " + host + ".");
     return std::unexpected(no_rights_hook_on(host));
   }
-  auto ran = TRY(run_host_bash(host, rights::rights_probe_script(probe.cwd, *probe.ondrel_bin, r.task), 15s));
+  auto ran = TRY(
+      sentence_only(run_host_bash(host, rights::rights_probe_script(probe.cwd, *probe.ondrel_bin, r.task), 15s)));
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   const std::string base = host_session_dir(probe.home);
   const rights::RightsProbe found = rights::parse_rights_probe(text::utf8_lossy(ran.out), probe.cwd, r.task, base, r.id,
@@ -643,7 +644,8 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const SpawnReque
 }
 
 std::expected<void, std::string> make_host_folder(const std::string& host, const std::string& folder) {
-  auto ran = TRY(run_host_bash(host, "mkdir -p -m 700 -- " + shell_quote_remote_path(folder) + "\n", 15s));
+  auto ran = TRY(
+      sentence_only(run_host_bash(host, "mkdir -p -m 700 -- " + shell_quote_remote_path(folder) + "\n", 15s)));
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   if (!ran.success)
     return std::unexpected(folder + " could not be made on " + host + " (" + std::string(text::trim(ran.err)) + ").");

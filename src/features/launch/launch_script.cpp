@@ -155,9 +155,9 @@ std::string cloud_args_file_name(std::string_view session_id, long pid, uint64_t
   return "cloud-claude-" + tag + "-" + std::to_string(pid) + "-" + std::to_string(nanos) + ".args";
 }
 
-std::expected<std::filesystem::path, std::string> write_cloud_args_file(const std::filesystem::path& folder,
-                                                                        std::string_view session_id,
-                                                                        std::string_view args) {
+std::expected<std::filesystem::path, Failure> write_cloud_args_file(const std::filesystem::path& folder,
+                                                                    std::string_view session_id,
+                                                                    std::string_view args) {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   uint64_t nanos = since.count() < 0
                        ? 0
@@ -166,15 +166,15 @@ std::expected<std::filesystem::path, std::string> write_cloud_args_file(const st
   // The arguments may hold the person's prompt: readable by the owner only,
   // and never written through a link or over a file another process made.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  if (!fd) return std::unexpected(system_failure(errno, std::strerror(errno)));
   size_t done = 0;
   while (done < args.size()) {
     ssize_t n = ::write(fd.get(), args.data() + done, args.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string e = std::strerror(errno);
+      Failure e = system_failure(errno, std::strerror(errno));
       ::unlink(path.c_str());
-      return std::unexpected(e);
+      return std::unexpected(std::move(e));
     }
     done += static_cast<size_t>(n);
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "features/attach/session_identity.hpp"
 
 namespace ondrel {
@@ -48,9 +49,8 @@ std::string powershell_quote(std::string_view text);
 // "cloud-claude-<tag>-<pid>-<ns>.args" in `folder`, made new (never over an
 // existing file or a link) and readable by the owner only.
 std::string cloud_args_file_name(std::string_view session_id, long pid, uint64_t nanos);
-std::expected<std::filesystem::path, std::string> write_cloud_args_file(const std::filesystem::path& folder,
-                                                                        std::string_view session_id,
-                                                                        std::string_view args);
+std::expected<std::filesystem::path, Failure> write_cloud_args_file(const std::filesystem::path& folder,
+                                                                    std::string_view session_id, std::string_view args);
 
 // The PowerShell script that reads the arguments file, deletes it and starts
 // Claude Code with the arguments passed verbatim.

@@ -30,6 +30,7 @@ constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kAheadMs = kDayMs;
 
 std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+Failure sys_failure(int err) { return system_failure(err, sys_error(err)); }
 
 bool valid_kind_char(char c) { return (c >= 'a' && c <= 'z') || c == '.' || c == '_'; }
 
@@ -160,8 +161,8 @@ std::vector<std::string> months(const fs::path& folder) {
   return out;
 }
 
-std::expected<Json, std::string> logbook_append_event(const fs::path& folder, const Json& event,
-                                                      std::optional<int64_t> now_opt) {
+std::expected<Json, Failure> logbook_append_event(const fs::path& folder, const Json& event,
+                                                  std::optional<int64_t> now_opt) {
   const int64_t now = now_opt.value_or(now_ms());
   if (!event.is_object()) return std::unexpected(std::string(kBadKind));
   auto kind_it = event.find("kind");
@@ -211,7 +212,8 @@ std::expected<Json, std::string> logbook_append_event(const fs::path& folder, co
   const std::string month = month_of(t);
   if (month < oldest_kept_month(now)) return std::unexpected(std::string(kTooOld));
 
-  if (auto made = create_private_dir(folder); !made) return std::unexpected(made.error().message());
+  if (auto made = create_private_dir(folder); !made)
+    return std::unexpected(system_failure(made.error().value(), made.error().message()));
   const fs::path file = folder / (month + ".jsonl");
 
   struct stat before{};
@@ -220,10 +222,10 @@ std::expected<Json, std::string> logbook_append_event(const fs::path& folder, co
     return std::unexpected(std::string(kMonthFull));
 
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(sys_error(errno));
+  if (!fd) return std::unexpected(sys_failure(errno));
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(sys_error(EINVAL));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_failure(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(sys_failure(EINVAL));
   if (static_cast<uint64_t>(st.st_size) >= kMonthFileCap) return std::unexpected(std::string(kMonthFull));
 
   std::string line;
@@ -234,7 +236,7 @@ std::expected<Json, std::string> logbook_append_event(const fs::path& folder, co
   }
   line += json::dump(stored);
   line.push_back('\n');
-  if (!write_all(fd.get(), line)) return std::unexpected(sys_error(errno));
+  if (!write_all(fd.get(), line)) return std::unexpected(sys_failure(errno));
 
   if (!existed) {
     (void)::fchmod(fd.get(), 0600);
@@ -253,7 +255,8 @@ std::expected<Json, std::string> logbook_append_event(const fs::path& folder, co
 }
 
 void logbook_note(const fs::path& data_dir, const Json& event) {
-  if (auto r = logbook_append_event(logbook_dir(data_dir), event); !r) log_line("logbook", "%s", r.error().c_str());
+  if (auto r = logbook_append_event(logbook_dir(data_dir), event); !r)
+    log_line("logbook", "%s", r.error().sentence.c_str());
 }
 
 namespace {
@@ -432,13 +435,14 @@ Json load_state_json(const fs::path& folder) {
   return state ? std::move(*state) : Json::object();
 }
 
-std::expected<void, std::string> save_state_json(const fs::path& folder, const Json& value) {
+std::expected<void, Failure> save_state_json(const fs::path& folder, const Json& value) {
   if (!value.is_object()) return std::unexpected("state must be an object");
   std::string text = json::dump(value);
   if (text.size() > kStateCap) return std::unexpected("state too large");
-  if (auto made = create_private_dir(folder); !made) return std::unexpected(made.error().message());
+  if (auto made = create_private_dir(folder); !made)
+    return std::unexpected(system_failure(made.error().value(), made.error().message()));
   if (auto written = write_json_store(folder / "state.json", text, kStateStore); !written)
-    return std::unexpected(written.error().message);
+    return std::unexpected(written.error().failure());
   return {};
 }
 

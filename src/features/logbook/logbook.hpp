@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -100,8 +101,8 @@ struct LoggedEvent {
 // Checks the event, keeps its known fields cleaned, stamps the time and
 // appends it as one line. Answers the object as stored, or one sentence.
 // `now` stands for the clock in tests.
-std::expected<Json, std::string> logbook_append_event(const std::filesystem::path& folder, const Json& event,
-                                                      std::optional<int64_t> now = std::nullopt);
+std::expected<Json, Failure> logbook_append_event(const std::filesystem::path& folder, const Json& event,
+                                                  std::optional<int64_t> now = std::nullopt);
 
 // Appends for a producer in the core: a failure is printed to standard
 // error as "logbook: <sentence>" and never reaches the caller.
@@ -119,6 +120,6 @@ Json query_logbook(const std::filesystem::path& folder, const Query& q);
 
 // "state.json": the stored object, or an empty one for anything else.
 Json load_state_json(const std::filesystem::path& folder);
-std::expected<void, std::string> save_state_json(const std::filesystem::path& folder, const Json& value);
+std::expected<void, Failure> save_state_json(const std::filesystem::path& folder, const Json& value);
 
 }  // namespace ondrel::logbook

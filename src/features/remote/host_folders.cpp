@@ -69,7 +69,7 @@ std::expected<std::string, std::string> remote_clone_repo(const std::string& ali
   if (!is_valid_git_url(url)) return std::unexpected(std::string("invalid repository URL"));
   if (!is_valid_remote_path(dest)) return std::unexpected(outside_allowed_sentence(dest, alias));
   auto run = run_host_bash(alias, remote_clone_script(url, dest), std::chrono::seconds(600));
-  if (!run) return std::unexpected(git::redact_url_userinfo(run.error()));
+  if (!run) return std::unexpected(git::redact_url_userinfo(run.error().sentence));
   auto sections = parse_marker_lines(run->out);
   if (sections.contains("jail")) return std::unexpected(outside_allowed_sentence(dest, alias));
   if (auto origin = sections.find("origin"); origin != sections.end() && run->success) {

@@ -204,7 +204,7 @@ std::expected<HostRun, std::string> parse_started_host_run(std::string_view alia
 }
 
 std::expected<HostRun, std::string> start_host_session(const HostSessionStart& s) {
-  auto ran = TRY(run_host_bash(s.alias, start_host_session_script(s), 30s));
+  auto ran = TRY(sentence_only(run_host_bash(s.alias, start_host_session_script(s), 30s)));
   if (!ran.success) return std::unexpected(s.alias + ": the session could not be started (" + ran.err + ")");
   auto run = parse_started_host_run(s.alias, ran.out);
   if (!run) return run;
@@ -269,7 +269,8 @@ std::expected<std::optional<HostRun>, std::string> check_host_session_same(const
                                                                            const std::string& id) {
   auto run = host_run_for(remote_data_dir(), id);
   if (!run || run->alias != alias) return std::optional<HostRun>();
-  auto ran = TRY(run_host_bash(alias, tmux_same_session_test(host_run_tmux(*run), "grep", id, *run), 15s));
+  auto ran = TRY(
+      sentence_only(run_host_bash(alias, tmux_same_session_test(host_run_tmux(*run), "grep", id, *run), 15s)));
   // An unreachable host says nothing about the session: answering "gone"
   // would let the caller start it again over an agent that still runs.
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
@@ -351,10 +352,10 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> verify_host_proof(cons
                            "; start the session again.");
   // With no profile, no rc file and a fixed PATH: the check's tools are the
   // host's own, not what a session could have put first on the PATH.
-  auto ran = TRY(ssh_run(alias,
-                         {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash",
-                          "--noprofile", "--norc", "-s"},
-                         host_proof_script(*run, id, proof), 15s));
+  auto ran = TRY(sentence_only(ssh_run(alias,
+                                       {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin",
+                                        "/bin/bash", "--noprofile", "--norc", "-s"},
+                                       host_proof_script(*run, id, proof), 15s)));
   return read_host_proof_answer(text::utf8_lossy(ran.out));
 }
 
@@ -435,7 +436,8 @@ std::expected<void, Failure> remote_submit_text(const std::string& host, const s
 
 std::expected<void, std::string> remote_press_enter(const std::string& host, const std::string& id) {
   if (!is_valid_host_name(host)) return std::unexpected("invalid host");
-  auto ran = TRY(run_host_bash(host, session_tmux(id) + " send-keys -t " + tmux_target(id) + " Enter\n", 15s));
+  auto ran = TRY(
+      sentence_only(run_host_bash(host, session_tmux(id) + " send-keys -t " + tmux_target(id) + " Enter\n", 15s)));
   if (!ran.success) return std::unexpected(explain_ssh_error(host, ran.err));
   return {};
 }
@@ -448,7 +450,7 @@ std::expected<bool, std::string> remote_interrupt_if_frozen(const std::string& h
   s += "b=$(tmux -L cloud capture-pane -p -t " + t + ") || exit 3\n";
   s += "if [ \"$a\" = \"$b\" ]; then tmux -L cloud send-keys -t " + t +
        " Escape && echo frozen; else echo moving; fi\n";
-  auto ran = TRY(run_host_bash(host, s, 20s));
+  auto ran = TRY(sentence_only(run_host_bash(host, s, 20s)));
   if (!ran.success) return std::unexpected(explain_ssh_error(host, ran.err));
   return trim_copy(text::utf8_lossy(ran.out)) == "frozen";
 }
@@ -473,7 +475,7 @@ std::expected<std::vector<std::string>, std::string> remote_live_sessions(const 
     s += "echo @@t" + std::to_string(i) + "\n" + commands[i] +
          " list-sessions -F '#{session_name} #{session_id}' 2>/dev/null\n";
   s += "exit 0\n";
-  auto ran = TRY(run_host_bash(alias, s, 10s));
+  auto ran = TRY(sentence_only(run_host_bash(alias, s, 10s)));
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
   if (!ran.success) return std::unexpected(alias + ": could not list the sessions (" + ran.err + ")");
   auto sections = parse_marker_lines(text::utf8_lossy(ran.out));

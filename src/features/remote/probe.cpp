@@ -162,7 +162,7 @@ ProbeResult probe_host(const std::string& alias) {
     run = attempt();
   }
   if (!run) {
-    r.error = run.error();
+    r.error = run.error().sentence;
   } else if (run->exit_code == 255) {
     r.error = explain_ssh_error(alias, run->err);
   } else {

@@ -100,8 +100,9 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
   opts.time_limit = to_ms(limit);
   opts.drain_after_exit = kDrainAfterExit;
   auto run = process::run(cmd, opts);
-  if (!run) return std::unexpected(explain_spawn_failure("ssh", run.error()).sentence);
-  if (run->timed_out) return std::unexpected(alias + " did not answer within " + whole_seconds(limit) + " s");
+  if (!run) return std::unexpected(explain_spawn_failure("ssh", run.error()));
+  if (run->timed_out)
+    return std::unexpected(Failure(ErrorCode::slow, alias + " did not answer within " + whole_seconds(limit) + " s"));
   return SshOutput{std::move(run->out), process::utf8_lossy(run->err), exit_code_of(run->status),
                    run->status.success()};
 }

@@ -39,7 +39,7 @@ struct CaptureOutput {
   std::string err;
 };
 
-using SshRun = std::expected<SshOutput, std::string>;
+using SshRun = std::expected<SshOutput, Failure>;
 using ShellRun = std::expected<ShellOutput, std::string>;
 
 // The sentence for a program that could not be started.
@@ -53,7 +53,9 @@ Failure explain_spawn_failure(std::string_view program, const Failure& error);
 const std::string& path_prelude();
 
 // ssh to the alias with `words` as the remote command and `input` on its
-// standard input. Exit code 255 is left to the caller.
+// standard input. Exit code 255 is left to the caller. A host that does not
+// answer within the limit fails with the code slow ("<alias> did not answer
+// within <N> s"): reached, so not counted as unreached.
 SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, std::string input, Limit limit);
 
 // Starts `cmd`, feeds it, collects both outputs and ends it when the limit

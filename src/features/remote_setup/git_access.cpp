@@ -160,7 +160,7 @@ std::expected<std::vector<GitCheck>, std::string> host_git_remote_test(const std
                                                                        const std::vector<std::string>& urls) {
   auto kept = testable_git_urls(urls);
   auto limit = std::chrono::seconds(30 * std::max<size_t>(kept.size(), 1) + 10);
-  auto run = TRY(run_host_bash(alias, git_remote_test_script(kept), limit));
+  auto run = TRY(sentence_only(run_host_bash(alias, git_remote_test_script(kept), limit)));
   if (run.exit_code == 255 && run.out.empty()) return std::unexpected(explain_ssh_error(alias, run.err));
   auto marks = parse_marker_lines(run.out);
   std::vector<GitCheck> checks;
@@ -202,7 +202,7 @@ std::expected<std::vector<ScannedKey>, std::string> scan_git_server_keys(const s
   auto read = read_git_url(url);
   if (!read) return std::unexpected(std::string("Not a git URL the app knows."));
   std::string port = read->port ? std::to_string(*read->port) : "";
-  auto run = TRY(run_host_bash(alias, git_scan_script(read->host, port), 40s));
+  auto run = TRY(sentence_only(run_host_bash(alias, git_scan_script(read->host, port), 40s)));
   auto marks = parse_marker_lines(run.out);
   std::vector<ScannedKey> keys;
   for (size_t n = 0; n < kMaxScannedKeys; ++n) {
@@ -254,7 +254,7 @@ std::expected<void, std::string> trust_git_server_key(const std::string& alias, 
   if (!stored) return std::unexpected(std::string("Scan the host key first."));
   auto line = TRY(pick_scanned_key(*stored, fingerprint));
   auto script = TRY(host_ssh_file_append("known_hosts", line));
-  auto run = TRY(run_host_bash(alias, script, 15s));
+  auto run = TRY(sentence_only(run_host_bash(alias, script, 15s)));
   if (!parse_marker_lines(run.out).contains("written"))
     return std::unexpected("The key could not be written on the host (" + run.err + ")");
   forget_host_key_scan(git_scan_key(alias, *read));
@@ -283,7 +283,7 @@ std::expected<void, std::string> host_git_config_write(const std::string& alias,
   s += ssh_identity_test_lines(kGitKeyFile, hosts);
   s += "if [ -n \"$bad\" ]; then if [ \"$existed\" = 1 ] && [ -n \"$b\" ]; then cp -p \"$b\" \"$f.cloud-tmp\" && mv -f "
        "\"$f.cloud-tmp\" \"$f\"; else rm -f \"$f\"; fi; echo \"@@bad $bad\"; fi\n";
-  auto run = TRY(run_host_bash(alias, s, 20s));
+  auto run = TRY(sentence_only(run_host_bash(alias, s, 20s)));
   std::string out = text::utf8_lossy(run.out);
   for (auto line : lines_of(out))
     if (line.starts_with("@@bad "))

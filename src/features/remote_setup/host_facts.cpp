@@ -113,7 +113,7 @@ HostFacts host_facts_from_output(std::string_view out) {
 }
 
 std::expected<HostFacts, std::string> host_machine_facts(const std::string& alias) {
-  auto run = TRY(run_host_bash(alias, host_facts_script(), 25s));
+  auto run = TRY(sentence_only(run_host_bash(alias, host_facts_script(), 25s)));
   if (run.exit_code == 255) return std::unexpected(explain_ssh_error(alias, run.err));
   return host_facts_from_output(run.out);
 }
@@ -123,7 +123,7 @@ std::expected<void, std::string> host_folders_make(const std::string& alias) {
       "mkdir -p \"$HOME/src\" && if [ -d \"$HOME/rovu-zavoz\" ] && [ ! -e \"$HOME/ondrel-orchestrator\" ]; then "
       "chmod 700 \"$HOME/rovu-zavoz\"; else mkdir -p \"$HOME/ondrel-orchestrator\" && chmod 700 "
       "\"$HOME/ondrel-orchestrator\"; fi && echo @@ok\n";
-  auto run = TRY(run_host_bash(alias, script, 15s));
+  auto run = TRY(sentence_only(run_host_bash(alias, script, 15s)));
   if (parse_marker_lines(run.out).contains("ok")) return {};
   return std::unexpected("~/src and ~/ondrel-orchestrator could not be made on the host (" + run.err + ")");
 }

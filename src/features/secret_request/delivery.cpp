@@ -232,7 +232,8 @@ void log_secret_event(const fs::path& logbook_dir, std::string_view kind, const 
   put("tool", kTool);
   put("by", f.by);
   put("summary", summary);
-  if (auto r = logbook::logbook_append_event(logbook_dir, ev); !r) log_line("logbook", "%s", r.error().c_str());
+  if (auto r = logbook::logbook_append_event(logbook_dir, ev); !r)
+    log_line("logbook", "%s", r.error().sentence.c_str());
 }
 
 void clear_stale_one_read_dirs(const fs::path& folder) {
@@ -350,10 +351,10 @@ bool valid_host_name(std::string_view host) {
 
 std::expected<HostBashOutput, std::string> run_clean_host_bash(const std::string& host, const std::string& script,
                                                                std::chrono::milliseconds limit) {
-  auto run = TRY(ssh_run(host,
-                         {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash",
-                          "--noprofile", "--norc", "-s"},
-                         script, limit));
+  auto run = TRY(sentence_only(ssh_run(host,
+                                       {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin",
+                                        "/bin/bash", "--noprofile", "--norc", "-s"},
+                                       script, limit)));
   // 255 is ssh's own failure. The host's standard error is never quoted:
   // it may echo a line of the script.
   if (run.exit_code == 255) return std::unexpected(host + " could not be reached over SSH.");

@@ -52,19 +52,21 @@ Json read_store_for_read(const fs::path& path) {
 // The stored object before a change. A damaged file has been set aside and
 // gives an empty object; a file that is there but cannot be read fails, so
 // the write never replaces what could not be looked at.
-std::expected<Json, std::string> read_store_for_change(const fs::path& path) {
+std::expected<Json, Failure> read_store_for_change(const fs::path& path) {
   auto r = read_json_store(path, store_rules(), object_only);
-  if (!r) return std::unexpected(r.error().message.empty() ? path.string() + ": cannot be read" : r.error().message);
+  if (!r)
+    return std::unexpected(r.error().message.empty() ? Failure(path.string() + ": cannot be read")
+                                                     : r.error().failure());
   if (!r->stored) return Json::object();
   return r->stored->value;
 }
 
-std::expected<void, std::string> write_store(const fs::path& path, const Json& value) {
+std::expected<void, Failure> write_store(const fs::path& path, const Json& value) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   if (auto w = write_json_store(path, json::dump(value, 2), store_rules()); !w)
-    return std::unexpected(w.error().message);
+    return std::unexpected(w.error().failure());
   return {};
 }
 
@@ -133,8 +135,7 @@ std::vector<std::string> kept_items(const fs::path& data_dir, std::string_view p
   return all.contains(key) ? names_of(all[key]) : std::vector<std::string>{};
 }
 
-std::expected<void, std::string> add_kept_item(const fs::path& data_dir, std::string_view project,
-                                               std::string_view name) {
+std::expected<void, Failure> add_kept_item(const fs::path& data_dir, std::string_view project, std::string_view name) {
   const fs::path path = data_dir / kItemsFile;
   std::lock_guard lk(file_lock(path));
   auto all = TRY(read_store_for_change(path));
@@ -158,8 +159,8 @@ std::optional<Json> kept_source_record(std::string_view project, const SecretSou
   return std::nullopt;
 }
 
-std::expected<void, std::string> record_grant(const fs::path& data_dir, std::string_view project, std::string_view name,
-                                              const SecretSource& source) {
+std::expected<void, Failure> record_grant(const fs::path& data_dir, std::string_view project, std::string_view name,
+                                          const SecretSource& source) {
   auto record = kept_source_record(project, source);
   if (!record) return std::unexpected(std::string(kNotKept));
   const fs::path path = data_dir / kGrantsFile;
@@ -190,8 +191,7 @@ std::optional<SecretSource> read_grant(const fs::path& data_dir, std::string_vie
   return std::nullopt;
 }
 
-std::expected<void, std::string> forget_grant(const fs::path& data_dir, std::string_view project,
-                                              std::string_view name) {
+std::expected<void, Failure> forget_grant(const fs::path& data_dir, std::string_view project, std::string_view name) {
   if (!is_secret_name(name)) return std::unexpected(std::string(kNotSecretName));
   const std::string key(text::trim(project));
   const fs::path path = data_dir / kGrantsFile;

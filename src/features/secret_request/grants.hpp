@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::secret_request {
@@ -58,20 +59,20 @@ std::expected<std::string, std::string> check_op_reference(std::string_view text
 // The names kept for the project in the keyring: valid names only, sorted,
 // without duplicates. An empty project keeps nothing.
 std::vector<std::string> kept_items(const std::filesystem::path& data_dir, std::string_view project);
-std::expected<void, std::string> add_kept_item(const std::filesystem::path& data_dir, std::string_view project,
-                                               std::string_view name);
+std::expected<void, Failure> add_kept_item(const std::filesystem::path& data_dir, std::string_view project,
+                                           std::string_view name);
 
 // The record a grant file keeps for the source, or none for a pasted value
 // and for an item of another project.
 std::optional<Json> kept_source_record(std::string_view project, const SecretSource& source);
 
-std::expected<void, std::string> record_grant(const std::filesystem::path& data_dir, std::string_view project,
-                                              std::string_view name, const SecretSource& source);
+std::expected<void, Failure> record_grant(const std::filesystem::path& data_dir, std::string_view project,
+                                          std::string_view name, const SecretSource& source);
 std::optional<SecretSource> read_grant(const std::filesystem::path& data_dir, std::string_view project,
                                        std::string_view name);
 // Removes the name's grant (the project goes with its last name); the kept
 // items and the keyring stay as they are.
-std::expected<void, std::string> forget_grant(const std::filesystem::path& data_dir, std::string_view project,
-                                              std::string_view name);
+std::expected<void, Failure> forget_grant(const std::filesystem::path& data_dir, std::string_view project,
+                                          std::string_view name);
 
 }  // namespace ondrel::secret_request

@@ -218,10 +218,10 @@ std::expected<std::string, std::string> apply_secret_answer(Request& r, SecretAn
       }
       if (!r.ctx.keyring_store) return std::unexpected(std::string(keyring::kNoKeyring));
       TRY(r.ctx.keyring_store(item, pasted->value));
-      TRY(add_kept_item(r.ctx.data_dir, r.facts.project, r.name));
-      TRY(record_grant(r.ctx.data_dir, r.facts.project, r.name, KeyringItem{item}));
+      TRY(sentence_only(add_kept_item(r.ctx.data_dir, r.facts.project, r.name)));
+      TRY(sentence_only(record_grant(r.ctx.data_dir, r.facts.project, r.name, KeyringItem{item})));
     } else {
-      TRY(record_grant(r.ctx.data_dir, r.facts.project, r.name, *source));
+      TRY(sentence_only(record_grant(r.ctx.data_dir, r.facts.project, r.name, *source)));
     }
   }
   auto out = deliver(r, std::move(*source), scope, "allowed on the card");

@@ -67,7 +67,7 @@ std::expected<std::string, std::string> run_place_script(const Place& place, con
                                                          std::chrono::seconds limit) {
   if (!place.host) return run_local_bash(body, limit);
   std::string script = "d0=" + shell_quote_remote_path(place.folder) + "\n" + with_realpath_prelude("d0") + body;
-  auto run = TRY(run_host_bash(*place.host, script, limit));
+  auto run = TRY(sentence_only(run_host_bash(*place.host, script, limit)));
   if (run.exit_code == 255) return std::unexpected(explain_ssh_error(*place.host, run.err));
   return process::utf8_lossy(run.out);
 }

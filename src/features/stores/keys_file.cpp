@@ -20,7 +20,7 @@ constexpr JsonStoreRules kKeysStore{
 
 fs::path keys_file_path() { return app_data_dir() / "keys.json"; }
 
-std::expected<KeysFile, std::string> keys_file_load_at(const fs::path& path) {
+std::expected<KeysFile, Failure> keys_file_load_at(const fs::path& path) {
   auto answer = [&](std::string text) { return KeysFile{process::utf8_lossy(path.string()), std::move(text)}; };
   auto read = read_json_store(path, kKeysStore);
   if (!read) {
@@ -28,8 +28,9 @@ std::expected<KeysFile, std::string> keys_file_load_at(const fs::path& path) {
     switch (e.fault) {
       case JsonStoreFault::not_a_file: return std::unexpected(std::string("It is not a file."));
       case JsonStoreFault::not_set_aside:
-        return std::unexpected("keys.json could not be read and could not be moved aside (" + e.message + ").");
-      default: return std::unexpected(e.message);
+        return std::unexpected(
+            system_failure(e.err, "keys.json could not be read and could not be moved aside (" + e.message + ")."));
+      default: return std::unexpected(e.failure());
     }
   }
   if (read->damage == JsonDamage::too_large) return std::unexpected(std::string("It is larger than 64 KB."));
@@ -37,18 +38,18 @@ std::expected<KeysFile, std::string> keys_file_load_at(const fs::path& path) {
   return answer(read->stored ? std::move(read->stored->text) : std::string());
 }
 
-std::expected<void, std::string> keys_file_save_at(const fs::path& path, const std::string& json) {
+std::expected<void, Failure> keys_file_save_at(const fs::path& path, const std::string& json) {
   if (json.size() > kKeysFileMax) return std::unexpected(std::string("keys.json would be larger than 64 KB."));
   auto parsed = TRY(json::parse(json));
   if (!parsed.is_object() || !parsed.contains("keys") || !parsed["keys"].is_object())
     return std::unexpected(std::string("keys.json needs a \"keys\" object."));
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   // A folder that cannot be flushed after the rename is only logged: the new
   // file is already in place.
   if (auto written = write_json_store(path, json, kKeysStore); !written)
-    return std::unexpected(written.error().message);
+    return std::unexpected(written.error().failure());
   return {};
 }
 

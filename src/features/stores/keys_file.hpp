@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -31,7 +32,7 @@ struct KeysFile {
 // as "keys.json.damaged.1" and so on), so a later save cannot overwrite it;
 // so is a file that is not UTF-8 or larger than 64 KB, which still answers
 // with its error. A link, a folder or a pipe under the name is not read.
-std::expected<KeysFile, std::string> keys_file_load_at(const std::filesystem::path& path);
-std::expected<void, std::string> keys_file_save_at(const std::filesystem::path& path, const std::string& json);
+std::expected<KeysFile, Failure> keys_file_load_at(const std::filesystem::path& path);
+std::expected<void, Failure> keys_file_save_at(const std::filesystem::path& path, const std::string& json);
 
 }  // namespace ondrel

@@ -14,10 +14,10 @@ constexpr JsonStoreRules kWorkspaceStore{
 
 }  // namespace
 
-std::expected<void, std::string> write_workspace_file(const std::filesystem::path& path, const std::string& json) {
+std::expected<void, Failure> write_workspace_file(const std::filesystem::path& path, const std::string& json) {
   TRY(json::parse(json));
   if (auto written = write_json_store(path, json, kWorkspaceStore); !written)
-    return std::unexpected(written.error().message);
+    return std::unexpected(written.error().failure());
   return {};
 }
 

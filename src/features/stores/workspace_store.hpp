@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 class Dispatcher;
@@ -15,7 +17,7 @@ inline constexpr size_t kWorkspaceFileMax = 64u << 20;
 
 // Refuses text that is not JSON or larger than 64 MB; otherwise writes it
 // whole, private to this account, through "workspace.json.tmp" and a rename.
-std::expected<void, std::string> write_workspace_file(const std::filesystem::path& path, const std::string& json);
+std::expected<void, Failure> write_workspace_file(const std::filesystem::path& path, const std::string& json);
 
 // The stored text, or the empty text when there is none or it cannot be
 // read. A file that is not JSON (or not text, or larger than 64 MB) is moved

@@ -56,7 +56,7 @@ std::vector<Closed> read_token_ledger(const fs::path& path) {
   return std::move(*records);
 }
 
-std::expected<void, std::string> ledger_record_closed(const fs::path& path, const Closed& record) {
+std::expected<void, Failure> ledger_record_closed(const fs::path& path, const Closed& record) {
   std::lock_guard lk(g_ledger_mu);
   std::vector<Closed> records;
   auto read = read_json_store(path, ledger_rules(), [&](const StoredJson& stored) -> std::expected<void, std::string> {
@@ -68,7 +68,7 @@ std::expected<void, std::string> ledger_record_closed(const fs::path& path, cons
     // A ledger the store could not read is moved out of the way of the save.
     if (read.error().fault != JsonStoreFault::not_a_file)
       if (auto aside = set_json_store_aside(path, read.error().message); !aside)
-        return std::unexpected(aside.error().message);
+        return std::unexpected(aside.error().failure());
   } else if (!read->stored) {
     records.clear();
   }
@@ -79,9 +79,9 @@ std::expected<void, std::string> ledger_record_closed(const fs::path& path, cons
   if (records.size() > kLedgerMax) records.erase(records.begin(), records.end() - kLedgerMax);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   auto written = write_json_store(path, record_text(records), ledger_rules());
-  if (!written) return std::unexpected(written.error().message);
+  if (!written) return std::unexpected(written.error().failure());
   return {};
 }
 
@@ -142,8 +142,8 @@ std::optional<Tokens> find_session_transcript(const SessionIn& session) {
   return t;
 }
 
-std::expected<void, std::string> record_closed_session(const fs::path& data_dir, const SessionIn& session,
-                                                       const std::string& project) {
+std::expected<void, Failure> record_closed_session(const fs::path& data_dir, const SessionIn& session,
+                                                   const std::string& project) {
   Closed c;
   auto since = std::chrono::system_clock::now().time_since_epoch();
   c.closed_at = since.count() < 0

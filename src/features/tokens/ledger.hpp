@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "records/record.hpp"
 #include "records/session_requests.hpp"
 
@@ -92,7 +93,7 @@ std::vector<Closed> read_token_ledger(const std::filesystem::path& path);
 // Replaces or adds the record (one per key), keeps the order by close time
 // and the newest 1000. A file that does not parse is set aside first, so it
 // is not overwritten. The error is the system's text.
-std::expected<void, std::string> ledger_record_closed(const std::filesystem::path& path, const Closed& record);
+std::expected<void, Failure> ledger_record_closed(const std::filesystem::path& path, const Closed& record);
 
 // The session's token usage from its transcript, or none without one.
 std::optional<Tokens> find_session_transcript(const SessionIn& session);
@@ -100,7 +101,7 @@ std::optional<Tokens> find_session_transcript(const SessionIn& session);
 Tokens transcript_tokens(std::string_view text);
 
 // The close of a session: its record built and stored in the data folder.
-std::expected<void, std::string> record_closed_session(const std::filesystem::path& data_dir, const SessionIn& session,
-                                                       const std::string& project);
+std::expected<void, Failure> record_closed_session(const std::filesystem::path& data_dir, const SessionIn& session,
+                                                   const std::string& project);
 
 }  // namespace ondrel

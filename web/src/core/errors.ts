@@ -45,7 +45,8 @@ export type ErrorCode =
   | "busy"
   | "changed"
   | "damaged"
-  | "held";
+  | "held"
+  | "slow";
 
 // What the person reads for a refusal whose own text is technical: the
 // sentence of its code where the core gave one.
@@ -63,6 +64,9 @@ const CODE_SENTENCES: Partial<Record<ErrorCode, string>> = {
   unreachable: NO_NETWORK,
   not_answering: NOT_ANSWERING,
   missing: MISSING,
+  // A host that is reached but slow: the words the page gave it before it
+  // carried a code.
+  slow: NOT_ANSWERING,
 };
 
 // The same sentences by the words of a text that came without a code. The

@@ -72,6 +72,8 @@ describe("a refusal's code picks the sentence", () => {
     ["timed_out", "recv: Resource temporarily unavailable", "It took too long to answer."],
     ["unreachable", "connect: EHOSTUNREACH", "The network could not be reached."],
     ["not_answering", "Broken pipe", "Ondrel is not answering right now."],
+    // A host reached but slow reads as before it carried a code.
+    ["slow", "devbox did not answer within 25 s", "Ondrel is not answering right now."],
     ["missing", "/home/ana/x.txt: No such file or directory", "A file or folder it needs is missing."],
     ["not_installed", "connect: Connection refused", REFUSED],
     ["unknown_command", "Command roles_load not found", GENERIC],

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/json_read.hpp"
 #include "features/attach/random_ids.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -85,8 +87,31 @@ TEST(FolderTrust, RefusesWhatItCannotEditAndLeavesTheFileAsItWas) {
   auto bad = sb.write(".claude.json", "{oops");
   auto r = accept_project_trust_in(bad, "/p");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("~/.claude.json: ")) << r.error();
+  EXPECT_TRUE(r.error().sentence.starts_with("~/.claude.json: ")) << r.error();
   EXPECT_EQ(sb.read(".claude.json"), "{oops");
+}
+
+// A user file the system will not let be read or replaced keeps the
+// system's sentence, with its code.
+TEST(FolderTrust, SystemRefusalsCarryTheirCode) {
+  Sandbox sb;
+  struct Case {
+    fs::path file;
+    Failure failure;
+  };
+  std::vector<Case> cases = {
+      {folder_never_there() / ".claude.json", {ErrorCode::missing, "No such file or directory"}}};
+  if (auto shut = folder_not_writable(sb)) {
+    cases.push_back({*shut / ".claude.json", {ErrorCode::permission_denied, "Permission denied"}});
+    auto unreadable = sb.write("unreadable/.claude.json", "{}");
+    fs::permissions(unreadable, fs::perms::none);
+    cases.push_back({unreadable, {ErrorCode::permission_denied, "Permission denied"}});
+  }
+  for (const auto& c : cases) {
+    auto r = accept_project_trust_in(c.file, "/p");
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(r.error(), c.failure) << c.file;
+  }
 }
 
 TEST(FolderTrust, ALinkedUserFileIsUpdatedAtItsTarget) {

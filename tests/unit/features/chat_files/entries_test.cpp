@@ -76,7 +76,7 @@ TEST(ChatFiles, CheckOneFile) {
   b.write("scan.TIF", "x");
   EXPECT_EQ(check_attachment((b.root / "Photo.HEIC").string(), false, b.folder).error(),
             "Photo.HEIC: the agent cannot read .heic images. Export it as PNG or JPEG and attach that.");
-  EXPECT_NE(check_attachment((b.root / "scan.TIF").string(), true, b.folder).error().find(".tif images"),
+  EXPECT_NE(check_attachment((b.root / "scan.TIF").string(), true, b.folder).error().sentence.find(".tif images"),
             std::string::npos);
   EXPECT_EQ(check_attachment((b.root / "gone.txt").string(), false, b.folder).error(),
             "gone.txt: the file is not there (moved or deleted?).");
@@ -118,8 +118,9 @@ TEST(ChatFiles, PathsTheTerminalCannotTakeAreCopied) {
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_TRUE(copied->path.ends_with("-evil--2Jname.txt")) << copied->path;
   b.mkdir("dir\nname");
-  EXPECT_NE(check_attachment((b.root / "dir\nname").string(), false, b.folder).error().find("control characters"),
-            std::string::npos);
+  EXPECT_NE(
+      check_attachment((b.root / "dir\nname").string(), false, b.folder).error().sentence.find("control characters"),
+      std::string::npos);
 }
 
 TEST(ChatFiles, AttachmentsFolderCandidates) {
@@ -186,6 +187,20 @@ TEST(ChatFiles, SpacedFoldersFallBackToAFolderOfThisAccount) {
   EXPECT_EQ(fs::path(saved->path).parent_path(), own);
   EXPECT_EQ(mode_of(own), 0700u);
   EXPECT_TRUE(fs::is_empty(shared));
+}
+
+// A file that cannot be read or stored keeps the system's code beside the
+// sentence that quotes its words.
+TEST(ChatFiles, SystemFailuresCarryTheirCode) {
+  Box b;
+  const std::string gone = (b.root / "gone.png").string();
+  EXPECT_EQ(copy_for_session(gone, "gone.png", b.folder).error(),
+            Failure(ErrorCode::missing, "gone.png: could not copy it for the session (No such file or directory)."));
+  if (::geteuid() == 0) return;  // root reads any file
+  const auto shut = b.write("shut.png", "PNG");
+  fs::permissions(shut, fs::perms::none);
+  EXPECT_EQ(copy_for_session(shut.string(), "shut.png", b.folder).error(),
+            Failure(ErrorCode::permission_denied, "shut.png: could not copy it for the session (Permission denied)."));
 }
 
 }  // namespace

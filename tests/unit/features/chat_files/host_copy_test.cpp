@@ -59,7 +59,7 @@ TEST(HostCopy, OnTheRigHost) {
   // ssh's own failure is explained; a banner before the marker is skipped.
   EXPECT_EQ(copy_files_to_host(SshRig::kRefused, "sess-1", {one.string()})
                 .error()
-                .find(std::string(SshRig::kRefused) + " cannot be reached"),
+                .sentence.find(std::string(SshRig::kRefused) + " cannot be reached"),
             0u);
   const std::string env = "~/.local/share/reror-oradod/path.env";
   rig->host_bash("cp " + env + " " + env +
@@ -75,7 +75,7 @@ TEST(HostCopy, OnTheRigHost) {
   rig->host_bash("touch ~/.local/share/reror-oradod/att/sess-3");
   auto failed = copy_files_to_host(SshRig::kAlias, "sess-3", {one.string()});
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Could not copy the files to rig: mkdir: ")) << failed.error();
+  EXPECT_TRUE(failed.error().sentence.starts_with("Could not copy the files to rig: mkdir: ")) << failed.error();
 }
 
 }  // namespace

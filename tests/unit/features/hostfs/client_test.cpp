@@ -21,6 +21,7 @@
 #include "features/hostfs/folder_listing.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/hostfs/host_files.hpp"
+#include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
@@ -102,7 +103,9 @@ TEST(HostfsClient, SlowReplyTimesOutAndTheSessionGoesOn) {
   auto session = start_hostfs_helper(kHost);
   ASSERT_TRUE(session) << session.error();
   auto slow = hostfs_request(**session, kHost, Json{{"op", "git"}, {"cwd", "~/src/r"}, {"args", {"status"}}}, {}, 1);
-  EXPECT_EQ(slow, std::unexpected(kHost + " did not answer within 1 s"));
+  // Reached but slow: not a host that is gone.
+  EXPECT_EQ(slow, std::unexpected(Failure(ErrorCode::slow, kHost + " did not answer within 1 s")));
+  EXPECT_FALSE(host_unreached(slow.error()));
   auto fast = hostfs_request(**session, kHost, Json{{"op", "hello"}}, {}, 10);
   EXPECT_TRUE(fast) << fast.error();
   EXPECT_TRUE(lookup_host_link(kHost).up);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "support/hostfs_test_support.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -52,6 +54,31 @@ TEST(FolderListing, LocalFoldersOnly) {
   EXPECT_EQ(keep_browsable_folders({{"src", true}, {".git", true}, {"a.txt", false}, {"X.app", true}}),
             (std::vector<std::string>{"src"}));
   EXPECT_EQ(git_marker_paths("/h/", {"a", "b"}), (std::vector<std::string>{"/h/a/.git", "/h/b/.git"}));
+}
+
+// A folder that cannot be listed keeps the system's sentence, with the code
+// the page reads beside it: one that is not there is no_folder.
+TEST(FolderListing, LocalFailuresCarryTheirCode) {
+  Sandbox s;
+  s.write("file.txt", "x");
+  struct Case {
+    fs::path folder;
+    Failure failure;
+  };
+  std::vector<Case> cases = {
+      {s.root / "missing", {ErrorCode::no_folder, "No such file or directory"}},
+      {s.root / "file.txt/below", {ErrorCode::no_folder, "Not a directory"}},
+      {folder_never_there(), {ErrorCode::no_folder, "No such file or directory"}},
+  };
+  if (auto shut = folder_not_writable(s)) {
+    fs::permissions(*shut, fs::perms::none);
+    cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
+  }
+  for (const auto& c : cases) {
+    auto listing = list_local_folder(c.folder.string());
+    ASSERT_FALSE(listing) << c.folder;
+    EXPECT_EQ(listing.error(), c.failure) << c.folder;
+  }
 }
 
 TEST(HostFolderListing, ListsChildFoldersWithGitMarks) {

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "base/process.hpp"
 #include "features/remote/shell_text.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -118,6 +120,23 @@ TEST(LaunchScript, ArgumentsFileIsNewAndPrivate) {
   EXPECT_EQ(mode_of(*path) & 0777, 0600u);
   EXPECT_NE(powershell_agent_launch(path->string()).find("Remove-Item -LiteralPath '" + path->string() + "'"),
             std::string::npos);
+}
+
+// A folder the file cannot be made in: the system's words, with its code.
+TEST(LaunchScript, AnArgumentsFileTheSystemRefusesCarriesItsCode) {
+  Sandbox box;
+  struct Case {
+    std::filesystem::path folder;
+    Failure failure;
+  };
+  std::vector<Case> cases = {{folder_never_there(), {ErrorCode::missing, "No such file or directory"}}};
+  if (auto shut = folder_not_writable(box))
+    cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
+  for (const auto& c : cases) {
+    auto path = write_cloud_args_file(c.folder, "s-1", "--session-id x");
+    ASSERT_FALSE(path) << c.folder;
+    EXPECT_EQ(path.error(), c.failure) << c.folder;
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "support/command_call.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::logbook {
@@ -276,6 +278,37 @@ TEST(LogbookState, ADamagedFileIsKeptAside) {
   ASSERT_TRUE(save_state_json(dir, {{"a", 1}}));
   EXPECT_EQ(box.read("logbook/state.json.damaged"), "{broken");
   EXPECT_EQ(load_state_json(dir), Json({{"a", 1}}));
+}
+
+// A logbook that cannot be written keeps the system's sentence, with its
+// code: an event appended and the state saved alike.
+TEST(LogbookAppend, WritesTheSystemRefusesCarryItsCode) {
+  Sandbox box;
+  struct Case {
+    fs::path folder;
+    Failure failure;
+  };
+  std::vector<Case> cases = {
+      {testing::folder_never_there() / "logbook", {ErrorCode::missing, "No such file or directory"}}};
+  if (auto shut = testing::folder_not_writable(box))
+    cases.push_back({*shut / "logbook", {ErrorCode::permission_denied, "Permission denied"}});
+  if (::geteuid() != 0) {
+    // The folder is there, this month's file may not be written.
+    box.write("kept/2026-03.jsonl", "");
+    fs::permissions(box.path("kept/2026-03.jsonl"), fs::perms::owner_read);
+    cases.push_back({box.path("kept"), {ErrorCode::permission_denied, "Permission denied"}});
+  }
+  for (const auto& c : cases) {
+    auto appended = logbook_append_event(c.folder, {{"kind", "a"}}, kNow);
+    ASSERT_FALSE(appended) << c.folder;
+    EXPECT_EQ(appended.error(), c.failure) << c.folder;
+  }
+  for (const auto& c : cases) {
+    if (fs::exists(c.folder)) continue;  // the state goes in a file of its own
+    auto saved = save_state_json(c.folder, {{"a", 1}});
+    ASSERT_FALSE(saved) << c.folder;
+    EXPECT_EQ(saved.error(), c.failure) << c.folder;
+  }
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ TEST(RemoteRunner, AFailuresCodeTellsWhetherTheHostWasReached) {
       {{ErrorCode::refused, "ssh: the session did not start"}, true},
       {{ErrorCode::unreachable, "no way there"}, true},
       {{ErrorCode::not_answering, "the other end went"}, true},
+      {{ErrorCode::slow, "box did not answer within 25 s"}, false},
       {{ErrorCode::missing, "offline: box/a.txt"}, false},
       {{ErrorCode::cancelled, "Connection closed by 127.0.0.1 port 22"}, false},
       {{ErrorCode::permission_denied, "Write failed: Broken pipe"}, false},
@@ -230,7 +231,8 @@ TEST(RemoteRunner, SshFailuresBecomeSentences) {
   // A listener that never answers: the limit ends the run, in whole seconds.
   EXPECT_EQ(run_host_shell(SshRig::kSilent, "true", std::nullopt, 2500ms).error(),
             "rig-silent did not finish within 2 s");
-  EXPECT_EQ(ssh_run(SshRig::kSilent, {"true"}, "", 1500ms).error(), "rig-silent did not answer within 1 s");
+  EXPECT_EQ(ssh_run(SshRig::kSilent, {"true"}, "", 1500ms).error(),
+            Failure(ErrorCode::slow, "rig-silent did not answer within 1 s"));
 }
 
 // sshd's default of ten sessions on one connection: an eleventh script

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -122,6 +125,23 @@ TEST(SecretGrants, ConcurrentChangesAreAllKept) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(kept_items(box.root, "/p").size(), 40u);
   EXPECT_EQ((*json::parse(box.read("secret-grants.json")))["/p"].size(), 40u);
+}
+
+// A store the system will not let be written keeps the system's sentence,
+// with its code, for each change.
+TEST(SecretGrants, ChangesTheSystemRefusesCarryItsCode) {
+  Sandbox box;
+  struct Case {
+    std::filesystem::path data;
+    Failure failure;
+  };
+  std::vector<Case> cases = {{folder_never_there(), {ErrorCode::missing, "No such file or directory"}}};
+  if (auto shut = folder_not_writable(box))
+    cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
+  for (const auto& c : cases) {
+    EXPECT_EQ(add_kept_item(c.data, "/p", "A").error(), c.failure) << c.data;
+    EXPECT_EQ(record_grant(c.data, "/p", "A", OpReference{"op://v/i/f"}).error(), c.failure) << c.data;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
+#include "features/stores/workspace_store.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -70,6 +74,28 @@ TEST(KeysFile, SaveChecksShapeAndWritesPrivately) {
             std::unexpected(std::string("keys.json would be larger than 64 KB.")));
   auto not_json = keys_file_save_at(path, "{keys");
   ASSERT_FALSE(not_json);
-  EXPECT_NE(not_json.error().find("line 1"), std::string::npos) << not_json.error();
+  EXPECT_NE(not_json.error().sentence.find("line 1"), std::string::npos) << not_json.error();
   EXPECT_EQ(read_text(path), second);
+}
+
+// A store that cannot be written keeps the system's sentence, with its code.
+TEST(KeysFile, StoresThatCannotBeWrittenCarryTheSystemsCode) {
+  Sandbox s;
+  using Save = std::function<std::expected<void, Failure>(const fs::path&)>;
+  const std::pair<const char*, Save> stores[] = {
+      {"keys.json", [](const fs::path& p) { return keys_file_save_at(p, R"({"keys":{}})"); }},
+      {"workspace.json", [](const fs::path& p) { return write_workspace_file(p, "{}"); }},
+  };
+  struct Case {
+    fs::path folder;
+    Failure failure;
+  };
+  std::vector<Case> cases = {{folder_never_there(), {ErrorCode::missing, "No such file or directory"}}};
+  if (auto shut = folder_not_writable(s)) cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
+  for (const auto& [name, save] : stores)
+    for (const auto& c : cases) {
+      auto saved = save(c.folder / name);
+      ASSERT_FALSE(saved) << name << " in " << c.folder;
+      EXPECT_EQ(saved.error(), c.failure) << name << " in " << c.folder;
+    }
 }

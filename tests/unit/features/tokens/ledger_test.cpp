@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -163,6 +167,24 @@ TEST(TokenLedger, HostTranscriptIsReadThroughTheHost) {
     else EXPECT_TRUE(said.starts_with(c.said)) << said;
   }
   reset_hostfs_client();
+}
+
+// A ledger the system will not let be written keeps its sentence, with the
+// system's code.
+TEST(TokenLedger, AWriteTheSystemRefusesCarriesItsCode) {
+  testing::Sandbox sb;
+  struct Case {
+    std::filesystem::path folder;
+    Failure failure;
+  };
+  std::vector<Case> cases = {{testing::folder_never_there(), {ErrorCode::missing, "No such file or directory"}}};
+  if (auto shut = testing::folder_not_writable(sb))
+    cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
+  for (const auto& c : cases) {
+    auto r = ledger_record_closed(c.folder / "token-ledger.json", closed("a", 1));
+    ASSERT_FALSE(r) << c.folder;
+    EXPECT_EQ(r.error(), c.failure) << c.folder;
+  }
 }
 
 }  // namespace

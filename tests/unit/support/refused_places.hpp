@@ -1,0 +1,27 @@
+// Places where the system refuses what a test asks of it, for tests that
+// show a failure keeps the system's code beside its sentence.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "support/sandbox.hpp"
+
+namespace ondrel::testing {
+
+// A folder below which nothing can be made, for any account: /proc/self
+// takes no new entries, so a folder in it is not there (ENOENT).
+inline std::filesystem::path folder_never_there() { return "/proc/self/ondrel-none"; }
+
+// A folder of the sandbox this account may read but not write in (EACCES);
+// none for root, which writes anywhere.
+inline std::optional<std::filesystem::path> folder_not_writable(const Sandbox& s) {
+  if (::geteuid() == 0) return std::nullopt;
+  auto dir = s.mkdir("read-only");
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  return dir;
+}
+
+}  // namespace ondrel::testing
