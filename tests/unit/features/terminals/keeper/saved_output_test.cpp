@@ -11,7 +11,8 @@ TEST(SavedOutput, KeepsTheLastBytesWhateverTheReadsSizes) {
   // Reads smaller than the limit, across its end many times, one as large
   // as the limit, larger ones, and an empty one.
   const std::vector<std::vector<size_t>> cases = {
-      {}, {3}, {10}, {4, 4, 4}, {7, 1, 9, 3, 10, 2}, {10, 3}, {25}, {3, 25, 4}, {6, 0, 6}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {},      {3},  {10},       {4, 4, 4}, {7, 1, 9, 3, 10, 2},
+      {10, 3}, {25}, {3, 25, 4}, {6, 0, 6}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
   };
   for (const auto& reads : cases) {
     SavedOutput saved(10);
