@@ -8,7 +8,9 @@ Measures, for a `cat` of a 100 MB file:
 - the pseudo-terminal read alone: a plain reader (64 KiB reads, as the
   core's) drains the same `cat`; the most the core can pass on;
 - delivery to the page: a session whose output stream the page reads
-  without drawing it, until the last byte arrived;
+  without drawing it, until the last byte arrived, and the processor time
+  the application, its WebKit processes and the keeper took meanwhile (the
+  work per byte between the terminal and the page);
 - drawn in the terminal view: a shell in the view (parsed in its worker,
   the visible terminal given the state), until the line printed
   after the file shows;
@@ -24,6 +26,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -32,6 +35,7 @@ sys.path.insert(0, here)
 os.environ["ONDREL_APP"] = os.path.abspath(sys.argv[1])
 import harness  # noqa: E402
 import xterm_ceiling  # noqa: E402
+from startup import descendants  # noqa: E402
 
 SIZE = int(os.environ.get("ONDREL_BENCH_CAT_BYTES", "100000000"))
 
@@ -63,6 +67,46 @@ def pty_read_seconds(path):
     proc.wait()
     os.close(master)
     return seconds
+
+
+# The processes between the terminal and the page (not the programs the
+# keepers run).
+CHAIN = {"ondrel-workspac", "WebKitWebProces", "WebKitNetworkPr", "ondrel-keeper"}
+
+
+def chain_cpu_seconds(root):
+    total = 0
+    for p in descendants(root):
+        try:
+            if open(f"/proc/{p}/comm").read().strip() not in CHAIN:
+                continue
+            fields = open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # user and system time
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+class CpuSamples:
+    """The chain's processor time, sampled every 20 ms while the page
+    measures, to be read at the page's wall-clock times."""
+
+    def __init__(self, root):
+        self.samples = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, args=(root,), daemon=True)
+        self.thread.start()
+
+    def run(self, root):
+        while not self.stop.wait(0.02):
+            self.samples.append((time.time() * 1000, chain_cpu_seconds(root)))
+
+    def at(self, ms):
+        return min(self.samples, key=lambda s: abs(s[0] - ms))[1]
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
 
 
 PAGE_PROBES = r"""
@@ -102,10 +146,12 @@ const [home] = arguments;
   const d = window.__bench['bench-delivery'];
   while (d.total === 0) await sleep(10);
   await sleep(500);
+  const wall0 = Date.now();
   let t0 = performance.now();
   await ipc.invoke('write_pty', {id: 'bench-delivery', data: "printf '\\001'; cat big.txt; printf '\\001'\r"});
   while (d.marks < 2) await sleep(2);
   const delivered = d.lastAt - t0;
+  const deliveredAt = [wall0, wall0 + delivered];
   await ipc.invoke('kill_pty', {id: 'bench-delivery'});
 
   // Drawn in the terminal view.
@@ -154,7 +200,7 @@ const [home] = arguments;
   await ipc.invoke('write_pty', {id: view, data: "\x03"});
   await ipc.invoke('kill_pty', {id: 'bench-echo'});
   const t = document.querySelector('.shell-term:not([hidden]) .xterm-rows').children.length;
-  done({delivered, drawn, beside, idle, flooding, rows: t});
+  done({delivered, deliveredAt, drawn, beside, idle, flooding, rows: t});
 })().catch(err => done({error: String(err)}));
 """
 
@@ -181,7 +227,13 @@ def main():
         app.wait_for(f"{shown}?.dataset.id === {json.dumps(first)}")
         app._req("POST", app._s("/timeouts"), {"script": 1_800_000})
         app.execute(PAGE_PROBES)
-        r = app.execute_async(MEASURE, app.home, timeout=1800)
+        cpu = CpuSamples(app.driver.pid)
+        try:
+            r = app.execute_async(MEASURE, app.home, timeout=1800)
+        finally:
+            cpu.close()
+        if "deliveredAt" in r:
+            r["deliveryCpu"] = cpu.at(r["deliveredAt"][1]) - cpu.at(r["deliveredAt"][0])
     finally:
         app.close()
         display.close()
@@ -200,6 +252,8 @@ def main():
     beside = rate(r["beside"])
     print(f"terminal, cat of {mb:.0f} MB: pseudo-terminal read alone {read_rate:.1f} MB/s; "
           f"delivered to the page {delivered:.1f} MB/s ({delivered / read_rate:.2f} of the read; target >= 0.8); "
+          f"the application, its WebKit processes and the keeper took {r['deliveryCpu']:.2f} s of processor "
+          f"meanwhile ({r['deliveryCpu'] / (r['delivered'] / 1000):.2f} cores); "
           f"drawn in the view {drawn:.1f} MB/s; drawn while a hidden terminal floods {beside:.1f} MB/s "
           f"({beside / drawn:.2f} of it alone)")
     for renderer, c in ceilings.items():
@@ -216,7 +270,7 @@ def main():
         e = r[name]
         print(f"keystroke echo while the view is {name}: median {e['median']:.2f} ms, p95 {e['p95']:.2f} ms "
               "(target p95 < 20 ms)")
-    print(json.dumps({"read": read_rate, "delivered": delivered, "drawn": drawn, "beside": beside,
+    print(json.dumps({"read": read_rate, "delivered": delivered, "delivery_cpu": r["deliveryCpu"], "drawn": drawn, "beside": beside,
                       "ceilings": {k: rate(v["ms"]) for k, v in ceilings.items() if "ms" in v}, "echo": r}))
 
 

@@ -1,5 +1,6 @@
 #include "shell/desktop_shell.hpp"
 
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <sodium.h>
@@ -394,7 +395,10 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                      if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;
                      // A page that goes away reads no more: its streams must
                      // not hold their producers.
-                     if (ev == WEBKIT_LOAD_STARTED) self->shell_.streams_.close_all();
+                     if (ev == WEBKIT_LOAD_STARTED) {
+                       self->shell_.streams_.close_all();
+                       self->stream_area_.reset();
+                     }
                      if (self->shell_.on_page_load) self->shell_.on_page_load(*self, ev == WEBKIT_LOAD_FINISHED);
                    }),
                    this);
@@ -592,6 +596,16 @@ void ShellWindow::load(const std::string& url) { webkit_web_view_load_uri(view_,
 Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
     : dispatcher_(dispatcher), ctx_(ctx), opts_(std::move(opts)), assets_(ctx.assets), token_(random_token()) {
   csp_ = std::string(embedded_content_policy());
+  // A flood's asks linger a turn of the main loop's millisecond timer.
+  streams_.set_timer([](std::function<void()> fn) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 1,
+        +[](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  });
 #ifndef ONDREL_DEBUG_BUILD
   opts_.dev_url.clear();  // a release build only ever loads its own assets
 #endif
@@ -1157,6 +1171,20 @@ WebKitUserMessage* stream_answer(std::string bytes, bool end) {
   return webkit_user_message_new(kStreamMessage, g_variant_new("(b@ay)", end, data));
 }
 
+// The ring the page's answers go through: 8 MiB holds the 1 MiB answers of
+// several streams a page has not copied out yet.
+constexpr uint64_t kStreamAreaSize = 8u << 20;
+
+// The answer through `area` when it has room (its message then names where
+// the bytes lie), else with the bytes.
+WebKitUserMessage* stream_answer_in(StreamArea* area, std::string bytes, bool end) {
+  if (area && !bytes.empty())
+    if (auto at = area->put(bytes))
+      return webkit_user_message_new(kStreamMessage, g_variant_new("(bttt)", end, area->id(), *at,
+                                                                   static_cast<uint64_t>(bytes.size())));
+  return stream_answer(std::move(bytes), end);
+}
+
 }  // namespace
 
 bool Shell::handle_stream_message(ShellWindow* win, WebKitUserMessage* message) {
@@ -1177,15 +1205,36 @@ bool Shell::handle_stream_message(ShellWindow* win, WebKitUserMessage* message) 
   }
   std::string_view what = op;
   if (what == "open" || what == "open-gathered" || what == "close") {
-    if (what == "close") streams_.close(name);
-    else streams_.open(name, what == "open-gathered");
-    webkit_user_message_send_reply(message, stream_answer({}, false));
+    if (what == "close") {
+      streams_.close(name);
+      webkit_user_message_send_reply(message, stream_answer({}, false));
+      return true;
+    }
+    streams_.open(name, what == "open-gathered");
+    // An opening hands the web process the area its answers come through.
+    if (!win->stream_area_) win->stream_area_ = StreamArea::create(kStreamAreaSize);
+    WebKitUserMessage* answer = stream_answer({}, false);
+    if (win->stream_area_) {
+      GUnixFDList* fds = g_unix_fd_list_new();
+      if (g_unix_fd_list_append(fds, win->stream_area_->fd(), nullptr) >= 0) {
+        g_object_unref(answer);
+        answer = webkit_user_message_new_with_fd_list(
+            kStreamMessage,
+            g_variant_new("(b@ay)", FALSE,
+                          g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, "", 0, TRUE, nullptr, nullptr)),
+            fds);
+      }
+      g_object_unref(fds);
+    }
+    webkit_user_message_send_reply(message, answer);
     return true;
   }
   g_object_ref(message);
-  auto reply = [this, message](OutputStreams::Answer answer) {
-    post_main([message, answer = std::move(answer)]() mutable {
-      webkit_user_message_send_reply(message, stream_answer(std::move(answer.bytes), answer.end));
+  // The answer goes through the area the page was handed when it opened its
+  // streams (none before that, or once another page loaded).
+  auto reply = [this, message, area = win->stream_area_](OutputStreams::Answer answer) {
+    post_main([message, area, answer = std::move(answer)]() mutable {
+      webkit_user_message_send_reply(message, stream_answer_in(area.get(), std::move(answer.bytes), answer.end));
       g_object_unref(message);
     });
   };

@@ -23,6 +23,7 @@
 #include "features/updates/update_client.hpp"
 #include "shell/output_streams.hpp"
 #include "shell/page_losses.hpp"
+#include "shell/stream_area.hpp"
 
 namespace ondrel::shell {
 
@@ -32,7 +33,8 @@ inline constexpr const char* kOrigin = "ondrel://app";
 // The user message the page's bridge reads its byte streams with, through
 // the web process module (stream_extension.cpp): parameters (token, name,
 // op) with op "open", "close" or "" to read what has gathered; answered
-// (end, bytes), or with kStreamRefused.
+// (end, bytes), or (end, area id, position, length) for bytes put in the
+// shared area (StreamArea), or with kStreamRefused.
 inline constexpr const char* kStreamMessage = "ondrel-stream";
 inline constexpr const char* kStreamRefused = "ondrel-stream-refused";
 // The web process module's file name, looked for in web-extensions/ beside
@@ -78,6 +80,9 @@ class ShellWindow final : public WindowHandle {
 
   Shell& shell_;
   std::string label_;
+  // Where this window's page takes its stream answers from, made at its
+  // first stream and let go when another page loads.
+  std::shared_ptr<StreamArea> stream_area_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;

@@ -28,8 +28,9 @@ bool OutputStreams::push(std::string_view name, std::string_view bytes, std::fun
     auto& s = it->second;
     s.pieces.push_back({std::string(bytes), std::move(receipt)});
     s.held += bytes.size();
-    if (s.waiter) calls = take(it);
-    else if (gathers(name, s)) calls = take_gathered();
+    if (s.waiter) {
+      if (answer_now(it->first, s)) calls = take(it);
+    } else if (gathers(name, s)) calls = take_gathered();
   }
   calls.run();
   return true;
@@ -63,7 +64,7 @@ void OutputStreams::read(std::string_view name, Waiter waiter) {
       calls.answer.end = true;
     } else {
       older.waiter = std::exchange(it->second.waiter, std::move(waiter));
-      if (it->second.held > 0 || it->second.ended) calls = take(it);
+      if ((it->second.held > 0 || it->second.ended) && answer_now(it->first, it->second)) calls = take(it);
     }
   }
   older.run();
@@ -134,12 +135,45 @@ void OutputStreams::take_pieces(Stream& s, std::string& out, size_t room, bool f
   s.held -= out.size();
 }
 
+void OutputStreams::set_timer(Timer timer, Clock now) {
+  std::lock_guard lk(mu_);
+  timer_ = std::move(timer);
+  now_ = std::move(now);
+}
+
+bool OutputStreams::in_flood(size_t last_size, std::chrono::steady_clock::time_point last_at, size_t held) const {
+  return timer_ && held < kGatherMin && last_size >= kFloodAnswer && now_() - last_at <= kFloodGap;
+}
+
+bool OutputStreams::answer_now(const std::string& name, Stream& s) {
+  if (s.ended || !in_flood(s.last_size, s.last_at, s.held)) return true;
+  if (!s.lingering) {
+    s.lingering = true;
+    timer_([this, name] { linger_over(name); });
+  }
+  return false;
+}
+
+void OutputStreams::linger_over(const std::string& name) {
+  Calls calls;
+  {
+    std::lock_guard lk(mu_);
+    auto it = streams_.find(name);
+    if (it == streams_.end()) return;
+    it->second.lingering = false;
+    if (it->second.waiter && (it->second.held > 0 || it->second.ended)) calls = take(it);
+  }
+  calls.run();
+}
+
 OutputStreams::Calls OutputStreams::take(std::map<std::string, Stream, std::less<>>::iterator it) {
   Calls calls;
   auto& s = it->second;
   calls.waiter = std::move(s.waiter);
   s.waiter = nullptr;
   take_pieces(s, calls.answer.bytes, kAnswerMax, true, calls.receipts);
+  s.last_size = calls.answer.bytes.size();
+  if (now_) s.last_at = now_();
   if (s.ended && s.pieces.empty()) {
     calls.answer.end = true;
     calls.dones.push_back(std::move(s.done));
@@ -163,9 +197,35 @@ void OutputStreams::gathered_frame(std::string& out, std::string_view name, std:
   out += bytes;
 }
 
-OutputStreams::Calls OutputStreams::take_gathered() {
+void OutputStreams::gathered_linger_over() {
+  Calls calls;
+  {
+    std::lock_guard lk(mu_);
+    gathered_lingering_ = false;
+    calls = take_gathered(false);
+  }
+  calls.run();
+}
+
+OutputStreams::Calls OutputStreams::take_gathered(bool patient) {
   Calls calls;
   if (!gathered_ || streams_.empty()) return calls;
+  if (patient) {
+    size_t held = 0;
+    bool ended = false;
+    for (const auto& [name, s] : streams_)
+      if (!s.waiter && gathers(name, s)) {
+        held += s.held;
+        ended = ended || s.ended;
+      }
+    if (!ended && in_flood(gathered_last_size_, gathered_last_at_, held)) {
+      if (!gathered_lingering_) {
+        gathered_lingering_ = true;
+        timer_([this] { gathered_linger_over(); });
+      }
+      return calls;
+    }
+  }
   auto& out = calls.answer.bytes;
   // From the stream after the one served last, round to it again.
   auto start = streams_.upper_bound(served_last_);
@@ -193,6 +253,8 @@ OutputStreams::Calls OutputStreams::take_gathered() {
   if (!any) return Calls{};
   calls.waiter = std::move(gathered_);
   gathered_ = nullptr;
+  gathered_last_size_ = out.size();
+  if (now_) gathered_last_at_ = now_();
   return calls;
 }
 

@@ -7,6 +7,7 @@
 // falls behind slows the program down instead of losing bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -33,6 +34,23 @@ class OutputStreams {
   // the view draws per answer: 256 KiB answers drew half as fast and did
   // not shorten a second terminal's echo, 4 MB ones drew slower still.
   static constexpr size_t kAnswerMax = 1u << 20;
+
+  // A flood is answered in larger pieces (a gathered ask's as one): an ask
+  // that comes within kFloodGap of an answer of kFloodAnswer bytes or more
+  // (the page is keeping up with a flood) waits until kGatherMin bytes are
+  // held, or for one turn of the timer, whichever comes first. Each answer costs both
+  // processes a message and a wake of their main threads, which at a
+  // flood's rate cost more than its bytes; a key's echo, a few bytes after
+  // a quiet moment, goes at once.
+  static constexpr size_t kFloodAnswer = 16u << 10;
+  static constexpr size_t kGatherMin = 128u << 10;
+  static constexpr std::chrono::microseconds kFloodGap{2000};
+  // Runs its function once, about a millisecond later (never before it
+  // returns), on any thread.
+  using Timer = std::function<void(std::function<void()>)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Without a timer every ask is answered as soon as bytes are held.
+  void set_timer(Timer timer, Clock now = std::chrono::steady_clock::now);
 
   // The page will read `name`: output pushed from now on is held for it.
   // With `gathered`, the page reads it through gathered asks
@@ -83,6 +101,11 @@ class OutputStreams {
     bool ended = false;
     bool gathered = false;
     std::function<void()> done;
+    // The last answer's size and when it was given, and whether a waiting
+    // ask lingers for more (its timer runs).
+    size_t last_size = 0;
+    std::chrono::steady_clock::time_point last_at;
+    bool lingering = false;
   };
   // What to call once the lock is let go.
   struct Calls {
@@ -99,18 +122,32 @@ class OutputStreams {
   // (the first one whole, however large, with `first_whole`).
   static void take_pieces(Stream& s, std::string& out, size_t room, bool first_whole,
                           std::vector<std::function<void()>>& receipts);
+  // Whether the waiting ask of `s` is answered now; else, with a timer, it
+  // lingers for more (the timer is started here once per wait).
+  bool answer_now(const std::string& name, Stream& s);
+  // The timer's turn: a lingering ask is answered with what is held.
+  void linger_over(const std::string& name);
+  void gathered_linger_over();
+  // Whether an ask after an answer of `last_size` at `last_at`, with `held`
+  // bytes waiting, lingers for more.
+  bool in_flood(size_t last_size, std::chrono::steady_clock::time_point last_at, size_t held) const;
   // Whether the gathered ask waits for the stream `name`.
   bool gathers(std::string_view name, const Stream& s) const;
   // Takes what the streams the gathered ask covers hold, up to kAnswerMax,
   // starting after the stream served last so that none waits behind a busy
-  // one for ever.
-  Calls take_gathered();
+  // one for ever; `patient`, nothing yet while they flood (see kGatherMin).
+  Calls take_gathered(bool patient = true);
 
+  Timer timer_;
+  Clock now_;
   mutable std::mutex mu_;
   std::map<std::string, Stream, std::less<>> streams_;
   Waiter gathered_;
   std::vector<std::string> skip_;
   std::string served_last_;
+  size_t gathered_last_size_ = 0;
+  std::chrono::steady_clock::time_point gathered_last_at_;
+  bool gathered_lingering_ = false;
 };
 
 }  // namespace ondrel::shell

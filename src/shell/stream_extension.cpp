@@ -3,15 +3,70 @@
 // gives the application's own page (the main frame at the application's
 // origin, handed over at start-up) one function, which asks the shell
 // through WebKit's user messages and hands the answer's bytes to the page
-// as one Uint8Array. A scheme answer reaches the page in 8 KB pieces, each
+// as one Uint8Array (read out of memory shared with the shell, see
+// StreamArea, or out of the message). A scheme answer reaches the page in 8 KB pieces, each
 // a task on the page's thread that other answers queue behind; a user
 // message arrives whole. Other pages and frames get nothing.
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
 #include <string>
 
+#include "shell/stream_area_layout.hpp"
+
 namespace {
+
+namespace area = ondrel::shell::area;
+
+// The area the shell puts answers in, handed over with the answer to an
+// opening (a new one after the page loaded again).
+struct Mapped {
+  void* base = nullptr;
+  size_t size = 0;
+  uint64_t id = 0;
+  uint64_t capacity = 0;
+};
+Mapped g_area;
+
+void take_area(WebKitUserMessage* reply) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  if (!fds || g_unix_fd_list_get_length(fds) < 1) return;
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return;
+  struct stat st{};
+  void* base = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) > area::kRingAt)
+    base = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (base == MAP_FAILED) return;
+  const size_t size = static_cast<size_t>(st.st_size);
+  const auto* h = area::header(base);
+  if (h->id == g_area.id || h->capacity != size - area::kRingAt) {
+    ::munmap(base, size);
+    return;
+  }
+  if (g_area.base) ::munmap(g_area.base, g_area.size);
+  g_area = {base, size, h->id, h->capacity};
+}
+
+// The bytes of an answer put in the area, copied out into memory the page
+// owns; the shell may reuse their place from then on. False when the area
+// is not the one mapped or the place is not in it.
+bool copy_from_area(JSCContext* ctx, uint64_t id, uint64_t at, uint64_t len, JSCValue** array) {
+  if (!g_area.base || id != g_area.id || len > g_area.capacity) return false;
+  // JavaScriptCore keeps array buffers in memory of its own (it refuses
+  // one over memory it did not allocate), so the bytes are copied there.
+  *array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(len));
+  gsize room = 0;
+  void* dst = jsc_value_typed_array_get_data(*array, &room);
+  if (len > 0) area::copy_out(g_area.base, g_area.capacity, at, static_cast<size_t>(len), static_cast<char*>(dst));
+  area::header(g_area.base)->taken.store(at + len, std::memory_order_release);
+  return true;
+}
 
 // The origin of the application's page ("ondrel://app"), from the shell.
 std::string g_origin;
@@ -42,9 +97,22 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(bay)"))) {
+  JSCValue* in_area = nullptr;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bttt)"))) {
+    gboolean end = FALSE;
+    guint64 id = 0, at = 0, len = 0;
+    g_variant_get(params, "(bttt)", &end, &id, &at, &len);
+    if (copy_from_area(jsc_value_get_context(call->resolve), id, at, len, &in_area)) {
+      JSCValue* r = jsc_value_function_call(call->resolve, JSC_TYPE_VALUE, in_area, G_TYPE_BOOLEAN, end, G_TYPE_NONE);
+      if (r) g_object_unref(r);
+      g_object_unref(in_area);
+    } else {
+      settle_error(call, "refused");
+    }
+  } else if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(bay)"))) {
     settle_error(call, error ? error->message : "refused");
   } else {
+    take_area(reply);
     gboolean end = FALSE;
     g_variant_get_child(params, 0, "b", &end);
     GVariant* bytes = g_variant_get_child_value(params, 1);

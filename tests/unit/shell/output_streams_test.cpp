@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -262,4 +264,63 @@ TEST(OutputStreams, GatheredAnswersAreBoundedFairAndEndWithThePage) {
   ASSERT_EQ(p.answers.size(), 5u);
   EXPECT_TRUE(p.answers[4].end);
   EXPECT_EQ(p.untaken, 0u);
+}
+
+TEST(OutputStreams, AFloodsAsksLingerForMoreAndAnEchoGoesAtOnce) {
+  // The same steps through a stream's own asks and through gathered ones.
+  for (const bool gathered : {false, true}) {
+    SCOPED_TRACE(gathered ? "gathered" : "own asks");
+    Page p;
+    std::vector<std::function<void()>> turns;
+    auto now = std::chrono::steady_clock::time_point{};
+    p.streams.set_timer([&](std::function<void()> fn) { turns.push_back(std::move(fn)); }, [&] { return now; });
+    p.streams.open("pty/a", gathered);
+    auto ask = [&] { gathered ? gather(p) : p.read("pty/a"); };
+    auto last = [&] { return gathered ? frames(p.answers.back().bytes).at(0).bytes : p.answers.back().bytes; };
+    const std::string flood(OutputStreams::kFloodAnswer, 'f');
+    const std::string full(OutputStreams::kGatherMin, 'g');
+
+    // A first large answer goes at once; the next ask, soon after it, waits
+    // for more until the timer turns.
+    p.push("pty/a", flood);
+    ask();
+    ASSERT_EQ(p.answers.size(), 1u);
+    ask();
+    p.push("pty/a", "x");
+    p.push("pty/a", "y");
+    EXPECT_EQ(p.answers.size(), 1u);
+    ASSERT_EQ(turns.size(), 1u);  // one timer per wait
+    turns.front()();
+    ASSERT_EQ(p.answers.size(), 2u);
+    EXPECT_EQ(last(), "xy");
+
+    // After that small answer, an echo goes at once.
+    ask();
+    p.push("pty/a", "e");
+    ASSERT_EQ(p.answers.size(), 3u);
+
+    // Enough held answers a lingering ask at once, as does the end.
+    p.push("pty/a", flood);
+    ask();
+    ask();
+    p.push("pty/a", full);
+    ASSERT_EQ(p.answers.size(), 5u);
+    EXPECT_EQ(last(), full);
+    ask();
+    p.push("pty/a", "z");
+    EXPECT_EQ(p.answers.size(), 5u);
+    p.end("pty/a");
+    ASSERT_EQ(p.answers.size(), 6u);
+    EXPECT_EQ(last(), "z");
+
+    // Long after a large answer an ask does not wait.
+    p.streams.open("pty/b", gathered);
+    p.push("pty/b", flood);
+    gathered ? gather(p) : p.read("pty/b");
+    now += OutputStreams::kFloodGap * 2;
+    gathered ? gather(p) : p.read("pty/b");
+    p.push("pty/b", "late");
+    ASSERT_EQ(p.answers.size(), 8u);
+    EXPECT_EQ(p.untaken, 0u);
+  }
 }

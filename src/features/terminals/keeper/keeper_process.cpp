@@ -26,6 +26,7 @@
 #include "base/files.hpp"
 #include "features/terminals/keeper/probes.hpp"
 #include "features/terminals/keeper/protocol.hpp"
+#include "features/terminals/keeper/saved_output.hpp"
 #include "features/terminals/keeper_upgrade/handover.hpp"
 #include "features/terminals/pty/terminal.hpp"
 
@@ -139,7 +140,7 @@ struct State {
   std::mutex mu;  // the shared part
   std::optional<Attached> attached;
   uint64_t counter = 0;
-  std::string ring;
+  SavedOutput ring{kRingMax};
   std::optional<Clock::time_point> detached_since;
 
   std::atomic<int> handshakes{0};
@@ -220,11 +221,6 @@ void stop_session_async(const std::shared_ptr<State>& st) {
   });
 }
 
-// The saved output a new connection is given: the ring's last kRingMax bytes.
-std::string ring_tail(const std::string& ring) {
-  return ring.size() > kRingMax ? ring.substr(ring.size() - kRingMax) : ring;
-}
-
 void writer_thread(std::shared_ptr<State> st, int fd, std::string answer, std::string replay,
                    std::shared_ptr<ChunkQueue> queue, std::shared_ptr<Finished> finished, uint64_t generation) {
   name_thread("keeper-write");
@@ -296,7 +292,7 @@ void attach_client(const std::shared_ptr<State>& st, UniqueFd conn, pid_t peer,
     drop_client_locked(*st);
     st->attached = Attached{queue, finished, generation, UniqueFd(s)};
     st->detached_since.reset();
-    replay = ring_tail(st->ring);
+    replay = st->ring.bytes();
   }
   std::string answer;
   if (note) {
@@ -370,7 +366,7 @@ void serve_new_build(const std::shared_ptr<State>& st, UniqueFd conn) {
     std::lock_guard ml(st->mu);
     std::lock_guard rl(st->master_mu);
     HandoverValues v{st->meta.id, static_cast<pid_t>(st->meta.keeper), st->child, st->idle_secs, st->ino};
-    err = hand_over_to_new_build(st->folder, st->key, v, ring_tail(st->ring), st->listener, st->master, *checked,
+    err = hand_over_to_new_build(st->folder, st->key, v, st->ring.bytes(), st->listener, st->master, *checked,
                                  st->stopping);
   }
   hl.unlock();
@@ -453,10 +449,7 @@ void output_pump(const std::shared_ptr<State>& st) {
     uint64_t generation = 0;
     {
       std::lock_guard lk(st->mu);
-      // Kept up to twice its bound and cut back to it then, so a read of a
-      // few KB does not move the whole ring.
       st->ring.append(chunk);
-      if (st->ring.size() > 2 * kRingMax) st->ring.erase(0, st->ring.size() - kRingMax);
       if (st->attached) {
         queue = st->attached->queue;
         generation = st->attached->generation;
@@ -701,7 +694,7 @@ int serve_resumed(const fs::path& folder, const std::string& key, Resumed r) {
   st->child = r.child;
   st->listener = r.listener;
   st->master = r.master;
-  st->ring = std::move(r.ring);
+  st->ring.append(r.ring);
   st->idle_secs = r.idle_secs ? r.idle_secs : 86400;
   st->detached_since = Clock::now();
   (void)write_private_file(folder / (key + ".json"), meta_json(st->meta));

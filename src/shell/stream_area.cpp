@@ -1,0 +1,55 @@
+#include "shell/stream_area.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+
+#include "shell/stream_area_layout.hpp"
+
+namespace ondrel::shell {
+
+namespace {
+std::atomic<uint64_t> g_next_id{1};
+}
+
+std::shared_ptr<StreamArea> StreamArea::create(uint64_t capacity) {
+  if (capacity == 0) return nullptr;
+  const int fd = ::memfd_create("ondrel-stream", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const size_t size = area::kRingAt + capacity;
+  void* base = MAP_FAILED;
+  if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+    base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::shared_ptr<StreamArea> a(new StreamArea());
+  a->fd_ = fd;
+  a->base_ = base;
+  a->id_ = g_next_id.fetch_add(1);
+  a->capacity_ = capacity;
+  new (base) area::Header{a->id_, capacity, {0}};
+  return a;
+}
+
+StreamArea::~StreamArea() {
+  if (base_) ::munmap(base_, area::kRingAt + capacity_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<uint64_t> StreamArea::put(std::string_view bytes) {
+  // The web process writes how far it took; a figure that cannot be (ahead
+  // of what was put, or further back than the ring) leaves the area unused.
+  const uint64_t taken = area::header(base_)->taken.load(std::memory_order_acquire);
+  if (taken > head_ || head_ - taken > capacity_ || bytes.size() > capacity_ - (head_ - taken)) return std::nullopt;
+  const uint64_t at = head_;
+  area::copy_in(base_, capacity_, at, bytes.data(), bytes.size());
+  head_ += bytes.size();
+  std::atomic_thread_fence(std::memory_order_release);
+  return at;
+}
+
+}  // namespace ondrel::shell

@@ -1,0 +1,44 @@
+// Memory shared with the page's web process for stream answers. An answer
+// carried in a user message is copied into WebKit's message, then into a
+// shared memory made for that one message (mapped, faulted in page by page
+// and unmapped on both sides), then out of it: at a terminal flood's rate
+// that work per byte held both processes' message threads busy. An answer
+// put here is copied once into memory both sides keep mapped, and its
+// message names only where it lies; the web process copies it out and says
+// how far it has taken. An answer that finds no room goes in the message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace ondrel::shell {
+
+class StreamArea {
+ public:
+  // A new area of `capacity` bytes; nullptr when the system gives none.
+  static std::shared_ptr<StreamArea> create(uint64_t capacity);
+  ~StreamArea();
+  StreamArea(const StreamArea&) = delete;
+  StreamArea& operator=(const StreamArea&) = delete;
+
+  // The memory's descriptor, handed to the web process.
+  int fd() const { return fd_; }
+  uint64_t id() const { return id_; }
+  uint64_t capacity() const { return capacity_; }
+  // Copies `bytes` in after the answers before it when the web process has
+  // taken enough of those: their position for the answer, else nothing.
+  // One thread puts.
+  std::optional<uint64_t> put(std::string_view bytes);
+
+ private:
+  StreamArea() = default;
+  int fd_ = -1;
+  void* base_ = nullptr;
+  uint64_t id_ = 0;
+  uint64_t capacity_ = 0;
+  uint64_t head_ = 0;  // where the next answer goes
+};
+
+}  // namespace ondrel::shell
