@@ -56,8 +56,8 @@ MediaFacts blank_info(const std::string& path, const std::string& kind) {
 
 // A PDF's pages and their shape; a PDF that cannot be drawn gets the note
 // instead (and no token).
-bool count_pages(MediaFacts& j, const fs::path& pdf) {
-  auto facts = pdf_page_facts(pdf);
+bool count_pages(MediaFacts& j, const fs::path& pdf, const ProgramSearch& programs) {
+  auto facts = pdf_page_facts(pdf, programs);
   if (!facts) {
     j.note = facts.error();
     return false;
@@ -148,7 +148,8 @@ LocalMedia check_local_media_path(const std::string& folder, const std::string& 
 }
 
 std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const std::string& session,
-                                                   const std::string& path, const std::optional<std::string>& host) {
+                                                   const std::string& path, const std::optional<std::string>& host,
+                                                   const ProgramSearch& programs) {
   if (!host) {
     std::string full = resolve_media_path(cwd, path);
     auto kind = media_kind_for_path(full);
@@ -172,7 +173,7 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
       j.hidden = *reason;
       return j;
     }
-    if (*kind == "pdf" && !count_pages(j, check.path)) return j;
+    if (*kind == "pdf" && !count_pages(j, check.path, programs)) return j;
     j.token = register_media_token(check.path, cwd, *kind, mime_for_path(check.path), std::nullopt);
     return j;
   }
@@ -198,15 +199,15 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
     return j;
   }
   auto copy = TRY(sentence_only(cache_remote_file(data_dir_for_copies(), host, check.path, limit)));
-  if (*kind == "pdf" && !count_pages(j, copy)) return j;
+  if (*kind == "pdf" && !count_pages(j, copy, programs)) return j;
   j.token = register_media_token(copy, cwd, *kind, mime_for_path(check.path),
                                  RemoteOrigin{*host, check.path, check.size, check.mtime_ns});
   return j;
 }
 
 std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
-                                            const std::optional<std::string>& host) {
-  return write_record(TRY(media_facts(cwd, session, path, host)));
+                                            const std::optional<std::string>& host, const ProgramSearch& programs) {
+  return write_record(TRY(media_facts(cwd, session, path, host, programs)));
 }
 
 }  // namespace ondrel::media

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "features/media/render.hpp"
 
 namespace ondrel::media {
 
@@ -36,6 +37,7 @@ MediaQuery parse_media_query(std::string_view query);
 // The token of a request address ("cloudmedia://localhost/<token>?…").
 std::string media_token_of_uri(std::string_view uri);
 
-MediaResponse serve_media_request(std::string_view uri);
+// Renderings use the programs found on `programs` (none: the person's PATH).
+MediaResponse serve_media_request(std::string_view uri, const ProgramSearch& programs = std::nullopt);
 
 }  // namespace ondrel::media

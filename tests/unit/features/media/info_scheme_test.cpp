@@ -61,8 +61,8 @@ class MediaInfoScheme : public ::testing::Test {
     forget_withhold_answers_for_tests();
     forget_allowed_media_for_tests();
   }
-  Json info(const std::string& path, const std::string& session = "s1") {
-    auto r = media_info(folder, session, path, std::nullopt);
+  Json info(const std::string& path, const std::string& session = "s1", const ProgramSearch& programs = std::nullopt) {
+    auto r = media_info(folder, session, path, std::nullopt, programs);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
@@ -250,7 +250,8 @@ void make_picture(const std::vector<std::string>& args) {
 }
 
 TEST_F(MediaInfoScheme, WithoutRenderersImagesAreServedWholeAndPdfsGetANote) {
-  set_render_search_path_for_tests(box.mkdir("no-programs").string());
+  const ProgramSearch none = box.mkdir("no-programs").string();
+  auto serve = [&](const std::string& uri) { return serve_media_request(uri, none); };
   auto small = box.write("proj/small.png", kPng);
   auto large = box.write("proj/large.png", kPng);
   fs::resize_file(large, 3 * 1048576);
@@ -262,39 +263,37 @@ TEST_F(MediaInfoScheme, WithoutRenderersImagesAreServedWholeAndPdfsGetANote) {
     return *media_cache_path(p.string(), static_cast<uint64_t>(st.st_size), file_mtime_ns(st), variant, ext);
   };
 
-  auto r = serve_media_request(url(s, "thumb=320"));
+  auto r = serve(url(s, "thumb=320"));
   EXPECT_EQ(header(r, "Content-Type"), "image/png");  // under 1 MiB: served whole
-  r = serve_media_request(url(l, "thumb=320"));
+  r = serve(url(l, "thumb=320"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(header(r, "Content-Type"), "image/png");  // no converter: the image itself
   EXPECT_EQ(sent(r).size(), 3u * 1048576);
   testing::write_text(cache_of(large, "t64", "jpg"), "thumb");
-  r = serve_media_request(url(l, "thumb=10"));
+  r = serve(url(l, "thumb=10"));
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
   EXPECT_EQ(sent(r), "thumb");
-  r = serve_media_request(url(h));
+  r = serve(url(h));
   EXPECT_EQ(header(r, "Content-Type"), "image/heic");
   testing::write_text(cache_of(heic, "full", "jpg"), "jpeg");
-  EXPECT_EQ(sent(serve_media_request(url(h))), "jpeg");
+  EXPECT_EQ(sent(serve(url(h))), "jpeg");
 
   auto pdf = box.write("proj/doc.pdf", blank_pdf(1, 300, 600));
-  Json j = info("doc.pdf");
+  Json j = info("doc.pdf", "s1", none);
   EXPECT_EQ(j["note"], kNoPdfRenderer);
   EXPECT_EQ(j["token"], "");
   // Registered by hand: pages already drawn are served, others are not.
   Json p{{"token", register_media_token(pdf.string(), folder, "pdf", "application/pdf", std::nullopt)}, {"v", "x"}};
-  r = serve_media_request(url(p));
+  r = serve(url(p));
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.body, kNoPdfRenderer);
   testing::write_text(cache_of(pdf, "p0w1200", "png"), "page");
   testing::write_text(cache_of(pdf, "p2w120", "png"), "small page");
   testing::write_text(cache_of(pdf, "p0w2400", "png"), "wide page");
-  for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"})
-    EXPECT_EQ(sent(serve_media_request(url(p, q))), "page") << q;
-  EXPECT_EQ(sent(serve_media_request(url(p, "page=2&w=50"))), "small page");
-  EXPECT_EQ(sent(serve_media_request(url(p, "w=9999"))), "wide page");
-  EXPECT_EQ(header(serve_media_request(url(p, "w=9999")), "Content-Type"), "image/png");
-  set_render_search_path_for_tests(std::nullopt);
+  for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"}) EXPECT_EQ(sent(serve(url(p, q))), "page") << q;
+  EXPECT_EQ(sent(serve(url(p, "page=2&w=50"))), "small page");
+  EXPECT_EQ(sent(serve(url(p, "w=9999"))), "wide page");
+  EXPECT_EQ(header(serve(url(p, "w=9999")), "Content-Type"), "image/png");
 }
 
 TEST_F(MediaInfoScheme, PdfPagesAreDrawnAndCachedByPoppler) {
