@@ -149,7 +149,7 @@ LocalMedia check_local_media_path(const std::string& folder, const std::string& 
 
 std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const std::string& session,
                                                    const std::string& path, const std::optional<std::string>& host,
-                                                   const ProgramSearch& programs) {
+                                                   const ProgramSearch& programs, const CtxReadAsker& ask) {
   if (!host) {
     std::string full = resolve_media_path(cwd, path);
     auto kind = media_kind_for_path(full);
@@ -169,7 +169,7 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
       j.too_large = true;
       return j;
     }
-    if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, mtime)) {
+    if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, mtime, {}, ask)) {
       j.hidden = *reason;
       return j;
     }
@@ -194,7 +194,7 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
     j.too_large = true;
     return j;
   }
-  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns)) {
+  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns, {}, ask)) {
     j.hidden = *reason;
     return j;
   }
@@ -206,8 +206,9 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
 }
 
 std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
-                                            const std::optional<std::string>& host, const ProgramSearch& programs) {
-  return write_record(TRY(media_facts(cwd, session, path, host, programs)));
+                                            const std::optional<std::string>& host, const ProgramSearch& programs,
+                                            const CtxReadAsker& ask) {
+  return write_record(TRY(media_facts(cwd, session, path, host, programs, ask)));
 }
 
 }  // namespace ondrel::media

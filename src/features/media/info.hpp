@@ -13,6 +13,7 @@
 
 #include "base/json_read.hpp"
 #include "features/media/render.hpp"
+#include "features/media/withhold.hpp"
 #include "records/record.hpp"
 
 namespace ondrel::media {
@@ -76,13 +77,14 @@ struct MediaFacts {
 
 // The `media_info` answer, or the sentence that refuses it; a PDF's pages
 // are counted with the programs found on `programs` (none: the person's
-// PATH).
+// PATH), and whether the file may be shown is asked with `ask`.
 std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const std::string& session,
                                                    const std::string& path, const std::optional<std::string>& host,
-                                                   const ProgramSearch& programs = std::nullopt);
+                                                   const ProgramSearch& programs = std::nullopt,
+                                                   const CtxReadAsker& ask = {});
 // The same as JSON.
 std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
                                             const std::optional<std::string>& host,
-                                            const ProgramSearch& programs = std::nullopt);
+                                            const ProgramSearch& programs = std::nullopt, const CtxReadAsker& ask = {});
 
 }  // namespace ondrel::media
