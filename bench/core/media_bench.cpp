@@ -27,17 +27,17 @@ int main() {
   fs::create_directories(root / "proj");
   media::set_media_data_dir_for_tests(root / "data");
   std::atomic<int> asked{0};
-  media::set_ctx_read_asker_for_tests([&](const auto&, const auto&, const Json&, const std::string&) {
+  const media::CtxReadAsker ask = [&](const auto&, const auto&, const Json&, const std::string&) {
     ++asked;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a local service's answer
     return media::WithholdVerdict::shown;
-  });
+  };
 
   std::vector<std::string> urls;
   for (int i = 0; i < 100; ++i) {
     std::string name = "tile" + std::to_string(i) + ".png";
     std::ofstream(root / "proj" / name, std::ios::binary) << std::string(200 * 1024, static_cast<char>(i));
-    auto info = media::media_info((root / "proj").string(), "", name, std::nullopt);
+    auto info = media::media_info((root / "proj").string(), "", name, std::nullopt, std::nullopt, ask);
     urls.push_back("cloudmedia://localhost/" + info->at("token").get<std::string>() +
                    "?v=" + info->at("v").get<std::string>() + "&thumb=320");
   }
@@ -46,7 +46,8 @@ int main() {
     std::vector<double> ms(urls.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < urls.size(); ++i)
-      threads.emplace_back([&, i] { ms[i] = bench::time_ms([&] { (void)media::serve_media_request(urls[i]); }); });
+      threads.emplace_back(
+          [&, i] { ms[i] = bench::time_ms([&] { (void)media::serve_media_request(urls[i], std::nullopt, ask); }); });
     for (auto& t : threads) t.join();
     bench::report(("media_100_tiles_at_once_round_" + std::to_string(round)).c_str(), ms);
   }
@@ -59,13 +60,13 @@ int main() {
     std::string name = "big" + std::to_string(i) + ".png";
     std::ofstream(root / "proj" / name).close();
     fs::resize_file(root / "proj" / name, media::kImageLimit);
-    auto info = media::media_info((root / "proj").string(), "", name, std::nullopt);
+    auto info = media::media_info((root / "proj").string(), "", name, std::nullopt, std::nullopt, ask);
     big.push_back("cloudmedia://localhost/" + info->at("token").get<std::string>());
   }
   std::vector<double> ms;
   for (const auto& u : big)
     ms.push_back(bench::time_ms([&] {
-      auto r = media::serve_media_request(u);
+      auto r = media::serve_media_request(u, std::nullopt, ask);
       if (r.status != 200) std::printf("unexpected status %d\n", r.status);
       // Drained in pieces, as the web view reads the streamed answer.
       static char piece[65536];

@@ -64,9 +64,10 @@ Json fetch_cloud_tasks_on_host(const std::string& host, const std::string& cwd) 
 
 // Reads once more when the account changed meanwhile; then the
 // account-changed answer.
-Json read_twice(const std::string& key, std::chrono::seconds freshness, const std::function<Json()>& fetch) {
+Json read_twice(const std::string& key, std::chrono::seconds freshness, const std::function<Json()>& fetch,
+                const SteadyNow& now = {}) {
   for (int attempt = 0; attempt < 2; ++attempt)
-    if (auto got = cached_cloud_read(key, freshness, fetch)) return *got;
+    if (auto got = cached_cloud_read(key, freshness, fetch, now)) return *got;
   return account_changed_answer(Json{{"tasks", Json::array()}});
 }
 
@@ -303,16 +304,17 @@ Json with_failure_code(Json answer, const Failure& f) {
 
 }  // namespace
 
-Json cloud_tasks_body(const std::optional<std::string>& host, const std::string& cwd, bool force) {
+Json cloud_tasks_body(const std::optional<std::string>& host, const std::string& cwd, bool force,
+                      const SteadyNow& now) {
   const auto freshness = force ? kForcedFresh : kListFresh;
   if (!host) {
     if (!is_folder(cwd)) return Json{{"ok", false}, {"error", "folder not found"}, {"tasks", Json::array()}};
-    return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_here(cwd); });
+    return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_here(cwd); }, now);
   }
   if (auto bad = cli_folder_failure(host, cwd))
     return with_failure_code(Json{{"ok", false}, {"error", bad->sentence}, {"tasks", Json::array()}, {"host", *host}},
                              *bad);
-  return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_on_host(*host, cwd); });
+  return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_on_host(*host, cwd); }, now);
 }
 
 Json cloud_task_show_body(const std::optional<std::string>& host, const std::string& cwd, uint64_t number) {

@@ -11,12 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
 
-// The command bodies (the host already checked).
-Json cloud_tasks_body(const std::optional<std::string>& host, const std::string& cwd, bool force);
+// The command bodies (the host already checked). The list's kept answers
+// are aged on `now` (empty: the real clock).
+Json cloud_tasks_body(const std::optional<std::string>& host, const std::string& cwd, bool force,
+                      const SteadyNow& now = {});
 Json cloud_task_show_body(const std::optional<std::string>& host, const std::string& cwd, uint64_t number);
 
 // The tasks answer of a companion answer with the "local-read/1" contract

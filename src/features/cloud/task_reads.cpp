@@ -1,7 +1,6 @@
 #include "features/cloud/task_reads.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -39,10 +38,6 @@ struct ReadCache {
   std::condition_variable done;
   std::map<std::string, ReadEntry> entries;
 };
-
-std::atomic<int64_t> clock_offset_s{0};
-
-Clock::time_point now() { return Clock::now() + std::chrono::seconds(clock_offset_s.load()); }
 
 uint64_t whole_seconds(Clock::duration d) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -125,7 +120,8 @@ Json stale_answer(const Json& value, uint64_t age_s, const Json& failed) {
 }
 
 std::optional<Json> cached_cloud_read(const std::string& key, std::chrono::seconds freshness,
-                                      const std::function<Json()>& fetch) {
+                                      const std::function<Json()>& fetch, const SteadyNow& clock) {
+  auto now = [&] { return read_clock(clock); };
   auto& c = read_cache();
   const auto t0 = now();
   std::unique_lock lk(c.mu);
@@ -256,8 +252,6 @@ void reset_cloud_reads() {
     }
   }
 }
-
-void age_cloud_reads_for_tests(std::chrono::seconds by) { clock_offset_s.fetch_add(by.count()); }
 
 size_t cloud_read_entries_for_tests() {
   auto& c = read_cache();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -29,9 +30,9 @@ std::string status_cache_key(const std::optional<std::string>& host, const std::
 // and not marked, else `fetch`'s answer (or the stale form of the good one
 // after a passing failure). None: the account changed while the fetch ran.
 // A second caller of a key being fetched waits (30 s at most per wait) and
-// takes that fetch's answer.
+// takes that fetch's answer. Ages are read on `now` (empty: the real clock).
 std::optional<Json> cached_cloud_read(const std::string& key, std::chrono::seconds freshness,
-                                      const std::function<Json()>& fetch);
+                                      const std::function<Json()>& fetch, const SteadyNow& now = {});
 
 // A failure that a kept answer may stand in for: no code, a code that is no
 // text, or one of failed, timeout, offline, internal, unavailable,
@@ -53,8 +54,7 @@ void reset_cloud_reads(uint64_t ended);
 // Empties the read cache (tests).
 void reset_cloud_reads();
 
-// Tests: moves the cache's clock on, and counts its entries.
-void age_cloud_reads_for_tests(std::chrono::seconds by);
+// Tests: counts the cache's entries.
 size_t cloud_read_entries_for_tests();
 
 }  // namespace ondrel

@@ -114,7 +114,8 @@ std::expected<void, std::string> read_text_excerpt(const std::string& path, uint
 }
 
 std::expected<Excerpt, std::string> media_excerpt(const std::string& cwd, const std::string& session,
-                                                  const std::string& path, const std::optional<std::string>& host) {
+                                                  const std::string& path, const std::optional<std::string>& host,
+                                                  const CtxReadAsker& ask) {
   if (!host) {
     Excerpt j = new_excerpt_record(resolve_media_path(cwd, path));
     auto check = check_local_media_path(cwd, session, path, true);
@@ -126,7 +127,7 @@ std::expected<Excerpt, std::string> media_excerpt(const std::string& cwd, const 
     uint64_t size = static_cast<uint64_t>(check.st.st_size);
     j.kind = excerpt_kind_for_path(check.path);
     j.size = size;
-    if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, file_mtime_ns(check.st))) {
+    if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, file_mtime_ns(check.st), {}, ask)) {
       j.hidden = *reason;
       return j;
     }
@@ -143,7 +144,7 @@ std::expected<Excerpt, std::string> media_excerpt(const std::string& cwd, const 
   }
   j.kind = excerpt_kind_for_path(check.path);
   j.size = check.size;
-  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns)) {
+  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns, {}, ask)) {
     j.hidden = *reason;
     return j;
   }

@@ -56,8 +56,8 @@ MediaFacts blank_info(const std::string& path, const std::string& kind) {
 
 // A PDF's pages and their shape; a PDF that cannot be drawn gets the note
 // instead (and no token).
-bool count_pages(MediaFacts& j, const fs::path& pdf) {
-  auto facts = pdf_page_facts(pdf);
+bool count_pages(MediaFacts& j, const fs::path& pdf, const ProgramSearch& programs) {
+  auto facts = pdf_page_facts(pdf, programs);
   if (!facts) {
     j.note = facts.error();
     return false;
@@ -148,7 +148,8 @@ LocalMedia check_local_media_path(const std::string& folder, const std::string& 
 }
 
 std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const std::string& session,
-                                                   const std::string& path, const std::optional<std::string>& host) {
+                                                   const std::string& path, const std::optional<std::string>& host,
+                                                   const ProgramSearch& programs, const CtxReadAsker& ask) {
   if (!host) {
     std::string full = resolve_media_path(cwd, path);
     auto kind = media_kind_for_path(full);
@@ -168,11 +169,11 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
       j.too_large = true;
       return j;
     }
-    if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, mtime)) {
+    if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, mtime, {}, ask)) {
       j.hidden = *reason;
       return j;
     }
-    if (*kind == "pdf" && !count_pages(j, check.path)) return j;
+    if (*kind == "pdf" && !count_pages(j, check.path, programs)) return j;
     j.token = register_media_token(check.path, cwd, *kind, mime_for_path(check.path), std::nullopt);
     return j;
   }
@@ -193,20 +194,21 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
     j.too_large = true;
     return j;
   }
-  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns)) {
+  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns, {}, ask)) {
     j.hidden = *reason;
     return j;
   }
   auto copy = TRY(sentence_only(cache_remote_file(data_dir_for_copies(), host, check.path, limit)));
-  if (*kind == "pdf" && !count_pages(j, copy)) return j;
+  if (*kind == "pdf" && !count_pages(j, copy, programs)) return j;
   j.token = register_media_token(copy, cwd, *kind, mime_for_path(check.path),
                                  RemoteOrigin{*host, check.path, check.size, check.mtime_ns});
   return j;
 }
 
 std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
-                                            const std::optional<std::string>& host) {
-  return write_record(TRY(media_facts(cwd, session, path, host)));
+                                            const std::optional<std::string>& host, const ProgramSearch& programs,
+                                            const CtxReadAsker& ask) {
+  return write_record(TRY(media_facts(cwd, session, path, host, programs, ask)));
 }
 
 }  // namespace ondrel::media

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "features/media/render.hpp"
+#include "features/media/withhold.hpp"
 #include "records/record.hpp"
 
 namespace ondrel::media {
@@ -73,11 +75,16 @@ struct MediaFacts {
   }
 };
 
-// The `media_info` answer, or the sentence that refuses it.
+// The `media_info` answer, or the sentence that refuses it; a PDF's pages
+// are counted with the programs found on `programs` (none: the person's
+// PATH), and whether the file may be shown is asked with `ask`.
 std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const std::string& session,
-                                                   const std::string& path, const std::optional<std::string>& host);
+                                                   const std::string& path, const std::optional<std::string>& host,
+                                                   const ProgramSearch& programs = std::nullopt,
+                                                   const CtxReadAsker& ask = {});
 // The same as JSON.
 std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
-                                            const std::optional<std::string>& host);
+                                            const std::optional<std::string>& host,
+                                            const ProgramSearch& programs = std::nullopt, const CtxReadAsker& ask = {});
 
 }  // namespace ondrel::media

@@ -22,20 +22,20 @@ std::filesystem::path copies_dir() { return media_data_dir().value_or(app_data_d
 
 std::expected<void, Failure> open_media_file(const std::string& cwd, const std::string& session,
                                              const std::string& path, bool reveal,
-                                             const std::optional<std::string>& host) {
+                                             const std::optional<std::string>& host, const CtxReadAsker& ask) {
   if (!host) {
     auto check = check_local_media_path(cwd, session, path, true);
     if (check.kind == LocalMedia::Kind::refused) return std::unexpected(check.refusal);
     if (check.kind == LocalMedia::Kind::missing) return std::unexpected(std::string(kGoneSentence));
     if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, static_cast<uint64_t>(check.st.st_size),
-                                            file_mtime_ns(check.st)))
+                                            file_mtime_ns(check.st), {}, ask))
       return std::unexpected(*reason);
     return reveal ? reveal_in_file_manager(check.path) : open_path_safely(check.path);
   }
   auto check = check_media_path(host, cwd, session, resolve_host_media_path(cwd, path), true);
   if (check.kind == MediaCheck::Kind::Refused) return std::unexpected(check.refusal);
   if (check.kind == MediaCheck::Kind::NotFound) return std::unexpected(std::string(kGoneSentence));
-  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns))
+  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns, {}, ask))
     return std::unexpected(*reason);
   auto copy = TRY(cache_remote_file(copies_dir(), host, check.path, kOpenCopyLimit));
   return open_artifact_path(copy, reveal);

@@ -8,15 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "features/media/withhold.hpp"
+
 namespace ondrel::media {
 
 inline constexpr std::string_view kNotInWorktree = "The file is not in the worktree.";
 inline constexpr uint64_t kOpenCopyLimit = 209715200;      // 200 MiB
 inline constexpr uint64_t kExternalCopyLimit = 536870912;  // 512 MiB
 
+// Whether the file may be shown is asked with `ask`.
 std::expected<void, Failure> open_media_file(const std::string& cwd, const std::string& session,
                                              const std::string& path, bool reveal,
-                                             const std::optional<std::string>& host);
+                                             const std::optional<std::string>& host, const CtxReadAsker& ask = {});
 std::expected<void, Failure> open_changed_file_external(const std::string& cwd, const std::string& path,
                                                         const std::optional<std::string>& host);
 

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 #include "base/failure.hpp"
@@ -22,16 +21,8 @@ namespace {
 constexpr auto kRenderLimit = 60s;
 constexpr auto kFactsLimit = 15s;
 
-std::mutex g_path_mu;
-std::optional<std::string> g_test_path;
-bool g_test_path_set = false;
-
-std::optional<std::string> find_tool(const std::string& name) {
-  {
-    std::lock_guard lk(g_path_mu);
-    if (g_test_path_set) return find_program_on_path(name, g_test_path);
-  }
-  return find_program_on_path(name);
+std::optional<std::string> find_tool(const std::string& name, const ProgramSearch& programs) {
+  return programs ? find_program_on_path(name, programs) : find_program_on_path(name);
 }
 
 std::string file_name_of_program(const std::string& program) { return fs::path(program).filename().string(); }
@@ -121,15 +112,9 @@ std::optional<double> number_at(std::string_view text) {
 
 }  // namespace
 
-void set_render_search_path_for_tests(std::optional<std::string> path) {
-  std::lock_guard lk(g_path_mu);
-  g_test_path_set = path.has_value();
-  g_test_path = std::move(path);
-}
-
-std::expected<PdfFacts, std::string> pdf_page_facts(const fs::path& pdf) {
-  auto info = find_tool("pdfinfo");
-  if (!info || !find_tool("pdftoppm")) return std::unexpected(std::string(kNoPdfRenderer));
+std::expected<PdfFacts, std::string> pdf_page_facts(const fs::path& pdf, const ProgramSearch& programs) {
+  auto info = find_tool("pdfinfo", programs);
+  if (!info || !find_tool("pdftoppm", programs)) return std::unexpected(std::string(kNoPdfRenderer));
   process::RunOptions opts;
   opts.capture_stderr = false;
   opts.output_cap = 1u << 20;
@@ -156,10 +141,11 @@ std::expected<PdfFacts, std::string> pdf_page_facts(const fs::path& pdf) {
 }
 
 std::expected<fs::path, std::string> render_pdf_page(const fs::path& pdf, const fs::path& cache, uint32_t page,
-                                                     uint32_t width, const CancelCheck& cancelled) {
+                                                     uint32_t width, const CancelCheck& cancelled,
+                                                     const ProgramSearch& programs) {
   std::error_code ec;
   if (fs::is_regular_file(cache, ec)) return cache;
-  auto program = find_tool("pdftoppm");
+  auto program = find_tool("pdftoppm", programs);
   if (!program) return std::unexpected(std::string(kNoPdfRenderer));
   // pdftoppm adds ".png" to the prefix it is given.
   fs::path prefix = temp_beside(cache, "");
@@ -173,7 +159,8 @@ std::expected<fs::path, std::string> render_pdf_page(const fs::path& pdf, const 
 }
 
 std::expected<fs::path, std::string> convert_image(const fs::path& image, std::string_view mime, const fs::path& cache,
-                                                   bool thumb, uint32_t width, const CancelCheck& cancelled) {
+                                                   bool thumb, uint32_t width, const CancelCheck& cancelled,
+                                                   const ProgramSearch& programs) {
   std::error_code ec;
   if (fs::is_regular_file(cache, ec)) return cache;
   const bool heic = mime == "image/heic" || mime == "image/heif";
@@ -181,7 +168,7 @@ std::expected<fs::path, std::string> convert_image(const fs::path& image, std::s
   // The input ImageMagick reads, with its coder named.
   std::string source;
   if (heic) {
-    auto heif = find_tool("heif-convert");
+    auto heif = find_tool("heif-convert", programs);
     if (!heif) return std::unexpected(std::string(kNoConverter));
     fs::path jpg = temp_beside(cache, ".jpg");
     // A file of several top-level images is written as "<name>-1.jpg" and
@@ -198,7 +185,7 @@ std::expected<fs::path, std::string> convert_image(const fs::path& image, std::s
     // The first frame of an animation.
     source = std::string(*coder) + ":" + image.string() + "[0]";
   }
-  auto magick = find_tool("convert");
+  auto magick = find_tool("convert", programs);
   if (!magick) return std::unexpected(std::string(kNoConverter));
   fs::path out = temp_beside(cache, ".jpg");
   tidy.paths.push_back(out);

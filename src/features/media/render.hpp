@@ -22,13 +22,18 @@ inline constexpr std::string_view kUnreadablePdf = "This PDF could not be read \
 inline constexpr std::string_view kNoConverter = "no converter";
 inline constexpr std::string_view kCancelled = "cancelled";
 
+// The folders the programs are looked up in (as PATH lists them); none:
+// the person's PATH.
+using ProgramSearch = std::optional<std::string>;
+
 // Page count and the first page's width-to-height ratio, or the note the
 // viewer shows instead of pages.
 struct PdfFacts {
   uint32_t pages = 0;
   double aspect = 0;
 };
-std::expected<PdfFacts, std::string> pdf_page_facts(const std::filesystem::path& pdf);
+std::expected<PdfFacts, std::string> pdf_page_facts(const std::filesystem::path& pdf,
+                                                    const ProgramSearch& programs = std::nullopt);
 
 // Asked while a rendering runs; true stops it with "cancelled".
 using CancelCheck = std::function<bool()>;
@@ -37,7 +42,8 @@ using CancelCheck = std::function<bool()>;
 // rendered when it is not there yet.
 std::expected<std::filesystem::path, std::string> render_pdf_page(const std::filesystem::path& pdf,
                                                                   const std::filesystem::path& cache, uint32_t page,
-                                                                  uint32_t width, const CancelCheck& cancelled = {});
+                                                                  uint32_t width, const CancelCheck& cancelled = {},
+                                                                  const ProgramSearch& programs = std::nullopt);
 // The cache file of a JPEG of `image` (MIME type `mime`): a thumbnail
 // `width` pixels wide at most when `thumb`, else the whole image (HEIC and
 // HEIF only). Fails with "no converter" when the program it needs is not
@@ -45,9 +51,7 @@ std::expected<std::filesystem::path, std::string> render_pdf_page(const std::fil
 std::expected<std::filesystem::path, std::string> convert_image(const std::filesystem::path& image,
                                                                 std::string_view mime,
                                                                 const std::filesystem::path& cache, bool thumb,
-                                                                uint32_t width, const CancelCheck& cancelled = {});
-
-// Programs are looked up on the person's PATH; tests point them elsewhere.
-void set_render_search_path_for_tests(std::optional<std::string> path);
+                                                                uint32_t width, const CancelCheck& cancelled = {},
+                                                                const ProgramSearch& programs = std::nullopt);
 
 }  // namespace ondrel::media

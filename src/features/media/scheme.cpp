@@ -97,7 +97,7 @@ std::string media_token_of_uri(std::string_view uri) {
   return std::string(uri);
 }
 
-MediaResponse serve_media_request(std::string_view uri) {
+MediaResponse serve_media_request(std::string_view uri, const ProgramSearch& programs, const CtxReadAsker& ask) {
   auto bare = [](int status) { return media_response(status, "text/plain", {}); };
   std::string token = media_token_of_uri(uri);
   auto entry = media_token_entry(token);
@@ -109,8 +109,8 @@ MediaResponse serve_media_request(std::string_view uri) {
   const auto mtime = file_mtime_ns(opened->st);
   std::optional<std::string> reason =
       entry->remote ? media_withhold_reason(entry->remote->host, entry->session_folder, entry->remote->path,
-                                            entry->remote->size, entry->remote->mtime_ns)
-                    : media_withhold_reason(std::nullopt, entry->session_folder, entry->path, size, mtime);
+                                            entry->remote->size, entry->remote->mtime_ns, {}, ask)
+                    : media_withhold_reason(std::nullopt, entry->session_folder, entry->path, size, mtime, {}, ask);
   if (reason) return bare(403);
   size_t q = uri.find('?');
   MediaQuery query = parse_media_query(q == std::string_view::npos ? std::string_view() : uri.substr(q + 1));
@@ -129,7 +129,7 @@ MediaResponse serve_media_request(std::string_view uri) {
     uint32_t width = query.w ? std::clamp<uint32_t>(*query.w, 120, 2400) : 1200;
     auto cache = media_cache_path(entry->path, size, mtime, page_variant(page, width), "png");
     if (!cache) return media_response(422, "text/plain", "no cache");
-    auto png = render_pdf_page(entry->path, *cache, page, width, cancelled);
+    auto png = render_pdf_page(entry->path, *cache, page, width, cancelled, programs);
     if (png) {
       if (auto r = rendered(*png, "image/png")) return std::move(*r);
       return media_response(422, "text/plain", "The page's picture could not be read.");
@@ -143,7 +143,7 @@ MediaResponse serve_media_request(std::string_view uri) {
     const uint32_t width = query.thumb ? std::clamp<uint32_t>(*query.thumb, 64, 1600) : 0;
     if (thumb || heic) {
       if (auto cache = media_cache_path(entry->path, size, mtime, thumb_variant(thumb, width, "full"), "jpg")) {
-        auto jpg = convert_image(entry->path, entry->mime, *cache, thumb, width, cancelled);
+        auto jpg = convert_image(entry->path, entry->mime, *cache, thumb, width, cancelled, programs);
         if (jpg)
           if (auto r = rendered(*jpg, "image/jpeg")) return std::move(*r);
         if (!jpg && jpg.error() == kCancelled) return bare(410);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "features/media/render.hpp"
+#include "features/media/withhold.hpp"
 
 namespace ondrel::media {
 
@@ -36,6 +38,9 @@ MediaQuery parse_media_query(std::string_view query);
 // The token of a request address ("cloudmedia://localhost/<token>?…").
 std::string media_token_of_uri(std::string_view uri);
 
-MediaResponse serve_media_request(std::string_view uri);
+// Renderings use the programs found on `programs` (none: the person's PATH);
+// whether the file may be shown is asked with `ask`.
+MediaResponse serve_media_request(std::string_view uri, const ProgramSearch& programs = std::nullopt,
+                                  const CtxReadAsker& ask = {});
 
 }  // namespace ondrel::media

@@ -37,7 +37,6 @@ struct Answer {
 
 std::mutex g_mu;
 std::map<Key, Answer> g_answers;
-CtxReadAsker g_asker;
 
 constexpr auto kCliLimit = std::chrono::seconds(25);
 
@@ -123,16 +122,15 @@ WithholdVerdict verdict_of_error_output(std::string_view err, std::string_view o
 
 std::optional<std::string> media_withhold_reason(const std::optional<std::string>& host,
                                                  const std::string& session_folder, const std::string& path,
-                                                 uint64_t size, unsigned __int128 mtime_ns, const SteadyNow& now) {
+                                                 uint64_t size, unsigned __int128 mtime_ns, const SteadyNow& now,
+                                                 const CtxReadAsker& ask) {
   if (is_secret_media_name(path)) return std::string(kSecretSentence);
   Key key{host ? fs::path(*host + ":" + path) : fs::path(path), size, mtime_ns};
-  CtxReadAsker asker;
   {
     std::lock_guard lk(g_mu);
     if (auto it = g_answers.find(key);
         it != g_answers.end() && read_clock(now) - it->second.at < std::chrono::seconds(30))
       return it->second.reason;
-    asker = g_asker;
   }
   std::string root;
   if (!text::trim(session_folder).empty()) {
@@ -143,7 +141,7 @@ std::optional<std::string> media_withhold_reason(const std::optional<std::string
   Json args = Json::object();
   args["path"] = text::utf8_lossy(path);
   args["mode"] = "reference";
-  auto verdict = asker ? asker(host, root, args, path) : ask_default(host, root, args, path);
+  auto verdict = ask ? ask(host, root, args, path) : ask_default(host, root, args, path);
   if (verdict == WithholdVerdict::unreachable) return std::string(kUnreachableSentence);
   std::optional<std::string> reason;
   if (verdict == WithholdVerdict::withheld) reason = std::string(kWithheldSentence);
@@ -151,11 +149,6 @@ std::optional<std::string> media_withhold_reason(const std::optional<std::string
   if (g_answers.size() > kWithholdMemory) g_answers.clear();
   g_answers[key] = Answer{read_clock(now), reason};
   return reason;
-}
-
-void set_ctx_read_asker_for_tests(CtxReadAsker asker) {
-  std::lock_guard lk(g_mu);
-  g_asker = std::move(asker);
 }
 
 void forget_withhold_answers_for_tests() {

@@ -22,11 +22,19 @@ inline constexpr size_t kWithholdMemory = 4096;
 
 enum class WithholdVerdict { shown, withheld, unreachable };
 
+// The question itself (host or none, project root, arguments); the empty
+// one asks the local service, falling back to the command line, or the
+// companion tool on the host.
+using CtxReadAsker = std::function<WithholdVerdict(const std::optional<std::string>& host, const std::string& root,
+                                                   const Json& args, const std::string& path)>;
+
 // None: the file may be shown; else one of the three sentences above. The
-// kept answers are aged on `now` (empty: the real clock).
+// question is put with `ask`; the kept answers are aged on `now` (empty:
+// the real clock).
 std::optional<std::string> media_withhold_reason(const std::optional<std::string>& host,
                                                  const std::string& session_folder, const std::string& path,
-                                                 uint64_t size, unsigned __int128 mtime_ns, const SteadyNow& now = {});
+                                                 uint64_t size, unsigned __int128 mtime_ns, const SteadyNow& now = {},
+                                                 const CtxReadAsker& ask = {});
 
 // Whether a `ctx_read` refusal text withholds the file (anything but the
 // tool's "Binary file detected" answer does).
@@ -36,12 +44,6 @@ WithholdVerdict verdict_of_error_output(std::string_view err, std::string_view o
 // A secret-looking file name: ".env…" and the names the review never shows.
 bool is_secret_media_name(std::string_view path);
 
-// The question itself (host or none, project root, arguments), replaceable
-// in tests; the default asks the local service, falling back to the
-// command line, or the companion tool on the host.
-using CtxReadAsker = std::function<WithholdVerdict(const std::optional<std::string>& host, const std::string& root,
-                                                   const Json& args, const std::string& path)>;
-void set_ctx_read_asker_for_tests(CtxReadAsker asker);
 void forget_withhold_answers_for_tests();
 
 }  // namespace ondrel::media

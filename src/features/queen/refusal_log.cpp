@@ -33,7 +33,6 @@ struct LogState {
   LogbookAppend append;
   std::map<std::string, Clock::time_point> recent;
   std::map<std::string, CallerCount> per_caller;
-  std::function<Clock::time_point()> now;
 };
 
 LogState& state() {
@@ -108,25 +107,24 @@ void set_logbook_append(LogbookAppend append) {
   s.append = std::move(append);
 }
 
-void reset_refusal_log_for_tests(std::function<Clock::time_point()> now) {
+void reset_refusal_log_for_tests() {
   auto& s = state();
   std::lock_guard lk(s.mu);
   s.recent.clear();
   s.per_caller.clear();
-  s.now = std::move(now);
   s.folder.reset();
   s.append = nullptr;
 }
 
 void log_refused_call(std::string_view tool, std::string_view named_session, const std::optional<KnownCaller>& caller,
-                      std::string_view pid, std::string_view summary) {
+                      std::string_view pid, std::string_view summary, const SteadyNow& clock) {
   Json event = refusal_event(tool, named_session, caller, pid, summary);
   auto& s = state();
   std::optional<fs::path> folder;
   LogbookAppend append;
   {
     std::lock_guard lk(s.mu);
-    const auto now = s.now ? s.now() : Clock::now();
+    const auto now = read_clock(clock);
     std::erase_if(s.recent, [&](const auto& r) { return now - r.second >= kCoalesce; });
     std::erase_if(s.per_caller, [&](const auto& c) { return now - c.second.since >= kCoalesce; });
     std::string key = json::dump(event);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "features/caller/caller_registry.hpp"
 
@@ -52,15 +53,16 @@ void set_logbook_append(LogbookAppend append);
 // written once a minute, and one caller (a session, else a process) writes
 // at most ten entries a minute, the tenth saying that more are not written,
 // so neither a looping agent nor one naming ever new sessions floods the log.
+// The minutes are read on `now` (empty: the real clock).
 void log_refused_call(std::string_view tool, std::string_view named_session, const std::optional<KnownCaller>& caller,
-                      std::string_view pid_text, std::string_view summary);
+                      std::string_view pid_text, std::string_view summary, const SteadyNow& now = {});
 
 // Appends any other entry of the application (no coalescing); never fails
 // its caller: without a logbook, or when the append fails, the entry or the
 // error goes to standard error.
 void log_app_event(const Json& event);
 
-// Tests: forget the logbook and the minute's entries, and use another clock.
-void reset_refusal_log_for_tests(std::function<std::chrono::steady_clock::time_point()> now = {});
+// Tests: forget the logbook and the minute's entries.
+void reset_refusal_log_for_tests();
 
 }  // namespace ondrel

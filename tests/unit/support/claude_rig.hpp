@@ -19,6 +19,7 @@
 
 #include "base/json_read.hpp"
 #include "base/process.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -44,13 +45,16 @@ class ClaudeRig {
     std::unique_ptr<ClaudeRig> rig(new ClaudeRig(std::move(*child)));
     // Python starts slowly on some machines: generous, and ends early when
     // the rig fails.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(folder / "rig.json")) {
-      auto ended = rig->child_.try_wait();
-      if (!ended || *ended) return std::unexpected("the rig ended before it was ready");
-      if (std::chrono::steady_clock::now() > deadline) return std::unexpected("the rig was not ready within 60 s");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    bool ended = false;
+    const bool ready = ondrel::testing::eventually(
+        [&] {
+          if (std::filesystem::exists(folder / "rig.json")) return true;
+          auto state = rig->child_.try_wait();
+          return ended = !state || *state;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
+    if (ended) return std::unexpected("the rig ended before it was ready");
+    if (!ready) return std::unexpected("the rig was not ready within 60 s");
     auto info = json::parse(read_text(folder / "rig.json"));
     if (!info) return std::unexpected("the rig wrote an unreadable rig.json: " + info.error());
     rig->port_ = (*info)["port"].get<int>();

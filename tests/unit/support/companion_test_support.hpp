@@ -24,6 +24,7 @@
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
@@ -128,7 +129,7 @@ class StandinWorld : public Sandbox {
   void end_pid_file(const std::string& file) {
     if (auto pid = pid_in(file)) {
       ::kill(*pid, SIGKILL);
-      for (int i = 0; i < 100 && alive(*pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ondrel::testing::eventually([&] { return !alive(*pid); }, std::chrono::seconds(1), std::chrono::milliseconds(10));
     }
     std::error_code ec;
     fs::remove(data / file, ec);

@@ -27,6 +27,7 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helper_text.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -119,7 +120,7 @@ inline int service_pid(const std::string& host) {
 
 // Waits (at most 5 s) until the client has seen the host's link go.
 inline void wait_until_down(const std::string& host) {
-  for (int i = 0; i < 250 && lookup_host_link(host).up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ondrel::testing::eventually([&] { return !lookup_host_link(host).up; }, std::chrono::seconds(5));
 }
 
 // Kills the host's service (a local child) and waits for the client to see

@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 namespace ondrel::testing {
 
 enum class Hostile { pipe, link_to_zero, folder, oversize };
@@ -100,17 +102,12 @@ inline BoundedRun run_bounded(const std::function<bool()>& call, int seconds = 1
     ::_exit(code);
   }
   if (pid < 0) return BoundedRun::out_of_bounds;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return BoundedRun::stuck;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ondrel::testing::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                   std::chrono::seconds(seconds), std::chrono::milliseconds(10))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return BoundedRun::stuck;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return BoundedRun::out_of_bounds;
   return WEXITSTATUS(status) == 0 ? BoundedRun::answered_true : BoundedRun::answered_false;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "features/remote/ssh.hpp"
+#include "support/eventually.hpp"
 
 namespace ondrel::testing {
 
@@ -302,14 +303,17 @@ bool SshRig::start(std::string& why) {
     return false;
   }
   sshd_ = std::move(*child);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!port_answers(port)) {
-    auto ended = sshd_->try_wait();
-    if (!ended || *ended || std::chrono::steady_clock::now() > deadline) {
-      why = "sshd did not start: " + read_text(log);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool ended = false;
+  const bool answers = ondrel::testing::eventually(
+      [&] {
+        if (port_answers(port)) return true;
+        auto state = sshd_->try_wait();
+        return ended = !state || *state;
+      },
+      std::chrono::seconds(10));
+  if (!answers || ended) {
+    why = "sshd did not start: " + read_text(log);
+    return false;
   }
 
   fs::path known = root_ / "known_hosts";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/fake_clock.hpp"
 
 namespace ondrel::testing {
@@ -58,8 +59,7 @@ TEST(OndrelCapabilities, CacheRefreshesInTheBackgroundOnceWhenStale) {
   set_capabilities_prober(
       [&] {
         const int n = ++probes;
-        if (n > 1)
-          while (!release) std::this_thread::sleep_for(1ms);
+        if (n > 1) ondrel::testing::eventually([&] { return release.load(); }, 30s, 1ms);
         OndrelCapabilities c;
         c.answered = true;
         c.version = std::to_string(n);
@@ -76,13 +76,11 @@ TEST(OndrelCapabilities, CacheRefreshesInTheBackgroundOnceWhenStale) {
 
   clock.advance(1ms);
   for (int i = 0; i < 5; ++i) refresh_ondrel_capabilities();  // stale: returns at once, one refresh
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (probes < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ondrel::testing::eventually([&] { return probes >= 2; }, 30s, 1ms);
   EXPECT_EQ(probes, 2);
   EXPECT_EQ(stored_ondrel_capabilities()->version, "1");  // the stale record serves meanwhile
   release = true;
-  while (stored_ondrel_capabilities()->version != "2" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  ondrel::testing::eventually([&] { return stored_ondrel_capabilities()->version == "2"; }, 30s, 1ms);
   EXPECT_EQ(stored_ondrel_capabilities()->version, "2");
   EXPECT_EQ(probes, 2);
 

@@ -22,6 +22,7 @@
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_usage.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::acp {
@@ -102,9 +103,7 @@ class AcpQueenStart : public ::testing::Test {
   // which then still unwinds; the suite's world (and the process) must not
   // go away under it.
   void TearDown() override {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (acp_threads_run() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ondrel::testing::eventually([] { return !acp_threads_run(); }, std::chrono::seconds(10));
   }
   static void SetUpTestSuite() { world = new QueenOnAcp(); }
   static void TearDownTestSuite() {

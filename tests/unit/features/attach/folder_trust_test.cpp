@@ -9,6 +9,7 @@
 
 #include "base/json_read.hpp"
 #include "features/attach/random_ids.hpp"
+#include "support/eventually.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
@@ -52,9 +53,9 @@ TEST(FolderTrust, EditsInPlaceAndKeepsWhatItDoesNotName) {
                 R"(":{"hasTrustDialogAccepted":true}},"tail":[1]})");
   EXPECT_EQ(mode_of(file), 0644u);
 
-  // Already right: not written again.
+  // Already right: not written again (a write would move the time set back).
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
   auto before = fs::last_write_time(file);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(accept_project_trust_in(file, link));
   EXPECT_EQ(fs::last_write_time(file), before);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "features/attach/loopback_http.hpp"
+#include "support/eventually.hpp"
 #include "support/loopback_client.hpp"
 #include "support/test_support.hpp"
 
@@ -148,12 +149,9 @@ TEST(HookReceiver, BindsTheSamePortAgainOnceItIsFree) {
   lk.unlock();
   holder->reset();
 
-  auto deadline = std::chrono::steady_clock::now() + 10s;
   int status = 0;
-  while (status != 204 && std::chrono::steady_clock::now() < deadline) {
-    status = status_of(live.send("POST", "/hook/" + kHook, "{}"));
-    if (status != 204) std::this_thread::sleep_for(20ms);
-  }
+  ondrel::testing::eventually([&] { return (status = status_of(live.send("POST", "/hook/" + kHook, "{}"))) == 204; },
+                              10s);
   EXPECT_EQ(status, 204);
   EXPECT_EQ(live.receiver->port(), port);
 }

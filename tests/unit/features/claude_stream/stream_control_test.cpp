@@ -4,6 +4,7 @@
 
 #include "features/claude_stream/stream_session.hpp"
 #include "stream_test_support.hpp"
+#include "support/eventually.hpp"
 
 namespace ondrel::claude_stream {
 namespace {
@@ -13,11 +14,8 @@ using testing::LooseSession;
 // Waits for the lines a send thread writes.
 std::vector<Json> lines_after(LooseSession& t, std::size_t n) {
   std::vector<Json> lines;
-  for (int i = 0; i < 600; ++i) {
-    lines = t.lines();
-    if (lines.size() >= n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ondrel::testing::eventually([&] { return (lines = t.lines()).size() >= n; }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(50));
   return lines;
 }
 

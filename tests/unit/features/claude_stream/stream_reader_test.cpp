@@ -4,6 +4,7 @@
 
 #include "features/claude_stream/stream_session.hpp"
 #include "stream_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::claude_stream {
@@ -163,10 +164,8 @@ TEST(StreamReader, TheEndOfATurnSendsTheNextWaitingMessageUnlessStopped) {
   EXPECT_TRUE(t.s->turn_running);
   EXPECT_EQ(t.s->waiting_messages.size(), 1u);
   std::vector<Json> lines;
-  for (int i = 0; i < 600 && lines.empty(); ++i) {
-    lines = t.lines();
-    if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ondrel::testing::eventually([&] { return !(lines = t.lines()).empty(); }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(50));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(
       json::dump(lines[0]),

@@ -10,6 +10,7 @@
 #include "features/agents/drivers.hpp"
 #include "features/claude_stream/driver.hpp"
 #include "stream_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::claude_stream {
@@ -72,15 +73,16 @@ class StreamSessionTest : public ::testing::Test {
   // The lines the program got, once at least `n` arrived.
   std::vector<Json> got(std::size_t n) {
     std::vector<Json> out;
-    for (int i = 0; i < 1200; ++i) {
-      out.clear();
-      std::string text = box.read("input.log");
-      std::size_t start = 0;
-      for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(*json::parse(std::string_view(text).substr(start, nl - start)));
-      if (out.size() >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ondrel::testing::eventually(
+        [&] {
+          out.clear();
+          std::string text = box.read("input.log");
+          std::size_t start = 0;
+          for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+            out.push_back(*json::parse(std::string_view(text).substr(start, nl - start)));
+          return out.size() >= n;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
     return out;
   }
 };

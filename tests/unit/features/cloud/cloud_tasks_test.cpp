@@ -12,6 +12,7 @@
 #include "features/cloud/task_reads.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/fake_clock.hpp"
 #include "support/test_support.hpp"
 
 namespace ondrel {
@@ -285,20 +286,21 @@ TEST(CloudTasksCommands, AnOlderToolIsReadFromItsHumanOutput) {
 TEST(CloudTasksCommands, ARateLimitedReadAnswersTheLastListStale) {
   CloudTasksWorld w;
   w.scenario({{"routes", Json::array()}, {"cloud_projects", {{w.project, kShared}}}});
-  ASSERT_EQ(w.list(false)["ok"], true);
+  testing::FakeClock clock;
+  ASSERT_EQ(cloud_tasks_body(std::nullopt, w.project, false, clock.now())["ok"], true);
   Json limited{{"contract", "local-read/1"},
                {"kind", "error"},
                {"error", {{"code", "rate_limited"}, {"message", "Too many requests; retry in 30s"}}}};
   w.scenario({{"routes", Json::array()},
               {"cloud_projects", {{w.project, kShared}}},
               {"task_script", Json::array({{{"when", "cloud tasks list"}, {"json", limited}, {"exit", 1}}})}});
-  age_cloud_reads_for_tests(std::chrono::seconds(20));
-  Json stale = w.list(true);
+  clock.advance(std::chrono::seconds(20));
+  Json stale = cloud_tasks_body(std::nullopt, w.project, true, clock.now());
   ASSERT_EQ(stale["ok"], true) << stale.dump();
   EXPECT_EQ(stale["tasks"].size(), 1u);
   EXPECT_EQ(stale["stale"]["code"], "rate_limited");
   EXPECT_EQ(stale["stale"]["error"], "Too many requests; retry in 30s");
-  EXPECT_GE(stale["stale"]["age_s"].get<int>(), 20);
+  EXPECT_EQ(stale["stale"]["age_s"], 20);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "features/cloud/account_scope.hpp"
+#include "support/fake_clock.hpp"
 
 namespace ondrel {
 namespace {
@@ -21,12 +22,17 @@ struct Reads {
   ~Reads() { reset_cloud_reads(); }
   // One read that counts its fetches and answers `next`.
   Json read(const std::string& key, seconds fresh = seconds(60)) {
-    auto got = cached_cloud_read(key, fresh, [&] {
-      ++fetches;
-      return next;
-    });
+    auto got = cached_cloud_read(
+        key, fresh,
+        [&] {
+          ++fetches;
+          return next;
+        },
+        clock.now());
     return got ? *got : Json("account changed");
   }
+  void age(seconds by) { clock.advance(by); }
+  testing::FakeClock clock;
   std::atomic<int> fetches{0};
   Json next = good(1);
 };
@@ -67,16 +73,16 @@ TEST(CloudTaskReads, FreshnessWindowsInWholeSeconds) {
   Reads r;
   const std::string key = task_list_key(std::nullopt, "/fresh");
   r.read(key);
-  age_cloud_reads_for_tests(seconds(14));
+  r.age(seconds(14));
   r.read(key, seconds(15));  // forced, still within 15 s
   EXPECT_EQ(r.fetches.load(), 1);
-  age_cloud_reads_for_tests(seconds(1));
+  r.age(seconds(1));
   r.read(key, seconds(15));
   EXPECT_EQ(r.fetches.load(), 2);
-  age_cloud_reads_for_tests(seconds(59));
+  r.age(seconds(59));
   r.read(key);
   EXPECT_EQ(r.fetches.load(), 2);
-  age_cloud_reads_for_tests(seconds(1));
+  r.age(seconds(1));
   r.read(key);
   EXPECT_EQ(r.fetches.load(), 3);
 }
@@ -86,7 +92,7 @@ TEST(CloudTaskReads, PassingFailuresAnswerTheKeptListMarkedStale) {
   const std::string key = task_list_key(std::nullopt, "/stale");
   r.next = Json{{"ok", true}, {"tasks", Json::array({1})}, {"stale", {{"own", true}}}};
   r.read(key);
-  age_cloud_reads_for_tests(seconds(70));
+  r.age(seconds(70));
   struct Case {
     Json failed;
     Json stale;  // null: the failure itself is answered
@@ -110,7 +116,7 @@ TEST(CloudTaskReads, PassingFailuresAnswerTheKeptListMarkedStale) {
     }
   }
   // A kept list a day old no longer stands in.
-  age_cloud_reads_for_tests(seconds(86400));
+  r.age(seconds(86400));
   r.next = Json{{"ok", false}, {"code", "offline"}, {"error", "gone"}};
   EXPECT_EQ(r.read(key), r.next);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "features/desktop/view_link.hpp"
+#include "support/eventually.hpp"
 #include "support/hostile_files.hpp"
 #include "support/sandbox.hpp"
 
@@ -210,13 +211,14 @@ struct DesktopStandins : Sandbox {
   // The logged calls once there are `n` of them (10 s at most).
   std::vector<std::string> calls(size_t n) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 1000; ++i) {
-      lines.clear();
-      std::istringstream in(ondrel::testing::read_text(root / "calls.log"));
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ondrel::testing::eventually(
+        [&] {
+          lines.clear();
+          std::istringstream in(ondrel::testing::read_text(root / "calls.log"));
+          for (std::string line; std::getline(in, line);) lines.push_back(line);
+          return lines.size() >= n;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
     return lines;
   }
 };

@@ -9,6 +9,7 @@
 #include "features/companion/client/call_stats.hpp"
 #include "git_fixture.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::git {
@@ -173,8 +174,8 @@ TEST_F(ShellRunner, StopsTheWholeGroupAtTheTimeLimit) {
   ASSERT_TRUE(in >> pid);
   // The background sleep was in the line's group and is gone (or a zombie
   // until its reaper ends).
-  for (int i = 0; i < 200 && testing::StandinWorld::alive(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ondrel::testing::eventually([&] { return !testing::StandinWorld::alive(pid); }, std::chrono::seconds(4),
+                              std::chrono::milliseconds(20));
   EXPECT_FALSE(testing::StandinWorld::alive(pid));
 }
 

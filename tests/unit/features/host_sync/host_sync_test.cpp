@@ -12,6 +12,7 @@
 #include "features/host_sync/bring.hpp"
 #include "features/host_sync/loop.hpp"
 #include "features/host_sync/tick.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -160,9 +161,8 @@ TEST(HostSync, LoopStartsOnceAndEndsWithoutTargets) {
   SyncWorld w(rig);
   set_host_sync_pause(std::chrono::milliseconds(50));
   auto wait_for = [](bool running) {
-    for (int i = 0; i < 600 && host_sync_loop_running() != running; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return host_sync_loop_running() == running;
+    return ondrel::testing::eventually([&] { return host_sync_loop_running() == running; }, std::chrono::seconds(30),
+                                       std::chrono::milliseconds(50));
   };
   wait_for(false);
   w.host("git worktree add -q " + w.sibling("l") + " -b feat/l && cd " + w.sibling("l") +
@@ -171,10 +171,12 @@ TEST(HostSync, LoopStartsOnceAndEndsWithoutTargets) {
   EXPECT_TRUE(host_sync_loop_running());
   // The loop's own full scan pushes the host's commits.
   std::string pushed;
-  for (int i = 0; i < 600 && pushed.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pushed = trimmed(rig->host_bash("git -C " + w.origin + " rev-parse -q --verify feat/l || true"));
-  }
+  ondrel::testing::eventually(
+      [&] {
+        pushed = trimmed(rig->host_bash("git -C " + w.origin + " rev-parse -q --verify feat/l || true"));
+        return !pushed.empty();
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50));
   EXPECT_EQ(pushed, trimmed(w.host("git rev-parse feat/l")));
   remember_sync_targets({});
   EXPECT_TRUE(wait_for(false));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "features/hostfs/helper_text.hpp"
+#include "support/eventually.hpp"
 #include "support/hostfs_test_support.hpp"
 
 namespace ondrel {
@@ -433,18 +434,23 @@ TEST_F(HostfsGit, ACancelledGoingBackPutsEverythingBack) {
   // Asked again until the running request has taken its token.
   std::optional<ServicePipe::Reply> restored;
   bool cancelled = false;
-  for (uint64_t id = 2; !cancelled && !restored && id < 40; ++id) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    s.request(Json{{"op", "turns"}, {"cwd", "~/src/repo"}, {"do", "cancel"}, {"token", "t1"}}, id);
-    for (;;) {
-      auto r = s.next();
-      ASSERT_TRUE(r);
-      if (r->head["id"] == 1) restored = *r;
-      if (r->head["id"] != id) continue;
-      cancelled = r->head["cancelled"] == true;
-      break;
-    }
-  }
+  uint64_t id = 1;
+  ondrel::testing::eventually(
+      [&] {
+        s.request(Json{{"op", "turns"}, {"cwd", "~/src/repo"}, {"do", "cancel"}, {"token", "t1"}}, ++id);
+        for (;;) {
+          auto r = s.next();
+          if (!r) {
+            ADD_FAILURE() << "the helper's pipe ended";
+            return true;
+          }
+          if (r->head["id"] == 1) restored = *r;
+          if (r->head["id"] != id) continue;
+          cancelled = r->head["cancelled"] == true;
+          return cancelled || restored.has_value();
+        }
+      },
+      std::chrono::milliseconds(7800), std::chrono::milliseconds(200));
   ASSERT_TRUE(cancelled);
   if (!restored) restored = s.next();
   ASSERT_TRUE(restored);

@@ -28,18 +28,18 @@ class MediaExcerpt : public ::testing::Test {
   void SetUp() override {
     forget_withhold_answers_for_tests();
     set_media_data_dir_for_tests(box.path("data"));
-    set_ctx_read_asker_for_tests(
-        [](const auto&, const auto&, const Json&, const std::string&) { return WithholdVerdict::shown; });
     folder = box.mkdir("proj").string();
   }
   void TearDown() override {
-    set_ctx_read_asker_for_tests({});
     set_media_data_dir_for_tests(std::nullopt);
     forget_withhold_answers_for_tests();
   }
+  const CtxReadAsker shown = [](const auto&, const auto&, const Json&, const std::string&) {
+    return WithholdVerdict::shown;
+  };
   Json excerpt(const std::string& name, std::string_view content) {
     box.write("proj/" + name, content);
-    auto r = media_excerpt(folder, "s1", name, std::nullopt);
+    auto r = media_excerpt(folder, "s1", name, std::nullopt, shown);
     EXPECT_TRUE(r) << r.error();
     return r ? write_record(*r) : Json();
   }
@@ -92,11 +92,11 @@ TEST_F(MediaExcerpt, BinaryOnlyWhenTheBytesAreNotText) {
 }
 
 TEST_F(MediaExcerpt, MissingRefusedAndWithheldFiles) {
-  auto r = media_excerpt(folder, "s1", "gone.md", std::nullopt);
+  auto r = media_excerpt(folder, "s1", "gone.md", std::nullopt, shown);
   EXPECT_TRUE(r->missing);
   EXPECT_EQ(r->name, "gone.md");
   auto outside = box.write("else/x.md", "x");
-  EXPECT_EQ(media_excerpt(folder, "s1", outside.string(), std::nullopt).error(),
+  EXPECT_EQ(media_excerpt(folder, "s1", outside.string(), std::nullopt, shown).error(),
             "Only files in the session's folder, or ones its agent wrote, can be shown here.");
   Json secret = excerpt("credentials.json", "{\"k\":1}");
   EXPECT_EQ(secret["hidden"], kSecretSentence);
@@ -113,7 +113,7 @@ TEST_F(MediaExcerpt, ALinkOrPipeInPlaceOfACheckedFileIsNotFollowed) {
   EXPECT_EQ(record.text, std::nullopt);
   ::chmod(box.write("proj/locked.md", "x").c_str(), 0);
   if (::geteuid() != 0) {
-    EXPECT_EQ(media_excerpt(folder, "s1", "locked.md", std::nullopt).error(), "Permission denied");
+    EXPECT_EQ(media_excerpt(folder, "s1", "locked.md", std::nullopt, shown).error(), "Permission denied");
   }
 }
 

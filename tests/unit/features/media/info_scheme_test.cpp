@@ -47,29 +47,30 @@ class MediaInfoScheme : public ::testing::Test {
     forget_withhold_answers_for_tests();
     forget_allowed_media_for_tests();
     set_media_data_dir_for_tests(box.path("data"));
-    set_ctx_read_asker_for_tests([this](const auto&, const auto&, const Json& args, const std::string&) {
-      ++asked;
-      return args["path"].get<std::string>().ends_with("masked.png") ? WithholdVerdict::withheld
-                                                                     : WithholdVerdict::shown;
-    });
     folder = box.mkdir("proj").string();
   }
   void TearDown() override {
-    set_ctx_read_asker_for_tests({});
     set_media_data_dir_for_tests(std::nullopt);
     forget_media_tokens_for_tests();
     forget_withhold_answers_for_tests();
     forget_allowed_media_for_tests();
   }
-  Json info(const std::string& path, const std::string& session = "s1") {
-    auto r = media_info(folder, session, path, std::nullopt);
+  Json info(const std::string& path, const std::string& session = "s1", const ProgramSearch& programs = std::nullopt) {
+    auto r = media_info(folder, session, path, std::nullopt, programs, asker);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
   std::string refusal(const std::string& path, const std::string& in = "") {
-    auto r = media_info(in.empty() ? folder : in, "s1", path, std::nullopt);
+    auto r = media_info(in.empty() ? folder : in, "s1", path, std::nullopt, std::nullopt, asker);
     return r ? "" : r.error();
   }
+  MediaResponse serve(const std::string& uri, const ProgramSearch& programs = std::nullopt) {
+    return serve_media_request(uri, programs, asker);
+  }
+  CtxReadAsker asker = [this](const auto&, const auto&, const Json& args, const std::string&) {
+    ++asked;
+    return args["path"].get<std::string>().ends_with("masked.png") ? WithholdVerdict::withheld : WithholdVerdict::shown;
+  };
   static std::string url(const Json& j, const std::string& extra = "") {
     return "cloudmedia://localhost/" + j["token"].get<std::string>() + "?v=" + j["v"].get<std::string>() +
            (extra.empty() ? "" : "&" + extra);
@@ -96,7 +97,7 @@ TEST_F(MediaInfoScheme, APngGetsATokenAndIsServedWithSafeHeaders) {
   EXPECT_EQ(j["hidden"], nullptr);
   EXPECT_EQ(info(path.string())["token"], j["token"]);
 
-  auto r = serve_media_request(url(j));
+  auto r = serve(url(j));
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.file);  // the file itself is streamed from its descriptor
   EXPECT_EQ(r.body, "");
@@ -115,30 +116,30 @@ TEST_F(MediaInfoScheme, APngGetsATokenAndIsServedWithSafeHeaders) {
   EXPECT_EQ(sent(r), kPng);
   fs::resize_file(path, kPng.size());
   // Two slashes before the token find the same entry.
-  EXPECT_EQ(serve_media_request("cloudmedia://localhost//" + j["token"].get<std::string>()).status, 200);
+  EXPECT_EQ(serve("cloudmedia://localhost//" + j["token"].get<std::string>()).status, 200);
 
   // Cancel marks refuse older generations only.
   cancel_media_requests(j["token"], 7);
-  EXPECT_EQ(serve_media_request(url(j, "g=6")).status, 410);
-  EXPECT_EQ(serve_media_request(url(j, "g=7")).status, 200);
+  EXPECT_EQ(serve(url(j, "g=6")).status, 410);
+  EXPECT_EQ(serve(url(j, "g=7")).status, 200);
 
   fs::resize_file(path, kImageLimit + 1);
-  auto grown = serve_media_request(url(j));
+  auto grown = serve(url(j));
   EXPECT_EQ(grown.status, 404);
   EXPECT_EQ(header(grown, "Cache-Control"), "no-store");
   EXPECT_EQ(grown.body, "");
   fs::remove(path);
   fs::create_directory(path);  // a folder where the file was
-  EXPECT_EQ(serve_media_request(url(j)).status, 404);
+  EXPECT_EQ(serve(url(j)).status, 404);
   // A link or a pipe put in its place later is refused, never waited on.
   fs::remove(path);
   auto other = box.write("proj/other.png", kPng);
   fs::create_symlink(other, path);
-  EXPECT_EQ(serve_media_request(url(j)).status, 404);
+  EXPECT_EQ(serve(url(j)).status, 404);
   fs::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  EXPECT_EQ(serve_media_request(url(j)).status, 404);
-  EXPECT_EQ(serve_media_request("cloudmedia://localhost/0123").status, 404);
+  EXPECT_EQ(serve(url(j)).status, 404);
+  EXPECT_EQ(serve("cloudmedia://localhost/0123").status, 404);
 }
 
 TEST_F(MediaInfoScheme, FactsOfFilesThatCannotBeShown) {
@@ -188,7 +189,7 @@ TEST_F(MediaInfoScheme, OnlyTheSessionsFolderAttachmentsAndItsOwnFiles) {
   EXPECT_NE(j["token"], "");
   EXPECT_EQ(j["path"], folder + "/b.png");
   EXPECT_EQ(media_token_entry(j["token"])->path, outside.string());
-  EXPECT_EQ(media_info(folder, "other", "b.png", std::nullopt).error(), kNotSessionMedia);
+  EXPECT_EQ(media_info(folder, "other", "b.png", std::nullopt, std::nullopt, asker).error(), kNotSessionMedia);
 }
 
 TEST_F(MediaInfoScheme, AWithheldFileIsRefusedAtTheScheme) {
@@ -196,11 +197,10 @@ TEST_F(MediaInfoScheme, AWithheldFileIsRefusedAtTheScheme) {
   Json j = info("pic.png");
   auto entry = media_token_entry(j["token"]);
   // The same file now answers as withheld (a later version, say).
-  set_ctx_read_asker_for_tests(
-      [](const auto&, const auto&, const Json&, const std::string&) { return WithholdVerdict::unreachable; });
+  asker = [](const auto&, const auto&, const Json&, const std::string&) { return WithholdVerdict::unreachable; };
   forget_withhold_answers_for_tests();
-  EXPECT_EQ(serve_media_request(url(j)).status, 403);
-  EXPECT_EQ(serve_media_request(url(j)).body, "");
+  EXPECT_EQ(serve(url(j)).status, 403);
+  EXPECT_EQ(serve(url(j)).body, "");
 }
 
 // A PDF of blank pages, each `w` by `h` points.
@@ -250,7 +250,8 @@ void make_picture(const std::vector<std::string>& args) {
 }
 
 TEST_F(MediaInfoScheme, WithoutRenderersImagesAreServedWholeAndPdfsGetANote) {
-  set_render_search_path_for_tests(box.mkdir("no-programs").string());
+  const ProgramSearch none = box.mkdir("no-programs").string();
+  auto serve = [&](const std::string& uri) { return this->serve(uri, none); };
   auto small = box.write("proj/small.png", kPng);
   auto large = box.write("proj/large.png", kPng);
   fs::resize_file(large, 3 * 1048576);
@@ -262,39 +263,37 @@ TEST_F(MediaInfoScheme, WithoutRenderersImagesAreServedWholeAndPdfsGetANote) {
     return *media_cache_path(p.string(), static_cast<uint64_t>(st.st_size), file_mtime_ns(st), variant, ext);
   };
 
-  auto r = serve_media_request(url(s, "thumb=320"));
+  auto r = serve(url(s, "thumb=320"));
   EXPECT_EQ(header(r, "Content-Type"), "image/png");  // under 1 MiB: served whole
-  r = serve_media_request(url(l, "thumb=320"));
+  r = serve(url(l, "thumb=320"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(header(r, "Content-Type"), "image/png");  // no converter: the image itself
   EXPECT_EQ(sent(r).size(), 3u * 1048576);
   testing::write_text(cache_of(large, "t64", "jpg"), "thumb");
-  r = serve_media_request(url(l, "thumb=10"));
+  r = serve(url(l, "thumb=10"));
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
   EXPECT_EQ(sent(r), "thumb");
-  r = serve_media_request(url(h));
+  r = serve(url(h));
   EXPECT_EQ(header(r, "Content-Type"), "image/heic");
   testing::write_text(cache_of(heic, "full", "jpg"), "jpeg");
-  EXPECT_EQ(sent(serve_media_request(url(h))), "jpeg");
+  EXPECT_EQ(sent(serve(url(h))), "jpeg");
 
   auto pdf = box.write("proj/doc.pdf", blank_pdf(1, 300, 600));
-  Json j = info("doc.pdf");
+  Json j = info("doc.pdf", "s1", none);
   EXPECT_EQ(j["note"], kNoPdfRenderer);
   EXPECT_EQ(j["token"], "");
   // Registered by hand: pages already drawn are served, others are not.
   Json p{{"token", register_media_token(pdf.string(), folder, "pdf", "application/pdf", std::nullopt)}, {"v", "x"}};
-  r = serve_media_request(url(p));
+  r = serve(url(p));
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.body, kNoPdfRenderer);
   testing::write_text(cache_of(pdf, "p0w1200", "png"), "page");
   testing::write_text(cache_of(pdf, "p2w120", "png"), "small page");
   testing::write_text(cache_of(pdf, "p0w2400", "png"), "wide page");
-  for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"})
-    EXPECT_EQ(sent(serve_media_request(url(p, q))), "page") << q;
-  EXPECT_EQ(sent(serve_media_request(url(p, "page=2&w=50"))), "small page");
-  EXPECT_EQ(sent(serve_media_request(url(p, "w=9999"))), "wide page");
-  EXPECT_EQ(header(serve_media_request(url(p, "w=9999")), "Content-Type"), "image/png");
-  set_render_search_path_for_tests(std::nullopt);
+  for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"}) EXPECT_EQ(sent(serve(url(p, q))), "page") << q;
+  EXPECT_EQ(sent(serve(url(p, "page=2&w=50"))), "small page");
+  EXPECT_EQ(sent(serve(url(p, "w=9999"))), "wide page");
+  EXPECT_EQ(header(serve(url(p, "w=9999")), "Content-Type"), "image/png");
 }
 
 TEST_F(MediaInfoScheme, PdfPagesAreDrawnAndCachedByPoppler) {
@@ -305,7 +304,7 @@ TEST_F(MediaInfoScheme, PdfPagesAreDrawnAndCachedByPoppler) {
   EXPECT_EQ(j["note"], nullptr);
   ASSERT_EQ(j["token"].get<std::string>().size(), 32u);
 
-  auto r = serve_media_request(url(j, "page=1&w=200"));
+  auto r = serve(url(j, "page=1&w=200"));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(header(r, "Content-Type"), "image/png");
   EXPECT_TRUE(r.file);  // streamed from the cache file
@@ -316,9 +315,9 @@ TEST_F(MediaInfoScheme, PdfPagesAreDrawnAndCachedByPoppler) {
     ++cached;
   }
   EXPECT_EQ(cached, 1u);
-  EXPECT_EQ(picture_size(sent(serve_media_request(url(j, "page=1&w=200")))), std::make_pair(200, 400));
+  EXPECT_EQ(picture_size(sent(serve(url(j, "page=1&w=200")))), std::make_pair(200, 400));
 
-  r = serve_media_request(url(j, "page=7"));
+  r = serve(url(j, "page=7"));
   EXPECT_EQ(r.status, 422);
   EXPECT_TRUE(r.body.starts_with("pdftoppm failed")) << r.body;
 
@@ -337,11 +336,11 @@ TEST_F(MediaInfoScheme, HeicImagesAndLargePicturesBecomeJpegs) {
   make_picture({"convert", "-size", "200x100", "xc:#3366cc", png});
   make_picture({"heif-enc", "-q", "50", "-o", box.path("proj/photo.heic").string(), png});
   Json h = info("photo.heic");
-  auto r = serve_media_request(url(h));
+  auto r = serve(url(h));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
   EXPECT_EQ(picture_size(sent(r)), std::make_pair(200, 100));
-  r = serve_media_request(url(h, "thumb=64"));
+  r = serve(url(h, "thumb=64"));
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
   EXPECT_EQ(picture_size(sent(r)), std::make_pair(64, 32));
 
@@ -349,14 +348,14 @@ TEST_F(MediaInfoScheme, HeicImagesAndLargePicturesBecomeJpegs) {
   make_picture({"convert", "-size", "1000x1000", "xc:", "+noise", "Random", box.path("proj/noise.png").string()});
   ASSERT_GT(fs::file_size(box.path("proj/noise.png")), 1048576u);
   Json n = info("noise.png");
-  r = serve_media_request(url(n, "thumb=320"));
+  r = serve(url(n, "thumb=320"));
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
   EXPECT_EQ(picture_size(sent(r)), std::make_pair(320, 320));
-  EXPECT_EQ(header(serve_media_request(url(n)), "Content-Type"), "image/png");  // no thumb asked: the file
+  EXPECT_EQ(header(serve(url(n)), "Content-Type"), "image/png");  // no thumb asked: the file
 
   // A file that only claims to be a picture falls back to its own bytes.
   auto fake = box.write("proj/fake.heic", std::string(2 * 1048576, 'x'));
-  r = serve_media_request(url(info("fake.heic"), "thumb=320"));
+  r = serve(url(info("fake.heic"), "thumb=320"));
   EXPECT_EQ(header(r, "Content-Type"), "image/heic");
   EXPECT_EQ(sent(r).size(), fs::file_size(fake));
 }

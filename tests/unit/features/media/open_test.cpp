@@ -56,15 +56,15 @@ struct Recorder {
 
 class MediaOpen : public ::testing::Test {
  protected:
+  const CtxReadAsker shown = [](const auto&, const auto&, const Json&, const std::string&) {
+    return WithholdVerdict::shown;
+  };
   void SetUp() override {
     forget_withhold_answers_for_tests();
     set_media_data_dir_for_tests(box.path("data"));
-    set_ctx_read_asker_for_tests(
-        [](const auto&, const auto&, const Json&, const std::string&) { return WithholdVerdict::shown; });
     folder = box.mkdir("proj").string();
   }
   void TearDown() override {
-    set_ctx_read_asker_for_tests({});
     set_media_data_dir_for_tests(std::nullopt);
     forget_withhold_answers_for_tests();
   }
@@ -80,12 +80,12 @@ TEST_F(MediaOpen, FilesOpenOrShowAndScriptsAreOnlyShown) {
   auto sh = box.write("proj/tool.sh", "echo");
   auto desktop = box.write("proj/app.desktop", "[Desktop Entry]");
 
-  ASSERT_TRUE(open_media_file(folder, "", "notes.md", false, std::nullopt));
+  ASSERT_TRUE(open_media_file(folder, "", "notes.md", false, std::nullopt, shown));
   EXPECT_EQ(rec.next(), "xdg-open " + notes.string());
-  ASSERT_TRUE(open_media_file(folder, "", "notes.md", true, std::nullopt));
+  ASSERT_TRUE(open_media_file(folder, "", "notes.md", true, std::nullopt, shown));
   EXPECT_TRUE(rec.next().starts_with("dbus-send --session")) << "reveal goes to the file manager";
   for (const auto& p : {script, sh, desktop}) {
-    ASSERT_TRUE(open_media_file(folder, "", p.string(), false, std::nullopt));
+    ASSERT_TRUE(open_media_file(folder, "", p.string(), false, std::nullopt, shown));
     auto line = rec.next();
     EXPECT_TRUE(line.starts_with("dbus-send")) << line;
     EXPECT_NE(line.find(percent_encode_path(p.string())), std::string::npos) << line;
@@ -95,9 +95,9 @@ TEST_F(MediaOpen, FilesOpenOrShowAndScriptsAreOnlyShown) {
 TEST_F(MediaOpen, RefusalsStartNothing) {
   box.write("proj/.env", "KEY=1");
   auto outside = box.write("else/x.png", "x");
-  EXPECT_EQ(open_media_file(folder, "", ".env", false, std::nullopt).error(), kSecretSentence);
-  EXPECT_EQ(open_media_file(folder, "", "gone.png", false, std::nullopt).error(), "This file no longer exists.");
-  EXPECT_EQ(open_media_file(folder, "s", outside.string(), true, std::nullopt).error(),
+  EXPECT_EQ(open_media_file(folder, "", ".env", false, std::nullopt, shown).error(), kSecretSentence);
+  EXPECT_EQ(open_media_file(folder, "", "gone.png", false, std::nullopt, shown).error(), "This file no longer exists.");
+  EXPECT_EQ(open_media_file(folder, "s", outside.string(), true, std::nullopt, shown).error(),
             "Only files in the session's folder, or ones its agent wrote, can be shown here.");
   EXPECT_EQ(open_changed_file_external(folder, "../else/x.png", std::nullopt).error(),
             "not a path inside the worktree");

@@ -13,25 +13,20 @@ namespace {
 
 class MediaWithhold : public ::testing::Test {
  protected:
-  void SetUp() override {
-    forget_withhold_answers_for_tests();
-    set_ctx_read_asker_for_tests(
-        [this](const std::optional<std::string>& host, const std::string& root, const Json& args, const std::string&) {
-          ++asked;
-          last_root = root;
-          last_host = host;
-          last_args = args;
-          return verdict;
-        });
-  }
-  void TearDown() override {
-    set_ctx_read_asker_for_tests({});
-    forget_withhold_answers_for_tests();
-  }
+  void SetUp() override { forget_withhold_answers_for_tests(); }
+  void TearDown() override { forget_withhold_answers_for_tests(); }
   std::optional<std::string> ask(const std::string& path, uint64_t size = 1, unsigned __int128 mtime = 1,
                                  const std::string& folder = "/proj") {
-    return media_withhold_reason(std::nullopt, folder, path, size, mtime, clock.now());
+    return media_withhold_reason(std::nullopt, folder, path, size, mtime, clock.now(), asker);
   }
+  CtxReadAsker asker = [this](const std::optional<std::string>& host, const std::string& root, const Json& args,
+                              const std::string&) {
+    ++asked;
+    last_root = root;
+    last_host = host;
+    last_args = args;
+    return verdict;
+  };
   ondrel::testing::FakeClock clock;
   std::atomic<int> asked{0};
   WithholdVerdict verdict = WithholdVerdict::shown;
@@ -81,7 +76,7 @@ TEST_F(MediaWithhold, ABlankSessionFolderAsksAtTheFilesFolder) {
   EXPECT_EQ(last_root, "/p/q");
   ask("/p/q/b.png", 1, 1, " /proj ");
   EXPECT_EQ(last_root, " /proj ");
-  media_withhold_reason(std::string("box"), "/r", "/r/c.png", 1, 1);
+  media_withhold_reason(std::string("box"), "/r", "/r/c.png", 1, 1, clock.now(), asker);
   EXPECT_EQ(last_host, std::optional<std::string>("box"));
 }
 

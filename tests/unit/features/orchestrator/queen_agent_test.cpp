@@ -121,16 +121,11 @@ TEST(QueenAgent, GateAsksThePersonWhenAskFirstIsOn) {
   // Answers the gate question as soon as one waits.
   auto answer_when_asked = [&](const std::string& option) {
     return std::thread([&, option] {
-      for (int i = 0; i < 6000; ++i) {
-        auto ids = queen_gate_ids_of(q.id);
-        if (!ids.empty()) {
-          EXPECT_EQ(answer_gate_question("c0ffee-31", ids[0], "allow").error(), "This question was already answered.");
-          EXPECT_EQ(answer_gate_question(q.id, ids[0], option), GateAnswer::done);
-          EXPECT_EQ(answer_gate_question(q.id, ids[0], option).error(), "This question was already answered.");
-          return;
-        }
-        std::this_thread::sleep_for(10ms);
-      }
+      decltype(queen_gate_ids_of(q.id)) ids;
+      if (!ondrel::testing::eventually([&] { return !(ids = queen_gate_ids_of(q.id)).empty(); }, 60s, 10ms)) return;
+      EXPECT_EQ(answer_gate_question("c0ffee-31", ids[0], "allow").error(), "This question was already answered.");
+      EXPECT_EQ(answer_gate_question(q.id, ids[0], option), GateAnswer::done);
+      EXPECT_EQ(answer_gate_question(q.id, ids[0], option).error(), "This question was already answered.");
     });
   };
   Json args{{"prompt", std::string(250, 'p')}, {"title", "first\nsecond"}, {"count", 3}, {"cwd", {{"a", 1}}}};

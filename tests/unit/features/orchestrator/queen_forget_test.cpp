@@ -10,6 +10,7 @@
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -21,16 +22,14 @@ namespace {
 // Whether the stand-in daemon's queens list names the session, asked until
 // it says `wanted` (20 s at most).
 bool daemon_lists(const StandinWorld& w, const std::string& id, bool wanted) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (true) {
-    const std::string listed = std::filesystem::exists(w.data / "standin-queens.json")
-                                   ? read_text(w.data / "standin-queens.json")
-                                   : std::string();
-    const bool has = listed.find("\"" + id + "\"") != std::string::npos;
-    if (has == wanted) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return ondrel::testing::eventually(
+      [&] {
+        const std::string listed = std::filesystem::exists(w.data / "standin-queens.json")
+                                       ? read_text(w.data / "standin-queens.json")
+                                       : std::string();
+        return (listed.find("\"" + id + "\"") != std::string::npos) == wanted;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
 }
 
 }  // namespace
@@ -77,10 +76,8 @@ TEST(QueenForget, HerRegistrationEndsWhenHerTerminalEnds) {
     l.cwd = w.root.string();
     ASSERT_TRUE(start_pty_session(table, app, which, std::move(l)));
     ASSERT_TRUE(write_to_terminal(table, which, "\n"));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (events_named(app, "pty-exit").size() < (which == other ? 1u : 2u) &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ondrel::testing::eventually([&] { return events_named(app, "pty-exit").size() >= (which == other ? 1u : 2u); },
+                                std::chrono::seconds(20));
     if (which == other) {
       EXPECT_TRUE(daemon_lists(w, id, true));
     }

@@ -18,6 +18,7 @@
 #include "features/plugins/test_children.hpp"
 #include "features/plugins/trust.hpp"
 #include "plugins_home.hpp"
+#include "support/eventually.hpp"
 
 namespace ondrel::plugins {
 namespace {
@@ -144,13 +145,15 @@ TEST(ServerTest, TheServersProcessGroupEndsWithTheTest) {
   ASSERT_TRUE(r["ok"]) << r.dump();
   pid_t pid = std::stoi(box.read("grandchild"));
   // Gone, or at most a zombie its parent's end left to init.
-  for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s;
-    std::getline(stat, s);
-    if (s.find(") Z") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ondrel::testing::eventually(
+      [&] {
+        if (::kill(pid, 0) != 0) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string s;
+        std::getline(stat, s);
+        return s.find(") Z") != std::string::npos;
+      },
+      std::chrono::seconds(2), std::chrono::milliseconds(20));
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string s;
   std::getline(stat, s);
@@ -328,18 +331,18 @@ int free_port() {
 // Whether something accepts connections on 127.0.0.1:port within 20 s (a
 // server may say it started before it listens).
 bool listening_soon(int port) {
-  for (int i = 0; i < 400; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return ondrel::testing::eventually(
+      [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
 }
 
 TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -25,14 +26,15 @@ TEST(RefusalLog, TheEntryNamesTheCallerAndItsProcess) {
 }
 
 TEST(RefusalLog, WritesToStandardErrorUntilTheLogbookIsKnownAndCoalescesRepeats) {
-  auto now = std::chrono::steady_clock::now();
-  reset_refusal_log_for_tests([&] { return now; });
+  FakeClock clock;
+  const SteadyNow now = clock.now();
+  reset_refusal_log_for_tests();
   ::testing::internal::CaptureStderr();
-  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.");
-  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.");
-  log_refused_call("cloud_post", "", std::nullopt, "pid 6 (socket)", "Refused.");
-  now += std::chrono::seconds(61);
-  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.");
+  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.", now);
+  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.", now);
+  log_refused_call("cloud_post", "", std::nullopt, "pid 6 (socket)", "Refused.", now);
+  clock.advance(std::chrono::seconds(61));
+  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.", now);
   std::string err = ::testing::internal::GetCapturedStderr();
   const std::string line =
       R"j(cloud tool refused: {"pid":5,"kind":"cloud.refused","tool":"cloud_post","by":"unknown caller · pid 5 (socket)","summary":"Refused."})j";
@@ -56,9 +58,9 @@ TEST(RefusalLog, WritesToStandardErrorUntilTheLogbookIsKnownAndCoalescesRepeats)
     return {};
   });
   ::testing::internal::CaptureStderr();
-  log_refused_call("cloud_folder", "s", KnownCaller{"s", CallerKind::queen}, "pid 7 (socket)", "No.");
+  log_refused_call("cloud_folder", "s", KnownCaller{"s", CallerKind::queen}, "pid 7 (socket)", "No.", now);
   refuse = true;
-  log_refused_call("cloud_folder", "s", KnownCaller{"s", CallerKind::queen}, "pid 8 (socket)", "No.");
+  log_refused_call("cloud_folder", "s", KnownCaller{"s", CallerKind::queen}, "pid 8 (socket)", "No.", now);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "logbook: the month is full\n");
   ASSERT_EQ(appended.size(), 1u);
   EXPECT_EQ(appended[0].first, box.root / "logbook");
@@ -67,8 +69,9 @@ TEST(RefusalLog, WritesToStandardErrorUntilTheLogbookIsKnownAndCoalescesRepeats)
 }
 
 TEST(RefusalLog, OneCallerWritesAFewEntriesAMinuteWhateverItNames) {
-  auto now = std::chrono::steady_clock::now();
-  reset_refusal_log_for_tests([&] { return now; });
+  FakeClock clock;
+  const SteadyNow now = clock.now();
+  reset_refusal_log_for_tests();
   Sandbox box;
   init_refusal_log(box.root, box.root / "logbook");
   std::vector<Json> appended;
@@ -78,10 +81,11 @@ TEST(RefusalLog, OneCallerWritesAFewEntriesAMinuteWhateverItNames) {
   });
   // One process naming 2,000 sessions, and a session of its own.
   for (int i = 0; i < 2000; ++i)
-    log_refused_call("cloud_post", "s" + std::to_string(i), std::nullopt, "pid 5 (socket)", "Refused.");
-  log_refused_call("cloud_post", "", std::nullopt, "pid 6 (socket)", "Refused.");
+    log_refused_call("cloud_post", "s" + std::to_string(i), std::nullopt, "pid 5 (socket)", "Refused.", now);
+  log_refused_call("cloud_post", "", std::nullopt, "pid 6 (socket)", "Refused.", now);
   for (int i = 0; i < 20; ++i)
-    log_refused_call("tool" + std::to_string(i), "q", KnownCaller{"q", CallerKind::queen}, "pid 7 (socket)", "No.");
+    log_refused_call("tool" + std::to_string(i), "q", KnownCaller{"q", CallerKind::queen}, "pid 7 (socket)", "No.",
+                     now);
   ASSERT_EQ(appended.size(), 10u + 1u + 10u);
   EXPECT_EQ(appended[8]["session"], "s8");
   EXPECT_EQ(appended[9]["summary"],
@@ -89,8 +93,8 @@ TEST(RefusalLog, OneCallerWritesAFewEntriesAMinuteWhateverItNames) {
   EXPECT_EQ(appended[10]["by"], "unknown caller \u00b7 pid 6 (socket)");
   EXPECT_EQ(appended[20]["key"], "q");
   // A minute later the caller is heard again.
-  now += std::chrono::seconds(61);
-  log_refused_call("cloud_post", "s2000", std::nullopt, "pid 5 (socket)", "Refused.");
+  clock.advance(std::chrono::seconds(61));
+  log_refused_call("cloud_post", "s2000", std::nullopt, "pid 5 (socket)", "Refused.", now);
   EXPECT_EQ(appended.size(), 22u);
   reset_refusal_log_for_tests();
 }

@@ -10,6 +10,7 @@
 
 #include "features/remote/runner.hpp"
 #include "support/command_call.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -129,7 +130,8 @@ TEST(SshMaster, SharedConnectionPerAliasCheckedAndClosed) {
   // Within 5 seconds the check answers from its cache, without ssh: a
   // master killed behind its back still reads alive.
   ::kill(static_cast<pid_t>(mb.pid), SIGTERM);
-  for (int i = 0; i < 200 && master_answers(b); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ondrel::testing::eventually([&] { return !master_answers(b); }, std::chrono::seconds(2),
+                              std::chrono::milliseconds(10));
   ASSERT_FALSE(master_answers(b));
   EXPECT_TRUE(ssh_master_check(b).alive);
   forget_master_check(b);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/prepare_host.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -203,18 +204,14 @@ TEST(HostInstall, TheOnboardingCanBeCancelledWhileItRuns) {
   auto running = [&] {
     return rig->host_bash("p=$(cat ~/onboard.pid 2>/dev/null) && kill -0 \"$p\" 2>/dev/null && echo up || true");
   };
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (running().find("up") == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(100ms);
+  ondrel::testing::eventually([&] { return running().find("up") != std::string::npos; }, 20s, 100ms);
   ASSERT_NE(running().find("up"), std::string::npos);
   EXPECT_TRUE(events.of("firm").empty());
   cancel_setup_job("onboard");
   auto out = job.get();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), Failure(ErrorCode::cancelled, "Cancelled. Nothing half-done was left in place."));
-  until = std::chrono::steady_clock::now() + 10s;
-  while (running().find("up") != std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(100ms);
+  ondrel::testing::eventually([&] { return running().find("up") == std::string::npos; }, 10s, 100ms);
   EXPECT_EQ(running().find("up"), std::string::npos);
   rig->host_bash("rm -f ~/.local/bin/ondrel ~/onboard.pid");
 }

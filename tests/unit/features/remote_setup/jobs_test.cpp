@@ -312,9 +312,7 @@ TEST(HostSetupJob, TheTimeLimitEndsTheHostSessionToo) {
   EXPECT_EQ(out.error(), "This took longer than 3 seconds and was stopped.");
   std::string line = ev.wait_for("line", "child ", 1s);
   ASSERT_FALSE(line.empty());
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (host_pid_alive(rig, line.substr(6)) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(100ms);
+  ondrel::testing::eventually([&] { return !host_pid_alive(rig, line.substr(6)); }, 10s, 100ms);
   EXPECT_FALSE(host_pid_alive(rig, line.substr(6)));
 }
 

@@ -14,6 +14,7 @@
 #include "features/rights/worktree_grant.hpp"
 #include "features/session_lifecycle/seams.hpp"
 #include "features/session_lifecycle/worktree_scripts.hpp"
+#include "support/eventually.hpp"
 
 namespace ondrel::testing {
 namespace {
@@ -245,9 +246,8 @@ TEST_F(WorktreeGrantTest, ReleaseDropsAnUnusedWorktreeWithItsBuildFolder) {
   EXPECT_TRUE(*dropped);
   EXPECT_FALSE(std::filesystem::exists(g->path));
   EXPECT_FALSE(branch_exists("feat/work-7777"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::filesystem::exists(path("data/builds/" + key)) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ondrel::testing::eventually([&] { return !std::filesystem::exists(path("data/builds/" + key)); },
+                              std::chrono::seconds(60), std::chrono::milliseconds(50));
   EXPECT_FALSE(std::filesystem::exists(path("data/builds/" + key)));
 }
 

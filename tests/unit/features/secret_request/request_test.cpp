@@ -304,10 +304,9 @@ TEST(SecretRequest, ReadingTheAnswer) {
 TEST(SecretRequest, AProjectKeepsAPastedValueInTheKeyringForTrustedSessions) {
   if (!private_keyring()) GTEST_SKIP() << "gnome-keyring or dbus-run-session is not installed";
   // A keyring that has only just started may not take items yet.
-  const auto ready_by = std::chrono::steady_clock::now() + 60s;
-  while (!(keyring::store("OndrelTest", "ready", "ready-1234") && keyring::find("OndrelTest", "ready")) &&
-         std::chrono::steady_clock::now() < ready_by)
-    std::this_thread::sleep_for(100ms);
+  ondrel::testing::eventually(
+      [] { return keyring::store("OndrelTest", "ready", "ready-1234") && keyring::find("OndrelTest", "ready"); }, 60s,
+      100ms);
   ASSERT_EQ(keyring::find("OndrelTest", "ready"), "ready-1234");
   Fixture f;
   f.services = [&] {

@@ -12,6 +12,7 @@
 #include "base/login_env.hpp"
 #include "features/side_chat/side_chat.hpp"
 #include "support/claude_rig.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -131,14 +132,14 @@ TEST(SideChatClaude, ForksTheSessionAndContinuesItsCopy) {
   auto pending = std::async(std::launch::async, [&] {
     return run_side_turn({"side-real", 3, project.string(), *again->session_id, false, "Tell me slowly."}, setup);
   });
-  for (int i = 0; i < 1200 && model_turns(*rig).size() < 4; ++i) std::this_thread::sleep_for(100ms);
+  ondrel::testing::eventually([&] { return model_turns(*rig).size() >= 4; }, 120s, 100ms);
   ASSERT_EQ(model_turns(*rig).size(), 4u);
   EXPECT_TRUE(stop_side_turn("side-real", 3));
   auto stopped = pending.get();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, SideError::Kind::Stopped);
   const std::string marker = "--resume=" + *again->session_id;
-  for (int i = 0; i < 500 && !processes_with(marker).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ondrel::testing::eventually([&] { return processes_with(marker).empty(); }, 5s, 10ms);
   EXPECT_TRUE(processes_with(marker).empty());
   reset_side_tables_for_tests();
   reset_login_env_cache();

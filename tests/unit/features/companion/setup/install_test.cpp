@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/companion_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace ondrel {
@@ -266,9 +267,7 @@ TEST(CompanionInstall, ConcurrentJobAndCancelBeforeTheSwap) {
 
   std::expected<SetupJobResult, Failure> r;
   std::thread job([&] { r = install_ondrel_locally(app, "qv-cancel", rel.release); });
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (setup_events(app, "step").empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  ondrel::testing::eventually([&] { return !setup_events(app, "step").empty(); }, 20s);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(setup_cancel("qv-cancel"));
   job.join();

@@ -17,6 +17,7 @@
 #include "features/git/pr_forges/pull_requests.hpp"
 #include "features/git/pr_forges/sign_in.hpp"
 #include "features/git/requests.hpp"
+#include "support/eventually.hpp"
 
 namespace ondrel::git {
 namespace {
@@ -36,7 +37,7 @@ bool alive(pid_t pid) {
 }
 
 pid_t read_pid(const fs::path& file) {
-  for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(25ms);
+  ondrel::testing::eventually([&] { return fs::exists(file); }, 5s, 25ms);
   return static_cast<pid_t>(std::stol(testing::read_text(file)));
 }
 
@@ -56,7 +57,7 @@ class WebForgeLive : public ::testing::Test {
                                   process::Stdio::Null, process::Stdio::Null, process::Stdio::Inherit);
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
-    for (int i = 0; i < 400 && !fs::exists(server_dir / "port"); ++i) std::this_thread::sleep_for(25ms);
+    ondrel::testing::eventually([&] { return fs::exists(server_dir / "port"); }, 10s, 25ms);
     ASSERT_TRUE(fs::exists(server_dir / "port"));
     port = testing::read_text(server_dir / "port");
     s.set_env("CURL_CA_BUNDLE", (server_dir / "cert.pem").string());
@@ -203,7 +204,7 @@ TEST_F(WebForgeLive, ASlowHelperIsStoppedWithItsGroupAndNeverAskedTwice) {
   EXPECT_EQ(first.get().error(),
             "The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog (Keychain, "
             "Touch ID), allow it, then try again.");
-  for (int i = 0; i < 40 && alive(grandchild); ++i) std::this_thread::sleep_for(25ms);
+  ondrel::testing::eventually([&] { return !alive(grandchild); }, 1s, 25ms);
   EXPECT_FALSE(alive(grandchild));
 
   fs::remove(s.path("slow"));
@@ -253,7 +254,7 @@ TEST(ChildInput, ATimeOutEndsTheWholeGroup) {
   EXPECT_TRUE(std::holds_alternative<ChildTimedOut>(run));
   EXPECT_GT(std::chrono::steady_clock::now() - start, 1s);
   pid_t grandchild = read_pid(s.path("pid"));
-  for (int i = 0; i < 40 && alive(grandchild); ++i) std::this_thread::sleep_for(25ms);
+  ondrel::testing::eventually([&] { return !alive(grandchild); }, 1s, 25ms);
   EXPECT_FALSE(alive(grandchild));
 }
 
