@@ -6,7 +6,7 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 
 import { collectSoon } from "./logic";
-import { type FromParser, type ToParser, restoreTail } from "./parser_protocol";
+import { type FromWorker, type HandedSession, handedBuffers, restoreTail, type ToWorker } from "./parser_protocol";
 
 type Marker = { line: number; isDisposed: boolean; dispose(): void };
 
@@ -39,6 +39,9 @@ interface Parsed {
 
 // A hidden session is packed once it has printed nothing for this long.
 export const PACK_AFTER_MS = 5000;
+// A worker that holds only packed states, and let go of at least this many
+// lines since it started (about 2 KB each as cells), says it is spent.
+export const SPENT_AFTER_LINES = 10_000;
 
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
@@ -124,7 +127,7 @@ function wholeState(t: Terminal, serialize: SerializeAddon): { data: string; pla
   return { data, plain, cursorLine: active.baseY + active.cursorY };
 }
 
-function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: boolean, ask: number): void {
+function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: boolean, ask: number): void {
   const marks: [number, number][] = p.gone.map((n) => [n, -1]);
   p.gone = [];
   const whole = p.packed ?? p.unpacked;
@@ -153,20 +156,70 @@ function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: bo
 const encoder = new TextEncoder();
 
 // A disposed terminal stays referenced for a while (its pending tasks);
-// its lines go at once.
-function drop(term: Terminal): void {
+// its lines go at once. Answers how many there were.
+function drop(term: Terminal): number {
   const lines = term.buffer.normal.length;
   term.reset();
   term.dispose();
   if (lines > COLLECT_ABOVE_LINES) collectSoon(1_000_000);
+  return lines;
 }
 
 const COLLECT_ABOVE_LINES = 2000;
 
 // Handles the view's messages; answers go to `post`. A hidden session is
-// packed after `packAfterMs` without output.
-export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_AFTER_MS): (m: ToParser) => void {
+// packed after `packAfterMs` without output; once every session is packed
+// and `spentAfterLines` lines were let go, the parser says it is spent.
+export function createParser(
+  post: (m: FromWorker, transfer?: Transferable[]) => void,
+  packAfterMs = PACK_AFTER_MS,
+  spentAfterLines = SPENT_AFTER_LINES,
+): (m: ToWorker) => void {
   const terms = new Map<string, Parsed>();
+  let letGo = 0; // lines of terminals dropped
+  let saidSpent = false;
+  const allPacked = () => [...terms.values()].every((p) => p.packed && p.busy === 0);
+  const maybeSpent = () => {
+    if (saidSpent || letGo < spentAfterLines || !allPacked()) return;
+    saidSpent = true;
+    post({ kind: "spent" });
+  };
+  const handOver = () => {
+    saidSpent = false;
+    if (!allPacked()) return post({ kind: "handOver", sessions: null });
+    const sessions: HandedSession[] = [...terms].map(([id, p]) => ({
+      id,
+      cols: p.cols,
+      rows: p.rows,
+      scrollback: p.scrollback,
+      parsed: p.parsed,
+      hidden: p.hidden,
+      gone: p.gone,
+      data: p.packed!.data,
+      marks: [...p.packed!.marks],
+      cursorLine: p.packed!.cursorLine,
+    }));
+    terms.clear();
+    post({ kind: "handOver", sessions }, handedBuffers(sessions));
+  };
+  const adopt = (sessions: HandedSession[]) => {
+    for (const s of sessions)
+      terms.set(s.id, {
+        term: null,
+        serialize: null,
+        cols: s.cols,
+        rows: s.rows,
+        scrollback: s.scrollback,
+        parsed: s.parsed,
+        marks: new Map(),
+        gone: s.gone,
+        packed: { data: s.data, marks: new Map(s.marks), cursorLine: s.cursorLine },
+        unpacked: null,
+        hidden: s.hidden,
+        busy: 0,
+        packTimer: null,
+      });
+  };
   const open = (id: string, p: Parsed): Terminal => {
     const term = new Terminal({ cols: p.cols, rows: p.rows, scrollback: p.scrollback, allowProposedApi: true });
     const serialize = new SerializeAddon();
@@ -224,9 +277,10 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
     p.marks.clear();
     p.packed = { data: whole.data, marks, cursorLine: whole.cursorLine };
     p.unpacked = null;
-    drop(term);
+    letGo += drop(term);
     p.term = null;
     p.serialize = null;
+    maybeSpent();
   };
   const quiet = (p: Parsed) => {
     if (p.packTimer !== null) clearTimeout(p.packTimer);
@@ -239,6 +293,8 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
       : null;
   };
   return (m) => {
+    if (m.op === "handOver") return handOver();
+    if (m.op === "adopt") return adopt(m.sessions);
     if (m.op === "open") {
       const p: Parsed = {
         term: null,
@@ -301,8 +357,9 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
         break;
       case "close":
         if (p.packTimer !== null) clearTimeout(p.packTimer);
-        if (p.term) drop(p.term);
+        if (p.term) letGo += drop(p.term);
         terms.delete(m.id);
+        maybeSpent();
         break;
     }
     // Changed: no longer the packed state.
