@@ -12,9 +12,12 @@ type Marker = { line: number; isDisposed: boolean; dispose(): void };
 
 // A session's state while it is hidden and quiet: what a reset terminal is
 // given to be this one again (text with its attributes, a tenth or less of
-// the cells it would fill), with its marks' lines.
+// the cells it would fill), with its marks' lines. The text is kept
+// deflated (`deflated`) once that is done, in the background: a tenth
+// again for most output.
 interface Packed {
   data: Uint8Array;
+  deflated: boolean;
   marks: Map<number, number>;
   cursorLine: number;
 }
@@ -35,6 +38,8 @@ interface Parsed {
   hidden: boolean;
   busy: number; // writes and questions the terminal has not got to yet
   packTimer: ReturnType<typeof setTimeout> | null;
+  // Messages that wait for the packed text to be inflated.
+  held: ToWorker[] | null;
 }
 
 // A hidden session is packed once it has printed nothing for this long.
@@ -155,6 +160,13 @@ function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: bo
 
 const encoder = new TextEncoder();
 
+const squeezes = typeof CompressionStream === "function" && typeof DecompressionStream === "function";
+
+async function through(data: Uint8Array, stream: CompressionStream | DecompressionStream): Promise<Uint8Array> {
+  const blob = new Blob([data as Uint8Array<ArrayBuffer>]);
+  return new Uint8Array(await new Response(blob.stream().pipeThrough(stream)).arrayBuffer());
+}
+
 // A disposed terminal stays referenced for a while (its pending tasks);
 // its lines go at once. Answers how many there were.
 function drop(term: Terminal): number {
@@ -178,7 +190,7 @@ export function createParser(
   const terms = new Map<string, Parsed>();
   let letGo = 0; // lines of terminals dropped
   let saidSpent = false;
-  const allPacked = () => [...terms.values()].every((p) => p.packed && p.busy === 0);
+  const allPacked = () => [...terms.values()].every((p) => p.packed && p.busy === 0 && !p.held);
   const maybeSpent = () => {
     if (saidSpent || letGo < spentAfterLines || !allPacked()) return;
     saidSpent = true;
@@ -196,6 +208,7 @@ export function createParser(
       hidden: p.hidden,
       gone: p.gone,
       data: p.packed!.data,
+      deflated: p.packed!.deflated,
       marks: [...p.packed!.marks],
       cursorLine: p.packed!.cursorLine,
     }));
@@ -203,8 +216,8 @@ export function createParser(
     post({ kind: "handOver", sessions }, handedBuffers(sessions));
   };
   const adopt = (sessions: HandedSession[]) => {
-    for (const s of sessions)
-      terms.set(s.id, {
+    for (const s of sessions) {
+      const p: Parsed = {
         term: null,
         serialize: null,
         cols: s.cols,
@@ -213,11 +226,50 @@ export function createParser(
         parsed: s.parsed,
         marks: new Map(),
         gone: s.gone,
-        packed: { data: s.data, marks: new Map(s.marks), cursorLine: s.cursorLine },
+        packed: { data: s.data, deflated: s.deflated, marks: new Map(s.marks), cursorLine: s.cursorLine },
         unpacked: null,
         hidden: s.hidden,
         busy: 0,
         packTimer: null,
+        held: null,
+      };
+      terms.set(s.id, p);
+      deflate(s.id, p);
+    }
+  };
+  // The packed text deflated, unless something needed it meanwhile.
+  const deflate = (id: string, p: Parsed) => {
+    const packed = p.packed;
+    if (!squeezes || !packed || packed.deflated) return;
+    through(packed.data, new CompressionStream("deflate-raw")).then(
+      (small) => {
+        if (terms.get(id) !== p || p.packed !== packed || p.held) return;
+        packed.data = small;
+        packed.deflated = true;
+      },
+      (e) => console.error("a terminal's state could not be deflated", e),
+    );
+  };
+  // Messages for a session whose packed text is deflated wait for it.
+  const inflate = (id: string, p: Parsed, m: ToWorker) => {
+    const packed = p.packed!;
+    p.held = [m];
+    through(packed.data, new DecompressionStream("deflate-raw"))
+      .then((raw) => {
+        packed.data = raw;
+        packed.deflated = false;
+      })
+      .catch((e) => {
+        // Not to be had: its lines are lost, the session goes on.
+        console.error("a terminal's state could not be inflated", e);
+        packed.data = new Uint8Array(0);
+        packed.deflated = false;
+      })
+      .finally(() => {
+        const held = p.held ?? [];
+        p.held = null;
+        for (const h of held) handle(h);
+        if (terms.get(id) === p) deflate(id, p);
       });
   };
   const open = (id: string, p: Parsed): Terminal => {
@@ -258,7 +310,7 @@ export function createParser(
       if (p.term === term) fn(term);
     });
   };
-  const pack = (p: Parsed) => {
+  const pack = (id: string, p: Parsed) => {
     const term = p.term;
     if (!term || !p.hidden || p.busy > 0) return;
     // Made again from a packed state and not changed since: that state.
@@ -267,7 +319,7 @@ export function createParser(
       const { data, plain, cursorLine } = wholeState(term, p.serialize!);
       // A state the text cannot give back stays as cells.
       if (!plain) return;
-      whole = { data: encoder.encode(data), marks: new Map(), cursorLine };
+      whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine };
     }
     const marks = new Map<number, number>();
     for (const [n, m] of p.marks) {
@@ -275,24 +327,25 @@ export function createParser(
       else marks.set(n, m.line);
     }
     p.marks.clear();
-    p.packed = { data: whole.data, marks, cursorLine: whole.cursorLine };
+    p.packed = { data: whole.data, deflated: false, marks, cursorLine: whole.cursorLine };
     p.unpacked = null;
     letGo += drop(term);
     p.term = null;
     p.serialize = null;
+    deflate(id, p);
     maybeSpent();
   };
-  const quiet = (p: Parsed) => {
+  const quiet = (id: string, p: Parsed) => {
     if (p.packTimer !== null) clearTimeout(p.packTimer);
     p.packTimer = p.hidden
       ? setTimeout(() => {
           p.packTimer = null;
-          if (p.busy > 0) quiet(p);
-          else pack(p);
+          if (p.busy > 0 || p.held) quiet(id, p);
+          else pack(id, p);
         }, packAfterMs)
       : null;
   };
-  return (m) => {
+  const handle = (m: ToWorker): void => {
     if (m.op === "handOver") return handOver();
     if (m.op === "adopt") return adopt(m.sessions);
     if (m.op === "open") {
@@ -310,6 +363,7 @@ export function createParser(
         hidden: false,
         busy: 0,
         packTimer: null,
+        held: null,
       };
       open(m.id, p);
       terms.set(m.id, p);
@@ -317,6 +371,8 @@ export function createParser(
     }
     const p = terms.get(m.id);
     if (!p) return;
+    if (p.held) return void p.held.push(m);
+    if (p.packed?.deflated && m.op !== "hidden" && m.op !== "close") return inflate(m.id, p, m);
     switch (m.op) {
       case "write": {
         p.busy++;
@@ -325,7 +381,7 @@ export function createParser(
           p.parsed = m.n;
           post({ kind: "parsed", id: m.id, n: m.n });
         });
-        quiet(p);
+        quiet(m.id, p);
         break;
       }
       case "resize":
@@ -353,7 +409,7 @@ export function createParser(
         // at once would interleave their cells with the shown one's, which
         // then keep the others' memory from being freed.
         p.hidden = m.hidden;
-        quiet(p);
+        quiet(m.id, p);
         break;
       case "close":
         if (p.packTimer !== null) clearTimeout(p.packTimer);
@@ -365,4 +421,5 @@ export function createParser(
     // Changed: no longer the packed state.
     if (m.op === "write" || m.op === "resize" || m.op === "mark") p.unpacked = null;
   };
+  return handle;
 }

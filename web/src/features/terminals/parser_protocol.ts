@@ -48,6 +48,7 @@ export interface HandedSession {
   // Marks gone with the scrollback, not reported yet.
   gone: number[];
   data: Uint8Array;
+  deflated: boolean;
   marks: [number, number][];
   cursorLine: number;
 }
