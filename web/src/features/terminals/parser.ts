@@ -42,8 +42,11 @@ interface Parsed {
   held: ToWorker[] | null;
 }
 
-// A hidden session is packed once it has printed nothing for this long.
+// A hidden session is packed once it has printed nothing for this long, a
+// shown one (whose visible terminal holds its lines and parses slow output
+// itself) after this many times as long.
 export const PACK_AFTER_MS = 5000;
+export const SHOWN_PACK_FACTOR = 6;
 // A worker that holds only packed states, and let go of at least this many
 // lines since it started (about 2 KB each as cells), says it is spent.
 export const SPENT_AFTER_LINES = 10_000;
@@ -312,7 +315,7 @@ export function createParser(
   };
   const pack = (id: string, p: Parsed) => {
     const term = p.term;
-    if (!term || !p.hidden || p.busy > 0) return;
+    if (!term || p.busy > 0) return;
     // Made again from a packed state and not changed since: that state.
     let whole = p.unpacked;
     if (!whole) {
@@ -337,13 +340,14 @@ export function createParser(
   };
   const quiet = (id: string, p: Parsed) => {
     if (p.packTimer !== null) clearTimeout(p.packTimer);
-    p.packTimer = p.hidden
-      ? setTimeout(() => {
-          p.packTimer = null;
-          if (p.busy > 0 || p.held) quiet(id, p);
-          else pack(id, p);
-        }, packAfterMs)
-      : null;
+    p.packTimer = setTimeout(
+      () => {
+        p.packTimer = null;
+        if (p.busy > 0 || p.held) quiet(id, p);
+        else pack(id, p);
+      },
+      p.hidden ? packAfterMs : packAfterMs * SHOWN_PACK_FACTOR,
+    );
   };
   const handle = (m: ToWorker): void => {
     if (m.op === "handOver") return handOver();

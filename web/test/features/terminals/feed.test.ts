@@ -395,6 +395,20 @@ describe("the terminal feed", () => {
     expect(r.mirror.term.buffer.active.getLine(later.line)!.translateToString(true)).toBe("marked later");
   });
 
+  it("goes on exactly in a shown terminal whose parser packed it while it was quiet", async () => {
+    const r = rig(true, true);
+    const before = colourful(1500);
+    await pump(r.feed, [before], 120);
+    await r.settled();
+    await new Promise((res) => setTimeout(res, 300));
+    // Packed, and handed to a new worker.
+    expect(r.workers.length).toBeGreaterThan(1);
+    const flood = seq(20000);
+    await pump(r.feed, [enc.encode("$ "), flood]);
+    await r.settled();
+    expect(state(r.mirror)).toEqual(state(await direct([before, enc.encode("$ "), flood])));
+  });
+
   it("reflows a terminal resized while its lines were let go as one never packed", async () => {
     const r = rig(true);
     const before = enc.encode(`${"w".repeat(150)}\r\n`.repeat(300) + "\x1b[31mend\x1b[0m");
