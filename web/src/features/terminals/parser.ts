@@ -163,7 +163,16 @@ function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: bo
 
 const encoder = new TextEncoder();
 
-const squeezes = typeof CompressionStream === "function" && typeof DecompressionStream === "function";
+// Where the streams or their format are missing, the text stays as it is.
+const squeezes = (() => {
+  try {
+    new CompressionStream("deflate-raw");
+    new DecompressionStream("deflate-raw");
+    return true;
+  } catch {
+    return false;
+  }
+})();
 
 async function through(data: Uint8Array, stream: CompressionStream | DecompressionStream): Promise<Uint8Array> {
   const blob = new Blob([data as Uint8Array<ArrayBuffer>]);
