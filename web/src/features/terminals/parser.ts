@@ -6,15 +6,18 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 
 import { collectSoon } from "./logic";
-import { type FromParser, type ToParser, restoreTail } from "./parser_protocol";
+import { type FromWorker, type HandedSession, handedBuffers, restoreTail, type ToWorker } from "./parser_protocol";
 
 type Marker = { line: number; isDisposed: boolean; dispose(): void };
 
 // A session's state while it is hidden and quiet: what a reset terminal is
 // given to be this one again (text with its attributes, a tenth or less of
-// the cells it would fill), with its marks' lines.
+// the cells it would fill), with its marks' lines. The text is kept
+// deflated (`deflated`) once that is done, in the background: a tenth
+// again for most output.
 interface Packed {
   data: Uint8Array;
+  deflated: boolean;
   marks: Map<number, number>;
   cursorLine: number;
 }
@@ -35,10 +38,18 @@ interface Parsed {
   hidden: boolean;
   busy: number; // writes and questions the terminal has not got to yet
   packTimer: ReturnType<typeof setTimeout> | null;
+  // Messages that wait for the packed text to be inflated.
+  held: ToWorker[] | null;
 }
 
-// A hidden session is packed once it has printed nothing for this long.
+// A hidden session is packed once it has printed nothing for this long, a
+// shown one (whose visible terminal holds its lines and parses slow output
+// itself) after this many times as long.
 export const PACK_AFTER_MS = 5000;
+export const SHOWN_PACK_FACTOR = 6;
+// A worker that holds only packed states, and let go of at least this many
+// lines since it started (about 2 KB each as cells), says it is spent.
+export const SPENT_AFTER_LINES = 10_000;
 
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
@@ -124,7 +135,7 @@ function wholeState(t: Terminal, serialize: SerializeAddon): { data: string; pla
   return { data, plain, cursorLine: active.baseY + active.cursorY };
 }
 
-function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: boolean, ask: number): void {
+function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: boolean, ask: number): void {
   const marks: [number, number][] = p.gone.map((n) => [n, -1]);
   p.gone = [];
   const whole = p.packed ?? p.unpacked;
@@ -152,21 +163,127 @@ function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: bo
 
 const encoder = new TextEncoder();
 
+// Where the streams or their format are missing, the text stays as it is.
+const squeezes = (() => {
+  try {
+    new CompressionStream("deflate-raw");
+    new DecompressionStream("deflate-raw");
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+async function through(data: Uint8Array, stream: CompressionStream | DecompressionStream): Promise<Uint8Array> {
+  const blob = new Blob([data as Uint8Array<ArrayBuffer>]);
+  return new Uint8Array(await new Response(blob.stream().pipeThrough(stream)).arrayBuffer());
+}
+
 // A disposed terminal stays referenced for a while (its pending tasks);
-// its lines go at once.
-function drop(term: Terminal): void {
+// its lines go at once. Answers how many there were.
+function drop(term: Terminal): number {
   const lines = term.buffer.normal.length;
   term.reset();
   term.dispose();
   if (lines > COLLECT_ABOVE_LINES) collectSoon(1_000_000);
+  return lines;
 }
 
 const COLLECT_ABOVE_LINES = 2000;
 
 // Handles the view's messages; answers go to `post`. A hidden session is
-// packed after `packAfterMs` without output.
-export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_AFTER_MS): (m: ToParser) => void {
+// packed after `packAfterMs` without output; once every session is packed
+// and `spentAfterLines` lines were let go, the parser says it is spent.
+export function createParser(
+  post: (m: FromWorker, transfer?: Transferable[]) => void,
+  packAfterMs = PACK_AFTER_MS,
+  spentAfterLines = SPENT_AFTER_LINES,
+): (m: ToWorker) => void {
   const terms = new Map<string, Parsed>();
+  let letGo = 0; // lines of terminals dropped
+  let saidSpent = false;
+  const allPacked = () => [...terms.values()].every((p) => p.packed && p.busy === 0 && !p.held);
+  const maybeSpent = () => {
+    if (saidSpent || letGo < spentAfterLines || !allPacked()) return;
+    saidSpent = true;
+    post({ kind: "spent" });
+  };
+  const handOver = () => {
+    saidSpent = false;
+    if (!allPacked()) return post({ kind: "handOver", sessions: null });
+    const sessions: HandedSession[] = [...terms].map(([id, p]) => ({
+      id,
+      cols: p.cols,
+      rows: p.rows,
+      scrollback: p.scrollback,
+      parsed: p.parsed,
+      hidden: p.hidden,
+      gone: p.gone,
+      data: p.packed!.data,
+      deflated: p.packed!.deflated,
+      marks: [...p.packed!.marks],
+      cursorLine: p.packed!.cursorLine,
+    }));
+    terms.clear();
+    post({ kind: "handOver", sessions }, handedBuffers(sessions));
+  };
+  const adopt = (sessions: HandedSession[]) => {
+    for (const s of sessions) {
+      const p: Parsed = {
+        term: null,
+        serialize: null,
+        cols: s.cols,
+        rows: s.rows,
+        scrollback: s.scrollback,
+        parsed: s.parsed,
+        marks: new Map(),
+        gone: s.gone,
+        packed: { data: s.data, deflated: s.deflated, marks: new Map(s.marks), cursorLine: s.cursorLine },
+        unpacked: null,
+        hidden: s.hidden,
+        busy: 0,
+        packTimer: null,
+        held: null,
+      };
+      terms.set(s.id, p);
+      deflate(s.id, p);
+    }
+  };
+  // The packed text deflated, unless something needed it meanwhile.
+  const deflate = (id: string, p: Parsed) => {
+    const packed = p.packed;
+    if (!squeezes || !packed || packed.deflated) return;
+    through(packed.data, new CompressionStream("deflate-raw")).then(
+      (small) => {
+        if (terms.get(id) !== p || p.packed !== packed || p.held) return;
+        packed.data = small;
+        packed.deflated = true;
+      },
+      (e) => console.error("a terminal's state could not be deflated", e),
+    );
+  };
+  // Messages for a session whose packed text is deflated wait for it.
+  const inflate = (id: string, p: Parsed, m: ToWorker) => {
+    const packed = p.packed!;
+    p.held = [m];
+    through(packed.data, new DecompressionStream("deflate-raw"))
+      .then((raw) => {
+        packed.data = raw;
+        packed.deflated = false;
+      })
+      .catch((e) => {
+        // Not to be had: its lines are lost, the session goes on.
+        console.error("a terminal's state could not be inflated", e);
+        packed.data = new Uint8Array(0);
+        packed.deflated = false;
+      })
+      .finally(() => {
+        const held = p.held ?? [];
+        p.held = null;
+        for (const h of held) handle(h);
+        if (terms.get(id) === p) deflate(id, p);
+      });
+  };
   const open = (id: string, p: Parsed): Terminal => {
     const term = new Terminal({ cols: p.cols, rows: p.rows, scrollback: p.scrollback, allowProposedApi: true });
     const serialize = new SerializeAddon();
@@ -205,16 +322,16 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
       if (p.term === term) fn(term);
     });
   };
-  const pack = (p: Parsed) => {
+  const pack = (id: string, p: Parsed) => {
     const term = p.term;
-    if (!term || !p.hidden || p.busy > 0) return;
+    if (!term || p.busy > 0) return;
     // Made again from a packed state and not changed since: that state.
     let whole = p.unpacked;
     if (!whole) {
       const { data, plain, cursorLine } = wholeState(term, p.serialize!);
       // A state the text cannot give back stays as cells.
       if (!plain) return;
-      whole = { data: encoder.encode(data), marks: new Map(), cursorLine };
+      whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine };
     }
     const marks = new Map<number, number>();
     for (const [n, m] of p.marks) {
@@ -222,23 +339,28 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
       else marks.set(n, m.line);
     }
     p.marks.clear();
-    p.packed = { data: whole.data, marks, cursorLine: whole.cursorLine };
+    p.packed = { data: whole.data, deflated: false, marks, cursorLine: whole.cursorLine };
     p.unpacked = null;
-    drop(term);
+    letGo += drop(term);
     p.term = null;
     p.serialize = null;
+    deflate(id, p);
+    maybeSpent();
   };
-  const quiet = (p: Parsed) => {
+  const quiet = (id: string, p: Parsed) => {
     if (p.packTimer !== null) clearTimeout(p.packTimer);
-    p.packTimer = p.hidden
-      ? setTimeout(() => {
-          p.packTimer = null;
-          if (p.busy > 0) quiet(p);
-          else pack(p);
-        }, packAfterMs)
-      : null;
+    p.packTimer = setTimeout(
+      () => {
+        p.packTimer = null;
+        if (p.busy > 0 || p.held) quiet(id, p);
+        else pack(id, p);
+      },
+      p.hidden ? packAfterMs : packAfterMs * SHOWN_PACK_FACTOR,
+    );
   };
-  return (m) => {
+  const handle = (m: ToWorker): void => {
+    if (m.op === "handOver") return handOver();
+    if (m.op === "adopt") return adopt(m.sessions);
     if (m.op === "open") {
       const p: Parsed = {
         term: null,
@@ -254,6 +376,7 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
         hidden: false,
         busy: 0,
         packTimer: null,
+        held: null,
       };
       open(m.id, p);
       terms.set(m.id, p);
@@ -261,6 +384,8 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
     }
     const p = terms.get(m.id);
     if (!p) return;
+    if (p.held) return void p.held.push(m);
+    if (p.packed?.deflated && m.op !== "hidden" && m.op !== "close") return inflate(m.id, p, m);
     switch (m.op) {
       case "write": {
         p.busy++;
@@ -269,7 +394,7 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
           p.parsed = m.n;
           post({ kind: "parsed", id: m.id, n: m.n });
         });
-        quiet(p);
+        quiet(m.id, p);
         break;
       }
       case "resize":
@@ -297,15 +422,17 @@ export function createParser(post: (m: FromParser) => void, packAfterMs = PACK_A
         // at once would interleave their cells with the shown one's, which
         // then keep the others' memory from being freed.
         p.hidden = m.hidden;
-        quiet(p);
+        quiet(m.id, p);
         break;
       case "close":
         if (p.packTimer !== null) clearTimeout(p.packTimer);
-        if (p.term) drop(p.term);
+        if (p.term) letGo += drop(p.term);
         terms.delete(m.id);
+        maybeSpent();
         break;
     }
     // Changed: no longer the packed state.
     if (m.op === "write" || m.op === "resize" || m.op === "mark") p.unpacked = null;
   };
+  return handle;
 }

@@ -6,12 +6,16 @@
 // a new one goes to the least loaded worker, where the worker of the shown
 // terminal counts as loaded while another is to be had, so that the
 // terminal a person watches keeps a worker of its own.
+// JavaScriptCore gives a thread's freed memory back only as that thread
+// allocates again, and a worker whose sessions are all packed allocates
+// next to nothing: such a worker, once it let go of many lines, is replaced
+// by a new one its packed states are handed to, and its heap goes with it.
 import type { ParserPort } from "./feed";
-import type { FromParser, ToParser } from "./parser_protocol";
+import { type FromParser, type FromWorker, type HandedSession, handedBuffers, type ToWorker } from "./parser_protocol";
 
 export interface ParserWorker {
-  postMessage(m: ToParser, transfer: Transferable[]): void;
-  onmessage: ((ev: MessageEvent<FromParser>) => void) | null;
+  postMessage(m: ToWorker, transfer: Transferable[]): void;
+  onmessage: ((ev: MessageEvent<FromWorker>) => void) | null;
   onerror: ((ev: ErrorEvent) => void) | null;
   terminate(): void;
 }
@@ -40,6 +44,9 @@ interface Slot {
   sessions: Set<string>;
   recent: number; // bytes, as of `at`
   at: number;
+  // While its sessions are being handed over: the messages for them, for
+  // the worker that takes them.
+  queue: [ToWorker, Transferable[]][] | null;
 }
 
 export interface PoolEvents {
@@ -66,6 +73,7 @@ export class ParserPool {
       sessions: new Set<string>(),
       recent: 0,
       at: 0,
+      queue: null,
     }));
   }
 
@@ -83,7 +91,8 @@ export class ParserPool {
       post: (m, transfer) => {
         if (slot.failed || this.home.get(id) !== slot) return;
         if (m.op === "write") this.count(slot, m.bytes.length);
-        slot.worker!.postMessage(m, transfer ?? []);
+        if (slot.queue) slot.queue.push([m, transfer ?? []]);
+        else slot.worker!.postMessage(m, transfer ?? []);
         if (m.op === "close") {
           slot.sessions.delete(id);
           this.home.delete(id);
@@ -147,27 +156,70 @@ export class ParserPool {
   }
 
   private started(slot: Slot): boolean {
-    let worker: ParserWorker;
-    try {
-      worker = this.start();
-    } catch (e) {
-      console.error("a terminal parser could not start", e);
+    const worker = this.startOne();
+    if (!worker) {
       slot.failed = true;
       return false;
     }
-    worker.onmessage = (ev) => this.events.message(ev.data);
+    this.attach(slot, worker);
+    return true;
+  }
+
+  private startOne(): ParserWorker | null {
+    try {
+      return this.start();
+    } catch (e) {
+      console.error("a terminal parser could not start", e);
+      return null;
+    }
+  }
+
+  private attach(slot: Slot, worker: ParserWorker): void {
+    worker.onmessage = (ev) => {
+      const m = ev.data;
+      if (m.kind === "spent") this.replace(slot, worker);
+      else if (m.kind === "handOver") this.handedOver(slot, worker, m.sessions);
+      else this.events.message(m);
+    };
     worker.onerror = (ev) => {
       console.error("a terminal parser failed", ev.message);
       // Its terminals' states are no longer trusted: they go with it.
       worker.terminate();
       slot.failed = true;
       slot.worker = null;
+      slot.queue = null;
       const ids = [...slot.sessions];
       slot.sessions.clear();
       for (const id of ids) this.home.delete(id);
       this.events.lost(ids);
     };
     slot.worker = worker;
-    return true;
+  }
+
+  // Messages for the slot's sessions wait until the worker answers with
+  // its sessions (or says one of them changed meanwhile).
+  private replace(slot: Slot, worker: ParserWorker): void {
+    if (slot.worker !== worker || slot.queue) return;
+    slot.queue = [];
+    worker.postMessage({ op: "handOver" }, []);
+  }
+
+  private handedOver(slot: Slot, old: ParserWorker, sessions: HandedSession[] | null): void {
+    if (slot.worker !== old || !slot.queue) return;
+    let next = old;
+    if (sessions) {
+      // Without a new worker, the old one takes its sessions back.
+      next = this.startOne() ?? old;
+      if (next !== old) {
+        old.onmessage = null;
+        old.onerror = null;
+        old.terminate();
+        this.attach(slot, next);
+      }
+      next.postMessage({ op: "adopt", sessions }, handedBuffers(sessions));
+    }
+    const queue = slot.queue;
+    slot.queue = null;
+    for (const [m, transfer] of queue) next.postMessage(m, transfer);
   }
 }

@@ -37,6 +37,34 @@ export type FromParser =
       cursorLine: number;
     };
 
+// A packed session as a worker hands it to the worker that takes its place.
+export interface HandedSession {
+  id: string;
+  cols: number;
+  rows: number;
+  scrollback: number;
+  parsed: number;
+  hidden: boolean;
+  // Marks gone with the scrollback, not reported yet.
+  gone: number[];
+  data: Uint8Array;
+  deflated: boolean;
+  marks: [number, number][];
+  cursorLine: number;
+}
+
+// Between the pool and a worker: a worker that holds nothing but packed
+// states says it is spent (the cells it let go of may not be given back to
+// the system for a long while), and its sessions are handed to a new one.
+export type ToWorker = ToParser | { op: "handOver" } | { op: "adopt"; sessions: HandedSession[] };
+// The hand-over: null when a session is no longer packed.
+export type FromWorker = FromParser | { kind: "spent" } | { kind: "handOver"; sessions: HandedSession[] | null };
+
+// The buffers to move rather than copy with the sessions.
+export function handedBuffers(sessions: HandedSession[]): Transferable[] {
+  return [...new Set(sessions.map((s) => s.data.buffer as ArrayBuffer))];
+}
+
 const MOUSE_ENCODINGS: Record<string, string> = { SGR: "\x1b[?1006h", SGR_PIXELS: "\x1b[?1016h" };
 
 // What a reset terminal needs after the serialized buffer to match the
@@ -51,7 +79,10 @@ export function restoreTail(cursorHidden: boolean, mouseEncoding: string): strin
 // that many printing sessions do not send the page a message for every
 // piece each of them prints. Other messages go at once, after what was
 // gathered before them.
-export function gatherParsed(post: (m: FromParser) => void, later: (fn: () => void) => void): (m: FromParser) => void {
+export function gatherParsed(
+  post: (m: FromWorker, transfer?: Transferable[]) => void,
+  later: (fn: () => void) => void,
+): (m: FromWorker, transfer?: Transferable[]) => void {
   let upTo = new Map<string, number>();
   let due = false;
   const flush = () => {
@@ -61,7 +92,7 @@ export function gatherParsed(post: (m: FromParser) => void, later: (fn: () => vo
     upTo = new Map();
     post(all.length === 1 ? { kind: "parsed", id: all[0]![0], n: all[0]![1] } : { kind: "parsedAll", upTo: all });
   };
-  return (m) => {
+  return (m, transfer) => {
     if (m.kind === "parsed") {
       upTo.set(m.id, m.n);
       if (!due) {
@@ -71,6 +102,6 @@ export function gatherParsed(post: (m: FromParser) => void, later: (fn: () => vo
       return;
     }
     flush();
-    post(m);
+    post(m, transfer);
   };
 }

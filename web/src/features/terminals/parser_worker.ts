@@ -6,7 +6,7 @@ import { gatherParsed } from "./parser_protocol";
 
 const handle = createParser(
   gatherParsed(
-    (m) => (self as unknown as Worker).postMessage(m),
+    (m, transfer) => (self as unknown as Worker).postMessage(m, transfer ?? []),
     (fn) => setTimeout(fn, 0),
   ),
 );

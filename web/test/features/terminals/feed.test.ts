@@ -4,7 +4,9 @@ import { describe, expect, it } from "vitest";
 
 import { DRAW_EVERY_MS, Feed, HELD_LIMIT, LET_GO_AFTER_MS, TYPED_MS, type Clock } from "../../../src/features/terminals/feed";
 import { createParser } from "../../../src/features/terminals/parser";
-import { gatherParsed, type FromParser, type ToParser } from "../../../src/features/terminals/parser_protocol";
+import { ParserPool } from "../../../src/features/terminals/parser_pool";
+import { gatherParsed, type FromParser, type FromWorker, type ToParser } from "../../../src/features/terminals/parser_protocol";
+import { InThreadWorker } from "./in_thread_worker";
 
 const SIZE = { cols: 80, rows: 24, scrollback: 1000 };
 
@@ -32,23 +34,31 @@ function state(t: { term: Terminal; serialize: SerializeAddon }): { text: string
 
 // A feed whose parser runs in this thread, its messages passed on later as
 // a worker's would be. With `quick`, a hidden terminal lets go of its lines
-// and its parser packs its state within a few milliseconds.
-function rig(quick = false) {
+// and its parser packs its state within a few milliseconds. With
+// `handOver`, the parser runs in a pool whose worker is replaced whenever
+// all it holds is packed.
+function rig(quick = false, handOver = false) {
   const mirror = headless();
   const replies: string[] = [];
   const mirrorSaid: string[] = [];
   mirror.term.onData((d) => mirrorSaid.push(d));
   let feed: Feed;
   const snapshots = { partial: 0, full: 0, packed: 0 };
-  const parser = createParser(
-    (m: FromParser) =>
-      setTimeout(() => {
-        if (m.kind === "snapshot") snapshots[m.full ? "full" : "partial"]++;
-        if (m.kind === "snapshot" && typeof m.data !== "string") snapshots.packed++;
-        if (m.kind === "reply") replies.push(m.data);
-        else feed.receive(m);
-      }),
-    quick ? 20 : undefined,
+  const receive = (m: FromWorker) => {
+    if (m.kind === "snapshot") snapshots[m.full ? "full" : "partial"]++;
+    if (m.kind === "snapshot" && typeof m.data !== "string") snapshots.packed++;
+    if (m.kind === "reply") replies.push(m.data);
+    else if (m.kind !== "spent" && m.kind !== "handOver") feed.receive(m);
+  };
+  const parser = createParser((m) => setTimeout(() => receive(m)), quick ? 20 : undefined);
+  const workers: InThreadWorker[] = [];
+  const pool = new ParserPool(
+    1,
+    () => {
+      workers.push(new InThreadWorker(20, 0));
+      return workers[workers.length - 1]!;
+    },
+    { message: receive, lost: () => feed.parserGone() },
   );
   const writes: number[] = [];
   const realWrite = mirror.term.write.bind(mirror.term);
@@ -57,12 +67,13 @@ function rig(quick = false) {
     realWrite(data, cb);
   }) as typeof mirror.term.write;
   const feedClock: Clock = quick ? { ...clock, after: (ms, fn) => clock.after(ms === LET_GO_AFTER_MS ? 10 : ms, fn) } : clock;
-  feed = new Feed("s", mirror.term as never, { post: (m: ToParser) => setTimeout(() => parser(structuredClone(m))) }, SIZE, feedClock);
+  const port = handOver ? pool.port("s")! : { post: (m: ToParser) => setTimeout(() => parser(structuredClone(m))) };
+  feed = new Feed("s", mirror.term as never, port, SIZE, feedClock);
   const settled = async () => {
     for (let i = 0; i < 2000 && !feed.upToDate; i++) await new Promise((r) => setTimeout(r, 5));
     await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
   };
-  return { mirror, feed, replies, mirrorSaid, writes, settled, snapshots };
+  return { mirror, feed, replies, mirrorSaid, writes, settled, snapshots, workers };
 }
 
 function direct(chunks: Uint8Array[]): Promise<ReturnType<typeof headless>> {
@@ -289,28 +300,32 @@ describe("the terminal feed", () => {
 
   // Hidden long enough, the visible terminal lets go of its lines and the
   // parser keeps its state as text; shown again, both are as they were.
-  it.each([
-    ["plain lines", seq(3000), "", true],
-    ["colours, line drawing and a saved cursor", colourful(2000), "", true],
-    ["wide characters, one at the right margin", enc.encode(`${"漢字 🎉 wide\r\n".repeat(400)}${"x".repeat(79)}字`), "", true],
+  it.each(
     [
-      "a full-screen program on the alternate screen",
-      new Uint8Array([...seq(500), ...enc.encode("\x1b[?1049h\x1b[?1h\x1b[H\x1b[2J\x1b[44m top \x1b[0m\x1b[12;30Hvim\x1b[5;9H")]),
-      "",
-      true,
-    ],
-    [
-      "the cursor mid-screen, hidden, mouse reports on",
-      enc.encode(`${"line\r\n".repeat(900)}\x1b[10;20Hmiddle\x1b[3;7H\x1b[?25l\x1b[?1002h\x1b[?1006h`),
-      "",
-      true,
-    ],
-    ["output while it was hidden", seq(2000), "\x1b[31mwhile hidden\x1b[0m\r\n", true],
-    ["a full-screen program drawing while hidden", enc.encode("\x1b[?1049h\x1b[H"), colourful(300), true],
-    ["a state the text cannot give (inside an escape)", new Uint8Array([...seq(800), ...enc.encode("\x1b[3")]), "", false],
-  ])("comes back exactly after it let go of its lines: %s", async (_name, before, whileHidden, packs) => {
+      ["plain lines", seq(3000), "", true],
+      ["colours, line drawing and a saved cursor", colourful(2000), "", true],
+      ["wide characters, one at the right margin", enc.encode(`${"漢字 🎉 wide\r\n".repeat(400)}${"x".repeat(79)}字`), "", true],
+      [
+        "a full-screen program on the alternate screen",
+        new Uint8Array([...seq(500), ...enc.encode("\x1b[?1049h\x1b[?1h\x1b[H\x1b[2J\x1b[44m top \x1b[0m\x1b[12;30Hvim\x1b[5;9H")]),
+        "",
+        true,
+      ],
+      [
+        "the cursor mid-screen, hidden, mouse reports on",
+        enc.encode(`${"line\r\n".repeat(900)}\x1b[10;20Hmiddle\x1b[3;7H\x1b[?25l\x1b[?1002h\x1b[?1006h`),
+        "",
+        true,
+      ],
+      ["output while it was hidden", seq(2000), "\x1b[31mwhile hidden\x1b[0m\r\n", true],
+      ["a full-screen program drawing while hidden", enc.encode("\x1b[?1049h\x1b[H"), colourful(300), true],
+      ["a state the text cannot give (inside an escape)", new Uint8Array([...seq(800), ...enc.encode("\x1b[3")]), "", false],
+    ].flatMap(([name, ...rest]) =>
+      [false, true].map((handOver) => [`${name}${handOver ? ", handed to a new worker" : ""}`, ...rest, handOver] as const),
+    ),
+  )("comes back exactly after it let go of its lines: %s", async (_name, before, whileHidden, packs, handOver) => {
     const bytes = (v: string | Uint8Array) => (typeof v === "string" ? enc.encode(v) : v);
-    const r = rig(true);
+    const r = rig(true, handOver);
     await pump(r.feed, [before], 120);
     await r.settled();
     r.feed.setVisible(false);
@@ -324,6 +339,8 @@ describe("the terminal feed", () => {
     r.feed.setVisible(true);
     await r.settled();
     expect(r.snapshots.packed > 0).toBe(packs);
+    // Its worker was replaced while all it held was packed.
+    if (handOver) expect(r.workers.length > 1).toBe(packs);
     expect(state(r.mirror)).toEqual(state(await direct([before, bytes(whileHidden)])));
     // What comes next is parsed where it is seen, as before.
     const more = enc.encode("\x1b[32mtyped\x1b[0m\r\n$ ");
@@ -333,8 +350,11 @@ describe("the terminal feed", () => {
     expect(state(r.mirror)).toEqual(state(await direct([before, bytes(whileHidden), more])));
   });
 
-  it("keeps marks and the reader's place while a hidden terminal has let go of its lines", async () => {
-    const r = rig(true);
+  it.each([
+    ["", false],
+    [", handed to a new worker", true],
+  ])("keeps marks and the reader's place while a hidden terminal has let go of its lines%s", async (_name, handOver) => {
+    const r = rig(true, handOver);
     await pump(r.feed, [seq(100)]);
     const mark = r.feed.mark()!;
     await pump(r.feed, [enc.encode("marked\r\n"), seq(600)], 120);
@@ -364,6 +384,29 @@ describe("the terminal feed", () => {
     await r.settled();
     expect(r.mirror.term.buffer.active.viewportY).toBe(later.line);
     expect(r.mirror.term.buffer.active.getLine(later.line)!.translateToString(true)).toBe("marked later");
+    // Old lines going while it is hidden move a mark up with its line.
+    r.feed.setVisible(false);
+    await new Promise((res) => setTimeout(res, 150));
+    const at = later.line;
+    await pump(r.feed, [seq(400)]);
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(later.line).toBeLessThan(at);
+    expect(r.mirror.term.buffer.active.getLine(later.line)!.translateToString(true)).toBe("marked later");
+  });
+
+  it("goes on exactly in a shown terminal whose parser packed it while it was quiet", async () => {
+    const r = rig(true, true);
+    const before = colourful(1500);
+    await pump(r.feed, [before], 120);
+    await r.settled();
+    await new Promise((res) => setTimeout(res, 300));
+    // Packed, and handed to a new worker.
+    expect(r.workers.length).toBeGreaterThan(1);
+    const flood = seq(20000);
+    await pump(r.feed, [enc.encode("$ "), flood]);
+    await r.settled();
+    expect(state(r.mirror)).toEqual(state(await direct([before, enc.encode("$ "), flood])));
   });
 
   it("reflows a terminal resized while its lines were let go as one never packed", async () => {

@@ -1,38 +1,21 @@
 import { describe, expect, it } from "vitest";
 
-import { createParser } from "../../../src/features/terminals/parser";
-import { LOAD_BYTES, ParserPool, poolSize, type ParserWorker } from "../../../src/features/terminals/parser_pool";
-import type { FromParser, ToParser } from "../../../src/features/terminals/parser_protocol";
+import { LOAD_BYTES, ParserPool, poolSize } from "../../../src/features/terminals/parser_pool";
+import type { FromParser } from "../../../src/features/terminals/parser_protocol";
+import { InThreadWorker } from "./in_thread_worker";
 
-// A worker that parses in this thread, answering later as a worker would.
-class FakeWorker implements ParserWorker {
-  onmessage: ((ev: MessageEvent<FromParser>) => void) | null = null;
-  onerror: ((ev: ErrorEvent) => void) | null = null;
-  readonly ops: ToParser[] = [];
-  ended = false;
-  private readonly parse = createParser((m) => setTimeout(() => this.onmessage?.({ data: m } as MessageEvent<FromParser>)));
-  postMessage(m: ToParser): void {
-    this.ops.push(m);
-    this.parse(structuredClone(m));
-  }
-  fail(): void {
-    this.onerror?.({ message: "boom" } as ErrorEvent);
-  }
-  terminate(): void {
-    this.ended = true;
-  }
-}
-
-function rig(size: number, startFails = () => false) {
+// With `packing`, a hidden session is packed within a few milliseconds and
+// a worker holding only packed sessions is replaced.
+function rig(size: number, startFails = () => false, packing = false) {
   let t = 0;
-  const workers: FakeWorker[] = [];
+  const workers: InThreadWorker[] = [];
   const messages: FromParser[] = [];
   const lost: string[][] = [];
   const pool = new ParserPool(
     size,
     () => {
       if (startFails()) throw new Error("no workers here");
-      const w = new FakeWorker();
+      const w = packing ? new InThreadWorker(20, 0) : new InThreadWorker();
       workers.push(w);
       return w;
     },
@@ -47,7 +30,8 @@ function rig(size: number, startFails = () => false) {
     return port;
   };
   const write = (id: string, bytes: number) => ports.get(id)!.post({ op: "write", id, bytes: new Uint8Array(bytes).fill(0x41), n: 1 });
-  return { pool, workers, messages, lost, open, write, wait: (ms: number) => (t += ms), ports };
+  const print = (id: string, text: string, n: number) => ports.get(id)!.post({ op: "write", id, bytes: new TextEncoder().encode(text), n });
+  return { pool, workers, messages, lost, open, write, print, wait: (ms: number) => (t += ms), ports };
 }
 
 type Step = { open: string } | { close: string } | { write: [string, number] } | { shown: string[] } | { wait: number };
@@ -119,11 +103,52 @@ describe("the parser workers", () => {
     for (const id of ["a", "b"]) r.ports.get(id)!.post({ op: "snapshot", id, ask: 1, full: true });
     const snapshots = () => r.messages.filter((m) => m.kind === "snapshot").length;
     for (let i = 0; i < 400 && snapshots() < 2; i++) await new Promise((ok) => setTimeout(ok, 5));
-    expect(r.workers.map((w) => [...new Set(w.ops.map((m) => m.id))])).toEqual([["a"], ["b"]]);
+    expect(r.workers.map((w) => [...new Set(w.ops.map((m) => ("id" in m ? m.id : "")))])).toEqual([["a"], ["b"]]);
     const shots = Object.fromEntries(r.messages.flatMap((m) => (m.kind === "snapshot" ? [[m.id, m.data]] : [])));
     expect(shots.a).toContain("alpha");
     expect(shots.a).not.toContain("beta");
     expect(shots.b).toContain("beta");
+  });
+
+  it.each<{ name: string; printed: "before" | "after"; noNewWorker?: boolean; workers: boolean[] }>([
+    { name: "hands a spent worker's sessions to a new one, with what was sent meanwhile", printed: "after", workers: [true, false] },
+    { name: "keeps a spent worker whose session printed before it was asked", printed: "before", workers: [false] },
+    { name: "gives the sessions back to the spent worker when no new one starts", printed: "after", noNewWorker: true, workers: [false] },
+  ])("$name", async ({ printed, noNewWorker, workers }) => {
+    let starts = 0;
+    const r = rig(1, () => !!noNewWorker && ++starts > 1, true);
+    r.open("a");
+    r.open("b");
+    r.print("a", "alpha\r\n", 1);
+    r.print("b", "beta\r\n", 1);
+    let asked = false;
+    let answered: boolean[] | null = null; // the workers ended once the worker answered
+    r.workers[0]!.heard = (m, deliver) => {
+      if (m.kind === "handOver") {
+        deliver();
+        answered = r.workers.map((w) => w.ended);
+        for (const id of ["a", "b"]) r.ports.get(id)!.post({ op: "snapshot", id, ask: 1, full: true });
+      }
+      if (m.kind !== "spent" || asked) return deliver();
+      asked = true;
+      if (printed === "after") deliver();
+      r.print("a", "gamma\r\n", 2);
+      if (printed === "before") deliver();
+    };
+    for (const id of ["a", "b"]) r.ports.get(id)!.post({ op: "hidden", id, hidden: true });
+    const until = async (ok: () => boolean) => {
+      for (let i = 0; i < 400 && !ok(); i++) await new Promise((res) => setTimeout(res, 5));
+    };
+    const shots = () =>
+      r.messages.flatMap((m) =>
+        m.kind === "snapshot" ? [[m.id, typeof m.data === "string" ? m.data : new TextDecoder().decode(m.data)]] : [],
+      );
+    await until(() => shots().length === 2);
+    const got = Object.fromEntries(shots());
+    expect(got.a).toMatch(/alpha\r\ngamma/);
+    expect(got.b).toContain("beta");
+    expect(answered).toEqual(workers);
+    expect(r.lost).toEqual([]);
   });
 
   it("loses only the sessions of a worker that failed, and places new ones elsewhere", () => {
