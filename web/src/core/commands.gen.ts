@@ -129,9 +129,9 @@ export interface Commands {
   keys_file_save: { args: { json: string }; answer: null };
   kill_pty: { args: { id: string; host?: string | null }; answer: null };
   knowledge_anchor_file: { args: { cwd: string; path: string; host?: string | null }; answer: { ok: true; path: string; content: string } | { ok: false; path?: string | null; missing?: boolean; reason: string } };
-  knowledge_related: { args: { cwd: string; id: string; depth?: number | null; force?: boolean | null; host?: string | null }; answer: unknown };
+  knowledge_related: { args: { cwd: string; id: string; depth?: number | null; force?: boolean | null; host?: string | null }; answer: { ok: true; contract: string | null; root: string; depth: number | null; nodes: unknown[]; edges: { from: string; to: string; rel: string }[]; truncated: boolean } | { ok: true; reason: string; root: string; nodes: unknown[]; edges: { from: string; to: string; rel: string }[]; missing: true } | { ok: false; reason: string; nodes: unknown[]; edges: { from: string; to: string; rel: string }[]; code?: string | null } | { ok: false; available: false; code: string; nodes: unknown[]; edges: { from: string; to: string; rel: string }[] } };
   landing_answer: { args: { id: string; choice: string }; answer: null };
-  landing_hotspots: { args: { works: unknown[] }; answer: unknown };
+  landing_hotspots: { args: { works: unknown[] }; answer: { hints: { project: string; file: string; units: string[]; why: string; suggestion: string; with: { number: number; title: string | null; ref: string }[] }[] }[] };
   landing_open: { args: { id: string; number: number; host?: string | null }; answer: null };
   landing_source: { args: Record<string, never>; answer: { source: "local" } | { source: "team"; url: string; token_env: string | null } | { source: null } };
   landing_source_set: { args: { url?: string | null; tokenEnv?: string | null }; answer: { source: "local" } | { source: "team"; url: string; token_env: string | null } | { source: null } };
@@ -190,7 +190,7 @@ export interface Commands {
   plan_publish: { args: { projectRoot: string; planId?: string | null; supersedes?: number | null; body: { title: string; goal: string; decisions?: string[] | null; sessions: { slot: string; role: string; brief: string; folder?: string | null; task_id?: string | null; worker_id?: string | null }[] }; idempotencyKey: string }; answer: { ok: true; plan_id: string; version: number } | { ok: false; code: string; current_version?: number | null } };
   plan_release: { args: { projectRoot: string; planId: string; version: number; directive: string; agentId: string; goal: string; brief?: string | null }; answer: { ok: true; released: boolean } | { ok: false; code: string; error: string } };
   plan_send_offered: { args: Record<string, never>; answer: boolean };
-  plan_updates: { args: { projectRoot: string }; answer: unknown };
+  plan_updates: { args: { projectRoot: string }; answer: { ok: true; available: true; doc: unknown } | { ok: true; available: false; code: string | null } | { ok: false; available: false; error?: string | null; code?: string | null } };
   platform_info: { args: Record<string, never>; answer: { os: string; arch: string; fileManager: string; shell: { id: string; path: string; kind: "zsh" | "bash" | "fish" | "posix" | "powershell" | "cmd" | "wsl"; name: string; distro?: string | null }; shells: { id: string; path: string; kind: "zsh" | "bash" | "fish" | "posix" | "powershell" | "cmd" | "wsl"; name: string; distro?: string | null }[]; keychain: boolean } };
   plugins_mcp_add: { args: { cwd?: string | null; agent: string; scope: string; name: string; spec: unknown }; answer: null };
   plugins_mcp_remove: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: { due: number } };

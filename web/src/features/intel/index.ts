@@ -5,7 +5,7 @@ import { toolProject } from "../knowledge";
 import { factId, type Fact } from "../knowledge/logic";
 import * as knowledgeCommands from "../knowledge/commands";
 import { placeOf } from "../knowledge/view";
-import { relatedToolAnswer, toolDepth } from "./graph_logic";
+import { graphMissing, graphReason, relatedToolAnswer, toolDepth } from "./graph_logic";
 import { onRender, registerView } from "../../app/registry";
 import { setKnowledgeTools } from "../knowledge/view";
 import { drawIntelTab, installIntelActions, mountIntelTab, newEntryButton } from "./intel_view";
@@ -36,8 +36,8 @@ export function intelTools(o: { home: () => string; sessionFolder: (name: string
         otherMatches = matches.slice(1).map((f) => ({ id: factId(f)!, text: f.text }));
       }
       const graph = await graphClient.related(project, entry, depth);
-      if (!graph.ok) return { known: false, project, entry, why: graph.reason || "Ondrel did not answer." };
-      if (graph.missing) return { project, entry, found: false, why: "Ondrel has no entry with this id." };
+      if (!graph.ok) return { known: false, project, entry, why: graphReason(graph) || "Ondrel did not answer." };
+      if (graphMissing(graph)) return { project, entry, found: false, why: "Ondrel has no entry with this id." };
       const fact = facts.find((f) => factId(f) === entry);
       return relatedToolAnswer({
         project,
