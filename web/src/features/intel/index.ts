@@ -2,7 +2,7 @@
 // linked list and map, and the Orchestrator's related-entries tool.
 import "./view.css";
 import { toolProject } from "../knowledge";
-import { factId, type Fact } from "../knowledge/logic";
+import { factId, knowledgeReason, type Fact } from "../knowledge/logic";
 import * as knowledgeCommands from "../knowledge/commands";
 import { placeOf } from "../knowledge/view";
 import { graphMissing, graphReason, relatedToolAnswer, toolDepth } from "./graph_logic";
@@ -28,7 +28,7 @@ export function intelTools(o: { home: () => string; sessionFolder: (name: string
       let otherMatches: Array<{ id: string; text: string }> | undefined;
       if (!entry) {
         const k = await knowledgeCommands.projectKnowledge({ ...placeOf(project), force: false, query, limit: 6 });
-        if (!k.ok) return { known: false, project, why: k.reason || "Ondrel did not answer." };
+        if (!k.ok) return { known: false, project, why: knowledgeReason(k) || "Ondrel did not answer." };
         facts = k.facts;
         const matches = facts.filter((f) => factId(f));
         if (!matches.length) return { project, found: false, why: "No entry matches." };
