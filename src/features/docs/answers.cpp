@@ -20,11 +20,6 @@ std::optional<std::string> nonblank_string(const Json& answer, const char* key) 
   return std::string(t);
 }
 
-Json trimmed_or_null(const Json& answer, const char* key) {
-  auto t = nonblank_string(answer, key);
-  return t ? Json(*t) : Json(nullptr);
-}
-
 int status_rank(const Json& row) {
   auto it = row.find("status");
   if (it != row.end() && it->is_string()) {
@@ -39,19 +34,21 @@ std::string lowered_title(const Json& row) {
   return it != row.end() && it->is_string() ? text::unicode_lower(it->get_ref<const std::string&>()) : std::string();
 }
 
-Json answer_head(const Json& answer) {
-  Json head{
-      {"ok", true}, {"contract", trimmed_or_null(answer, "contract")}, {"source", trimmed_or_null(answer, "source")}};
-  auto vault = read_answer_vault(answer);
-  head["vault"] = vault.name ? Json(*vault.name) : Json(nullptr);
-  return head;
+// The contract, source and vault name both good answers begin with.
+template <class Answer>
+Answer with_head(const Json& answer) {
+  Answer out;
+  out.contract = nonblank_string(answer, "contract");
+  out.source = nonblank_string(answer, "source");
+  out.vault = read_answer_vault(answer).name;
+  return out;
 }
 
 }  // namespace
 
-Json docs_unavailable_answer(const Failure& reason, bool needs_update) {
-  Json out{{"ok", false}, {"needs_update", needs_update}, {"reason", reason.sentence}, {"pages", Json::array()}};
-  if (reason.code != ErrorCode::none) out["code"] = code_name(reason.code);
+DocsUnavailable docs_unavailable_answer(const Failure& reason, bool needs_update) {
+  DocsUnavailable out{.needs_update = needs_update, .reason = reason.sentence};
+  if (reason.code != ErrorCode::none) out.code = std::string(code_name(reason.code));
   return out;
 }
 
@@ -82,15 +79,15 @@ std::optional<std::pair<std::string, std::string>> docs_answer_error(const Json&
   return std::pair{std::string(), message.value_or("ondrel reported an error")};
 }
 
-Json docs_error_answer(const std::string& code, const std::string& message) {
+DocsUnavailable docs_error_answer(const std::string& code, const std::string& message) {
   if (is_old_tool_text(message)) return docs_unavailable_answer("Needs a newer Ondrel", true);
-  Json out = docs_unavailable_answer(clip_doc_text(message, kReasonMax), false);
-  out["code"] = code;
-  if (code == "no_vault") out["linked"] = false;
+  DocsUnavailable out = docs_unavailable_answer(clip_doc_text(message, kReasonMax), false);
+  out.code = code;
+  if (code == "no_vault") out.linked = false;
   return out;
 }
 
-Json docs_no_answer(bool success, std::string_view output, std::string_view stderr_text) {
+DocsUnavailable docs_no_answer(bool success, std::string_view output, std::string_view stderr_text) {
   const std::string all = std::string(stderr_text) + "\n" + std::string(output);
   if (all.find("command not found") != std::string::npos && all.find("ondrel") != std::string::npos)
     return docs_unavailable_answer("Ondrel is not installed on this computer.", false);
@@ -123,7 +120,7 @@ bool doc_page_order(const Json& a, const Json& b) {
   return lowered_title(a) < lowered_title(b);
 }
 
-Json read_doc_pages(bool success, std::string_view output, std::string_view stderr_text) {
+DocsListAnswer read_doc_pages(bool success, std::string_view output, std::string_view stderr_text) {
   auto answer = find_docs_answer(output);
   if (!answer) return docs_no_answer(success, output, stderr_text);
   if (auto e = docs_answer_error(*answer)) return docs_error_answer(e->first, e->second);
@@ -132,18 +129,16 @@ Json read_doc_pages(bool success, std::string_view output, std::string_view stde
     for (const auto& entry : *p)
       if (auto row = summarize_doc_page(entry)) rows.push_back(std::move(*row));
   std::stable_sort(rows.begin(), rows.end(), doc_page_order);
-  const size_t total = rows.size();
+  auto out = with_head<DocPages>(*answer);
+  out.total = rows.size();
   if (rows.size() > kMaxListedPages) rows.resize(kMaxListedPages);
-  Json out = answer_head(*answer);
-  auto vault = read_answer_vault(*answer);
-  out["linked"] = vault.linked ? Json(*vault.linked) : Json(nullptr);
-  out["reason"] = answer->contains("reason") ? (*answer)["reason"] : Json(nullptr);
-  out["pages"] = Json(std::move(rows));
-  out["total"] = total;
+  out.linked = read_answer_vault(*answer).linked;
+  out.reason = answer->contains("reason") ? (*answer)["reason"] : Json(nullptr);
+  out.pages = std::move(rows);
   return out;
 }
 
-Json read_doc_page(bool success, std::string_view output, std::string_view stderr_text) {
+DocsPageAnswer read_doc_page(bool success, std::string_view output, std::string_view stderr_text) {
   auto answer = find_docs_answer(output);
   if (!answer) return docs_no_answer(success, output, stderr_text);
   if (auto e = docs_answer_error(*answer)) return docs_error_answer(e->first, e->second);
@@ -151,8 +146,8 @@ Json read_doc_page(bool success, std::string_view output, std::string_view stder
   Json page = normalize_doc_page(p != answer->end() && p->is_object() ? *p : *answer);
   if (page["id"].get_ref<const std::string&>().empty() && page["sections"].empty())
     return docs_unavailable_answer("ondrel returned no page.", false);
-  Json out = answer_head(*answer);
-  out["page"] = std::move(page);
+  auto out = with_head<DocPage>(*answer);
+  out.page = std::move(page);
   return out;
 }
 

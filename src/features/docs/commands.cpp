@@ -24,17 +24,15 @@ auto on_pool(F&& work) -> std::expected<std::invoke_result_t<F>, std::string> {
   }
 }
 
-Json list_failure(const std::string& reason) {
-  return Json{{"ok", false}, {"reason", reason}, {"pages", Json::array()}};
-}
-Json page_failure(const std::string& reason) { return Json{{"ok", false}, {"reason", reason}}; }
+DocsRefused list_failure(const std::string& reason) { return {{}, reason, {}}; }
+DocRefused page_failure(const std::string& reason) { return {{}, reason}; }
 
 }  // namespace
 
 void register_commands(Dispatcher& d) {
   d.async("project_docs", {"cwd", "force", "query", "limit", "host"},
           [](PathArg cwd, std::optional<bool> force, std::optional<std::string> query, std::optional<uint64_t> limit,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<DocsListAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return list_failure(h.error());
             const size_t cap = limit && *limit < kMaxListedPages ? static_cast<size_t>(*limit) : kMaxListedPages;
@@ -43,7 +41,8 @@ void register_commands(Dispatcher& d) {
             return *answer;
           });
   d.async("project_doc", {"cwd", "id", "force", "host"},
-          [](PathArg cwd, std::string id, std::optional<bool> force, std::optional<std::string> host) -> Answer {
+          [](PathArg cwd, std::string id, std::optional<bool> force,
+             std::optional<std::string> host) -> std::expected<DocsPageAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return page_failure(h.error());
             auto answer = on_pool([&] { return project_doc_body(*h, cwd.text, id, force.value_or(false)); });

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 struct Entry {
   Clock::time_point stored_at;
   uint64_t generation = 0;
-  Json answer;
+  KeptDocs answer;
 };
 
 std::mutex g_mu;
@@ -38,30 +38,33 @@ void watch_account() {
 
 const std::string kNul(1, '\0');
 
-using Reader = Json (*)(bool, std::string_view, std::string_view);
+template <class Answer>
+using Reader = Answer (*)(bool, std::string_view, std::string_view);
 
 // The daemon's route, else the vault command line, then the local line
 // when the vault answer asks for it.
-Json read_here(const char* kind, const std::optional<std::string>& id, const std::string& folder,
-               const std::string& vault_line, const std::string& local_line, Reader reader) {
-  Json first;
+template <class Answer>
+Answer read_here(const char* kind, const std::optional<std::string>& id, const std::string& folder,
+                 const std::string& vault_line, const std::string& local_line, Reader<Answer> reader) {
+  Answer first;
   auto got = service_get(kind, id, {{"project_root", folder}}, kDocsReadLimit);
   if (got.kind == GetOutcome::Kind::Answered && !got.answer.text.empty()) {
     first = reader(got.answer.ok, got.answer.text, "");
   } else {
     auto run = run_ondrel_shell_line(vault_line, folder);
-    first = run ? reader(run->success, run->stdout_bytes, run->stderr_bytes)
-                : docs_unavailable_answer(run.error(), false);
+    if (run) first = reader(run->success, run->stdout_bytes, run->stderr_bytes);
+    else first = docs_unavailable_answer(run.error(), false);
   }
-  return combine_docs_answers(std::move(first), [&] {
+  return combine_docs_answers<Answer>(std::move(first), [&]() -> Answer {
     auto run = run_ondrel_shell_line(local_line, folder);
-    return run ? reader(run->success, run->stdout_bytes, run->stderr_bytes)
-               : docs_unavailable_answer(run.error(), false);
+    if (!run) return docs_unavailable_answer(run.error(), false);
+    return reader(run->success, run->stdout_bytes, run->stderr_bytes);
   });
 }
 
-Json read_on_host(const std::string& host, const std::string& folder, const std::vector<std::string>& args,
-                  Reader reader) {
+template <class Answer>
+Answer read_on_host(const std::string& host, const std::string& folder, const std::vector<std::string>& args,
+                    Reader<Answer> reader) {
   auto run = host_ondrel_cli(host, folder, args, "");
   if (!run) return docs_unavailable_answer(run.error(), false);
   return reader(run->code == 0, text::utf8_lossy(run->out), run->err);
@@ -85,12 +88,13 @@ std::optional<Failure> place_problem(const Host& host, const std::string& folder
   return std::nullopt;
 }
 
-Json cached_read(const std::string& key, bool force, const std::function<Json()>& read, const SteadyNow& now) {
+template <class Answer>
+Answer cached_read(const std::string& key, bool force, const std::function<Answer()>& read, const SteadyNow& now) {
   if (!force)
-    if (auto hit = docs_cache_lookup(key, now)) return *hit;
-  ScopedRead r = read_in_account_scope(read);
-  if (r.generation && r.answer.value("ok", Json()) == Json(true))
-    docs_cache_store_if_current(*r.generation, key, r.answer, now);
+    if (auto hit = docs_cache_lookup(key, now))
+      if (auto* answer = std::get_if<Answer>(&*hit)) return *answer;
+  ScopedRead<Answer> r = read_in_account_scope(read);
+  if (r.generation && r.answer.index() == 0) docs_cache_store_if_current(*r.generation, key, r.answer, now);
   return std::move(r.answer);
 }
 
@@ -126,7 +130,7 @@ std::string docs_page_key(const Host& host, const std::string& folder, const std
   return "show" + kNul + (host ? *host + kNul : std::string()) + folder + kNul + id;
 }
 
-std::optional<Json> docs_cache_lookup(const std::string& key, const SteadyNow& now) {
+std::optional<KeptDocs> docs_cache_lookup(const std::string& key, const SteadyNow& now) {
   std::lock_guard lk(g_mu);
   auto it = g_cache.find(key);
   if (it == g_cache.end() || it->second.generation != account_generation() ||
@@ -135,7 +139,7 @@ std::optional<Json> docs_cache_lookup(const std::string& key, const SteadyNow& n
   return it->second.answer;
 }
 
-void docs_cache_store_if_current(uint64_t generation, const std::string& key, const Json& answer,
+void docs_cache_store_if_current(uint64_t generation, const std::string& key, const KeptDocs& answer,
                                  const SteadyNow& clock) {
   std::lock_guard lk(g_mu);
   if (generation != account_generation()) return;
@@ -159,78 +163,69 @@ size_t docs_cache_size() {
   return g_cache.size();
 }
 
-ScopedRead read_in_account_scope(const std::function<Json()>& read) {
+template <class Answer>
+ScopedRead<Answer> read_in_account_scope(const std::function<Answer()>& read) {
   watch_account();
   for (int attempt = 0; attempt < 2; ++attempt) {
     const uint64_t generation = account_generation();
-    Json answer = read();
+    Answer answer = read();
     if (account_generation() == generation) return {std::move(answer), generation};
   }
-  return {account_changed_answer(Json{{"pages", Json::array()}}), std::nullopt};
+  return {DocsAccountChanged{}, std::nullopt};
 }
+template ScopedRead<DocsListAnswer> read_in_account_scope(const std::function<DocsListAnswer()>&);
+template ScopedRead<DocsPageAnswer> read_in_account_scope(const std::function<DocsPageAnswer()>&);
 
-bool wants_local_docs(const Json& first) {
-  if (first.value("ok", Json()) != Json(false)) return false;
-  if (first.value("code", Json()) == Json("no_vault")) return true;
-  return first.value("linked", Json()) == Json(false);
-}
+bool wants_local_docs(const DocsUnavailable& first) { return first.code == "no_vault" || first.linked == false; }
 
-Json merge_local_docs_answer(Json vault, const Json& local) {
-  if (local.value("ok", Json()) == Json(true)) {
-    vault["code"] = "not_synced";
-    vault["linked"] = true;
+DocsUnavailable merge_local_docs_answer(DocsUnavailable vault, bool local_ok, const DocsUnavailable* local) {
+  if (local_ok) {
+    vault.code = "not_synced";
+    vault.linked = true;
     return vault;
   }
-  const bool needs_update = local.value("needs_update", Json()) == Json(true);
-  vault["local"] = needs_update ? "needs_update" : "unavailable";
-  if (!needs_update)
-    if (auto r = local.find("reason"); r != local.end() && r->is_string()) vault["local_reason"] = *r;
+  const bool needs_update = local && local->needs_update;
+  vault.local = needs_update ? "needs_update" : "unavailable";
+  if (!needs_update && local) vault.local_reason = local->reason;
   return vault;
 }
 
-Json combine_docs_answers(Json vault, const std::function<Json()>& read_local) {
-  if (!wants_local_docs(vault)) return vault;
-  Json local = read_local();
-  // A project without a vault keeps its docs in the tool on this computer:
-  // when those answer, they are the answer.
-  if (vault.value("code", Json()) == Json("no_vault") && local.value("ok", Json()) == Json(true)) return local;
-  return merge_local_docs_answer(std::move(vault), local);
+DocsListAnswer docs_list_here(const std::string& folder) {
+  return read_here<DocsListAnswer>("docs.list", std::nullopt, folder, "ondrel cloud docs list --json",
+                                   "ondrel docs list --json", &read_doc_pages);
 }
 
-Json docs_list_here(const std::string& folder) {
-  return read_here("docs.list", std::nullopt, folder, "ondrel cloud docs list --json", "ondrel docs list --json",
-                   &read_doc_pages);
-}
-
-Json docs_page_here(const std::string& folder, const std::string& id) {
+DocsPageAnswer docs_page_here(const std::string& folder, const std::string& id) {
   const std::string quoted = process::shell_quote(id);
-  return read_here("docs.page", id, folder, "ondrel cloud docs show " + quoted + " --json",
-                   "ondrel docs show " + quoted + " --json", &read_doc_page);
+  return read_here<DocsPageAnswer>("docs.page", id, folder, "ondrel cloud docs show " + quoted + " --json",
+                                   "ondrel docs show " + quoted + " --json", &read_doc_page);
 }
 
-Json docs_list_on_host(const std::string& host, const std::string& folder) {
-  return combine_docs_answers(read_on_host(host, folder, list_args(true), &read_doc_pages),
-                              [&] { return read_on_host(host, folder, list_args(false), &read_doc_pages); });
+DocsListAnswer docs_list_on_host(const std::string& host, const std::string& folder) {
+  return combine_docs_answers<DocsListAnswer>(
+      read_on_host<DocsListAnswer>(host, folder, list_args(true), &read_doc_pages),
+      [&] { return read_on_host<DocsListAnswer>(host, folder, list_args(false), &read_doc_pages); });
 }
 
-Json docs_page_on_host(const std::string& host, const std::string& folder, const std::string& id) {
-  return combine_docs_answers(read_on_host(host, folder, show_args(true, id), &read_doc_page),
-                              [&] { return read_on_host(host, folder, show_args(false, id), &read_doc_page); });
+DocsPageAnswer docs_page_on_host(const std::string& host, const std::string& folder, const std::string& id) {
+  return combine_docs_answers<DocsPageAnswer>(
+      read_on_host<DocsPageAnswer>(host, folder, show_args(true, id), &read_doc_page),
+      [&] { return read_on_host<DocsPageAnswer>(host, folder, show_args(false, id), &read_doc_page); });
 }
 
-Json docs_list_cached(const Host& host, const std::string& folder, bool force, const SteadyNow& now) {
+DocsListAnswer docs_list_cached(const Host& host, const std::string& folder, bool force, const SteadyNow& now) {
   if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
-  return cached_read(
+  return cached_read<DocsListAnswer>(
       docs_list_key(host, folder), force,
       [&] { return host ? docs_list_on_host(*host, folder) : docs_list_here(folder); }, now);
 }
 
-Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size_t limit) {
-  auto pages = answer.find("pages");
-  if (pages == answer.end() || !pages->is_array()) return answer;
-  const auto words = query_words(query.value_or(""));
-  Json kept = Json::array();
-  for (auto& p : *pages) {
+namespace {
+
+void keep_matching(std::vector<Json>& pages, std::optional<uint64_t>& matched, const std::vector<std::string>& words,
+                   size_t limit) {
+  std::vector<Json> kept;
+  for (auto& p : pages) {
     if (!words.empty()) {
       std::string hay = text::ascii_lower(text_of(p, "title") + " " + text_of(p, "id") + " " + text_of(p, "kind") +
                                           " " + text_of(p, "summary") + " " + text_of(p, "status"));
@@ -240,15 +235,25 @@ Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size
     }
     kept.push_back(std::move(p));
   }
-  const size_t matched = kept.size();
+  matched = kept.size();
   if (kept.size() > limit) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(limit), kept.end());
-  *pages = std::move(kept);
-  answer["matched"] = matched;
+  pages = std::move(kept);
+}
+
+}  // namespace
+
+DocsListAnswer filter_doc_pages(DocsListAnswer answer, const std::optional<std::string>& query, size_t limit) {
+  const auto words = query_words(query.value_or(""));
+  std::visit(
+      [&](auto& a) {
+        if constexpr (requires { a.matched; }) keep_matching(a.pages, a.matched, words, limit);
+      },
+      answer);
   return answer;
 }
 
-Json project_docs_body(const Host& host, const std::string& folder, bool force, const std::optional<std::string>& query,
-                       size_t limit) {
+DocsListAnswer project_docs_body(const Host& host, const std::string& folder, bool force,
+                                 const std::optional<std::string>& query, size_t limit) {
   return filter_doc_pages(docs_list_cached(host, folder, force), query, std::min(limit, kMaxListedPages));
 }
 
@@ -260,12 +265,12 @@ bool usable_page_id(std::string_view id) {
   return true;
 }
 
-Json project_doc_body(const Host& host, const std::string& folder, const std::string& raw_id, bool force,
-                      const SteadyNow& now) {
+DocsPageAnswer project_doc_body(const Host& host, const std::string& folder, const std::string& raw_id, bool force,
+                                const SteadyNow& now) {
   if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
   const std::string id(text::trim(raw_id));
   if (!usable_page_id(id)) return docs_unavailable_answer("not a page id", false);
-  return cached_read(
+  return cached_read<DocsPageAnswer>(
       docs_page_key(host, folder, id), force,
       [&] { return host ? docs_page_on_host(*host, folder, id) : docs_page_here(folder, id); }, now);
 }

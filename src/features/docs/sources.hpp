@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/clock.hpp"
 #include "base/json_read.hpp"
+#include "features/docs/answers.hpp"
 
 namespace ondrel::docs {
 
@@ -27,46 +29,60 @@ inline constexpr size_t kMaxPageIdBytes = 400;
 // ---- the answer cache
 std::string docs_list_key(const Host& host, const std::string& folder);
 std::string docs_page_key(const Host& host, const std::string& folder, const std::string& id);
+using KeptDocs = std::variant<DocsListAnswer, DocsPageAnswer>;
 // Entries are aged on `now` (empty: the real clock).
-std::optional<Json> docs_cache_lookup(const std::string& key, const SteadyNow& now = {});
+std::optional<KeptDocs> docs_cache_lookup(const std::string& key, const SteadyNow& now = {});
 // Kept only while `generation` is still the current account generation.
-void docs_cache_store_if_current(uint64_t generation, const std::string& key, const Json& answer,
+void docs_cache_store_if_current(uint64_t generation, const std::string& key, const KeptDocs& answer,
                                  const SteadyNow& now = {});
 void docs_cache_purge(uint64_t generation);
 void clear_docs_cache();
 size_t docs_cache_size();
 
+template <class Answer>
 struct ScopedRead {
-  Json answer;
+  Answer answer;
   std::optional<uint64_t> generation;  // none when the account moved twice
 };
-ScopedRead read_in_account_scope(const std::function<Json()>& read);
+// For DocsListAnswer and DocsPageAnswer.
+template <class Answer>
+ScopedRead<Answer> read_in_account_scope(const std::function<Answer()>& read);
 
 // ---- vault first, local second
 // Whether a vault answer sends the read on to the local docs.
-bool wants_local_docs(const Json& vault_answer);
-Json merge_local_docs_answer(Json vault_answer, const Json& local_answer);
+bool wants_local_docs(const DocsUnavailable& vault_answer);
+// The vault answer amended by what the local read gave: a good answer
+// (`local_ok`), or its failed form (none for another failure).
+DocsUnavailable merge_local_docs_answer(DocsUnavailable vault_answer, bool local_ok, const DocsUnavailable* local);
 // The vault answer, or, after `wants_local_docs`, what the local read adds:
 // the local answer itself for a project without a vault whose local docs
 // answered, else the vault answer amended.
-Json combine_docs_answers(Json vault_answer, const std::function<Json()>& read_local);
+template <class Answer>
+Answer combine_docs_answers(Answer vault_answer, const std::function<Answer()>& read_local) {
+  auto* vault = std::get_if<DocsUnavailable>(&vault_answer);
+  if (!vault || !wants_local_docs(*vault)) return vault_answer;
+  Answer local = read_local();
+  const bool local_ok = local.index() == 0;
+  if (vault->code == "no_vault" && local_ok) return local;
+  return merge_local_docs_answer(std::move(*vault), local_ok, std::get_if<DocsUnavailable>(&local));
+}
 
-Json docs_list_here(const std::string& folder);
-Json docs_page_here(const std::string& folder, const std::string& id);
-Json docs_list_on_host(const std::string& host, const std::string& folder);
-Json docs_page_on_host(const std::string& host, const std::string& folder, const std::string& id);
+DocsListAnswer docs_list_here(const std::string& folder);
+DocsPageAnswer docs_page_here(const std::string& folder, const std::string& id);
+DocsListAnswer docs_list_on_host(const std::string& host, const std::string& folder);
+DocsPageAnswer docs_page_on_host(const std::string& host, const std::string& folder, const std::string& id);
 
 // ---- the two reads behind the commands (their kept answers aged on `now`)
-Json docs_list_cached(const Host& host, const std::string& folder, bool force, const SteadyNow& now = {});
+DocsListAnswer docs_list_cached(const Host& host, const std::string& folder, bool force, const SteadyNow& now = {});
 // Pages whose title, id, kind, summary and status hold every word of the
 // query; at most `limit`; "matched" is the count before the limit.
-Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size_t limit);
-Json project_docs_body(const Host& host, const std::string& folder, bool force, const std::optional<std::string>& query,
-                       size_t limit);
+DocsListAnswer filter_doc_pages(DocsListAnswer answer, const std::optional<std::string>& query, size_t limit);
+DocsListAnswer project_docs_body(const Host& host, const std::string& folder, bool force,
+                                 const std::optional<std::string>& query, size_t limit);
 
 // 1 to 400 bytes, no control character, not beginning with "-".
 bool usable_page_id(std::string_view id);
-Json project_doc_body(const Host& host, const std::string& folder, const std::string& id, bool force,
-                      const SteadyNow& now = {});
+DocsPageAnswer project_doc_body(const Host& host, const std::string& folder, const std::string& id, bool force,
+                                const SteadyNow& now = {});
 
 }  // namespace ondrel::docs

@@ -3,23 +3,24 @@
 // status reads that keep that snapshot (nothing else in this build does);
 // they tell the page "landing-status", which then asks again. The
 // works are read where they lie in the call and the answer is written as
-// text, as its tree would cost many times more than the hints themselves.
+// text, as its tree would cost many times more than the hints themselves;
+// the contract still declares the shape of that text.
 #include "app/dispatch.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 
 namespace ondrel::hotspot_hints {
 
 void register_commands(Dispatcher& d) {
-  d.add_text("landing_hotspots", CommandKind::Sync, contract::of<std::vector<Json>>({"works"}),
-             [](const CallArgs& a) -> TextAnswer {
-               start_snapshot_reader(a.app());
-               const Json* works = a.member("works");
-               if (works && works->is_array()) return JsonText{hotspot_hints_for_works(*works)};
-               // The dispatcher's own sentence for a missing or mistyped argument.
-               auto typed = a.get<std::vector<Json>>("works");
-               return std::unexpected(typed ? std::string("invalid args `works` for command `landing_hotspots`")
-                                            : typed.error());
-             });
+  auto declared = contract::of<std::vector<Json>>({"works"});
+  declared.answer = &contract::ts_type<std::vector<WorkHints>, contract::Side::out>;
+  d.add_text("landing_hotspots", CommandKind::Sync, std::move(declared), [](const CallArgs& a) -> TextAnswer {
+    start_snapshot_reader(a.app());
+    const Json* works = a.member("works");
+    if (works && works->is_array()) return JsonText{hotspot_hints_for_works(*works)};
+    // The dispatcher's own sentence for a missing or mistyped argument.
+    auto typed = a.get<std::vector<Json>>("works");
+    return std::unexpected(typed ? std::string("invalid args `works` for command `landing_hotspots`") : typed.error());
+  });
 }
 
 }  // namespace ondrel::hotspot_hints

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 class AppHandle;
@@ -82,6 +83,44 @@ std::string symbol_kind_label(std::string_view unit);
 
 // {number, title, ref} of another open request of the project.
 Json other_request_ref(const LandingProject& project, uint64_t number);
+
+// The answer's shape, as work_hints_text writes it by hand: another open
+// request that changes the file, one file's hint, and one work's hints.
+struct OtherRequest {
+  uint64_t number = 0;
+  std::optional<std::string> title;
+  std::string ref;
+
+  static constexpr std::string_view record_name = "OtherRequest";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("number", &OtherRequest::number), required("title", &OtherRequest::title),
+                      required("ref", &OtherRequest::ref)};
+  }
+};
+struct HotHint {
+  std::string project;
+  std::string file;
+  std::vector<std::string> units;
+  std::string why;
+  std::string suggestion;
+  std::vector<OtherRequest> with;
+
+  static constexpr std::string_view record_name = "HotHint";
+  static constexpr std::size_t array_min = 6;
+  static constexpr auto fields() {
+    return std::tuple{required("project", &HotHint::project),       required("file", &HotHint::file),
+                      required("units", &HotHint::units),           required("why", &HotHint::why),
+                      required("suggestion", &HotHint::suggestion), required("with", &HotHint::with)};
+  }
+};
+struct WorkHints {
+  std::vector<HotHint> hints;
+
+  static constexpr std::string_view record_name = "WorkHints";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("hints", &WorkHints::hints)}; }
+};
 
 // The answer's JSON text: one {"hints": [...]} per element of the `works`
 // array, for its first 200, against `snapshot` (none: no hints). Each

@@ -81,12 +81,11 @@ void register_commands(Dispatcher& d) {
           });
   d.async("knowledge_related", {"cwd", "id", "depth", "force", "host"},
           [](PathArg cwd, std::string id, std::optional<uint8_t> depth, std::optional<bool> force,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<RelationsAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return graph_unavailable_answer(h.error());
-            auto r = on_pool([&] {
-              return Answer(knowledge_related_body(*h, cwd.text, id, depth.value_or(2), force.value_or(false)));
-            });
+            auto r = on_pool<RelationsAnswer>(
+                [&] { return knowledge_related_body(*h, cwd.text, id, depth.value_or(2), force.value_or(false)); });
             if (!r) return graph_unavailable_answer(r.error().sentence);
             return r;
           });

@@ -125,7 +125,7 @@ std::string relation_name(std::string r) {
 struct GraphEntry {
   Clock::time_point at;
   uint64_t generation = 0;
-  Json value;
+  RelationsAnswer value;
 };
 struct GraphCache {
   std::mutex mu;
@@ -147,7 +147,7 @@ void drop_generation(uint64_t ended) {
   std::erase_if(c.entries, [&](const auto& e) { return e.second.generation == ended; });
 }
 
-std::optional<Json> cache_lookup(const std::string& key) {
+std::optional<RelationsAnswer> cache_lookup(const std::string& key) {
   auto& c = graph_cache();
   std::lock_guard lk(c.mu);
   auto it = c.entries.find(key);
@@ -160,7 +160,7 @@ std::optional<Json> cache_lookup(const std::string& key) {
   return it->second.value;
 }
 
-void cache_store_if_current(const std::string& key, uint64_t generation, const Json& value) {
+void cache_store_if_current(const std::string& key, uint64_t generation, const RelationsAnswer& value) {
   auto& c = graph_cache();
   std::lock_guard lk(c.mu);
   if (generation != account_generation()) return;
@@ -169,8 +169,8 @@ void cache_store_if_current(const std::string& key, uint64_t generation, const J
   c.entries[key] = GraphEntry{now, generation, value};
 }
 
-Json run_knowledge_related(const std::optional<std::string>& host, const std::string& folder, const std::string& id,
-                           unsigned depth) {
+RelationsAnswer run_knowledge_related(const std::optional<std::string>& host, const std::string& folder,
+                                      const std::string& id, unsigned depth) {
   if (host) {
     auto run = host_ondrel_cli(host, folder, {"knowledge", "related", id, "--json", "--depth", std::to_string(depth)},
                                "");
@@ -419,13 +419,9 @@ std::optional<Json> find_relations_answer(std::string_view out) {
   return std::nullopt;
 }
 
-Json graph_unavailable_answer(const Failure& reason) {
-  Json out = Json::object();
-  out["ok"] = false;
-  out["reason"] = reason.sentence;
-  out["nodes"] = Json::array();
-  out["edges"] = Json::array();
-  if (reason.code != ErrorCode::none) out["code"] = code_name(reason.code);
+RelationsUnavailable graph_unavailable_answer(const Failure& reason) {
+  RelationsUnavailable out{.reason = reason.sentence};
+  if (reason.code != ErrorCode::none) out.code = std::string(code_name(reason.code));
   return out;
 }
 
@@ -514,7 +510,8 @@ Json graph_node_object(const std::string& id, const Json* record) {
   return node;
 }
 
-Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_view err, const std::string& id) {
+RelationsAnswer load_knowledge_relations(bool succeeded, std::string_view out, std::string_view err,
+                                         const std::string& id) {
   auto answer = find_relations_answer(out);
   if (!answer) {
     std::string all = std::string(err) + "\n" + std::string(out).substr(0, std::min(out.size(), kScanCap));
@@ -534,16 +531,8 @@ Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_
       kind && kind->is_string() && text::trim(kind->get<std::string>()) == "error") {
     const Json* e = member(a, "error");
     const Json* code = e ? member(*e, "code") : nullptr;
-    if (code && *code == Json("not_found")) {
-      Json missing = Json::object();
-      missing["ok"] = true;
-      missing["reason"] = "Ondrel has no entry with this id.";
-      missing["root"] = id;
-      missing["nodes"] = Json::array();
-      missing["edges"] = Json::array();
-      missing["missing"] = true;
-      return missing;
-    }
+    if (code && *code == Json("not_found"))
+      return RelationRootMissing{.reason = "Ondrel has no entry with this id.", .root = id};
     const Json* message = e ? member(*e, "message") : nullptr;
     return graph_unavailable_answer(collapse_and_clip(
         message && message->is_string() ? message->get<std::string>() : "Ondrel did not answer.", 240));
@@ -558,7 +547,7 @@ Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_
   const Json* edge_source = nullptr;
   if (const Json* e = member(a, "edges")) edge_source = e->is_array() ? e : nullptr;
   else if (const Json* r = member(a, "relations"); r && r->is_array()) edge_source = r;
-  std::vector<Json> edges;
+  std::vector<RelationEdge> edges;
   std::unordered_set<std::string> seen_edges;
   if (edge_source)
     for (const auto& rec : *edge_source) {
@@ -567,11 +556,7 @@ Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_
       if (!from || !to || *from == *to) continue;
       std::string rel = relation_name(first_text(rec, {"relation", "rel", "kind", "type"}).value_or("related_to"));
       if (!seen_edges.insert(*from + '\n' + *to + '\n' + rel).second) continue;
-      Json edge = Json::object();
-      edge["from"] = *from;
-      edge["to"] = *to;
-      edge["rel"] = rel;
-      edges.push_back(std::move(edge));
+      edges.push_back({std::move(*from), std::move(*to), std::move(rel)});
     }
 
   std::vector<std::string> ids;
@@ -584,8 +569,8 @@ Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_
   sort_relation_nodes(order);
   for (const auto& [nid, d] : order) add(nid);
   for (const auto& e : edges) {
-    add(e["from"].get<std::string>());
-    add(e["to"].get<std::string>());
+    add(e.from);
+    add(e.to);
   }
   bool truncated = member(a, "truncated") && *member(a, "truncated") == Json(true);
   if (ids.size() > kGraphNodeCap) {
@@ -593,31 +578,25 @@ Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_
     ids.resize(kGraphNodeCap);
   }
   std::unordered_set<std::string> kept(ids.begin(), ids.end());
-  Json kept_edges = Json::array();
+  RelationGraph graph;
   size_t within = 0;
   for (auto& e : edges)
-    if (edge_within_nodes(kept, e) && ++within <= kGraphEdgeCap) kept_edges.push_back(std::move(e));
+    if (kept.contains(e.from) && kept.contains(e.to) && ++within <= kGraphEdgeCap) graph.edges.push_back(std::move(e));
   if (within > kGraphEdgeCap) truncated = true;
 
-  Json nodes = Json::array();
   for (const auto& nid : ids) {
     auto it = index.find(nid);
-    nodes.push_back(graph_node_object(nid, it == index.end() ? nullptr : &it->second));
+    graph.nodes.push_back(graph_node_object(nid, it == index.end() ? nullptr : &it->second));
   }
-  Json graph = Json::object();
-  graph["ok"] = true;
-  graph["contract"] = first_text(a, {"contract"}) ? Json(*first_text(a, {"contract"})) : Json();
-  graph["root"] = root;
-  const Json* depth = member(a, "depth");
-  graph["depth"] = depth && non_negative(*depth) ? Json(*non_negative(*depth)) : Json();
-  graph["nodes"] = std::move(nodes);
-  graph["edges"] = std::move(kept_edges);
-  graph["truncated"] = truncated;
+  graph.contract = first_text(a, {"contract"});
+  graph.root = root;
+  if (const Json* depth = member(a, "depth")) graph.depth = non_negative(*depth);
+  graph.truncated = truncated;
   return graph;
 }
 
-Json knowledge_related_body(const std::optional<std::string>& host, const std::string& folder,
-                            const std::string& raw_id, uint8_t depth, bool force) {
+RelationsAnswer knowledge_related_body(const std::optional<std::string>& host, const std::string& folder,
+                                       const std::string& raw_id, uint8_t depth, bool force) {
   const std::string id(text::trim(raw_id));
   if (auto missing = cli_folder_failure(host, folder)) return graph_unavailable_answer(*missing);
   bool id_ok = !id.empty() && id.size() <= 300 && !id.starts_with('-');
@@ -630,14 +609,14 @@ Json knowledge_related_body(const std::optional<std::string>& host, const std::s
     if (auto hit = cache_lookup(key)) return *hit;
 
   uint64_t generation = account_generation();
-  Json answer = run_knowledge_related(host, folder, id, d);
+  RelationsAnswer answer = run_knowledge_related(host, folder, id, d);
   if (account_generation() != generation) {
     generation = account_generation();
     answer = run_knowledge_related(host, folder, id, d);
-    if (account_generation() != generation)
-      return account_changed_answer(Json{{"nodes", Json::array()}, {"edges", Json::array()}});
+    if (account_generation() != generation) return RelationsAccountChanged{};
   }
-  if (answer.value("ok", false)) cache_store_if_current(key, generation, answer);
+  if (std::holds_alternative<RelationGraph>(answer) || std::holds_alternative<RelationRootMissing>(answer))
+    cache_store_if_current(key, generation, answer);
   return answer;
 }
 

@@ -11,10 +11,12 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::intel {
 
@@ -28,19 +30,108 @@ std::vector<std::pair<std::string, uint64_t>> relation_node_distances(const std:
 void sort_relation_nodes(std::vector<std::pair<std::string, uint64_t>>& pairs);
 bool edge_within_nodes(const std::unordered_set<std::string>& kept, const Json& edge);
 
+struct RelationEdge {
+  std::string from;
+  std::string to;
+  std::string rel;
+
+  static constexpr std::string_view record_name = "RelationEdge";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("from", &RelationEdge::from), required("to", &RelationEdge::to),
+                      required("rel", &RelationEdge::rel)};
+  }
+};
+
+// The graph: the root and the nodes (each as graph_node_object wrote it,
+// its keys in the order it found them) with the edges between them.
+struct RelationGraph {
+  Always<true> ok;
+  std::optional<std::string> contract;
+  std::string root;
+  std::optional<uint64_t> depth;
+  std::vector<Json> nodes;
+  std::vector<RelationEdge> edges;
+  bool truncated = false;
+
+  static constexpr std::string_view record_name = "RelationGraph";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using G = RelationGraph;
+    return std::tuple{field("ok", &G::ok),
+                      field("contract", &G::contract),
+                      field("root", &G::root),
+                      field("depth", &G::depth),
+                      field("nodes", &G::nodes),
+                      field("edges", &G::edges),
+                      field("truncated", &G::truncated)};
+  }
+};
+// The tool has no entry with the root's id; no nodes, no edges.
+struct RelationRootMissing {
+  Always<true> ok;
+  std::string reason;
+  std::string root;
+  std::vector<Json> nodes;
+  std::vector<RelationEdge> edges;
+  Always<true> missing;
+
+  static constexpr std::string_view record_name = "RelationRootMissing";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using M = RelationRootMissing;
+    return std::tuple{field("ok", &M::ok),       field("reason", &M::reason), field("root", &M::root),
+                      field("nodes", &M::nodes), field("edges", &M::edges),   field("missing", &M::missing)};
+  }
+};
+// No graph: why, and the failure's code when it has one.
+struct RelationsUnavailable {
+  Always<false> ok;
+  std::string reason;
+  std::vector<Json> nodes;
+  std::vector<RelationEdge> edges;
+  std::optional<std::string> code;
+
+  static constexpr std::string_view record_name = "RelationsUnavailable";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using U = RelationsUnavailable;
+    return std::tuple{field("ok", &U::ok), field("reason", &U::reason), field("nodes", &U::nodes),
+                      field("edges", &U::edges), field("code", &U::code, Omit::when_none)};
+  }
+};
+// The account changed twice while the tool answered.
+struct RelationsAccountChanged {
+  Always<false> ok;
+  Always<false> available;
+  std::string code = "account_changed";
+  std::vector<Json> nodes;
+  std::vector<RelationEdge> edges;
+
+  static constexpr std::string_view record_name = "RelationsAccountChanged";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using A = RelationsAccountChanged;
+    return std::tuple{field("ok", &A::ok), field("available", &A::available), field("code", &A::code),
+                      field("nodes", &A::nodes), field("edges", &A::edges)};
+  }
+};
+using RelationsAnswer = std::variant<RelationGraph, RelationRootMissing, RelationsUnavailable, RelationsAccountChanged>;
+
 // Runs of white space as one blank; past `n` characters cut to n - 1 and "…".
 std::string collapse_and_clip(std::string_view text, size_t n);
 // The first JSON object in the output holding "contract", "edges" or "kind".
 std::optional<Json> find_relations_answer(std::string_view output);
 Json graph_node_object(const std::string& id, const Json* record);
 // The failed form, with the failure's code (when it has one) last.
-Json graph_unavailable_answer(const Failure& reason);
+RelationsUnavailable graph_unavailable_answer(const Failure& reason);
 // The graph, missing or unavailable answer of one run's output.
-Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_view err, const std::string& id);
+RelationsAnswer load_knowledge_relations(bool succeeded, std::string_view out, std::string_view err,
+                                         const std::string& id);
 
 // The command's work: checks, the cache, the account-scoped run and store.
-Json knowledge_related_body(const std::optional<std::string>& host, const std::string& folder, const std::string& id,
-                            uint8_t depth, bool force);
+RelationsAnswer knowledge_related_body(const std::optional<std::string>& host, const std::string& folder,
+                                       const std::string& id, uint8_t depth, bool force);
 
 void forget_graph_cache_for_tests();
 

@@ -15,12 +15,10 @@ namespace ondrel::knowledge {
 
 namespace {
 
-Json short_failure(const std::string& reason) {
-  return Json{{"ok", false}, {"reason", reason}, {"facts", Json::array()}};
-}
+KnowledgeRefused short_failure(const std::string& reason) { return {{}, reason, {}}; }
 
-template <class F>
-std::expected<Json, std::string> on_pool(F&& work) {
+template <class T = Json, class F>
+std::expected<T, std::string> on_pool(F&& work) {
   try {
     return Runtime::global().block_on(std::forward<F>(work));
   } catch (const std::exception& e) {
@@ -35,11 +33,11 @@ std::expected<Json, std::string> on_pool(F&& work) {
 void register_commands(Dispatcher& d) {
   d.async("project_knowledge", {"cwd", "force", "query", "limit", "host"},
           [](PathArg cwd, std::optional<bool> force, std::optional<std::string> query, std::optional<uint64_t> limit,
-             std::optional<std::string> host) -> Answer {
+             std::optional<std::string> host) -> std::expected<KnowledgeAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return short_failure(h.error());
             const size_t cap = limit && *limit < kMaxFacts ? static_cast<size_t>(*limit) : kMaxFacts;
-            auto answer = on_pool([&] {
+            auto answer = on_pool<KnowledgeAnswer>([&] {
               return apply_knowledge_query(knowledge_answer_for_place(*h, cwd.text, force.value_or(false)), query, cap);
             });
             if (!answer) return short_failure(answer.error());

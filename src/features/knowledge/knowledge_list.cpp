@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 struct Entry {
   Clock::time_point fetched_at;
   uint64_t generation = 0;
-  Json answer;
+  KnowledgeAnswer answer;
 };
 
 std::mutex g_mu;
@@ -37,7 +37,7 @@ void drop_generation(uint64_t ended) {
   std::erase_if(g_cache, [&](const auto& kv) { return kv.second.generation == ended; });
 }
 
-std::optional<Json> cache_lookup(const std::string& key, const SteadyNow& now) {
+std::optional<KnowledgeAnswer> cache_lookup(const std::string& key, const SteadyNow& now) {
   std::lock_guard lk(g_mu);
   auto it = g_cache.find(key);
   if (it == g_cache.end() || it->second.generation != account_generation() ||
@@ -48,19 +48,12 @@ std::optional<Json> cache_lookup(const std::string& key, const SteadyNow& now) {
 
 // Stored only while the account is still the one the answer was read
 // under; entries past their life go at the same time.
-void cache_store(const std::string& key, uint64_t generation, const Json& answer, const SteadyNow& clock) {
+void cache_store(const std::string& key, uint64_t generation, const KnowledgeAnswer& answer, const SteadyNow& clock) {
   std::lock_guard lk(g_mu);
   if (account_generation() != generation) return;
   const auto now = read_clock(clock);
   std::erase_if(g_cache, [&](const auto& kv) { return now - kv.second.fetched_at >= kKnowledgeLife; });
   g_cache[key] = {now, generation, answer};
-}
-
-Json counts_zero() { return Json{{"verified", 0}, {"provisional", 0}, {"conflicting", 0}}; }
-
-Json nothing_stored_answer() {
-  return Json{{"ok", true}, {"reason", kNothingYet},   {"facts", Json::array()},
-              {"total", 0}, {"counts", counts_zero()}, {"vaults", Json::array()}};
 }
 
 std::string first_nonblank_line(std::string_view text) {
@@ -84,19 +77,21 @@ bool updated_before(const Json& a, const Json& b) {
 }
 
 // Both attempts of a read in the account scope, storing a good answer.
-Json read_in_scope(const std::string& key, const std::function<Json()>& read, const SteadyNow& now) {
+KnowledgeAnswer read_in_scope(const std::string& key, const std::function<KnowledgeAnswer()>& read,
+                              const SteadyNow& now) {
   watch_account_for_knowledge();
   for (int attempt = 0; attempt < 2; ++attempt) {
     const uint64_t generation = account_generation();
-    Json answer = read();
+    KnowledgeAnswer answer = read();
     if (account_generation() != generation) continue;
-    if (answer.value("ok", false) == true) cache_store(key, generation, answer, now);
+    if (std::holds_alternative<KnowledgeListed>(answer) || std::holds_alternative<KnowledgeNoneStored>(answer))
+      cache_store(key, generation, answer, now);
     return answer;
   }
-  return account_changed_answer(Json{{"facts", Json::array()}});
+  return KnowledgeAccountChanged{};
 }
 
-Json read_local_once(const std::string& folder) {
+KnowledgeAnswer read_local_once(const std::string& folder) {
   auto got = service_get("knowledge.list", std::nullopt, {{"project_root", folder}, {"limit", "1000"}}, kReadLimit);
   const std::string* body = got.kind == GetOutcome::Kind::Answered  ? &got.answer.text
                             : got.kind == GetOutcome::Kind::Refused ? &got.body
@@ -108,7 +103,7 @@ Json read_local_once(const std::string& folder) {
   return parse_knowledge_export(run->success, run->stdout_bytes, run->stderr_bytes);
 }
 
-Json read_host_once(const std::string& host, const std::string& folder) {
+KnowledgeAnswer read_host_once(const std::string& host, const std::string& folder) {
   auto run = host_ondrel_cli(host, folder, {"knowledge", "export", "--format", "json"}, "");
   if (!run) return knowledge_failure_answer(run.error());
   return parse_knowledge_export(run->code == 0, run->out, run->err);
@@ -144,10 +139,9 @@ std::optional<Json> first_object_where(std::string_view text, const std::functio
   return std::nullopt;
 }
 
-Json knowledge_failure_answer(const Failure& failure) {
-  Json out{{"ok", false}, {"reason", failure.sentence}, {"facts", Json::array()},
-           {"total", 0},  {"counts", counts_zero()},    {"vaults", Json::array()}};
-  if (failure.code != ErrorCode::none) out["code"] = code_name(failure.code);
+KnowledgeFailed knowledge_failure_answer(const Failure& failure) {
+  KnowledgeFailed out{.reason = failure.sentence};
+  if (failure.code != ErrorCode::none) out.code = std::string(code_name(failure.code));
   return out;
 }
 
@@ -194,34 +188,33 @@ bool is_noise_fact(const Json& fact) {
   return false;
 }
 
-Json build_knowledge_answer(std::vector<Json> facts, const Json& project_root, uint64_t auto_captured) {
+KnowledgeListed build_knowledge_answer(std::vector<Json> facts, const Json& project_root, uint64_t auto_captured) {
   std::stable_sort(facts.begin(), facts.end(), updated_before);
-  Json counts = counts_zero();
-  Json vaults = Json::array();
+  KnowledgeListed out;
   for (const auto& f : facts) {
     const std::string& status = f["status"].get_ref<const std::string&>();
-    counts[status] = counts[status].get<uint64_t>() + 1;
+    if (status == "verified") ++out.counts.verified;
+    else if (status == "provisional") ++out.counts.provisional;
+    else if (status == "conflicting") ++out.counts.conflicting;
     if (f["source_kind"] == "cloud") {
       std::string_view name = f["source"].get_ref<const std::string&>();
       while (name.starts_with("Cloud ")) name.remove_prefix(6);
-      if (std::find(vaults.begin(), vaults.end(), Json(std::string(name))) == vaults.end())
-        vaults.push_back(std::string(name));
+      if (std::find(out.vaults.begin(), out.vaults.end(), name) == out.vaults.end()) out.vaults.emplace_back(name);
     }
   }
-  const size_t total = facts.size();
+  out.total = facts.size();
   std::stable_partition(facts.begin(), facts.end(), [](const Json& f) { return f["status"] == "conflicting"; });
   if (facts.size() > kMaxFacts) facts.resize(kMaxFacts);
   std::stable_sort(facts.begin(), facts.end(), updated_before);
-  Json root = nullptr;
+  if (out.total == 0) out.reason = kNothingYet;
   if (project_root.is_string())
-    if (auto t = text::trim(project_root.get_ref<const std::string&>()); !t.empty()) root = std::string(t);
-  return Json{{"ok", true},           {"reason", total == 0 ? Json(kNothingYet) : Json(nullptr)},
-              {"project_root", root}, {"facts", Json(std::move(facts))},
-              {"total", total},       {"counts", counts},
-              {"vaults", vaults},     {"auto_captured", auto_captured}};
+    if (auto t = text::trim(project_root.get_ref<const std::string&>()); !t.empty()) out.project_root = std::string(t);
+  out.facts = std::move(facts);
+  out.auto_captured = auto_captured;
+  return out;
 }
 
-Json parse_knowledge_export(bool succeeded, std::string_view out, std::string_view err) {
+KnowledgeAnswer parse_knowledge_export(bool succeeded, std::string_view out, std::string_view err) {
   auto doc = first_object_where(out, [](const Json& o) { return o.contains("facts"); });
   if (doc) {
     const Json& list = (*doc)["facts"];
@@ -239,13 +232,13 @@ Json parse_knowledge_export(bool succeeded, std::string_view out, std::string_vi
     return build_knowledge_answer(std::move(views), doc->value("project_root", Json()), noise);
   }
   std::string joined = std::string(err) + "\n" + std::string(out);
-  if (joined.find("No knowledge stored") != std::string::npos) return nothing_stored_answer();
+  if (joined.find("No knowledge stored") != std::string::npos) return KnowledgeNoneStored{};
   std::string line = first_nonblank_line(joined);
   if (line.empty()) line = succeeded ? "ondrel printed no knowledge" : "ondrel knowledge export failed";
   return knowledge_failure_answer(collapse_and_clip(line, 240));
 }
 
-std::optional<Json> knowledge_from_daemon_body(std::string_view body) {
+std::optional<KnowledgeAnswer> knowledge_from_daemon_body(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc || !doc->is_object()) return std::nullopt;
   const Json kind = doc->value("kind", Json());
@@ -265,11 +258,8 @@ std::optional<Json> knowledge_from_daemon_body(std::string_view body) {
   return knowledge_failure_answer(error_member(*doc, "message").value_or("Ondrel reported an error."));
 }
 
-namespace {}  // namespace
-
-Json apply_knowledge_query(Json answer, const std::optional<std::string>& query, size_t limit) {
-  auto facts = answer.find("facts");
-  if (facts == answer.end() || !facts->is_array()) return answer;
+KnowledgeAnswer apply_knowledge_query(KnowledgeAnswer answer, const std::optional<std::string>& query, size_t limit) {
+  if (std::holds_alternative<KnowledgeRefused>(answer)) return answer;
   std::vector<std::string> terms;
   {
     std::string lowered = text::unicode_lower(query.value_or(""));
@@ -286,28 +276,34 @@ Json apply_knowledge_query(Json answer, const std::optional<std::string>& query,
     }
     if (!word.empty()) terms.push_back(std::move(word));
   }
-  Json kept = Json::array();
-  for (auto& f : *facts) {
-    if (!terms.empty()) {
-      std::string hay;
-      for (const char* k : {"text", "category", "source", "key"})
-        if (auto it = f.find(k); it != f.end() && it->is_string())
-          hay += (hay.empty() ? "" : " ") + it->get<std::string>();
-      hay = text::unicode_lower(hay);
-      if (!std::all_of(terms.begin(), terms.end(),
-                       [&](const std::string& t) { return hay.find(t) != std::string::npos; }))
-        continue;
+  auto narrow = [&](std::vector<Json>& facts, std::optional<uint64_t>& matched) {
+    std::vector<Json> kept;
+    for (auto& f : facts) {
+      if (!terms.empty()) {
+        std::string hay;
+        for (const char* k : {"text", "category", "source", "key"})
+          if (auto it = f.find(k); it != f.end() && it->is_string())
+            hay += (hay.empty() ? "" : " ") + it->get<std::string>();
+        hay = text::unicode_lower(hay);
+        if (!std::all_of(terms.begin(), terms.end(),
+                         [&](const std::string& t) { return hay.find(t) != std::string::npos; }))
+          continue;
+      }
+      kept.push_back(std::move(f));
     }
-    kept.push_back(std::move(f));
-  }
-  const size_t matched = kept.size();
-  if (kept.size() > limit) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(limit), kept.end());
-  *facts = std::move(kept);
-  answer["matched"] = matched;
+    matched = kept.size();
+    if (kept.size() > limit) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(limit), kept.end());
+    facts = std::move(kept);
+  };
+  std::visit(
+      [&](auto& a) {
+        if constexpr (requires { a.matched; }) narrow(a.facts, a.matched);
+      },
+      answer);
   return answer;
 }
 
-Json list_knowledge(const std::string& folder, bool force, const SteadyNow& now) {
+KnowledgeAnswer list_knowledge(const std::string& folder, bool force, const SteadyNow& now) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return knowledge_failure_answer("folder not found");
   if (!force)
@@ -315,7 +311,8 @@ Json list_knowledge(const std::string& folder, bool force, const SteadyNow& now)
   return read_in_scope(folder, [&] { return read_local_once(folder); }, now);
 }
 
-Json knowledge_answer_for_place(const Host& host, const std::string& folder, bool force, const SteadyNow& now) {
+KnowledgeAnswer knowledge_answer_for_place(const Host& host, const std::string& folder, bool force,
+                                           const SteadyNow& now) {
   if (!host) return list_knowledge(folder, force, now);
   if (auto problem = cli_folder_failure(host, folder)) return knowledge_failure_answer(*problem);
   const std::string key = *host + std::string(1, '\0') + folder;

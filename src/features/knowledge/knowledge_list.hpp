@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::knowledge {
 
@@ -26,6 +28,129 @@ inline constexpr size_t kMaxFacts = 200;
 inline constexpr std::chrono::seconds kKnowledgeLife{60};
 inline constexpr std::chrono::seconds kReadLimit{25};
 inline constexpr const char* kNothingYet = "No knowledge for this project yet.";
+
+struct FactCounts {
+  uint64_t verified = 0;
+  uint64_t provisional = 0;
+  uint64_t conflicting = 0;
+
+  static constexpr std::string_view record_name = "FactCounts";
+  static constexpr std::size_t array_min = 3;
+  static constexpr auto fields() {
+    return std::tuple{required("verified", &FactCounts::verified), required("provisional", &FactCounts::provisional),
+                      required("conflicting", &FactCounts::conflicting)};
+  }
+};
+
+// The shown facts (each a fact view, fact_view.hpp) with the counts over all
+// of them; `reason` is the nothing-yet sentence when there are none.
+// `matched`: how many the query kept before the limit.
+struct KnowledgeListed {
+  Always<true> ok;
+  std::optional<std::string> reason;
+  std::optional<std::string> project_root;
+  std::vector<Json> facts;
+  uint64_t total = 0;
+  FactCounts counts;
+  std::vector<std::string> vaults;
+  uint64_t auto_captured = 0;
+  std::optional<uint64_t> matched;
+
+  static constexpr std::string_view record_name = "KnowledgeListed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using K = KnowledgeListed;
+    return std::tuple{field("ok", &K::ok),
+                      field("reason", &K::reason),
+                      field("project_root", &K::project_root),
+                      field("facts", &K::facts),
+                      field("total", &K::total),
+                      field("counts", &K::counts),
+                      field("vaults", &K::vaults),
+                      field("auto_captured", &K::auto_captured),
+                      field("matched", &K::matched, Omit::when_none)};
+  }
+};
+// The tool stores no knowledge for the project.
+struct KnowledgeNoneStored {
+  Always<true> ok;
+  std::string reason = kNothingYet;
+  std::vector<Json> facts;
+  uint64_t total = 0;
+  FactCounts counts;
+  std::vector<std::string> vaults;
+  std::optional<uint64_t> matched;
+
+  static constexpr std::string_view record_name = "KnowledgeNoneStored";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using K = KnowledgeNoneStored;
+    return std::tuple{field("ok", &K::ok),
+                      field("reason", &K::reason),
+                      field("facts", &K::facts),
+                      field("total", &K::total),
+                      field("counts", &K::counts),
+                      field("vaults", &K::vaults),
+                      field("matched", &K::matched, Omit::when_none)};
+  }
+};
+// The read failed: why, and the failure's code when it has one; no facts.
+struct KnowledgeFailed {
+  Always<false> ok;
+  std::string reason;
+  std::vector<Json> facts;
+  uint64_t total = 0;
+  FactCounts counts;
+  std::vector<std::string> vaults;
+  std::optional<std::string> code;
+  std::optional<uint64_t> matched;
+
+  static constexpr std::string_view record_name = "KnowledgeFailed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using K = KnowledgeFailed;
+    return std::tuple{field("ok", &K::ok),
+                      field("reason", &K::reason),
+                      field("facts", &K::facts),
+                      field("total", &K::total),
+                      field("counts", &K::counts),
+                      field("vaults", &K::vaults),
+                      field("code", &K::code, Omit::when_none),
+                      field("matched", &K::matched, Omit::when_none)};
+  }
+};
+// The account changed twice while the tool answered.
+struct KnowledgeAccountChanged {
+  Always<false> ok;
+  Always<false> available;
+  std::string code = "account_changed";
+  std::vector<Json> facts;
+  std::optional<uint64_t> matched;
+
+  static constexpr std::string_view record_name = "KnowledgeAccountChanged";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using K = KnowledgeAccountChanged;
+    return std::tuple{field("ok", &K::ok), field("available", &K::available), field("code", &K::code),
+                      field("facts", &K::facts), field("matched", &K::matched, Omit::when_none)};
+  }
+};
+// The call itself was refused (a host name that is not one, or a read that
+// ended abnormally).
+struct KnowledgeRefused {
+  Always<false> ok;
+  std::string reason;
+  std::vector<Json> facts;
+
+  static constexpr std::string_view record_name = "KnowledgeRefused";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &KnowledgeRefused::ok), field("reason", &KnowledgeRefused::reason),
+                      field("facts", &KnowledgeRefused::facts)};
+  }
+};
+using KnowledgeAnswer =
+    std::variant<KnowledgeListed, KnowledgeNoneStored, KnowledgeFailed, KnowledgeAccountChanged, KnowledgeRefused>;
 
 // The current time in UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string now_text();
@@ -38,21 +163,22 @@ std::optional<Json> first_object_where(std::string_view text, const std::functio
 std::optional<std::string> error_member(const Json& doc, const char* key);
 
 // The failed form, with the failure's code (when it has one) last.
-Json knowledge_failure_answer(const Failure& failure);
+KnowledgeFailed knowledge_failure_answer(const Failure& failure);
 // Facts whose "valid_until" is at or before `now` left out: compared as
 // instants when both read as times, else as text.
 std::vector<Json> drop_expired_facts(const std::vector<Json>& facts, std::string_view now);
 // An automatic capture note (auto: names, auto-capture, file-read findings).
 bool is_noise_fact(const Json& fact);
-Json build_knowledge_answer(std::vector<Json> facts, const Json& project_root, uint64_t auto_captured);
-Json parse_knowledge_export(bool succeeded, std::string_view stdout_text, std::string_view stderr_text);
+KnowledgeListed build_knowledge_answer(std::vector<Json> facts, const Json& project_root, uint64_t auto_captured);
+KnowledgeAnswer parse_knowledge_export(bool succeeded, std::string_view stdout_text, std::string_view stderr_text);
 // A "knowledge.list" or "error" body of the daemon; none for anything else.
-std::optional<Json> knowledge_from_daemon_body(std::string_view body);
-Json apply_knowledge_query(Json answer, const std::optional<std::string>& query, size_t limit);
+std::optional<KnowledgeAnswer> knowledge_from_daemon_body(std::string_view body);
+KnowledgeAnswer apply_knowledge_query(KnowledgeAnswer answer, const std::optional<std::string>& query, size_t limit);
 
 // The kept answer is read on `now` (empty: the real clock).
-Json list_knowledge(const std::string& folder, bool force, const SteadyNow& now = {});
-Json knowledge_answer_for_place(const Host& host, const std::string& folder, bool force, const SteadyNow& now = {});
+KnowledgeAnswer list_knowledge(const std::string& folder, bool force, const SteadyNow& now = {});
+KnowledgeAnswer knowledge_answer_for_place(const Host& host, const std::string& folder, bool force,
+                                           const SteadyNow& now = {});
 
 // Registers the account-change purge (once; every read does it too).
 void watch_account_for_knowledge();

@@ -26,7 +26,8 @@ void register_decision_commands(Dispatcher& d) {
 }
 
 void register_plan_commands(Dispatcher& d) {
-  d.async("plan_updates", {"projectRoot"}, [](std::string root) -> Answer { return plan_updates(root); });
+  d.async("plan_updates", {"projectRoot"},
+          [](std::string root) -> std::expected<PlanUpdatesAnswer, Failure> { return plan_updates(root); });
   d.async("plan_send_offered", {}, []() -> std::expected<bool, Failure> { return plan_send_offered(); });
   d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
           [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,

@@ -17,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct CachedUpdates {
-  Json answer;
+  PlanUpdatesAnswer answer;
   Clock::time_point stored_at;
   uint32_t failures = 0;
   uint64_t generation = 0;
@@ -33,11 +33,9 @@ void drop_ended_updates(uint64_t ended) {
   std::erase_if(g_cache, [&](const auto& kv) { return kv.second.generation == ended; });
 }
 
-Json unavailable(Json code) { return Json{{"ok", true}, {"available", false}, {"code", std::move(code)}}; }
+PlanUpdatesUnavailable unavailable(std::optional<std::string> code) { return {{}, {}, std::move(code)}; }
 
-Json failed(std::string error) { return Json{{"ok", false}, {"available", false}, {"error", std::move(error)}}; }
-
-bool is_true(const Json& v, const char* key) { return v.is_object() && v.value(key, Json()) == Json(true); }
+PlanUpdatesFailed failed(std::string error) { return {{}, {}, std::move(error), std::nullopt}; }
 
 // The release ids are the companion tool's handles for handing a version
 // to an agent; they stay in the core.
@@ -64,7 +62,7 @@ std::optional<std::string> error_code_of(const Json& doc) {
   return std::string("internal");
 }
 
-Json fetch_plan_updates(const std::string& root) {
+PlanUpdatesAnswer fetch_plan_updates(const std::string& root) {
   auto got = service_get("cloud.plan.updates", std::nullopt, {{"project_root", root}}, kPlanCallLimit);
   if (got.kind == GetOutcome::Kind::Answered && !text::trim(got.answer.text).empty())
     return read_plan_updates_answer(got.answer.text);
@@ -76,13 +74,15 @@ Json fetch_plan_updates(const std::string& root) {
 
 std::chrono::seconds lifetime(const CachedUpdates& e) {
   using std::chrono::seconds;
-  if (is_true(e.answer, "ok")) return is_true(e.answer, "available") ? seconds(10) : seconds(600);
+  if (std::holds_alternative<PlanUpdatesListed>(e.answer)) return seconds(10);
+  if (std::holds_alternative<PlanUpdatesUnavailable>(e.answer)) return seconds(600);
   const uint32_t f = e.failures;
   if (f <= 1) return seconds(60);
   return std::min(seconds(60) * (1 << (std::min<uint32_t>(f, 8) - 1)), seconds(600));
 }
 
-void store(const std::string& root, const Json& answer, uint32_t failures, uint64_t generation, const SteadyNow& now) {
+void store(const std::string& root, const PlanUpdatesAnswer& answer, uint32_t failures, uint64_t generation,
+           const SteadyNow& now) {
   std::lock_guard lk(g_cache_mu);
   if (account_generation() != generation) return;
   if (g_cache.size() >= kCachedFolders && !g_cache.contains(root)) {
@@ -94,22 +94,22 @@ void store(const std::string& root, const Json& answer, uint32_t failures, uint6
 
 }  // namespace
 
-Json read_plan_updates_answer(std::string_view text) {
+PlanUpdatesAnswer read_plan_updates_answer(std::string_view text) {
   auto doc = json_object_in_output(text);
-  if (!doc || doc->value("contract", Json()) != Json(kLocalReadContract)) return unavailable(nullptr);
+  if (!doc || doc->value("contract", Json()) != Json(kLocalReadContract)) return unavailable(std::nullopt);
   if (auto code = error_code_of(*doc)) return unavailable(*code);
-  if (doc->value("kind", Json()) != Json("cloud.plan.updates")) return unavailable(nullptr);
-  if (doc->value("available", Json()) == Json(false)) return unavailable(nullptr);
+  if (doc->value("kind", Json()) != Json("cloud.plan.updates")) return unavailable(std::nullopt);
+  if (doc->value("available", Json()) == Json(false)) return unavailable(std::nullopt);
   auto plans = doc->find("plans");
   auto root = doc->find("project_root");
   if (plans == doc->end() || !plans->is_array() || root == doc->end() || !root->is_string() ||
       root->get_ref<const std::string&>().empty())
-    return unavailable(nullptr);
+    return unavailable(std::nullopt);
   strip_release_ids(*doc);
-  return Json{{"ok", true}, {"available", true}, {"doc", std::move(*doc)}};
+  return PlanUpdatesListed{{}, {}, std::move(*doc)};
 }
 
-Json plan_updates(const std::string& root, const SteadyNow& now) {
+PlanUpdatesAnswer plan_updates(const std::string& root, const SteadyNow& now) {
   static const bool hooked = (on_account_change(AccountCache::plan_updates, &drop_ended_updates), true);
   (void)hooked;
   if (text::trim(root).empty() || (root.size() >= 2 && root.starts_with("--"))) return unavailable("no_project");
@@ -125,13 +125,15 @@ Json plan_updates(const std::string& root, const SteadyNow& now) {
   // Fetched without the lock; an answer fetched while the account changed
   // is fetched again once, and never stored under the new account.
   uint64_t generation = account_generation();
-  Json answer = fetch_plan_updates(root);
+  PlanUpdatesAnswer answer = fetch_plan_updates(root);
   if (account_generation() != generation) {
     generation = account_generation();
     answer = fetch_plan_updates(root);
-    if (account_generation() != generation) return account_changed_answer(Json::object());
+    if (account_generation() != generation) return PlanUpdatesFailed{{}, {}, std::nullopt, "account_changed"};
   }
-  const uint32_t failures = is_true(answer, "ok") ? 0 : (previous == UINT32_MAX ? previous : previous + 1);
+  const uint32_t failures = !std::holds_alternative<PlanUpdatesFailed>(answer)
+                                ? 0
+                                : (previous == UINT32_MAX ? previous : previous + 1);
   store(root, answer, failures, generation, now);
   return answer;
 }

@@ -21,13 +21,57 @@ inline constexpr std::chrono::seconds kPlanCallLimit{25};
 
 // ---- plan updates
 
+// The companion tool's plan updates document, release ids removed.
+struct PlanUpdatesListed {
+  Always<true> ok;
+  Always<true> available;
+  Json doc;
+
+  static constexpr std::string_view record_name = "PlanUpdatesListed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &PlanUpdatesListed::ok), field("available", &PlanUpdatesListed::available),
+                      field("doc", &PlanUpdatesListed::doc)};
+  }
+};
+// Nothing to list: the tool's error code, "no_project", or null.
+struct PlanUpdatesUnavailable {
+  Always<true> ok;
+  Always<false> available;
+  std::optional<std::string> code;
+
+  static constexpr std::string_view record_name = "PlanUpdatesUnavailable";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &PlanUpdatesUnavailable::ok), field("available", &PlanUpdatesUnavailable::available),
+                      field("code", &PlanUpdatesUnavailable::code)};
+  }
+};
+// The tool did not run (`error`), or the account changed twice while it
+// ran (`code` "account_changed").
+struct PlanUpdatesFailed {
+  Always<false> ok;
+  Always<false> available;
+  std::optional<std::string> error;
+  std::optional<std::string> code;
+
+  static constexpr std::string_view record_name = "PlanUpdatesFailed";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("ok", &PlanUpdatesFailed::ok), field("available", &PlanUpdatesFailed::available),
+                      field("error", &PlanUpdatesFailed::error, Omit::when_none),
+                      field("code", &PlanUpdatesFailed::code, Omit::when_none)};
+  }
+};
+using PlanUpdatesAnswer = std::variant<PlanUpdatesListed, PlanUpdatesUnavailable, PlanUpdatesFailed>;
+
 // The interface's answer for a companion answer text: available with the
 // release ids removed, or unavailable with the error's code (or null).
-Json read_plan_updates_answer(std::string_view text);
+PlanUpdatesAnswer read_plan_updates_answer(std::string_view text);
 // The answer for the root, from the cache while it is fresh on `now` (empty:
 // the real clock). A blank root,
 // or one beginning with "--", gets the no-project answer and nothing runs.
-Json plan_updates(const std::string& root, const SteadyNow& now = {});
+PlanUpdatesAnswer plan_updates(const std::string& root, const SteadyNow& now = {});
 // Whether the companion tool's capabilities list the cloud plan verb for
 // its command line.
 bool cli_offers_cloud_plan_verb(const std::optional<Json>& capabilities, std::string_view verb);

@@ -280,6 +280,35 @@ TEST_F(HotspotHints, HintsAreOrderedAndCut) {
   EXPECT_EQ(many[126]["file"], "a.txt");
 }
 
+// The text written by hand reads as the declared answer, and the declared
+// answer writes it back byte for byte: no key is missing, added or moved.
+TEST_F(HotspotHints, TheWrittenTextIsTheDeclaredAnswer) {
+  const LandingSnapshot web = snapshot_of(kStatus);
+  const LandingSnapshot quoted = snapshot_of(R"({"v":1,"projects":[{"name":"caf\u00e9","forge":"gitlab",
+      "queue":[{"number":2,"title":"Fix \"it\" \u00e9","state":"waiting"}],
+      "claims":[{"kind":"conflict","a":1,"b":2,"units":["x\u00e9.rs#fn:r\u00e9"]}]}]})");
+  struct Case {
+    const LandingSnapshot* snapshot;
+    const char* works;
+    size_t first_hints;
+  };
+  const Case cases[] = {
+      {&web, R"([{"project":"web","files":["src/routes.rs","gen/api.ts","shared.rs","lib/one.rs"]},
+                 {"project":"web","number":4,"files":["shared.rs"]},{"project":"nope"},7])",
+       4},
+      {&quoted, R"([{"project":"caf\u00e9","files":["x\u00e9.rs"]}])", 1},
+      {nullptr, R"([{"project":"web","files":["shared.rs"]}])", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string text = work_hints_text(c.snapshot, Json::parse(c.works));
+    auto read = read_record_text<std::vector<WorkHints>>(text);
+    ASSERT_TRUE(read) << read.error() << "\n" << text;
+    ASSERT_FALSE(read->empty()) << text;
+    EXPECT_EQ(read->at(0).hints.size(), c.first_hints) << text;
+    EXPECT_EQ(record_text(*read), text);
+  }
+}
+
 TEST_F(HotspotHints, TheCommandAnswersOnTheCallingThread) {
   Dispatcher d;
   register_commands(d);

@@ -16,6 +16,11 @@ namespace {
 using testing::SshRig;
 using testing::StandinWorld;
 
+// One run's answer as the command writes it.
+Json relations(bool succeeded, std::string_view out, std::string_view err, const std::string& id) {
+  return write_record(load_knowledge_relations(succeeded, out, err, id));
+}
+
 std::vector<std::string> ids(const Json& graph) {
   std::vector<std::string> out;
   for (const auto& n : graph["nodes"]) out.push_back(n["id"]);
@@ -44,7 +49,7 @@ TEST(RelationGraph, FindsTheAnswerBehindBannersAndNormalisesIt) {
                {"id":"one","kind":"anchor","file":"a.py","symbol":"f"},{"kind":"fact"}],
       "edges":[{"source":"decisions/db","target":"b","type":"Depends On"},{"from":"decisions/db","to":"b","rel":"depends-on"},
                {"from":"b","to":"b"},{"from":"b"},{"from":"c","to":"task#12"}]} trailing)";
-  Json g = load_knowledge_relations(true, out, "", "decisions/db");
+  Json g = relations(true, out, "", "decisions/db");
   ASSERT_EQ(g["ok"], true) << g.dump();
   EXPECT_EQ(g["contract"], "related/1");
   EXPECT_EQ(g["depth"], 2);
@@ -57,9 +62,9 @@ TEST(RelationGraph, FindsTheAnswerBehindBannersAndNormalisesIt) {
   EXPECT_EQ(g["nodes"][4]["label"], "#12");
   EXPECT_EQ(g["truncated"], false);
 
-  Json only = load_knowledge_relations(true, R"({"contract":"x"})", "", "a/b");
-  EXPECT_EQ(ids(only), std::vector<std::string>{"a/b"});
-  EXPECT_TRUE(only["depth"].is_null());
+  Json only = relations(true, R"({"contract":"x"})", "", "a/b");
+  EXPECT_EQ(only.dump(), R"({"ok":true,"contract":"x","root":"a/b","depth":null,)"
+                         R"("nodes":[{"kind":"fact","id":"a/b","label":"a/b"}],"edges":[],"truncated":false})");
 }
 
 TEST(RelationGraph, AnswerSearchPassesOverNoiseThatOnlyLooksLikeJson) {
@@ -91,7 +96,7 @@ TEST(RelationGraph, CapsAt400NodesWithoutDanglingEdges) {
     nodes.push_back({{"id", "n/" + std::to_string(1000 + i)}, {"distance", i}});
     edges.push_back({{"from", "root/r"}, {"to", "n/" + std::to_string(1000 + i)}});
   }
-  Json g = load_knowledge_relations(true, Json{{"edges", edges}, {"nodes", nodes}}.dump(), "", "root/r");
+  Json g = relations(true, Json{{"edges", edges}, {"nodes", nodes}}.dump(), "", "root/r");
   EXPECT_EQ(g["nodes"].size(), 400u);
   EXPECT_EQ(g["edges"].size(), 399u);
   EXPECT_EQ(g["truncated"], true);
@@ -129,16 +134,16 @@ TEST(RelationGraph, NodeObjectsFromIdsAlone) {
 }
 
 TEST(RelationGraph, SaysWhyThereIsNoGraph) {
-  EXPECT_EQ(load_knowledge_relations(false, "", "error: unrecognized subcommand 'related'", "a/b")["reason"],
+  EXPECT_EQ(relations(false, "", "error: unrecognized subcommand 'related'", "a/b")["reason"],
             "Relations need a newer Ondrel.");
-  EXPECT_EQ(load_knowledge_relations(true, "", "", "a/b")["reason"], "Ondrel printed no relations.");
-  EXPECT_EQ(load_knowledge_relations(false, " \n", "", "a/b")["reason"], "ondrel knowledge related failed");
-  EXPECT_EQ(load_knowledge_relations(false, "", "\n  disk   full \n", "a/b")["reason"], "disk full");
-  Json missing = load_knowledge_relations(true, R"({"kind":"error","error":{"code":"not_found"}})", "", "a/b");
+  EXPECT_EQ(relations(true, "", "", "a/b")["reason"], "Ondrel printed no relations.");
+  EXPECT_EQ(relations(false, " \n", "", "a/b")["reason"], "ondrel knowledge related failed");
+  EXPECT_EQ(relations(false, "", "\n  disk   full \n", "a/b")["reason"], "disk full");
+  Json missing = relations(true, R"({"kind":"error","error":{"code":"not_found"}})", "", "a/b");
   EXPECT_EQ(
       missing.dump(),
       R"({"ok":true,"reason":"Ondrel has no entry with this id.","root":"a/b","nodes":[],"edges":[],"missing":true})");
-  EXPECT_EQ(load_knowledge_relations(true, R"({"kind":" error "})", "", "a/b").dump(),
+  EXPECT_EQ(relations(true, R"({"kind":" error "})", "", "a/b").dump(),
             R"({"ok":false,"reason":"Ondrel did not answer.","nodes":[],"edges":[]})");
 }
 

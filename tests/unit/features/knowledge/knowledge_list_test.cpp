@@ -39,7 +39,7 @@ TEST(KnowledgeAnswer, ConflictingFactsAreCutLastAndShownNewestFirst) {
   for (int i = 0; i < 60; ++i)
     facts.push_back(view("c" + std::to_string(i), "2020-01-" + std::to_string(10 + i % 9), "conflicting"));
   for (int i = 0; i < 190; ++i) facts.push_back(view("n" + std::to_string(i), "2025-" + std::to_string(1000 + i)));
-  Json a = build_knowledge_answer(facts, " /p ", 3);
+  Json a = write_record(build_knowledge_answer(facts, " /p ", 3));
   EXPECT_EQ(a["total"], 250);
   EXPECT_EQ(a["counts"], Json::parse(R"({"verified":190,"provisional":0,"conflicting":60})"));
   ASSERT_EQ(a["facts"].size(), 200u);
@@ -52,20 +52,20 @@ TEST(KnowledgeAnswer, ConflictingFactsAreCutLastAndShownNewestFirst) {
   EXPECT_EQ(a["reason"], nullptr);
   EXPECT_EQ(a["auto_captured"], 3);
   // Facts without a time come last; vaults are named once, in shown order.
-  Json b = build_knowledge_answer({view("none", ""), view("v1", "2024", "verified", "cloud", "Cloud Cloud alpha"),
-                                   view("v2", "2025", "verified", "cloud", "Cloud beta"),
-                                   view("v3", "2023", "verified", "cloud", "Cloud beta")},
-                                  Json(), 0);
+  Json b = write_record(build_knowledge_answer(
+      {view("none", ""), view("v1", "2024", "verified", "cloud", "Cloud Cloud alpha"),
+       view("v2", "2025", "verified", "cloud", "Cloud beta"), view("v3", "2023", "verified", "cloud", "Cloud beta")},
+      Json(), 0));
   EXPECT_EQ(texts(b), (std::vector<std::string>{"v2", "v1", "v3", "none"}));
   EXPECT_EQ(b["vaults"], Json({"beta", "alpha"}));
-  EXPECT_EQ(build_knowledge_answer({}, "", 0)["reason"], kNothingYet);
+  EXPECT_EQ(write_record(build_knowledge_answer({}, "", 0))["reason"], kNothingYet);
 }
 
 TEST(KnowledgeAnswer, QueryAndLimit) {
-  Json a = build_knowledge_answer({view("Port is 8080", "3"),
-                                   view("Build with ninja", "2", "verified", "code", "CMakeLists.txt"),
-                                   view("port for tests", "1")},
-                                  Json(), 0);
+  const KnowledgeListed a = build_knowledge_answer({view("Port is 8080", "3"),
+                                                    view("Build with ninja", "2", "verified", "code", "CMakeLists.txt"),
+                                                    view("port for tests", "1")},
+                                                   Json(), 0);
   struct Case {
     std::optional<std::string> query;
     size_t limit;
@@ -80,20 +80,30 @@ TEST(KnowledgeAnswer, QueryAndLimit) {
       {"port", 1, {"Port is 8080"}, 2},
   };
   for (const auto& c : cases) {
-    Json r = apply_knowledge_query(a, c.query, c.limit);
+    Json r = write_record(apply_knowledge_query(a, c.query, c.limit));
     EXPECT_EQ(texts(r), c.shown) << c.query.value_or("");
     EXPECT_EQ(r["matched"], c.matched) << c.query.value_or("");
   }
-  const Json failed = {{"ok", false}};
-  EXPECT_EQ(apply_knowledge_query(failed, "x", 1), failed);
+  // A refused call has no count to narrow.
+  EXPECT_EQ(write_record(apply_knowledge_query(KnowledgeRefused{{}, "invalid host", {}}, "x", 1)),
+            Json::parse(R"({"ok":false,"reason":"invalid host","facts":[]})"));
+  // Every other form gets the count, the failed ones with nothing in it.
+  EXPECT_EQ(write_record(apply_knowledge_query(KnowledgeAccountChanged{}, "x", 1)),
+            Json::parse(R"({"ok":false,"available":false,"code":"account_changed","facts":[],"matched":0})"));
+  EXPECT_EQ(write_record(apply_knowledge_query(knowledge_failure_answer(Failure{ErrorCode::not_connected, "gone"}),
+                                               std::nullopt, 5)),
+            Json::parse(R"({"ok":false,"reason":"gone","facts":[],"total":0,)"
+                        R"("counts":{"verified":0,"provisional":0,"conflicting":0},"vaults":[],)"
+                        R"("code":"not_connected","matched":0})"));
 }
 
 // Query and facts meet under the full Unicode lower-case mapping.
 TEST(KnowledgeAnswer, QueryOutsideAscii) {
-  Json a = build_knowledge_answer({view("Größe ÄNDERN", "2"), view("ΟΔΟΣ", "1")}, Json(), 0);
-  EXPECT_EQ(texts(apply_knowledge_query(a, "ändern GRÖSSE", 200)), std::vector<std::string>{});
-  EXPECT_EQ(texts(apply_knowledge_query(a, "ändern GRÖßE", 200)), std::vector<std::string>{"Größe ÄNDERN"});
-  EXPECT_EQ(texts(apply_knowledge_query(a, "οδος", 200)), std::vector<std::string>{"ΟΔΟΣ"});
+  const KnowledgeListed a = build_knowledge_answer({view("Größe ÄNDERN", "2"), view("ΟΔΟΣ", "1")}, Json(), 0);
+  EXPECT_EQ(texts(write_record(apply_knowledge_query(a, "ändern GRÖSSE", 200))), std::vector<std::string>{});
+  EXPECT_EQ(texts(write_record(apply_knowledge_query(a, "ändern GRÖßE", 200))),
+            std::vector<std::string>{"Größe ÄNDERN"});
+  EXPECT_EQ(texts(write_record(apply_knowledge_query(a, "οδος", 200))), std::vector<std::string>{"ΟΔΟΣ"});
 }
 
 TEST(KnowledgeExport, ReadFromTheToolsOutput) {
@@ -112,7 +122,7 @@ TEST(KnowledgeExport, ReadFromTheToolsOutput) {
   // Log text and another object before the export, and a trailer after it.
   std::string out = "loading {not json} {\"kind\":\"progress\"}\n" +
                     Json{{"project_root", "/p"}, {"facts", facts}}.dump() + "\ntrailer }";
-  Json a = parse_knowledge_export(true, out, "");
+  Json a = write_record(parse_knowledge_export(true, out, ""));
   EXPECT_EQ(texts(a), (std::vector<std::string>{"later", "stays", "Read"})) << a.dump();
   EXPECT_EQ(a["auto_captured"], 3);
   EXPECT_EQ(a["project_root"], "/p");
@@ -129,26 +139,28 @@ TEST(KnowledgeExport, ReadFromTheToolsOutput) {
       {false, "", std::string(300, 'x'), std::string(239, 'x') + "…"},
   };
   for (const auto& c : failures) {
-    Json f = parse_knowledge_export(c.ok, c.out, c.err);
+    Json f = write_record(parse_knowledge_export(c.ok, c.out, c.err));
     EXPECT_EQ(f["ok"], false);
     EXPECT_EQ(f["reason"], c.reason) << c.err;
   }
-  Json none = parse_knowledge_export(true, "No knowledge stored for this project.", "");
-  EXPECT_EQ(none["ok"], true);
-  EXPECT_EQ(none["reason"], kNothingYet);
+  Json none = write_record(parse_knowledge_export(true, "No knowledge stored for this project.", ""));
+  EXPECT_EQ(none.dump(), R"({"ok":true,"reason":"No knowledge for this project yet.","facts":[],"total":0,)"
+                         R"("counts":{"verified":0,"provisional":0,"conflicting":0},"vaults":[]})");
 }
 
 TEST(KnowledgeExport, DaemonBodies) {
-  EXPECT_FALSE(knowledge_from_daemon_body("not json"));
-  EXPECT_FALSE(knowledge_from_daemon_body(R"({"kind":"other"})"));
-  auto empty = knowledge_from_daemon_body(R"({"kind":"error","error":{"code":"no_project"}})");
+  auto daemon = [](std::string_view body) {
+    return knowledge_from_daemon_body(body).transform(write_record<KnowledgeAnswer>);
+  };
+  EXPECT_FALSE(daemon("not json"));
+  EXPECT_FALSE(daemon(R"({"kind":"other"})"));
+  auto empty = daemon(R"({"kind":"error","error":{"code":"no_project"}})");
   ASSERT_TRUE(empty);
   EXPECT_EQ((*empty)["ok"], true);
   EXPECT_EQ((*empty)["reason"], kNothingYet);
-  EXPECT_EQ((*knowledge_from_daemon_body(R"({"kind":"error","error":{"code":"x","message":"Locked."}})"))["reason"],
-            "Locked.");
-  EXPECT_EQ((*knowledge_from_daemon_body(R"({"kind":"error"})"))["reason"], "Ondrel reported an error.");
-  auto listed = knowledge_from_daemon_body(
+  EXPECT_EQ((*daemon(R"({"kind":"error","error":{"code":"x","message":"Locked."}})"))["reason"], "Locked.");
+  EXPECT_EQ((*daemon(R"({"kind":"error"})"))["reason"], "Ondrel reported an error.");
+  auto listed = daemon(
       R"({"kind":"knowledge.list","project_root":"/p","excluded_noise":4,"facts":[{"text":"a","updated":"1"},{"x":1}]})");
   EXPECT_EQ(texts(*listed), std::vector<std::string>{"a"});
   EXPECT_EQ((*listed)["auto_captured"], 4);
@@ -189,7 +201,7 @@ TEST(KnowledgeRead, DaemonFirstThenCacheThenForce) {
   KnowledgeWorld w;
   testing::FakeClock clock;
   ASSERT_TRUE(connect_service(true));
-  Json a = list_knowledge(w.project, false, clock.now());
+  Json a = write_record(list_knowledge(w.project, false, clock.now()));
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_EQ(texts(a), (std::vector<std::string>{"Port is 8080", "Build with ninja"}));
   EXPECT_EQ(a["auto_captured"], 1);
@@ -199,7 +211,7 @@ TEST(KnowledgeRead, DaemonFirstThenCacheThenForce) {
   // The daemon's list shape and the export give the same records.
   w.stop_daemon();
   forget_service_handle();
-  Json exported = list_knowledge(w.project, true, clock.now());
+  Json exported = write_record(list_knowledge(w.project, true, clock.now()));
   EXPECT_EQ(exported["facts"], a["facts"]);
   EXPECT_EQ(w.exports(), 1u);
 
@@ -208,14 +220,14 @@ TEST(KnowledgeRead, DaemonFirstThenCacheThenForce) {
   Json changed = w.base;
   changed["knowledge_seed"][w.project] = Json::array({{{"value", "New"}, {"changed_at", "2026"}}});
   w.scenario(changed);
-  EXPECT_EQ(texts(list_knowledge(w.project, false, clock.now())), texts(a));
+  EXPECT_EQ(texts(write_record(list_knowledge(w.project, false, clock.now()))), texts(a));
   EXPECT_EQ(w.exports(), 1u);
   clock.advance(kKnowledgeLife - std::chrono::seconds(1));
-  EXPECT_EQ(texts(list_knowledge(w.project, false, clock.now())), texts(a));
+  EXPECT_EQ(texts(write_record(list_knowledge(w.project, false, clock.now()))), texts(a));
   clock.advance(std::chrono::seconds(1));
-  EXPECT_EQ(texts(list_knowledge(w.project, false, clock.now())), std::vector<std::string>{"New"});
+  EXPECT_EQ(texts(write_record(list_knowledge(w.project, false, clock.now()))), std::vector<std::string>{"New"});
   EXPECT_EQ(w.exports(), 2u);
-  EXPECT_EQ(texts(list_knowledge(w.project, true, clock.now())), std::vector<std::string>{"New"});
+  EXPECT_EQ(texts(write_record(list_knowledge(w.project, true, clock.now()))), std::vector<std::string>{"New"});
   EXPECT_EQ(w.exports(), 3u);
 }
 
@@ -224,10 +236,10 @@ TEST(KnowledgeRead, FailuresAreNotStoredAndAnAccountChangeDropsTheCache) {
   Json failing = w.base;
   failing["knowledge_export_fail"] = "store locked";
   w.scenario(failing);
-  EXPECT_EQ(list_knowledge(w.project, false)["reason"], "error: store locked");
+  EXPECT_EQ(write_record(list_knowledge(w.project, false))["reason"], "error: store locked");
   EXPECT_EQ(knowledge_cache_size(), 0u);
   w.scenario(w.base);
-  EXPECT_EQ(list_knowledge(w.project, false)["ok"], true);
+  EXPECT_EQ(write_record(list_knowledge(w.project, false))["ok"], true);
   EXPECT_EQ(w.exports(), 2u);
   EXPECT_EQ(knowledge_cache_size(), 1u);
 
@@ -238,10 +250,10 @@ TEST(KnowledgeRead, FailuresAreNotStoredAndAnAccountChangeDropsTheCache) {
   list_knowledge(w.project, false);
   EXPECT_EQ(w.exports(), 3u);
 
-  EXPECT_EQ(list_knowledge((w.root / "gone").string(), false)["reason"], "folder not found");
+  EXPECT_EQ(write_record(list_knowledge((w.root / "gone").string(), false))["reason"], "folder not found");
   w.uninstall();
   forget_ondrel_location();
-  EXPECT_EQ(list_knowledge(w.project, true)["reason"], "ondrel was not found on this computer");
+  EXPECT_EQ(write_record(list_knowledge(w.project, true))["reason"], "ondrel was not found on this computer");
 }
 
 TEST(KnowledgeRead, TheCommandChecksItsArguments) {
@@ -254,6 +266,10 @@ TEST(KnowledgeRead, TheCommandChecksItsArguments) {
   Json limited = call({{"cwd", w.project}, {"limit", 1}, {"query", "i"}});
   EXPECT_EQ(limited["facts"].size(), 1u);
   EXPECT_EQ(limited["matched"], 2);
+  limited.erase("facts");
+  EXPECT_EQ(limited.dump(), R"({"ok":true,"reason":null,"project_root":)" + Json(w.project).dump() +
+                                R"(,"total":2,"counts":{"verified":0,"provisional":2,"conflicting":0},"vaults":[],)"
+                                R"("auto_captured":1,"matched":2})");
   EXPECT_EQ(call({{"cwd", w.project}, {"limit", 500}})["facts"].size(), 2u);
   EXPECT_EQ(w.exports(), 1u);
   EXPECT_EQ(testing::call_command(d, "project_knowledge", {{"force", true}}).ok, false);
@@ -271,11 +287,11 @@ TEST(KnowledgeRead, OnTheRigHost) {
                  "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel");
   Json seed = {{"knowledge_seed", {{dir, {{{"value", "On the host"}, {"changed_at", "2025"}}}}}}};
   rig->host_bash("cat > ~/.ondrel/standin-scenario.json <<'EOF_S'\n" + seed.dump() + "\nEOF_S");
-  Json a = knowledge_answer_for_place(std::string(SshRig::kAlias), dir, false);
+  Json a = write_record(knowledge_answer_for_place(std::string(SshRig::kAlias), dir, false));
   EXPECT_EQ(texts(a), std::vector<std::string>{"On the host"}) << a.dump();
   // Its own cache entry, apart from the same folder here.
   EXPECT_EQ(knowledge_cache_size(), 1u);
-  EXPECT_EQ(knowledge_answer_for_place(std::string(SshRig::kAlias), dir + "/missing", false)["reason"],
+  EXPECT_EQ(write_record(knowledge_answer_for_place(std::string(SshRig::kAlias), dir + "/missing", false))["reason"],
             "folder not found on the host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
   reset_hostfs_client();

@@ -88,18 +88,18 @@ TEST(PlanUpdates, AnswersTheCompanionDocument) {
        Json::parse(R"({"ok":true,"available":false,"code":null})")},
       {"no json", Json::parse(R"({"ok":true,"available":false,"code":null})")},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_plan_updates_answer(c.text), c.answer) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(write_record(read_plan_updates_answer(c.text)), c.answer) << c.text;
 }
 
 TEST(PlanUpdates, RefusedRootsCommandLineCacheAndReleaseIds) {
   PlanWorld w;
   testing::FakeClock clock;
   for (const char* refused : {"  ", "--help"})
-    EXPECT_EQ(plan_updates(refused), Json::parse(R"({"ok":true,"available":false,"code":"no_project"})"));
+    EXPECT_EQ(write_record(plan_updates(refused)), Json::parse(R"({"ok":true,"available":false,"code":"no_project"})"));
   EXPECT_EQ(w.runs({"cloud", "plan"}).size(), 0u);
 
   w.with({{"plan_updates", {{"json", updates_doc(w.root, Json::array({offer("a1", "s1", "B"), 5}))}}}});
-  Json first = plan_updates(w.root, clock.now());
+  Json first = write_record(plan_updates(w.root, clock.now()));
   ASSERT_EQ(first["available"], true) << first.dump();
   EXPECT_EQ(w.updates_runs(), 1u);
   EXPECT_EQ(w.runs({"cloud", "plan", "updates"}).front()["cwd"], w.home.string());
@@ -108,7 +108,7 @@ TEST(PlanUpdates, RefusedRootsCommandLineCacheAndReleaseIds) {
   EXPECT_FALSE(first["doc"]["plans"][0]["agents"][0].contains("release_id"));
   EXPECT_EQ(first["doc"]["plans"][0]["mine"], 1);
 
-  EXPECT_EQ(plan_updates(w.root, clock.now()), first);  // within 10 s: from the cache
+  EXPECT_EQ(write_record(plan_updates(w.root, clock.now())), first);  // within 10 s: from the cache
   EXPECT_EQ(w.updates_runs(), 1u);
   clock.advance(std::chrono::seconds(10));
   plan_updates(w.root, clock.now());
@@ -120,7 +120,7 @@ TEST(PlanUpdates, RefusedRootsCommandLineCacheAndReleaseIds) {
   // The tool missing: the failed form, kept for a minute.
   w.uninstall();
   clear_plan_updates_cache();
-  Json missing = plan_updates(w.root, clock.now());
+  Json missing = write_record(plan_updates(w.root, clock.now()));
   EXPECT_EQ(missing, Json::parse(R"({"ok":false,"available":false,"error":"ondrel was not found on this computer"})"));
 }
 
@@ -135,9 +135,9 @@ TEST(PlanUpdates, FailuresAreKeptLongerEachTime) {
     w.install();
     testing::reset_client_caches();
   };
-  auto available = [&] { return plan_updates(w.root, clock.now()).value("available", false); };
+  auto available = [&] { return write_record(plan_updates(w.root, clock.now())).value("available", false); };
   missing();
-  EXPECT_EQ(plan_updates(w.root, clock.now())["ok"], false);
+  EXPECT_EQ(write_record(plan_updates(w.root, clock.now()))["ok"], false);
   present();
   clock.advance(std::chrono::seconds(59));
   EXPECT_FALSE(available());  // one failure: kept 60 s
@@ -151,7 +151,7 @@ TEST(PlanUpdates, FailuresAreKeptLongerEachTime) {
   clock.advance(std::chrono::seconds(60));
   plan_updates(w.root, clock.now());
   clock.advance(std::chrono::seconds(120));
-  EXPECT_EQ(plan_updates(w.root, clock.now())["ok"], false);
+  EXPECT_EQ(write_record(plan_updates(w.root, clock.now()))["ok"], false);
   present();
   clock.advance(std::chrono::seconds(239));
   EXPECT_FALSE(available());
@@ -181,7 +181,7 @@ TEST(PlanUpdates, DaemonRouteAnswersFirst) {
   reset_service_state_for_tests();
   const std::string root = w.app.string();
   w.scenario({{"answers", {{"cloud.plan.updates", {{"plans", Json::array()}, {"project_root", root}}}}}});
-  Json answer = plan_updates(root);
+  Json answer = write_record(plan_updates(root));
   EXPECT_EQ(answer["available"], true) << answer.dump();
   EXPECT_EQ(answer["doc"]["query"]["project_root"], root);
   EXPECT_EQ(w.requests("GET", "/v1/local/cloud/plan/updates"), 1u);

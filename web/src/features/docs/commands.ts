@@ -8,11 +8,12 @@ export type Place = {
 };
 
 export function projectDocs(args: Place & { force: boolean; query?: string | null; limit?: number | null }): Promise<DocListAnswer> {
-  return command("project_docs", { ...args });
+  // The rows are DocSummary rows the core built (see DocListAnswer).
+  return command("project_docs", { ...args }) as Promise<DocListAnswer>;
 }
 
 export function projectDoc(args: Place & { id: string; force: boolean }): Promise<DocPageAnswer> {
-  return command("project_doc", { ...args });
+  return command("project_doc", { ...args }) as Promise<DocPageAnswer>;
 }
 
 // One file of the project; rejected with a sentence for a path outside it.

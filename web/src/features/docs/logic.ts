@@ -19,20 +19,20 @@ export interface DocSummary {
   open_notes: number;
 }
 
-export interface DocListAnswer {
-  ok: boolean;
-  reason?: unknown;
-  needs_update?: boolean;
-  code?: string;
-  linked?: boolean | null;
-  local?: string;
-  local_reason?: string;
-  source?: string | null;
-  vault?: string | null;
-  pages: DocSummary[];
-  total?: number;
-  matched?: number;
-}
+// The core passes each page row and each page on as it built them, so its
+// declared answers leave them untyped; they are DocSummary rows and a DocPage.
+type WithPages<A> = A extends { pages: unknown[] } ? Omit<A, "pages"> & { pages: DocSummary[] } : A;
+export type DocListAnswer = WithPages<AnswerOf<"project_docs">>;
+type WithPage<A> = A extends { page: unknown } ? Omit<A, "page"> & { page: DocPage } : A;
+export type DocPageAnswer = WithPage<AnswerOf<"project_doc">>;
+
+// The parts not every form of the two answers has: a failed answer's,
+// and the reason, vault and page of those that have them.
+type DocsFailed = Extract<AnswerOf<"project_doc">, { needs_update: boolean }>;
+export const docsFailure = (a: DocListAnswer | DocPageAnswer): Partial<DocsFailed> | null => (a.ok ? null : a);
+export const answerReason = (a: DocListAnswer | DocPageAnswer): string => ("reason" in a && typeof a.reason === "string" ? a.reason : "");
+export const answerVault = (a: DocListAnswer | DocPageAnswer | undefined): string | null => (a && "vault" in a ? a.vault : null);
+export const shownPage = (a: DocPageAnswer | undefined): DocPage | undefined => (a && "page" in a ? a.page : undefined);
 
 export interface DocAnchor {
   kind: string;
@@ -74,13 +74,6 @@ export interface DocPage {
   to_verify: number;
   gone: number;
   open_notes: number;
-}
-
-export interface DocPageAnswer {
-  ok: boolean;
-  reason?: string;
-  vault?: string | null;
-  page?: DocPage;
 }
 
 export type DocFileView = AnswerOf<"doc_file">;
@@ -146,11 +139,12 @@ export type DocsPanel =
 
 export function docsStatePanel(a: DocListAnswer | undefined): DocsPanel | null {
   if (!a) return { kind: "loading" };
-  if (a.needs_update === true) return { kind: "needs_update", purpose: "read a project's docs here", more: "Reload once it is updated." };
-  if (!a.ok && a.code === "not_synced") return { kind: "not_synced" };
-  if (!a.ok && (a.code === "no_vault" || a.linked === false)) {
-    if (a.local === "unavailable")
-      return { kind: "error", title: "The docs could not be read", text: a.local_reason || "Ondrel did not answer." };
+  const f = docsFailure(a);
+  if (f?.needs_update === true) return { kind: "needs_update", purpose: "read a project's docs here", more: "Reload once it is updated." };
+  if (f?.code === "not_synced") return { kind: "not_synced" };
+  if (f && (f.code === "no_vault" || f.linked === false)) {
+    if (f.local === "unavailable")
+      return { kind: "error", title: "The docs could not be read", text: f.local_reason || "Ondrel did not answer." };
     return {
       kind: "needs_update",
       purpose: "keep docs for projects on this computer",
@@ -161,22 +155,25 @@ export function docsStatePanel(a: DocListAnswer | undefined): DocsPanel | null {
     return {
       kind: "error",
       title: "The docs could not be read",
-      text: typeof a.reason === "string" && a.reason ? a.reason : "Ondrel did not answer.",
+      text: answerReason(a) || "Ondrel did not answer.",
     };
   if (!a.pages.length) return { kind: "empty" };
   return null;
 }
 
 export function docsSubtitle(a: DocListAnswer | undefined): string {
-  if (a?.vault) return `Shared · ${a.vault}`;
-  if (a?.source === "local") return "On this computer";
+  const vault = answerVault(a);
+  if (vault) return `Shared · ${vault}`;
+  if (a && "source" in a && a.source === "local") return "On this computer";
   return "";
 }
 
 export function docsReason(a: DocListAnswer): string {
-  if (a.code === "not_synced") return "Shared, but its docs have not synced to this computer yet.";
-  if (a.code !== "no_vault" && a.linked !== false) return typeof a.reason === "string" && a.reason ? a.reason : "Ondrel did not answer.";
-  if (a.local === "unavailable") return `Local docs could not be read: ${a.local_reason || "Ondrel did not answer."}`;
+  const code = "code" in a ? a.code : undefined;
+  const f = docsFailure(a);
+  if (code === "not_synced") return "Shared, but its docs have not synced to this computer yet.";
+  if (code !== "no_vault" && ("linked" in a ? a.linked : undefined) !== false) return answerReason(a) || "Ondrel did not answer.";
+  if (f?.local === "unavailable") return `Local docs could not be read: ${f.local_reason || "Ondrel did not answer."}`;
   return (
     "Not shared with a vault, and this Ondrel does not keep docs for projects on this computer. " +
     updateSentence("keep docs for projects on this computer") +

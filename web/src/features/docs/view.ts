@@ -19,6 +19,9 @@ import { placeOf } from "../knowledge/view";
 import { sessionLifecycle } from "../sessions/view";
 import * as commands from "./commands";
 import {
+  answerReason,
+  answerVault,
+  shownPage,
   anchorPathUsable,
   anchorStateWord,
   chipLabel,
@@ -288,7 +291,7 @@ function renderReader(el: HTMLElement, a: DocListAnswer | undefined): void {
   }
   const pa = v.shown.a;
   if (pa.ok !== true || !pa.page) {
-    reader.innerHTML = `<div class="dc-centre">${errorPanel("This page could not be read", pa.reason || "Ondrel did not answer.", "reload-page")}</div>`;
+    reader.innerHTML = `<div class="dc-centre">${errorPanel("This page could not be read", answerReason(pa) || "Ondrel did not answer.", "reload-page")}</div>`;
     return;
   }
   reader.innerHTML = pageArticle(pa.page, pa, a);
@@ -333,7 +336,7 @@ function pageArticle(p: DocPage, a: DocPageAnswer, list: DocListAnswer | undefin
   const kicker = [
     p.status === "canonical" ? "Canonical" : p.status === "draft" ? "Draft" : "Retired",
     p.kind && p.kind !== "page" ? p.kind : "",
-    a.vault ? `Shared · ${a.vault}` : "",
+    answerVault(a) ? `Shared · ${answerVault(a)}` : "",
   ]
     .filter(Boolean)
     .join(" · ");
@@ -411,7 +414,7 @@ function selectPage(id: string, scrollTop = true): void {
 }
 
 function anchorOf(ref: string): DocAnchor | null {
-  const p = view?.shown?.a.page;
+  const p = shownPage(view?.shown?.a);
   if (!p) return null;
   const m = /^(?:page|s(\d+)):(\d+)$/.exec(ref);
   if (!m) return null;
@@ -532,7 +535,7 @@ function refresh(): void {
 function act(name: string): void {
   const v = view;
   if (!v) return;
-  const page = v.shown?.a.page;
+  const page = shownPage(v.shown?.a);
   const place = placeOf(v.folder);
   switch (name) {
     case "refresh":

@@ -1,23 +1,10 @@
 // What a task or a session asks the hotspot hints for, and how a hint reads:
 // the "Busy code" boxes and the "Busy" badge's tooltip.
-export interface Other {
-  number: number;
-  title: string | null;
-  ref: string;
-}
+import type { AnswerOf } from "../../core/ipc";
 
-export interface HotHint {
-  project: string;
-  file: string;
-  units: string[];
-  why: string;
-  suggestion: string;
-  with: Other[];
-}
-
-export interface HintAnswer {
-  hints: HotHint[];
-}
+export type HintAnswer = AnswerOf<"landing_hotspots">[number];
+export type HotHint = HintAnswer["hints"][number];
+export type Other = HotHint["with"][number];
 
 export interface Work {
   number: number | null;

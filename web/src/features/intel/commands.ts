@@ -9,7 +9,8 @@ export function knowledgeRelated(args: {
   depth: number;
   force: boolean;
 }): Promise<RelationGraph> {
-  return command("knowledge_related", args);
+  // The nodes are GraphNodes the core wrote by hand (see RelationGraph).
+  return command("knowledge_related", args) as Promise<RelationGraph>;
 }
 
 export type AnchorPreview = AnswerOf<"knowledge_anchor_file">;

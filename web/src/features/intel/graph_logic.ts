@@ -2,6 +2,7 @@
 // order, the "Linked" groups around an entry, the map's two rings and its
 // caption, the client's short cache, and the Orchestrator's related-entries
 // answer. Pure: no page, no commands.
+import type { AnswerOf } from "../../core/ipc";
 
 export interface GraphNode {
   id: string;
@@ -19,23 +20,18 @@ export interface GraphNode {
   title?: string;
   hop?: number;
 }
-export interface GraphEdge {
-  from: string;
-  to: string;
-  rel: string;
-}
-export interface RelationGraph {
-  ok: boolean;
-  reason?: string;
-  code?: string;
-  contract?: string | null;
-  root?: string;
-  depth?: number | null;
-  nodes: GraphNode[];
-  edges: GraphEdge[];
-  truncated?: boolean;
-  missing?: boolean;
-}
+type RelationAnswer = AnswerOf<"knowledge_related">;
+export type GraphEdge = RelationAnswer["edges"][number];
+// The core passes each node on with GraphNode's keys in the order it found
+// them, so its declared answer leaves the nodes untyped.
+type WithGraphNodes<A> = A extends { nodes: unknown[] } ? Omit<A, "nodes"> & { nodes: GraphNode[] } : never;
+export type RelationGraph = WithGraphNodes<RelationAnswer>;
+
+// The parts not every form of the answer has.
+export const graphRoot = (g: RelationGraph): string => ("root" in g ? g.root : "");
+export const graphTruncated = (g: RelationGraph): boolean => "truncated" in g && g.truncated;
+export const graphMissing = (g: RelationGraph): boolean => "missing" in g;
+export const graphReason = (g: RelationGraph): string => ("reason" in g ? g.reason : "");
 
 export const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 
@@ -114,7 +110,7 @@ export interface LinkedGroup {
 
 // The nodes one edge away from the root, by relation and direction.
 export function linkedGroups(g: RelationGraph): LinkedGroup[] {
-  const root = g.root ?? "";
+  const root = graphRoot(g);
   const byId = new Map(g.nodes.map((n) => [n.id, n]));
   const groups = new Map<string, LinkedGroup>();
   for (const e of g.edges) {
@@ -182,14 +178,15 @@ function neighbours(g: RelationGraph, id: string): Array<{ id: string; rel: stri
 
 export function mapCaption(g: RelationGraph, hidden: number): string {
   const n = Math.max(0, g.nodes.length - 1);
-  let text = n === 0 ? "Nothing linked yet." : g.truncated ? `${n} linked within reach, more not shown` : `${n} linked within two steps`;
+  let text =
+    n === 0 ? "Nothing linked yet." : graphTruncated(g) ? `${n} linked within reach, more not shown` : `${n} linked within two steps`;
   if (hidden > 0) text += ` · ${hidden} more in the list`;
   return text;
 }
 
 export function mapLayout(g: RelationGraph): MapLayout {
   const byId = new Map(g.nodes.map((n) => [n.id, n]));
-  const rootId = g.root ?? "";
+  const rootId = graphRoot(g);
   const root = byId.get(rootId) ?? null;
   const kindRank = (n: GraphNode) => KIND_ORDER.indexOf(mapKind(n));
   const ring = neighbours(g, rootId)
@@ -354,7 +351,7 @@ export function nodeSummary(n: GraphNode, listStatus?: string | null): NodeSumma
 // relations: incoming edges (who is affected) or outgoing (what it needs).
 export function reach(g: RelationGraph, depth: number, rels: string[], incoming: boolean) {
   const byId = new Map(g.nodes.map((n) => [n.id, n]));
-  const root = g.root ?? "";
+  const root = graphRoot(g);
   const out: Array<{ node: GraphNode; hops: number; via: string }> = [];
   const seen = new Set([root]);
   let frontier = [root];
@@ -390,7 +387,7 @@ export function relatedToolAnswer(o: {
   const summary = (n: GraphNode) => nodeSummary(n, o.statusOf(n.id));
   const neighbours: Record<string, NodeSummary[]> = {};
   for (const group of linkedGroups(g)) neighbours[group.label] = group.nodes.map(summary);
-  const root = g.nodes.find((n) => n.id === g.root);
+  const root = g.nodes.find((n) => n.id === graphRoot(g));
   const listed = (xs: ReturnType<typeof reach>) => xs.map((x) => ({ ...summary(x.node), hops: x.hops, via: x.via }));
   const out: Record<string, unknown> = {
     project: o.project,
@@ -402,7 +399,7 @@ export function relatedToolAnswer(o: {
     depends_on: listed(reach(g, o.depth, ["depends_on", "derived_from", "part_of"], false)),
   };
   if (o.otherMatches?.length) out.other_matches = o.otherMatches.map((m) => ({ id: m.id, text: firstLine(m.text, 160) }));
-  if (g.truncated) out.truncated = true;
+  if (graphTruncated(g)) out.truncated = true;
   out.note = RELATED_NOTE;
   return out;
 }

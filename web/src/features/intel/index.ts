@@ -2,10 +2,10 @@
 // linked list and map, and the Orchestrator's related-entries tool.
 import "./view.css";
 import { toolProject } from "../knowledge";
-import { factId, type Fact } from "../knowledge/logic";
+import { factId, knowledgeReason, type Fact } from "../knowledge/logic";
 import * as knowledgeCommands from "../knowledge/commands";
 import { placeOf } from "../knowledge/view";
-import { relatedToolAnswer, toolDepth } from "./graph_logic";
+import { graphMissing, graphReason, relatedToolAnswer, toolDepth } from "./graph_logic";
 import { onRender, registerView } from "../../app/registry";
 import { setKnowledgeTools } from "../knowledge/view";
 import { drawIntelTab, installIntelActions, mountIntelTab, newEntryButton } from "./intel_view";
@@ -28,7 +28,7 @@ export function intelTools(o: { home: () => string; sessionFolder: (name: string
       let otherMatches: Array<{ id: string; text: string }> | undefined;
       if (!entry) {
         const k = await knowledgeCommands.projectKnowledge({ ...placeOf(project), force: false, query, limit: 6 });
-        if (!k.ok) return { known: false, project, why: k.reason || "Ondrel did not answer." };
+        if (!k.ok) return { known: false, project, why: knowledgeReason(k) || "Ondrel did not answer." };
         facts = k.facts;
         const matches = facts.filter((f) => factId(f));
         if (!matches.length) return { project, found: false, why: "No entry matches." };
@@ -36,8 +36,8 @@ export function intelTools(o: { home: () => string; sessionFolder: (name: string
         otherMatches = matches.slice(1).map((f) => ({ id: factId(f)!, text: f.text }));
       }
       const graph = await graphClient.related(project, entry, depth);
-      if (!graph.ok) return { known: false, project, entry, why: graph.reason || "Ondrel did not answer." };
-      if (graph.missing) return { project, entry, found: false, why: "Ondrel has no entry with this id." };
+      if (!graph.ok) return { known: false, project, entry, why: graphReason(graph) || "Ondrel did not answer." };
+      if (graphMissing(graph)) return { project, entry, found: false, why: "Ondrel has no entry with this id." };
       const fact = facts.find((f) => factId(f) === entry);
       return relatedToolAnswer({
         project,

@@ -22,6 +22,10 @@ import {
   nodeBadge,
   nodeIcon,
   nodeTitle,
+  graphMissing,
+  graphReason,
+  graphRoot,
+  graphTruncated,
   type GraphNode,
   type RelationGraph,
 } from "./graph_logic";
@@ -51,7 +55,7 @@ function shortName(p: string): string {
 
 function linkedMarkup(g: RelationGraph): string {
   const groups = linkedGroups(g);
-  if (!groups.length) return emptyLine(EMPTY_LINKED) + (g.truncated ? emptyLine(MORE_LINKS) : "");
+  if (!groups.length) return emptyLine(EMPTY_LINKED) + (graphTruncated(g) ? emptyLine(MORE_LINKS) : "");
   const blocks = groups.map((grp) => {
     const rows = grp.nodes.map((n) => {
       const b = nodeBadge(n);
@@ -64,7 +68,7 @@ function linkedMarkup(g: RelationGraph): string {
     });
     return `<h3 class="kg-group">${esc(grp.label)}</h3>` + list({ rows, label: grp.label });
   });
-  return blocks.join("") + (g.truncated ? `<p class="muted">${esc(MORE_LINKS)}</p>` : "");
+  return blocks.join("") + (graphTruncated(g) ? `<p class="muted">${esc(MORE_LINKS)}</p>` : "");
 }
 
 function mapMarkup(g: RelationGraph, captionTail = ""): string {
@@ -98,11 +102,11 @@ function entryBody(): string {
   if (!graph) return loadingLine("Checking…");
   if (!graph.ok)
     return (
-      `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(graph.reason ?? "")}</p>` +
+      `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(graphReason(graph))}</p>` +
       `<button class="btn" data-kg-retry="1">Try again</button>`
     );
-  if (graph.missing) return emptyLine("Ondrel has no entry with this id.");
-  const root = graph.nodes.find((n) => n.id === graph!.root);
+  if (graphMissing(graph)) return emptyLine("Ondrel has no entry with this id.");
+  const root = graph.nodes.find((n) => n.id === graphRoot(graph!));
   const warn =
     root?.review === "gone" ? "The code it rests on is gone." : root?.review === "to_verify" ? "The code it rests on changed." : "";
   const head =
@@ -264,8 +268,8 @@ export function projectMapMarkup(project: string, facts: Array<{ text: string; i
     `<div class="kg-centre"><span class="muted">The entry in the middle</span> <strong>${esc(text)}</strong> ` +
     `<button class="btn" data-kn-entry="${esc(centre)}">Details</button></div>`;
   let body: string;
-  if (!g.ok) body = `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(g.reason ?? "")}</p>`;
-  else if (g.missing) body = emptyLine("Ondrel has no entry with this id.");
+  if (!g.ok) body = `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(graphReason(g))}</p>`;
+  else if (graphMissing(g)) body = emptyLine("Ondrel has no entry with this id.");
   else body = mapMarkup(g, " · Click an entry to center it.");
   return `<div class="kg-project-map" data-kg-centre="${esc(centre)}">${head}${body}</div>`;
 }

@@ -9,7 +9,8 @@ export function projectKnowledge(args: {
   query?: string | null;
   limit?: number;
 }): Promise<KnowledgeAnswer> {
-  return command("project_knowledge", args);
+  // The facts are Facts the core built (see KnowledgeAnswer).
+  return command("project_knowledge", args) as Promise<KnowledgeAnswer>;
 }
 
 export function queenMemory(args: { force: boolean; host?: string | null; cwd?: string | null; handoff?: string }): Promise<MemoryAnswer> {

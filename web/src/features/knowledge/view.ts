@@ -30,6 +30,7 @@ import {
   type SourcePick,
   kindLabel,
   knowledgeCount,
+  knowledgeReason,
   normRoot,
   nothingLeftText,
   panelFacts,
@@ -235,7 +236,7 @@ function answerTrouble(project: string, k: KnowledgeAnswer | undefined): string 
   if (!k.ok) {
     // An answer without a reason (the account changed) shows no detail.
     const lead = "Knowledge unknown: Ondrel did not answer.";
-    return errorLine(lead, new Error(k.reason || lead), "kn-retry");
+    return errorLine(lead, new Error(knowledgeReason(k) || lead), "kn-retry");
   }
   if (!k.facts.length)
     return emptyState({
@@ -251,13 +252,14 @@ function answerTrouble(project: string, k: KnowledgeAnswer | undefined): string 
 function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
   const trouble = answerTrouble(project, k);
   if (trouble !== null || !k) return trouble ?? "";
-  const counts = k.counts ?? {};
+  const counts = "counts" in k ? k.counts : { conflicting: 0, verified: 0, provisional: 0 };
   const marks = (["conflicting", "verified", "provisional"] as const)
-    .filter((st) => (counts[st] ?? 0) > 0)
+    .filter((st) => counts[st] > 0)
     .map((st) => badge({ label: `${counts[st]} ${st}`, tone: st === "conflicting" ? "warn" : st === "verified" ? "neutral" : "quiet" }))
     .join("");
-  const team = k.vaults?.length
-    ? badge({ label: `Team · ${k.vaults.join(", ")}`, tone: "quiet", title: `Shared with Team · ${k.vaults.join(", ")}` })
+  const vaults = "vaults" in k ? k.vaults : [];
+  const team = vaults.length
+    ? badge({ label: `Team · ${vaults.join(", ")}`, tone: "quiet", title: `Shared with Team · ${vaults.join(", ")}` })
     : "";
   const bar = marks || team ? `<div class="kn-bar"><span class="kn-marks">${marks}</span>${team}</div>` : "";
   const kinds = segmented({

@@ -2,6 +2,7 @@
 // it so a plan that would be refused is never sent, the key that lets
 // Ondrel recognise a repeated send, and the overview read from Ondrel's
 // plan updates.
+import type { AnswerOf } from "../../core/ipc";
 import { byteLength } from "./decisions_logic";
 
 type Obj = Record<string, unknown>;
@@ -206,11 +207,12 @@ function sessionsOf(v: unknown): PlanBodySession[] {
   });
 }
 
-export function readPlanUpdates(answer: unknown): PlanUpdates {
-  const a = obj(answer);
-  if (a.code === "account_changed") return { kind: "unavailable", code: "account_changed" };
-  if (a.ok !== true) return { kind: "failed", error: str(a.error) || str(a.code) || "Ondrel did not answer." };
-  if (a.available !== true) return { kind: "unavailable", code: typeof a.code === "string" ? a.code : null };
+export function readPlanUpdates(a: AnswerOf<"plan_updates">): PlanUpdates {
+  if (!a.ok) {
+    if (a.code === "account_changed") return { kind: "unavailable", code: a.code };
+    return { kind: "failed", error: a.error || a.code || "Ondrel did not answer." };
+  }
+  if (!a.available) return { kind: "unavailable", code: a.code };
   const doc = obj(a.doc);
   const plans = (Array.isArray(doc.plans) ? doc.plans : []).map((p): PlanEntry => {
     const o = obj(p);
