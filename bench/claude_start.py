@@ -7,7 +7,10 @@ against the scripted model. The first start after the window shows is
 reported on its own (the application learns there what it keeps for later
 starts); then ROUNDS rounds (7, or ONDREL_BENCH_ROUNDS) of one start each
 way, the side that goes first turning from round to round, and the ratio of
-the medians and the median of each round's ratio.
+the medians and the median of each round's ratio. Each start waits until
+the Claude Code of the one before has ended: ended in the application, it
+shuts down for a while (its end-of-session hooks run), and a start beside
+that shutdown measures the shutdown too.
 
     python3 bench/claude_start.py build/ondrel-workspace [OTHER_BUILD]
 
@@ -50,6 +53,30 @@ window.__ondrel_ipc.listen('pty-output', p => {
 """
 
 
+def claude_pids(words):
+    """Process ids of the running claude programs whose command line holds words."""
+    out = []
+    for row in subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout.splitlines():
+        pid, _, args = row.strip().partition(" ")
+        if args.startswith("claude ") and words in args:
+            out.append(int(pid))
+    return out
+
+
+def wait_ended(pids, limit=30):
+    deadline = time.time() + limit
+    while time.time() < deadline and any(running(pid) for pid in pids):
+        time.sleep(0.02)
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class ScreenOf:
     def __init__(self, name):
         self.name = name
@@ -70,11 +97,13 @@ def app_start(app, folder):
             if args_line.startswith("claude ") and conversation in args_line:
                 line = args_line
         time.sleep(0.05)
+    pids = claude_pids(conversation)
     app.invoke("kill_pty", {"id": sid})
+    wait_ended(pids)
     return first - t0, line, conversation
 
 
-def direct_start(home, folder, command):
+def direct_start(home, folder, command, conversation):
     """The command line in the login shell under a pseudo-terminal; ms to
     its first line."""
     pid, fd = pty.fork()
@@ -93,10 +122,18 @@ def direct_start(home, folder, command):
                 break
             if FIRST_WORDS in seen:
                 first = (time.monotonic() - t0) * 1000
+    pids = claude_pids(conversation)
     os.kill(pid, 9)
     os.waitpid(pid, 0)
     os.close(fd)
+    wait_ended(pids)
     return first
+
+
+def fresh_line(line, conversation):
+    """The command line with a conversation id of its own, and that id."""
+    own = str(uuid.uuid4())
+    return line.replace(conversation, own), own
 
 
 def main():
@@ -124,7 +161,7 @@ def main():
         for app, f in apps:
             ms, line, conversation = app_start(app, f)
             first.append(ms)
-        first_direct = direct_start(home, folder, line.replace(conversation, str(uuid.uuid4())))
+        first_direct = direct_start(home, folder, *fresh_line(line, conversation))
         sides = list(range(len(apps))) + ["direct"]
         in_app = [[] for _ in apps]
         direct = []
@@ -132,7 +169,7 @@ def main():
             shift = round_ % len(sides)
             for side in sides[shift:] + sides[:shift]:
                 if side == "direct":
-                    direct.append(direct_start(home, folder, line.replace(conversation, str(uuid.uuid4()))))
+                    direct.append(direct_start(home, folder, *fresh_line(line, conversation)))
                 else:
                     app, f = apps[side]
                     ms, line_n, conversation_n = app_start(app, f)
