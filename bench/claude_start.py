@@ -16,7 +16,7 @@ that shutdown measures the shutdown too.
 
 With OTHER_BUILD (another build's executable, say the one before a change)
 both run side by side, each in a home of its own, and every round starts
-one session in each as well as the direct one."""
+one session in each as well as the direct one in each home."""
 import os
 import pty
 import select
@@ -140,7 +140,7 @@ def main():
     # Short: the keepers' socket paths below it must stay within the system's limit.
     tmp = tempfile.mkdtemp(prefix="ocb-")
     binaries = [os.path.abspath(b) for b in sys.argv[1:3]]
-    model = rig.start_model([{"text": "Hi."}] * ((ROUNDS + 2) * (len(binaries) + 1) + 4), tmp)
+    model = rig.start_model([{"text": "Hi."}] * ((ROUNDS + 2) * 2 * len(binaries) + 4), tmp)
     homes, apps = [], []
     try:
         for n, binary in enumerate(binaries):
@@ -156,35 +156,35 @@ def main():
         for app, _ in apps:
             app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
             app._req("POST", app._s("/timeouts"), {"script": 600_000})
-        home, folder = homes[0], apps[0][1]
-        first = []
+        # Each build's start against the same command line run directly in
+        # that build's home: Claude Code keeps state in the home it runs in.
+        first, lines = [], []
         for app, f in apps:
             ms, line, conversation = app_start(app, f)
             first.append(ms)
-        first_direct = direct_start(home, folder, *fresh_line(line, conversation))
-        sides = list(range(len(apps))) + ["direct"]
+            lines.append((line, conversation))
+        first_direct = [direct_start(homes[n], apps[n][1], *fresh_line(*lines[n])) for n in range(len(apps))]
+        sides = [("app", n) for n in range(len(apps))] + [("direct", n) for n in range(len(apps))]
         in_app = [[] for _ in apps]
-        direct = []
+        direct = [[] for _ in apps]
         for round_ in range(ROUNDS):
             shift = round_ % len(sides)
-            for side in sides[shift:] + sides[:shift]:
-                if side == "direct":
-                    direct.append(direct_start(home, folder, *fresh_line(line, conversation)))
+            for way, n in sides[shift:] + sides[:shift]:
+                app, f = apps[n]
+                if way == "direct":
+                    direct[n].append(direct_start(homes[n], f, *fresh_line(*lines[n])))
                 else:
-                    app, f = apps[side]
-                    ms, line_n, conversation_n = app_start(app, f)
-                    in_app[side].append(ms)
-                    if side == 0:
-                        line, conversation = line_n, conversation_n
-        d = statistics.median(direct)
+                    ms, line, conversation = app_start(app, f)
+                    in_app[n].append(ms)
+                    lines[n] = (line, conversation)
         for n, binary in enumerate(binaries):
-            a = statistics.median(in_app[n])
-            pairs = statistics.median(x / y for x, y in zip(in_app[n], direct))
-            print(f"{binary}: first start after the window shows {first[n]:.0f} ms (direct {first_direct:.0f} ms, "
-                  f"ratio {first[n] / first_direct:.2f}); start to first line, {ROUNDS} rounds: median {a:.0f} ms, "
+            a, d = statistics.median(in_app[n]), statistics.median(direct[n])
+            pairs = statistics.median(x / y for x, y in zip(in_app[n], direct[n]))
+            print(f"{binary}: first start after the window shows {first[n]:.0f} ms (direct {first_direct[n]:.0f} ms, "
+                  f"ratio {first[n] / first_direct[n]:.2f}); start to first line, {ROUNDS} rounds: median {a:.0f} ms, "
                   f"direct {d:.0f} ms, added {a - d:.0f} ms, ratio {a / d:.2f}, median of the rounds' ratios "
-                  f"{pairs:.2f} (target <= 1.1); runs {[round(x) for x in in_app[n]]}")
-        print(f"direct runs {[round(x) for x in direct]}")
+                  f"{pairs:.2f} (target <= 1.1); runs {[round(x) for x in in_app[n]]}, "
+                  f"direct {[round(x) for x in direct[n]]}")
     finally:
         for app, _ in apps:
             app.close()
