@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/files.hpp"
 #include "features/terminals/keeper/probes.hpp"
@@ -198,12 +200,20 @@ void stop_session(State& st) {
     st.stop_requested = true;
   }
   const pid_t pid = st.child;
-  if (pid > 1) signal_group(pid, SIGHUP);
-  if (pid >= 2) {
-    const auto until = Clock::now() + 3s;
-    while (group_exists(pid) && Clock::now() < until) std::this_thread::sleep_for(50ms);
-    if (group_exists(pid)) signal_group(pid, SIGKILL);
-  }
+  // Under an interactive shell the program in the foreground (an agent
+  // started by the shell's command line) runs in a group of its own: it is
+  // hung up as a closed terminal hangs it up, and ended with the shell's
+  // group when it stays. Read before the shell ends and the terminal lets
+  // the group go.
+  std::vector<pid_t> groups;
+  if (pid >= 2) groups.push_back(pid);
+  if (const pid_t job = ::tcgetpgrp(st.reader); job >= 2 && job != pid && job != ::getpgrp()) groups.push_back(job);
+  for (pid_t g : groups) signal_group(g, SIGHUP);
+  auto any_left = [&] { return std::any_of(groups.begin(), groups.end(), group_exists); };
+  const auto grace = Clock::now() + 3s;
+  while (any_left() && Clock::now() < grace) std::this_thread::sleep_for(50ms);
+  for (pid_t g : groups)
+    if (group_exists(g)) signal_group(g, SIGKILL);
   const auto until = Clock::now() + 5s;
   while (Clock::now() < until) {
     if (st.exited) return;
