@@ -150,6 +150,9 @@ struct State {
   std::mutex handover_mu;
   bool stop_requested = false;
   std::atomic<bool> exited{false}, handing_over{false}, stopping{false};
+  // The terminal's foreground group as last seen with its output: the
+  // shell's own, or the program it runs as a job in a group of its own.
+  std::atomic<pid_t> foreground{-1};
 };
 
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
@@ -191,6 +194,19 @@ void signal_group(pid_t pid, int sig) {
 
 bool group_exists(pid_t pid) { return ::kill(-pid, 0) == 0 || errno == EPERM; }
 
+// The session a process belongs to, or none.
+std::optional<pid_t> session_of(pid_t pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return std::nullopt;
+  auto end = stat->rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(end + 1));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0;
+  if (!(fields >> state >> ppid >> pgrp >> session)) return std::nullopt;
+  return static_cast<pid_t>(session);
+}
+
 // Ends the session's program; the pump then ends the process. When the
 // terminal does not end, the keeper removes its files and exits itself.
 void stop_session(State& st) {
@@ -203,11 +219,13 @@ void stop_session(State& st) {
   // Under an interactive shell the program in the foreground (an agent
   // started by the shell's command line) runs in a group of its own: it is
   // hung up as a closed terminal hangs it up, and ended with the shell's
-  // group when it stays. Read before the shell ends and the terminal lets
-  // the group go.
+  // group when it stays. Once the shell has ended the terminal names no
+  // group any more, so the one last seen with the output stands in.
   std::vector<pid_t> groups;
   if (pid >= 2) groups.push_back(pid);
-  if (const pid_t job = ::tcgetpgrp(st.reader); job >= 2 && job != pid && job != ::getpgrp()) groups.push_back(job);
+  pid_t job = ::tcgetpgrp(st.reader);
+  if (job < 2) job = st.foreground.load();
+  if (job >= 2 && job != pid && pid >= 2 && session_of(job) == pid) groups.push_back(job);
   for (pid_t g : groups) signal_group(g, SIGHUP);
   auto any_left = [&] { return std::any_of(groups.begin(), groups.end(), group_exists); };
   const auto grace = Clock::now() + 3s;
@@ -459,6 +477,7 @@ void output_pump(const std::shared_ptr<State>& st) {
       got += static_cast<size_t>(more);
     }
     std::string_view chunk(buf.data(), got);
+    if (const pid_t fg = ::tcgetpgrp(st->reader); fg >= 2) st->foreground.store(fg);
     std::shared_ptr<ChunkQueue> queue;
     uint64_t generation = 0;
     {
