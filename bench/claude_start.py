@@ -7,13 +7,16 @@ against the scripted model. The first start after the window shows is
 reported on its own (the application learns there what it keeps for later
 starts); then ROUNDS rounds (7, or ONDREL_BENCH_ROUNDS) of one start each
 way, the side that goes first turning from round to round, and the ratio of
-the medians and the median of each round's ratio.
+the medians and the median of each round's ratio. Each start waits until
+the Claude Code of the one before has ended: ended in the application, it
+shuts down for a while (its end-of-session hooks run), and a start beside
+that shutdown measures the shutdown too.
 
     python3 bench/claude_start.py build/ondrel-workspace [OTHER_BUILD]
 
 With OTHER_BUILD (another build's executable, say the one before a change)
 both run side by side, each in a home of its own, and every round starts
-one session in each as well as the direct one."""
+one session in each as well as the direct one in each home."""
 import os
 import pty
 import select
@@ -50,6 +53,30 @@ window.__ondrel_ipc.listen('pty-output', p => {
 """
 
 
+def claude_pids(words):
+    """Process ids of the running claude programs whose command line holds words."""
+    out = []
+    for row in subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout.splitlines():
+        pid, _, args = row.strip().partition(" ")
+        if args.startswith("claude ") and words in args:
+            out.append(int(pid))
+    return out
+
+
+def wait_ended(pids, limit=30):
+    deadline = time.time() + limit
+    while time.time() < deadline and any(running(pid) for pid in pids):
+        time.sleep(0.02)
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class ScreenOf:
     def __init__(self, name):
         self.name = name
@@ -70,11 +97,13 @@ def app_start(app, folder):
             if args_line.startswith("claude ") and conversation in args_line:
                 line = args_line
         time.sleep(0.05)
+    pids = claude_pids(conversation)
     app.invoke("kill_pty", {"id": sid})
+    wait_ended(pids)
     return first - t0, line, conversation
 
 
-def direct_start(home, folder, command):
+def direct_start(home, folder, command, conversation):
     """The command line in the login shell under a pseudo-terminal; ms to
     its first line."""
     pid, fd = pty.fork()
@@ -93,17 +122,25 @@ def direct_start(home, folder, command):
                 break
             if FIRST_WORDS in seen:
                 first = (time.monotonic() - t0) * 1000
+    pids = claude_pids(conversation)
     os.kill(pid, 9)
     os.waitpid(pid, 0)
     os.close(fd)
+    wait_ended(pids)
     return first
+
+
+def fresh_line(line, conversation):
+    """The command line with a conversation id of its own, and that id."""
+    own = str(uuid.uuid4())
+    return line.replace(conversation, own), own
 
 
 def main():
     # Short: the keepers' socket paths below it must stay within the system's limit.
     tmp = tempfile.mkdtemp(prefix="ocb-")
     binaries = [os.path.abspath(b) for b in sys.argv[1:3]]
-    model = rig.start_model([{"text": "Hi."}] * ((ROUNDS + 2) * (len(binaries) + 1) + 4), tmp)
+    model = rig.start_model([{"text": "Hi."}] * ((ROUNDS + 2) * 2 * len(binaries) + 4), tmp)
     homes, apps = [], []
     try:
         for n, binary in enumerate(binaries):
@@ -119,35 +156,35 @@ def main():
         for app, _ in apps:
             app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
             app._req("POST", app._s("/timeouts"), {"script": 600_000})
-        home, folder = homes[0], apps[0][1]
-        first = []
+        # Each build's start against the same command line run directly in
+        # that build's home: Claude Code keeps state in the home it runs in.
+        first, lines = [], []
         for app, f in apps:
             ms, line, conversation = app_start(app, f)
             first.append(ms)
-        first_direct = direct_start(home, folder, line.replace(conversation, str(uuid.uuid4())))
-        sides = list(range(len(apps))) + ["direct"]
+            lines.append((line, conversation))
+        first_direct = [direct_start(homes[n], apps[n][1], *fresh_line(*lines[n])) for n in range(len(apps))]
+        sides = [("app", n) for n in range(len(apps))] + [("direct", n) for n in range(len(apps))]
         in_app = [[] for _ in apps]
-        direct = []
+        direct = [[] for _ in apps]
         for round_ in range(ROUNDS):
             shift = round_ % len(sides)
-            for side in sides[shift:] + sides[:shift]:
-                if side == "direct":
-                    direct.append(direct_start(home, folder, line.replace(conversation, str(uuid.uuid4()))))
+            for way, n in sides[shift:] + sides[:shift]:
+                app, f = apps[n]
+                if way == "direct":
+                    direct[n].append(direct_start(homes[n], f, *fresh_line(*lines[n])))
                 else:
-                    app, f = apps[side]
-                    ms, line_n, conversation_n = app_start(app, f)
-                    in_app[side].append(ms)
-                    if side == 0:
-                        line, conversation = line_n, conversation_n
-        d = statistics.median(direct)
+                    ms, line, conversation = app_start(app, f)
+                    in_app[n].append(ms)
+                    lines[n] = (line, conversation)
         for n, binary in enumerate(binaries):
-            a = statistics.median(in_app[n])
-            pairs = statistics.median(x / y for x, y in zip(in_app[n], direct))
-            print(f"{binary}: first start after the window shows {first[n]:.0f} ms (direct {first_direct:.0f} ms, "
-                  f"ratio {first[n] / first_direct:.2f}); start to first line, {ROUNDS} rounds: median {a:.0f} ms, "
+            a, d = statistics.median(in_app[n]), statistics.median(direct[n])
+            pairs = statistics.median(x / y for x, y in zip(in_app[n], direct[n]))
+            print(f"{binary}: first start after the window shows {first[n]:.0f} ms (direct {first_direct[n]:.0f} ms, "
+                  f"ratio {first[n] / first_direct[n]:.2f}); start to first line, {ROUNDS} rounds: median {a:.0f} ms, "
                   f"direct {d:.0f} ms, added {a - d:.0f} ms, ratio {a / d:.2f}, median of the rounds' ratios "
-                  f"{pairs:.2f} (target <= 1.1); runs {[round(x) for x in in_app[n]]}")
-        print(f"direct runs {[round(x) for x in direct]}")
+                  f"{pairs:.2f} (target <= 1.1); runs {[round(x) for x in in_app[n]]}, "
+                  f"direct {[round(x) for x in direct[n]]}")
     finally:
         for app, _ in apps:
             app.close()

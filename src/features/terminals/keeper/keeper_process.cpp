@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/files.hpp"
 #include "features/terminals/keeper/probes.hpp"
@@ -149,6 +151,9 @@ struct State {
   std::mutex handover_mu;
   bool stop_requested = false;
   std::atomic<bool> exited{false}, handing_over{false}, stopping{false};
+  // The terminal's foreground group as last seen with its output: the
+  // shell's own, or the program it runs as a job in a group of its own.
+  std::atomic<pid_t> foreground{-1};
 };
 
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
@@ -190,6 +195,19 @@ void signal_group(pid_t pid, int sig) {
 
 bool group_exists(pid_t pid) { return ::kill(-pid, 0) == 0 || errno == EPERM; }
 
+// The session a process belongs to, or none.
+std::optional<pid_t> session_of(pid_t pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return std::nullopt;
+  auto end = stat->rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(end + 1));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0;
+  if (!(fields >> state >> ppid >> pgrp >> session)) return std::nullopt;
+  return static_cast<pid_t>(session);
+}
+
 // Ends the session's program; the pump then ends the process. When the
 // terminal does not end, the keeper removes its files and exits itself.
 void stop_session(State& st) {
@@ -199,12 +217,22 @@ void stop_session(State& st) {
     st.stop_requested = true;
   }
   const pid_t pid = st.child;
-  if (pid > 1) signal_group(pid, SIGHUP);
-  if (pid >= 2) {
-    const auto until = Clock::now() + 3s;
-    while (group_exists(pid) && Clock::now() < until) std::this_thread::sleep_for(50ms);
-    if (group_exists(pid)) signal_group(pid, SIGKILL);
-  }
+  // Under an interactive shell the program in the foreground (an agent
+  // started by the shell's command line) runs in a group of its own: it is
+  // hung up as a closed terminal hangs it up, and ended with the shell's
+  // group when it stays. Once the shell has ended the terminal names no
+  // group any more, so the one last seen with the output stands in.
+  std::vector<pid_t> groups;
+  if (pid >= 2) groups.push_back(pid);
+  pid_t job = ::tcgetpgrp(st.reader);
+  if (job < 2) job = st.foreground.load();
+  if (job >= 2 && job != pid && pid >= 2 && session_of(job) == pid) groups.push_back(job);
+  for (pid_t g : groups) signal_group(g, SIGHUP);
+  auto any_left = [&] { return std::any_of(groups.begin(), groups.end(), group_exists); };
+  const auto grace = Clock::now() + 3s;
+  while (any_left() && Clock::now() < grace) std::this_thread::sleep_for(50ms);
+  for (pid_t g : groups)
+    if (group_exists(g)) signal_group(g, SIGKILL);
   const auto until = Clock::now() + 5s;
   while (Clock::now() < until) {
     if (st.exited) return;
@@ -445,6 +473,7 @@ void output_pump(const std::shared_ptr<State>& st) {
       got += static_cast<size_t>(more);
     }
     std::string_view chunk(buf.data(), got);
+    if (const pid_t fg = ::tcgetpgrp(st->reader); fg >= 2) st->foreground.store(fg);
     std::shared_ptr<ChunkQueue> queue;
     uint64_t generation = 0;
     {

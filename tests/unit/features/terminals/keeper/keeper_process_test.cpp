@@ -304,6 +304,34 @@ TEST(Keeper, SessionOutlivesItsConnectionAndIsAttachedAgain) {
   EXPECT_FALSE(fs::exists(rig.kept / (keeper_key("s-live") + ".json")));
 }
 
+// An interactive shell runs its command in a group of its own, the
+// terminal's foreground one: ending the session ends that program too, when
+// it outlasts the hang-up, also when the application has hung up the shell
+// before it tells the keeper to stop (the shell is gone by then).
+TEST(Keeper, EndingASessionEndsItsForegroundProgram) {
+  for (const bool shell_hung_up_first : {false, true}) {
+    SCOPED_TRACE(shell_hung_up_first ? "shell hung up first" : "stop only");
+    Rig rig;
+    auto k = rig.start(rig.spec("s-job", {"/bin/bash", "--norc", "--noprofile", "-i"}));
+    type(k.socket.get(), "bash --norc --noprofile -c 'trap \"\" HUP; echo job-$$-$((6*7)); exec sleep 600'\n");
+    const std::string got = read_until(k.socket.get(), "-42");
+    const auto at = got.rfind("job-");
+    ASSERT_NE(at, std::string::npos) << got;
+    const pid_t job = static_cast<pid_t>(std::atoll(got.c_str() + at + 4));
+    ASSERT_GT(job, 1) << got;
+    EXPECT_NE(::getpgid(job), static_cast<pid_t>(k.meta.child));
+
+    if (shell_hung_up_first) {
+      ::kill(-static_cast<pid_t>(k.meta.child), SIGHUP);
+      EXPECT_TRUE(wait_process_gone(k.meta.child, 30s));
+    }
+    ASSERT_TRUE(stop_keeper_session(rig.kept, "s-job"));
+    EXPECT_TRUE(wait_process_gone(job, 30s));
+    EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
+    if (process_alive(job)) ::kill(job, SIGKILL);
+  }
+}
+
 // The application starts its keepers from the keeper program beside it
 // (here beside this test program in the build folder), and its keeper mode
 // hands over to that program; without the program the mode keeps the
