@@ -71,17 +71,17 @@ Excerpt new_excerpt_record(const std::string& path) {
   return e;
 }
 
-std::expected<void, std::string> read_text_excerpt(const std::string& path, uint64_t size, Excerpt& record) {
+std::expected<void, Failure> read_text_excerpt(const std::string& path, uint64_t size, Excerpt& record) {
   // A path may have become a link or a pipe since it was checked: the name
   // is not followed, a pipe does not block, and only a regular file is read.
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (raw < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (raw < 0) return std::unexpected(system_failure(errno, std::strerror(errno)));
   UniqueFd fd(raw);
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(std::strerror(EINVAL)));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_failure(errno, std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(system_failure(EINVAL, std::strerror(EINVAL)));
   auto read = read_up_to(fd.get(), kExcerptBytes, static_cast<size_t>(std::min<uint64_t>(size, kExcerptBytes)));
-  if (!read) return std::unexpected(std::string(std::strerror(read.error())));
+  if (!read) return std::unexpected(system_failure(read.error(), std::strerror(read.error())));
   std::string bytes = std::move(*read);
   if (bytes.find('\0') != std::string::npos) {
     record.binary = true;
@@ -113,9 +113,9 @@ std::expected<void, std::string> read_text_excerpt(const std::string& path, uint
   return {};
 }
 
-std::expected<Excerpt, std::string> media_excerpt(const std::string& cwd, const std::string& session,
-                                                  const std::string& path, const std::optional<std::string>& host,
-                                                  const CtxReadAsker& ask) {
+std::expected<Excerpt, Failure> media_excerpt(const std::string& cwd, const std::string& session,
+                                              const std::string& path, const std::optional<std::string>& host,
+                                              const CtxReadAsker& ask) {
   if (!host) {
     Excerpt j = new_excerpt_record(resolve_media_path(cwd, path));
     auto check = check_local_media_path(cwd, session, path, true);
@@ -153,8 +153,7 @@ std::expected<Excerpt, std::string> media_excerpt(const std::string& cwd, const 
     j.too_large = true;
     return j;
   }
-  auto copy = TRY(
-      sentence_only(cache_remote_file(media_data_dir().value_or(app_data_dir()), host, check.path, kHostTextLimit)));
+  auto copy = TRY(cache_remote_file(media_data_dir().value_or(app_data_dir()), host, check.path, kHostTextLimit));
   TRY(read_text_excerpt(copy, check.size, j));
   return j;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "features/media/withhold.hpp"
 #include "records/record.hpp"
 
@@ -46,12 +47,13 @@ struct Excerpt {
 };
 
 Excerpt new_excerpt_record(const std::string& path);
-// Fills `text` and `truncated`, or `binary`; fails with the system's text.
-std::expected<void, std::string> read_text_excerpt(const std::string& path, uint64_t size, Excerpt& record);
+// Fills `text` and `truncated`, or `binary`; fails with the system's text
+// and its code.
+std::expected<void, Failure> read_text_excerpt(const std::string& path, uint64_t size, Excerpt& record);
 
 // Whether the file may be shown is asked with `ask`.
-std::expected<Excerpt, std::string> media_excerpt(const std::string& cwd, const std::string& session,
-                                                  const std::string& path, const std::optional<std::string>& host,
-                                                  const CtxReadAsker& ask = {});
+std::expected<Excerpt, Failure> media_excerpt(const std::string& cwd, const std::string& session,
+                                              const std::string& path, const std::optional<std::string>& host,
+                                              const CtxReadAsker& ask = {});
 
 }  // namespace ondrel::media

@@ -73,13 +73,14 @@ fs::path temp_beside(const fs::path& cache, std::string_view suffix) {
 }
 
 // Moves a finished rendering into place; the cache file then holds it.
-std::expected<fs::path, std::string> settle(const fs::path& made, const fs::path& cache) {
+std::expected<fs::path, Failure> settle(const fs::path& made, const fs::path& cache) {
   std::error_code ec;
   if (!fs::is_regular_file(made, ec)) return std::unexpected(std::string("The rendering left no file."));
   fs::rename(made, cache, ec);
   if (ec) {
-    fs::remove(made, ec);
-    return std::unexpected("The rendering could not be kept: " + ec.message());
+    std::error_code gone;
+    fs::remove(made, gone);
+    return std::unexpected(system_failure(ec.value(), "The rendering could not be kept: " + ec.message()));
   }
   return cache;
 }
@@ -140,9 +141,9 @@ std::expected<PdfFacts, std::string> pdf_page_facts(const fs::path& pdf, const P
   return facts;
 }
 
-std::expected<fs::path, std::string> render_pdf_page(const fs::path& pdf, const fs::path& cache, uint32_t page,
-                                                     uint32_t width, const CancelCheck& cancelled,
-                                                     const ProgramSearch& programs) {
+std::expected<fs::path, Failure> render_pdf_page(const fs::path& pdf, const fs::path& cache, uint32_t page,
+                                                 uint32_t width, const CancelCheck& cancelled,
+                                                 const ProgramSearch& programs) {
   std::error_code ec;
   if (fs::is_regular_file(cache, ec)) return cache;
   auto program = find_tool("pdftoppm", programs);
@@ -158,9 +159,9 @@ std::expected<fs::path, std::string> render_pdf_page(const fs::path& pdf, const 
   return settle(prefix.string() + ".png", cache);
 }
 
-std::expected<fs::path, std::string> convert_image(const fs::path& image, std::string_view mime, const fs::path& cache,
-                                                   bool thumb, uint32_t width, const CancelCheck& cancelled,
-                                                   const ProgramSearch& programs) {
+std::expected<fs::path, Failure> convert_image(const fs::path& image, std::string_view mime, const fs::path& cache,
+                                               bool thumb, uint32_t width, const CancelCheck& cancelled,
+                                               const ProgramSearch& programs) {
   std::error_code ec;
   if (fs::is_regular_file(cache, ec)) return cache;
   const bool heic = mime == "image/heic" || mime == "image/heif";

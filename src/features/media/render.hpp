@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
+
 namespace ondrel::media {
 
 inline constexpr std::string_view kNoPdfRenderer =
@@ -40,18 +42,17 @@ using CancelCheck = std::function<bool()>;
 
 // The cache file of page `page` (from 0) of `pdf` at `width` pixels,
 // rendered when it is not there yet.
-std::expected<std::filesystem::path, std::string> render_pdf_page(const std::filesystem::path& pdf,
-                                                                  const std::filesystem::path& cache, uint32_t page,
-                                                                  uint32_t width, const CancelCheck& cancelled = {},
-                                                                  const ProgramSearch& programs = std::nullopt);
+std::expected<std::filesystem::path, Failure> render_pdf_page(const std::filesystem::path& pdf,
+                                                              const std::filesystem::path& cache, uint32_t page,
+                                                              uint32_t width, const CancelCheck& cancelled = {},
+                                                              const ProgramSearch& programs = std::nullopt);
 // The cache file of a JPEG of `image` (MIME type `mime`): a thumbnail
 // `width` pixels wide at most when `thumb`, else the whole image (HEIC and
 // HEIF only). Fails with "no converter" when the program it needs is not
 // installed.
-std::expected<std::filesystem::path, std::string> convert_image(const std::filesystem::path& image,
-                                                                std::string_view mime,
-                                                                const std::filesystem::path& cache, bool thumb,
-                                                                uint32_t width, const CancelCheck& cancelled = {},
-                                                                const ProgramSearch& programs = std::nullopt);
+std::expected<std::filesystem::path, Failure> convert_image(const std::filesystem::path& image, std::string_view mime,
+                                                            const std::filesystem::path& cache, bool thumb,
+                                                            uint32_t width, const CancelCheck& cancelled = {},
+                                                            const ProgramSearch& programs = std::nullopt);
 
 }  // namespace ondrel::media

@@ -135,7 +135,7 @@ MediaResponse serve_media_request(std::string_view uri, const ProgramSearch& pro
       return media_response(422, "text/plain", "The page's picture could not be read.");
     }
     if (png.error() == kCancelled) return bare(410);
-    return media_response(422, "text/plain", png.error());
+    return media_response(422, "text/plain", png.error().sentence);
   }
   if (entry->kind == "image") {
     const bool heic = entry->mime == "image/heic" || entry->mime == "image/heif";

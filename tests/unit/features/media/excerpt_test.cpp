@@ -2,9 +2,11 @@
 #include "features/media/excerpt.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "features/media/cache.hpp"
 #include "features/media/withhold.hpp"
@@ -114,6 +116,34 @@ TEST_F(MediaExcerpt, ALinkOrPipeInPlaceOfACheckedFileIsNotFollowed) {
   ::chmod(box.write("proj/locked.md", "x").c_str(), 0);
   if (::geteuid() != 0) {
     EXPECT_EQ(media_excerpt(folder, "s1", "locked.md", std::nullopt, shown).error(), "Permission denied");
+  }
+}
+
+// A file the system will not read keeps the system's sentence, with its code.
+TEST_F(MediaExcerpt, AFileTheSystemWillNotReadCarriesItsCode) {
+  struct Case {
+    std::string path;
+    Failure failure;
+  };
+  std::vector<Case> cases = {
+      {box.path("proj/gone.md").string(), {ErrorCode::missing, "No such file or directory"}},
+      {box.mkdir("proj/folder.md").string(), {ErrorCode::none, "Invalid argument"}},
+  };
+  if (::geteuid() != 0) {
+    auto locked = box.write("proj/shut.md", "x");
+    ::chmod(locked.c_str(), 0);
+    cases.push_back({locked.string(), {ErrorCode::permission_denied, "Permission denied"}});
+  }
+  for (const auto& c : cases) {
+    Excerpt record = new_excerpt_record(c.path);
+    auto read = read_text_excerpt(c.path, 1, record);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error(), c.failure) << c.path;
+  }
+  if (::geteuid() != 0) {
+    auto shown_locked = media_excerpt(folder, "s1", "shut.md", std::nullopt, shown);
+    ASSERT_FALSE(shown_locked);
+    EXPECT_EQ(shown_locked.error(), Failure(ErrorCode::permission_denied, "Permission denied"));
   }
 }
 

@@ -327,6 +327,15 @@ TEST_F(MediaInfoScheme, PdfPagesAreDrawnAndCachedByPoppler) {
   EXPECT_EQ(stopped.error(), kCancelled);
   EXPECT_EQ(std::distance(fs::directory_iterator(box.path("data/media-cache")), {}), 1);
 
+  // A rendering that cannot take the cache file's name says why the system
+  // refused, and leaves no part file behind.
+  auto taken = *media_cache_path("/x/doc.pdf", 1, 1, "p0w300", "png");
+  testing::write_text(taken / "held", "x");
+  auto refused = render_pdf_page(box.path("proj/doc.pdf"), taken, 0, 300);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Failure(ErrorCode::none, "The rendering could not be kept: Is a directory"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(box.path("data/media-cache")), {}), 2);
+
   box.write("proj/broken.pdf", "%PDF-1.4\nnot really");
   EXPECT_EQ(info("broken.pdf")["note"], kUnreadablePdf);
 }
