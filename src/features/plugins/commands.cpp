@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> folder_of(const std::optional<PathArg>& cwd
   return std::filesystem::path(cwd->text);
 }
 
-NullAnswer done(const std::expected<void, std::string>& r) {
+NullAnswer done(const std::expected<void, Failure>& r) {
   TRY(r);
   return nullptr;
 }

@@ -29,7 +29,7 @@ std::string cwd_text(const std::optional<fs::path>& project, const std::string& 
 }
 
 // Drops the records of `key` from a record file; whether any went.
-std::expected<bool, std::string> drop_from(const fs::path& file, const std::string& key) {
+std::expected<bool, Failure> drop_from(const fs::path& file, const std::string& key) {
   bool dropped = false;
   auto kept = drop_records(read_record_list(file), key, &dropped);
   if (!dropped) return false;
@@ -44,9 +44,9 @@ std::expected<void, std::string> project_checks(const ConfigPaths& paths, const 
   return check_project_folder(paths.workspace_file, *project);
 }
 
-std::expected<void, std::string> turn_off_by_record(const ConfigPaths& paths, const ConfigLocation& loc,
-                                                    const std::optional<fs::path>& project, const std::string& name,
-                                                    const std::string& key) {
+std::expected<void, Failure> turn_off_by_record(const ConfigPaths& paths, const ConfigLocation& loc,
+                                                const std::optional<fs::path>& project, const std::string& name,
+                                                const std::string& key) {
   fs::path disabled = paths.records_dir / "disabled.json";
   auto records = read_record_list(disabled);
   auto entry = entry_in_file(loc, name);
@@ -72,8 +72,8 @@ std::expected<void, std::string> turn_off_by_record(const ConfigPaths& paths, co
   return {};
 }
 
-std::expected<void, std::string> turn_on_by_record(const ConfigPaths& paths, const ConfigLocation& loc,
-                                                   const std::string& name, const std::string& key) {
+std::expected<void, Failure> turn_on_by_record(const ConfigPaths& paths, const ConfigLocation& loc,
+                                               const std::string& name, const std::string& key) {
   fs::path disabled = paths.records_dir / "disabled.json";
   auto records = read_record_list(disabled);
   const Json* rec = find_record(records, key);
@@ -125,17 +125,17 @@ std::vector<std::string> settle_pending(const ConfigPaths& paths, bool all) {
     fs::path disabled = paths.records_dir / "disabled.json";
     if (find_record(read_record_list(disabled), key)) {
       if (auto d = drop_from(disabled, key); !d) {
-        failures.push_back(d.error());
+        failures.push_back(d.error().sentence);
         continue;
       }
     } else if (auto removed = remove_server_from_file(*loc, *name); !removed) {
       failures.push_back(removed.error());
       continue;
     }
-    if (auto t = drop_from(paths.records_dir / "tests.json", key); !t) failures.push_back(t.error());
+    if (auto t = drop_from(paths.records_dir / "tests.json", key); !t) failures.push_back(t.error().sentence);
   }
   if (!due.empty())
-    if (auto w = write_record_list(pending_file, kept); !w) failures.push_back(w.error());
+    if (auto w = write_record_list(pending_file, kept); !w) failures.push_back(w.error().sentence);
   return failures;
 }
 
@@ -144,10 +144,10 @@ void start_pending_settle(const fs::path& app_data) {
                            [paths = claude_config_paths(app_data)] { (void)settle_pending(paths, true); });
 }
 
-std::expected<RemovalDue, std::string> schedule_server_removal(const ConfigPaths& paths,
-                                                               const std::optional<fs::path>& project,
-                                                               const std::string& agent, const std::string& scope,
-                                                               const std::string& name) {
+std::expected<RemovalDue, Failure> schedule_server_removal(const ConfigPaths& paths,
+                                                           const std::optional<fs::path>& project,
+                                                           const std::string& agent, const std::string& scope,
+                                                           const std::string& name) {
   TRY(server_location(paths, agent, scope, project));
   auto view = read_mcp_servers(paths, project, false);
   bool found = std::any_of(view.servers.begin(), view.servers.end(), [&](const ServerRecord& s) {
@@ -169,22 +169,21 @@ std::expected<RemovalDue, std::string> schedule_server_removal(const ConfigPaths
   return RemovalDue{due};
 }
 
-std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,
-                                                  const std::string& agent, const std::string& scope,
-                                                  const std::string& name) {
+std::expected<Json, Failure> schedule_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,
+                                              const std::string& agent, const std::string& scope,
+                                              const std::string& name) {
   return write_record(TRY(schedule_server_removal(paths, project, agent, scope, name)));
 }
 
-std::expected<bool, std::string> undo_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,
-                                              const std::string& agent, const std::string& scope,
-                                              const std::string& name) {
+std::expected<bool, Failure> undo_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,
+                                          const std::string& agent, const std::string& scope, const std::string& name) {
   std::lock_guard lock(plugins_lock());
   return drop_from(paths.records_dir / "pending.json", server_record_key(agent, scope, project, name));
 }
 
-std::expected<void, std::string> set_server_enabled(const ConfigPaths& paths, const std::optional<fs::path>& project,
-                                                    const std::string& agent, const std::string& scope,
-                                                    const std::string& name, bool on) {
+std::expected<void, Failure> set_server_enabled(const ConfigPaths& paths, const std::optional<fs::path>& project,
+                                                const std::string& agent, const std::string& scope,
+                                                const std::string& name, bool on) {
   auto loc = TRY(server_location(paths, agent, scope, project));
   TRY(project_checks(paths, project, scope));
   if (auto fixed = no_switch_text(agent, scope)) return std::unexpected(*fixed);

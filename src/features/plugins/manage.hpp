@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/plugins/config.hpp"
 #include "records/record.hpp"
@@ -40,23 +41,21 @@ struct RemovalDue {
   static constexpr auto fields() { return std::tuple{required("due", &RemovalDue::due)}; }
 };
 
-std::expected<RemovalDue, std::string> schedule_server_removal(const ConfigPaths& paths,
-                                                               const std::optional<std::filesystem::path>& project,
-                                                               const std::string& agent, const std::string& scope,
-                                                               const std::string& name);
+std::expected<RemovalDue, Failure> schedule_server_removal(const ConfigPaths& paths,
+                                                           const std::optional<std::filesystem::path>& project,
+                                                           const std::string& agent, const std::string& scope,
+                                                           const std::string& name);
 // The same as JSON.
-std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths,
-                                                  const std::optional<std::filesystem::path>& project,
-                                                  const std::string& agent, const std::string& scope,
-                                                  const std::string& name);
-std::expected<bool, std::string> undo_removal(const ConfigPaths& paths,
+std::expected<Json, Failure> schedule_removal(const ConfigPaths& paths,
                                               const std::optional<std::filesystem::path>& project,
                                               const std::string& agent, const std::string& scope,
                                               const std::string& name);
+std::expected<bool, Failure> undo_removal(const ConfigPaths& paths, const std::optional<std::filesystem::path>& project,
+                                          const std::string& agent, const std::string& scope, const std::string& name);
 
-std::expected<void, std::string> set_server_enabled(const ConfigPaths& paths,
-                                                    const std::optional<std::filesystem::path>& project,
-                                                    const std::string& agent, const std::string& scope,
-                                                    const std::string& name, bool on);
+std::expected<void, Failure> set_server_enabled(const ConfigPaths& paths,
+                                                const std::optional<std::filesystem::path>& project,
+                                                const std::string& agent, const std::string& scope,
+                                                const std::string& name, bool on);
 
 }  // namespace ondrel::plugins

@@ -44,12 +44,13 @@ std::vector<Json> read_record_list(const fs::path& path) {
   return list ? std::move(*list) : std::vector<Json>{};
 }
 
-std::expected<void, std::string> write_record_list(const fs::path& path, const std::vector<Json>& values) {
-  if (auto made = create_private_dir(path.parent_path()); !made) return std::unexpected(made.error().message());
+std::expected<void, Failure> write_record_list(const fs::path& path, const std::vector<Json>& values) {
+  if (auto made = create_private_dir(path.parent_path()); !made)
+    return std::unexpected(system_failure(made.error().value(), made.error().message()));
   Json arr = Json::array();
   for (const auto& v : values) arr.push_back(v);
   auto written = write_json_store(path, json::dump(arr, 2) + "\n", kRecordListStore);
-  if (!written) return std::unexpected(written.error().message);
+  if (!written) return std::unexpected(written.error().failure());
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::plugins {
@@ -24,7 +25,7 @@ std::string server_record_key(std::string_view agent, std::string_view scope,
 std::vector<Json> read_record_list(const std::filesystem::path& path);
 
 // Written whole, 0600, in a 0700 folder: the records can hold tokens.
-std::expected<void, std::string> write_record_list(const std::filesystem::path& path, const std::vector<Json>& values);
+std::expected<void, Failure> write_record_list(const std::filesystem::path& path, const std::vector<Json>& values);
 
 const Json* find_record(const std::vector<Json>& values, std::string_view key);
 // The values without the records of `key`; `dropped` tells whether any went.

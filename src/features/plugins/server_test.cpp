@@ -232,10 +232,10 @@ McpTestConfirm confirmation_answer(const ServerRecord& record, const std::string
            masked_pairs(spec.headers), hash}};
 }
 
-std::expected<McpTestAnswer, std::string> probe_mcp_server(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
-                                                           const std::string& agent, const std::string& scope,
-                                                           const std::string& name,
-                                                           const std::optional<std::string>& approve) {
+std::expected<McpTestAnswer, Failure> probe_mcp_server(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
+                                                       const std::string& agent, const std::string& scope,
+                                                       const std::string& name,
+                                                       const std::optional<std::string>& approve) {
   // 1. A project server needs its project.
   if (scope == "local" || scope == "project") {
     if (!cwd) return std::unexpected(std::string("Pick a project for a project server."));
@@ -277,7 +277,7 @@ std::expected<McpTestAnswer, std::string> probe_mcp_server(const ConfigPaths& pa
     // with the storage failure told apart.
     if (auto w = write_record_list(file, list); !w) {
       Json answered = result;
-      answered["record_error"] = w.error();
+      answered["record_error"] = w.error().sentence;
       return read_record<McpTestResult>(answered);
     }
   }

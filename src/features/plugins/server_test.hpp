@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/plugins/config.hpp"
 #include "features/plugins/rows.hpp"
@@ -98,10 +99,10 @@ McpTestConfirm confirmation_answer(const ServerRecord& record, const std::string
 
 // The body of plugins_mcp_test: the test result, the confirmation question,
 // or the sentence of a refusal.
-std::expected<McpTestAnswer, std::string> probe_mcp_server(const ConfigPaths& paths,
-                                                           const std::optional<std::filesystem::path>& cwd,
-                                                           const std::string& agent, const std::string& scope,
-                                                           const std::string& name,
-                                                           const std::optional<std::string>& approve);
+std::expected<McpTestAnswer, Failure> probe_mcp_server(const ConfigPaths& paths,
+                                                       const std::optional<std::filesystem::path>& cwd,
+                                                       const std::string& agent, const std::string& scope,
+                                                       const std::string& name,
+                                                       const std::optional<std::string>& approve);
 
 }  // namespace ondrel::plugins

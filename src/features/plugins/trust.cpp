@@ -20,9 +20,8 @@ bool matches(const Json& record, const std::string& folder, const std::string& f
 }
 }  // namespace
 
-std::expected<bool, std::string> check_trust(const std::filesystem::path& records_dir, const std::string& folder,
-                                             const std::string& fingerprint,
-                                             const std::optional<std::string>& approve) {
+std::expected<bool, Failure> check_trust(const std::filesystem::path& records_dir, const std::string& folder,
+                                         const std::string& fingerprint, const std::optional<std::string>& approve) {
   std::lock_guard lock(plugins_lock());
   const auto file = records_dir / "trust.json";
   auto list = read_record_list(file);

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "features/plugins/records.hpp"
+#include "features/plugins/trust.hpp"
 #include "features/plugins/view.hpp"
 #include "plugins_home.hpp"
+#include "support/refused_places.hpp"
 
 using namespace ondrel;
 using namespace ondrel::plugins;
 using ondrel::testing::mode_of;
 using ondrel::testing::PluginsHome;
+namespace fs = std::filesystem;
 
 namespace {
 const std::string kUserFile =
@@ -138,4 +145,34 @@ TEST(PluginsRecords, AnObjectReadsAsEmptyAndIsReplacedByAPrivateArray) {
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_NE(server_record_key("claude", "local", std::filesystem::path("/p"), "n"),
             server_record_key("claude", "local", std::filesystem::path("/p/"), "n"));
+}
+
+// A record file the system will not write keeps the system's sentence, with
+// its code, through the requests that write one.
+TEST(PluginsRecords, AFileTheSystemWillNotWriteCarriesItsCode) {
+  PluginsHome h;
+  using Write = std::function<std::expected<void, Failure>(const fs::path&)>;
+  const std::pair<const char*, Write> writes[] = {
+      {"write_record_list",
+       [](const fs::path& dir) { return write_record_list(dir / "r.json", {Json{{"key", "k"}}}); }},
+      {"check_trust",
+       [](const fs::path& dir) -> std::expected<void, Failure> {
+         TRY(check_trust(dir, "/p", "hash", std::string("hash")));
+         return {};
+       }},
+  };
+  struct Case {
+    fs::path folder;
+    Failure failure;
+  };
+  std::vector<Case> cases = {
+      {ondrel::testing::folder_never_there(), {ErrorCode::missing, "No such file or directory"}}};
+  if (auto shut = ondrel::testing::folder_not_writable(h.box))
+    cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
+  for (const auto& [name, write] : writes)
+    for (const auto& c : cases) {
+      auto written = write(c.folder);
+      ASSERT_FALSE(written) << name << " in " << c.folder;
+      EXPECT_EQ(written.error(), c.failure) << name << " in " << c.folder;
+    }
 }

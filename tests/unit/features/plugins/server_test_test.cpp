@@ -355,7 +355,7 @@ TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
   mcp("noise");
   auto test = [&](std::optional<std::string> approve) {
     auto a = probe_mcp_server(h.paths(), h.project, "claude", "project", "repo", approve);
-    return a ? std::expected<Json, std::string>(write_record(*a)) : std::unexpected(a.error());
+    return a ? std::expected<Json, Failure>(write_record(*a)) : std::unexpected(a.error());
   };
   auto asked = test(std::nullopt);
   ASSERT_TRUE(asked) << asked.error();
