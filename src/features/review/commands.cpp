@@ -30,7 +30,7 @@ std::expected<T, Failure> blocking(F&& f) {
   }
 }
 
-NullAnswer null_or_error(const std::expected<void, std::string>& r) {
+NullAnswer null_or_error(const std::expected<void, Failure>& r) {
   TRY(r);
   return nullptr;
 }

@@ -52,15 +52,15 @@ RunningCommands& running_commands() {
   return table;
 }
 
-std::expected<Json, std::string> mark_turn(const Host& host, const std::string& id, const std::string& folder,
-                                           const std::string& phase) {
+std::expected<Json, Failure> mark_turn(const Host& host, const std::string& id, const std::string& folder,
+                                       const std::string& phase) {
   auto turn = TRY(mark_turn_record(host, id, folder, phase));
   return write_record(turn);
 }
 
-std::expected<std::optional<TurnRecord>, std::string> mark_turn_record(const Host& host, const std::string& id,
-                                                                       const std::string& folder,
-                                                                       const std::string& phase) {
+std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(const Host& host, const std::string& id,
+                                                                   const std::string& folder,
+                                                                   const std::string& phase) {
   auto root = worktree_root(host, folder);
   if (!root) return std::nullopt;
   const uint64_t now1 = now_ms();
@@ -177,8 +177,8 @@ std::expected<std::optional<TurnRecord>, std::string> mark_turn_record(const Hos
   return answer;
 }
 
-std::expected<void, std::string> touch_paths(const Host& host, const std::string& id, const std::string& folder,
-                                             const std::vector<std::string>& paths) {
+std::expected<void, Failure> touch_paths(const Host& host, const std::string& id, const std::string& folder,
+                                         const std::vector<std::string>& paths) {
   auto root = worktree_root(host, folder);
   if (!root) return {};
   std::vector<std::string> rel;
@@ -192,9 +192,9 @@ std::expected<void, std::string> touch_paths(const Host& host, const std::string
   return save_review_index(index);
 }
 
-std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id, const std::string& folder,
-                                                   const std::string& phase, const std::string& tool_id,
-                                                   const SteadyNow& clock) {
+std::expected<void, Failure> record_tool_phase(const Host& host, const std::string& id, const std::string& folder,
+                                               const std::string& phase, const std::string& tool_id,
+                                               const SteadyNow& clock) {
   auto& table = running_commands();
   const auto key = std::make_pair(id, tool_id);
   if (phase == "start") {
@@ -301,7 +301,7 @@ void handle_review_hook(const Json& post, bool settings_route) {
     if (!host && settings_route) return;
   }
   if (auto r = record_tool_phase(host, id, folder, phase, tool_id); !r)
-    log_line("review shell", "%s: %s", phase.c_str(), r.error().c_str());
+    log_line("review shell", "%s: %s", phase.c_str(), r.error().sentence.c_str());
 }
 
 }  // namespace ondrel::review

@@ -71,19 +71,19 @@ std::expected<Target, std::string> target_in(const Host& host, const std::string
   return t;
 }
 
-std::string nofollow_failure(const NofollowOutcome& o) {
-  if (o.code == NofollowCode::failed) return std::strerror(o.error);
+Failure nofollow_failure(const NofollowOutcome& o) {
+  if (o.code == NofollowCode::failed) return system_failure(o.error, std::strerror(o.error));
   return std::string(kOutsideWorktree);
 }
 
-std::expected<void, std::string> write_file_at(const Host& host, const std::string& root, const std::string& abs,
-                                               std::string_view bytes) {
+std::expected<void, Failure> write_file_at(const Host& host, const std::string& root, const std::string& abs,
+                                           std::string_view bytes) {
   auto t = TRY(target_in(host, root, abs));
   if (host) {
     auto st = stat_path(host, abs);
     Json req = {{"op", "write"}, {"path", abs}, {"mkdirs", true}};
     if (st.file) req["mode_from"] = abs;
-    TRY(sentence_only(hostfs_call(*host, req, bytes, false)));
+    TRY(hostfs_call(*host, req, bytes, false));
     return {};
   }
   struct stat st{};
@@ -96,9 +96,9 @@ std::expected<void, std::string> write_file_at(const Host& host, const std::stri
   return {};
 }
 
-std::expected<void, std::string> remove_file_at(const Host& host, const std::string& root, const std::string& abs) {
+std::expected<void, Failure> remove_file_at(const Host& host, const std::string& root, const std::string& abs) {
   auto t = TRY(target_in(host, root, abs));
-  if (host) return sentence_only(remove_path_at(host, abs));
+  if (host) return remove_path_at(host, abs);
   auto o = remove_file_nofollow(t.root, t.folders, t.name);
   if (o.code == NofollowCode::done) return {};
   if (o.code == NofollowCode::not_a_file) return std::unexpected(std::string(kLinkOrSubmodule));
@@ -124,10 +124,9 @@ std::expected<std::optional<std::string>, Failure> read_undo_copy(const fs::path
   return std::optional<std::string>(std::move(**bytes));
 }
 
-std::expected<std::string, std::string> save_undo_and_restore(const Host& host, const std::string& root,
-                                                              const std::string& abs,
-                                                              const std::optional<std::string>& now,
-                                                              const std::optional<std::string>& start) {
+std::expected<std::string, Failure> save_undo_and_restore(const Host& host, const std::string& root,
+                                                          const std::string& abs, const std::optional<std::string>& now,
+                                                          const std::optional<std::string>& start) {
   auto dir = TRY(review_undo_dir());
   const std::string token = new_random_token();
   if (now) TRY(write_owner_only_file(dir / (token + ".prev"), *now));
@@ -153,24 +152,24 @@ std::expected<std::string, std::string> save_undo_and_restore(const Host& host, 
 
 void reset_undo_counter_for_tests() { g_undo_written = 0; }
 
-std::expected<void, std::string> write_owner_only_file(const fs::path& path, std::string_view bytes) {
+std::expected<void, Failure> write_owner_only_file(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(system_failure(errno, std::strerror(errno)));
   UniqueFd file(fd);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(system_failure(errno, std::strerror(errno)));
     }
     done += static_cast<size_t>(n);
   }
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> busy_agent_refusal(const Host& host, const std::string& root,
-                                                                          const std::string& rel) {
+std::expected<std::optional<std::string>, Failure> busy_agent_refusal(const Host& host, const std::string& root,
+                                                                      const std::string& rel) {
   {
     auto& table = running_commands();
     std::lock_guard lock(table.mu);

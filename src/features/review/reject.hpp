@@ -41,11 +41,11 @@ std::expected<std::string, Failure> undo_rejected_change(const std::string& toke
 
 // A sentence when an agent's command runs in the worktree or another open
 // turn has touched the path; none otherwise.
-std::expected<std::optional<std::string>, std::string> busy_agent_refusal(const Host& host, const std::string& root,
-                                                                          const std::string& rel);
+std::expected<std::optional<std::string>, Failure> busy_agent_refusal(const Host& host, const std::string& root,
+                                                                      const std::string& rel);
 
 // Created new or truncated, 0600, never through a link.
-std::expected<void, std::string> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, Failure> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes);
 
 // How many undo records this run has written (the upkeep's counter).
 void reset_undo_counter_for_tests();

@@ -165,22 +165,22 @@ std::expected<SessionIndex, std::string> load_review_index(std::string_view id) 
   return fresh_index(std::string(id));
 }
 
-std::expected<void, std::string> save_review_index(const SessionIndex& index) {
+std::expected<void, Failure> save_review_index(const SessionIndex& index) {
   auto path = TRY(review_index_path(index.id));
   // A file that is there but no index is kept aside rather than lost, so a
   // damaged store can still be looked at.
   (void)load_json_store(path, kIndexStore, stored_index);
   if (auto written = write_json_store(path, json::dump(index_json(index)), kIndexStore); !written)
-    return std::unexpected(written.error().message);
+    return std::unexpected(written.error().failure());
   return {};
 }
 
-std::expected<std::vector<SessionIndex>, std::string> stored_indexes() {
+std::expected<std::vector<SessionIndex>, Failure> stored_indexes() {
   auto dir = review_dir();
   if (!dir) return std::unexpected(std::string(kStoreNotReady));
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   std::vector<SessionIndex> out;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -190,11 +190,12 @@ std::expected<std::vector<SessionIndex>, std::string> stored_indexes() {
   return out;
 }
 
-std::expected<fs::path, std::string> review_undo_dir() {
+std::expected<fs::path, Failure> review_undo_dir() {
   auto dir = review_dir();
   if (!dir) return std::unexpected(std::string(kStoreNotReady));
   auto undo = *dir / "undo";
-  if (auto made = create_private_dir(undo); !made) return std::unexpected(made.error().message());
+  if (auto made = create_private_dir(undo); !made)
+    return std::unexpected(system_failure(made.error().value(), made.error().message()));
   return undo;
 }
 

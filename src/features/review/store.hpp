@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -86,13 +87,13 @@ std::expected<std::string, std::string> check_session_id(std::string_view id);
 std::expected<std::filesystem::path, std::string> review_index_path(std::string_view id);
 // A missing, unreadable or damaged file reads as a fresh index.
 std::expected<SessionIndex, std::string> load_review_index(std::string_view id);
-std::expected<void, std::string> save_review_index(const SessionIndex& index);
+std::expected<void, Failure> save_review_index(const SessionIndex& index);
 // Every index file of the store folder that reads as an index, in the
 // folder's order (no lock; each file is read whole). The error is the
 // folder's listing error.
-std::expected<std::vector<SessionIndex>, std::string> stored_indexes();
+std::expected<std::vector<SessionIndex>, Failure> stored_indexes();
 // <review>/undo, made 0700 when missing.
-std::expected<std::filesystem::path, std::string> review_undo_dir();
+std::expected<std::filesystem::path, Failure> review_undo_dir();
 
 std::mutex& review_store_lock();
 

@@ -47,7 +47,7 @@ std::expected<std::vector<SessionIndex>, std::string> project_review_list(const 
   std::vector<SessionIndex> out;
   auto root = worktree_root(host, cwd);
   if (!root) return out;
-  auto indexes = TRY(stored_indexes());
+  auto indexes = TRY(sentence_only(stored_indexes()));
   for (auto& index : indexes) {
     if (!index_matches_place(index, host, *root)) continue;
     bool changed = false;

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 #include "review_fixture.hpp"
+#include "support/refused_places.hpp"
 
 namespace ondrel::review {
 namespace {
@@ -154,6 +159,39 @@ TEST(ReviewReject, UndoRecordsAreKeptToTwoHundred) {
   EXPECT_EQ(prev, 200u);
   EXPECT_FALSE(fs::exists(undo / "r1029.json"));
   EXPECT_TRUE(fs::exists(undo / "r1030.json"));
+}
+
+// A file the system will not write, in the undo folder or the worktree,
+// keeps the system's sentence with its code, and the file is left as it was.
+TEST(ReviewReject, AWriteTheSystemRefusesCarriesItsCode) {
+  RejectWorld w;
+  using Step = std::function<std::expected<void, Failure>()>;
+  struct Case {
+    const char* what;
+    Step step;
+    Failure failure;
+  };
+  std::vector<Case> cases = {
+      {"undo copy in a folder never there",
+       [] { return write_owner_only_file(testing::folder_never_there() / "x.prev", "x"); },
+       {ErrorCode::missing, "No such file or directory"}},
+  };
+  if (::geteuid() != 0)
+    cases.push_back({"reject in a worktree that is shut",
+                     [&]() -> std::expected<void, Failure> {
+                       fs::permissions(w.repo, fs::perms(0555), fs::perm_options::replace);
+                       auto r = w.reject("edit.txt");
+                       fs::permissions(w.repo, fs::perms(0755), fs::perm_options::replace);
+                       if (!r) return std::unexpected(r.error());
+                       return {};
+                     },
+                     {ErrorCode::permission_denied, "Permission denied"}});
+  for (const auto& c : cases) {
+    auto r = c.step();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.failure) << c.what;
+  }
+  EXPECT_EQ(w.file("edit.txt"), "after\n");
 }
 
 }  // namespace
