@@ -1055,7 +1055,7 @@ void Shell::handle_updater(const std::string& name, const std::shared_ptr<Reply>
   // Feeds and packages come over the network: never on the main thread.
   UpdateClient* client = updater_.get();
   (void)start_named_thread("updater", [client, name, reply] {
-    auto done = [&](const std::expected<void, std::string>& r) {
+    auto done = [&](const std::expected<void, Failure>& r) {
       reply->settle(r ? Answer(Json(nullptr)) : Answer(std::unexpected(r.error())));
     };
     if (name == "plugin:updater|check") {

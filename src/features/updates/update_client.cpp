@@ -260,7 +260,7 @@ fs::path hidden_beside(const fs::path& target, std::string_view what) {
 }
 
 // Copies `package` to a hidden name beside `target`, executable.
-std::expected<fs::path, std::string> stage_beside(const fs::path& package, const fs::path& target) {
+std::expected<fs::path, Failure> stage_beside(const fs::path& package, const fs::path& target) {
   const fs::path temp = hidden_beside(target, "update");
   std::error_code ec;
   fs::remove(temp, ec);
@@ -269,14 +269,14 @@ std::expected<fs::path, std::string> stage_beside(const fs::path& package, const
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return std::unexpected("The update could not be put in place: " + ec.message());
+    return std::unexpected(system_failure(ec.value(), "The update could not be put in place: " + ec.message()));
   }
   return temp;
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_package(const fs::path& package, const fs::path& target) {
+std::expected<void, Failure> install_package(const fs::path& package, const fs::path& target) {
   if (!target.has_filename() || !target.has_parent_path())
     return std::unexpected(std::string("The app's location has no name."));
   const fs::path temp = TRY(stage_beside(package, target));
@@ -285,13 +285,13 @@ std::expected<void, std::string> install_package(const fs::path& package, const 
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return std::unexpected("The update could not be put in place: " + ec.message());
+    return std::unexpected(system_failure(ec.value(), "The update could not be put in place: " + ec.message()));
   }
   return {};
 }
 
-std::expected<void, std::string> install_release(const fs::path& package, const fs::path& target,
-                                                 const fs::path& helper_package, const fs::path& helper_target) {
+std::expected<void, Failure> install_release(const fs::path& package, const fs::path& target,
+                                             const fs::path& helper_package, const fs::path& helper_target) {
   if (!target.has_filename() || !target.has_parent_path() || !helper_target.has_filename() ||
       !helper_target.has_parent_path())
     return std::unexpected(std::string("The app's location has no name."));
@@ -317,13 +317,13 @@ std::expected<void, std::string> install_release(const fs::path& package, const 
     fs::copy_file(helper_target, previous, ec);
     if (ec) {
       drop();
-      return std::unexpected("The update could not be put in place: " + ec.message());
+      return std::unexpected(system_failure(ec.value(), "The update could not be put in place: " + ec.message()));
     }
   }
   fs::rename(*helper_temp, helper_target, ec);
   if (ec) {
     drop();
-    return std::unexpected("The update could not be put in place: " + ec.message());
+    return std::unexpected(system_failure(ec.value(), "The update could not be put in place: " + ec.message()));
   }
   fs::rename(app_temp, target, ec);
   if (ec) {
@@ -331,7 +331,7 @@ std::expected<void, std::string> install_release(const fs::path& package, const 
     if (had_helper) fs::rename(previous, helper_target, ignored);
     else fs::remove(helper_target, ignored);
     drop();
-    return std::unexpected("The update could not be put in place: " + ec.message());
+    return std::unexpected(system_failure(ec.value(), "The update could not be put in place: " + ec.message()));
   }
   fs::remove(previous, ec);
   return {};
@@ -364,7 +364,7 @@ std::expected<Json, Failure> UpdateClient::check() {
   return std::unexpected(last_error);
 }
 
-std::expected<void, std::string> UpdateClient::download() {
+std::expected<void, Failure> UpdateClient::download() {
   std::optional<UpdateOffer> offer;
   {
     std::lock_guard lock(mu_);
@@ -372,7 +372,7 @@ std::expected<void, std::string> UpdateClient::download() {
   }
   if (!offer) return std::unexpected(std::string("No update was found to download."));
   if (auto made = create_private_dir(work_dir_); !made)
-    return std::unexpected(work_dir_.string() + ": " + made.error().message());
+    return std::unexpected(system_failure(made.error().value(), work_dir_.string() + ": " + made.error().message()));
   const fs::path ready = work_dir_ / "package";
   const fs::path helper_ready = work_dir_ / kGatewayKeyHelper;
   std::error_code ec;
@@ -385,7 +385,7 @@ std::expected<void, std::string> UpdateClient::download() {
   }
   // Each file is fetched under a ".part" name and takes its own name only
   // once its signature checks.
-  auto fetch = [&](const UpdateFile& file, const fs::path& into) -> std::expected<void, std::string> {
+  auto fetch = [&](const UpdateFile& file, const fs::path& into) -> std::expected<void, Failure> {
     fs::path part = into;
     part += ".part";
     std::error_code ignored;
@@ -400,7 +400,9 @@ std::expected<void, std::string> UpdateClient::download() {
     }
     std::error_code renamed;
     fs::rename(part, into, renamed);
-    if (renamed) return std::unexpected("The update could not be downloaded: " + renamed.message());
+    if (renamed)
+      return std::unexpected(
+          system_failure(renamed.value(), "The update could not be downloaded: " + renamed.message()));
     return {};
   };
   TRY(fetch(UpdateFile{offer->url, offer->signature}, ready));
@@ -416,7 +418,7 @@ std::expected<void, std::string> UpdateClient::download() {
   return {};
 }
 
-std::expected<void, std::string> UpdateClient::install(const std::optional<fs::path>& target) {
+std::expected<void, Failure> UpdateClient::install(const std::optional<fs::path>& target) {
   std::optional<fs::path> package, helper_package;
   std::optional<UpdateOffer> offer;
   {

@@ -60,15 +60,13 @@ std::expected<void, std::string> http_get_file(const std::string& url, const std
 
 // Replaces the application file with the package, through a temporary name
 // beside it and a rename; the file keeps an executable mode.
-std::expected<void, std::string> install_package(const std::filesystem::path& package,
-                                                 const std::filesystem::path& target);
+std::expected<void, Failure> install_package(const std::filesystem::path& package, const std::filesystem::path& target);
 // Installs the application package and the helper together: both are
 // staged beside their targets first, the helper goes in first, and when the
 // application then cannot, the helper that was there is put back.
-std::expected<void, std::string> install_release(const std::filesystem::path& package,
-                                                 const std::filesystem::path& target,
-                                                 const std::filesystem::path& helper_package,
-                                                 const std::filesystem::path& helper_target);
+std::expected<void, Failure> install_release(const std::filesystem::path& package, const std::filesystem::path& target,
+                                             const std::filesystem::path& helper_package,
+                                             const std::filesystem::path& helper_target);
 
 // One client per application: the offer of the last check and the package
 // downloaded for it.
@@ -79,10 +77,10 @@ class UpdateClient {
   // {"version", "currentVersion", "date", "body"} or null.
   std::expected<Json, Failure> check();
   // Downloads and checks the package of the last offer.
-  std::expected<void, std::string> download();
+  std::expected<void, Failure> download();
   // Installs the checked package over `target`, and the checked helper, when
   // the release carries one, beside it.
-  std::expected<void, std::string> install(const std::optional<std::filesystem::path>& target);
+  std::expected<void, Failure> install(const std::optional<std::filesystem::path>& target);
 
  private:
   std::vector<std::string> endpoints_;

@@ -64,9 +64,10 @@ UpdateLock::~UpdateLock() {
 
 fs::path update_kept_path(const fs::path& data) { return data / "update" / "kept"; }
 
-std::expected<fs::path, std::string> update_dir(const fs::path& data) {
+std::expected<fs::path, Failure> update_dir(const fs::path& data) {
   auto dir = data / "update";
-  if (auto made = create_private_dir(dir); !made) return std::unexpected(dir.string() + ": " + made.error().message());
+  if (auto made = create_private_dir(dir); !made)
+    return std::unexpected(system_failure(made.error().value(), dir.string() + ": " + made.error().message()));
   return dir;
 }
 
@@ -93,10 +94,10 @@ std::optional<Guard> read_guard(const fs::path& data) {
   return g;
 }
 
-std::expected<void, std::string> write_guard(const fs::path& data, const Guard& g) {
+std::expected<void, Failure> write_guard(const fs::path& data, const Guard& g) {
   auto dir = TRY(update_dir(data));
   if (auto written = write_json_store(dir / "guard.json", json::dump(write_record(g), 2) + "\n", kGuardStore); !written)
-    return std::unexpected(written.error().message);
+    return std::unexpected(written.error().failure());
   return {};
 }
 
@@ -113,31 +114,31 @@ bool path_exists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::expected<void, std::string> copy_app_tree(const fs::path& from, const fs::path& to) {
+std::expected<void, Failure> copy_app_tree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   auto st = fs::symlink_status(from, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   if (st.type() == fs::file_type::directory) {
-    if (::mkdir(to.c_str(), 0777) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (::mkdir(to.c_str(), 0777) != 0) return std::unexpected(system_failure(errno, std::strerror(errno)));
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
       if (auto copied = copy_app_tree(it->path(), to / it->path().filename()); !copied) return copied;
     }
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
     fs::permissions(to, st.permissions(), fs::perm_options::replace, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
     return {};
   }
   if (st.type() == fs::file_type::symlink) {
     auto text = fs::read_symlink(from, ec);
     if (!ec) fs::create_symlink(text, to, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
     return {};
   }
   // A link at the destination is replaced, never written through.
   if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::permissions(to, st.permissions(), fs::perm_options::replace, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   return {};
 }
 
@@ -201,8 +202,8 @@ std::optional<std::pair<fs::path, fs::path>> guarded_helper(const Guard& g) {
   return std::pair{kept_helper, *target};
 }
 
-std::expected<bool, std::string> keep_last_good_copy(const fs::path& data, const std::string& from,
-                                                     const std::string& to, const std::optional<fs::path>& app) {
+std::expected<bool, Failure> keep_last_good_copy(const fs::path& data, const std::string& from, const std::string& to,
+                                                 const std::optional<fs::path>& app) {
   if (!app) return false;
   if (!app->has_filename()) return std::unexpected(std::string("The app's location has no name."));
   std::optional<std::string> skip;
@@ -212,19 +213,19 @@ std::expected<bool, std::string> keep_last_good_copy(const fs::path& data, const
   remove_path(kept_dir);
   std::error_code ec;
   fs::create_directories(kept_dir, ec);
-  if (ec) return std::unexpected(kept_dir.string() + ": " + ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), kept_dir.string() + ": " + ec.message()));
   ::chmod(kept_dir.c_str(), 0700);
   const fs::path kept = kept_dir / app->filename();
   if (auto copied = copy_app_tree(*app, kept); !copied) {
     remove_path(kept_dir);
-    return std::unexpected("No copy of Ondrel " + from + " could be kept: " + copied.error());
+    return std::unexpected(copied.error().prefixed("No copy of Ondrel " + from + " could be kept: "));
   }
   std::error_code helper_ec;
   if (auto helper = helper_beside(*app);
       helper && fs::is_regular_file(*app, helper_ec) && fs::is_regular_file(fs::symlink_status(*helper, helper_ec))) {
     if (auto copied = copy_app_tree(*helper, kept_dir / kGatewayKeyHelper); !copied) {
       remove_path(kept_dir);
-      return std::unexpected("No copy of Ondrel " + from + " could be kept: " + copied.error());
+      return std::unexpected(copied.error().prefixed("No copy of Ondrel " + from + " could be kept: "));
     }
   }
   Guard g;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -44,12 +45,12 @@ struct Guard {
 };
 
 std::filesystem::path update_kept_path(const std::filesystem::path& data);
-std::expected<std::filesystem::path, std::string> update_dir(const std::filesystem::path& data);
+std::expected<std::filesystem::path, Failure> update_dir(const std::filesystem::path& data);
 // The valid record, or none (missing, unreadable, paths outside their places,
 // or a target that is now a folder). A record that does not read or has
 // paths outside their places is set aside as "guard.json.damaged".
 std::optional<Guard> read_guard(const std::filesystem::path& data);
-std::expected<void, std::string> write_guard(const std::filesystem::path& data, const Guard& g);
+std::expected<void, Failure> write_guard(const std::filesystem::path& data, const Guard& g);
 
 // An exclusive advisory lock on a file of the update folder, held until the
 // value goes. `held` is false when the file could not be opened or locked;
@@ -79,7 +80,7 @@ void remove_path(const std::filesystem::path& p);
 bool path_exists(const std::filesystem::path& p);
 // Copies a file, a link (as a link) or a folder tree, judged by the source's
 // own type; the first file-system error's text.
-std::expected<void, std::string> copy_app_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, Failure> copy_app_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 // The hidden names beside the target: (.<name>.restore, .<name>.failed).
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> swap_copy_paths(
     const std::filesystem::path& target);
@@ -93,9 +94,9 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> guarded_h
 // key helper beside it, in <data>/update/kept and arms the guard for the
 // version `to`. True when kept, false when there is no app to keep, else the
 // error sentence.
-std::expected<bool, std::string> keep_last_good_copy(const std::filesystem::path& data, const std::string& from,
-                                                     const std::string& to,
-                                                     const std::optional<std::filesystem::path>& app);
+std::expected<bool, Failure> keep_last_good_copy(const std::filesystem::path& data, const std::string& from,
+                                                 const std::string& to,
+                                                 const std::optional<std::filesystem::path>& app);
 // The application file named by APPIMAGE when that names a regular file.
 std::optional<std::filesystem::path> appimage_path();
 

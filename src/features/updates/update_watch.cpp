@@ -52,7 +52,7 @@ std::optional<std::string> read_proc_text(const fs::path& p, size_t limit) {
 
 void write_under_lock(const fs::path& data, const Guard& g) {
   UpdateLock lock(data, "guard.lock", true);
-  if (auto w = write_guard(data, g); !w) log_line("update watch", "%s", w.error().c_str());
+  if (auto w = write_guard(data, g); !w) log_line("update watch", "%s", w.error().sentence.c_str());
 }
 
 int finish_rollback(const fs::path& data, Guard g, const std::string& reason) {
@@ -65,7 +65,7 @@ int finish_rollback(const fs::path& data, Guard g, const std::string& reason) {
     launch_detached(g.target);
     return 0;
   }
-  g.why = reason + "; " + restored.error();
+  g.why = reason + "; " + restored.error().sentence;
   g.phase = GuardPhase::Reported;
   write_under_lock(data, g);
   show_warning_dialog("Ondrel could not go back",
@@ -145,7 +145,7 @@ bool update_watch_running(const fs::path& data, pid_t pid, std::chrono::millisec
 namespace {
 
 // A kept helper back beside the application: a hidden copy, then a rename.
-std::expected<void, std::string> put_back_helper(const fs::path& kept, const fs::path& target) {
+std::expected<void, Failure> put_back_helper(const fs::path& kept, const fs::path& target) {
   auto names = swap_copy_paths(target);
   if (!names) return std::unexpected(std::string("its location is unknown"));
   const fs::path& restore = names->first;
@@ -158,27 +158,27 @@ std::expected<void, std::string> put_back_helper(const fs::path& kept, const fs:
   if (::rename(restore.c_str(), target.c_str()) != 0) {
     int e = errno;
     remove_path(restore);
-    return std::unexpected(std::string(std::strerror(e)));
+    return std::unexpected(system_failure(e, std::strerror(e)));
   }
   return {};
 }
 
-std::expected<void, std::string> restore_app(const Guard& g, bool exchange);
+std::expected<void, Failure> restore_app(const Guard& g, bool exchange);
 
 }  // namespace
 
-std::expected<void, std::string> restore_last_good(const Guard& g, bool exchange) {
+std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange) {
   TRY(restore_app(g, exchange));
   if (auto helper = guarded_helper(g))
     if (auto put = put_back_helper(helper->first, helper->second); !put)
       log_line("update watch", "the key helper %s could not be put back: %s", helper->second.c_str(),
-               put.error().c_str());
+               put.error().sentence.c_str());
   return {};
 }
 
 namespace {
 
-std::expected<void, std::string> restore_app(const Guard& g, bool exchange) {
+std::expected<void, Failure> restore_app(const Guard& g, bool exchange) {
   const fs::path target = g.target;
   if (!path_exists(g.kept)) return std::unexpected(std::string("the copy of the last good version is gone"));
   auto names = swap_copy_paths(target);
@@ -188,7 +188,7 @@ std::expected<void, std::string> restore_app(const Guard& g, bool exchange) {
   remove_path(restore);
   if (auto copied = copy_app_tree(g.kept, restore); !copied) {
     remove_path(restore);
-    return std::unexpected("the last good version could not be copied: " + copied.error());
+    return std::unexpected(copied.error().prefixed("the last good version could not be copied: "));
   }
   const bool had_target = path_exists(target);
   if (had_target) {
@@ -202,21 +202,24 @@ std::expected<void, std::string> restore_app(const Guard& g, bool exchange) {
     }
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
       remove_path(restore);
-      return std::unexpected("the last good version could not be swapped in: " + std::string(std::strerror(err)));
+      return std::unexpected(
+          system_failure(err, "the last good version could not be swapped in: " + std::string(std::strerror(err))));
     }
     // No exchange on this file system: the new version goes aside first.
     remove_path(failed);
     if (::rename(target.c_str(), failed.c_str()) != 0) {
       int e = errno;
       remove_path(restore);
-      return std::unexpected("the new version could not be moved aside: " + std::string(std::strerror(e)));
+      return std::unexpected(
+          system_failure(e, "the new version could not be moved aside: " + std::string(std::strerror(e))));
     }
   }
   if (::rename(restore.c_str(), target.c_str()) != 0) {
     int e = errno;
     if (had_target) (void)::rename(failed.c_str(), target.c_str());
     remove_path(restore);
-    return std::unexpected("the last good version could not be put back: " + std::string(std::strerror(e)));
+    return std::unexpected(
+        system_failure(e, "the last good version could not be put back: " + std::string(std::strerror(e))));
   }
   remove_path(failed);
   return {};

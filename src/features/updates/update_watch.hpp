@@ -42,7 +42,7 @@ bool update_watch_running(const std::filesystem::path& data, pid_t pid, std::chr
 // helper beside it; the failure text (a helper that cannot go back is only
 // logged: the application it serves is back either way).
 // `exchange` false takes the way of file systems without an atomic exchange.
-std::expected<void, std::string> restore_last_good(const Guard& g, bool exchange = true);
+std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange = true);
 
 // Time steps of the watcher; tests shorten them.
 struct WatchTimes {

@@ -308,7 +308,7 @@ TEST(UpdateClient, AnApplicationThatCannotGoInPutsTheOldHelperBack) {
   const auto helper_target = sb.write("apps/ondrel-gateway-key", "old helper");
   auto r = install_release(package, sb.path("apps/Ondrel.AppImage"), helper_package, helper_target);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("The update could not be put in place: ")) << r.error();
+  EXPECT_TRUE(r.error().sentence.starts_with("The update could not be put in place: ")) << r.error();
   EXPECT_EQ(sb.read("apps/ondrel-gateway-key"), "old helper");
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(sb.path("apps"))) ++entries;

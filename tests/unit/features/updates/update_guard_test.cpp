@@ -11,8 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
+#include "features/updates/update_client.hpp"
+#include "features/updates/update_watch.hpp"
 #include "guard_fixture.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -205,7 +210,7 @@ TEST(UpdateGuard, FailedCopyLeavesNoHalfCopyAndTheOldRecord) {
   auto kept = keep_last_good_copy(data, "0.5.2", "0.5.3", app);
   ::close(s);
   ASSERT_FALSE(kept);
-  EXPECT_TRUE(kept.error().starts_with("No copy of Ondrel 0.5.2 could be kept: ")) << kept.error();
+  EXPECT_TRUE(kept.error().sentence.starts_with("No copy of Ondrel 0.5.2 could be kept: ")) << kept.error();
   EXPECT_FALSE(fs::exists(update_kept_path(data)));
   EXPECT_EQ(read_guard(data)->phase, GuardPhase::Reported);
 }
@@ -263,4 +268,36 @@ TEST(UpdateGuard, SwapRepairBringsTheNewVersionBackWhenNoCopyWaits) {
   recover_interrupted_swap(sb.path("app"));
   EXPECT_EQ(sb.read("app"), "new");
   EXPECT_FALSE(fs::exists(sb.path(".app.failed")));
+}
+
+// A place the system refuses keeps the system's sentence, with its code, in
+// every step an update takes: the guard, the copy kept, the version put back
+// and the package put in place.
+TEST(UpdateGuard, StepsTheSystemRefusesCarryItsCode) {
+  Sandbox sb;
+  const auto app = sb.write("apps/Ondrel.AppImage", "app");
+  const fs::path gone = ondrel::testing::folder_never_there();
+  Guard kept = guard(sb.mkdir("data"), GuardPhase::RollingBack);
+  write_text(kept.kept, "last good");
+  kept.target = (gone / "Ondrel.AppImage").string();
+  using Step = std::function<std::expected<void, Failure>()>;
+  const std::pair<Step, Failure> cases[] = {
+      {[&] { return write_guard(gone, guard(gone, GuardPhase::Armed)); },
+       {ErrorCode::missing, gone.string() + "/update: No such file or directory"}},
+      {[&] { return copy_app_tree(app, gone / "copy"); }, {ErrorCode::missing, "No such file or directory"}},
+      {[&]() -> std::expected<void, Failure> {
+         TRY(keep_last_good_copy(gone, "0.5.2", "0.5.3", app));
+         return {};
+       },
+       {ErrorCode::missing, gone.string() + "/update: No such file or directory"}},
+      {[&] { return restore_last_good(kept); },
+       {ErrorCode::missing, "the last good version could not be copied: No such file or directory"}},
+      {[&] { return install_package(app, gone / "Ondrel.AppImage"); },
+       {ErrorCode::missing, "The update could not be put in place: No such file or directory"}},
+  };
+  for (const auto& [step, failure] : cases) {
+    auto r = step();
+    ASSERT_FALSE(r) << failure;
+    EXPECT_EQ(r.error(), failure);
+  }
 }

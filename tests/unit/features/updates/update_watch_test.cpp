@@ -171,5 +171,5 @@ TEST(UpdateWatch, RestoreWithoutAtomicExchangeMovesTheNewVersionAside) {
   g->target = rig.sb.path("gone/Ondrel.AppImage").string();
   auto r = restore_last_good(*g);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("the last good version could not be copied: ")) << r.error();
+  EXPECT_TRUE(r.error().sentence.starts_with("the last good version could not be copied: ")) << r.error();
 }
