@@ -18,8 +18,8 @@ namespace ondrel::rewind {
 
 namespace {
 
-std::string system_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+Failure system_error_failure(int err) {
+  return system_failure(err, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
 }
 
 bool is_true(const Json& o, const char* key) {
@@ -121,11 +121,11 @@ std::expected<void, std::string> check_transcript_session_id(std::string_view id
   return {};
 }
 
-std::expected<ForkedCopy, std::string> fork_transcript_file(const std::string& transcript, const std::string& ts,
-                                                            const std::string& new_sid) {
+std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& transcript, const std::string& ts,
+                                                        const std::string& new_sid) {
   TRY(check_transcript_session_id(new_sid));
   std::ifstream in(transcript, std::ios::binary);
-  if (!in) return std::unexpected(system_error_text(errno ? errno : ENOENT));
+  if (!in) return std::unexpected(system_error_failure(errno ? errno : ENOENT));
   const std::filesystem::path dir = std::filesystem::path(transcript).parent_path();
   const std::string target = (dir / (new_sid + ".jsonl")).string();
 
@@ -155,25 +155,25 @@ std::expected<ForkedCopy, std::string> fork_transcript_file(const std::string& t
     out += '\n';
     if (!copy) {
       copy.emplace(dir, new_sid + ".jsonl");
-      if (copy->error()) return std::unexpected(system_error_text(copy->error()));
+      if (copy->error()) return std::unexpected(system_error_failure(copy->error()));
     }
-    if (!copy->write(out)) return std::unexpected(system_error_text(copy->error()));
+    if (!copy->write(out)) return std::unexpected(system_error_failure(copy->error()));
   }
-  if (in.bad()) return std::unexpected(system_error_text(EIO));
+  if (in.bad()) return std::unexpected(system_error_failure(EIO));
   if (!cut) return std::unexpected(std::string("That message is not in the session's transcript any more."));
   if (kept == 0) return ForkedCopy{0};
-  if (!copy->link_to(target)) return std::unexpected(system_error_text(copy->error()));
+  if (!copy->link_to(target)) return std::unexpected(system_error_failure(copy->error()));
   return ForkedCopy{kept};
 }
 
-std::expected<Json, std::string> fork_claude_transcript(const std::string& cwd, const std::string& sid,
-                                                        const std::string& ts, const std::string& new_sid) {
+std::expected<Json, Failure> fork_claude_transcript(const std::string& cwd, const std::string& sid,
+                                                    const std::string& ts, const std::string& new_sid) {
   auto forked = TRY(fork_claude_conversation(cwd, sid, ts, new_sid));
   return write_record(forked);
 }
 
-std::expected<ForkedCopy, std::string> fork_claude_conversation(const std::string& cwd, const std::string& sid,
-                                                                const std::string& ts, const std::string& new_sid) {
+std::expected<ForkedCopy, Failure> fork_claude_conversation(const std::string& cwd, const std::string& sid,
+                                                            const std::string& ts, const std::string& new_sid) {
   TRY(check_transcript_session_id(sid));
   TRY(check_transcript_session_id(new_sid));
   auto path = local_transcript_path(cwd, sid);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -29,14 +30,14 @@ struct ForkedCopy {
   static constexpr std::size_t array_min = 1;
   static constexpr auto fields() { return std::tuple{required("kept", &ForkedCopy::kept)}; }
 };
-std::expected<ForkedCopy, std::string> fork_transcript_file(const std::string& transcript, const std::string& ts,
-                                                            const std::string& new_sid);
+std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& transcript, const std::string& ts,
+                                                        const std::string& new_sid);
 
 // The same for the transcript of Claude session `sid` in project `cwd`.
-std::expected<ForkedCopy, std::string> fork_claude_conversation(const std::string& cwd, const std::string& sid,
-                                                                const std::string& ts, const std::string& new_sid);
+std::expected<ForkedCopy, Failure> fork_claude_conversation(const std::string& cwd, const std::string& sid,
+                                                            const std::string& ts, const std::string& new_sid);
 // The same as JSON.
-std::expected<Json, std::string> fork_claude_transcript(const std::string& cwd, const std::string& sid,
-                                                        const std::string& ts, const std::string& new_sid);
+std::expected<Json, Failure> fork_claude_transcript(const std::string& cwd, const std::string& sid,
+                                                    const std::string& ts, const std::string& new_sid);
 
 }  // namespace ondrel::rewind

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "app/dispatch.hpp"
 #include "support/command_call.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::rewind {
@@ -93,7 +96,7 @@ TEST(TranscriptFork, RefusalsAndTheFirstMessageLeaveNoFile) {
   };
   for (const auto& c : cases) {
     auto got = fork_claude_transcript(c.cwd, c.sid, c.ts, c.new_sid);
-    EXPECT_EQ(got ? got->dump() : got.error(), c.answer) << c.ts << " " << c.sid << " " << c.new_sid;
+    EXPECT_EQ(got ? got->dump() : got.error().sentence, c.answer) << c.ts << " " << c.sid << " " << c.new_sid;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.transcript.parent_path()),
                           std::filesystem::directory_iterator()),
@@ -110,6 +113,22 @@ TEST(TranscriptFork, TextThatIsNotUtf8IsRefusedAnywhereInTheFile) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "stream did not contain valid UTF-8");
   EXPECT_FALSE(std::filesystem::exists(box.copy()));
+}
+
+// A transcript the system will not read, or a folder that takes no copy,
+// keeps the system's sentence with its code.
+TEST(TranscriptFork, AFileTheSystemRefusesCarriesItsCode) {
+  const std::pair<std::string, Failure> cases[] = {
+      {(testing::folder_never_there() / "t.jsonl").string(),
+       {ErrorCode::missing, "No such file or directory (os error 2)"}},
+      // Its lines are read, but /proc/self takes no new file for the copy.
+      {"/proc/self/status", {ErrorCode::missing, "No such file or directory (os error 2)"}},
+  };
+  for (const auto& [transcript, failure] : cases) {
+    auto got = fork_transcript_file(transcript, "T1", kNew);
+    ASSERT_FALSE(got) << transcript;
+    EXPECT_EQ(got.error(), failure) << transcript;
+  }
 }
 
 }  // namespace
