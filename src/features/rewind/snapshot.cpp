@@ -271,7 +271,8 @@ std::expected<std::string, std::string> snapshot_tree(const OpLimit& limit, cons
     std::error_code ec;
     fs::copy_file(real_index, temp, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-      fs::remove(temp, ec);
+      std::error_code gone;
+      fs::remove(temp, gone);
       return std::unexpected(ec.message());
     }
     copy_file_mtime(real_index, temp);

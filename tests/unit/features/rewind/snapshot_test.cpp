@@ -6,6 +6,7 @@
 #include <string>
 
 #include "features/rewind/rewind_fixture.hpp"
+#include "support/refused_places.hpp"
 
 namespace ondrel::rewind {
 namespace {
@@ -47,6 +48,18 @@ TEST(RewindSnapshot, LeavesOutLargeUntrackedFilesOnlyAndNeverTouchesTheIndex) {
             "100644 exact.bin\n120000 link.bin\n100644 staged.txt\n100644 tracked.bin\n");
   EXPECT_EQ(box.read("repo/.git/index"), index_before);
   EXPECT_TRUE(no_temporary_index(box.review_folder));
+}
+
+// An index that cannot be copied aside says why the system refused.
+TEST(RewindSnapshot, AnIndexThatCannotBeCopiedSaysWhy) {
+  RewindSandbox box;
+  box.put("a.txt", "a");
+  box.git("git add a.txt && git commit -qm one");
+  review::set_review_dir_for_tests(testing::folder_never_there());
+  auto tree = snapshot_tree(box.limit(), box.repo);
+  review::set_review_dir_for_tests(box.review_folder);
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error(), "No such file or directory");
 }
 
 TEST(RewindSnapshot, StopReasonsComeBeforeAnyGit) {
