@@ -78,6 +78,15 @@ struct is_name_map<std::map<std::string, V>> : std::true_type {};
 template <class V>
 struct OrderedNames : std::vector<std::pair<std::string, V>> {
   using mapped_type = V;
+  // Gives `name` the value, in its first place when it is there already.
+  void set(std::string name, V value) {
+    for (auto& [key, v] : *this)
+      if (key == name) {
+        v = std::move(value);
+        return;
+      }
+    this->emplace_back(std::move(name), std::move(value));
+  }
 };
 template <class V>
 struct is_name_map<OrderedNames<V>> : std::true_type {};

@@ -3,6 +3,7 @@
 // view runs.
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
+#include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/hygiene/health_report.hpp"
 #include "features/hygiene/posture.hpp"
@@ -40,7 +41,7 @@ void register_commands(Dispatcher& d) {
     return on_pool([]() -> std::expected<Posture, Failure> { return read_posture(); });
   });
   d.async("qv_versions", {}, []() -> std::expected<UpdateStatus, Failure> {
-    return on_pool([]() -> std::expected<UpdateStatus, Failure> { return read_update_status(); });
+    return on_pool([]() -> std::expected<UpdateStatus, Failure> { return read_update_status(app_data_dir()); });
   });
   d.async("qv_services", {}, []() -> std::expected<ServiceStatus, Failure> {
     return on_pool([]() -> std::expected<ServiceStatus, Failure> { return read_service_status(); });

@@ -1,9 +1,9 @@
 #include "features/hygiene/start.hpp"
 
-#include "features/hygiene/app_folder.hpp"
+#include "features/companion/client/service.hpp"
 
 namespace ondrel::hygiene {
 
-void start(const std::filesystem::path& data) { remember_data_dir(data); }
+void start(const std::filesystem::path& data) { set_service_data_folder(data); }
 
 }  // namespace ondrel::hygiene

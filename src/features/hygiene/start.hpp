@@ -1,13 +1,12 @@
-// The health code's start-up: the data folder its checks and the service
-// layer read.
+// The health code's start-up: the data folder the service layer reads.
 #pragma once
 
 #include <filesystem>
 
 namespace ondrel::hygiene {
 
-// Records the data folder (the pinned-version file and the service layer's
-// stopped mark lie there).
+// Hands the data folder to the service layer, which keeps its stopped mark
+// there (the first call wins).
 void start(const std::filesystem::path& data);
 
 }  // namespace ondrel::hygiene

@@ -3,7 +3,6 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/companion/setup/companion_actions.hpp"
-#include "features/hygiene/app_folder.hpp"
 #include "features/hygiene/health_report.hpp"
 #include "features/hygiene/posture.hpp"
 
@@ -50,10 +49,8 @@ std::optional<std::string> version_text(const Json& value) {
   return std::string(t);
 }
 
-std::optional<std::string> pinned_here() {
-  auto folder = recorded_data_dir();
-  if (!folder) return std::nullopt;
-  auto text = read_file(*folder / "ondrel-pinned-version", kPinFileCap);
+std::optional<std::string> pinned_here(const std::filesystem::path& data) {
+  auto text = read_file(data / "ondrel-pinned-version", kPinFileCap);
   if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   std::string_view t = text::trim(*text);
   if (!parse_version_triple(t)) return std::nullopt;
@@ -88,11 +85,11 @@ UpdateStatus update_state(const Json& record, const std::optional<std::string>& 
   return out;
 }
 
-UpdateStatus read_update_status() {
+UpdateStatus read_update_status(const std::filesystem::path& data) {
   std::optional<std::string> report_version;
   if (auto report = stored_report()) report_version = report->version;
   Json record = query_ondrel_status("update.status");
-  return update_state(record, report_version, pinned_here());
+  return update_state(record, report_version, pinned_here(data));
 }
 
 }  // namespace ondrel::hygiene

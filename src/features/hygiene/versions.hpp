@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,9 +19,9 @@ namespace ondrel::hygiene {
 // of letters, digits, "+", "-" and "." beginning with a digit.
 std::optional<std::string> version_text(const Json& value);
 
-// The version noted in the pinned-version file of the recorded data folder,
+// The version noted in the pinned-version file of the data folder `data`,
 // when it is one version triple.
-std::optional<std::string> pinned_here();
+std::optional<std::string> pinned_here(const std::filesystem::path& data);
 
 // What the tool's self-update holds, read from its "update.status"
 // document (a version is null where the tool gave none that reads as one).
@@ -74,8 +75,9 @@ using UpdateStatus = std::variant<UpdateState, UpdateUnknown>;
 UpdateStatus update_state(const Json& record, const std::optional<std::string>& report_version,
                           const std::optional<std::string>& pin);
 
-// The update state of this computer; never fails.
-UpdateStatus read_update_status();
+// The update state of this computer, with the pin noted in the data folder
+// `data`; never fails.
+UpdateStatus read_update_status(const std::filesystem::path& data);
 
 }  // namespace ondrel::hygiene
 

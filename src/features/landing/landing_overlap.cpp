@@ -91,8 +91,8 @@ std::string describe_files(const std::set<std::string>& units) {
   return head + ", " + files[2] + " and " + std::to_string(n - 3) + " more files";
 }
 
-Json unit_labels(const std::set<std::string>& units) {
-  Json out = Json::array();
+std::vector<std::string> unit_labels(const std::set<std::string>& units) {
+  std::vector<std::string> out;
   for (const auto& u : units) {
     if (out.size() >= 64) break;
     out.push_back(symbol_kind_label(u));
@@ -100,8 +100,8 @@ Json unit_labels(const std::set<std::string>& units) {
   return out;
 }
 
-void add_link(Json& links, const Project& p, uint64_t n) {
-  if (const Entry* e = first_entry(p, n); e && e->web_url) links.push_back(Json{{"number", n}, {"url", *e->web_url}});
+void add_link(std::vector<OverlapLink>& links, const Project& p, uint64_t n) {
+  if (const Entry* e = first_entry(p, n); e && e->web_url) links.push_back(OverlapLink{n, *e->web_url});
 }
 
 std::optional<uint64_t> positive_number(std::string_view digits) {
@@ -202,9 +202,9 @@ OverlapRead read_host_landing_status(const std::string& host, int64_t now_ms) {
   return from_parse(**r);
 }
 
-std::vector<Json> build_landing_overlap_items(const std::vector<Project>& projects,
-                                              const std::optional<std::string>& host) {
-  std::vector<Json> out;
+std::vector<OverlapItem> build_landing_overlap_items(const std::vector<Project>& projects,
+                                                     const std::optional<std::string>& host) {
+  std::vector<OverlapItem> out;
   for (const auto& p : projects) {
     if (p.name.empty()) continue;
     std::map<Key, std::set<std::string>, KeyLess> overlaps;
@@ -215,7 +215,6 @@ std::vector<Json> build_landing_overlap_items(const std::vector<Project>& projec
       if (key.second) paired.insert({key.first, *key.second});
     std::string slug = slugify(p.name);
     std::string branch = p.target_branch.empty() ? "main" : p.target_branch;
-    Json host_json = host ? Json(*host) : Json(nullptr);
     for (const auto& [key, units] : overlaps) {
       std::string files = describe_files(units);
       if (key.second) {
@@ -225,80 +224,71 @@ std::vector<Json> build_landing_overlap_items(const std::vector<Project>& projec
         uint64_t py = ey && ey->position ? *ey->position : UINT64_MAX;
         bool x_first = px != py ? px < py : x < y;
         uint64_t first = x_first ? x : y, second = x_first ? y : x;
-        Json options = host ? Json{"open-both"} : Json{"land-" + std::to_string(first) + "-first", "open-both"};
+        std::vector<std::string> options;
+        if (!host) options.push_back("land-" + std::to_string(first) + "-first");
+        options.push_back("open-both");
         std::optional<std::string> since;
         for (const Entry* e : {ex, ey})
           if (e && e->since && (!since || *e->since > *since)) since = e->since;
-        Json links = Json::array();
-        add_link(links, p, first);
-        add_link(links, p, second);
-        out.push_back(Json{
-            {"id", pair_id(slug, x, y)},
-            {"kind", "landing-overlap"},
-            {"repo", p.name},
-            {"ref", "!" + std::to_string(first)},
-            {"title", "Two tasks change the same code"},
-            {"why", clean(task_label(p, first) + " and " + task_label(p, second) + " both change " + files + ".", 600)},
-            {"recommendation", clean("Land !" + std::to_string(first) + " first: it is ahead in line, and !" +
-                                         std::to_string(second) + " is then checked on top of it.",
-                                     600)},
-            {"options", std::move(options)},
-            {"since", since ? Json(*since) : Json(nullptr)},
-            {"units", unit_labels(units)},
-            {"links", std::move(links)},
-            {"host", host_json}});
+        OverlapItem item{
+            .id = pair_id(slug, x, y),
+            .repo = p.name,
+            .ref = "!" + std::to_string(first),
+            .title = "Two tasks change the same code",
+            .why = clean(task_label(p, first) + " and " + task_label(p, second) + " both change " + files + ".", 600),
+            .recommendation = clean("Land !" + std::to_string(first) + " first: it is ahead in line, and !" +
+                                        std::to_string(second) + " is then checked on top of it.",
+                                    600),
+            .options = std::move(options),
+            .since = since,
+            .units = unit_labels(units),
+            .host = host};
+        add_link(item.links, p, first);
+        add_link(item.links, p, second);
+        out.push_back(std::move(item));
       } else {
         uint64_t t = key.first;
         if (paired.contains(t)) continue;
         const Entry* e = first_entry(p, t);
-        Json links = Json::array();
-        add_link(links, p, t);
-        out.push_back(Json{{"id", trunk_id(slug, t)},
-                           {"kind", "landing-overlap"},
-                           {"repo", p.name},
-                           {"ref", "!" + std::to_string(t)},
-                           {"title", clean("A task and " + branch + " change the same code", 160)},
-                           {"why", clean(task_label(p, t) + " changes " + files + ", which changed on " + branch +
-                                             " since the task started.",
-                                         600)},
-                           {"recommendation",
-                            clean("Open !" + std::to_string(t) + " and bring it up to date with " + branch + ".", 600)},
-                           {"options", Json{"open-" + std::to_string(t)}},
-                           {"since", e && e->since ? Json(*e->since) : Json(nullptr)},
-                           {"units", unit_labels(units)},
-                           {"links", std::move(links)},
-                           {"host", host_json}});
+        OverlapItem item{.id = trunk_id(slug, t),
+                         .repo = p.name,
+                         .ref = "!" + std::to_string(t),
+                         .title = clean("A task and " + branch + " change the same code", 160),
+                         .why = clean(task_label(p, t) + " changes " + files + ", which changed on " + branch +
+                                          " since the task started.",
+                                      600),
+                         .recommendation = clean(
+                             "Open !" + std::to_string(t) + " and bring it up to date with " + branch + ".", 600),
+                         .options = {"open-" + std::to_string(t)},
+                         .since = e ? e->since : std::nullopt,
+                         .units = unit_labels(units),
+                         .host = host};
+        add_link(item.links, p, t);
+        out.push_back(std::move(item));
       }
     }
   }
   return out;
 }
 
-void append_new_items_by_id(Json& items, std::vector<Json> fresh, size_t cap) {
-  std::set<std::string> ids;
-  for (const auto& item : items)
-    if (auto it = item.find("id"); item.is_object() && it != item.end() && it->is_string())
-      ids.insert(it->get<std::string>());
-  for (auto& item : fresh) {
-    if (items.size() >= cap) break;
-    auto it = item.find("id");
-    if (it == item.end() || !it->is_string() || ids.contains(it->get<std::string>())) continue;
-    items.push_back(std::move(item));
-  }
+namespace {
+
+void add_overlaps(std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons, const OverlapRead& read,
+                  const std::string& key, const std::optional<std::string>& host) {
+  if (auto* e = std::get_if<std::string>(&read)) reasons.set(key, *e);
+  if (auto* s = std::get_if<Snapshot>(&read))
+    for (auto& item : build_landing_overlap_items(s->projects, host)) items.push_back(std::move(item));
 }
 
-void local_overlap_items(Json& items, Json& reasons, size_t cap) {
-  OverlapRead read = load_landing_host_status();
-  if (auto* e = std::get_if<std::string>(&read)) reasons["landing"] = *e;
-  if (auto* s = std::get_if<Snapshot>(&read))
-    append_new_items_by_id(items, build_landing_overlap_items(s->projects, std::nullopt), cap);
+}  // namespace
+
+void local_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons) {
+  add_overlaps(items, reasons, load_landing_host_status(), "landing", std::nullopt);
 }
 
-void host_overlap_items(Json& items, Json& reasons, const std::string& host, const std::string& given, size_t cap) {
-  OverlapRead read = read_host_landing_status(host, now_millis());
-  if (auto* e = std::get_if<std::string>(&read)) reasons[given + " landing"] = *e;
-  if (auto* s = std::get_if<Snapshot>(&read))
-    append_new_items_by_id(items, build_landing_overlap_items(s->projects, given), cap);
+void host_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons, const std::string& host,
+                        const std::string& given) {
+  add_overlaps(items, reasons, read_host_landing_status(host, now_millis()), given + " landing", given);
 }
 
 std::optional<OverlapPair> find_overlap_pair(const Snapshot& snap, std::string_view id) {

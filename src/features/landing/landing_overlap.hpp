@@ -16,6 +16,7 @@
 
 #include "base/json_read.hpp"
 #include "features/landing/landing_status.hpp"
+#include "records/record.hpp"
 
 namespace ondrel::landing {
 
@@ -26,14 +27,61 @@ OverlapRead load_landing_host_status();
 OverlapRead read_local_landing_status(const std::filesystem::path& path, int64_t now_seconds);
 OverlapRead read_host_landing_status(const std::string& host, int64_t now_millis);
 
-std::vector<Json> build_landing_overlap_items(const std::vector<Project>& projects,
-                                              const std::optional<std::string>& host);
-void append_new_items_by_id(Json& items, std::vector<Json> fresh, size_t cap);
+// A task's page as an overlap item links it.
+struct OverlapLink {
+  uint64_t number = 0;
+  std::string url;
+
+  static constexpr std::string_view record_name = "LandingOverlapLink";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("number", &OverlapLink::number), field("url", &OverlapLink::url)};
+  }
+};
+enum class OverlapKind { landing_overlap };
+// A needs-you item for open tasks that change the same code.
+struct OverlapItem {
+  std::string id;
+  OverlapKind kind = OverlapKind::landing_overlap;
+  std::string repo;
+  std::string ref;
+  std::string title;
+  std::string why;
+  std::string recommendation;
+  std::vector<std::string> options;
+  std::optional<std::string> since;
+  std::vector<std::string> units;
+  std::vector<OverlapLink> links;
+  std::optional<std::string> host;
+
+  static constexpr std::string_view record_name = "LandingOverlapItem";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    using I = OverlapItem;
+    return std::tuple{field("id", &I::id),
+                      field("kind", &I::kind),
+                      field("repo", &I::repo),
+                      field("ref", &I::ref),
+                      field("title", &I::title),
+                      field("why", &I::why),
+                      field("recommendation", &I::recommendation),
+                      field("options", &I::options),
+                      field("since", &I::since),
+                      field("units", &I::units),
+                      field("links", &I::links),
+                      field("host", &I::host)};
+  }
+};
+
+std::vector<OverlapItem> build_landing_overlap_items(const std::vector<Project>& projects,
+                                                     const std::optional<std::string>& host);
 
 // The needs-you list's sources: this computer, and one checked host under
-// the host text the list was given.
-void local_overlap_items(Json& items, Json& reasons, size_t cap);
-void host_overlap_items(Json& items, Json& reasons, const std::string& host, const std::string& given, size_t cap);
+// the host text the list was given. Each adds its items to `items` and the
+// reason it could not read the status to `reasons`.
+void local_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons);
+void host_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons, const std::string& host,
+                        const std::string& given);
 
 std::string slugify(std::string_view text);
 using hotspot_hints::symbol_kind_label;
@@ -58,3 +106,10 @@ std::expected<void, Failure> landing_open_body(const std::string& id, uint64_t n
                                                const std::optional<std::string>& host);
 
 }  // namespace ondrel::landing
+
+namespace ondrel {
+template <>
+struct CaseTexts<landing::OverlapKind> {
+  static constexpr std::array<std::string_view, 1> texts{"landing-overlap"};
+};
+}  // namespace ondrel

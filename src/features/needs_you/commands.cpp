@@ -5,9 +5,10 @@
 namespace ondrel::needs_you {
 
 void register_commands(Dispatcher& d) {
-  d.async("needs_you_items", {"hosts"}, [](std::optional<std::vector<std::string>> hosts) -> Answer {
-    return needs_you_collect(hosts.value_or(std::vector<std::string>{}));
-  });
+  d.async("needs_you_items", {"hosts"},
+          [](std::optional<std::vector<std::string>> hosts) -> std::expected<NeedsYouAnswer, Failure> {
+            return needs_you_collect(hosts.value_or(std::vector<std::string>{}));
+          });
 }
 
 }  // namespace ondrel::needs_you

@@ -4,8 +4,8 @@
 
 #include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "base/places.hpp"
 #include "features/companion/client/service.hpp"
-#include "features/hygiene/app_folder.hpp"
 #include "features/hygiene/health_report.hpp"
 #include "features/hygiene/posture.hpp"
 #include "features/hygiene/service_status.hpp"
@@ -36,15 +36,11 @@ TEST(QuietActions, FailureTextIsTheFirstNonBlankLineCut) {
 class QuietCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_data_dir_for_tests();
-    remember_data_dir(world.app);
+    set_service_data_folder(world.app);
     forget_ondrel_state();
     ASSERT_TRUE(register_feature(disp, "hygiene"));
   }
-  void TearDown() override {
-    forget_ondrel_state();
-    reset_data_dir_for_tests();
-  }
+  void TearDown() override { forget_ondrel_state(); }
   testing::CommandAnswer quiet(const std::string& action) {
     return testing::call_command(disp, "qv_quiet_action", {{"action", action}});
   }
@@ -148,7 +144,7 @@ TEST_F(QuietCommands, PostureAndVersionsWithoutTheServiceOrTheTool) {
       json::dump(posture["telemetry"]),
       R"({"state":"unsupported","why":"This Ondrel version has no telemetry.status yet. It comes with an Ondrel update."})");
 
-  world.write("app/ondrel-pinned-version", "3.12.1\n");
+  testing::write_text(app_data_dir() / "ondrel-pinned-version", "3.12.1\n");
   Json v = testing::call_command(disp, "qv_versions", Json::object()).value();
   EXPECT_EQ(v["state"], "ok");
   EXPECT_EQ(v["current"], "3.12.17");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "features/companion/client/service.hpp"
-#include "features/hygiene/app_folder.hpp"
 #include "features/hygiene/health_report.hpp"
 #include "support/sandbox.hpp"
 
@@ -65,9 +63,7 @@ TEST(HealthVersions, UpdateStateFromTheToolsDocument) {
 
 TEST(HealthVersions, PinNotedHereMustBeOneTriple) {
   testing::Sandbox box;
-  reset_data_dir_for_tests();
-  EXPECT_EQ(pinned_here(), std::nullopt);  // no folder recorded yet
-  remember_data_dir(box.root);
+  EXPECT_EQ(pinned_here(box.root), std::nullopt);  // no file yet
   for (auto [text, pin] : std::initializer_list<std::pair<const char*, std::optional<std::string>>>{
            {"3.12.1\n", "3.12.1"},
            {" 0003.1.22 \n", "0003.1.22"},
@@ -78,12 +74,10 @@ TEST(HealthVersions, PinNotedHereMustBeOneTriple) {
            {"3.12.1\n3.12.2\n", std::nullopt},
        }) {
     box.write("ondrel-pinned-version", text);
-    EXPECT_EQ(pinned_here(), pin) << text;
+    EXPECT_EQ(pinned_here(box.root), pin) << text;
   }
   std::filesystem::remove(box.path("ondrel-pinned-version"));
-  EXPECT_EQ(pinned_here(), std::nullopt);
-  reset_data_dir_for_tests();
-  reset_service_state_for_tests();
+  EXPECT_EQ(pinned_here(box.root), std::nullopt);
 }
 
 }  // namespace

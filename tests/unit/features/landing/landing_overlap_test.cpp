@@ -61,7 +61,7 @@ Json web_app_status() {
 Snapshot snap_of(const Json& doc) { return parse_landing_status(json::dump(doc)).value(); }
 
 TEST(LandingOverlap, ItemsCarryIdsOrderTextsOptionsAndLinks) {
-  auto items = build_landing_overlap_items(snap_of(web_app_status()).projects, std::nullopt);
+  Json items = records::write_value(build_landing_overlap_items(snap_of(web_app_status()).projects, std::nullopt));
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0]["id"], "landing-overlap-web-app-3-trunk");
   EXPECT_EQ(items[1]["id"], "landing-overlap-web-app-7-12");
@@ -90,7 +90,8 @@ TEST(LandingOverlap, ItemsCarryIdsOrderTextsOptionsAndLinks) {
   EXPECT_EQ(items[0]["units"], Json({"docs/guide.md (section Install)"}));
   EXPECT_EQ(items[2]["why"], "!9 changes the same code, which changed on main since the task started.");
 
-  auto on_host = build_landing_overlap_items(snap_of(web_app_status()).projects, std::string("rig"));
+  Json on_host = records::write_value(
+      build_landing_overlap_items(snap_of(web_app_status()).projects, std::string("rig")));
   EXPECT_EQ(on_host[1]["options"], Json({"open-both"}));
   EXPECT_EQ(on_host[1]["host"], "rig");
 }
@@ -100,7 +101,7 @@ TEST(LandingOverlap, FilesDescriptionAndHelpers) {
     Json doc = {{"v", 1},
                 {"projects",
                  {{{"name", "p"}, {"claims", {{{"kind", "conflict"}, {"a", 1}, {"b", 2}, {"units", units}}}}}}}};
-    return build_landing_overlap_items(snap_of(doc).projects, std::nullopt)[0]["why"].get<std::string>();
+    return build_landing_overlap_items(snap_of(doc).projects, std::nullopt)[0].why;
   };
   EXPECT_EQ(why_of({"a.rs#fn:x", "a.rs#fn:y", "b.rs"}), "!1 and !2 both change a.rs and b.rs.");
   EXPECT_EQ(why_of({"a", "b", "c", "d", "e", "f"}), "!1 and !2 both change a, b, c and 3 more files.");
@@ -110,18 +111,13 @@ TEST(LandingOverlap, FilesDescriptionAndHelpers) {
   EXPECT_EQ(symbol_kind_label("README.md"), "README.md");
   EXPECT_EQ(symbol_kind_label("x.rs#weird"), "x.rs");
   EXPECT_EQ(symbol_kind_label("x.rs#fn:"), "x.rs (function )");
-
-  Json items = Json::array();
-  for (int i = 0; i < 199; ++i) items.push_back({{"id", "x" + std::to_string(i)}});
-  append_new_items_by_id(items, {Json{{"id", "x3"}}, Json{{"id", "n1"}}, Json{{"id", "n2"}}}, 200);
-  ASSERT_EQ(items.size(), 200u);
-  EXPECT_EQ(items[199]["id"], "n1");
 }
 
 TEST(LandingOverlap, LocalReadsAgeAndFailures) {
   LocalHost host;
-  Json items = Json::array(), reasons = Json::object();
-  local_overlap_items(items, reasons, 200);
+  std::vector<OverlapItem> items;
+  OrderedNames<std::string> reasons;
+  local_overlap_items(items, reasons);
   EXPECT_TRUE(items.empty());
   EXPECT_TRUE(reasons.empty());
 
@@ -133,11 +129,11 @@ TEST(LandingOverlap, LocalReadsAgeAndFailures) {
     ::utime(file.c_str(), &t);
   };
   set_age(86401);
-  local_overlap_items(items, reasons, 200);
+  local_overlap_items(items, reasons);
   EXPECT_TRUE(items.empty());
   EXPECT_TRUE(reasons.empty());
   set_age(86399);
-  local_overlap_items(items, reasons, 200);
+  local_overlap_items(items, reasons);
   EXPECT_EQ(items.size(), 3u);
 
   const std::pair<std::string, std::string> bad[] = {
@@ -148,9 +144,10 @@ TEST(LandingOverlap, LocalReadsAgeAndFailures) {
   };
   for (const auto& [text, sentence] : bad) {
     testing::write_text(file, text);
-    Json none = Json::array(), why = Json::object();
-    local_overlap_items(none, why, 200);
-    EXPECT_EQ(why["landing"], sentence);
+    std::vector<OverlapItem> none;
+    OrderedNames<std::string> why;
+    local_overlap_items(none, why);
+    EXPECT_EQ(records::write_value(why)["landing"], sentence);
     EXPECT_TRUE(none.empty());
   }
 }
@@ -264,25 +261,28 @@ TEST(LandingOverlap, HostStatusOverTheRig) {
   rig->use();
   reset_hostfs_client();
   rig->host_bash("rm -rf ~/.local/state/ondrel-host");
-  Json items = Json::array(), reasons = Json::object();
-  host_overlap_items(items, reasons, testing::SshRig::kAlias, "rig ", 200);
+  std::vector<OverlapItem> items;
+  OrderedNames<std::string> reasons;
+  host_overlap_items(items, reasons, testing::SshRig::kAlias, "rig ");
   EXPECT_TRUE(items.empty());
-  EXPECT_TRUE(reasons.empty()) << reasons.dump();
+  EXPECT_TRUE(reasons.empty()) << json::dump(records::write_value(reasons));
 
   rig->host_bash("mkdir -p ~/.local/state/ondrel-host && cat > ~/.local/state/ondrel-host/status.json <<'EOF_S'\n" +
                  json::dump(web_app_status()) + "\nEOF_S");
-  host_overlap_items(items, reasons, testing::SshRig::kAlias, "rig ", 200);
+  host_overlap_items(items, reasons, testing::SshRig::kAlias, "rig ");
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[1]["options"], Json({"open-both"}));
-  EXPECT_EQ(items[1]["host"], "rig ");
+  EXPECT_EQ(items[1].options, std::vector<std::string>{"open-both"});
+  EXPECT_EQ(items[1].host, "rig ");
 
   rig->host_bash("printf '{\"v\":2}' > ~/.local/state/ondrel-host/status.json");
-  Json none = Json::array(), r2 = Json::object();
-  host_overlap_items(none, r2, testing::SshRig::kAlias, "rig", 200);
-  EXPECT_EQ(r2["rig landing"], "The Landing status has version 2, this app reads version 1: update Ondrel Code.");
+  std::vector<OverlapItem> none;
+  OrderedNames<std::string> r2;
+  host_overlap_items(none, r2, testing::SshRig::kAlias, "rig");
+  EXPECT_EQ(records::write_value(r2)["rig landing"],
+            "The Landing status has version 2, this app reads version 1: update Ondrel Code.");
   rig->host_bash("printf '\\377' > ~/.local/state/ondrel-host/status.json");
-  host_overlap_items(none, r2, testing::SshRig::kAlias, "rig", 200);
-  EXPECT_EQ(r2["rig landing"], "The Landing status is not text.");
+  host_overlap_items(none, r2, testing::SshRig::kAlias, "rig");
+  EXPECT_EQ(records::write_value(r2)["rig landing"], "The Landing status is not text.");
   rig->host_bash("rm -rf ~/.local/state/ondrel-host");
 }
 
@@ -327,12 +327,60 @@ namespace {
 TEST(LandingOverlap, TheNeedsYouListCarriesThem) {
   LocalHost host;
   host.status(web_app_status());
-  Json list = needs_you::needs_you_collect({});
+  Json list = write_record(needs_you::needs_you_collect({}));
   ASSERT_EQ(list["items"].size(), 3u);
   EXPECT_EQ(list["items"][1]["id"], "landing-overlap-web-app-7-12");
   testing::write_text(host.state / "status.json", R"({"v":9})");
-  EXPECT_EQ(needs_you::needs_you_collect({})["reasons"]["landing"],
+  EXPECT_EQ(write_record(needs_you::needs_you_collect({}))["reasons"]["landing"],
             "The Landing status has version 9, this app reads version 1: update Ondrel Code.");
+}
+
+TEST(LandingOverlap, TheNeedsYouAnswerIsWrittenInItsKeyOrder) {
+  LocalHost host;
+  host.status(web_app_status());
+  Json file = Json::array(
+      {Json{{"id", "d1"},
+            {"title", "Pick one"},
+            {"kind", "decision-conflict"},
+            {"options", {"a", 7, "b"}},
+            {"url", "https://forge.test/d1"},
+            {"change", {{"message", "m"}, {"line", 12}, {"path", "src/x.rs"}}},
+            {"decision", {{"source_ref", "s"}, {"id", "D-4"}, {"statement", 5}}}},
+       Json{{"id", "s1"}, {"title", "Old"}, {"resolved_at", "2026-01-01"}, {"superseded_by", "merge"}},
+       Json{{"id", "x"}}});
+  host.box.write(std::string(needs_you::kRelPath), json::dump(file));
+  EXPECT_EQ(
+      json::dump(write_record(needs_you::needs_you_collect({}))),
+      R"j({"ok":true,"items":[)j"
+      R"j({"id":"d1","kind":"decision-conflict","repo":null,"ref":null,"title":"Pick one","why":null,)j"
+      R"j("recommendation":null,"options":["a","b"],"since":null,"url":"https://forge.test/d1",)j"
+      R"j("decision":{"id":"D-4","statement":"5","source_ref":"s"},"change":{"path":"src/x.rs","line":"12",)j"
+      R"j("message":"m"},"resolved_at":null,"superseded":null,"host":null},)j"
+      R"j({"id":"s1","kind":"decision","repo":null,"ref":null,"title":"Old","why":null,"recommendation":null,)j"
+      R"j("options":[],"since":null,"url":null,"decision":null,"change":null,"resolved_at":"2026-01-01",)j"
+      R"j("superseded":{"by":"merge","note":null},"host":null},)j"
+      R"j({"id":"landing-overlap-web-app-3-trunk","kind":"landing-overlap","repo":"Web App","ref":"!3",)j"
+      R"j("title":"A task and main change the same code","why":"!3 changes docs/guide.md, which changed on main )j"
+      R"j(since the task started.","recommendation":"Open !3 and bring it up to date with main.",)j"
+      R"j("options":["open-3"],"since":null,"units":["docs/guide.md (section Install)"],"links":[],"host":null},)j"
+      R"j({"id":"landing-overlap-web-app-7-12","kind":"landing-overlap","repo":"Web App","ref":"!12",)j"
+      R"j("title":"Two tasks change the same code","why":"!12 “Addlogin” and !7 both change b.rs and src/a.rs.",)j"
+      R"j("recommendation":"Land !12 first: it is ahead in line, and !7 is then checked on top of it.",)j"
+      R"j("options":["land-12-first","open-both"],"since":"2026-01-02",)j"
+      R"j("units":["b.rs","src/a.rs (function run)","src/a.rs (function x)"],)j"
+      R"j("links":[{"number":12,"url":"https://forge.test/w/12"},{"number":7,"url":"https://forge.test/w/7"}],)j"
+      R"j("host":null},)j"
+      R"j({"id":"landing-overlap-web-app-9-trunk","kind":"landing-overlap","repo":"Web App","ref":"!9",)j"
+      R"j("title":"A task and main change the same code",)j"
+      R"j("why":"!9 changes the same code, which changed on main since the task started.",)j"
+      R"j("recommendation":"Open !9 and bring it up to date with main.","options":["open-9"],"since":null,)j"
+      R"j("units":[],"links":[],"host":null})j"
+      R"j(],"reasons":{"local":"1 item of an unknown shape skipped"}})j");
+  // Reasons keep the order they were found in.
+  testing::write_text(host.state / "status.json", R"({"v":9})");
+  EXPECT_EQ(json::dump(write_record(needs_you::needs_you_collect({}))["reasons"]),
+            R"({"local":"1 item of an unknown shape skipped",)"
+            R"("landing":"The Landing status has version 9, this app reads version 1: update Ondrel Code."})");
 }
 
 }  // namespace

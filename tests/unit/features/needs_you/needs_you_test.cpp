@@ -22,7 +22,11 @@ struct Added {
 
 Added add(const std::string& text, std::optional<std::string> host = std::nullopt) {
   Added a;
-  needs_you_add_source(a.items, a.reasons, host, host.value_or("local"), text);
+  std::vector<ListEntry> items;
+  OrderedNames<std::string> reasons;
+  needs_you_add_source(items, reasons, host, host.value_or("local"), text);
+  a.items = records::write_value(items);
+  a.reasons = records::write_value(reasons);
   return a;
 }
 
@@ -66,12 +70,13 @@ TEST(NeedsYouList, ItemsAreReducedToOneRecord) {
                             {"superseded_by", "m-9"},
                             {"extra", "dropped"}});
   auto r = needs_you_item(raw);
-  ASSERT_TRUE(std::holds_alternative<Json>(r));
-  Json it = std::get<Json>(r);
+  ASSERT_TRUE(std::holds_alternative<Item>(r));
+  Json it = write_record(std::get<Item>(r));
   std::vector<std::string> keys;
   for (auto& [k, v] : it.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "repo", "ref", "title", "why", "recommendation", "options",
-                                            "since", "url", "decision", "change", "resolved_at", "superseded"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "kind", "repo", "ref", "title", "why", "recommendation", "options", "since",
+                                      "url", "decision", "change", "resolved_at", "superseded", "host"}));
   EXPECT_EQ(it["id"], "q1");
   EXPECT_EQ(it["kind"], "decision");
   EXPECT_EQ(it["title"], "Mergenow?");
@@ -82,7 +87,7 @@ TEST(NeedsYouList, ItemsAreReducedToOneRecord) {
   EXPECT_EQ(it["superseded"], nullptr);  // no resolved_at: still open
 
   for (const char* url : {"http://example.test", "https://a b", "HTTPS://x"})
-    EXPECT_EQ(std::get<Json>(needs_you_item(item("u", {{"url", url}})))["url"], nullptr) << url;
+    EXPECT_EQ(std::get<Item>(needs_you_item(item("u", {{"url", url}}))).url, std::nullopt) << url;
   auto resolved = needs_you_item(item("r", {{"resolved_at", "2025-03-01T10:00:00Z"}}));
   EXPECT_EQ(std::get<Skip>(resolved), Skip::drop);
 }
@@ -110,20 +115,30 @@ TEST(NeedsYouList, SupersededItemsComeNewestFirstAfterOpenOnes) {
 TEST(NeedsYouList, CollectReadsHomeWithCaps) {
   Sandbox box;
   box.set_env("HOME", box.root.string());
-  EXPECT_EQ(needs_you_collect({}), (Json{{"ok", true}, {"items", Json::array()}, {"reasons", Json::object()}}));
+  EXPECT_EQ(write_record(needs_you_collect({})),
+            (Json{{"ok", true}, {"items", Json::array()}, {"reasons", Json::object()}}));
 
   Json many = Json::array();
   for (int i = 0; i < 450; ++i) many.push_back(item("i" + std::to_string(i)));
   box.write(std::string(kRelPath), json::dump(many));
-  Json all = needs_you_collect({"", "local", "-x"});
+  Json all = write_record(needs_you_collect({"", "local", "-x"}));
   EXPECT_EQ(all["items"].size(), 200u);
   EXPECT_EQ(all["items"][0]["host"], nullptr);
   EXPECT_EQ(all["reasons"], Json::object());
 
   box.write(std::string(kRelPath), std::string(kFileCap + 1, ' '));
-  EXPECT_EQ(needs_you_collect({})["reasons"]["local"], "needs-you.json is too large to read");
+  EXPECT_EQ(write_record(needs_you_collect({}))["reasons"]["local"], "needs-you.json is too large to read");
   box.write(std::string(kRelPath), "\xff[]");
-  EXPECT_TRUE(needs_you_collect({})["reasons"]["local"].get<std::string>().starts_with("needs-you.json: "));
+  EXPECT_TRUE(
+      write_record(needs_you_collect({}))["reasons"]["local"].get<std::string>().starts_with("needs-you.json: "));
+}
+
+TEST(NeedsYouList, OverlapItemsJoinUnderTheCapWithoutRepeatingAnId) {
+  std::vector<ListEntry> items;
+  for (int i = 0; i < 199; ++i) items.push_back(Item{.id = "x" + std::to_string(i)});
+  append_new_items_by_id(items, {{.id = "x3"}, {.id = "n1"}, {.id = "n2"}}, 200);
+  ASSERT_EQ(items.size(), 200u);
+  EXPECT_EQ(std::get<landing::OverlapItem>(items[199]).id, "n1");
 }
 
 }  // namespace

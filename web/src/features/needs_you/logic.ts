@@ -2,6 +2,8 @@
 // items, their labels, the store of open, answered and resolved items, and
 // the message a choice sends to the agents.
 
+import type { AnswerOf } from "../../core/ipc";
+
 export interface Detail {
   [field: string]: string;
 }
@@ -34,11 +36,7 @@ export interface LandingLink {
   url: string;
 }
 
-export interface NeedsYouAnswer {
-  ok: boolean;
-  items: unknown[];
-  reasons: Record<string, string>;
-}
+export type NeedsYouAnswer = AnswerOf<"needs_you_items">;
 
 type Raw = Record<string, unknown>;
 

@@ -26,6 +26,7 @@ import {
   ruleDraftOf,
   sendChoice,
   whereText,
+  type NeedsYouAnswer,
   type NeedsYouViewItem,
 } from "./logic";
 import { blockedTasks, isLiveOverlap, liveOverlaps, type BlockedTask, type OverlapSession } from "./overlaps";
@@ -284,20 +285,22 @@ async function openList(): Promise<void> {
 }
 
 async function poll(): Promise<void> {
-  let answer;
+  let answer: NeedsYouAnswer | null = null;
+  let why: Record<string, string>;
   try {
     answer = await needsYouItems([...hostFolders().keys()]);
+    why = answer.reasons;
   } catch (err) {
-    answer = { ok: false, items: [], reasons: { local: rawErrorText(err) } };
+    why = { local: rawErrorText(err) };
   }
-  const reasons = Object.entries(answer.reasons ?? {})
+  const reasons = Object.entries(why)
     .map(([k, v]) => `${k}: ${v}`)
     .join("\n");
   if (reasons !== lastReasons) {
     lastReasons = reasons;
     if (reasons) console.warn("needs you:", reasons);
   }
-  if (answer.ok === false) return;
+  if (!answer) return;
   polled = readItems(answer);
   setItems();
 }
