@@ -824,7 +824,7 @@ std::expected<std::optional<uint32_t>, std::string> start_kept_terminal(Terminal
   keeper::Spec spec{id, launch.argv, launch.cwd, launch.env, launch.cols, launch.rows, keeper::keeper_idle_secs()};
   auto started = keeper::start_keeper(kl.kept_dir, spec, kl.executable.string(), keeper::keeper_program_command);
   if (!started) {
-    log_line("keeper", "%s; session %s runs in the app", started.error().c_str(), id.c_str());
+    log_line("keeper", "%s; session %s runs in the app", started.error().sentence.c_str(), id.c_str());
     return in_app();
   }
   return attach_keeper_terminal(table, app, id, launch, generation, std::move(started->socket), started->meta.child,
