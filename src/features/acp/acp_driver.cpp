@@ -543,7 +543,7 @@ void cancel_pending_requests(AcpSession& session) {
   for (auto& [key, request] : taken) acp_reply(session, request.rpc_id, cancelled_answer(request.kind));
 }
 
-std::expected<void, std::string> acp_cancel(const std::string& ws_session) {
+std::expected<void, Failure> acp_cancel(const std::string& ws_session) {
   auto session = TRY(acp_session_handle(ws_session));
   cancel_pending_requests(*session);
   auto sid = TRY(acp_agent_session_id(*session));
@@ -633,7 +633,9 @@ std::expected<void, std::string> AcpDriver::respond(const std::string& session_i
   return acp_respond(session_id, request_id, option_id);
 }
 
-std::expected<void, std::string> AcpDriver::cancel(const std::string& session_id) { return acp_cancel(session_id); }
+std::expected<void, std::string> AcpDriver::cancel(const std::string& session_id) {
+  return sentence_only(acp_cancel(session_id));
+}
 
 std::expected<void, std::string> AcpDriver::set_mode(const std::string& session_id, const std::string& mode) {
   return acp_driver_set_mode(session_id, mode);

@@ -54,7 +54,7 @@ void acp_stop(const std::string& ws_session);
 // Fails with busy while the last turn runs.
 std::expected<void, Failure> acp_prompt(const std::string& ws_session, const std::string& text,
                                         const std::vector<std::string>& files);
-std::expected<void, std::string> acp_cancel(const std::string& ws_session);
+std::expected<void, Failure> acp_cancel(const std::string& ws_session);
 std::expected<void, std::string> acp_driver_set_mode(const std::string& ws_session, const std::string& mode_id);
 std::expected<void, std::string> acp_respond(const std::string& ws_session, const std::string& request_id,
                                              const std::string& option_id);

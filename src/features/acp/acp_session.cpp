@@ -221,19 +221,20 @@ std::optional<uint32_t> acp_session_pid(const std::string& ws_session) {
 
 // ---- sending
 
-std::expected<void, std::string> acp_send(AcpSession& session, const Json& message) {
+std::expected<void, Failure> acp_send(AcpSession& session, const Json& message) {
   if (session.ended.load()) return std::unexpected("The agent has ended.");
   std::string line = json::dump(message);
   line += '\n';
   std::lock_guard lk(session.input_mu);
   int fd = session.agent_input.get();
-  if (fd < 0) return std::unexpected("The agent stopped reading: " + std::string(std::strerror(EPIPE)));
+  if (fd < 0)
+    return std::unexpected(system_failure(EPIPE, "The agent stopped reading: " + std::string(std::strerror(EPIPE))));
   size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("The agent stopped reading: " + std::string(std::strerror(errno)));
+      return std::unexpected(system_failure(errno, "The agent stopped reading: " + std::string(std::strerror(errno))));
     }
     done += static_cast<size_t>(n);
   }
@@ -259,7 +260,7 @@ std::expected<Json, std::string> acp_request(AcpSession& session, const std::str
   request["params"] = std::move(params);
   if (auto sent = acp_send(session, request); !sent) {
     drop_entry();
-    return std::unexpected(sent.error());
+    return std::unexpected(std::move(sent.error().sentence));
   }
   auto outcome = slot->wait(limit);
   if (!outcome) {

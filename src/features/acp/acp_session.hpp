@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/json_read.hpp"
 #include "base/named_thread.hpp"
@@ -157,7 +158,7 @@ std::optional<uint32_t> acp_session_pid(const std::string& ws_session);
 
 // Writes one message as a line. "The agent has ended." once its output has
 // ended; "The agent stopped reading: <error>" on a failed write.
-std::expected<void, std::string> acp_send(AcpSession& session, const Json& message);
+std::expected<void, Failure> acp_send(AcpSession& session, const Json& message);
 // Sends a request and waits for its answer: no limit waits as long as the
 // agent works (its end gives `exit_reason`); with a limit, running out gives
 // "The agent did not answer <method>.".

@@ -395,23 +395,24 @@ std::string stage_package_json(const AcpBridge& bridge) {
   return pj.dump(2);
 }
 
-std::expected<void, std::string> install_into_stage(const fs::path& stage, const AcpBridge& bridge,
-                                                    const std::optional<std::string>& search_path,
-                                                    const std::string& node, const std::string& npm,
-                                                    const std::function<void(const std::string&)>& progress,
-                                                    const fs::path& version_dir) {
+std::expected<void, Failure> install_into_stage(const fs::path& stage, const AcpBridge& bridge,
+                                                const std::optional<std::string>& search_path, const std::string& node,
+                                                const std::string& npm,
+                                                const std::function<void(const std::string&)>& progress,
+                                                const fs::path& version_dir) {
   const std::string label = bridge.label;
   const std::string cant_write = "Could not write the bridge folder in the app's data.\n";
   std::error_code ec;
   fs::create_directories(stage / ".npm-config", ec);
-  if (ec) return std::unexpected(cant_write + ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), cant_write + ec.message()));
   AtomicWriteOptions opts{.mode = 0644, .sync_file = false};
   for (auto [name, data] :
        std::initializer_list<std::pair<fs::path, std::string>>{{stage / "package.json", stage_package_json(bridge)},
                                                                {stage / "package-lock.json", bridge.lock},
                                                                {stage / ".npm-config" / "user", ""},
                                                                {stage / ".npm-config" / "global", ""}})
-    if (auto w = write_file_atomic(name, data, opts); !w) return std::unexpected(cant_write + w.error().sentence);
+    if (auto w = write_file_atomic(name, data, opts); !w)
+      return std::unexpected(w.error().reworded(cant_write + w.error().sentence));
 
   process::Command cmd = process::Command::argv(
       npm, {"ci", "--prefix", process::utf8_lossy(stage.string()), "--global=false", "--ignore-scripts", "--omit=dev",
@@ -464,17 +465,20 @@ std::expected<void, std::string> install_into_stage(const fs::path& stage, const
     return std::unexpected("Could not set up " + label + ": its program was not found after the install.");
   fs::remove_all(version_dir, ec);
   fs::create_directories(version_dir.parent_path(), ec);
-  if (ec) return std::unexpected("Could not create the bridge folder in the app's data.\n" + ec.message());
+  if (ec)
+    return std::unexpected(
+        system_failure(ec.value(), "Could not create the bridge folder in the app's data.\n" + ec.message()));
   fs::rename(stage, version_dir, ec);
-  if (ec) return std::unexpected("Could not move " + label + " into place.\n" + ec.message());
+  if (ec)
+    return std::unexpected(system_failure(ec.value(), "Could not move " + label + " into place.\n" + ec.message()));
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> set_up_bridge(const fs::path& bridges, const AcpBridge& bridge, const std::string& npm,
-                                               const std::optional<std::string>& search_path,
-                                               const std::function<void(const std::string&)>& progress) {
+std::expected<void, Failure> set_up_bridge(const fs::path& bridges, const AcpBridge& bridge, const std::string& npm,
+                                           const std::optional<std::string>& search_path,
+                                           const std::function<void(const std::string&)>& progress) {
   const fs::path version_dir = bridge_version_dir(bridges, bridge);
   if (installed_bridge_program(version_dir, bridge)) {
     progress("done");
@@ -485,7 +489,7 @@ std::expected<void, std::string> set_up_bridge(const fs::path& bridges, const Ac
   const std::string cant_create = "Could not create the bridge folder in the app's data.\n";
   std::error_code ec;
   fs::create_directories(bridges, ec);
-  if (ec) return std::unexpected(cant_create + ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), cant_create + ec.message()));
 
   std::lock_guard guard(g_setup_mu);
   const fs::path lock = bridges / ".setup.lock";
@@ -495,7 +499,7 @@ std::expected<void, std::string> set_up_bridge(const fs::path& bridges, const Ac
   for (int attempt = 0; attempt < 2; ++attempt) {
     fd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) break;
-    if (errno != EEXIST) return std::unexpected(cant_create + std::strerror(errno));
+    if (errno != EEXIST) return std::unexpected(system_failure(errno, cant_create + std::strerror(errno)));
     struct stat st{};
     if (::stat(lock.c_str(), &st) != 0) return std::unexpected(busy);
     auto now = std::chrono::system_clock::now();

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace ondrel::acp {
 
 struct AcpBridge {
@@ -56,9 +58,9 @@ std::string describe_npm_failure(const std::string& label, const std::string& er
 
 // Installs the bridge into `bridges`; `progress` hears "download", "check"
 // and "done".
-std::expected<void, std::string> set_up_bridge(const std::filesystem::path& bridges, const AcpBridge& bridge,
-                                               const std::string& npm, const std::optional<std::string>& search_path,
-                                               const std::function<void(const std::string&)>& progress);
+std::expected<void, Failure> set_up_bridge(const std::filesystem::path& bridges, const AcpBridge& bridge,
+                                           const std::string& npm, const std::optional<std::string>& search_path,
+                                           const std::function<void(const std::string&)>& progress);
 std::string node_message(const AcpBridge& bridge);
 
 }  // namespace ondrel::acp

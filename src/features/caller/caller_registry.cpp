@@ -47,14 +47,15 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::expected<std::string, std::string> random_token_hex() {
+std::expected<std::string, Failure> random_token_hex() {
   char buf[32];
   size_t got = 0;
   while (got < sizeof buf) {
     ssize_t n = ::getrandom(buf + got, sizeof buf - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("The system's random source failed: " + std::string(std::strerror(errno)));
+      return std::unexpected(
+          system_failure(errno, "The system's random source failed: " + std::string(std::strerror(errno))));
     }
     got += static_cast<size_t>(n);
   }
@@ -85,8 +86,8 @@ void CallerRegistry::drop_tokens_locked(std::string_view session) {
   std::erase_if(tokens_, [&](const auto& t) { return t.second.session == session; });
 }
 
-std::expected<std::string, std::string> CallerRegistry::issue_session_token(std::string_view session, CallerKind kind,
-                                                                            TokenOrigin origin) {
+std::expected<std::string, Failure> CallerRegistry::issue_session_token(std::string_view session, CallerKind kind,
+                                                                        TokenOrigin origin) {
   // The random source is read before the lock: no input or output under it.
   auto token = random_token_hex();
   if (!token) return token;

@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "base/clock.hpp"
+#include "base/failure.hpp"
 
 namespace ondrel {
 
@@ -36,7 +37,7 @@ std::string sha256_hex(std::string_view bytes);
 // 64 lower-case hexadecimal digits from 32 bytes of the system's random
 // source. A failing source is an error: no token is made from anything
 // weaker.
-std::expected<std::string, std::string> random_token_hex();
+std::expected<std::string, Failure> random_token_hex();
 
 struct LocalOrigin {
   uint32_t pid = 0;
@@ -88,8 +89,8 @@ class CallerRegistry {
 
   // A new token for the session, replacing its earlier one; an error when
   // the random source fails (nothing is recorded then).
-  std::expected<std::string, std::string> issue_session_token(std::string_view session, CallerKind kind,
-                                                              TokenOrigin origin);
+  std::expected<std::string, Failure> issue_session_token(std::string_view session, CallerKind kind,
+                                                          TokenOrigin origin);
   std::optional<TokenEntry> find_token(std::string_view token) const;
 
   void revoke_session_tokens(std::string_view session);

@@ -108,7 +108,7 @@ std::expected<std::string, Failure> create_lead_token() {
   return token;
 }
 
-std::expected<void, std::string> revoke_lead_token() {
+std::expected<void, Failure> revoke_lead_token() {
   LeadState& s = lead();
   std::lock_guard lk(s.mu);
   s.kept.reset();
@@ -120,7 +120,7 @@ std::expected<void, std::string> revoke_lead_token() {
   // revoked token back; the failure is still reported.
   int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) ::close(fd);
-  return std::unexpected(file.string() + ": " + std::strerror(err));
+  return std::unexpected(system_failure(err, file.string() + ": " + std::strerror(err)));
 }
 
 LeadTokenState lead_token_status() {
@@ -148,7 +148,7 @@ std::expected<LeadTokenState, Failure> lead_token_create() {
   return out;
 }
 
-std::expected<LeadTokenState, std::string> lead_token_revoke() {
+std::expected<LeadTokenState, Failure> lead_token_revoke() {
   TRY(revoke_lead_token());
   log_lead_event("lead.revoked", "Revoked the Lead token.");
   return lead_token_status();
@@ -156,7 +156,7 @@ std::expected<LeadTokenState, std::string> lead_token_revoke() {
 
 std::expected<Json, Failure> lead_token_create_command() { return write_record(TRY(lead_token_create())); }
 
-std::expected<Json, std::string> lead_token_revoke_command() { return write_record(TRY(lead_token_revoke())); }
+std::expected<Json, Failure> lead_token_revoke_command() { return write_record(TRY(lead_token_revoke())); }
 
 void reset_lead_token_for_tests() {
   LeadState& s = lead();

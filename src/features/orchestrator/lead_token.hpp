@@ -22,7 +22,7 @@ void load_lead_token(const std::filesystem::path& data_dir);
 // A new 75-character token whose hash replaces the kept one.
 std::expected<std::string, Failure> create_lead_token();
 // Drops the kept token, then removes the file.
-std::expected<void, std::string> revoke_lead_token();
+std::expected<void, Failure> revoke_lead_token();
 // Whether a token is kept and when it was made; a new token itself only in
 // the answer that creates it.
 struct LeadTokenState {
@@ -47,10 +47,10 @@ std::optional<std::string> lead_token_hash();
 // The commands' work: the answers of lead_token_create and
 // lead_token_revoke, with their logbook entries.
 std::expected<LeadTokenState, Failure> lead_token_create();
-std::expected<LeadTokenState, std::string> lead_token_revoke();
+std::expected<LeadTokenState, Failure> lead_token_revoke();
 // The same as JSON.
 std::expected<Json, Failure> lead_token_create_command();
-std::expected<Json, std::string> lead_token_revoke_command();
+std::expected<Json, Failure> lead_token_revoke_command();
 
 // Tests: forget the folder and the token.
 void reset_lead_token_for_tests();

@@ -59,7 +59,7 @@ std::expected<std::string, std::string> ssh_alias_block(const AliasRequest& r) {
   return b;
 }
 
-std::expected<std::string, std::string> host_ssh_alias_write(const AliasRequest& r) {
+std::expected<std::string, Failure> host_ssh_alias_write(const AliasRequest& r) {
   auto block = TRY(ssh_alias_block(r));
   // One writer at a time: two set-ups that each read the file and append
   // their block would otherwise lose one of the two blocks.

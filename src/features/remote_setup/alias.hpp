@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 struct AliasRequest {
@@ -21,6 +23,6 @@ struct AliasRequest {
 std::expected<std::string, std::string> ssh_alias_block(const AliasRequest& r);
 
 // Appends the block and checks it; answers the alias name or a sentence.
-std::expected<std::string, std::string> host_ssh_alias_write(const AliasRequest& r);
+std::expected<std::string, Failure> host_ssh_alias_write(const AliasRequest& r);
 
 }  // namespace ondrel

@@ -124,7 +124,7 @@ std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_v
   return keys;
 }
 
-std::expected<void, std::string> trust_host_key(std::string_view typed, std::string_view fingerprint) {
+std::expected<void, Failure> trust_host_key(std::string_view typed, std::string_view fingerprint) {
   auto target = TRY(parse_setup_target(typed));
   auto stored = stored_host_key_scan(scan_key(target));
   if (!stored) return std::unexpected(std::string("Scan the host key first."));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -48,6 +49,6 @@ std::expected<std::string, std::string> pick_scanned_key(const std::vector<Scann
                                                          std::string_view fingerprint);
 
 std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_view typed);
-std::expected<void, std::string> trust_host_key(std::string_view typed, std::string_view fingerprint);
+std::expected<void, Failure> trust_host_key(std::string_view typed, std::string_view fingerprint);
 
 }  // namespace ondrel

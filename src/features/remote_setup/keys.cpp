@@ -46,7 +46,7 @@ bool inside(const fs::path& p, const fs::path& folder) {
 
 Json SshKeyInfo::to_json() const { return write_record(*this); }
 
-std::expected<SshKeyInfo, std::string> public_key_info(std::string_view given) {
+std::expected<SshKeyInfo, Failure> public_key_info(std::string_view given) {
   auto folder = TRY(setup_ssh_dir(false));
   std::string path = expand_home(given);
   if (path.find("..") != std::string::npos || !inside(fs::path(path), folder))
@@ -71,7 +71,7 @@ std::expected<SshKeyInfo, std::string> public_key_info(std::string_view given) {
   return info;
 }
 
-std::expected<SshKeyInfo, std::string> create_app_key() {
+std::expected<SshKeyInfo, Failure> create_app_key() {
   auto folder = TRY(setup_ssh_dir());
   std::error_code ec;
   fs::permissions(folder, fs::perms::owner_all, ec);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -29,10 +30,10 @@ struct SshKeyInfo {
 
 // ~/.ssh/id_ed25519 when nothing has that name, else ~/.ssh/id_ed25519_ondrel
 // (made when missing, handed back when present).
-std::expected<SshKeyInfo, std::string> create_app_key();
+std::expected<SshKeyInfo, Failure> create_app_key();
 
 // The key at `path` (the private or the ".pub" path, "~/" allowed), which
 // must lie inside ~/.ssh.
-std::expected<SshKeyInfo, std::string> public_key_info(std::string_view path);
+std::expected<SshKeyInfo, Failure> public_key_info(std::string_view path);
 
 }  // namespace ondrel

@@ -128,7 +128,7 @@ bool ascii_name_ok(std::string_view s, size_t max, std::string_view extra) {
   return true;
 }
 
-std::expected<std::filesystem::path, std::string> setup_ssh_dir(bool make) {
+std::expected<std::filesystem::path, Failure> setup_ssh_dir(bool make) {
   auto home = setup_home_dir();
   if (!home || !home->starts_with('/'))
     return std::unexpected(std::string("HOME is not set, so ~/.ssh cannot be found."));
@@ -136,7 +136,7 @@ std::expected<std::filesystem::path, std::string> setup_ssh_dir(bool make) {
   if (!make) return dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   return dir;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
@@ -62,7 +63,7 @@ bool ascii_name_ok(std::string_view s, size_t max, std::string_view extra);
 
 // ~/.ssh, made when missing and `make` is set; a sentence when HOME is unset or not absolute
 // (no guess at another folder) or the folder cannot be made.
-std::expected<std::filesystem::path, std::string> setup_ssh_dir(bool make = true);
+std::expected<std::filesystem::path, Failure> setup_ssh_dir(bool make = true);
 
 // HOME when set and valid text.
 std::optional<std::string> setup_home_dir();

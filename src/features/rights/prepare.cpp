@@ -25,9 +25,9 @@ namespace {
 constexpr size_t kFeatureListLimit = 4u << 20;
 constexpr size_t kCargoConfigLimit = 1u << 20;
 
-std::string system_text(const fs::path& p, int err) { return p.string() + ": " + std::strerror(err); }
+Failure system_text(const fs::path& p, int err) { return system_failure(err, p.string() + ": " + std::strerror(err)); }
 
-std::expected<void, std::string> private_dir(const fs::path& p) {
+std::expected<void, Failure> private_dir(const fs::path& p) {
   if (auto dir = open_private_folder(p); !dir) return std::unexpected(system_text(p, dir.error()));
   return {};
 }
@@ -86,13 +86,13 @@ bool config_files_set_key(const std::vector<fs::path>& candidates, std::string_v
 }
 
 // No link directly in the folder or one level of subfolders below it.
-std::optional<std::string> check_no_links(const fs::path& folder, int depth) {
+std::optional<Failure> check_no_links(const fs::path& folder, int depth) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return folder.string() + ": " + ec.message();
+  if (ec) return system_failure(ec.value(), folder.string() + ": " + ec.message());
   for (const auto& entry : it) {
     auto st = entry.symlink_status(ec);
-    if (ec) return entry.path().string() + ": " + ec.message();
+    if (ec) return system_failure(ec.value(), entry.path().string() + ": " + ec.message());
     if (fs::is_symlink(st)) return "the project's cargo target holds a link (" + entry.path().string() + ")";
     if (fs::is_directory(st) && depth > 1)
       if (auto bad = check_no_links(entry.path(), depth - 1)) return bad;
@@ -144,7 +144,7 @@ std::vector<std::string> agent_temp_folders(const std::vector<std::string>& root
   return out;
 }
 
-std::expected<fs::path, std::string> rights_folder(const fs::path& data_dir, const std::string& session_id) {
+std::expected<fs::path, Failure> rights_folder(const fs::path& data_dir, const std::string& session_id) {
   if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
   const fs::path base = data_dir / "rights";
   TRY(private_dir(base));
@@ -152,7 +152,7 @@ std::expected<fs::path, std::string> rights_folder(const fs::path& data_dir, con
   return base / session_id;
 }
 
-std::expected<SessionFolders, std::string> session_folders(const fs::path& data_dir, const std::string& session_id) {
+std::expected<SessionFolders, Failure> session_folders(const fs::path& data_dir, const std::string& session_id) {
   if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
   const fs::path own = data_dir / "session-folders" / session_id;
   for (const auto& p : {data_dir / "session-folders", own, own / "sandbox", own / "review"}) TRY(private_dir(p));
@@ -216,7 +216,7 @@ bool cargo_config_sets(const std::string& folder, const std::optional<std::strin
   return config_files_set_key(candidates, key);
 }
 
-std::expected<std::string, std::string> shared_build_folder(const fs::path& data_dir, const std::string& folder) {
+std::expected<std::string, Failure> shared_build_folder(const fs::path& data_dir, const std::string& folder) {
   auto common = git_trimmed_output(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!common || common->empty()) return std::unexpected("not a git repository");
   std::string top = git::git_repo_root(folder).value_or(folder);
@@ -242,10 +242,10 @@ std::expected<std::string, std::string> shared_build_folder(const fs::path& data
   return target.string();
 }
 
-std::expected<PreparedRights, std::string> prepare_role_rights(const fs::path& data_dir, const std::string& session_id,
-                                                               const Role& role, const std::string& folder,
-                                                               std::optional<uint64_t> task,
-                                                               const std::string& agent_session_id) {
+std::expected<PreparedRights, Failure> prepare_role_rights(const fs::path& data_dir, const std::string& session_id,
+                                                           const Role& role, const std::string& folder,
+                                                           std::optional<uint64_t> task,
+                                                           const std::string& agent_session_id) {
   auto rf = TRY(rights_folder(data_dir, session_id));
   auto own = TRY(session_folders(data_dir, session_id));
   RightsInputs in = collect_rights_inputs(folder, task, own, agent_session_id);
@@ -256,7 +256,7 @@ std::expected<PreparedRights, std::string> prepare_role_rights(const fs::path& d
   if (!set("CARGO_TARGET_DIR") && !set("CARGO_BUILD_TARGET_DIR") &&
       !cargo_config_sets(folder, cargo_home([](const char* n) { return text::env_text(n); }), "target-dir")) {
     if (auto b = shared_build_folder(data_dir, folder)) in.build = *b;
-    else log_line("rights", "build folder for %s: %s", folder.c_str(), b.error().c_str());
+    else log_line("rights", "build folder for %s: %s", folder.c_str(), b.error().sentence.c_str());
   }
 
   auto doc = build_session_rights(role, in);

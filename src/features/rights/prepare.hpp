@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "features/rights/document.hpp"
 #include "records/role_records.hpp"
 
@@ -29,13 +30,13 @@ std::vector<std::string> agent_temp_folders(const std::vector<std::string>& root
                                             const std::string& folder, const std::string& agent_session_id);
 
 // The session's rights folder (made 0700 with its parent), or the error.
-std::expected<std::filesystem::path, std::string> rights_folder(const std::filesystem::path& data_dir,
-                                                                const std::string& session_id);
+std::expected<std::filesystem::path, Failure> rights_folder(const std::filesystem::path& data_dir,
+                                                            const std::string& session_id);
 struct SessionFolders {
   std::string sandbox, review;
 };
-std::expected<SessionFolders, std::string> session_folders(const std::filesystem::path& data_dir,
-                                                           const std::string& session_id);
+std::expected<SessionFolders, Failure> session_folders(const std::filesystem::path& data_dir,
+                                                       const std::string& session_id);
 
 // Never fails; what cannot be found stays empty.
 RightsInputs collect_rights_inputs(const std::string& folder, std::optional<uint64_t> task, const SessionFolders& own,
@@ -49,8 +50,8 @@ bool cargo_config_sets(const std::string& folder, const std::optional<std::strin
 
 // <data>/builds/<worktree key> with its "cargo-target", each private and
 // this account's, shared by the sessions of one worktree; or the reason.
-std::expected<std::string, std::string> shared_build_folder(const std::filesystem::path& data_dir,
-                                                            const std::string& folder);
+std::expected<std::string, Failure> shared_build_folder(const std::filesystem::path& data_dir,
+                                                        const std::string& folder);
 
 struct PreparedRights {
   std::filesystem::path file;
@@ -59,9 +60,9 @@ struct PreparedRights {
 
 // Folders, inputs, build folder, document, placement check and the write,
 // in that order; the sentence that stops the start otherwise.
-std::expected<PreparedRights, std::string> prepare_role_rights(const std::filesystem::path& data_dir,
-                                                               const std::string& session_id, const Role& role,
-                                                               const std::string& folder, std::optional<uint64_t> task,
-                                                               const std::string& agent_session_id);
+std::expected<PreparedRights, Failure> prepare_role_rights(const std::filesystem::path& data_dir,
+                                                           const std::string& session_id, const Role& role,
+                                                           const std::string& folder, std::optional<uint64_t> task,
+                                                           const std::string& agent_session_id);
 
 }  // namespace ondrel::rights

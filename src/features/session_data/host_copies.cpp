@@ -131,15 +131,18 @@ constexpr uint64_t kTailOverlap = 64;
 
 std::mutex g_tail_mu;
 
-std::expected<void, std::string> write_copy(const std::string& copy, std::string_view bytes, bool append) {
+std::expected<void, Failure> write_copy(const std::string& copy, std::string_view bytes, bool append) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
   UniqueFd fd(::open(copy.c_str(), flags, 0666));
-  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  if (!fd) return std::unexpected(system_failure(errno, std::strerror(errno)));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(std::string(std::strerror(n < 0 ? errno : EIO)));
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      return std::unexpected(system_failure(err, std::strerror(err)));
+    }
     done += static_cast<size_t>(n);
   }
   return {};
@@ -164,13 +167,13 @@ std::string tail_copy_path(const std::string& host, const std::string& path) {
   return (fs::path(tail_root()) / host_cache_component(host) / "tail" / (fnv1a64_hex(path) + ".jsonl")).string();
 }
 
-std::expected<std::string, std::string> tail_host_file(const HostArg& host, const std::string& path) {
+std::expected<std::string, Failure> tail_host_file(const HostArg& host, const std::string& path) {
   if (!host) return path;
   std::lock_guard lk(g_tail_mu);
   const std::string copy = tail_copy_path(*host, path);
   std::error_code ec;
   fs::create_directories(fs::path(copy).parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   uint64_t have = 0;
   struct stat st{};
   if (::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) have = static_cast<uint64_t>(st.st_size);
@@ -185,7 +188,7 @@ std::expected<std::string, std::string> tail_host_file(const HostArg& host, cons
     struct stat cs{};
     if (reply.error().code == ErrorCode::not_connected && ::lstat(copy.c_str(), &cs) == 0 && S_ISREG(cs.st_mode))
       return copy;
-    return std::unexpected(reply.error().sentence);
+    return std::unexpected(reply.error());
   }
   auto size_of = [](const HostfsReply& r) -> uint64_t {
     auto it = r.head.find("size");
@@ -202,7 +205,7 @@ std::expected<std::string, std::string> tail_host_file(const HostArg& host, cons
   std::string_view bytes;
   if (again) {
     reply = ask(0);
-    if (!reply) return std::unexpected(reply.error().sentence);
+    if (!reply) return std::unexpected(reply.error());
     bytes = reply->body;
   } else {
     bytes = std::string_view(reply->body).substr(std::min<size_t>(overlap, reply->body.size()));

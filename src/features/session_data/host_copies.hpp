@@ -47,7 +47,7 @@ std::optional<std::string> host_transcript_mirror_path(const std::string& host, 
 // itself. A host file that shrank, or whose bytes before the copy's end no
 // longer match the copy, is fetched again from its start. With the host
 // unreachable ("offline: …") an existing copy answers as it is.
-std::expected<std::string, std::string> tail_host_file(const HostArg& host, const std::string& path);
+std::expected<std::string, Failure> tail_host_file(const HostArg& host, const std::string& path);
 // <data folder>/remote/files when the data folder is known, else a folder
 // in the system's temporary folder; copies lie in <root>/<host>/tail/.
 std::string tail_root();

@@ -202,14 +202,14 @@ std::vector<std::string> keeper_program_command(const std::string& exe, const fs
   return {program, "--app", app, folder.string(), key};
 }
 
-std::expected<void, std::string> prepare_keeper_folder(const fs::path& folder) {
+std::expected<void, Failure> prepare_keeper_folder(const fs::path& folder) {
   auto made = create_private_dir(folder);
-  if (!made) return std::unexpected("keeper dir: " + made.error().message());
+  if (!made) return std::unexpected(system_failure(made.error().value(), "keeper dir: " + made.error().message()));
   return {};
 }
 
-std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, const Spec& spec, const std::string& exe,
-                                                       const CommandBuilder& builder) {
+std::expected<StartedKeeper, Failure> start_keeper(const fs::path& folder, const Spec& spec, const std::string& exe,
+                                                   const CommandBuilder& builder) {
   TRY(prepare_keeper_folder(folder));
   const std::string key = keeper_key(spec.id);
   const fs::path path = sock_path(folder, key);
@@ -250,7 +250,7 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
     }
     return std::unexpected("keeper: " + reaper.error());
   }
-  auto fail = [&](std::string why) -> std::unexpected<std::string> {
+  auto fail = [&](Failure why) -> std::unexpected<Failure> {
     if (!exited->load()) ::kill(-pid, SIGKILL);
     return std::unexpected(std::move(why));
   };
@@ -264,7 +264,7 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
       break;
     }
     if (Clock::now() - start > 30s || exited->load())
-      return fail("keeper did not start: " + std::string(std::strerror(c.error())));
+      return fail(system_failure(c.error(), "keeper did not start: " + std::string(std::strerror(c.error()))));
     // The name is there before the keeper listens: a refused connection is
     // tried again soon; otherwise the wait ends with the next name made, at
     // the latest after 20 ms (the keeper may have ended meanwhile).
@@ -283,7 +283,7 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
   auto peer = check_socket_peer(sock.get(), pid);
   if (!peer) return fail("keeper refused: " + peer.error());
   if (auto w = send_all(sock.get(), encode_keeper_frame(kSpec, spec_json(spec))); !w)
-    return fail("keeper: " + std::string(std::strerror(w.error())));
+    return fail(system_failure(w.error(), "keeper: " + std::string(std::strerror(w.error()))));
   auto line = read_keeper_line(sock.get(), 10s, pid);
   if (!line) return fail("the keeper did not start the session");
   auto meta = parse_keeper_meta(*line);

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "features/terminals/keeper/protocol.hpp"
 
@@ -66,8 +67,8 @@ std::vector<std::string> keeper_command(const std::string& exe, const std::files
 // program that stands beside the executable, else the keeper mode.
 std::vector<std::string> keeper_program_command(const std::string& exe, const std::filesystem::path& folder,
                                                 const std::string& key);
-std::expected<StartedKeeper, std::string> start_keeper(const std::filesystem::path& folder, const Spec& spec,
-                                                       const std::string& exe, const CommandBuilder& builder);
+std::expected<StartedKeeper, Failure> start_keeper(const std::filesystem::path& folder, const Spec& spec,
+                                                   const std::string& exe, const CommandBuilder& builder);
 
 // Sends `stop`; the connection is then read out by a detached thread.
 bool send_stop_frame(UniqueFd socket);
@@ -80,6 +81,6 @@ bool stop_keeper_session(const std::filesystem::path& folder, const std::string&
 bool keeper_alive_for_session(const std::filesystem::path& folder, std::string_view session_id);
 
 // The folder made 0700 from the start, a link or another user's folder refused.
-std::expected<void, std::string> prepare_keeper_folder(const std::filesystem::path& folder);
+std::expected<void, Failure> prepare_keeper_folder(const std::filesystem::path& folder);
 
 }  // namespace ondrel::keeper

@@ -389,7 +389,7 @@ void serve_new_build(const std::shared_ptr<State>& st, UniqueFd conn) {
   if (asked == End) return stop_session_async(st);
   std::unique_lock hl(st->handover_mu);
   if (st->stop_requested || st->stopping || st->exited || st->handing_over.exchange(true)) return;
-  std::string err;
+  Failure err;
   {
     std::lock_guard ml(st->mu);
     std::lock_guard rl(st->master_mu);

@@ -100,22 +100,24 @@ bool is_listening_socket(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on != 0;
 }
 
-std::string hand_over_to_new_build(const fs::path& folder, const std::string& key, const HandoverValues& v,
-                                   std::string_view ring, int listener, int master, FileId checked,
-                                   const std::atomic<bool>& stopping) {
+Failure hand_over_to_new_build(const fs::path& folder, const std::string& key, const HandoverValues& v,
+                               std::string_view ring, int listener, int master, FileId checked,
+                               const std::atomic<bool>& stopping) {
   const auto& own = own_build();
   if (!own.start_path) return "no start path";
   if (master < 0) return "no PTY descriptor";
   std::vector<int> made;
-  auto done = [&](std::string err) {
+  auto done = [&](Failure err) {
     for (int fd : made) ::close(fd);
     return err;
   };
+  // The system's sentence for the error number, with its code.
+  auto refused = [&](int err) { return done(system_failure(err, std::strerror(err))); };
   int l = ::dup(listener);
-  if (l < 0) return done(std::strerror(errno));
+  if (l < 0) return refused(errno);
   made.push_back(l);
   int m = ::dup(master);
-  if (m < 0) return done(std::strerror(errno));
+  if (m < 0) return refused(errno);
   made.push_back(m);
 
   Json j = Json::object();
@@ -132,7 +134,7 @@ std::string hand_over_to_new_build(const fs::path& folder, const std::string& ke
   const fs::path file = folder / (key + ".handover");
   ::unlink(file.c_str());
   int f = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (f < 0) return done(std::strerror(errno));
+  if (f < 0) return refused(errno);
   made.push_back(f);
   ::unlink(file.c_str());
   std::string content = json::dump(j) + "\n";
@@ -141,12 +143,12 @@ std::string hand_over_to_new_build(const fs::path& folder, const std::string& ke
   while (off < content.size()) {
     ssize_t n = ::write(f, content.data() + off, content.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done(std::strerror(n < 0 ? errno : EIO));
+    if (n <= 0) return refused(n < 0 ? errno : EIO);
     off += static_cast<size_t>(n);
   }
-  if (::lseek(f, 0, SEEK_SET) != 0) return done(std::strerror(errno));
+  if (::lseek(f, 0, SEEK_SET) != 0) return refused(errno);
   int state_fd = ::dup(f);
-  if (state_fd < 0) return done(std::strerror(errno));
+  if (state_fd < 0) return refused(errno);
   made.push_back(state_fd);
 
   auto cmd = handover_command(*own.start_path, folder, key, state_fd);
@@ -158,7 +160,7 @@ std::string hand_over_to_new_build(const fs::path& folder, const std::string& ke
     if (regular_file_id(*own.start_path) != std::optional<FileId>(checked))
       return done("the binary at the start path is not the one checked");
     ::execve(own.start_path->c_str(), argv.data(), environ);
-    if (errno != ETXTBSY || retries >= 40) return done(std::strerror(errno));
+    if (errno != ETXTBSY || retries >= 40) return refused(errno);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (stopping) return done("the session ends");
   }

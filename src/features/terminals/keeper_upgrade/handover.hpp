@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace ondrel::keeper {
 
 struct FileId {
@@ -40,9 +42,9 @@ struct HandoverValues {
 };
 // Runs the new build in this process's place; returns only with the reason
 // it could not.
-std::string hand_over_to_new_build(const std::filesystem::path& folder, const std::string& key,
-                                   const HandoverValues& values, std::string_view ring, int listener, int master,
-                                   FileId checked, const std::atomic<bool>& stopping);
+Failure hand_over_to_new_build(const std::filesystem::path& folder, const std::string& key,
+                               const HandoverValues& values, std::string_view ring, int listener, int master,
+                               FileId checked, const std::atomic<bool>& stopping);
 std::vector<std::string> handover_command(const std::string& start_path, const std::filesystem::path& folder,
                                           const std::string& key, int fd);
 bool is_listening_socket(int fd);

@@ -52,15 +52,17 @@ namespace {
   ::_exit(127);
 }
 
+Failure spawn_failure(int err) { return system_failure(err, "spawn: " + std::string(std::strerror(err))); }
+
 }  // namespace
 
-std::expected<SpawnedTerminal, std::string> open_app_pty(const TerminalLaunch& l, uint16_t cols, uint16_t rows) {
+std::expected<SpawnedTerminal, Failure> open_app_pty(const TerminalLaunch& l, uint16_t cols, uint16_t rows) {
   winsize ws{};
   ws.ws_row = std::max<uint16_t>(rows, 2);
   ws.ws_col = std::max<uint16_t>(cols, 10);
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
-    return std::unexpected("openpty: " + std::string(std::strerror(errno)));
+    return std::unexpected(system_failure(errno, "openpty: " + std::string(std::strerror(errno))));
   UniqueFd m(master), s(slave);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
@@ -77,10 +79,10 @@ std::expected<SpawnedTerminal, std::string> open_app_pty(const TerminalLaunch& l
   std::string cwd = l.cwd.empty() ? "/" : l.cwd;
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected("spawn: " + std::string(std::strerror(errno)));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(spawn_failure(errno));
   UniqueFd report_read(report[0]), report_write(report[1]);
   pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected("spawn: " + std::string(std::strerror(errno)));
+  if (pid < 0) return std::unexpected(spawn_failure(errno));
   if (pid == 0) exec_child(slave, master, report[1], cwd.c_str(), path.c_str(), argv.data(), envp.data());
   report_write.reset();
   s.reset();
@@ -91,7 +93,7 @@ std::expected<SpawnedTerminal, std::string> open_app_pty(const TerminalLaunch& l
   } while (got < 0 && errno == EINTR);
   if (got > 0) {
     ::waitpid(pid, nullptr, 0);
-    return std::unexpected("spawn: " + std::string(std::strerror(child_errno)));
+    return std::unexpected(spawn_failure(child_errno));
   }
   return SpawnedTerminal{std::move(m), pid};
 }
@@ -117,7 +119,7 @@ std::vector<std::string> terminal_environment(const std::vector<std::pair<std::s
   return out;
 }
 
-std::expected<SpawnedTerminal, std::string> spawn_session_terminal(const TerminalLaunch& launch) {
+std::expected<SpawnedTerminal, Failure> spawn_session_terminal(const TerminalLaunch& launch) {
   return open_app_pty(launch, launch.cols, launch.rows);
 }
 

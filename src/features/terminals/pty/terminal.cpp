@@ -587,9 +587,8 @@ struct Installing {
   std::function<std::optional<UniqueFd>()> reattach;
 };
 
-std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table, AppHandle& app, const std::string& id,
-                                                            const TerminalLaunch& l, uint64_t generation,
-                                                            Installing in) {
+std::expected<std::optional<uint32_t>, Failure> install(TerminalTable& table, AppHandle& app, const std::string& id,
+                                                        const TerminalLaunch& l, uint64_t generation, Installing in) {
   const std::optional<uint32_t> pid = in.pid;
   // Open before the entry is in the table, so that ending it always frees
   // the reader.
@@ -642,11 +641,11 @@ std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table
   return pid;
 }
 
-std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTable& table, AppHandle& app,
-                                                                     const std::string& id, const TerminalLaunch& l,
-                                                                     uint64_t generation, SpawnedTerminal started) {
+std::expected<std::optional<uint32_t>, Failure> install_terminal(TerminalTable& table, AppHandle& app,
+                                                                 const std::string& id, const TerminalLaunch& l,
+                                                                 uint64_t generation, SpawnedTerminal started) {
   const pid_t child = started.child;
-  auto give_up = [&](std::string why) -> std::unexpected<std::string> {
+  auto give_up = [&](Failure why) -> std::unexpected<Failure> {
     TerminalSession doomed;
     InAppSide side;
     side.child = child;
@@ -655,10 +654,10 @@ std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTab
     return std::unexpected(std::move(why));
   };
   int reader_fd = ::fcntl(started.master.get(), F_DUPFD_CLOEXEC, 0);
-  if (reader_fd < 0) return give_up("reader: " + errno_text(errno));
+  if (reader_fd < 0) return give_up(system_failure(errno, "reader: " + errno_text(errno)));
   UniqueFd reader(reader_fd);
   int writer_fd = ::fcntl(started.master.get(), F_DUPFD_CLOEXEC, 0);
-  if (writer_fd < 0) return give_up("writer: " + errno_text(errno));
+  if (writer_fd < 0) return give_up(system_failure(errno, "writer: " + errno_text(errno)));
   auto wstate = std::make_shared<WriterState>();
   wstate->fd.reset(writer_fd);
   if (auto t = start_named_thread("pty-writer", [wstate] { writer_loop(wstate); }); !t)
@@ -717,15 +716,15 @@ std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept,
 // A keeper's connection as the session's terminal: after the answer line it
 // carries the saved output and then the live output; input, resizes and
 // the stop go out as frames. `notice` is shown before the saved output.
-std::expected<std::optional<uint32_t>, std::string> attach_keeper_terminal(TerminalTable& table, AppHandle& app,
-                                                                           const std::string& id,
-                                                                           const TerminalLaunch& l, uint64_t generation,
-                                                                           UniqueFd conn, int64_t child, bool replayed,
-                                                                           std::string notice) {
+std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(TerminalTable& table, AppHandle& app,
+                                                                       const std::string& id, const TerminalLaunch& l,
+                                                                       uint64_t generation, UniqueFd conn,
+                                                                       int64_t child, bool replayed,
+                                                                       std::string notice) {
   UniqueFd control(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3));
   UniqueFd reader(control ? ::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3) : -1);
   if (!control || !reader) {
-    std::string why = errno_text(errno);
+    Failure why = system_failure(errno, errno_text(errno));
     keeper::send_stop_frame(std::move(conn));
     return std::unexpected(why);
   }
@@ -797,10 +796,9 @@ std::shared_ptr<std::mutex> start_lock_for(const std::string& id) {
 // without one a new keeper starts. A keeper that cannot serve leaves the
 // session to run in the application.
 template <class InApp>
-std::expected<std::optional<uint32_t>, std::string> start_kept_terminal(TerminalTable& table, AppHandle& app,
-                                                                        const std::string& id,
-                                                                        const TerminalLaunch& launch,
-                                                                        uint64_t generation, InApp in_app) {
+std::expected<std::optional<uint32_t>, Failure> start_kept_terminal(TerminalTable& table, AppHandle& app,
+                                                                    const std::string& id, const TerminalLaunch& launch,
+                                                                    uint64_t generation, InApp in_app) {
   const auto& kl = *table.keeper_launch;
   bool present;
   {
@@ -824,7 +822,7 @@ std::expected<std::optional<uint32_t>, std::string> start_kept_terminal(Terminal
   keeper::Spec spec{id, launch.argv, launch.cwd, launch.env, launch.cols, launch.rows, keeper::keeper_idle_secs()};
   auto started = keeper::start_keeper(kl.kept_dir, spec, kl.executable.string(), keeper::keeper_program_command);
   if (!started) {
-    log_line("keeper", "%s; session %s runs in the app", started.error().c_str(), id.c_str());
+    log_line("keeper", "%s; session %s runs in the app", started.error().sentence.c_str(), id.c_str());
     return in_app();
   }
   return attach_keeper_terminal(table, app, id, launch, generation, std::move(started->socket), started->meta.child,
@@ -872,11 +870,11 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
     std::lock_guard lk(table.sessions->mu);
     table.sessions->latest_start[id] = generation;
   }
-  auto in_app = [&]() -> std::expected<std::optional<uint32_t>, std::string> {
+  auto in_app = [&]() -> std::expected<std::optional<uint32_t>, Failure> {
     auto started = TRY(open_app_pty(launch, launch.cols, launch.rows));
     return install_terminal(table, app, id, launch, generation, std::move(started));
   };
-  std::expected<std::optional<uint32_t>, std::string> pid;
+  std::expected<std::optional<uint32_t>, Failure> pid;
   if (!table.keeper_launch || launch.host) {
     kill_pty_session(table, id);
     pid = in_app();
@@ -969,8 +967,7 @@ std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::st
   return std::unexpected(err);
 }
 
-std::expected<void, std::string> resize_terminal(TerminalTable& table, std::string_view id, uint16_t cols,
-                                                 uint16_t rows) {
+std::expected<void, Failure> resize_terminal(TerminalTable& table, std::string_view id, uint16_t cols, uint16_t rows) {
   std::lock_guard lk(table.sessions->mu);
   auto it = table.sessions->map.find(id);
   if (it == table.sessions->map.end()) return std::unexpected("no such session");
@@ -981,7 +978,8 @@ std::expected<void, std::string> resize_terminal(TerminalTable& table, std::stri
     winsize ws{};
     ws.ws_row = std::max<uint16_t>(rows, 2);
     ws.ws_col = std::max<uint16_t>(cols, 10);
-    if (::ioctl(in_app->master_fd, TIOCSWINSZ, &ws) != 0) return std::unexpected(errno_text(errno));
+    if (::ioctl(in_app->master_fd, TIOCSWINSZ, &ws) != 0)
+      return std::unexpected(system_failure(errno, errno_text(errno)));
     return {};
   }
   auto& keeper = std::get<KeeperSide>(s.side);
@@ -992,7 +990,7 @@ std::expected<void, std::string> resize_terminal(TerminalTable& table, std::stri
     return {};
   }
   if (::send(keeper.socket_fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(system_failure(errno, errno_text(errno)));
   return {};
 }
 

@@ -56,9 +56,9 @@ struct SpawnedTerminal {
   UniqueFd master;
   pid_t child = -1;
 };
-std::expected<SpawnedTerminal, std::string> spawn_session_terminal(const TerminalLaunch& launch);
+std::expected<SpawnedTerminal, Failure> spawn_session_terminal(const TerminalLaunch& launch);
 // The same at another size than the launch names.
-std::expected<SpawnedTerminal, std::string> open_app_pty(const TerminalLaunch& launch, uint16_t cols, uint16_t rows);
+std::expected<SpawnedTerminal, Failure> open_app_pty(const TerminalLaunch& launch, uint16_t cols, uint16_t rows);
 
 // Starts the program (ending an earlier terminal of the same id first) and
 // answers its process id. Starts of one id run one at a time. `still_wanted`
@@ -84,8 +84,7 @@ size_t running_terminal_readers();
 std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::string_view id, std::string_view bytes);
 
 // Stores the size and resizes the pseudo-terminal (at least 10 x 2).
-std::expected<void, std::string> resize_terminal(TerminalTable& table, std::string_view id, uint16_t cols,
-                                                 uint16_t rows);
+std::expected<void, Failure> resize_terminal(TerminalTable& table, std::string_view id, uint16_t cols, uint16_t rows);
 
 // Output handed to the pages and not yet taken in, per terminal: beyond it
 // the terminal's reader waits, and so does its program, as in a real terminal.

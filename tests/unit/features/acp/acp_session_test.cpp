@@ -5,10 +5,12 @@
 #include "features/acp/acp_session.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -111,6 +113,28 @@ TEST(AcpConnection, RequestIdsCountUpAndAnswersReachTheirWaiter) {
   ASSERT_FALSE(one.has_value());
   EXPECT_EQ(one.error(), "Bad");
   EXPECT_TRUE(agent.session->pending_answers.empty());
+}
+
+// An agent that no longer reads: the system's sentence, with its code.
+TEST(AcpConnection, AWriteTheAgentNoLongerReadsCarriesItsCode) {
+  struct Case {
+    const char* name;
+    std::function<void(PipeAgent&)> shut;
+  };
+  const Case cases[] = {
+      {"input closed", [](PipeAgent& a) { a.session->agent_input.reset(); }},
+      {"reader gone", [](PipeAgent& a) { a.to_agent.reset(); }},
+  };
+  // The write to a pipe nobody reads fails with EPIPE instead of a signal.
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  for (const auto& c : cases) {
+    PipeAgent agent;
+    c.shut(agent);
+    auto sent = acp_send(*agent.session, Json{{"jsonrpc", "2.0"}});
+    ASSERT_FALSE(sent) << c.name;
+    EXPECT_EQ(sent.error(), Failure(ErrorCode::not_answering, "The agent stopped reading: Broken pipe")) << c.name;
+  }
+  ::signal(SIGPIPE, old);
 }
 
 TEST(AcpConnection, UnansweredRequestsEndByTheirLimitOrTheAgentsEnd) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::acp {
@@ -69,7 +70,7 @@ struct Rig {
     ::chmod((bin / "npm").c_str(), 0755);
     ::chmod((bin / "node").c_str(), 0755);
   }
-  std::expected<void, std::string> set_up() {
+  std::expected<void, Failure> set_up() {
     return set_up_bridge(bridges, codex(), (bin / "npm").string(), std::string("/usr/bin:/bin"),
                          [this](const std::string& s) { steps.push_back(s); });
   }
@@ -147,6 +148,28 @@ TEST(BridgeSetUp, FailuresAreSentencesAndLeaveNothingBehind) {
               "Could not set up the Codex bridge: the installed files do not match the app's pinned "
               "list.\nnode_modules/left-pad is not in the pinned lock");
     EXPECT_FALSE(installed_bridge_program(bridge_version_dir(rig.bridges, codex()), codex()));
+  }
+}
+
+// A bridges folder the system will not make keeps the system's sentence,
+// with its code.
+TEST(BridgeSetUp, AFolderTheSystemRefusesCarriesItsCode) {
+  Rig rig;
+  struct Case {
+    fs::path bridges;
+    Failure failure;
+  };
+  const std::string lead = "Could not create the bridge folder in the app's data.\n";
+  std::vector<Case> cases = {
+      {testing::folder_never_there() / "acp-bridges", {ErrorCode::missing, lead + "No such file or directory"}}};
+  if (auto shut = testing::folder_not_writable(rig.box))
+    cases.push_back({*shut / "acp-bridges", {ErrorCode::permission_denied, lead + "Permission denied"}});
+  for (const auto& c : cases) {
+    rig.bridges = c.bridges;
+    auto r = rig.set_up();
+    ASSERT_FALSE(r) << c.bridges;
+    EXPECT_EQ(r.error(), c.failure) << c.bridges;
+    EXPECT_TRUE(rig.npm_runs().empty());
   }
 }
 

@@ -121,7 +121,8 @@ TEST(LeadToken, ARevokedTokenDoesNotComeBackWhenTheFileCannotBeRemoved) {
   auto revoked = revoke_lead_token();
   fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
   ASSERT_FALSE(revoked);
-  EXPECT_NE(revoked.error().find("lead-token.json"), std::string::npos);
+  EXPECT_EQ(revoked.error(),
+            Failure(ErrorCode::permission_denied, (data / "lead-token.json").string() + ": Permission denied"));
   EXPECT_FALSE(lead_token_hash());
   load_lead_token(data);
   EXPECT_FALSE(lead_token_hash());

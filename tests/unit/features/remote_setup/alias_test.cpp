@@ -101,13 +101,14 @@ TEST_F(SshAliasWrite, AnEarlierHostStarLeavesTheFileByteIdentical) {
   EXPECT_EQ(backups(), 1);  // the copy made before the write stays
 
   testing::write_text(config, "Host *\n  Port 2200\n");
-  EXPECT_NE(
-      host_ssh_alias_write({"p", "127.0.0.1", "ana", 22, std::nullopt}).error().find("Port comes out as 2200 (not 22)"),
-      std::string::npos);
+  EXPECT_NE(host_ssh_alias_write({"p", "127.0.0.1", "ana", 22, std::nullopt})
+                .error()
+                .sentence.find("Port comes out as 2200 (not 22)"),
+            std::string::npos);
   testing::write_text(config, "Host *\n  HostName elsewhere.example\n");
   EXPECT_NE(host_ssh_alias_write({"h", "127.0.0.1", "ana", 22, std::nullopt})
                 .error()
-                .find("HostName comes out as elsewhere.example (not 127.0.0.1)"),
+                .sentence.find("HostName comes out as elsewhere.example (not 127.0.0.1)"),
             std::string::npos);
   // ssh may report the host name in other letter case: still the same.
   testing::write_text(config, "");
@@ -140,7 +141,7 @@ TEST_F(SshAliasWrite, ConcurrentWritesKeepEveryBlock) {
   for (int i = 0; i < 6; ++i)
     writers.emplace_back([i] {
       auto r = host_ssh_alias_write({"par" + std::to_string(i), "127.0.0.1", "ana", 2222, std::nullopt});
-      EXPECT_TRUE(r) << (r ? "" : r.error());
+      EXPECT_TRUE(r) << (r ? "" : r.error().sentence);
     });
   for (auto& t : writers) t.join();
   const std::string text = testing::read_text(config);

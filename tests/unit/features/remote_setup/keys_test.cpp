@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "features/remote_setup/alias.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -42,6 +47,26 @@ TEST_F(SshKeys, FirstIdEd25519ThenTheAppsOwnKey) {
   EXPECT_FALSE(third->made);
   EXPECT_EQ(third->pub, second->pub);
   EXPECT_EQ(sb.read(".ssh/id_ed25519"), person_key);
+}
+
+// A ~/.ssh the system will not make keeps the system's sentence, with its code.
+TEST_F(SshKeys, AnSshFolderTheSystemRefusesCarriesItsCode) {
+  using Step = std::function<Failure()>;
+  const std::pair<const char*, Step> steps[] = {
+      {"key", [] { return create_app_key().error(); }},
+      {"alias", [] { return host_ssh_alias_write({"newhost", "127.0.0.1", "ana", 22, std::nullopt}).error(); }},
+  };
+  struct Case {
+    fs::path home;
+    Failure failure;
+  };
+  std::vector<Case> cases = {{testing::folder_never_there(), {ErrorCode::missing, "No such file or directory"}}};
+  if (auto shut = testing::folder_not_writable(sb))
+    cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
+  for (const auto& c : cases) {
+    sb.set_env("HOME", c.home.string());
+    for (const auto& [name, step] : steps) EXPECT_EQ(step(), c.failure) << name << " in " << c.home;
+  }
 }
 
 TEST_F(SshKeys, UserUnsetIsMe) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "features/roles/roles.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -91,6 +92,24 @@ TEST(PrepareRights, Refusals) {
   auto linked = prepare_role_rights(r.data, "cd", builtin("tester"), r.work.string(), std::nullopt, "c");
   ASSERT_FALSE(linked);
   EXPECT_FALSE(fs::exists(r.sb.path("elsewhere/rights.json")));
+}
+
+// A data folder the system refuses keeps the system's sentence, with its code.
+TEST(PrepareRights, DataFolderTheSystemRefusesCarriesItsCode) {
+  Repo r;
+  struct Case {
+    fs::path data;
+    ErrorCode code;
+    const char* text;
+  };
+  std::vector<Case> cases = {{folder_never_there(), ErrorCode::missing, "No such file or directory"}};
+  if (auto shut = folder_not_writable(r.sb))
+    cases.push_back({*shut, ErrorCode::permission_denied, "Permission denied"});
+  for (const auto& c : cases) {
+    auto made = prepare_role_rights(c.data, "ab", builtin("tester"), r.work.string(), std::nullopt, "c");
+    ASSERT_FALSE(made) << c.data;
+    EXPECT_EQ(made.error(), Failure(c.code, (c.data / "rights").string() + ": " + c.text)) << c.data;
+  }
 }
 
 TEST(PrepareRights, BuildFolderIsLeftToThePersonsCargoSettings) {

@@ -14,6 +14,7 @@
 #include "features/session_data/session_reads.hpp"
 #include "features/session_data/subagents.hpp"
 #include "features/session_data/transcript.hpp"
+#include "support/refused_places.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::session_data {
@@ -169,12 +170,33 @@ TEST(HostTranscripts, TailCopiesFetchOnlyWhatGrew) {
   const std::string refused = SshRig::kRefused;
   auto no_copy = tail_host_file(refused, file);
   ASSERT_FALSE(no_copy);
-  EXPECT_TRUE(no_copy.error().starts_with("offline:")) << no_copy.error();
+  EXPECT_TRUE(no_copy.error().sentence.starts_with("offline:")) << no_copy.error();
   testing::write_text(tail_copy_path(refused, file), "stale");
   EXPECT_EQ(tail_host_file(refused, file), tail_copy_path(refused, file));
   // A host name never leaves the tail folder.
   EXPECT_TRUE(tail_copy_path("..", "/x").starts_with(tail_root() + "/%2E./tail/"));
   reset_hostfs_client();
+}
+
+// A tail folder the system will not make keeps the system's sentence, with
+// its code; no host is asked.
+TEST(HostTranscripts, ATailFolderTheSystemRefusesCarriesItsCode) {
+  testing::Sandbox s;
+  const std::string before = remote_data_dir();
+  struct Case {
+    std::filesystem::path data;
+    Failure failure;
+  };
+  std::vector<Case> cases = {{testing::folder_never_there(), {ErrorCode::missing, "No such file or directory"}}};
+  if (auto shut = testing::folder_not_writable(s))
+    cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
+  for (const auto& c : cases) {
+    set_remote_data_dir(c.data);
+    auto copy = tail_host_file(std::string(SshRig::kRefused), "/x/t.jsonl");
+    ASSERT_FALSE(copy) << c.data;
+    EXPECT_EQ(copy.error(), c.failure) << c.data;
+  }
+  set_remote_data_dir(before);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/modes.hpp"
 #include "base/files.hpp"
@@ -26,6 +27,7 @@
 #include "features/terminals/keeper/probes.hpp"
 #include "features/terminals/keeper/protocol.hpp"
 #include "features/terminals/keeper_upgrade/handover.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -257,6 +259,35 @@ TEST(KeeperClient, FindsNothingOrAStaleKeeper) {
   auto started = start_keeper(deep, rig.spec("s-long", {"/bin/true"}), self_exe(), keeper_command);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), "the keeper's socket path is too long");
+}
+
+// A keeper folder the system refuses keeps the system's sentence, with its
+// code: for the folder a keeper starts in and for the file a handover
+// writes. Neither gets as far as starting a program.
+TEST(Keeper, AFolderTheSystemRefusesCarriesItsCode) {
+  ondrel::testing::Sandbox sb;
+  record_own_build();
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), master(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(listener && master);
+  const std::atomic<bool> stopping{false};
+  auto hand_over = [&](const fs::path& folder) {
+    return hand_over_to_new_build(folder, "k", HandoverValues{"s", 1, 2, 0, std::nullopt}, "ring", listener.get(),
+                                  master.get(), FileId{}, stopping);
+  };
+  struct Case {
+    fs::path folder;
+    ErrorCode code;
+    const char* text;
+  };
+  std::vector<Case> cases = {
+      {ondrel::testing::folder_never_there() / "kept", ErrorCode::missing, "No such file or directory"}};
+  if (auto shut = ondrel::testing::folder_not_writable(sb))
+    cases.push_back({*shut / "kept", ErrorCode::permission_denied, "Permission denied"});
+  for (const auto& c : cases) {
+    EXPECT_EQ(prepare_keeper_folder(c.folder).error(), Failure(c.code, std::string("keeper dir: ") + c.text))
+        << c.folder;
+    EXPECT_EQ(hand_over(c.folder), Failure(c.code, c.text)) << c.folder;
+  }
 }
 
 TEST(Keeper, SessionOutlivesItsConnectionAndIsAttachedAgain) {

@@ -361,11 +361,27 @@ TEST(Terminal, StartingAgainReplacesTheRunningTerminalSilently) {
   EXPECT_TRUE(t.wait_for([&] { return t.output("again").find("still here\r\nstill here") != std::string::npos; }));
 }
 
+// What the system said keeps its code beside the sentence.
 TEST(Terminal, StartFailuresAreSentences) {
   Terminals t;
-  EXPECT_EQ(t.start("e", {}).error(), "empty command");
-  EXPECT_EQ(t.start("e", {"/nonexistent/program"}).error(), "spawn: No such file or directory");
-  EXPECT_EQ(t.start("e", {"true"}, "/nonexistent-folder").error(), "spawn: No such file or directory");
+  ondrel::testing::Sandbox sb;
+  const auto not_runnable = sb.write("plain.txt", "not a program");
+  struct Case {
+    std::vector<std::string> argv;
+    std::string cwd;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {{}, "/", Failure("empty command")},
+      {{"/nonexistent/program"}, "/", {ErrorCode::missing, "spawn: No such file or directory"}},
+      {{"true"}, "/nonexistent-folder", {ErrorCode::missing, "spawn: No such file or directory"}},
+      {{not_runnable.string()}, "/", {ErrorCode::permission_denied, "spawn: Permission denied"}},
+  };
+  for (const auto& c : cases) {
+    auto started = t.start("e", c.argv, c.cwd);
+    ASSERT_FALSE(started) << c.cwd;
+    EXPECT_EQ(started.error(), c.failure) << c.cwd;
+  }
   std::lock_guard lk(t.table.sessions->mu);
   EXPECT_TRUE(t.table.sessions->map.empty());
 }
