@@ -121,8 +121,16 @@ class OrchestratorTaskAgentsTest(SessionTerminal, unittest.TestCase):
         second = self.wait_turn(["#13 Speed up search", '\\"folder\\": \\"Tasks\\"'])
         self.assertIn('\\"task\\": 13', second)
 
-        doc = saved_workspace(self, app, lambda d: len([s for s in d.get("sessions", []) if s.get("task")]) == 2,
-                              timeout=60)
+        # Claude Code's session is filed once its own id is known, a save
+        # after the one that lists it.
+        def both_filed(d):
+            tasks = {s["task"]: s for s in d.get("sessions", []) if s.get("task")}
+            folder = [f["id"] for f in d.get("folders", []) if f.get("name") == "Tasks"]
+            filed = {m for m, f in d.get("assign", {}).items() if f in folder}
+            return (len(tasks) == 2 and tasks.get(12, {}).get("id") in filed
+                    and tasks.get(13, {}).get("claudeSessionId") in filed)
+
+        doc = saved_workspace(self, app, both_filed, timeout=60)
         by_task = {s["task"]: s for s in doc["sessions"] if s.get("task")}
         self.assertEqual({k: by_task[12].get(k) for k in ("agent", "acp", "role", "ward", "wardOf")},
                          {"agent": "gemini", "acp": True, "role": "developer", "ward": True, "wardOf": "cloud"})
