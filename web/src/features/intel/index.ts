@@ -1,61 +1,26 @@
-// Project intelligence in the interface: the knowledge entry sheet with its
-// linked list and map, and the Orchestrator's related-entries tool.
-import "./view.css";
-import { toolProject } from "../knowledge";
-import { factId, knowledgeReason, type Fact } from "../knowledge/logic";
-import * as knowledgeCommands from "../knowledge/commands";
-import { placeOf } from "../knowledge/view";
-import { graphMissing, graphReason, relatedToolAnswer, toolDepth } from "./graph_logic";
-import { onRender, registerView } from "../../app/registry";
-import { setKnowledgeTools } from "../knowledge/view";
-import { drawIntelTab, installIntelActions, mountIntelTab, newEntryButton } from "./intel_view";
-import { graphClient } from "./graph_store";
-import { installEntrySheet, projectMapMarkup } from "./view";
+// Project intelligence in the interface: the Intelligence tab, the
+// knowledge entry sheet with its linked list and map, and the
+// Orchestrator's related-entries tool. The tab and the sheet load when the
+// project page first shows, the tool on its first call.
+import { nav } from "../../app/frame";
+import { onDemand, registerProjectPartOnShow } from "../../app/registry";
+import type { Args, Places } from "./related";
 
-type Args = Record<string, unknown>;
+const related = onDemand(() => import("./related"));
+const page = onDemand(() => import("./page"));
 
-// The Orchestrator's `cloud_related`: the graph around an entry, named or
-// found by words in the project's knowledge.
-export function intelTools(o: { home: () => string; sessionFolder: (name: string) => string | null | undefined }) {
+export function intelTools(o: Places) {
   return {
-    cloud_related: async (args: Args) => {
-      const project = toolProject(args, o.home(), o.sessionFolder);
-      const depth = toolDepth(args.depth);
-      let entry = typeof args.entry === "string" ? args.entry.trim() : "";
-      const query = typeof args.query === "string" ? args.query.trim() : "";
-      if (!entry && !query) throw new Error("Give entry (category/key) or query.");
-      let facts: Fact[] = [];
-      let otherMatches: Array<{ id: string; text: string }> | undefined;
-      if (!entry) {
-        const k = await knowledgeCommands.projectKnowledge({ ...placeOf(project), force: false, query, limit: 6 });
-        if (!k.ok) return { known: false, project, why: knowledgeReason(k) || "Ondrel did not answer." };
-        facts = k.facts;
-        const matches = facts.filter((f) => factId(f));
-        if (!matches.length) return { project, found: false, why: "No entry matches." };
-        entry = factId(matches[0])!;
-        otherMatches = matches.slice(1).map((f) => ({ id: factId(f)!, text: f.text }));
-      }
-      const graph = await graphClient.related(project, entry, depth);
-      if (!graph.ok) return { known: false, project, entry, why: graphReason(graph) || "Ondrel did not answer." };
-      if (graphMissing(graph)) return { project, entry, found: false, why: "Ondrel has no entry with this id." };
-      const fact = facts.find((f) => factId(f) === entry);
-      return relatedToolAnswer({
-        project,
-        entry,
-        text: fact?.text ?? null,
-        depth,
-        graph,
-        statusOf: (id) => facts.find((f) => factId(f) === id)?.status,
-        otherMatches,
-      });
-    },
+    cloud_related: async (args: Args) => (await related.load()).related(o, args),
   };
 }
 
 export function install(): void {
-  installEntrySheet();
-  installIntelActions();
-  registerView("project", mountIntelTab);
-  onRender(drawIntelTab);
-  setKnowledgeTools(newEntryButton, projectMapMarkup);
+  registerProjectPartOnShow(
+    () => nav.view === "project" && !!nav.project,
+    async () => {
+      const m = await page.load();
+      return { mount: m.mountIntel, draw: m.drawIntelTab };
+    },
+  );
 }

@@ -27,6 +27,9 @@ export interface ExecutorDeps {
   logbook(kind: string, fields: Record<string, unknown>): void;
   rootReady?(folder: string): Promise<void>;
   tools: Record<string, ToolFn>;
+  // Awaited before a tool is looked up in \`tools\`, for a table that is
+  // filled when it is first needed.
+  ready?: () => Promise<void>;
   // The function for a catalogue tool this build does not carry out.
   unbuilt?: (tool: string) => ToolFn;
   summary: SummaryContext;
@@ -221,6 +224,7 @@ export class QueenToolExecutor {
   async answer(tool: string, raw: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
     this.runningCount++;
     try {
+      await this.d.ready?.();
       const fn = this.d.tools[tool] ?? this.d.unbuilt?.(tool);
       if (!fn) throw new Error(`Unknown tool ${tool}`);
       checkPaths(raw);

@@ -5,7 +5,7 @@
 // made in a module of its own and joined here.
 import { actions, onOpenSession } from "../../app/actions";
 import { appInfo, nav, requestRender } from "../../app/frame";
-import { onBoot, onRender } from "../../app/registry";
+import { onBoot, onDemand, onRender } from "../../app/registry";
 import { shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
@@ -28,10 +28,9 @@ import { type QueenToolCall, QueenToolExecutor, type ToolFn } from "./executor";
 import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
-import { filePlan, loadRoles, logbook, movableConversations } from "./page_ports";
-import { answerCard, authority, cardOf, liveSessions } from "./page_state";
+import { logbook, movableConversations } from "./page_ports";
+import { answerCard, authority, cardOf } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
-import { installPlanTool } from "./plan_page";
 import { installQueueView } from "./queue_view";
 import { loadQueenModel } from "./queen_model";
 import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
@@ -59,21 +58,19 @@ import {
   sessionOfConversation,
   startConversation,
   str,
-  titleOf,
   hex,
 } from "./queen_store";
 import { steer, steerContext, usageMarkup } from "./queen_usage_view";
-import { installPointerMemory } from "./read_page";
+import { installPointerMemory } from "./pointer_memory";
 import { installSchedule } from "./schedule_page";
 import { queenSessionTools } from "./session_tools_port";
 import { makeStarts, type Starts } from "./start_pump";
 import { actionSummary } from "./summary";
-import { budgetedTaskStart } from "./task_start";
-import { makeTools, type ToolWiring } from "./tool_table";
-import { logContext } from "./tools";
-import { OLD_ROLE_IDS } from "./roles_tool";
+import type { ToolWiring } from "./tool_table";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { installWorkingCard } from "./working_card";
+
+const toolTable = onDemand(() => import("./tool_table"));
 
 // Rules the person teaches her from the Memory card go into her session:
 // typed into her terminal, or as her next prompt on an ACP agent.
@@ -164,24 +161,27 @@ export function install(): void {
   });
   const reminders = installSchedule({ authority, inbox, conversations, conversationOf, pointAt, onChanged: requestRender });
   const wiring: ToolWiring = { starts, inbox, approvals, sessionTools, pointAt, pacemaker, reminders, convPort };
-  const tools = makeTools(wiring);
-  wireTaskStart(starts, tools);
-  Object.assign(
-    tools,
-    installPlanTool({
-      authority,
-      roles: loadRoles,
-      folderExists: (path) =>
-        commands.listDir(path).then(
-          () => true,
-          () => false,
-        ),
-      tools: sessionTools.tools,
-      home: () => appInfo.home ?? "",
-    }),
-  );
-  starts.tools = tools;
-  const executor = listenForTools(wiring, tools);
+  // Her tools' table loads with the first call that needs it: a tool call
+  // or a queued start.
+  const tools: Record<string, ToolFn> = {};
+  let made: Promise<void> | null = null;
+  const toolsReady = (): Promise<void> =>
+    (made ??= toolTable.load().then(
+      (m) => {
+        Object.assign(tools, m.toolTable(wiring));
+        starts.tools = tools;
+      },
+      (e: unknown) => {
+        made = null;
+        throw e;
+      },
+    ));
+  const pumpNow = starts.pump;
+  starts.pump = () =>
+    toolsReady().then(pumpNow, (e: unknown) => {
+      console.error("the Orchestrator's tools did not load", e);
+    });
+  const executor = listenForTools(wiring, tools, toolsReady);
   installOpeners();
   installQueenRows();
   sessionHead.addHeadControl(usageMarkup);
@@ -189,55 +189,8 @@ export function install(): void {
   onBoot("sessions", () => boot(starts, executor, inbox, pacemaker, reminders));
 }
 
-// Starts on tasks pass through the orchestrator log like session starts,
-// so a repeated call does not start twice.
-function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
-  const startOnTaskUnfiled = tools.cloud_start_on_task!;
-  starts.startOnTask = budgetedTaskStart({
-    // A new session on a task is filed by its plan tag, else into "Tasks".
-    start: async (args, ctx) => {
-      const answer = (await startOnTaskUnfiled(args, ctx)) as Obj;
-      const key = answer && typeof answer.key === "string" && !str(args.session).trim() ? answer.key : null;
-      if (key && (!ctx.worker || str(args.folder).trim())) {
-        const rec = ws.state.sessions.find((x) => x.id === key);
-        const folder = filePlan(
-          str(rec?.claudeSessionId) || key,
-          str(rec?.cwd) || str(answer.project),
-          str(answer.started),
-          str(args.folder).trim() || null,
-          true,
-        );
-        if (folder) answer.folder = folder;
-      }
-      return answer;
-    },
-    parkedWard: (session) => {
-      const name = session.trim();
-      const s = liveSessions().find((x) => x.id === name || x.name === name);
-      return s && !s.queen && s.ward && s.parked ? { key: s.id, conv: s.wardOf ?? MAIN } : null;
-    },
-    gate: starts.gate,
-    queue: starts.queue,
-    conversationOf,
-    title: titleOf,
-    pump: () => {
-      starts.saveQueue();
-      void starts.pump();
-    },
-  });
-  tools.cloud_start_on_task = async (args, ctx) => {
-    await starts.loaded;
-    const lc = logContext(ctx, ctx.fromQueen ? (conversationOf(ctx.caller) ?? MAIN) : null);
-    const role = str(args.role).trim().toLowerCase();
-    if (role) lc.role = OLD_ROLE_IDS[role] ?? role;
-    lc.agent = str(args.agent).trim().toLowerCase() || "claude";
-    if (str(args.session).trim()) lc.session = str(args.session).trim();
-    return starts.log.submit("cloud_start_on_task", args, lc);
-  };
-}
-
 // The executor of her and the agents' tool calls, fed by the core's events.
-function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>): QueenToolExecutor {
+function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () => Promise<void>): QueenToolExecutor {
   const { starts, approvals } = w;
   const executor: QueenToolExecutor = new QueenToolExecutor({
     reply: (id, result, error) => commands.queenReply(id, result, error),
@@ -250,6 +203,7 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>): QueenTool
     },
     logbook,
     tools,
+    ready,
     // Asked for first where the rules say so, then answered as not built.
     unbuilt: (tool) => () => Promise.reject(new Error(unbuiltToolAnswer({ id: 0, tool })!.error)),
     summary: { home: appInfo.home ?? "" },

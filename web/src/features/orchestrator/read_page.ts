@@ -16,6 +16,7 @@ import { toolDisplay } from "../agent_view/logic";
 import { currentTerminal, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
+import type { PointAt } from "./pointer_memory";
 import {
   type ConflictInput,
   type ConflictSession,
@@ -43,9 +44,8 @@ import {
   type ReadAdapter,
   type SessionFactsRecord,
   durationText,
-  headlineCut,
-  sessionShortName,
 } from "./read_tools";
+import { headlineCut, sessionShortName } from "./short_text";
 
 type Obj = Record<string, unknown>;
 
@@ -123,8 +123,6 @@ async function hostsNow(list: Obj[], runningHere: number): Promise<Obj[]> {
   }
   return hostRows(reg, runningHere, (alias) => counts.get(alias) ?? { running: 0, parked: 0 });
 }
-
-type PointAt = { memory: { key: string; at: number } | null };
 
 export function makeReadAdapter(authority: () => AuthorityState, pointAt: PointAt): ReadAdapter {
   const find = (name: string): Obj | null => {
@@ -402,20 +400,4 @@ function offerSession(s: Obj, pointAt: PointAt): string {
   if (currentTerminal() !== id) showToast(`The Orchestrator points you at ${short}.`, open);
   if (!document.hasFocus()) pointAt.memory = { key: id, at: Date.now() };
   return str(s.name) || id;
-}
-
-// When the window gets the focus back within 10 minutes of an offer made
-// while it had none, the person is told which session it was about.
-export function installPointerMemory(pointAt: PointAt): void {
-  window.addEventListener("focus", () => {
-    const m = pointAt.memory;
-    pointAt.memory = null;
-    if (!m || Date.now() - m.at > 10 * 60_000 || currentTerminal() === m.key) return;
-    const s = ws.state.sessions.find((x) => x.id === m.key);
-    if (!s) return;
-    showToast(`The Orchestrator's notification was about ${sessionShortName(str(s.name) || m.key)}.`, {
-      label: "Open",
-      run: () => selectSession(m.key),
-    });
-  });
 }

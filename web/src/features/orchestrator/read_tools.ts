@@ -7,6 +7,7 @@
 import type { AnswerOf } from "../../core/ipc";
 import type { Conflict } from "./conflicts";
 import type { CallContext, ToolFn } from "./executor";
+import { headlineCut } from "./short_text";
 
 type Obj = Record<string, unknown>;
 
@@ -21,16 +22,6 @@ export function answerTokenEstimate(v: unknown): number {
 export function readTokenBudget(maxTokens: unknown): number {
   const n = typeof maxTokens === "number" ? Math.floor(maxTokens) : Number.NaN;
   return Number.isFinite(n) && n > 0 ? Math.min(n, DEFAULT_READ_BUDGET) : DEFAULT_READ_BUDGET;
-}
-
-export function headlineCut(v: unknown, n = Number.POSITIVE_INFINITY): string {
-  if (typeof v !== "string") return "";
-  const line = v.split(/\r?\n/).find((l) => l.trim()) ?? "";
-  const clean = line
-    .trim()
-    .replace(/^[#>*\- ]+/, "")
-    .replace(/\*\*/g, "");
-  return clean.length > n ? `${clean.slice(0, n - 1)}…` : clean;
 }
 
 export function textCut(s: string, n: number, tail = "…"): string {
@@ -506,17 +497,6 @@ export function recentlyClosed(
 // ------------------------------------------------------------------ the tools
 
 const t = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
-
-export function sessionShortName(name: string): string {
-  const m = /^(\S.*\S|\S)-([^\s-]{1,6})$/.exec(name);
-  if (m && m[1]!.replace(/\s/g, "").length >= 4) return m[2]!;
-  if (name.length > 22) {
-    const room = name.slice(0, 21);
-    const at = room.lastIndexOf(" ");
-    return `${(at > 0 ? room.slice(0, at) : room).trimEnd()}…`;
-  }
-  return name;
-}
 
 export function makeReadTools(a: ReadAdapter): Record<string, ToolFn> {
   return {

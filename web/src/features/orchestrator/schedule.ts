@@ -3,7 +3,7 @@
 // person's reminders, a desktop notification). Kept on this computer as
 // schedule.json. Pure of the page: the clock, the store and the delivery
 // come in through `ScheduleDeps`, so time can be driven in tests.
-import { headlineCut } from "./read_tools";
+import { headlineCut } from "./short_text";
 
 export type TriggerTime =
   | { kind: "once"; at: string }

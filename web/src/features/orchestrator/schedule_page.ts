@@ -17,9 +17,9 @@ import * as commands from "./commands";
 import type { QueenInbox } from "./conversations";
 import type { ToolFn } from "./executor";
 import { queenPanelCard } from "./page_state";
-import { headlineCut } from "./read_tools";
 import { makeReminderTools } from "./reminders";
 import { PendingRemoval, UNDO_MS, scheduledRows } from "./scheduled_card";
+import { headlineCut } from "./short_text";
 import { type Names, Schedule, WEEKLY_CLEANUP, heldNotification, inQuietHours, pickReminderConversation, quietSetting } from "./schedule";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");

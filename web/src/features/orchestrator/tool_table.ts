@@ -27,7 +27,8 @@ import { MAIN, type QueenInbox, cleanTitle, conversationMessage, conversationSta
 import type { ToolFn } from "./executor";
 import { type FolderRecords, makeFolderTools } from "./folders";
 import { taskNumber as taskOf } from "./handover_flow";
-import { buildHostLabel, fileInto, historySession, loadRoles, toolPlaces, toolProject } from "./page_ports";
+import { buildHostLabel, filePlan, fileInto, historySession, loadRoles, toolPlaces, toolProject } from "./page_ports";
+import { installPlanTool } from "./plan_page";
 import { authority, liveSessions } from "./page_state";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
@@ -35,13 +36,14 @@ import { queenUsage, queenUsagePlaces } from "./queen_usage_view";
 import { makeReadAdapter, STATE_LABELS } from "./read_page";
 import { makeReadTools } from "./read_tools";
 import { makeResumeTool } from "./resume";
-import { rolesAnswer } from "./roles_tool";
+import { OLD_ROLE_IDS, rolesAnswer } from "./roles_tool";
 import { inQuietHours, quietSetting } from "./schedule";
 import { makeSetRoleTool } from "./set_role";
 import type { Starts } from "./start_pump";
 import { taskChoice, type TaskChoiceDeps } from "./task_choice";
 import { actionSummary } from "./summary";
-import { checkWorker, type makeSessionTools } from "./tools";
+import { budgetedTaskStart } from "./task_start";
+import { checkWorker, logContext, type makeSessionTools } from "./tools";
 import { withQueenUsage } from "./usage";
 
 // What a new session on a task is chosen from: the roles, the agent table
@@ -84,6 +86,27 @@ export interface ToolWiring {
   pacemaker: { dueAt(conv: string): number | null };
   reminders: { tools: Record<string, ToolFn> };
   convPort: Parameters<typeof conversationStart>[0];
+}
+
+// The whole table her calls and the queued starts go through: the groups
+// below, the start on a task as the log runs it, and the plan tool.
+export function toolTable(w: ToolWiring): Record<string, ToolFn> {
+  const tools = makeTools(w);
+  wireTaskStart(w.starts, tools);
+  return Object.assign(
+    tools,
+    installPlanTool({
+      authority,
+      roles: loadRoles,
+      folderExists: (path) =>
+        commands.listDir(path).then(
+          () => true,
+          () => false,
+        ),
+      tools: w.sessionTools.tools,
+      home: () => appInfo.home ?? "",
+    }),
+  );
 }
 
 export function makeTools(w: ToolWiring): Record<string, ToolFn> {
@@ -329,4 +352,51 @@ function setRoleTool(): ToolFn {
       }),
     send: (id, text) => pasteAndSubmit(id, text),
   });
+}
+
+// Starts on tasks pass through the orchestrator log like session starts,
+// so a repeated call does not start twice.
+function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
+  const startOnTaskUnfiled = tools.cloud_start_on_task!;
+  starts.startOnTask = budgetedTaskStart({
+    // A new session on a task is filed by its plan tag, else into "Tasks".
+    start: async (args, ctx) => {
+      const answer = (await startOnTaskUnfiled(args, ctx)) as Obj;
+      const key = answer && typeof answer.key === "string" && !str(args.session).trim() ? answer.key : null;
+      if (key && (!ctx.worker || str(args.folder).trim())) {
+        const rec = ws.state.sessions.find((x) => x.id === key);
+        const folder = filePlan(
+          str(rec?.claudeSessionId) || key,
+          str(rec?.cwd) || str(answer.project),
+          str(answer.started),
+          str(args.folder).trim() || null,
+          true,
+        );
+        if (folder) answer.folder = folder;
+      }
+      return answer;
+    },
+    parkedWard: (session) => {
+      const name = session.trim();
+      const s = liveSessions().find((x) => x.id === name || x.name === name);
+      return s && !s.queen && s.ward && s.parked ? { key: s.id, conv: s.wardOf ?? MAIN } : null;
+    },
+    gate: starts.gate,
+    queue: starts.queue,
+    conversationOf,
+    title: titleOf,
+    pump: () => {
+      starts.saveQueue();
+      void starts.pump();
+    },
+  });
+  tools.cloud_start_on_task = async (args, ctx) => {
+    await starts.loaded;
+    const lc = logContext(ctx, ctx.fromQueen ? (conversationOf(ctx.caller) ?? MAIN) : null);
+    const role = str(args.role).trim().toLowerCase();
+    if (role) lc.role = OLD_ROLE_IDS[role] ?? role;
+    lc.agent = str(args.agent).trim().toLowerCase() || "claude";
+    if (str(args.session).trim()) lc.session = str(args.session).trim();
+    return starts.log.submit("cloud_start_on_task", args, lc);
+  };
 }

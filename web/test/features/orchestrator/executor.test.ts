@@ -64,6 +64,24 @@ describe("the tool executor", () => {
     ]);
   });
 
+  it("waits for a table filled when first needed; a failed fill answers the call and the next one fills it", async () => {
+    const tools: ExecutorDeps["tools"] = {};
+    let fills = 0;
+    const w = world({
+      tools,
+      ready: async () => {
+        if (++fills === 1) throw new Error("The tools did not load.");
+        tools.cloud_rename_session = async (args) => ({ renamed: args.name });
+      },
+    });
+    await w.ex.call(fromQueen("cloud_rename_session", { session: "ops worker", name: "x" }, 1));
+    await w.ex.call(fromQueen("cloud_rename_session", { session: "ops worker", name: "y" }, 2));
+    expect(w.replies).toEqual([
+      { id: 1, result: null, error: "The tools did not load." },
+      { id: 2, result: { renamed: "y" }, error: null },
+    ]);
+  });
+
   it("asks the person before organising in an observe folder and returns the decline", async () => {
     const w = world();
     w.setAllow(false);

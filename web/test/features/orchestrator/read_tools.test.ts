@@ -8,13 +8,12 @@ import {
   durationText,
   feedRows,
   fitOverview,
-  headlineCut,
   makeReadTools,
   messagePage,
   readTokenBudget,
   sessionPage,
-  sessionShortName,
 } from "../../../src/features/orchestrator/read_tools";
+import { headlineCut, sessionShortName } from "../../../src/features/orchestrator/short_text";
 
 describe("measures and cuts", () => {
   it.each([
