@@ -5,7 +5,7 @@
 import "./view.css";
 
 import { nav, navigate, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
-import { shortcuts, ws } from "../../app/state";
+import { ws } from "../../app/state";
 import { attrs, cls, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { openFile } from "../code";
@@ -392,14 +392,6 @@ export function mountSearch(el: HTMLElement): void {
     if (!s) return;
     if (t.id === "sr-q") s.query = t.value;
     else if (t.id === "sr-include") s.include = t.value;
-  });
-  document.addEventListener("keydown", (ev) => {
-    // Meta+Shift+F; where the shortcut key is Control (Linux), Ctrl+Shift+F.
-    const mod = shortcuts.control ? ev.ctrlKey && !ev.metaKey : ev.metaKey && !ev.ctrlKey;
-    if (mod && ev.shiftKey && !ev.altKey && ev.key.toLowerCase() === "f") {
-      ev.preventDefault();
-      openSearch();
-    }
   });
 }
 
