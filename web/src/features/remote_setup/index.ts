@@ -2,7 +2,7 @@
 // while the page lives; its jobs go on when the sheet closes), the Remote
 // computers card with "Add computer", the machine suggestions and the
 // team's cloud computers.
-import { registerPaletteEntries, registerSettingsTab, registerView, settingsTab } from "../../app/registry";
+import { onDemand, registerPaletteEntries, registerSettingsTab, registerView, settingsTab } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
 import { computerName, persist, ws } from "../../app/state";
 // The set-up sentences of the core are written for the person and name hosts
@@ -36,7 +36,7 @@ import {
   type StepId,
   type Suggestions,
 } from "./logic";
-import { cloneable, getStartedSection, sheet, suggestionsSection } from "./view";
+import { getStartedSection, suggestionsSection } from "./computers_markup";
 import { ComputersCard, planScope } from "./computers";
 import { openBilling } from "../access/account-view";
 import { store as tasksStore } from "../tasks/store";
@@ -46,6 +46,8 @@ import { forgetHost } from "../sessions/hosts";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";
 import { appInfo } from "../../app/frame";
+
+const sheetView = onDemand(() => import("./view"));
 
 const STORE_KEY = "cloud.sshJourney.v1";
 
@@ -133,6 +135,9 @@ function patchSheet(host: HTMLElement, html: string): void {
 function draw(): void {
   const j = current();
   if (!root || !j) return;
+  // The sheet's markup loads with the first set-up opened.
+  const sheet = sheetView.loaded?.sheet;
+  if (!sheet) return void sheetView.load().then(draw, () => undefined);
   const focused = document.activeElement as HTMLInputElement | null;
   const keep = focused && root.contains(focused) && focused.id ? { id: focused.id, at: focused.selectionStart } : null;
   const termFocus = terminalFocused();
@@ -472,7 +477,7 @@ async function lookFolders(j: Journey): Promise<void> {
 }
 
 async function cloneAll(j: Journey): Promise<void> {
-  for (const p of cloneable(j, projects())) await clone(j, p.root);
+  for (const p of (await sheetView.load()).cloneable(j, projects())) await clone(j, p.root);
 }
 
 async function mapFolder(j: Journey, rootPath: string): Promise<void> {
@@ -556,8 +561,12 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
     root.addEventListener("keydown", onKey);
     document.body.appendChild(root);
   }
-  draw();
-  root.querySelector<HTMLElement>("[autofocus], .rs-primary:not([disabled])")?.focus();
+  const shownNow = () => {
+    draw();
+    root?.querySelector<HTMLElement>("[autofocus], .rs-primary:not([disabled])")?.focus();
+  };
+  if (sheetView.loaded) shownNow();
+  else sheetView.load().then(shownNow, (e: unknown) => toast(rawErrorText(e), { error: true }));
 }
 
 function onChange(ev: Event): void {

@@ -1,9 +1,9 @@
-// The set-up wizard's markup: the sheet with its steps, each step's rows
-// and actions, the job panels; and the Remote computers card with the
-// machine suggestions and the team's cloud computers. Every value from the
-// core or a host goes through `esc`; actions are named by data attributes.
+// The set-up wizard's markup, loaded when a set-up first opens: the sheet
+// with its steps, each step's rows and actions, the job panels; and the
+// team's cloud computers. Every value from the core or a host goes through
+// `esc`; actions are named by data attributes.
 import { esc } from "../../core/escape";
-import "./view.css";
+import { btn } from "./computers_markup";
 import {
   STEPS,
   distinctOrigins,
@@ -28,16 +28,12 @@ import {
   type ConnectResult,
   progressText,
   stepDone,
-  suggestionNotes,
-  getStartedComputers,
   type CloudComputer,
   type ComputersAnswer,
   type JobView,
   type Journey,
   type Project,
   type StepId,
-  type Suggestion,
-  type Suggestions,
 } from "./logic";
 
 export interface ViewContext {
@@ -59,20 +55,6 @@ const TERM_SLOT = `<div class="rs-term-slot" id="rs-term-slot"></div>`;
 
 type Tone = "done" | "todo" | "needs" | "working" | "info";
 const BADGE: Record<Tone, string> = { done: "Done", todo: "To do", needs: "Needs you", working: "Checking", info: "" };
-
-function act(name: string, data: Record<string, string> = {}, extra = ""): string {
-  let s = ` data-act="${esc(name)}"`;
-  for (const [k, v] of Object.entries(data)) s += ` data-${k}="${esc(v)}"`;
-  return s + extra;
-}
-
-function btn(
-  text: string,
-  name: string,
-  o: { primary?: boolean; disabled?: boolean; data?: Record<string, string>; label?: string } = {},
-): string {
-  return `<button type="button" class="rs-btn${o.primary ? " rs-primary" : ""}"${act(name, o.data ?? {})}${o.disabled ? " disabled" : ""}${o.label ? ` aria-label="${esc(o.label)}"` : ""}>${esc(text)}</button>`;
-}
 
 function row(title: string, text: string, tone: Tone, body = ""): string {
   const badge = BADGE[tone] ? `<span class="rs-badge rs-${tone}">${esc(BADGE[tone])}</span>` : "";
@@ -599,44 +581,6 @@ export function sheet(j: Journey, ctx: ViewContext): string {
 }
 
 // ------------------------------------------------------------------ Remote computers card
-
-export function suggestionsSection(list: Suggestion[] | null, answer: Suggestions | null, loading: boolean): string {
-  if (!answer) return loading ? `<p>Looking in your SSH config and on your tailnet. <span class="rs-dim">Looking…</span></p>` : "";
-  const open = (list ?? []).filter((s) => !s.ready);
-  const notes = suggestionNotes(answer)
-    .map((n) => `<p class="rs-note">${esc(n)}</p>`)
-    .join("");
-  if (!open.length) return `<p>No other computers in your SSH config or on your tailnet.</p>${notes}`;
-  return (
-    `<p>Found in your SSH settings and on Tailscale. Add opens the setup with the name filled in; nothing is contacted until you press Connect there.</p>${notes}` +
-    open
-      .map(
-        (s) =>
-          `<div class="rs-row${s.offline ? " rs-dim" : ""}"><div class="rs-row-head"><span class="rs-row-title">${esc(s.name)}</span>${s.offline ? '<span class="rs-badge">Offline</span>' : ""}</div><div class="rs-row-text">${esc(s.source)}</div>` +
-          btn("Add", "suggest-add", { data: { target: s.target }, label: `Add ${s.name}` }) +
-          `</div>`,
-      )
-      .join("")
-  );
-}
-
-// Get started: this computer first, then the suggestions in a group that
-// folds; nothing until the suggestions hold an entry.
-export function getStartedSection(list: Suggestion[] | null, answer: Suggestions | null, thisComputer: string | null): string {
-  if (!answer || !list?.length) return "";
-  const { shown, more } = getStartedComputers(list);
-  const entry = (s: Suggestion) =>
-    `<button type="button" class="rs-gs-row${s.offline ? " rs-dim" : ""}"${act(s.ready ? "gs-host" : "gs-add", { target: s.target })}>` +
-    `<span class="rs-row-title">${esc(s.name)}</span><span class="rs-row-text">${esc(s.source)}</span>` +
-    `<span class="rs-badge">${s.offline ? "Offline" : s.ready ? "Ready" : "Add"}</span></button>`;
-  const notes = [...(more ? [more] : []), ...suggestionNotes(answer)].map((n) => `<p class="rs-note">${esc(n)}</p>`).join("");
-  return (
-    `<section class="rs-gs" aria-label="Computers">` +
-    `<div class="rs-gs-row is-on" aria-current="true"><span class="rs-row-title">${esc(thisComputer ?? "This computer")}</span>${thisComputer ? '<span class="rs-row-text">This computer</span>' : ""}</div>` +
-    `<details class="rs-gs-others"><summary>Other computers <span class="rs-dim">${list.length}</span></summary>${shown.map(entry).join("")}${notes}</details>` +
-    `</section>`
-  );
-}
 
 export function computersSection(a: ComputersAnswer | null, busy: boolean): string {
   if (!a) return busy ? `<p class="rs-dim">Looking for the team's computers…</p>` : "";

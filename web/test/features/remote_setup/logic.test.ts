@@ -17,7 +17,8 @@ import {
   suggestionNotes,
   type Suggestions,
 } from "../../../src/features/remote_setup/logic";
-import { getStartedSection, jobPanel, sheet } from "../../../src/features/remote_setup/view";
+import { getStartedSection } from "../../../src/features/remote_setup/computers_markup";
+import { jobPanel, sheet } from "../../../src/features/remote_setup/view";
 
 describe("set-up journeys", () => {
   it("lands a reachable host without Claude Code on install, and decides git from the origins", () => {
