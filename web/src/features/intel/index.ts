@@ -9,6 +9,10 @@ import type { Args, Places } from "./related";
 const related = onDemand(() => import("./related"));
 const page = onDemand(() => import("./page"));
 
+function failed(e: unknown): void {
+  console.error("the entry sheet did not load", e);
+}
+
 export function intelTools(o: Places) {
   return {
     cloud_related: async (args: Args) => (await related.load()).related(o, args),
@@ -16,6 +20,16 @@ export function intelTools(o: Places) {
 }
 
 export function install(): void {
+  // An entry of the Knowledge tab opens its sheet: the Knowledge tab can
+  // list entries before the sheet's code is in.
+  document.addEventListener("click", (ev) => {
+    const rowEl = (ev.target as Element).closest<HTMLElement>("[data-kn-entry]");
+    const id = rowEl?.dataset.knEntry;
+    if (!rowEl || !id) return;
+    const scope = rowEl.closest<HTMLElement>("[data-project]") ?? rowEl.parentElement?.closest("#pk-body");
+    const project = scope instanceof HTMLElement ? scope.dataset.project : undefined;
+    if (project) void page.load().then((m) => m.openEntrySheet(project, id), failed);
+  });
   registerProjectPartOnShow(
     () => nav.view === "project" && !!nav.project,
     async () => {

@@ -8,6 +8,7 @@ import { drawIntelTab, installIntelActions, mountIntelTab, newEntryButton } from
 import { installEntrySheet, projectMapMarkup } from "./view";
 
 export { drawIntelTab };
+export { openEntrySheet } from "./view";
 
 export function mountIntel(el: HTMLElement): void {
   installEntrySheet();

@@ -312,11 +312,4 @@ export function openEntrySheet(project: string, id: string): void {
 // its project, opens that entry's sheet.
 export function installEntrySheet(): void {
   document.addEventListener("click", onProjectMapClick);
-  document.addEventListener("click", (ev) => {
-    const rowEl = (ev.target as Element).closest<HTMLElement>("[data-kn-entry]");
-    if (!rowEl?.dataset.knEntry) return;
-    const scope = rowEl.closest<HTMLElement>("[data-project]") ?? rowEl.parentElement?.closest("#pk-body");
-    const project = scope instanceof HTMLElement ? scope.dataset.project : undefined;
-    if (project) openEntrySheet(project, rowEl.dataset.knEntry);
-  });
 }
