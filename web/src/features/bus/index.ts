@@ -1,11 +1,13 @@
 // The Messages view: the agent bus here and on hosts, and its composer;
-// and the Orchestrator's post to a project's vault bus.
-import "./view.css";
-import { onEnterView } from "../../app/registry";
+// and the Orchestrator's post to a project's vault bus. The feed is read
+// from the start; the view loads when it first opens.
+import { onDemand, onEnterView, registerViewOnOpen } from "../../app/registry";
 import { busCloudPost } from "./commands";
 import { makePostTool, type PostDeps } from "./queen_post";
 import { setMessageFeed } from "../log/book";
-import { busOpened, installBus, messageFeed, noteQueenPost } from "./view";
+import { installBus, messageFeed, noteQueenPost } from "./feed";
+
+const view = onDemand(() => import("./view"));
 
 export function busTools(o: Omit<PostDeps, "post" | "record">) {
   return {
@@ -20,5 +22,6 @@ export function busTools(o: Omit<PostDeps, "post" | "record">) {
 export function install(): void {
   installBus();
   setMessageFeed(messageFeed);
-  onEnterView("bus", busOpened);
+  registerViewOnOpen("bus", async () => (await view.load()).mount);
+  onEnterView("bus", () => view.loaded?.busOpened());
 }

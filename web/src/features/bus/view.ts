@@ -1,35 +1,42 @@
 // The Messages view: the agent bus of this computer and of its hosts by
 // conversation, with unread counts, the search, notes about hosts whose
-// messages do not come in, task buttons and the composer.
-import { counts, nav, navigate, requestRender } from "../../app/frame";
-import { onBoot, registerView } from "../../app/registry";
-import { live, persist, scheduler, ws } from "../../app/state";
-import { errorCode, rawErrorText, type ErrorCode } from "../../core/errors";
+// messages do not come in, task buttons and the composer. Loaded when the
+// view first opens; the feed it draws is read from the start (feed.ts).
+import "./view.css";
+import { nav } from "../../app/frame";
+import { ws } from "../../app/state";
+import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
-import { hasBridge } from "../../core/ipc";
-import { pollOrLive } from "../../core/refresh";
 import { button } from "../../ui/components";
 import { detailsOf, notice } from "../../ui/notices";
-import { showToast, toast } from "../../ui/toast";
+import { toast } from "../../ui/toast";
 import { companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
-import { closedConversationList, sessionLifecycle } from "../sessions/view";
+import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
-import { agentView } from "../agent_view/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey, type CoordPlace } from "../bus_coord/view";
 import { openTaskFromMessage } from "../tasks/view";
 import { askOrchestrator } from "../tasks/ask";
-import { transcript } from "../conversation/commands";
-import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
-import { projects as taskProjects } from "../tasks/view";
-import { busCloudSendSigned, busHostSnapshot, busPost, busSnapshot, directMessages, type DirectRecord, type TeamAnswer } from "./commands";
+import { busPost } from "./commands";
+import {
+  markRead,
+  projectOf,
+  recipients,
+  refreshLocal,
+  roleOf,
+  sendTeamMessage,
+  sessionById,
+  sessions,
+  setDrawView,
+  state,
+  updateBadge,
+  vaults,
+  waiting,
+} from "./feed";
 import {
   ACTION_LABELS,
   displayName,
   REPLY_HEADER,
   SHOWN_STEP,
-  YOU,
-  busItem,
-  buildItems,
   chooserEntries,
   conversations,
   countLabel,
@@ -39,369 +46,26 @@ import {
   convFacts,
   emptyTarget,
   cloudBadge,
-  linkedVaults,
   hhmm,
   teamBadgeRecord,
-  teamFailure,
   teamTarget,
   type CloudState,
   newMessageEntries,
-  transcriptReplies,
-  directReceiver,
-  dmKey,
-  hostNote,
-  hostRoots,
   isUnread,
   matchesConversation,
   matchesItem,
   preview,
   sendNote,
   sendPlan,
-  sessionReason,
   snapshotReason,
-  timeOf,
-  type BusAgent,
-  type BusMessage,
-  type DirectMessage,
-  type HostNote,
   type Item,
-  type Recipient,
   type Target,
-  type Turn,
 } from "./logic";
-
-interface HostEntry {
-  agents: BusAgent[];
-  messages: BusMessage[];
-  error: string | null;
-  note: HostNote | null;
-}
-
-const state = {
-  load: "loading" as "loading" | "ok" | "error",
-  error: "",
-  errorCode: "" as ErrorCode | "",
-  agents: [] as BusAgent[],
-  messages: [] as BusMessage[],
-  local: { agents: [] as BusAgent[], messages: [] as BusMessage[] },
-  hosts: new Map<string, HostEntry>(),
-  directs: [] as DirectRecord[],
-  items: [] as Item[],
-  since: 0,
-  seen: new Set<string>(),
-  conv: "all",
-  search: "",
-  shown: SHOWN_STEP,
-  targets: new Map<string, Target>(),
-  drafts: new Map<string, string>(),
-  // The note under the composer: "partial" when the message went to some of
-  // its sessions and not the rest, "choose" when it waits for a To.
-  errors: new Map<string, { text: string; kind?: "partial" | "choose" }>(),
-  sending: false,
-  chooser: false,
-  newMenu: false,
-  announced: new Set<string>(),
-  // Sessions the person wrote to: their transcripts give the replies.
-  wrote: new Map<string, { stamp: string | undefined; turns: Turn[] }>(),
-  // Team conversations: the kind each sends as, and the person's own posts.
-  category: new Map<string, "question" | "progress">(),
-  sendAs: false,
-  unfolded: new Set<string>(),
-  echo: new Map<string, { cloud: CloudState | null; text: string; conv: string; at: number; category: string }>(),
-  // The Orchestrator's team posts (her cloud_post), by first message id.
-  queenPosts: new Map<string, { cloud: CloudState | null; at: number }>(),
-};
 
 const ASK_DRAFT = "Start a session in one of my projects that says hello on the Ondrel bus.";
 
 let section: HTMLElement | null = null;
 let drawnKey = "";
-let hostPassAt = 0;
-let hostPassBusy = false;
-
-// ------------------------------------------------------------------ sessions
-
-interface SessionRec {
-  id: string;
-  name: string;
-  kind?: string;
-  cwd?: string;
-  host?: string;
-  queen?: boolean;
-  claudeSessionId?: string;
-}
-
-function sessions(): SessionRec[] {
-  return ws.state.sessions as unknown as SessionRec[];
-}
-
-function sessionById(id: string): SessionRec | null {
-  return sessions().find((s) => s.id === id || s.claudeSessionId === id) ?? null;
-}
-
-// A folder's project name, else the folder's own name.
-function projectLabel(cwd: string): string {
-  return projectOf(cwd)?.name ?? (cwd.replace(/\/+$/, "").split("/").pop() || cwd);
-}
-
-function projectOf(cwd: string): { root: string; name: string } | null {
-  const ps = (ws.state.projects as Array<{ root?: string; name?: string }>).filter((p) => typeof p.root === "string");
-  const hit = ps
-    .filter((p) => cwd === p.root || cwd.startsWith(`${p.root!.replace(/\/+$/, "")}/`))
-    .sort((a, b) => b.root!.length - a.root!.length)[0];
-  return hit ? { root: hit.root!, name: hit.name ?? hit.root! } : null;
-}
-
-// The session waits for the person: an approval or an answer.
-function waiting(key: string): boolean {
-  const st = agentView(key)?.state;
-  return st === "permission" || st === "input";
-}
-
-function roleOf(key: string): string | null {
-  const role = (sessionById(key) as { role?: unknown } | null)?.role;
-  return typeof role === "string" && role ? role : null;
-}
-
-function recipients(): Recipient[] {
-  return sessions()
-    .filter((s) => !s.queen && s.kind !== "shell")
-    .map((s) => {
-      const st = terminalState(s.id);
-      const agent = state.agents.find((a) => a.alive && (a.session === s.id || a.app_session === s.id));
-      const folder = ws.state.assign[s.id] ?? null;
-      return {
-        key: s.id,
-        name: s.name,
-        label: s.name,
-        agentId: typeof agent?.agent_id === "string" ? agent.agent_id : null,
-        host: s.host ?? "",
-        folder,
-        project: projectOf(s.cwd ?? "")?.root ?? null,
-        root: s.cwd ?? "",
-        ended: st === "ended",
-        reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: waiting(s.id) }),
-      };
-    });
-}
-
-// ------------------------------------------------------------------ items
-
-function directItems(): DirectMessage[] {
-  return state.directs.map((d) => ({
-    id: d.id,
-    from: d.from_name,
-    to: directReceiver(d.to_session, sessionById(d.to_session)?.name ?? null, ws.state.names, closedConversationList(), projectLabel),
-    text: d.message,
-    t: timeOf(d.timestamp),
-  }));
-}
-
-function sameAcc(account: string): boolean {
-  const mine = taskStore.computer.status?.account;
-  return typeof mine !== "string" || !mine || sameAccount(mine, account);
-}
-
-function vaults() {
-  return linkedVaults(taskProjects(), projectStatus, sameAcc);
-}
-
-function rebuild(): void {
-  const ctx = { agents: state.agents, session: (id: string) => sessionById(id) };
-  const bus = state.messages.map((m) => busItem(m, ctx));
-  const replies: Item[] = [];
-  for (const [key, w] of state.wrote) {
-    const name = sessionById(key)?.name;
-    if (name) replies.push(...transcriptReplies(name, w.turns, [...bus, ...replies]));
-  }
-  const linked = new Set(
-    vaults()
-      .filter((v) => !v.foreign)
-      .map((v) => `cloud:${v.address}`),
-  );
-  const team = (i: Item) => !i.conv.startsWith("cloud:") || linked.has(i.conv);
-  const ids = new Set(bus.map((i) => i.id));
-  const echoes: Item[] = [...state.echo]
-    .filter(([id]) => !ids.has(id))
-    .map(([id, e]) => ({
-      id,
-      kind: "bus",
-      from: YOU,
-      to: null,
-      fromSession: null,
-      readers: [],
-      category: e.category,
-      text: e.text,
-      t: e.at,
-      conv: e.conv,
-      remote: null,
-      machine: null,
-      task: null,
-    }));
-  state.items = buildItems(bus.filter(team), directItems(), [...replies, ...echoes.filter(team)]);
-  for (const i of state.items) if (i.from === YOU) state.seen.add(i.id);
-  for (const fn of feedListeners) fn();
-}
-
-const feedListeners: Array<() => void> = [];
-
-// Called after every rebuild of the merged feed.
-export function onFeedChange(fn: () => void): void {
-  feedListeners.push(fn);
-}
-
-// The vaults that projects here are shared with, for the team's views.
-export function teamVaults() {
-  return vaults();
-}
-
-function join(): void {
-  state.agents = [...state.local.agents];
-  state.messages = [...state.local.messages];
-  for (const e of state.hosts.values()) {
-    state.agents.push(...e.agents);
-    state.messages.push(...e.messages);
-  }
-  if (state.hosts.size) state.messages.sort((a, b) => String(b.timestamp ?? "").localeCompare(String(a.timestamp ?? "")));
-  rebuild();
-}
-
-function markRead(): void {
-  const newest = state.items[0]?.t ?? 0;
-  if (nav.view === "bus" && document.hasFocus() && newest > ws.state.lastRead) {
-    ws.state.lastRead = newest;
-    persist();
-  }
-}
-
-export async function refreshLocal(): Promise<void> {
-  let answer;
-  try {
-    answer = await busSnapshot();
-  } catch (err) {
-    answer = { ok: false, error: rawErrorText(err) };
-  }
-  if (answer.ok !== true) {
-    if (state.load !== "ok") {
-      state.load = "error";
-      state.error = answer.error || "Ondrel did not answer.";
-      state.errorCode = answer.code ?? "";
-      draw();
-    }
-    return;
-  }
-  state.load = "ok";
-  state.local = { agents: answer.agents ?? [], messages: answer.messages ?? [] };
-  join();
-  markRead();
-  updateBadge();
-  draw();
-  if (nav.view === "bus") void refreshReplies();
-  if (nav.view === "bus") for (const p of taskProjects()) void loadCloud(p).catch(() => undefined);
-}
-
-// Direct messages between sessions, polled on their own; a failed read keeps
-// the previous list.
-let directsJson = "[]";
-async function refreshDirects(): Promise<void> {
-  let list;
-  try {
-    list = await directMessages();
-  } catch (err) {
-    console.warn("directs", rawErrorText(err));
-    return;
-  }
-  const json = JSON.stringify(list);
-  if (json === directsJson) return;
-  directsJson = json;
-  state.directs = list;
-  if (state.chooser || state.newMenu) return;
-  rebuild();
-  updateBadge();
-  draw();
-}
-
-// Reads again the transcripts of the sessions the person wrote to, one pass
-// at a time, and redraws when one changed.
-let repliesBusy = false;
-async function refreshReplies(): Promise<void> {
-  if (repliesBusy || !state.wrote.size) return;
-  repliesBusy = true;
-  let changed = false;
-  try {
-    for (const [key, w] of state.wrote) {
-      const s = sessionById(key);
-      if (!s?.claudeSessionId || !s.cwd) continue;
-      const answer = await transcript(
-        { cwd: s.cwd, id: s.claudeSessionId, ...(s.host && s.host !== "local" ? { host: s.host } : {}) },
-        w.stamp,
-      ).catch(() => null);
-      if (!answer || "same" in answer) continue;
-      w.stamp = answer.stamp;
-      w.turns = answer.items;
-      changed = true;
-    }
-  } finally {
-    repliesBusy = false;
-  }
-  if (changed) {
-    rebuild();
-    draw();
-  }
-}
-
-function knownHosts(): Map<string, string[]> {
-  const hosts = new Map<string, string[]>();
-  const add = (host: unknown, folder: unknown) => {
-    if (typeof host !== "string" || !host || host === "local") return;
-    const list = hosts.get(host) ?? [];
-    if (typeof folder === "string") list.push(folder);
-    hosts.set(host, list);
-  };
-  for (const p of ws.state.projects as Array<{ host?: unknown; root?: unknown }>) add(p.host, p.root);
-  for (const s of sessions()) add(s.host, s.cwd);
-  return hosts;
-}
-
-async function refreshHosts(): Promise<void> {
-  const hosts = knownHosts();
-  for (const h of [...state.hosts.keys()]) if (!hosts.has(h)) state.hosts.delete(h);
-  if (hostPassBusy || !hosts.size || Date.now() - hostPassAt < 6000) return;
-  hostPassBusy = true;
-  hostPassAt = Date.now();
-  try {
-    await Promise.all(
-      [...hosts].map(async ([host, folders]) => {
-        let a;
-        try {
-          a = await busHostSnapshot(host, hostRoots(folders));
-        } catch (err) {
-          a = { ok: false, error: rawErrorText(err), code: errorCode(err) };
-        }
-        const prev = state.hosts.get(host);
-        const made = hostNote(host, host, a);
-        const note = made === undefined ? (prev?.note ?? null) : made;
-        if (note && !state.announced.has(note.key)) {
-          if (state.announced.size >= 64) state.announced.clear();
-          state.announced.add(note.key);
-          console.warn(`bus on ${host}: ${note.title}:`, note.body);
-          if (note.tone === "error")
-            showToast(note.toast ?? `${note.title}.`, { label: "Open", run: () => navigate("bus") }, { error: true, ms: 12_000 });
-        }
-        state.hosts.set(
-          host,
-          a.ok
-            ? { agents: a.agents ?? [], messages: a.messages ?? [], error: null, note }
-            : { agents: prev?.agents ?? [], messages: prev?.messages ?? [], error: a.error ?? "", note },
-        );
-      }),
-    );
-    join();
-    draw();
-  } finally {
-    hostPassBusy = false;
-  }
-}
 
 // ------------------------------------------------------------------ drawing
 
@@ -736,40 +400,6 @@ function watchNewMarks(): void {
 
 // ------------------------------------------------------------------ sending
 
-// The person's question or progress note to a team channel, signed here;
-// the Messages view and the Chat view send through it. A success keeps the
-// echo of the post for its delivery badge and reads the bus again.
-export async function sendTeamMessage(
-  conv: string,
-  text: string,
-  category: "question" | "progress",
-): Promise<{ ok: true; answer: TeamAnswer } | { ok: false; error: string; answer: TeamAnswer }> {
-  const t = teamTarget(conv, vaults());
-  if (!("vault" in t)) return { ok: false, error: "No project here is linked to this vault.", answer: { ok: false } };
-  let a: TeamAnswer;
-  try {
-    a = await busCloudSendSigned({
-      address: t.vault.address,
-      message: text,
-      category,
-      projectRoot: t.vault.root,
-      thread: null,
-      host: t.vault.host,
-    });
-  } catch (err) {
-    a = { ok: false, error: rawErrorText(err) };
-  }
-  if (a.ok !== true) return { ok: false, error: teamFailure(a), answer: a };
-  const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;
-  const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
-  state.echo.set(id, { cloud, text, conv, at: Date.now(), category });
-  if (cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => draw(true), 2 * 60_000 + 50);
-  rebuild();
-  draw(true);
-  void refreshLocal();
-  return { ok: true, answer: a };
-}
-
 async function sendTeam(conv: string, input: HTMLTextAreaElement | null | undefined, text: string): Promise<void> {
   if (!("vault" in teamTarget(conv, vaults()))) return;
   state.sending = true;
@@ -873,16 +503,7 @@ function chooseTarget(id: string): void {
 
 // ------------------------------------------------------------------ wiring
 
-function updateBadge(): void {
-  const unread = state.items.some((i) => i.to === YOU && i.from !== YOU && i.t > ws.state.lastRead && !state.seen.has(i.id));
-  document.documentElement.dataset.busUnread = unread ? "1" : "0";
-  if (counts.unreadMessages !== unread) {
-    counts.unreadMessages = unread;
-    requestRender();
-  }
-}
-
-function opened(): void {
+export function busOpened(): void {
   state.since = ws.state.lastRead;
   markRead();
   draw(true);
@@ -918,7 +539,7 @@ function openConversation(conv: string): void {
   if (conv.startsWith("folder:") || conv.startsWith("dm:")) section?.querySelector<HTMLElement>("#bus-input")?.focus();
 }
 
-function mount(el: HTMLElement): void {
+export function mount(el: HTMLElement): void {
   section = el;
   installCoordPanes(el, {
     roots: projectRoots,
@@ -1005,51 +626,8 @@ function mount(el: HTMLElement): void {
       void send();
     }
   });
-}
-
-export function installBus(): void {
-  registerView("bus", mount);
+  setDrawView(draw);
   onCompanionChange(() => draw());
-  onBoot("jobs", () => {
-    if (!hasBridge()) return;
-    pollOrLive(scheduler, live, "bus", refreshLocal, 2000, 30_000, ["message", "agents_changed"], { hidden: "run" });
-    scheduler.every("host-bus", 3000, refreshHosts, { hidden: "run" });
-    scheduler.every("directs", 4000, refreshDirects, { hidden: 30_000, first: 0 });
-  });
-  document.addEventListener("ondrel-view-entered", () => undefined);
+  // Opened for the first time: the entry's work, which waited for this.
+  if (nav.view === "bus") busOpened();
 }
-
-// The merged feed (this computer's bus, the hosts' buses, direct messages),
-// newest first with fan-outs grouped, as the Messages view shows it.
-// The latest bus registry of each host whose last snapshot came back whole
-// (no error, no problem noted).
-export function hostRegistries(): Array<{ host: string; agents: BusAgent[] }> {
-  return [...state.hosts].filter(([, h]) => h.error === null && !h.note).map(([host, h]) => ({ host, agents: h.agents }));
-}
-
-// Whether every host's latest bus snapshot came back without a problem.
-export function hostSnapshotsClean(): boolean {
-  return [...state.hosts].every(([, h]) => h.error === null && !h.note);
-}
-
-// Keeps the cloud state of one of the Orchestrator's team posts for its
-// badge (the newest 200), and redraws when a waiting one turns two minutes old.
-export function noteQueenPost(id: string, cloud: CloudState | null): void {
-  state.queenPosts.set(id, { cloud, at: Date.now() });
-  if (state.queenPosts.size > 200) state.queenPosts.delete(state.queenPosts.keys().next().value!);
-  if (cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => draw(true), 2 * 60_000 + 50);
-  draw(true);
-  void refreshLocal();
-}
-
-// The delivery record of a team message shown with a badge, for other views
-// of the team's messages.
-export function teamPostRecord(i: Pick<Item, "id" | "from" | "conv">): { cloud: CloudState | null; at: number } | undefined {
-  return teamBadgeRecord<{ cloud: CloudState | null; at: number }>(i, state.echo, state.queenPosts);
-}
-
-export function messageFeed(): readonly Item[] {
-  return state.items;
-}
-
-export { opened as busOpened, dmKey };

@@ -5,7 +5,7 @@ import { onBoot } from "../../app/registry";
 import { requestRender } from "../../app/frame";
 import { persist, scheduler, ws } from "../../app/state";
 import { busSnapshot } from "../bus/commands";
-import { hostRegistries, hostSnapshotsClean } from "../bus/view";
+import { hostRegistries, hostSnapshotsClean } from "../bus/feed";
 import { foldersEditing, onSessionClosing } from "../sessions/view";
 import { onTerminalClosed } from "../terminals/view";
 import { hygieneRetireSession, hygieneTick } from "./commands";

@@ -10,7 +10,7 @@ import { refreshTokens } from "../access/account-view";
 import { overviewTokens, sessionTokensText } from "../access/tokens-logic";
 import { limitReportLine } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
-import { messageFeed } from "../bus/view";
+import { messageFeed } from "../bus/feed";
 import { YOU } from "../bus/logic";
 import { toolDisplay } from "../agent_view/logic";
 import { currentTerminal, terminalState } from "../terminals/view";

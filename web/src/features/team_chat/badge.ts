@@ -3,7 +3,7 @@
 // "Chat".
 import { counts, requestRender } from "../../app/frame";
 import { YOU, type Item } from "../bus/logic";
-import { messageFeed, teamVaults } from "../bus/view";
+import { messageFeed, teamVaults } from "../bus/feed";
 import { store } from "../tasks/store";
 import { chatPage, needsYou, vaultChannels, type VaultChannel, type VaultMessage } from "./vault";
 

@@ -2,7 +2,7 @@
 // daemon's chat routes. The badge keeps up from the start; the view loads
 // when it first opens.
 import { onDemand, registerViewOnOpen } from "../../app/registry";
-import { onFeedChange } from "../bus/view";
+import { onFeedChange } from "../bus/feed";
 import { onStoreChange, readComputerStatus } from "../tasks/store";
 import { updateBadge } from "./badge";
 

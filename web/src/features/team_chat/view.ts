@@ -11,7 +11,7 @@ import { button, pageHeader } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { BILLING_PAGE } from "../access/usage-logic";
 import { cloudBadge, hhmm, reasonWords } from "../bus/logic";
-import { onFeedChange, sendTeamMessage, teamPostRecord } from "../bus/view";
+import { onFeedChange, sendTeamMessage, teamPostRecord } from "../bus/feed";
 import { currentWorkers } from "../presence/view";
 import { sessionLifecycle } from "../sessions/view";
 import { connectThisComputer } from "../signin/dialog";
