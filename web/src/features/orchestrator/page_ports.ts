@@ -9,7 +9,7 @@ import { composerPlace, projectFolderOn, type HostProject } from "../sessions/lo
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import { merged } from "../tasks/store";
-import { resolveProject } from "../tasks/tools";
+import { resolveProject } from "../tasks/view";
 import { terminalState } from "../terminals/view";
 import { sessionProject } from "./authority";
 import * as commands from "./commands";

@@ -21,7 +21,7 @@ import {
   store,
   type Project,
 } from "./store";
-import { projects } from "./view";
+import { projects, resolveProject } from "./view";
 import { cloudTaskPropose } from "./commands";
 import { makeProposeTool, type LiveTask } from "./propose_tool";
 import { appendToLogbook } from "../log";
@@ -42,17 +42,6 @@ const NOTE_TASKS =
 const WORKER_NOTE =
   "Agents claim tasks only with worker mode on for the task's vault. A claim refused with 'worker mode is not enabled for this task' means it is off for that vault: tell the person it is turned on in your team's Ondrel on the web (no sync needed), never retry in a loop.";
 const PENDING = "pending (Ondrel confirms it with its next list)";
-
-export function resolveProject(arg: string): Project | null {
-  const ps = projects();
-  const a = arg.trim();
-  if (!a) return null;
-  if (a.startsWith("/")) return ps.find((p) => p.root === a.replace(/\/+$/, "")) ?? null;
-  const byName = ps.find((p) => p.name === a);
-  if (byName) return byName;
-  const s = sessionLifecycle.live().find((x) => x.name === a || x.id === a);
-  return s ? (ps.find((p) => s.cwd === p.root || s.cwd.startsWith(`${p.root}/`)) ?? null) : null;
-}
 
 async function withLimit<T>(work: Promise<T>, ms: number): Promise<T | null> {
   return Promise.race([work, wait(ms).then(() => null)]);

@@ -39,6 +39,18 @@ export function projects(): Project[] {
     }));
 }
 
+// A project named by its folder, its name, or a session working in it.
+export function resolveProject(arg: string): Project | null {
+  const ps = projects();
+  const a = arg.trim();
+  if (!a) return null;
+  if (a.startsWith("/")) return ps.find((p) => p.root === a.replace(/\/+$/, "")) ?? null;
+  const byName = ps.find((p) => p.name === a);
+  if (byName) return byName;
+  const s = sessionLifecycle.live().find((x) => x.name === a || x.id === a);
+  return s ? (ps.find((p) => s.cwd === p.root || s.cwd.startsWith(`${p.root}/`)) ?? null) : null;
+}
+
 interface Listed {
   p: Project;
   t: MergedTask;
