@@ -5,13 +5,14 @@ import { nav, projectTabShown } from "../../app/frame";
 import { onDemand, registerProjectPartOnShow } from "../../app/registry";
 import { store as taskStore } from "../tasks/store";
 import * as commands from "./commands";
-import { queenDocs } from "./queen_docs";
 import { placeOf } from "../knowledge/view";
 
 type Args = Record<string, unknown>;
 
-// The tab's reader loads when the tab first shows.
+// The tab's reader loads when the tab first shows, the tool with its
+// first call.
 const tab = onDemand(() => import("./view"));
+const tool = onDemand(() => import("./queen_docs"));
 
 // Opens a project's Docs at a page (the tab shows it when opened).
 export function openDocsView(folder: string, page: string | null): void {
@@ -28,7 +29,7 @@ export function docsTools(o: { home: () => string }) {
       if (project === "~" || project.startsWith("~/")) project = o.home() + project.slice(1);
       if (!project.startsWith("/")) throw new Error("Give project (an absolute project directory).");
       const epoch = taskStore.account.generation;
-      return queenDocs(
+      return (await tool.load()).queenDocs(
         {
           list: (query) => commands.projectDocs({ ...placeOf(project), force: false, query, limit: 200 }),
           page: (id) => commands.projectDoc({ ...placeOf(project), id, force: false }),

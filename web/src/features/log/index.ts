@@ -2,12 +2,11 @@
 // the Orchestrator's history tool.
 import "./view.css";
 import { counts, requestRender } from "../../app/frame";
-import { onBoot, onRender, setLogReset } from "../../app/registry";
+import { onBoot, onDemand, onRender, setLogReset } from "../../app/registry";
 import { onPersist, scheduler } from "../../app/state";
 import { book, countToday, folderSaved, sessionOpen, setCountHook, startBook, waitingNow } from "./book";
 import { logbookMemory, logbookQuery } from "./commands";
 import { onAgentChange } from "../agent_view/view";
-import { makeHistoryTool } from "./history_tool";
 import { dayKey, episodeLabel, navLine, type LogbookQuery } from "./logic";
 import { installAutomationsView } from "./automations_view";
 import { installDayReview } from "./day_review";
@@ -16,16 +15,21 @@ import { installLogView, memory, redrawIfShown, resetToToday, setLiveHooks } fro
 export { appendToLogbook } from "./append";
 export { setOrchestratorPort } from "./book";
 
+const historyTool = onDemand(() => import("./history_tool"));
+
 // `sessionName` finds the session a text names (leniently), else null.
+// The tool's code loads with its first call.
 export function historyTools(o: { home: () => string; sessionName: (text: string) => string | null }) {
+  let run: ((args: Record<string, unknown>) => Promise<Record<string, unknown>>) | null = null;
   return {
-    cloud_history: makeHistoryTool({
-      now: () => Date.now(),
-      home: o.home,
-      sessionName: o.sessionName,
-      query: (q) => logbookQuery(q as unknown as LogbookQuery),
-      memory: logbookMemory,
-    }),
+    cloud_history: async (args: Record<string, unknown>) =>
+      (run ??= (await historyTool.load()).makeHistoryTool({
+        now: () => Date.now(),
+        home: o.home,
+        sessionName: o.sessionName,
+        query: (q) => logbookQuery(q as unknown as LogbookQuery),
+        memory: logbookMemory,
+      }))(args),
   };
 }
 
