@@ -16,6 +16,7 @@ import { currentPane } from "../agent_pane/view";
 import { setResumeRoom } from "../agent_view/view";
 import { setTeachPort } from "../knowledge";
 import { setOrchestratorPort } from "../log";
+import { setOrchestratorTell } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
 import { setOrchestratorMoves } from "../remote_move";
 import { sessionTools as sessionHead } from "../sessions/view";
@@ -122,6 +123,8 @@ export function install(): void {
       ),
     tell: (id, app, text) => pasteAndSubmit(id, frameMessage({ kind: "app", app }, text, false)),
   });
+  // The pipelines watcher's news for her.
+  setOrchestratorTell((text) => inbox.wake(MAIN, text, "message"));
   const starts = makeStarts(inbox);
   const sessionTools = queenSessionTools(starts);
   starts.sessionTools = sessionTools;

@@ -132,7 +132,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
       notice: (text) => toast(text),
     }),
     ...historyTools({ home: () => appInfo.home ?? "", sessionName: historySession }),
-    ...pipelineTools({ tell: (text) => w.inbox.wake(MAIN, text, "message"), authority }),
+    ...pipelineTools({ authority }),
     ...w.reminders.tools,
     ...budgetTools(w),
     ...folderTools(w),

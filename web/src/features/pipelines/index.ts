@@ -139,8 +139,13 @@ export function install(): void {
 
 // The Orchestrator's pipelines tool; she lends the way to tell her things.
 type ToolFn = (args: Record<string, unknown>) => Promise<unknown>;
-export function pipelineTools(port: { tell: (text: string) => void; authority: () => AuthorityState }): Record<string, ToolFn> {
-  tellOrchestrator = port.tell;
+// The Orchestrator's inbox, set when she is installed (before her tools
+// are first made).
+export function setOrchestratorTell(tell: (text: string) => void): void {
+  tellOrchestrator = tell;
+}
+
+export function pipelineTools(port: { authority: () => AuthorityState }): Record<string, ToolFn> {
   return {
     cloud_pipelines: async (args) => {
       const root = projectRootOf(port.authority(), args.project);
