@@ -145,7 +145,7 @@ Flood keeper_rate(const fs::path& kept, const std::string& exe, int run, const k
   keeper::Spec spec{"bench-flood-" + std::to_string(run), flood(true), "/", {}, 80, 24, 0};
   auto k = keeper::start_keeper(kept, spec, exe, builder);
   if (!k) {
-    std::fprintf(stderr, "keeper: %s\n", k.error().c_str());
+    std::fprintf(stderr, "keeper: %s\n", k.error().sentence.c_str());
     return {};
   }
   const double cpu0 = cpu_seconds(k->keeper);
@@ -166,7 +166,7 @@ Run keeper_start(const fs::path& kept, const std::string& exe, const keeper::Com
   auto start = Clock::now();
   auto k = keeper::start_keeper(kept, spec, exe, builder);
   if (!k) {
-    std::fprintf(stderr, "keeper: %s\n", k.error().c_str());
+    std::fprintf(stderr, "keeper: %s\n", k.error().sentence.c_str());
     return {};
   }
   Run r{seconds_since(start) * 1000, peak_kib(k->keeper), peak_kib(static_cast<pid_t>(k->meta.child))};
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     keeper::Spec spec{ids.back(), {"/bin/sh", "-c", "seq 1 2000; exec sleep 600"}, "/", {}, 80, 24, 0};
     auto s = keeper::start_keeper(kept, spec, exe, keeper::keeper_program_command);
     if (!s) {
-      std::fprintf(stderr, "keeper: %s\n", s.error().c_str());
+      std::fprintf(stderr, "keeper: %s\n", s.error().sentence.c_str());
       return 1;
     }
   }
