@@ -15,8 +15,9 @@ that shutdown measures the shutdown too.
 Every start is the same start. Claude Code notes in its home that its
 full-screen renderer is starting and forgets it only on a clean exit; ended
 here right after its first line, it counts each start as a failed one, and
-after two it prints a notice first and then draws in another way. Before
-each start the home forgets those notes. The direct start runs in the
+after two it prints a notice first and then draws in another way. It also
+leaves the lock of its settings file, which the next start waits about
+1.5 s to take. Before each start the home forgets those notes and the lock. The direct start runs in the
 application's environment (what the application was started with, the
 rig's variables on top): a variable the person's programs inherit weighs on
 both sides alike (NODE_EXTRA_CA_CERTS, say, costs Claude Code about 25 ms).
@@ -30,6 +31,7 @@ import json
 import os
 import pty
 import select
+import shutil
 import statistics
 import subprocess
 import sys
@@ -64,7 +66,14 @@ window.__ondrel_ipc.listen('pty-output', p => {
 
 
 def forget_unfinished_starts(home):
-    """Clears Claude Code's notes on its renderer's starts from the home."""
+    """Clears Claude Code's notes on its renderer's starts from the home,
+    and the lock on its settings that an ended Claude Code leaves (the next
+    one waits about 1.5 s for it to grow stale)."""
+    lock = home.config_path + ".lock"
+    if os.path.isdir(lock):
+        shutil.rmtree(lock, ignore_errors=True)
+    elif os.path.lexists(lock):
+        os.remove(lock)
     with open(home.config_path) as f:
         config = json.load(f)
     notes = [k for k in config if k.startswith("fullscreenBoot") or k == "fullscreenAutoDisabled"]
