@@ -283,7 +283,9 @@ SpareSlot& spare_slot() {
 }
 
 // Starts the spare off the caller's thread when one is wanted and none is
-// there or on its way.
+// there or on its way, a moment later: not beside the start of the window
+// or of the session that took the last one, whose processor time it would
+// take.
 void refill_spare() {
   auto& slot = spare_slot();
   {
@@ -292,6 +294,7 @@ void refill_spare() {
     slot.starting = true;
   }
   auto started = start_named_thread("keeper-spare", [&slot] {
+    std::this_thread::sleep_for(1s);
     std::unique_lock lk(slot.mu);
     const fs::path folder = slot.folder;
     const std::string exe = slot.exe;
