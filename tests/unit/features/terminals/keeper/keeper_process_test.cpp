@@ -351,6 +351,9 @@ TEST(Keeper, ASpareKeeperWaitsForTheNextSession) {
     return pid_t{0};
   };
   keep_spare_keeper(rig.kept, self_exe(), keeper_command);
+  struct EndSpare {
+    ~EndSpare() { end_spare_keeper(); }
+  } end_spare;
   const pid_t spare = next_spare(std::nullopt);
   ASSERT_GT(spare, 0);
   EXPECT_TRUE(fs::is_empty(rig.kept));
