@@ -12,14 +12,26 @@ the Claude Code of the one before has ended: ended in the application, it
 shuts down for a while (its end-of-session hooks run), and a start beside
 that shutdown measures the shutdown too.
 
+Every start is the same start. Claude Code notes in its home that its
+full-screen renderer is starting and forgets it only on a clean exit; ended
+here right after its first line, it counts each start as a failed one, and
+after two it prints a notice first and then draws in another way. It also
+leaves the lock of its settings file, which the next start waits about
+1.5 s to take. Before each start the home forgets those notes and the lock. The direct start runs in the
+application's environment (what the application was started with, the
+rig's variables on top): a variable the person's programs inherit weighs on
+both sides alike (NODE_EXTRA_CA_CERTS, say, costs Claude Code about 25 ms).
+
     python3 bench/claude_start.py build/ondrel-workspace [OTHER_BUILD]
 
 With OTHER_BUILD (another build's executable, say the one before a change)
 both run side by side, each in a home of its own, and every round starts
 one session in each as well as the direct one in each home."""
+import json
 import os
 import pty
 import select
+import shutil
 import statistics
 import subprocess
 import sys
@@ -53,6 +65,24 @@ window.__ondrel_ipc.listen('pty-output', p => {
 """
 
 
+def forget_unfinished_starts(home):
+    """Clears Claude Code's notes on its renderer's starts from the home,
+    and the lock on its settings that an ended Claude Code leaves (the next
+    one waits about 1.5 s for it to grow stale)."""
+    lock = home.config_path + ".lock"
+    if os.path.isdir(lock):
+        shutil.rmtree(lock, ignore_errors=True)
+    elif os.path.lexists(lock):
+        os.remove(lock)
+    with open(home.config_path) as f:
+        config = json.load(f)
+    notes = [k for k in config if k.startswith("fullscreenBoot") or k == "fullscreenAutoDisabled"]
+    if notes:
+        for k in notes:
+            del config[k]
+        rig._write_json(home.config_path, config)
+
+
 def claude_pids(words):
     """Process ids of the running claude programs whose command line holds words."""
     out = []
@@ -82,11 +112,12 @@ class ScreenOf:
         self.name = name
 
 
-def app_start(app, folder):
+def app_start(app, home, folder):
     sid = f"bench-{uuid.uuid4()}"
     conversation = str(uuid.uuid4())
     args = {"id": sid, "kind": "claude", "cwd": folder, "claudeSessionId": conversation, "resume": False,
             "prompt": "Hi.", "person": True, "cols": 120, "rows": 36}
+    forget_unfinished_starts(home)
     first, t0 = app.execute_async(FIRST_LINE, sid, args, timeout=120)
     if first < 0:
         raise SystemExit("spawn_session failed")
@@ -103,13 +134,14 @@ def app_start(app, folder):
     return first - t0, line, conversation
 
 
-def direct_start(home, folder, command, conversation):
+def direct_start(home, env, folder, command, conversation):
     """The command line in the login shell under a pseudo-terminal; ms to
     its first line."""
+    forget_unfinished_starts(home)
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(folder)
-        os.execvpe("/bin/bash", ["/bin/bash", "-l", "-i", "-c", command], home.env())
+        os.execvpe("/bin/bash", ["/bin/bash", "-l", "-i", "-c", command], env)
     t0 = time.monotonic()
     seen = b""
     first = None
@@ -159,11 +191,12 @@ def main():
         # Each build's start against the same command line run directly in
         # that build's home: Claude Code keeps state in the home it runs in.
         first, lines = [], []
-        for app, f in apps:
-            ms, line, conversation = app_start(app, f)
+        for (app, f), home in zip(apps, homes):
+            ms, line, conversation = app_start(app, home, f)
             first.append(ms)
             lines.append((line, conversation))
-        first_direct = [direct_start(homes[n], apps[n][1], *fresh_line(*lines[n])) for n in range(len(apps))]
+        envs = [dict(app.env, **home.env()) for (app, _), home in zip(apps, homes)]
+        first_direct = [direct_start(homes[n], envs[n], apps[n][1], *fresh_line(*lines[n])) for n in range(len(apps))]
         sides = [("app", n) for n in range(len(apps))] + [("direct", n) for n in range(len(apps))]
         in_app = [[] for _ in apps]
         direct = [[] for _ in apps]
@@ -172,9 +205,9 @@ def main():
             for way, n in sides[shift:] + sides[:shift]:
                 app, f = apps[n]
                 if way == "direct":
-                    direct[n].append(direct_start(homes[n], f, *fresh_line(*lines[n])))
+                    direct[n].append(direct_start(homes[n], envs[n], f, *fresh_line(*lines[n])))
                 else:
-                    ms, line, conversation = app_start(app, f)
+                    ms, line, conversation = app_start(app, homes[n], f)
                     in_app[n].append(ms)
                     lines[n] = (line, conversation)
         for n, binary in enumerate(binaries):

@@ -145,7 +145,7 @@ Flood keeper_rate(const fs::path& kept, const std::string& exe, int run, const k
   keeper::Spec spec{"bench-flood-" + std::to_string(run), flood(true), "/", {}, 80, 24, 0};
   auto k = keeper::start_keeper(kept, spec, exe, builder);
   if (!k) {
-    std::fprintf(stderr, "keeper: %s\n", k.error().c_str());
+    std::fprintf(stderr, "keeper: %s\n", k.error().sentence.c_str());
     return {};
   }
   const double cpu0 = cpu_seconds(k->keeper);
@@ -166,7 +166,7 @@ Run keeper_start(const fs::path& kept, const std::string& exe, const keeper::Com
   auto start = Clock::now();
   auto k = keeper::start_keeper(kept, spec, exe, builder);
   if (!k) {
-    std::fprintf(stderr, "keeper: %s\n", k.error().c_str());
+    std::fprintf(stderr, "keeper: %s\n", k.error().sentence.c_str());
     return {};
   }
   Run r{seconds_since(start) * 1000, peak_kib(k->keeper), peak_kib(static_cast<pid_t>(k->meta.child))};
@@ -210,18 +210,27 @@ int main(int argc, char** argv) {
       median(floor_ms), median(small_ms), median(mode_ms));
   // A session's start through its keeper, to the keeper's answer, and the
   // keeper's peak memory then against its session's program (/bin/sleep).
-  std::vector<double> s_small, s_mode, p_small, p_mode, p_floor;
+  // And the keeper program's start with a keeper waiting ahead, as the
+  // application keeps one.
+  std::vector<double> s_small, s_mode, s_spare, p_small, p_mode, p_floor;
   for (int i = 0; i < 11; ++i) {
-    auto a = keeper_start(kept, exe, keeper::keeper_program_command, 2 * i);
-    auto b = keeper_start(kept, exe, keeper::keeper_command, 2 * i + 1);
+    auto a = keeper_start(kept, exe, keeper::keeper_program_command, 3 * i);
+    auto b = keeper_start(kept, exe, keeper::keeper_command, 3 * i + 1);
     s_small.push_back(a.ms), p_small.push_back(static_cast<double>(a.peak_kib));
     s_mode.push_back(b.ms), p_mode.push_back(static_cast<double>(b.peak_kib));
     p_floor.push_back(static_cast<double>(a.program_peak_kib));
+    keeper::keep_spare_keeper(kept, exe, keeper::keeper_program_command);
+    for (auto until = Clock::now() + std::chrono::seconds(10); !keeper::spare_keeper_pid() && Clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s_spare.push_back(keeper_start(kept, exe, keeper::keeper_program_command, 3 * i + 2).ms);
+    keeper::end_spare_keeper();
   }
   std::printf(
       "session start through its keeper (medians of 11, in turns): keeper program %.2f ms, keeper peak %.2f MiB; "
-      "keeper mode %.2f ms, keeper peak %.2f MiB; the session's /bin/sleep peak %.2f MiB\n",
-      median(s_small), median(p_small) / 1024, median(s_mode), median(p_mode) / 1024, median(p_floor) / 1024);
+      "keeper mode %.2f ms, keeper peak %.2f MiB; the session's /bin/sleep peak %.2f MiB; with a keeper waiting "
+      "ahead %.2f ms (%.2f of the keeper program's start)\n",
+      median(s_small), median(p_small) / 1024, median(s_mode), median(p_mode) / 1024, median(p_floor) / 1024,
+      median(s_spare), median(s_spare) / median(s_small));
 
   std::vector<double> app, kept_rates, kept_cpu, mode_rates, mode_cpu;
   for (int run = 0; run < 5; ++run) {
@@ -245,7 +254,7 @@ int main(int argc, char** argv) {
     keeper::Spec spec{ids.back(), {"/bin/sh", "-c", "seq 1 2000; exec sleep 600"}, "/", {}, 80, 24, 0};
     auto s = keeper::start_keeper(kept, spec, exe, keeper::keeper_program_command);
     if (!s) {
-      std::fprintf(stderr, "keeper: %s\n", s.error().c_str());
+      std::fprintf(stderr, "keeper: %s\n", s.error().sentence.c_str());
       return 1;
     }
   }

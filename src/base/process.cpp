@@ -334,7 +334,8 @@ std::expected<Child, Failure> spawn(const Command& cmd, Stdio in, Stdio out, Std
 std::expected<pid_t, Failure> spawn_detached(const Command& cmd, const DetachedOptions& opts) {
   FileActions actions;
   posix_spawn_file_actions_t* fa = &actions.fa;
-  posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+  if (opts.stdin_fd >= 0) posix_spawn_file_actions_adddup2(fa, opts.stdin_fd, 0);
+  else posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
   if (opts.stderr_fd >= 0) posix_spawn_file_actions_adddup2(fa, opts.stderr_fd, 2);
   else posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);

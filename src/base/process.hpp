@@ -110,13 +110,16 @@ struct DetachedOptions {
   // A session of its own (no controlling terminal, out of reach of the
   // terminal's signals) instead of only a process group of its own.
   bool new_session = false;
+  // Standard input is this descriptor (a connection to us); -1 gives the
+  // null device.
+  int stdin_fd = -1;
   // Standard error goes to this descriptor (a log file); -1 gives the null
   // device.
   int stderr_fd = -1;
 };
 
-// Starts the command with standard input and output on the null device and
-// no other descriptor of ours (whatever its close-on-exec flag: above all
+// Starts the command with standard input (unless one is given) and output on
+// the null device and no other descriptor of ours (whatever its close-on-exec flag: above all
 // not the instance lock, which the next start must be able to take). The
 // caller reaps the process id it gets, or leaves it to end on its own. The
 // error is as spawn's.

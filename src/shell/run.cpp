@@ -86,13 +86,15 @@ int run(const std::vector<std::string>& args) {
   register_folder(dispatcher, "shell", shell::register_commands);
   shell::Shell app(dispatcher, ctx, opts);
   app.on_new_view = [](WebKitWebView* v) { shell::frame_guard(v); };
-  app.on_page_load = [](shell::ShellWindow& w, bool finished) {
+  ExitContext exit_ctx;
+  app.on_page_load = [&exit_ctx](shell::ShellWindow& w, bool finished) {
     if (w.label() != "main" || !finished) return;
     arm_first_show_timer(w, 1500);
+    // The first session the person starts finds its keeper waiting.
+    if (auto state = exit_ctx.state.lock()) keep_spare_keeper(state->terminals);
   };
   app.create_windows();
 
-  ExitContext exit_ctx;
   auto setup = app_setup(app, dispatcher, exit_ctx);
   if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
   if (!setup) {

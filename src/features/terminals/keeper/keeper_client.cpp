@@ -2,15 +2,17 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/failure.hpp"
@@ -188,18 +190,17 @@ AttachOutcome attach_keeper(const fs::path& folder, const std::string& session_i
   return NoKeeper{};
 }
 
-std::vector<std::string> keeper_command(const std::string& exe, const fs::path& folder, const std::string& key) {
-  return {exe, "keeper", folder.string(), key};
+std::vector<std::string> keeper_command(const std::string& exe, const fs::path& folder) {
+  return {exe, "keeper", "--spare", folder.string()};
 }
 
-std::vector<std::string> keeper_program_command(const std::string& exe, const fs::path& folder,
-                                                const std::string& key) {
-  if (!keeper_program_usable(exe)) return keeper_command(exe, folder, key);
+std::vector<std::string> keeper_program_command(const std::string& exe, const fs::path& folder) {
+  if (!keeper_program_usable(exe)) return keeper_command(exe, folder);
   const std::string program = keeper_program_beside(exe);
   std::string app = exe;
   if (constexpr std::string_view kDeleted = " (deleted)"; app.ends_with(kDeleted))
     app.resize(app.size() - kDeleted.size());
-  return {program, "--app", app, folder.string(), key};
+  return {program, "--app", app, "--spare", folder.string()};
 }
 
 std::expected<void, Failure> prepare_keeper_folder(const fs::path& folder) {
@@ -208,29 +209,41 @@ std::expected<void, Failure> prepare_keeper_folder(const fs::path& folder) {
   return {};
 }
 
-std::expected<StartedKeeper, Failure> start_keeper(const fs::path& folder, const Spec& spec, const std::string& exe,
-                                                   const CommandBuilder& builder) {
-  TRY(prepare_keeper_folder(folder));
-  const std::string key = keeper_key(spec.id);
-  const fs::path path = sock_path(folder, key);
-  if (path.string().size() > kSocketPathMax) return std::unexpected("the keeper's socket path is too long");
-  // Never a second keeper for the session, nor the files of one that still
-  // runs: a keeper that was just told to stop gets the time to end.
-  if (auto live = keeper_still_running(folder, key)) {
-    if (!wait_process_gone(*live, 13s)) return std::unexpected("its keeper (pid " + pid_text(*live) + ") still runs");
+namespace {
+
+// A keeper started and waiting for its session on its connection to us.
+struct Spare {
+  UniqueFd socket;
+  pid_t pid = 0;
+  std::shared_ptr<std::atomic<bool>> exited;
+
+  bool usable() const {
+    // It sends nothing before its session: anything to read is its end.
+    pollfd p{socket.get(), POLLIN, 0};
+    return !exited->load() && ::poll(&p, 1, 0) == 0;
   }
-  remove_files(folder, key);
+  // Unused, it ends on the end of its connection.
+  void let_go() { socket.reset(); }
+};
 
-  // Told of the socket's name as the keeper makes it, rather than looking
-  // for it every few milliseconds.
-  UniqueFd created(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (created && ::inotify_add_watch(created.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) created.reset();
-
-  auto cmd = builder(exe, folder, key);
-  // Nothing of the application but the three null streams: above all not
-  // the instance lock, which the next start must be able to take.
+std::expected<Spare, Failure> spawn_spare(const fs::path& folder, const std::string& exe,
+                                          const CommandBuilder& builder) {
+  TRY(prepare_keeper_folder(folder));
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    return std::unexpected(system_failure(errno, "keeper: " + std::string(std::strerror(errno))));
+  UniqueFd ours(pair[0]), theirs(pair[1]);
+  // Both ends, before anything is sent: every message carries its sender.
+  int on = 1;
+  ::setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  ::setsockopt(theirs.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  auto cmd = builder(exe, folder);
+  // Nothing of the application but its end of the pair and the null
+  // streams: above all not the instance lock, which the next start must be
+  // able to take.
   process::DetachedOptions detached;
   detached.new_session = true;
+  detached.stdin_fd = theirs.get();
   auto spawned = process::spawn_detached(
       process::Command::argv(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end())), detached);
   if (!spawned) return std::unexpected("keeper: " + spawned.error().sentence);
@@ -250,38 +263,130 @@ std::expected<StartedKeeper, Failure> start_keeper(const fs::path& folder, const
     }
     return std::unexpected("keeper: " + reaper.error());
   }
+  return Spare{std::move(ours), pid, std::move(exited)};
+}
+
+// The spare keeper of the application's folder, started ahead of need.
+struct SpareSlot {
+  std::mutex mu;
+  bool wanted = false;
+  bool starting = false;
+  fs::path folder;
+  std::string exe;
+  CommandBuilder builder;
+  std::optional<Spare> spare;
+};
+
+SpareSlot& spare_slot() {
+  static auto* slot = new SpareSlot;
+  return *slot;
+}
+
+// Starts the spare off the caller's thread when one is wanted and none is
+// there or on its way, a moment later: not beside the start of the window
+// or of the session that took the last one, whose processor time it would
+// take.
+void refill_spare() {
+  auto& slot = spare_slot();
+  {
+    std::lock_guard lk(slot.mu);
+    if (!slot.wanted || slot.starting || (slot.spare && slot.spare->usable())) return;
+    slot.starting = true;
+  }
+  auto started = start_named_thread("keeper-spare", [&slot] {
+    std::this_thread::sleep_for(1s);
+    std::unique_lock lk(slot.mu);
+    const fs::path folder = slot.folder;
+    const std::string exe = slot.exe;
+    const CommandBuilder builder = slot.builder;
+    lk.unlock();
+    auto spare = spawn_spare(folder, exe, builder);
+    if (!spare) log_line("keeper", "no spare keeper: %s", spare.error().sentence.c_str());
+    lk.lock();
+    slot.starting = false;
+    if (slot.spare) slot.spare->let_go();
+    slot.spare.reset();
+    if (spare && slot.wanted && slot.folder == folder && slot.exe == exe) slot.spare = std::move(*spare);
+    else if (spare) spare->let_go();
+  });
+  if (!started) {
+    std::lock_guard lk(slot.mu);
+    slot.starting = false;
+  }
+}
+
+// The spare for `folder` and `exe` when one waits, usable.
+std::optional<Spare> take_spare(const fs::path& folder, const std::string& exe) {
+  auto& slot = spare_slot();
+  std::lock_guard lk(slot.mu);
+  if (!slot.spare || slot.folder != folder || slot.exe != exe) return std::nullopt;
+  Spare spare = std::move(*slot.spare);
+  slot.spare.reset();
+  if (!spare.usable()) {
+    spare.let_go();
+    return std::nullopt;
+  }
+  return spare;
+}
+
+}  // namespace
+
+void keep_spare_keeper(const fs::path& folder, const std::string& exe, CommandBuilder builder) {
+  auto& slot = spare_slot();
+  {
+    std::lock_guard lk(slot.mu);
+    if (slot.spare && (slot.folder != folder || slot.exe != exe)) {
+      slot.spare->let_go();
+      slot.spare.reset();
+    }
+    slot.wanted = true;
+    slot.folder = folder;
+    slot.exe = exe;
+    slot.builder = std::move(builder);
+  }
+  refill_spare();
+}
+
+void end_spare_keeper() {
+  auto& slot = spare_slot();
+  std::lock_guard lk(slot.mu);
+  slot.wanted = false;
+  if (slot.spare) slot.spare->let_go();
+  slot.spare.reset();
+}
+
+std::optional<pid_t> spare_keeper_pid() {
+  auto& slot = spare_slot();
+  std::lock_guard lk(slot.mu);
+  if (!slot.spare || !slot.spare->usable()) return std::nullopt;
+  return slot.spare->pid;
+}
+
+std::expected<StartedKeeper, Failure> start_keeper(const fs::path& folder, const Spec& spec, const std::string& exe,
+                                                   const CommandBuilder& builder) {
+  TRY(prepare_keeper_folder(folder));
+  const std::string key = keeper_key(spec.id);
+  const fs::path path = sock_path(folder, key);
+  if (path.string().size() > kSocketPathMax) return std::unexpected("the keeper's socket path is too long");
+  // Never a second keeper for the session, nor the files of one that still
+  // runs: a keeper that was just told to stop gets the time to end.
+  if (auto live = keeper_still_running(folder, key)) {
+    if (!wait_process_gone(*live, 13s)) return std::unexpected("its keeper (pid " + pid_text(*live) + ") still runs");
+  }
+  remove_files(folder, key);
+
+  std::optional<Spare> spare = take_spare(folder, exe);
+  // The next spare starts once this session runs, not beside its start.
+  struct Refill {
+    ~Refill() { refill_spare(); }
+  } refill;
+  if (!spare) spare = TRY(spawn_spare(folder, exe, builder));
+  const pid_t pid = spare->pid;
   auto fail = [&](Failure why) -> std::unexpected<Failure> {
-    if (!exited->load()) ::kill(-pid, SIGKILL);
+    if (!spare->exited->load()) ::kill(-pid, SIGKILL);
     return std::unexpected(std::move(why));
   };
-
-  const auto start = Clock::now();
-  UniqueFd sock;
-  while (true) {
-    auto c = connect_keeper_socket(path);
-    if (c) {
-      sock = std::move(*c);
-      break;
-    }
-    if (Clock::now() - start > 30s || exited->load())
-      return fail(system_failure(c.error(), "keeper did not start: " + std::string(std::strerror(c.error()))));
-    // The name is there before the keeper listens: a refused connection is
-    // tried again soon; otherwise the wait ends with the next name made, at
-    // the latest after 20 ms (the keeper may have ended meanwhile).
-    const int wait_ms = c.error() == ECONNREFUSED ? 1 : 20;
-    if (created) {
-      pollfd named{created.get(), POLLIN, 0};
-      if (::poll(&named, 1, wait_ms) > 0) {
-        char events[4096];
-        while (::read(created.get(), events, sizeof events) > 0) {
-        }
-      }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-    }
-  }
-  auto peer = check_socket_peer(sock.get(), pid);
-  if (!peer) return fail("keeper refused: " + peer.error());
+  UniqueFd sock = std::move(spare->socket);
   if (auto w = send_all(sock.get(), encode_keeper_frame(kSpec, spec_json(spec))); !w)
     return fail(system_failure(w.error(), "keeper: " + std::string(std::strerror(w.error()))));
   auto line = read_keeper_line(sock.get(), 10s, pid);

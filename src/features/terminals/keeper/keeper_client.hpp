@@ -58,17 +58,28 @@ struct StartedKeeper {
   pid_t keeper = 0;
   KeeperMeta meta;
 };
-using CommandBuilder = std::function<std::vector<std::string>(
-    const std::string& exe, const std::filesystem::path& folder, const std::string& key)>;
-// `<executable> keeper <folder> <key>`.
-std::vector<std::string> keeper_command(const std::string& exe, const std::filesystem::path& folder,
-                                        const std::string& key);
-// `<keeper program> --app <executable> <folder> <key>` with the keeper
+// The command line of a keeper that waits on its standard input for its
+// session.
+using CommandBuilder =
+    std::function<std::vector<std::string>(const std::string& exe, const std::filesystem::path& folder)>;
+// `<executable> keeper --spare <folder>`.
+std::vector<std::string> keeper_command(const std::string& exe, const std::filesystem::path& folder);
+// `<keeper program> --app <executable> --spare <folder>` with the keeper
 // program that stands beside the executable, else the keeper mode.
-std::vector<std::string> keeper_program_command(const std::string& exe, const std::filesystem::path& folder,
-                                                const std::string& key);
+std::vector<std::string> keeper_program_command(const std::string& exe, const std::filesystem::path& folder);
+// The session's keeper: the spare one when it waits for `folder` and `exe`
+// (the next is then started), else one started now.
 std::expected<StartedKeeper, Failure> start_keeper(const std::filesystem::path& folder, const Spec& spec,
                                                    const std::string& exe, const CommandBuilder& builder);
+
+// From now on a keeper waits ahead of need, started in the background now
+// and after each use: a new session's start then skips the keeper's own
+// start. It holds no session and makes no file; it ends with the
+// application (the end of its connection) or end_spare_keeper().
+void keep_spare_keeper(const std::filesystem::path& folder, const std::string& exe, CommandBuilder builder);
+void end_spare_keeper();
+// The process of the spare keeper that waits now, if any.
+std::optional<pid_t> spare_keeper_pid();
 
 // Sends `stop`; the connection is then read out by a detached thread.
 bool send_stop_frame(UniqueFd socket);

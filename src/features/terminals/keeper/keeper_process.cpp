@@ -518,66 +518,60 @@ void serve(const std::shared_ptr<State>& st) {
   output_pump(st);
 }
 
-int start_new(const fs::path& folder, const std::string& key) {
-  const fs::path data_dir = folder.parent_path();
-  if (data_dir.empty()) return 1;  // no app directory
+// The session's socket, listening: <key>.sock in the folder, its inode, or
+// nothing.
+std::optional<std::pair<UniqueFd, std::optional<uint64_t>>> listen_as(const fs::path& folder, const std::string& key) {
   const fs::path sock = folder / (key + ".sock");
   ::unlink(sock.c_str());
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) return 1;
+  if (!listener) return std::nullopt;
   sockaddr_un addr{};
   const std::string p = sock.string();
-  if (p.size() >= sizeof addr.sun_path) return 1;
+  if (p.size() >= sizeof addr.sun_path) return std::nullopt;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
   auto ino = socket_inode(sock);
+  if (::listen(listener.get(), 64) != 0) {
+    remove_own_keeper_files(folder, key, ino);
+    return std::nullopt;
+  }
+  int on = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  return std::make_pair(std::move(listener), ino);
+}
+
+// A keeper started ahead of its session. Its standard input is its
+// connection to the application that started it, where it waits for the
+// session's start record; the record's id names the session's socket and
+// files. A connection that ends first (the application let it go unused, or
+// ended) ends the keeper, which has made nothing.
+int start_spare(const fs::path& folder) {
+  const fs::path data_dir = folder.parent_path();
+  if (data_dir.empty()) return 1;  // no app directory
+  UniqueFd app(::fcntl(0, F_DUPFD_CLOEXEC, 3));
+  if (!app) return 1;
+  if (UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC)); null) ::dup2(null.get(), 0);
+  int on = 1;
+  ::setsockopt(app.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  // A socket pair names the process that made it, the application.
+  auto c = classify_keeper_peer(app.get(), data_dir);
+  if (c.kind != PeerClass::App) return 1;
+  const pid_t app_pid = c.pid;
+  auto frame = read_keeper_frame(app.get(), app_pid);
+  if (!frame) return 0;
+  if (frame->kind != kSpec) return 1;
+  auto spec = parse_spec(frame->body);
+  if (!spec) return 1;
+  const std::string key = keeper_key(spec->id);
+  auto listening = listen_as(folder, key);
+  if (!listening) return 1;
+  UniqueFd listener = std::move(listening->first);
+  const std::optional<uint64_t> ino = listening->second;
   auto fail = [&] {
     remove_own_keeper_files(folder, key, ino);
     return 1;
   };
-  if (::listen(listener.get(), 64) != 0) return fail();
-  int on = 1;
-  ::setsockopt(listener.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-  if (::fcntl(listener.get(), F_SETFL, O_NONBLOCK) != 0) return fail();
-
-  // The application that started this keeper, within 10 seconds.
-  UniqueFd app;
-  pid_t app_pid = 0;
-  const auto until = Clock::now() + 10s;
-  while (!app) {
-    if (Clock::now() >= until) return fail();  // the app did not connect
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        // Woken by the connection itself, not a period's end.
-        pollfd waiting{listener.get(), POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        (void)::poll(&waiting, 1, static_cast<int>(std::max<int64_t>(left.count(), 0) + 1));
-        continue;
-      }
-      return fail();
-    }
-    UniqueFd conn(fd);
-    ::fcntl(fd, F_SETFL, 0);
-    auto c = classify_keeper_peer(fd, data_dir);
-    if (c.kind != PeerClass::App) {
-      shut_close(conn.release());
-      continue;
-    }
-    app = std::move(conn);
-    app_pid = c.pid;
-  }
-  ::fcntl(listener.get(), F_SETFL, 0);
-
-  set_socket_timeout(app.get(), SO_RCVTIMEO, 10s);
-  auto frame = read_keeper_frame(app.get(), app_pid);
-  if (!frame || frame->kind != kSpec) return fail();  // no start record first
-  auto spec = parse_spec(frame->body);
-  if (!spec) return fail();
-  set_socket_timeout(app.get(), SO_RCVTIMEO, 0ms);
-  if (keeper_key(spec->id) != key) return fail();  // a start record for another session
-
   TerminalLaunch launch;
   launch.argv = spec->argv;
   launch.cwd = spec->cwd;
@@ -742,8 +736,8 @@ int keeper_main(const std::vector<std::string>& given) {
   ::signal(SIGPIPE, SIG_IGN);
   if (args.empty()) return 2;
   if (args[0] == "--resume") return resume_main(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (args.size() < 2 || !is_hex_key(args[1])) return 2;
-  return start_new(fs::path(args[0]), args[1]);
+  if (args[0] != "--spare" || args.size() != 2 || args[1].empty()) return 2;
+  return start_spare(fs::path(args[1]));
 }
 
 }  // namespace ondrel::keeper

@@ -16,10 +16,12 @@
 namespace ondrel::keeper {
 
 // The whole life of a keeper: 2 for bad arguments, 1 when the session could
-// not be started, 0 once it has ended. `[--app <application>] <folder> <key>`
-// or `[--app <application>] --resume <folder> <key> <fd>`: the keeper
-// program is told which application it serves; the application's own
-// keeper mode serves itself.
+// not be started, 0 once it has ended (or was let go unused).
+// `[--app <application>] --spare <folder>`, its standard input a connection
+// to the application, where the session's start record comes, or
+// `[--app <application>] --resume <folder> <key> <fd>`: the keeper program is
+// told which application it serves; the application's own keeper mode
+// serves itself.
 int keeper_main(const std::vector<std::string>& args);
 
 // Exactly 16 characters, each 0-9, a-f or A-F.

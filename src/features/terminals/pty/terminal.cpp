@@ -891,6 +891,11 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
 
 size_t running_terminal_readers() { return g_readers.load(); }
 
+void keep_spare_keeper(const TerminalTable& table) {
+  if (const auto& kl = table.keeper_launch)
+    keeper::keep_spare_keeper(kl->kept_dir, kl->executable.string(), keeper::keeper_program_command);
+}
+
 size_t release_kept_terminals(TerminalTable& table) {
   std::vector<TerminalSession> taken;
   {

@@ -71,6 +71,10 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
 // Takes the session out of the table and ends what it runs: HUP to its
 // process group, then the child is killed and reaped. Answers its host.
 std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_view id);
+// From now on a keeper waits ahead of the next local kept session's start
+// (none without keepers).
+void keep_spare_keeper(const TerminalTable& table);
+
 // Lets go of every local kept terminal whose program runs, leaving it to its
 // keeper (as a quit does): the next start of the id attaches it again with
 // its output replayed. Answers how many were let go.

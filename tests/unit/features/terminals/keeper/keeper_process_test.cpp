@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -335,6 +336,57 @@ TEST(Keeper, SessionOutlivesItsConnectionAndIsAttachedAgain) {
   EXPECT_FALSE(fs::exists(rig.kept / (keeper_key("s-live") + ".json")));
 }
 
+// A keeper started ahead of need holds nothing and makes no file until a
+// session's start takes it; the next one is then started. Let go unused
+// (the application's end of its connection closes, as when the
+// application ends), it ends; one that died meanwhile is not used.
+TEST(Keeper, ASpareKeeperWaitsForTheNextSession) {
+  Rig rig;
+  auto next_spare = [](std::optional<pid_t> not_this) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto pid = spare_keeper_pid(); pid && pid != not_this) return *pid;
+      std::this_thread::sleep_for(10ms);
+    }
+    return pid_t{0};
+  };
+  keep_spare_keeper(rig.kept, self_exe(), keeper_command);
+  struct EndSpare {
+    ~EndSpare() { end_spare_keeper(); }
+  } end_spare;
+  const pid_t spare = next_spare(std::nullopt);
+  ASSERT_GT(spare, 0);
+  EXPECT_TRUE(fs::is_empty(rig.kept));
+
+  auto k = rig.start(rig.spec("s-spare", {"/bin/bash", "--norc", "--noprofile", "-i"}));
+  EXPECT_EQ(k.keeper, spare);
+  EXPECT_EQ(parent_pid(k.meta.child), spare);
+  type(k.socket.get(), "echo spare-$((40+2))\n");
+  EXPECT_NE(read_until(k.socket.get(), "spare-42").find("spare-42"), std::string::npos);
+  EXPECT_TRUE(fs::exists(rig.kept / (keeper_key("s-spare") + ".sock")));
+  k.socket.reset();
+  EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-spare"));
+
+  const pid_t second = next_spare(spare);
+  ASSERT_GT(second, 0);
+  ::kill(second, SIGKILL);
+  EXPECT_TRUE(wait_process_gone(second, 30s));
+  auto other = rig.start(rig.spec("s-after", {"/bin/sh", "-c", "sleep 600"}));
+  EXPECT_NE(other.keeper, second);
+
+  const pid_t third = next_spare(second);
+  ASSERT_GT(third, 0);
+  end_spare_keeper();
+  EXPECT_TRUE(wait_process_gone(third, 30s));
+  EXPECT_FALSE(spare_keeper_pid().has_value());
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(rig.kept)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{keeper_key("s-spare") + ".sock", keeper_key("s-spare") + ".json",
+                                          keeper_key("s-after") + ".sock", keeper_key("s-after") + ".json"}));
+  EXPECT_TRUE(stop_keeper_session(rig.kept, "s-spare"));
+  EXPECT_TRUE(stop_keeper_session(rig.kept, "s-after"));
+}
+
 // An interactive shell runs its command in a group of its own, the
 // terminal's foreground one: ending the session ends that program too, when
 // it outlasts the hang-up, also when the application has hung up the shell
@@ -371,14 +423,15 @@ TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
   Rig rig;
   const std::string program = (fs::path(self_exe()).parent_path() / "ondrel-keeper").string();
   ASSERT_EQ(::access(program.c_str(), X_OK), 0) << "the ondrel-keeper target is built with the tests";
-  EXPECT_EQ(keeper_program_command(self_exe(), rig.kept, "k"),
-            (std::vector<std::string>{program, "--app", self_exe(), rig.kept.string(), "k"}));
+  EXPECT_EQ(keeper_program_command(self_exe(), rig.kept),
+            (std::vector<std::string>{program, "--app", self_exe(), "--spare", rig.kept.string()}));
   const std::string lone = (rig.sb.mkdir("lone") / "app").string();
-  EXPECT_EQ(keeper_program_command(lone, rig.kept, "k"), keeper_command(lone, rig.kept, "k"));
+  EXPECT_EQ(keeper_program_command(lone, rig.kept), keeper_command(lone, rig.kept));
   // The program is a keeper only when told which application it serves.
   for (std::vector<std::string> bad : {std::vector<std::string>{},
-                                       {rig.kept.string(), keeper_key("s")},
-                                       {"--app", "relative/app", rig.kept.string(), keeper_key("s")}}) {
+                                       {"--spare", rig.kept.string()},
+                                       {"--app", "relative/app", "--spare", rig.kept.string()},
+                                       {"--app", self_exe(), rig.kept.string(), keeper_key("s")}}) {
     bad.insert(bad.begin(), program);
     std::vector<char*> argv;
     for (auto& a : bad) argv.push_back(a.data());
@@ -393,8 +446,8 @@ TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad.size();
   }
 
-  auto via_mode = [](const std::string& exe, const fs::path& folder, const std::string& key) {
-    return std::vector<std::string>{exe, "keeper-mode", folder.string(), key};
+  auto via_mode = [](const std::string& exe, const fs::path& folder) {
+    return std::vector<std::string>{exe, "keeper-mode", "--spare", folder.string()};
   };
   for (const CommandBuilder& builder : {CommandBuilder(keeper_program_command), CommandBuilder(via_mode)}) {
     const std::string id = "s-small-" + std::to_string(rig.keepers.size());
