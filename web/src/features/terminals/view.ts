@@ -32,9 +32,11 @@ import {
   folderName,
   GatheredReader,
   replacedKeyInput,
+  skipEmptySelectionDrawings,
   startSize,
   storedSizes,
   viewSizeFor,
+  type SelectionDrawing,
   type Size,
   type ViewSizes,
 } from "./logic";
@@ -120,7 +122,7 @@ let parsers: ParserPool | null = null;
 
 function onParsed(m: FromParser): void {
   if (m.kind === "reply") {
-    if (sessions.has(m.id)) send(sessions.get(m.id)!, m.data);
+    if (sessions.has(m.id)) void send(sessions.get(m.id)!, m.data);
     return;
   }
   if (m.kind === "parsedAll") {
@@ -285,7 +287,7 @@ function start(s: ShellSession): Promise<void> {
       // The view changed size while the program started.
       if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows))
         commands.resizePty(s.id, s.term.cols, s.term.rows).catch(() => undefined);
-      for (const d of s.early.splice(0)) send(s, d);
+      for (const d of s.early.splice(0)) void send(s, d);
       s.action?.started(s.id);
     })
     .catch((e: unknown) => {
@@ -305,8 +307,11 @@ function start(s: ShellSession): Promise<void> {
   return s.starting;
 }
 
-function send(s: ShellSession, data: string): void {
-  commands.writePty(s.id, data).catch(() => undefined);
+function send(s: ShellSession, data: string): Promise<void> {
+  return commands.writePty(s.id, data).then(
+    () => undefined,
+    () => undefined,
+  );
 }
 
 function onInput(s: ShellSession, data: string): void {
@@ -319,7 +324,8 @@ function onInput(s: ShellSession, data: string): void {
     void start(s);
     return;
   }
-  send(s, data);
+  // The echo follows the core's answer; on a busy page that answer is late.
+  void send(s, data).then(() => s.output.typedTaken());
 }
 
 export function openShell(folder: string, name?: string, action?: ActionRun): void {
@@ -411,6 +417,8 @@ export function openTerminal(spec: TerminalSpec): void {
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
   term.open(host);
+  const renderService = (term as unknown as { _core?: { _renderService?: SelectionDrawing } })._core?._renderService;
+  if (renderService) skipEmptySelectionDrawings(renderService);
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
     output.resize(cols, rows);
