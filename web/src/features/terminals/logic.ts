@@ -324,26 +324,6 @@ export class GatheredReader {
   }
 }
 
-// The part of xterm.js's render service that draws the selection.
-export interface SelectionDrawing {
-  handleSelectionChanged(start: [number, number] | undefined, end: [number, number] | undefined, columnSelectMode: boolean): void;
-}
-
-// xterm.js draws the selection again after every scroll, and each drawing
-// renders every row once more, besides the rows' own rendering in the same
-// frame: a terminal that scrolls all the time was rendered twice a frame.
-// With no selection before and none now there is nothing to draw.
-export function skipEmptySelectionDrawings(service: SelectionDrawing): void {
-  const draw = service.handleSelectionChanged.bind(service);
-  let drawn = true; // as far as is known
-  service.handleSelectionChanged = (start, end, columnSelectMode) => {
-    const some = start !== undefined && end !== undefined;
-    if (!some && !drawn) return;
-    drawn = some;
-    draw(start, end, columnSelectMode);
-  };
-}
-
 export const ENDED_LINE = "\r\n\x1b[2m[process ended \u2014 press Enter to restart]\x1b[0m\r\n";
 
 // `where` is the host's label, or "this computer".

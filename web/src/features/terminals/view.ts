@@ -32,11 +32,9 @@ import {
   folderName,
   GatheredReader,
   replacedKeyInput,
-  skipEmptySelectionDrawings,
   startSize,
   storedSizes,
   viewSizeFor,
-  type SelectionDrawing,
   type Size,
   type ViewSizes,
 } from "./logic";
@@ -417,8 +415,6 @@ export function openTerminal(spec: TerminalSpec): void {
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
   term.open(host);
-  const renderService = (term as unknown as { _core?: { _renderService?: SelectionDrawing } })._core?._renderService;
-  if (renderService) skipEmptySelectionDrawings(renderService);
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
     output.resize(cols, rows);

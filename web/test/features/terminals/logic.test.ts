@@ -10,7 +10,6 @@ import {
   GatheredReader,
   gatheredPieces,
   replacedKeyInput,
-  skipEmptySelectionDrawings,
   startSize,
   storedSizes,
   viewSizeFor,
@@ -306,29 +305,5 @@ describe("output streams read together", () => {
     asks[2]!.fail();
     await turn();
     expect(cEnded()).toBe(true);
-  });
-});
-
-describe("selection drawings", () => {
-  type Cell = [number, number] | undefined;
-  const none: [Cell, Cell] = [undefined, undefined];
-  const some: [Cell, Cell] = [
-    [2, 3],
-    [9, 3],
-  ];
-  const started: [Cell, Cell] = [[1, 1], undefined];
-  it.each([
-    ["none after none is skipped, the first one is not", [none, none, none], [true, false, false]],
-    ["a selection, its moves and its clearing are drawn", [none, some, some, none, none], [true, true, true, true, false]],
-    ["a start without an end counts as none", [started, none], [true, false]],
-  ])("%s", (_name, calls, drawn) => {
-    const seen: boolean[] = [];
-    const service = { handleSelectionChanged: () => void (seen[seen.length - 1] = true) };
-    skipEmptySelectionDrawings(service);
-    for (const [start, end] of calls as [Cell, Cell][]) {
-      seen.push(false);
-      service.handleSelectionChanged(start, end, false);
-    }
-    expect(seen).toEqual(drawn);
   });
 });
