@@ -22,10 +22,14 @@ export const QUIET_MS = 80;
 // this long: each drawing of a scrolled screen costs the page's thread
 // (and a compositor without a graphics card) as much as a whole frame, and
 // many printing sessions left it no time for input. The first output
-// after a pause, and output while the person types, is drawn at once.
+// after a pause, and a key's echo, is drawn at once.
 export const DRAW_EVERY_MS = 50;
-// Output this soon after a key counts as its echo.
-export const TYPED_MS = 500;
+// Output this soon after the core took a key counts as its echo and is
+// drawn at once; from the key until then (or this long), nothing is drawn,
+// so that the echo does not find the page's thread busy drawing the output
+// before it. Kept short: a program that goes on printing while the person
+// types was drawn at every frame, and each frame held the echo back.
+export const TYPED_MS = 50;
 // A terminal hidden for this long lets go of its lines (the parser has
 // them); shown again, it is given the parser's state, which takes a few
 // hundred milliseconds for a full scrollback: sooner, going back and forth
@@ -109,7 +113,8 @@ export class Feed {
   private pendingBytes = 0;
   private drawing = false; // a drawing of what is pending is due
   private lastDraw = -Infinity;
-  private lastTyped = -Infinity;
+  private keyAt = -Infinity; // a key the core has not taken yet
+  private lastTyped = -Infinity; // the core took a key
   private asking: number | null = null;
   private asks = 0;
   private shown = 0; // writes the visible terminal shows
@@ -177,10 +182,22 @@ export class Feed {
     void this.take(bytes);
   }
 
-  // The person typed into the terminal: its echo is drawn at once.
+  // The person typed into the terminal: its echo is on its way.
   typed(): void {
+    this.keyAt = this.clock.now();
+  }
+
+  // The core took what they typed: its echo is drawn at once, with what
+  // waited for it.
+  typedTaken(): void {
+    this.keyAt = -Infinity;
     this.lastTyped = this.clock.now();
-    if (this.drawing) this.drawPending();
+    if (this.pending.length) this.drawWhenDue();
+    if (!this.direct) {
+      // A state asked for no later than the key allowed.
+      this.woken = false;
+      this.wake();
+    }
   }
 
   resize(cols: number, rows: number): void {
@@ -372,30 +389,34 @@ export class Feed {
   }
 
   // Output the visible terminal parses itself: drawn at once after a pause
-  // or while the person types, else with what else comes before the next
-  // drawing is due.
+  // or as a key's echo, with what waits before it; else with what else comes
+  // before the next drawing is due.
   private draw(bytes: Uint8Array): void {
-    if (!this.drawing && this.drawDueIn() === 0) {
-      this.lastDraw = this.clock.now();
-      this.pacer.show(bytes);
-      return;
-    }
     this.pending.push(bytes);
     this.pendingBytes += bytes.length;
+    this.drawWhenDue();
+  }
+
+  private drawWhenDue(): void {
+    const due = this.drawDueIn();
+    if (due === 0) return this.drawPending();
+    // Its timer looks again.
     if (this.drawing) return;
     this.drawing = true;
-    this.clock.after(this.drawDueIn(), () => this.drawPending());
+    this.clock.after(due, () => {
+      this.drawing = false;
+      if (this.pending.length) this.drawWhenDue();
+    });
   }
 
   private drawDueIn(): number {
     const now = this.clock.now();
+    if (now - this.keyAt < TYPED_MS) return this.keyAt + TYPED_MS - now;
     if (now - this.lastTyped < TYPED_MS) return 0;
     return Math.max(0, this.lastDraw + DRAW_EVERY_MS - now);
   }
 
   private drawPending(): void {
-    if (!this.drawing) return;
-    this.drawing = false;
     const pieces = this.pending;
     this.pending = [];
     this.pendingBytes = 0;
@@ -410,7 +431,6 @@ export class Feed {
     this.direct = false;
     // What has not reached the visible terminal yet is shown by the next
     // state it is given.
-    this.drawing = false;
     this.pending = [];
     this.pendingBytes = 0;
     this.pacer.drop();

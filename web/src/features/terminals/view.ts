@@ -120,7 +120,7 @@ let parsers: ParserPool | null = null;
 
 function onParsed(m: FromParser): void {
   if (m.kind === "reply") {
-    if (sessions.has(m.id)) send(sessions.get(m.id)!, m.data);
+    if (sessions.has(m.id)) void send(sessions.get(m.id)!, m.data);
     return;
   }
   if (m.kind === "parsedAll") {
@@ -285,7 +285,7 @@ function start(s: ShellSession): Promise<void> {
       // The view changed size while the program started.
       if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows))
         commands.resizePty(s.id, s.term.cols, s.term.rows).catch(() => undefined);
-      for (const d of s.early.splice(0)) send(s, d);
+      for (const d of s.early.splice(0)) void send(s, d);
       s.action?.started(s.id);
     })
     .catch((e: unknown) => {
@@ -305,8 +305,11 @@ function start(s: ShellSession): Promise<void> {
   return s.starting;
 }
 
-function send(s: ShellSession, data: string): void {
-  commands.writePty(s.id, data).catch(() => undefined);
+function send(s: ShellSession, data: string): Promise<void> {
+  return commands.writePty(s.id, data).then(
+    () => undefined,
+    () => undefined,
+  );
 }
 
 function onInput(s: ShellSession, data: string): void {
@@ -319,7 +322,8 @@ function onInput(s: ShellSession, data: string): void {
     void start(s);
     return;
   }
-  send(s, data);
+  // The echo follows the core's answer; on a busy page that answer is late.
+  void send(s, data).then(() => s.output.typedTaken());
 }
 
 export function openShell(folder: string, name?: string, action?: ActionRun): void {

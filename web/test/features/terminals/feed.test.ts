@@ -468,7 +468,7 @@ describe("the terminal feed", () => {
     expect(text).toContain("60000");
   });
 
-  it("draws output that keeps coming at most once a budget, at once after a pause or a key", async () => {
+  it("draws output that keeps coming at most once a budget, at once after a pause or as a key's echo", async () => {
     const mirror = headless();
     const writes: string[] = [];
     const realWrite = mirror.term.write.bind(mirror.term);
@@ -505,24 +505,38 @@ describe("the terminal feed", () => {
     expect(writes).toEqual(["a\r\n", "b\r\nc\r\nd\r\n"]);
     // Every write still goes to the parser, in order.
     expect(posted.filter((m) => m.op === "write").map((m) => (m.op === "write" ? m.n : 0))).toEqual([1, 2, 3, 4]);
-    // A key: its echo and what waits with it are drawn at once.
+    // A key: nothing is drawn until the core took it, then what waited and
+    // the echo at once.
     advance(5);
     void feed.take(enc.encode("e"));
-    expect(writes).toHaveLength(2);
     feed.typed();
-    expect(writes[2]).toBe("e");
     void feed.take(enc.encode("f"));
-    expect(writes[3]).toBe("f");
+    // (The budget is up meanwhile.)
+    advance(TYPED_MS - 5);
+    expect(writes).toHaveLength(2);
+    feed.typedTaken();
+    expect(writes[2]).toBe("ef");
+    void feed.take(enc.encode("g"));
+    expect(writes[3]).toBe("g");
+    void feed.take(enc.encode("h"));
+    expect(writes[4]).toBe("h");
     // Long after the key, quick output waits again; after a pause it does not.
     advance(TYPED_MS);
-    void feed.take(enc.encode("g"));
+    void feed.take(enc.encode("i"));
     advance(1);
-    void feed.take(enc.encode("h"));
-    expect(writes.slice(4)).toEqual(["g"]);
+    void feed.take(enc.encode("j"));
+    expect(writes.slice(5)).toEqual(["i"]);
     advance(DRAW_EVERY_MS);
-    expect(writes.slice(4)).toEqual(["g", "h"]);
+    expect(writes.slice(5)).toEqual(["i", "j"]);
+    // A key the core does not answer holds the output back a moment only.
+    feed.typed();
+    void feed.take(enc.encode("k"));
+    advance(TYPED_MS - 1);
+    expect(writes).toHaveLength(7);
+    advance(1);
+    expect(writes[7]).toBe("k");
     await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
-    expect(mirror.term.buffer.active.getLine(4)!.translateToString(true)).toBe("efgh");
+    expect(mirror.term.buffer.active.getLine(4)!.translateToString(true)).toBe("efghijk");
   });
 
   it("gathers the parser's answers for every write into one message per turn, in order with the rest", () => {
