@@ -44,6 +44,25 @@ requestAnimationFrame(step);
 """
 
 
+def own_kib(pids):
+    """The processes' own memory (anonymous and shared memory, as PSS):
+    unlike the whole PSS it does not swing with how many other programs on
+    the machine map the same libraries."""
+    total = 0
+    for p in pids:
+        try:
+            for line in open(f"/proc/{p}/smaps_rollup"):
+                if line.startswith(("Pss_Anon:", "Pss_Shmem:")):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def measured(pids, keepers):
+    return pss_kib(pids), pss_kib(keepers), own_kib(pids) + own_kib(keepers)
+
+
 def app_pids(app):
     """The application and its WebKit processes, and the keepers it
     started (each its own process, outside the application's tree)."""
@@ -62,26 +81,29 @@ def measure_app(binary, n):
         app._req("POST", app._s("/timeouts"), {"script": 600_000})
         time.sleep(3)
         own, _ = app_pids(app)
-        booted = pss_kib(own)
+        booted, _, booted_own = measured(own, [])
         opened = app.execute_async(OPEN, n, app.home, timeout=600)
         if "error" in opened:
             raise SystemExit("opening the sessions failed: " + opened["error"])
         time.sleep(3)
         own, keepers = app_pids(app)
-        fresh = (pss_kib(own) - booted, pss_kib(keepers))
+        m = measured(own, keepers)
+        fresh = (m[0] - booted, m[1], m[2] - booted_own)
         for sid in opened["ids"]:
             app.invoke("write_pty", {"id": sid, "data": PRINT})
         # Settled: the lines printed and the page quiet.
         time.sleep(15)
         own, keepers = app_pids(app)
-        printed = (pss_kib(own) - booted, pss_kib(keepers))
+        m = measured(own, keepers)
+        printed = (m[0] - booted, m[1], m[2] - booted_own)
         # Each hidden terminal is shown once, as a person going through them would.
         for sid in opened["ids"]:
             app.execute("document.querySelector(`#shell-tabs .ui-tab[data-id=\"${arguments[0]}\"]`)?.click();", sid)
             time.sleep(0.5)
         time.sleep(HIDDEN_FOR)
         own, keepers = app_pids(app)
-        full = (pss_kib(own) - booted, pss_kib(keepers))
+        m = measured(own, keepers)
+        full = (m[0] - booted, m[1], m[2] - booted_own)
         # Hidden sessions shown again, each after it was hidden a while.
         shows = []
         for sid in opened["ids"][:3]:
@@ -126,7 +148,9 @@ def report(label, app, n, t_full):
           f"+ {mib(printed[1]):.1f} MiB, and once every terminal was shown and left {HIDDEN_FOR} s "
           f"{mib(full[0]):.1f} MiB in the page + {mib(full[1]):.1f} MiB its keeper "
           f"(target: fresh < 5 MiB, full <= 15 MiB); {(full[0] + full[1]) / max(1, t_full):.1f} times tmux's window; "
-          f"a hidden full session shown in {', '.join(f'{ms:.0f}' for ms in shows)} ms", flush=True)
+          f"a hidden full session shown in {', '.join(f'{ms:.0f}' for ms in shows)} ms; "
+          f"own memory (anonymous and shared, page and keeper): fresh {mib(fresh[2]):.1f}, printed {mib(printed[2]):.1f}, "
+          f"shown in turn {mib(full[2]):.1f} MiB", flush=True)
 
 
 def main():

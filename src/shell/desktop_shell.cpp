@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ranges>
+#include <set>
 #include <thread>
 
 #include "base/log.hpp"
@@ -1175,13 +1176,52 @@ WebKitUserMessage* stream_answer(std::string bytes, bool end) {
 // several streams a page has not copied out yet.
 constexpr uint64_t kStreamAreaSize = 8u << 20;
 
+// A flood leaves all of the ring faulted in, in both processes: once no
+// answer went through it for this long, and the page took them all, its
+// pages go back to the system.
+constexpr guint kStreamAreaQuietSeconds = 3;
+
+// Areas with a check for quiet pending (by id; the main thread only).
+std::set<uint64_t> g_watched_areas;
+
+void release_when_quiet(const std::shared_ptr<StreamArea>& area) {
+  if (!area || !g_watched_areas.insert(area->id()).second) return;
+  struct Watch {
+    std::weak_ptr<StreamArea> area;
+    uint64_t id;
+    uint64_t head;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, kStreamAreaQuietSeconds,
+      +[](gpointer p) -> gboolean {
+        auto* w = static_cast<Watch*>(p);
+        auto a = w->area.lock();
+        if (!a) return G_SOURCE_REMOVE;
+        // Answers went through meanwhile: look again later.
+        if (a->head() != w->head) {
+          w->head = a->head();
+          return G_SOURCE_CONTINUE;
+        }
+        if (a->release_taken() || a->head() == a->released_head()) return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;  // the page has not taken them all yet
+      },
+      new Watch{area, area->id(), area->head()},
+      +[](gpointer p) {
+        auto* w = static_cast<Watch*>(p);
+        g_watched_areas.erase(w->id);
+        delete w;
+      });
+}
+
 // The answer through `area` when it has room (its message then names where
 // the bytes lie), else with the bytes.
-WebKitUserMessage* stream_answer_in(StreamArea* area, std::string bytes, bool end) {
+WebKitUserMessage* stream_answer_in(const std::shared_ptr<StreamArea>& area, std::string bytes, bool end) {
   if (area && !bytes.empty())
-    if (auto at = area->put(bytes))
+    if (auto at = area->put(bytes)) {
+      release_when_quiet(area);
       return webkit_user_message_new(kStreamMessage, g_variant_new("(bttt)", end, area->id(), *at,
                                                                    static_cast<uint64_t>(bytes.size())));
+    }
   return stream_answer(std::move(bytes), end);
 }
 
@@ -1234,7 +1274,7 @@ bool Shell::handle_stream_message(ShellWindow* win, WebKitUserMessage* message) 
   // streams (none before that, or once another page loaded).
   auto reply = [this, message, area = win->stream_area_](OutputStreams::Answer answer) {
     post_main([message, area, answer = std::move(answer)]() mutable {
-      webkit_user_message_send_reply(message, stream_answer_in(area.get(), std::move(answer.bytes), answer.end));
+      webkit_user_message_send_reply(message, stream_answer_in(area, std::move(answer.bytes), answer.end));
       g_object_unref(message);
     });
   };

@@ -1,5 +1,6 @@
 #include "shell/stream_area.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,6 +51,20 @@ std::optional<uint64_t> StreamArea::put(std::string_view bytes) {
   head_ += bytes.size();
   std::atomic_thread_fence(std::memory_order_release);
   return at;
+}
+
+bool StreamArea::release_taken() {
+  if (head_ == released_at_) return false;
+  if (area::header(base_)->taken.load(std::memory_order_acquire) != head_) return false;
+  // Whole pages only: the header's page stays.
+  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t size = area::kRingAt + capacity_;
+  if (size <= page) return false;
+  if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(page),
+                  static_cast<off_t>(size - page)) != 0)
+    return false;
+  released_at_ = head_;
+  return true;
 }
 
 }  // namespace ondrel::shell

@@ -31,6 +31,15 @@ class StreamArea {
   // taken enough of those: their position for the answer, else nothing.
   // One thread puts.
   std::optional<uint64_t> put(std::string_view bytes);
+  // Gives the system back the ring's pages once the web process has taken
+  // everything put (a flood leaves all of the ring faulted in on both
+  // sides); the next answers fault in what they use. False while answers
+  // wait in it, or when nothing was put since the last release.
+  bool release_taken();
+  // Where the next answer goes: a running count of the bytes put.
+  uint64_t head() const { return head_; }
+  // head() as of the last release.
+  uint64_t released_head() const { return released_at_; }
 
  private:
   StreamArea() = default;
@@ -38,7 +47,8 @@ class StreamArea {
   void* base_ = nullptr;
   uint64_t id_ = 0;
   uint64_t capacity_ = 0;
-  uint64_t head_ = 0;  // where the next answer goes
+  uint64_t head_ = 0;         // where the next answer goes
+  uint64_t released_at_ = 0;  // head_ at the last release
 };
 
 }  // namespace ondrel::shell

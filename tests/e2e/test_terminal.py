@@ -234,6 +234,11 @@ class TerminalFloodTest(ShellCase):
         sid = self.current_id()
         self.type("clear; seq 1 3000; printf '\\033[1;31mred\\033[0;44m on blue\\033[0m end\\n'\n")
         before = self.rows_after_prompt(sid, "red on blue end", 60)
+        colours = (f"[...document.querySelectorAll('.shell-term[data-id={json.dumps(sid)}] .xterm-rows span')]"
+                   ".filter(e => /red|on blue/.test(e.textContent))"
+                   ".map(e => [getComputedStyle(e).color, getComputedStyle(e).backgroundColor])")
+        coloured = self.app.execute(f"return {colours};")
+        self.assertEqual(len(coloured), 2)
         self.open_shell(os.path.join(self.app.home, "shown"))
         self.assertNotEqual(self.current_id(), sid)
         time.sleep(40)
@@ -241,6 +246,8 @@ class TerminalFloodTest(ShellCase):
         self.app.wait_for(f"JSON.stringify({drawn_rows(sid)}) === {json.dumps(json.dumps(before, separators=(',', ':'), ensure_ascii=False))}",
                           timeout=30)
         self.app.screenshot("terminal-hidden-and-shown-again")
+        # Drawn in the same colours: its style sheets are back.
+        self.assertEqual(self.app.execute(f"return {colours};"), coloured)
         self.app.wait_for("(document.querySelector('.shell-term:not([hidden]) .xterm-screen')"
                           ".dispatchEvent(new WheelEvent('wheel', {deltaY: -1e9, bubbles: true, cancelable: true})),"
                           " document.querySelector('.shell-term:not([hidden]) .xterm-rows').firstElementChild"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -75,6 +76,42 @@ TEST(StreamArea, WaitsForTheReaderAndDistrustsImpossibleFigures) {
   }
   area::header(r.base)->taken.store(170);
   EXPECT_TRUE(a->put("x"));
+}
+
+// The memory the area's descriptor holds, in bytes.
+int64_t held(const StreamArea& a) {
+  struct stat st{};
+  return ::fstat(a.fd(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
+TEST(StreamArea, GivesBackItsPagesOnlyOnceThePageTookEverything) {
+  constexpr uint64_t capacity = 1 << 20;
+  auto a = StreamArea::create(capacity);
+  ASSERT_TRUE(a);
+  Reader r(*a);
+  // Put and taken across the ring's end: every page faulted in.
+  const std::string big = bytes(700'000, 'a');
+  for (int i = 0; i < 2; ++i) {
+    auto at = a->put(big);
+    ASSERT_TRUE(at);
+    ASSERT_EQ(r.take(*at, big.size()), big);
+  }
+  EXPECT_GT(held(*a), static_cast<int64_t>(capacity) * 9 / 10);
+  auto waiting = a->put(bytes(5000, 'b'));
+  ASSERT_TRUE(waiting);
+  // An answer not taken yet keeps them.
+  EXPECT_FALSE(a->release_taken());
+  EXPECT_EQ(r.take(*waiting, 5000), bytes(5000, 'b'));
+  EXPECT_TRUE(a->release_taken());
+  EXPECT_LT(held(*a), 64 << 10);
+  EXPECT_FALSE(a->release_taken()) << "nothing was put since";
+  // Answers go on through the emptied ring, across its end again.
+  for (const auto& [n, first] : {std::pair{900'000, 'c'}, {300'000, 'd'}}) {
+    const std::string in = bytes(static_cast<size_t>(n), first);
+    auto at = a->put(in);
+    ASSERT_TRUE(at) << n;
+    EXPECT_EQ(r.take(*at, in.size()), in) << n;
+  }
 }
 
 }  // namespace

@@ -349,6 +349,9 @@ export class Feed {
     }
     this.pacer.drop();
     this.pacer.show(encoder.encode("\x1bc"));
+    void this.pacer.take(new Uint8Array(0)).then(() => {
+      if (this.released) shrinkParseBuffer(this.mirror);
+    });
     // A few ms of the page's thread each round.
     if (this.mirror.buffer.normal.baseY > 2000) collectSoon(300_000);
     // The whole state is asked for next: what came since the last one is in it.
@@ -475,6 +478,24 @@ export class Feed {
     this.forgetHeld();
     this.port!.post({ op: "snapshot", id: this.id, ask: this.asking, full });
   }
+}
+
+// What xterm.js decodes a write into stays as large as the largest write it
+// parsed, up to 512 KiB (a whole state given to a terminal is one such
+// write); the names are xterm.js's own. Not while a parse waits for an
+// answer: it goes on from that buffer.
+interface ParseInternals {
+  _parseBuffer?: Uint32Array;
+  _parseStack?: { paused: boolean };
+}
+const SMALL_PARSE_BUFFER = 4096;
+
+// A terminal that let go of its lines goes back to the small buffer it
+// started with.
+export function shrinkParseBuffer(term: unknown): void {
+  const input = (term as { _core?: { _inputHandler?: ParseInternals } })._core?._inputHandler;
+  if (!input?._parseBuffer || input._parseStack?.paused || input._parseBuffer.length <= SMALL_PARSE_BUFFER) return;
+  input._parseBuffer = new Uint32Array(SMALL_PARSE_BUFFER);
 }
 
 function joined(pieces: Uint8Array[]): Uint8Array {

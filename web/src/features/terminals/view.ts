@@ -71,6 +71,8 @@ interface ShellSession {
   fit: FitAddon;
   search: SearchAddon;
   host: HTMLElement;
+  // Its own style sheets, with where they go back, while it is hidden.
+  sheets: [HTMLStyleElement, HTMLElement][] | null;
   ended: boolean; // its program ended, or it never started
   exitSeen: boolean; // "pty-exit" of the current start was handled
   // Set while an end this page asked for waits for its "pty-exit": that
@@ -399,6 +401,7 @@ export function openTerminal(spec: TerminalSpec): void {
     fit,
     search,
     host,
+    sheets: null,
     ended: true,
     exitSeen: true,
     parked: false,
@@ -642,14 +645,34 @@ function layout(): void {
     if (halves && half >= 0) s.host.dataset.half = String(half);
     else delete s.host.dataset.half;
     s.host.classList.toggle("has-keys", !!halves && s.id === current);
-    if (s.host.hidden) s.output.setVisible(false);
+    if (s.host.hidden) {
+      s.output.setVisible(false);
+      setSheets(s, false);
+    }
   }
   for (const s of sessions.values())
     if (!s.host.hidden) {
+      setSheets(s, true);
       fitSession(s);
       s.output.setVisible(true);
     }
   parsers?.setShown([...sessions.values()].filter((s) => !s.host.hidden).map((s) => s.id));
+}
+
+// xterm.js gives each terminal its colours and sizes as style sheets of its
+// own (some 800 rules, for its element alone): a hidden terminal's leave the
+// document, which then holds and matches against only the shown ones'. They
+// stay the terminal's (it still writes them when the theme changes) and go
+// back before it is drawn again.
+function setSheets(s: ShellSession, shown: boolean): void {
+  if (shown) {
+    for (const [sheet, parent] of s.sheets ?? []) parent.appendChild(sheet);
+    s.sheets = null;
+    return;
+  }
+  if (s.sheets) return;
+  s.sheets = [...s.host.querySelectorAll<HTMLStyleElement>(".xterm-screen > style")].map((el) => [el, el.parentElement!]);
+  for (const [sheet] of s.sheets) sheet.remove();
 }
 
 // Ctrl+D: split the view beside the terminal shown before, or go to the

@@ -102,6 +102,10 @@ async function pump(feed: Feed, chunks: Uint8Array[], pause = 0): Promise<void> 
 
 const enc = new TextEncoder();
 
+// The length of what xterm.js decodes writes into.
+const parseBuffer = (term: Terminal) =>
+  (term as unknown as { _core: { _inputHandler: { _parseBuffer: Uint32Array } } })._core._inputHandler._parseBuffer.length;
+
 // Cut at random places: inside escapes and inside characters.
 function cut(bytes: Uint8Array, seed: number, most: number): Uint8Array[] {
   const out: Uint8Array[] = [];
@@ -330,8 +334,10 @@ describe("the terminal feed", () => {
     await r.settled();
     r.feed.setVisible(false);
     await new Promise((res) => setTimeout(res, 150));
-    // Only a screen's worth is left in the hidden terminal.
+    // Only a screen's worth is left in the hidden terminal, and the buffer
+    // its largest write was decoded into is small again.
     expect(r.mirror.term.buffer.normal.length).toBe(SIZE.rows);
+    expect(parseBuffer(r.mirror.term)).toBeLessThanOrEqual(4096);
     if (whileHidden) {
       await pump(r.feed, [bytes(whileHidden)]);
       await new Promise((res) => setTimeout(res, 150));
