@@ -259,12 +259,17 @@ class App:
 
     def _on_element(self, css, method, action, body=None):
         # A view may draw itself again between finding an element and using
-        # it; the element is then found afresh.
-        for attempt in range(5):
+        # it; the element is then found afresh. One still coming in (a toast
+        # or a view in its transition, on a busy computer) is used once it
+        # can be, as a person would.
+        deadline = time.monotonic() + 3
+        for attempt in range(40):
             try:
                 return self._req(method, self._s(f"/element/{self.find(css)}/{action}"), body)
             except WebDriverError as e:
-                if "stale element reference" not in str(e) or attempt == 4:
+                stale = "stale element reference" in str(e) and attempt < 4
+                coming = "element not interactable" in str(e) and time.monotonic() < deadline
+                if not (stale or coming):
                     raise
                 time.sleep(0.1)
 
