@@ -6,7 +6,9 @@ Usage: terminal.py APP [XTERM_CEILING WEB_DIR]
 
 Measures, for a `cat` of a 100 MB file:
 - the pseudo-terminal read alone: a plain reader (64 KiB reads, as the
-  core's) drains the same `cat`; the most the core can pass on;
+  core's) drains the same `cat`; the most the core can pass on; and the
+  same with the terminal's output processing off (`stty -opost`, as raw-mode
+  programs print), where the read runs several times as fast;
 - delivery to the page: a session whose output stream the page reads
   without drawing it, until the last byte arrived, and the processor time
   the application, its WebKit processes and the keeper took meanwhile (the
@@ -50,12 +52,21 @@ def make_file(path):
             left -= len(block)
 
 
-def pty_read_seconds(path):
-    """`cat` into a pseudo-terminal with the usual output processing, read
-    in 64 KiB reads until its end."""
+# The same `cat` with the terminal's output processing switched off (no
+# "\r" put before every "\n"), as raw-mode and full-screen programs run:
+# the kernel hands it on several times as fast. The plain reader and the
+# session run this same command line.
+RAW = "stty -opost; cat big.txt; stty opost"
+
+
+def pty_read_seconds(path, raw=False):
+    """`cat` into a pseudo-terminal, with the usual output processing or
+    (raw) with it switched off as RAW does, read in 64 KiB reads until its
+    end."""
     master, slave = os.openpty()
     t0 = time.monotonic()
-    proc = subprocess.Popen(["cat", path], stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    argv = ["sh", "-c", RAW.replace("big.txt", '"$0"'), path] if raw else ["cat", path]
+    proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
     os.close(slave)
     while True:
         try:
@@ -134,7 +145,7 @@ window.__benchSession = async (id, cwd) => {
 
 MEASURE = r"""
 const done = arguments[arguments.length - 1];
-const [home] = arguments;
+const [home, raw] = arguments;
 (async () => {
   const ipc = window.__ondrel_ipc;
   const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -152,6 +163,14 @@ const [home] = arguments;
   while (d.marks < 2) await sleep(2);
   const delivered = d.lastAt - t0;
   const deliveredAt = [wall0, wall0 + delivered];
+  // The same with the terminal's output processing off.
+  await sleep(500);
+  const rawWall0 = Date.now();
+  t0 = performance.now();
+  await ipc.invoke('write_pty', {id: 'bench-delivery', data: "printf '\\001'; " + raw + "; printf '\\001'\r"});
+  while (d.marks < 4) await sleep(2);
+  const deliveredRaw = d.lastAt - t0;
+  const deliveredRawAt = [rawWall0, rawWall0 + deliveredRaw];
   await ipc.invoke('kill_pty', {id: 'bench-delivery'});
 
   // Drawn in the terminal view.
@@ -200,7 +219,7 @@ const [home] = arguments;
   await ipc.invoke('write_pty', {id: view, data: "\x03"});
   await ipc.invoke('kill_pty', {id: 'bench-echo'});
   const t = document.querySelector('.shell-term:not([hidden]) .xterm-rows').children.length;
-  done({delivered, deliveredAt, drawn, beside, idle, flooding, rows: t});
+  done({delivered, deliveredAt, deliveredRaw, deliveredRawAt, drawn, beside, idle, flooding, rows: t});
 })().catch(err => done({error: String(err)}));
 """
 
@@ -212,6 +231,7 @@ def main():
     try:
         make_file(big)
         read_s = min(pty_read_seconds(big) for _ in range(3))
+        raw_read_s = min(pty_read_seconds(big, raw=True) for _ in range(3))
         app.wait_for("document.documentElement.dataset.booted === '1'")
         app.execute("document.getElementById('compose-shell').click();"
                     "document.getElementById('shell-folder').value = arguments[0];", app.home)
@@ -229,11 +249,12 @@ def main():
         app.execute(PAGE_PROBES)
         cpu = CpuSamples(app.driver.pid)
         try:
-            r = app.execute_async(MEASURE, app.home, timeout=1800)
+            r = app.execute_async(MEASURE, app.home, RAW, timeout=1800)
         finally:
             cpu.close()
         if "deliveredAt" in r:
             r["deliveryCpu"] = cpu.at(r["deliveredAt"][1]) - cpu.at(r["deliveredAt"][0])
+            r["rawDeliveryCpu"] = cpu.at(r["deliveredRawAt"][1]) - cpu.at(r["deliveredRawAt"][0])
     finally:
         app.close()
         display.close()
@@ -256,6 +277,12 @@ def main():
           f"meanwhile ({r['deliveryCpu'] / (r['delivered'] / 1000):.2f} cores); "
           f"drawn in the view {drawn:.1f} MB/s; drawn while a hidden terminal floods {beside:.1f} MB/s "
           f"({beside / drawn:.2f} of it alone)")
+    raw_read = mb / raw_read_s
+    raw_delivered = rate(r["deliveredRaw"])
+    print(f"with output processing off ({RAW}): pseudo-terminal read alone {raw_read:.1f} MB/s; "
+          f"delivered to the page {raw_delivered:.1f} MB/s ({raw_delivered / raw_read:.2f} of the read; "
+          f"target >= 0.8 above 100 MB/s), taking {r['rawDeliveryCpu']:.2f} s of processor "
+          f"({r['rawDeliveryCpu'] / (r['deliveredRaw'] / 1000):.2f} cores)")
     for renderer, c in ceilings.items():
         if "error" in c:
             print(f"ceiling ({renderer}): {c['error']}")
@@ -270,7 +297,9 @@ def main():
         e = r[name]
         print(f"keystroke echo while the view is {name}: median {e['median']:.2f} ms, p95 {e['p95']:.2f} ms "
               "(target p95 < 20 ms)")
-    print(json.dumps({"read": read_rate, "delivered": delivered, "delivery_cpu": r["deliveryCpu"], "drawn": drawn, "beside": beside,
+    print(json.dumps({"read": read_rate, "delivered": delivered, "delivery_cpu": r["deliveryCpu"],
+                      "raw_read": raw_read, "raw_delivered": raw_delivered, "raw_delivery_cpu": r["rawDeliveryCpu"],
+                      "drawn": drawn, "beside": beside,
                       "ceilings": {k: rate(v["ms"]) for k, v in ceilings.items() if "ms" in v}, "echo": r}))
 
 
