@@ -12,7 +12,9 @@ Measures, for a `cat` of a 100 MB file:
 - delivery to the page: a session whose output stream the page reads
   without drawing it, until the last byte arrived, and the processor time
   the application, its WebKit processes and the keeper took meanwhile (the
-  work per byte between the terminal and the page);
+  work per byte between the terminal and the page); for each case the
+  plain read and the delivery take turns, three rounds, and the fastest of
+  each counts (the machine's load moves within a run);
 - drawn in the terminal view: a shell in the view (parsed in its worker,
   the visible terminal given the state), until the line printed
   after the file shows;
@@ -28,7 +30,6 @@ import json
 import os
 import subprocess
 import sys
-import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -81,13 +82,25 @@ def pty_read_seconds(path, raw=False):
 
 
 # The processes between the terminal and the page (not the programs the
-# keepers run).
+# keepers run): the application's tree, and the keepers it started for this
+# home (a keeper lives outside the tree).
 CHAIN = {"ondrel-workspac", "WebKitWebProces", "WebKitNetworkPr", "ondrel-keeper"}
 
 
-def chain_cpu_seconds(root):
+def chain_pids(root, home):
+    pids = set(descendants(root))
+    for p in os.listdir("/proc"):
+        try:
+            if p.isdigit() and home.encode() in open(f"/proc/{p}/cmdline", "rb").read():
+                pids.add(int(p))
+        except OSError:
+            pass
+    return pids
+
+
+def chain_cpu_seconds(pids):
     total = 0
-    for p in descendants(root):
+    for p in pids:
         try:
             if open(f"/proc/{p}/comm").read().strip() not in CHAIN:
                 continue
@@ -96,28 +109,6 @@ def chain_cpu_seconds(root):
         except (OSError, IndexError, ValueError):
             pass
     return total / os.sysconf("SC_CLK_TCK")
-
-
-class CpuSamples:
-    """The chain's processor time, sampled every 20 ms while the page
-    measures, to be read at the page's wall-clock times."""
-
-    def __init__(self, root):
-        self.samples = []
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, args=(root,), daemon=True)
-        self.thread.start()
-
-    def run(self, root):
-        while not self.stop.wait(0.02):
-            self.samples.append((time.time() * 1000, chain_cpu_seconds(root)))
-
-    def at(self, ms):
-        return min(self.samples, key=lambda s: abs(s[0] - ms))[1]
-
-    def close(self):
-        self.stop.set()
-        self.thread.join()
 
 
 PAGE_PROBES = r"""
@@ -143,36 +134,41 @@ window.__benchSession = async (id, cwd) => {
 };
 """
 
+# Delivery to the page, not drawn: one command line in the session the page
+# reads, from the key until its last byte arrived.
+DELIVERY_OPEN = r"""
+const done = arguments[arguments.length - 1];
+(async () => {
+  await window.__benchSession('bench-delivery', arguments[0]);
+  const d = window.__bench['bench-delivery'];
+  while (d.total === 0) await new Promise(r => setTimeout(r, 10));
+  await new Promise(r => setTimeout(r, 500));
+  done(true);
+})().catch(err => done({error: String(err)}));
+"""
+
+DELIVERY = r"""
+const done = arguments[arguments.length - 1];
+(async () => {
+  const d = window.__bench['bench-delivery'];
+  const marks = d.marks;
+  const t0 = performance.now();
+  await window.__ondrel_ipc.invoke('write_pty', {id: 'bench-delivery', data: "printf '\\001'; " + arguments[0] + "; printf '\\001'\r"});
+  while (d.marks < marks + 2) await new Promise(r => setTimeout(r, 2));
+  done(d.lastAt - t0);
+})().catch(err => done({error: String(err)}));
+"""
+
 MEASURE = r"""
 const done = arguments[arguments.length - 1];
-const [home, raw] = arguments;
+const [home] = arguments;
 (async () => {
   const ipc = window.__ondrel_ipc;
   const sleep = ms => new Promise(r => setTimeout(r, ms));
   const view = document.querySelector('.shell-term:not([hidden])').dataset.id;
   const rows = () => document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent;
 
-  // Delivery to the page, not drawn.
-  await window.__benchSession('bench-delivery', home);
-  const d = window.__bench['bench-delivery'];
-  while (d.total === 0) await sleep(10);
-  await sleep(500);
-  const wall0 = Date.now();
-  let t0 = performance.now();
-  await ipc.invoke('write_pty', {id: 'bench-delivery', data: "printf '\\001'; cat big.txt; printf '\\001'\r"});
-  while (d.marks < 2) await sleep(2);
-  const delivered = d.lastAt - t0;
-  const deliveredAt = [wall0, wall0 + delivered];
-  // The same with the terminal's output processing off.
-  await sleep(500);
-  const rawWall0 = Date.now();
-  t0 = performance.now();
-  await ipc.invoke('write_pty', {id: 'bench-delivery', data: "printf '\\001'; " + raw + "; printf '\\001'\r"});
-  while (d.marks < 4) await sleep(2);
-  const deliveredRaw = d.lastAt - t0;
-  const deliveredRawAt = [rawWall0, rawWall0 + deliveredRaw];
-  await ipc.invoke('kill_pty', {id: 'bench-delivery'});
-
+  let t0;
   // Drawn in the terminal view.
   t0 = performance.now();
   await ipc.invoke('write_pty', {id: view, data: "cat big.txt; echo END''MARK\r"});
@@ -219,7 +215,7 @@ const [home, raw] = arguments;
   await ipc.invoke('write_pty', {id: view, data: "\x03"});
   await ipc.invoke('kill_pty', {id: 'bench-echo'});
   const t = document.querySelector('.shell-term:not([hidden]) .xterm-rows').children.length;
-  done({delivered, deliveredAt, deliveredRaw, deliveredRawAt, drawn, beside, idle, flooding, rows: t});
+  done({drawn, beside, idle, flooding, rows: t});
 })().catch(err => done({error: String(err)}));
 """
 
@@ -230,8 +226,6 @@ def main():
     big = os.path.join(app.home, "big.txt")
     try:
         make_file(big)
-        read_s = min(pty_read_seconds(big) for _ in range(3))
-        raw_read_s = min(pty_read_seconds(big, raw=True) for _ in range(3))
         app.wait_for("document.documentElement.dataset.booted === '1'")
         app.execute("document.getElementById('compose-shell').click();"
                     "document.getElementById('shell-folder').value = arguments[0];", app.home)
@@ -247,14 +241,27 @@ def main():
         app.wait_for(f"{shown}?.dataset.id === {json.dumps(first)}")
         app._req("POST", app._s("/timeouts"), {"script": 1_800_000})
         app.execute(PAGE_PROBES)
-        cpu = CpuSamples(app.driver.pid)
-        try:
-            r = app.execute_async(MEASURE, app.home, RAW, timeout=1800)
-        finally:
-            cpu.close()
-        if "deliveredAt" in r:
-            r["deliveryCpu"] = cpu.at(r["deliveredAt"][1]) - cpu.at(r["deliveredAt"][0])
-            r["rawDeliveryCpu"] = cpu.at(r["deliveredRawAt"][1]) - cpu.at(r["deliveredRawAt"][0])
+        opened = app.execute_async(DELIVERY_OPEN, app.home, timeout=60)
+        if opened is not True:
+            raise SystemExit(f"terminal benchmark failed: {opened}")
+        # The plain read and the delivery of each case in turn, three rounds
+        # (the machine's load moves): the fastest of each.
+        cases = {"usual": ("cat big.txt", False), "raw": (RAW, True)}
+        reads = {name: [] for name in cases}
+        deliveries = {name: [] for name in cases}
+        for _ in range(3):
+            for name, (line, raw) in cases.items():
+                reads[name].append(pty_read_seconds(big, raw))
+                pids = chain_pids(app.driver.pid, app.home)
+                cpu0 = chain_cpu_seconds(pids)
+                ms = app.execute_async(DELIVERY, line, timeout=600)
+                if not isinstance(ms, (int, float)):
+                    raise SystemExit(f"terminal benchmark failed: {ms}")
+                deliveries[name].append((ms, chain_cpu_seconds(pids) - cpu0))
+                time.sleep(0.5)
+        app.execute_async("const done = arguments[arguments.length - 1];"
+                          "window.__ondrel_ipc.invoke('kill_pty', {id: 'bench-delivery'}).then(() => done(1));")
+        r = app.execute_async(MEASURE, app.home, timeout=1800)
     finally:
         app.close()
         display.close()
@@ -267,22 +274,22 @@ def main():
             ceilings[renderer] = xterm_ceiling.ceiling(sys.argv[2], sys.argv[3], renderer, SIZE)
     mb = SIZE / 1e6
     rate = lambda ms: mb / (ms / 1000)  # noqa: E731
-    read_rate = mb / read_s
-    delivered = rate(r["delivered"])
+    figures = {}
+    for name in cases:
+        ms, cpu_s = min(deliveries[name])
+        figures[name] = {"read": mb / min(reads[name]), "delivered": rate(ms), "cpu": cpu_s, "cores": cpu_s / (ms / 1000),
+                         "reads": [mb / x for x in reads[name]], "deliveries": [rate(x) for x, _ in deliveries[name]]}
     drawn = rate(r["drawn"])
     beside = rate(r["beside"])
-    print(f"terminal, cat of {mb:.0f} MB: pseudo-terminal read alone {read_rate:.1f} MB/s; "
-          f"delivered to the page {delivered:.1f} MB/s ({delivered / read_rate:.2f} of the read; target >= 0.8); "
-          f"the application, its WebKit processes and the keeper took {r['deliveryCpu']:.2f} s of processor "
-          f"meanwhile ({r['deliveryCpu'] / (r['delivered'] / 1000):.2f} cores); "
-          f"drawn in the view {drawn:.1f} MB/s; drawn while a hidden terminal floods {beside:.1f} MB/s "
+    for name, label in (("usual", "with the usual output processing"), ("raw", f"with output processing off ({RAW})")):
+        f = figures[name]
+        print(f"terminal, cat of {mb:.0f} MB {label}, the fastest of 3 rounds each: pseudo-terminal read alone "
+              f"{f['read']:.1f} MB/s; delivered to the page {f['delivered']:.1f} MB/s ({f['delivered'] / f['read']:.2f} "
+              f"of the read; target >= 0.8 when the read runs above 100 MB/s); the application, its WebKit processes "
+              f"and the keeper took {f['cpu']:.2f} s of processor meanwhile ({f['cores']:.2f} cores); rounds: read "
+              + ", ".join(f"{x:.1f}" for x in f["reads"]) + "; delivered " + ", ".join(f"{x:.1f}" for x in f["deliveries"]))
+    print(f"drawn in the view {drawn:.1f} MB/s; drawn while a hidden terminal floods {beside:.1f} MB/s "
           f"({beside / drawn:.2f} of it alone)")
-    raw_read = mb / raw_read_s
-    raw_delivered = rate(r["deliveredRaw"])
-    print(f"with output processing off ({RAW}): pseudo-terminal read alone {raw_read:.1f} MB/s; "
-          f"delivered to the page {raw_delivered:.1f} MB/s ({raw_delivered / raw_read:.2f} of the read; "
-          f"target >= 0.8 above 100 MB/s), taking {r['rawDeliveryCpu']:.2f} s of processor "
-          f"({r['rawDeliveryCpu'] / (r['deliveredRaw'] / 1000):.2f} cores)")
     for renderer, c in ceilings.items():
         if "error" in c:
             print(f"ceiling ({renderer}): {c['error']}")
@@ -297,11 +304,8 @@ def main():
         e = r[name]
         print(f"keystroke echo while the view is {name}: median {e['median']:.2f} ms, p95 {e['p95']:.2f} ms "
               "(target p95 < 20 ms)")
-    print(json.dumps({"read": read_rate, "delivered": delivered, "delivery_cpu": r["deliveryCpu"],
-                      "raw_read": raw_read, "raw_delivered": raw_delivered, "raw_delivery_cpu": r["rawDeliveryCpu"],
-                      "drawn": drawn, "beside": beside,
+    print(json.dumps({"delivery": figures, "drawn": drawn, "beside": beside,
                       "ceilings": {k: rate(v["ms"]) for k, v in ceilings.items() if "ms" in v}, "echo": r}))
-
 
 if __name__ == "__main__":
     main()

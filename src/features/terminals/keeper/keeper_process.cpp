@@ -44,6 +44,13 @@ constexpr size_t kQueueMax = 4u << 20;
 constexpr int kMaxHandshakes = 8;
 constexpr size_t kReadChunk = 65536;
 
+// A batch at least this large means the output floods.
+constexpr size_t kFloodBatch = 16384;
+// While it floods, the writer looks for more this much later, or once this
+// much waits, instead of being woken for every read of a few KB.
+constexpr auto kFloodPause = std::chrono::milliseconds(1);
+constexpr size_t kFloodGather = 262144;
+
 // Output waiting for one attached connection's writer, as one buffer: the
 // writer takes all of it at each wake and sends it at once, and the pump
 // wakes the writer only while it waits for output (a writer still sending
@@ -56,6 +63,7 @@ struct ChunkQueue {
   bool closed = false;
   bool writer_gone = false;
   bool writer_waiting = false;
+  bool writer_pausing = false;
   bool pump_waiting = false;
 
   // Waits while 4 MiB wait and the writer still makes progress: a slow
@@ -69,15 +77,23 @@ struct ChunkQueue {
       pump_waiting = false;
     }
     if (closed || writer_gone) return false;
+    const size_t before = pending.size();
     pending.append(c);
-    if (writer_waiting) writer_cv.notify_one();
+    if (writer_waiting || (writer_pausing && before < kFloodGather && pending.size() >= kFloodGather))
+      writer_cv.notify_one();
     return true;
   }
   // Everything waiting, swapped into `out` (emptied first); false once
-  // closed and empty.
-  bool take_all(std::string& out) {
+  // closed and empty. After a flood's batch (`flooding`) it first lets
+  // more gather, unwoken by the pump's reads.
+  bool take_all(std::string& out, bool flooding) {
     out.clear();
     std::unique_lock lk(mu);
+    if (flooding && !closed && pending.size() < kFloodGather) {
+      writer_pausing = true;
+      writer_cv.wait_for(lk, kFloodPause, [&] { return closed || pending.size() >= kFloodGather; });
+      writer_pausing = false;
+    }
     while (!closed && pending.empty()) {
       writer_waiting = true;
       writer_cv.wait(lk);
@@ -255,7 +271,7 @@ void writer_thread(std::shared_ptr<State> st, int fd, std::string answer, std::s
   set_socket_timeout(fd, SO_SNDTIMEO, 10s);
   bool ok = send_all(fd, answer).has_value() && send_all(fd, replay).has_value();
   std::string batch;
-  while (ok && queue->take_all(batch)) {
+  while (ok && queue->take_all(batch, batch.size() >= kFloodBatch)) {
     ok = send_all(fd, batch).has_value();
     // A flood's large buffer is not kept once the output calms down.
     if (batch.capacity() > 4 * kReadChunk && batch.size() < kReadChunk) std::string().swap(batch);
@@ -272,6 +288,11 @@ void writer_thread(std::shared_ptr<State> st, int fd, std::string answer, std::s
 void reader_thread(std::shared_ptr<State> st, int fd, pid_t peer, uint64_t generation) {
   name_thread("keeper-read");
   while (true) {
+    // Waiting in poll rather than in the read: a blocked read is woken
+    // each time the application takes output from this socket, some
+    // thousands of times a second in a flood.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno == EINTR) continue;
     auto frame = read_keeper_frame(fd, peer);
     if (!frame) break;
     if (frame->kind == kInput) {

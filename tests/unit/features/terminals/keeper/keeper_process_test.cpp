@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -498,6 +499,26 @@ TEST(KeeperProgram, TheCarriedProgramReplacesAnotherBuildsBesideTheApplication) 
   EXPECT_EQ(std::distance(fs::directory_iterator(sb.root), fs::directory_iterator()), 1) << "no temporary file stays";
   // This test program carries none.
   EXPECT_FALSE(carried_keeper_program().has_value());
+}
+
+// A flood moves in large batches: every byte still arrives, in order, the
+// end of a flood comes without more output behind it, and what is typed
+// meanwhile reaches the program.
+TEST(Keeper, AFloodArrivesWholeAndTypingGoesOnMeanwhile) {
+  Rig rig;
+  // No line editing and no echo: the output is what the programs print.
+  auto k = rig.start(rig.spec("s-pour", {"/bin/sh", "-i"}));
+  type(k.socket.get(), "stty -echo -opost; echo rea''dy\n");
+  read_until(k.socket.get(), "ready");
+  type(k.socket.get(), "head -c 6000000 /dev/zero | tr '\\0' Q; echo; seq 1 200000 | tail -n 1; echo po''ured\n");
+  std::this_thread::sleep_for(20ms);
+  type(k.socket.get(), "echo typed-$((6*7))\n");
+  std::string got = read_until(k.socket.get(), "typed-42");
+  const auto poured = got.find("poured");
+  ASSERT_NE(poured, std::string::npos);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 'Q'), 6'000'000);
+  EXPECT_NE(got.find(std::string(6'000'000, 'Q') + "\n200000\n"), std::string::npos);
+  EXPECT_NE(got.find("typed-42", poured), std::string::npos);
 }
 
 TEST(Keeper, StalledClientIsDroppedAndIdleKeeperEnds) {
