@@ -168,9 +168,8 @@ const [home] = arguments;
   const view = document.querySelector('.shell-term:not([hidden])').dataset.id;
   const rows = () => document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent;
 
-  let t0;
   // Drawn in the terminal view.
-  t0 = performance.now();
+  let t0 = performance.now();
   await ipc.invoke('write_pty', {id: view, data: "cat big.txt; echo END''MARK\r"});
   while (!rows().includes('ENDMARK')) await sleep(5);
   const drawn = performance.now() - t0;
