@@ -73,6 +73,7 @@ describe("code loaded on demand", () => {
     const views = [
       "features/log/view.ts",
       "features/access/view.ts",
+      "features/access/account-cards.ts",
       "features/bus/view.ts",
       "features/team_chat/view.ts",
       "features/search/view.ts",

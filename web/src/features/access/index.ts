@@ -6,7 +6,7 @@ import "./view.css";
 import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
 import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
-import { accountPartsOpened, mountAccount, refreshAccount, refreshTokens, watchBilling } from "./account-view";
+import { accountOpened, mountAccount, refreshTokens, watchBilling } from "./account-view";
 import { loadAgents, onAgentsChange } from "./agents-view";
 import { agentsTab } from "./access_state";
 import { drawAccessWarning } from "./warning-view";
@@ -36,10 +36,7 @@ export function install(): void {
   registerSettingsTab({
     id: "account",
     mount: mountAccount,
-    opened: () => {
-      void refreshAccount();
-      accountPartsOpened();
-    },
+    opened: accountOpened,
   });
   onBoot("jobs", () => {
     void loadAgents();
