@@ -74,6 +74,7 @@ describe("code loaded on demand", () => {
       "features/log/view.ts",
       "features/access/view.ts",
       "features/access/account-cards.ts",
+      "features/tasks/page_view.ts",
       "features/bus/view.ts",
       "features/team_chat/view.ts",
       "features/search/view.ts",
