@@ -255,6 +255,9 @@ export function mountAccess(el: HTMLElement): void {
   onAgentsChange(draw);
   onAccountChange(draw);
   onModelsChange(draw);
+  // Opened before its code loaded: drawn at once from what is held, then
+  // with the fresh overview.
+  draw();
   void refreshAccess();
   void loadAgents();
 }
