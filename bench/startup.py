@@ -6,8 +6,18 @@ measured in the same run. Prints the figures and the ratios.
     startup.py APP MINIMAL_WEBKIT [APP_BEFORE]
 
 With APP_BEFORE (another build of the application) each round starts the
-minimal window, APP and APP_BEFORE in turn, and both builds get their
-figures and ratios against the same minimal windows."""
+minimal window, APP and APP_BEFORE, and both builds get their figures and
+ratios against the same minimal windows.
+
+Rounds are ordered so that no side gains from its place: round i starts
+the sides in the order rotated by i (floor, app, before; then app, before,
+floor; ...), so with a number of rounds that is a multiple of the sides
+each side is first, second and last equally often (BENCH_RUNS is rounded
+up to such a multiple, 9 rounds by default, about 12 s each). Every start
+is reported, round by round; a start that shows no window within 30 s is
+reported as failed and left out of the medians, never dropped unsaid.
+The figures are medians over the rounds: of each side's times, and of the
+ratios of the sides started in the same round."""
 import os
 import shutil
 import statistics
@@ -16,7 +26,7 @@ import sys
 import tempfile
 import time
 
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 
 
 def descendants(pid):
@@ -75,7 +85,8 @@ def measure(argv, title, env):
             break
         if time.monotonic() - t0 > 30:
             proc.kill()
-            raise SystemExit(f"{argv[0]}: no window after 30 s")
+            proc.wait()
+            return None
         time.sleep(0.005)
     shown = time.monotonic() - t0
     time.sleep(3)
@@ -93,33 +104,49 @@ def main():
     sides = [("floor", sys.argv[2], "Minimal WebKit"), ("app", sys.argv[1], "Ondrel Code")]
     if len(sys.argv) > 3:
         sides.append(("before", sys.argv[3], "Ondrel Code"))
+    runs = -(-RUNS // len(sides)) * len(sides)
     results = {name: [] for name, _, _ in sides}
-    for i in range(RUNS):
-        for name, program, title in sides:
+    for i in range(runs):
+        order = sides[i % len(sides):] + sides[:i % len(sides)]
+        for name, program, title in order:
             home = tempfile.mkdtemp(prefix="ondrel-bench-")
             env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
             results[name].append(measure([program], title, env))
             shutil.rmtree(home, ignore_errors=True)
+        print(f"round {i + 1} ({', '.join(n for n, _, _ in order)}): "
+              + ", ".join(f"{n} " + (f"{results[n][-1][0]*1000:.0f} ms {results[n][-1][1]/1024:.1f} MiB"
+                                     if results[n][-1] else "no window after 30 s") for n, _, _ in sides),
+              flush=True)
+
     def med(name, k):
-        return statistics.median(r[k] for r in results[name])
+        got = [r[k] for r in results[name] if r]
+        return statistics.median(got) if got else float("nan")
+
+    def ratios(name, k, other="floor"):
+        return [a[k] / b[k] for a, b in zip(results[name], results[other]) if a and b and b[k]]
+
+    failed = {n: sum(1 for r in results[n] if not r) for n in results}
+    if any(failed.values()):
+        print("failed starts (left out): " + ", ".join(f"{n} {c}" for n, c in failed.items() if c))
     floor_t, floor_m = med("floor", 0), med("floor", 1)
     for name, label in (("app", "app"), ("before", "the build before")):
         if name not in results:
             continue
         app_t, app_m = med(name, 0), med(name, 1)
+        rt, rm = ratios(name, 0), ratios(name, 1)
         print(f"start to window shown: {label} {app_t*1000:.0f} ms, minimal WebKitGTK {floor_t*1000:.0f} ms, "
-              f"ratio {app_t/floor_t:.2f} (target <= 1.1)")
+              f"ratio {app_t/floor_t:.2f}, median of the rounds' ratios {statistics.median(rt):.2f} (target <= 1.1)")
         print(f"memory at idle (PSS): {label} {app_m/1024:.1f} MiB, minimal WebKitGTK {floor_m/1024:.1f} MiB, "
-              f"ratio {app_m/floor_m:.2f} (target <= 1.35)")
-        # Each round's ratios against the minimal window started just before.
-        rounds = list(zip(results[name], results["floor"]))
-        print(f"  each round, start: {' '.join(f'{a[0]/f[0]:.2f}' for a, f in rounds)}; "
-              f"memory: {' '.join(f'{a[1]/f[1]:.2f}' for a, f in rounds)}")
+              f"ratio {app_m/floor_m:.2f}, median of the rounds' ratios {statistics.median(rm):.2f} (target <= 1.35)")
+        print(f"  each round, start: {' '.join(f'{r:.2f}' for r in rt)}; memory: {' '.join(f'{r:.2f}' for r in rm)}")
     if "before" in results:
+        rb = ratios("app", 0, "before")
+        print(f"start to window shown: app against the build before, median of the rounds' ratios "
+              f"{statistics.median(rb):.2f} (each round: {' '.join(f'{r:.2f}' for r in rb)})")
         app_p, before_p = med("app", 2), med("before", 2)
         print(f"web process private memory: app {app_p/1024:.1f} MiB, the build before {before_p/1024:.1f} MiB, "
               f"ratio {app_p/before_p:.2f}")
-    print(f"load average {os.getloadavg()[0]:.1f}, {RUNS} rounds")
+    print(f"load average {os.getloadavg()[0]:.1f}, {runs} rounds")
 
 
 if __name__ == "__main__":

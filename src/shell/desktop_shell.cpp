@@ -24,6 +24,7 @@
 #include "shell/file_drops.hpp"
 #include "shell/media_scheme.hpp"
 #include "shell/window_fit.hpp"
+#include "shell/window_theme.hpp"
 
 namespace ondrel::shell {
 
@@ -990,9 +991,21 @@ bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json&
   } else if (name == "plugin:window|set_theme") {
     auto it = args.find("theme");
     GtkSettings* s = gtk_settings_get_default();
-    if (it != args.end() && it->is_string())
-      g_object_set(s, "gtk-application-prefer-dark-theme", it->get<std::string>() == "dark", nullptr);
-    else gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+    std::optional<bool> dark;
+    if (it != args.end() && it->is_string()) dark = it->get<std::string>() == "dark";
+    gboolean current = FALSE;
+    g_object_get(s, "gtk-application-prefer-dark-theme", &current, nullptr);
+    switch (theme_step(dark, current != FALSE, theme_set_by_page_)) {
+      case ThemeStep::Keep: break;
+      case ThemeStep::Set:
+        g_object_set(s, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
+        theme_set_by_page_ = true;
+        break;
+      case ThemeStep::Reset:
+        gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+        theme_set_by_page_ = false;
+        break;
+    }
     reply->settle(nullptr);
   } else if (name == "plugin:window|start_dragging") {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
@@ -1127,7 +1140,25 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request) {
     serve_frame(request, p.substr(kFramePath.size()));
     return;
   }
-  auto asset = assets_.resolve(path ? path : "");
+  // The page's script is megabytes once decompressed: that work runs off
+  // the main thread, which meanwhile answers the page's first calls (the
+  // one that shows the window among them). The thread has its own copy of
+  // the table (it points into the program's data), so a quit while it
+  // decodes leaves it nothing freed to read.
+  g_object_ref(request);
+  auto decode = [this, request, table = assets_, p = std::string(path ? path : "")] {
+    post_main([this, request, asset = table.resolve(p)]() mutable {
+      finish_asset(request, std::move(asset));
+      g_object_unref(request);
+    });
+  };
+  if (auto started = start_named_thread("page-asset", decode); !started) {
+    finish_asset(request, assets_.resolve(path ? path : ""));
+    g_object_unref(request);
+  }
+}
+
+void Shell::finish_asset(WebKitURISchemeRequest* request, std::optional<ResolvedAsset> asset) {
   if (!asset) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
     webkit_uri_scheme_request_finish_error(request, err);

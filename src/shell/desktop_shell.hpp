@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,6 +148,7 @@ class Shell final : public AppHandle {
 
  private:
   void serve_scheme(WebKitURISchemeRequest* request);
+  void finish_asset(WebKitURISchemeRequest* request, std::optional<ResolvedAsset> asset);
   void flush_events();
   GtkWidget* build_menu_item(const MenuEntry& e, ShellWindow& win);
   bool handle_plugin(ShellWindow& win, const std::string& name, const Json& args, const std::shared_ptr<Reply>& reply);
@@ -159,6 +161,8 @@ class Shell final : public AppHandle {
   std::once_flag updater_once_;
   ShellOptions opts_;
   AssetTable assets_;
+  // Whether the page wrote GTK's dark-theme preference (see window_theme.hpp).
+  bool theme_set_by_page_ = false;
   std::string csp_;
   std::string token_;
   WebKitWebContext* web_context_ = nullptr;

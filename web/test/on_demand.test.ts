@@ -39,8 +39,7 @@ function importsOf(tree: Tree, file: string): { now: string[]; later: string[] }
 function loadedAtStart(tree: Tree, entry: string): string[] {
   const via = new Map<string, string | null>([[entry, null]]);
   const todo = [entry];
-  const onDemandTargets = new Set<string>();
-  for (const f of Object.keys(tree)) for (const t of importsOf(tree, f).later) onDemandTargets.add(t);
+  const later = onDemandTargets(tree);
   while (todo.length) {
     const f = todo.pop()!;
     if (!(f in tree)) continue;
@@ -51,15 +50,37 @@ function loadedAtStart(tree: Tree, entry: string): string[] {
       }
   }
   const chain = (f: string): string[] => (via.get(f) ? [...chain(via.get(f)!), f] : [f]);
-  return [...onDemandTargets]
+  return [...later]
     .filter((t) => via.has(t))
     .sort()
     .map((t) => chain(t).join(" → "));
 }
 
+// Modules loaded with import() somewhere in the tree.
+function onDemandTargets(tree: Tree): Set<string> {
+  return new Set(Object.keys(tree).flatMap((f) => importsOf(tree, f).later));
+}
+
 describe("code loaded on demand", () => {
   it("is not reached from the page's entry by static imports", () => {
     expect(loadedAtStart(readTree(), "app/main.ts")).toEqual([]);
+  }, 60_000);
+
+  // Views a person does not see at start: each stays a module loaded on
+  // demand (a static import in its place would bring it back to the start).
+  it("holds the views not seen at start", () => {
+    const targets = onDemandTargets(readTree());
+    const views = [
+      "features/log/view.ts",
+      "features/access/view.ts",
+      "features/access/account-cards.ts",
+      "features/tasks/page_view.ts",
+      "features/bus/view.ts",
+      "features/team_chat/view.ts",
+      "features/search/view.ts",
+      "features/intel/page.ts",
+    ];
+    expect(views.filter((v) => !targets.has(v))).toEqual([]);
   }, 60_000);
 
   it.each<[string, Tree, string[]]>([

@@ -1,36 +1,16 @@
-// Settings › Account: the model credit and usage cards, then the usage
-// block (tokens, usage by provider and model costs).
+// Settings › Account: the parts other features lend the tab, then the
+// model credit and usage cards and the usage block (tokens, usage by
+// provider and model costs), drawn by account-cards.ts once loaded. What
+// the start needs stays here: the usage, credit and token account and their
+// reads, the merge references, the ledger of closed sessions.
+import { onDemand } from "../../app/registry";
 import { ws } from "../../app/state";
-import { esc } from "../../core/escape";
-import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import { billingVisited, watchBillingReturn } from "./billing-visit";
 import * as commands from "./commands";
-import { costsCard, modelSpend, onCostsChange } from "./costs-view";
-import { onSavingsChange, plansSaved } from "../support/savings-view";
-import {
-  compact,
-  mergeRequests,
-  mergeTasks,
-  openSessionList,
-  providerGroups,
-  providerName,
-  providerText,
-  sessionInOf,
-  tokenRows,
-  type TokenAccount,
-} from "./tokens-logic";
-import {
-  BILLING_PAGE,
-  checkCredit,
-  creditRows,
-  usageNote,
-  usageRows,
-  type CreditReading,
-  type CreditRow,
-  type UsageAnswer,
-} from "./usage-logic";
+import { mergeRequests, mergeTasks, openSessionList, sessionInOf, type TokenAccount } from "./tokens-logic";
+import { BILLING_PAGE, checkCredit, type CreditReading, type UsageAnswer } from "./usage-logic";
 
-const state = {
+export const state = {
   usage: null as UsageAnswer | null,
   usageAt: 0,
   usageBusy: false,
@@ -44,6 +24,9 @@ const state = {
   accountText: "",
 };
 
+// The cards' code loads when Settings first opens; until then nothing
+// draws them.
+const cards = onDemand(() => import("./account-cards"));
 let panel: HTMLElement | null = null;
 const redraws = new Set<() => void>();
 
@@ -57,6 +40,10 @@ export function usageAnswer(): UsageAnswer | null {
 
 export function cloudConnected(): boolean {
   return state.connected;
+}
+
+function draw(): void {
+  cards.loaded?.draw();
 }
 
 function changed(): void {
@@ -165,108 +152,6 @@ export async function refreshAccount(): Promise<void> {
   await Promise.all([readCredit(), refreshTokens()]);
 }
 
-function creditRowMarkup(r: CreditRow, i: number): string {
-  let control = r.value
-    ? settingValue({
-        text: r.value,
-        dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : r.tone ? "done" : undefined,
-        dim: r.value === "Reading…",
-      })
-    : "";
-  if (r.button === "billing")
-    control += button({ label: "Open billing…", size: "sm", data: { "ac-open": BILLING_PAGE, "ac-billing": "1" } });
-  if (r.button === "buy")
-    control += button({
-      label: "Buy extra usage",
-      size: "sm",
-      variant: "primary",
-      data: { "ac-open": BILLING_PAGE, "ac-billing": "1" },
-    });
-  return settingRow({ id: `mc-row-${i}`, title: r.title, sub: r.text, control });
-}
-
-function creditCard(): string {
-  if (!state.connected) return "";
-  const credit = state.usage?.available ? state.usage.model_credit : null;
-  const pct = credit && Number.isInteger(credit.used_pct) ? Math.min(100, Math.max(0, credit.used_pct as number)) : null;
-  const rows = creditRows(state.credit, state.plan, pct).map(creditRowMarkup);
-  return card({ id: "model-credit", title: "Model credit", body: `<div class="ui-setrows">${rows.join("")}</div>` });
-}
-
-function usageCard(): string {
-  const rows = usageRows(state.usage, Date.now());
-  if (!rows || !state.usage?.ok || !state.usage.available) return "";
-  const markup = rows.map((r, i) => {
-    const action = r.action ? button({ label: r.action.label, size: "sm", icon: "external", data: { "ac-open": r.action.url } }) : "";
-    const value = settingValue({ text: r.value, dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : undefined });
-    return settingRow({
-      id: `cu-row-${i}`,
-      title: r.title,
-      sub: r.text,
-      control: value + action,
-      body: progress({ value: Math.round(r.share * 1000), max: 1000, label: r.title }),
-    });
-  });
-  return card({
-    id: "cloud-usage",
-    title: "Usage",
-    body: `<div class="ui-setrows">${markup.join("")}</div><p class="ui-card-note">${esc(usageNote(state.usage))}</p>`,
-  });
-}
-
-function chip(n: number, unit: string): string {
-  return `<span class="ui-setval is-num" title="${esc(n.toLocaleString("en-US") + " " + unit)}">${esc(compact(n) + " " + unit)}</span>`;
-}
-
-function tokensCard(): string {
-  const rows = tokenRows(state.account);
-  if (!rows.length) return "";
-  return card({
-    id: "tokens",
-    title: "Tokens",
-    body: `<div class="ui-setrows">${rows.map((r, i) => settingRow({ id: `tk-row-${i}`, title: r.title, sub: r.sub, child: r.child, control: chip(r.chip, "tokens") })).join("")}</div>`,
-  });
-}
-
-function providersCard(): string {
-  const spend = modelSpend();
-  const groups = providerGroups(state.account, () => undefined, spend?.available ? spend.per_model : null);
-  if (!groups.length) return "";
-  const rows = groups.map((g, i) =>
-    settingRow({
-      id: `pv-row-${i}`,
-      title: providerName(g.provider),
-      sub: providerText(g),
-      control:
-        g.cost === null
-          ? settingValue({ text: "Not measured", dim: true })
-          : settingValue({ text: g.cost >= 100 ? "$" + Math.round(g.cost).toLocaleString("en-US") : "$" + g.cost.toFixed(2), num: true }),
-    }),
-  );
-  return card({
-    id: "usage-providers",
-    title: "Usage by provider",
-    body: `<div class="ui-setrows">${rows.join("")}</div><p class="ui-card-note">Cost is the API equivalent at list price, via the Ondrel proxy.</p>`,
-  });
-}
-
-// "Plans": what Ondrel saved this month, once it saved something.
-function plansCard(): string {
-  const r = plansSaved();
-  if (!r) return "";
-  const value = settingValue({ text: r.value ?? "", num: true });
-  return card({
-    id: "plans",
-    title: "Plans",
-    body: `<div class="ui-setrows">${settingRow({ id: r.id, title: r.title, sub: r.sub, control: value })}</div>`,
-  });
-}
-
-function draw(): void {
-  if (!panel) return;
-  panel.innerHTML = creditCard() + plansCard() + usageCard() + tokensCard() + providersCard() + costsCard();
-}
-
 function onClick(ev: MouseEvent): void {
   const open = (ev.target as Element).closest<HTMLElement>("[data-ac-open]");
   if (open) openAccountPage(open);
@@ -313,7 +198,7 @@ export function setAccountPart(slot: AccountSlot, part: AccountPart): void {
 }
 
 // The parts' refreshes for an opened tab, in the order they were lent.
-export function accountPartsOpened(): void {
+function accountPartsOpened(): void {
   for (const part of parts.values()) part.opened?.();
 }
 
@@ -327,7 +212,19 @@ export function mountAccount(el: HTMLElement): void {
   el.replaceChildren(...holders.map((h) => h.el), panel);
   for (const h of holders) parts.get(h.slot)?.mount(h.el);
   el.addEventListener("click", onClick);
-  onCostsChange(draw);
-  onSavingsChange(draw);
   void refreshAccount();
+}
+
+// Each time Settings opens: the figures read again, the parts' too; the
+// first time, the cards' code loads and fills the tab's panel.
+export function accountOpened(): void {
+  if (!cards.loaded)
+    void cards.load().then(
+      (c) => {
+        if (panel && !c.mounted()) c.mountCards(panel);
+      },
+      (e: unknown) => console.error("the Account tab did not load", e),
+    );
+  void refreshAccount();
+  accountPartsOpened();
 }

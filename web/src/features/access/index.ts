@@ -2,31 +2,41 @@
 // installed agents with their sign-in and the model source; Settings ›
 // Account: model credit, usage, tokens and costs; the session inspector's
 // access warning.
+import "./view.css";
 import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
 import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
-import { accountPartsOpened, mountAccount, refreshAccount, refreshTokens, watchBilling } from "./account-view";
+import { accountOpened, mountAccount, refreshTokens, watchBilling } from "./account-view";
 import { loadAgents, onAgentsChange } from "./agents-view";
-import { mountAccess, refreshAccess } from "./view";
+import { agentsTab } from "./access_state";
 import { drawAccessWarning } from "./warning-view";
 import { drawLoginBars, installAccessFailures } from "./login-bar";
 
 export function install(): void {
+  // The tab's code loads when Settings first opens (its panel is made
+  // earlier, when the page is prepared) and fills the panel then.
+  let agentsPanel: HTMLElement | null = null;
+  let agentsFilled = false;
   registerSettingsTab({
     id: "agents",
-    mount: mountAccess,
+    mount: (panel) => (agentsPanel = panel),
     opened: () => {
-      void refreshAccess();
+      void agentsTab.load().then(
+        (tab) => {
+          if (agentsFilled) return void tab.refreshAccess();
+          if (!agentsPanel) return;
+          agentsFilled = true;
+          tab.mountAccess(agentsPanel);
+        },
+        (e: unknown) => console.error("the Agents & models tab did not load", e),
+      );
       void loadAgents();
     },
   });
   registerSettingsTab({
     id: "account",
     mount: mountAccount,
-    opened: () => {
-      void refreshAccount();
-      accountPartsOpened();
-    },
+    opened: accountOpened,
   });
   onBoot("jobs", () => {
     void loadAgents();

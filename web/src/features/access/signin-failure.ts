@@ -8,7 +8,7 @@ import { agentsAnswer, agentSignedOut } from "./agents-view";
 import { REMOTE_ONLY } from "./agents-logic";
 import { failureTexts, type SignInFailure } from "./signin-logic";
 import { startSignIn } from "./signin-view";
-import { accessOverview, refreshAccessState } from "./view";
+import { accessOverview, refreshAccessState } from "./access_state";
 
 // Asks before the Orchestrator starts: "signed_out" stops the start.
 export function orchestratorSignedOut(agent: string): Promise<"signed_out" | null> {

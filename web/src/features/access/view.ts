@@ -1,8 +1,7 @@
 // Settings › Agents & models: the API keys card (add, replace and remove a
 // provider's key, the custom provider's base address, the proxy's state)
 // and the key each agent program uses, with its helper-session switch.
-import "./view.css";
-
+// Loaded when Settings first opens; the overview is held in access_state.
 import { esc, label } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { badge, button, card, dot, input, select, settingRow, switchControl } from "../../ui/components";
@@ -12,6 +11,7 @@ import { onAccountChange, openAccountPage } from "./account-view";
 import { refreshCosts } from "./costs-view";
 import { modelSourceCard, onModelSourceChoice, onModelsChange, onQueenModelChoice } from "./models-view";
 import { startSignIn } from "./signin-view";
+import { access, agentsTabCards, refreshAccessState } from "./access_state";
 import {
   agentName,
   baseChanged,
@@ -25,34 +25,12 @@ import {
 } from "./logic";
 
 const state = {
-  overview: null as AccessOverview | null,
-  askedAt: 0,
   keyError: "",
   openForm: null as string | null,
   armed: null as string | null,
 };
 
 let panel: HTMLElement | null = null;
-
-export function accessOverview(): AccessOverview | null {
-  return state.overview;
-}
-
-// When the overview was last asked for (0: never).
-export function accessAskedAt(): number {
-  return state.askedAt;
-}
-
-// Asks for a fresh overview alone; a failure keeps the last one.
-export async function refreshAccessState(): Promise<void> {
-  state.askedAt = Date.now();
-  try {
-    state.overview = await commands.accessState();
-  } catch {
-    return;
-  }
-  draw();
-}
 
 // The overview and the costs, as the settings view opens.
 export async function refreshAccess(): Promise<void> {
@@ -64,7 +42,7 @@ export async function refreshAccess(): Promise<void> {
 // error and the overview stays.
 async function change(call: () => Promise<AccessOverview>): Promise<boolean> {
   try {
-    state.overview = await call();
+    access.overview = await call();
     state.keyError = "";
     return true;
   } catch (e) {
@@ -159,9 +137,9 @@ let drawnForm: string | null = null;
 // The open form's fields survive a redraw (the agents list or the overview
 // can arrive while the person types a key), as do their focus and caret;
 // another provider's form starts empty.
-function draw(): void {
+export function draw(): void {
   if (!panel) return;
-  const o = state.overview;
+  const o = access.overview;
   const focused = document.activeElement?.id;
   const typed = new Map<string, { value: string; caret: number | null }>();
   for (const id of state.openForm !== null && state.openForm === drawnForm ? ["ma-key", "ma-base"] : []) {
@@ -183,20 +161,12 @@ function draw(): void {
   panel.insertAdjacentHTML("beforeend", agentsTabCards.map((card) => card()).join(""));
 }
 
-// Cards other features show at the foot of the Agents tab (the
-// Orchestrator's agent, resting sessions, the advanced switches), lent when
-// they install.
-const agentsTabCards: Array<() => string> = [];
-export function addAgentsTabCard(card: () => string): void {
-  agentsTabCards.push(card);
-}
-
 function openForm(provider: string): void {
   state.openForm = provider;
   state.keyError = "";
   state.armed = null;
   draw();
-  const o = state.overview;
+  const o = access.overview;
   const toBase = provider === "custom" && !o?.custom_base;
   panel?.querySelector<HTMLElement>(toBase ? "#ma-base" : "#ma-key")?.focus();
 }
@@ -208,7 +178,7 @@ function closeForm(clearError: boolean): void {
 }
 
 async function saveForm(): Promise<void> {
-  const o = state.overview;
+  const o = access.overview;
   const provider = state.openForm;
   if (!o || !provider || !panel) return;
   const baseField = panel.querySelector<HTMLInputElement>("#ma-base");
@@ -285,6 +255,9 @@ export function mountAccess(el: HTMLElement): void {
   onAgentsChange(draw);
   onAccountChange(draw);
   onModelsChange(draw);
+  // Opened before its code loaded: drawn at once from what is held, then
+  // with the fresh overview.
+  draw();
   void refreshAccess();
   void loadAgents();
 }

@@ -12,7 +12,7 @@ import { agentsAnswer, agentsLoading, loadAgents } from "./agents-view";
 import * as commands from "./commands";
 import { agentName } from "./logic";
 import { startSignIn } from "./signin-view";
-import { accessAskedAt, accessOverview, refreshAccessState } from "./view";
+import { accessAskedAt, accessOverview, refreshAccessState } from "./access_state";
 import { accessWarning, type AccessWarning } from "./warning-logic";
 
 const STALE_MS = 15_000;

@@ -1,8 +1,8 @@
-// The Log view, the logbook's public append for the other features, and
-// the Orchestrator's history tool.
+// The Log view (its code loads when it first opens), the logbook's public
+// append for the other features, and the Orchestrator's history tool.
 import "./view.css";
 import { counts, requestRender } from "../../app/frame";
-import { onBoot, onDemand, onRender, setLogReset } from "../../app/registry";
+import { onBoot, onDemand, onEnterView, onRender, registerViewOnOpen, setLogReset } from "../../app/registry";
 import { onPersist, scheduler } from "../../app/state";
 import { book, countToday, folderSaved, sessionOpen, setCountHook, startBook, waitingNow } from "./book";
 import { logbookMemory, logbookQuery } from "./commands";
@@ -10,7 +10,7 @@ import { onAgentChange } from "../agent_view/view";
 import { dayKey, episodeLabel, navLine, type LogbookQuery } from "./logic";
 import { installAutomationsView } from "./automations_view";
 import { installDayReview } from "./day_review";
-import { installLogView, memory, redrawIfShown, resetToToday, setLiveHooks } from "./view";
+import { logView, memory, redrawIfShown, resetToToday, setLiveHooks } from "./view_state";
 
 export { appendToLogbook } from "./append";
 export { setOrchestratorPort } from "./book";
@@ -64,7 +64,8 @@ export function install(): void {
     },
     true,
   );
-  installLogView();
+  registerViewOnOpen("log", async () => (await logView.load()).mount);
+  onEnterView("log", redrawIfShown);
   installAutomationsView();
   installDayReview();
   setLiveHooks({ waiting: waitingNow, isOpen: sessionOpen });

@@ -1,14 +1,12 @@
 // The Log view: one day of the logbook as sentences under "Needs you",
 // "Blocked" and "Reached", with the Orchestrator's summary of the day.
+// Loaded when the view first opens; what it shows is held in view_state.
 import { nav, navigate, selectSession } from "../../app/frame";
-import { onEnterView, registerView } from "../../app/registry";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, pageHeader, sectionHeading, segmented } from "../../ui/components";
-import { logbookMemory, logbookQuery } from "./commands";
+import { logbookQuery } from "./commands";
 import {
-  MemoryCache,
-  dayKey,
   dayStart,
   episodeOfDay,
   leftOutLine,
@@ -20,50 +18,14 @@ import {
   type Section,
   type Statement,
 } from "./logic";
-
-type Load = { kind: "loading" } | { kind: "ok"; statements: Statement[]; provenance: string } | { kind: "error"; reason: string };
-
-const state = {
-  mode: "day" as "day" | "round",
-  day: "",
-  result: null as { day: string; at: number; load: Load } | null,
-  loading: null as string | null,
-  counter: 0,
-};
-
-export const memory = new MemoryCache(logbookMemory);
+import { hooks, memory, state, today, type Load } from "./view_state";
 
 let section: HTMLElement | null = null;
-// Sessions the page knows to be open; the sessions feature may set it.
-let isOpen: (key: string) => boolean = () => false;
-let openSession: (key: string) => void = selectSession;
-
-export function setSessionHooks(hooks: { isOpen: (key: string) => boolean; open: (key: string) => void }): void {
-  isOpen = hooks.isOpen;
-  openSession = hooks.open;
-}
-
-// The sessions waiting now, and today's count, from the logbook module.
-let waitingNow: () => Statement[] = () => [];
-
-export function setLiveHooks(hooks: { waiting: () => Statement[]; isOpen: (key: string) => boolean }): void {
-  waitingNow = hooks.waiting;
-  isOpen = hooks.isOpen;
-}
-
-export function redrawIfShown(): void {
-  if (nav.view === "log") draw();
-}
-
 const SECTIONS: { id: Section; title: string }[] = [
   { id: "you", title: "Needs you" },
   { id: "blocked", title: "Blocked" },
   { id: "reached", title: "Reached" },
 ];
-
-function today(): string {
-  return dayKey(new Date());
-}
 
 async function load(day: string): Promise<void> {
   const mine = ++state.counter;
@@ -71,7 +33,7 @@ async function load(day: string): Promise<void> {
   let result: Load;
   try {
     const r = await logbookQuery({ since: dayStart(day), until: dayStart(nextDay(day)), limit: 1000 });
-    result = { kind: "ok", statements: statementsOfDay(r.events, isOpen), provenance: provenance(r.total, r.shown) };
+    result = { kind: "ok", statements: statementsOfDay(r.events, hooks.isOpen), provenance: provenance(r.total, r.shown) };
   } catch (err) {
     result = { kind: "error", reason: rawErrorText(err) };
   }
@@ -129,7 +91,7 @@ function dayMarkup(): string {
   // On today the sessions waiting now stand first, in place of the
   // logbook's own "Needs you" sentences of today; they show while the
   // day loads and when it failed too.
-  const waiting = isToday ? waitingNow() : [];
+  const waiting = isToday ? hooks.waiting() : [];
   if (held.kind !== "ok") {
     body = sectionsMarkup(waiting);
     if (held.kind === "loading") body += `<p class="log-loading">Loading the log…</p>`;
@@ -204,14 +166,7 @@ export function draw(): void {
 
 let drawn = "";
 
-// Shows today next time the view is drawn, read afresh.
-export function resetToToday(): void {
-  state.mode = "day";
-  state.day = today();
-  state.result = null;
-}
-
-function mount(el: HTMLElement): void {
+export function mount(el: HTMLElement): void {
   section = el;
   el.addEventListener("click", (ev) => {
     const target = ev.target as Element;
@@ -235,16 +190,13 @@ function mount(el: HTMLElement): void {
       navigate("compose");
       return;
     } else if (btn.dataset.open) {
-      openSession(btn.dataset.open);
+      selectSession(btn.dataset.open);
       return;
     } else {
       return;
     }
     draw();
   });
-}
-
-export function installLogView(): void {
-  registerView("log", mount);
-  onEnterView("log", draw);
+  // The view opened before its code had loaded.
+  if (nav.view === "log") draw();
 }

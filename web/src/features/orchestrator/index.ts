@@ -11,7 +11,7 @@ import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
-import { addAgentsTabCard } from "../access/view";
+import { addAgentsTabCard } from "../access/access_state";
 import { currentPane } from "../agent_pane/view";
 import { setResumeRoom } from "../agent_view/view";
 import { setTeachPort } from "../knowledge";

@@ -9,7 +9,7 @@ import { label } from "../../core/escape";
 import { button, card, relTime, settingRow, switchControl } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { toast, toastContext } from "../../ui/toast";
-import { addAgentsTabCard } from "../access/view";
+import { addAgentsTabCard } from "../access/access_state";
 import { agentView } from "../agent_view/view";
 import { conversationAsks, setChatShown } from "../conversation/view";
 import { showTerminal } from "../terminals/view";

@@ -7,7 +7,7 @@ import { scheduler } from "../../app/state";
 import { stores } from "../../core/stores";
 import { hasBridge } from "../../core/ipc";
 import { card, select, settingRow } from "../../ui/components";
-import { addAgentsTabCard } from "../access/view";
+import { addAgentsTabCard } from "../access/access_state";
 import { currentPane } from "../agent_pane/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";

@@ -3,7 +3,7 @@
 import "./view.css";
 import { navigate, nav } from "../../app/frame";
 import { live } from "../../app/state";
-import { onBoot, onEnterView, onRender, registerView } from "../../app/registry";
+import { onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { onCardsChange, sessionOfTask, setRetryText, setWorkerRefusalHook } from "./cards";
@@ -28,9 +28,13 @@ import {
 import { drawComposeChoice, installComposeChoice } from "./compose_choice";
 import { drawTasksPanel } from "./session_panel";
 import { drawProjectTasks, mountProjectTasks } from "./project_tab";
-import { drawTasksPage, mountTasksPage, projects, refreshPage, setNavigate, wireTasks } from "./view";
+import { projects, refreshPage, setNavigate, wireTasks } from "./view";
 
 export { openTaskFromMessage } from "./view";
+
+// The page's drawing loads when it first opens; the cards' events, the
+// lists and the session panel are here from the start.
+const tasksPage = onDemand(() => import("./page_view"));
 
 // The token account finds a task's merge reference in the list held here.
 setMergeRefSource(
@@ -57,7 +61,7 @@ function redraw(): void {
   queued = true;
   void Promise.resolve().then(() => {
     queued = false;
-    if (nav.view === "tasks") drawTasksPage();
+    if (nav.view === "tasks") tasksPage.loaded?.drawTasksPage();
     else if (nav.view === "project") drawProjectTasks();
     else if (nav.view === "compose") drawComposeChoice();
     drawTasksPanel();
@@ -102,7 +106,7 @@ function keepFresh(): void {
 export function install(): void {
   // After the live channel (re)connects, the task capabilities are asked again.
   live.onLive([], () => void loadCaps(true));
-  registerView("tasks", mountTasksPage);
+  registerViewOnOpen("tasks", async () => (await tasksPage.load()).mountTasksPage);
   installComposeChoice();
   registerView("project", (el) => mountProjectTasks(el, wireTasks));
   onStoreChange(redraw);
@@ -114,7 +118,7 @@ export function install(): void {
   onEnterView("tasks", () => {
     refreshPage();
     void readPickup();
-    drawTasksPage(true);
+    tasksPage.loaded?.drawTasksPage(true);
   });
   onRender(redraw);
   onRender(nudgeReviews);

@@ -1,0 +1,42 @@
+// What Settings › Agents & models holds from the start, before the tab's
+// code loads (view.ts, when Settings first opens): the access overview,
+// which the session inspector's warning and the sign-in checks read, and
+// the cards other features lend the tab.
+import { onDemand } from "../../app/registry";
+import * as commands from "./commands";
+import type { AccessOverview } from "./logic";
+
+export const access = {
+  overview: null as AccessOverview | null,
+  // When the overview was last asked for (0: never).
+  askedAt: 0,
+};
+
+export const agentsTab = onDemand(() => import("./view"));
+
+export function accessOverview(): AccessOverview | null {
+  return access.overview;
+}
+
+export function accessAskedAt(): number {
+  return access.askedAt;
+}
+
+// Asks for a fresh overview alone; a failure keeps the last one.
+export async function refreshAccessState(): Promise<void> {
+  access.askedAt = Date.now();
+  try {
+    access.overview = await commands.accessState();
+  } catch {
+    return;
+  }
+  agentsTab.loaded?.draw();
+}
+
+// Cards other features show at the foot of the Agents tab (the
+// Orchestrator's agent, resting sessions, the advanced switches), lent when
+// they install.
+export const agentsTabCards: Array<() => string> = [];
+export function addAgentsTabCard(card: () => string): void {
+  agentsTabCards.push(card);
+}

@@ -1,0 +1,48 @@
+// What the Log view holds from the start, before its code loads (it loads
+// when the view first opens): the day and mode shown, the day's read, the
+// Orchestrator's memory (the navigation's line reads it too) and the
+// logbook's hooks.
+import { nav } from "../../app/frame";
+import { onDemand } from "../../app/registry";
+import { logbookMemory } from "./commands";
+import { MemoryCache, dayKey, type Statement } from "./logic";
+
+export type Load = { kind: "loading" } | { kind: "ok"; statements: Statement[]; provenance: string } | { kind: "error"; reason: string };
+
+export const state = {
+  mode: "day" as "day" | "round",
+  day: "",
+  result: null as { day: string; at: number; load: Load } | null,
+  loading: null as string | null,
+  counter: 0,
+};
+
+export const memory = new MemoryCache(logbookMemory);
+
+// The sessions waiting now, and which sessions are open, from the logbook.
+export const hooks = {
+  waiting: (): Statement[] => [],
+  isOpen: (_key: string): boolean => false,
+};
+
+export function setLiveHooks(h: { waiting: () => Statement[]; isOpen: (key: string) => boolean }): void {
+  hooks.waiting = h.waiting;
+  hooks.isOpen = h.isOpen;
+}
+
+export const logView = onDemand(() => import("./view"));
+
+export function today(): string {
+  return dayKey(new Date());
+}
+
+export function redrawIfShown(): void {
+  if (nav.view === "log") logView.loaded?.draw();
+}
+
+// Shows today next time the view is drawn, read afresh.
+export function resetToToday(): void {
+  state.mode = "day";
+  state.day = today();
+  state.result = null;
+}
