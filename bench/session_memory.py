@@ -14,7 +14,16 @@ shells themselves are left out. Also timed: showing a hidden session with
 a full scrollback, from the click on its tab to the frame that draws its
 last line. With APP_BEFORE, both builds run in turn for ROUNDS rounds.
 The floor: a tmux server with a history of 20,000 lines and N windows
-that print the same lines."""
+that print the same lines.
+
+The whole PSS counts a library's (or font's) resident pages divided by
+how many processes map them, so it rises when other programs on the
+machine that share them end (another build's application, a test run)
+and falls when more start, with nothing changed here. So each figure also
+comes as the processes' own memory (anonymous and shared), and the part
+of files is given twice: its PSS, and its resident size, which rises only
+when these processes map more of a file themselves; the files whose PSS
+changed most are named with both."""
 import os
 import subprocess
 import sys
@@ -59,8 +68,37 @@ def own_kib(pids):
     return total
 
 
+def files_kib(pids):
+    """Resident size and PSS of each mapped file, summed over the processes."""
+    out = {}
+    for p in pids:
+        try:
+            path = None
+            for line in open(f"/proc/{p}/smaps"):
+                head = line.split()
+                if not head[0].endswith(":"):
+                    path = head[5] if len(head) > 5 and head[5].startswith("/") else None
+                elif path and head[0] in ("Rss:", "Pss:"):
+                    v = out.setdefault(path, [0, 0])
+                    v[head[0] == "Pss:"] += int(head[1])
+        except OSError:
+            pass
+    return out
+
+
+def files_change(before, after, n):
+    """The files' part from one measurement to the next, per session: PSS,
+    resident size, and the files whose PSS changed most."""
+    paths = set(before) | set(after)
+    d = {p: [after.get(p, [0, 0])[i] - before.get(p, [0, 0])[i] for i in (0, 1)] for p in paths}
+    rss, pss = (sum(v[i] for v in d.values()) / 1024 / n for i in (0, 1))
+    top = sorted(d.items(), key=lambda kv: -abs(kv[1][1]))[:3]
+    named = ", ".join(f"{os.path.basename(p)} {v[1] / 1024:+.1f} ({v[0] / 1024:+.1f} resident)" for p, v in top if v[1])
+    return f"PSS {pss:+.2f}, resident {rss:+.2f} MiB per session (in all, MiB: {named or 'none'})"
+
+
 def measured(pids, keepers):
-    return pss_kib(pids), pss_kib(keepers), own_kib(pids) + own_kib(keepers)
+    return pss_kib(pids), pss_kib(keepers), own_kib(pids) + own_kib(keepers), files_kib(pids + keepers)
 
 
 def app_pids(app):
@@ -81,21 +119,21 @@ def measure_app(binary, n):
         app._req("POST", app._s("/timeouts"), {"script": 600_000})
         time.sleep(3)
         own, _ = app_pids(app)
-        booted, _, booted_own = measured(own, [])
+        booted, _, booted_own, booted_files = measured(own, [])
         opened = app.execute_async(OPEN, n, app.home, timeout=600)
         if "error" in opened:
             raise SystemExit("opening the sessions failed: " + opened["error"])
         time.sleep(3)
         own, keepers = app_pids(app)
         m = measured(own, keepers)
-        fresh = (m[0] - booted, m[1], m[2] - booted_own)
+        fresh = (m[0] - booted, m[1], m[2] - booted_own, files_change(booted_files, m[3], n))
         for sid in opened["ids"]:
             app.invoke("write_pty", {"id": sid, "data": PRINT})
         # Settled: the lines printed and the page quiet.
         time.sleep(15)
         own, keepers = app_pids(app)
         m = measured(own, keepers)
-        printed = (m[0] - booted, m[1], m[2] - booted_own)
+        printed = (m[0] - booted, m[1], m[2] - booted_own, files_change(booted_files, m[3], n))
         # Each hidden terminal is shown once, as a person going through them would.
         for sid in opened["ids"]:
             app.execute("document.querySelector(`#shell-tabs .ui-tab[data-id=\"${arguments[0]}\"]`)?.click();", sid)
@@ -103,7 +141,7 @@ def measure_app(binary, n):
         time.sleep(HIDDEN_FOR)
         own, keepers = app_pids(app)
         m = measured(own, keepers)
-        full = (m[0] - booted, m[1], m[2] - booted_own)
+        full = (m[0] - booted, m[1], m[2] - booted_own, files_change(booted_files, m[3], n))
         # Hidden sessions shown again, each after it was hidden a while.
         shows = []
         for sid in opened["ids"][:3]:
@@ -150,7 +188,8 @@ def report(label, app, n, t_full):
           f"(target: fresh < 5 MiB, full <= 15 MiB); {(full[0] + full[1]) / max(1, t_full):.1f} times tmux's window; "
           f"a hidden full session shown in {', '.join(f'{ms:.0f}' for ms in shows)} ms; "
           f"own memory (anonymous and shared, page and keeper): fresh {mib(fresh[2]):.1f}, printed {mib(printed[2]):.1f}, "
-          f"shown in turn {mib(full[2]):.1f} MiB", flush=True)
+          f"shown in turn {mib(full[2]):.1f} MiB; files since the page booted: fresh {fresh[3]}; "
+          f"shown in turn {full[3]}", flush=True)
 
 
 def main():

@@ -43,6 +43,11 @@ class ShellCase(AppTestCase):
 
     def open_shell(self, folder):
         self.app.wait_for("document.documentElement.dataset.booted === '1'")
+        # The view's size is settled once the team stop knows its state:
+        # until the cloud answers, its banner stands below the view (and
+        # the terminal opened meanwhile loses rows when it goes).
+        self.app.wait_for("document.getElementById('team-stop')?.dataset.drawn !== undefined"
+                          " && !document.querySelector('#team-stop .ts-banner[data-state=unknown]')", timeout=30)
         self.app.execute("document.getElementById('compose-shell').click();")
         self.app.wait_for("!document.getElementById('view-session').hidden")
         os.makedirs(folder, exist_ok=True)
