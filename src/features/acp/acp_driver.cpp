@@ -492,9 +492,12 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   return AcpStarted{*opened, pid};
 }
 
-void acp_stop(const std::string& ws_session) {
-  SessionPtr session = remove_session(ws_session);
-  if (!session) return;
+namespace {
+
+// Ends a session already taken out of the table (so its end is not reported
+// as the agent's own).
+void stop_session(const SessionPtr& session) {
+  const std::string& ws_session = session->ws_session;
   std::function<void(const std::string&, uint32_t)> revoke;
   {
     std::lock_guard lk(g_hooks_mu);
@@ -520,13 +523,19 @@ void acp_stop(const std::string& ws_session) {
   session->readers_cv.wait_for(lk, std::chrono::seconds(10), [&] { return session->readers == 0; });
 }
 
+}  // namespace
+
+void acp_stop(const std::string& ws_session) {
+  if (SessionPtr session = remove_session(ws_session)) stop_session(session);
+}
+
 void acp_stop_all() {
   // Every agent's input closes first, and each has a moment to end on its
   // own as it would when its client goes (an agent may keep what it holds
   // then); the stops end whatever is left of their groups.
   std::vector<SessionPtr> sessions;
   for (const auto& id : session_ids())
-    if (auto session = acp_session_handle(id)) sessions.push_back(std::move(*session));
+    if (SessionPtr session = remove_session(id)) sessions.push_back(std::move(session));
   for (const auto& session : sessions) {
     std::lock_guard lk(session->input_mu);
     session->agent_input.reset();
@@ -537,7 +546,7 @@ void acp_stop_all() {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() > 0 && session->agent_process.pid() > 0) session->agent_process.wait_for(left);
   }
-  for (const auto& session : sessions) acp_stop(session->ws_session);
+  for (const auto& session : sessions) stop_session(session);
 }
 
 // ---- prompt, cancel, modes, answers
