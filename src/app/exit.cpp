@@ -6,6 +6,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "features/acp/acp_driver.hpp"
 #include "features/cloud/sign_out.hpp"
 #include "features/code/code.hpp"
 #include "features/companion/client/launch_key.hpp"
@@ -43,8 +44,10 @@ void run_exit_sequence(const ExitContext& ctx) {
   auto state = ctx.state.lock();
   end_noted_sessions(state ? &state->terminals : nullptr);
 
-  // Side conversations end with their whole process groups.
+  // Side conversations and agent sessions end with their whole process
+  // groups.
   stop_all_side_turns();
+  acp::acp_stop_all();
 
   // Cancel running cloud sign-ins and give them up to a second to notice;
   // a sign-out or metrics change under way gets the same second.

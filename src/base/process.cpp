@@ -238,9 +238,11 @@ namespace {
 // Every child starts here: the file actions the caller set up for the three
 // standard streams, then nothing else of ours (whatever its close-on-exec
 // flag), the working folder, a clean signal state and a process group (or a
-// session) of its own. The error is the system's text with its code; a
-// name or folder that is not there says which.
-std::expected<pid_t, Failure> start_child(const Command& cmd, posix_spawn_file_actions_t* fa, bool new_session) {
+// session) of its own, or the existing group `join`. The error is the
+// system's text with its code; a name or folder that is not there says
+// which.
+std::expected<pid_t, Failure> start_child(const Command& cmd, posix_spawn_file_actions_t* fa, bool new_session,
+                                          pid_t join = 0) {
   ignore_sigpipe_once();
   std::vector<std::string> env = cmd.environment();
   std::string program = resolve_program(cmd.program, env);
@@ -269,7 +271,7 @@ std::expected<pid_t, Failure> start_child(const Command& cmd, posix_spawn_file_a
   if (new_session) {
     flags |= POSIX_SPAWN_SETSID;
   } else {
-    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setpgroup(&attr, join);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
   posix_spawnattr_setflags(&attr, flags);
@@ -329,6 +331,25 @@ std::expected<Child, Failure> spawn(const Command& cmd, Stdio in, Stdio out, Std
   child.out_ = std::move(parent_end[1]);
   child.err_ = std::move(parent_end[2]);
   return child;
+}
+
+std::expected<GroupGuard, Failure> guard_group(const Child& child) {
+  if (child.pid_ <= 0 || child.status_) return std::unexpected(Failure("no child process"));
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno_failure(errno));
+  UniqueFd watched(p[0]);
+  GroupGuard guard;
+  guard.held_.reset(p[1]);
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(&actions.fa, watched.get(), 0);
+  posix_spawn_file_actions_addopen(&actions.fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions.fa, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing is ever written to the pipe: the read ends when the last holder
+  // of its other end has gone. A program that ends when its input closes
+  // has a second to do so; the watcher outlives the group's SIGTERM.
+  const Command watch = Command::shell("trap '' TERM; read -r line; sleep 1; kill -TERM 0; sleep 1; kill -KILL 0");
+  guard.watcher_.pid_ = TRY(start_child(watch, &actions.fa, false, child.pid_));
+  return guard;
 }
 
 std::expected<pid_t, Failure> spawn_detached(const Command& cmd, const DetachedOptions& opts) {

@@ -63,6 +63,8 @@ struct ExitStatus {
 
 enum class Stdio { Null, Pipe, Inherit };
 
+class GroupGuard;
+
 // A started child. Ends of pipes that were asked for can be taken by the
 // caller; the rest stay closed. A Child that is dropped without being waited
 // for is reaped in the background, never left as a zombie.
@@ -93,6 +95,7 @@ class Child {
 
  private:
   friend std::expected<Child, Failure> spawn(const Command&, Stdio, Stdio, Stdio);
+  friend std::expected<GroupGuard, Failure> guard_group(const Child&);
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   UniqueFd pidfd_;
@@ -104,6 +107,29 @@ class Child {
 // program that is not there, no_folder for a working folder that is not
 // there, else the system error's code.
 std::expected<Child, Failure> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err);
+
+// Ends a child's whole process group once this process has ended, however
+// it ended (a quit, a crash, kill -9): a program that does not notice its
+// parent gone, and whatever it started in its group, would otherwise run on.
+// A small watcher joins the child's group and waits on a pipe that only this
+// process holds; a second after the pipe closes (this process ended, or the
+// guard was dropped) it sends the group SIGTERM, and SIGKILL a second later.
+class GroupGuard {
+ public:
+  GroupGuard() = default;
+  GroupGuard(GroupGuard&&) noexcept = default;
+  GroupGuard& operator=(GroupGuard&&) noexcept = default;
+  // The watcher's process id (it lives in the guarded group), or -1.
+  pid_t watcher() const { return watcher_.pid(); }
+
+ private:
+  friend std::expected<GroupGuard, Failure> guard_group(const Child& child);
+  Child watcher_;
+  UniqueFd held_;
+};
+
+// Starts the watcher for a child that runs; the error is as spawn's.
+std::expected<GroupGuard, Failure> guard_group(const Child& child);
 
 // How a child that nobody here waits for starts.
 struct DetachedOptions {

@@ -23,6 +23,10 @@
 //   startStderr       lines written to standard error at start
 //   startOddLines     lines written to standard output before anything else
 //   exitAfter         {"method": m, "code": n}: exit once m has arrived
+//   startChild        argv of a program started at once and left running, as
+//                     a tool server would be (logged as {"child", "agent"}:
+//                     its process id and the agent's)
+//   stayOnInputEnd    keep running once standard input has ended
 //   setModeError      {code, message}
 //   turns             list of turn scripts, used in order (the last repeats):
 //     updates         session/update "update" objects sent in order
@@ -38,6 +42,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { spawn } from "node:child_process";
 import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
 import Ajv2020 from "ajv/dist/2020.js";
@@ -111,7 +116,7 @@ const input = new ReadableStream({
     process.stdin.on("end", () => {
       log({ stdin: "closed" });
       controller.close();
-      process.exit(0);
+      if (!scenario.stayOnInputEnd) process.exit(0);
     });
   },
 });
@@ -137,6 +142,11 @@ log({
   },
 });
 stderrLines(scenario.startStderr);
+if (scenario.startChild) {
+  const [program, ...args] = scenario.startChild;
+  log({ child: spawn(program, args, { stdio: "ignore" }).pid, agent: process.pid });
+}
+if (scenario.stayOnInputEnd) setInterval(() => {}, 1 << 30);
 for (const l of scenario.startOddLines || []) writeRaw(l);
 
 const silent = new Set(scenario.silent || []);
@@ -233,4 +243,4 @@ const app = acp
   });
 
 const connection = app.connect(acp.ndJsonStream(output, input));
-connection.closed.then(() => process.exit(0));
+connection.closed.then(() => scenario.stayOnInputEnd || process.exit(0));

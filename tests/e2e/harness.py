@@ -76,6 +76,7 @@ class App:
 
     def __init__(self, display, env=None, home=None, binary=None):
         self.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-")
+        self.binary = binary or APP
         self.home = home or os.path.join(self.tmp, "home")
         os.makedirs(self.home, exist_ok=True)
         self.data_home = os.path.join(self.home, ".local", "share")
@@ -102,7 +103,7 @@ class App:
         self.log = open(self.log_path, "wb")
         self._start_driver(lambda port: ["WebKitWebDriver", f"--port={port}"], env=e)
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary or APP, "args": ["--automation"]},
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]},
             # Commands run in the page's bridge may take a while on a loaded machine.
             "timeouts": {"script": 90000}}}}
         r = self._req("POST", "/session", caps, timeout=60)
@@ -384,8 +385,18 @@ class App:
                     except OSError:
                         pass
 
+    def end_own_daemon(self):
+        """Stops the companion daemon this application started, as its exit
+        does: WebDriver's end of the session ends the application at once,
+        without its exit."""
+        data_dir = getattr(self, "data_dir", None)
+        if data_dir and os.path.exists(os.path.join(data_dir, "ondrel-own-daemon.json")):
+            subprocess.run([self.binary, "stop-own-daemon", data_dir], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30, check=False)
+
     def close(self, keep_sessions=False):
-        """Ends the application; its kept sessions too unless asked to keep them."""
+        """Ends the application; its kept sessions and its own companion daemon
+        too unless asked to keep them."""
         # What the page threw and nothing caught fails the test that ran it
         # (console errors are only shown where a wait runs out).
         try:
@@ -414,6 +425,7 @@ class App:
                 os.killpg(self.launcher.pid, signal.SIGKILL)
         if not keep_sessions:
             self.end_kept_sessions()
+            self.end_own_daemon()
         self.log.close()
         # A page process that ended under a test is told, with the lines
         # around it, before the log goes: the page reloads by itself and a

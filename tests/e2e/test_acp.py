@@ -5,11 +5,17 @@ streams text, a tool call and a plan into the conversation pane through
 "agent-event" envelopes of the "acp" driver; a second message is refused
 while the first turn runs; the pane's Stop turn cancels it, its mode
 selector switches the agent's mode and the session head's End stops the
-agent."""
+agent. An agent that stays when its input ends, with a program of its own,
+leaves nothing running once its session ends, the application quits or the
+application is killed."""
 import json
+import os
+import signal
+import time
+import types
 import unittest
 
-from base import BootedTestCase, acp_received, compose_acp_session, start_acp_world
+from base import BootedTestCase, acp_received, alive, compose_acp_session, start_acp_world
 
 SCENARIO = {
     "modes": {"currentModeId": "default",
@@ -108,6 +114,52 @@ class AcpSessionTest(BootedTestCase):
         self.assertEqual(len(self.received("session/prompt")), 1)
         self.assertEqual(len(self.received("session/cancel")), 1)
         self.app.screenshot("acp-session-ended")
+
+
+def still_running(pids, limit=20):
+    """The processes of pids still running once they all ended or the limit passed."""
+    deadline = time.time() + limit
+    while any(alive(p) for p in pids) and time.time() < deadline:
+        time.sleep(0.2)
+    return [p for p in pids if alive(p)]
+
+
+class AgentProcessesEndTest(unittest.TestCase):
+    # As an adapter that keeps its model's program and the tool servers that
+    # program started: the agent does not end when its input does, and its
+    # child never reads any input.
+    SCENARIO = {"startChild": ["sleep", "600"], "stayOnInputEnd": True, "turns": [{"waitForCancel": True}]}
+
+    def start(self, end):
+        world = types.SimpleNamespace(addClassCleanup=self.addCleanup)
+        start_acp_world(world, self.SCENARIO, f"ondrel-e2e-acp-{end}-")
+        world.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        compose_acp_session(world.app, world.folder, "Work")
+        world.app.wait_for("document.querySelector('#agent-pane .pane-user')", timeout=90)
+        with open(world.log) as f:
+            started = next(json.loads(line) for line in f if '"child"' in line)
+        pids = [started["agent"], started["child"]]
+        # What a failing run leaves is ended all the same.
+        self.addCleanup(lambda: [os.kill(p, signal.SIGKILL) for p in pids if alive(p)])
+        return world.app, pids
+
+    def test_nothing_of_an_agent_is_left_when_its_session_or_the_application_ends(self):
+        for end in ("session", "quit", "kill"):
+            with self.subTest(end=end):
+                app, pids = self.start(end)
+                self.assertTrue(all(alive(p) for p in pids))
+                if end == "session":
+                    app.wait_for("document.getElementById('sess-kill')?.disabled === false")
+                    app.click("#sess-kill")
+                    app.wait_for("document.querySelector('#agent-pane .pane-ended')", timeout=60)
+                else:
+                    # SIGTERM is the desktop's quit (ending the WebDriver
+                    # session would kill the application instead).
+                    pid = app.app_pid()
+                    os.kill(pid, signal.SIGTERM if end == "quit" else signal.SIGKILL)
+                    self.assertEqual(still_running([pid]), [])
+                    app.close()
+                self.assertEqual(still_running(pids), [])
 
 
 if __name__ == "__main__":

@@ -38,6 +38,8 @@ namespace {
 constexpr auto kInitializeLimit = 60s;
 constexpr auto kOpenLimit = 120s;
 constexpr auto kSetModeLimit = 120s;
+// How long agents have to end by themselves once the application quits.
+constexpr auto kQuitGrace = 500ms;
 constexpr const char* kCodexBridge = "@agentclientprotocol/codex-acp";
 
 std::mutex g_hooks_mu;
@@ -436,6 +438,11 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   UniqueFd out = std::move(child->stdout_pipe());
   UniqueFd err = std::move(child->stderr_pipe());
   const uint32_t pid = static_cast<uint32_t>(child->pid());
+  // An agent may not end when its input closes (the adapters that run a
+  // model's own program keep it and its tool servers going), so its group
+  // is ended after a quit or a crash of the application too. Without the
+  // watcher the session still runs.
+  if (auto guard = process::guard_group(*child)) session->agent_guard = std::move(*guard);
   session->agent_process = std::move(*child);
   // 12-13
   session->reader_started();
@@ -485,9 +492,12 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   return AcpStarted{*opened, pid};
 }
 
-void acp_stop(const std::string& ws_session) {
-  SessionPtr session = remove_session(ws_session);
-  if (!session) return;
+namespace {
+
+// Ends a session already taken out of the table (so its end is not reported
+// as the agent's own).
+void stop_session(const SessionPtr& session) {
+  const std::string& ws_session = session->ws_session;
   std::function<void(const std::string&, uint32_t)> revoke;
   {
     std::lock_guard lk(g_hooks_mu);
@@ -511,6 +521,32 @@ void acp_stop(const std::string& ws_session) {
   // the end, which the caller may still be listening for.
   std::unique_lock lk(session->readers_mu);
   session->readers_cv.wait_for(lk, std::chrono::seconds(10), [&] { return session->readers == 0; });
+}
+
+}  // namespace
+
+void acp_stop(const std::string& ws_session) {
+  if (SessionPtr session = remove_session(ws_session)) stop_session(session);
+}
+
+void acp_stop_all() {
+  // Every agent's input closes first, and each has a moment to end on its
+  // own as it would when its client goes (an agent may keep what it holds
+  // then); the stops end whatever is left of their groups.
+  std::vector<SessionPtr> sessions;
+  for (const auto& id : session_ids())
+    if (SessionPtr session = remove_session(id)) sessions.push_back(std::move(session));
+  for (const auto& session : sessions) {
+    std::lock_guard lk(session->input_mu);
+    session->agent_input.reset();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
+  for (const auto& session : sessions) {
+    std::lock_guard lk(session->process_mu);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() > 0 && session->agent_process.pid() > 0) session->agent_process.wait_for(left);
+  }
+  for (const auto& session : sessions) stop_session(session);
 }
 
 // ---- prompt, cancel, modes, answers

@@ -129,6 +129,8 @@ struct AcpSession {
 
   std::mutex process_mu;
   process::Child agent_process;
+  // Ends the agent's group when the application ends without stopping it.
+  process::GroupGuard agent_guard;
 
   std::atomic<bool> ended{false};
   std::atomic<bool> turn_running{false};
@@ -148,6 +150,8 @@ std::expected<SessionPtr, std::string> acp_session_handle(const std::string& ws_
 SessionPtr insert_session(const SessionPtr& session);
 // Takes the id out; none when it was not there.
 SessionPtr remove_session(const std::string& ws_session);
+// The ids the table holds.
+std::vector<std::string> session_ids();
 // True while the table holds this very session under its id.
 bool is_current_session(const AcpSession& session);
 // The agent's process id while it runs; none when the id is not running or

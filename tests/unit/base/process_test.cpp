@@ -135,6 +135,33 @@ TEST(ProcessRun, AHangingChildAndItsGroupAreKilledAtTheLimit) {
       << "the background child of a timed-out run must be killed with it";
 }
 
+TEST(ProcessGroupGuard, EndsTheWholeGroupOnceItsHolderLetsGo) {
+  // A program and its background child, both deaf to SIGTERM (an ignored
+  // signal stays ignored across exec): the watcher's SIGKILL ends them.
+  ondrel::testing::Sandbox sb;
+  auto pidfile = sb.path("grandchild").string();
+  auto child = spawn(Command::shell("trap '' TERM; sleep 600 & echo $! > " + shell_quote(pidfile) + "; exec sleep 600"),
+                     Stdio::Null, Stdio::Null, Stdio::Null);
+  ASSERT_TRUE(child);
+  auto guard = guard_group(*child);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(::getpgid(guard->watcher()), child->pid());
+  pid_t grandchild = 0;
+  ASSERT_TRUE(ondrel::testing::eventually(
+      [&] {
+        std::ifstream(pidfile) >> grandchild;
+        return grandchild > 0;
+      },
+      5s));
+  {
+    GroupGuard dropped = std::move(*guard);
+  }
+  auto status = child->wait_for(10s);
+  ASSERT_TRUE(status) << "a guarded program must end once its guard goes";
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(grandchild); }, 5s));
+}
+
 TEST(ProcessRun, AGrandchildHoldingThePipeDoesNotHoldTheRunner) {
   // The child exits at once; its background child keeps stdout and stderr.
   auto cmd = Command::shell("sleep 30 & echo done");

@@ -351,6 +351,13 @@ void SshRig::stop() {
     }
   }
   if (sshd_) {
+    // Each connection's server process has a session of its own, out of
+    // the listener's group: ended first, it ends the client's shared
+    // connection with it (a test with a data folder of its own leaves its
+    // masters, which would wait the ten minutes they persist).
+    const std::string pid = std::to_string(sshd_->pid());
+    std::ifstream connections("/proc/" + pid + "/task/" + pid + "/children");
+    for (pid_t connection; connections >> connection;) ::kill(connection, SIGTERM);
     sshd_->kill_group(SIGTERM);
     if (!sshd_->wait_for(std::chrono::seconds(5))) {
       sshd_->kill_group(SIGKILL);
