@@ -34,7 +34,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 sys.path.insert(0, here)
 from many_sessions import OPEN  # noqa: E402
-from startup import descendants, pss_of as pss_kib  # noqa: E402
+from startup import descendants, pss_of as pss_kib, rollup_kib  # noqa: E402
 
 LINES = 20000
 PRINT = f"seq -f '%08g {'x' * 90}' 1 {LINES}\r"
@@ -57,15 +57,7 @@ def own_kib(pids):
     """The processes' own memory (anonymous and shared memory, as PSS):
     unlike the whole PSS it does not swing with how many other programs on
     the machine map the same libraries."""
-    total = 0
-    for p in pids:
-        try:
-            for line in open(f"/proc/{p}/smaps_rollup"):
-                if line.startswith(("Pss_Anon:", "Pss_Shmem:")):
-                    total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    return rollup_kib(pids, ("Pss_Anon:", "Pss_Shmem:"))
 
 
 def files_kib(pids):

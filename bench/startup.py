@@ -47,32 +47,34 @@ def pss_kib(pid):
     return pss_of(descendants(pid))
 
 
-def pss_of(pids):
+def rollup_kib(pids, fields):
+    """The sum of the given smaps_rollup fields (e.g. "Pss:") over the
+    processes; a process that has ended counts nothing."""
     total = 0
     for p in pids:
         try:
             for line in open(f"/proc/{p}/smaps_rollup"):
-                if line.startswith("Pss:"):
+                if line.startswith(fields):
                     total += int(line.split()[1])
         except OSError:
             pass
     return total
+
+
+def pss_of(pids):
+    return rollup_kib(pids, "Pss:")
 
 
 def page_private_kib(pid):
     """Private memory of the web process (the page's own heap), which
     does not swing with how many other processes share its libraries."""
-    total = 0
-    for p in descendants(pid):
+    def is_web(p):
         try:
-            if open(f"/proc/{p}/comm").read().strip() != "WebKitWebProces":
-                continue
-            for line in open(f"/proc/{p}/smaps_rollup"):
-                if line.startswith(("Private_Dirty:", "Private_Clean:")):
-                    total += int(line.split()[1])
+            return open(f"/proc/{p}/comm").read().strip() == "WebKitWebProces"
         except OSError:
-            pass
-    return total
+            return False
+
+    return rollup_kib([p for p in descendants(pid) if is_web(p)], ("Private_Dirty:", "Private_Clean:"))
 
 
 def measure(argv, title, env):
