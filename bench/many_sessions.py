@@ -49,10 +49,11 @@ const [n, home] = arguments;
   const field = document.getElementById('shell-folder');
   const form = document.getElementById('shell-form');
   const count = () => document.querySelectorAll('.shell-term').length;
+  const before = count();
   for (let i = 0; i < n; i++) {
     field.value = home;
     form.requestSubmit();
-    while (count() < i + 1) await sleep(5);
+    while (count() < before + i + 1) await sleep(5);
   }
   // Every shell has drawn its prompt once shown; the hidden ones have
   // started once `write_pty` answers for them.
