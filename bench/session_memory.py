@@ -108,6 +108,16 @@ def app_pids(app):
     return own, keepers
 
 
+def open_shells(app, k):
+    """Opens k more shells in the session view and answers the ids of all
+    of them, once each has started and the page has had a moment."""
+    opened = app.execute_async(OPEN, k, app.home, timeout=600)
+    if "error" in opened:
+        raise SystemExit("opening the sessions failed: " + opened["error"])
+    time.sleep(3)
+    return opened["ids"]
+
+
 def measure_app(binary, n):
     import harness
     display = harness.Display()
@@ -122,25 +132,18 @@ def measure_app(binary, n):
         # session up to the pool's size) and bring the terminal's code in:
         # measured apart, so that what one more session costs is seen alone.
         first = min(FIRST, n)
-        opened = app.execute_async(OPEN, first, app.home, timeout=600)
-        if "error" in opened:
-            raise SystemExit("opening the sessions failed: " + opened["error"])
-        time.sleep(3)
-        own, keepers = app_pids(app)
-        m = measured(own, keepers)
-        started = (m[0] + m[1], m[2])
+        ids = open_shells(app, first)
+        m = measured(*app_pids(app))
+        first_cost = (m[0] + m[1] - booted, m[2] - booted_own)
         if n > first:
-            opened = app.execute_async(OPEN, n - first, app.home, timeout=600)
-            if "error" in opened:
-                raise SystemExit("opening the sessions failed: " + opened["error"])
-            time.sleep(3)
-        own, keepers = app_pids(app)
-        m = measured(own, keepers)
+            started_pss, started_own = m[0] + m[1], m[2]
+            ids = open_shells(app, n - first)
+            m = measured(*app_pids(app))
+            further = ((m[0] + m[1] - started_pss) / (n - first), (m[2] - started_own) / (n - first))
+        else:
+            further = (0, 0)
         fresh = (m[0] - booted, m[1], m[2] - booted_own, files_change(booted_files, m[3], n))
-        # Each session after the first ones, PSS and own memory.
-        further = tuple((m[0] + m[1] - started[0], m[2] - started[1])[i] / max(1, n - first) for i in (0, 1))
-        first_cost = (started[0] - booted, started[1] - booted_own)
-        for sid in opened["ids"]:
+        for sid in ids:
             app.invoke("write_pty", {"id": sid, "data": PRINT})
         # Settled: the lines printed and the page quiet.
         time.sleep(15)
@@ -148,7 +151,7 @@ def measure_app(binary, n):
         m = measured(own, keepers)
         printed = (m[0] - booted, m[1], m[2] - booted_own, files_change(booted_files, m[3], n))
         # Each hidden terminal is shown once, as a person going through them would.
-        for sid in opened["ids"]:
+        for sid in ids:
             app.execute("document.querySelector(`#shell-tabs .ui-tab[data-id=\"${arguments[0]}\"]`)?.click();", sid)
             time.sleep(0.5)
         time.sleep(HIDDEN_FOR)
@@ -157,7 +160,7 @@ def measure_app(binary, n):
         full = (m[0] - booted, m[1], m[2] - booted_own, files_change(booted_files, m[3], n))
         # Hidden sessions shown again, each after it was hidden a while.
         shows = []
-        for sid in opened["ids"][:3]:
+        for sid in ids[:3]:
             shows.append(app.execute_async(SHOW, sid, f"{LINES:08d}", timeout=60))
             time.sleep(1)
     finally:
