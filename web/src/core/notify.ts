@@ -1,4 +1,5 @@
 // Decisions behind desktop notices and the placement of toasts.
+import type { Clock } from "./schedule";
 
 export type AskState = "unasked" | "declined" | "accepted";
 
@@ -26,20 +27,37 @@ export function parseClock(v: unknown, fallback: string): number {
   return Number(t.slice(0, 2)) * 60 + Number(t.slice(3, 5));
 }
 
+// Quiet hours as the workspace keeps them (`quiet`): a switch and the
+// interval's two ends ("HH:MM"). Written with `from` and `to`; a document
+// an earlier build wrote with `start` and `end` is read the same.
 export interface QuietHours {
-  on?: boolean;
-  start?: string;
-  end?: string;
+  on: boolean;
+  from: string;
+  to: string;
 }
 
-// The interval runs from start to end and may pass midnight; equal times
-// mean never.
+const CLOCK = /^([01]\d|2[0-3]):[0-5]\d$/;
+
+export function readQuiet(v: unknown): QuietHours {
+  const o = (v && typeof v === "object" && !Array.isArray(v) ? v : {}) as Record<string, unknown>;
+  const clock = (a: unknown, b: unknown, d: string) =>
+    typeof a === "string" && CLOCK.test(a) ? a : a === undefined && typeof b === "string" && CLOCK.test(b) ? b : d;
+  return { on: o.on === true, from: clock(o.from, o.start, "22:00"), to: clock(o.to, o.end, "07:00") };
+}
+
+// The interval runs from its start to its end and may pass midnight; equal
+// times mean never.
 export function inQuietHours(q: QuietHours | undefined, minuteOfDay: number): boolean {
   if (!q?.on) return false;
-  const s = parseClock(q.start, "22:00");
-  const e = parseClock(q.end, "07:00");
+  const s = parseClock(q.from, "22:00");
+  const e = parseClock(q.to, "07:00");
   if (s === e) return false;
   return s < e ? minuteOfDay >= s && minuteOfDay < e : minuteOfDay >= s || minuteOfDay < e;
+}
+
+export function minuteOfDay(t: number): number {
+  const d = new Date(t);
+  return d.getHours() * 60 + d.getMinutes();
 }
 
 export type NoticeState = "permission" | "input" | "error" | "limited" | "done";
@@ -134,4 +152,91 @@ export function overlapNotice(p: { name?: string; file?: string; other?: string 
     title: `${p.name ?? "A session"} waits before an edit`,
     body: `${p.file ?? "A file"} was changed by ${p.other || "another session"}.`,
   };
+}
+
+// ------------------------------------------------------------------ session notices
+
+export interface SessionNoticeFacts {
+  on: boolean; // notices are switched on
+  onScreen: boolean; // the window has focus and shows this session
+  focusElsewhere: boolean; // focus mode is on for another session
+  quiet: boolean; // quiet hours now
+  prio: number; // 1 high, 2 normal, 3 low
+  workedAway: boolean; // a finished session worked while the window was elsewhere
+}
+
+const NOTICE_STATES = new Set<string>(["permission", "input", "error", "limited", "done"]);
+
+// What becomes of one change of a session's state: dropped, sent at once
+// (approvals and questions of top-priority sessions) or kept for the batch.
+export function sessionNoticeRoute(state: string, f: SessionNoticeFacts): "drop" | "now" | "batch" {
+  if (!f.on || f.onScreen || f.focusElsewhere) return "drop";
+  if (!NOTICE_STATES.has(state) || (state === "done" && !f.workedAway)) return "drop";
+  const urgent = (state === "permission" || state === "input") && f.prio === 1;
+  if (f.quiet && !urgent) return "drop";
+  return urgent ? "now" : "batch";
+}
+
+export const BATCH_AFTER_FIRST_MS = 1500;
+export const BATCH_AFTER_LAST_NOTICE_MS = 120_000;
+
+export interface KeptChange extends NoticeChange {
+  id: string;
+}
+
+export interface NoticeBatchDeps {
+  clock: Clock;
+  // When the last desktop notice of any kind went out (-Infinity: none yet).
+  lastSent(): number;
+  // Whether a kept change still holds when the batch is due.
+  holds(c: KeptChange): boolean;
+  // Permission granted and quiet hours not on.
+  mayShow(): boolean;
+  send(title: string, body: string): void;
+}
+
+// The changes waiting for one notice: one per session (a newer change
+// replaces it), sent no sooner than 1.5 s after the first was kept and 120 s
+// after the previous notice; what no longer holds by then is left out.
+export class NoticeBatch {
+  private kept = new Map<string, KeptChange>();
+  private firstAt = 0;
+  private timer: unknown = null;
+
+  constructor(private readonly d: NoticeBatchDeps) {}
+
+  keep(c: KeptChange): void {
+    if (!this.kept.size) this.firstAt = this.d.clock.now();
+    this.kept.delete(c.id);
+    this.kept.set(c.id, c);
+    this.arm();
+  }
+
+  forget(id: string): void {
+    this.kept.delete(id);
+  }
+
+  size(): number {
+    return this.kept.size;
+  }
+
+  private due(): number {
+    return Math.max(this.firstAt + BATCH_AFTER_FIRST_MS, this.d.lastSent() + BATCH_AFTER_LAST_NOTICE_MS);
+  }
+
+  private arm(): void {
+    if (this.timer !== null) this.d.clock.clearTimer(this.timer);
+    this.timer = this.d.clock.setTimer(() => this.fire(), Math.max(0, this.due() - this.d.clock.now()));
+  }
+
+  private fire(): void {
+    this.timer = null;
+    // Another notice may have gone out meanwhile: the batch waits its turn.
+    if (this.d.clock.now() < this.due()) return this.arm();
+    const rest = [...this.kept.values()].filter((c) => this.d.holds(c));
+    this.kept.clear();
+    if (!rest.length || !this.d.mayShow()) return;
+    const n = batchNotice(rest);
+    this.d.send(n.title, n.body);
+  }
 }

@@ -3,6 +3,7 @@
 // each key checked on its own so that a bad value falls back to its default
 // without touching the others. Keys that belong to features this build does
 // not have yet are carried through as they were stored.
+import { readQuiet } from "./notify";
 import type { Clock } from "./schedule";
 
 type Obj = Record<string, unknown>;
@@ -189,15 +190,8 @@ export function termFamilyOf(v: unknown, os: RestoreContext["os"], installed: (f
   return t;
 }
 
-const CLOCK = /^([01]\d|2[0-3]):[0-5]\d$/;
-
 export function quietOf(v: unknown): WorkspaceState["quiet"] {
-  const o = isObj(v) ? v : {};
-  return {
-    on: o.on === true,
-    from: typeof o.from === "string" && CLOCK.test(o.from) ? o.from : "22:00",
-    to: typeof o.to === "string" && CLOCK.test(o.to) ? o.to : "07:00",
-  };
+  return readQuiet(v);
 }
 
 const COMPACT_AT = [0, 100000, 150000, 200000, 300000, 400000];

@@ -375,7 +375,13 @@ export function ask(o: DialogOpts): Promise<string | null> {
 
 // ------------------------------------------------------------------ desktop notices
 
+// When the last desktop notice went out; a batch of session notices waits
+// its turn after it.
+let lastNoticeAt = -Infinity;
+export const lastDesktopNoticeAt = (): number => lastNoticeAt;
+
 export function sendDesktopNotice(title: string, body: string): void {
+  lastNoticeAt = Date.now();
   try {
     new Notification(title, { body });
   } catch {

@@ -7,6 +7,10 @@ import {
   placeToast,
   queenRegistrationText,
   readAskState,
+  readQuiet,
+  sessionNoticeRoute,
+  NoticeBatch,
+  type KeptChange,
 } from "../../src/core/notify";
 
 describe("desktop notices", () => {
@@ -22,11 +26,19 @@ describe("desktop notices", () => {
     [{ on: true }, 23 * 60, true],
     [{ on: true }, 6 * 60 + 59, true],
     [{ on: true }, 7 * 60, false],
+    [{ on: true, from: "09:00", to: "17:00" }, 12 * 60, true],
+    [{ on: true, from: "9:00", to: "17:00" }, 21 * 60, false],
+    [{ on: true, from: "10:00", to: "10:00" }, 10 * 60, false],
+    // What an earlier build stored reads the same.
     [{ on: true, start: "09:00", end: "17:00" }, 12 * 60, true],
-    [{ on: true, start: "9:00", end: "17:00" }, 21 * 60, false],
-    [{ on: true, start: "10:00", end: "10:00" }, 10 * 60, false],
+    [{ on: true, from: "24:00", start: "09:00" }, 12 * 60, false],
     [{ on: false }, 23 * 60, false],
-  ])("quiet hours %j at minute %i → %s", (q, m, want) => expect(inQuietHours(q, m)).toBe(want));
+    ["on", 23 * 60, false],
+  ])("quiet hours %j at minute %i → %s", (q, m, want) => expect(inQuietHours(readQuiet(q), m)).toBe(want));
+  it("reads both stored shapes of quiet hours into one", () => {
+    expect(readQuiet({ on: true, start: "21:30", end: "06:00" })).toEqual({ on: true, from: "21:30", to: "06:00" });
+    expect(readQuiet(undefined)).toEqual({ on: false, from: "22:00", to: "07:00" });
+  });
   it("words batches", () => {
     expect(batchNotice([{ name: "Fix", state: "permission" }])).toEqual({ title: "Fix · Needs approval", body: "Ondrel" });
     const many = ["a", "b", "c", "d", "e", "f"].map((name) => ({ name, state: "done" as const }));
@@ -43,6 +55,98 @@ describe("desktop notices", () => {
       title: "Fix waits before an edit",
       body: "a.ts was changed by another session.",
     });
+  });
+});
+
+describe("session notices", () => {
+  const away = { on: true, onScreen: false, focusElsewhere: false, quiet: false, prio: 2, workedAway: true };
+  it.each([
+    ["an approval of a normal session waits for the batch", "permission", {}, "batch"],
+    ["a question of a top-priority session goes at once", "input", { prio: 1 }, "now"],
+    ["an error of a top-priority session is batched", "error", { prio: 1 }, "batch"],
+    ["a limit", "limited", {}, "batch"],
+    ["a finish after work while away", "done", {}, "batch"],
+    ["a finish of work watched in the window", "done", { workedAway: false }, "drop"],
+    ["working is no news", "working", {}, "drop"],
+    ["idle is no news", "idle", {}, "drop"],
+    ["notices off", "permission", { on: false, prio: 1 }, "drop"],
+    ["the session is on screen", "permission", { onScreen: true, prio: 1 }, "drop"],
+    ["focus on another session", "input", { focusElsewhere: true, prio: 1 }, "drop"],
+    ["quiet hours keep a normal approval", "permission", { quiet: true }, "drop"],
+    ["quiet hours keep a top-priority error", "error", { quiet: true, prio: 1 }, "drop"],
+    ["quiet hours let a top-priority approval through", "permission", { quiet: true, prio: 1 }, "now"],
+  ] as const)("%s", (_, state, facts, want) => expect(sessionNoticeRoute(state, { ...away, ...facts })).toBe(want));
+
+  function world() {
+    let t = 1_000_000;
+    const timers: Array<{ at: number; fn: () => void; gone?: boolean }> = [];
+    const sent: string[] = [];
+    const state: Record<string, string> = {};
+    let last = -Infinity;
+    const batch = new NoticeBatch({
+      clock: {
+        now: () => t,
+        setTimer: (fn, ms) => {
+          const h = { at: t + ms, fn };
+          timers.push(h);
+          return h;
+        },
+        clearTimer: (h) => void ((h as { gone?: boolean }).gone = true),
+      },
+      lastSent: () => last,
+      holds: (c) => state[c.id] === c.state,
+      mayShow: () => true,
+      send: (title, body) => {
+        last = t;
+        sent.push(`${title} | ${body}`);
+      },
+    });
+    const advance = (ms: number) => {
+      const end = t + ms;
+      for (;;) {
+        const next = timers.filter((x) => !x.gone && x.at <= end).sort((a, b) => a.at - b.at)[0];
+        if (!next) break;
+        next.gone = true;
+        t = next.at;
+        next.fn();
+      }
+      t = end;
+    };
+    const keep = (c: KeptChange) => {
+      state[c.id] = c.state;
+      batch.keep(c);
+    };
+    return { batch, sent, state, advance, keep, sentNow: () => (last = t) };
+  }
+
+  it("sends the batch 1.5 s after the first change, one change per session", () => {
+    const w = world();
+    w.keep({ id: "a", name: "Fix", state: "permission", text: "Bash  ls" });
+    w.advance(1000);
+    w.keep({ id: "a", name: "Fix", state: "input", text: "Which one?" });
+    w.advance(499);
+    expect(w.sent).toEqual([]);
+    w.advance(1);
+    expect(w.sent).toEqual(["Fix · Needs your answer | Which one?"]);
+  });
+
+  it("waits 120 s after the last notice, then leaves out what no longer holds", () => {
+    const w = world();
+    w.keep({ id: "a", name: "Fix", state: "done", text: "" });
+    w.keep({ id: "b", name: "Docs", state: "error", text: "Timed out" });
+    w.keep({ id: "c", name: "Lint", state: "limited" });
+    w.advance(1500);
+    expect(w.sent).toEqual(["3 sessions need you | Fix: done · Docs: error · Lint: limited"]);
+    w.keep({ id: "a", name: "Fix", state: "done", text: "All green" });
+    w.keep({ id: "b", name: "Docs", state: "done" });
+    w.advance(60_000);
+    // A notice sent at once meanwhile moves the batch on: re-checked when due.
+    w.sentNow();
+    w.advance(60_000);
+    expect(w.sent.length).toBe(1);
+    w.state.b = "working";
+    w.advance(60_000);
+    expect(w.sent).toEqual(["3 sessions need you | Fix: done · Docs: error · Lint: limited", "Fix · Done | All green"]);
   });
 });
 

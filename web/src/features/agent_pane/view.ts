@@ -11,11 +11,12 @@ import { errorSentence, rawErrorText } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
+import { callout } from "../../ui/notices";
 import { markdownHtml, renderMarkdown } from "../../ui/markdown";
 import { toast } from "../../ui/toast";
 import { limitCard } from "../agent_view/limits";
 import type { AgentEnvelope } from "../agent_view/logic";
-import { agentLimit, armLimit, continueNow, onAgentChange } from "../agent_view/view";
+import { agentLimit, agentView, armLimit, continueNow, onAgentChange } from "../agent_view/view";
 import { openLink } from "../desktop/commands";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
 import * as commands from "./commands";
@@ -285,6 +286,32 @@ function limitMarkup(id: string): string {
   );
 }
 
+// The tool call the agent was last refused, until its next turn.
+function refusalMarkup(id: string): string {
+  const r = agentView(id)?.refusal;
+  if (!r) return "";
+  return `<div class="pane-refusal">${callout({ tone: "blocked", title: `${r.tool || "A tool"} was refused`, reason: r.detail, body: r.reason })}</div>`;
+}
+
+// Over a terminal the card stands at the top of the session's terminal.
+function drawTerminalRefusal(id: string): void {
+  const host = document.querySelector<HTMLElement>(`.shell-term[data-id="${CSS.escape(id)}"]`);
+  if (!host) return;
+  const html = refusalMarkup(id);
+  let el = host.querySelector<HTMLElement>(":scope > .term-refusal");
+  if (!html) return void el?.remove();
+  if (!el) {
+    el = document.createElement("div");
+    el.className = "term-refusal";
+    el.setAttribute("role", "status");
+    host.appendChild(el);
+  }
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
+}
+
 // A card another feature puts in a session's chat (a sign-in failure),
 // kept across redraws until it is taken away.
 const cards = new Map<string, HTMLElement>();
@@ -345,7 +372,13 @@ function draw(): void {
   if (
     setMarkup(
       below,
-      plan + working + askMarkup(p) + limitMarkup(shown) + ended + (stopped ? `<div class="pane-stopped">${stopped}</div>` : ""),
+      plan +
+        working +
+        askMarkup(p) +
+        limitMarkup(shown) +
+        refusalMarkup(shown) +
+        ended +
+        (stopped ? `<div class="pane-stopped">${stopped}</div>` : ""),
     ) ||
     (card && card.parentElement !== below)
   ) {
@@ -582,6 +615,7 @@ export function mountAgentPane(view: HTMLElement): void {
   onEvent("acp-terminal", handleTerminalEvent);
   onAgentChange((id) => {
     if (id === shown) scheduleDraw();
+    drawTerminalRefusal(id);
   });
   onChatNoticeChange(() => {
     if (shown) scheduleDraw();

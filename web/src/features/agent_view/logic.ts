@@ -49,6 +49,18 @@ export interface AgentSessionView {
   // command run in the background).
   since: number;
   background: boolean;
+  // Whether any event but a terminal status came (then a status only
+  // names what it does), the detail a status set when it asked the
+  // person, and the last tool call the agent was refused.
+  rich: boolean;
+  statusInput: string | null;
+  refusal: Refusal | null;
+}
+
+export interface Refusal {
+  tool: string;
+  detail: string;
+  reason: string;
 }
 
 export function newSessionView(): AgentSessionView {
@@ -64,6 +76,9 @@ export function newSessionView(): AgentSessionView {
     subagents: 0,
     since: 0,
     background: false,
+    rich: false,
+    statusInput: null,
+    refusal: null,
   };
 }
 
@@ -163,6 +178,8 @@ export interface ApplyContext {
   canChat: boolean; // the agent shows questions it can take answers to
   canApprove: boolean; // the agent asks before its tools run
   agentName: string;
+  richAgent?: boolean; // its agent reports through hooks or is driven over ACP
+  queen?: boolean; // the Orchestrator's own session
 }
 
 // What one event does to the session's view; the view is changed in place.
@@ -173,6 +190,7 @@ export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyCo
   // The saved conversation an agent replays when it is resumed is history:
   // it starts no turn, runs no tool and says nothing new.
   if (ev.replay === true) return;
+  if (t !== "status") v.rich = true;
   const alive = v.state !== "exited";
   if (t === "session_start" && env.agent_session_id) v.claudeSessionId = env.agent_session_id;
   const isQuestion = v.q?.kind === "ask";
@@ -187,8 +205,113 @@ export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyCo
     else if (alive && v.state !== "done") v.state = "working";
   };
   const before = v.state;
-  applyKind(v, env, ctx, afterTool);
+  if (t === "status") applyStatus(v, ev, !!ctx.richAgent || v.rich);
+  else applyKind(v, env, ctx, afterTool);
   if (v.state !== before) v.since = ctx.now;
+}
+
+// ------------------------------------------------------------------ terminal status
+
+// Characters that show nothing: control and format characters and those
+// that look blank.
+const BLANK_LOOKING: ReadonlyArray<readonly [number, number]> = [
+  [0xad, 0xad],
+  [0x34f, 0x34f],
+  [0x115f, 0x1160],
+  [0x17b4, 0x17b5],
+  [0x180b, 0x180f],
+  [0x2800, 0x2800],
+  [0x3164, 0x3164],
+  [0xfe00, 0xfe0f],
+  [0xffa0, 0xffa0],
+  [0xe0000, 0xe007f],
+  [0xe0100, 0xe01ef],
+];
+const CONTROL_OR_FORMAT = /^[\p{Cc}\p{Cf}]$/u;
+
+function shows(ch: string): boolean {
+  const c = ch.codePointAt(0)!;
+  return !CONTROL_OR_FORMAT.test(ch) && !BLANK_LOOKING.some(([lo, hi]) => c >= lo && c <= hi);
+}
+
+// A program's status text as shown: one blank between words, no control,
+// format or blank-looking characters, at most 200 characters.
+export function cleanStatusText(text: unknown): string {
+  if (typeof text !== "string") return "";
+  const kept = [...text.replace(/\s+/gu, " ")].filter(shows).join("");
+  return [...kept.replace(/\s+/gu, " ").trim()].slice(0, 200).join("").trim();
+}
+
+const STATUS_STATES = new Set(["working", "waiting", "done", "error"]);
+
+// A status a program in the terminal wrote (working, waiting, done or
+// error, a text and a progress figure). For an agent that tells more by
+// other means it only names what the session does while it works.
+function applyStatus(v: AgentSessionView, ev: AgentEvent, rich: boolean): void {
+  if (v.state === "exited" || v.q || v.state === "permission" || v.state === "limited") return;
+  const msg = cleanStatusText(ev.msg);
+  const p = ev.progress;
+  const progress = typeof p === "number" && Number.isInteger(p) && p >= 0 && p <= 100 ? `${p}%` : "";
+  const line = [msg, progress].filter(Boolean).join(" · ");
+  const state = typeof ev.state === "string" ? ev.state : null;
+  if (state !== null && !STATUS_STATES.has(state)) return;
+  if (rich || state === null) {
+    if (v.state === "working" && line) v.doing = line;
+    return;
+  }
+  // The agent asks by other means: its question stays.
+  if (v.state === "input" && v.statusInput !== v.detail) return;
+  if (state === "working") {
+    v.doing = line;
+    v.state = "working";
+  } else if (state === "waiting") {
+    v.state = "input";
+    v.detail = msg || "The program needs you";
+    v.doing = "";
+    v.statusInput = v.detail;
+  } else if (state === "done") {
+    v.state = "done";
+    v.detail = "";
+    v.doing = "";
+    if (msg) v.said = msg;
+  } else {
+    v.state = "error";
+    v.detail = msg || "The program reported an error";
+    v.doing = "";
+  }
+  if (v.state !== "input") v.statusInput = null;
+}
+
+// ------------------------------------------------------------------ refused tool calls
+
+const DENIALS = [
+  /permission to use \S+ (?:has been|was) denied/i,
+  /requested permissions? to use \S+,? but (?:you )?ha(?:ve|s)n'?t granted/i,
+  /permission for this (?:tool use|action) (?:has been|was) denied/i,
+  /\bauto mode\b[^.]{0,40}\b(?:denied|blocked|refused|rejected)\b/i,
+  /\b(?:denied|blocked|refused|rejected) by (?:the )?auto mode\b/i,
+];
+
+function cutText(text: string, max: number): string {
+  const t = [...text.replace(/\s+/g, " ").trim()];
+  return t.length > max ? t.slice(0, max - 1).join("") + "…" : t.join("");
+}
+
+// The refused call a tool's end tells of: the permission hook's denial, or
+// a failed call whose error says the permission was denied.
+export function refusalOf(env: AgentEnvelope): Refusal | null {
+  const ev = env.event;
+  const raw = (env.raw && typeof env.raw === "object" ? env.raw : {}) as Record<string, unknown>;
+  const str = (x: unknown) => (typeof x === "string" ? x : "");
+  const tool = toolDisplay(str(raw.tool_name) || str(ev.name));
+  const input = (raw.tool_input && typeof raw.tool_input === "object" ? raw.tool_input : {}) as Record<string, unknown>;
+  const found = ["command", "file_path", "path", "url", "pattern"].map((k) => input[k]).find((x) => typeof x === "string");
+  const detail = cutText(str(found), 80);
+  if (raw.hook_event_name === "PermissionDenied")
+    return { tool, detail, reason: cutText(str(raw.reason) || str(raw.message) || str(raw.error), 200) };
+  if (ev.ok !== false) return null;
+  const text = str(raw.error) || str(ev.output);
+  return DENIALS.some((re) => re.test(text)) ? { tool, detail, reason: cutText(text, 200) } : null;
 }
 
 // Tools whose work goes on after their call has ended.
@@ -210,6 +333,7 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
       v.subagents = 0;
       break;
     case "turn_start":
+      v.refusal = null;
       if (v.q?.kind === "ask") break;
       v.doing = "Working…";
       v.state = "working";
@@ -250,9 +374,12 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
       v.detail = `${tool}  ${detail}`.trim();
       break;
     }
-    case "tool_end":
+    case "tool_end": {
+      const refused = ctx.queen ? null : refusalOf(env);
+      if (refused) v.refusal = refused;
       afterTool();
       break;
+    }
     case "notice":
       if (ev.kind === "subagent_start" || ev.kind === "subagent_stop") {
         v.subagents = Math.max(0, v.subagents + (ev.kind === "subagent_start" ? 1 : -1));
@@ -262,6 +389,11 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
           v.state = "input";
           v.detail = oneLine(String(ev.message ?? ""));
         }
+      } else if (ev.kind === "permission_prompt") {
+        if (v.q || v.answered || !ctx.canApprove) break;
+        v.q = permissionFromNotice(v, String(ev.message ?? ""));
+        if (v.state !== "permission") v.detail = oneLine(String(ev.message ?? ""));
+        v.state = "permission";
       } else if (ev.kind === "idle_prompt" && (v.state === "working" || v.state === "starting")) {
         v.state = "done";
         v.detail = "";
@@ -301,6 +433,25 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
       v.detail = typeof ev.reason === "string" && ev.reason ? `${ctx.agentName} ended (${ev.reason})` : `${ctx.agentName} ended`;
       break;
   }
+}
+
+// The permission question a "permission_prompt" notice stands for: the
+// tool its message names ("… needs your permission to use Bash"), else the
+// last tool called, with what that call was about when it is the same tool.
+function permissionFromNotice(v: AgentSessionView, message: string): Pending {
+  const at = message.indexOf("to use ");
+  const named =
+    at >= 0
+      ? message
+          .slice(at + 7)
+          .replace(/\.$/, "")
+          .trim()
+      : "";
+  const last = v.lastTool;
+  const tool = named || toolDisplay(last?.name ?? "");
+  const bare = (last?.name ?? "").replace(/^mcp__.+?__/, "");
+  const detail = last && (!named || (bare !== "" && named.includes(bare))) ? toolSummary(last.input) : "";
+  return { kind: "perm", tool, detail };
 }
 
 // The JSON text a Claude session takes as the answer to its questions: each

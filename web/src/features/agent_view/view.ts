@@ -31,6 +31,9 @@ interface KnownSession {
   agent: string;
   model?: string;
   claudeSessionId?: string;
+  // Its agent reports through hooks (Claude Code) or is driven over ACP.
+  rich: boolean;
+  queen: boolean;
 }
 
 function sessions(): KnownSession[] {
@@ -41,6 +44,8 @@ function sessions(): KnownSession[] {
       agent: typeof s.agent === "string" ? s.agent : "claude",
       model: typeof s.model === "string" ? s.model : undefined,
       claudeSessionId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : undefined,
+      rich: s.kind === "agent" && (s.acp === true || s.stream === true || (s.agent ?? "claude") === "claude"),
+      queen: s.queen === true,
     }));
 }
 
@@ -95,7 +100,14 @@ export function handleAgentEvent(payload: unknown): void {
   const v = views.get(session.id) ?? newSessionView();
   views.set(session.id, v);
   const now = Date.now();
-  applyEvent(v, env, { now, canChat: true, canApprove: true, agentName: session.agent === "claude" ? "Claude" : session.agent });
+  applyEvent(v, env, {
+    now,
+    canChat: true,
+    canApprove: true,
+    agentName: session.agent === "claude" ? "Claude" : session.agent,
+    richAgent: session.rich,
+    queen: session.queen,
+  });
   if (env.event.type === "turn_start" && env.event.replay !== true) limits().clear(session.id, now);
   if (env.event.type === "limit") {
     const provider = session.model ? providerOf(session.model, session.agent) : String(env.event.provider ?? "");

@@ -9,6 +9,9 @@ import { onBoot, onDemand, onRender } from "../../app/registry";
 import { shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
+import { desktopNoticeAllowed } from "../../core/notify";
+import { sendDesktopNotice } from "../../ui/toast";
+import { noticeGate } from "../desktop/notices";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/access_state";
@@ -202,6 +205,9 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
     queenConversationOf: conversationOf,
     askApproval: (tool, args, who, reason) => {
       const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
+      // The person is elsewhere: the desktop tells them who waits.
+      if (!document.hasFocus() && desktopNoticeAllowed(noticeGate()) === "send")
+        sendDesktopNotice(`${who} asks for your approval`, s.title);
       return approvals.ask({ who, title: s.title, detail: s.detail, ...(reason ? { reason } : {}) });
     },
     logbook,

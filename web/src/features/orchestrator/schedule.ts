@@ -3,6 +3,7 @@
 // person's reminders, a desktop notification). Kept on this computer as
 // schedule.json. Pure of the page: the clock, the store and the delivery
 // come in through `ScheduleDeps`, so time can be driven in tests.
+import { inQuietHours as quietAt, minuteOfDay, readQuiet, type QuietHours } from "../../core/notify";
 import { headlineCut } from "./short_text";
 
 export type TriggerTime =
@@ -551,21 +552,12 @@ export function pickReminderConversation(
 
 // ------------------------------------------------------------------ quiet hours
 
-export function quietSetting(v: unknown): { on: boolean; from: string; to: string } {
-  const o = (v && typeof v === "object" ? v : {}) as Record<string, unknown>;
-  const ok = (x: unknown, d: string) => (typeof x === "string" && TIME_OK.test(x) ? x : d);
-  return { on: o.on === true, from: ok(o.from, "22:00"), to: ok(o.to, "07:00") };
+export function quietSetting(v: unknown): QuietHours {
+  return readQuiet(v);
 }
 
-export function inQuietHours(q: { on: boolean; from: string; to: string }, now: number): boolean {
-  if (!q.on) return false;
-  const mins = (s: string) => Number(s.slice(0, 2)) * 60 + Number(s.slice(3, 5));
-  const d = new Date(now);
-  const m = d.getHours() * 60 + d.getMinutes();
-  const f = mins(q.from);
-  const t = mins(q.to);
-  if (f === t) return false;
-  return f < t ? f <= m && m < t : m >= f || m < t;
+export function inQuietHours(q: QuietHours, now: number): boolean {
+  return quietAt(q, minuteOfDay(now));
 }
 
 // Person notifications held through quiet hours go out as one.

@@ -8,6 +8,7 @@ import { agentView, onAgentChange } from "../agent_view/view";
 import { setComposeIn } from "../project/view";
 import { busyAfter } from "./logic";
 import { installFrozenWatch } from "./frozen";
+import { installSessionNotices } from "./notices";
 import { installParking } from "./parking";
 import { installTuiButton } from "./tui";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
@@ -29,6 +30,7 @@ export function install(): void {
   installParking();
   installFrozenWatch();
   installTuiButton();
+  installSessionNotices();
   onBoot("restore", () => requestRender());
   onBoot("sessions", () => void reattachKeptSessions());
   onBoot("sessions", () => void loadClosedConversations());

@@ -73,6 +73,11 @@ function switchPane(): boolean {
 // Focus on one session: other sessions' toasts wait while the person works.
 let focusOn: string | null = null;
 
+// The session focus mode is on for, if any.
+export function focusedSession(): string | null {
+  return focusOn;
+}
+
 export function setFocus(id: string | null): void {
   focusOn = id;
   toastContext.focusMode = id !== null;

@@ -34,8 +34,11 @@ export function projectEntries(o: {
   mode: "hybrid" | "replace" | null; // the project's choice
   offer: { replace: boolean; why: string } | null;
   worktrees: readonly string[] | null; // main work tree first
+  fileManager?: string | null; // the project is on this computer: its file manager's name
 }): Entry[] {
-  const out: Entry[] = [{ label: "Project settings…", act: "settings" }, ...moveEntry(o.move)];
+  const out: Entry[] = [{ label: "Project settings…", act: "settings" }];
+  if (o.fileManager) out.push({ label: `Show in ${o.fileManager}`, act: "show" });
+  out.push(...moveEntry(o.move));
   for (const h of o.hosts) {
     out.push({ label: `Clone onto ${h.label}…`, act: `clone:${h.alias}` });
     out.push({ label: `Folder on ${h.label}…`, act: `folder:${h.alias}` });
@@ -69,8 +72,10 @@ export function conversationEntries(o: {
   hostReady: boolean;
   folders: readonly { id: string; name: string }[];
   filedIn: string | null;
+  fileManager?: string | null; // the folder is on this computer: its file manager's name
 }): Entry[] {
   const out: Entry[] = [...moveEntry(o.move)];
+  if (o.fileManager) out.push({ label: `Show folder in ${o.fileManager}`, act: "show" });
   if (o.transcript) out.push({ label: "Reveal conversation file", act: "reveal" });
   if (o.host) out.push({ label: o.hostReady ? "SSH setup…" : "Fix SSH setup…", note: o.host.label, act: "ssh" });
   const folders: Entry[] = o.folders.map((f) => ({ label: f.name, act: `file:${f.id}`, checked: f.id === o.filedIn }));

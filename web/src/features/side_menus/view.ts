@@ -2,11 +2,12 @@
 // project, a folder of sessions or a conversation opens its menu, and each
 // entry runs here or in the feature it belongs to.
 import { requestRender } from "../../app/frame";
-import { persist, ws } from "../../app/state";
+import { persist, platform, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { input } from "../../ui/components";
 import { openActionMenu, type ActionItem } from "../../ui/menu";
+import { reveal } from "../desktop/actions";
 import { openProjectSettings } from "../policy_layers";
 import { ask, toast } from "../../ui/toast";
 import { projects } from "../project/view";
@@ -182,6 +183,7 @@ async function projectMenu(root: string, at: { x: number; y: number } | HTMLElem
     mode: stored === "hybrid" || stored === "replace" ? stored : null,
     offer,
     worktrees: info?.repo ? info.worktree_paths : null,
+    fileManager: onHost ? null : platform.fileManager,
   });
   const labelOf = (a: string) => hosts.find((h) => h.alias === a)?.label || a;
   show(
@@ -189,6 +191,7 @@ async function projectMenu(root: string, at: { x: number; y: number } | HTMLElem
     entries,
     {
       settings: () => openProjectSettings(root, project.name, project.host ?? ""),
+      show: () => reveal(root, "project"),
       move: () => move?.run(),
       "clone:": (alias) => void cloneOnto(root, project.name, alias, labelOf(alias)),
       "folder:": (alias) => folderOn(root, project.name, alias, labelOf(alias)),
@@ -240,6 +243,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
     hostReady: !!r.host && (sessionHostReady(r.host) || linkedHosts().includes(r.host)),
     folders: own,
     filedIn,
+    fileManager: r.host ? null : platform.fileManager,
   });
   show(
     r.name,
@@ -247,6 +251,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
     {
       move: () => move?.run(),
       reveal: () => revealFile(sessionConversationPlace(r.id)),
+      show: () => reveal(r.cwd),
       ssh: () => {
         if (host) openSetup(host.alias);
       },
@@ -271,10 +276,18 @@ async function orchestratorMenu(sessionId: string, at: { x: number; y: number } 
   const place = known ? { cwd: host && typeof s.rcwd === "string" ? s.rcwd : s.cwd, id: known, ...(host ? { host } : {}) } : null;
   const move = sidebarMoveConversation(typeof s.conv === "string" && s.conv ? s.conv : "cloud");
   const name = typeof s.name === "string" ? s.name : "Orchestrator";
-  const entries = conversationEntries({ move, transcript: !!place, host: null, hostReady: false, folders: [], filedIn: null }).filter(
-    (e) => !e.act.startsWith("file"),
-  );
-  show(name, entries, { move: () => move?.run(), reveal: () => revealFile(place) }, at);
+  // Her folder is on this computer while she runs here.
+  const folder = host ? null : s.cwd;
+  const entries = conversationEntries({
+    move,
+    transcript: !!place,
+    host: null,
+    hostReady: false,
+    folders: [],
+    filedIn: null,
+    fileManager: folder ? platform.fileManager : null,
+  }).filter((e) => !e.act.startsWith("file"));
+  show(name, entries, { move: () => move?.run(), reveal: () => revealFile(place), show: () => (folder ? reveal(folder) : undefined) }, at);
 }
 
 // Opens the menu of the row under `target`; false when it has none.

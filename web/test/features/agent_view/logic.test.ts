@@ -6,6 +6,7 @@ import {
   errorCodeText,
   newSessionView,
   oneLine,
+  refusalOf,
   toolDisplay,
   type AgentEnvelope,
 } from "../../../src/features/agent_view/logic";
@@ -119,5 +120,181 @@ describe("a session's state from its events", () => {
         ["x", "y"],
       ),
     ).toBe('{"A?":"x","B?":"y"}');
+  });
+});
+
+describe("a terminal program's status", () => {
+  const status = (s: Record<string, unknown>) => env({ type: "status", state: null, msg: null, progress: null, ...s });
+  const after = (events: AgentEnvelope[], richAgent = false) => {
+    const v = newSessionView();
+    for (const e of events) applyEvent(v, e, { ...ctx, richAgent });
+    return { state: v.state, detail: v.detail, doing: v.doing, said: v.said };
+  };
+  const started = env({ type: "session_start" });
+  it.each([
+    [
+      "working sets the doing line with its progress",
+      [status({ state: "working", msg: "Building\tthe  app", progress: 40 })],
+      false,
+      { state: "working", detail: "", doing: "Building the app · 40%", said: "" },
+    ],
+    [
+      "a progress beyond 100 shows no figure",
+      [status({ state: "working", msg: "Copying", progress: 150 })],
+      false,
+      { state: "working", detail: "", doing: "Copying", said: "" },
+    ],
+    [
+      "waiting without a text asks in the program's words",
+      [status({ state: "waiting" })],
+      false,
+      { state: "input", detail: "The program needs you", doing: "", said: "" },
+    ],
+    [
+      "an error without a text",
+      [status({ state: "working", msg: "x" }), status({ state: "error" })],
+      false,
+      { state: "error", detail: "The program reported an error", doing: "", said: "" },
+    ],
+    [
+      "done keeps the text as its last words",
+      [status({ state: "working", msg: "x" }), status({ state: "done", msg: "All\u200b green" })],
+      false,
+      { state: "done", detail: "", doing: "", said: "All green" },
+    ],
+    [
+      "a text alone updates a working session's line",
+      [status({ state: "working", msg: "a" }), status({ msg: "b" })],
+      false,
+      { state: "working", detail: "", doing: "b", said: "" },
+    ],
+    [
+      "an unknown state changes nothing",
+      [status({ state: "working", msg: "a" }), status({ state: "sleeping", msg: "b" })],
+      false,
+      { state: "working", detail: "", doing: "a", said: "" },
+    ],
+    [
+      "a waiting status does not overrule an approval",
+      [env({ type: "needs_permission", tool: "Bash", detail: "ls" }), status({ state: "waiting" })],
+      false,
+      { state: "permission", detail: "Bash  ls", doing: "", said: "" },
+    ],
+    [
+      "a question asked otherwise stays",
+      [env({ type: "notice", kind: "agent_needs_input", message: "Pick one" }), status({ state: "done" })],
+      false,
+      { state: "input", detail: "Pick one", doing: "", said: "" },
+    ],
+    [
+      "an agent with hooks takes only the doing line",
+      [started, env({ type: "turn_start", prompt: "go" }), status({ state: "done", msg: "Step 2" })],
+      true,
+      { state: "working", detail: "go", doing: "Step 2", said: "" },
+    ],
+    [
+      "a session that had other events takes only the doing line",
+      [started, status({ state: "error", msg: "bad" })],
+      false,
+      { state: "idle", detail: "", doing: "", said: "" },
+    ],
+  ] as const)("%s", (_, events, rich, want) => expect(after([...events], rich)).toEqual(want));
+});
+
+describe("a permission prompt notice and refused tool calls", () => {
+  it.each([
+    [
+      "names the tool of its message",
+      "Claude needs your permission to use Bash.",
+      { name: "Bash", input: { command: "ls" } },
+      { tool: "Bash", detail: "ls" },
+    ],
+    [
+      "another tool than the last one gets no detail",
+      "Claude needs your permission to use Write",
+      { name: "Bash", input: { command: "ls" } },
+      { tool: "Write", detail: "" },
+    ],
+    [
+      "falls back to the last tool",
+      "Claude needs your permission",
+      { name: "mcp__gh__issue", input: { title: "x" } },
+      { tool: "gh · issue", detail: '{"title":"x"}' },
+    ],
+  ])("%s", (_, message, last, want) => {
+    const v = newSessionView();
+    applyEvent(v, env({ type: "tool_start", name: last.name, input: last.input }), ctx);
+    applyEvent(v, env({ type: "notice", kind: "permission_prompt", message }), ctx);
+    expect(v.q).toEqual({ kind: "perm", ...want });
+    expect([v.state, v.detail]).toEqual(["permission", message]);
+  });
+
+  it("asks nothing more while a question is pending or just after an answer", () => {
+    const v = newSessionView();
+    applyEvent(v, env({ type: "needs_permission", tool: "Bash", detail: "ls", request_id: "r1" }), ctx);
+    applyEvent(v, env({ type: "notice", kind: "permission_prompt", message: "… to use Write" }), ctx);
+    expect([v.q?.kind === "perm" && v.q.tool, v.detail]).toEqual(["Bash", "Bash  ls"]);
+  });
+
+  const end = (raw: unknown, ok = false, output: unknown = null): AgentEnvelope => ({
+    ...env({ type: "tool_end", id: "t", name: "Bash", ok, output }),
+    raw,
+  });
+  it.each([
+    [
+      "the permission hook's denial",
+      end({
+        hook_event_name: "PermissionDenied",
+        tool_name: "mcp__fs__rm",
+        tool_input: { path: "/tmp/x" },
+        reason: "Not  in\nthis folder",
+      }),
+      { tool: "fs · rm", detail: "/tmp/x", reason: "Not in this folder" },
+    ],
+    [
+      "a denial in the error",
+      end({ error: "Permission to use Bash has been denied.", tool_input: { command: "rm -rf /" } }),
+      { tool: "Bash", detail: "rm -rf /", reason: "Permission to use Bash has been denied." },
+    ],
+    [
+      "a request not granted, in the output",
+      end({}, false, "Claude requested permissions to use Write, but you haven't granted it yet."),
+      { tool: "Bash", detail: "", reason: "Claude requested permissions to use Write, but you haven't granted it yet." },
+    ],
+    [
+      "an action denied",
+      end({ error: "Permission for this action was denied" }),
+      { tool: "Bash", detail: "", reason: "Permission for this action was denied" },
+    ],
+    [
+      "auto mode blocked it",
+      end({ error: "Auto mode has blocked this call" }),
+      { tool: "Bash", detail: "", reason: "Auto mode has blocked this call" },
+    ],
+    [
+      "refused by auto mode",
+      end({ error: "Rejected by the auto mode" }),
+      { tool: "Bash", detail: "", reason: "Rejected by the auto mode" },
+    ],
+    ["another failure is no refusal", end({ error: "No such file" }), null],
+    ["a call that went through is no refusal", end({ error: "Permission to use Bash was denied" }, true), null],
+  ])("%s", (_, e, want) => {
+    const v = newSessionView();
+    applyEvent(v, e, ctx);
+    expect(v.refusal).toEqual(want);
+    expect(refusalOf(e)).toEqual(want);
+    if (want) {
+      applyEvent(v, env({ type: "turn_start", prompt: "again" }), ctx);
+      expect(v.refusal).toBeNull();
+    }
+  });
+
+  it("cuts long details and reasons, and keeps no refusal of the Orchestrator", () => {
+    const e = end({ hook_event_name: "PermissionDenied", tool_input: { command: "x".repeat(100) }, reason: "y".repeat(300) });
+    const r = refusalOf(e)!;
+    expect([[...r.detail].length, r.detail.endsWith("…"), [...r.reason].length]).toEqual([80, true, 200]);
+    const v = newSessionView();
+    applyEvent(v, e, { ...ctx, queen: true });
+    expect(v.refusal).toBeNull();
   });
 });

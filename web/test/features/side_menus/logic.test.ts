@@ -88,6 +88,24 @@ describe("the folder and conversation menus", () => {
     expect(es.find((e) => e.label === "Fixes")).toMatchObject({ heading: "Move to folder", act: "file:f1", checked: filedIn === "f1" });
   });
 
+  it("shows a folder on this computer in the file manager", () => {
+    const conv = conversationEntries({
+      move: null,
+      transcript: true,
+      host: null,
+      hostReady: false,
+      folders: [],
+      filedIn: null,
+      fileManager: "Files",
+    });
+    expect(conv.slice(0, 2).map((e) => [e.label, e.act])).toEqual([
+      ["Show folder in Files", "show"],
+      ["Reveal conversation file", "reveal"],
+    ]);
+    const project = projectEntries({ name: "p", move, hosts: [], mode: null, offer: null, worktrees: null, fileManager: "Dolphin" });
+    expect(project.slice(0, 3).map((e) => e.label)).toEqual(["Project settings…", "Show in Dolphin", "Move to Box"]);
+  });
+
   it.each([
     ["src/app", "~/src/app"],
     ["~/src/app", "~/src/app"],
