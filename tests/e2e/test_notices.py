@@ -5,7 +5,8 @@ Notification in the page), lists in both "Needs you" groups (the sidebar's
 and the palette's) and raises the launcher badge (seen on a private session
 bus); allowed, the badge goes. The Orchestrator's approval card sends
 "<who> asks for your approval", and the session's and the project's menus
-show their folders in the file manager (a recording xdg-open)."""
+show their folders in the file manager (a recording xdg-open). A program
+in a shell session tells its state with the terminal status sequence."""
 import json
 import os
 import shutil
@@ -196,6 +197,36 @@ class NoticesTest(SessionTerminal, unittest.TestCase):
         self.wait_badge(0)
         self.wait_output(worker, "Left it.", timeout=90)
         self.assertTrue(os.path.exists(os.path.join(self.project, "made.txt")))
+
+    def test_b_a_program_in_a_terminal_tells_its_state(self):
+        app = self.app
+        app.click("#side-compose")
+        self.wait("!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];", self.project)
+        app.click("#compose-agent [data-id='shell']")
+        before = app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(r => r.dataset.session);")
+        app.click("#compose-start")
+        shell = self.wait("[...document.querySelectorAll('#side-sessions [data-session]')].map(r => r.dataset.session)"
+                          f".find(id => !{json.dumps(before)}.includes(id))", timeout=30)
+        row = f"document.querySelector('#side-sessions [data-session={json.dumps(shell)}] .ui-row-s')?.textContent ?? ''"
+        needs = f"!!document.querySelector('#needs-list [data-session={json.dumps(shell)}]')"
+        self.wait(f"({row}).includes('running')", timeout=30)
+
+        def status(body):
+            app.invoke("write_pty", {"id": shell, "data": f"printf '\\033]7501;v=1;{body}\\007'\r"})
+
+        rows = [
+            # (what the program says, what the session's row then says, whether it needs you)
+            ("state=waiting;msg=Pick%%20a%%20colour", "asks you: Pick a colour", True),
+            ("state=error", "stopped with an error: The program reported an error", True),
+            ("state=working;msg=Building;progress=40", "running", False),
+            ("state=waiting", "asks you: The program needs you", True),
+        ]
+        for body, says, waits in rows:
+            with self.subTest(body):
+                status(body)
+                self.wait(f"({row}).includes({json.dumps(says)}) && ({needs}) === {json.dumps(waits)}", timeout=30)
+        app.screenshot("notices-terminal-status")
 
     def test_the_orchestrators_approval_tells_the_desktop_who_asks(self):
         app = self.app
