@@ -5,7 +5,8 @@ Notification in the page), lists in both "Needs you" groups (the sidebar's
 and the palette's) and raises the launcher badge (seen on a private session
 bus); allowed, the badge goes. The Orchestrator's approval card sends
 "<who> asks for your approval", and the session's and the project's menus
-show their folders in the file manager (a recording xdg-open). A program
+show their folders in the file manager (a recording xdg-open). A refused
+call shows its card over the terminal. A program
 in a shell session tells its state with the terminal status sequence."""
 import json
 import os
@@ -197,6 +198,21 @@ class NoticesTest(SessionTerminal, unittest.TestCase):
         self.wait_badge(0)
         self.wait_output(worker, "Left it.", timeout=90)
         self.assertTrue(os.path.exists(os.path.join(self.project, "made.txt")))
+
+        # A call the permission hook refused shows its card over the
+        # terminal until the next turn.
+        card = f"document.querySelector('.shell-term[data-id={json.dumps(worker)}] .term-refusal')?.textContent ?? ''"
+        app.execute("window.__ondrel_ipc_deliver([['agent-event', arguments[0]]]);", {
+            "ws_session": worker, "agent_session_id": None, "agent": "claude", "driver": "claude-pty",
+            "event": {"type": "tool_end", "id": "t9", "name": "Bash", "ok": False, "output": "denied"},
+            "raw": {"hook_event_name": "PermissionDenied", "tool_name": "Bash",
+                    "tool_input": {"command": "rm -rf build"}, "reason": "Outside the project"}})
+        self.wait(f"({card}).includes('Bash was refused') && ({card}).includes('Outside the project')", timeout=30)
+        app.screenshot("notices-refused-call")
+        app.execute("window.__ondrel_ipc_deliver([['agent-event', arguments[0]]]);", {
+            "ws_session": worker, "agent_session_id": None, "agent": "claude", "driver": "claude-pty",
+            "event": {"type": "turn_start", "prompt": "again"}, "raw": None})
+        self.wait(f"({card}) === ''", timeout=30)
 
     def test_b_a_program_in_a_terminal_tells_its_state(self):
         app = self.app
