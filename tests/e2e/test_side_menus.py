@@ -258,13 +258,13 @@ class SideMenus(account.AddComputerAsAccount):
         app = self.app
         entries = self.open_menu(self.project_entry())
         self.assertEqual([e[:2] for e in entries], [
-            ["", "Project settings…"], ["", "Move to Box"], ["", "Clone onto Box…"], ["", "Folder on Box…"],
-            ["Ondrel", "Hybrid"], ["", "Replace"],
+            ["", "Project settings…"], ["", "Show in Files"], ["", "Move to Box"], ["", "Clone onto Box…"],
+            ["", "Folder on Box…"], ["Ondrel", "Hybrid"], ["", "Replace"],
             ["Worktrees of app", "Main checkout"], ["", "app-fix"]])
         # Without the companion tool here, Replace is closed and says why.
-        self.assertEqual(entries[5][2:], ["Install Ondrel on this computer to use Replace.", True, "false"])
-        self.assertEqual(entries[4][4], "true")
-        self.assertEqual(entries[7][2], self.worktree)
+        self.assertEqual(entries[6][2:], ["Install Ondrel on this computer to use Replace.", True, "false"])
+        self.assertEqual(entries[5][4], "true")
+        self.assertEqual(entries[8][2], self.worktree)
         self.close_menu()
 
         # The project's settings sheet opens from its menu.
