@@ -5,7 +5,7 @@
 import "./view.css";
 
 import { requestRender } from "../../app/frame";
-import { onBoot, onEnterView } from "../../app/registry";
+import { onBoot, onEnterView, onHostsChanged } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { esc, label } from "../../core/escape";
@@ -647,8 +647,9 @@ export function mountRemoteMove(): void {
     if (ev.key === "Escape" && move && !move.hidden) hideSheet();
   });
   if (!hasBridge()) return;
-  // Hosts added in Settings show in the menu from the next visit on.
+  // Hosts added or removed in Settings show in the menus at once.
   onEnterView("session", () => void loadHosts());
+  onHostsChanged(() => void loadHosts());
   onBoot("sessions", async () => {
     await loadHosts();
     await settleAtStart();
