@@ -249,4 +249,11 @@ TEST(OpenLinks, RevealAsksTheFileManagerThenOpensTheFolder) {
   EXPECT_EQ(d.calls(5).back(), "xdg-open " + (d.root / "a b").string());
   ASSERT_TRUE(reveal_in_file_manager("notes.txt"));
   EXPECT_EQ(d.calls(7).back(), "xdg-open notes.txt");
+
+  // Nothing answering is said, with where the file is.
+  d.write("bin/xdg-open", "#!/bin/sh\nexit 3\n");
+  auto none = reveal_in_file_manager(file);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, ErrorCode::not_installed);
+  EXPECT_EQ(none.error().sentence, "No file manager answered, so it could not be shown. It is at " + file + ".");
 }
