@@ -41,14 +41,9 @@ export function toast(text: string, opts: ToastOpts = {}): void {
   showToast(text, undefined, opts);
 }
 
-// The window's title bar and the shown session's head: a toast that stays
-// until closed keeps clear of them, so their controls stay in reach.
-const HEADS = ".tb, #sess-head:not([hidden])";
-
-function obstacles(overViewer: boolean, error: boolean, stays: boolean): Rect[] {
+function obstacles(overViewer: boolean, error: boolean): Rect[] {
   const out: Rect[] = [];
-  const covered = stays ? `[aria-modal="true"], ${HEADS}` : '[aria-modal="true"]';
-  for (const el of document.querySelectorAll<HTMLElement>(covered)) {
+  for (const el of document.querySelectorAll<HTMLElement>('[aria-modal="true"]')) {
     if (el.closest("[hidden]")) continue;
     let r = el.getBoundingClientRect();
     if ((overViewer || error) && el.classList.contains("media-viewer")) {
@@ -69,8 +64,7 @@ function place(): void {
   el.style.transform = "";
   const r = el.getBoundingClientRect();
   const normal = { x: (window.innerWidth - r.width) / 2, y: r.top };
-  const stays = current.ms === null;
-  const pos = placeToast({ w: r.width, h: r.height }, normal, obstacles(current.overViewer, el.classList.contains("is-error"), stays), {
+  const pos = placeToast({ w: r.width, h: r.height }, normal, obstacles(current.overViewer, el.classList.contains("is-error")), {
     w: window.innerWidth,
     h: window.innerHeight,
   });
