@@ -1,7 +1,8 @@
 """A new user's first hour with the real Claude Code against the scripted
 model: a start in a folder that is not there is refused without a row; a
 session snoozed from its keys keeps its own toast, is found by its name in
-the palette, and once woken continues its conversation."""
+the palette, and once woken, also after a restart, continues its
+conversation."""
 import json
 import os
 import shutil
@@ -97,6 +98,12 @@ class FirstHourTest(unittest.TestCase):
         self.assertTrue(any("snoozed until" in t for t in toasts), toasts)
         self.assertFalse(any("closed" in t for t in toasts), toasts)
 
+        # The application starts again while it sleeps.
+        app.close()
+        app = type(self).app = harness.App(_Display(), home=self.home.path, env={"SHELL": "/bin/bash"})
+        self.addClassCleanup(app.close)
+        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
         # The palette finds it by its name; choosing it wakes it.
         app.key("ctrl+k")
         app.wait_for("!!document.querySelector('#pal-q')")
@@ -106,21 +113,24 @@ class FirstHourTest(unittest.TestCase):
                     ".find(e => e.textContent.includes('Snoozed until')).click();")
         app.wait_for(f"document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
 
-        # Enter starts it again on its conversation: the next turn carries
-        # the first one.
+        # Enter in its terminal starts it again on its conversation: the
+        # next turn carries the first one.
+        app.wait_for("(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '')"
+                     ".includes('press Enter to start')")
+        app.execute("document.querySelector('.shell-term:not([hidden]) .xterm-helper-textarea')?.focus();")
+        app.key("Return")
+        app.wait_for(f"(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '').includes('First turn done.')",
+                     timeout=90)
         asked = len(self.model.requests("turn"))
         deadline = time.time() + 90
         while len(self.model.requests("turn")) == asked and time.time() < deadline:
+            app.invoke("write_pty", {"id": sid, "data": "Second message."})
+            time.sleep(0.5)
             app.invoke("write_pty", {"id": sid, "data": "\r"})
             time.sleep(1.5)
-            if app.execute("return !!document.querySelector('.shell-term:not([hidden]) .xterm-rows')"
-                           "&& /Claude Code|>/.test(document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent);"):
-                app.invoke("write_pty", {"id": sid, "data": "Second message."})
-                time.sleep(0.5)
-                app.invoke("write_pty", {"id": sid, "data": "\r"})
-                time.sleep(1.5)
         screen = app.execute("return document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '';")
         self.assertNotIn("already in use", screen)
+        self.assertGreater(len(self.model.requests("turn")), asked, f"the model was not asked; the terminal shows {screen!r}")
         body = json.dumps(self.model.requests("turn")[-1]["body"])
         self.assertIn("First message.", body)
         self.assertIn("First turn done.", body)
