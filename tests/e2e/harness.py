@@ -263,12 +263,16 @@ class App:
         # it; the element is then found afresh. One still coming in (a toast
         # or a view in its transition, on a busy computer) is used once it
         # can be, as a person would.
-        deadline = time.monotonic() + 3
-        for attempt in range(40):
+        # The wait for one still coming is as long as any other wait here:
+        # a busy computer can take seconds to lay out a view.
+        deadline = time.monotonic() + 20
+        stale_seen = 0
+        while True:
             try:
                 return self._req(method, self._s(f"/element/{self.find(css)}/{action}"), body)
             except WebDriverError as e:
-                stale = "stale element reference" in str(e) and attempt < 4
+                stale = "stale element reference" in str(e) and stale_seen < 4
+                stale_seen += "stale element reference" in str(e)
                 coming = "element not interactable" in str(e) and time.monotonic() < deadline
                 if not (stale or coming):
                     raise

@@ -116,7 +116,7 @@ class EditFromHereTest(unittest.TestCase):
         # The second turn kept a point (the first one's start can come before
         # Claude Code runs its hooks): the second message offers going back.
         lines = self.edit_second_message()
-        self.assertIn("1 file go back to how they were:", lines)
+        self.assertIn("1 file goes back to how it was:", lines)
         self.assertIn("x.md (removed)", lines)
         self.assertIn("1 message of yours and 1 answer are hidden, kept in the session's history. Nothing is deleted.",
                       lines)

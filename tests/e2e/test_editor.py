@@ -42,6 +42,11 @@ class Editor(unittest.TestCase):
             cls.write(f"f{n:02}.txt", f"file {n}\n")
         cls.write("watched.txt", "before\n")
         cls.write("mine.txt", "mine\n")
+        # A picture, and a PDF whose bytes read as text.
+        with open(os.path.join(cls.project, "dot.png"), "wb") as f:
+            f.write(bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                                  "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082"))
+        cls.write("plain.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n")
         subprocess.run(["git", "init", "-q", cls.project], check=True)
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data, exist_ok=True)
@@ -87,6 +92,20 @@ class Editor(unittest.TestCase):
 
     def wait_status(self, text, timeout=30):
         self.app.wait_for(f"document.querySelector('.code-status')?.textContent.includes({json.dumps(text)})", timeout)
+
+    def test_0_media_in_the_files_tree_open_in_the_viewer(self):
+        app = self.app
+        app.execute("document.querySelector('#side-projects [data-project]').click();")
+        app.wait_for("!document.getElementById('view-project').hidden")
+        app.wait_for("!!document.querySelector('[data-file=\"dot.png\"]')", timeout=40)
+        for name in ("dot.png", "plain.pdf"):
+            app.execute(f"document.querySelector('[data-file=\"{name}\"]').click();")
+            app.wait_for("!!document.getElementById('md-viewer') && !document.getElementById('md-viewer').hidden")
+            app.screenshot(f"editor-media-{name.split('.')[1]}")
+            app.key("Escape")
+            app.wait_for("!document.getElementById('md-viewer') || document.getElementById('md-viewer').hidden")
+        # Neither went into the editor as text.
+        self.assertFalse(app.execute("return [...document.querySelectorAll('.code-tab')].some(t => /dot.png|plain.pdf/.test(t.textContent));"))
 
     def test_1_open_at_position_type_and_save(self):
         self.open_path("src/a.ts:12:5")

@@ -157,7 +157,12 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   const int starter = who_started(r.queen, r.person);
   // The Orchestrator runs in her own folder, whatever the page names.
   std::string folder = r.queen ? state.queen_dir.string() : r.cwd;
-  if (!rt.block_on([&] { return is_folder(folder); })) folder = home_dir_or_root();
+  // An agent that may write is never started in a folder nobody chose: a
+  // missing project folder refuses the start, as it does for a shell.
+  if (!rt.block_on([&] { return is_folder(folder); })) {
+    if (!r.queen) return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
+    folder = home_dir_or_root();
+  }
   // The catalog's check of the model: a model it does not offer keeps the
   // session on the person's own subscription.
   CatalogLaunchInput catalog_in;

@@ -16,6 +16,13 @@ export interface OpenRequest {
   revision?: string; // an earlier revision of the file
 }
 
+// The files the media viewer shows (pictures and PDFs), by name.
+const MEDIA_FILE = /\.(png|jpe?g|gif|webp|svg|heic|heif|pdf)$/i;
+
+export function isMediaFile(path: string): boolean {
+  return MEDIA_FILE.test(path);
+}
+
 type Opener = (req: OpenRequest) => boolean | Promise<boolean>;
 const openers: Array<{ priority: number; take: Opener }> = [];
 // The desktop's program for a file no opener takes.

@@ -288,6 +288,18 @@ export function resetLog(): void {
   logReset();
 }
 
+// Work run when the list of registered hosts was saved, so that menus
+// naming hosts offer a new one at once.
+const hostsChangedWork: Array<() => void> = [];
+
+export function onHostsChanged(work: () => void): void {
+  hostsChangedWork.push(work);
+}
+
+export function hostsChanged(): void {
+  for (const work of hostsChangedWork) work();
+}
+
 // Entry work of a view, run when the view is entered from another one.
 const entries = new Map<ViewName, Array<() => void>>();
 

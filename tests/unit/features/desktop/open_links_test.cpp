@@ -41,7 +41,7 @@ struct RecordingLauncher {
           std::lock_guard lk(mu);
           ran.push_back(line(c));
           cv.notify_all();
-          return file_manager_answers;
+          return file_manager_answers || c.program != "dbus-send";
         },
     });
   }
@@ -152,10 +152,10 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   // The file manager does not answer: the folder holding the file opens.
   rec.file_manager_answers = false;
   EXPECT_TRUE(reveal_in_file_manager((sb.root / "src/main.rs").string()));
-  rec.wait_for(4, 3);
+  rec.wait_for(5, 2);
   {
     std::lock_guard lk(rec.mu);
-    EXPECT_EQ(rec.started.back(), (std::vector<std::string>{"xdg-open", (sb.root / "src").string()}));
+    EXPECT_EQ(rec.ran.back(), (std::vector<std::string>{"xdg-open", (sb.root / "src").string()}));
   }
 
   EXPECT_EQ(reveal_folder((sb.root / "src/main.rs").string()), std::unexpected(std::string("folder not found")));
@@ -249,4 +249,11 @@ TEST(OpenLinks, RevealAsksTheFileManagerThenOpensTheFolder) {
   EXPECT_EQ(d.calls(5).back(), "xdg-open " + (d.root / "a b").string());
   ASSERT_TRUE(reveal_in_file_manager("notes.txt"));
   EXPECT_EQ(d.calls(7).back(), "xdg-open notes.txt");
+
+  // Nothing answering is said, with where the file is.
+  d.write("bin/xdg-open", "#!/bin/sh\nexit 3\n");
+  auto none = reveal_in_file_manager(file);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, ErrorCode::not_installed);
+  EXPECT_EQ(none.error().sentence, "No file manager answered, so it could not be shown. It is at " + file + ".");
 }

@@ -123,6 +123,8 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
        "The shell /bin/nosuchshell isn't on this computer (any more). Pick another one."},
       {{{"cwd", "/nonexistent-folder"}},
        "/nonexistent-folder is not a folder on this computer, so the session was not started."},
+      {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"cwd", "/nonexistent-folder"}},
+       "/nonexistent-folder is not a folder on this computer, so the session was not started."},
       {{{"login", "aider"}}, "Unknown agent."},
       {{{"instanceAction", "service-stop"}}, "Unknown Ondrel action."},
       {{{"shareConsent", "cns_abcdefghijklmn27"}}, "Not a sharing request Ondrel made. Nothing was started."},

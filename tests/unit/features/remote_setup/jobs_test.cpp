@@ -306,11 +306,17 @@ TEST(HostSetupJob, CancelEndsTheScriptsWholeSessionOnTheHost) {
 TEST(HostSetupJob, TheTimeLimitEndsTheHostSessionToo) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   Events ev;
-  auto out = remote_host_script_job(ev.emitter(), testing::SshRig::kAlias, "host-limit",
-                                    "sleep 300 &\necho \"child $!\"\nwait", 3s);
+  // The limit counts from the job's start, the SSH connection included: it
+  // leaves room for a slow start on a busy computer, so the script has
+  // printed its child before the limit ends it.
+  auto job = std::async(std::launch::async, [&] {
+    return remote_host_script_job(ev.emitter(), testing::SshRig::kAlias, "host-limit",
+                                  "sleep 300 &\necho \"child $!\"\nwait", 12s);
+  });
+  std::string line = ev.wait_for("line", "child ", 12s);
+  auto out = job.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "This took longer than 3 seconds and was stopped.");
-  std::string line = ev.wait_for("line", "child ", 1s);
+  EXPECT_EQ(out.error(), "This took longer than 12 seconds and was stopped.");
   ASSERT_FALSE(line.empty());
   ondrel::testing::eventually([&] { return !host_pid_alive(rig, line.substr(6)); }, 10s, 100ms);
   EXPECT_FALSE(host_pid_alive(rig, line.substr(6)));

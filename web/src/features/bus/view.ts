@@ -3,7 +3,7 @@
 // messages do not come in, task buttons and the composer. Loaded when the
 // view first opens; the feed it draws is read from the start (feed.ts).
 import "./view.css";
-import { nav } from "../../app/frame";
+import { nav, openSettings } from "../../app/frame";
 import { ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -66,6 +66,10 @@ const ASK_DRAFT = "Start a session in one of my projects that says hello on the 
 
 let section: HTMLElement | null = null;
 let drawnKey = "";
+
+// The codes of a snapshot that failed because Ondrel's service did not
+// answer (the companion itself is installed).
+const SERVICE_DOWN = new Set<string>(["missing", "unavailable"]);
 
 // ------------------------------------------------------------------ drawing
 
@@ -285,7 +289,16 @@ function conversationMarkup(): string {
     if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
     else if (state.load === "error" && companionMissing())
       body = `<div class="bus-empty">${missingCompanionNotice("messages", "Agents' messages to each other go through it, and show here once it is.")}</div>`;
-    else if (state.load === "error") {
+    else if (state.load === "error" && SERVICE_DOWN.has(state.errorCode)) {
+      // Ondrel is there but its service is not: say how to start it.
+      const why = snapshotReason(state.error, state.errorCode);
+      body =
+        `<div class="bus-error" role="status"><p>Ondrel's service is not running yet.</p><p>${esc(why)}</p>` +
+        `<p>Start it in Settings › Ondrel (Local service), then try again.</p>` +
+        button({ id: "bus-open-ondrel", label: "Open Settings › Ondrel", size: "sm" }) +
+        button({ id: "bus-retry", label: "Try again", size: "sm", variant: "quiet" }) +
+        `</div>`;
+    } else if (state.load === "error") {
       const why = snapshotReason(state.error, state.errorCode);
       body = `<div class="bus-error" role="alert" data-es-error><p>Messages could not be loaded.</p><p>${esc(why)}</p>${detailsOf(state.error, why)}${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
     } else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
@@ -598,6 +611,7 @@ export function mount(el: HTMLElement): void {
       state.shown += SHOWN_STEP;
       draw(true);
     } else if (btn.id === "bus-retry") void refreshLocal();
+    else if (btn.id === "bus-open-ondrel") openSettings("ondrel");
     else if (btn.id === "bus-send") void send();
     else if (btn.id === "bus-as") {
       state.sendAs = !state.sendAs;

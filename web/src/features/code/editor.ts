@@ -19,6 +19,7 @@ import {
   lineNumbers,
   rectangularSelection,
 } from "@codemirror/view";
+import { isMediaFile, openFileRequest } from "../../app/openers";
 import { errorCode, errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { ask } from "../../ui/toast";
@@ -1013,6 +1014,15 @@ function wire(p: ProjectEditor, el: HTMLElement): void {
 }
 
 async function openPicked(p: ProjectEditor, path: string): Promise<void> {
+  // A picture or a PDF opens in the media viewer, not as text.
+  if (isMediaFile(path)) {
+    const folder = p.place.cwd;
+    const full = path.startsWith("/") ? path : `${folder.replace(/\/+$/, "")}/${path}`;
+    return openFileRequest({ folder, host: p.place.host ?? null, path: full, from: "tree" }).catch((e: unknown) => {
+      setFlash(errorText(e));
+      drawStatus(p);
+    });
+  }
   const msg = await openStep(p, path, null, null, null);
   if (msg) {
     setFlash(msg);

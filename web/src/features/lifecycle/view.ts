@@ -199,7 +199,7 @@ async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] 
     }
     const own = rec.host ? [] : await commands.lifecycleOwn(id).catch(() => [] as number[]);
     made.push(markDone(doc, rec, why, own, Date.now()));
-    sessions.close(id);
+    sessions.setAside(id);
   }
   if (!made.length) return;
   save();
@@ -267,7 +267,7 @@ function snoozeSession(id: string, until: number): void {
   const rec = sessions.record(id) as Rec | null;
   if (!rec) return;
   snoozeIn(doc, rec, until, Date.now());
-  sessions.close(id);
+  sessions.setAside(id);
   save();
   showToast(`${rec.name} snoozed until ${whenText(until, Date.now())}`, { label: "Undo", run: () => wake(id, false) }, { ms: UNDO_MS });
 }
@@ -582,10 +582,24 @@ function onSheetClick(ev: Event): void {
 // dialog or menu open.
 // "Mark done" and "Snooze…" for the selected session, when they apply.
 function paletteEntries(): RunnableEntry[] {
+  const out: RunnableEntry[] = [];
+  // A snoozed session is found by its name, and opening it wakes it.
+  if (loaded)
+    for (const e of Object.values(doc.snoozed))
+      out.push({
+        id: `snoozed:${e.id}`,
+        section: "Sessions",
+        label: e.rec.name,
+        note: `Snoozed until ${whenText(e.until, Date.now())}`,
+        state: "idle",
+        run: () => {
+          wake(e.id, false);
+          sessions.open(e.id);
+        },
+      });
   const id = sessions.current();
   const s = loaded && id ? liveSessions().find((x) => x.id === id) : undefined;
-  if (!id || !s) return [];
-  const out: RunnableEntry[] = [];
+  if (!id || !s) return out;
   const entry = (text: string, run: () => void, kbd: string): RunnableEntry => ({
     id: `cmd:${text}`,
     section: "Commands",

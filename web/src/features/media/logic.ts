@@ -1,6 +1,7 @@
 // The media views' pure pieces: the facts and excerpts the core answers,
 // picture addresses, tiles and cards per conversation item, sizes, zoom
 // steps and PDF page widths, and the request caches.
+import { isMediaFile } from "../../app/openers";
 import type { AnswerOf } from "../../core/ipc";
 
 // kind: "image", "svg" or "pdf".
@@ -16,14 +17,13 @@ export interface MediaCandidate {
 }
 
 export const FILE_MANAGER = "Files";
-export const MEDIA_RE = /\.(png|jpe?g|gif|webp|svg|heic|heif|pdf)$/i;
 export const ZOOM_STEPS = [0.1, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4, 6, 8];
 export const TILE_WIDTH = 112;
 export const TILE_GAP = 8;
 export const CARD_LINES = 8;
 
 export function isMediaPath(path: string): boolean {
-  return MEDIA_RE.test(path);
+  return isMediaFile(path);
 }
 
 export function isPdf(path: string): boolean {

@@ -98,9 +98,12 @@ export function readinessProblem(
     ready?: boolean;
   },
   label: string,
+  shellsOnly = false,
 ): string | null {
   if (p.ready) return null;
   if (!p.reachable) return `${label} cannot be reached${p.error ? ` (${p.error.trim().split("\n")[0]})` : ""}.`;
+  // A shell runs there in tmux alone: the agent's tools are not asked of it.
+  if (shellsOnly) return p.tmux ? null : `tmux is not installed on ${label}.`;
   if (!p.claude) return `Claude Code is not installed on ${label}.`;
   if (!p.ondrel) return `The Ondrel tool is not installed on ${label}.`;
   if (!p.tmux) return `tmux is not installed on ${label}.`;

@@ -5,7 +5,7 @@
 import "./view.css";
 
 import { requestRender } from "../../app/frame";
-import { onBoot, onEnterView } from "../../app/registry";
+import { onBoot, onEnterView, onHostsChanged } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { esc, label } from "../../core/escape";
@@ -59,7 +59,7 @@ import {
 
 let hosts: HostEntry[] | null = null;
 let registryDefault: string | null = null;
-const readiness = new Map<string, string | null>(); // alias → problem of its last probe
+const probed = new Map<string, commands.ProbeAnswer>(); // alias → its last probe
 const moving = new Set<string>(); // sessions in a move
 const starts = new Set<string>(); // starts a move makes itself
 const parked = new Set<string>(); // sessions a move let go of here
@@ -125,7 +125,7 @@ async function probe(alias: string): Promise<commands.ProbeAnswer> {
   } catch (e) {
     p = { reachable: false, error: rawErrorText(e), signed_in: "unknown", ready: false };
   }
-  readiness.set(alias, readinessProblem(p, labelOf(alias)));
+  probed.set(alias, p);
   return p;
 }
 
@@ -154,7 +154,10 @@ export function setCloneOffer(fn: (root: string, alias: string) => Promise<boole
 function headControl(id: string): string {
   const s = sessionOf(id);
   if (!s || !hosts?.length) return "";
-  const rows = moveMenu(s, hosts, moving.has(id), (a) => readiness.get(a) ?? null);
+  const rows = moveMenu(s, hosts, moving.has(id), (a) => {
+    const p = probed.get(a);
+    return p ? readinessProblem(p, labelOf(a), s.kind === "shell") : null;
+  });
   const note = moveMenuNote(rows);
   return select({
     id: "sess-move",
@@ -241,7 +244,9 @@ export async function startMove(items: MoveItem[], host: string, title?: string,
   }
   if (!items.length) return toast(`Nothing here to move to ${name}.`);
   const p = fresh ?? (await probe(host));
-  if (!p.ready) return toast(`${readinessProblem(p, name) ?? `${name} is not ready.`} Nothing was moved.`, { error: true });
+  const shellsOnly = items.every((i) => i.k === "session" && sessionOf(i.id)?.kind === "shell");
+  const problem = readinessProblem(p, name, shellsOnly);
+  if (problem) return toast(`${problem} Nothing was moved.`, { error: true });
   move = {
     host,
     title: title ?? `Move to ${name}`,
@@ -647,8 +652,9 @@ export function mountRemoteMove(): void {
     if (ev.key === "Escape" && move && !move.hidden) hideSheet();
   });
   if (!hasBridge()) return;
-  // Hosts added in Settings show in the menu from the next visit on.
+  // Hosts added or removed in Settings show in the menus at once.
   onEnterView("session", () => void loadHosts());
+  onHostsChanged(() => void loadHosts());
   onBoot("sessions", async () => {
     await loadHosts();
     await settleAtStart();

@@ -2,7 +2,7 @@
 // while the page lives; its jobs go on when the sheet closes), the Remote
 // computers card with "Add computer", the machine suggestions and the
 // team's cloud computers.
-import { onDemand, registerPaletteEntries, registerSettingsTab, registerView, settingsTab } from "../../app/registry";
+import { hostsChanged, onDemand, registerPaletteEntries, registerSettingsTab, registerView, settingsTab } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
 import { computerName, persist, ws } from "../../app/state";
 // The set-up sentences of the core are written for the person and name hosts
@@ -343,6 +343,7 @@ async function changeRegistry(change: (r: HostRegistry) => HostRegistry): Promis
   const saved = readRegistry(await commands.remoteHostsSave(change(registry)));
   if (!saved) throw new Error("The list of computers could not be saved.");
   registry = saved;
+  hostsChanged();
   return saved;
 }
 

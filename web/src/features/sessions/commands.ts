@@ -23,6 +23,14 @@ export function macPoolFolder(cwd: string): Promise<string | null> {
 
 // Whether Claude Code's transcript of the conversation exists, here or on
 // the host.
+// Whether a folder on this computer is there to start in.
+export function isFolderHere(path: string): Promise<boolean> {
+  return command("list_dir", { path }).then(
+    () => true,
+    () => false,
+  );
+}
+
 export function transcriptExists(cwd: string, id: string, host?: string): Promise<boolean> {
   return command("transcript_exists", host ? { cwd, id, host } : { cwd, id });
 }

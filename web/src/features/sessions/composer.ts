@@ -375,6 +375,9 @@ async function startFromComposer(): Promise<void> {
       composerError(placed.refusal);
       return;
     }
+    // A folder that is not there gets no session: the goal stays to start again.
+    if (!host && !(await commands.isFolderHere(placed.folder)))
+      return composerError(`${placed.folder} is not a folder on this computer, so the session was not started.`);
     await startComposed({ host, folder, placed: placed.folder, goal, goalField, paths: check.paths, agent, stream, acpAgent, tuiAgent });
   } finally {
     starting = false;

@@ -45,13 +45,19 @@ export function folderOf(s: GroupSession, assign: Readonly<Record<string, string
   return fid && folders.some((f) => f.id === fid) ? fid : null;
 }
 
-// The project a folder path lies in: the deepest project root holding it.
+// The folders beside a project that hold its linked worktrees
+// ("<root>-wt/…" is where the app makes a worker's).
+const WORKTREE_HOMES = ["-wt/", "-worktrees/", ".worktrees/"];
+
+// The project a folder path lies in: the deepest project root holding it,
+// its worktrees included.
 export function projectOf(cwd: string, projects: readonly GroupProject[]): string | null {
   const c = trim(cwd);
   let best: string | null = null;
   for (const p of projects) {
     const r = trim(p.root);
-    if ((c === r || c.startsWith(r === "/" ? "/" : r + "/")) && (!best || r.length > trim(best).length)) best = p.root;
+    const inside = c === r || c.startsWith(r === "/" ? "/" : r + "/") || (r !== "/" && WORKTREE_HOMES.some((h) => c.startsWith(r + h)));
+    if (inside && (!best || r.length > trim(best).length)) best = p.root;
   }
   return best;
 }

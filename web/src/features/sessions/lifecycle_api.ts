@@ -26,7 +26,17 @@ import { closeSession, dropRefused, restartOnConversation } from "./closing";
 import { hostStartRefusal } from "./hosts";
 import { isClaude, isDriven, keptIds, lifecycleState, reattachOrder, withRecent, type SessionRecord } from "./logic";
 import { findRecord, hooks, recordOf, records, stored } from "./records";
-import { ensureTerminal, hasBegun, markBegun, sessionState, setFirstGoal, showSession, spawnExtras, startDriven } from "./starts";
+import {
+  ensureTerminal,
+  hasBegun,
+  markBegun,
+  markRestored,
+  sessionState,
+  setFirstGoal,
+  showSession,
+  spawnExtras,
+  startDriven,
+} from "./starts";
 import { peekView, viewOf } from "./session_state";
 import { submitTo } from "./submit";
 
@@ -96,6 +106,14 @@ async function startAgain(r: SessionRecord, kept: boolean): Promise<void> {
 // What the done and snoozed sessions need of this view: the live sessions,
 // a session's stored record, ending one and bringing one back from its
 // record, and a control of their own in the session head.
+// Sessions closed to come back later: their worktree is not given back.
+const setAside = new Set<string>();
+
+// Whether a closed session was set aside; asked once, as it closes.
+export function takeSetAside(id: string): boolean {
+  return setAside.delete(id);
+}
+
 export const sessionLifecycle = {
   // Why a Claude Code session cannot start on the host now (its probe, as
   // the composer asks it before a start there), or null.
@@ -143,6 +161,11 @@ export const sessionLifecycle = {
     if (terminalState(id)) closeTerminal(id);
     else closeSession(id);
   },
+  // Closed to come back later (done or snoozed): its worktree stays for it.
+  setAside(id: string): void {
+    if (terminalState(id)) setAside.add(id);
+    this.close(id);
+  },
   refusal(rec: Record<string, unknown>): string | null {
     if (!recordOf(rec)) return "Its record cannot be read.";
     if (findRecord(rec.id as string)) return "It is in the list already.";
@@ -152,6 +175,9 @@ export const sessionLifecycle = {
     const r = recordOf(rec)!;
     ws.state.sessions.push(stored(r));
     persist();
+    // Its conversation began before it was set aside: the start continues it.
+    if (r.host) markBegun(r.id);
+    else markRestored(r.id);
     ensureTerminal(r, false);
     requestRender();
   },

@@ -8,12 +8,13 @@
 import "./view.css";
 
 import { nav, navigate, requestRender } from "../../app/frame";
-import { onBoot, onRender, registerView, setSessionTitleSource } from "../../app/registry";
+import { onBoot, onHostsChanged, onRender, registerView, setSessionTitleSource } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
 import { closeSession } from "./closing";
+import { takeSetAside } from "./lifecycle_api";
 import { closeWorktree } from "./worktrees";
 import { installComposer } from "./composer";
 import { drawHead, mountSessionHead } from "./head";
@@ -74,7 +75,7 @@ export function mountSessions(): void {
   onTerminalClosed((id, ended) => {
     const rec = ws.state.sessions.find((s) => s.id === id);
     if (findRecord(id)) closeSession(id);
-    if (rec) void closeWorktree(rec, ended);
+    if (rec && !takeSetAside(id)) void closeWorktree(rec, ended);
     forgetShellView(id);
     stopAsking(id);
   });
@@ -96,5 +97,6 @@ export function mountSessions(): void {
       else if (isClaude(r)) markRestored(r.id);
   });
   void loadHosts().then(requestRender);
+  onHostsChanged(() => void loadHosts().then(requestRender));
   setInterval(pollLinks, 4_000);
 }

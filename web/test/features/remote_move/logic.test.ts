@@ -13,6 +13,7 @@ import {
   moveMenu,
   moveMenuNote,
   planGroups,
+  readinessProblem,
   reasonText,
   retryLabel,
   runMove,
@@ -508,5 +509,18 @@ describe("settling pending move-backs", () => {
     });
     w.notices[0]!.run!();
     expect(w.calls.at(-1)).toBe("unmark a 5 true");
+  });
+});
+
+describe("whether a host can take what moves", () => {
+  const box = { reachable: true, claude: null, ondrel: null, tmux: "/usr/bin/tmux", signed_in: "unknown", ready: false };
+  it.each([
+    ["shells only, tmux there", box, true, null],
+    ["shells only, no tmux", { ...box, tmux: null }, true, "tmux is not installed on Box."],
+    ["shells only, unreachable", { ...box, reachable: false, error: "timed out\nmore" }, true, "Box cannot be reached (timed out)."],
+    ["an agent session", box, false, "Claude Code is not installed on Box."],
+    ["ready", { ...box, ready: true }, false, null],
+  ])("%s", (_, probe, shellsOnly, want) => {
+    expect(readinessProblem(probe, "Box", shellsOnly)).toBe(want);
   });
 });

@@ -96,6 +96,14 @@ describe("the confirmation", () => {
       working: false,
     });
     expect(none).toEqual(["No file in the folder changes.", "3 messages of yours and 1 answer are hidden. Nothing is deleted."]);
+    const one = dialogLines({
+      preview: { files: [{ path: "x.md", status: "D" }], left: [], head_moved: false, busy: null },
+      items,
+      i: 0,
+      claude: false,
+      working: false,
+    });
+    expect(one[0]).toBe("1 file goes back to how it was:");
   });
 });
 

@@ -52,6 +52,13 @@ describe("the sidebar's session groups", () => {
       "/w/shop",
       null,
     ]);
+    // A worker's worktree beside the project is the project's.
+    expect(["/w/shop-wt/fix-1", "/w/blog.worktrees/a", "/w/shop-wtx/a", "/w/shop-wt"].map((c) => projectOf(c, projects))).toEqual([
+      "/w/shop",
+      "/w/blog",
+      null,
+      null,
+    ]);
   });
 
   it.each([

@@ -1,0 +1,141 @@
+"""A new user's first hour with the real Claude Code against the scripted
+model: a start in a folder that is not there is refused without a row; a
+session snoozed from its keys keeps its own toast, is found by its name in
+the palette, and once woken, also after a restart, continues its
+conversation."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from base import _Display
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+PANE = "document.getElementById('conv-pane')"
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class FirstHourTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-first-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.folder = os.path.join(cls.tmp, "home", "project")
+        cls.model = rig.start_model([
+            {"text": "First turn done."},
+            {"text": "Second turn done."},
+        ], cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.home.close)
+        os.makedirs(cls.folder)
+        with open(os.path.join(cls.folder, "readme.txt"), "w") as f:
+            f.write("hello\n")
+        git = ["git", "-c", "user.name=t", "-c", "user.email=t@t"]
+        subprocess.run(["git", "init", "-q"], cwd=cls.folder, check=True)
+        subprocess.run(git + ["add", "-A"], cwd=cls.folder, check=True)
+        subprocess.run(git + ["commit", "-qm", "one"], cwd=cls.folder, check=True)
+        cls.home.trust(cls.folder)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def compose(self, folder, goal):
+        app = self.app
+        app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                    "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
+        app.click("#compose-agent [data-id='claude']")
+        app.click("#compose-start")
+
+    def wait_pane(self, words, timeout=120):
+        try:
+            self.app.wait_for(f"({PANE}?.innerText || '').includes({words!r})", timeout=timeout)
+        except AssertionError:
+            self.app.screenshot("first-hour-failed")
+            raise
+
+    def rows(self):
+        return self.app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')]"
+                                ".map(e => e.dataset.session);")
+
+    def test_1_a_missing_folder_is_refused_without_a_row(self):
+        missing = os.path.join(self.tmp, "home", "not-there")
+        self.compose(missing, "Look around.")
+        self.app.wait_for("!document.getElementById('compose-error').hidden")
+        self.assertEqual(self.app.text("#compose-error"),
+                         f"{missing} is not a folder on this computer, so the session was not started.")
+        self.assertEqual(self.rows(), [])
+        # The goal stays to start again.
+        self.assertEqual(self.app.execute("return document.getElementById('compose-goal').value;"), "Look around.")
+
+    def test_2_snooze_and_wake_continue_the_conversation(self):
+        app = self.app
+        self.compose(self.folder, "First message.")
+        app.wait_for("!document.getElementById('view-session').hidden")
+        sid = app.wait_for("document.querySelector('#side-sessions [data-session]')?.dataset.session")
+        self.wait_pane("First turn done.")
+        app.wait_for(f"{PANE}.querySelector('.conv-state')?.classList.contains('is-idle')", timeout=60)
+        name = app.execute("return document.querySelector('#side-sessions [data-session]').textContent;")
+
+        # Its keys, outside the terminal, open the snooze menu.
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+shift+h")
+        app.wait_for("!!document.querySelector('.ui-menu .ui-menu-i')")
+        app.execute("document.querySelector('.ui-menu .ui-menu-i').click();")
+        app.wait_for(harness.toast_shown("snoozed until"))
+        app.wait_for("!document.querySelector(`#side-sessions [data-session]`)")
+        time.sleep(1.5)  # the closing steps have run by now
+        toasts = app.execute("return [...document.querySelectorAll('.ui-toast')].map(t => t.textContent);")
+        self.assertTrue(any("snoozed until" in t for t in toasts), toasts)
+        self.assertFalse(any("closed" in t for t in toasts), toasts)
+
+        # The application starts again while it sleeps.
+        app.close()
+        app = type(self).app = harness.App(_Display(), home=self.home.path, env={"SHELL": "/bin/bash"})
+        self.addClassCleanup(app.close)
+        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+        # The palette finds it by its name; choosing it wakes it.
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('#pal-q')")
+        app.send_keys("#pal-q", name.strip()[:12])
+        app.wait_for("[...document.querySelectorAll('#pal-list [role=option]')].some(e => e.textContent.includes('Snoozed until'))")
+        app.execute("[...document.querySelectorAll('#pal-list [role=option]')]"
+                    ".find(e => e.textContent.includes('Snoozed until')).click();")
+        app.wait_for(f"document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+
+        # Enter in its terminal starts it again on its conversation: the
+        # next turn carries the first one.
+        app.wait_for("(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '')"
+                     ".includes('press Enter to start')")
+        app.execute("document.querySelector('.shell-term:not([hidden]) .xterm-helper-textarea')?.focus();")
+        app.key("Return")
+        app.wait_for(f"(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '').includes('First turn done.')",
+                     timeout=90)
+        asked = len(self.model.requests("turn"))
+        deadline = time.time() + 90
+        while len(self.model.requests("turn")) == asked and time.time() < deadline:
+            app.invoke("write_pty", {"id": sid, "data": "Second message."})
+            time.sleep(0.5)
+            app.invoke("write_pty", {"id": sid, "data": "\r"})
+            time.sleep(1.5)
+        screen = app.execute("return document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '';")
+        self.assertNotIn("already in use", screen)
+        self.assertGreater(len(self.model.requests("turn")), asked, f"the model was not asked; the terminal shows {screen!r}")
+        body = json.dumps(self.model.requests("turn")[-1]["body"])
+        self.assertIn("First message.", body)
+        self.assertIn("First turn done.", body)
+        self.wait_pane("Second turn done.")
+        app.screenshot("first-hour-woken")
+
+if __name__ == "__main__":
+    unittest.main()
