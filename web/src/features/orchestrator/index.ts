@@ -3,10 +3,10 @@
 // calls, the approval cards, the working-session budget with its start
 // queue, and the orchestrator log that survives a restart. Each part is
 // made in a module of its own and joined here.
-import { actions, onOpenSession } from "../../app/actions";
+import { actions, addOrchestratorMenuItems, onOpenSession } from "../../app/actions";
 import { appInfo, nav, requestRender } from "../../app/frame";
 import { onBoot, onDemand, onRender } from "../../app/registry";
-import { shortcuts, ws } from "../../app/state";
+import { persist, shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { setAfterSignIn } from "../access/signin-view";
@@ -14,7 +14,7 @@ import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/access_state";
 import { currentPane } from "../agent_pane/view";
 import { setResumeRoom } from "../agent_view/view";
-import { setTeachPort } from "../knowledge";
+import { readMemoryForWake, setTeachPort } from "../knowledge";
 import { setOrchestratorPort } from "../log";
 import { setOrchestratorTell } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
@@ -26,6 +26,7 @@ import { ApprovalQueue } from "./approvals";
 import * as commands from "./commands";
 import { MAIN, QueenInbox } from "./conversations";
 import { type QueenToolCall, QueenToolExecutor, type ToolFn } from "./executor";
+import { Episodes } from "./episodes";
 import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
@@ -39,15 +40,22 @@ import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
 import { mountQueenVault, refreshQueenVault } from "./vault_view";
 import {
   acpMarks,
+  beginAfresh,
   deliverToConversation,
+  endQueenSession,
+  letGoConversation,
   loadQueenProfiles,
+  onPersonOpens,
   openConversation,
   pasteAndSubmit,
   placeConversation,
   queenMoves,
+  queenIdle,
   queenProfiles,
+  queenRunning,
   queenState,
   queenView,
+  reopenConversation,
 } from "./queen_session";
 import { queenFolder } from "./usage";
 import {
@@ -106,10 +114,11 @@ export function install(): void {
   });
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
   approvalKeys(approvals);
+  const episodes = installEpisodes();
   const inbox = new QueenInbox({
     now: () => Date.now(),
     open: () => conversations().filter((c) => !c.archived),
-    deliver: deliverToConversation,
+    deliver: (conv, text) => episodes.deliver(conv, text),
     schedule: (fn, ms) => void setTimeout(fn, ms),
   });
   setOrchestratorPort({
@@ -192,6 +201,36 @@ export function install(): void {
   onBoot("sessions", () => boot(starts, executor, inbox, pacemaker, reminders));
 }
 
+// Her updates as episodic wakes while "Start each update fresh" is on: the
+// episodes outlive a reload in the workspace, and are looked at every 15 s.
+function installEpisodes(): Episodes {
+  const episodes = new Episodes({
+    now: () => Date.now(),
+    on: () => ws.state.queenEpisodic !== false,
+    running: queenRunning,
+    idle: queenIdle,
+    freshStart: beginAfresh,
+    memory: (conv) => {
+      const s = sessionOfConversation(conv);
+      const host = str(s?.host) || null;
+      return readMemoryForWake({ host, cwd: host ? str(s?.rcwd) || null : null, conv });
+    },
+    deliver: deliverToConversation,
+    close: (conv) => endQueenSession(conv, true),
+    save: (list) => {
+      ws.state.carried.queenEpisodes = list;
+      persist();
+    },
+    log: (line) => console.warn(`orchestrator: ${line}`),
+  });
+  onPersonOpens((conv) => episodes.personOpened(conv));
+  onBoot("sessions", () => {
+    episodes.load(ws.state.carried.queenEpisodes);
+    if (hasBridge()) setInterval(() => episodes.check(), 15_000);
+  });
+  return episodes;
+}
+
 // The executor of her and the agents' tool calls, fed by the core's events.
 function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () => Promise<void>): QueenToolExecutor {
   const { starts, approvals } = w;
@@ -267,6 +306,16 @@ function installOpeners(): void {
         actions.newSession();
         return;
       }
+      const remove = target.closest<HTMLElement>('#side-queen [id^="queen-remove-"]');
+      if (remove) {
+        letGoConversation(remove.id.slice("queen-remove-".length), "remove");
+        return;
+      }
+      const ended = target.closest<HTMLElement>("#side-queen [data-queen-ended]");
+      if (ended?.dataset.queenEnded) {
+        reopenConversation(ended.dataset.queenEnded);
+        return;
+      }
       const row = target.closest<HTMLElement>("[data-queen-session]");
       if (row) {
         const s = queenSessions().find((x) => x.id === row.dataset.queenSession);
@@ -275,6 +324,19 @@ function installOpeners(): void {
     },
     true,
   );
+  // Her conversation's menu in the sidebar: start it afresh, end it (kept
+  // under Ended) or remove it; the main conversation is only started afresh.
+  addOrchestratorMenuItems((sessionId) => {
+    const conv = conversationOf(sessionId);
+    if (!conv) return [];
+    const fresh = { label: "Start afresh", run: () => letGoConversation(conv, "fresh") };
+    if (conv === MAIN) return [fresh];
+    return [
+      fresh,
+      { label: "End conversation", run: () => letGoConversation(conv, "end") },
+      { label: "Remove conversation", run: () => letGoConversation(conv, "remove") },
+    ];
+  });
 }
 
 // Her rows in the sidebar and her head over her terminal or chat, drawn
@@ -298,6 +360,9 @@ function installQueenRows(): void {
           };
         })
         .filter((r) => r.id),
+      conversations()
+        .filter((c) => c.archived)
+        .map((c) => ({ conv: c.id, title: c.title })),
     );
     // Her head over her terminal or chat: her name and usage.
     const shownId = nav.view === "session" ? (currentPane() ?? currentTerminal()) : null;

@@ -15,7 +15,10 @@ import { acpMarks, profileName, queenState } from "./queen_session";
 import { QueenUsage, type UsagePlace } from "./usage";
 
 // Her context, kept in bounds by asking for her hand-off and compacting.
-export const steer = new ContextSteer(() => Date.now());
+export const steer = new ContextSteer(
+  () => Date.now(),
+  () => ws.state.queenCompactAt,
+);
 
 // Why her conversation was not compacted, while that holds.
 const noCompact = new Map<string, string>();
@@ -54,6 +57,7 @@ export function usageMarkup(id: string): string {
     queenUsage.of(conv),
     stampsOf(s),
     why ? null : steer.compacting(conv) ? "compacting" : steer.asked(conv) ? "asked" : null,
+    steer.askAt(),
   );
   if (!line) return "";
   const note = why ? ` <span class="queen-usage-note">${esc(why)}</span>` : "";

@@ -532,3 +532,18 @@ export function makeReadTools(a: ReadAdapter): Record<string, ToolFn> {
     },
   };
 }
+
+// Her memory, and for "all" and "reminder" the open reminders of her
+// reminder store beside it.
+export async function memoryWithReminders(
+  memory: (args: Record<string, unknown>) => Promise<unknown>,
+  reminders: Record<string, ToolFn>,
+  args: Record<string, unknown>,
+  ctx: CallContext,
+): Promise<unknown> {
+  const answer = (await memory(args)) as Record<string, unknown>;
+  const kind = (typeof args.kind === "string" && args.kind ? args.kind : "all").toLowerCase();
+  if (answer.known !== true || (kind !== "all" && kind !== "reminder") || !reminders.cloud_reminders) return answer;
+  const open = (await reminders.cloud_reminders({}, ctx)) as { reminders?: unknown[] };
+  return { ...answer, open_reminders: open.reminders ?? [] };
+}

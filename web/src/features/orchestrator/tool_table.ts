@@ -34,7 +34,7 @@ import { conversations, conversationOf, type Obj, saveConversations, sessionOfCo
 import { pasteAndSubmit } from "./queen_session";
 import { queenUsage, queenUsagePlaces } from "./queen_usage_view";
 import { makeReadAdapter, STATE_LABELS } from "./read_page";
-import { makeReadTools } from "./read_tools";
+import { makeReadTools, memoryWithReminders } from "./read_tools";
 import { makeResumeTool } from "./resume";
 import { OLD_ROLE_IDS, rolesAnswer } from "./roles_tool";
 import { inQuietHours, quietSetting } from "./schedule";
@@ -146,6 +146,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
     }),
     ...docsTools({ home: () => appInfo.home ?? "" }),
     ...knowledgeTools(toolPlaces),
+    cloud_memory: (args, ctx) => memoryWithReminders(knowledgeTools(toolPlaces).cloud_memory, w.reminders.tools, args, ctx),
     ...intelTools(toolPlaces),
     cloud_set_role: setRoleTool(),
     cloud_roles: async () => {
