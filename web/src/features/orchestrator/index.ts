@@ -12,6 +12,9 @@ import { hasBridge } from "../../core/ipc";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/access_state";
+import { agentsAnswer } from "../access/agents-view";
+import { providerOf } from "../agent_view/limits";
+import { projectStatus } from "../tasks/store";
 import { currentPane } from "../agent_pane/view";
 import { setResumeRoom } from "../agent_view/view";
 import { readMemoryForWake, setTeachPort } from "../knowledge";
@@ -160,6 +163,14 @@ export function install(): void {
   const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
   installPointerMemory(pointAt);
   const pacemaker = installPacemaker({
+    projects: () =>
+      ws.state.projects.map((p) => {
+        const root = str(p.root);
+        const shared = projectStatus({ root, name: str(p.name), host: null })?.project?.shared;
+        return { name: str(p.name), root, shared: typeof shared === "boolean" ? shared : null };
+      }),
+    conversation: (conv) => conversations().find((c) => c.id === conv),
+    providers: () => (agentsAnswer()?.agents ?? []).filter((a) => a.installed).map((a) => providerOf(undefined, a.id)),
     compacting: (conv) => steer.compacting(conv),
     conversations: () =>
       conversations()

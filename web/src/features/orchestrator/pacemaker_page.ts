@@ -10,13 +10,21 @@ import { terminalState } from "../terminals/view";
 import { agentCancel } from "../agent_view/commands";
 import type { StartGate } from "./budget";
 import type { QueenInbox } from "./conversations";
-import { type PaceSession, Pacemaker, normaliseConwip } from "./pacemaker";
+import { type PaceSession, Pacemaker, holdText, normaliseConwip, planScopeMatches } from "./pacemaker";
+import { holdInForce, isMasterplan, readHold, readPlanScope } from "./budget_tool";
 import { wardConversationOf } from "./page_state";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 export interface PacemakerPageDeps {
+  // The app's projects: name, root and whether each is shared (null
+  // while its cloud status is unknown).
+  projects(): Array<{ name: string; root: string; shared: boolean | null }>;
+  // The kept conversation record (for Masterplan).
+  conversation(conv: string): { title: string; named: "person" | "queen" } | undefined;
+  // The providers of the agents that are set up.
+  providers(): string[];
   // Her conversation is being compacted (busy, not hung).
   compacting?(conv: string): boolean;
   conversations(): Array<{ id: string; title: string }>;
@@ -67,7 +75,13 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
           state,
           since: since.get(id)!.at,
           ...(s.role ? { role: str(s.role) } : {}),
-          ...(state === "limited" || (limitUntil !== undefined && limitUntil > now) ? { limited: true } : {}),
+          ...(state === "limited" || (limitUntil !== undefined && limitUntil > now)
+            ? {
+                limited: true,
+                ...(limitUntil !== undefined ? { limitUntil } : {}),
+                ...(limit?.provider ? { limitProvider: limit.provider } : {}),
+              }
+            : {}),
         });
       }
       return out;
@@ -78,8 +92,29 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       return { usage: v.usage, share: v.share, free: Math.max(0, Math.min(v.share - v.usage, total - v.global)), global: v.global, total };
     },
     tasks: () => null,
-    inScope: () => false,
-    hold: () => null,
+    inScope: (conv, t) => {
+      const scope = readPlanScope(((settings().scopes ?? {}) as Obj)[conv]);
+      return !!scope && planScopeMatches(scope as Parameters<typeof planScopeMatches>[0], t);
+    },
+    scope: (conv) => {
+      const scope = readPlanScope(((settings().scopes ?? {}) as Obj)[conv]);
+      if (!scope) return null;
+      return { projects: Array.isArray(scope.projects) ? (scope.projects as string[]) : [], json: JSON.stringify(scope) };
+    },
+    projects: () => d.projects().map((p) => ({ ...p, tasksKnown: false })),
+    masterplan: (conv) => isMasterplan(d.conversation(conv) ? { id: conv, ...d.conversation(conv)! } : undefined),
+    otherProvider: (limited) => d.providers().some((p) => !limited.includes(p)),
+    hold: (conv) => {
+      const raw = ((settings().holds ?? {}) as Obj)[conv];
+      let hold: { reason?: string; until?: string } | null = null;
+      try {
+        hold = holdInForce(raw === true ? {} : raw, Date.now()) ? readHold(raw) : null;
+      } catch {
+        hold = null;
+      }
+      const on = settings().allOn === true || ((settings().ticking ?? {}) as Obj)[conv] === true;
+      return holdText({ hold, on });
+    },
     queued: () => false,
     wake: (conv, text) => void d.inbox.wake(conv, text, "note"),
     interrupt: (conv) => {
