@@ -18,6 +18,8 @@ import { findClosedConversation } from "../sessions/view";
 import { sessionLifecycle } from "../sessions/view";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { taskTools } from "../tasks/tools";
+import { currentWorkers } from "../presence/view";
+import { state as busState } from "../bus/feed";
 import { terminalState } from "../terminals/view";
 import type { ApprovalQueue } from "./approvals";
 import { findAgent, sessionProject } from "./authority";
@@ -120,6 +122,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
             ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN }
             : {},
       (args, ctx, cwd) => taskChoice(taskChoiceDeps, args, ctx, cwd),
+      runsElsewhere,
     ),
     ...busTools({
       project: toolProject,
@@ -400,4 +403,17 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
     if (str(args.session).trim()) lc.session = str(args.session).trim();
     return starts.log.submit("cloud_start_on_task", args, lc);
   };
+}
+
+// A name the Orchestrator knows that is no session of this app: a worker
+// another computer runs, or an agent on the bus that no session here
+// started.
+function runsElsewhere(name: string): boolean {
+  const want = name.trim().toLowerCase();
+  if (!want || ws.state.sessions.some((s) => s.id === name || String(s.name ?? "").toLowerCase() === want)) return false;
+  const named = (...v: unknown[]) => v.some((x) => typeof x === "string" && x.trim().toLowerCase() === want);
+  return (
+    currentWorkers().some((w) => named(w.display_name, w.session_name, w.name)) ||
+    busState.agents.some((a) => a.alive && !a.app_session && named(a.display_name, a.agent_id))
+  );
 }

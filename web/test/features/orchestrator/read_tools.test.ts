@@ -13,6 +13,7 @@ import {
   messagePage,
   readTokenBudget,
   sessionPage,
+  sessionRole,
 } from "../../../src/features/orchestrator/read_tools";
 import { headlineCut, sessionShortName } from "../../../src/features/orchestrator/short_text";
 
@@ -302,5 +303,21 @@ describe("cloud_memory with her reminders", () => {
   it("adds nothing when her memory could not be read", async () => {
     const a = await memoryWithReminders(async () => ({ known: false, why: "Ondrel did not answer." }), reminders, {}, ctx);
     expect(a).toEqual({ known: false, why: "Ondrel did not answer." });
+  });
+});
+
+describe("a session's role", () => {
+  const agent = (role: unknown, more: object = {}) => ({ alive: true, session: "k1", role, ...more });
+  it.each<[string, object[], string | null]>([
+    ["Reviewer", [agent("tester")], "Reviewer"],
+    ["", [agent("tester")], "tester"],
+    ["", [agent("context-engine"), agent("Coder")], null],
+    ["", [agent("context-engine"), agent("docs")], "docs"],
+    ["", [agent("tester", { alive: false })], null],
+    ["", [agent("tester", { session: "k2" })], null],
+    ["", [agent("tester", { session: null, app_session: "k1" })], "tester"],
+    ["", [], null],
+  ])("own %j with registry %j reads %j", (own, agents, want) => {
+    expect(sessionRole(own, "k1", agents as Parameters<typeof sessionRole>[2])).toBe(want);
   });
 });
