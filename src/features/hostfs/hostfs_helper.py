@@ -902,6 +902,18 @@ def ondrel_shape_fits(w, cwd):
         return priority_offered(w)
     if w[:2] == ["tasks", "propose"]:
         return flag_pairs(w[2:], ("--title", "--goal", "--acceptance"), ("--title", "--acceptance")) is not None
+    if head == ["knowledge", "list"] and n >= 7 and w[2:4] == ["--json", "--project-root"] and w[5] == "--limit":
+        # The Orchestrator's memory in her folder there, read as here.
+        if not is_number(w[6], 1000):
+            return False
+        real(w[4], RO)
+        rest = w[7:]
+        if not rest:
+            return True
+        if len(rest) >= 2 and rest[0] == "--category" and fits(SAFE_ID, rest[1]):
+            tail = rest[2:]
+            return not tail or (len(tail) == 2 and tail[0] == "--query" and fits(SAFE_ID, tail[1]))
+        return False
     if head == ["knowledge", "list"] and n >= 5 and w[2:4] == ["--json", "--limit"] and is_number(w[4], 1000):
         rest = w[5:]
         if not rest:

@@ -6,7 +6,7 @@
 import { requestRender, selectSession } from "../../app/frame";
 import { spawnSession } from "../../core/commands";
 import { persist, ws } from "../../app/state";
-import { errorCode, errorText, rawErrorText } from "../../core/errors";
+import { errorCode, errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
 import { startFailureOf } from "../access/signin-logic";
@@ -292,9 +292,34 @@ async function deliverToAgent(conv: string, text: string): Promise<void> {
 }
 
 export async function pasteAndSubmit(id: string, text: string): Promise<void> {
+  if (onHost(id)) return submitOnHost(id, text);
   await sessionLifecycle.type(id, `\x1b[200~${text}\x1b[201~`);
   await new Promise((done) => setTimeout(done, 120));
   await sessionLifecycle.type(id, "\r");
+}
+
+// A command of the app's own ("/compact") typed into her Claude Code.
+export async function queenCommand(id: string, command: string): Promise<void> {
+  if (onHost(id)) return submitOnHost(id, command);
+  await sessionLifecycle.type(id, command);
+  await new Promise((done) => setTimeout(done, 120));
+  await sessionLifecycle.type(id, "\r");
+}
+
+// Her Claude Code on a host takes what the app sends through tmux there,
+// pasted and submitted as a person would.
+function onHost(id: string): boolean {
+  const s = queenSessions().find((x) => x.id === id);
+  return !!s && s.acp !== true && !!str(s.host);
+}
+
+async function submitOnHost(id: string, text: string): Promise<void> {
+  try {
+    await sessionLifecycle.submit(id, text);
+  } catch (e) {
+    toast(errorSentence("The command was not sent", e), { error: true });
+    throw e;
+  }
 }
 
 // Her Claude Code start in her terminal: signed in, on a model she may
