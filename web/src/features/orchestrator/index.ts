@@ -14,7 +14,11 @@ import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/access_state";
 import { agentsAnswer } from "../access/agents-view";
 import { providerOf } from "../agent_view/limits";
-import { projectStatus } from "../tasks/store";
+import { merged, projectStatus } from "../tasks/store";
+import { projects as taskProjects } from "../tasks/view";
+import { sessionOfTask } from "../tasks/cards";
+import { reviewVerdict } from "../tasks/logic";
+import type { PlanTask } from "./pacemaker";
 import { currentPane } from "../agent_pane/view";
 import { setResumeRoom } from "../agent_view/view";
 import { readMemoryForWake, setTeachPort } from "../knowledge";
@@ -164,11 +168,11 @@ export function install(): void {
   installPointerMemory(pointAt);
   const pacemaker = installPacemaker({
     projects: () =>
-      ws.state.projects.map((p) => {
-        const root = str(p.root);
-        const shared = projectStatus({ root, name: str(p.name), host: null })?.project?.shared;
-        return { name: str(p.name), root, shared: typeof shared === "boolean" ? shared : null };
+      taskProjects().map((p) => {
+        const shared = projectStatus(p)?.project?.shared;
+        return { name: p.name, root: p.root, shared: typeof shared === "boolean" ? shared : null, tasksKnown: merged(p)?.ok === true };
       }),
+    tasks: planTasks,
     conversation: (conv) => conversations().find((c) => c.id === conv),
     providers: () => (agentsAnswer()?.agents ?? []).filter((a) => a.installed).map((a) => providerOf(undefined, a.id)),
     compacting: (conv) => steer.compacting(conv),
@@ -421,4 +425,36 @@ async function boot(
     if (queue.entries.length) void starts.pump();
   }, 10_000);
   if (queue.entries.length) void starts.pump();
+}
+
+// The plan items of the pacemaker: the tasks of every project whose list
+// is known, each live while a session of this app is on it; null while no
+// list is known.
+function planTasks(): PlanTask[] | null {
+  const out: PlanTask[] = [];
+  let known = false;
+  for (const p of taskProjects()) {
+    const list = merged(p);
+    if (!list?.ok) continue;
+    known = true;
+    for (const t of list.tasks) {
+      if (!["proposed", "open", "claimed", "submitted"].includes(t.state)) continue;
+      const on = sessionOfTask(p, t.number);
+      const updated = typeof t.updated === "string" ? Date.parse(t.updated) : typeof t.updated === "number" ? t.updated : 0;
+      const verdict = reviewVerdict(t);
+      out.push({
+        project: p.name,
+        root: p.root,
+        number: t.no,
+        title: str(t.title),
+        state: t.state as PlanTask["state"],
+        live: !!on && on.state !== "ended",
+        labels: Array.isArray(t.labels) ? (t.labels as unknown[]).filter((l): l is string => typeof l === "string") : [],
+        ...(str(t.priority) ? { priority: str(t.priority) } : {}),
+        updated: Number.isFinite(updated) ? updated : 0,
+        ...(verdict ? { verdict } : {}),
+      });
+    }
+  }
+  return known ? out : null;
 }

@@ -328,66 +328,13 @@ export class Pacemaker {
       this.d.logbook("pacemaker.tick", { conv, by: "Pacemaker", summary: `${c.title}: no wake: ${why}; ${view.summaryTail}` });
     };
     const mem = this.memory;
-    let remembered = false;
-
-    // What it was asked about its scope before: an empty plan is asked
-    // about twice, then ever more rarely; an unmatchable scope once.
-    const emptyAsk = mem.empty[conv];
-    if (emptyAsk && (view.open.length || !view.scope || view.hold || emptyAsk.key !== view.planKey)) {
-      delete mem.empty[conv];
-      remembered = true;
+    const quiet = this.scopeMemory(conv, view, now);
+    if (quiet) {
+      next(period);
+      logNoWake(quiet);
+      return "idle";
     }
-    let dropped: "empty" | "unmatchable" | null = null;
-    const drop = (reason: string, why: "empty" | "unmatchable") => {
-      view.reasons.splice(view.reasons.indexOf(reason), 1);
-      dropped = why;
-    };
-    const asked = mem.empty[conv];
-    if (
-      view.reasons.includes("plan:empty") &&
-      asked &&
-      asked.n >= 2 &&
-      now - asked.at < Math.min(24 * HOUR, 240 * MIN * 2 ** (asked.n - 2))
-    )
-      drop("plan:empty", "empty");
     const projectsKey = view.scope ? JSON.stringify(view.scope.projects) : "";
-    if (mem.unmatchable[conv] !== undefined && mem.unmatchable[conv] !== projectsKey && !view.unmatchable.length) {
-      delete mem.unmatchable[conv];
-      remembered = true;
-    }
-    if (view.reasons.includes("scope:unmatchable") && mem.unmatchable[conv] === projectsKey) drop("scope:unmatchable", "unmatchable");
-    // Having a scope clears the asks; losing it starts them at two.
-    if (view.scope) {
-      if (!mem.scoped.includes(conv)) mem.scoped.push(conv);
-      if (mem.asked[conv]) delete mem.asked[conv];
-      remembered = true;
-    } else if (view.hold) {
-      if (mem.asked[conv]) {
-        delete mem.asked[conv];
-        remembered = true;
-      }
-    } else if (mem.scoped.includes(conv) && !mem.asked[conv]) {
-      mem.asked[conv] = { n: 2, at: 0 };
-      remembered = true;
-    }
-    if (remembered) this.d.save(mem);
-    const scopeAsk = mem.asked[conv];
-    if (
-      view.reasons.length === 1 &&
-      view.reasons[0] === "scope:unset" &&
-      scopeAsk &&
-      scopeAsk.n >= 2 &&
-      now - scopeAsk.at < Math.min(24 * HOUR, HOUR * 2 ** (scopeAsk.n - 2))
-    ) {
-      next(period);
-      logNoWake("no plan scope; asked enough for now");
-      return "idle";
-    }
-    if (dropped && !view.reasons.length) {
-      next(period);
-      logNoWake(dropped === "empty" ? "no open task in its plan scope; asked enough for now" : "its plan scope cannot match; asked once");
-      return "idle";
-    }
 
     if (!view.reasons.length) {
       delete this.memory.seen[conv];
@@ -471,6 +418,66 @@ export class Pacemaker {
     next(period);
     this.d.logbook("pacemaker.tick", { conv, by: "Pacemaker", summary: `${c.title}: woke: ${reasons.join(", ")}; ${view.summaryTail}` });
     return "woke";
+  }
+
+  // What the conversation was asked about its scope before: an empty plan
+  // is asked about twice, then ever more rarely; an unmatchable scope once;
+  // a missing scope twice, then ever more rarely. Gives the why of a check
+  // that wakes no one for that, else null (and drops the reasons said
+  // often enough from the view).
+  private scopeMemory(conv: string, view: ReturnType<Pacemaker["planView"]>, now: number): string | null {
+    const mem = this.memory;
+    let remembered = false;
+    const emptyAsk = mem.empty[conv];
+    if (emptyAsk && (view.open.length || !view.scope || view.hold || emptyAsk.key !== view.planKey)) {
+      delete mem.empty[conv];
+      remembered = true;
+    }
+    let dropped: string | null = null;
+    const drop = (reason: string, why: string) => {
+      view.reasons.splice(view.reasons.indexOf(reason), 1);
+      dropped = why;
+    };
+    const asked = mem.empty[conv];
+    if (
+      view.reasons.includes("plan:empty") &&
+      asked &&
+      asked.n >= 2 &&
+      now - asked.at < Math.min(24 * HOUR, 240 * MIN * 2 ** (asked.n - 2))
+    )
+      drop("plan:empty", "no open task in its plan scope; asked enough for now");
+    const projectsKey = view.scope ? JSON.stringify(view.scope.projects) : "";
+    if (mem.unmatchable[conv] !== undefined && mem.unmatchable[conv] !== projectsKey && !view.unmatchable.length) {
+      delete mem.unmatchable[conv];
+      remembered = true;
+    }
+    if (view.reasons.includes("scope:unmatchable") && mem.unmatchable[conv] === projectsKey)
+      drop("scope:unmatchable", "its plan scope cannot match; asked once");
+    // Having a scope clears the asks; losing it starts them at two.
+    if (view.scope) {
+      if (!mem.scoped.includes(conv)) mem.scoped.push(conv);
+      delete mem.asked[conv];
+      remembered = true;
+    } else if (view.hold) {
+      if (mem.asked[conv]) {
+        delete mem.asked[conv];
+        remembered = true;
+      }
+    } else if (mem.scoped.includes(conv) && !mem.asked[conv]) {
+      mem.asked[conv] = { n: 2, at: 0 };
+      remembered = true;
+    }
+    if (remembered) this.d.save(mem);
+    const scopeAsk = mem.asked[conv];
+    if (
+      view.reasons.length === 1 &&
+      view.reasons[0] === "scope:unset" &&
+      scopeAsk &&
+      scopeAsk.n >= 2 &&
+      now - scopeAsk.at < Math.min(24 * HOUR, HOUR * 2 ** (scopeAsk.n - 2))
+    )
+      return "no plan scope; asked enough for now";
+    return dropped && !view.reasons.length ? dropped : null;
   }
 
   private planView(conv: string, now: number) {
