@@ -14,7 +14,7 @@ import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/access_state";
 import { agentsAnswer } from "../access/agents-view";
 import { providerOf } from "../agent_view/limits";
-import { merged, projectStatus } from "../tasks/store";
+import { loadCloud, merged, projectStatus } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
 import { sessionOfTask } from "../tasks/cards";
 import { reviewVerdict } from "../tasks/logic";
@@ -173,6 +173,11 @@ export function install(): void {
         return { name: p.name, root: p.root, shared: typeof shared === "boolean" ? shared : null, tasksKnown: merged(p)?.ok === true };
       }),
     tasks: planTasks,
+    refresh: (named) => {
+      const wanted = (p: { name: string; root: string }) =>
+        !named.length || named.some((n) => [p.name, p.root].some((x) => x.trim().toLowerCase() === n.trim().toLowerCase()));
+      for (const p of taskProjects().filter(wanted)) void loadCloud(p, true).catch(() => undefined);
+    },
     conversation: (conv) => conversations().find((c) => c.id === conv),
     providers: () => (agentsAnswer()?.agents ?? []).filter((a) => a.installed).map((a) => providerOf(undefined, a.id)),
     compacting: (conv) => steer.compacting(conv),

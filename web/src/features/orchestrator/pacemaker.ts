@@ -182,6 +182,9 @@ export interface PaceDeps {
   masterplan(conv: string): boolean;
   // Whether an agent of a provider other than these is set up.
   otherProvider(limited: string[]): boolean;
+  // Reads the cloud state of the projects a scope names (every project
+  // when it names none) again, ahead of a check.
+  refresh?(projects: string[]): void;
   hold(conv: string): string | null;
   queued(conv: string, t: PlanTask): boolean;
   wake(conv: string, text: string): void;
@@ -234,6 +237,8 @@ export class Pacemaker {
   private busySince = new Map<string, number>();
   private lastWake = new Map<string, number>();
   private lastWhy = new Map<string, string>();
+  // The due time each conversation's projects were last read again for.
+  private refreshedFor = new Map<string, number>();
 
   constructor(private readonly d: PaceDeps) {}
 
@@ -289,7 +294,15 @@ export class Pacemaker {
     if (forgot) this.d.save(this.memory);
     const fresh = convs.filter((c) => !this.due.has(c.id));
     fresh.forEach((c, i) => this.due.set(c.id, Math.round(now + (this.d.tickMin() * MIN * (i + 1)) / (fresh.length + 1))));
-    for (const c of convs) if ((this.due.get(c.id) ?? Infinity) <= now) this.tick(c.id);
+    for (const c of convs) {
+      const due = this.due.get(c.id) ?? Infinity;
+      const scope = due - now <= MIN ? this.d.scope(c.id) : null;
+      if (scope && this.refreshedFor.get(c.id) !== due) {
+        this.refreshedFor.set(c.id, due);
+        this.d.refresh?.(scope.projects);
+      }
+      if (due <= now) this.tick(c.id);
+    }
   }
 
   tick(conv: string): Outcome {

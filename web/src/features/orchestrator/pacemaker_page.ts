@@ -27,6 +27,8 @@ export interface PacemakerPageDeps {
   conversation(conv: string): { title: string; named: "person" | "queen" } | undefined;
   // The providers of the agents that are set up.
   providers(): string[];
+  // Reads the cloud state of these projects (all when none is named) again.
+  refresh(projects: string[]): void;
   // Her conversation is being compacted (busy, not hung).
   compacting?(conv: string): boolean;
   conversations(): Array<{ id: string; title: string }>;
@@ -106,6 +108,7 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
     projects: d.projects,
     masterplan: (conv) => isMasterplan(d.conversation(conv) ? { id: conv, ...d.conversation(conv)! } : undefined),
     otherProvider: (limited) => d.providers().some((p) => !limited.includes(p)),
+    refresh: d.refresh,
     hold: (conv) => {
       const raw = ((settings().holds ?? {}) as Obj)[conv];
       let hold: { reason?: string; until?: string } | null = null;

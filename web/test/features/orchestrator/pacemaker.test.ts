@@ -254,6 +254,16 @@ describe("the plan scope", () => {
   });
 });
 
+describe("reading the scope's projects again", () => {
+  it("reads them once per due time, within the minute before the check", () => {
+    const read: string[][] = [];
+    const w = world({ scope: () => ({ projects: ["web"], json: "{}" }), refresh: (p) => void read.push(p) });
+    w.run(31);
+    // The first check is due at minute 11, the next one 20 minutes later.
+    expect(read).toEqual([["web"], ["web"]]);
+  });
+});
+
 describe("limited sessions in the wake", () => {
   const limited = (): PaceSession => ({
     key: "k1",
