@@ -8,22 +8,14 @@ import json
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 from base import _Display
 import harness
+from test_health import harness_wait as wait_until
 
 MENU = ".ui-menu.is-actions"
 
-
-def wait_until(test, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if test():
-            return True
-        time.sleep(0.2)
-    return test()
 DATA = os.path.join(".local", "share", "com.ondrel.workspace")
 RELEASE = "0b7c2d1e-1111-4222-8333-944455556666"
 NOTES = "1c8d3e2f-2222-4333-8444-a55566667777"
