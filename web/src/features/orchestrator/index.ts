@@ -12,6 +12,7 @@ import { hasBridge } from "../../core/ipc";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/access_state";
+import { onQueenModelChange } from "../access/models-view";
 import { agentsAnswer } from "../access/agents-view";
 import { providerOf } from "../agent_view/limits";
 import { loadCloud, merged, projectStatus } from "../tasks/store";
@@ -41,7 +42,7 @@ import { logbook, movableConversations } from "./page_ports";
 import { answerCard, authority, cardOf } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
-import { loadQueenModel } from "./queen_model";
+import { loadQueenModel, queenLaunchModel } from "./queen_model";
 import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
 import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
 import { mountQueenVault, refreshQueenVault } from "./vault_view";
@@ -63,6 +64,7 @@ import {
   queenState,
   queenView,
   reopenConversation,
+  sendModelToHosts,
 } from "./queen_session";
 import { queenFolder } from "./usage";
 import {
@@ -111,6 +113,7 @@ export function install(): void {
   setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
   addAgentsTabCard(queenAgentCard);
+  onQueenModelChange((model) => void sendModelToHosts(queenLaunchModel(model)));
   setOrchestratorMoves({
     conversations: movableConversations,
     sessions: queenMoves.sessions,

@@ -437,3 +437,18 @@ export function reopenConversation(conv: string): void {
   saveConversations(reopenList(conversations(), conv, Date.now()));
   openConversation(conv, false);
 }
+
+// A model chosen for her reaches her Claude Code conversations that run on
+// a host at once, typed there as "/model <model>", one after another 300 ms
+// apart; the others take it at their next start.
+export async function sendModelToHosts(model: string): Promise<void> {
+  const running = queenSessions().filter((s) => s.acp !== true && !!str(s.host) && queenRuns(s));
+  for (const [i, s] of running.entries()) {
+    if (i) await new Promise((done) => setTimeout(done, 300));
+    try {
+      await sessionLifecycle.submit(str(s.id), `/model ${model}`);
+    } catch (e) {
+      toast(errorSentence("The Orchestrator kept its model", e), { error: true });
+    }
+  }
+}
