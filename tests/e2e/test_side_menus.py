@@ -208,9 +208,10 @@ class SideMenus(account.AddComputerAsAccount):
         self.assertIn("no file", app.text_content(".ui-dialog-b"))
         app.click(".ui-dialog [data-action='cancel']")
         app.wait_for("!document.querySelector('.ui-dialog')")
-        # The Orchestrator's conversation: its move, and its file the same way.
+        # The Orchestrator's main conversation: its move, its file the same
+        # way, and a fresh start.
         queen = "#side-queen [data-queen-session='s-queen']"
-        self.assertEqual([e[1] for e in self.open_menu(queen)], ["Move to Box", "Reveal conversation file"])
+        self.assertEqual([e[1] for e in self.open_menu(queen)], ["Move to Box", "Reveal conversation file", "Start afresh"])
         self.close_menu()
         self.choose(queen, "Reveal conversation file")
         app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Could not show the transcript'", timeout=30)

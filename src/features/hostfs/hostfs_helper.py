@@ -902,14 +902,14 @@ def ondrel_shape_fits(w, cwd):
         return priority_offered(w)
     if w[:2] == ["tasks", "propose"]:
         return flag_pairs(w[2:], ("--title", "--goal", "--acceptance"), ("--title", "--acceptance")) is not None
+    if head == ["knowledge", "list"] and n >= 7 and w[2:4] == ["--json", "--project-root"] and w[5] == "--limit":
+        # The Orchestrator's memory in her folder there, read as here.
+        if not is_number(w[6], 1000):
+            return False
+        real(w[4], RO)
+        return knowledge_filter_offered(w[7:])
     if head == ["knowledge", "list"] and n >= 5 and w[2:4] == ["--json", "--limit"] and is_number(w[4], 1000):
-        rest = w[5:]
-        if not rest:
-            return True
-        if len(rest) >= 2 and rest[0] == "--category" and fits(SAFE_ID, rest[1]):
-            tail = rest[2:]
-            return not tail or (len(tail) == 2 and tail[0] == "--query" and fits(SAFE_ID, tail[1]))
-        return False
+        return knowledge_filter_offered(w[5:])
     if head == ["knowledge", "related"] and n == 6:
         return fits(SAFE_ID, w[2]) and w[3:5] == ["--json", "--depth"] and w[5] in ("1", "2", "3")
     if w[:3] == ["cloud", "docs", "show"] and n == 5:
@@ -949,6 +949,16 @@ def ondrel_shape_fits(w, cwd):
         return fits(PROVIDER_ID, w[2])
     if head == ["bus", "release"] and n == 7 and w[2:4] == ["--json", "--agent"] and w[5] == "--lease":
         return fits(SAFE_ID, w[4]) and fits(SAFE_ID, w[6])
+    return False
+
+
+def knowledge_filter_offered(rest):
+    # Nothing, or --category C with an optional --query Q after it.
+    if not rest:
+        return True
+    if len(rest) >= 2 and rest[0] == "--category" and fits(SAFE_ID, rest[1]):
+        tail = rest[2:]
+        return not tail or (len(tail) == 2 and tail[0] == "--query" and fits(SAFE_ID, tail[1]))
     return False
 
 

@@ -67,16 +67,6 @@ std::optional<std::string> daemon_body(const GetOutcome& got) {
   return std::nullopt;
 }
 
-std::vector<std::string> list_args(uint32_t limit, const std::optional<std::string>& category,
-                                   const std::optional<std::string>& query) {
-  std::vector<std::string> args = {"knowledge", "list", "--json", "--limit", std::to_string(limit)};
-  if (category) {
-    args.insert(args.end(), {"--category", *category});
-    if (query) args.insert(args.end(), {"--query", *query});
-  }
-  return args;
-}
-
 }  // namespace
 
 Json memory_error_answer(const std::string& reason, bool needs_update) {
@@ -186,20 +176,26 @@ Json reread_withheld_memory(const Json& answer, const MemoryReader& reader, cons
                              "missing."}};
 }
 
-Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optional<std::string>& category,
-                     const std::optional<std::string>& query) {
+std::vector<std::string> memory_list_args(const std::string& folder, uint32_t limit,
+                                          const std::optional<std::string>& category,
+                                          const std::optional<std::string>& query) {
   std::vector<std::string> args = {"knowledge",          "list", "--json", "--project-root", folder, "--limit",
                                    std::to_string(limit)};
   if (category) args.insert(args.end(), {"--category", *category});
   if (query) args.insert(args.end(), {"--query", *query});
-  auto run = run_ondrel_cli_at_root(args, folder, kReadLimit);
+  return args;
+}
+
+Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optional<std::string>& category,
+                     const std::optional<std::string>& query) {
+  auto run = run_ondrel_cli_at_root(memory_list_args(folder, limit, category, query), folder, kReadLimit);
   if (!run) return memory_error_answer(run.error().sentence, false);
   return parse_memory_answer(run->stdout_bytes, run->stderr_bytes);
 }
 
 Json read_memory_on_host(const std::string& host, const std::string& folder, uint32_t limit,
                          const std::optional<std::string>& category, const std::optional<std::string>& query) {
-  auto run = host_ondrel_cli(host, folder, list_args(limit, category, query), "");
+  auto run = host_ondrel_cli(host, folder, memory_list_args(folder, limit, category, query), "");
   if (!run) return memory_error_answer(run.error().sentence, false);
   return parse_memory_answer(run->out, run->err);
 }

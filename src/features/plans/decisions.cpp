@@ -244,7 +244,10 @@ std::string clip_answer_text(std::string_view text) {
   return text::first_chars(text, 100) + "\u2026";
 }
 
+// Asked only when the service lists the route; a service or route gone
+// between the two looks is an answer of its own.
 Json fetch_team_decisions(const std::string& folder, std::chrono::seconds limit) {
+  if (!find_get_route("decisions.list")) return Json{{"offered", false}};
   return team_decisions_answer(service_get("decisions.list", std::nullopt, {{"project_root", folder}}, limit), limit);
 }
 
@@ -253,7 +256,8 @@ Json team_decisions_answer(const GetOutcome& got, std::chrono::seconds limit) {
     return Json{{"offered", true}, {"ok", false}, {"reason", std::move(reason)}};
   };
   switch (got.kind) {
-    case GetOutcome::Kind::NotOffered: return Json{{"offered", false}};
+    case GetOutcome::Kind::NotOffered:
+      return refused("Ondrel was not asked: its service or its list of the team's decisions is not there now.");
     case GetOutcome::Kind::Refused: {
       const std::string status = std::to_string(got.status);
       if (!got.excerpt.empty())

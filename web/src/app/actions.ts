@@ -13,6 +13,22 @@ export const actions = {
   openOrchestrator: (): void => actions.newSession(),
 };
 
+// What an Orchestrator conversation's menu offers besides its move and its
+// file: the feature that keeps her conversations adds its entries here.
+export interface ConversationMenuItem {
+  label: string;
+  run: () => void;
+}
+const conversationItems: Array<(sessionId: string) => ConversationMenuItem[]> = [];
+
+export function addOrchestratorMenuItems(fn: (sessionId: string) => ConversationMenuItem[]): void {
+  conversationItems.push(fn);
+}
+
+export function orchestratorMenuItems(sessionId: string): ConversationMenuItem[] {
+  return conversationItems.flatMap((fn) => fn(sessionId));
+}
+
 // Who opens a session of theirs (the Orchestrator's conversations); the
 // frame selects any other.
 const openers: Array<(id: string) => boolean> = [];

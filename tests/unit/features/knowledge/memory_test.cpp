@@ -242,6 +242,19 @@ TEST(MemoryRead, CommandArgumentsAndMissingFolder) {
   EXPECT_EQ(w.cli_lists(), 0u);
 }
 
+// A host's read names the folder as project root and passes the query as
+// the read on this computer does.
+TEST(MemoryRead, TheSameArgumentsHereAndOnAHost) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(memory_list_args("/q", 1000, std::nullopt, std::nullopt),
+            (Args{"knowledge", "list", "--json", "--project-root", "/q", "--limit", "1000"}));
+  EXPECT_EQ(memory_list_args("/q w", 50, std::string("handoff"), std::string("handoff-c-1")),
+            (Args{"knowledge", "list", "--json", "--project-root", "/q w", "--limit", "50", "--category", "handoff",
+                  "--query", "handoff-c-1"}));
+  EXPECT_EQ(memory_list_args("/q", 12, std::nullopt, std::string("x")),
+            (Args{"knowledge", "list", "--json", "--project-root", "/q", "--limit", "12", "--query", "x"}));
+}
+
 TEST(MemoryRead, OnTheRigHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();

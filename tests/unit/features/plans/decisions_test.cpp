@@ -203,7 +203,8 @@ TEST(DecisionRecords, EveryServiceOutcomeHasItsSentence) {
     Json answer;
   };
   const std::vector<Case> cases = {
-      {outcome(GetOutcome::Kind::NotOffered), Json::parse(R"({"offered":false})")},
+      {outcome(GetOutcome::Kind::NotOffered),
+       reason("Ondrel was not asked: its service or its list of the team's decisions is not there now.")},
       {refused(503, ""), reason("Ondrel answered 503 and sent no list: it could not record handing it out.")},
       {refused(404, ""), reason("Ondrel answered 404 without a list.")},
       {refused(503, long_text),

@@ -175,6 +175,12 @@ export function queenModelRow(): string {
   });
 }
 
+// Told when the person chose another model for the Orchestrator.
+const queenModelListeners: Array<(model: string) => void> = [];
+export function onQueenModelChange(fn: (model: string) => void): void {
+  queenModelListeners.push(fn);
+}
+
 // The model select's change; true when it was this card's.
 export function onQueenModelChoice(ev: Event): boolean {
   if (!(ev.target as Element).closest?.("#set-queen-model")) return false;
@@ -191,6 +197,7 @@ export function onQueenModelChoice(ev: Event): boolean {
     ws.state.queenModel = got.keep;
     persist();
     toast(got.say);
+    for (const fn of queenModelListeners) fn(got.keep);
   }
   changed();
   return true;

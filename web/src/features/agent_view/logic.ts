@@ -137,8 +137,49 @@ export function oneLine(text: string, max = 160): string {
   return "";
 }
 
+// What the Orchestrator's tools show while they run, in English and German
+// (the display language is English; the German texts are kept beside).
+export const CLOUD_TOOL_LABELS: Record<string, readonly [string, string]> = {
+  cloud_overview: ["Looking over the sessions", "Sieht sich die Sessions an"],
+  cloud_session: ["Reading a session", "Liest eine Sitzung"],
+  cloud_messages: ["Reading the agent bus", "Liest die Nachrichten"],
+  cloud_start_session: ["Starting a session", "Startet eine Sitzung"],
+  cloud_folder: ["Organizing folders", "Ordnet Ordner"],
+  cloud_move_sessions: ["Sorting sessions into folders", "Sortiert Sitzungen in Ordner"],
+  cloud_move_everything: ["Moving sessions", "Zieht Sitzungen um"],
+  cloud_rename_session: ["Renaming a session", "Benennt eine Sitzung um"],
+  cloud_close_session: ["Closing a session", "Schliesst eine Sitzung"],
+  cloud_restart_session: ["Restarting a session", "Startet eine Sitzung neu"],
+  cloud_resume_session: ["Reopening a conversation", "Öffnet ein Gespräch wieder"],
+  cloud_open: ["Showing you a session", "Zeigt dir eine Sitzung"],
+  cloud_notify: ["Telling you", "Sagt dir Bescheid"],
+  cloud_message_session: ["Messaging a session", "Schreibt einer Sitzung"],
+  cloud_knowledge: ["Looking up what we know", "Schaut nach, was bekannt ist"],
+  cloud_docs: ["Reading the docs", "Liest die Doku"],
+  cloud_tasks: ["Reading the shared tasks", "Liest die geteilten Aufgaben"],
+  cloud_pipelines: ["Reading the pipelines", "Liest die Pipelines"],
+  cloud_task_decide: ["Deciding on a task proposal", "Entscheidet über einen Aufgabenvorschlag"],
+  cloud_task_priority: ["Ordering the task board", "Ordnet die Aufgabenliste"],
+  cloud_propose_task: ["Proposing a shared task", "Schlägt eine geteilte Aufgabe vor"],
+  cloud_propose_plan: ["Proposing a plan", "Schlägt einen Plan vor"],
+  cloud_start_on_task: ["Starting a session on a task", "Startet eine Sitzung für eine Aufgabe"],
+  cloud_memory: ["Checking what it remembers", "Schaut in sein Gedächtnis"],
+  cloud_related: ["Following how it is linked", "Folgt den Verknüpfungen"],
+  cloud_roles: ["Reading the roles", "Liest die Rollen"],
+  cloud_set_role: ["Switching a session's role", "Wechselt die Rolle einer Sitzung"],
+  cloud_remind: ["Setting a reminder", "Setzt eine Erinnerung"],
+  cloud_project: ["Looking at a project", "Sieht sich ein Projekt an"],
+  cloud_projects: ["Looking at the projects", "Sieht sich die Projekte an"],
+};
+const CLOUD_TOOL_OTHER = ["Using Ondrel", "Nutzt Ondrel"] as const;
+
+// A running tool's label: the Orchestrator's tools by the table ("Using
+// Ondrel" for one of her server's tools it lacks); any other
 // "mcp__<server>__<tool>" as "<server> · <tool>".
 export function toolDisplay(name: string): string {
+  const bare = name.replace(/^mcp__.+?__/, "").toLowerCase();
+  const own = name.startsWith("mcp__cloud__");
+  if (own || Object.hasOwn(CLOUD_TOOL_LABELS, bare)) return (CLOUD_TOOL_LABELS[bare] ?? CLOUD_TOOL_OTHER)[0];
   const m = /^mcp__(.+?)__(.+)$/.exec(name);
   return m ? `${m[1]} · ${m[2]}` : name;
 }

@@ -4,7 +4,7 @@
 import { onBoot, onRender, registerView } from "../../app/registry";
 import { hasBridge } from "../../core/ipc";
 import * as commands from "./commands";
-import { knowledgeToolLimit, knowledgeToolResult, type KnowledgeAnswer } from "./logic";
+import { knowledgeToolLimit, knowledgeToolResult, type KnowledgeAnswer, wakeRecords } from "./logic";
 import { cloudMemoryTool, commitPendingOnUnload, drawMemoryCard, resumeForgetQueue } from "./memory_view";
 
 export { setTeachPort, type TeachPort } from "./memory_view";
@@ -40,6 +40,16 @@ export function knowledgeTools(o: { home: () => string; sessionFolder: (name: st
     },
     cloud_memory: (args: Args) => cloudMemoryTool(args),
   };
+}
+
+// Her memory read for a wake, on the host she runs on (none for this
+// computer) in her folder there; a failing call fails the read.
+export async function readMemoryForWake(o: {
+  host: string | null;
+  cwd: string | null;
+  conv: string;
+}): Promise<ReturnType<typeof wakeRecords>> {
+  return wakeRecords(await commands.queenMemory({ force: true, host: o.host, cwd: o.cwd, handoff: `handoff-${o.conv}` }));
 }
 
 export function install(): void {

@@ -405,3 +405,22 @@ export function teachMessage(rules: string[]): string {
 export function teachSentText(n: number): string {
   return `Sent ${n} rule${n === 1 ? "" : "s"} to the Orchestrator.`;
 }
+
+// What a wake reads of her memory: each record's category, key and text
+// (with "updated" when it has one) and, for a withheld answer, the reason.
+// An answer that is not "ok" and not withheld fails the read.
+export function wakeRecords(a: MemoryAnswer): {
+  records: Array<{ category: string; key: string; text: string; updated?: string }>;
+  withheld?: string;
+} {
+  if (!a.ok && !a.withheld) throw new Error(a.needs_update ? MEMORY_NEEDS_UPDATE : a.reason || "Ondrel did not answer.");
+  return {
+    records: a.facts.map((f) => ({
+      category: f.category ?? "",
+      key: f.key ?? "",
+      text: f.text ?? "",
+      ...(typeof f.updated === "string" ? { updated: f.updated } : {}),
+    })),
+    ...(a.withheld ? { withheld: a.reason || "Ondrel withheld the records." } : {}),
+  };
+}

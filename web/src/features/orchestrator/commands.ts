@@ -169,3 +169,9 @@ export function queenAgentStart(r: {
 }): Promise<AnswerOf<"agent_start">> {
   return command("agent_start", { ...r, cwd: "", person: true, queen: true, role: null, files: [] });
 }
+
+// Drops a conversation's MCP file and registrations once its session is
+// let go; the outcome is ignored.
+export function queenForgetConversation(session: string): Promise<null> {
+  return command("queen_forget_conversation", { session });
+}

@@ -6,8 +6,15 @@
 import { compact as tokens } from "../access/tokens-logic";
 import type { UsageFigures, UsageStamps } from "./usage";
 
-export const HANDOFF_ASK_AT = 150_000;
-export const COMPACT_ANYWAY_AT = 180_000;
+// "Shorten long conversations": the context size above which her
+// conversation is shortened (0 is never). She is asked for her hand-off at
+// three quarters of it, and a conversation she stays silent in is
+// compacted anyway at nine tenths; at the default of 200,000 tokens that
+// is 150,000 and 180,000.
+export const DEFAULT_COMPACT_AT = 200_000;
+export const steerLimits = (compactAt: number) => ({ ask: Math.round(compactAt * 0.75), anyway: Math.round(compactAt * 0.9) });
+export const HANDOFF_ASK_AT = steerLimits(DEFAULT_COMPACT_AT).ask;
+export const COMPACT_ANYWAY_AT = steerLimits(DEFAULT_COMPACT_AT).anyway;
 const WAIT_SAVE_MS = 10 * 60_000;
 const GIVE_UP_MS = 30 * 60_000;
 const WAIT_COMPACT_MS = 10 * 60_000;
@@ -40,7 +47,17 @@ function savedSinceCompaction(s: UsageStamps | null): boolean {
 export class ContextSteer {
   private phases = new Map<string, Phase>();
 
-  constructor(private readonly now: () => number) {}
+  constructor(
+    private readonly now: () => number,
+    private readonly compactAt: () => number = () => DEFAULT_COMPACT_AT,
+  ) {}
+
+  // The context size at which she is asked for her hand-off; null when
+  // her conversations are never shortened.
+  askAt(): number | null {
+    const at = this.compactAt();
+    return at > 0 ? steerLimits(at).ask : null;
+  }
 
   compacting(conv: string): boolean {
     return this.phases.get(conv)?.phase === "compacting";
@@ -53,6 +70,8 @@ export class ContextSteer {
   tick(inputs: SteerInput[]): SteerAction[] {
     const now = this.now();
     const out: SteerAction[] = [];
+    const limit = this.compactAt();
+    const { ask, anyway } = steerLimits(limit);
     for (const i of inputs) {
       const ctx = i.context ?? 0;
       const p = this.phases.get(i.conv);
@@ -69,11 +88,11 @@ export class ContextSteer {
         const askedAt = new Date(p.at).toISOString();
         const saved = !!i.stamps?.handoff_saved_at && i.stamps.handoff_saved_at >= askedAt;
         const silent = now - p.at > WAIT_SAVE_MS;
-        if (i.idle && (saved || (silent && ctx >= COMPACT_ANYWAY_AT))) compactNow();
-        else if (now - p.at > GIVE_UP_MS || (silent && ctx < HANDOFF_ASK_AT)) this.phases.delete(i.conv);
+        if (i.idle && (saved || (silent && ctx >= anyway))) compactNow();
+        else if (now - p.at > GIVE_UP_MS || (silent && ctx < ask)) this.phases.delete(i.conv);
         continue;
       }
-      if (ctx < HANDOFF_ASK_AT) continue;
+      if (limit <= 0 || ctx < ask) continue;
       // A hand-off she already saved since the last compaction is not
       // asked for again.
       if (savedSinceCompaction(i.stamps)) {
@@ -99,6 +118,7 @@ export function usageLine(
   f: UsageFigures,
   s: UsageStamps | null,
   state: "asked" | "compacting" | null,
+  askAt: number | null = HANDOFF_ASK_AT,
 ): { text: string; title: string; high: boolean } | null {
   if (f.context_tokens === null && f.tokens_today === null) return null;
   const ctx = f.context_tokens ?? 0;
@@ -115,7 +135,7 @@ export function usageLine(
   if (handoff) title.push(`Hand-off written ${handoff}${saved ? `, saved ${saved}` : ", not saved yet"}`);
   const compacted = clock(s?.compacted_at ?? null);
   if (compacted) title.push(`Last compacted ${compacted}`);
-  return { text: parts.join(" · "), title: title.join("\n"), high: ctx >= HANDOFF_ASK_AT };
+  return { text: parts.join(" · "), title: title.join("\n"), high: askAt !== null && ctx >= askAt };
 }
 
 // How her conversation is compacted: Claude Code in a terminal takes

@@ -141,3 +141,31 @@ export function conversationMessage(p: ConversationPort, args: Record<string, un
   p.inbox.wake(target ? target.id : MAIN, text, "message");
   return { sent_to: target ? target.title : (open.find((c) => c.id === MAIN)?.title ?? "General") };
 }
+
+// Letting a conversation's session go: "fresh" ends the session and keeps
+// the conversation (a new session starts when it is next needed), "end"
+// keeps it under Ended, "remove" takes a topic conversation off the list.
+// The main conversation is never ended or removed.
+export type LetGo = "fresh" | "end" | "remove";
+
+export function letGoNotice(kind: LetGo, title: string): string {
+  if (kind === "fresh") return `“${title}” ended · a fresh one starts when it is needed`;
+  if (kind === "end") return `Ended “${title}” · reopen it under Ended`;
+  return `Removed “${title}”`;
+}
+
+export function letGoList(list: Conversation[], conv: string, kind: LetGo): Conversation[] {
+  if (kind === "fresh") return list;
+  if (conv === MAIN) throw new Error("The main conversation “General” cannot be ended or removed; start it fresh instead.");
+  if (kind === "remove") return list.filter((c) => c.id !== conv);
+  return list.map((c) => (c.id === conv ? { ...c, archived: true } : c));
+}
+
+// An ended conversation opened again.
+export function reopenList(list: Conversation[], conv: string, now: number): Conversation[] {
+  return list.map((c) => {
+    if (c.id !== conv) return c;
+    const { archived: _, ...open } = c;
+    return { ...open, used: now };
+  });
+}

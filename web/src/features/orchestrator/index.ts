@@ -3,10 +3,10 @@
 // calls, the approval cards, the working-session budget with its start
 // queue, and the orchestrator log that survives a restart. Each part is
 // made in a module of its own and joined here.
-import { actions, onOpenSession } from "../../app/actions";
+import { actions, addOrchestratorMenuItems, onOpenSession } from "../../app/actions";
 import { appInfo, nav, requestRender } from "../../app/frame";
 import { onBoot, onDemand, onRender } from "../../app/registry";
-import { shortcuts, ws } from "../../app/state";
+import { persist, shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { desktopNoticeAllowed } from "../../core/notify";
@@ -15,9 +15,17 @@ import { noticeGate } from "../desktop/notices";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/access_state";
+import { onQueenModelChange } from "../access/models-view";
+import { agentsAnswer } from "../access/agents-view";
+import { providerOf } from "../agent_view/limits";
+import { loadCloud, merged, projectStatus } from "../tasks/store";
+import { projects as taskProjects } from "../tasks/view";
+import { sessionOfTask } from "../tasks/cards";
+import { reviewVerdict } from "../tasks/logic";
+import type { PlanTask } from "./pacemaker";
 import { currentPane } from "../agent_pane/view";
 import { setResumeRoom } from "../agent_view/view";
-import { setTeachPort } from "../knowledge";
+import { readMemoryForWake, setTeachPort } from "../knowledge";
 import { setOrchestratorPort } from "../log";
 import { setOrchestratorTell } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
@@ -29,6 +37,7 @@ import { ApprovalQueue } from "./approvals";
 import * as commands from "./commands";
 import { MAIN, QueenInbox } from "./conversations";
 import { type QueenToolCall, QueenToolExecutor, type ToolFn } from "./executor";
+import { Episodes } from "./episodes";
 import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
@@ -36,21 +45,29 @@ import { logbook, movableConversations } from "./page_ports";
 import { answerCard, authority, cardOf } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
-import { loadQueenModel } from "./queen_model";
+import { loadQueenModel, queenLaunchModel } from "./queen_model";
 import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
 import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
 import { mountQueenVault, refreshQueenVault } from "./vault_view";
 import {
   acpMarks,
+  beginAfresh,
   deliverToConversation,
+  endQueenSession,
+  letGoConversation,
   loadQueenProfiles,
+  onPersonOpens,
   openConversation,
   pasteAndSubmit,
   placeConversation,
   queenMoves,
+  queenIdle,
   queenProfiles,
+  queenRunning,
   queenState,
   queenView,
+  reopenConversation,
+  sendModelToHosts,
 } from "./queen_session";
 import { queenFolder } from "./usage";
 import {
@@ -99,6 +116,7 @@ export function install(): void {
   setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
   addAgentsTabCard(queenAgentCard);
+  onQueenModelChange((model) => void sendModelToHosts(queenLaunchModel(model)));
   setOrchestratorMoves({
     conversations: movableConversations,
     sessions: queenMoves.sessions,
@@ -109,10 +127,11 @@ export function install(): void {
   });
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
   approvalKeys(approvals);
+  const episodes = installEpisodes();
   const inbox = new QueenInbox({
     now: () => Date.now(),
     open: () => conversations().filter((c) => !c.archived),
-    deliver: deliverToConversation,
+    deliver: (conv, text) => episodes.deliver(conv, text),
     schedule: (fn, ms) => void setTimeout(fn, ms),
   });
   setOrchestratorPort({
@@ -154,6 +173,19 @@ export function install(): void {
   const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
   installPointerMemory(pointAt);
   const pacemaker = installPacemaker({
+    projects: () =>
+      taskProjects().map((p) => {
+        const shared = projectStatus(p)?.project?.shared;
+        return { name: p.name, root: p.root, shared: typeof shared === "boolean" ? shared : null, tasksKnown: merged(p)?.ok === true };
+      }),
+    tasks: planTasks,
+    refresh: (named) => {
+      const wanted = (p: { name: string; root: string }) =>
+        !named.length || named.some((n) => [p.name, p.root].some((x) => x.trim().toLowerCase() === n.trim().toLowerCase()));
+      for (const p of taskProjects().filter(wanted)) void loadCloud(p, true).catch(() => undefined);
+    },
+    conversation: (conv) => conversations().find((c) => c.id === conv),
+    providers: () => (agentsAnswer()?.agents ?? []).filter((a) => a.installed).map((a) => providerOf(undefined, a.id)),
     compacting: (conv) => steer.compacting(conv),
     conversations: () =>
       conversations()
@@ -193,6 +225,36 @@ export function install(): void {
   sessionHead.addHeadControl(usageMarkup);
   mountQueenAgentRow({ profiles: () => loadQueenProfiles().then(() => queenProfiles), redraw: requestRender });
   onBoot("sessions", () => boot(starts, executor, inbox, pacemaker, reminders));
+}
+
+// Her updates as episodic wakes while "Start each update fresh" is on: the
+// episodes outlive a reload in the workspace, and are looked at every 15 s.
+function installEpisodes(): Episodes {
+  const episodes = new Episodes({
+    now: () => Date.now(),
+    on: () => ws.state.queenEpisodic !== false,
+    running: queenRunning,
+    idle: queenIdle,
+    freshStart: beginAfresh,
+    memory: (conv) => {
+      const s = sessionOfConversation(conv);
+      const host = str(s?.host) || null;
+      return readMemoryForWake({ host, cwd: host ? str(s?.rcwd) || null : null, conv });
+    },
+    deliver: deliverToConversation,
+    close: (conv) => endQueenSession(conv, true),
+    save: (list) => {
+      ws.state.carried.queenEpisodes = list;
+      persist();
+    },
+    log: (line) => console.warn(`orchestrator: ${line}`),
+  });
+  onPersonOpens((conv) => episodes.personOpened(conv));
+  onBoot("sessions", () => {
+    episodes.load(ws.state.carried.queenEpisodes);
+    if (hasBridge()) setInterval(() => episodes.check(), 15_000);
+  });
+  return episodes;
 }
 
 // The executor of her and the agents' tool calls, fed by the core's events.
@@ -273,6 +335,16 @@ function installOpeners(): void {
         actions.newSession();
         return;
       }
+      const remove = target.closest<HTMLElement>('#side-queen [id^="queen-remove-"]');
+      if (remove) {
+        letGoConversation(remove.id.slice("queen-remove-".length), "remove");
+        return;
+      }
+      const ended = target.closest<HTMLElement>("#side-queen [data-queen-ended]");
+      if (ended?.dataset.queenEnded) {
+        reopenConversation(ended.dataset.queenEnded);
+        return;
+      }
       const row = target.closest<HTMLElement>("[data-queen-session]");
       if (row) {
         const s = queenSessions().find((x) => x.id === row.dataset.queenSession);
@@ -281,6 +353,19 @@ function installOpeners(): void {
     },
     true,
   );
+  // Her conversation's menu in the sidebar: start it afresh, end it (kept
+  // under Ended) or remove it; the main conversation is only started afresh.
+  addOrchestratorMenuItems((sessionId) => {
+    const conv = conversationOf(sessionId);
+    if (!conv) return [];
+    const fresh = { label: "Start afresh", run: () => letGoConversation(conv, "fresh") };
+    if (conv === MAIN) return [fresh];
+    return [
+      fresh,
+      { label: "End conversation", run: () => letGoConversation(conv, "end") },
+      { label: "Remove conversation", run: () => letGoConversation(conv, "remove") },
+    ];
+  });
 }
 
 // Her rows in the sidebar and her head over her terminal or chat, drawn
@@ -304,6 +389,9 @@ function installQueenRows(): void {
           };
         })
         .filter((r) => r.id),
+      conversations()
+        .filter((c) => c.archived)
+        .map((c) => ({ conv: c.id, title: c.title })),
     );
     // Her head over her terminal or chat: her name and usage.
     const shownId = nav.view === "session" ? (currentPane() ?? currentTerminal()) : null;
@@ -351,4 +439,36 @@ async function boot(
     if (queue.entries.length) void starts.pump();
   }, 10_000);
   if (queue.entries.length) void starts.pump();
+}
+
+// The plan items of the pacemaker: the tasks of every project whose list
+// is known, each live while a session of this app is on it; null while no
+// list is known.
+function planTasks(): PlanTask[] | null {
+  const out: PlanTask[] = [];
+  let known = false;
+  for (const p of taskProjects()) {
+    const list = merged(p);
+    if (!list?.ok) continue;
+    known = true;
+    for (const t of list.tasks) {
+      if (!["proposed", "open", "claimed", "submitted"].includes(t.state)) continue;
+      const on = sessionOfTask(p, t.number);
+      const updated = typeof t.updated === "string" ? Date.parse(t.updated) : typeof t.updated === "number" ? t.updated : 0;
+      const verdict = reviewVerdict(t);
+      out.push({
+        project: p.name,
+        root: p.root,
+        number: t.no,
+        title: str(t.title),
+        state: t.state as PlanTask["state"],
+        live: !!on && on.state !== "ended",
+        labels: Array.isArray(t.labels) ? (t.labels as unknown[]).filter((l): l is string => typeof l === "string") : [],
+        ...(str(t.priority) ? { priority: str(t.priority) } : {}),
+        updated: Number.isFinite(updated) ? updated : 0,
+        ...(verdict ? { verdict } : {}),
+      });
+    }
+  }
+  return known ? out : null;
 }

@@ -29,6 +29,25 @@ export interface PaceSession {
   role?: string;
   parked?: boolean;
   limited?: boolean;
+  // When its provider's limit resets, and the provider.
+  limitUntil?: number;
+  limitProvider?: string;
+}
+
+// A conversation's plan scope as the tick needs it: the projects it names
+// and the whole scope as JSON (for the plan key).
+export interface PaceScope {
+  projects: string[];
+  json: string;
+}
+
+// An app project: its name and root, whether it is shared (null while its
+// cloud status is unknown) and whether its task list is known.
+export interface PaceProject {
+  name: string;
+  root: string;
+  shared: boolean | null;
+  tasksKnown: boolean;
 }
 
 export interface ConwipSettings {
@@ -156,6 +175,16 @@ export interface PaceDeps {
   // not known.
   tasks(): PlanTask[] | null;
   inScope(conv: string, t: PlanTask): boolean;
+  // Its plan scope; null when it has none.
+  scope(conv: string): PaceScope | null;
+  projects(): PaceProject[];
+  // The Masterplan conversation (the person titled it so).
+  masterplan(conv: string): boolean;
+  // Whether an agent of a provider other than these is set up.
+  otherProvider(limited: string[]): boolean;
+  // Reads the cloud state of the projects a scope names (every project
+  // when it names none) again, ahead of a check.
+  refresh?(projects: string[]): void;
   hold(conv: string): string | null;
   queued(conv: string, t: PlanTask): boolean;
   wake(conv: string, text: string): void;
@@ -165,10 +194,30 @@ export interface PaceDeps {
 }
 
 export interface PaceMemory {
+  scoped: string[];
+  asked: Record<string, { n: number; at: number }>;
   held: Record<string, Record<string, { at: number; n: number; keys: string[] }>>;
+  empty: Record<string, { key: string; n: number; at: number }>;
+  unmatchable: Record<string, string>;
   seen: Record<string, Record<string, { at: number; n: number; states: Record<string, string> }>>;
   conwip: { closed: boolean };
 }
+
+const emptyMemory = (): PaceMemory => ({
+  scoped: [],
+  asked: {},
+  held: {},
+  empty: {},
+  unmatchable: {},
+  seen: {},
+  conwip: { closed: false },
+});
+const same = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
+const HOUR = 60 * MIN;
+const SCOPE_UNSET =
+  "Your plan scope is not set, so no plan item counts for you: set it now with cloud_budget (action scope: the title prefixes or task numbers of your own Masterplan items, not a whole project another conversation shares), then start your next plan item in a free slot. On hold on purpose (no plan items until a date or a decision)? Then set cloud_budget action hold instead (hold: { reason, until: ISO date }): the tick stops asking and wakes you only for your own sessions; mail and the person still reach you.";
+const PLAN_EMPTY =
+  "Your plan scope has no open tasks (none open, in review or orphaned): turn your next Masterplan items into shared tasks (cloud_propose_task, titles with your scope prefix) and start them in a free slot. Your chapter done, or waiting on purpose until a date or a decision? Set cloud_budget action hold (hold: { reason, until: ISO date }) and the tick stops asking.";
 
 export type Outcome = "unknown" | "hung" | "idle" | "deferred" | "repeat" | "woke";
 
@@ -181,11 +230,15 @@ function keepNewest<T extends { at: number }>(m: Record<string, T>): Record<stri
 }
 
 export class Pacemaker {
-  memory: PaceMemory = { held: {}, seen: {}, conwip: { closed: false } };
+  memory: PaceMemory = emptyMemory();
+  // The sets of limits each conversation was told about.
+  private limitsTold = new Map<string, string>();
   private due = new Map<string, number>();
   private busySince = new Map<string, number>();
   private lastWake = new Map<string, number>();
   private lastWhy = new Map<string, string>();
+  // The due time each conversation's projects were last read again for.
+  private refreshedFor = new Map<string, number>();
 
   constructor(private readonly d: PaceDeps) {}
 
@@ -199,7 +252,21 @@ export class Pacemaker {
           Object.fromEntries(Object.entries(fps).map(([k, v]) => [k, { ...v, at: Math.min(now, v.at) }])),
         ]),
       );
-    this.memory = { held: capped(o.held), seen: capped(o.seen), conwip: { closed: o.conwip?.closed === true } };
+    const counts = <T extends { at: number; n: number }>(x: Record<string, T> | undefined, max: number) =>
+      Object.fromEntries(
+        Object.entries(x ?? {})
+          .filter(([, v]) => v && typeof v.at === "number" && typeof v.n === "number" && v.n >= 1)
+          .map(([c, v]) => [c, { ...v, n: Math.min(max, v.n), at: Math.min(now, v.at) }]),
+      );
+    this.memory = {
+      scoped: Array.isArray(o.scoped) ? o.scoped.filter((c): c is string => typeof c === "string") : [],
+      asked: counts(o.asked, 64),
+      held: capped(o.held),
+      empty: counts(o.empty, 64),
+      unmatchable: Object.fromEntries(Object.entries(o.unmatchable ?? {}).filter(([, v]) => typeof v === "string")),
+      seen: capped(o.seen),
+      conwip: { closed: o.conwip?.closed === true },
+    };
   }
 
   dueAt(conv: string): number | null {
@@ -213,16 +280,29 @@ export class Pacemaker {
     const convs = this.d.conversations();
     const ids = new Set(convs.map((c) => c.id));
     let forgot = false;
-    for (const m of [this.memory.held, this.memory.seen])
-      for (const k of Object.keys(m))
+    const m = this.memory;
+    for (const map of [m.held, m.seen, m.asked, m.empty, m.unmatchable] as Array<Record<string, unknown>>)
+      for (const k of Object.keys(map))
         if (!ids.has(k)) {
-          delete m[k];
+          delete map[k];
           forgot = true;
         }
+    if (m.scoped.some((k) => !ids.has(k))) {
+      m.scoped = m.scoped.filter((k) => ids.has(k));
+      forgot = true;
+    }
     if (forgot) this.d.save(this.memory);
     const fresh = convs.filter((c) => !this.due.has(c.id));
     fresh.forEach((c, i) => this.due.set(c.id, Math.round(now + (this.d.tickMin() * MIN * (i + 1)) / (fresh.length + 1))));
-    for (const c of convs) if ((this.due.get(c.id) ?? Infinity) <= now) this.tick(c.id);
+    for (const c of convs) {
+      const due = this.due.get(c.id) ?? Infinity;
+      const scope = due - now <= MIN ? this.d.scope(c.id) : null;
+      if (scope && this.refreshedFor.get(c.id) !== due) {
+        this.refreshedFor.set(c.id, due);
+        this.d.refresh?.(scope.projects);
+      }
+      if (due <= now) this.tick(c.id);
+    }
   }
 
   tick(conv: string): Outcome {
@@ -260,6 +340,14 @@ export class Pacemaker {
       this.lastWhy.set(conv, why);
       this.d.logbook("pacemaker.tick", { conv, by: "Pacemaker", summary: `${c.title}: no wake: ${why}; ${view.summaryTail}` });
     };
+    const mem = this.memory;
+    const quiet = this.scopeMemory(conv, view, now);
+    if (quiet) {
+      next(period);
+      logNoWake(quiet);
+      return "idle";
+    }
+    const projectsKey = view.scope ? JSON.stringify(view.scope.projects) : "";
 
     if (!view.reasons.length) {
       delete this.memory.seen[conv];
@@ -316,7 +404,13 @@ export class Pacemaker {
     }
     if (uncollectedCount) reasons.push(`uncollected:${uncollectedCount}`);
 
-    this.d.wake(conv, this.message(c.title, view, reasons, uncollected.slice(0, uncollectedCount), now));
+    this.d.wake(conv, this.message(conv, c.title, view, reasons, uncollected.slice(0, uncollectedCount), now));
+    if (reasons.includes("scope:unset")) mem.asked[conv] = { n: Math.min(64, (mem.asked[conv]?.n ?? 0) + 1), at: now };
+    if (reasons.includes("plan:empty")) {
+      const before = mem.empty[conv];
+      mem.empty[conv] = { key: view.planKey, n: Math.min(64, (before?.key === view.planKey ? before.n : 0) + 1), at: now };
+    }
+    if (reasons.includes("scope:unmatchable")) mem.unmatchable[conv] = projectsKey;
     this.lastWake.set(conv, now);
     this.lastWhy.delete(conv);
     if (standing) {
@@ -337,6 +431,66 @@ export class Pacemaker {
     next(period);
     this.d.logbook("pacemaker.tick", { conv, by: "Pacemaker", summary: `${c.title}: woke: ${reasons.join(", ")}; ${view.summaryTail}` });
     return "woke";
+  }
+
+  // What the conversation was asked about its scope before: an empty plan
+  // is asked about twice, then ever more rarely; an unmatchable scope once;
+  // a missing scope twice, then ever more rarely. Gives the why of a check
+  // that wakes no one for that, else null (and drops the reasons said
+  // often enough from the view).
+  private scopeMemory(conv: string, view: ReturnType<Pacemaker["planView"]>, now: number): string | null {
+    const mem = this.memory;
+    let remembered = false;
+    const emptyAsk = mem.empty[conv];
+    if (emptyAsk && (view.open.length || !view.scope || view.hold || emptyAsk.key !== view.planKey)) {
+      delete mem.empty[conv];
+      remembered = true;
+    }
+    let dropped: string | null = null;
+    const drop = (reason: string, why: string) => {
+      view.reasons.splice(view.reasons.indexOf(reason), 1);
+      dropped = why;
+    };
+    const asked = mem.empty[conv];
+    if (
+      view.reasons.includes("plan:empty") &&
+      asked &&
+      asked.n >= 2 &&
+      now - asked.at < Math.min(24 * HOUR, 240 * MIN * 2 ** (asked.n - 2))
+    )
+      drop("plan:empty", "no open task in its plan scope; asked enough for now");
+    const projectsKey = view.scope ? JSON.stringify(view.scope.projects) : "";
+    if (mem.unmatchable[conv] !== undefined && mem.unmatchable[conv] !== projectsKey && !view.unmatchable.length) {
+      delete mem.unmatchable[conv];
+      remembered = true;
+    }
+    if (view.reasons.includes("scope:unmatchable") && mem.unmatchable[conv] === projectsKey)
+      drop("scope:unmatchable", "its plan scope cannot match; asked once");
+    // Having a scope clears the asks; losing it starts them at two.
+    if (view.scope) {
+      if (!mem.scoped.includes(conv)) mem.scoped.push(conv);
+      delete mem.asked[conv];
+      remembered = true;
+    } else if (view.hold) {
+      if (mem.asked[conv]) {
+        delete mem.asked[conv];
+        remembered = true;
+      }
+    } else if (mem.scoped.includes(conv) && !mem.asked[conv]) {
+      mem.asked[conv] = { n: 2, at: 0 };
+      remembered = true;
+    }
+    if (remembered) this.d.save(mem);
+    const scopeAsk = mem.asked[conv];
+    if (
+      view.reasons.length === 1 &&
+      view.reasons[0] === "scope:unset" &&
+      scopeAsk &&
+      scopeAsk.n >= 2 &&
+      now - scopeAsk.at < Math.min(24 * HOUR, HOUR * 2 ** (scopeAsk.n - 2))
+    )
+      return "no plan scope; asked enough for now";
+    return dropped && !view.reasons.length ? dropped : null;
   }
 
   private planView(conv: string, now: number) {
@@ -401,6 +555,39 @@ export class Pacemaker {
     if (got.review) reasons.push(`review:${got.review}`);
     if (got.flake) reasons.push(`flake:${got.flake}`);
     if (elsewhere.length) reasons.push(`review-elsewhere:${elsewhere.length}`);
+    // Its plan scope: not set, naming projects no shared task can match,
+    // or matching no task that is left to do.
+    const scope = this.d.scope(conv);
+    const projects = this.d.projects();
+    const projectOf = (name: string) => projects.find((p) => same(p.name, name) || same(p.root, name));
+    const unmatchable = scope ? scope.projects.filter((n) => projectOf(n)?.shared === false || !projectOf(n)) : [];
+    const exemptAlways = conv === "cloud" || this.d.masterplan(conv);
+    if (
+      slots.free > 0 &&
+      !scope &&
+      !hold &&
+      (all ?? []).some((t) => t.state === "open" && !t.live && !taskMarks(t).held) &&
+      !(exemptAlways && !this.memory.scoped.includes(conv))
+    )
+      reasons.push("scope:unset");
+    if (unmatchable.length) reasons.push("scope:unmatchable");
+    const matchable = scope ? scope.projects.filter((n) => !unmatchable.includes(n)) : [];
+    const tasksKnown = scope && scope.projects.length ? matchable.every((n) => projectOf(n)?.tasksKnown === true) : !!all;
+    if (
+      slots.free > 0 &&
+      scope &&
+      all &&
+      tasksKnown &&
+      !hold &&
+      !(scope.projects.length && !matchable.length) &&
+      !inScope.some((t) => ["open", "submitted", "proposed"].includes(t.state) || t.state === "claimed" || taskMarks(t).held) &&
+      !exemptAlways
+    )
+      reasons.push("plan:empty");
+    const planKey = `${scope?.json ?? "null"}|${inScope
+      .map((t) => `${t.root}#${t.number}:${t.state}`)
+      .sort()
+      .join(",")}`;
     const ref = (t: PlanTask) => `${t.root}#${t.number}`;
     const fp = [
       ...wantLook.map((s) => `s:${s.key}:${s.state}`),
@@ -414,7 +601,7 @@ export class Pacemaker {
     const parked = sessions.filter((s) => s.parked).length;
     const summaryTail =
       `${plural(sessions.length, "session", "sessions")} (${wantLook.length} want a look${parked ? `, ${parked} parked` : ""}), ${plural(slots.free, "free slot", "free slots")}` +
-      `${hold ? `, ${hold}` : ""}${!all ? ", plan items unknown" : ""}${gate.closed && coders.length ? ", new coders held (CONWIP)" : ""}`;
+      `${hold ? `, ${hold}` : ""}${!all ? ", plan items unknown" : !scope ? ", no plan scope" : ""}${gate.closed && coders.length ? ", new coders held (CONWIP)" : ""}`;
     return {
       sessions,
       slots,
@@ -433,10 +620,21 @@ export class Pacemaker {
       fingerprint: fp.join("|"),
       summaryTail,
       tasksKnown: !!all,
+      open,
+      scope,
+      unmatchable,
+      planKey,
     };
   }
 
-  private message(title: string, v: ReturnType<Pacemaker["planView"]>, reasons: string[], uncollected: PaceSession[], now: number): string {
+  private message(
+    conv: string,
+    title: string,
+    v: ReturnType<Pacemaker["planView"]>,
+    reasons: string[],
+    uncollected: PaceSession[],
+    now: number,
+  ): string {
     const parts: string[] = [];
     if (v.wantLook.length) parts.push(`${v.wantLook.length} ${v.wantLook.length === 1 ? "session wants" : "sessions want"} a look`);
     if (v.orphans.length) parts.push(plural(v.orphans.length, "orphaned item", "orphaned items"));
@@ -448,6 +646,7 @@ export class Pacemaker {
       parts.push(
         plural(v.elsewhere.length, "result to hand to a reviewer on another computer", "results to hand to a reviewer on another computer"),
       );
+    if (reasons.some((r) => r.startsWith("scope:") || r === "plan:empty")) parts.push("your plan scope needs you");
     const lines = [
       `- **Plan tick** (“${cut(title, 40)}”, every ${this.d.tickMin()} min): ${parts.join(", ") || "something here is actionable now"}.`,
     ];
@@ -461,6 +660,32 @@ export class Pacemaker {
       const more = v.sessions.length > 10 ? `; +${v.sessions.length - 10} more` : "";
       lines.push(`Your sessions (* wants a look): ${v.sessions.slice(0, 10).map(row).join("; ")}${more}.`);
     } else lines.push("Your sessions: none running.");
+    const limited = v.sessions.filter((s) => s.limited);
+    if (limited.length) {
+      const shown = limited.map((s) => {
+        const about = [s.limitProvider, s.limitUntil !== undefined ? `in ${durationWords(s.limitUntil - now)}` : ""].filter(Boolean);
+        return `${s.name}${about.length ? ` (${about.join(", ")})` : ""}`;
+      });
+      let line = `Limited (their plan's limit, no slot held, each continues by itself): ${shown.join("; ")}.`;
+      const set = limited
+        .map((s) => `${s.key}@${s.limitUntil ?? ""}`)
+        .sort()
+        .join("|");
+      if (this.limitsTold.get(conv) !== set) {
+        this.limitsTold.set(conv, set);
+        const providers = [...new Set(limited.map((s) => s.limitProvider).filter((p): p is string => !!p))];
+        const resets = limited.map((s) => s.limitUntil).filter((t): t is number => t !== undefined);
+        if (this.d.otherProvider(providers) || !resets.length)
+          line +=
+            " Do not wait on them: start other work on an agent of another provider; a start on a limited provider is refused until its reset.";
+        else {
+          const at = new Date(Math.min(...resets));
+          const hhmm = `${String(at.getHours()).padStart(2, "0")}:${String(at.getMinutes()).padStart(2, "0")}`;
+          line += ` No agent of another provider is set up: wait until ${hhmm}; a start on a limited provider is refused until its reset.`;
+        }
+      }
+      lines.push(line);
+    }
     if (uncollected.length)
       lines.push(
         `Finished and not collected for over 30 min: ${uncollected.map((s) => `${s.name} (${STATE_WORDS[s.state] ?? s.state} ${durationWords(now - s.since)})`).join("; ")}. Review its result and close or reuse the session.`,
@@ -492,7 +717,14 @@ export class Pacemaker {
           .map((b) => `#${b.t.number} ${b.why}`)
           .join("; ")}${v.blocked.length > 5 ? `; +${v.blocked.length - 5} more` : ""}.`,
       );
+    if (reasons.includes("scope:unset")) lines.push(SCOPE_UNSET);
     if (v.hold) lines.push(`You are ${v.hold}: plan items are left out; cloud_budget action hold with hold: null ends it.`);
+    else if (v.scope && !v.tasksKnown) lines.push("Plan items: unknown (Ondrel on this computer did not answer).");
+    if (reasons.includes("scope:unmatchable"))
+      lines.push(
+        `Your plan scope names ${v.unmatchable.map((p) => `“${p}”`).join(", ")}, which is not a project shared with a vault here, so no shared task can ever match it: fix your scope now with cloud_budget action scope (the name of a shared project from cloud_tasks, or no projects and only your title prefixes or task numbers).`,
+      );
+    if (reasons.includes("plan:empty")) lines.push(PLAN_EMPTY);
     const idle = reasons.find((r) => r.startsWith("idle:"));
     if (idle)
       lines.push(
@@ -507,4 +739,33 @@ export class Pacemaker {
       );
     return lines.join("\n  ");
   }
+}
+
+// Whether a task is one of a plan scope's items: of a project it names
+// (any when it names none), and with a label, a title prefix or a number
+// it names (every task of those projects when it names none of them).
+export function planScopeMatches(
+  scope: { projects?: string[]; labels?: string[]; prefixes?: string[]; tasks?: number[] },
+  t: PlanTask,
+): boolean {
+  const projects = scope.projects ?? [];
+  if (projects.length && !projects.some((p) => same(p, t.project) || same(p, t.root))) return false;
+  const labels = scope.labels ?? [];
+  const prefixes = scope.prefixes ?? [];
+  const numbers = scope.tasks ?? [];
+  if (!labels.length && !prefixes.length && !numbers.length) return true;
+  const title = t.title.trim().toLowerCase();
+  return (
+    t.labels.some((l) => labels.some((x) => same(x, l))) ||
+    prefixes.some((p) => p.trim() && title.startsWith(p.trim().toLowerCase())) ||
+    numbers.includes(t.number)
+  );
+}
+
+// The hold a conversation is under, as the tick words it: its own hold in
+// force, else "scheduled checks off" while the person has not turned its
+// checks on; null when it is not held.
+export function holdText(o: { hold: { reason?: string; until?: string } | null; on: boolean }): string | null {
+  if (o.hold) return `on hold${o.hold.until ? ` until ${o.hold.until}` : ""}${o.hold.reason ? ` (${o.hold.reason})` : ""}`;
+  return o.on ? null : "on hold (scheduled checks off)";
 }

@@ -1,7 +1,7 @@
 // The plan pacemaker in the page: a minute loop over the Orchestrator's
 // conversations, reading their sessions and the working-session budget.
-// The shared task board is not part of this build, so plan items are
-// unknown and a conversation is woken only for its own sessions.
+// The plan items are the shared tasks of the app's projects as the task
+// views last read them.
 import { ws, persist } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
@@ -10,13 +10,25 @@ import { terminalState } from "../terminals/view";
 import { agentCancel } from "../agent_view/commands";
 import type { StartGate } from "./budget";
 import type { QueenInbox } from "./conversations";
-import { type PaceSession, Pacemaker, normaliseConwip } from "./pacemaker";
+import { type PaceSession, type PlanTask, Pacemaker, holdText, normaliseConwip, planScopeMatches } from "./pacemaker";
+import { holdInForce, isMasterplan, readHold, readPlanScope } from "./budget_tool";
 import { wardConversationOf } from "./page_state";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 export interface PacemakerPageDeps {
+  // The app's projects: name, root, whether each is shared (null while
+  // its cloud status is unknown) and whether its task list is known.
+  projects(): Array<{ name: string; root: string; shared: boolean | null; tasksKnown: boolean }>;
+  // The shared tasks of the projects whose lists are known; null when none is.
+  tasks(): PlanTask[] | null;
+  // The kept conversation record (for Masterplan).
+  conversation(conv: string): { title: string; named: "person" | "queen" } | undefined;
+  // The providers of the agents that are set up.
+  providers(): string[];
+  // Reads the cloud state of these projects (all when none is named) again.
+  refresh(projects: string[]): void;
   // Her conversation is being compacted (busy, not hung).
   compacting?(conv: string): boolean;
   conversations(): Array<{ id: string; title: string }>;
@@ -67,7 +79,13 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
           state,
           since: since.get(id)!.at,
           ...(s.role ? { role: str(s.role) } : {}),
-          ...(state === "limited" || (limitUntil !== undefined && limitUntil > now) ? { limited: true } : {}),
+          ...(state === "limited" || (limitUntil !== undefined && limitUntil > now)
+            ? {
+                limited: true,
+                ...(limitUntil !== undefined ? { limitUntil } : {}),
+                ...(limit?.provider ? { limitProvider: limit.provider } : {}),
+              }
+            : {}),
         });
       }
       return out;
@@ -77,9 +95,31 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       const total = d.total();
       return { usage: v.usage, share: v.share, free: Math.max(0, Math.min(v.share - v.usage, total - v.global)), global: v.global, total };
     },
-    tasks: () => null,
-    inScope: () => false,
-    hold: () => null,
+    tasks: d.tasks,
+    inScope: (conv, t) => {
+      const scope = readPlanScope(((settings().scopes ?? {}) as Obj)[conv]);
+      return !!scope && planScopeMatches(scope as Parameters<typeof planScopeMatches>[0], t);
+    },
+    scope: (conv) => {
+      const scope = readPlanScope(((settings().scopes ?? {}) as Obj)[conv]);
+      if (!scope) return null;
+      return { projects: Array.isArray(scope.projects) ? (scope.projects as string[]) : [], json: JSON.stringify(scope) };
+    },
+    projects: d.projects,
+    masterplan: (conv) => isMasterplan(d.conversation(conv) ? { id: conv, ...d.conversation(conv)! } : undefined),
+    otherProvider: (limited) => d.providers().some((p) => !limited.includes(p)),
+    refresh: d.refresh,
+    hold: (conv) => {
+      const raw = ((settings().holds ?? {}) as Obj)[conv];
+      let hold: { reason?: string; until?: string } | null = null;
+      try {
+        hold = holdInForce(raw === true ? {} : raw, Date.now()) ? readHold(raw) : null;
+      } catch {
+        hold = null;
+      }
+      const on = settings().allOn === true || ((settings().ticking ?? {}) as Obj)[conv] === true;
+      return holdText({ hold, on });
+    },
     queued: () => false,
     wake: (conv, text) => void d.inbox.wake(conv, text, "note"),
     interrupt: (conv) => {

@@ -6,26 +6,26 @@
 import { requestRender, selectSession } from "../../app/frame";
 import { spawnSession } from "../../core/commands";
 import { persist, ws } from "../../app/state";
-import { errorCode, errorText, rawErrorText } from "../../core/errors";
+import { errorCode, errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
 import { startFailureOf } from "../access/signin-logic";
 import { queenStartRefusal } from "../access/models-view";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
-import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { dropPane, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import { agentPrompt, agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
 import { isMoving } from "../remote_move";
 import type { MoveSession } from "../remote_move/logic";
 import { acpStartRefusal } from "../sessions/logic";
 import { sessionLifecycle } from "../sessions/view";
-import { currentTerminal, killTerminal, openTerminal, showTerminal, startTerminal, terminalState } from "../terminals/view";
+import { closeTerminal, currentTerminal, killTerminal, openTerminal, showTerminal, startTerminal, terminalState } from "../terminals/view";
 import * as commands from "./commands";
 import { AcpMarks } from "./context_steer";
-import { MAIN } from "./conversations";
+import { type LetGo, letGoList, letGoNotice, MAIN, reopenList } from "./conversations";
 import { CLAUDE, chosenAgent, profilesOf, sessionForAgent, type QueenProfile } from "./queen_agent";
 import { queenLaunchModel } from "./queen_model";
-import { conversations, ensureMain, markUsed, type Obj, queenSessions, sessionOfConversation, str } from "./queen_store";
+import { conversations, ensureMain, markUsed, type Obj, queenSessions, saveConversations, sessionOfConversation, str } from "./queen_store";
 
 // What her view knows of one of her sessions while the page lives.
 class QueenView {
@@ -173,7 +173,10 @@ async function startAcpQueen(s: Obj, prompt: string | null): Promise<void> {
 // Her conversation's session, made and started when it does not run; in
 // the background it opens behind the shown terminal or chat.
 export function openConversation(conv: string, background: boolean): string {
-  if (!background) markUsed(conv);
+  if (!background) {
+    markUsed(conv);
+    for (const fn of personOpens) fn(conv);
+  }
   const s = queenRecord(conv);
   const id = str(s.id);
   if (s.acp === true) {
@@ -289,9 +292,34 @@ async function deliverToAgent(conv: string, text: string): Promise<void> {
 }
 
 export async function pasteAndSubmit(id: string, text: string): Promise<void> {
+  if (onHost(id)) return submitOnHost(id, text);
   await sessionLifecycle.type(id, `\x1b[200~${text}\x1b[201~`);
   await new Promise((done) => setTimeout(done, 120));
   await sessionLifecycle.type(id, "\r");
+}
+
+// A command of the app's own ("/compact") typed into her Claude Code.
+export async function queenCommand(id: string, command: string): Promise<void> {
+  if (onHost(id)) return submitOnHost(id, command);
+  await sessionLifecycle.type(id, command);
+  await new Promise((done) => setTimeout(done, 120));
+  await sessionLifecycle.type(id, "\r");
+}
+
+// Her Claude Code on a host takes what the app sends through tmux there,
+// pasted and submitted as a person would.
+function onHost(id: string): boolean {
+  const s = queenSessions().find((x) => x.id === id);
+  return !!s && s.acp !== true && !!str(s.host);
+}
+
+async function submitOnHost(id: string, text: string): Promise<void> {
+  try {
+    await sessionLifecycle.submit(id, text);
+  } catch (e) {
+    toast(errorSentence("The command was not sent", e), { error: true });
+    throw e;
+  }
 }
 
 // Her Claude Code start in her terminal: signed in, on a model she may
@@ -325,4 +353,102 @@ function claudeStarter(id: string, claudeSessionId: string) {
     });
     queenView(id).begun = true;
   };
+}
+
+// Ends her session of a conversation: its terminal or chat closes and the
+// core forgets its MCP file and registrations. With `fresh` the next start
+// begins a new agent conversation (the one that ran is kept among her
+// earlier ones).
+export function endQueenSession(conv: string, fresh: boolean): void {
+  const s = sessionOfConversation(conv);
+  if (!s) return;
+  const id = str(s.id);
+  if (s.acp === true) {
+    void agentStop(id).catch(() => undefined);
+    dropPane(id);
+  } else closeTerminal(id);
+  acpMarks.forget(conv);
+  if (fresh) beginAfresh(conv);
+  persist();
+  void commands.queenForgetConversation(id).catch(() => undefined);
+}
+
+// The next start of her conversation's session begins a new agent
+// conversation; the one that ran is kept among her earlier ones.
+export function beginAfresh(conv: string): void {
+  const s = sessionOfConversation(conv);
+  if (!s) return;
+  const id = str(s.id);
+  const held = conversations().find((x) => x.id === conv) as unknown as Obj | undefined;
+  const claudeId = str(s.claudeSessionId);
+  if (held && claudeId && queenView(id).begun) {
+    const earlier = Array.isArray(held.episodes) ? (held.episodes as unknown[]) : [];
+    if (!earlier.includes(claudeId)) held.episodes = [...earlier, claudeId];
+  }
+  if (s.acp !== true) s.claudeSessionId = crypto.randomUUID();
+  delete s.agentSessionId;
+  dropQueenView(id);
+  persist();
+}
+
+// Her session runs, or starts; and whether she waits for input.
+export function queenRunning(conv: string): boolean {
+  const s = sessionOfConversation(conv);
+  return !!s && queenRuns(s);
+}
+
+export function queenIdle(conv: string): boolean {
+  const s = sessionOfConversation(conv);
+  if (!s || queenState(s) !== "running") return false;
+  const id = str(s.id);
+  if (s.acp === true) return paneState(id)?.working === false && !paneState(id)?.ask;
+  const state = agentView(id)?.state;
+  return state === "idle" || state === "done";
+}
+
+// Told when the person opens one of her conversations.
+const personOpens: Array<(conv: string) => void> = [];
+export function onPersonOpens(fn: (conv: string) => void): void {
+  personOpens.push(fn);
+}
+
+// The person lets a conversation go: started fresh, ended (kept under
+// Ended) or removed from the list.
+export function letGoConversation(conv: string, kind: LetGo): void {
+  const c = conversations().find((x) => x.id === conv);
+  const title = c?.title ?? (conv === MAIN ? "General" : conv);
+  let next;
+  try {
+    next = letGoList(conversations(), conv, kind);
+  } catch (e) {
+    toast(errorText(e), { error: true });
+    return;
+  }
+  const s = sessionOfConversation(conv);
+  endQueenSession(conv, kind === "fresh");
+  if (kind === "remove" && s) ws.state.sessions.splice(ws.state.sessions.indexOf(s), 1);
+  if (kind !== "fresh" && ws.state.lastConv === conv) ws.state.lastConv = MAIN;
+  saveConversations(next);
+  toast(letGoNotice(kind, title));
+}
+
+// An ended conversation opened again, continuing where it stood.
+export function reopenConversation(conv: string): void {
+  saveConversations(reopenList(conversations(), conv, Date.now()));
+  openConversation(conv, false);
+}
+
+// A model chosen for her reaches her Claude Code conversations that run on
+// a host at once, typed there as "/model <model>", one after another 300 ms
+// apart; the others take it at their next start.
+export async function sendModelToHosts(model: string): Promise<void> {
+  const running = queenSessions().filter((s) => s.acp !== true && !!str(s.host) && queenRuns(s));
+  for (const [i, s] of running.entries()) {
+    if (i) await new Promise((done) => setTimeout(done, 300));
+    try {
+      await sessionLifecycle.submit(str(s.id), `/model ${model}`);
+    } catch (e) {
+      toast(errorSentence("The Orchestrator kept its model", e), { error: true });
+    }
+  }
 }

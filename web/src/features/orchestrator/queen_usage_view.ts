@@ -7,15 +7,17 @@ import { esc } from "../../core/escape";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
 import { agentPrompt } from "../agent_view/commands";
-import { sessionLifecycle } from "../sessions/view";
 import { ContextSteer, compactStep, usageLine } from "./context_steer";
 import { MAIN, type QueenInbox } from "./conversations";
 import { conversations, type Obj, sessionOfConversation, str } from "./queen_store";
-import { acpMarks, profileName, queenState } from "./queen_session";
+import { acpMarks, profileName, queenCommand, queenState } from "./queen_session";
 import { QueenUsage, type UsagePlace } from "./usage";
 
 // Her context, kept in bounds by asking for her hand-off and compacting.
-export const steer = new ContextSteer(() => Date.now());
+export const steer = new ContextSteer(
+  () => Date.now(),
+  () => ws.state.queenCompactAt,
+);
 
 // Why her conversation was not compacted, while that holds.
 const noCompact = new Map<string, string>();
@@ -39,9 +41,7 @@ export async function compactConversation(conv: string): Promise<void> {
     await agentPrompt(id, step.text);
     return;
   }
-  await sessionLifecycle.type(id, "/compact");
-  await new Promise((done) => setTimeout(done, 120));
-  await sessionLifecycle.type(id, "\r");
+  await queenCommand(id, "/compact");
 }
 
 // Her usage under her session's head: the short line, the rest as its title.
@@ -54,6 +54,7 @@ export function usageMarkup(id: string): string {
     queenUsage.of(conv),
     stampsOf(s),
     why ? null : steer.compacting(conv) ? "compacting" : steer.asked(conv) ? "asked" : null,
+    steer.askAt(),
   );
   if (!line) return "";
   const note = why ? ` <span class="queen-usage-note">${esc(why)}</span>` : "";

@@ -10,7 +10,7 @@ import { refreshTokens } from "../access/account-view";
 import { overviewTokens, sessionTokensText } from "../access/tokens-logic";
 import { limitReportLine } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
-import { messageFeed } from "../bus/feed";
+import { messageFeed, state as busState } from "../bus/feed";
 import { YOU } from "../bus/logic";
 import { toolDisplay } from "../agent_view/logic";
 import { currentTerminal, terminalState } from "../terminals/view";
@@ -44,6 +44,7 @@ import {
   type ReadAdapter,
   type SessionFactsRecord,
   durationText,
+  sessionRole,
 } from "./read_tools";
 import { headlineCut, sessionShortName } from "./short_text";
 
@@ -195,7 +196,7 @@ function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecor
   return {
     key: id,
     name: str(s.name) || id,
-    role: str(s.role) || null,
+    role: sessionRole(str(s.role), id, busState.agents),
     where: "this app",
     host: str(s.host) || "this computer",
     folder: str(folderOf(s)?.name) || null,

@@ -532,3 +532,36 @@ export function makeReadTools(a: ReadAdapter): Record<string, ToolFn> {
     },
   };
 }
+
+// Her memory, and for "all" and "reminder" the open reminders of her
+// reminder store beside it.
+export async function memoryWithReminders(
+  memory: (args: Record<string, unknown>) => Promise<unknown>,
+  reminders: Record<string, ToolFn>,
+  args: Record<string, unknown>,
+  ctx: CallContext,
+): Promise<unknown> {
+  const answer = (await memory(args)) as Record<string, unknown>;
+  const kind = (typeof args.kind === "string" && args.kind ? args.kind : "all").toLowerCase();
+  if (answer.known !== true || (kind !== "all" && kind !== "reminder") || !reminders.cloud_reminders) return answer;
+  const open = (await reminders.cloud_reminders({}, ctx)) as { reminders?: unknown[] };
+  return { ...answer, open_reminders: open.reminders ?? [] };
+}
+
+// A session's role in the reading tools: its own role's name; without one,
+// the role under which the agent registry lists the session's live agent
+// (never "context-engine", and "coder" in any case counts as none); else
+// none.
+export function sessionRole(
+  own: string,
+  key: string,
+  agents: ReadonlyArray<{ alive: boolean; session: string | null; app_session?: string | null; role?: unknown }>,
+): string | null {
+  if (own) return own;
+  for (const a of agents) {
+    if (!a.alive || (a.app_session ?? a.session) !== key || typeof a.role !== "string") continue;
+    const role = a.role.trim();
+    if (role && role !== "context-engine" && role.toLowerCase() !== "coder") return role;
+  }
+  return null;
+}

@@ -18,6 +18,8 @@ import { findClosedConversation } from "../sessions/view";
 import { sessionLifecycle } from "../sessions/view";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { taskTools } from "../tasks/tools";
+import { currentWorkers } from "../presence/view";
+import { state as busState } from "../bus/feed";
 import { terminalState } from "../terminals/view";
 import type { ApprovalQueue } from "./approvals";
 import { findAgent, sessionProject } from "./authority";
@@ -34,7 +36,7 @@ import { conversations, conversationOf, type Obj, saveConversations, sessionOfCo
 import { pasteAndSubmit } from "./queen_session";
 import { queenUsage, queenUsagePlaces } from "./queen_usage_view";
 import { makeReadAdapter, STATE_LABELS } from "./read_page";
-import { makeReadTools } from "./read_tools";
+import { makeReadTools, memoryWithReminders } from "./read_tools";
 import { makeResumeTool } from "./resume";
 import { OLD_ROLE_IDS, rolesAnswer } from "./roles_tool";
 import { inQuietHours, quietSetting } from "./schedule";
@@ -120,6 +122,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
             ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN }
             : {},
       (args, ctx, cwd) => taskChoice(taskChoiceDeps, args, ctx, cwd),
+      runsElsewhere,
     ),
     ...busTools({
       project: toolProject,
@@ -146,6 +149,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
     }),
     ...docsTools({ home: () => appInfo.home ?? "" }),
     ...knowledgeTools(toolPlaces),
+    cloud_memory: (args, ctx) => memoryWithReminders(knowledgeTools(toolPlaces).cloud_memory, w.reminders.tools, args, ctx),
     ...intelTools(toolPlaces),
     cloud_set_role: setRoleTool(),
     cloud_roles: async () => {
@@ -399,4 +403,17 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
     if (str(args.session).trim()) lc.session = str(args.session).trim();
     return starts.log.submit("cloud_start_on_task", args, lc);
   };
+}
+
+// A name the Orchestrator knows that is no session of this app: a worker
+// another computer runs, or an agent on the bus that no session here
+// started.
+function runsElsewhere(name: string): boolean {
+  const want = name.trim().toLowerCase();
+  if (!want || ws.state.sessions.some((s) => s.id === name || String(s.name ?? "").toLowerCase() === want)) return false;
+  const named = (...v: unknown[]) => v.some((x) => typeof x === "string" && x.trim().toLowerCase() === want);
+  return (
+    currentWorkers().some((w) => named(w.display_name, w.session_name, w.name)) ||
+    busState.agents.some((a) => a.alive && !a.app_session && named(a.display_name, a.agent_id))
+  );
 }

@@ -58,7 +58,10 @@ export function approvalKeys(q: ApprovalQueue): void {
   );
 }
 
-export function drawQueenRows(rows: Array<{ id: string; title: string; sub: string; selected: boolean }>): void {
+export function drawQueenRows(
+  rows: Array<{ id: string; title: string; sub: string; selected: boolean }>,
+  ended: Array<{ conv: string; title: string }> = [],
+): void {
   const group = document.getElementById("side-queen");
   if (!group) return;
   const html =
@@ -69,7 +72,24 @@ export function drawQueenRows(rows: Array<{ id: string; title: string; sub: stri
           label: "Orchestrator conversations",
           rows: rows.map((r) => row({ title: r.title, icon: "agent", sub: r.sub, selected: r.selected, data: { "queen-session": r.id } })),
         })
-      : `<p class="side-empty">New session starts a conversation with the Orchestrator.</p>`);
+      : `<p class="side-empty">New session starts a conversation with the Orchestrator.</p>`) +
+    (ended.length
+      ? sectionHeading({ label: "Ended", count: ended.length, id: "queen-ended-head" }) +
+        list({
+          id: "queen-ended",
+          label: "Ended Orchestrator conversations",
+          rows: ended.map((e) =>
+            row({
+              title: e.title,
+              icon: "agent",
+              sub: "Ended · open it again",
+              quiet: true,
+              data: { "queen-ended": e.conv },
+              act: { icon: "close", label: "Remove", id: `queen-remove-${e.conv}` },
+            }),
+          ),
+        })
+      : "");
   if (group.dataset.drawn !== html) {
     group.innerHTML = html;
     group.dataset.drawn = html;

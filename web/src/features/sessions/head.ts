@@ -139,7 +139,7 @@ function wireHeld(box: HTMLElement): void {
     void sendHeld(r.id, field.value, {
       host,
       hostLabel: hostLabelOf(host),
-      submit: (text) => submitTo(r, text, true),
+      submit: (text, images) => submitTo(r, text, true, images),
       notice: (text) => toast(text, { error: true }),
       redraw: () => {
         delete box.dataset.drawn;

@@ -70,7 +70,7 @@ export interface HeldSend {
   host: string;
   hostLabel: string;
   // Puts the message into the session as the person would send it.
-  submit: (text: string) => Promise<void>;
+  submit: (text: string, images: number) => Promise<void>;
   notice: (text: string) => void;
   redraw: () => void;
 }
@@ -120,7 +120,7 @@ export async function sendHeld(id: string, text: string, how: HeldSend): Promise
     }
   }
   try {
-    await how.submit(messageWithFiles(text, paths));
+    await how.submit(messageWithFiles(text, paths), sent.filter((x) => x.image).length);
   } catch (e) {
     files.setItems(id, sent);
     save();

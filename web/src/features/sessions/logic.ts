@@ -749,6 +749,12 @@ export function firstMessage(
 // Checks every 500 ms whether a message sent into a session's input was
 // taken: 12 checks, 40 for a session's first message.
 export const SENT_CHECK_MS = 500;
+
+// The pause between pasting a message into a host session and pressing
+// Enter: longer while the agent takes in attached images.
+export function submitDelayMs(images: number): number {
+  return images > 0 ? 700 + 400 * images : 150;
+}
 export function sentChecks(first: boolean): number {
   return first ? 40 : 12;
 }

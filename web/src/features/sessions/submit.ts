@@ -7,23 +7,23 @@ import { conversationTurn } from "../conversation/view";
 import { agentView } from "../agent_view/view";
 import { killTerminal, restartTerminal, typeInto } from "../terminals/view";
 import * as commands from "./commands";
-import { NOT_SENT_YET, pressEnterAt, SENT_CHECK_MS, sentChecks, userTurnCount, type SessionRecord } from "./logic";
+import { NOT_SENT_YET, pressEnterAt, SENT_CHECK_MS, sentChecks, submitDelayMs, userTurnCount, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord } from "./records";
 
 // A message typed into the session and sent: on a host through tmux (a
 // session that is gone there is started again once), here as typing.
-export async function submitTo(r: SessionRecord, text: string, first = false): Promise<void> {
+export async function submitTo(r: SessionRecord, text: string, first = false, images = 0): Promise<void> {
   const before = await userTurnsOf(r);
   if (!r.host) await typeInto(r.id, text + "\r");
   else
     try {
-      await commands.remoteSubmit(r.host, r.id, text, 150);
+      await commands.remoteSubmit(r.host, r.id, text, submitDelayMs(images));
     } catch (e) {
       // Gone there: started again once and the message sent again.
       if (errorCode(e) !== "session_gone") throw e;
       await killTerminal(r.id, true);
       if (!(await restartTerminal(r.id))) throw e;
-      await commands.remoteSubmit(r.host, r.id, text, 150);
+      await commands.remoteSubmit(r.host, r.id, text, submitDelayMs(images));
     }
   void followSent(r, before, first);
 }

@@ -1,6 +1,7 @@
 // The sidebar's context menus: a right click (or the menu key) on a
 // project, a folder of sessions or a conversation opens its menu, and each
 // entry runs here or in the feature it belongs to.
+import { orchestratorMenuItems } from "../../app/actions";
 import { requestRender } from "../../app/frame";
 import { persist, platform, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
@@ -287,7 +288,13 @@ async function orchestratorMenu(sessionId: string, at: { x: number; y: number } 
     filedIn: null,
     fileManager: folder ? platform.fileManager : null,
   }).filter((e) => !e.act.startsWith("file"));
-  show(name, entries, { move: () => move?.run(), reveal: () => revealFile(place), show: () => (folder ? reveal(folder) : undefined) }, at);
+  const own = orchestratorMenuItems(sessionId);
+  const acts: Acts = { move: () => move?.run(), reveal: () => revealFile(place), show: () => (folder ? reveal(folder) : undefined) };
+  own.forEach((item, i) => {
+    entries.push({ label: item.label, act: `own:${i}` });
+    acts[`own:${i}`] = () => item.run();
+  });
+  show(name, entries, acts, at);
 }
 
 // Opens the menu of the row under `target`; false when it has none.

@@ -257,6 +257,7 @@ async function startTool(
   ctx: Parameters<Tool>[1],
   placement: Placement,
   choose: TaskChooser | undefined,
+  elsewhere: RunsElsewhere = () => false,
 ): Promise<unknown> {
   const p = projectArg(args.project ?? args.vault);
   const n = taskNumber(args.task ?? args.number);
@@ -292,12 +293,17 @@ async function startTool(
       kind: r.verify ? "verify the submitted result" : "work on the task",
     };
   }
-  return giveTool(p, n, asked, folder);
+  return giveTool(p, n, asked, folder, elsewhere);
 }
 
+// Whether a name is an agent that runs outside this app (another computer's
+// worker, an agent on the bus that no session here started).
+export type RunsElsewhere = (name: string) => boolean;
+
 // Gives the task to a running (or parked) session of this app.
-async function giveTool(p: Project, n: number, asked: string, folder: string): Promise<unknown> {
+async function giveTool(p: Project, n: number, asked: string, folder: string, elsewhere: RunsElsewhere): Promise<unknown> {
   const s = sessionLifecycle.live().find((x) => x.name === asked || x.id === asked);
+  if (!s && elsewhere(asked)) throw new Error(`${asked} does not run in this app. Only sessions in this app can get the task.`);
   if (!s) throw new Error(`No session called "${asked}". Call cloud_overview for the names.`);
   if (sessionLifecycle.record(s.id)?.queen === true)
     throw new Error("You never claim or verify tasks yourself; give it to another session.");
@@ -367,12 +373,12 @@ const proposeTool = makeProposeTool<Project>({
   logbook: (kind, fields) => void appendToLogbook({ kind, ...fields }),
 });
 
-export function taskTools(placement: Placement = () => ({}), choose?: TaskChooser): Record<string, Tool> {
+export function taskTools(placement: Placement = () => ({}), choose?: TaskChooser, elsewhere?: RunsElsewhere): Record<string, Tool> {
   return {
     cloud_tasks: listTool,
     cloud_task_decide: decideTool,
     cloud_task_priority: priorityTool,
-    cloud_start_on_task: (args, ctx) => startTool(args, ctx, placement, choose),
+    cloud_start_on_task: (args, ctx) => startTool(args, ctx, placement, choose, elsewhere),
     cloud_propose_task: proposeTool,
   };
 }

@@ -7,6 +7,7 @@ import {
   newSessionView,
   oneLine,
   refusalOf,
+  CLOUD_TOOL_LABELS,
   toolDisplay,
   type AgentEnvelope,
 } from "../../../src/features/agent_view/logic";
@@ -29,6 +30,26 @@ describe("error texts and one-line texts", () => {
     expect(oneLine("\n# **Title** here\nmore")).toBe("Title here");
     expect(oneLine("x".repeat(200)).length).toBe(160);
     expect(toolDisplay("mcp__github__create_issue")).toBe("github · create_issue");
+  });
+});
+
+describe("the Orchestrator's tools while they run", () => {
+  it.each([
+    ["mcp__cloud__cloud_overview", "Looking over the sessions"],
+    ["mcp__cloud__CLOUD_Memory", "Checking what it remembers"],
+    ["cloud_start_on_task", "Starting a session on a task"],
+    ["mcp__other__cloud_roles", "Reading the roles"],
+    ["mcp__cloud__cloud_budget", "Using Ondrel"],
+    ["mcp__cloud__cloud_request_secret", "Using Ondrel"],
+    ["cloud_budget", "cloud_budget"],
+    ["mcp__github__create_issue", "github · create_issue"],
+  ])("%s shows %s", (name, label) => {
+    expect(toolDisplay(name)).toBe(label);
+  });
+
+  it("has thirty labels, each with its German text", () => {
+    expect(Object.keys(CLOUD_TOOL_LABELS)).toHaveLength(30);
+    for (const [en, de] of Object.values(CLOUD_TOOL_LABELS)) expect(en && de && en !== de).toBeTruthy();
   });
 });
 

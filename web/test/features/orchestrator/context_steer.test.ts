@@ -87,3 +87,21 @@ describe("keeping her context in bounds", () => {
     ).toBeNull();
   });
 });
+
+describe("the setting Shorten long conversations", () => {
+  it.each([
+    [0, 399_999, false],
+    [100_000, 74_999, false],
+    [100_000, 75_000, true],
+    [400_000, 299_999, false],
+    [400_000, 300_000, true],
+  ])("at %i a context of %i asks for her hand-off: %s", (compactAt, context, asks) => {
+    const steer = new ContextSteer(
+      () => T0,
+      () => compactAt,
+    );
+    const out = steer.tick([{ conv: "c1", context, stamps: stamps(), idle: true }]);
+    expect(out.map((a) => a.kind)).toEqual(asks ? ["ask"] : []);
+    expect(steer.askAt()).toBe(compactAt ? compactAt * 0.75 : null);
+  });
+});

@@ -7,7 +7,9 @@ import {
   Pacemaker,
   conwipGate,
   conwipLimits,
+  holdText,
   normaliseConwip,
+  planScopeMatches,
   standingRepeatMin,
   taskMarks,
 } from "../../../src/features/orchestrator/pacemaker";
@@ -70,7 +72,7 @@ describe("the work-in-progress gate", () => {
   });
 });
 
-function world() {
+function world(over: Partial<PaceDeps> = {}) {
   const clock = { now: 0 };
   const queen: QueenState = { state: "idle" };
   const sessions: PaceSession[] = [];
@@ -88,12 +90,17 @@ function world() {
     slots: () => ({ usage: 0, share: 2, free: 2, global: 0, total: 8 }),
     tasks: () => tasks,
     inScope: () => true,
+    scope: () => ({ projects: [], json: "{}" }),
+    projects: () => [{ name: "web", root: "/w", shared: true, tasksKnown: true }],
+    masterplan: () => false,
+    otherProvider: () => true,
     hold: () => null,
     queued: () => false,
     wake: (_c, text) => void wakes.push([clock.now, text]),
     interrupt: () => void interrupts.push(clock.now),
     logbook: (kind, fields) => void logs.push([kind, fields]),
     save: () => undefined,
+    ...over,
   };
   const pace = new Pacemaker(deps);
   const run = (minutes: number) => {
@@ -151,7 +158,7 @@ describe("the pacemaker", () => {
   });
 
   it("a session that wants a look wakes the conversation; a busy one defers", () => {
-    const w = world();
+    const w = world({ scope: () => null });
     w.tasks.length = 0;
     w.sessions.push({ key: "k1", name: "Parser fix", role: "Developer", state: "done", since: 0 });
     w.queen.state = "permission";
@@ -165,5 +172,128 @@ describe("the pacemaker", () => {
     w.sessions[0]!.since = w.clock.now;
     expect(w.pace.tick("c-1")).toBe("idle");
     expect(w.pace.tick("nope")).toBe("unknown");
+  });
+});
+
+describe("the plan scope", () => {
+  const why = (logs: Array<[string, Record<string, unknown>]>) => String(logs.at(-1)![1].summary);
+
+  it("asks a conversation without a scope to set one, twice, then only ever more rarely", () => {
+    const w = world({ scope: () => null, inScope: () => false });
+    expect(w.pace.tick("c-1")).toBe("woke");
+    expect(w.wakes[0]![1]).toContain("): your plan scope needs you.");
+    expect(w.wakes[0]![1]).toContain("Your plan scope is not set, so no plan item counts for you: set it now with cloud_budget");
+    expect(w.pace.memory.asked["c-1"]!.n).toBe(1);
+    w.clock.now += 31 * MIN;
+    expect(w.pace.tick("c-1")).toBe("woke");
+    expect(w.pace.memory.asked["c-1"]!.n).toBe(2);
+    w.clock.now += 31 * MIN;
+    expect(w.pace.tick("c-1")).toBe("idle");
+    expect(why(w.logs)).toMatch(/^Release: no wake: no plan scope; asked enough for now; .*, no plan scope$/);
+    // The main conversation is not asked while it never had a scope.
+    const main = world({ scope: () => null, inScope: () => false, conversations: () => [{ id: "cloud", title: "General" }] });
+    expect(main.pace.tick("cloud")).toBe("idle");
+  });
+
+  it("says once that a scope naming a project that is not shared here cannot match", () => {
+    const w = world({ scope: () => ({ projects: ["mobile"], json: '{"projects":["mobile"]}' }), inScope: () => false });
+    expect(w.pace.tick("c-1")).toBe("woke");
+    expect(w.wakes[0]![1]).toContain("Your plan scope names “mobile”, which is not a project shared with a vault here");
+    w.clock.now += 31 * MIN;
+    expect(w.pace.tick("c-1")).toBe("idle");
+    expect(why(w.logs)).toContain("no wake: its plan scope cannot match; asked once");
+  });
+
+  it("asks about an empty plan twice, then waits four hours", () => {
+    const w = world({ scope: () => ({ projects: ["web"], json: '{"projects":["web"]}' }), inScope: () => false });
+    const outcomes: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      outcomes.push(w.pace.tick("c-1"));
+      w.clock.now += 31 * MIN;
+    }
+    expect(outcomes).toEqual(["woke", "woke", "idle"]);
+    expect(w.wakes[0]![1]).toContain("Your plan scope has no open tasks (none open, in review or orphaned)");
+    expect(why(w.logs)).toContain("no wake: no open task in its plan scope; asked enough for now");
+    w.clock.now += 240 * MIN;
+    expect(w.pace.tick("c-1")).toBe("woke");
+  });
+
+  it("leaves the plan out of a conversation the person has not turned on", () => {
+    const w = world({ hold: () => "on hold (scheduled checks off)", inScope: () => false });
+    expect(w.pace.tick("c-1")).toBe("idle");
+    expect(why(w.logs)).toMatch(/^Release: no wake: on hold \(scheduled checks off\); woken only by mail, the person or its own sessions;/);
+    w.sessions.push({ key: "k1", name: "Parser fix", state: "done", since: 0 });
+    expect(w.pace.tick("c-1")).toBe("woke");
+    expect(w.wakes[0]![1]).toContain("You are on hold (scheduled checks off): plan items are left out");
+    expect(w.wakes[0]![1]).not.toContain("Next open items");
+  });
+
+  it.each([
+    [{ hold: null, on: true }, null],
+    [{ hold: null, on: false }, "on hold (scheduled checks off)"],
+    [{ hold: {}, on: false }, "on hold"],
+    [
+      { hold: { until: "2027-01-05T00:00:00.000Z", reason: "waits for the release" }, on: true },
+      "on hold until 2027-01-05T00:00:00.000Z (waits for the release)",
+    ],
+  ])("hold %j reads %j", (o, text) => {
+    expect(holdText(o)).toBe(text);
+  });
+
+  it.each<[object, Partial<PlanTask>, boolean]>([
+    [{}, {}, true],
+    [{ projects: ["WEB "] }, {}, true],
+    [{ projects: ["/w"] }, {}, true],
+    [{ projects: ["mobile"] }, {}, false],
+    [{ labels: ["ui"] }, { labels: ["UI"] }, true],
+    [{ prefixes: ["MP-3"] }, { title: "mp-3: parser" }, true],
+    [{ tasks: [7] }, { number: 7 }, true],
+    [{ projects: ["web"], tasks: [8] }, { number: 7 }, false],
+  ])("scope %j matches %j: %s", (scope, more, want) => {
+    expect(planScopeMatches(scope, task(7, more))).toBe(want);
+  });
+});
+
+describe("reading the scope's projects again", () => {
+  it("reads them once per due time, within the minute before the check", () => {
+    const read: string[][] = [];
+    const w = world({ scope: () => ({ projects: ["web"], json: "{}" }), refresh: (p) => void read.push(p) });
+    w.run(31);
+    // The first check is due at minute 11, the next one 20 minutes later.
+    expect(read).toEqual([["web"], ["web"]]);
+  });
+});
+
+describe("limited sessions in the wake", () => {
+  const limited = (): PaceSession => ({
+    key: "k1",
+    name: "Parser fix",
+    state: "working",
+    since: 0,
+    limited: true,
+    limitUntil: 90 * MIN,
+    limitProvider: "anthropic",
+  });
+
+  it("lists them, and says what to do the first time that set of limits is seen", () => {
+    const w = world();
+    w.sessions.push(limited());
+    expect(w.pace.tick("c-1")).toBe("woke");
+    expect(w.wakes[0]![1]).toContain(
+      "Limited (their plan's limit, no slot held, each continues by itself): Parser fix (anthropic, in 1 h 30 min). Do not wait on them: start other work on an agent of another provider;",
+    );
+    w.clock.now += 31 * MIN;
+    w.tasks.push(task(9));
+    expect(w.pace.tick("c-1")).toBe("woke");
+    expect(w.wakes[1]![1]).toContain("Parser fix (anthropic, in 59 min).\n");
+  });
+
+  it("names the reset time when no agent of another provider is set up", () => {
+    const w = world({ otherProvider: () => false });
+    w.sessions.push(limited());
+    w.pace.tick("c-1");
+    const at = new Date(90 * MIN);
+    const hhmm = `${String(at.getHours()).padStart(2, "0")}:${String(at.getMinutes()).padStart(2, "0")}`;
+    expect(w.wakes[0]![1]).toContain(`No agent of another provider is set up: wait until ${hhmm}; a start on a limited provider`);
   });
 });

@@ -9,9 +9,11 @@ import {
   feedRows,
   fitOverview,
   makeReadTools,
+  memoryWithReminders,
   messagePage,
   readTokenBudget,
   sessionPage,
+  sessionRole,
 } from "../../../src/features/orchestrator/read_tools";
 import { headlineCut, sessionShortName } from "../../../src/features/orchestrator/short_text";
 
@@ -281,5 +283,41 @@ describe("the reading tools", () => {
       note: "The person sees it with an Open button; the app never switches the view on its own.",
     });
     await expect(tools.cloud_open!({ session: "Beta" }, { fromQueen: true })).rejects.toThrow('No session called "Beta".');
+  });
+});
+
+describe("cloud_memory with her reminders", () => {
+  const memory = async () => ({ known: true, total: 1, matched: 1, facts: [] });
+  const reminders = { cloud_reminders: async () => ({ reminders: [{ id: "r1", text: "check the release" }] }) };
+  const ctx = { fromQueen: true };
+  it.each([
+    [{}, true],
+    [{ kind: "ALL" }, true],
+    [{ kind: "reminder" }, true],
+    [{ kind: "person" }, false],
+  ])("kind %j carries the open reminders: %s", async (args, carried) => {
+    const a = (await memoryWithReminders(memory, reminders, args, ctx)) as Record<string, unknown>;
+    expect("open_reminders" in a).toBe(carried);
+    if (carried) expect(a.open_reminders).toEqual([{ id: "r1", text: "check the release" }]);
+  });
+  it("adds nothing when her memory could not be read", async () => {
+    const a = await memoryWithReminders(async () => ({ known: false, why: "Ondrel did not answer." }), reminders, {}, ctx);
+    expect(a).toEqual({ known: false, why: "Ondrel did not answer." });
+  });
+});
+
+describe("a session's role", () => {
+  const agent = (role: unknown, more: object = {}) => ({ alive: true, session: "k1", role, ...more });
+  it.each<[string, object[], string | null]>([
+    ["Reviewer", [agent("tester")], "Reviewer"],
+    ["", [agent("tester")], "tester"],
+    ["", [agent("context-engine"), agent("Coder")], null],
+    ["", [agent("context-engine"), agent("docs")], "docs"],
+    ["", [agent("tester", { alive: false })], null],
+    ["", [agent("tester", { session: "k2" })], null],
+    ["", [agent("tester", { session: null, app_session: "k1" })], "tester"],
+    ["", [], null],
+  ])("own %j with registry %j reads %j", (own, agents, want) => {
+    expect(sessionRole(own, "k1", agents as Parameters<typeof sessionRole>[2])).toBe(want);
   });
 });

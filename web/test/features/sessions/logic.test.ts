@@ -11,6 +11,7 @@ import {
   type RestingFacts,
   hostRecentFolders,
   pressEnterAt,
+  submitDelayMs,
   sentChecks,
   userTurnCount,
   againTarget,
@@ -617,6 +618,14 @@ describe("after a message went into a session's input", () => {
     expect(at(true)).toEqual([6, 10, 14, 18, 22, 26, 30, 34, 38]);
     expect(userTurnCount({ items: [{ kind: "user" }, { kind: "assistant" }, { kind: "user" }] })).toBe(2);
     expect(userTurnCount(null)).toBe(0);
+  });
+
+  it.each([
+    [0, 150],
+    [1, 1100],
+    [3, 1900],
+  ])("waits before Enter on a host, with %i images: %i ms", (images, ms) => {
+    expect(submitDelayMs(images)).toBe(ms);
   });
 });
 
