@@ -35,6 +35,7 @@ import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
 import { loadQueenModel } from "./queen_model";
 import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
+import { mountQueenSettings, queenSettingsCard } from "./settings_view";
 import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
 import { mountQueenVault, refreshQueenVault } from "./vault_view";
 import {
@@ -45,6 +46,7 @@ import {
   pasteAndSubmit,
   placeConversation,
   queenMoves,
+  restartRunningConversations,
   queenProfiles,
   queenState,
   queenView,
@@ -96,6 +98,8 @@ export function install(): void {
   setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
   addAgentsTabCard(queenAgentCard);
+  addAgentsTabCard(queenSettingsCard);
+  mountQueenSettings({ restartRunning: () => void restartRunningConversations() });
   setOrchestratorMoves({
     conversations: movableConversations,
     sessions: queenMoves.sessions,
