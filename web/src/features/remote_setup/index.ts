@@ -1051,7 +1051,13 @@ export function install(): void {
       if (j === current()) draw();
     }
   }).catch(() => undefined);
-  void loadRegistry().catch(() => undefined);
+  // The default computer is probed at start, so that starts there know it.
+  void loadRegistry().then(
+    () => {
+      if (registry.default && registry.default !== "local") void probeHost(registry.default, false);
+    },
+    () => undefined,
+  );
   onHostProbed(() => {
     if (document.getElementById("rs-hosts-card")) requestSettingsDraw();
   });
