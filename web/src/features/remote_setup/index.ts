@@ -1058,8 +1058,9 @@ export function install(): void {
     },
     () => undefined,
   );
+  // Settings draws again when opened; while it shows, each probe redraws it.
   onHostProbed(() => {
-    if (document.getElementById("rs-hosts-card")) requestSettingsDraw();
+    if (nav.view === "settings" && document.getElementById("rs-hosts-card")) requestSettingsDraw();
   });
   registerView("compose", mountGetStarted);
   onAccountChange(() => computersCard.reset());
