@@ -208,6 +208,9 @@ async function readHost(j: Journey): Promise<void> {
 async function lookOrigins(j: Journey): Promise<void> {
   for (const p of projects()) if (!(p.root in j.origins)) j.origins[p.root] = await commands.gitOrigin(p.root).catch(() => null);
   j.originsLooked = true;
+  // The key block names the git servers: fetched again when they change.
+  if (j.gitKey?.marks["needs_config"] === "yes" && !j.keyBlockWritten && gitServers(j.origins).join(" ") !== j.keyBlockFor)
+    void refreshKeyBlock(j);
   draw();
 }
 
@@ -228,6 +231,7 @@ async function gitTest(j: Journey): Promise<void> {
 
 async function refreshKeyBlock(j: Journey): Promise<void> {
   const hosts = gitServers(j.origins);
+  j.keyBlockFor = hosts.join(" ");
   try {
     j.keyBlock = await commands.setupGitConfigLines(hosts);
     j.keyBlockError = undefined;

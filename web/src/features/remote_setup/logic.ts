@@ -91,6 +91,8 @@ export interface Journey {
   status?: HostStatus;
   gitKey?: JobResult;
   keyBlock?: string;
+  // The git servers the key block was asked for.
+  keyBlockFor?: string;
   keyBlockError?: string;
   keyBlockWritten?: boolean;
   gitTesting?: boolean;
