@@ -175,7 +175,10 @@ class PrepareComputer(account.AddComputerAsAccount):
         # Git access from the host, then the clone.
         self.press('[data-act="goto"][data-step="git"]')
         self.press('[data-act="install"][data-what="git_key"]', timeout=60)
-        self.wait_text("Reachable with the host's key.", timeout=120)
+        # The project's origin row, titled by the project, is done.
+        self.wait_text("Add it once as your user key, or per repository as a deploy key.", timeout=120)
+        app.wait_for("[...document.querySelectorAll('.rs-body .rs-row-done')]"
+                     f".some(r => r.textContent.includes({json.dumps(self.repo_url)}))", timeout=120)
         app.screenshot("prepare-git")
         self.press('[data-act="goto"][data-step="projects"]')
         self.press('[data-act="clone"]', timeout=30)

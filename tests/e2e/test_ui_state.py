@@ -4,7 +4,7 @@ import json
 import os
 import time
 
-from base import AppTestCase, BootedTestCase, SHOWN_VIEW, saved_workspace
+from base import AppTestCase, BootedTestCase, SHOWN_VIEW, choose_option, saved_workspace
 import harness
 
 
@@ -201,6 +201,29 @@ class WorkspaceRestoreTest(AppTestCase):
         self.assertEqual(doc["pacemaker"], {"tickMin": 9999, "shape": "kept"})
         self.assertEqual(doc["quiet"], {"on": True, "from": "22:00", "to": "06:00"})
         self.assertEqual((doc["sessions"][0]["kind"], doc["sessions"][0]["agent"]), ("agent", "claude"))
+
+    def test_the_orchestrators_settings_are_set_and_saved(self):
+        app = self.app
+        app.wait_for("document.documentElement.dataset.booted === '1'")
+        app.open_settings_tab("agents")
+        card = "#ma-queen-work"
+        app.wait_for(f"!!document.querySelector('{card}')", timeout=30)
+        shown = app.execute(f"return [...document.querySelectorAll('{card} .ui-select')].map(s => [s.id, s.textContent]);")
+        # The stored values as they are in force: clamped, the defaults else.
+        self.assertEqual(shown, [["set-queen-may", "Organize"], ["set-queen-batch", "Every 30 min"],
+                                 ["set-queen-compact", "Above 200k tokens"], ["set-queen-tick", "Every 4 h"],
+                                 ["set-queen-total", "8"]])
+        choose_option(app, "#set-queen-may", "Execute")
+        app.wait_for(f"document.querySelector('{card}').textContent.includes('Closing still asks.')")
+        choose_option(app, "#set-queen-total", "12")
+        choose_option(app, "#set-queen-compact", "Never")
+        for switch in ("#set-ask-agents", "#set-queen-all-on", "#set-queen-episodic"):
+            app.wait_for(f"!!document.querySelector('{switch}')")
+            app.execute("document.querySelector(arguments[0]).click();", switch)
+        doc = saved_workspace(self, app, lambda d: d.get("queenEpisodic") is False, timeout=10)
+        self.assertEqual((doc["askAgents"], doc["queenMay"], doc["queenCompactAt"]), (True, "execute", 0))
+        self.assertEqual(doc["pacemaker"], {"tickMin": 9999, "shape": "kept", "total": 12, "allOn": True})
+        app.screenshot("ui-state-orchestrator-settings")
 
 
 def harness_display():

@@ -284,8 +284,8 @@ bool remote_transcript_exists(const std::string& host, const std::string& cwd, c
 
 std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host, const std::string& cwd,
                                                                         const std::string& id) {
-  if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
-  if (!is_transcript_id(id) || id.size() > 64) return std::optional<std::string>{};
+  if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64)
+    return std::unexpected(std::string("invalid host or session"));
   TRY(check_host_conversation(host, id));
   auto local = mirror_path(host, cwd, id);
   if (!local) return std::unexpected(std::string("The application's data folder is not set."));

@@ -74,6 +74,11 @@ TEST(SessionDataCommands, RecordCommandsAnswerAndRefuseInTheirWords) {
   EXPECT_EQ(call_command(d, "sub_transcript", Json{{"cwd", "/w"}, {"id", id}, {"agentId", "a1"}, {"host", "-x"}}).text,
             "null");
   EXPECT_EQ(call_command(d, "reveal_transcript", Json{{"cwd", "/w"}, {"id", id}, {"host", "-x"}}).text, "invalid host");
+  // A bad session id on a host is refused before anything runs there.
+  for (const auto& sid : {std::string("abc_2"), std::string(65, 'a')})
+    EXPECT_EQ(call_command(d, "reveal_transcript", Json{{"cwd", "/w"}, {"id", sid}, {"host", "box"}}).text,
+              "invalid host or session")
+        << sid;
   EXPECT_EQ(call_command(d, "reveal_transcript", Json{{"cwd", "/work/p"}, {"id", "abc-9"}}).text,
             "This conversation has no file yet");
   EXPECT_EQ(call_command(d, "session_replay", Json{{"cwd", "/w"}, {"id", "s"}, {"host", "a b"}}).value(),

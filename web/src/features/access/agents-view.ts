@@ -1,7 +1,7 @@
 // The "Installed agents" card: the agent programs on this computer with
 // their versions, sign-in and Ondrel coverage, a sign-in button each, the
 // agents that are missing and "Look again".
-import { errorText } from "../../core/errors";
+import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { withListener } from "../../core/ipc";
 import { badge, button, card, settingRow, settingValue } from "../../ui/components";
@@ -104,10 +104,25 @@ export async function setUpBridge(agent: string): Promise<void> {
       () => commands.acpBridgeSetup(agent),
     );
   } catch (e) {
-    state.setupErrors.set(agent, errorText(e));
+    // The set-up's sentences are written for the person (the step that
+    // failed and what npm said); they are kept as they come.
+    state.setupErrors.set(agent, rawErrorText(e));
   }
   state.setup = null;
   await loadAgents(true);
+}
+
+// What an agent whose bridge is missing shows: "Set up" when it can be set
+// up here (busy while its set-up runs, off while another's runs) and the
+// set-up's step, its last error, or the missing words.
+export function bridgeRow(x: AgentsAnswer["agents"][number]): { text: string; canSetUp: boolean; running: boolean; blocked: boolean } {
+  const running = state.setup?.agent === x.id;
+  return {
+    text: running ? bridgeStepText(state.setup!.step) : (state.setupErrors.get(x.id) ?? rowText(x, null)),
+    canSetUp: !!x.acp_missing && x.acp_setup === "available",
+    running,
+    blocked: !!state.setup,
+  };
 }
 
 export function openInstallPage(agent: string): void {
@@ -142,8 +157,9 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
     const local = a.agents.filter((x) => x.installed && !REMOTE_ONLY.has(x.id));
     for (const x of local) {
       const keys = keyControls(x.id);
-      const running = state.setup?.agent === x.id;
-      const canSetUp = !!x.acp_missing && x.acp_setup === "available";
+      const bridge = bridgeRow(x);
+      const running = bridge.running;
+      const canSetUp = bridge.canSetUp;
       const control =
         (x.version ? badge({ label: x.version }) : "") +
         keys.control +
@@ -158,12 +174,7 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
             })
           : "") +
         button({ label: signInLabel(x, o), size: "sm", data: { "ag-signin": x.id } });
-      const text =
-        x.acp_missing && running
-          ? bridgeStepText(state.setup!.step)
-          : x.acp_missing && state.setupErrors.has(x.id)
-            ? state.setupErrors.get(x.id)!
-            : rowText(x, o);
+      const text = x.acp_missing ? bridge.text : rowText(x, o);
       rows.push(
         settingRow({
           id: `ma-agent-${x.id}`,

@@ -97,9 +97,24 @@ async function retireAfterClose(id: string, ended: Promise<void>): Promise<void>
   }
 }
 
+// Ten minutes between passes; an end-to-end test sets a shorter time (at
+// least a second) under this key of the local storage, which also brings
+// the first pass forward to it.
+const EVERY_KEY = "ondrel.janitorMs";
+function janitorTimes(): { every: number; first: number } {
+  let set = NaN;
+  try {
+    set = Number(localStorage.getItem(EVERY_KEY) ?? "");
+  } catch {
+    // Storage may be unavailable: the usual times.
+  }
+  return Number.isFinite(set) && set >= 1000 && set < 600_000 ? { every: set, first: set } : { every: 600_000, first: 60_000 };
+}
+
 export function install(): void {
   onBoot("jobs", () => {
-    scheduler.every("app-janitor", 600_000, runJanitor, { hidden: "run", first: 60_000 });
+    const t = janitorTimes();
+    scheduler.every("app-janitor", t.every, runJanitor, { hidden: "run", first: t.first });
   });
   onSessionClosing((rec) => {
     if (typeof rec.id === "string") closingHosts.set(rec.id, typeof rec.host === "string" && rec.host ? rec.host : null);

@@ -47,6 +47,7 @@ import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
 import { loadQueenModel, queenLaunchModel } from "./queen_model";
 import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
+import { mountQueenSettings, queenSettingsCard } from "./settings_view";
 import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
 import { mountQueenVault, refreshQueenVault } from "./vault_view";
 import {
@@ -62,6 +63,7 @@ import {
   placeConversation,
   queenMoves,
   queenIdle,
+  restartRunningConversations,
   queenProfiles,
   queenRunning,
   queenState,
@@ -117,6 +119,8 @@ export function install(): void {
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
   addAgentsTabCard(queenAgentCard);
   onQueenModelChange((model) => void sendModelToHosts(queenLaunchModel(model)));
+  addAgentsTabCard(queenSettingsCard);
+  mountQueenSettings({ restartRunning: () => void restartRunningConversations() });
   setOrchestratorMoves({
     conversations: movableConversations,
     sessions: queenMoves.sessions,

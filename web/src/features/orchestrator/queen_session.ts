@@ -452,3 +452,17 @@ export async function sendModelToHosts(model: string): Promise<void> {
     }
   }
 }
+
+// Her conversations that run now start again, so that a changed setting
+// their start carries (asking first, her level) reaches them.
+export async function restartRunningConversations(): Promise<void> {
+  for (const s of queenSessions()) {
+    if (!queenRuns(s)) continue;
+    const id = str(s.id);
+    if (s.acp === true) {
+      await agentStop(id).catch(() => undefined);
+      for (let i = 0; i < 50 && queenRuns(s); i++) await new Promise((done) => setTimeout(done, 100));
+    } else await killTerminal(id);
+    openConversation(str(s.conv) || MAIN, true);
+  }
+}

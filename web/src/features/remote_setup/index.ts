@@ -25,8 +25,11 @@ import {
   suggestionList,
   moveEverythingText,
   readRegistry,
+  poolFolderEntry,
+  poolOf,
   withHost,
   withoutHost,
+  withPool,
   STEPS,
   type HostRegistry,
   type ComputersAnswer,
@@ -37,15 +40,16 @@ import {
   type Suggestions,
 } from "./logic";
 import { getStartedSection, suggestionsSection } from "./computers_markup";
+import { hostsMarkup } from "./hosts_markup";
 import { ComputersCard, planScope } from "./computers";
 import { openBilling } from "../access/account-view";
 import { store as tasksStore } from "../tasks/store";
 import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
-import { forgetHost } from "../sessions/hosts";
+import { forgetHost, hostProbing, onHostProbed, probeHost, probes } from "../sessions/hosts";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";
-import { appInfo } from "../../app/frame";
+import { appInfo, nav } from "../../app/frame";
 
 const sheetView = onDemand(() => import("./view"));
 
@@ -184,7 +188,7 @@ async function readHost(j: Journey): Promise<void> {
   draw();
   const alias = j.alias;
   await Promise.all([
-    commands.remoteProbe(alias).then(
+    probeHost(alias, true).then(
       (s) => (j.status = s),
       (e) => (j.status = { reachable: false, error: rawErrorText(e), signed_in: "unknown", ms: 0, ready: false }),
     ),
@@ -204,19 +208,22 @@ async function readHost(j: Journey): Promise<void> {
 async function lookOrigins(j: Journey): Promise<void> {
   for (const p of projects()) if (!(p.root in j.origins)) j.origins[p.root] = await commands.gitOrigin(p.root).catch(() => null);
   j.originsLooked = true;
+  // The key block names the git servers: fetched again when they change.
+  if (j.gitKey?.marks["needs_config"] === "yes" && !j.keyBlockWritten && gitServers(j.origins).join(" ") !== j.keyBlockFor)
+    void refreshKeyBlock(j);
   draw();
 }
 
 async function gitTest(j: Journey): Promise<void> {
+  await lookOrigins(j);
   const urls = distinctOrigins(j.origins);
-  if (!j.alias || !urls.length) return;
+  if (!j.alias || !urls.length || j.gitTesting) return;
   j.gitTesting = true;
-  j.gitError = undefined;
   draw();
   try {
     for (const c of await commands.setupGitTest(j.alias, urls)) j.gitChecks[c.url] = c;
   } catch (e) {
-    j.gitError = rawErrorText(e);
+    toast(`The Git check did not run. ${rawErrorText(e)}`, { error: true });
   }
   j.gitTesting = false;
   draw();
@@ -224,6 +231,7 @@ async function gitTest(j: Journey): Promise<void> {
 
 async function refreshKeyBlock(j: Journey): Promise<void> {
   const hosts = gitServers(j.origins);
+  j.keyBlockFor = hosts.join(" ");
   try {
     j.keyBlock = await commands.setupGitConfigLines(hosts);
     j.keyBlockError = undefined;
@@ -264,7 +272,7 @@ async function installOnHost(j: Journey, what: string): Promise<void> {
   } else if (result?.ok && what === "node") {
     await readHost(j);
   } else if (result?.ok) {
-    await commands.remoteProbe(alias).then(
+    await probeHost(alias, true).then(
       (s) => (j.status = s),
       () => undefined,
     );
@@ -427,7 +435,7 @@ async function startLogin(j: Journey): Promise<void> {
   stopLoginPoll();
   loginPoll = setInterval(() => {
     if (j.login !== "running" || !root) return stopLoginPoll();
-    void commands.remoteProbe(alias).then(
+    void probeHost(alias, true).then(
       (s) => {
         j.status = s;
         if (s.signed_in === "signed_in") {
@@ -443,7 +451,7 @@ async function startLogin(j: Journey): Promise<void> {
   await runInTerminal({ cwd: "~/src", host: alias, login: "claude" }, () => {
     stopLoginPoll();
     j.login = "ended";
-    void commands.remoteProbe(alias).then(
+    void probeHost(alias, true).then(
       (s) => {
         j.status = s;
         markReady(j);
@@ -877,13 +885,6 @@ export function loadComputers(): Promise<void> {
 }
 
 function hostsCard(): string {
-  const hosts = registry.hosts
-    .map(
-      (h) =>
-        `<div class="rs-row"><span class="rs-row-title">${esc(h.label || h.alias)}</span><button type="button" class="rs-btn" data-host-setup="${esc(h.alias)}">Set up</button>` +
-        `<button type="button" class="rs-btn" data-host-remove="${esc(h.alias)}">Remove</button></div>`,
-    )
-    .join("");
   const list = suggestions
     ? suggestionList(
         suggestions,
@@ -898,14 +899,133 @@ function hostsCard(): string {
       `<h4>Move everything to ${esc(home.label || home.alias)}</h4><p>${esc(moveEverythingText(m.count))}</p>` +
       `<button type="button" class="rs-btn" data-act="move-everything-card" data-host="${esc(home.alias)}"${!m.open && !m.count ? " disabled" : ""}>${m.open ? "Show move" : "Move everything…"}</button>`;
   }
+  const hosts = hostsMarkup({
+    registry,
+    probe: (alias) => probes.get(alias),
+    probing: hostProbing,
+    folderDraft,
+  });
   return (
-    `<section class="rs-card"><h3>Remote computers</h3>${hosts || "<p>No remote computers yet.</p>"}${everything}` +
+    `<section class="rs-card" id="rs-hosts-card"><h3>Remote computers (SSH)</h3>${hosts}${everything}` +
     `<button type="button" class="rs-btn rs-primary" id="rs-add-computer">Add computer</button>` +
     `<h4>Computers you can add</h4>${suggestionsSection(list, suggestions, !!suggestionsLoading)}` +
     computersCard.html() +
     hostsParts.map((part) => part.body()).join("") +
     `</section>`
   );
+}
+
+// The folder being typed for this computer's pool, kept across redraws.
+let folderDraft = "";
+let folderFocused = false;
+
+// Every host not probed yet is probed when the card is drawn.
+function probeUnchecked(): void {
+  for (const h of registry.hosts) if (!probes.has(h.alias) && !hostProbing(h.alias)) void probeHost(h.alias, false);
+}
+
+// A change of the card: saved whole, the card drawn again from the answer.
+function saveCard(change: (r: HostRegistry) => HostRegistry): void {
+  void changeRegistry(change).then(
+    () => requestSettingsDraw(),
+    (e: unknown) => {
+      console.error("remote hosts save", e);
+      requestSettingsDraw();
+    },
+  );
+}
+
+function addPoolFolder(): void {
+  const field = document.getElementById("rs-pool-folder") as HTMLInputElement | null;
+  const typed = field?.value ?? folderDraft;
+  const pool = poolOf(registry);
+  const f = poolFolderEntry(typed, pool.folders);
+  if (!f) {
+    if (typed.trim() && !pool.folders.includes(typed.trim().replace(/\/+$/, "")))
+      toast("A folder on this computer begins with “/” or “~/”.", { error: true });
+    return;
+  }
+  folderDraft = "";
+  saveCard((r) => withPool(r, { folders: [...poolOf(r).folders, f] }));
+}
+
+function hostsChange(ev: Event): boolean {
+  const el = (ev.target as Element).closest<HTMLElement>(".ui-select");
+  if (!el?.closest("#rs-hosts-card")) return false;
+  const value = String((ev as CustomEvent<string>).detail ?? "");
+  if (el.id === "rs-default-place") saveCard((r) => ({ ...r, default: value }));
+  else if (el.id === "rs-pool-slots") saveCard((r) => withPool(r, { slots: Number(value) }));
+  else if (el.id.startsWith("rs-no-proxy-")) {
+    const alias = el.id.slice("rs-no-proxy-".length);
+    saveCard((r) => ({
+      ...r,
+      hosts: r.hosts.map((h) => {
+        if (h.alias !== alias) return h;
+        const { no_proxy: _, ...rest } = h;
+        return value === "refuse" ? { ...rest, no_proxy: "refuse" as const } : rest;
+      }),
+    }));
+  } else return false;
+  return true;
+}
+
+// The card's own buttons and switches; true when it took the click.
+function hostsClick(t: HTMLElement): boolean {
+  const check = t.closest<HTMLButtonElement>("[data-host-check]");
+  if (check) {
+    void probeHost(check.dataset.hostCheck ?? "", true);
+    return true;
+  }
+  const signIn = t.closest<HTMLElement>("[data-host-signin]");
+  if (signIn) {
+    openSetup(signIn.dataset.hostSignin ?? null, "signin");
+    return true;
+  }
+  const makeDefault = t.closest<HTMLElement>("[data-host-default]");
+  if (makeDefault) {
+    const alias = makeDefault.dataset.hostDefault ?? "";
+    saveCard((r) => ({ ...r, default: alias }));
+    return true;
+  }
+  const sw = t.closest<HTMLElement>("#rs-queen-remote-switch, #rs-pool-on");
+  if (sw) {
+    const on = sw.getAttribute("aria-checked") !== "true";
+    if (sw.id === "rs-pool-on") saveCard((r) => withPool(r, { on }));
+    else saveCard((r) => ({ ...r, queen_remote: on }));
+    return true;
+  }
+  const gone = t.closest<HTMLElement>("[data-pool-remove]");
+  if (gone) {
+    const f = gone.dataset.poolRemove ?? "";
+    saveCard((r) => withPool(r, { folders: poolOf(r).folders.filter((x) => x !== f) }));
+    return true;
+  }
+  if (t.closest("#rs-pool-add")) {
+    addPoolFolder();
+    return true;
+  }
+  return false;
+}
+
+// The pool's folder field: its text survives the card's redraws.
+function wireHostsCard(page: HTMLElement): void {
+  const field = page.querySelector<HTMLInputElement>("#rs-pool-folder");
+  if (!field || field.dataset.wired) return;
+  field.dataset.wired = "1";
+  field.addEventListener("input", () => (folderDraft = field.value));
+  field.addEventListener("focus", () => (folderFocused = true));
+  field.addEventListener("blur", () => {
+    if (field.isConnected) folderFocused = false;
+  });
+  field.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Enter") return;
+    ev.preventDefault();
+    addPoolFolder();
+  });
+  if (folderFocused && (document.activeElement === document.body || !document.activeElement)) {
+    field.focus();
+    field.setSelectionRange(field.value.length, field.value.length);
+  }
 }
 
 let cardShown = false;
@@ -936,7 +1056,17 @@ export function install(): void {
       if (j === current()) draw();
     }
   }).catch(() => undefined);
-  void loadRegistry().catch(() => undefined);
+  // The default computer is probed at start, so that starts there know it.
+  void loadRegistry().then(
+    () => {
+      if (registry.default && registry.default !== "local") void probeHost(registry.default, false);
+    },
+    () => undefined,
+  );
+  // Settings draws again when opened; while it shows, each probe redraws it.
+  onHostProbed(() => {
+    if (nav.view === "settings" && document.getElementById("rs-hosts-card")) requestSettingsDraw();
+  });
   registerView("compose", mountGetStarted);
   onAccountChange(() => computersCard.reset());
   setInterval(() => {
@@ -949,7 +1079,19 @@ export function install(): void {
     registerSettingsTab({
       id: "hosts",
       body: () => hostsCard(),
+      wire: (page) => {
+        wireHostsCard(page);
+        if (page.querySelector("#rs-hosts-card") && nav.view === "settings") probeUnchecked();
+      },
+      change: hostsChange,
       opened: () => {
+        void loadRegistry().then(
+          () => {
+            probeUnchecked();
+            requestSettingsDraw();
+          },
+          () => undefined,
+        );
         for (const part of hostsParts) part.opened?.();
         computersCard.wire();
         if (!cardShown) {
@@ -961,6 +1103,7 @@ export function install(): void {
       click: (ev) => {
         if (hostsParts.some((part) => part.click?.(ev) ?? false)) return true;
         const t = ev.target as HTMLElement;
+        if (t.closest("#rs-hosts-card") && hostsClick(t)) return true;
         if (t.closest("#rs-add-computer")) {
           openSetup(null);
           return true;

@@ -91,10 +91,11 @@ export interface Journey {
   status?: HostStatus;
   gitKey?: JobResult;
   keyBlock?: string;
+  // The git servers the key block was asked for.
+  keyBlockFor?: string;
   keyBlockError?: string;
   keyBlockWritten?: boolean;
   gitTesting?: boolean;
-  gitError?: string;
   folderError?: string;
   projErr: Record<string, string>;
   found: Record<string, string | null>;
@@ -481,12 +482,23 @@ export interface RegistryHost {
   no_proxy?: NoProxy;
 }
 
+// This computer's pool: whether it also takes agent sessions while a
+// remote computer is the default, how many at once, and in which folders.
+export interface HostPool {
+  on: boolean;
+  slots: number;
+  folders: string[];
+}
+
+export const DEFAULT_POOL_FOLDERS = ["~/build/mac-lanes"];
+
 // The hosts registry as `remote_hosts_save` takes it; keys this view does
-// not know (the host pool) travel as they came.
+// not know travel as they came.
 export interface HostRegistry {
   hosts: RegistryHost[];
   default: string;
   queen_remote?: boolean;
+  mac_agents?: HostPool;
   [other: string]: unknown;
 }
 
@@ -524,4 +536,74 @@ export function withoutHost(r: HostRegistry, alias: string): HostRegistry {
 export function withHost(r: HostRegistry, alias: string): HostRegistry {
   if (r.hosts.some((h) => h.alias === alias)) return { ...r, hosts: [...r.hosts] };
   return { ...r, hosts: [...r.hosts, { alias, label: "" }] };
+}
+
+// The pool as the registry holds it, each missing field its default.
+export function poolOf(r: HostRegistry): HostPool {
+  const p = (r.mac_agents ?? {}) as Partial<HostPool>;
+  return {
+    on: p.on === true,
+    slots: typeof p.slots === "number" ? p.slots : 4,
+    folders: Array.isArray(p.folders) ? p.folders.filter((f): f is string => typeof f === "string") : [...DEFAULT_POOL_FOLDERS],
+  };
+}
+
+// A copy of the registry whose pool has the change, sent whole.
+export function withPool(r: HostRegistry, change: Partial<HostPool>): HostRegistry {
+  return { ...r, mac_agents: { ...poolOf(r), ...change } };
+}
+
+// A folder typed for the pool: trimmed, without trailing "/", beginning
+// with "/" or "~/"; null when it is not one or is listed already.
+export function poolFolderEntry(typed: string, folders: readonly string[]): string | null {
+  const f = typed.trim().replace(/\/+$/, "");
+  if (!(f.startsWith("/") && f.length > 1) && !(f.startsWith("~/") && f.length > 2)) return null;
+  return folders.includes(f) ? null : f;
+}
+
+// ------------------------------------------------------------------ a host's probe on the card
+
+export type Readiness = "Ready" | "Not ready" | "Unreachable" | "Checking…" | "Not checked";
+
+export function readiness(p: HostStatus | undefined, probing: boolean): Readiness {
+  if (probing) return "Checking…";
+  if (!p) return "Not checked";
+  if (!p.reachable) return "Unreachable";
+  return p.ready ? "Ready" : "Not ready";
+}
+
+// The sign-in badge of a reachable host with Claude Code ("Sign in" is a
+// button), or null.
+export function signInBadge(p: HostStatus | undefined): "Subscription" | "Signed in" | "Sign in" | "Sign-in unknown" | null {
+  if (!p?.reachable || !p.claude) return null;
+  if (p.signed_in === "signed_in") return isSubscription(p.auth_method) ? "Subscription" : "Signed in";
+  return p.signed_in === "signed_out" ? "Sign in" : "Sign-in unknown";
+}
+
+// What the set-up still has open on the host: each missing program and a
+// missing sign-in; an unreachable host has one.
+export function openCount(p: HostStatus | undefined): number {
+  if (!p) return 0;
+  if (!p.reachable) return 1;
+  return [p.claude, p.ondrel, p.tmux, p.git].filter((x) => !x).length + (p.signed_in === "signed_in" ? 0 : 1);
+}
+
+const word = (text: string, n: number) => text.trim().split(/\s+/)[n] ?? "";
+
+// The host's status line under its name.
+export function probeSummary(p: HostStatus): string {
+  if (!p.reachable) return p.error || "Cannot be reached.";
+  const parts: string[] = [];
+  const system = [p.os, p.arch].filter(Boolean).join(" · ");
+  if (system) parts.push(system);
+  parts.push(p.claude ? `Claude ${word(p.claude, 0)}` : "no Claude Code");
+  parts.push(p.ondrel ? `Ondrel ${word(p.ondrel, 1)}` : "no Ondrel");
+  if (p.ondrel) parts.push(`governor ${p.governor ? "on" : "off"}`);
+  parts.push(p.tmux ? (p.survives ? "agents survive a quit" : "agents end when the app quits (no lingering user manager)") : "no tmux");
+  if (typeof p.cpus === "number") {
+    const free = Math.max(0, Math.round(p.cpus - (typeof p.load === "number" ? p.load : 0)));
+    const gb = (b: number | null | undefined) => Math.round((typeof b === "number" ? b : 0) / GIB);
+    parts.push(`${free} of ${p.cpus} cores free · ${gb(p.mem_available)} GB of ${gb(p.mem_total)} GB free`);
+  }
+  return parts.join(" · ");
 }

@@ -9,6 +9,7 @@ import {
   distinctOrigins,
   fmtDuration,
   fmtGb,
+  gitServerOf,
   gitServers,
   copyIdLine,
   folderMoveScript,
@@ -389,38 +390,44 @@ function signinStep(j: Journey, ctx: ViewContext): string {
   return out + skip;
 }
 
-function gitStep(j: Journey, now: number): string {
+// A key path under a home folder (/home/<user> or /Users/<user>) with "~".
+export function homeTilde(path: string): string {
+  return path.replace(/^\/(home|Users)\/[^/]+(?=\/|$)/, "~");
+}
+
+function gitStep(j: Journey, ctx: ViewContext, now: number): string {
   const origins = distinctOrigins(j.origins);
-  let out = `<h3>Git access</h3><p>The computer fetches and pushes with a key of its own; this computer's keys never go there.</p>`;
+  let out = `<h3>Git access</h3><p>The remote computer clones and pushes with a key of its own. This computer's keys never leave it.</p>`;
   const key = j.jobs["git_key"];
-  const keyDone = j.gitKey?.ok;
-  out += row(
-    "The computer's git key",
-    keyDone ? `${j.gitKey!.marks["fp"] ?? ""}` : "not made yet",
-    keyDone ? "done" : "todo",
-    (!keyDone && !key?.running ? btn("Make or show the key", "install", { primary: true, data: { what: "git_key" } }) : "") +
-      (keyDone && j.gitKey!.marks["pub"] ? code(j.gitKey!.marks["pub"]) : "") +
-      jobPanel(key, now),
-  );
+  const made = j.gitKey?.ok ? j.gitKey.marks : null;
+  if (made)
+    out += row(
+      `The computer's key${made["made"] ? " (new)" : ""}`,
+      [homeTilde(made["path"] ?? ""), made["fp"] ?? ""].filter(Boolean).join(" · "),
+      "done",
+      `<p>Add it once as your user key, or per repository as a deploy key.</p>` + (made["pub"] ? copyable(made["pub"]) : ""),
+    );
+  else if (key?.running) out += row("The computer's key", "Making it", "working", jobPanel(key, now));
+  else out += btn("Make or show the computer's key", "install", { primary: true, data: { what: "git_key" } }) + jobPanel(key, now);
   if (j.gitKey?.marks["needs_config"] === "yes" && !j.keyBlockWritten) {
     out +=
       `<h4>One block for the computer's ~/.ssh/config</h4>` +
+      `<p>The computer's usual key has a passphrase, so git would stop at a prompt. These lines make git use the new key for your git servers only; the file is backed up first.</p>` +
       (j.keyBlock ? code(j.keyBlock) : "") +
       (j.keyBlockError ? `<p class="rs-error">${esc(j.keyBlockError)}</p>` : "") +
       btn("Add these lines on the computer", "key-block", { disabled: !j.keyBlock });
   }
-  if (keyDone)
+  if (made)
     for (const server of gitServers(j.origins)) {
-      if (server.includes("github"))
-        out += btn("Add to my GitHub account", "key-page", { data: { url: origins.find((o) => o.includes(server)) ?? "", kind: "user" } });
-      else if (server.includes("gitlab"))
-        out += btn("Add to my GitLab account", "key-page", { data: { url: origins.find((o) => o.includes(server)) ?? "", kind: "user" } });
+      const first = origins.find((o) => gitServerOf(o) === server) ?? "";
+      if (server.includes("github")) out += btn("Add to my GitHub account", "key-page", { data: { url: first, kind: "user" } });
+      else if (server.includes("gitlab")) out += btn("Add to my GitLab account", "key-page", { data: { url: first, kind: "user" } });
     }
-  if (!j.originsLooked) out += `<p>Looking up the projects' origins…</p>`;
-  else if (!origins.length) out += `<p>No project has an origin to reach.</p>`;
+  if (origins.length) out += `<h4>Each project's origin, from the computer</h4>`;
   for (const url of origins) {
     const c = j.gitChecks[url];
     const tone: Tone = !c ? (j.gitTesting ? "working" : "todo") : c.state === "ok" ? "done" : "needs";
+    const names = ctx.projects.filter((p) => j.origins[p.root] === url).map((p) => p.name);
     let body = "";
     if (c && c.state !== "ok") {
       body += disclosure("What git said", c.detail);
@@ -437,13 +444,18 @@ function gitStep(j: Journey, now: number): string {
             });
         }
       }
-      if ((c.state === "auth" || c.state === "notfound") && /github|gitlab/.test(c.host))
+      if ((c.state === "auth" || c.state === "notfound") && made && /github|gitlab/.test(c.host))
         body += btn("Deploy key", "key-page", { data: { url, kind: "deploy" } });
     }
-    out += row(url, c ? (c.state === "ok" ? c.say : ` — ${c.say}`) : j.gitTesting ? "Testing…" : "", tone, body);
+    out += row(names.join(", ") || url, c && c.state !== "ok" ? `${url} — ${c.say}` : url, tone, body);
   }
-  if (j.gitError) out += `<p class="rs-error">The Git check did not run: ${esc(j.gitError)}</p>`;
-  out += btn("Test again", "git-test", { disabled: !origins.length }) + btn("Continue", "next", { primary: true });
+  if (!origins.length) {
+    if (!ctx.projects.length) out += `<p>No projects in the app yet. Add one, or continue.</p>`;
+    else if (j.originsLooked) out += `<p>None of your projects has a git origin.</p>`;
+    else out += `<p>Looking up the projects' origins…</p>`;
+  }
+  if (origins.length) out += btn(j.gitTesting ? "Testing…" : "Test again", "git-test", { disabled: !!j.gitTesting });
+  out += btn("Continue", "next", { primary: true });
   return out;
 }
 
@@ -548,7 +560,7 @@ function stepBody(id: StepId, j: Journey, ctx: ViewContext): string {
     case "signin":
       return signinStep(j, ctx);
     case "git":
-      return gitStep(j, ctx.now);
+      return gitStep(j, ctx, ctx.now);
     case "projects":
       return projectsStep(j, ctx, ctx.now);
     case "default":

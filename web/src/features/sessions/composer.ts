@@ -8,13 +8,13 @@ import { persist, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
-import { button, input, segmented, select } from "../../ui/components";
+import { badge, button, input, segmented, select } from "../../ui/components";
 import { onRolesSaved, rolesLoad } from "../roles/commands";
 import { showToast, toast } from "../../ui/toast";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
 import { messageWithFiles, waitingText, withLead, withoutMentions } from "../chat_files/logic";
-import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view";
+import { agentsAnswer, bridgeRow, loadAgents, onAgentsChange, setUpBridge } from "../access/agents-view";
 import { showAgentPane } from "../agent_pane/view";
 import { terminalState } from "../terminals/view";
 import { openFolderPicker } from "../project/folder_picker";
@@ -90,6 +90,7 @@ function composerMarkup(): string {
     `<div id="compose-files" class="cf-chips"></div>` +
     `<p id="compose-files-said" class="sr-only" aria-live="polite"></p>` +
     `<span id="compose-agents" class="compose-agents">${agentSwitch()}</span>` +
+    `<div id="compose-bridges" class="compose-bridges">${bridgesMarkup()}</div>` +
     `<span id="compose-roles" class="compose-roles">${roleSwitch()}</span>` +
     `<div class="compose-row">` +
     button({ id: "compose-attach", label: "Attach files", icon: "plus", size: "sm" }) +
@@ -140,6 +141,51 @@ function loadComposerRoles(): void {
   if (hasBridge()) void rolesLoad().then(takeRoles, () => undefined);
 }
 
+// The agents over ACP installed here whose bridge is missing: each with
+// "Needs setup", its set-up button and what its set-up says.
+function bridgeAgents() {
+  if (composerHost) return [];
+  const offered = new Set(acpChoices(profiles, agentsAnswer()?.agents ?? []).map((c) => c.id.slice(4)));
+  return (agentsAnswer()?.agents ?? []).filter((a) => offered.has(a.id) && a.acp_ready === false);
+}
+
+export const BRIDGE_NEEDED = "Your agent needs its bridge before it can start here.";
+
+function bridgesMarkup(): string {
+  const rows = bridgeAgents().map((a) => {
+    const b = bridgeRow(a);
+    return (
+      `<div class="compose-bridge" data-bridge-agent="${esc(a.id)}"><span class="compose-bridge-n">${esc(profileName(a.id) || a.name)}</span>` +
+      badge({ label: "Needs setup", tone: "warn" }) +
+      `<span class="compose-bridge-t">${esc(b.text)}</span>` +
+      (b.canSetUp
+        ? button({
+            label: b.running ? "Setting up…" : "Set up",
+            size: "sm",
+            variant: "primary",
+            loading: b.running,
+            disabled: b.blocked,
+            data: { "compose-setup": a.id },
+          })
+        : "") +
+      `</div>`
+    );
+  });
+  const chosen = composerAgent.startsWith("acp:") ? composerAgent.slice(4) : null;
+  const waits = !!chosen && bridgeAgents().some((a) => a.id === chosen);
+  return (waits ? `<p class="compose-bridge-say">${esc(BRIDGE_NEEDED)}</p>` : "") + rows.join("");
+}
+
+function redrawBridges(): void {
+  const box = document.getElementById("compose-bridges");
+  if (!box) return;
+  const html = bridgesMarkup();
+  if (box.dataset.drawn !== html) {
+    box.innerHTML = html;
+    box.dataset.drawn = html;
+  }
+}
+
 // The other agents are offered once the profiles and the agents list are in.
 function redrawAgentSwitch(): void {
   const box = document.getElementById("compose-agents");
@@ -149,6 +195,7 @@ function redrawAgentSwitch(): void {
     box.innerHTML = html;
     box.dataset.drawn = html;
   }
+  redrawBridges();
 }
 
 // "Runs on": this computer and each host, shown once there are hosts.
@@ -333,6 +380,7 @@ async function startFromComposer(): Promise<void> {
         `${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`,
       );
     if (host && !folder) return composerError(`Name the folder on ${hostLabelOf(host)}.`);
+    if (acpAgent && bridgeAgents().some((a) => a.id === acpAgent && a.acp_setup === "available")) return composerError(BRIDGE_NEEDED);
     if (acpAgent) {
       const refusal = acpStartRefusal(
         profileName(acpAgent),
@@ -525,6 +573,11 @@ function mountComposer(view: HTMLElement): void {
       );
       return;
     }
+    const setup = t.closest<HTMLButtonElement>("button[data-compose-setup]");
+    if (setup) {
+      if (!setup.disabled) void setUpBridge(setup.dataset.composeSetup!);
+      return;
+    }
     const item = t.closest<HTMLElement>("#compose-agent .ui-seg-i[data-id]");
     if (!item) return;
     composerAgent = item.dataset.id as AgentChoice;
@@ -536,6 +589,7 @@ function mountComposer(view: HTMLElement): void {
     }
     (form.querySelector("#compose-goal") as HTMLTextAreaElement).disabled = composerAgent === "shell";
     redrawRoleSwitch();
+    redrawBridges();
   });
   onAgentsChange(redrawAgentSwitch);
   onRolesSaved(takeRoles);

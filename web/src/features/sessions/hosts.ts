@@ -36,18 +36,24 @@ export function hostProjects(): HostProject[] {
 // The last probe of each host, and the probes running (one per host).
 export const probes = new Map<string, ProbeAnswer>();
 const probing = new Map<string, Promise<ProbeAnswer>>();
-// Told when a probe answers (the composer shows that host's agents).
-let probed: (alias: string) => void = () => undefined;
+// Told when a probe starts and when it answers (the composer shows that
+// host's agents, the Remote computers card its badges).
+const probedListeners = new Set<(alias: string) => void>();
 export function onHostProbed(fn: (alias: string) => void): void {
-  probed = fn;
+  probedListeners.add(fn);
 }
+const probed = (alias: string) => {
+  for (const fn of probedListeners) fn(alias);
+};
+
+export const hostProbing = (alias: string): boolean => probing.has(alias);
 
 export function probeHost(alias: string, force: boolean): Promise<ProbeAnswer> {
   const running = probing.get(alias);
   if (running) return running;
   const asked = commands
     .remoteProbe(alias, force)
-    .catch((e: unknown): ProbeAnswer => ({ alias, reachable: false, error: rawErrorText(e), signed_in: "unknown", ready: false }))
+    .catch((e: unknown): ProbeAnswer => ({ alias, reachable: false, error: rawErrorText(e), signed_in: "unknown", ms: 0, ready: false }))
     .then((a) => {
       probes.set(alias, a);
       probing.delete(alias);
@@ -55,6 +61,7 @@ export function probeHost(alias: string, force: boolean): Promise<ProbeAnswer> {
       return a;
     });
   probing.set(alias, asked);
+  probed(alias);
   return asked;
 }
 

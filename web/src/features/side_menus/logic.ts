@@ -65,11 +65,35 @@ export function folderEntries(o: { move: MoveEntry | null }): Entry[] {
   return [{ label: "Rename", act: "rename" }, ...moveEntry(o.move)];
 }
 
+// What a host session's menu shows of the host's last probe.
+export interface HostProbeFacts {
+  ready?: boolean;
+  ms?: number;
+  cpus?: number | null;
+  mem_available?: number | null;
+}
+
+// "Connected" or "Not ready", with the probe's time, cores and free memory.
+export function hostProbeEntry(p: HostProbeFacts): Entry {
+  const facts = [
+    typeof p.ms === "number" ? `${p.ms} ms` : "",
+    typeof p.cpus === "number" ? `${p.cpus} cores` : "",
+    typeof p.mem_available === "number" ? `${Math.round(p.mem_available / 1024 ** 3)} GB free` : "",
+  ].filter(Boolean);
+  return {
+    label: p.ready ? "Connected" : "Not ready",
+    act: "host-info",
+    disabled: true,
+    ...(facts.length ? { note: facts.join(" · ") } : {}),
+  };
+}
+
 export function conversationEntries(o: {
   move: MoveEntry | null;
   transcript: boolean; // an agent conversation id is known
   host: HostFacts | null;
   hostReady: boolean;
+  hostProbe?: HostProbeFacts | null;
   folders: readonly { id: string; name: string }[];
   filedIn: string | null;
   fileManager?: string | null; // the folder is on this computer: its file manager's name
@@ -77,7 +101,11 @@ export function conversationEntries(o: {
   const out: Entry[] = [...moveEntry(o.move)];
   if (o.fileManager) out.push({ label: `Show folder in ${o.fileManager}`, act: "show" });
   if (o.transcript) out.push({ label: "Reveal conversation file", act: "reveal" });
-  if (o.host) out.push({ label: o.hostReady ? "SSH setup…" : "Fix SSH setup…", note: o.host.label, act: "ssh" });
+  if (o.host) {
+    if (o.hostProbe) out.push(hostProbeEntry(o.hostProbe));
+    out.push({ label: "Check again", note: o.host.label, act: "host-check" });
+    out.push({ label: o.hostReady ? "SSH setup…" : "Fix SSH setup…", note: o.host.label, act: "ssh" });
+  }
   const folders: Entry[] = o.folders.map((f) => ({ label: f.name, act: `file:${f.id}`, checked: f.id === o.filedIn }));
   folders.push({ label: "New folder", act: "file-new" });
   if (o.filedIn) folders.push({ label: "Out of folder", act: "file-out" });

@@ -26,6 +26,8 @@ import {
   records,
   renameFolder,
   sessionConversationPlace,
+  probeHost,
+  probes,
   sessionHostReady,
   sideFolders,
 } from "../sessions/view";
@@ -242,6 +244,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
     transcript: !!sessionConversationPlace(r.id),
     host,
     hostReady: !!r.host && (sessionHostReady(r.host) || linkedHosts().includes(r.host)),
+    hostProbe: r.host ? (probes.get(r.host) ?? null) : null,
     folders: own,
     filedIn,
     fileManager: r.host ? null : platform.fileManager,
@@ -255,6 +258,9 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
       show: () => reveal(r.cwd),
       ssh: () => {
         if (host) openSetup(host.alias);
+      },
+      "host-check": () => {
+        if (host) void probeHost(host.alias, true);
       },
       "file:": (folder) => fileSession(r.id, folder),
       "file-new": () => void newFolder(root, r.id),

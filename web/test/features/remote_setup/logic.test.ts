@@ -15,6 +15,15 @@ import {
   moveEverythingText,
   suggestionList,
   suggestionNotes,
+  openCount,
+  poolFolderEntry,
+  poolOf,
+  probeSummary,
+  readiness,
+  readRegistry,
+  signInBadge,
+  withPool,
+  type HostStatus,
   type Suggestions,
 } from "../../../src/features/remote_setup/logic";
 import { getStartedSection } from "../../../src/features/remote_setup/computers_markup";
@@ -148,5 +157,81 @@ describe("machine suggestions", () => {
     expect(moveEverythingText(0)).toBe("Every session of this app already runs there.");
     expect(moveEverythingText(1).startsWith("1 session and conversation of this app. You see the plan first;")).toBe(true);
     expect(moveEverythingText(3).startsWith("3 sessions and conversations of this app.")).toBe(true);
+  });
+});
+
+describe("the Remote computers card", () => {
+  const GIB = 1024 ** 3;
+  const full = {
+    reachable: true,
+    os: "Debian GNU/Linux 12 (bookworm)",
+    arch: "x86_64",
+    claude: "2.1.349 (Claude Code)",
+    ondrel: "ondrel 3.12.17",
+    tmux: "tmux 3.3a",
+    git: "git version 2.39.5",
+    signed_in: "signed_in",
+    auth_method: "claude.ai",
+    governor: true,
+    survives: true,
+    cpus: 8,
+    load: 2.6,
+    mem_total: 16 * GIB,
+    mem_available: 11.6 * GIB,
+    ready: true,
+  };
+
+  it("reads readiness, sign-in and what is open from the probe", () => {
+    const cases: Array<[HostStatus | undefined, boolean, string, string | null, number]> = [
+      [undefined, false, "Not checked", null, 0],
+      [full, true, "Checking…", "Subscription", 0],
+      [{ reachable: false, error: "box did not answer within 25 s" }, false, "Unreachable", null, 1],
+      [full, false, "Ready", "Subscription", 0],
+      [{ ...full, auth_method: "api_key" }, false, "Ready", "Signed in", 0],
+      [{ ...full, signed_in: "signed_out", ready: false }, false, "Not ready", "Sign in", 1],
+      [{ ...full, signed_in: "unknown", git: null, ready: false }, false, "Not ready", "Sign-in unknown", 2],
+      [{ ...full, claude: null, ondrel: null, tmux: null, git: null, signed_in: "unknown", ready: false }, false, "Not ready", null, 5],
+    ];
+    for (const [p, probing, badge, signIn, open] of cases) {
+      expect([readiness(p, probing), signInBadge(p), openCount(p)]).toEqual([badge, signIn, open]);
+    }
+  });
+
+  it("says what the host offers on one status line", () => {
+    expect(probeSummary(full)).toBe(
+      "Debian GNU/Linux 12 (bookworm) · x86_64 · Claude 2.1.349 · Ondrel 3.12.17 · governor on · agents survive a quit · 5 of 8 cores free · 12 GB of 16 GB free",
+    );
+    expect(probeSummary({ reachable: true, claude: null, ondrel: null, tmux: "tmux 3.3a", survives: false, cpus: 2, load: 3.4 })).toBe(
+      "no Claude Code · no Ondrel · agents end when the app quits (no lingering user manager) · 0 of 2 cores free · 0 GB of 0 GB free",
+    );
+    expect(probeSummary({ reachable: true, ondrel: "ondrel 3.12.17", governor: false })).toBe(
+      "no Claude Code · Ondrel 3.12.17 · governor off · no tmux",
+    );
+    expect(probeSummary({ reachable: false, error: "The host key of box is not known or changed." })).toBe(
+      "The host key of box is not known or changed.",
+    );
+    expect(probeSummary({ reachable: false })).toBe("Cannot be reached.");
+  });
+
+  it("takes pool folders that begin with / or ~/, once, without trailing slashes", () => {
+    const have = ["~/build/mac-lanes"];
+    const cases: Array<[string, string | null]> = [
+      ["  ~/w/  ", "~/w"],
+      ["/x///", "/x"],
+      ["~/build/mac-lanes/", null],
+      ["rel/path", null],
+      ["~", null],
+      ["/", null],
+      ["", null],
+    ];
+    for (const [typed, want] of cases) expect(poolFolderEntry(typed, have)).toBe(want);
+  });
+
+  it("sends the pool whole, its missing fields filled", () => {
+    const r = readRegistry({ hosts: [{ alias: "box", label: "" }], default: "box" })!;
+    expect(poolOf(r)).toEqual({ on: false, slots: 4, folders: ["~/build/mac-lanes"] });
+    expect(withPool(r, { on: true }).mac_agents).toEqual({ on: true, slots: 4, folders: ["~/build/mac-lanes"] });
+    const empty = readRegistry({ ...r, mac_agents: { on: true, slots: 2, folders: [] } })!;
+    expect(poolOf(empty).folders).toEqual([]);
   });
 });

@@ -404,3 +404,86 @@ describe("adding the computer", () => {
     expect(html).toContain('data-act="add-dest" disabled>Add box and continue</button>');
   });
 });
+
+describe("the git access step", () => {
+  const projects = [
+    { root: "/w/app", name: "app" },
+    { root: "/w/web", name: "web" },
+    { root: "/w/lib", name: "lib" },
+  ];
+  const journey = () => {
+    const j = newJourney("box", 0);
+    j.alias = "box";
+    j.step = "git";
+    j.originsLooked = true;
+    return j;
+  };
+  const text = (html: string) =>
+    html
+      .replace(/<[^>]+>/g, "\n")
+      .replace(/&#39;/g, "'")
+      .replace(/&quot;/g, '"')
+      .replace(/&amp;/g, "&")
+      .split("\n")
+      .map((l) => l.trim())
+      .filter(Boolean);
+
+  it("offers the key first, then each origin titled by its projects", () => {
+    const j = journey();
+    j.origins = { "/w/app": "git@github.com:me/app.git", "/w/web": "git@github.com:me/app.git", "/w/lib": "https://gitlab.com/me/lib" };
+    j.gitChecks = {
+      "git@github.com:me/app.git": {
+        url: "git@github.com:me/app.git",
+        state: "auth",
+        say: "the key is not allowed",
+        host: "github.com",
+        detail: "Permission denied (publickey).",
+      },
+    };
+    let lines = text(sheet(j, { ...ctx, projects }));
+    expect(lines.slice(lines.indexOf("Git access"), lines.indexOf("Git access") + 3)).toEqual([
+      "Git access",
+      "The remote computer clones and pushes with a key of its own. This computer's keys never leave it.",
+      "Make or show the computer's key",
+    ]);
+    expect(lines).toContain("Each project's origin, from the computer");
+    expect(lines).toContain("app, web");
+    expect(lines).toContain("git@github.com:me/app.git — the key is not allowed");
+    expect(lines).toContain("lib");
+    expect(lines).toContain("Test again");
+    expect(lines).not.toContain("Deploy key");
+
+    j.gitKey = {
+      ok: true,
+      say: "",
+      detail: "",
+      marks: { made: "yes", path: "/home/ana/.ssh/ondrel_git", fp: "SHA256:abc", pub: "ssh-ed25519 AAAA ondrel@box", needs_config: "yes" },
+    } as Journey["gitKey"];
+    j.keyBlock = "Host github.com\n  IdentityFile ~/.ssh/ondrel_git";
+    const html = sheet(j, { ...ctx, projects });
+    lines = text(html);
+    expect(lines).toContain("The computer's key (new)");
+    expect(lines).toContain("~/.ssh/ondrel_git · SHA256:abc");
+    expect(lines).toContain("Add it once as your user key, or per repository as a deploy key.");
+    expect(lines).toContain("One block for the computer's ~/.ssh/config");
+    expect(lines).toContain(
+      "The computer's usual key has a passphrase, so git would stop at a prompt. These lines make git use the new key for your git servers only; the file is backed up first.",
+    );
+    expect(lines).toContain("Add to my GitHub account");
+    expect(lines).toContain("Add to my GitLab account");
+    expect(lines).toContain("Deploy key");
+    expect(html).toContain('data-url="https://gitlab.com/me/lib"');
+  });
+
+  it.each([
+    ["projects without origins", projects, "None of your projects has a git origin."],
+    ["no projects", [], "No projects in the app yet. Add one, or continue."],
+  ])("says so with %s, without Test again", (_, list, said) => {
+    const j = journey();
+    j.origins = Object.fromEntries(list.map((p) => [p.root, null]));
+    const lines = text(sheet(j, { ...ctx, projects: list }));
+    expect(lines).toContain(said);
+    expect(lines).not.toContain("Test again");
+    expect(lines).toContain("Continue");
+  });
+});

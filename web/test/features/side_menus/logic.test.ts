@@ -65,14 +65,14 @@ describe("the folder and conversation menus", () => {
       true,
       true,
       "f1",
-      ["Move to Box", "Reveal conversation file", "SSH setup…", "Fixes", "New folder", "Out of folder"],
+      ["Move to Box", "Reveal conversation file", "Check again", "SSH setup…", "Fixes", "New folder", "Out of folder"],
     ],
     [
       "on a host that is not ready",
       false,
       true,
       null,
-      ["Move to Box", "Reveal conversation file", "Fix SSH setup…", "Fixes", "New folder"],
+      ["Move to Box", "Reveal conversation file", "Check again", "Fix SSH setup…", "Fixes", "New folder"],
     ],
     ["here without a conversation", false, false, null, ["Move to Box", "Fixes", "New folder"]],
   ])("a conversation %s", (_, ready, onHost, filedIn, want) => {
@@ -104,6 +104,30 @@ describe("the folder and conversation menus", () => {
     ]);
     const project = projectEntries({ name: "p", move, hosts: [], mode: null, offer: null, worktrees: null, fileManager: "Dolphin" });
     expect(project.slice(0, 3).map((e) => e.label)).toEqual(["Project settings…", "Show in Dolphin", "Move to Box"]);
+  });
+
+  it("shows the host's last probe in a host session's menu", () => {
+    const entries = (hostProbe: Parameters<typeof conversationEntries>[0]["hostProbe"]) =>
+      conversationEntries({
+        move: null,
+        transcript: false,
+        host: box,
+        hostReady: !!hostProbe?.ready,
+        hostProbe,
+        folders: [],
+        filedIn: null,
+      })
+        .slice(0, 2)
+        .map((e) => [e.label, e.note ?? "", !!e.disabled]);
+    expect(entries({ ready: true, ms: 412, cpus: 8, mem_available: 11.6 * 1024 ** 3 })).toEqual([
+      ["Connected", "412 ms · 8 cores · 12 GB free", true],
+      ["Check again", "Box", false],
+    ]);
+    expect(entries({ ready: false, ms: 0, cpus: null, mem_available: null })).toEqual([
+      ["Not ready", "0 ms", true],
+      ["Check again", "Box", false],
+    ]);
+    expect(entries(null)[0]).toEqual(["Check again", "Box", false]);
   });
 
   it.each([
