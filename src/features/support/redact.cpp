@@ -439,6 +439,9 @@ std::string redact_report_text(std::string_view input, size_t limit) {
       at += 1;
     }
   }
+  // Tokens of a known form go whole first: the passes below cut texts at
+  // dots and slashes, and would leave a piece of one behind.
+  text = secret_redaction::redact_whole_forms(text);
   const U32 d = secret_value_pass(to_u32(text));
   const size_t m = d.size();
   std::string out;
