@@ -314,6 +314,14 @@ bool sendgrid_shape(std::string_view body) {
 
 }  // namespace
 
+bool begins_with_form_prefix(std::string_view piece) {
+  const std::string low = text::ascii_lower(piece);
+  for (const auto& f : kForms)
+    if (f.one_case ? piece.starts_with(f.prefix) : std::string_view(low).starts_with(text::ascii_lower(f.prefix)))
+      return true;
+  return false;
+}
+
 Ranges redact_vendor_tokens(std::string_view s) {
   Ranges out;
   for (const auto& f : kForms) {

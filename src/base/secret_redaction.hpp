@@ -34,6 +34,9 @@ Ranges redact_bearer_basic(std::string_view text);
 // "whsec_" webhook secrets, Hugging Face "hf_", PyPI "pypi-", DigitalOcean
 // "dop_v1_", SendGrid "SG." keys whole) and JSON web tokens.
 Ranges redact_vendor_tokens(std::string_view text);
+// Whether the text begins as a token of the table does, whatever follows
+// (for a pass that masks pieces which look secret).
+bool begins_with_form_prefix(std::string_view piece);
 // The secret path of a Slack webhook address.
 Ranges redact_webhook_urls(std::string_view text);
 // The password of "user:password@host" written without a scheme (not an

@@ -298,7 +298,7 @@ bool secret_looking(std::string_view piece) {
     if (u < 128 && (std::isalnum(u) || ch == '+' || ch == '-' || ch == '_')) ++counted;
   }
   if (counted >= 24 && digits >= 3 && letters >= 3) return true;
-  return piece.starts_with("sk-") || piece.starts_with("ghp_") || piece.starts_with("glpat-");
+  return secret_redaction::begins_with_form_prefix(piece);
 }
 
 }  // namespace
