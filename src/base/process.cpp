@@ -236,6 +236,24 @@ void Child::detach() {
 
 namespace {
 
+// A command's arguments and environment as exec takes them; the strings
+// live as long as the vectors pointing into them.
+struct ExecVectors {
+  explicit ExecVectors(const Command& cmd) : env(cmd.environment()), arg0(cmd.program), args(cmd.args) {
+    argv.push_back(arg0.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+  std::vector<std::string> env;
+  std::string arg0;
+  std::vector<std::string> args;
+  std::vector<char*> argv, envp;
+};
+
 // Every child starts here: the file actions the caller set up for the three
 // standard streams, then nothing else of ours (whatever its close-on-exec
 // flag), the working folder, a clean signal state and a process group (or a
@@ -245,18 +263,10 @@ namespace {
 std::expected<pid_t, Failure> start_child(const Command& cmd, posix_spawn_file_actions_t* fa, bool new_session,
                                           pid_t join = 0) {
   ignore_sigpipe_once();
-  std::vector<std::string> env = cmd.environment();
-  std::string program = resolve_program(cmd.program, env);
-
-  std::vector<char*> argv;
-  std::string arg0 = cmd.program;
-  argv.push_back(arg0.data());
-  std::vector<std::string> args = cmd.args;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(cmd);
+  std::string program = resolve_program(cmd.program, exec.env);
+  auto& argv = exec.argv;
+  auto& envp = exec.envp;
 
   posix_spawn_file_actions_addclosefrom_np(fa, 3);
   if (cmd.cwd) posix_spawn_file_actions_addchdir_np(fa, cmd.cwd->c_str());
@@ -378,16 +388,9 @@ void close_between(int from, int to) {
 // copy of a threaded process.
 std::expected<pid_t, Failure> spawn_detached_file(const Command& cmd, const DetachedOptions& opts, int exec_fd) {
   ignore_sigpipe_once();
-  std::vector<std::string> env = cmd.environment();
-  std::vector<char*> argv;
-  std::string arg0 = cmd.program;
-  argv.push_back(arg0.data());
-  std::vector<std::string> args = cmd.args;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(cmd);
+  auto& argv = exec.argv;
+  auto& envp = exec.envp;
   const char* cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
 
   int report[2];
