@@ -22,6 +22,7 @@ extern char** environ;
 
 #include "base/failure.hpp"
 #include "base/named_thread.hpp"
+#include "base/own_files.hpp"
 #include "base/text.hpp"
 
 namespace ondrel::process {
@@ -235,6 +236,24 @@ void Child::detach() {
 
 namespace {
 
+// A command's arguments and environment as exec takes them; the strings
+// live as long as the vectors pointing into them.
+struct ExecVectors {
+  explicit ExecVectors(const Command& cmd) : env(cmd.environment()), arg0(cmd.program), args(cmd.args) {
+    argv.push_back(arg0.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+  std::vector<std::string> env;
+  std::string arg0;
+  std::vector<std::string> args;
+  std::vector<char*> argv, envp;
+};
+
 // Every child starts here: the file actions the caller set up for the three
 // standard streams, then nothing else of ours (whatever its close-on-exec
 // flag), the working folder, a clean signal state and a process group (or a
@@ -244,18 +263,10 @@ namespace {
 std::expected<pid_t, Failure> start_child(const Command& cmd, posix_spawn_file_actions_t* fa, bool new_session,
                                           pid_t join = 0) {
   ignore_sigpipe_once();
-  std::vector<std::string> env = cmd.environment();
-  std::string program = resolve_program(cmd.program, env);
-
-  std::vector<char*> argv;
-  std::string arg0 = cmd.program;
-  argv.push_back(arg0.data());
-  std::vector<std::string> args = cmd.args;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(cmd);
+  std::string program = resolve_program(cmd.program, exec.env);
+  auto& argv = exec.argv;
+  auto& envp = exec.envp;
 
   posix_spawn_file_actions_addclosefrom_np(fa, 3);
   if (cmd.cwd) posix_spawn_file_actions_addchdir_np(fa, cmd.cwd->c_str());
@@ -350,6 +361,89 @@ std::expected<GroupGuard, Failure> guard_group(const Child& child) {
   const Command watch = Command::shell("trap '' TERM; read -r line; sleep 1; kill -TERM 0; sleep 1; kill -KILL 0");
   guard.watcher_.pid_ = TRY(start_child(watch, &actions.fa, false, child.pid_));
   return guard;
+}
+
+namespace {
+
+// Puts `fd` at `target` in a child between fork and exec.
+bool move_fd(int fd, int target) { return fd == target || ::dup2(fd, target) == target; }
+
+bool null_at(int target, int flags) {
+  int fd = ::open("/dev/null", flags);
+  if (fd < 0) return false;
+  bool ok = move_fd(fd, target);
+  if (fd != target) ::close(fd);
+  return ok;
+}
+
+void close_between(int from, int to) {
+  if (from <= to) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0);
+}
+
+}  // namespace
+
+// spawn_detached for a program given as an open file: posix_spawn takes a
+// name only, so the child is forked and runs the file with fexecve. Between
+// the fork and the exec the child makes only calls that are safe in the
+// copy of a threaded process.
+std::expected<pid_t, Failure> spawn_detached_file(const Command& cmd, const DetachedOptions& opts, int exec_fd) {
+  ignore_sigpipe_once();
+  ExecVectors exec(cmd);
+  auto& argv = exec.argv;
+  auto& envp = exec.envp;
+  const char* cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_failure(errno));
+  UniqueFd report_read(report[0]);
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Held open (close-on-exec) above the standard streams.
+    const int program = ::fcntl(exec_fd, F_DUPFD_CLOEXEC, 3);
+    const int told = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+    int err = 0;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction dfl{};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+    }
+    if (program < 0 || told < 0) err = errno;
+    else if (opts.new_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) err = errno;
+    else if (!(opts.stdin_fd >= 0 ? move_fd(opts.stdin_fd, 0) : null_at(0, O_RDONLY))) err = errno;
+    else if (!null_at(1, O_WRONLY)) err = errno;
+    else if (!(opts.stderr_fd >= 0 ? move_fd(opts.stderr_fd, 2) : null_at(2, O_WRONLY))) err = errno;
+    else if (cwd && ::chdir(cwd) != 0) err = errno;
+    if (!err) {
+      const int low = program < told ? program : told, high = program < told ? told : program;
+      close_between(3, low - 1);
+      close_between(low + 1, high - 1);
+      ::close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::fexecve(program, argv.data(), envp.data());
+      err = errno;
+    }
+    (void)!::write(told >= 0 ? told : report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  const int fork_err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(report[1]);
+  if (pid < 0) return std::unexpected(errno_failure(fork_err));
+  int child_err = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.get(), &child_err, sizeof child_err)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof child_err)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(errno_failure(child_err));
+  }
+  return pid;
 }
 
 std::expected<pid_t, Failure> spawn_detached(const Command& cmd, const DetachedOptions& opts) {

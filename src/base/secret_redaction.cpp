@@ -226,77 +226,121 @@ Ranges redact_bearer_basic(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// How far a form's body runs, and what every character of it must be.
+enum class Run { word, dotted, base64 };
+enum class Body { any, alnum, alnum_underscore, hex, upper };
+
+struct Form {
+  std::string_view prefix;
+  Run run;
+  Body body;
+  size_t min, max;  // the body's length
+  bool one_case;    // the prefix is written so, not in another case
+  bool apart;       // not the end of a longer word ("task-…", "desk-…")
+};
+
+constexpr size_t kAny = SIZE_MAX;
+
+// Every token whose form its issuer publishes.
+constexpr std::array<Form, 35> kForms = {{
+    // GitLab
+    {"glpat-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"gldt-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"glrt-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"glcbt-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"glptt-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"glsoat-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"glft-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"glimt-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"glagent-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"gloas-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"glffct-", Run::dotted, Body::any, 8, kAny, false, false},
+    {"glwt-", Run::dotted, Body::any, 8, kAny, false, false},
+    // GitHub
+    {"ghp_", Run::word, Body::alnum, 36, 36, false, false},
+    {"gho_", Run::word, Body::alnum, 36, 36, false, false},
+    {"ghu_", Run::word, Body::alnum, 36, 36, false, false},
+    {"ghs_", Run::word, Body::alnum, 36, 36, false, false},
+    {"ghr_", Run::word, Body::alnum, 36, 36, false, false},
+    {"github_pat_", Run::word, Body::alnum_underscore, 82, 82, false, false},
+    // Slack
+    {"xoxb-", Run::word, Body::any, 8, kAny, false, false},
+    {"xoxp-", Run::word, Body::any, 8, kAny, false, false},
+    {"xoxa-", Run::word, Body::any, 8, kAny, false, false},
+    {"xoxs-", Run::word, Body::any, 8, kAny, false, false},
+    // AWS access key ids
+    {"AKIA", Run::word, Body::upper, 16, 16, true, true},
+    {"ASIA", Run::word, Body::upper, 16, 16, true, true},
+    // OpenAI and Anthropic
+    {"sk-", Run::word, Body::any, 20, kAny, true, true},
+    // Google: API keys, OAuth access tokens, OAuth client secrets
+    {"AIza", Run::word, Body::any, 35, 35, true, true},
+    {"ya29.", Run::dotted, Body::any, 20, kAny, true, true},
+    {"GOCSPX-", Run::word, Body::any, 20, kAny, true, true},
+    // Stripe: live keys, webhook signing secrets
+    {"sk_live_", Run::word, Body::any, 10, kAny, true, true},
+    {"rk_live_", Run::word, Body::any, 10, kAny, true, true},
+    {"whsec_", Run::base64, Body::any, 24, kAny, true, true},
+    // Hugging Face
+    {"hf_", Run::word, Body::alnum, 30, kAny, true, true},
+    // PyPI upload tokens
+    {"pypi-", Run::word, Body::any, 50, kAny, true, true},
+    // DigitalOcean
+    {"dop_v1_", Run::word, Body::hex, 64, 64, true, true},
+    // SendGrid: "SG." and two parts, taken whole (see sendgrid_shape)
+    {"SG.", Run::dotted, Body::any, 60, kAny, true, true},
+}};
+
+bool body_char(Body b, char c) {
+  switch (b) {
+    case Body::any: return true;
+    case Body::alnum: return is_alnum(c);
+    case Body::alnum_underscore: return is_alnum(c) || c == '_';
+    case Body::hex: return is_hex(c);
+    case Body::upper: return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  return false;
+}
+
+// A SendGrid key's body: a part of 16 or more characters, ".", then one of
+// 30 or more.
+bool sendgrid_shape(std::string_view body) {
+  const size_t dot = body.find('.');
+  return dot != std::string_view::npos && dot >= 16 && body.size() - dot - 1 >= 30 &&
+         body.find('.', dot + 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool begins_with_form_prefix(std::string_view piece) {
+  const std::string low = text::ascii_lower(piece);
+  for (const auto& f : kForms)
+    if (f.one_case ? piece.starts_with(f.prefix) : std::string_view(low).starts_with(text::ascii_lower(f.prefix)))
+      return true;
+  return false;
+}
+
 Ranges redact_vendor_tokens(std::string_view s) {
-  enum Form { GitLab, GitHubShort, GitHubFine, Slack, Aws, OpenAi, Google, Stripe };
-  struct Prefix {
-    std::string_view text;
-    Form form;
-  };
-  static constexpr std::array<Prefix, 28> kPrefixes = {{
-      {"glpat-", GitLab},    {"gldt-", GitLab},     {"glrt-", GitLab},
-      {"glcbt-", GitLab},    {"glptt-", GitLab},    {"glsoat-", GitLab},
-      {"glft-", GitLab},     {"glimt-", GitLab},    {"glagent-", GitLab},
-      {"gloas-", GitLab},    {"glffct-", GitLab},   {"glwt-", GitLab},
-      {"ghp_", GitHubShort}, {"gho_", GitHubShort}, {"ghu_", GitHubShort},
-      {"ghs_", GitHubShort}, {"ghr_", GitHubShort}, {"github_pat_", GitHubFine},
-      {"xoxb-", Slack},      {"xoxp-", Slack},      {"xoxa-", Slack},
-      {"xoxs-", Slack},      {"akia", Aws},         {"asia", Aws},
-      {"sk-", OpenAi},       {"aiza", Google},      {"sk_live_", Stripe},
-      {"rk_live_", Stripe},
-  }};
   Ranges out;
-  for (const auto& p : kPrefixes) {
-    for (size_t at : find_all_ignore_case(s, p.text)) {
-      size_t start = at + p.text.size(), i = start;
+  for (const auto& f : kForms) {
+    std::string lowered_prefix = text::ascii_lower(f.prefix);
+    for (size_t at : find_all_ignore_case(s, lowered_prefix)) {
+      if (f.one_case && s.substr(at, f.prefix.size()) != f.prefix) continue;
+      if (f.apart && at > 0 && is_word(s[at - 1])) continue;
+      size_t start = at + f.prefix.size(), i = start;
       while (i < s.size()) {
-        if (is_word(s[i])) ++i;
-        else if (p.form == GitLab && s[i] == '.' && i + 1 < s.size() && is_alnum(s[i + 1])) ++i;
+        const char c = s[i];
+        if (is_word(c)) ++i;
+        else if (f.run == Run::dotted && c == '.' && i + 1 < s.size() && is_alnum(s[i + 1])) ++i;
+        else if (f.run == Run::base64 && (c == '+' || c == '/' || c == '=')) ++i;
         else break;
       }
-      size_t n = i - start;
-      // The newer forms are written in one case and stand apart from a
-      // longer word ("task-…", "desk-…").
-      if ((p.form == OpenAi || p.form == Google || p.form == Stripe) &&
-          ((at > 0 && is_word(s[at - 1])) || s.substr(at, p.text.size()) != (p.form == Google ? "AIza" : p.text)))
-        continue;
-      switch (p.form) {
-        case Aws: {
-          if (at > 0 && is_word(s[at - 1])) continue;
-          if (i - at != 20) continue;
-          bool upper = true;
-          for (size_t k = at; k < i; ++k)
-            upper = upper && ((s[k] >= 'A' && s[k] <= 'Z') || (s[k] >= '0' && s[k] <= '9'));
-          if (!upper) continue;
-          break;
-        }
-        case GitHubFine: {
-          if (n != 82) continue;
-          bool ok = true;
-          for (size_t k = start; k < i; ++k) ok = ok && (is_alnum(s[k]) || s[k] == '_');
-          if (!ok) continue;
-          break;
-        }
-        case GitHubShort: {
-          if (n != 36) continue;
-          bool ok = true;
-          for (size_t k = start; k < i; ++k) ok = ok && is_alnum(s[k]);
-          if (!ok) continue;
-          break;
-        }
-        case GitLab:
-        case Slack:
-          if (n < 8) continue;
-          break;
-        case OpenAi:
-          if (n < 20) continue;
-          break;
-        case Google:
-          if (n != 35) continue;
-          break;
-        case Stripe:
-          if (n < 10) continue;
-          break;
-      }
+      const std::string_view body = s.substr(start, i - start);
+      if (body.size() < f.min || body.size() > f.max) continue;
+      if (!std::all_of(body.begin(), body.end(), [&](char c) { return body_char(f.body, c); })) continue;
+      if (f.prefix == "SG." && !sendgrid_shape(body)) continue;
       out.emplace_back(at, i);
     }
   }
@@ -319,34 +363,90 @@ Ranges redact_vendor_tokens(std::string_view s) {
   return out;
 }
 
-Ranges redact_private_keys(std::string_view s) {
+Ranges redact_private_keys(std::string_view text) {
   Ranges out;
-  // "-----BEGIN", capitals, digits and blanks, "PRIVATE KEY", an optional
-  // " BLOCK", then "-----".
+  // "-----BEGIN", letters, digits and blanks, "PRIVATE KEY", an optional
+  // " BLOCK", then "-----"; in either case (some tools print them small).
+  const std::string lowered = text::ascii_lower(text);
+  const std::string_view s = lowered;
   auto marker_end = [&](size_t at, std::string_view lead) -> std::optional<size_t> {
     if (s.substr(at, lead.size()) != lead) return std::nullopt;
     size_t i = at + lead.size();
-    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= '0' && s[i] <= '9') || s[i] == ' ')) ++i;
+    while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= '0' && s[i] <= '9') || s[i] == ' ')) ++i;
     std::string_view name = s.substr(at + lead.size(), i - at - lead.size());
-    if (!name.ends_with("PRIVATE KEY") && !name.ends_with("PRIVATE KEY BLOCK")) return std::nullopt;
+    if (!name.ends_with("private key") && !name.ends_with("private key block")) return std::nullopt;
     if (s.substr(i, 5) != "-----") return std::nullopt;
     return i + 5;
   };
   size_t from = 0;
-  while ((from = s.find("-----BEGIN ", from)) != std::string_view::npos) {
-    auto begin_end = marker_end(from, "-----BEGIN ");
+  while ((from = s.find("-----begin ", from)) != std::string_view::npos) {
+    auto begin_end = marker_end(from, "-----begin ");
     if (!begin_end) {
       from += 11;
       continue;
     }
     size_t end = s.size();
-    for (size_t e = s.find("-----END ", *begin_end); e != std::string_view::npos; e = s.find("-----END ", e + 9))
-      if (auto last = marker_end(e, "-----END ")) {
+    for (size_t e = s.find("-----end ", *begin_end); e != std::string_view::npos; e = s.find("-----end ", e + 9))
+      if (auto last = marker_end(e, "-----end ")) {
         end = *last;
         break;
       }
     out.emplace_back(from, end);
     from = end;
+  }
+  return out;
+}
+
+Ranges redact_webhook_urls(std::string_view s) {
+  Ranges out;
+  // A Slack incoming webhook's path is its secret:
+  // hooks.slack.com/services/T…/B…/…, also /workflows/ and /triggers/.
+  for (std::string_view host :
+       {"hooks.slack.com/services/", "hooks.slack.com/workflows/", "hooks.slack.com/triggers/"}) {
+    for (size_t at : find_all_ignore_case(s, host)) {
+      size_t start = at + host.size(), i = start;
+      while (i < s.size() && (is_word(s[i]) || s[i] == '/')) ++i;
+      if (i - start >= 8 && !begins_redacted(s, start)) out.emplace_back(start, i);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Host names after "user:password@" that are not hosts: an image digest
+// ("name:tag@sha256:…").
+bool digest_after(std::string_view s, size_t at) {
+  const std::string low = text::ascii_lower(s.substr(at, 7));
+  return std::string_view(low).starts_with("sha256:") || std::string_view(low).starts_with("sha512:") ||
+         std::string_view(low).starts_with("sha1:");
+}
+
+}  // namespace
+
+Ranges redact_userinfo_without_scheme(std::string_view s) {
+  Ranges out;
+  for (size_t at = s.find('@'); at != std::string_view::npos; at = s.find('@', at + 1)) {
+    // A host after it: a letter or digit, a dot or a colon in the name.
+    if (at + 1 >= s.size() || !is_alnum(s[at + 1]) || digest_after(s, at + 1)) continue;
+    size_t h = at + 1;
+    while (h < s.size() && (is_alnum(s[h]) || s[h] == '-' || s[h] == '.')) ++h;
+    if (s.substr(at + 1, h - at - 1).find('.') == std::string_view::npos && (h >= s.size() || s[h] != ':')) continue;
+    // Back over the password to the colon, then over the user name.
+    size_t colon = at;
+    while (colon > 0 && s[colon - 1] != ':' && s[colon - 1] != ' ' && s[colon - 1] != '\t' && s[colon - 1] != '\n' &&
+           s[colon - 1] != '/' && s[colon - 1] != '@' && s[colon - 1] != '<' && s[colon - 1] != '(' &&
+           !is_quote(s[colon - 1]))
+      --colon;
+    if (colon == 0 || s[colon - 1] != ':' || colon == at) continue;
+    size_t user = colon - 1;
+    while (user > 0 && (is_word(s[user - 1]) || s[user - 1] == '.')) --user;
+    if (user == colon - 1 || !((s[user] >= 'a' && s[user] <= 'z') || (s[user] >= 'A' && s[user] <= 'Z'))) continue;
+    if (text::ascii_lower(s.substr(user, colon - 1 - user)) == "mailto") continue;  // an e-mail address
+    // Part of an address with a scheme: the address detector's.
+    if (user > 0 && s[user - 1] == '/') continue;
+    if (begins_redacted(s, colon)) continue;
+    out.emplace_back(colon, at);
   }
   return out;
 }
@@ -377,11 +477,16 @@ Ranges redact_hex_tokens(std::string_view s) {
 Ranges redact_key_values(std::string_view s) {
   Ranges out;
   for (std::string_view key :
-       {"token", "secret", "password", "passwd", "_pass", "api_key", "apikey", "api-key", "access_key", "private_key",
-        "secret_key", "credentials", "passphrase", "sessionid", "sessid", "_session", "connect.sid"}) {
+       {"token",       "secret",     "password",  "passwd",     "_pass",      "pass",        "_pwd",
+        "api_key",     "apikey",     "api-key",   "access_key", "accountkey", "private_key", "secret_key",
+        "credentials", "passphrase", "sessionid", "sessid",     "_session",   "connect.sid"}) {
     for (size_t at : find_all_ignore_case(s, key)) {
       size_t after = at + key.size();
       if (after >= s.size() || is_alnum(s[after])) continue;
+      // "pass: …" as a setting is written small and stands alone ("PASS:"
+      // heads a test's result, "bypass" is a word).
+      if (key == "pass" && (s.substr(at, 4) != "pass" || (at > 0 && (is_alnum(s[at - 1]) || s[at - 1] == '_'))))
+        continue;
       size_t i = after;
       while (i < s.size()) {
         Ch ch = decoded(s, i);
@@ -461,6 +566,8 @@ Ranges redact_key_values(std::string_view s) {
       if (value.empty() || begins_redacted(s, start) || value.front() == '$') continue;
       std::string low = text::ascii_lower(value);
       if (one_of(low, {"nil", "true", "null", "none", "false", "undefined"})) continue;
+      if (key == "pass" && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;  // a count ("pass: 12")
       if (weak) {
         bool digit = false, upper = false, lower = false;
         for (char c : value) {
@@ -499,8 +606,16 @@ Ranges redact_user_option(std::string_view s) {
 std::string redact_secrets(std::string_view text) {
   std::string s(text);
   // Key blocks first, whole, before other detectors take pieces of them.
-  for (auto detector : {redact_private_keys, redact_url_credentials, redact_header_values, redact_bearer_basic,
-                        redact_vendor_tokens, redact_key_values, redact_user_option, redact_hex_tokens})
+  for (auto detector :
+       {redact_private_keys, redact_url_credentials, redact_webhook_urls, redact_header_values, redact_bearer_basic,
+        redact_vendor_tokens, redact_key_values, redact_user_option, redact_userinfo_without_scheme, redact_hex_tokens})
+    s = replace_ranges(s, detector(s));
+  return s;
+}
+
+std::string redact_whole_forms(std::string_view text) {
+  std::string s(text);
+  for (auto detector : {redact_private_keys, redact_vendor_tokens, redact_webhook_urls})
     s = replace_ranges(s, detector(s));
   return s;
 }

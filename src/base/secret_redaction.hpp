@@ -22,16 +22,26 @@ using Ranges = std::vector<std::pair<size_t, size_t>>;
 // case, left to right without overlap.
 std::vector<size_t> find_all_ignore_case(std::string_view text, std::string_view needle);
 
-// Whole "-----BEGIN … PRIVATE KEY-----" blocks to their END line (or to the
-// end of the text when it is cut).
+// Whole "-----BEGIN … PRIVATE KEY-----" blocks (in either case) to their
+// END line (or to the end of the text when it is cut).
 Ranges redact_private_keys(std::string_view text);
 Ranges redact_url_credentials(std::string_view text);
 Ranges redact_header_values(std::string_view text);
 Ranges redact_bearer_basic(std::string_view text);
-// Tokens whose form their issuer publishes (GitLab, GitHub, Slack, AWS key
-// ids, OpenAI and Anthropic "sk-" keys, Google "AIza" keys, Stripe live
-// keys) and JSON web tokens.
+// Tokens whose form their issuer publishes, from one table (GitLab, GitHub,
+// Slack, AWS key ids, OpenAI and Anthropic "sk-" keys, Google API keys,
+// OAuth "ya29." tokens and "GOCSPX-" client secrets, Stripe live keys and
+// "whsec_" webhook secrets, Hugging Face "hf_", PyPI "pypi-", DigitalOcean
+// "dop_v1_", SendGrid "SG." keys whole) and JSON web tokens.
 Ranges redact_vendor_tokens(std::string_view text);
+// Whether the text begins as a token of the table does, whatever follows
+// (for a pass that masks pieces which look secret).
+bool begins_with_form_prefix(std::string_view piece);
+// The secret path of a Slack webhook address.
+Ranges redact_webhook_urls(std::string_view text);
+// The password of "user:password@host" written without a scheme (not an
+// image's "name:tag@sha256:…").
+Ranges redact_userinfo_without_scheme(std::string_view text);
 Ranges redact_key_values(std::string_view text);
 Ranges redact_user_option(std::string_view text);
 // Runs of 32 or more hexadecimal digits, but for git object ids (40 or 64
@@ -45,5 +55,9 @@ std::string replace_ranges(std::string_view text, Ranges ranges);
 
 // Every detector in turn; a text without findings comes back unchanged.
 std::string redact_secrets(std::string_view text);
+// The forms that go whole (key blocks, vendor tokens, webhook paths), for a
+// pass that cuts texts into pieces afterwards (the crash report's): a
+// piece of such a token must never be left behind.
+std::string redact_whole_forms(std::string_view text);
 
 }  // namespace ondrel::secret_redaction

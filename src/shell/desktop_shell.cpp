@@ -23,6 +23,7 @@
 #include "shell/bridge_message.hpp"
 #include "shell/file_drops.hpp"
 #include "shell/media_scheme.hpp"
+#include "shell/stream_module.hpp"
 #include "shell/window_fit.hpp"
 #include "shell/window_theme.hpp"
 
@@ -115,22 +116,6 @@ constexpr const char* kNoWebRtcScript = R"JS((() => {
     } catch (e) {}
   }
 })();)JS";
-
-// The folder that holds the web process module: beside the executable (the
-// build folder) or, installed, in lib/ondrel-workspace/web-extensions next to
-// bin/. WebKit loads every module in it, so it holds ours alone.
-std::string stream_extension_dir() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
-  exe[n] = '\0';
-  std::string dir(exe);
-  dir.resize(dir.rfind('/') + 1);
-  for (std::string candidate : {dir + "web-extensions", dir + "../lib/ondrel-workspace/web-extensions"}) {
-    if (g_file_test((candidate + "/" + kStreamExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) return candidate;
-  }
-  return {};
-}
 
 std::string random_token() {
   unsigned char buf[16];
@@ -618,7 +603,13 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
   register_media_scheme(web_context_);
   // The web process module that carries the page's byte streams. Without it
   // the page still gets a terminal's output, as events.
-  if (auto dir = stream_extension_dir(); !dir.empty()) {
+  std::error_code exe_error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  auto module = exe_error ? std::expected<std::filesystem::path, Failure>(std::unexpected(
+                                Failure(ErrorCode::not_installed, "the program's own path is not known")))
+                          : stream_module_folder(exe, app_data_dir());
+  if (module) {
+    const std::string dir = module->string();
     g_signal_connect(web_context_, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
                        auto* self = static_cast<Shell*>(data);
                        webkit_web_context_set_web_extensions_initialization_user_data(
@@ -626,8 +617,11 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
                      }),
                      this);
     webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
-  } else {
+  } else if (module.error().code == ErrorCode::not_installed) {
     log_line("shell", "%s not found beside the program; terminal output comes as events", kStreamExtensionFile);
+  } else {
+    log_line("shell", "%s is not loaded (%s); terminal output comes as events", kStreamExtensionFile,
+             module.error().sentence.c_str());
   }
   {
     // Notices from the application's own page are allowed from the start.

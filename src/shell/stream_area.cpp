@@ -17,11 +17,15 @@ std::atomic<uint64_t> g_next_id{1};
 
 std::shared_ptr<StreamArea> StreamArea::create(uint64_t capacity) {
   if (capacity == 0) return nullptr;
-  const int fd = ::memfd_create("ondrel-stream", MFD_CLOEXEC);
+  const int fd = ::memfd_create("ondrel-stream", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return nullptr;
   const size_t size = area::kRingAt + capacity;
   void* base = MAP_FAILED;
-  if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+  // Sealed at its size before the web process gets it: a web process that
+  // shrank it would end this process on its next write (SIGBUS); it can
+  // spoil only what it reads itself.
+  if (::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
     base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) {
     ::close(fd);

@@ -120,7 +120,13 @@ class BalanceSessionTest(unittest.TestCase):
                 if "-qv-" in name and name.endswith(".json"):
                     with open(os.path.join(folder, name)) as f:
                         named.append(json.load(f).get("apiKeyHelper") or "")
-        self.assertTrue(any(h.startswith(f'"{helper}" ') for h in named), named)
+        # The helper beside the application, run as its copy in the data
+        # folder, which only the person's account can change.
+        copies = [h.split('"')[1] for h in named if h.startswith('"') and h.split('"')[1].endswith("/helpers/ondrel-gateway-key")]
+        self.assertTrue(copies, named)
+        with open(helper, "rb") as beside, open(copies[0], "rb") as copy:
+            self.assertEqual(beside.read(), copy.read())
+        self.assertEqual(os.stat(os.path.dirname(copies[0])).st_mode & 0o777, 0o700)
         self.app.invoke("kill_pty", {"id": sid})
 
         # A model the catalog does not offer: the person's own subscription, with the note.

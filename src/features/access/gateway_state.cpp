@@ -5,7 +5,10 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <set>
 
+#include "base/log.hpp"
+#include "base/own_files.hpp"
 #include "base/text.hpp"
 #include "features/cloud/account_scope.hpp"
 
@@ -53,11 +56,28 @@ std::optional<std::string> gateway_key_command_for(const std::string& exe, const
   return program;
 }
 
-std::optional<std::string> gateway_key_command_beside(const fs::path& exe, const fs::path& data_dir) {
+std::expected<fs::path, Failure> gateway_key_helper_copy(const fs::path& exe, const fs::path& data_dir) {
   const fs::path helper = exe.parent_path() / kGatewayKeyHelper;
-  std::error_code ec;
-  if (fs::is_regular_file(helper, ec) && ::access(helper.c_str(), X_OK) == 0)
-    if (auto command = gateway_key_command_for(helper.string(), data_dir, true)) return command;
+  auto own = TRY(open_own_file(helper));
+  if (!own_file_executable(own))
+    return std::unexpected(Failure(ErrorCode::not_installed, helper.string() + " is not executable"));
+  if (data_dir.empty()) return std::unexpected(Failure("no data folder to copy it into"));
+  return copy_own_file(own, data_dir / "helpers", kGatewayKeyHelper, 0700, 256u << 20);
+}
+
+std::optional<std::string> gateway_key_command_beside(const fs::path& exe, const fs::path& data_dir) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  auto copy = gateway_key_helper_copy(exe, data_dir);
+  if (copy) {
+    if (auto command = gateway_key_command_for(copy->string(), data_dir, true)) return command;
+  } else if (copy.error().code != ErrorCode::not_installed) {
+    const fs::path helper = exe.parent_path() / kGatewayKeyHelper;
+    std::lock_guard lk(mu);
+    if (told.insert(helper.string()).second)
+      log_line("access", "%s is not used (%s); sessions name the application's gateway-key mode", helper.c_str(),
+               copy.error().sentence.c_str());
+  }
   return gateway_key_command_for(exe.string(), data_dir);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/access/gateway_key.hpp"
 #include "features/updates/app_files.hpp"
@@ -26,8 +28,15 @@ using GatewayEnv = std::vector<std::pair<std::string, std::string>>;
 // data folder when one is given and its path fits the command.
 std::optional<std::string> gateway_key_command_for(const std::string& executable, const std::filesystem::path& data_dir,
                                                    bool helper = false);
-// The command for the application at `executable`: the helper program when
-// it lies beside it, otherwise the application's own mode.
+// The helper program beside `executable`, when it is the application's own
+// (base/own_files), copied into helpers/ of the data folder:
+// Claude Code runs it by its path, and only this account can change the
+// copy. The failure's code is not_installed when there is no such program.
+std::expected<std::filesystem::path, Failure> gateway_key_helper_copy(const std::filesystem::path& executable,
+                                                                      const std::filesystem::path& data_dir);
+// The command for the application at `executable`: the copy of the helper
+// program beside it, otherwise (logged once when one was refused) the
+// application's own mode.
 std::optional<std::string> gateway_key_command_beside(const std::filesystem::path& executable,
                                                       const std::filesystem::path& data_dir);
 // The same for the running executable.

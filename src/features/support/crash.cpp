@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,12 +166,30 @@ void write_fd(int fd, const char* s, size_t n) {
   }
 }
 
+// The record, open for writing, or -1. Opened without waiting (a pipe put
+// at the name would hold the crashing process in its open for ever), and
+// only a regular file is written: anything else at the name is removed once
+// and the record made new there. Async-signal-safe calls only.
+int open_signal_record(const char* path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (attempt ? O_EXCL : 0);
+    const int fd = ::open(path, flags, 0600);
+    if (fd >= 0) {
+      struct stat st{};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0) return fd;
+      ::close(fd);
+    }
+    if (attempt == 0 && ::unlink(path) != 0) return -1;
+  }
+  return -1;
+}
+
 // Async-signal-safe: "signal <n>", then the frames as backtrace_symbols_fd
 // writes them, one a line; then the handler that was there before (or the
 // default action) ends the process.
 void fatal_signal(int sig) {
   if (g_signal_consent.load() && !g_terminating.exchange(true) && g_signal_file[0]) {
-    int fd = ::open(g_signal_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = open_signal_record(g_signal_file);
     if (fd >= 0) {
       char line[24] = "signal ";
       size_t len = 7;

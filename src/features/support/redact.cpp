@@ -298,7 +298,7 @@ bool secret_looking(std::string_view piece) {
     if (u < 128 && (std::isalnum(u) || ch == '+' || ch == '-' || ch == '_')) ++counted;
   }
   if (counted >= 24 && digits >= 3 && letters >= 3) return true;
-  return piece.starts_with("sk-") || piece.starts_with("ghp_") || piece.starts_with("glpat-");
+  return secret_redaction::begins_with_form_prefix(piece);
 }
 
 }  // namespace
@@ -439,6 +439,9 @@ std::string redact_report_text(std::string_view input, size_t limit) {
       at += 1;
     }
   }
+  // Tokens of a known form go whole first: the passes below cut texts at
+  // dots and slashes, and would leave a piece of one behind.
+  text = secret_redaction::redact_whole_forms(text);
   const U32 d = secret_value_pass(to_u32(text));
   const size_t m = d.size();
   std::string out;

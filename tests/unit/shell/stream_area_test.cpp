@@ -1,8 +1,11 @@
 #include "shell/stream_area.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -76,6 +79,30 @@ TEST(StreamArea, WaitsForTheReaderAndDistrustsImpossibleFigures) {
   }
   area::header(r.base)->taken.store(170);
   EXPECT_TRUE(a->put("x"));
+}
+
+// The web process holds the descriptor read-write: it cannot change the
+// memory's size, so the application's next answer cannot fault (SIGBUS)
+// however that process misbehaves.
+TEST(StreamArea, ItsOtherHolderCannotShrinkOrGrowIt) {
+  constexpr uint64_t capacity = 1 << 20;
+  auto a = StreamArea::create(capacity);
+  ASSERT_TRUE(a);
+  const int seals = ::fcntl(a->fd(), F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The misbehaving holder, then the application's answers.
+    const bool shrunk = ::ftruncate(a->fd(), 4096) == 0;
+    const bool grown = ::ftruncate(a->fd(), static_cast<off_t>(area::kRingAt + capacity) * 2) == 0;
+    const bool put = a->put(bytes(700'000, 'a')).has_value();
+    ::_exit(shrunk || grown ? 2 : put ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 // The memory the area's descriptor holds, in bytes.

@@ -19,6 +19,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
+#include "base/own_files.hpp"
 #include "base/process.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"
 #include "features/terminals/keeper/probes.hpp"
@@ -190,17 +191,18 @@ AttachOutcome attach_keeper(const fs::path& folder, const std::string& session_i
   return NoKeeper{};
 }
 
-std::vector<std::string> keeper_command(const std::string& exe, const fs::path& folder) {
-  return {exe, "keeper", "--spare", folder.string()};
+KeeperCommand keeper_command(const std::string& exe, const fs::path& folder) {
+  return {{exe, "keeper", "--spare", folder.string()}};
 }
 
-std::vector<std::string> keeper_program_command(const std::string& exe, const fs::path& folder) {
-  if (!keeper_program_usable(exe)) return keeper_command(exe, folder);
+KeeperCommand keeper_program_command(const std::string& exe, const fs::path& folder) {
+  const int program_fd = keeper_program_fd(exe);
+  if (program_fd < 0) return keeper_command(exe, folder);
   const std::string program = keeper_program_beside(exe);
   std::string app = exe;
   if (constexpr std::string_view kDeleted = " (deleted)"; app.ends_with(kDeleted))
     app.resize(app.size() - kDeleted.size());
-  return {program, "--app", app, "--spare", folder.string()};
+  return {{program, "--app", app, "--spare", folder.string()}, program_fd};
 }
 
 std::expected<void, Failure> prepare_keeper_folder(const fs::path& folder) {
@@ -237,15 +239,17 @@ std::expected<Spare, Failure> spawn_spare(const fs::path& folder, const std::str
   int on = 1;
   ::setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   ::setsockopt(theirs.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-  auto cmd = builder(exe, folder);
+  const KeeperCommand built = builder(exe, folder);
+  const auto& cmd = built.argv;
   // Nothing of the application but its end of the pair and the null
   // streams: above all not the instance lock, which the next start must be
   // able to take.
   process::DetachedOptions detached;
   detached.new_session = true;
   detached.stdin_fd = theirs.get();
-  auto spawned = process::spawn_detached(
-      process::Command::argv(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end())), detached);
+  const auto command = process::Command::argv(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
+  auto spawned = built.program_fd >= 0 ? process::spawn_detached_file(command, detached, built.program_fd)
+                                       : process::spawn_detached(command, detached);
   if (!spawned) return std::unexpected("keeper: " + spawned.error().sentence);
   const pid_t pid = *spawned;
 

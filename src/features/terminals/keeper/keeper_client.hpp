@@ -59,14 +59,19 @@ struct StartedKeeper {
   KeeperMeta meta;
 };
 // The command line of a keeper that waits on its standard input for its
-// session.
-using CommandBuilder =
-    std::function<std::vector<std::string>(const std::string& exe, const std::filesystem::path& folder)>;
+// session, and the open program file it runs when one was checked (the
+// first argument then only names it).
+struct KeeperCommand {
+  KeeperCommand(std::vector<std::string> args, int fd = -1) : argv(std::move(args)), program_fd(fd) {}  // NOLINT
+  std::vector<std::string> argv;
+  int program_fd = -1;
+};
+using CommandBuilder = std::function<KeeperCommand(const std::string& exe, const std::filesystem::path& folder)>;
 // `<executable> keeper --spare <folder>`.
-std::vector<std::string> keeper_command(const std::string& exe, const std::filesystem::path& folder);
-// `<keeper program> --app <executable> --spare <folder>` with the keeper
-// program that stands beside the executable, else the keeper mode.
-std::vector<std::string> keeper_program_command(const std::string& exe, const std::filesystem::path& folder);
+KeeperCommand keeper_command(const std::string& exe, const std::filesystem::path& folder);
+// `<keeper program> --app <executable> --spare <folder>`, run from the
+// checked keeper program beside the executable, else the keeper mode.
+KeeperCommand keeper_program_command(const std::string& exe, const std::filesystem::path& folder);
 // The session's keeper: the spare one when it waits for `folder` and `exe`
 // (the next is then started), else one started now.
 std::expected<StartedKeeper, Failure> start_keeper(const std::filesystem::path& folder, const Spec& spec,

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/own_files.hpp"
 #include "features/terminals/keeper/probes.hpp"
 
 // Linked into the application's executables from the keeper program's file;
@@ -26,32 +28,55 @@ std::optional<std::string_view> carried_keeper_program() {
   return std::string_view(start, static_cast<size_t>(end - start));
 }
 
-bool keeper_program_ready(const std::string& program, std::optional<std::string_view> carried) {
-  if (::access(program.c_str(), X_OK) != 0) return false;
-  if (!carried) return true;
-  auto there = read_file(program, carried->size() + 1);
-  if (there && *there == *carried) return true;
+namespace {
+
+// The checked program, executable; whether it has `carried`'s bytes.
+std::expected<std::pair<UniqueFd, bool>, Failure> open_checked(const std::string& program,
+                                                               std::optional<std::string_view> carried) {
+  auto own = TRY(open_own_file(program));
+  if (!own_file_executable(own)) return std::unexpected(Failure(program + " is not executable"));
+  bool same = true;
+  if (carried) {
+    auto there = read_own_file(own, carried->size());
+    same = there && *there == *carried;
+  }
+  return std::pair{std::move(own.fd), same};
+}
+
+}  // namespace
+
+std::expected<UniqueFd, Failure> keeper_program_ready(const std::string& program,
+                                                      std::optional<std::string_view> carried) {
+  auto checked = TRY(open_checked(program, carried));
+  if (checked.second) return std::move(checked.first);
+  // Another build's program: this build's is put in its place (the folder
+  // was checked, so nobody but this account can have a file there).
   AtomicWriteOptions opts;
   opts.mode = 0755;
   opts.temp_suffix = ".new." + std::to_string(::getpid());
-  if (auto put = write_file_atomic(program, *carried, opts); !put) {
-    log_line("keeper",
-             "%s is of another build and could not be replaced (%s); sessions are kept by the "
-             "application itself",
-             program.c_str(), put.error().sentence.c_str());
-    return false;
-  }
-  return ::access(program.c_str(), X_OK) == 0;
+  if (auto put = write_file_atomic(program, *carried, opts); !put)
+    return std::unexpected(Failure("it is of another build and could not be replaced (" + put.error().sentence + ")"));
+  auto again = TRY(open_checked(program, carried));
+  if (!again.second) return std::unexpected(Failure("it is of another build"));
+  return std::move(again.first);
 }
 
-bool keeper_program_usable(const std::string& exe) {
+int keeper_program_fd(const std::string& exe) {
   static std::mutex mu;
-  static std::map<std::string, bool> decided;
+  static std::map<std::string, UniqueFd> decided;
   const std::string program = keeper_program_beside(exe);
   std::lock_guard lk(mu);
   auto it = decided.find(program);
-  if (it == decided.end()) it = decided.emplace(program, keeper_program_ready(program, carried_keeper_program())).first;
-  return it->second;
+  if (it == decided.end()) {
+    auto ready = keeper_program_ready(program, carried_keeper_program());
+    if (!ready && ready.error().code != ErrorCode::not_installed)
+      log_line("keeper", "%s is not used (%s); sessions are kept by the application itself", program.c_str(),
+               ready.error().sentence.c_str());
+    it = decided.emplace(program, ready ? std::move(*ready) : UniqueFd()).first;
+  }
+  return it->second.get();
 }
+
+bool keeper_program_usable(const std::string& exe) { return keeper_program_fd(exe) >= 0; }
 
 }  // namespace ondrel::keeper

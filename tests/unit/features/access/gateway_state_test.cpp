@@ -12,20 +12,31 @@ namespace ondrel {
 namespace {
 
 // The helper program is named only when an executable file of that name lies
-// beside the application; otherwise the application's own mode answers.
+// beside the application, and then as its copy in the data folder; otherwise
+// the application's own mode answers.
 TEST(GatewayState, KeyCommandNamesTheHelperBesideTheApplication) {
   testing::Sandbox sb;
   const auto app = sb.write("bin/ondrel-workspace", "");
-  const std::string mode = "\"" + app.string() + "\" gateway-key \"/d/gateway-refusal.json\"";
-  EXPECT_EQ(gateway_key_command_beside(app, "/d"), mode);
-  const auto helper = sb.write("bin/ondrel-gateway-key", "");
+  const auto data = sb.path("data");
+  const std::string refusal = " \"" + (data / "gateway-refusal.json").string() + "\"";
+  const std::string mode = "\"" + app.string() + "\" gateway-key" + refusal;
+  EXPECT_EQ(gateway_key_command_beside(app, data), mode);
+  const auto helper = sb.write("bin/ondrel-gateway-key", "#!/bin/sh\necho key\n");
   std::filesystem::permissions(helper, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(gateway_key_command_beside(app, "/d"), mode);
+  EXPECT_EQ(gateway_key_command_beside(app, data), mode);
   std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
-  EXPECT_EQ(gateway_key_command_beside(app, "/d"), "\"" + helper.string() + "\" \"/d/gateway-refusal.json\"");
+  const auto copy = data / "helpers" / "ondrel-gateway-key";
+  EXPECT_EQ(gateway_key_command_beside(app, data), "\"" + copy.string() + "\"" + refusal);
+  EXPECT_EQ(testing::read_text(copy), "#!/bin/sh\necho key\n");
+  EXPECT_EQ(testing::mode_of(copy), 0700u);
+  EXPECT_EQ(testing::mode_of(data / "helpers"), 0700u);
+  // A newer helper beside the application replaces the copy.
+  sb.write("bin/ondrel-gateway-key", "#!/bin/sh\necho newer\n");
+  EXPECT_EQ(gateway_key_command_beside(app, data), "\"" + copy.string() + "\"" + refusal);
+  EXPECT_EQ(testing::read_text(copy), "#!/bin/sh\necho newer\n");
   std::filesystem::remove(helper);
   std::filesystem::create_directory(helper);  // a folder of that name is no program
-  EXPECT_EQ(gateway_key_command_beside(app, "/d"), mode);
+  EXPECT_EQ(gateway_key_command_beside(app, data), mode);
 }
 
 TEST(GatewayState, KeyCommandRefusalsAndDecisions) {

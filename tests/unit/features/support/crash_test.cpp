@@ -10,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "support/hostile_files.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -229,6 +230,43 @@ TEST(CrashReport, AFatalSignalLeavesARecordThatTheNextStartReports) {
     EXPECT_LE(report["frames"].size(), 20u);
     std::filesystem::remove(box.path("crash-pending.json"));
   }
+}
+
+// Whatever a neighbour put at the record's name, a crashing process ends
+// on its signal (a pipe there held it in its open for ever), and the record
+// is a regular file of its own wherever one can be made.
+TEST(CrashReport, AnEntryPutAtTheSignalRecordIsNoTrap) {
+  CrashBox box;
+  box.consent(true);
+  const auto record = box.path("crash-signal.txt");
+  for (auto hostile : testing::kHostileEntries) {
+    SCOPED_TRACE(testing::hostile_name(hostile));
+    std::filesystem::remove_all(record);
+    testing::plant_hostile(hostile, record, 16);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      install_crash_hook("0.5.2");
+      *static_cast<volatile int*>(nullptr) = 1;
+      ::_exit(3);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended != pid) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the crashing process did not end";
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    if (hostile == testing::Hostile::folder) continue;  // no record where a folder stands
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(record)));
+    EXPECT_TRUE(box.read("crash-signal.txt").starts_with("signal 11\n"));
+  }
+  std::filesystem::remove_all(record);
 }
 
 }  // namespace

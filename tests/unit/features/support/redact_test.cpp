@@ -92,7 +92,7 @@ TEST(Redact, TokensEmailsAndSecretLookingPieces) {
       {"id 123e4567-e89b-12d3-a456-426614174000", "id [redacted]"},
       {"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
        "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",
-       "[redacted].[redacted].[redacted]"},
+       "[redacted]"},
       {"sk- ghp_x glpat-y", "[redacted] [redacted] [redacted]"},
   });
   EXPECT_EQ(mask_secret_token("x?token=abc&y=1"), "x?token=[redacted]");

@@ -424,10 +424,11 @@ TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
   Rig rig;
   const std::string program = (fs::path(self_exe()).parent_path() / "ondrel-keeper").string();
   ASSERT_EQ(::access(program.c_str(), X_OK), 0) << "the ondrel-keeper target is built with the tests";
-  EXPECT_EQ(keeper_program_command(self_exe(), rig.kept),
+  EXPECT_EQ(keeper_program_command(self_exe(), rig.kept).argv,
             (std::vector<std::string>{program, "--app", self_exe(), "--spare", rig.kept.string()}));
+  EXPECT_GE(keeper_program_command(self_exe(), rig.kept).program_fd, 0) << "run from the file checked";
   const std::string lone = (rig.sb.mkdir("lone") / "app").string();
-  EXPECT_EQ(keeper_program_command(lone, rig.kept), keeper_command(lone, rig.kept));
+  EXPECT_EQ(keeper_program_command(lone, rig.kept).argv, keeper_command(lone, rig.kept).argv);
   // The program is a keeper only when told which application it serves.
   for (std::vector<std::string> bad : {std::vector<std::string>{},
                                        {"--spare", rig.kept.string()},
@@ -480,7 +481,7 @@ TEST(KeeperProgram, TheCarriedProgramReplacesAnotherBuildsBesideTheApplication) 
   ondrel::testing::Sandbox sb;
   const std::string program = (sb.root / "ondrel-keeper").string();
   const std::string carried = "#!/bin/sh\n# this build's keeper\n";
-  EXPECT_FALSE(keeper_program_ready(program, carried));
+  EXPECT_EQ(keeper_program_ready(program, carried).error().code, ErrorCode::not_installed);
   EXPECT_FALSE(fs::exists(program)) << "a missing program is not made";
 
   ondrel::testing::write_text(program, "#!/bin/sh\n# another build's keeper\n");
