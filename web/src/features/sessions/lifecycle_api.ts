@@ -133,6 +133,7 @@ export const sessionLifecycle = {
     branch?: string;
     busy: boolean;
     parked: boolean;
+    said: string;
   }> {
     return records().map((r) => {
       const agent = agentView(r.id);
@@ -148,6 +149,8 @@ export const sessionLifecycle = {
         ...(typeof branch === "string" && branch ? { branch } : {}),
         busy: !!agent && (agent.background || agent.subagents > 0),
         parked: terminalParked(r.id),
+        // Its agent's last words.
+        said: agent?.said ?? "",
       };
     });
   },
