@@ -379,7 +379,7 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"worktree_holder", CommandKind::Async, "rights"},
       {"worktree_release", CommandKind::Async, "session_lifecycle"},
       {"worktree_top", CommandKind::Async, "git"},
-      {"write_pty", CommandKind::Sync, "terminals"},
+      {"write_pty", CommandKind::Sync, "launch"},
       {"ws_info", CommandKind::Async, "desktop"},
   }};
   return table;

@@ -29,6 +29,18 @@ def sh(script, cwd):
                           text=True).stdout
 
 
+def shell_of(sid):
+    """Whether a process of the session runs (its terminal's environment names it)."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"ONDREL_WS_SESSION={sid}".encode() in f.read().split(b"\0"):
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 class CleanupTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -220,6 +232,31 @@ class CleanupTest(unittest.TestCase):
         self.app.wait_for(f"!!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
         self.assertNotEqual(other, sid)
 
+
+    def test_4_a_woken_session_that_cannot_start_is_snoozed_again(self):
+        # The sheet of the test before is closed first.
+        if self.app.execute("return !!document.getElementById('life-sheet');"):
+            self.app.key("Escape")
+            self.app.wait_for("!document.getElementById('life-sheet')")
+        folder = os.path.join(self.root, "home", "gone")
+        os.makedirs(folder)
+        sid = self.start_shell(folder)
+        self.choose("Snooze")
+        self.app.wait_for("!!document.querySelector('.ui-menu.is-sub')")
+        self.app.execute("[...document.querySelectorAll('.ui-menu.is-sub .ui-menu-i')]"
+                         ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === 'In 1 hour').click();")
+        self.app.wait_for(f"!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+        # Its folder goes while it sleeps: woken, it cannot start there.
+        shutil.rmtree(folder)
+        self.start_shell(os.path.join(self.proj, "main"))
+        self.choose("Done and snoozed…")
+        self.app.wait_for("!!document.querySelector('#life-sheet [data-life-wake]')")
+        self.app.click("#life-sheet [data-life-wake]")
+        self.app.wait_for(harness.toast_shown("gone could not start again; it is snoozed for another hour."), timeout=30)
+        self.app.wait_for("!!document.querySelector('#life-sheet [data-life-wake]')")
+        self.assertIn("Until ", self.app.text("#life-sheet"))
+        self.app.wait_for(f"!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+        self.assertFalse(shell_of(sid))
 
 if __name__ == "__main__":
     unittest.main()

@@ -80,13 +80,7 @@ std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path
                            is_model_offered(read_models_catalog(false), role->model);
       if (on_ondrel || offered)
         return std::unexpected(
-            "The role \u201c" + *a.role +
-            "\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (Ondrel "
-            "models are not available for " +
-            profile->name + " yet), so it did not start. Choose \u201cYour subscription\u201d" +
-            (offered ? " or one of its models" : "") +
-            " for it under Settings \u203a Roles, or start it again when models from Ondrel are "
-            "available.");
+            role_ondrel_refusal(*a.role, "Ondrel models are not available for " + profile->name + " yet", offered));
     }
   }
   // 6-8

@@ -8,7 +8,7 @@
 #include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/data_dir.hpp"
-#include "features/hostfs/helpers.hpp"
+#include "features/remote/runner.hpp"
 
 namespace ondrel::bus_coord {
 
@@ -148,36 +148,99 @@ Json bus_diaries_in(const fs::path& data_dir) {
   return merged_diaries(std::move(read));
 }
 
-Json bus_diaries_on_host(const std::string& host) {
-  // The host's file service reads only inside this folder.
-  const std::string folder = kHostDiaryFolder;
-  auto top = hostfs_list_dir(host, folder);
-  if (!top) {
-    // No diaries there yet: nothing to show, as on this computer.
-    if (top.error().sentence.find("missing") != std::string::npos)
-      return Json{{"ok", true}, {"diaries", Json::array()}};
-    return Json{{"ok", false}, {"error", top.error().sentence}};
-  }
-  struct Found {
-    std::string path;
-    uint64_t mtime_ms;
-  };
-  std::vector<Found> files;
-  for (const auto& e : *top) {
-    const std::string path = folder + "/" + e.name;
-    if (e.file && fs::path(e.name).extension() == ".json") files.push_back({path, e.mtime_ms});
-    else if (e.dir)
-      if (auto inner = hostfs_list_dir(host, path))
-        for (const auto& i : *inner)
-          if (i.file && fs::path(i.name).extension() == ".json") files.push_back({path + "/" + i.name, i.mtime_ms});
-  }
-  std::stable_sort(files.begin(), files.end(), [](const Found& a, const Found& b) { return a.mtime_ms > b.mtime_ms; });
-  if (files.size() > kDiaryFilesRead) files.resize(kDiaryFilesRead);
+std::string host_diaries_script() {
+  std::string s = R"SH(t() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
+inuse() {
+  local n p
+  for n in stats.json sessions vectors graphs knowledge; do
+    p=$1/$n
+    if [ -d "$p" ]; then [ -n "$(ls -A "$p" 2>/dev/null)" ] && return 0
+    elif [ -s "$p" ]; then return 0; fi
+  done
+  return 1
+}
+xdgmode() {
+  local l r v
+  [ -r "$1" ] || return 1
+  while IFS= read -r l || [ -n "$l" ]; do
+    l=$(t "${l%$'\r'}")
+    case $l in mode*) ;; *) continue ;; esac
+    r=${l#mode}; r=${r#"${r%%[![:space:]]*}"}
+    case $r in =*) ;; *) continue ;; esac
+    v=$(t "${r#=}")
+    while [ "${v#\"}" != "$v" ]; do v=${v#\"}; done
+    while [ "${v%\"}" != "$v" ]; do v=${v%\"}; done
+    [ "$(t "$v")" = xdg ] && return 0
+  done < "$1"
+  return 1
+}
+d=$(t "${ONDREL_DATA_DIR:-}")
+if [ -z "$d" ]; then
+  h=$(t "${HOME:-}"); cb=$(t "${XDG_CONFIG_HOME:-}"); db=$(t "${XDG_DATA_HOME:-}")
+  [ -n "$cb" ] || cb=${h:+$h/}.config
+  [ -n "$db" ] || db=${h:+$h/}.local/share
+  own=${h:+$h/}.ondrel; conf=$cb/ondrel; xdg=$db/ondrel
+  if xdgmode "$conf/layout.toml"; then d=$xdg
+  elif inuse "$own"; then d=$own
+  elif inuse "$conf" && ! inuse "$xdg"; then d=$conf
+  else d=$xdg; fi
+fi
+dd=$d/agents/diaries
+[ -d "$dd" ] || exit 0
+tmp=$(mktemp) || exit 1
+trap 'rm -f "$tmp"' EXIT
+find -L "$dd" -mindepth 1 -maxdepth 2 -type f -name '*.json' -printf '%T@ %p\n' 2>/dev/null | sort -rn -k1,1 |
+  head -n )SH";
+  s += std::to_string(kDiaryFilesRead);
+  s += R"SH( | while IFS= read -r line; do
+    head -c )SH";
+  s += std::to_string(kDiaryFileMax + 1);
+  s += R"SH( -- "${line#* }" > "$tmp" 2>/dev/null || continue
+    n=$(wc -c < "$tmp")
+    [ "$n" -le )SH";
+  s += std::to_string(kDiaryFileMax);
+  s += R"SH( ] || continue
+    printf '@@f %s\n' "$n"; cat "$tmp"
+  done
+exit 0
+)SH";
+  return s;
+}
+
+Json diaries_from_host_answer(std::string_view out) {
   std::vector<Json> read;
-  for (const auto& f : files)
-    if (auto bytes = read_file_capped(host, f.path, kDiaryFileMax); bytes && *bytes)
-      if (auto diary = diary_from_text(**bytes)) read.push_back(std::move(*diary));
+  for (size_t at = 0; at < out.size();) {
+    const size_t nl = out.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    const std::string_view line = out.substr(at, nl - at);
+    at = nl + 1;
+    // Lines before the first file (what a profile prints) are passed over.
+    if (!line.starts_with("@@f ")) continue;
+    const std::string_view digits = line.substr(4);
+    if (digits.empty() || digits.size() > 12 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      break;
+    size_t n = 0;
+    for (char c : digits) n = n * 10 + size_t(c - '0');
+    if (n > out.size() - at) break;
+    if (auto diary = diary_from_text(out.substr(at, n))) read.push_back(std::move(*diary));
+    at += n;
+    // The next header follows the file's last byte at once.
+    if (at < out.size() && !out.substr(at).starts_with("@@f ")) break;
+  }
   return merged_diaries(std::move(read));
+}
+
+Json bus_diaries_on_host(const std::string& host) {
+  // The companion tool's data folder there is found by its own rule, on
+  // the host, and the diaries come back newest first in one run.
+  auto ran = run_host_bash(host, host_diaries_script(), std::chrono::seconds(30));
+  if (!ran) return Json{{"ok", false}, {"error", ran.error().sentence}};
+  if (!ran->success)
+    return Json{{"ok", false},
+                {"error", text::trim(ran->err).empty() ? std::string("The diaries on " + host + " could not be read.")
+                                                       : std::string(text::trim(ran->err))}};
+  return diaries_from_host_answer(ran->out);
 }
 
 Json bus_diaries_body() {

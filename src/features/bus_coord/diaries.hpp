@@ -34,12 +34,15 @@ Json bus_diaries_in(const std::filesystem::path& data_dir);
 // The same for the companion tool's own data folder.
 Json bus_diaries_body();
 
-// The companion's diary folder on a host, as its file service reads it.
-inline constexpr const char* kHostDiaryFolder = "~/.ondrel/agents/diaries";
+// The host script that finds the companion tool's data folder by its rule
+// (ONDREL_DATA_DIR, layout.toml's mode = xdg, the folders in use) and prints
+// the diary files there, newest first, each as "@@f <size>" and its bytes.
+std::string host_diaries_script();
+// The diaries in that script's output, as this computer's answer.
+Json diaries_from_host_answer(std::string_view out);
 
-// The diaries kept on a host, read through its file service: the same
-// answer as this computer's, or {"ok": false, "error"} when the host could
-// not be read.
+// The diaries kept on a host: the same answer as this computer's, or
+// {"ok": false, "error"} when the host could not be read.
 Json bus_diaries_on_host(const std::string& host);
 
 }  // namespace ondrel::bus_coord

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "base/failure.hpp"
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/plugins/rows.hpp"
@@ -354,6 +356,18 @@ std::expected<void, std::string> interrupt_stream_turn(const std::string& id) {
   request["subtype"] = "interrupt";
   TRY(send_control_request(*s, std::move(request)));
   return {};
+}
+
+std::optional<std::expected<void, std::string>> write_to_stream_session(const std::string& id, std::string_view data) {
+  if (!find_stream_session(id)) return std::nullopt;
+  if (data != "\x1b") return std::unexpected(std::string("This Claude session has no terminal: write in its chat."));
+  // The interrupt waits for the program's pipe; the person's key does not.
+  auto started = start_named_thread("claude-cancel-" + id, [id] {
+    if (auto done = interrupt_stream_turn(id); !done)
+      std::fprintf(stderr, "[claude-stream] %s: pause: %s\n", id.c_str(), done.error().c_str());
+  });
+  if (!started) return std::unexpected(started.error());
+  return std::expected<void, std::string>{};
 }
 
 }  // namespace ondrel::claude_stream

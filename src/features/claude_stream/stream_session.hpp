@@ -124,6 +124,11 @@ bool stream_session_running(const std::string& id);
 void stop_stream_session(const SessionPtr& s);
 std::expected<void, std::string> interrupt_stream_turn(const std::string& id);
 
+// The input `write_pty` brings to a stream session: a lone ESC interrupts
+// its turn on a thread of its own; any other input is refused, as the
+// session has no terminal. None when `id` is no stream session.
+std::optional<std::expected<void, std::string>> write_to_stream_session(const std::string& id, std::string_view data);
+
 // The permission mode named by "--permission-mode <m>" or
 // "--permission-mode=<m>", else empty.
 std::string permission_mode_from_argv(const std::vector<std::string>& argv);

@@ -33,6 +33,7 @@
 #include "features/launch/profiles.hpp"
 #include "features/launch/queen_launch.hpp"
 #include "features/launch/worker_worktree.hpp"
+#include "features/orchestrator/conversations.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/remote/shell_text.hpp"
 #include "features/rights/compiler_cache.hpp"
@@ -54,6 +55,9 @@ constexpr const char* kNoRightsHook =
     "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be "
     "enforced. The session was not started. Install an Ondrel with session rights, or turn off \u201cEnforce role "
     "rights\u201d in Settings \u203a Roles.";
+constexpr std::string_view kBalanceSettingsNote =
+    "The app could not write this session's settings for your Ondrel balance, so this session uses your own "
+    "subscription.";
 constexpr const char* kNoRightsHookInSettings =
     "The session's settings with Ondrel's rights hook could not be written, so the session was not started.";
 
@@ -79,7 +83,31 @@ std::vector<std::string> overriding_settings(const std::string& folder) {
   return out;
 }
 
+// The model access a plan is made with, from the session's cached record.
+std::optional<ModelAccess> access_of(const std::optional<SessionAccess>& cached) {
+  if (!cached) return std::nullopt;
+  return ModelAccess{cached->provider == "Ondrel balance" ? cached->provider
+                     : provider_by_id(cached->provider)   ? provider_by_id(cached->provider)->name
+                                                          : cached->provider,
+                     {},
+                     cached->via_proxy};
+}
+
 }  // namespace
+
+std::optional<std::string> balance_settings_refusal(const SpawnRequest& r, const std::optional<Role>& role,
+                                                    const Json& catalog) {
+  constexpr std::string_view reason = "the app could not write this session's settings for your Ondrel balance";
+  if (r.queen) {
+    if (!r.model_source || *r.model_source != "ondrel") return std::nullopt;
+    return queen_model_refusal(reason);
+  }
+  if (!role) return std::nullopt;
+  const bool offered = !role->source && !text::trim(role->model).empty() && catalog.is_object() &&
+                       is_model_offered(catalog, role->model);
+  if (role->source != ModelSource::ondrel && !offered) return std::nullopt;
+  return role_ondrel_refusal(r.role.value_or(role->id), reason, offered);
+}
 
 std::expected<std::string, std::string> find_claude_program() {
   if (auto home = text::env_text("HOME")) {
@@ -262,12 +290,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   in.session_id = r.id;
   in.folder = folder;
   in.mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
-  if (auto cached = cached_agent_access(r.id))
-    in.access = ModelAccess{cached->provider == "Ondrel balance" ? cached->provider
-                            : provider_by_id(cached->provider)   ? provider_by_id(cached->provider)->name
-                                                                 : cached->provider,
-                            {},
-                            cached->via_proxy};
+  in.access = access_of(cached_agent_access(r.id));
   in.rights = prepared.has_value();
   // A session on the gateway gets its key from the gateway-key mode.
   if (balance_in_use) in.key_helper = gateway_key_command(state.data_dir);
@@ -280,6 +303,26 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
     gather_claude_attach_input(in);
     return plan_claude_attach(in);
   });
+  // The settings for the balance could not be written: the session runs on
+  // the person's own subscription instead, unless it may run only on a
+  // model from Ondrel.
+  if (plan.settings_path.empty() && balance_in_use) {
+    Json offered = catalog.catalog;
+    if (offered.is_null() && role && !role->source && !role->model.empty())
+      offered = rt.block_on([] { return read_models_catalog(false); });
+    if (auto refused = balance_settings_refusal(r, role, offered)) return std::unexpected(*refused);
+    const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
+    auto own = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy.ready, proxy.port); });
+    in.access = access_of(cached_agent_access(r.id));
+    in.key_helper.reset();
+    auto again = rt.block_on([&] { return plan_claude_attach(in); });
+    if (!again.settings_path.empty()) {
+      emit_launch_note(app, r.id, std::string(kBalanceSettingsNote) + "\r\n");
+      plan = std::move(again);
+      provider = std::move(own);
+      balance_in_use = false;
+    }
+  }
   if (plan.settings_path.empty())
     return std::unexpected("The session's settings could not be written (" + plan.plan.hooks.why +
                            "), so the session was not started.");

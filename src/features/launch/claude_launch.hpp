@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/json_read.hpp"
 #include "features/attach/session_identity.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/launch/worker_worktree.hpp"
+#include "records/role_records.hpp"
 
 namespace ondrel {
 
@@ -55,6 +57,13 @@ struct ClaudeLaunch {
 // The Claude Code program for a stream session: ~/.claude/local/claude when
 // it is executable, else "claude" on the login PATH; the refusal otherwise.
 std::expected<std::string, std::string> find_claude_program();
+
+// Why a session whose settings for the Ondrel balance could not be written
+// does not start on the person's own subscription instead: the
+// Orchestrator on a model from Ondrel, or a role whose model must come from
+// Ondrel (always, or because `catalog` offers its model); none otherwise.
+std::optional<std::string> balance_settings_refusal(const SpawnRequest& r, const std::optional<Role>& role,
+                                                    const Json& catalog);
 
 // The file in the data folder that keeps which tools each installed Claude
 // Code knows (none without a data folder).

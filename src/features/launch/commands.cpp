@@ -1,12 +1,15 @@
 // Starting sessions: the agent programs' profiles and `spawn_session`, whose
-// request is read key by key.
+// request is read key by key; and `write_pty`, the input of a session's
+// terminal or, for Claude Code's stream mode, of its stream.
 #include <variant>
 
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/agents/agent_profiles.hpp"
+#include "features/claude_stream/stream_session.hpp"
 #include "features/launch/spawn.hpp"
+#include "features/terminals/pty/terminal.hpp"
 
 namespace ondrel {
 
@@ -71,6 +74,14 @@ void register_spawn_commands(Dispatcher& d) {
           });
 }
 
+void register_input_commands(Dispatcher& d) {
+  d.sync("write_pty", {"id", "data"}, [](AppState& s, std::string id, std::string data) -> NullAnswer {
+    if (auto stream = claude_stream::write_to_stream_session(id, data)) TRY(std::move(*stream));
+    else TRY(write_to_terminal(s.terminals, id, data));
+    return nullptr;
+  });
+}
+
 }  // namespace
 
 namespace launch {
@@ -78,6 +89,7 @@ namespace launch {
 void register_commands(Dispatcher& d) {
   register_agent_profiles_commands(d);
   register_spawn_commands(d);
+  register_input_commands(d);
 }
 
 }  // namespace launch

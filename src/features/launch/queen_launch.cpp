@@ -1,7 +1,9 @@
 #include "features/launch/queen_launch.hpp"
 
 #include "base/failure.hpp"
+#include "base/log.hpp"
 #include "features/orchestrator/conversations.hpp"
+#include "features/orchestrator/queen.hpp"
 
 namespace ondrel {
 
@@ -16,10 +18,19 @@ std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::files
   args.ondrel_serves_model = args.model_from_ondrel && ondrel_serves_model;
   args.unknown_tools = unknown_tools;
   auto line = TRY(queen_agent_args(args));
+  // The conversation's key names her own configuration file: a key that is
+  // no conversation id is refused, not written around.
+  if (!is_valid_conversation_id(r.id))
+    return std::unexpected(std::string(
+        "The Orchestrator's MCP configuration could not be written (invalid session id), so the conversation did not "
+        "start."));
+  // Without a conversation's own configuration she still starts, on the
+  // application's fixed one.
   auto file = write_queen_mcp_config(queen_mcp_path, r.id);
-  if (!file)
-    return std::unexpected("The Orchestrator's MCP configuration could not be written (" + file.error().sentence +
-                           "), so the conversation did not start.");
+  if (!file) {
+    log_line("queen conversation config", "%s", file.error().sentence.c_str());
+    return QueenLaunchParts{queen_mcp_path.string(), line};
+  }
   return QueenLaunchParts{file->string(), line};
 }
 

@@ -96,4 +96,10 @@ SessionRole role_for_session(const Role& role, std::optional<std::string> model_
 std::expected<RoleRegistry, std::string> save_roles_registry(const std::filesystem::path& data_dir,
                                                              RoleRegistry registry);
 
+// Why a session in the role `name`, whose model comes from Ondrel, does not
+// start: the reason in brackets, and the remedy in Settings › Roles
+// (`offered`: its model is one Ondrel offers, so one of the subscription's
+// models also does).
+std::string role_ondrel_refusal(std::string_view name, std::string_view reason, bool offered);
+
 }  // namespace ondrel

@@ -1,4 +1,4 @@
-// Terminal sessions: typing, resizing, letting go of and ending a session's
+// Terminal sessions: resizing, letting go of and ending a session's
 // terminal, and the kept sessions the interface may attach again.
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
@@ -11,10 +11,6 @@ namespace ondrel {
 namespace {
 
 void register_terminal_commands(Dispatcher& d) {
-  d.sync("write_pty", {"id", "data"}, [](AppState& s, std::string id, std::string data) -> NullAnswer {
-    TRY(write_to_terminal(s.terminals, id, data));
-    return nullptr;
-  });
   d.sync("resize_pty", {"id", "cols", "rows"},
          [](AppState& s, std::string id, uint16_t cols, uint16_t rows) -> NullAnswer {
            TRY(resize_terminal(s.terminals, id, cols, rows));

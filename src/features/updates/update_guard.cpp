@@ -202,6 +202,17 @@ std::optional<std::pair<fs::path, fs::path>> guarded_helper(const Guard& g) {
   return std::pair{kept_helper, *target};
 }
 
+std::optional<fs::path> helper_the_update_added(const Guard& g) {
+  const fs::path kept = g.kept;
+  auto target = helper_beside(g.target);
+  std::error_code ec;
+  // A bundle carries its helper inside; only a plain file has one beside it.
+  if (!target || !kept.has_parent_path() || !fs::is_regular_file(fs::symlink_status(kept, ec))) return std::nullopt;
+  if (fs::exists(fs::symlink_status(kept.parent_path() / kGatewayKeyHelper, ec))) return std::nullopt;
+  if (!fs::exists(fs::symlink_status(*target, ec))) return std::nullopt;
+  return *target;
+}
+
 std::expected<bool, Failure> keep_last_good_copy(const fs::path& data, const std::string& from, const std::string& to,
                                                  const std::optional<fs::path>& app) {
   if (!app) return false;

@@ -89,6 +89,9 @@ void recover_interrupted_swap(const std::filesystem::path& target);
 // The gateway key helper beside the guarded application and its kept copy
 // (kept helper, helper beside the target); none when no helper was kept.
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> guarded_helper(const Guard& g);
+// The key helper beside a plain application file that the update put
+// there where the kept version had none; none otherwise.
+std::optional<std::filesystem::path> helper_the_update_added(const Guard& g);
 
 // Keeps a copy of `app` (the running application file), and of the gateway
 // key helper beside it, in <data>/update/kept and arms the guard for the

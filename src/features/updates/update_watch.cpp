@@ -17,6 +17,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "features/logbook/logbook.hpp"
 
 namespace ondrel {
 
@@ -56,7 +57,7 @@ void write_under_lock(const fs::path& data, const Guard& g) {
 }
 
 int finish_rollback(const fs::path& data, Guard g, const std::string& reason) {
-  auto restored = restore_last_good(g);
+  auto restored = restore_last_good(g, true, data);
   g.skip = g.to;
   g.pid.reset();
   if (restored) {
@@ -167,12 +168,24 @@ std::expected<void, Failure> restore_app(const Guard& g, bool exchange);
 
 }  // namespace
 
-std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange) {
+std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange, const fs::path& data) {
   TRY(restore_app(g, exchange));
-  if (auto helper = guarded_helper(g))
+  // The key helper goes back with the version it belongs to: the kept one,
+  // or none where that version had none.
+  auto helper_trouble = [&](const std::string& summary) {
+    log_line("update watch", "%s", summary.c_str());
+    if (!data.empty()) logbook::logbook_note(data, Json{{"kind", "app.rollback_helper"}, {"summary", summary}});
+  };
+  if (auto helper = guarded_helper(g)) {
     if (auto put = put_back_helper(helper->first, helper->second); !put)
-      log_line("update watch", "the key helper %s could not be put back: %s", helper->second.c_str(),
-               put.error().sentence.c_str());
+      helper_trouble("The key helper " + helper->second.string() + " could not be put back: " + put.error().sentence);
+  } else if (auto added = helper_the_update_added(g)) {
+    std::error_code ec;
+    fs::remove(*added, ec);
+    if (ec)
+      helper_trouble("The key helper " + added->string() +
+                     " that the update added could not be removed: " + ec.message());
+  }
   return {};
 }
 

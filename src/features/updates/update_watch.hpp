@@ -39,10 +39,13 @@ std::optional<pid_t> update_watch_spawn(const std::filesystem::path& data, const
 bool update_watch_running(const std::filesystem::path& data, pid_t pid, std::chrono::milliseconds limit);
 
 // Puts the last good copy in place of the target, and the kept gateway key
-// helper beside it; the failure text (a helper that cannot go back is only
-// logged: the application it serves is back either way).
+// helper beside it (or removes the one the update added where that copy
+// had none); the failure text. A helper that cannot go back does not fail
+// it, as the application it serves is back either way: it is logged, and
+// with the data folder `data` written to the logbook.
 // `exchange` false takes the way of file systems without an atomic exchange.
-std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange = true);
+std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange = true,
+                                               const std::filesystem::path& data = {});
 
 // Time steps of the watcher; tests shorten them.
 struct WatchTimes {

@@ -134,5 +134,59 @@ TEST(BusDiaries, OnlyTheNewestFilesAreOpened) {
   for (const auto& x : list) EXPECT_NE(x["agent_id"], "oldest");
 }
 
+// The host's diaries come from the companion tool's data folder as its own
+// rule finds it there; the script runs here under bash with only the
+// variables a case gives.
+TEST(BusDiaries, OnAHostTheDataFolderRuleFindsTheDiaries) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> in_use;  // folders under HOME with a stats.json
+    std::string layout;               // ~/.config/ondrel/layout.toml
+    std::string vars;                 // more variables, "NAME=value ..."
+    std::string found;                // the folder whose diary comes back
+  };
+  const Case cases[] = {
+      {"the variable wins", {".ondrel"}, "mode = \"xdg\"\n", "ONDREL_DATA_DIR=' /tmp/D/elsewhere '", "elsewhere"},
+      {"layout in xdg mode", {".ondrel"}, "# x\r\nmodes = \"no\"\nmode = \"xdg\"\r\n", "", ".local/share/ondrel"},
+      {"single quotes do not count", {".ondrel"}, "mode = 'xdg'\n", "", ".ondrel"},
+      {"~/.ondrel in use", {".ondrel", ".config/ondrel"}, "", "", ".ondrel"},
+      {"the configuration folder alone in use", {".config/ondrel"}, "", "", ".config/ondrel"},
+      {"both XDG folders in use", {".config/ondrel", ".local/share/ondrel"}, "", "", ".local/share/ondrel"},
+      {"nothing in use", {}, "", "", ".local/share/ondrel"},
+      {"XDG_DATA_HOME", {}, "", "XDG_DATA_HOME=/tmp/D/data", "data/ondrel"},
+  };
+  for (const auto& c : cases) {
+    testing::Sandbox box;
+    const std::string home = box.root.string();
+    std::string vars = c.vars;
+    for (std::string::size_type at; (at = vars.find("/tmp/D")) != std::string::npos;) vars.replace(at, 6, home);
+    for (const char* folder : {".ondrel", ".config/ondrel", ".local/share/ondrel", "elsewhere", "data/ondrel"}) {
+      box.write(std::string(folder) + "/agents/diaries/d.json", diary(folder, "/p", nullptr).dump());
+      box.mkdir(std::string(folder) + "/sessions");  // empty: not in use
+    }
+    for (const auto& used : c.in_use) box.write(used + "/stats.json", "{}");
+    if (!c.layout.empty()) box.write(".config/ondrel/layout.toml", c.layout);
+    box.write("script.sh", host_diaries_script());
+    const std::string cmd = "cd / && env -i PATH=/usr/bin:/bin HOME='" + home + "' " + vars + " bash " + home +
+                            "/script.sh";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = ::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0) << c.what;
+    Json got = diaries_from_host_answer(out);
+    ASSERT_EQ(got["diaries"].size(), 1u) << c.what << "\n" << out;
+    EXPECT_EQ(got["diaries"][0]["agent_id"], c.found) << c.what;
+  }
+  // Sizes frame the files: a cut answer gives what came whole.
+  const std::string one = diary("a", "/p", nullptr).dump(2);
+  const std::string two = diary("b", "/p", nullptr).dump();
+  const std::string answer = "@@f " + std::to_string(one.size()) + "\n" + one + "@@f " + std::to_string(two.size()) +
+                             "\n" + two;
+  EXPECT_EQ(diaries_from_host_answer(answer)["diaries"].size(), 2u);
+  EXPECT_EQ(diaries_from_host_answer(answer.substr(0, answer.size() - 2))["diaries"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace ondrel::bus_coord

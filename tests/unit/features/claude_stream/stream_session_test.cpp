@@ -148,6 +148,25 @@ TEST_F(StreamSessionTest, CancelDeniesOpenPromptsThenInterrupts) {
   EXPECT_EQ((*s)->waiting_messages.size(), 1u);
 }
 
+// What `write_pty` brings: ESC alone interrupts the turn, anything else is
+// refused, and an id that is no stream session is left to the terminals.
+TEST_F(StreamSessionTest, TypedInputInterruptsOnEscapeAndIsRefusedOtherwise) {
+  EXPECT_FALSE(write_to_stream_session(id, "\x1b"));
+  ASSERT_TRUE(start_stream_session(launch("go"), log.sink()));
+  ASSERT_FALSE(log.wait_for("needs_permission").is_null());
+  for (const char* typed : {"hello", "\x1b\x1b", "\r"}) {
+    auto refused = write_to_stream_session(id, typed);
+    ASSERT_TRUE(refused) << typed;
+    EXPECT_EQ(refused->error(), "This Claude session has no terminal: write in its chat.") << typed;
+  }
+  auto paused = write_to_stream_session(id, "\x1b");
+  ASSERT_TRUE(paused && paused->has_value());
+  auto lines = got(3);
+  EXPECT_EQ(lines[2]["response"]["response"]["interrupt"], true);
+  EXPECT_EQ(got(4)[3]["request"]["subtype"], "interrupt");
+  EXPECT_FALSE(log.wait_for("turn_end").is_null());
+}
+
 TEST_F(StreamSessionTest, ADeathDuringATurnIsReportedWithTheTail) {
   ASSERT_TRUE(start_stream_session(launch(), log.sink()));
   ASSERT_TRUE(queue_or_send_user_message(*find_stream_session(id), "please die", {}));

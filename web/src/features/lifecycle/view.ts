@@ -237,7 +237,8 @@ async function restore(entry: DoneEntry): Promise<void> {
       return fail(rawErrorText(e));
     }
   }
-  sessions.restore(entry.rec);
+  const cannot = await sessions.restore(entry.rec);
+  if (cannot !== null) return fail(cannot);
   save();
   showToast(
     `${entry.rec.name} restored`,
@@ -269,27 +270,38 @@ function snoozeSession(id: string, until: number): void {
   snoozeIn(doc, rec, until, Date.now());
   sessions.setAside(id);
   save();
-  showToast(`${rec.name} snoozed until ${whenText(until, Date.now())}`, { label: "Undo", run: () => wake(id, false) }, { ms: UNDO_MS });
+  showToast(
+    `${rec.name} snoozed until ${whenText(until, Date.now())}`,
+    { label: "Undo", run: () => void wake(id, false) },
+    { ms: UNDO_MS },
+  );
 }
 
-function wake(id: string, byItself: boolean): void {
+function wake(id: string, byItself: boolean): Promise<void> {
   const e = doc.snoozed[id];
-  if (!e) return;
+  if (!e) return Promise.resolve();
   delete doc.snoozed[id];
-  bringBack(e.rec, byItself);
+  return bringBack(e.rec, byItself);
 }
 
-function bringBack(rec: Rec, byItself: boolean): void {
-  const refusal = sessions.refusal(rec);
-  if (refusal) {
+// A session that cannot come back is snoozed for another hour; only one
+// that the refusal check let through, and that then did not start, says so.
+async function bringBack(rec: Rec, byItself: boolean): Promise<void> {
+  const again = () => {
     snoozeIn(doc, rec, Date.now() + 3600_000, Date.now());
     save();
-    return;
-  }
+  };
+  if (sessions.refusal(rec)) return again();
   doc.active[rec.id] = Date.now();
   if (byItself) doc.back[rec.id] = Date.now();
-  sessions.restore(rec);
   save();
+  const failed = await sessions.restore(rec);
+  if (failed !== null) {
+    delete doc.back[rec.id];
+    again();
+    toast(`${rec.name} could not start again; it is snoozed for another hour.`, { error: true });
+    return;
+  }
   if (byItself) showToast(`${rec.name} is back`, { label: "Open", run: () => sessions.open(rec.id) }, { ms: UNDO_MS });
 }
 
@@ -332,7 +344,7 @@ async function runPass(): Promise<void> {
   learnBranches();
   const out = periodicPass(doc, liveSessions(), Date.now(), pass, taken);
   if (out.changed || out.due.length) save();
-  for (const e of out.due) bringBack(e.rec, true);
+  for (const e of out.due) void bringBack(e.rec, true);
   if (out.idle.length)
     void markSessionsDone(
       out.idle.map((s) => ({ id: s.id, why: "idle" as const })),
@@ -570,7 +582,7 @@ function onSheetClick(ev: Event): void {
   const b = (ev.target as Element).closest<HTMLElement>("#life-sheet button");
   if (!b) return;
   const { lifeWake, lifeRestore, lifeClean } = b.dataset;
-  if (lifeWake) wake(lifeWake, false);
+  if (lifeWake) void wake(lifeWake, false);
   const entry = doc.done.find((e) => e.id === (lifeRestore ?? lifeClean));
   if (entry && lifeRestore) void restore(entry);
   if (entry && lifeClean) void cleanup(entry, { forced: true });
@@ -593,8 +605,7 @@ function paletteEntries(): RunnableEntry[] {
         note: `Snoozed until ${whenText(e.until, Date.now())}`,
         state: "idle",
         run: () => {
-          wake(e.id, false);
-          sessions.open(e.id);
+          void wake(e.id, false).then(() => sessions.open(e.id));
         },
       });
   const id = sessions.current();

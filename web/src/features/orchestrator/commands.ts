@@ -142,17 +142,6 @@ export function handoverSave(cwd: string, record: string): Promise<AnswerOf<"han
   return command("handover_save", { cwd, record });
 }
 
-// The worker's worktree of a main checkout on its branch, held by the session.
-export function workerWorktree(cwd: string, branch: string, id: string, name: string, host?: string): Promise<AnswerOf<"worker_worktree">> {
-  return command("worker_worktree", { cwd, branch, id, name, ...(host ? { host } : {}) });
-}
-
-// Lets the session's hold on its worktree go; with `drop` the worktree and
-// its branch are removed while nothing was done in them (true when they were).
-export function worktreeRelease(path: string, id: string, drop: boolean, host?: string): Promise<boolean> {
-  return command("worktree_release", { path, id, drop, ...(host ? { host } : {}) });
-}
-
 // The folder's resolved path on the host, or null when it has none there.
 export function remoteIsDir(alias: string, path: string): Promise<string | null> {
   return command("remote_is_dir", { alias, path });

@@ -6,6 +6,7 @@ import { ask, sendDesktopNotice } from "../../ui/toast";
 import { countUnverifiedDrop, offerLeadEvent } from "../pipelines";
 import { limitRefusalFor } from "../agent_view/view";
 import { offerHolderClear } from "../sessions/holder";
+import * as sessionCommands from "../sessions/commands";
 import { hostLabelOf } from "../sessions/hosts";
 import { sessionLifecycle } from "../sessions/view";
 import type { OrchestratorLog } from "./budget";
@@ -31,7 +32,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         place: placeOrchestratorStart,
         enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
         worktree: async (cwd, branch, id, name, host) => {
-          const grant = await commands.workerWorktree(cwd, branch, id, name, host);
+          const grant = await sessionCommands.workerWorktree(cwd, branch, id, name, host);
           if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
           return { path: grant.path, created: grant.created === true };
         },
@@ -41,7 +42,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
             hostLabel: host ? hostLabelOf(host) : undefined,
             liveHere: (id) => sessionLifecycle.live().some((x) => x.id === id && (x.state === "running" || x.state === "starting")),
           }),
-        releaseWorktree: async (path, id, drop, host) => (await commands.worktreeRelease(path, id, drop, host)) === true,
+        releaseWorktree: async (path, id, drop, host) => (await sessionCommands.worktreeRelease(path, id, drop, host)) === true,
         // Answers once the session's first start ran or was refused; a
         // started session's project is known before it is filed.
         add: async (record, prompt, extras) => {

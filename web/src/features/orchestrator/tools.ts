@@ -2,6 +2,7 @@
 // the page's session table so they run without a page in tests. Every
 // start and message passes through the orchestrator log.
 import { errorCode } from "../../core/errors";
+import { writesInRepo } from "../sessions/own_worktree_logic";
 import { type AuthorityState, findAgent } from "./authority";
 import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
@@ -125,7 +126,6 @@ export interface Placed {
 }
 
 const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
-const WRITING_SCOPES = ["own_worktree", "spec", "tests", "locked", "docs", "design", "decisions", "release_notes"];
 const MODEL_OK = /^[A-Za-z0-9._:/\-[\]]{1,64}$/;
 
 const t = (v: unknown): string => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
@@ -156,10 +156,6 @@ export function worktreeBranchName(branch: string | undefined, goal: string, hex
   let slug = words.replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
   slug = slug.slice(0, 40).replace(/-+$/, "") || "work";
   return `${`feat/${slug}`.replace(/[-/]+$/, "")}-${hex4}`;
-}
-
-export function writesInRepo(role: RoleInfo): boolean {
-  return (role.profile?.write ?? []).some((w) => WRITING_SCOPES.includes(w));
 }
 
 // An error as one sentence that ends with a full stop.

@@ -132,3 +132,14 @@ export function agentTuiLine(agent: string, id: string): Promise<string | null> 
 
 // Brings the host's copy of a folder up to origin before a session starts there.
 export const hostSyncFreshen = (alias: string, rcwd: string) => command("host_sync_freshen", { alias, rcwd });
+
+// A worker's own worktree on `branch` beside the folder's repository, with
+// the session as its holder.
+export function workerWorktree(cwd: string, branch: string, id: string, name: string, host?: string): Promise<AnswerOf<"worker_worktree">> {
+  return command("worker_worktree", { cwd, branch, id, name, ...(host ? { host } : {}) });
+}
+
+// Gives back a worktree a start asked for and did not use.
+export function worktreeRelease(path: string, id: string, drop: boolean, host?: string): Promise<boolean> {
+  return command("worktree_release", { path, id, drop, ...(host ? { host } : {}) });
+}

@@ -133,6 +133,7 @@ export const sessionLifecycle = {
     branch?: string;
     busy: boolean;
     parked: boolean;
+    said: string;
   }> {
     return records().map((r) => {
       const agent = agentView(r.id);
@@ -148,6 +149,8 @@ export const sessionLifecycle = {
         ...(typeof branch === "string" && branch ? { branch } : {}),
         busy: !!agent && (agent.background || agent.subagents > 0),
         parked: terminalParked(r.id),
+        // Its agent's last words.
+        said: agent?.said ?? "",
       };
     });
   },
@@ -171,8 +174,13 @@ export const sessionLifecycle = {
     if (findRecord(rec.id as string)) return "It is in the list already.";
     return null;
   },
-  restore(rec: Record<string, unknown>): void {
-    const r = recordOf(rec)!;
+  // Back in the list, waiting for Enter; the answer is null, or why it
+  // cannot start again (its folder on this computer is gone).
+  async restore(rec: Record<string, unknown>): Promise<string | null> {
+    const r = recordOf(rec);
+    if (!r) return "Its record cannot be read.";
+    if (!r.host && !(await commands.isFolderHere(r.cwd))) return `${r.cwd} is not a folder on this computer any more.`;
+    if (findRecord(r.id)) return "It is in the list already.";
     ws.state.sessions.push(stored(r));
     persist();
     // Its conversation began before it was set aside: the start continues it.
@@ -180,6 +188,7 @@ export const sessionLifecycle = {
     else markRestored(r.id);
     ensureTerminal(r, false);
     requestRender();
+    return null;
   },
   open(id: string): void {
     showSession(id);

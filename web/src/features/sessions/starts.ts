@@ -23,6 +23,7 @@ import { openTerminal, showTerminal, startSettled, StartNote, startTerminal, ter
 import * as commands from "./commands";
 import { giveBack } from "./compose_files";
 import { hostLabelOf } from "./hosts";
+import { keepOwnWorktree, ownWorktreeFor, releaseOwnWorktree } from "./own_worktree";
 import {
   acpStartRefusal,
   agentStartRequest,
@@ -153,16 +154,31 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // A balance known to be used up sends the session to the person's own
     // subscription, as Settings says.
     const balance = isClaude(r) && !r.host && balanceStartCheck(modelSource() === "balance", null).balance;
+    const extras = spawnExtras.get(r.id) ?? {};
+    // A Claude Code worker whose role writes works in its own worktree.
+    const own = isClaude(r) && drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, extras, resume, v.firstGoal)) : null;
+    const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
     const request = {
-      ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere, ondrel: projectMode(r.cwd) }),
-      ...(spawnExtras.get(r.id) ?? {}),
+      ...spawnRequest(on, {
+        resume: resume && !own?.moved,
+        prompt: own?.moved ? own.moved.prompt : v.firstGoal,
+        size,
+        balance,
+        replay: !v.attachedHere,
+        ondrel: projectMode(on.cwd),
+      }),
+      ...extras,
+      ...(own ? { branch: own.branch } : {}),
     };
-    await freshenHostCopy(r);
+    await freshenHostCopy(on);
     try {
       await spawnSession(request as SpawnRequest);
     } catch (e) {
       const text = rawErrorText(e);
       const cancelled = errorCode(e) === "cancelled";
+      if (own && !(r.host && errorCode(e) === "not_connected")) await releaseOwnWorktree(r, own);
+      // The restart's message stays for the next attempt.
+      if (own?.moved?.prompt && !v.firstGoal) v.firstGoal = own.moved.prompt;
       // The core says not_connected when the host was not reached: the agent
       // may still run there.
       if (!r.host || errorCode(e) !== "not_connected") {
@@ -176,6 +192,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       }
       throw new StartNote(unreachableLine(hostLabelOf(r.host), awayAgain(r.id)), text);
     }
+    if (own) keepOwnWorktree(r, own);
     v.composerBack = undefined;
     v.reachTries = undefined;
     v.offline = false;
@@ -183,9 +200,22 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // The conversation exists from here on: every later start continues it.
     firstGoalSent(r.id);
     if (isClaude(r) || r.host) v.begun = true;
-    const place = conversationPlace(r);
+    const place = conversationPlace(findRecord(r.id) ?? r);
     if (place) watchConversation(place);
   };
+}
+
+// What the worktree ask needs of a start: the role and branch the start
+// carries, whether it continues the conversation, and its message.
+function ownAsk(r: SessionRecord, extras: Record<string, unknown>, resume: boolean, prompt: string | undefined) {
+  const role = typeof extras.role === "string" ? extras.role : r.role;
+  const branch = typeof extras.branch === "string" && extras.branch ? extras.branch : undefined;
+  return { role, branch, resume, prompt };
+}
+
+// The record as it starts in another folder on another conversation.
+function movedRecord(r: SessionRecord, folder: string, claudeSessionId: string): SessionRecord {
+  return r.host ? { ...r, rcwd: folder, claudeSessionId } : { ...r, cwd: folder, claudeSessionId };
 }
 
 // The session's terminal, made when first needed; a restored session waits
@@ -264,8 +294,22 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       return;
     }
     await commands.nameSession(r.id, r.name).catch(() => undefined);
-    await freshenHostCopy(r);
-    await spawnSession(spawnRequest(r, { resume, prompt: v.firstGoal, size: { cols: 80, rows: 24 }, ondrel: projectMode(r.cwd) }));
+    const own = drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, {}, resume, v.firstGoal)) : null;
+    const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
+    await freshenHostCopy(on);
+    const request = spawnRequest(on, {
+      resume: resume && !own?.moved,
+      prompt: own?.moved ? own.moved.prompt : v.firstGoal,
+      size: { cols: 80, rows: 24 },
+      ondrel: projectMode(on.cwd),
+    });
+    try {
+      await spawnSession(own ? { ...request, branch: own.branch } : request);
+    } catch (e) {
+      if (own) await releaseOwnWorktree(r, own);
+      throw e;
+    }
+    if (own) keepOwnWorktree(r, own);
     firstGoalSent(r.id);
     v.composerBack = undefined;
     v.begun = true;

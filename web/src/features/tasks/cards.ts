@@ -24,6 +24,7 @@ import {
   stateLabel,
   stateLine,
   taskSessionName,
+  type ClaimRefusal,
   type MergedTask,
   type Obj,
 } from "./logic";
@@ -56,7 +57,7 @@ export function tildeFolder(folder: string, homeDir = home()): string {
 
 // ------------------------------------------------------------------ sessions of a task
 
-export function sessionOfTask(p: Project, n: number): { id: string; name: string; state: string } | null {
+export function sessionOfTask(p: Project, n: number): { id: string; name: string; state: string; said: string } | null {
   if (n <= 0) return null;
   for (const s of sessionLifecycle.live()) {
     const rec = sessionLifecycle.record(s.id);
@@ -281,6 +282,10 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
     );
     return `<div class="tk-actions">${notes.map((n) => `<p class="tk-note">${esc(n)}</p>`).join("")}<div class="tk-btns">${btns.join("")}</div></div>`;
   }
+  const refused = t.state === "open" ? claimRefusalOf(p, t.number) : null;
+  const stop = refused
+    ? `<div class="tk-notice is-stop" role="status"><strong>${esc(`Its session's claim was refused. ${refused.title}`)}</strong>${refused.fix ? `<p>${esc(refused.fix)}</p>` : ""}</div>`
+    : "";
   const verdict = reviewVerdict(t);
   if (verdict) {
     const v = t.verification as Obj;
@@ -318,7 +323,7 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
     if (html) btns.push(html);
   }
   if (missing.length) notes.push(`${missing.join(", ")}: Needs Ondrel 3.12.6 or newer. The update is in Settings › Ondrel.`);
-  return `<div class="tk-actions">${notes.map((n) => `<p class="tk-note">${esc(n)}</p>`).join("")}<div class="tk-btns">${btns.join("")}</div></div>`;
+  return `<div class="tk-actions">${stop}${notes.map((n) => `<p class="tk-note">${esc(n)}</p>`).join("")}<div class="tk-btns">${btns.join("")}</div></div>`;
 }
 
 // ------------------------------------------------------------------ actions
@@ -334,6 +339,11 @@ export interface ActOutcome {
 let onRetryText: (p: Obj) => string = () => "";
 export function setRetryText(fn: (p: Obj) => string): void {
   onRetryText = fn;
+}
+// Whether an open task's session had its claim refused; task pickup knows.
+let claimRefusalOf: (p: Project, n: number) => ClaimRefusal | null = () => null;
+export function setClaimRefusalHook(fn: (p: Project, n: number) => ClaimRefusal | null): void {
+  claimRefusalOf = fn;
 }
 let onWorkerRefusal: () => void = () => undefined;
 export function setWorkerRefusalHook(fn: () => void): void {

@@ -6,12 +6,12 @@ import { live } from "../../app/state";
 import { onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
-import { onCardsChange, sessionOfTask, setRetryText, setWorkerRefusalHook } from "./cards";
+import { onCardsChange, sessionOfTask, setClaimRefusalHook, setRetryText, setWorkerRefusalHook } from "./cards";
 import { setMergeRefSource } from "../access/account-view";
 import { mergeRefIn } from "../access/tokens-logic";
 import { port as orchestrator } from "../log/book";
 import { retryOutcome, reviewNudge, taskSummaries, tasksToNudge, type Obj } from "./logic";
-import { onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
+import { claimRefusal, onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
 import {
   capsFresh,
   computerTimerMs,
@@ -114,6 +114,7 @@ export function install(): void {
   onPickupChange(redraw);
   setRetryText(retryOutcome);
   setWorkerRefusalHook(() => void readPickup(true));
+  setClaimRefusalHook(claimRefusal);
   setNavigate(() => navigate("tasks"));
   onEnterView("tasks", () => {
     refreshPage();

@@ -534,6 +534,24 @@ export function isCandidate(t: Obj, o: { picked: Set<string>; key: string; hasSe
   return !o.picked.has(o.key) && !o.hasSession;
 }
 
+export interface ClaimRefusal {
+  title: string;
+  fix: string;
+  code: string;
+}
+
+// The pickup refusal a session's last words name: the first row of the
+// status's table whose phrase they contain, in lower case.
+export function refusedClaim(said: string, refusals: unknown): ClaimRefusal | null {
+  const words = said.toLowerCase();
+  if (!words.trim() || !Array.isArray(refusals)) return null;
+  for (const r of refusals as Obj[]) {
+    const when = str(r?.when);
+    if (when && words.includes(when.toLowerCase())) return { title: str(r.title), fix: str(r.fix), code: str(r.code) };
+  }
+  return null;
+}
+
 // ------------------------------------------------------------------ a session's tasks
 
 const OPEN_ORDER: Record<string, number> = { submitted: 0, claimed: 1, open: 2, proposed: 2 };

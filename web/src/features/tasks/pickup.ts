@@ -8,7 +8,16 @@ import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
 import { sessionOfTask, startOnTask } from "./cards";
 import * as cmd from "./commands";
-import { chooseCandidate, isCandidate, retryOutcome, runnerMayRun, type Candidate, type Obj } from "./logic";
+import {
+  chooseCandidate,
+  isCandidate,
+  refusedClaim,
+  retryOutcome,
+  runnerMayRun,
+  type Candidate,
+  type ClaimRefusal,
+  type Obj,
+} from "./logic";
 import { connected, loadCloud, localOnly, merged, projectStatus, store, type Project } from "./store";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -83,6 +92,26 @@ export function pickupPage(status: Obj | null): string | null {
   return org && inst ? `${base}/o/${encodeURIComponent(org)}/worker/?instance=${encodeURIComponent(inst)}` : `${base}/app/?to=instances`;
 }
 
+// ------------------------------------------------------------------ refused claims
+
+// The refusal the session of task #n met when it claimed the task, read
+// from its last words with the table of the project's pickup.
+export function claimRefusal(p: Project, n: number): ClaimRefusal | null {
+  const s = sessionOfTask(p, n);
+  return s ? refusedClaim(s.said, pickupOf(p)?.refusals) : null;
+}
+
+// The project's refused task: its first open task whose session's claim
+// was refused.
+export function refusedTask(p: Project): { number: number; refusal: ClaimRefusal } | null {
+  for (const t of merged(p)?.tasks ?? []) {
+    if (t.state !== "open" || typeof t.number !== "number") continue;
+    const refusal = claimRefusal(p, t.number);
+    if (refusal) return { number: t.number, refusal };
+  }
+  return null;
+}
+
 // ------------------------------------------------------------------ notices
 
 // The notice of one project (its host's pickup for a project on a host),
@@ -91,18 +120,35 @@ export function pickupPage(status: Obj | null): string | null {
 export function noticeHtml(project: Project | null, all: Project[]): string {
   if (project?.host) {
     void readPickup(false, project);
-    return warningHtml(project, pickupOf(project), pickupPage(projectStatus(project) as Obj | null));
+    return warningHtml(project, pickupOf(project), pickupPage(projectStatus(project) as Obj | null)) || refusedHtml([project], false);
   }
-  const here = warningHtml(project, pickup.status, pickupPage(store.computer.status as Obj | null));
+  const here =
+    warningHtml(project, pickup.status, pickupPage(store.computer.status as Obj | null)) ||
+    refusedHtml(project ? [project] : all.filter((p) => !p.host), !project);
   if (project) return here;
   const hosts = new Map<string, Project>();
   for (const p of all) if (p.host && !hosts.has(p.host) && !localOnly(p)) hosts.set(p.host, p);
   let out = here || infoHtml();
   for (const p of hosts.values()) {
     void readPickup(false, p);
-    out += warningHtml(p, pickupOf(p), pickupPage(projectStatus(p) as Obj | null));
+    out += warningHtml(p, pickupOf(p), pickupPage(projectStatus(p) as Obj | null)) || refusedHtml([p], true);
   }
   return out;
+}
+
+// The stop notice of the first refused task among the projects; on the
+// Tasks page its title names the task.
+function refusedHtml(ps: Project[], named: boolean): string {
+  for (const p of ps) {
+    const found = refusedTask(p);
+    if (!found) continue;
+    const { title, fix, code } = found.refusal;
+    // The help follows the refusal's code as the status's own notice does.
+    const status = { ...pickupOf(p), ok: true, on: false, title: named ? `${title} (task #${found.number})` : title, fix, code };
+    const page = pickupPage((p.host ? projectStatus(p) : store.computer.status) as Obj | null);
+    return warningHtml(named && !p.host ? null : p, status, page).replace("tk-notice is-warn", "tk-notice is-stop");
+  }
+  return "";
 }
 
 function warningHtml(project: Project | null, s: Obj | null, page: string | null): string {
@@ -254,7 +300,7 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
     for (const p of shared) {
       const vault = projectStatus(p)?.project?.vault;
       const list = store.cloud.get(p.root)?.list;
-      if (typeof vault !== "string" || !vault || !list?.ok || list.stale) continue;
+      if (typeof vault !== "string" || !vault || !list?.ok || list.stale || refusedTask(p)) continue;
       for (const t of merged(p)?.tasks ?? []) {
         if (t.kind !== "cloud") continue;
         const key = `${vault}#${t.number}`;

@@ -6,7 +6,7 @@ import { appInfo } from "../../app/frame";
 import { sessionLifecycle } from "../sessions/view";
 import { changePriority, isMine, priorityMissingText, sendAction, sessionOfTask, startOnTask, tildeFolder } from "./cards";
 import { firstPrompt, isRateLimited, overlayRead, sortStage, stageOf, stateLabel, type MergedTask, type Obj } from "./logic";
-import { pickup, pickupOf, readPickup } from "./pickup";
+import { claimRefusal, pickup, pickupOf, readPickup } from "./pickup";
 import {
   connected,
   loadCaps,
@@ -89,6 +89,8 @@ function taskRecord(p: Project, t: MergedTask): Obj {
   if (Array.isArray(t.labels) && t.labels.length) r.labels = t.labels;
   if (str(t.role)) r.role = t.role;
   r.origin = isMine(p, t) ? "you" : str(t.origin) || null;
+  const refused = t.state === "open" ? claimRefusal(p, t.number) : null;
+  if (refused) r.claim_refused = { says: refused.title, fix: refused.fix };
   return r;
 }
 

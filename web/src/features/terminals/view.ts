@@ -463,6 +463,12 @@ export function startSettled(id: string): Promise<void> {
 }
 
 // Starts a terminal that waits for Enter (a restored session's).
+// A line of the app's own in a session's terminal.
+export function showInTerminal(id: string, text: string): void {
+  const s = sessions.get(id);
+  if (s) show(s, text);
+}
+
 export function startTerminal(id: string): void {
   const s = sessions.get(id);
   if (s && s.ended && !s.starting) void start(s);

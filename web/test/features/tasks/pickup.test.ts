@@ -31,8 +31,11 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   cloudTasks: async () => ({ ok: true, tasks: [] }),
 }));
 vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: { live: () => [], record: () => null } }));
+// The last words of each task's session, by task number.
+const saidOf = new Map<number, string>();
 vi.mock("../../../src/features/tasks/cards", () => ({
-  sessionOfTask: () => null,
+  sessionOfTask: (_p: unknown, n: number) =>
+    saidOf.has(n) ? { id: `s-${n}`, name: `#${n}`, state: "running", said: saidOf.get(n) } : null,
   startOnTask: async (p: { root: string; host: string | null }, n: number) => {
     started.push({ root: p.root, host: p.host, n });
     return { id: `s-${n}` };
@@ -83,6 +86,7 @@ describe("task pickup of host projects", () => {
     store.cloud.clear();
     store.computer.status = { ok: true, connected: true };
     kept.clear();
+    saidOf.clear();
   });
 
   it("reads the host's own status for its project, and words its notice for the host", async () => {
@@ -152,5 +156,34 @@ describe("task pickup of host projects", () => {
     await pickup.pickupButton("resume", onBox, null);
     expect(toasts[1]).toBe("Could not resume task pickup: error: not signed in");
     expect(toastCodes[1]).toBe("failed");
+  });
+
+  it("a task whose session's claim was refused gets the stop notice and is left out of pickup", async () => {
+    const refusals = [
+      { when: "worker mode is not enabled", code: "worker_off", title: "Task pickup is off for this vault.", fix: "Turn it on." },
+      { when: "daily budget", code: "worker_budget", title: "The budget is spent.", fix: "Wait." },
+    ];
+    answers.set("here", { ...ACTIVE, refusals });
+    shared(here, [
+      { number: 3, state: "open", title: "refused" },
+      { number: 4, state: "open", title: "free" },
+    ]);
+    saidOf.set(3, "I could not claim it: Worker mode is NOT enabled for this task.");
+    pickup.setTeamStopTest(() => false);
+    await pickup.readPickup(true);
+    expect(pickup.claimRefusal(here, 3)).toEqual({ title: "Task pickup is off for this vault.", fix: "Turn it on.", code: "worker_off" });
+    expect(pickup.claimRefusal(here, 4)).toBeNull();
+    const card = pickup.noticeHtml(here, [here]);
+    expect(card).toContain("tk-notice is-stop");
+    expect(card).toContain("<strong>Task pickup is off for this vault.</strong>");
+    expect(card).toContain("Turn it on here for this project.");
+    expect(pickup.noticeHtml(null, [here])).toContain("<strong>Task pickup is off for this vault. (task #3)</strong>");
+    await pickup.runPickup(() => [here]);
+    expect(started).toEqual([]);
+    // Words that name no refusal leave the project to pickup.
+    saidOf.set(3, "Claimed it, working.");
+    expect(pickup.noticeHtml(here, [here])).not.toContain("is-stop");
+    await pickup.runPickup(() => [here]);
+    expect(started.length).toBe(1);
   });
 });

@@ -1,0 +1,119 @@
+// Every start of a Claude Code worker whose role writes in the repository
+// while role rights are enforced asks for the worker's own worktree first,
+// as the Orchestrator's start does: a restart by the person or at boot
+// moves a worker that still sits in a shared checkout into its own one.
+import { persist, ws } from "../../app/state";
+import { errorCode } from "../../core/errors";
+import { toast } from "../../ui/toast";
+import { transcript } from "../conversation/commands";
+import { rolesLoad } from "../roles/commands";
+import { findRole } from "../roles/editor-logic";
+import { terminalState, showInTerminal } from "../terminals/view";
+import * as commands from "./commands";
+import { offerHolderClear } from "./holder";
+import { hostLabelOf } from "./hosts";
+import type { SessionRecord } from "./logic";
+import { heldWorktreeRefusal, ownBranchName, restartMessage, sameFolder, writesInRepo } from "./own_worktree_logic";
+import { records } from "./records";
+
+export interface OwnWorktree {
+  path: string;
+  created: boolean;
+  branch: string;
+  // Set when the worktree is not the folder the worker had: it starts
+  // there afresh, on a new conversation, with this first message.
+  moved: { claudeSessionId: string; prompt?: string } | null;
+}
+
+const random4 = () => {
+  const abc = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const bytes = crypto.getRandomValues(new Uint8Array(4));
+  return [...bytes].map((b) => abc[b % abc.length]).join("");
+};
+
+const folderOf = (r: SessionRecord) => (r.host ? (r.rcwd ?? r.cwd) : r.cwd);
+
+// Whether a session counts as working in its folder now.
+function liveHere(id: string): boolean {
+  const state = terminalState(id);
+  return state === "running" || state === "starting";
+}
+
+// The worker's worktree for this start, or null when its role does not
+// write in the repository or rights are not enforced. `resume` tells
+// whether the start was to continue the conversation; `prompt` is the
+// message given with the start, which wins over the restart's own.
+export async function ownWorktreeFor(
+  r: SessionRecord,
+  o: { role: string | undefined; branch: string | undefined; resume: boolean; prompt: string | undefined },
+): Promise<OwnWorktree | null> {
+  if (!o.role) return null;
+  const reg = await rolesLoad().catch(() => null);
+  if (!reg || reg.enforce_rights !== true || !writesInRepo(findRole(reg.roles, o.role))) return null;
+  const raw = ws.state.sessions.find((s) => s.id === r.id);
+  const task = typeof raw?.task === "number" ? raw.task : undefined;
+  const branch = ownBranchName(o.branch ?? (typeof raw?.branch === "string" ? raw.branch : undefined), task, random4());
+  const before = folderOf(r);
+  let grant: { path: string; created: boolean; warn?: string | null };
+  try {
+    grant = await commands.workerWorktree(before, branch, r.id, r.name, r.host);
+  } catch (e) {
+    if (errorCode(e) === "held") offerHolderClear(e, { host: r.host, hostLabel: r.host ? hostLabelOf(r.host) : undefined, liveHere });
+    throw e;
+  }
+  const made = { path: grant.path, created: grant.created === true, branch };
+  if (grant.warn) {
+    showInTerminal(r.id, `[Ondrel] ${grant.warn}\r\n`);
+    toast(grant.warn);
+  }
+  const others = records().map((x) => ({ id: x.id, name: x.name, folder: folderOf(x), host: x.host ?? null, live: liveHere(x.id) }));
+  const held = heldWorktreeRefusal(made.path, r.id, others, r.host ?? null);
+  if (held) {
+    await releaseOwnWorktree(r, { ...made, moved: sameFolder(made.path, before) ? null : { claudeSessionId: "" } });
+    throw new Error(held);
+  }
+  if (sameFolder(made.path, before)) return { ...made, moved: null };
+  const prompt = o.prompt ?? (o.resume ? await restartPrompt(r, o.role, made.path, branch, before) : undefined);
+  return { ...made, moved: { claudeSessionId: crypto.randomUUID(), ...(prompt ? { prompt } : {}) } };
+}
+
+// What the earlier conversation gives the worker to go on with.
+async function restartPrompt(r: SessionRecord, role: string, folder: string, branch: string, oldFolder: string): Promise<string> {
+  const view = r.claudeSessionId
+    ? await transcript(r.host ? { cwd: oldFolder, id: r.claudeSessionId, host: r.host } : { cwd: oldFolder, id: r.claudeSessionId }).catch(
+        () => null,
+      )
+    : null;
+  const items = view && !("same" in view) ? view.items : [];
+  const artifacts = view && !("same" in view) ? view.artifacts : [];
+  const said = (kind: string) => items.filter((i) => i.kind === kind && i.text.trim());
+  return restartMessage({
+    role,
+    folder,
+    branch,
+    oldFolder,
+    goal: said("user")[0]?.text ?? null,
+    lastReply: said("assistant").at(-1)?.text ?? null,
+    changed: [...new Set(artifacts.map((a) => a.path))],
+  });
+}
+
+// A start that did not happen gives back the worktree it made or moved the
+// worker into; one the worker was already given (by the Orchestrator's
+// start, which gives it back itself) stays as it is.
+export async function releaseOwnWorktree(r: SessionRecord, own: OwnWorktree): Promise<void> {
+  if (!own.created && !own.moved) return;
+  await commands.worktreeRelease(own.path, r.id, own.created, r.host).catch(() => false);
+}
+
+// After the start: the worker's record has its worktree, branch and new
+// conversation from here on.
+export function keepOwnWorktree(r: SessionRecord, own: OwnWorktree): void {
+  const raw = ws.state.sessions.find((s) => s.id === r.id);
+  if (!raw || !own.moved) return;
+  raw.branch = own.branch;
+  if (r.host) raw.rcwd = own.path;
+  else raw.cwd = own.path;
+  raw.claudeSessionId = own.moved.claudeSessionId;
+  persist();
+}
