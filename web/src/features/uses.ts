@@ -79,6 +79,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   session_metrics: ["ondrel_usage", "sessions"],
   sessions: [
     "access",
+    "account_scope",
     "agent_pane",
     "agent_view",
     "attach",

@@ -11,6 +11,7 @@ import { nav, navigate, requestRender } from "../../app/frame";
 import { onBoot, onRender, registerView, setSessionTitleSource } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
+import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
 import { closeSession } from "./closing";
@@ -46,6 +47,10 @@ export function mountSessions(): void {
   installSessionKeys();
   wireSidebarGroups();
   setSessionTitleSource((id) => findRecord(id)?.name ?? null);
+  setAccountPresent(() => ({
+    sessions: ws.state.sessions.filter((s) => s.queen !== true && typeof s.id === "string").map((s) => s.id as string),
+    projects: ws.state.projects.map((p) => (typeof p.root === "string" ? p.root : "")).filter(Boolean),
+  }));
   let synced: string | null = null;
   onRender(() => {
     // A selection made elsewhere (keys, the frame) shows that session.
