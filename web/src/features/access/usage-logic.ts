@@ -332,3 +332,13 @@ export function balanceRow(b: Balance | null): CreditRow {
     text = `Model credit from your plan: ${balanceMoney(b.planLeft)} left this month, for models only. Top-up balance: ${balanceMoney(b.topupLeft)}, spent on models once the plan's credit is used. ${TOPUP_TEXT}`;
   return { title: "Balance", text, value: `${balanceMoney(b.left)} left`, tone: b.stopped ? "stop" : b.low ? "warn" : "ok", button: "buy" };
 }
+
+// What the account's plan allows, as its plan usage record tells it:
+// "upgrade" while the record offers to subscribe or to upgrade to Team (or
+// there is no record), "manage" once the account is on a plan the record
+// offers no such step for: the plan is then changed, not bought.
+export function upgradeState(u: UsageAnswer | null): "upgrade" | "manage" {
+  if (!u || !u.ok || !u.available || !u.plan?.trim()) return "upgrade";
+  const offers = u.quotas.some((q) => q.next_step === "upgrade_team" || q.next_step === "subscribe");
+  return offers || /trial|free/i.test(u.plan) ? "upgrade" : "manage";
+}

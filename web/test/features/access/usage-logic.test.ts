@@ -8,6 +8,7 @@ import {
   isPersonalPlan,
   packPrice,
   resetText,
+  upgradeState,
   usageRows,
   type UsageAnswer,
 } from "../../../src/features/access/usage-logic";
@@ -110,5 +111,18 @@ describe("balance", () => {
     expect(balanceFigures(usage([], { ...c, left_usd_micros: 5, top_up_url: "https://Ondrel.dev/topup" }))?.topUpUrl).toBe(
       "https://Ondrel.dev/topup",
     );
+  });
+});
+
+describe("the account's upgrade state", () => {
+  const row = (next_step: string | null) => ({ resource: "agent_hours", limit: 10, used: 10, reset_at: null, state: "full", next_step });
+  it.each([
+    ["no record", null, "upgrade"],
+    ["a paid plan", { ...usage([row("top_up")]), plan: "Personal Pro" }, "manage"],
+    ["a plan that offers Team", { ...usage([row("upgrade_team")]), plan: "Personal Pro" }, "upgrade"],
+    ["a trial", { ...usage([]), plan: "Personal trial" }, "upgrade"],
+    ["no plan named", { ...usage([]), plan: null }, "upgrade"],
+  ] as const)("%s", (_case, answer, state) => {
+    expect(upgradeState(answer as UsageAnswer | null)).toBe(state);
   });
 });
