@@ -49,6 +49,28 @@ def assert_vault_proven(test, vault):
         test.assertIn(vault, json.load(f)["vaults"])
 
 
+ENROLMENT = "/etc/ondrel/enrollment.toml"
+TOKEN = "enrol-7f3a9c2e41b8d605"
+
+
+def write_enrolment():
+    """The organisation's enrolment file, as an administrator places it (root
+    only); None when this run may not write it or one is there already."""
+    if os.geteuid() != 0 or os.path.exists(ENROLMENT):
+        return None
+    made = not os.path.isdir("/etc/ondrel")
+    os.makedirs("/etc/ondrel", mode=0o755, exist_ok=True)
+    with open(ENROLMENT, "w") as f:
+        f.write(f'token = "{TOKEN}"\n')
+    os.chmod(ENROLMENT, 0o600)
+
+    def remove():
+        os.remove(ENROLMENT)
+        if made:
+            os.rmdir("/etc/ondrel")
+    return remove
+
+
 def stamp(minutes_ago):
     t = datetime.now(timezone.utc) - timedelta(minutes=minutes_ago)
     return t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
@@ -133,7 +155,26 @@ class ShareAndVaultChannel(unittest.TestCase):
         js_click(app, ".ui-dialog [data-action=share]")
         app.wait_for("document.querySelector('.ui-dialog h2')?.textContent.startsWith('Share “tools” with ')", timeout=30)
         self.assertIn("Next you confirm it once yourself", app.text_content(".ui-dialog"))
-        js_click(app, ".ui-dialog [data-action=share]")
+        # On a managed device the run first enrols it with the organisation's
+        # token, which reaches the tool on its input only.
+        remove = write_enrolment()
+        try:
+            js_click(app, ".ui-dialog [data-action=share]")
+            if remove:
+                deadline = time.time() + 60
+                while time.time() < deadline and not self.log("enrol"):
+                    time.sleep(0.2)
+                [enrol] = self.log("enrol")
+                self.assertEqual((enrol["stdin_token"], enrol["token_in_args"], enrol["token_env"]), (TOKEN, False, False))
+                self.assertEqual(enrol["cwd"], tools)
+                app.wait_for(f"(document.querySelector('{TERM} .xterm-rows')?.textContent || '')"
+                             ".includes('Joined your organization with token [token]')", timeout=30)
+                text = app.text_content(f"{TERM} .xterm-rows")
+                self.assertIn("Enrolling this device in your organization's Ondrel team", text)
+                self.assertNotIn(TOKEN, text)
+        finally:
+            if remove:
+                remove()
 
         # The folder got its project id before the share run began, which
         # asks for the folder's name in its terminal.
