@@ -275,6 +275,26 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertIn("Not sent", app.text_content("#bus-not-sent"))
         self.assertEqual(app.execute("return document.querySelector('#bus-input').value;"), "Release is Friday.")
         self.assertEqual(len(self.posts()), before)
+    # Last: it reloads the page.
+    def test_zz_what_was_made_under_an_earlier_account(self):
+        app = self.app
+        # This computer was last signed in to another account of the team.
+        app.wait_for("!!localStorage.getItem('ondrel.account.last.v3')", timeout=60)
+        app.execute("localStorage.setItem('ondrel.account.last.v3', JSON.stringify({account: 'u=0ther', name: 'Bo'}));"
+                    "localStorage.removeItem('ondrel.account.earlier.v3'); location.reload();")
+        app.wait_for("!!localStorage.getItem('ondrel.account.earlier.v3')", timeout=90)
+        earlier = json.loads(app.execute("return localStorage.getItem('ondrel.account.earlier.v3');"))
+        self.assertEqual((earlier["name"], earlier["projects"], earlier["sessions"]), ("Bo", [self.project], []))
+        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+e")
+        app.wait_for("!!document.querySelector('#overview-earlier .ui-notice')", timeout=30)
+        self.assertEqual(app.text_content("#overview-earlier .ui-notice-t"), "From your earlier account")
+        self.assertEqual(app.text_content("#overview-earlier .ui-notice-b"), "1 project here was made while Bo was signed in.")
+        app.click("#overview-earlier-dismiss")
+        app.wait_for("!document.querySelector('#overview-earlier .ui-notice')")
+        self.assertIsNone(app.execute("return localStorage.getItem('ondrel.account.earlier.v3');"))
+
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
@@ -323,3 +343,4 @@ class DirectToClosedSession(StandinWorld, unittest.TestCase):
         self.app.wait_for("document.body.innerText.includes('Please look at the parser too.')", timeout=20)
         self.assertNotIn("Agent session", self.app.text_content("#view-bus"))
         self.app.screenshot("messages-dm-closed")
+

@@ -171,13 +171,16 @@ export function checkAccount(
 }
 
 // What is here now (the sessions' ids and the projects' roots), as the
-// sessions view tells it.
-let present = (): { sessions: string[]; projects: string[] } => ({ sessions: [], projects: [] });
-export function setAccountPresent(fn: typeof present): void {
+// sessions view tells it once the workspace is restored; until then no
+// account is checked, so that a status read early in the boot does not
+// record an account switch with nothing made under the account before.
+let present: () => { sessions: string[]; projects: string[] } | null = () => null;
+export function setAccountPresent(fn: () => { sessions: string[]; projects: string[] }): void {
   present = fn;
 }
 
 // A team status arrived: the account it shows is checked.
 export function noteAccountStatus(status: Parameters<typeof checkAccount>[0]): void {
-  checkAccount(status, present());
+  const here = present();
+  if (here) checkAccount(status, here);
 }

@@ -47,10 +47,6 @@ export function mountSessions(): void {
   installSessionKeys();
   wireSidebarGroups();
   setSessionTitleSource((id) => findRecord(id)?.name ?? null);
-  setAccountPresent(() => ({
-    sessions: ws.state.sessions.filter((s) => s.queen !== true && typeof s.id === "string").map((s) => s.id as string),
-    projects: ws.state.projects.map((p) => (typeof p.root === "string" ? p.root : "")).filter(Boolean),
-  }));
   let synced: string | null = null;
   onRender(() => {
     // A selection made elsewhere (keys, the frame) shows that session.
@@ -96,6 +92,10 @@ export function mountSessions(): void {
   // start began anew, ending the agent that ran there). Restored Claude Code
   // sessions here continue their conversations once started.
   onBoot("restore", () => {
+    setAccountPresent(() => ({
+      sessions: ws.state.sessions.filter((s) => s.queen !== true && typeof s.id === "string").map((s) => s.id as string),
+      projects: ws.state.projects.map((p) => (typeof p.root === "string" ? p.root : "")).filter(Boolean),
+    }));
     for (const r of records())
       if (r.host) markBegun(r.id);
       else if (isClaude(r)) markRestored(r.id);
