@@ -333,12 +333,15 @@ export function balanceRow(b: Balance | null): CreditRow {
   return { title: "Balance", text, value: `${balanceMoney(b.left)} left`, tone: b.stopped ? "stop" : b.low ? "warn" : "ok", button: "buy" };
 }
 
-// What the account's plan allows, as its plan usage record tells it:
-// "upgrade" while the record offers to subscribe or to upgrade to Team (or
-// there is no record), "manage" once the account is on a plan the record
-// offers no such step for: the plan is then changed, not bought.
+// What the account's plan allows, as its plan usage record tells it (the
+// steps its quota rows offer are the service's word for what this account
+// can do): "upgrade" while a row offers to subscribe or to upgrade to Team,
+// and when the record offers no step at all or is not there; "manage" when
+// it offers only the steps of an account that already pays (top up, add
+// seats, contact): its plan is then changed, not bought.
 export function upgradeState(u: UsageAnswer | null): "upgrade" | "manage" {
-  if (!u || !u.ok || !u.available || !u.plan?.trim()) return "upgrade";
-  const offers = u.quotas.some((q) => q.next_step === "upgrade_team" || q.next_step === "subscribe");
-  return offers || /trial|free/i.test(u.plan) ? "upgrade" : "manage";
+  if (!u || !u.ok || !u.available) return "upgrade";
+  const steps = u.quotas.map((q) => q.next_step).filter((s): s is string => !!s);
+  if (!steps.length || steps.some((s) => s === "upgrade_team" || s === "subscribe")) return "upgrade";
+  return "manage";
 }

@@ -118,10 +118,10 @@ describe("the account's upgrade state", () => {
   const row = (next_step: string | null) => ({ resource: "agent_hours", limit: 10, used: 10, reset_at: null, state: "full", next_step });
   it.each([
     ["no record", null, "upgrade"],
-    ["a paid plan", { ...usage([row("top_up")]), plan: "Personal Pro" }, "manage"],
-    ["a plan that offers Team", { ...usage([row("upgrade_team")]), plan: "Personal Pro" }, "upgrade"],
-    ["a trial", { ...usage([]), plan: "Personal trial" }, "upgrade"],
-    ["no plan named", { ...usage([]), plan: null }, "upgrade"],
+    ["a paying account", usage([row("top_up"), row(null)]), "manage"],
+    ["an account that may upgrade to Team", usage([row("top_up"), row("upgrade_team")]), "upgrade"],
+    ["an account without a plan", usage([row("subscribe")]), "upgrade"],
+    ["no step offered", usage([row(null)]), "upgrade"],
   ] as const)("%s", (_case, answer, state) => {
     expect(upgradeState(answer as UsageAnswer | null)).toBe(state);
   });
