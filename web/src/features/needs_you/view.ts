@@ -10,6 +10,7 @@ import { list, row, sectionHeading } from "../../ui/components";
 import { agentView } from "../agent_view/view";
 import { openLink } from "../desktop/actions";
 import { inWorktreeFolderOf } from "../desktop/links";
+import { hostLabelOf } from "../sessions/hosts";
 import { openTaskAt } from "../tasks/view";
 import { merged } from "../tasks/store";
 import { hasBridge } from "../../core/ipc";
@@ -40,8 +41,9 @@ export const store = new NeedsYouStore();
 let lastReasons = "";
 let signature = "";
 
+// The name the person gave the host, else its alias.
 function hostLabel(host: string): string {
-  return host;
+  return hostLabelOf(host);
 }
 
 type Obj = Record<string, unknown>;
