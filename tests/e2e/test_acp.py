@@ -116,6 +116,30 @@ class AcpSessionTest(BootedTestCase):
         self.app.screenshot("acp-session-ended")
 
 
+class OpenInAgentTest(BootedTestCase):
+    # One turn that ends; the agent's conversation goes on in its own
+    # terminal interface ("gemini --resume <id>") in the session's Shell view.
+    SCENARIO = {"sessionId": "conv-7", "turns": [
+        {"updates": [{"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "Done."}}]}]}
+
+    @classmethod
+    def setUpClass(cls):
+        start_acp_world(cls, cls.SCENARIO, "ondrel-e2e-acp-tui-")
+
+    def test_open_in_the_agent_goes_on_in_the_shell_view(self):
+        app = self.app
+        compose_acp_session(app, self.folder, "Look at it")
+        app.wait_for("document.querySelector('#agent-pane .pane-ai')?.textContent === 'Done.'", timeout=90)
+        app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Gemini CLI · idle'", timeout=60)
+        label = app.wait_for("document.getElementById('pane-tui')?.textContent", timeout=30)
+        self.assertEqual(label, "Open in Gemini CLI")
+        app.click("#pane-tui")
+        app.wait_for("[...document.querySelectorAll('.xterm-rows')].some(r => r.textContent.includes('gemini --resume conv-7'))",
+                     timeout=60)
+        self.assertEqual(len(acp_received(self.log, "session/prompt")), 1)
+        app.screenshot("acp-open-in-agent")
+
+
 def still_running(pids, limit=20):
     """The processes of pids still running once they all ended or the limit passed."""
     deadline = time.time() + limit

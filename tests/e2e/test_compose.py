@@ -68,6 +68,26 @@ class ComposeTest(unittest.TestCase):
             "return [...document.querySelectorAll('#side-sessions [data-session]')]"
             ".map(r => [r.dataset.session, r.querySelector('.ui-row-t').textContent, r.getAttribute('aria-current')]);")
 
+    def test_0_check_your_tools_until_the_first_session(self):
+        app = self.app
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.wait_for("[...document.querySelectorAll('#compose-tools [data-tool]')].every(r => !r.textContent.includes('Checking'))",
+                     timeout=40)
+        self.assertEqual(app.text_content("#compose-tools .tools-t"), "Check your tools")
+        rows = app.execute("return Object.fromEntries([...document.querySelectorAll('#compose-tools [data-tool]')]"
+                           ".map(r => [r.dataset.tool, r.querySelector('.ui-badge').textContent]));")
+        self.assertEqual(sorted(rows), ["Claude Code", "Ondrel"])
+        self.assertEqual(rows["Ondrel"], "Ready")
+        if rows["Claude Code"] == "Not found":
+            row = '#compose-tools [data-tool="Claude Code"]'
+            self.assertIn("Install it in Terminal:", app.text_content(row))
+            self.assertIn("Copy the Claude Code install command", app.text_content(row))
+            self.assertIn("Open a new Terminal window and run claude --version.", app.text_content("#compose-tools details"))
+        app.screenshot("compose-check-tools")
+        app.click("#tools-again")
+        app.wait_for("[...document.querySelectorAll('#compose-tools [data-tool]')].every(r => !r.textContent.includes('Checking'))",
+                     timeout=40)
+
     def test_1_a_shell_session_runs_ends_and_starts_again(self):
         folder = self.project("shop", {SIZE_MARK: ""})
         self.compose(folder, "shell")
@@ -112,6 +132,29 @@ class ComposeTest(unittest.TestCase):
         self.assertIn({"id": sid, "name": "shop", "kind": "shell", "cwd": folder}, doc.get("sessions"))
         self.assertEqual(doc.get("recentCwds", [None])[0], folder)
         self.assertTrue(doc.get("onboarded"))
+        # With the first session the checklist is gone from Get started.
+        self.app.execute("document.querySelector('#side-nav [data-view=\"compose\"]')?.click();")
+        self.app.click("#side-compose")
+        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.wait_for("document.getElementById('compose-tools').hidden")
+
+    def test_1a_the_sessions_page_by_state_and_by_task(self):
+        app = self.app
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+e")
+        app.wait_for("!document.getElementById('view-overview').hidden", timeout=10)
+        app.wait_for("!!document.querySelector('#overview-layout')")
+        labels = app.execute("return [...document.querySelectorAll('#overview-layout .ui-seg-i')].map(b => b.textContent);")
+        self.assertEqual(labels, ["List", "By task", "By state"])
+        app.click("#overview-layout [data-id='state']")
+        app.wait_for("!!document.querySelector('#overview-list [data-layout-group^=\"state:\"]')")
+        headings = app.execute("return [...document.querySelectorAll('#overview-list .ui-sec')].map(h => h.textContent);")
+        self.assertTrue(any(h.startswith("Running") for h in headings), headings)
+        app.click("#overview-layout [data-id='tasks']")
+        app.wait_for("!!document.querySelector('#overview-list [data-layout-group=\"task:none\"]')")
+        self.assertEqual(app.execute("return localStorage.getItem('cloud.sessions.layout');"), "tasks")
+        app.screenshot("sessions-by-task")
+        app.click("#overview-layout [data-id='list']")
 
     def test_1b_the_folder_picker_offers_the_folders_used_last(self):
         # The shell of the test before ran in shop: Browse offers it under

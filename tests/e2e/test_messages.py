@@ -50,6 +50,19 @@ def messages():
     return out
 
 
+# A decision conflict in the agents' words, with a link to its request.
+CONFLICT = {"id": "dc1", "kind": "decision-conflict", "repo": "app", "ref": "!5",
+            "title": "!5: fix(parser): Draft: keep tabs at 3fa9c0d1e",
+            "why": "It was undrafted by the cloud-agent; posted to the agent bus.",
+            "url": "https://forge.example/app/-/merge_requests/5",
+            "decision": {"title": "Tabs in the parser", "statement": "The parser keeps tabs.",
+                         "source_ref": "https://forge.example/adr/3"},
+            "change": {"ref": "!5", "path": "src/parse.ts", "line": 12,
+                       "excerpt": "s.replace(/\\t/g, ' ')", "message": "Turns tabs into blanks."}}
+
+# An opener that writes down what it was asked to open.
+OPENER = '#!/bin/sh\necho "$@" >> "$(dirname "$0")/opened.log"\n'
+
 # The view redraws whole while a test works, so a pointer click can land on
 # a button that was replaced between press and release: click from script.
 def js_click(app, css):
@@ -80,8 +93,15 @@ class MessagesView(StandinWorld, unittest.TestCase):
         os.makedirs(state)
         with open(os.path.join(state, "needs-you.json"), "w") as f:
             json.dump({"items": [{"id": "q1", "title": "Ship the parser?", "kind": "decision",
-                                  "options": ["ship", "wait"]}]}, f)
-        cls.start_standin_app()
+                                  "options": ["ship", "wait"]},
+                                 CONFLICT]}, f)
+        cls.bin = os.path.join(cls.home, "bin")
+        os.makedirs(cls.bin)
+        opener = os.path.join(cls.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(OPENER)
+        os.chmod(opener, 0o755)
+        cls.start_standin_app(env={"PATH": cls.bin + ":" + os.environ.get("PATH", "")})
         cls.app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
         cls.app.wait_for("!!document.querySelector('#bus-convs')", timeout=90)
 
@@ -194,6 +214,45 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
         app.wait_for("!!document.querySelector('#bus-convs')", timeout=30)
 
+    def open_conflict(self):
+        app = self.app
+        app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
+        js_click(app, "#ny-open")
+        app.wait_for("[...document.querySelectorAll('.ui-veil [data-pick]')].some(b => b.textContent.includes('keep tabs'))")
+        app.execute("[...document.querySelectorAll('.ui-veil [data-pick]')].find(b => b.textContent.includes('keep tabs')).click();")
+        app.wait_for("!!document.querySelector('.ui-dialog .ny-facts')")
+
+    def test_decision_conflict_sheet_and_its_link(self):
+        app = self.app
+        self.open_conflict()
+        self.assertEqual(app.text_content(".ui-dialog h2"), "!5: keep tabs")
+        self.assertEqual(app.text_content(".ny-summary"), "It was marked ready by the agent.")
+        facts = app.execute("return [...document.querySelectorAll('.ui-dialog .ny-facts')].map(dl => [...dl.children].map(e => e.textContent));")
+        self.assertEqual(facts[0], ["Decision", "Tabs in the parser", "Rule", "The parser keeps tabs.",
+                                    "Source", "Where it was decided", "Change", "!5 · src/parse.ts:12",
+                                    "Breaks it", "Turns tabs into blanks."])
+        self.assertEqual(facts[1][:4], ["Where", "app!5", "Runs on", "This computer"])
+        self.assertEqual(app.text_content(".ny-change figcaption"), "The change")
+        self.assertEqual(app.text_content(".ny-change code"), "s.replace(/\\t/g, ' ')")
+        labels = app.execute("return [...document.querySelectorAll('.ui-dialog-f button')].map(b => b.textContent);")
+        self.assertEqual(labels[:2], ["Close", "Open link"])
+        app.screenshot("needs-you-conflict")
+        log = os.path.join(self.bin, "opened.log")
+        js_click(app, ".ui-dialog [data-action='link']")
+        deadline = time.time() + 20
+        while time.time() < deadline and not os.path.exists(log):
+            time.sleep(0.2)
+        with open(log) as f:
+            self.assertEqual(f.read().split(), ["https://forge.example/app/-/merge_requests/5"])
+        # An opener that cannot run: the person reads why.
+        os.chmod(os.path.join(self.bin, "xdg-open"), 0o644)
+        try:
+            self.open_conflict()
+            js_click(app, ".ui-dialog [data-action='link']")
+            app.wait_for("[...document.querySelectorAll('.ui-toast')].some(t => t.textContent.startsWith('Could not open the link. '))", timeout=20)
+        finally:
+            os.chmod(os.path.join(self.bin, "xdg-open"), 0o755)
+
     def test_team_channel_and_its_composer(self):
         app = self.app
         # Only the channel of a project here is listed, once its link is read.
@@ -216,6 +275,26 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertIn("Not sent", app.text_content("#bus-not-sent"))
         self.assertEqual(app.execute("return document.querySelector('#bus-input').value;"), "Release is Friday.")
         self.assertEqual(len(self.posts()), before)
+    # Last: it reloads the page.
+    def test_zz_what_was_made_under_an_earlier_account(self):
+        app = self.app
+        # This computer was last signed in to another account of the team.
+        app.wait_for("!!localStorage.getItem('ondrel.account.last.v3')", timeout=60)
+        app.execute("localStorage.setItem('ondrel.account.last.v3', JSON.stringify({account: 'u=0ther', name: 'Bo'}));"
+                    "localStorage.removeItem('ondrel.account.earlier.v3'); location.reload();")
+        app.wait_for("!!localStorage.getItem('ondrel.account.earlier.v3')", timeout=90)
+        earlier = json.loads(app.execute("return localStorage.getItem('ondrel.account.earlier.v3');"))
+        self.assertEqual((earlier["name"], earlier["projects"], earlier["sessions"]), ("Bo", [self.project], []))
+        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+e")
+        app.wait_for("!!document.querySelector('#overview-earlier .ui-notice')", timeout=30)
+        self.assertEqual(app.text_content("#overview-earlier .ui-notice-t"), "From your earlier account")
+        self.assertEqual(app.text_content("#overview-earlier .ui-notice-b"), "1 project here was made while Bo was signed in.")
+        app.click("#overview-earlier-dismiss")
+        app.wait_for("!document.querySelector('#overview-earlier .ui-notice')")
+        self.assertIsNone(app.execute("return localStorage.getItem('ondrel.account.earlier.v3');"))
+
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
@@ -247,7 +326,13 @@ class DirectToClosedSession(StandinWorld, unittest.TestCase):
             f.write(line({"type": "user", "cwd": cls.project, "timestamp": stamp(2), "message": {
                 "role": "user",
                 "content": '<cross-session-message from-name="Ann">Please look at the parser too.</cross-session-message>'}}))
-        cls.start_standin_app()
+        cls.bin = os.path.join(cls.home, "bin")
+        os.makedirs(cls.bin)
+        opener = os.path.join(cls.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(OPENER)
+        os.chmod(opener, 0o755)
+        cls.start_standin_app(env={"PATH": cls.bin + ":" + os.environ.get("PATH", "")})
         cls.app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
         cls.app.wait_for("!!document.querySelector('#bus-convs')", timeout=90)
 
@@ -258,3 +343,4 @@ class DirectToClosedSession(StandinWorld, unittest.TestCase):
         self.app.wait_for("document.body.innerText.includes('Please look at the parser too.')", timeout=20)
         self.assertNotIn("Agent session", self.app.text_content("#view-bus"))
         self.app.screenshot("messages-dm-closed")
+

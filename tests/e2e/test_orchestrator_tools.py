@@ -12,6 +12,7 @@ import json
 import os
 import re
 import subprocess
+import shutil
 import sys
 import time
 import unittest
@@ -295,3 +296,89 @@ class OrchestratorTeamToolsWithClaudeTest(SessionTerminal, unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LingeringHolderTest(unittest.TestCase):
+    """A worker start on a branch whose worktree another session still holds
+    (its holder names a terminal session that runs on, with no session of
+    this app behind it): the start is refused, the notice offers "Clear
+    lingering holder…", and giving the worktree back ends that terminal
+    session and frees the worktree."""
+    BRANCH = "feat/held"
+    SCRIPT = [
+        {"text": "Starting a worker.", "tool_use": {"name": "mcp__cloud__cloud_start_session", "input": {
+            "name": "Held", "cwd": "tools-proj", "prompt": "Fix the parser", "role": "developer", "branch": BRANCH}}},
+        {"text": "Noted."},
+        {"text": "Noted."},
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("tmux"):
+            raise unittest.SkipTest("tmux is not installed")
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-holder-")
+        cls.project = os.path.join(cls.home.path, "work", "tools-proj")
+        os.makedirs(cls.project, exist_ok=True)
+        git = "git -c user.name=t -c user.email=t@example.com"
+        subprocess.run(f"git init -q -b main && {git} commit -q --allow-empty -m one && "
+                       f"git worktree add -q -b {cls.BRANCH} ../tools-proj-wt/held",
+                       shell=True, cwd=cls.project, check=True)
+        # The session that held it left its terminal session running on the
+        # application's terminal server.
+        cls.tmux = f"cloud-e2e{os.getpid()}"
+        subprocess.run(["tmux", "-L", "cloud", "new-session", "-d", "-s", cls.tmux, "sleep", "600"], check=True)
+        cls.addClassCleanup(subprocess.run, ["tmux", "-L", "cloud", "kill-session", "-t", f"={cls.tmux}"],
+                            capture_output=True)
+        cls.holder = os.path.join(cls.project, ".git", "worktrees", "held", "ondrel-holder")
+        with open(cls.holder, "w") as f:
+            f.write(f"session=ghost-1\nname=Ghost\napp=\npid=\npstart=\ntmux=cloud:{cls.tmux}\nat=1700000000\nmade=\n")
+        seed_workspace(cls.home.path, cls.project)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+        # Her registration with the companion is told in a toast of its own,
+        # which would take the place of the refusal's notice.
+        cls.app.execute_async("const done = arguments[arguments.length - 1]; window.__registration = [];"
+                              "window.__ondrel_ipc.listen('queen-registration', p => window.__registration.push(p))"
+                              ".then(() => done(1));")
+
+    def turns(self):
+        return self.model.requests("turn")
+
+    def test_the_refused_start_offers_to_clear_the_lingering_holder(self):
+        app = self.app
+        app.click("#side-new")
+        queen = app.wait_for("document.querySelector('[data-queen-session]')?.dataset.queenSession", timeout=30)
+        deadline = time.time() + 90
+        while time.time() < deadline and "for shortcuts" not in (app.execute(
+                "return document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '';",
+                queen) or ""):
+            time.sleep(0.3)
+        app.wait_for("window.__registration.some(p => !['pending', 'removing'].includes(p.state))", timeout=90)
+        before = len(self.turns())
+        self.assertIn("ok", app.invoke("write_pty", {"id": queen, "data": "Start the parser work."}))
+        deadline = time.time() + 90
+        while time.time() < deadline and len(self.turns()) == before:
+            self.assertIn("ok", app.invoke("write_pty", {"id": queen, "data": "\r"}))
+            time.sleep(1.5)
+
+        notice = "[...document.querySelectorAll('.ui-toast')].find(t => t.textContent.includes('is held by Ghost'))"
+        app.wait_for(f"!!{notice}", timeout=150)
+        self.assertIn("still runs there; a session writes only its own.", app.execute(f"return {notice}.textContent;"))
+        act = f"[...{notice}.querySelectorAll('[data-act]')]"
+        self.assertEqual(app.execute(f"return {act}.map(b => b.textContent);"), ["Clear lingering holder…"])
+        app.execute(f"{act}[0].click();")
+        ask = "[...document.querySelectorAll('.ui-toast')].find(t => t.textContent.includes('Give the worktree back?'))"
+        app.wait_for(f"!!{ask}", timeout=30)
+        self.assertIn(f"Ghost still holds this worktree. Its terminal session {self.tmux} still runs without a session "
+                      "in this app; it ends now.", app.execute(f"return {ask}.textContent;"))
+        app.screenshot("holder-give-back")
+        app.execute(f"[...{ask}.querySelectorAll('[data-act]')].find(b => b.textContent === 'Give it back').click();")
+        app.wait_for("[...document.querySelectorAll('.ui-toast')].some(t => t.textContent.includes("
+                     "'The worktree is free again; start the session again.'))", timeout=30)
+        self.assertFalse(os.path.exists(self.holder))
+        alive = subprocess.run(["tmux", "-L", "cloud", "has-session", "-t", f"={self.tmux}"], capture_output=True)
+        self.assertNotEqual(alive.returncode, 0)
+        # She was told the start was refused, and why.
+        self.assertTrue(any("is held by Ghost" in str(r["body"]) and "The session was not started." in str(r["body"])
+                            for r in self.turns()))

@@ -170,7 +170,7 @@ class ShortcutsTest(AppTestCase):
         self.assertEqual(kbds["Priority 2 · Normal"], "Alt+2")
         self.assertIn("Rules", commands)
         self.assertNotIn("Team › Chat", commands)
-        self.assertLess(commands.index("Queue"), commands.index("Daily summary"))
+        self.assertLess(commands.index("Projects › Queue"), commands.index("Daily summary"))
         self.assertLess(commands.index("Weekly review"), commands.index("Rules"))
         self.assertLess(commands.index("Rules"), commands.index("Automations"))
         self.assertIn("Docs of shop", commands)

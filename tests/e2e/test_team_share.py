@@ -3,9 +3,11 @@ against the companion stand-in: a teammate's question on the vault bus
 waits under "Needs you" and badges "Chat", the channel counts who of the
 team is online; "Share…" beside a local project's sharing line asks about a
 folder without an online repository, gives it its project id, confirms, and
-runs the share in a terminal where the person types the folder's name; the
+runs the share in a terminal where the person types the folder's name (on a
+managed device after enrolling it with the organisation's token); the
 shared project's channel then shows in Chat. A share that already waits for
-the person's yes opens its consent page instead."""
+the person's yes opens its consent page instead. On a personal plan Chat
+offers the Team plan, as "Change plan" for an account that already pays."""
 import json
 import os
 import shutil
@@ -47,6 +49,28 @@ def assert_vault_proven(test, vault):
         time.sleep(0.2)
     with open(proofs) as f:
         test.assertIn(vault, json.load(f)["vaults"])
+
+
+ENROLMENT = "/etc/ondrel/enrollment.toml"
+TOKEN = "enrol-7f3a9c2e41b8d605"
+
+
+def write_enrolment():
+    """The organisation's enrolment file, as an administrator places it (root
+    only); None when this run may not write it or one is there already."""
+    if os.geteuid() != 0 or os.path.exists(ENROLMENT):
+        return None
+    made = not os.path.isdir("/etc/ondrel")
+    os.makedirs("/etc/ondrel", mode=0o755, exist_ok=True)
+    with open(ENROLMENT, "w") as f:
+        f.write(f'token = "{TOKEN}"\n')
+    os.chmod(ENROLMENT, 0o600)
+
+    def remove():
+        os.remove(ENROLMENT)
+        if made:
+            os.rmdir("/etc/ondrel")
+    return remove
 
 
 def stamp(minutes_ago):
@@ -133,7 +157,26 @@ class ShareAndVaultChannel(unittest.TestCase):
         js_click(app, ".ui-dialog [data-action=share]")
         app.wait_for("document.querySelector('.ui-dialog h2')?.textContent.startsWith('Share “tools” with ')", timeout=30)
         self.assertIn("Next you confirm it once yourself", app.text_content(".ui-dialog"))
-        js_click(app, ".ui-dialog [data-action=share]")
+        # On a managed device the run first enrols it with the organisation's
+        # token, which reaches the tool on its input only.
+        remove = write_enrolment()
+        try:
+            js_click(app, ".ui-dialog [data-action=share]")
+            if remove:
+                deadline = time.time() + 60
+                while time.time() < deadline and not self.log("enrol"):
+                    time.sleep(0.2)
+                [enrol] = self.log("enrol")
+                self.assertEqual((enrol["stdin_token"], enrol["token_in_args"], enrol["token_env"]), (TOKEN, False, False))
+                self.assertEqual(enrol["cwd"], tools)
+                app.wait_for(f"(document.querySelector('{TERM} .xterm-rows')?.textContent || '')"
+                             ".includes('Joined your organization with token [token]')", timeout=30)
+                text = app.text_content(f"{TERM} .xterm-rows")
+                self.assertIn("Enrolling this device in your organization's Ondrel team", text)
+                self.assertNotIn(TOKEN, text)
+        finally:
+            if remove:
+                remove()
 
         # The folder got its project id before the share run began, which
         # asks for the folder's name in its terminal.
@@ -213,6 +256,38 @@ class ShareWaitingForYes(unittest.TestCase):
         self.assertEqual(confirm_in_terminal(self, "consent_answer"), [{"cwd": tools, "shared": True}])
         # The yes ends the run: the vault is proven on the team's cloud.
         assert_vault_proven(self, "team/tools")
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class PersonalPlanChat(unittest.TestCase):
+    """On a personal plan the Chat view offers the Team plan: "Change plan"
+    for an account that already pays, as its plan usage record says."""
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-team-plan-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        world = TasksWorld()
+        world.seed(os.path.join(cls.root, "home"))
+        usage = {"contract": "local-read/1", "kind": "cloud.usage", "plan": "personal",
+                 "quotas": {"private_vaults": {"limit": 3, "used": 3, "state": "full", "next_step": "top_up"},
+                            "bus_messages": {"limit": 1000, "used": 10, "state": "ok"}}}
+        world.scenario(
+            routes=[{"kind": "cloud.usage", "method": "GET", "path": "/v1/local/cloud/usage"}],
+            route_bodies={"cloud.usage": {"body": json.dumps(usage)}},
+            cloud_json={"ok": True, "connected": True, "user": {"id": "ada@example.org"}, "org": {"id": "acme"},
+                        "role": "owner", "org_slug": "acme", "instance": {"id": "inst-1"}, "plan": "personal",
+                        "web_url": "https://ondrel.example"})
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=world.home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+
+    def test_a_paying_account_changes_its_plan(self):
+        app = self.app
+        app.wait_for("document.querySelector(\"#side [data-go='teamchat']\") !== null", timeout=60)
+        app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+        app.wait_for("document.querySelector('.tc-empty-page h3')?.textContent === 'No team yet'", timeout=60)
+        app.wait_for("document.querySelector('[data-tc-plan]')?.textContent === 'Change plan'", timeout=60)
+        app.screenshot("chat-change-plan")
 
 
 if __name__ == "__main__":

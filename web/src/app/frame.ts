@@ -67,13 +67,22 @@ export function appFrame(): string {
   );
 }
 
-export const counts = { tasks: 0, review: 0, unreadMessages: false, teamConnected: false, teamUnread: 0, logLine: "" };
+export const counts = {
+  tasks: 0,
+  review: 0,
+  unreadMessages: false,
+  teamConnected: false,
+  teamUnread: 0,
+  logLine: "",
+  // The default agent program is signed out on this computer.
+  agentSignedOut: false,
+};
 
 function navRows(): string {
   const r = (view: ViewName, title: string, ic: string, extra: Partial<Parameters<typeof row>[0]> = {}) =>
     row({ title, icon: ic, go: view, selected: nav.view === view, data: { view }, ...extra });
   const rows = [
-    r("compose", "Get started", "play", { hidden: nav.onboarded, id: "nav-compose" }),
+    r("compose", "Get started", "play", { hidden: nav.onboarded && !counts.agentSignedOut, id: "nav-compose" }),
     r("bus", "Messages", "bus", {
       kbd: shortcuts.kbd("messages"),
       trail: counts.unreadMessages ? `<span class="ui-dot is-accent is-sm" role="img" aria-label="Unread messages for you"></span>` : "",

@@ -273,7 +273,7 @@ export function frameEntries(): RunnableEntry[] {
     out.push(cmd(p.label, "pages", () => navigate(p.view), { icon: p.icon, kbd: p.key ? shortcuts.kbd(p.key) : undefined }));
   out.push(cmd("Plugins", "pages", () => navigate("plugins"), { note: "MCP servers, skills and connectors", icon: "plugins" }));
   out.push(cmd("Review", "pages", () => navigate("review"), { note: "merge requests that wait on your review", icon: "eye" }));
-  out.push(cmd("Queue", "projects", () => navigate("queue"), { note: "starts that wait for a free place", icon: "queue" }));
+  out.push(cmd("Projects › Queue", "projects", () => navigate("queue"), { note: "starts that wait for a free place", icon: "queue" }));
   const team = counts.teamConnected;
   out.push(cmd(team ? "Team › Rules" : "Rules", "team", () => navigate("rules"), { icon: "flag" }));
   if (team) out.push(cmd("Team › Chat", "team", () => navigate("teamchat"), { icon: "reply" }));

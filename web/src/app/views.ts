@@ -45,6 +45,7 @@ export function composeView(): string {
     `<p class="compose-s">Run and coordinate coding agents across your projects and computers.</p>` +
     `<div id="compose-ondrel" hidden></div>` +
     `<p id="compose-claude" class="compose-s" hidden></p>` +
+    `<section id="compose-tools" hidden></section>` +
     `<div id="compose-steps"></div>` +
     `<div class="compose-a">${button({ label: "Open settings", icon: "settings", id: "compose-settings" })}</div>` +
     `<p class="compose-drop" hidden>${label("Drop to attach to the new session")}</p>` +

@@ -37,7 +37,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   lookup: [],
   media: ["conversation", "terminals"],
   members: ["account_scope"],
-  needs_you: ["agent_view", "desktop", "plans", "tasks"],
+  needs_you: ["agent_view", "desktop", "plans", "sessions", "tasks"],
   orchestrator: [
     "access",
     "agent_pane",
@@ -79,6 +79,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   session_metrics: ["ondrel_usage", "sessions"],
   sessions: [
     "access",
+    "account_scope",
     "agent_pane",
     "agent_view",
     "attach",

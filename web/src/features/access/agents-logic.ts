@@ -27,6 +27,13 @@ export const BASE_VARS: Record<string, string[]> = {
 // Agents that run only in a terminal on a remote computer.
 export const REMOTE_ONLY = new Set(["aider"]);
 
+// Whether the default agent program (Claude Code unless Settings names
+// another) is installed here and signed out.
+export function defaultAgentSignedOut(answer: AgentsAnswer | null, defaultAgent: string | null): boolean {
+  const id = defaultAgent || "claude";
+  return answer?.agents.find((a) => a.id === id)?.sign_in?.state === "signed_out";
+}
+
 export const COMPUTER = "this computer";
 
 export function accessText(a: AgentInfo, o: AccessOverview | null): string {

@@ -4,10 +4,12 @@
 // access warning.
 import "./view.css";
 import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
-import { scheduler } from "../../app/state";
+import { counts, requestRender } from "../../app/frame";
+import { scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { accountOpened, mountAccount, refreshTokens, watchBilling } from "./account-view";
-import { loadAgents, onAgentsChange } from "./agents-view";
+import { defaultAgentSignedOut } from "./agents-logic";
+import { agentsAnswer, loadAgents, onAgentsChange } from "./agents-view";
 import { agentsTab } from "./access_state";
 import { drawAccessWarning } from "./warning-view";
 import { drawLoginBars, installAccessFailures } from "./login-bar";
@@ -47,4 +49,11 @@ export function install(): void {
   installAccessFailures();
   watchBilling();
   onAgentsChange(drawAccessWarning);
+  // "Get started" stays in the navigation while the default agent is signed out.
+  onAgentsChange(() => {
+    const out = defaultAgentSignedOut(agentsAnswer(), ws.state.defaultAgent);
+    if (out === counts.agentSignedOut) return;
+    counts.agentSignedOut = out;
+    requestRender();
+  });
 }

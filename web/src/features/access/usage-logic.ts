@@ -332,3 +332,16 @@ export function balanceRow(b: Balance | null): CreditRow {
     text = `Model credit from your plan: ${balanceMoney(b.planLeft)} left this month, for models only. Top-up balance: ${balanceMoney(b.topupLeft)}, spent on models once the plan's credit is used. ${TOPUP_TEXT}`;
   return { title: "Balance", text, value: `${balanceMoney(b.left)} left`, tone: b.stopped ? "stop" : b.low ? "warn" : "ok", button: "buy" };
 }
+
+// What the account's plan allows, as its plan usage record tells it (the
+// steps its quota rows offer are the service's word for what this account
+// can do): "upgrade" while a row offers to subscribe or to upgrade to Team,
+// and when the record offers no step at all or is not there; "manage" when
+// it offers only the steps of an account that already pays (top up, add
+// seats, contact): its plan is then changed, not bought.
+export function upgradeState(u: UsageAnswer | null): "upgrade" | "manage" {
+  if (!u || !u.ok || !u.available) return "upgrade";
+  const steps = u.quotas.map((q) => q.next_step).filter((s): s is string => !!s);
+  if (!steps.length || steps.some((s) => s === "upgrade_team" || s === "subscribe")) return "upgrade";
+  return "manage";
+}

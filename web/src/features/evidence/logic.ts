@@ -53,7 +53,7 @@ export function todayRows(a: DaySavings | null): CardRow[] {
     tip: isNum(a.saved) ? `${thousands(a.saved)} tokens` : undefined,
   };
   if (a.usd !== null) return [saved, equals("Priced by Ondrel's own daily document.", a.usd)];
-  if (a.source === "stats") return [saved, equals("Update Ondrel to have the day priced here.", "—")];
+  if (a.source === "stats") return [saved, equals("Update to Ondrel 3.12.6 or newer to price the day here.", "—")];
   return [saved, equals("Ondrel gave no price for today.", "—")];
 }
 

@@ -22,6 +22,7 @@ import {
   hintBoxes,
   hintForPath,
   hintTitle,
+  landingProjectFor,
   readHints,
   relativeTo,
   sessionWork,
@@ -96,6 +97,13 @@ const hintCache = new Kept<HotHint[]>(HINTS_FOR_MS, () => {
 });
 const fileCache = new Kept<{ root: string; paths: string[] }>(FILES_FOR_MS, redraw);
 
+// The names of the projects of the latest Landing status, read again when
+// the core read a new one.
+const landingNames = new Kept<string[]>(HINTS_FOR_MS, redraw);
+function landingProjects(): string[] {
+  return landingNames.get("names", () => cmd.landingStatus().then((a) => (a.present && a.status?.projects.map((p) => p.name)) || [])) ?? [];
+}
+
 function hintsOf(work: Work): HotHint[] {
   if (!work.project) return [];
   return (
@@ -140,13 +148,14 @@ function taskHints(p: Project, t: MergedTask, tasks: readonly MergedTask[]): str
     goal: t.goal,
     acceptance: t.acceptance,
     mergeRef: mergeRefIn(taskSummaries(tasks, t.number)),
-    project: p.name,
+    project: landingProjectFor(p, landingProjects()),
   });
   return boxesHtml(hintsOf(work));
 }
 
 // ------------------------------------------------------------------ sessions
 
+// The Landing project of the window's project that holds `cwd`.
 function projectNameOf(cwd: string): string | null {
   let best: Obj | null = null;
   for (const p of (ws.state.projects ?? []) as Obj[]) {
@@ -155,8 +164,7 @@ function projectNameOf(cwd: string): string | null {
     if (!best || root.length > String(best.root).length) best = p;
   }
   if (!best) return null;
-  const root = String(best.root);
-  return typeof best.name === "string" && best.name.trim() ? best.name : root.slice(root.lastIndexOf("/") + 1);
+  return landingProjectFor({ name: typeof best.name === "string" ? best.name : "", root: String(best.root) }, landingProjects());
 }
 
 function busyBadge(h: HotHint): string {
@@ -202,6 +210,7 @@ export function install(): void {
   });
   onRender(drawSessionHints);
   onEvent("landing-status", () => {
+    landingNames.stale();
     hintCache.stale();
     redraw();
   });

@@ -25,7 +25,7 @@ export function taskWork(o: {
   goal?: unknown;
   acceptance?: unknown;
   mergeRef: string | null;
-  project: string;
+  project: string | null;
 }): Work {
   const words = [o.title, o.goal, o.acceptance].filter((v): v is string => typeof v === "string" && v.trim() !== "");
   return {
@@ -38,6 +38,21 @@ export function taskWork(o: {
 
 export function sessionWork(files: string[], project: string): Work {
   return { number: null, files: sortedFiles(files), text: null, project };
+}
+
+// The Landing project a project of this window is: the one named exactly
+// as the project is shown, else as its folder, else either of those in
+// another case; none when no Landing project has such a name (the work
+// then gets no hints rather than another project's).
+export function landingProjectFor(local: { name: string; root: string }, landing: readonly string[]): string | null {
+  const folder = local.root.replace(/\/+$/, "").split("/").pop() ?? "";
+  const wanted = [local.name.trim(), folder].filter(Boolean);
+  for (const w of wanted) if (landing.includes(w)) return w;
+  for (const w of wanted) {
+    const found = landing.filter((n) => n.toLowerCase() === w.toLowerCase());
+    if (found.length === 1) return found[0]!;
+  }
+  return null;
 }
 
 function sortedFiles(files: string[]): string[] {

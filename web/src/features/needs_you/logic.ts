@@ -3,6 +3,7 @@
 // the message a choice sends to the agents.
 
 import type { AnswerOf } from "../../core/ipc";
+import { plainWording, withoutCommitPrefix, type PlainContext } from "./plain";
 
 export interface Detail {
   [field: string]: string;
@@ -268,6 +269,56 @@ export function choiceMessage(item: NeedsYouViewItem, option: string): string {
     `Item: ${item.id} (${[item.kind, where].filter(Boolean).join(", ")})`,
     "Chosen by the person in the app.",
   ].join("\n");
+}
+
+// ---- the sheet's texts
+
+type Labels = (host: string) => string;
+const contextOf = (item: NeedsYouViewItem, label: Labels): PlainContext => ({
+  hostAlias: item.host,
+  hostLabel: item.host ? label(item.host) : null,
+  since: item.since,
+});
+const collapse = (t: string) => t.replace(/\s+/g, " ").trim();
+
+// The title the row and the sheet show.
+export function sheetTitle(item: NeedsYouViewItem, label: Labels = (h) => h): string {
+  if (item.kind === "landing-overlap") return collapse(item.title);
+  return withoutCommitPrefix(plainWording(item.title, contextOf(item, label), true)) || kindLabel(item.kind);
+}
+
+// The why, the recommendation and a superseding note in the sheet's words.
+export function sheetText(item: NeedsYouViewItem, which: "why" | "recommendation" | "note", label: Labels = (h) => h): string {
+  const raw = which === "note" ? (item.superseded?.note ?? null) : item[which];
+  if (!raw) return "";
+  if (item.kind === "landing-overlap") return collapse(raw);
+  return plainWording(raw, contextOf(item, label), which === "why");
+}
+
+export interface Fact {
+  label: string;
+  text: string;
+  // The address the fact's text links to.
+  link?: string;
+}
+
+// A decision conflict's facts, shown before the others, and the change's
+// excerpt ("The change").
+export function conflictFacts(item: NeedsYouViewItem): { facts: Fact[]; excerpt: string | null } {
+  const d = item.decision ?? {};
+  const c = item.change ?? {};
+  const facts: Fact[] = [];
+  const add = (label: string, text: string | undefined, link?: string) => {
+    if (text) facts.push(link ? { label, text, link } : { label, text });
+  };
+  add("Decision", d.title ?? d.id);
+  add("Rule", d.statement);
+  const ref = d.source_ref;
+  if (ref && /^https:\/\/\S+$/.test(ref)) add("Source", "Where it was decided", ref);
+  else add("Source", ref);
+  add("Change", [c.ref, c.path && (c.line ? `${c.path}:${c.line}` : c.path)].filter(Boolean).join(" · "));
+  add("Breaks it", c.message);
+  return { facts, excerpt: c.excerpt ?? null };
 }
 
 // ---- the store

@@ -8,7 +8,9 @@ import { onBoot } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { list, row, sectionHeading } from "../../ui/components";
 import { agentView } from "../agent_view/view";
+import { openLink } from "../desktop/actions";
 import { inWorktreeFolderOf } from "../desktop/links";
+import { hostLabelOf } from "../sessions/hosts";
 import { openTaskAt } from "../tasks/view";
 import { merged } from "../tasks/store";
 import { hasBridge } from "../../core/ipc";
@@ -18,6 +20,7 @@ import { ask, toast } from "../../ui/toast";
 import { busPost, landingOpen, needsYouItems, touchedFiles, worktreeTop } from "./commands";
 import {
   NeedsYouStore,
+  conflictFacts,
   confirmationOf,
   kindLabel,
   openLandingLinks,
@@ -25,7 +28,10 @@ import {
   readItems,
   ruleDraftOf,
   sendChoice,
+  sheetText,
+  sheetTitle,
   whereText,
+  type Fact,
   type NeedsYouAnswer,
   type NeedsYouViewItem,
 } from "./logic";
@@ -35,8 +41,9 @@ export const store = new NeedsYouStore();
 let lastReasons = "";
 let signature = "";
 
+// The name the person gave the host, else its alias.
 function hostLabel(host: string): string {
-  return host;
+  return hostLabelOf(host);
 }
 
 type Obj = Record<string, unknown>;
@@ -154,13 +161,61 @@ function blocked(): BlockedTask[] {
 }
 
 function rowTitle(item: NeedsYouViewItem): string {
-  return item.title.replace(/\s+/g, " ");
+  return sheetTitle(item, hostLabel);
+}
+
+function runsOn(item: NeedsYouViewItem): string {
+  if (!item.host) return "This computer";
+  const label = hostLabel(item.host);
+  return label !== item.host ? label : "Computer";
 }
 
 function rowLine(item: NeedsYouViewItem): string {
-  return [kindLabel(item.kind), whereText(item), item.host ? hostLabel(item.host) : "", item.recommendation ?? ""]
+  return [
+    kindLabel(item.kind),
+    item.kind === "decision-conflict" ? (item.decision?.title ?? "") : "",
+    whereText(item),
+    item.host ? runsOn(item) : "",
+    sheetText(item, "recommendation", hostLabel),
+  ]
     .filter(Boolean)
     .join(" · ");
+}
+
+const factList = (facts: Fact[]): string =>
+  facts.length
+    ? `<dl class="ny-facts">${facts
+        .map(
+          (f) =>
+            `<dt>${esc(f.label)}</dt><dd>${f.link ? `<a href="#" data-ny-link="${esc(f.link)}">${esc(f.text)}</a>` : esc(f.text)}</dd>`,
+        )
+        .join("")}</dl>`
+    : "";
+
+// The sheet's markup: the summary, a decision conflict's facts and change,
+// then the item's facts.
+function sheetBody(item: NeedsYouViewItem): string {
+  const parts: string[] = [];
+  const summary = sheetText(item, "why", hostLabel);
+  if (summary) parts.push(`<p class="ny-summary">${esc(summary)}</p>`);
+  if (item.kind === "decision-conflict") {
+    const conflict = conflictFacts(item);
+    parts.push(factList(conflict.facts));
+    if (conflict.excerpt)
+      parts.push(`<figure class="ny-change"><figcaption>The change</figcaption><pre><code>${esc(conflict.excerpt)}</code></pre></figure>`);
+  }
+  const facts: Fact[] = [];
+  const add = (label: string, text: string) => {
+    if (text) facts.push({ label, text });
+  };
+  add("Recommended", sheetText(item, "recommendation", hostLabel));
+  add("Where", whereText(item));
+  add("Runs on", runsOn(item));
+  const on = !item.host ? "this computer" : runsOn(item) === "Computer" ? "that computer" : runsOn(item);
+  if (item.options.length) add("Your choice", `Ondrel carries it out on ${on}. Nothing runs in this window.`);
+  if (item.kind === "landing-overlap" && item.units?.length) add("Code", item.units.join(", "));
+  parts.push(factList(facts));
+  return parts.join("");
 }
 
 function draw(): void {
@@ -203,19 +258,28 @@ function drawSideDecisions(open: readonly NeedsYouViewItem[]): void {
   if (all) all.hidden = [...all.children].every((c) => (c as HTMLElement).hidden);
 }
 
+// Opens an item's link, or a decision's source, in the browser.
+function openItemLink(url: string): Promise<void> {
+  return openLink(url, { cwd: "" }, false, "Could not open the link");
+}
+
 async function openItem(item: NeedsYouViewItem): Promise<void> {
-  const facts: string[] = [];
-  if (item.why) facts.push(item.why);
-  for (const unit of item.units ?? []) facts.push(unit);
-  if (item.recommendation) facts.push(`Recommended: ${item.recommendation}`);
-  const where = whereText(item);
-  if (where) facts.push(`Where: ${where}`);
-  facts.push(`Runs on: ${item.host ? hostLabel(item.host) : "This computer"}`);
-  if (item.options.length)
-    facts.push(`Your choice: Ondrel carries it out on ${item.host ? hostLabel(item.host) : "this computer"}. Nothing runs in this window.`);
   const actions = item.options.map((o, i) => ({ id: `opt:${o}`, label: optionLabel(o, item), primary: i === 0 }));
+  if (item.url) actions.unshift({ id: "link", label: "Open link", primary: false });
+  const body = sheetBody(item);
   for (;;) {
-    const chosen = await ask({ title: rowTitle(item), lead: kindLabel(item.kind), lines: facts, actions, cancel: "Close", sheet: true });
+    const chosen = await ask({
+      title: rowTitle(item),
+      lead: kindLabel(item.kind),
+      body,
+      actions,
+      cancel: "Close",
+      sheet: true,
+    });
+    if (chosen === "link" && item.url) {
+      void openItemLink(item.url);
+      return;
+    }
     if (!chosen || !chosen.startsWith("opt:")) return;
     const option = chosen.slice(4);
     const confirm = confirmationOf(option, item);
@@ -277,7 +341,7 @@ async function openList(): Promise<void> {
   const moot = store.moot
     .map(
       (item) =>
-        `<li class="ny-moot"><span>${esc(rowTitle(item))}</span><span class="ny-line">${esc(["Resolved by your merge", item.superseded?.note ?? "", whereText(item)].filter(Boolean).join(" · "))}</span></li>`,
+        `<li class="ny-moot"><span>${esc(rowTitle(item))}</span><span class="ny-line">${esc(["Resolved by your merge", sheetText(item, "note", hostLabel), whereText(item)].filter(Boolean).join(" · "))}</span></li>`,
     )
     .join("");
   // A row's click (wired below) closes this list and opens its item.
@@ -326,6 +390,12 @@ export function installNeedsYou(): void {
       task.closest(".ui-veil")?.querySelector<HTMLElement>("[data-action='cancel']")?.click();
       if (t) openTaskAt(t.root, t.number);
       else navigate("tasks");
+      return;
+    }
+    const source = target.closest<HTMLElement>("[data-ny-link]");
+    if (source) {
+      ev.preventDefault();
+      void openItemLink(source.dataset.nyLink ?? "");
       return;
     }
     const pick = target.closest<HTMLElement>("[data-pick]");

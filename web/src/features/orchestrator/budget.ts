@@ -33,6 +33,10 @@ export function fairShare(conv: string, open: string[], s: BudgetSettings): { sh
 export interface GateSession {
   key: string;
   conv: string;
+  name?: string;
+  state?: string;
+  // Since when it is in its state (a reservation: since it was made).
+  since?: number;
   parked?: boolean;
   limitUntil?: number;
 }
@@ -129,7 +133,8 @@ export class StartGate {
     const live = this.live();
     const t = this.now();
     this.held = this.held.filter((r) => t - r.at < RESERVATION_MS && !live.some((x) => x.key === r.key && counts(x, t)));
-    return [...live, ...this.held.map((r) => ({ key: r.key, conv: r.conv }))];
+    const starting = this.held.map((r) => ({ key: r.key, conv: r.conv, name: "(starting)", state: "starting", since: r.at }));
+    return [...live, ...starting];
   }
 
   check(conv: string, title: string): BudgetVerdict {
@@ -190,7 +195,7 @@ export function queuedStart(
     start: entry.label,
     already_queued: repeat,
     why,
-    next: "It starts by itself when a slot frees; you are told when it does. Cancel it with cloud_budget action cancel.",
+    next: 'It starts by itself with these arguments when a slot of this conversation frees; you then get one event ("queued start … started as session …"). Do not retry it. cloud_budget action queue lists the queue, action cancel with this id cancels it.',
   };
 }
 

@@ -1,6 +1,7 @@
 // The state the Orchestrator's rules read (projects, folders, sessions and
 // who may act on what), the live sessions as her tools see them, and the
 // cards a session waits on, answered as the person would.
+import type { GateSession } from "./budget";
 import { appInfo, nav } from "../../app/frame";
 import { ws } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
@@ -125,9 +126,9 @@ export function liveSessions(): LiveSession[] {
 
 // The sessions the budget counts: wards of a conversation and the helpers
 // they started, while they run.
-export function wardSessions(): Array<{ key: string; conv: string; parked?: boolean; limitUntil?: number; limitProvider?: string }> {
+export function wardSessions(): GateSession[] {
   const live = liveSessions();
-  const out: Array<{ key: string; conv: string; parked?: boolean; limitUntil?: number; limitProvider?: string }> = [];
+  const out: GateSession[] = [];
   for (const s of live) {
     const conv = wardConversation(live, s);
     if (!conv) continue;
@@ -136,6 +137,8 @@ export function wardSessions(): Array<{ key: string; conv: string; parked?: bool
     out.push({
       key: s.id,
       conv,
+      name: s.name,
+      ...(s.state ? { state: s.state } : {}),
       ...(s.alive ? {} : { parked: true }),
       ...(limit && !limit.ended ? { limitUntil: dueAt(limit), limitProvider: limit.provider } : {}),
     });

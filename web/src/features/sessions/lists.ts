@@ -3,7 +3,10 @@
 import { nav, navigate, requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { attrs, esc } from "../../core/escape";
-import { button, iconButton, list, pageHeader, row, sectionHeading } from "../../ui/components";
+import { stores } from "../../core/stores";
+import { dismissEarlierAccount, earlierAccount } from "../account_scope/earlier";
+import { notice } from "../../ui/notices";
+import { button, iconButton, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { projects } from "../project/view";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
@@ -12,6 +15,7 @@ import { terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
 import { endEdit, foldersEditing, sideFolders } from "./folders";
 import { sideGroups, type SideFolder, type SideGroup } from "./groups";
+import { LAYOUTS, layoutGroups, taskOfRecord, type SessionsLayout, type StateGroup } from "./layout";
 import { closedMarkup, closedState, hideClosed, loadClosed, resumeClosed } from "./closed";
 import { HOST_TUI_AGENTS, hostTuiOf, isClaude, isDriven, type SessionRecord } from "./logic";
 import { conversationPlace, hooks, profileName, records } from "./records";
@@ -220,10 +224,21 @@ export function mountOverview(view: HTMLElement): void {
       title: "Sessions",
       actions: hooks.overviewActions.join("") + button({ id: "overview-new", label: "New agent session", icon: "plus", size: "sm" }),
     }) +
-    `<div id="overview-list"></div><div id="overview-closed"></div></div>`;
+    `<div id="overview-earlier"></div><div id="overview-layout-slot"></div><div id="overview-list"></div><div id="overview-closed"></div></div>`;
   view.querySelector("#overview-new")!.addEventListener("click", () => navigate("compose"));
   view.addEventListener("click", (ev) => {
     const t = ev.target as Element;
+    if (t.closest("#overview-earlier-dismiss")) {
+      dismissEarlierAccount();
+      drawOverview();
+      return;
+    }
+    const pick = t.closest<HTMLElement>("#overview-layout .ui-seg-i[data-id]");
+    if (pick) {
+      stores.set("cloud.sessions.layout", pick.dataset.id!);
+      drawOverview();
+      return;
+    }
     const item = t.closest<HTMLElement>("[data-session]");
     if (item) showSession(item.dataset.session!);
     const conv = t.closest<HTMLElement>("[data-conversation]");
@@ -231,6 +246,40 @@ export function mountOverview(view: HTMLElement): void {
     else if (conv) resumeClosed(conv.dataset.conversation!);
     if (t.closest("#overview-closed-retry")) void loadClosed();
   });
+}
+
+// The note over the Sessions page while sessions or projects here were made
+// under an earlier account.
+function drawEarlier(earlier: ReturnType<typeof earlierAccount>, rs: readonly SessionRecord[]): void {
+  const el = document.getElementById("overview-earlier");
+  if (!el) return;
+  const here = earlier ? rs.filter((r) => earlier.sessions.includes(r.id)).length : 0;
+  const roots = new Set(projects().map((p) => p.root));
+  const kept = earlier ? earlier.projects.filter((p) => roots.has(p)).length : 0;
+  const what = [here ? `${here} ${here === 1 ? "session" : "sessions"}` : "", kept ? `${kept} ${kept === 1 ? "project" : "projects"}` : ""]
+    .filter(Boolean)
+    .join(" and ");
+  const html =
+    earlier && what
+      ? notice({
+          tone: "info",
+          title: "From your earlier account",
+          body: `${what} here ${here + kept === 1 ? "was" : "were"} made while ${earlier.name || "another account"} was signed in.`,
+          action: button({ id: "overview-earlier-dismiss", label: "Dismiss", size: "sm", variant: "quiet" }),
+        })
+      : "";
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
+}
+
+// The Sessions page's state group of a session.
+function overviewState(r: SessionRecord): StateGroup {
+  if (needsYou(r)) return "needs";
+  const state = sessionState(r);
+  if (state === "starting") return "starting";
+  return state === "running" ? "working" : "ended";
 }
 
 // Opening the Sessions page reads the closed conversations again: one may
@@ -254,19 +303,36 @@ export function drawOverview(): void {
   const el = document.getElementById("overview-list");
   if (!el || nav.view !== "overview") return;
   const rs = records();
+  const layout: SessionsLayout = stores.sessionsLayout();
+  const slot = document.getElementById("overview-layout-slot");
+  const seg = rs.length ? segmented({ id: "overview-layout", label: "Layout", items: LAYOUTS, active: layout, size: "sm" }) : "";
+  if (slot && slot.dataset.drawn !== seg) {
+    slot.innerHTML = seg;
+    slot.dataset.drawn = seg;
+  }
+  const earlier = earlierAccount();
+  const fromEarlier = new Set(earlier?.sessions ?? []);
+  drawEarlier(earlier, rs);
+  const pageRow = (r: SessionRecord) =>
+    row({
+      title: r.name,
+      icon: isClaude(r) || r.acp ? "agent" : "terminal",
+      sub: `${stateText(r)} · ${r.cwd}${fromEarlier.has(r.id) ? " · From your earlier account" : ""}`,
+      kind: "page",
+      data: { session: r.id },
+    });
+  const groups = layoutGroups(rs, layout, {
+    task: (r) => taskOfRecord(ws.state.sessions.find((s) => s.id === r.id)),
+    state: overviewState,
+  });
   const html = rs.length
-    ? list({
-        label: "Sessions",
-        rows: rs.map((r) =>
-          row({
-            title: r.name,
-            icon: isClaude(r) || r.acp ? "agent" : "terminal",
-            sub: `${stateText(r)} · ${r.cwd}`,
-            kind: "page",
-            data: { session: r.id },
-          }),
-        ),
-      })
+    ? groups
+        .map(
+          (g) =>
+            (g.title ? sectionHeading({ label: g.title, count: g.items.length }) : "") +
+            `<div data-layout-group="${esc(g.key)}">${list({ label: g.title || "Sessions", rows: g.items.map(pageRow) })}</div>`,
+        )
+        .join("")
     : `<p class="muted">No sessions yet. Start one with New agent session.</p>`;
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;

@@ -11,6 +11,7 @@ import { nav, navigate, requestRender } from "../../app/frame";
 import { onBoot, onHostsChanged, onRender, registerView, setSessionTitleSource } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
+import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
 import { closeSession } from "./closing";
@@ -92,6 +93,10 @@ export function mountSessions(): void {
   // start began anew, ending the agent that ran there). Restored Claude Code
   // sessions here continue their conversations once started.
   onBoot("restore", () => {
+    setAccountPresent(() => ({
+      sessions: ws.state.sessions.filter((s) => s.queen !== true && typeof s.id === "string").map((s) => s.id as string),
+      projects: ws.state.projects.map((p) => (typeof p.root === "string" ? p.root : "")).filter(Boolean),
+    }));
     for (const r of records())
       if (r.host) markBegun(r.id);
       else if (isClaude(r)) markRestored(r.id);

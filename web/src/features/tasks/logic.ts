@@ -631,3 +631,11 @@ export function tasksToNudge<T extends { key: string; task: Obj }>(
   const at = (i: T) => timeOf(i.task.updated) ?? Infinity;
   return due.sort((a, b) => at(a) - at(b));
 }
+
+// Why a session cannot get a task now: it ended, or it waits for the person.
+export function givingRefusal(s: { name: string; state?: string; parked?: boolean; activity?: string }): string | null {
+  if (s.state === "ended" && !s.parked) return `${s.name} has ended.`;
+  if (s.activity === "permission") return `${s.name} is waiting for the person (Needs approval).`;
+  if (s.activity === "input") return `${s.name} is waiting for the person (Needs your answer).`;
+  return null;
+}

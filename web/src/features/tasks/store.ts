@@ -2,6 +2,7 @@
 // cloud status with the shared list, the local list, single reads, pending
 // marks, and this computer's own status with its account generation. Loads
 // keep to their times and limits and never run twice at once.
+import { noteAccountStatus } from "../account_scope/earlier";
 import { observeStatus, sameAccountMerged } from "../account_scope/scope";
 import type { CloudStatus, Merged, Obj, TaskList } from "./logic";
 import { isLocalOnly, matchQueued, mergeLists, readHere, readQueued, accountTag, type HereEntry, type QueuedEntry } from "./logic";
@@ -69,6 +70,7 @@ export { sameAccount } from "../account_scope/scope";
 export function learnAccount(s: CloudStatus): boolean {
   observeStatus(s);
   if (s.ok !== true) return false;
+  if (s.connected === true) noteAccountStatus(s);
   let seen: { kind: "out" } | { kind: "id"; account: string } | null = null;
   if (s.connected === true && typeof s.account === "string" && s.account) seen = { kind: "id", account: s.account };
   else if (s.connected === false && s.available === true) seen = { kind: "out" };

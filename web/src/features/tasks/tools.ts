@@ -5,7 +5,7 @@
 import { appInfo } from "../../app/frame";
 import { sessionLifecycle } from "../sessions/view";
 import { changePriority, isMine, priorityMissingText, sendAction, sessionOfTask, startOnTask, tildeFolder } from "./cards";
-import { firstPrompt, isRateLimited, overlayRead, sortStage, stageOf, stateLabel, type MergedTask, type Obj } from "./logic";
+import { firstPrompt, givingRefusal, isRateLimited, overlayRead, sortStage, stageOf, stateLabel, type MergedTask, type Obj } from "./logic";
 import { claimRefusal, pickup, pickupOf, readPickup } from "./pickup";
 import {
   connected,
@@ -338,9 +338,8 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
         `Ondrel does not say who submitted #${n} (this Ondrel names no submitter or claims yet), so ${s.name} cannot be checked against the author. Start a fresh reviewer on it instead (omit session).`,
       );
   }
-  if (s.state === "ended" && !s.parked) throw new Error(`${s.name} has ended.`);
-  if (s.activity === "permission" || s.activity === "input")
-    throw new Error(`${s.name} is waiting for the person (${s.activity === "permission" ? "Needs approval" : "Needs an answer"}).`);
+  const busy = givingRefusal(s);
+  if (busy) throw new Error(busy);
   if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the task was not given to it.`);
   const kind = (t as MergedTask).kind === "local" ? "local" : "cloud";
   const brief = firstPrompt({ kind, no: n, task: t, maybeStale: false });

@@ -9,7 +9,8 @@ import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, pageHeader } from "../../ui/components";
 import { toast } from "../../ui/toast";
-import { BILLING_PAGE } from "../access/usage-logic";
+import { refreshUsage, usageAnswer } from "../access/account-view";
+import { BILLING_PAGE, upgradeState } from "../access/usage-logic";
 import { cloudBadge, hhmm, reasonWords } from "../bus/logic";
 import { onFeedChange, sendTeamMessage, teamPostRecord } from "../bus/feed";
 import { currentWorkers } from "../presence/view";
@@ -74,6 +75,8 @@ import "./view.css";
 const REFRESH_MS = 60_000;
 
 const state = {
+  // The plan usage record was asked for once for the Team plan page.
+  usageAsked: false,
   offer: { reach: "checking", routes: new Set<string>() } as Offer,
   channels: null as Map<string, Channel> | null,
   viewer: null as Viewer | null,
@@ -653,11 +656,20 @@ function pageHtml(): string {
   const messages = vaultMessages();
   const vs = vaults();
   const need = needsYou(messages, vs, Date.now()).length;
-  if (chatPage(store.computer.status as Record<string, unknown> | null, need) === "no-team")
+  if (chatPage(store.computer.status as Record<string, unknown> | null, need) === "no-team") {
+    // The plan's button follows the account's plan usage record, read once.
+    if (!usageAnswer() && !state.usageAsked) {
+      state.usageAsked = true;
+      void refreshUsage().then(() => {
+        lastHtml = "";
+        draw();
+      });
+    }
     return (
       pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
-      `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p>${button({ label: "Upgrade to Team", variant: "primary", size: "sm", data: { "tc-plan": "1" } })}</div>`
+      `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p>${button({ label: upgradeState(usageAnswer()) === "manage" ? "Change plan" : "Upgrade to Team", variant: "primary", size: "sm", data: { "tc-plan": "1" } })}</div>`
     );
+  }
   const count = vs.length + (state.channels ? channelRows("channel").length : 0);
   const unread =
     [...(state.channels?.values() ?? [])].reduce((n, c) => n + c.unread, 0) +

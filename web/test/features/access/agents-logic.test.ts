@@ -5,6 +5,7 @@ import {
   bridgeStepText,
   bridgeText,
   coverageText,
+  defaultAgentSignedOut,
   installSentence,
   rowText,
   signInLabel,
@@ -79,4 +80,20 @@ describe("bridge set-up and install pages", () => {
     [["codex", "kiro"], "Each linked name opens its install page in the browser."],
     [["kiro", "cline"], ""],
   ])("missing %j", (ids, sentence) => expect(installSentence(ids)).toBe(sentence));
+});
+
+describe("the default agent's sign-in", () => {
+  const answer = (id: string, state: string) =>
+    ({ provisional: false, agents: [{ id, sign_in: { state, evidence: null, api_key_env: [] } }] }) as unknown as Parameters<
+      typeof defaultAgentSignedOut
+    >[0];
+  it.each([
+    ["Claude Code signed out, no default set", answer("claude", "signed_out"), null, true],
+    ["Claude Code signed in", answer("claude", "signed_in"), null, false],
+    ["another default, signed out", answer("gemini", "signed_out"), "gemini", true],
+    ["a signed-out agent that is not the default", answer("gemini", "signed_out"), null, false],
+    ["no answer yet", null, null, false],
+  ])("%s", (_case, a, defaultAgent, out) => {
+    expect(defaultAgentSignedOut(a, defaultAgent)).toBe(out);
+  });
 });

@@ -8,6 +8,7 @@ import {
   isPersonalPlan,
   packPrice,
   resetText,
+  upgradeState,
   usageRows,
   type UsageAnswer,
 } from "../../../src/features/access/usage-logic";
@@ -110,5 +111,18 @@ describe("balance", () => {
     expect(balanceFigures(usage([], { ...c, left_usd_micros: 5, top_up_url: "https://Ondrel.dev/topup" }))?.topUpUrl).toBe(
       "https://Ondrel.dev/topup",
     );
+  });
+});
+
+describe("the account's upgrade state", () => {
+  const row = (next_step: string | null) => ({ resource: "agent_hours", limit: 10, used: 10, reset_at: null, state: "full", next_step });
+  it.each([
+    ["no record", null, "upgrade"],
+    ["a paying account", usage([row("top_up"), row(null)]), "manage"],
+    ["an account that may upgrade to Team", usage([row("top_up"), row("upgrade_team")]), "upgrade"],
+    ["an account without a plan", usage([row("subscribe")]), "upgrade"],
+    ["no step offered", usage([row(null)]), "upgrade"],
+  ] as const)("%s", (_case, answer, state) => {
+    expect(upgradeState(answer as UsageAnswer | null)).toBe(state);
   });
 });

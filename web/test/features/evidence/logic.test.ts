@@ -81,7 +81,7 @@ describe("the Saved today row", () => {
         { saved: null, usd: null, source: "stats" },
         "Tokens Ondrel kept out of every session's context on this computer today, over 1,234 calls.",
         "Unknown",
-        "Update Ondrel to have the day priced here.",
+        "Update to Ondrel 3.12.6 or newer to price the day here.",
       ],
       [
         { usd: null },

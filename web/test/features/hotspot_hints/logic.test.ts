@@ -6,6 +6,7 @@ import {
   readHints,
   relativeTo,
   requestNumber,
+  landingProjectFor,
   taskWork,
   type HotHint,
 } from "../../../src/features/hotspot_hints/logic";
@@ -112,5 +113,17 @@ describe("the conversation's file list", () => {
         ] as const
       ).map(([folder, path]) => hintForPath(hints, folder, path)?.file ?? null),
     ).toEqual(["src/a.rs", "b.rs", null, null, null]);
+  });
+});
+
+describe("the Landing project of a project here", () => {
+  it.each([
+    ["its shown name", { name: "Shop", root: "/w/shop-main" }, ["shop-main", "Shop"], "Shop"],
+    ["its folder", { name: "My shop", root: "/w/shop/" }, ["shop", "web"], "shop"],
+    ["another case", { name: "", root: "/w/Shop" }, ["shop", "web"], "shop"],
+    ["two in another case", { name: "", root: "/w/Shop" }, ["shop", "SHOP"], null],
+    ["none", { name: "Shop", root: "/w/shop" }, ["web"], null],
+  ])("by %s", (_case, local, landing, want) => {
+    expect(landingProjectFor(local, landing)).toBe(want);
   });
 });

@@ -10,6 +10,7 @@ import {
   commandKey,
   fairShare,
   fnv1a,
+  queuedStart,
   resumeRoom,
 } from "../../../src/features/orchestrator/budget";
 
@@ -59,6 +60,25 @@ describe("working-session budget", () => {
     expect(() => gate.reserve("a", "A")).toThrow(BudgetRefusal);
     now += 121_000; // a reservation ends after two minutes
     expect(() => gate.reserve("a", "A")).not.toThrow();
+  });
+
+  it("lists a reservation as a starting session and words a queued start", () => {
+    const gate = new StartGate(
+      () => [{ key: "w", conv: "a", name: "Worker", state: "working" }],
+      () => ({ total: 4, shares: {} }),
+      () => ["a"],
+      () => 5_000,
+    );
+    gate.reserve("a", "A");
+    expect(gate.sessions()).toEqual([
+      { key: "w", conv: "a", name: "Worker", state: "working" },
+      { key: "reserve-1", conv: "a", name: "(starting)", state: "starting", since: 5_000 },
+    ]);
+    const answer = queuedStart(new StartQueue(() => 1), () => undefined, "a", "cloud_start_session", { cwd: "/p", prompt: "go" }, "full");
+    expect(answer).toMatchObject({ status: "queued (position 1)", id: "q-1", start: "go", already_queued: false, why: "full" });
+    expect(answer.next).toBe(
+      'It starts by itself with these arguments when a slot of this conversation frees; you then get one event ("queued start … started as session …"). Do not retry it. cloud_budget action queue lists the queue, action cancel with this id cancels it.',
+    );
   });
 });
 

@@ -13,6 +13,7 @@ import {
   chooseCandidate,
   countsText,
   firstPrompt,
+  givingRefusal,
   hash53,
   isCandidate,
   isRateLimited,
@@ -449,5 +450,17 @@ describe("a done task's pull request and the Orchestrator's review nudges", () =
     expect(reviewNudge({ no: 2, title: "x".repeat(130) }, "app")).toBe(
       `Task #2 in app (“${"x".repeat(120)}”) is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`,
     );
+  });
+});
+
+describe("giving a task to a session", () => {
+  it.each([
+    [{ name: "Ana", state: "ended" }, "Ana has ended."],
+    [{ name: "Ana", state: "ended", parked: true }, null],
+    [{ name: "Ana", activity: "permission" }, "Ana is waiting for the person (Needs approval)."],
+    [{ name: "Ana", activity: "input" }, "Ana is waiting for the person (Needs your answer)."],
+    [{ name: "Ana", activity: "working" }, null],
+  ])("%o", (session, refusal) => {
+    expect(givingRefusal(session)).toBe(refusal);
   });
 });

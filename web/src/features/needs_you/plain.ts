@@ -1,0 +1,124 @@
+// The plain wording of needs-you texts: what the agents wrote in their own
+// words (drafts, the bus, commit hashes, run counts) rewritten into the
+// words the person knows from the window.
+
+export interface PlainContext {
+  // The item's host, and the label the person gave it.
+  hostAlias?: string | null;
+  hostLabel?: string | null;
+  // The item's since time; run counts become "since <time>".
+  since?: string | null;
+}
+
+const NAME = "Ondrel";
+const SEP = /[\s,;:(\u2013-]+$/;
+const escRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// Runs `fn` on the parts of `text` outside `code spans`.
+function outsideCode(text: string, fn: (t: string) => string): string {
+  return text
+    .split(/(`[^`]*`)/)
+    .map((part, i) => (i % 2 ? part : fn(part)))
+    .join("");
+}
+
+// Cuts an opening parenthesis (after the start) that is never closed.
+function cutUnclosed(t: string): string {
+  const open: number[] = [];
+  for (let i = 0; i < t.length; i++) {
+    if (t[i] === "(") open.push(i);
+    else if (t[i] === ")") open.pop();
+  }
+  const at = open.find((i) => i > 0);
+  if (at === undefined) return t;
+  return t.slice(0, at).replace(SEP, "") + "\u2026";
+}
+
+const BUS_NOUNS = "messages?|directives?|threads?|posts?|mail|events?|channels?";
+const REF = "(?:(?:MR|PR|merge request|pull request|request)\\s+)?[!#]\\d+";
+
+const REWRITES: [RegExp, string | ((...m: string[]) => string)][] = [
+  [/\bOnly a human undrafts\b\.?/gi, "Only you can mark it ready."],
+  [/\bundrafted\b/gi, "marked ready"],
+  [/\bundrafts\b/gi, "marks ready"],
+  [/\bundraft\b/gi, "mark ready"],
+  [/\bauthor cloud-agent idle\s*>\s*(\d+)\s*min\b/gi, "the agent that wrote it has been idle for over $1 min"],
+  [/\bcloud-agent(s?)\b/gi, "agent$1"],
+  [/\bso (?:that )?the auto-merge loop can land it\b/gi, `so ${NAME} can merge it`],
+  [/\b(?:the )?(?:auto-merge loop|integration engine on the bus|integration engine)\b/gi, NAME],
+  // A clause that only says where something was posted.
+  [/\s*;[^;.!?]*\bposted (?:to|on|via) (?:the )?(?:agent )?bus\b[^;.!?]*/gi, ""],
+  [/(^|[.!?]\s+)[^.!?;]*\bposted (?:to|on|via) (?:the )?(?:agent )?bus\b[^.!?;]*[.!?]?\s*/gi, "$1"],
+  [
+    new RegExp(`\\b([Tt]he) (?:agent |${NAME}'s |${NAME} |cloud )?bus\\b( (?:${BUS_NOUNS})\\b)?`, "gi"),
+    (_m, the, noun) => (noun ? `${the} ${NAME}${noun}` : NAME),
+  ],
+  [/\b(on|via|over|to|through|onto|into|from) bus\b/gi, `$1 ${NAME}`],
+  [new RegExp(`(^|[.!?]\\s+|\\b(?:the|a|an)\\s+)bus (${BUS_NOUNS})\\b`, "gi"), `$1${NAME} $2`],
+  [/(^|[.!?]\s+)Bus:/g, `$1${NAME}:`],
+  [/\bQueens\b/g, "Orchestrators"],
+  [/\bRovur\b/g, "Orchestrator"],
+  [/\bcloud\b/gi, NAME],
+  [/\bPipeline (#?\d+) green\b/gi, "Pipeline $1 passed"],
+  [/\bPipeline (#?\d+) red\b/gi, "Pipeline $1 failed"],
+  [
+    new RegExp(`(${REF}) (?:is )?green(?:,| and)? (?:idle|waiting) (?:for )?(?:over )?(\\d+)\\s*(?:h|hours?)\\b`, "gi"),
+    "$1 passed its checks and has waited over $2 h",
+  ],
+  [new RegExp(`(${REF}) (?:is )?green\\b`, "gi"), "$1 passed its checks"],
+];
+
+const CODE_REWRITES: [RegExp, string][] = [
+  [/\bvarlo-server(?: container)?\b/gi, `${NAME} server`],
+  [/\b(?:Varlo|varlo|VARLO)\b/g, NAME],
+  [/\bprod\b/g, "production"],
+];
+
+const HASH = /(?: (?:at|on|@))? ?\b(?=[0-9a-f]*\d)(?=[0-9a-f]*[a-f])[0-9a-f]{7,40}\b/gi;
+const RUNS = /\s*\bfor \d+ (?:consecutive )?(?:runs|checks|polls|ticks)\b(?=\s*(?:[.,;:!?)]|$))/gi;
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+// "15 Mar 14:05" in the window's time zone; null for no time.
+export function sinceText(since: string | null | undefined): string | null {
+  const at = since ? new Date(since) : null;
+  if (!at || Number.isNaN(at.getTime())) return null;
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${at.getDate()} ${MONTHS[at.getMonth()]} ${two(at.getHours())}:${two(at.getMinutes())}`;
+}
+
+// The text in the product's words. `runs` also replaces run counts (titles
+// and whys only).
+export function plainWording(text: string, ctx: PlainContext = {}, runs = false): string {
+  let t = text.replace(/\s+/g, " ").trim();
+  t = t.replace(/^(?:draft:\s*)+/i, "").replace(/: (?:draft:\s*)+/gi, ": ");
+  t = cutUnclosed(t);
+  if (ctx.hostAlias && ctx.hostLabel && ctx.hostLabel !== ctx.hostAlias)
+    t = t.replace(new RegExp(`(?<![\\w-])${escRe(ctx.hostAlias)}(?![\\w-])`, "g"), ctx.hostLabel);
+  for (const [re, to] of REWRITES) t = t.replace(re, to as string);
+  t = outsideCode(t, (part) => CODE_REWRITES.reduce((acc, [re, to]) => acc.replace(re, to), part));
+  t = t.replace(HASH, "");
+  if (runs) {
+    const since = sinceText(ctx.since);
+    t = t.replace(RUNS, since ? ` since ${since}` : "");
+  }
+  t = t
+    .replace(new RegExp(`\\b${NAME}(?: ${NAME})+\\b`, "g"), NAME)
+    .replace(/\(\s*\)/g, "")
+    .replace(/ {2,}/g, " ")
+    .replace(/\s+([.,;:!?)])(?!\w)/g, "$1")
+    .replace(new RegExp(`\\b([Aa]) ${NAME}\\b`, "g"), `$1n ${NAME}`)
+    .trim();
+  return t;
+}
+
+const COMMIT_PREFIX = "(?:feat|fix|chore|docs|refactor|perf|test|build|ci|style|revert)(?:\\([^)]*\\))?!?:(?: |$)";
+// A leading part that names a request or a pipeline, ending in ": ".
+const LEAD = "[^:]*(?:[!#]\\d|\\b(?:MR|PR|merge request|pull request|request|pipeline)\\b)[^:]*: ";
+
+// A title without its conventional-commit prefix, also after a leading
+// part that names the request or pipeline ("!42: fix(ui): …").
+export function withoutCommitPrefix(title: string): string {
+  const lead = new RegExp(`^(${LEAD})${COMMIT_PREFIX}`, "i").exec(title);
+  if (lead) return lead[1]! + title.slice(lead[0].length);
+  return title.replace(new RegExp(`^${COMMIT_PREFIX}`, "i"), "");
+}
