@@ -40,6 +40,10 @@ interface Parsed {
   packTimer: ReturnType<typeof setTimeout> | null;
   // Messages that wait for the packed text to be inflated.
   held: ToWorker[] | null;
+  // The oldest lines of the scrollback, as text with their attributes
+  // (see HOT_LINES), oldest first, and how many lines they hold.
+  cold: { text: string; lines: number }[];
+  coldLines: number;
 }
 
 // A hidden session is packed once it has printed nothing for this long, a
@@ -50,6 +54,12 @@ export const SHOWN_PACK_FACTOR = 6;
 // A worker that holds only packed states, and let go of at least this many
 // lines since it started (about 2 KB each as cells), says it is spent.
 export const SPENT_AFTER_LINES = 10_000;
+// Lines of the scrollback a session's parser keeps as cells (about 2 KB
+// each in a wide view: the whole scrollback of 50 printing sessions filled
+// gigabytes); older ones are kept as text with their attributes, a
+// twentieth of that or less, in pieces of COLD_PIECE lines.
+export const HOT_LINES = 1000;
+export const COLD_PIECE = 500;
 
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
@@ -98,14 +108,14 @@ function screen(t: Terminal, parts: SerializeParts, core: Core): string {
 
 // Everything of the terminal a reset one needs to be it, and whether it
 // then parses further bytes as this one would.
-function wholeState(t: Terminal, serialize: SerializeAddon): { data: string; plain: boolean; cursorLine: number } {
+function wholeState(t: Terminal, serialize: SerializeAddon, cold = ""): { data: string; plain: boolean; cursorLine: number } {
   const core = (t as unknown as { _core: Core })._core;
   const b = core.buffer;
   const parts = serialize as unknown as SerializeParts;
   const active = t.buffer.active;
   const alt = active.type === "alternate";
   const plainAttrs = (a: { fg: number; bg: number }) => a.fg === 0 && a.bg === 0;
-  let data = "\x1bc" + serialize.serialize({ excludeAltBuffer: true, excludeModes: true });
+  let data = "\x1bc" + cold + serialize.serialize({ excludeAltBuffer: true, excludeModes: true });
   // The alternate screen is entered with the attributes the normal one
   // saved (plain ones: see below).
   if (alt) data += "\x1b[0m\x1b[?1049h\x1b[H" + parts._serializeBufferByScrollback(t, t.buffer.alternate, undefined);
@@ -153,15 +163,58 @@ function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: bo
     post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain: false, full, marks: [], cursorLine: active.baseY + active.cursorY });
     return;
   }
-  const { data, plain, cursorLine } = wholeState(t, p.serialize!);
+  const { data, plain, cursorLine } = wholeState(t, p.serialize!, coldText(p));
   for (const [n, m] of p.marks) {
-    marks.push([n, m.isDisposed ? -1 : m.line]);
+    marks.push([n, m.isDisposed ? -1 : m.line + p.coldLines]);
     if (m.isDisposed) p.marks.delete(n);
   }
-  post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine });
+  post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine: cursorLine + p.coldLines });
 }
 
 const encoder = new TextEncoder();
+
+// Lets go of the oldest lines of the normal buffer's scrollback, and of
+// the marks on them, as xterm.js does when its scrollback is made shorter
+// (not through that: a resize would also move a cursor that waits to wrap
+// at the right margin). The names are xterm.js's own.
+interface TrimmedBuffer {
+  lines: { trimStart(n: number): void };
+  ybase: number;
+  ydisp: number;
+  savedY: number;
+}
+function dropOldest(t: Terminal, n: number): void {
+  const b = (t as unknown as { _core: { buffers: { normal: TrimmedBuffer } } })._core.buffers.normal;
+  b.lines.trimStart(n);
+  b.ybase = Math.max(b.ybase - n, 0);
+  b.ydisp = Math.max(b.ydisp - n, 0);
+  b.savedY = Math.max(b.savedY - n, 0);
+}
+
+function coldText(p: Parsed): string {
+  return p.cold.map((c) => c.text).join("");
+}
+
+// The oldest lines of the scrollback beyond HOT_LINES (`hot`) go from
+// cells to text, a piece at a time; the text holds no more lines than the
+// scrollback would.
+function spill(p: Parsed, hot: number, piece: number): void {
+  const t = p.term;
+  const serialize = p.serialize;
+  if (!t || !serialize) return;
+  const normal = t.buffer.normal;
+  while (normal.baseY > hot + piece) {
+    let n = piece;
+    // A wrapped line stays whole: the piece ends where a line ends.
+    while (n < normal.baseY && normal.getLine(n)?.isWrapped) n++;
+    const text = serialize.serialize({ range: { start: 0, end: n - 1 }, excludeAltBuffer: true, excludeModes: true });
+    p.cold.push({ text: text + "\x1b[0m\r\n", lines: n });
+    p.coldLines += n;
+    dropOldest(t, n);
+  }
+  // No more lines than the scrollback holds (a piece goes whole).
+  while (p.cold.length && p.coldLines + normal.baseY > p.scrollback) p.coldLines -= p.cold.shift()!.lines;
+}
 
 // Where the streams or their format are missing, the text stays as it is.
 const squeezes = (() => {
@@ -198,6 +251,8 @@ export function createParser(
   post: (m: FromWorker, transfer?: Transferable[]) => void,
   packAfterMs = PACK_AFTER_MS,
   spentAfterLines = SPENT_AFTER_LINES,
+  hotLines = HOT_LINES,
+  coldPiece = COLD_PIECE,
 ): (m: ToWorker) => void {
   const terms = new Map<string, Parsed>();
   let letGo = 0; // lines of terminals dropped
@@ -244,6 +299,8 @@ export function createParser(
         busy: 0,
         packTimer: null,
         held: null,
+        cold: [],
+        coldLines: 0,
       };
       terms.set(s.id, p);
       deflate(s.id, p);
@@ -328,16 +385,19 @@ export function createParser(
     // Made again from a packed state and not changed since: that state.
     let whole = p.unpacked;
     if (!whole) {
-      const { data, plain, cursorLine } = wholeState(term, p.serialize!);
+      const { data, plain, cursorLine } = wholeState(term, p.serialize!, coldText(p));
       // A state the text cannot give back stays as cells.
       if (!plain) return;
-      whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine };
+      whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine: cursorLine + p.coldLines };
     }
     const marks = new Map<number, number>();
     for (const [n, m] of p.marks) {
       if (m.isDisposed) p.gone.push(n);
-      else marks.set(n, m.line);
+      else marks.set(n, m.line + p.coldLines);
     }
+    // The packed state holds the older lines too.
+    p.cold = [];
+    p.coldLines = 0;
     p.marks.clear();
     p.packed = { data: whole.data, deflated: false, marks, cursorLine: whole.cursorLine };
     p.unpacked = null;
@@ -377,6 +437,8 @@ export function createParser(
         busy: 0,
         packTimer: null,
         held: null,
+        cold: [],
+        coldLines: 0,
       };
       open(m.id, p);
       terms.set(m.id, p);
@@ -392,6 +454,7 @@ export function createParser(
         live(m.id, p).write(m.bytes, () => {
           p.busy--;
           p.parsed = m.n;
+          spill(p, hotLines, coldPiece);
           post({ kind: "parsed", id: m.id, n: m.n });
         });
         quiet(m.id, p);
