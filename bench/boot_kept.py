@@ -7,11 +7,13 @@ N shells (100 unless given) are started from the composer and the
 application quits keeping them. Then, R rounds (3 unless given), each
 timed from the process start: an empty home's start until the page has
 booted (the floor), and the start in the home with the N kept sessions
-until the page has booted and the shown session takes input (`write_pty`
-answers for it), then until every session has attached again. Meanwhile
+until the page has booted and the shown session (the first one when the page
+shows none) takes input (`write_pty` answers for it), then until every
+session has attached again. Meanwhile
 the page's thread is probed with a zero timer every few milliseconds (how
 long a key would wait). The sessions start one after another, 350 ms
-apart: the last one is due 0.35 x (N - 1) s after the first.
+apart from the page's boot on: the last one is due 0.35 x (N - 1) s after
+the first.
 
 Targets: the shown session takes input within 3 times the empty start;
 the last attaches within that schedule plus 5 s."""
@@ -75,7 +77,8 @@ const [ids, limitMs] = arguments;
   const at = {};
   let shownAt = null;
   while (performance.now() - t0 < limitMs) {
-    const shown = document.querySelector('.shell-term:not([hidden])')?.dataset.id;
+    // The session the page shows, or (showing none) the first it starts.
+    const shown = document.querySelector('.shell-term:not([hidden])')?.dataset.id ?? ids[0];
     const left = ids.filter(id => !(id in at));
     await Promise.all(left.map(id => ipc.invoke('write_pty', {id, data: ''}).then(() => { at[id] = performance.now() - t0; }, () => undefined)));
     if (shownAt === null && shown && shown in at) shownAt = at[shown];
@@ -138,7 +141,7 @@ def main():
             missing = r["missing"]
             print(f"round {rnd + 1}: empty start {floor:.2f} s; with {a.n} kept sessions: booted {booted:.2f} s, "
                   f"shown session takes input {shown and f'{shown:.2f} s ({shown / floor:.2f}x the empty start)'}, "
-                  f"last attached {last and f'{last:.2f} s ({last - schedule:.2f} s after its due time)'}"
+                  f"last attached {last and f'{last:.2f} s ({last - booted - schedule:.2f} s after its start was due)'}"
                   f"{f', {missing} never attached' if missing else ''}; "
                   f"zero timer late p95 {w['lag']['p95']:.1f} ms, max {w['lag']['max']:.1f} ms; load {r['load']:.1f}",
                   flush=True)
@@ -156,8 +159,9 @@ def main():
               f"{len(ok)} rounds; target: within 3x); empty start median {statistics.median(r['floor'] for r in rows):.2f} s")
     done = [r for r in rows if r["last"] is not None]
     if done:
+        late = statistics.median(r["last"] - r["booted"] - schedule for r in done)
         print(f"the last session attached {statistics.median(r['last'] for r in done):.2f} s after the process start "
-              f"(median; due {schedule:.2f} s after the first start, target: within 5 s of that)")
+              f"(median), {late:.2f} s after its start was due ({schedule:.2f} s after the boot; target: within 5 s)")
 
 
 if __name__ == "__main__":

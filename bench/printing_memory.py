@@ -8,7 +8,8 @@ N shells (50 unless given) are opened in the Shell view, each running
 many_sessions.py's printer (a 108-byte line every 10 ms); the last one
 opened is shown. For M minutes (5 unless given) the web process's resident
 memory and its private part are read every 10 s, then once more 30 s after
-the printing stopped. Each line of the curve also says whether every
+the printing stopped (with --hidden, while the page shows a view without a
+terminal). Each line of the curve also says whether every
 process the application had at the start still runs.
 
 Target: the web process stays under 600 MiB, and no process ends."""
@@ -40,6 +41,7 @@ def main():
     ap.add_argument("app")
     ap.add_argument("--sessions", type=int, default=50)
     ap.add_argument("--minutes", type=float, default=5)
+    ap.add_argument("--hidden", action="store_true", help="the page shows a view without a terminal meanwhile")
     a = ap.parse_args()
     os.environ["ONDREL_APP"] = os.path.abspath(a.app)
     import harness  # noqa: E402
@@ -61,6 +63,8 @@ def main():
         print(f"{a.sessions} shells open; web process {start:.0f} MiB before the printing", flush=True)
         for sid in opened["ids"]:
             app.invoke("write_pty", {"id": sid, "data": f"exec python3 {printer}\r"})
+        if a.hidden:
+            app.click("#side-compose")
         t0 = time.monotonic()
         ended = False
         while True:

@@ -45,22 +45,35 @@ export async function reattachKeptSessions(): Promise<void> {
   if (!local.length && !shells.length) return;
   const ids = local.map((r) => r.id);
   const shellIds = shells.map((r) => r.id);
-  const kept = new Set(keptIds([...ids, ...shellIds], await commands.keptSessions([...ids, ...shellIds]).catch(() => [])));
-  forgetShells(shellIds.filter((id) => !kept.has(id)));
+  // An error counts as none kept (nothing is forgotten for it).
+  const answer = await commands.keptSessions([...ids, ...shellIds]).catch(() => null);
+  const kept = new Set(keptIds([...ids, ...shellIds], answer));
+  if (answer) forgetShells(shellIds.filter((id) => !kept.has(id)));
   const order = bootStartOrder(ids, kept, new Set(stores.lazyBusy()), currentTerminal());
-  const starts: Array<() => Promise<void> | void> = [];
+  // Each start answers whether it started anything (the next one waits).
+  const starts: Array<() => boolean> = [];
+  const logged = (started: Promise<void> | void) => void Promise.resolve(started).catch((e: unknown) => console.error("boot start", e));
   for (const id of order)
     starts.push(() => {
       const r = findRecord(id);
-      if (r && parked(id)) return startAgain(r, kept.has(id));
+      if (!r || !parked(id)) return false;
+      logged(startAgain(r, kept.has(id)));
+      return true;
     });
-  for (const r of shells) if (kept.has(r.id)) starts.push(() => reopenShell(r));
-  for (let i = 0; i < starts.length; i++) {
-    if (i > 0) await new Promise((done) => setTimeout(done, 350));
+  for (const r of shells)
+    if (kept.has(r.id))
+      starts.push(() => {
+        reopenShell(r);
+        return true;
+      });
+  let spaced = false;
+  for (const run of starts) {
+    if (spaced) await new Promise((done) => setTimeout(done, 350));
     try {
-      void Promise.resolve(starts[i]!()).catch((e: unknown) => console.error("boot start", e));
+      spaced = run();
     } catch (e) {
       console.error("boot start", e);
+      spaced = true;
     }
   }
 }

@@ -41,8 +41,10 @@ interface Parsed {
   // Messages that wait for the packed text to be inflated.
   held: ToWorker[] | null;
   // The oldest lines of the scrollback, as text with their attributes
-  // (see HOT_LINES), oldest first, and how many lines they hold.
-  cold: { text: string; lines: number }[];
+  // (UTF-8: the serializer's text is a string of many small pieces, larger
+  // than the cells it came from; see HOT_LINES), oldest first, and how many
+  // lines they hold.
+  cold: { text: Uint8Array; lines: number }[];
   coldLines: number;
 }
 
@@ -177,22 +179,29 @@ const encoder = new TextEncoder();
 // the marks on them, as xterm.js does when its scrollback is made shorter
 // (not through that: a resize would also move a cursor that waits to wrap
 // at the right margin). The names are xterm.js's own.
+// Its ring of lines keeps the ones let go in their places until the ring
+// comes round to them; they go at once.
 interface TrimmedBuffer {
-  lines: { trimStart(n: number): void };
+  lines: { trimStart(n: number): void; readonly maxLength: number; _array: unknown[]; _startIndex: number };
   ybase: number;
   ydisp: number;
   savedY: number;
 }
 function dropOldest(t: Terminal, n: number): void {
   const b = (t as unknown as { _core: { buffers: { normal: TrimmedBuffer } } })._core.buffers.normal;
-  b.lines.trimStart(n);
+  const ring = b.lines;
+  const first = ring._startIndex;
+  ring.trimStart(n);
+  for (let i = 0; i < n; i++) ring._array[(first + i) % ring.maxLength] = undefined;
   b.ybase = Math.max(b.ybase - n, 0);
   b.ydisp = Math.max(b.ydisp - n, 0);
   b.savedY = Math.max(b.savedY - n, 0);
 }
 
+const decoder = new TextDecoder();
+
 function coldText(p: Parsed): string {
-  return p.cold.map((c) => c.text).join("");
+  return p.cold.map((c) => decoder.decode(c.text)).join("");
 }
 
 // The oldest lines of the scrollback beyond HOT_LINES (`hot`) go from
@@ -208,7 +217,7 @@ function spill(p: Parsed, hot: number, piece: number): void {
     // A wrapped line stays whole: the piece ends where a line ends.
     while (n < normal.baseY && normal.getLine(n)?.isWrapped) n++;
     const text = serialize.serialize({ range: { start: 0, end: n - 1 }, excludeAltBuffer: true, excludeModes: true });
-    p.cold.push({ text: text + "\x1b[0m\r\n", lines: n });
+    p.cold.push({ text: encoder.encode(text + "\x1b[0m\r\n"), lines: n });
     p.coldLines += n;
     dropOldest(t, n);
   }
