@@ -22,6 +22,12 @@ interface Packed {
   cursorLine: number;
 }
 
+interface ColdPiece {
+  data: Uint8Array;
+  deflated: boolean;
+  lines: number;
+}
+
 interface Parsed {
   term: Terminal | null; // null while packed
   serialize: SerializeAddon | null;
@@ -42,10 +48,13 @@ interface Parsed {
   held: ToWorker[] | null;
   // The oldest lines of the scrollback, as text with their attributes
   // (UTF-8: the serializer's text is a string of many small pieces, larger
-  // than the cells it came from; see HOT_LINES), oldest first, and how many
-  // lines they hold.
-  cold: { text: Uint8Array; lines: number }[];
+  // than the cells it came from; deflated in the background; see
+  // HOT_LINES), oldest first, and how many lines they hold.
+  cold: ColdPiece[];
   coldLines: number;
+  // Marks on those lines: their lines, counted from the first one.
+  coldMarks: Map<number, number>;
+  changes: number; // writes, resizes and marks so far
 }
 
 // A hidden session is packed once it has printed nothing for this long, a
@@ -60,8 +69,8 @@ export const SPENT_AFTER_LINES = 10_000;
 // each in a wide view: the whole scrollback of 50 printing sessions filled
 // gigabytes); older ones are kept as text with their attributes, a
 // twentieth of that or less, in pieces of COLD_PIECE lines.
-export const HOT_LINES = 1000;
-export const COLD_PIECE = 500;
+export const HOT_LINES = 300;
+export const COLD_PIECE = 200;
 
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
@@ -165,12 +174,28 @@ function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: bo
     post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain: false, full, marks: [], cursorLine: active.baseY + active.cursorY });
     return;
   }
-  const { data, plain, cursorLine } = wholeState(t, p.serialize!, coldText(p));
+  const { data, plain, cursorLine } = wholeState(t, p.serialize!);
+  for (const [n, line] of p.coldMarks) marks.push([n, line]);
   for (const [n, m] of p.marks) {
     marks.push([n, m.isDisposed ? -1 : m.line + p.coldLines]);
     if (m.isDisposed) p.marks.delete(n);
   }
-  post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine: cursorLine + p.coldLines });
+  const state = { kind: "snapshot" as const, id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine: cursorLine + p.coldLines };
+  if (!p.cold.length) return post(state);
+  // The older lines first, once those deflated are inflated: the state is
+  // the one asked for (the view waits for its answer).
+  void coldText([...p.cold]).then(
+    (cold) => post({ ...state, data: withCold(data, cold) }),
+    (e: unknown) => {
+      console.error("a terminal's older lines could not be inflated", e);
+      post(state);
+    },
+  );
+}
+
+// A whole state ("\x1bc" and the lines as cells) with the older lines before.
+function withCold(whole: string, cold: string): string {
+  return whole.slice(0, 2) + cold + whole.slice(2);
 }
 
 const encoder = new TextEncoder();
@@ -200,8 +225,25 @@ function dropOldest(t: Terminal, n: number): void {
 
 const decoder = new TextDecoder();
 
-function coldText(p: Parsed): string {
-  return p.cold.map((c) => decoder.decode(c.text)).join("");
+async function coldText(pieces: ColdPiece[]): Promise<string> {
+  const texts = await Promise.all(
+    pieces.map(async (c) => {
+      const { data, deflated } = c;
+      return decoder.decode(deflated ? await through(data, new DecompressionStream("deflate-raw")) : data);
+    }),
+  );
+  return texts.join("");
+}
+
+function squeezePiece(c: ColdPiece): void {
+  if (!squeezes) return;
+  through(c.data, new CompressionStream("deflate-raw")).then(
+    (small) => {
+      c.data = small;
+      c.deflated = true;
+    },
+    (e) => console.error("a terminal's older lines could not be deflated", e),
+  );
 }
 
 // The oldest lines of the scrollback beyond HOT_LINES (`hot`) go from
@@ -217,12 +259,30 @@ function spill(p: Parsed, hot: number, piece: number): void {
     // A wrapped line stays whole: the piece ends where a line ends.
     while (n < normal.baseY && normal.getLine(n)?.isWrapped) n++;
     const text = serialize.serialize({ range: { start: 0, end: n - 1 }, excludeAltBuffer: true, excludeModes: true });
-    p.cold.push({ text: encoder.encode(text + "\x1b[0m\r\n"), lines: n });
+    const cold = { data: encoder.encode(text + "\x1b[0m\r\n"), deflated: false, lines: n };
+    p.cold.push(cold);
+    squeezePiece(cold);
+    // Marks go with their lines.
+    for (const [id, m] of p.marks)
+      if (!m.isDisposed && m.line < n) {
+        p.coldMarks.set(id, p.coldLines + m.line);
+        m.dispose();
+        p.marks.delete(id);
+      }
     p.coldLines += n;
     dropOldest(t, n);
   }
-  // No more lines than the scrollback holds (a piece goes whole).
-  while (p.cold.length && p.coldLines + normal.baseY > p.scrollback) p.coldLines -= p.cold.shift()!.lines;
+  // As many lines as the scrollback holds: a piece goes (whole) once the
+  // others hold them; a terminal given the state lets go of the rest.
+  while (p.cold.length && p.coldLines - p.cold[0]!.lines + normal.baseY >= p.scrollback) {
+    const gone = p.cold.shift()!.lines;
+    p.coldLines -= gone;
+    for (const [id, line] of p.coldMarks)
+      if (line < gone) {
+        p.coldMarks.delete(id);
+        p.gone.push(id);
+      } else p.coldMarks.set(id, line - gone);
+  }
 }
 
 // Where the streams or their format are missing, the text stays as it is.
@@ -310,6 +370,8 @@ export function createParser(
         held: null,
         cold: [],
         coldLines: 0,
+        coldMarks: new Map(),
+        changes: 0,
       };
       terms.set(s.id, p);
       deflate(s.id, p);
@@ -394,12 +456,33 @@ export function createParser(
     // Made again from a packed state and not changed since: that state.
     let whole = p.unpacked;
     if (!whole) {
-      const { data, plain, cursorLine } = wholeState(term, p.serialize!, coldText(p));
+      const { data, plain, cursorLine } = wholeState(term, p.serialize!);
       // A state the text cannot give back stays as cells.
       if (!plain) return;
-      whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine: cursorLine + p.coldLines };
+      const at = { cursorLine: cursorLine + p.coldLines, changes: p.changes, pieces: [...p.cold] };
+      if (at.pieces.length) {
+        // Packed with its older lines once they are inflated, unless it
+        // changed meanwhile (its next quiet time packs it then).
+        void coldText(at.pieces).then(
+          (cold) => {
+            if (terms.get(id) === p && p.term === term && p.busy === 0 && !p.held && p.changes === at.changes)
+              packAs(id, p, term, {
+                data: encoder.encode(withCold(data, cold)),
+                deflated: false,
+                marks: new Map(),
+                cursorLine: at.cursorLine,
+              });
+          },
+          (e: unknown) => console.error("a terminal's older lines could not be inflated", e),
+        );
+        return;
+      }
+      whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine: at.cursorLine };
     }
-    const marks = new Map<number, number>();
+    packAs(id, p, term, whole);
+  };
+  const packAs = (id: string, p: Parsed, term: Terminal, whole: Packed) => {
+    const marks = new Map<number, number>(p.coldMarks);
     for (const [n, m] of p.marks) {
       if (m.isDisposed) p.gone.push(n);
       else marks.set(n, m.line + p.coldLines);
@@ -407,6 +490,7 @@ export function createParser(
     // The packed state holds the older lines too.
     p.cold = [];
     p.coldLines = 0;
+    p.coldMarks.clear();
     p.marks.clear();
     p.packed = { data: whole.data, deflated: false, marks, cursorLine: whole.cursorLine };
     p.unpacked = null;
@@ -448,6 +532,8 @@ export function createParser(
         held: null,
         cold: [],
         coldLines: 0,
+        coldMarks: new Map(),
+        changes: 0,
       };
       open(m.id, p);
       terms.set(m.id, p);
@@ -504,7 +590,10 @@ export function createParser(
         break;
     }
     // Changed: no longer the packed state.
-    if (m.op === "write" || m.op === "resize" || m.op === "mark") p.unpacked = null;
+    if (m.op === "write" || m.op === "resize" || m.op === "mark") {
+      p.unpacked = null;
+      p.changes++;
+    }
   };
   return handle;
 }
