@@ -19,6 +19,7 @@ Targets: the shown session takes input within 3 times the empty start;
 the last attaches within that schedule plus 5 s."""
 import argparse
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -80,7 +81,10 @@ const [ids, limitMs] = arguments;
     // The session the page shows, or (showing none) the first it starts.
     const shown = document.querySelector('.shell-term:not([hidden])')?.dataset.id ?? ids[0];
     const left = ids.filter(id => !(id in at));
-    await Promise.all(left.map(id => ipc.invoke('write_pty', {id, data: ''}).then(() => { at[id] = performance.now() - t0; }, () => undefined)));
+    // A call the page's thread has not answered in 2 s is asked again.
+    await Promise.all(left.map(id => Promise.race([
+      ipc.invoke('write_pty', {id, data: ''}).then(() => { at[id] = performance.now() - t0; }, () => undefined),
+      sleep(2000)])));
     if (shownAt === null && shown && shown in at) shownAt = at[shown];
     if (Object.keys(at).length === ids.length && shownAt !== null) break;
     await sleep(50);
@@ -152,6 +156,7 @@ def main():
         last_app = harness.App(display, home=home, env=env)
         last_app.close()
         display.close()
+        shutil.rmtree(home, ignore_errors=True)
     ok = [r for r in rows if r["shown"] is not None]
     if ok:
         ratio = statistics.median(r["shown"] / r["floor"] for r in ok)
