@@ -4,8 +4,10 @@
 Usage: reattach_page.py APP [N]
 
 N shells (20 unless given) are started, the application quits keeping them,
-and a new start is timed from the page's boot until every session's
-terminal takes input again (`write_pty` answers for it)."""
+and a new start is timed from the process start until every session's
+terminal takes input again (`write_pty` answers for it). The sessions start
+one after another, 350 ms apart: the last is due 0.35 x (N - 1) s after the
+first."""
 import os
 import sys
 import tempfile
@@ -46,12 +48,13 @@ def main():
     ids = [start_shell(app, home) for _ in range(n)]
     time.sleep(2)
     app.close(keep_sessions=True)
+    t0 = time.time()
     app = harness.App(display, home=home, env={"SHELL": "/bin/bash"})
     try:
         app.wait_for(BOOTED, timeout=60)
-        t0 = time.time()
+        booted = time.time() - t0
         left = set(ids)
-        while left and time.time() - t0 < 60:
+        while left and time.time() - t0 < 60 + 0.35 * n:
             answered = app.execute_async(
                 "const done = arguments[arguments.length - 1];"
                 "Promise.all(arguments[0].map(id => window.__ondrel_ipc.invoke('write_pty', {id, data: ''})"
@@ -62,8 +65,11 @@ def main():
     finally:
         app.close()
         display.close()
-    print(f"{n} kept sessions after a restart: all attached {took:.2f} s after the page booted"
-          f"{'' if not left else f' ({len(left)} never attached)'} (target: within 2 s)")
+    due = 0.35 * (n - 1)
+    print(f"{n} kept sessions after a restart: all attached {took:.2f} s after the process start (the page booted "
+          f"at {booted:.2f} s)"
+          f"{'' if not left else f' ({len(left)} never attached)'} (target: the last one's start is due {due:.2f} s "
+          f"after the first; within {due + 5:.2f} s)")
 
 
 if __name__ == "__main__":

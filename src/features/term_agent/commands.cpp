@@ -16,7 +16,7 @@ void register_term_agent_commands(Dispatcher& d) {
     auto& sessions = *s.terminals.sessions;
     if (auto pid = lookup_session_entry(sessions, id)) {
       const uint32_t root = *pid;
-      return Runtime::global().block_on([root] { return detect_terminal_agent(root, local_process_table()); });
+      return Runtime::global().block_on([root] { return local_terminal_agent(root); });
     }
     auto host = term_agent_lookup(sessions, id);
     if (!host) return std::nullopt;

@@ -54,8 +54,12 @@ std::optional<uint64_t> decimal(std::string_view t, uint64_t max) {
   return n;
 }
 
+// One file by either name: a program reached through a symbolic link (a
+// linked install, a linked keeper program) is the file the link names.
 bool same_path(const std::string& a, const std::string& b) {
-  return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+  if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace

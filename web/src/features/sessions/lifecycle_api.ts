@@ -12,9 +12,11 @@ import { stores } from "../../core/stores";
 import {
   closeTerminal,
   currentTerminal,
+  forgetShells,
   killTerminal,
+  reopenShell,
   restartTerminal,
-  showTerminal,
+  shellRecords,
   startSettled,
   startTerminal,
   terminalParked,
@@ -24,7 +26,7 @@ import {
 import * as commands from "./commands";
 import { closeSession, dropRefused, restartOnConversation } from "./closing";
 import { hostStartRefusal } from "./hosts";
-import { isClaude, isDriven, keptIds, lifecycleState, reattachOrder, withRecent, type SessionRecord } from "./logic";
+import { bootStartOrder, isClaude, isDriven, keptIds, lifecycleState, withRecent, type SessionRecord } from "./logic";
 import { findRecord, hooks, recordOf, records, stored } from "./records";
 import {
   ensureTerminal,
@@ -40,25 +42,50 @@ import {
 import { peekView, viewOf } from "./session_state";
 import { submitTo } from "./submit";
 
-// After a restart: the sessions that were busy start again first, one
-// after another, then every other session whose keeper still runs, all at
-// once; each attaches to its keeper, so its program kept running while the
-// app was closed.
+// After a restart the sessions start again one after another, 350 ms
+// apart, in the background: first those that were busy, then the one shown
+// (when its keeper still runs), then every other session whose keeper
+// still runs, in the stored order, and last the Shell view's shells that
+// their keepers still hold. Each attaches to its keeper, so its program
+// kept running while the app was closed.
 export async function reattachKeptSessions(): Promise<void> {
+  if (!hasBridge()) return;
   const local = records();
-  if (!local.length || !hasBridge()) return;
+  const shells = shellRecords();
+  if (!local.length && !shells.length) return;
   const ids = local.map((r) => r.id);
-  const kept = new Set(keptIds(ids, await commands.keptSessions(ids).catch(() => [])));
-  const { first, rest } = reattachOrder(ids, kept, new Set(stores.lazyBusy()));
+  const shellIds = shells.map((r) => r.id);
+  // An error counts as none kept (nothing is forgotten for it).
+  const answer = await commands.keptSessions([...ids, ...shellIds]).catch(() => null);
+  const kept = new Set(keptIds([...ids, ...shellIds], answer));
+  if (answer) forgetShells(shellIds.filter((id) => !kept.has(id)));
+  const order = bootStartOrder(ids, kept, new Set(stores.lazyBusy()), currentTerminal());
+  // Each start answers whether it started anything (the next one waits).
+  const starts: Array<() => boolean> = [];
+  const logged = (started: Promise<void> | void) => void Promise.resolve(started).catch((e: unknown) => console.error("boot start", e));
+  for (const id of order)
+    starts.push(() => {
+      const r = findRecord(id);
+      if (!r || !parked(id)) return false;
+      logged(startAgain(r, kept.has(id)));
+      return true;
+    });
+  for (const r of shells)
+    if (kept.has(r.id))
+      starts.push(() => {
+        reopenShell(r);
+        return true;
+      });
   let spaced = false;
-  for (const id of first) {
-    const r = findRecord(id);
-    if (!r || !parked(id)) continue;
+  for (const run of starts) {
     if (spaced) await new Promise((done) => setTimeout(done, 350));
-    spaced = true;
-    void startAgain(r, kept.has(id));
+    try {
+      spaced = run();
+    } catch (e) {
+      console.error("boot start", e);
+      spaced = true;
+    }
   }
-  await Promise.all(rest.map((id) => findRecord(id)).map((r) => (r && parked(r.id) ? startAgain(r, true) : undefined)));
 }
 
 // Not started in this page yet, or ended.
@@ -77,13 +104,9 @@ async function startAgain(r: SessionRecord, kept: boolean): Promise<void> {
     if (!parked(r.id)) break;
     // Opened meanwhile, it waits for Enter: it starts all the same.
     if (terminalState(r.id)) startTerminal(r.id);
-    else {
-      // It opens behind the terminal the person may be typing in: that one
-      // stays shown and keeps the keys (nothing runs in between).
-      const shown = currentTerminal();
-      ensureTerminal(r, true);
-      if (shown && shown !== r.id) showTerminal(shown);
-    }
+    // It opens behind the terminal the person may be typing in: that one
+    // stays shown and keeps the keys.
+    else ensureTerminal(r, true, undefined, true);
     await startSettled(r.id);
     if (terminalState(r.id) !== "ended" || !kept) break;
     const still = keptIds([r.id], await commands.keptSessions([r.id]).catch(() => [])).length > 0;
@@ -221,7 +244,6 @@ export const sessionLifecycle = {
     if (prompt.trim()) setFirstGoal(r.id, prompt);
     spawnExtras.set(r.id, extras);
     persist();
-    const shown = currentTerminal();
     const firstStart = told
       ? (e: unknown) => {
           if (e === null) return told(null);
@@ -244,9 +266,8 @@ export const sessionLifecycle = {
     const selected = nav.selected;
     const focused = ws.state.focused;
     try {
-      ensureTerminal(r, true, firstStart);
+      ensureTerminal(r, true, firstStart, true);
     } finally {
-      if (shown && shown !== r.id) showTerminal(shown);
       nav.selected = selected;
       if (ws.state.focused !== focused) {
         ws.state.focused = focused;
@@ -302,9 +323,7 @@ export const sessionLifecycle = {
     ws.state.recentCwds = withRecent(ws.state.recentCwds, r.cwd);
     persist();
     markBegun(r.id);
-    const shown = currentTerminal();
-    ensureTerminal(r, true);
-    if (shown && shown !== r.id) showTerminal(shown);
+    ensureTerminal(r, true, undefined, true);
     requestRender();
     return true;
   },

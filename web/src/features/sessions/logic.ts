@@ -483,16 +483,20 @@ export function busyAfter(busy: readonly string[], id: string, state: string | n
   return is ? [...busy, id] : busy.filter((x) => x !== id);
 }
 
-// The order sessions start in after a restart: first, one after another,
+// The order sessions start in after a restart, one after another: first
 // the sessions the store listed as busy (kept or not: they continue where
-// they were); then at once every other session whose keeper still runs.
-// Both in the stored order.
-export function reattachOrder(
+// they were), then the one shown when its keeper still runs (the person
+// looks at it), then every other session whose keeper still runs. Each
+// part in the stored order.
+export function bootStartOrder(
   stored: readonly string[],
   kept: ReadonlySet<string>,
   busy: ReadonlySet<string>,
-): { first: string[]; rest: string[] } {
-  return { first: stored.filter((id) => busy.has(id)), rest: stored.filter((id) => kept.has(id) && !busy.has(id)) };
+  shown: string | null,
+): string[] {
+  const first = stored.filter((id) => busy.has(id));
+  const seen = shown !== null && kept.has(shown) && stored.includes(shown) && !busy.has(shown) ? [shown] : [];
+  return [...first, ...seen, ...stored.filter((id) => kept.has(id) && !busy.has(id) && id !== shown)];
 }
 
 // ------------------------------------------------------------------ closed conversations

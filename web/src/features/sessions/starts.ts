@@ -221,10 +221,11 @@ function movedRecord(r: SessionRecord, folder: string, claudeSessionId: string):
 // The session's terminal, made when first needed; a restored session waits
 // for Enter (or Resume) instead of starting by itself. `firstStart` hears
 // how the first start went once the terminal has shown it: null, or why
-// it did not start.
-export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (refusal: unknown) => void): void {
+// it did not start. `behind`: the terminal shown now stays shown and keeps
+// the keys (the session's terminal is made once it is shown).
+export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (refusal: unknown) => void, behind = false): void {
   if (terminalState(r.id)) {
-    showTerminal(r.id);
+    if (!behind) showTerminal(r.id);
     // A parked session starts again once it is opened, with its hook
     // settings written anew.
     if (terminalParked(r.id)) void resumeParked(r.id, isClaude(r));
@@ -251,7 +252,7 @@ export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (r
   // A session with a conversation shows it beside its terminal.
   const layout = conversationPlace(r) ? "conversation" : undefined;
   const agent = r.kind !== "shell";
-  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where, layout, agent });
+  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where, layout, agent, behind });
   if (r.kind === "shell") watchShell(r.id);
   if (r.host) watchLink(r.id);
 }

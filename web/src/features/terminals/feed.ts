@@ -132,16 +132,56 @@ export class Feed {
   private readonly marks = new Map<number, Mark>();
   private markCount = 0;
 
+  // Without a visible terminal yet (`mirror` null: one is made when the
+  // session is first shown, see `attach`), the parser alone holds the
+  // output, as for a terminal that let go of its lines.
+  private mirror: MirrorTerminal | null;
+
   constructor(
     private readonly id: string,
-    private readonly mirror: MirrorTerminal,
+    mirror: MirrorTerminal | null,
     private port: ParserPort | null,
     size: { cols: number; rows: number; scrollback: number },
     private readonly clock: Clock = pageClock,
   ) {
-    this.pacer = new OutputPacer((bytes, parsed) => mirror.write(bytes, parsed));
-    if (!port) return;
+    this.mirror = mirror;
+    this.pacer = new OutputPacer((bytes, parsed) => this.mirror!.write(bytes, parsed));
+    if (!port) {
+      if (!mirror) throw new Error("a feed without a parser needs its terminal");
+      return;
+    }
     port.post({ op: "open", id, ...size });
+    if (mirror) this.quietMirror(mirror);
+    else {
+      this.direct = false;
+      this.visible = false;
+      this.released = true;
+      this.stale = true;
+      port.post({ op: "hidden", id, hidden: true });
+    }
+  }
+
+  // Whether the visible terminal was made.
+  get attached(): boolean {
+    return this.mirror !== null;
+  }
+
+  // The visible terminal, made once the session is shown; shown, it is
+  // given the parser's whole state.
+  attach(mirror: MirrorTerminal): void {
+    if (this.mirror) return;
+    this.mirror = mirror;
+    if (!this.port) return;
+    this.quietMirror(mirror);
+    // Nothing printed yet: it goes on as a terminal made with its feed.
+    if (this.sent === 0) {
+      this.direct = true;
+      this.released = false;
+      this.stale = false;
+    }
+  }
+
+  private quietMirror(mirror: MirrorTerminal): void {
     // The parser answers the program's questions; the visible terminal
     // would answer them a second time.
     const quiet = () => true;
@@ -171,7 +211,10 @@ export class Feed {
       this.shown = n;
     } else {
       this.fallBehind();
-      this.hold(bytes);
+      // Held only for a state on its way or the next one a shown terminal
+      // asks for: each ask lets go of what was held, so a hidden terminal
+      // holds nothing until it is shown (and asks) again.
+      if (this.visible || this.asking !== null) this.hold(bytes);
       this.wake();
     }
     return new Promise((resolve) => this.waiting.set(n, resolve));
@@ -215,7 +258,7 @@ export class Feed {
 
   // A hidden terminal is not drawn; shown again, it is brought up to date.
   setVisible(visible: boolean): void {
-    if (this.visible === visible) return;
+    if (this.visible === visible || (visible && !this.mirror)) return;
     this.visible = visible;
     if (this.port && !this.closed) this.port.post({ op: "hidden", id: this.id, hidden: !visible });
     if (visible) return this.wake();
@@ -228,17 +271,19 @@ export class Feed {
   // Shows the terminal scrolled to a line or a mark (once it has its
   // lines again: a mark's line is known then).
   scrollTo(at: { readonly line: number }): void {
-    if (this.released) this.place = at;
+    if (this.released || !this.mirror) this.place = at;
     else this.mirror.scrollToLine(at.line);
   }
 
+  // Needs the visible terminal (`attach`).
   mark(): MirrorMarker | null {
-    if (!this.port) return this.mirror.registerMarker(0) ?? null;
+    const mirror = this.mirror!;
+    if (!this.port) return mirror.registerMarker(0) ?? null;
     const n = ++this.markCount;
     // The mark goes after the output the visible terminal was given.
     this.drawPending();
-    const inMirror = this.direct ? this.mirror.registerMarker(0) : undefined;
-    const active = this.mirror.buffer.active;
+    const inMirror = this.direct ? mirror.registerMarker(0) : undefined;
+    const active = mirror.buffer.active;
     const m = new Mark(inMirror, inMirror?.line ?? active.baseY + active.cursorY);
     this.marks.set(n, m);
     this.port.post({ op: "mark", id: this.id, mark: n });
@@ -255,8 +300,9 @@ export class Feed {
     this.port?.post({ op: "close", id: this.id });
   }
 
-  // The parser stopped working: the visible terminal parses what comes
-  // from now on itself (with what it was not given yet).
+  // The parser stopped working: the visible terminal (which must be made
+  // first, `attach`) parses what comes from now on itself (with what it
+  // was not given yet).
   parserGone(): void {
     if (!this.port) return;
     this.port = null;
@@ -296,10 +342,11 @@ export class Feed {
       }
       return;
     }
-    if (m.kind !== "snapshot" || m.ask !== this.asking) return;
+    if (m.kind !== "snapshot" || m.ask !== this.asking || !this.mirror) return;
+    const mirror = this.mirror;
     this.asking = null;
     // Someone reading further up keeps their place.
-    const readingAt = this.place ?? (this.scrolledUp() ? { line: this.mirror.buffer.active.viewportY } : null);
+    const readingAt = this.place ?? (this.scrolledUp() ? { line: mirror.buffer.active.viewportY } : null);
     this.pacer.show(typeof m.data === "string" ? encoder.encode(m.data) : m.data);
     this.shown = m.upTo;
     this.stale = !m.full;
@@ -315,9 +362,9 @@ export class Feed {
       this.place = null;
       // The visible terminal now has the parser's lines, numbered alike.
       void this.pacer.take(new Uint8Array(0)).then(() => {
-        if (readingAt) this.mirror.scrollToLine(readingAt.line);
+        if (readingAt) mirror.scrollToLine(readingAt.line);
         for (const mark of this.marks.values())
-          if (mark.known >= 0 && !mark.inMirror) mark.inMirror = this.mirror.registerMarker(mark.known - m.cursorLine);
+          if (mark.known >= 0 && !mark.inMirror) mark.inMirror = mirror.registerMarker(mark.known - m.cursorLine);
       });
     }
     if (m.full && m.plain && this.visible && !this.sinceCut && this.sinceBytes <= DIRECT_LIMIT) {
@@ -334,13 +381,14 @@ export class Feed {
   // Hidden and not drawn, the visible terminal need not hold the lines
   // the parser holds: they are given back when it is shown.
   private letGo(): void {
-    if (this.visible || this.closed || !this.port || this.released) return;
+    if (this.visible || this.closed || !this.port || this.released || !this.mirror) return;
+    const mirror = this.mirror;
     // A state on its way is let in first.
     if (this.asking !== null) return this.clock.after(QUIET_MS, () => this.letGo());
     // A screen's worth costs little to keep and nothing to draw again.
-    if (this.mirror.buffer.normal.baseY === 0 && this.mirror.buffer.active.baseY === 0) return;
+    if (mirror.buffer.normal.baseY === 0 && mirror.buffer.active.baseY === 0) return;
     this.fallBehind();
-    if (this.scrolledUp()) this.place = { line: this.mirror.buffer.active.viewportY };
+    if (this.scrolledUp()) this.place = { line: mirror.buffer.active.viewportY };
     for (const [n, mark] of this.marks) {
       if (!mark.inMirror) continue;
       mark.known = mark.inMirror.isDisposed ? -1 : mark.inMirror.line;
@@ -350,10 +398,10 @@ export class Feed {
     this.pacer.drop();
     this.pacer.show(encoder.encode("\x1bc"));
     void this.pacer.take(new Uint8Array(0)).then(() => {
-      if (this.released) shrinkParseBuffer(this.mirror);
+      if (this.released) shrinkParseBuffer(mirror);
     });
     // A few ms of the page's thread each round.
-    if (this.mirror.buffer.normal.baseY > 2000) collectSoon(300_000);
+    if (mirror.buffer.normal.baseY > 2000) collectSoon(300_000);
     // The whole state is asked for next: what came since the last one is in it.
     this.forgetHeld();
     this.released = true;
@@ -468,6 +516,7 @@ export class Feed {
   }
 
   private scrolledUp(): boolean {
+    if (!this.mirror) return false;
     const active = this.mirror.buffer.active;
     return active.viewportY < active.baseY;
   }

@@ -57,6 +57,26 @@ export function storedSizes(text: string | null): ViewSizes {
   return out;
 }
 
+// The Shell view's shells as the local store keeps them: entries with an
+// id, a name and a folder, each id once.
+export function storedShells(text: string | null): Array<{ id: string; name: string; folder: string }> {
+  let v: unknown;
+  try {
+    v = JSON.parse(text ?? "null");
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(v)) return [];
+  const out: Array<{ id: string; name: string; folder: string }> = [];
+  for (const e of v as unknown[]) {
+    if (!e || typeof e !== "object") continue;
+    const { id, name, folder } = e as Record<string, unknown>;
+    if (typeof id !== "string" || !id || typeof name !== "string" || typeof folder !== "string" || !folder) continue;
+    if (!out.some((o) => o.id === id)) out.push({ id, name, folder });
+  }
+  return out;
+}
+
 export interface KeyLike {
   key: string;
   type: string;

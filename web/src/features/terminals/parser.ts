@@ -22,6 +22,12 @@ interface Packed {
   cursorLine: number;
 }
 
+interface ColdPiece {
+  data: Uint8Array;
+  deflated: boolean;
+  lines: number;
+}
+
 interface Parsed {
   term: Terminal | null; // null while packed
   serialize: SerializeAddon | null;
@@ -40,6 +46,15 @@ interface Parsed {
   packTimer: ReturnType<typeof setTimeout> | null;
   // Messages that wait for the packed text to be inflated.
   held: ToWorker[] | null;
+  // The oldest lines of the scrollback, as text with their attributes
+  // (UTF-8: the serializer's text is a string of many small pieces, larger
+  // than the cells it came from; deflated in the background; see
+  // HOT_LINES), oldest first, and how many lines they hold.
+  cold: ColdPiece[];
+  coldLines: number;
+  // Marks on those lines: their lines, counted from the first one.
+  coldMarks: Map<number, number>;
+  changes: number; // writes, resizes and marks so far
 }
 
 // A hidden session is packed once it has printed nothing for this long, a
@@ -50,6 +65,12 @@ export const SHOWN_PACK_FACTOR = 6;
 // A worker that holds only packed states, and let go of at least this many
 // lines since it started (about 2 KB each as cells), says it is spent.
 export const SPENT_AFTER_LINES = 10_000;
+// Lines of the scrollback a session's parser keeps as cells (about 2 KB
+// each in a wide view: the whole scrollback of 50 printing sessions filled
+// gigabytes); older ones are kept as text with their attributes, a
+// twentieth of that or less, in pieces of COLD_PIECE lines.
+export const HOT_LINES = 300;
+export const COLD_PIECE = 200;
 
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
@@ -98,14 +119,14 @@ function screen(t: Terminal, parts: SerializeParts, core: Core): string {
 
 // Everything of the terminal a reset one needs to be it, and whether it
 // then parses further bytes as this one would.
-function wholeState(t: Terminal, serialize: SerializeAddon): { data: string; plain: boolean; cursorLine: number } {
+function wholeState(t: Terminal, serialize: SerializeAddon, cold = ""): { data: string; plain: boolean; cursorLine: number } {
   const core = (t as unknown as { _core: Core })._core;
   const b = core.buffer;
   const parts = serialize as unknown as SerializeParts;
   const active = t.buffer.active;
   const alt = active.type === "alternate";
   const plainAttrs = (a: { fg: number; bg: number }) => a.fg === 0 && a.bg === 0;
-  let data = "\x1bc" + serialize.serialize({ excludeAltBuffer: true, excludeModes: true });
+  let data = "\x1bc" + cold + serialize.serialize({ excludeAltBuffer: true, excludeModes: true });
   // The alternate screen is entered with the attributes the normal one
   // saved (plain ones: see below).
   if (alt) data += "\x1b[0m\x1b[?1049h\x1b[H" + parts._serializeBufferByScrollback(t, t.buffer.alternate, undefined);
@@ -154,14 +175,115 @@ function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: bo
     return;
   }
   const { data, plain, cursorLine } = wholeState(t, p.serialize!);
+  for (const [n, line] of p.coldMarks) marks.push([n, line]);
   for (const [n, m] of p.marks) {
-    marks.push([n, m.isDisposed ? -1 : m.line]);
+    marks.push([n, m.isDisposed ? -1 : m.line + p.coldLines]);
     if (m.isDisposed) p.marks.delete(n);
   }
-  post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine });
+  const state = { kind: "snapshot" as const, id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine: cursorLine + p.coldLines };
+  if (!p.cold.length) return post(state);
+  // The older lines first, once those deflated are inflated: the state is
+  // the one asked for (the view waits for its answer).
+  void coldText([...p.cold]).then(
+    (cold) => post({ ...state, data: withCold(data, cold) }),
+    (e: unknown) => {
+      console.error("a terminal's older lines could not be inflated", e);
+      post(state);
+    },
+  );
+}
+
+// A whole state ("\x1bc" and the lines as cells) with the older lines before.
+function withCold(whole: string, cold: string): string {
+  return whole.slice(0, 2) + cold + whole.slice(2);
 }
 
 const encoder = new TextEncoder();
+
+// Lets go of the oldest lines of the normal buffer's scrollback, and of
+// the marks on them, as xterm.js does when its scrollback is made shorter
+// (not through that: a resize would also move a cursor that waits to wrap
+// at the right margin). The names are xterm.js's own.
+// Its ring of lines keeps the ones let go in their places until the ring
+// comes round to them; they go at once.
+interface TrimmedBuffer {
+  lines: { trimStart(n: number): void; readonly maxLength: number; _array: unknown[]; _startIndex: number };
+  ybase: number;
+  ydisp: number;
+  savedY: number;
+}
+function dropOldest(t: Terminal, n: number): void {
+  const b = (t as unknown as { _core: { buffers: { normal: TrimmedBuffer } } })._core.buffers.normal;
+  const ring = b.lines;
+  const first = ring._startIndex;
+  ring.trimStart(n);
+  for (let i = 0; i < n; i++) ring._array[(first + i) % ring.maxLength] = undefined;
+  b.ybase = Math.max(b.ybase - n, 0);
+  b.ydisp = Math.max(b.ydisp - n, 0);
+  b.savedY = Math.max(b.savedY - n, 0);
+}
+
+const decoder = new TextDecoder();
+
+async function coldText(pieces: ColdPiece[]): Promise<string> {
+  const texts = await Promise.all(
+    pieces.map(async (c) => {
+      const { data, deflated } = c;
+      return decoder.decode(deflated ? await through(data, new DecompressionStream("deflate-raw")) : data);
+    }),
+  );
+  return texts.join("");
+}
+
+function squeezePiece(c: ColdPiece): void {
+  if (!squeezes) return;
+  through(c.data, new CompressionStream("deflate-raw")).then(
+    (small) => {
+      c.data = small;
+      c.deflated = true;
+    },
+    (e) => console.error("a terminal's older lines could not be deflated", e),
+  );
+}
+
+// The oldest lines of the scrollback beyond HOT_LINES (`hot`) go from
+// cells to text, a piece at a time; the text holds no more lines than the
+// scrollback would.
+function spill(p: Parsed, hot: number, piece: number): void {
+  const t = p.term;
+  const serialize = p.serialize;
+  if (!t || !serialize) return;
+  const normal = t.buffer.normal;
+  while (normal.baseY > hot + piece) {
+    let n = piece;
+    // A wrapped line stays whole: the piece ends where a line ends.
+    while (n < normal.baseY && normal.getLine(n)?.isWrapped) n++;
+    const text = serialize.serialize({ range: { start: 0, end: n - 1 }, excludeAltBuffer: true, excludeModes: true });
+    const cold = { data: encoder.encode(text + "\x1b[0m\r\n"), deflated: false, lines: n };
+    p.cold.push(cold);
+    squeezePiece(cold);
+    // Marks go with their lines.
+    for (const [id, m] of p.marks)
+      if (!m.isDisposed && m.line < n) {
+        p.coldMarks.set(id, p.coldLines + m.line);
+        m.dispose();
+        p.marks.delete(id);
+      }
+    p.coldLines += n;
+    dropOldest(t, n);
+  }
+  // As many lines as the scrollback holds: a piece goes (whole) once the
+  // others hold them; a terminal given the state lets go of the rest.
+  while (p.cold.length && p.coldLines - p.cold[0]!.lines + normal.baseY >= p.scrollback) {
+    const gone = p.cold.shift()!.lines;
+    p.coldLines -= gone;
+    for (const [id, line] of p.coldMarks)
+      if (line < gone) {
+        p.coldMarks.delete(id);
+        p.gone.push(id);
+      } else p.coldMarks.set(id, line - gone);
+  }
+}
 
 // Where the streams or their format are missing, the text stays as it is.
 const squeezes = (() => {
@@ -198,6 +320,8 @@ export function createParser(
   post: (m: FromWorker, transfer?: Transferable[]) => void,
   packAfterMs = PACK_AFTER_MS,
   spentAfterLines = SPENT_AFTER_LINES,
+  hotLines = HOT_LINES,
+  coldPiece = COLD_PIECE,
 ): (m: ToWorker) => void {
   const terms = new Map<string, Parsed>();
   let letGo = 0; // lines of terminals dropped
@@ -244,6 +368,10 @@ export function createParser(
         busy: 0,
         packTimer: null,
         held: null,
+        cold: [],
+        coldLines: 0,
+        coldMarks: new Map(),
+        changes: 0,
       };
       terms.set(s.id, p);
       deflate(s.id, p);
@@ -331,13 +459,38 @@ export function createParser(
       const { data, plain, cursorLine } = wholeState(term, p.serialize!);
       // A state the text cannot give back stays as cells.
       if (!plain) return;
-      whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine };
+      const at = { cursorLine: cursorLine + p.coldLines, changes: p.changes, pieces: [...p.cold] };
+      if (at.pieces.length) {
+        // Packed with its older lines once they are inflated, unless it
+        // changed meanwhile (its next quiet time packs it then).
+        void coldText(at.pieces).then(
+          (cold) => {
+            if (terms.get(id) === p && p.term === term && p.busy === 0 && !p.held && p.changes === at.changes)
+              packAs(id, p, term, {
+                data: encoder.encode(withCold(data, cold)),
+                deflated: false,
+                marks: new Map(),
+                cursorLine: at.cursorLine,
+              });
+          },
+          (e: unknown) => console.error("a terminal's older lines could not be inflated", e),
+        );
+        return;
+      }
+      whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine: at.cursorLine };
     }
-    const marks = new Map<number, number>();
+    packAs(id, p, term, whole);
+  };
+  const packAs = (id: string, p: Parsed, term: Terminal, whole: Packed) => {
+    const marks = new Map<number, number>(p.coldMarks);
     for (const [n, m] of p.marks) {
       if (m.isDisposed) p.gone.push(n);
-      else marks.set(n, m.line);
+      else marks.set(n, m.line + p.coldLines);
     }
+    // The packed state holds the older lines too.
+    p.cold = [];
+    p.coldLines = 0;
+    p.coldMarks.clear();
     p.marks.clear();
     p.packed = { data: whole.data, deflated: false, marks, cursorLine: whole.cursorLine };
     p.unpacked = null;
@@ -377,6 +530,10 @@ export function createParser(
         busy: 0,
         packTimer: null,
         held: null,
+        cold: [],
+        coldLines: 0,
+        coldMarks: new Map(),
+        changes: 0,
       };
       open(m.id, p);
       terms.set(m.id, p);
@@ -392,6 +549,7 @@ export function createParser(
         live(m.id, p).write(m.bytes, () => {
           p.busy--;
           p.parsed = m.n;
+          spill(p, hotLines, coldPiece);
           post({ kind: "parsed", id: m.id, n: m.n });
         });
         quiet(m.id, p);
@@ -432,7 +590,10 @@ export function createParser(
         break;
     }
     // Changed: no longer the packed state.
-    if (m.op === "write" || m.op === "resize" || m.op === "mark") p.unpacked = null;
+    if (m.op === "write" || m.op === "resize" || m.op === "mark") {
+      p.unpacked = null;
+      p.changes++;
+    }
   };
   return handle;
 }

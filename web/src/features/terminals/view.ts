@@ -33,6 +33,7 @@ import {
   GatheredReader,
   replacedKeyInput,
   startSize,
+  storedShells,
   storedSizes,
   viewSizeFor,
   type Size,
@@ -67,9 +68,13 @@ interface ShellSession {
   starter: Starter;
   // Output as it arrives, for those that watch this terminal.
   taps: Set<(bytes: Uint8Array) => void>;
-  term: Terminal;
-  fit: FitAddon;
-  search: SearchAddon;
+  // Its terminal, made when it is first shown (or needed): until then its
+  // parser alone holds its output.
+  term: Terminal | null;
+  fit: FitAddon | null;
+  search: SearchAddon | null;
+  // The size its program has (the terminal's, once it is made).
+  size: Size;
   host: HTMLElement;
   // Its own style sheets, with where they go back, while it is hidden.
   sheets: [HTMLStyleElement, HTMLElement][] | null;
@@ -136,7 +141,16 @@ function parserPort(id: string): ParserPort | null {
   parsers ??= new ParserPool(
     poolSize(navigator.hardwareConcurrency),
     () => new Worker(new URL("./parser_worker.ts", import.meta.url), { type: "module" }),
-    { message: onParsed, lost: (ids) => ids.forEach((id) => sessions.get(id)?.output.parserGone()) },
+    {
+      message: onParsed,
+      lost: (ids) =>
+        ids.forEach((id) => {
+          const s = sessions.get(id);
+          if (!s) return;
+          termOf(s);
+          s.output.parserGone();
+        }),
+    },
   );
   return parsers.port(id);
 }
@@ -191,7 +205,7 @@ function rowsThatFit(s: ShellSession): number {
 }
 
 function fittedOf(s: ShellSession): Size | null {
-  if (!s.host.isConnected || s.host.hidden || s.host.clientWidth === 0) return null;
+  if (!s.fit || !s.host.isConnected || s.host.hidden || s.host.clientWidth === 0) return null;
   return fittedSize(s.fit.proposeDimensions(), rowsThatFit(s));
 }
 
@@ -199,7 +213,20 @@ function fitSession(s: ShellSession): void {
   const size = fittedOf(s);
   if (!size) return;
   remember(s, size);
-  if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
+  resizeSession(s, size);
+}
+
+// The terminal's size, or the program's and the parser's while it has no
+// terminal yet.
+function resizeSession(s: ShellSession, size: Size): void {
+  if (s.term) {
+    if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
+    return;
+  }
+  if (size.cols === s.size.cols && size.rows === s.size.rows) return;
+  s.size = { cols: size.cols, rows: size.rows };
+  s.output.resize(size.cols, size.rows);
+  if (!s.ended && !s.starting) commands.resizePty(s.id, size.cols, size.rows).catch(() => undefined);
 }
 
 // The sizes the view last gave terminals, by layout, also from an earlier
@@ -238,7 +265,7 @@ function sizeForStart(s: ShellSession): Size {
   const own = fittedOf(s);
   if (own) remember(s, own);
   const size = startSize(own, viewSizeFor(sizes(), s.layout));
-  if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
+  resizeSession(s, size);
   return size;
 }
 
@@ -272,9 +299,9 @@ function start(s: ShellSession): Promise<void> {
   s.exitSeen = false;
   if (s.parked) {
     s.parked = false;
-    s.term.options.scrollback = SCROLLBACK;
+    if (s.term) s.term.options.scrollback = SCROLLBACK;
   }
-  drawTabs();
+  drawTabs(s);
   let size: Size | null = null;
   s.starting = openOutput(s)
     .then(() => {
@@ -285,8 +312,8 @@ function start(s: ShellSession): Promise<void> {
     })
     .then(() => {
       // The view changed size while the program started.
-      if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows))
-        commands.resizePty(s.id, s.term.cols, s.term.rows).catch(() => undefined);
+      if (size && (size.cols !== s.size.cols || size.rows !== s.size.rows))
+        commands.resizePty(s.id, s.size.cols, s.size.rows).catch(() => undefined);
       for (const d of s.early.splice(0)) void send(s, d);
       s.action?.started(s.id);
     })
@@ -302,7 +329,7 @@ function start(s: ShellSession): Promise<void> {
     })
     .finally(() => {
       s.starting = null;
-      drawTabs();
+      drawTabs(s);
     });
   return s.starting;
 }
@@ -330,12 +357,60 @@ function onInput(s: ShellSession, data: string): void {
 
 export function openShell(folder: string, name?: string, action?: ActionRun): void {
   const id = crypto.randomUUID();
-  // A repair runs at the first start only: once it has ended, Enter opens a plain shell.
-  const starter: Starter = (size) => {
+  const shell = { id, name: name ?? folderName(folder), folder };
+  // A shell of the Shell view outlives the app under its keeper: the next
+  // start attaches it again (a repair's shell is a helper, not kept).
+  if (!action) keepShellRecords([...shellRecords().filter((r) => r.id !== id), shell]);
+  openTerminal({ ...shell, starter: shellStarter(id, folder), action });
+}
+
+// A repair runs at the first start only: once it has ended, Enter opens a plain shell.
+function shellStarter(id: string, folder: string): Starter {
+  return (size) => {
     const run = sessions.get(id)?.action;
     return spawnSession({ id, kind: "shell", cwd: folder, resume: false, ...size, ...(run ? { instanceAction: run.qvAction } : {}) });
   };
-  openTerminal({ id, name: name ?? folderName(folder), folder, starter, action });
+}
+
+// The Shell view's shells, for the next start of the app.
+const SHELLS_KEY = "cloud.terminal.shells";
+
+export interface ShellRecord {
+  id: string;
+  name: string;
+  folder: string;
+}
+
+export function shellRecords(): ShellRecord[] {
+  try {
+    return storedShells(localStorage.getItem(SHELLS_KEY));
+  } catch {
+    return [];
+  }
+}
+
+function keepShellRecords(list: ShellRecord[]): void {
+  try {
+    if (list.length) localStorage.setItem(SHELLS_KEY, JSON.stringify(list));
+    else localStorage.removeItem(SHELLS_KEY);
+  } catch {
+    // Kept for this run only.
+  }
+}
+
+// Shells of the Shell view that no keeper holds any more (their shell
+// ended while the app was closed) are not brought back.
+export function forgetShells(ids: readonly string[]): void {
+  const gone = new Set(ids);
+  const list = shellRecords();
+  if (list.some((r) => gone.has(r.id))) keepShellRecords(list.filter((r) => !gone.has(r.id)));
+}
+
+// A Shell view's shell from the last run, behind the shown terminal: its
+// start attaches it to the keeper that still holds it.
+export function reopenShell(r: ShellRecord): void {
+  if (sessions.has(r.id)) return;
+  openTerminal({ ...r, starter: shellStarter(r.id, r.folder), behind: true });
 }
 
 export interface TerminalSpec {
@@ -354,31 +429,94 @@ export interface TerminalSpec {
   // Terminals that the session view lays out alike (beside a conversation,
   // say) share one size; without it, the terminal fills the view alone.
   layout?: string;
+  // Opened behind the shown terminal, which keeps the view and the keys.
+  behind?: boolean;
   // An agent's terminal (not a plain shell): while its program does not run,
   // the team stop's notice stands over it.
   agent?: boolean;
 }
 
 // A terminal in the session view for a program the caller starts; it is
-// selected. A terminal of the same id is shown again instead.
+// selected (unless it opens `behind` the shown one). A terminal of the same
+// id is shown again instead.
 export function openTerminal(spec: TerminalSpec): void {
   const known = sessions.get(spec.id);
   if (known) {
-    select(spec.id);
+    if (!spec.behind) select(spec.id);
     return;
   }
   const id = spec.id;
-  const folder = spec.folder;
   const host = document.createElement("div");
   host.className = "shell-term";
   host.dataset.id = id;
+  host.hidden = true;
   document.getElementById("shell-area")!.appendChild(host);
+  const port = parserPort(id);
+  const size = { cols: 80, rows: 24 };
+  const s: ShellSession = {
+    id,
+    name: spec.name,
+    folder: spec.folder,
+    starter: spec.starter,
+    taps: new Set(),
+    term: null,
+    fit: null,
+    search: null,
+    size,
+    host,
+    sheets: null,
+    ended: true,
+    exitSeen: true,
+    parked: false,
+    starting: null,
+    early: [],
+    // Set below: without a parser the feed needs the terminal, made with the session.
+    output: null as never,
+    streaming: null,
+    action: spec.action,
+    where: spec.where || "this computer",
+    layout: spec.layout ?? "",
+    agent: spec.agent === true,
+  };
+  // Without a parser the terminal parses everything itself: it is made now
+  // (in its element as it shows, where it measures its characters).
+  if (!port) host.hidden = false;
+  s.output = new Feed(id, port ? null : makeTerm(s), port, { ...size, scrollback: SCROLLBACK });
+  sessions.set(id, s);
+  // Hidden again behind the shown one.
+  if (!port && spec.behind) layout();
+  // Its program starts even if showing it failed: a start that is never
+  // made would leave its caller waiting for an answer for ever.
+  try {
+    if (spec.behind) drawTabs(s);
+    else select(id);
+  } catch (e) {
+    console.error("showing a new terminal", e);
+  }
+  if (spec.note) show(s, spec.note);
+  if (spec.start !== false) void start(s);
+}
+
+// The session's terminal, made on first need: xterm.js's terminal, its
+// element and style sheets cost the page's thread and memory for every
+// session, shown or not.
+function termOf(s: ShellSession): Terminal {
+  if (s.term) return s.term;
+  const term = makeTerm(s);
+  s.output.attach(term);
+  return term;
+}
+
+function makeTerm(s: ShellSession): Terminal {
+  const id = s.id;
   const term = new Terminal({
     fontFamily: getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim() || "monospace",
     fontSize: FONT_SIZE,
     lineHeight: LINE_HEIGHT,
     cursorBlink: true,
-    scrollback: SCROLLBACK,
+    cols: s.size.cols,
+    rows: s.size.rows,
+    scrollback: s.parked ? PARKED_SCROLLBACK : SCROLLBACK,
     theme: terminalTheme(),
     // The find bar marks its matches with decorations.
     allowProposedApi: true,
@@ -390,37 +528,16 @@ export function openTerminal(spec: TerminalSpec): void {
   search.onDidChangeResults((r) => {
     if (current === id) findCount(r.resultIndex, r.resultCount);
   });
-  const output = new Feed(id, term, parserPort(id), { cols: term.cols, rows: term.rows, scrollback: SCROLLBACK });
-  const s: ShellSession = {
-    id,
-    name: spec.name,
-    folder,
-    starter: spec.starter,
-    taps: new Set(),
-    term,
-    fit,
-    search,
-    host,
-    sheets: null,
-    ended: true,
-    exitSeen: true,
-    parked: false,
-    starting: null,
-    early: [],
-    output,
-    streaming: null,
-    action: spec.action,
-    where: spec.where || "this computer",
-    layout: spec.layout ?? "",
-    agent: spec.agent === true,
-  };
-  sessions.set(id, s);
+  s.term = term;
+  s.fit = fit;
+  s.search = search;
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
-  term.open(host);
+  term.open(s.host);
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
-    output.resize(cols, rows);
+    s.size = { cols, rows };
+    s.output.resize(cols, rows);
     // A start in flight sends its own size once its program runs.
     if (!s.ended && !s.starting) commands.resizePty(id, cols, rows).catch(() => undefined);
   });
@@ -431,15 +548,8 @@ export function openTerminal(spec: TerminalSpec): void {
     if (e.type === "keydown") onInput(s, bytes);
     return false;
   });
-  // Its program starts even if showing it failed: a start that is never
-  // made would leave its caller waiting for an answer for ever.
-  try {
-    select(id);
-  } catch (e) {
-    console.error("showing a new terminal", e);
-  }
-  if (spec.note) show(s, spec.note);
-  if (spec.start !== false) void start(s);
+  if (s.host.hidden) setSheets(s, false);
+  return term;
 }
 
 // The computer a terminal's session now runs on (it moved), as its start
@@ -508,7 +618,7 @@ export async function killTerminal(id: string, detach = false): Promise<void> {
     // The last output comes before the line, unless its stream hangs on.
     if (s.streaming) await Promise.race([s.streaming, new Promise((res) => setTimeout(res, 2000))]);
     show(s, ENDED_LINE);
-    drawTabs();
+    drawTabs(s);
   }
   // An ended program's "pty-exit" names only the id and comes once the page has
   // its last output: a start made before it came would take it for its own
@@ -526,8 +636,8 @@ export async function parkTerminal(id: string, detach = false): Promise<void> {
   s.parked = true;
   s.exitSeen = true;
   s.ended = true;
-  s.term.options.scrollback = PARKED_SCROLLBACK;
-  drawTabs();
+  if (s.term) s.term.options.scrollback = PARKED_SCROLLBACK;
+  drawTabs(s);
   await (detach ? commands.detachPty(id) : commands.killPty(id)).catch(() => undefined);
 }
 
@@ -558,7 +668,10 @@ export interface TermMark {
 
 // Marks the terminal's cursor line as it is now.
 export function markTerminal(id: string): TermMark | null {
-  return sessions.get(id)?.output.mark() ?? null;
+  const s = sessions.get(id);
+  if (!s) return null;
+  termOf(s);
+  return s.output.mark();
 }
 
 // Shows the terminal scrolled to a mark; false when the mark is gone.
@@ -589,6 +702,7 @@ function closeShell(id: string): void {
   const s = sessions.get(id);
   if (!s) return;
   sessions.delete(id);
+  forgetShells([id]);
   const run = s.action;
   s.action = undefined;
   run?.exited(id);
@@ -600,7 +714,7 @@ function closeShell(id: string): void {
   );
   for (const fn of closeListeners) fn(id, ended);
   s.output.close();
-  s.term.dispose();
+  s.term?.dispose();
   s.host.remove();
   const shown = shownOrder.indexOf(id);
   if (shown >= 0) shownOrder.splice(shown, 1);
@@ -616,7 +730,7 @@ function closeShell(id: string): void {
   if (next) select(next);
   else {
     closeFind();
-    drawTabs();
+    drawTabs(null);
   }
 }
 
@@ -636,9 +750,8 @@ function select(id: string): void {
   current = id;
   shownOrder.splice(0, shownOrder.length, ...shownOrder.filter((x) => x !== id && sessions.has(x)), id);
   layout();
-  drawTabs();
-  const s = sessions.get(id);
-  if (s) s.term.focus();
+  drawTabs(null);
+  sessions.get(id)?.term?.focus();
 }
 
 // Shows the current terminal, or both halves of a split.
@@ -651,13 +764,14 @@ function layout(): void {
     if (halves && half >= 0) s.host.dataset.half = String(half);
     else delete s.host.dataset.half;
     s.host.classList.toggle("has-keys", !!halves && s.id === current);
-    if (s.host.hidden) {
+    if (s.host.hidden && s.term) {
       s.output.setVisible(false);
       setSheets(s, false);
     }
   }
   for (const s of sessions.values())
     if (!s.host.hidden) {
+      termOf(s);
       setSheets(s, true);
       fitSession(s);
       s.output.setVisible(true);
@@ -697,8 +811,8 @@ function splitView(): boolean {
   halves = [current, other];
   keyHalf = 0;
   layout();
-  drawTabs();
-  sessions.get(current)?.term.focus();
+  drawTabs(null);
+  sessions.get(current)?.term?.focus();
   return true;
 }
 
@@ -753,8 +867,13 @@ function closeFind(): void {
   const bar = findBar();
   if (!bar || bar.hidden) return;
   bar.hidden = true;
-  for (const s of sessions.values()) s.search.clearDecorations();
+  for (const s of sessions.values()) s.search?.clearDecorations();
   findCount(-1, 0);
+}
+
+function searchOf(s: ShellSession): SearchAddon {
+  termOf(s);
+  return s.search!;
 }
 
 // The next (older with `back`) match of what the find field holds.
@@ -765,7 +884,8 @@ function findStep(back: boolean): boolean {
   if (bar?.hidden) openFind();
   const q = findField()?.value ?? "";
   if (q) {
-    const found = back ? s.search.findPrevious(q, FIND_OPTIONS) : s.search.findNext(q, FIND_OPTIONS);
+    const search = searchOf(s);
+    const found = back ? search.findPrevious(q, FIND_OPTIONS) : search.findNext(q, FIND_OPTIONS);
     if (!found) findCount(-1, 0);
   }
   return true;
@@ -777,18 +897,18 @@ function wireFind(bar: HTMLElement): void {
     const s = current ? sessions.get(current) : undefined;
     if (!s) return;
     if (!q.value) {
-      s.search.clearDecorations();
+      s.search?.clearDecorations();
       findCount(-1, 0);
       return;
     }
-    if (!s.search.findPrevious(q.value, { ...FIND_OPTIONS, incremental: true })) findCount(-1, 0);
+    if (!searchOf(s).findPrevious(q.value, { ...FIND_OPTIONS, incremental: true })) findCount(-1, 0);
   });
   bar.addEventListener("keydown", (ev) => {
     if (ev.key === "Escape") {
       ev.preventDefault();
       ev.stopPropagation();
       closeFind();
-      if (current) sessions.get(current)?.term.focus();
+      if (current) sessions.get(current)?.term?.focus();
     } else if (ev.key === "Enter" && ev.target === q) {
       ev.preventDefault();
       // Enter goes back through the output, Shift+Enter forward.
@@ -800,7 +920,7 @@ function wireFind(bar: HTMLElement): void {
     if (!b) return;
     if (b.dataset.find === "close") {
       closeFind();
-      if (current) sessions.get(current)?.term.focus();
+      if (current) sessions.get(current)?.term?.focus();
     } else findStep(b.dataset.find === "prev");
   });
 }
@@ -808,7 +928,7 @@ function wireFind(bar: HTMLElement): void {
 function clearShown(): boolean {
   const s = current ? sessions.get(current) : undefined;
   if (!s) return false;
-  s.term.clear();
+  termOf(s).clear();
   return true;
 }
 
@@ -864,7 +984,7 @@ async function onExit(p: PtyExit): Promise<void> {
   s.ended = true;
   if (s.streaming) await s.streaming;
   show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason, s.where)) : ENDED_LINE);
-  drawTabs();
+  drawTabs(s);
   // A quick program can end before its start is confirmed: who follows it
   // hears of the start first.
   if (s.starting) await s.starting;
@@ -904,12 +1024,38 @@ function drawStopNotice(s: ShellSession): void {
   }
 }
 
+// The stop notices to draw again: those of the sessions that changed, or
+// all of them.
+let noticesDue: Set<ShellSession> | "all" = new Set();
+let stripDue = false;
+
 function drawStopNotices(): void {
-  for (const s of sessions.values()) drawStopNotice(s);
+  noticesDue = "all";
+  drawSoon();
 }
 
-function drawTabs(): void {
-  drawStopNotices();
+// Tells those that follow the terminals at once; the tab strip and the
+// stop notices (of `changed`, none for null, else of every session) are
+// drawn once for everything that changes in this turn of the page:
+// sessions restored or started together draw them once, not once each.
+function drawTabs(changed?: ShellSession | null): void {
+  if (changed === undefined) noticesDue = "all";
+  else if (changed && noticesDue !== "all") noticesDue.add(changed);
+  for (const fn of changeListeners) fn();
+  drawSoon();
+}
+
+function drawSoon(): void {
+  if (stripDue) return;
+  stripDue = true;
+  queueMicrotask(drawStrip);
+}
+
+function drawStrip(): void {
+  stripDue = false;
+  const due = noticesDue === "all" ? [...sessions.values()] : [...noticesDue].filter((s) => sessions.get(s.id) === s);
+  noticesDue = new Set();
+  for (const s of due) drawStopNotice(s);
   const strip = document.getElementById("shell-tabs");
   if (!strip) return;
   const items = [...sessions.values()].map((s) => ({
@@ -917,7 +1063,6 @@ function drawTabs(): void {
     label: s.ended && !s.starting ? `${s.name} (ended)` : s.name,
     title: s.folder,
   }));
-  for (const fn of changeListeners) fn();
   strip.innerHTML = items.length
     ? tabs({ id: "shell-tablist", label: "Shell sessions", active: current ?? "", closable: true, items })
     : "";
@@ -949,7 +1094,7 @@ function showShellView(): void {
   navigate("session");
   const field = document.getElementById("shell-folder") as HTMLInputElement | null;
   if (field && !field.value) field.value = appInfo.home || "";
-  if (current) sessions.get(current)?.term.focus();
+  if (current) sessions.get(current)?.term?.focus();
   else field?.focus();
 }
 
@@ -996,7 +1141,7 @@ export function mountShellSessions(view: HTMLElement): void {
   });
   new MutationObserver(() => {
     const theme = terminalTheme();
-    for (const s of sessions.values()) s.term.options.theme = theme;
+    for (const s of sessions.values()) if (s.term) s.term.options.theme = theme;
   }).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
 
   if (!hasBridge()) return;

@@ -28,7 +28,7 @@ import {
   failingNames,
   keptIds,
   busyAfter,
-  reattachOrder,
+  bootStartOrder,
   octalBytes,
   poolRefusal,
   runLine,
@@ -698,9 +698,19 @@ describe("start-up after a restart", () => {
     expect(busyAfter(busy, "b", "idle")).toBe(busy);
   });
 
-  it("starts the busy ones first, kept or not, then the other kept ones, in the stored order", () => {
-    const order = reattachOrder(["s1", "s2", "s3", "s4", "s5"], new Set(["s1", "s3", "s4", "gone"]), new Set(["s4", "s2", "gone"]));
-    expect(order).toEqual({ first: ["s2", "s4"], rest: ["s1", "s3"] });
+  it("starts the busy ones first, kept or not, then the shown one if kept, then the other kept ones, in the stored order", () => {
+    const stored = ["s1", "s2", "s3", "s4", "s5"];
+    const kept = new Set(["s1", "s3", "s4", "gone"]);
+    const busy = new Set(["s4", "s2", "gone"]);
+    const cases: [string | null, string[]][] = [
+      [null, ["s2", "s4", "s1", "s3"]],
+      ["s3", ["s2", "s4", "s3", "s1"]],
+      // Busy, or not kept, or not stored: it keeps its place.
+      ["s4", ["s2", "s4", "s1", "s3"]],
+      ["s5", ["s2", "s4", "s1", "s3"]],
+      ["gone", ["s2", "s4", "s1", "s3"]],
+    ];
+    for (const [shown, order] of cases) expect(bootStartOrder(stored, kept, busy, shown), String(shown)).toEqual(order);
   });
 });
 

@@ -36,8 +36,11 @@ function state(t: { term: Terminal; serialize: SerializeAddon }): { text: string
 // a worker's would be. With `quick`, a hidden terminal lets go of its lines
 // and its parser packs its state within a few milliseconds. With
 // `handOver`, the parser runs in a pool whose worker is replaced whenever
-// all it holds is packed.
-function rig(quick = false, handOver = false) {
+// all it holds is packed. With `unmade`, the feed starts without its
+// terminal (made when the session is first shown). With `hot`, the parser
+// keeps that many lines of its scrollback as cells, the older ones as text
+// in pieces of `hot / 4` lines.
+function rig(quick = false, handOver = false, unmade = false, hot?: number) {
   const mirror = headless();
   const replies: string[] = [];
   const mirrorSaid: string[] = [];
@@ -50,7 +53,7 @@ function rig(quick = false, handOver = false) {
     if (m.kind === "reply") replies.push(m.data);
     else if (m.kind !== "spent" && m.kind !== "handOver") feed.receive(m);
   };
-  const parser = createParser((m) => setTimeout(() => receive(m)), quick ? 20 : undefined);
+  const parser = createParser((m) => setTimeout(() => receive(m)), quick ? 20 : undefined, undefined, hot, hot && hot / 4);
   const workers: InThreadWorker[] = [];
   const pool = new ParserPool(
     1,
@@ -68,7 +71,7 @@ function rig(quick = false, handOver = false) {
   }) as typeof mirror.term.write;
   const feedClock: Clock = quick ? { ...clock, after: (ms, fn) => clock.after(ms === LET_GO_AFTER_MS ? 10 : ms, fn) } : clock;
   const port = handOver ? pool.port("s")! : { post: (m: ToParser) => setTimeout(() => parser(structuredClone(m))) };
-  feed = new Feed("s", mirror.term as never, port, SIZE, feedClock);
+  feed = new Feed("s", unmade ? null : (mirror.term as never), port, SIZE, feedClock);
   const settled = async () => {
     for (let i = 0; i < 2000 && !feed.upToDate; i++) await new Promise((r) => setTimeout(r, 5));
     await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
@@ -430,6 +433,64 @@ describe("the terminal feed", () => {
     t.term.resize(120, 30);
     await new Promise<void>((res) => t.term.write(new Uint8Array(0), res));
     expect(state(r.mirror)).toEqual(state(t));
+  });
+
+  it("holds nothing for a terminal not made yet, and shows the parser's state once it is made and shown", async () => {
+    const r = rig(false, false, true);
+    const out = colourful(300);
+    await pump(r.feed, cut(out, 4, 3000));
+    expect(r.feed.heldBytes).toBe(0);
+    r.feed.setVisible(true);
+    expect(r.feed.attached).toBe(false);
+    r.feed.attach(r.mirror.term as never);
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(state(r.mirror)).toEqual(state(await direct([out])));
+    expect(r.snapshots.full).toBeGreaterThan(0);
+  });
+
+  // The parser keeps its older lines as text: shown again, the terminal has
+  // them as they were, wrapped lines and colours included, and a mark on a
+  // line still held.
+  it.each([
+    ["plain lines", seq(700)],
+    ["colours and line drawing", colourful(500)],
+    ["long lines that wrap", enc.encode(Array.from({ length: 300 }, (_, i) => `${i} ${"w".repeat(150 + (i % 90))}\r\n`).join(""))],
+  ])("gives back the lines it keeps as text: %s", async (_name, out) => {
+    const r = rig(false, false, false, 40);
+    r.feed.setVisible(false);
+    await pump(r.feed, cut(out, 5, 2000));
+    const mark = r.feed.mark()!;
+    await pump(r.feed, [enc.encode("after the mark\r\n".repeat(30))]);
+    r.feed.setVisible(true);
+    await r.settled();
+    const want = await direct([out, enc.encode("after the mark\r\n".repeat(30))]);
+    // The text and colours as they show; at the end of a piece, blank cells
+    // past a line's text may come back unwritten instead of erased.
+    const shown = (t: { term: Terminal; serialize: SerializeAddon }) => {
+      const { text, cursor, cells } = state(t);
+      /* eslint-disable no-control-regex */
+      const loose = cells.replace(/\x1b\[\d*X/g, "").replace(/(\x1b\[[\d;:]*m)+(?=\r?\n|$)/g, "");
+      return { text, cursor, cells: loose.replace(/(^|\n)\x1b\[0m/g, "$1") };
+      /* eslint-enable no-control-regex */
+    };
+    expect(shown(r.mirror)).toEqual(shown(want));
+    expect(mark.isDisposed).toBe(false);
+    expect(r.mirror.term.buffer.active.getLine(mark.line)?.translateToString(true)).toBe("after the mark");
+  });
+
+  it("keeps no more lines as text than its scrollback holds", async () => {
+    const r = rig(false, false, false, 40);
+    r.feed.setVisible(false);
+    const out = seq(3000);
+    await pump(r.feed, cut(out, 6, 8000));
+    r.feed.setVisible(true);
+    await r.settled();
+    const got = state(r.mirror).text;
+    const want = state(await direct([out])).text;
+    expect(got.length).toBeLessThanOrEqual(want.length);
+    expect(got.length).toBeGreaterThan(want.length - 40);
+    expect(want.slice(want.length - got.length)).toEqual(got);
   });
 
   it("holds no more than its limit for a hidden terminal, whatever the program prints", async () => {

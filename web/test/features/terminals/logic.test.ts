@@ -11,6 +11,7 @@ import {
   gatheredPieces,
   replacedKeyInput,
   startSize,
+  storedShells,
   storedSizes,
   viewSizeFor,
 } from "../../../src/features/terminals/logic";
@@ -59,6 +60,18 @@ describe("terminal sizes", () => {
       ],
     ];
     for (const [text, sizes] of cases) expect(storedSizes(text), String(text)).toEqual(sizes);
+  });
+  it("keeps the Shell view's shells that can be opened again, each once", () => {
+    const a = { id: "a", name: "proj", folder: "/home/p/proj" };
+    const cases: [string | null, (typeof a)[]][] = [
+      [JSON.stringify([a, { id: "b", name: "", folder: "/" }]), [a, { id: "b", name: "", folder: "/" }]],
+      [JSON.stringify([a, { ...a, name: "again" }]), [a]],
+      [JSON.stringify([{ id: "", name: "x", folder: "/" }, { id: "c", name: "x" }, { id: "d", name: 3, folder: "/" }, null, "e", a]), [a]],
+      [JSON.stringify({ a }), []],
+      ["not json", []],
+      [null, []],
+    ];
+    for (const [text, shells] of cases) expect(storedShells(text), String(text)).toEqual(shells);
   });
   it("takes its layout's size, else another layout's", () => {
     const sizes = { "": { cols: 141, rows: 34 }, conversation: { cols: 80, rows: 34 } };

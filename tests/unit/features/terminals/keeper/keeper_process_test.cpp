@@ -214,6 +214,32 @@ TEST(KeeperProtocol, ProcessProbes) {
   EXPECT_EQ(keeper_main({}), 2);
 }
 
+// An application reached through a symbolic link (a linked install) is the
+// build its processes run: the link's own name is not another build's.
+TEST(KeeperProtocol, ALinkedProgramIsTheSameBuild) {
+  ondrel::testing::Sandbox sb;
+  const std::string real = self_exe();
+  const fs::path name = fs::path(real).filename();
+  const fs::path linked_dir = sb.mkdir("linked");
+  fs::create_symlink(real, linked_dir / name);
+  fs::create_directory_symlink(fs::path(real).parent_path(), sb.root / "install");
+  // Another build of the same name is another file.
+  const fs::path other = sb.mkdir("other") / name;
+  std::ofstream(other) << "another build";
+  struct Case {
+    std::string own;
+    bool same;
+  };
+  for (const auto& [own, same] : {Case{(linked_dir / name).string(), true},
+                                  Case{(sb.root / "install" / name).string(), true}, Case{other.string(), false}}) {
+    set_own_app_path(own);
+    EXPECT_EQ(runs_same_exe(::getpid()), same) << own;
+    EXPECT_EQ(runs_other_build(::getpid()), !same) << own;
+  }
+  set_own_app_path(real);
+  EXPECT_TRUE(runs_same_exe(::getpid()));
+}
+
 TEST(KeeperClient, FindsNothingOrAStaleKeeper) {
   Rig rig;
   fs::create_directories(rig.kept);
