@@ -28,6 +28,9 @@ class CoordinationOnHost(host.HostSession):
         super().prepare()
         data = os.path.join(cls.home, ".ondrel")
         os.makedirs(os.path.join(data, "agents", "diaries"), exist_ok=True)
+        # The host's Ondrel keeps its data in ~/.ondrel: it has written there.
+        with open(os.path.join(data, "stats.json"), "w") as f:
+            f.write("{}\n")
         with open(os.path.join(data, "standin-scenario.json"), "w") as f:
             json.dump({"routes": [], "leases": [local.lease("l-ann", "claude-7", "src/main.rs", 30)],
                        "provider_list": {"contract": "local-read/1", "kind": "providers.list", "enabled": True,

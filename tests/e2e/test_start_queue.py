@@ -53,7 +53,7 @@ class StartQueuePage(unittest.TestCase):
         app.key("ctrl+k")
         app.wait_for("!!document.querySelector('.ui-palette')")
         app.execute("[...document.querySelectorAll('.ui-palette-o')]"
-                    ".find(o => o.querySelector('.ui-palette-t')?.textContent === 'Queue').click();")
+                    ".find(o => o.querySelector('.ui-palette-t')?.textContent === 'Projects › Queue').click();")
         app.wait_for("document.querySelectorAll('#view-queue .queue-row').length === 3", timeout=30)
         self.assertEqual(self.rows(), [["General", ["Write the export page", "Review the export page"]],
                                        ["Web work", ["Fix the banner"]]])
