@@ -75,11 +75,12 @@ def gemini_exports(model):
 
 def codex_home(home, model):
     """Codex's config.toml naming the scripted Responses server as its model
-    provider; Codex asks before every command it runs."""
+    provider; Codex asks before every command it runs, and runs an allowed
+    one as it is (no sandbox of its own that could refuse it)."""
     os.makedirs(os.path.join(home, ".codex"), exist_ok=True)
     with open(os.path.join(home, ".codex", "config.toml"), "w") as f:
         f.write('model = "gpt-5.4"\nmodel_provider = "rig"\napproval_policy = "untrusted"\n'
-                'sandbox_mode = "read-only"\ncheck_for_update_on_startup = false\n'
+                'sandbox_mode = "danger-full-access"\ncheck_for_update_on_startup = false\n'
                 f'[model_providers.rig]\nname = "rig"\nbase_url = "{model.base_url}/v1"\n'
                 'wire_api = "responses"\nenv_key = "RIG_API_KEY"\n')
 

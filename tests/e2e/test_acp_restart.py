@@ -18,8 +18,9 @@ import harness
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "acp_agents"))
 import agents  # noqa: E402
 
-# (agent id, the name its pane shows)
-AGENTS = [("qwen", "Qwen"), ("gemini", "Gemini"), ("codex", "Codex")]
+# (agent id, the name its pane shows, the folder of its home it keeps its
+# conversations in)
+AGENTS = [("gemini", "Gemini", ".gemini"), ("qwen", "Qwen", ".qwen"), ("codex", "Codex", ".codex")]
 
 
 @unittest.skipUnless(agents.installed(agents.QWEN, agents.GEMINI, agents.CODEX_ACP),
@@ -65,6 +66,22 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
         self.addClassCleanup(self.app.close)
         self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
 
+    def wait_saved(self, folder, text, timeout=60):
+        """Waits until the agent has written `text` to a file of its own
+        folder: its conversation is saved and a restart may end it."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for root, _, files in os.walk(os.path.join(self.home, folder)):
+                for name in files:
+                    try:
+                        with open(os.path.join(root, name), errors="replace") as f:
+                            if text in f.read():
+                                return
+                    except OSError:
+                        pass
+            time.sleep(0.5)
+        self.fail(f"{folder} has no saved conversation with {text!r}")
+
     def head(self):
         return self.app.execute(
             "return {title: document.querySelector('#pane-head .pane-title')?.textContent,"
@@ -76,13 +93,23 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
     def test_each_agent_goes_on_after_the_app_restarts(self):
         started = time.time()
         ids = {}
-        for agent, name in AGENTS:
+        for agent, name, folder in AGENTS:
             with self.subTest(agent=agent, step="first turn"):
                 ids[agent] = compose_acp_session(self.app, self.folder, "Say hello", agent=agent)
                 self.answered(f"Hello from {name}.", timeout=120)
+            if agent == "gemini":
+                gemini_started = time.gmtime()
+        for agent, name, folder in AGENTS:
+            self.wait_saved(folder, f"Hello from {name}.")
+        # Gemini CLI names a session's file by the minute the session began,
+        # and a load in that same minute starts the file anew before it
+        # looks for the session ("No previous sessions found for this
+        # project."): the restart waits for the next minute.
+        while time.gmtime()[:5] == gemini_started[:5]:
+            time.sleep(1)
 
         self.restart()
-        for agent, name in AGENTS:
+        for agent, name, _ in AGENTS:
             with self.subTest(agent=agent, step="after the restart"):
                 self.app.click(f"#side-sessions [data-session='{ids[agent]}']")
                 self.app.wait_for("!document.getElementById('agent-pane').hidden")

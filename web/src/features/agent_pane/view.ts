@@ -640,6 +640,9 @@ export function handlePaneEvent(payload: unknown): void {
     p = newPane(env.agent, env.driver);
     panes.set(env.ws_session, p);
   }
+  // A pane shown as ended before its agent was known to run (the page
+  // loaded again while the application ran) runs once its agent speaks.
+  if (p.restored && p.ended && env.event.type !== "exit") p.ended = false;
   const { changed } = applyPaneEvent(p, env, Date.now());
   if (changed && shown === env.ws_session) scheduleDraw();
   if (changed) requestRender();
