@@ -25,7 +25,7 @@ bool has_type(const Json& value, std::string_view type) {
 
 std::string article(std::string_view type) {
   return (type == "object" || type == "array" || type == "integer") ? "an " + std::string(type)
-                                                                      : "a " + std::string(type);
+                                                                    : "a " + std::string(type);
 }
 
 std::string place(const std::string& at) { return at.empty() ? "The arguments" : "\"" + at + "\""; }
@@ -87,8 +87,6 @@ std::optional<std::string> check(const Json& schema, const Json& value, const st
 
 }  // namespace
 
-std::optional<std::string> schema_mismatch(const Json& schema, const Json& value) {
-  return check(schema, value, "");
-}
+std::optional<std::string> schema_mismatch(const Json& schema, const Json& value) { return check(schema, value, ""); }
 
 }  // namespace ondrel
