@@ -68,7 +68,8 @@ class _GeminiHandler(model_server._Handler):
             self._log("probe", body)
             self._send_json(200, {"totalTokens": model_server._estimate_tokens(body)})
             return
-        if not (path.endswith(":generateContent") or path.endswith(":streamGenerateContent")) or not isinstance(body, dict):
+        model_call = path.endswith(":generateContent") or path.endswith(":streamGenerateContent")
+        if not model_call or not isinstance(body, dict):
             self._log("probe", body)
             self._send_json(200, {})
             return

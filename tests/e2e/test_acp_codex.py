@@ -22,7 +22,8 @@ import agents  # noqa: E402
 COMMAND = "printf 'one\\ntwo\\n' > notes.md"
 
 
-@unittest.skipUnless(agents.installed(agents.CODEX_ACP), "the Codex bridge is not installed (scripts/setup.sh installs it)")
+@unittest.skipUnless(agents.installed(agents.CODEX_ACP),
+                     "the Codex bridge is not installed (scripts/setup.sh installs it)")
 class CodexOverAcpTest(agents.PaneReading, unittest.TestCase):
     @classmethod
     def setUpClass(cls):

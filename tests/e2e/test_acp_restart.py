@@ -1,5 +1,6 @@
 """ACP sessions go on after the application restarts, with the published
-agents of tests/acp_agents (Qwen Code, Gemini CLI and the Codex bridge),
+agents of tests/acp_agents (Gemini CLI, Qwen Code, the Codex bridge and the
+Claude Agent ACP adapter, which stands here in the place of Cursor's agent),
 each offline against its scripted model. One turn with each, then the
 application ends and starts again with the same home: each session shows
 as not running, under its agent's name, with Resume ready and End off;
@@ -20,10 +21,11 @@ import agents  # noqa: E402
 
 # (agent id, the name its pane shows, the folder of its home it keeps its
 # conversations in)
-AGENTS = [("gemini", "Gemini", ".gemini"), ("qwen", "Qwen", ".qwen"), ("codex", "Codex", ".codex")]
+AGENTS = [("gemini", "Gemini", ".gemini"), ("qwen", "Qwen", ".qwen"), ("codex", "Codex", ".codex"),
+          ("cursor", "Cursor", ".claude")]
 
 
-@unittest.skipUnless(agents.installed(agents.QWEN, agents.GEMINI, agents.CODEX_ACP),
+@unittest.skipUnless(agents.installed(agents.QWEN, agents.GEMINI, agents.CODEX_ACP, agents.CLAUDE_ADAPTER),
                      "the published agents are not installed (scripts/setup.sh installs them)")
 class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
     @classmethod
@@ -37,17 +39,22 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
             "qwen": agents.start_chat_model(script("Qwen"), folder("qwen")),
             "gemini": agents.start_gemini_model(script("Gemini"), folder("gemini")),
             "codex": agents.start_responses_model(script("Codex"), folder("codex")),
+            "cursor": agents.start_messages_model(script("Cursor"), folder("cursor")),
         }
         for m in cls.models.values():
             cls.addClassCleanup(m.stop)
         exports = {"OPENAI_BASE_URL": cls.models["qwen"].base_url + "/v1", "OPENAI_API_KEY": "sk-rig",
                    "OPENAI_MODEL": "rig-model", **agents.gemini_exports(cls.models["gemini"]),
-                   "RIG_API_KEY": agents.CODEX_EXPORTS["RIG_API_KEY"]}
+                   "RIG_API_KEY": agents.CODEX_EXPORTS["RIG_API_KEY"],
+                   "ANTHROPIC_BASE_URL": cls.models["cursor"].base_url, "ANTHROPIC_API_KEY": "sk-ant-rig"}
         start_agent_world(cls, {"qwen": agents.wrapper(agents.QWEN, "0.24.4"),
                                 "gemini": agents.wrapper(agents.GEMINI, "0.61.0"),
                                 "codex-acp": agents.binary_wrapper(agents.CODEX_ACP, "0.16.0"),
                                 # The Codex CLI the bridge stands for; the bridge carries its own.
-                                "codex": "echo codex-cli 0.16.0\n"},
+                                "codex": "echo codex-cli 0.16.0\n",
+                                # Claude Code's own settings for an offline run as root go with it.
+                                "cursor-agent": "export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 IS_SANDBOX=1\n"
+                                                + agents.wrapper(agents.CLAUDE_ADAPTER, "0.23.1")},
                           exports=exports)
         os.makedirs(os.path.join(cls.home, ".qwen"))
         with open(os.path.join(cls.home, ".qwen", "settings.json"), "w") as f:
