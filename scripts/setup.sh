@@ -62,11 +62,13 @@ if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.j
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi
 
-# Published ACP agents for the end-to-end tests (tests/acp_agents): Qwen Code
-# and the Claude Agent ACP adapter, pinned by their lock file. Their optional
-# native helpers (terminal, clipboard, images) are not needed offline; the
-# lock's overrides only give the registry's missing clipboard builds an
-# entry, so that the lock is complete.
+# Published ACP agents for the end-to-end tests (tests/acp_agents): Qwen Code,
+# the Claude Agent ACP adapter, Gemini CLI and the Codex ACP bridge with its
+# native Linux build (a dependency of its own, since optional packages are
+# left out), pinned by their lock file. Their optional native helpers
+# (terminal, clipboard, images) are not needed offline; the lock's overrides
+# only give the registry's missing clipboard builds an entry, so that the
+# lock is complete.
 cd "$here/tests/acp_agents"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --ignore-scripts --omit=optional --no-audit --no-fund --loglevel=error

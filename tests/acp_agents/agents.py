@@ -2,7 +2,9 @@
 scripts/setup.sh) for the end-to-end tests: where their programs are, the
 shell lines that start them, and the scripted model servers they use
 offline (Qwen Code speaks the OpenAI chat-completions API, the Claude
-adapter the Anthropic messages API)."""
+adapter the Anthropic messages API, Gemini CLI the Gemini API and the Codex
+bridge the OpenAI Responses API)."""
+import json
 import os
 import shutil
 import sys
@@ -12,15 +14,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MODULES = os.path.join(HERE, "node_modules")
 QWEN = os.path.join(MODULES, "@qwen-code", "qwen-code", "cli-entry.js")
 CLAUDE_ADAPTER = os.path.join(MODULES, "@zed-industries", "claude-agent-acp", "dist", "index.js")
+GEMINI = os.path.join(MODULES, "@google", "gemini-cli", "bundle", "gemini.js")
+CODEX_ACP = os.path.join(MODULES, "@zed-industries", "codex-acp-linux-x64", "bin", "codex-acp")
 
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "claude"))
 import chat_server  # noqa: E402
+import gemini_server  # noqa: E402
 import model_server  # noqa: E402
+import responses_server  # noqa: E402
 
 
-def installed():
-    return os.path.isfile(QWEN) and os.path.isfile(CLAUDE_ADAPTER)
+def installed(*programs):
+    """Whether the agents' programs are there (Qwen Code and the Claude
+    adapter unless named)."""
+    return all(os.path.isfile(p) for p in (programs or (QWEN, CLAUDE_ADAPTER)))
 
 
 def start_server(server_class, script, folder):
@@ -36,6 +44,48 @@ def start_chat_model(script, folder):
 
 def start_messages_model(script, folder):
     return start_server(model_server.ModelServer, script, folder)
+
+
+def start_gemini_model(script, folder):
+    return start_server(gemini_server.GeminiServer, script, folder)
+
+
+def start_responses_model(script, folder):
+    return start_server(responses_server.ResponsesServer, script, folder)
+
+
+def binary_wrapper(program, version):
+    """As wrapper(), for a native program."""
+    return f"[ \"$1\" = --version ] && echo {version} && exit 0\nexec '{program}' \"$@\"\n"
+
+
+def gemini_home(home):
+    """Gemini CLI's settings for an offline run on an API key: no update
+    check, no usage statistics."""
+    os.makedirs(os.path.join(home, ".gemini"), exist_ok=True)
+    with open(os.path.join(home, ".gemini", "settings.json"), "w") as f:
+        json.dump({"security": {"auth": {"selectedType": "gemini-api-key"}},
+                   "general": {"disableAutoUpdate": True, "disableUpdateNag": True},
+                   "privacy": {"usageStatisticsEnabled": False}}, f)
+
+
+def gemini_exports(model):
+    return {"GEMINI_API_KEY": "rig-gemini-key", "GOOGLE_GEMINI_BASE_URL": model.base_url}
+
+
+def codex_home(home, model):
+    """Codex's config.toml naming the scripted Responses server as its model
+    provider; Codex asks before every command it runs, and runs an allowed
+    one as it is (no sandbox of its own that could refuse it)."""
+    os.makedirs(os.path.join(home, ".codex"), exist_ok=True)
+    with open(os.path.join(home, ".codex", "config.toml"), "w") as f:
+        f.write('model = "gpt-5.4"\nmodel_provider = "rig"\napproval_policy = "untrusted"\n'
+                'sandbox_mode = "danger-full-access"\ncheck_for_update_on_startup = false\n'
+                f'[model_providers.rig]\nname = "rig"\nbase_url = "{model.base_url}/v1"\n'
+                'wire_api = "responses"\nenv_key = "RIG_API_KEY"\n')
+
+
+CODEX_EXPORTS = {"RIG_API_KEY": "rig-codex-key", "OPENAI_API_KEY": "rig-codex-key"}
 
 
 def wrapper(program, version):

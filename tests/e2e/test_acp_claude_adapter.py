@@ -60,6 +60,8 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.assertEqual(self.wait_card(), {"text": "Use Write notes.md", "buttons": ["Always Allow", "Allow", "Reject"],
                                             "preferred": "Allow"})
         self.assertIn("Write notes.md", "".join(self.pane(".pane-step")))
+        # The card shows the text the write would put there.
+        self.assertEqual(self.pane(".pane-ask-diff"), ["one"])
         # No field has the keyboard (Send was pressed): the default option takes it.
         self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow")
         self.app.key("Return")

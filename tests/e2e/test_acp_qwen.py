@@ -65,6 +65,7 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
                                                       "buttons": ["Allow All Edits", "Allow", "Reject"],
                                                       "preferred": "Allow"})
         self.assertIn("Writing to notes.md", "".join(self.pane(".pane-step")))
+        self.assertEqual(self.pane(".pane-ask-diff"), ["one\ntwo"])
         self.app.screenshot("qwen-permission")
         # With the keyboard in the empty message field, Enter takes the default.
         self.app.click("#pane-input")

@@ -4,10 +4,14 @@ MCP Inspector's command line over the `mcp` bridge; both clients ask for a
 newer protocol version than the endpoint speaks and go on with the one it
 answers; an admitted call goes to the page, which carries it out
 (`cloud_history` reads the logbook); forgetting a Rovur conversation
-removes only its own configuration file."""
+removes only its own configuration file. Both transports check what they
+are sent: arguments against the tool's schema, the JSON-RPC form of a
+request and (over HTTP) the protocol version a request names."""
 import json
 import os
 import subprocess
+import urllib.error
+import urllib.request
 
 from base import BootedTestCase
 import harness
@@ -21,6 +25,69 @@ INSPECTOR = os.path.join(HERE, "..", "mcp", "node_modules", "@modelcontextprotoc
 class McpEndpointTest(BootedTestCase):
     def mode(self, *args):
         return subprocess.run([harness.APP, *args], env=self.app.env, capture_output=True, text=True, timeout=120)
+
+    # (message, what answers it): "error" with its code, or "tool" with
+    # whether the result is an error and a text it holds.
+    CONFORMANCE = [
+        ({"method": "tools/call", "params": {"name": "cloud_overview", "arguments": {"detail": "not-a-boolean"}}},
+         ("tool", True, 'Invalid arguments for cloud_overview: "detail" must be a boolean.')),
+        ({"method": "tools/call", "params": {"name": "cloud_session", "arguments": {}}},
+         ("tool", True, '"session" is required.')),
+        ({"method": "tools/call", "params": {"name": "cloud_overview", "arguments": "detail"}}, ("error", -32602)),
+        ({"method": "tools/call", "params": {"name": "cloud_overview", "arguments": {"detail": False}}},
+         ("tool", False, "sessions")),
+        ({}, ("error", -32600)),
+        ({"jsonrpc": "1.0", "method": "ping"}, ("error", -32600)),
+        ({"method": 7}, ("error", -32600)),
+        ({"method": "ping"}, ("result", {})),
+    ]
+
+    def requests(self):
+        out = []
+        for n, (message, _) in enumerate(self.CONFORMANCE):
+            m = {"jsonrpc": "2.0", "id": n + 1, **message}
+            out.append(json.dumps({k: v for k, v in m.items()}))
+        return out
+
+    def check(self, transport, answers):
+        self.assertEqual(len(answers), len(self.CONFORMANCE), (transport, answers))
+        for (message, want), got in zip(self.CONFORMANCE, answers):
+            with self.subTest(transport=transport, message=message):
+                if want[0] == "error":
+                    self.assertEqual(got.get("error", {}).get("code"), want[1], got)
+                elif want[0] == "result":
+                    self.assertEqual(got.get("result"), want[1], got)
+                else:
+                    result = got.get("result", {})
+                    self.assertEqual(result.get("isError", False), want[1], got)
+                    self.assertIn(want[2], result["content"][0]["text"])
+
+    def post(self, body, headers=None):
+        with open(os.path.join(self.app.data_dir, "agent-endpoint.json")) as f:
+            ep = json.load(f)
+        req = urllib.request.Request(f"http://127.0.0.1:{ep['port']}{ep['path']}", data=body.encode(),
+                                     headers={"Content-Type": "application/json", **(headers or {})})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return r.status, json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            return e.code, None
+
+    def test_both_transports_check_what_they_are_sent(self):
+        lines = self.requests()
+        self.check("http", [self.post(line)[1] for line in lines])
+        r = subprocess.run([harness.APP, "mcp"], input="\n".join(lines) + "\n", env=self.app.env,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        answers = sorted((json.loads(line) for line in r.stdout.splitlines()), key=lambda a: a.get("id") or 0)
+        self.check("stdio", answers)
+        # A request naming a protocol version the server does not speak is
+        # refused; the versions it speaks are served.
+        ping = lines[-1]
+        self.assertEqual(self.post(ping, {"MCP-Protocol-Version": "1999-01-01"})[0], 400)
+        for version in ("2025-06-18", "2025-03-26", "2024-11-05"):
+            self.assertEqual(self.post(ping, {"MCP-Protocol-Version": version}), (200, {
+                "jsonrpc": "2.0", "id": len(lines), "result": {}}))
 
     def test_the_modes_reach_the_running_app_and_the_page_answers(self):
         listed = self.mode("tools")

@@ -67,7 +67,7 @@ TEST(McpEndpoint, AnswersJsonRpcOverPostOnly) {
     EXPECT_EQ(status_of(ep.post(body)), 202) << body;
 
   auto batch = ep.post(
-      R"j([{"jsonrpc":"2.0","id":1,"method":"ping"},{"method":"x"},{"id":"b","method":"tools/list"}])j");
+      R"j([{"jsonrpc":"2.0","id":1,"method":"ping"},{"method":"x"},{"jsonrpc":"2.0","id":"b","method":"tools/list"}])j");
   EXPECT_EQ(status_of(batch), 200);
   Json answers = Endpoint::body_of(batch);
   ASSERT_EQ(answers.size(), 2u);
@@ -80,38 +80,41 @@ TEST(McpEndpoint, AnswersJsonRpcOverPostOnly) {
   EXPECT_NE(bad.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos);
   EXPECT_EQ(json::dump(Endpoint::body_of(bad)),
             R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})j");
-  EXPECT_EQ(status_of(ep.post(R"j({"id":1,"method":"ping"} x)j")), 400);
-  std::string big = R"j({"id":1,"method":"ping","pad":")j" + std::string(5 * 1024 * 1024, 'x') + "\"}";
+  EXPECT_EQ(status_of(ep.post(R"j({"jsonrpc":"2.0","id":1,"method":"ping"} x)j")), 400);
+  std::string big = R"j({"jsonrpc":"2.0","id":1,"method":"ping","pad":")j" + std::string(5 * 1024 * 1024, 'x') + "\"}";
   EXPECT_EQ(status_of(ep.post(big)), 400);
 }
 
 TEST(McpEndpoint, InitializeAgreesOnAVersionAndUnknownMethodsAreNamed) {
   Endpoint ep;
   Json a = Endpoint::body_of(
-      ep.post(R"j({"id":{"k":[1]},"method":"initialize","params":{"protocolVersion":"2024-11-05"}})j"));
+      ep.post(R"j({"jsonrpc":"2.0","id":{"k":[1]},"method":"initialize","params":{"protocolVersion":"2024-11-05"}})j"));
   EXPECT_EQ(a["id"], (Json{{"k", Json::array({1})}}));
   EXPECT_EQ(a["result"]["protocolVersion"], "2024-11-05");
   EXPECT_EQ(json::dump(a["result"]["capabilities"]), R"j({"tools":{}})j");
   EXPECT_EQ(a["result"]["serverInfo"]["name"], "cloud");
   EXPECT_EQ(a["result"]["serverInfo"]["title"], "Ondrel");
-  EXPECT_EQ(Endpoint::body_of(ep.post(
-                R"j({"id":2,"method":"initialize","params":{"protocolVersion":3}})j"))["result"]["protocolVersion"],
-            "2025-06-18");
-  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":2,"method":"initialize"})j"))["result"]["protocolVersion"],
-            "2025-06-18");
+  EXPECT_EQ(
+      Endpoint::body_of(ep.post(
+          R"j({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":3}})j"))["result"]
+                                                                                                ["protocolVersion"],
+      "2025-06-18");
+  EXPECT_EQ(
+      Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":2,"method":"initialize"})j"))["result"]["protocolVersion"],
+      "2025-06-18");
   // A version it speaks is taken as asked; any other gets its newest one.
   auto agreed = [&](const std::string& asked) {
-    Json init{{"id", 5}, {"method", "initialize"}, {"params", {{"protocolVersion", asked}}}};
+    Json init{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "initialize"}, {"params", {{"protocolVersion", asked}}}};
     return Endpoint::body_of(ep.post(json::dump(init)))["result"]["protocolVersion"];
   };
   for (const char* asked : {"2025-03-26", "2025-06-18", "2024-11-05"}) EXPECT_EQ(agreed(asked), asked);
   for (const char* asked : {"1999-01-01", "not-a-version", "2099-12-31", ""})
     EXPECT_EQ(agreed(asked), "2025-06-18") << asked;
 
-  EXPECT_EQ(json::dump(Endpoint::body_of(ep.post(R"j({"id":3,"method":"resources/list"})j"))),
+  EXPECT_EQ(json::dump(Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":3,"method":"resources/list"})j"))),
             R"j({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})j");
-  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":4})j"))["error"]["code"], -32601);
-  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":5,"method":"tools/call"})j"))["error"]["message"], "unknown tool ");
+  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":5,"method":"tools/call"})j"))["error"]["message"],
+            "unknown tool ");
   EXPECT_EQ(Endpoint::body_of(ep.post(call("cloud_nothing")))["error"]["message"], "unknown tool cloud_nothing");
 }
 
@@ -142,9 +145,12 @@ TEST(McpEndpoint, ACallerRefusedPerMessageStillListsButCannotCall) {
   Endpoint ep;
   const std::string named = "x-ws-session: ab\r\nX-WS-Session: cd\r\n";  // the first counts
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":1,"method":"ping"})j", named))["result"], Json::object());
-  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":1,"method":"tools/list"})j", named))["result"]["tools"].size(), 40u);
-  Json init = Endpoint::body_of(ep.post(R"j({"id":1,"method":"initialize"})j", named));
+  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":1,"method":"ping"})j", named))["result"],
+            Json::object());
+  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":1,"method":"tools/list"})j", named))["result"]["tools"]
+                .size(),
+            40u);
+  Json init = Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":1,"method":"initialize"})j", named));
   Json called = Endpoint::body_of(ep.post(call("cloud_overview"), named));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(init["error"]["message"],
@@ -162,7 +168,9 @@ TEST(McpEndpoint, ACallerRefusedPerMessageStillListsButCannotCall) {
       json::dump(Endpoint::body_of(gone)),
       R"j({"jsonrpc":"2.0","id":7,"error":{"code":-32001,"message":"This connection's token is not one the app gave out, or its session has ended. Start the connection again."}})j");
   // The Orchestrator's endpoint takes only the sessions it equipped.
-  EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":1,"method":"initialize"})j", {}, false))["error"]["code"], -32001);
+  EXPECT_EQ(
+      Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":1,"method":"initialize"})j", {}, false))["error"]["code"],
+      -32001);
 }
 
 TEST(McpEndpoint, GivesASessionItsTokenAtItsOwnInitialize) {
@@ -172,7 +180,8 @@ TEST(McpEndpoint, GivesASessionItsTokenAtItsOwnInitialize) {
   o.probe.session_process = [](std::string_view) { return std::optional<uint32_t>(1); };
   Endpoint ep(o);
   caller_registry().equip_session("0e", CallerKind::worker);
-  Json refused = Endpoint::body_of(ep.post(R"j({"id":1,"method":"initialize"})j", "X-WS-Session: 0e\r\n"));
+  Json refused = Endpoint::body_of(
+      ep.post(R"j({"jsonrpc":"2.0","id":1,"method":"initialize"})j", "X-WS-Session: 0e\r\n"));
   EXPECT_EQ(refused["error"]["message"],
             "The process of this connection is unknown. This connection was refused and logged.");
   unregister_session_caller("0e");

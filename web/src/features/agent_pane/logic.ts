@@ -27,8 +27,16 @@ export type Item =
   | { k: "note"; text: string; error?: boolean; failedStart?: boolean }
   | { k: "term"; id: string; command: string; text: string; end?: string };
 
+// A change a permission asks about: a new file's text, or a compact diff of
+// the lines it changes ("- " removed, "+ " added, "  " around them).
+export interface AskChange {
+  path: string;
+  kind: "new" | "diff";
+  lines: string[];
+}
+
 export type Ask =
-  | { kind: "perm"; rid: string; tool: string; detail: string; options: PermOption[] }
+  | { kind: "perm"; rid: string; tool: string; detail: string; options: PermOption[]; command?: string; changes?: AskChange[] }
   | { kind: "ask"; rid: string; text: string; options: string[] };
 
 export interface PaneState {
@@ -43,6 +51,8 @@ export interface PaneState {
   ask: Ask | null;
   answering: boolean;
   ended: boolean;
+  // Shown before this page started its agent (kept from before the app started).
+  restored?: boolean;
   v: number;
 }
 
@@ -188,6 +198,7 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
           tool: String(ev.tool ?? ""),
           detail: String(ev.detail ?? ""),
           options: Array.isArray(ev.options) ? (ev.options as PermOption[]) : [],
+          ...permissionShows(ev.input, env.raw),
         };
         p.answering = false;
       }
@@ -382,4 +393,86 @@ export function itemsFromTranscript(lines: readonly TranscriptLine[]): Item[] {
       });
   }
   return out;
+}
+
+// How many lines of a change a permission card shows, and the unchanged
+// lines it keeps around each changed stretch.
+export const CHANGE_LINES = 60;
+const CONTEXT_LINES = 2;
+
+const obj = (v: unknown): Record<string, unknown> =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
+
+function splitLines(t: string): string[] {
+  if (!t) return [];
+  const lines = t.split("\n");
+  if (lines[lines.length - 1] === "") lines.pop();
+  return lines;
+}
+
+function cut(lines: string[]): string[] {
+  if (lines.length <= CHANGE_LINES) return lines;
+  const more = lines.length - CHANGE_LINES;
+  return [...lines.slice(0, CHANGE_LINES), `… ${more} more ${more === 1 ? "line" : "lines"}`];
+}
+
+// A change from its old and new text: a new file (no old text) shows its
+// text; otherwise the lines between the common start and end, with a little
+// context, marked removed and added.
+export function changeOf(path: string, oldText: string | null, newText: string): AskChange {
+  if (oldText === null || oldText === "") return { path, kind: "new", lines: cut(splitLines(newText)) };
+  const a = splitLines(oldText);
+  const b = splitLines(newText);
+  let start = 0;
+  while (start < a.length && start < b.length && a[start] === b[start]) start++;
+  let end = 0;
+  while (end < a.length - start && end < b.length - start && a[a.length - 1 - end] === b[b.length - 1 - end]) end++;
+  const before = a.slice(Math.max(0, start - CONTEXT_LINES), start).map((l) => `  ${l}`);
+  const removed = a.slice(start, a.length - end).map((l) => `- ${l}`);
+  const added = b.slice(start, b.length - end).map((l) => `+ ${l}`);
+  const after = a.slice(a.length - end, Math.min(a.length, a.length - end + CONTEXT_LINES)).map((l) => `  ${l}`);
+  return { path, kind: "diff", lines: cut([...before, ...removed, ...added, ...after]) };
+}
+
+function commandText(v: unknown): string {
+  if (typeof v === "string") return v.trim();
+  if (Array.isArray(v))
+    return v
+      .filter((w): w is string => typeof w === "string")
+      .join(" ")
+      .trim();
+  return "";
+}
+
+// What a permission asks about beyond its title: the command of a terminal
+// request and the changes of an edit, wherever the agent puts them in its
+// tool call (the call's input, its "diff" content, the text it gives a
+// command it runs).
+export function permissionShows(input: unknown, raw: unknown): { command?: string; changes?: AskChange[] } {
+  const call = obj(obj(raw).toolCall);
+  const inp = obj(input);
+  const content = Array.isArray(call.content) ? call.content.map(obj) : [];
+  const changes: AskChange[] = [];
+  for (const c of content)
+    if (c.type === "diff" && text(c.newText) !== null) changes.push(changeOf(text(c.path) ?? "", text(c.oldText), text(c.newText)!));
+  if (!changes.length) {
+    const path = text(inp.file_path) ?? text(inp.path) ?? text(inp.filePath) ?? "";
+    const edits = Array.isArray(inp.edits) ? inp.edits.map(obj) : [{ old_string: inp.old_string, new_string: inp.new_string }];
+    for (const e of edits) {
+      const old = text(e.old_string) ?? text(e.oldText);
+      const neu = text(e.new_string) ?? text(e.newText);
+      if (old !== null && neu !== null) changes.push(changeOf(path, old, neu));
+    }
+    const whole = text(inp.content) ?? text(inp.new_text);
+    if (!changes.length && whole !== null && path) changes.push(changeOf(path, null, whole));
+  }
+  let command = commandText(inp.command) || commandText(inp.cmd);
+  if (!command && call.kind === "execute")
+    command = content
+      .map((c) => (c.type === "content" ? text(obj(c.content).text) : null))
+      .filter((t): t is string => !!t && !!t.trim())
+      .join("\n")
+      .trim();
+  return { ...(command ? { command } : {}), ...(changes.length ? { changes } : {}) };
 }

@@ -6,7 +6,7 @@ import "./view.css";
 
 import { requestRender } from "../../app/frame";
 import { onRender } from "../../app/registry";
-import { ws } from "../../app/state";
+import { shortcuts, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
@@ -32,6 +32,7 @@ import {
   newPane,
   permButtons,
   workHeading,
+  type AskChange,
   type Item,
   type PaneState,
 } from "./logic";
@@ -131,13 +132,20 @@ export function undraftInPane(id: string, text: string): void {
 }
 
 // Shows the pane of a session in place of the terminals (none: hides it).
-export function showAgentPane(id: string | null): void {
+// A session without a pane in this page (one kept from before the app
+// started) has no agent running: its pane shows it ended, under `agent`.
+export function showAgentPane(id: string | null, agent?: { agent: string; driver: string }): void {
   shown = id;
   const pane = document.getElementById("agent-pane");
   if (pane) pane.hidden = !id;
   // The shell's own bar, tabs and terminals step aside while a pane shows.
   (pane?.closest(".shell-view") ?? pane?.parentElement)?.classList.toggle("has-pane", !!id);
-  if (id && !panes.has(id)) panes.set(id, newPane("claude", "claude-stream"));
+  if (id && !panes.has(id)) {
+    const p = newPane(agent?.agent ?? "claude", agent?.driver ?? "claude-stream");
+    p.ended = true;
+    p.restored = true;
+    panes.set(id, p);
+  }
   draw();
   drawFiles();
   if (id) (document.getElementById("pane-input") as HTMLTextAreaElement | null)?.focus();
@@ -240,6 +248,8 @@ function askMarkup(p: PaneState): string {
       `<div class="pane-ask" role="group" aria-label="Permission">` +
       `<p class="pane-ask-who">${name}</p><p class="pane-ask-t">${esc(ask.tool ? `Use ${ask.tool}` : "Go on with its next step")}</p>` +
       (ask.detail ? `<pre class="pane-ask-d">${esc(ask.detail)}</pre>` : "") +
+      (ask.command && ask.command !== ask.detail ? `<pre class="pane-ask-cmd">${esc(ask.command)}</pre>` : "") +
+      (ask.changes ?? []).map((c) => changeMarkup(c, ask.detail)).join("") +
       `<div class="pane-ask-a">` +
       buttons
         .map((b) =>
@@ -265,6 +275,19 @@ function askMarkup(p: PaneState): string {
     button({ label: "Dismiss", size: "sm", variant: "quiet", disabled: p.answering, data: { answer: "" } }) +
     `</div></div>`
   );
+}
+
+// One change a permission asks about: its file (when the card does not
+// name it already) and its new text or its changed lines.
+function changeMarkup(c: AskChange, detail: string): string {
+  const lines = c.lines
+    .map((l) => {
+      const cls = c.kind === "new" ? "" : l.startsWith("+ ") ? "is-add" : l.startsWith("- ") ? "is-del" : "";
+      return cls ? `<span class="${cls}">${esc(l)}</span>` : esc(l);
+    })
+    .join("\n");
+  const head = `${c.kind === "new" ? "New text" : "Change"}${c.path && c.path !== detail ? ` of ${c.path}` : ""}`;
+  return `<div class="pane-ask-change"><p class="pane-ask-ch muted">${esc(head)}</p><pre class="pane-ask-diff">${lines}</pre></div>`;
 }
 
 function limitMarkup(id: string): string {
@@ -441,14 +464,16 @@ function hostOf(id: string): string | null {
   return s && typeof s.host === "string" && s.host ? s.host : null;
 }
 
-async function send(id: string): Promise<void> {
+// Sends the message field's text, or `given` (a message taken from it
+// before); a message that was not sent goes back into the field.
+async function send(id: string, given?: string): Promise<void> {
   const field = document.getElementById("pane-input") as HTMLTextAreaElement;
-  const text = field.value;
+  const text = given ?? field.value;
   const check = files.checkForSend(id);
   if (check.kind === "wait") {
     // Sent by itself once the files have settled, if this chat still shows.
     await files.whenSettled(id);
-    if (shown === id) void send(id);
+    if (shown === id) void send(id, given);
     else toast("Your files are ready. Open the session and send your message.");
     return;
   }
@@ -458,7 +483,10 @@ async function send(id: string): Promise<void> {
   }
   let paths = check.paths;
   if (!text.trim() && !paths.length) return;
-  field.value = "";
+  if (given === undefined) field.value = "";
+  const giveBack = () => {
+    if (shown === id && !field.value) field.value = text;
+  };
   const host = hostOf(id);
   if (host && paths.length) {
     const sent = files.items(id);
@@ -477,7 +505,7 @@ async function send(id: string): Promise<void> {
         id,
         sent.map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${host}`, rawErrorText(e)) })),
       );
-      field.value = text;
+      giveBack();
       drawFiles();
       toast(`The files did not reach ${host}. Your message is still in the box: send it again.`, { error: true });
       return;
@@ -489,8 +517,56 @@ async function send(id: string): Promise<void> {
   try {
     await commands.agentPrompt(id, messageWithFiles(sendTextOf(id, text), paths), paths);
   } catch (e) {
-    field.value = text;
+    giveBack();
     toast(errorSentence("The message was not sent", e), { error: true });
+  }
+}
+
+// Resolves once the session's turn is over (or its agent has ended).
+function whenTurnOver(id: string): Promise<void> {
+  return new Promise((resolve) => {
+    const check = () => {
+      const p = panes.get(id);
+      if (p && p.working && !p.ended) return;
+      turnWaits.delete(check);
+      resolve();
+    };
+    turnWaits.add(check);
+    check();
+  });
+}
+const turnWaits = new Set<() => void>();
+
+// A message that steers the running turn: the turn is stopped and the
+// message goes next, once the agent has ended it; a turn that does not
+// stop takes the message when it ends. Without a running turn it is an
+// ordinary message.
+async function steer(id: string): Promise<void> {
+  const p = panes.get(id);
+  const field = document.getElementById("pane-input") as HTMLTextAreaElement;
+  if (!p || p.driver !== "acp" || !p.working || p.ended) return send(id);
+  const text = field.value;
+  if (!text.trim() && !files.items(id).length) return;
+  field.value = "";
+  const name = agentName(p);
+  try {
+    await commands.agentCancel(id);
+    toast(`Steering ${name}: its turn stopped, your message goes next`);
+  } catch (e) {
+    toast(errorSentence(`${name}'s turn did not stop, so your message goes when the turn ends`, e), { error: true });
+  }
+  await whenTurnOver(id);
+  await send(id, text);
+}
+
+// The stop button: the running turn is asked to stop.
+async function stopTurn(id: string): Promise<void> {
+  const name = agentName(panes.get(id));
+  try {
+    await commands.agentCancel(id);
+    toast(`Stopped ${name}`);
+  } catch (e) {
+    toast(errorSentence(`${name} did not stop`, e), { error: true });
   }
 }
 
@@ -518,6 +594,11 @@ function wire(pane: HTMLElement): void {
   pane.querySelector("#pane-input")!.addEventListener("keydown", (ev) => {
     const k = ev as KeyboardEvent;
     if (!shown) return;
+    if (shortcuts.matches("followup.steer", k) && !k.isComposing) {
+      ev.preventDefault();
+      void steer(shown);
+      return;
+    }
     const option = enterTakes(shown);
     const act = enterAction(k, !(ev.target as HTMLTextAreaElement).value.trim(), option);
     if (!act) return;
@@ -563,7 +644,7 @@ function wire(pane: HTMLElement): void {
       const typed = (document.getElementById("pane-answer") as HTMLInputElement).value.trim();
       if (typed) void answer(id, typed);
     } else if (b.id === "pane-stop") {
-      commands.agentCancel(id).catch((e) => toast(errorSentence("The turn did not stop", e), { error: true }));
+      void stopTurn(id);
     } else if (b.dataset.limit === "now") void continueNow(id);
     else if (b.dataset.limit === "arm") armLimit(id, true);
     else if (b.dataset.limit === "cancel") armLimit(id, false);
@@ -592,10 +673,14 @@ export function handlePaneEvent(payload: unknown): void {
     p = newPane(env.agent, env.driver);
     panes.set(env.ws_session, p);
   }
+  // A pane shown as ended before its agent was known to run (the page
+  // loaded again while the application ran) runs once its agent speaks.
+  if (p.restored && p.ended && env.event.type !== "exit") p.ended = false;
   const { changed } = applyPaneEvent(p, env, Date.now());
   if (changed && shown === env.ws_session) scheduleDraw();
   if (changed) requestRender();
   if (p.ended) for (const check of [...endWaits]) check();
+  if (!p.working || p.ended) for (const check of [...turnWaits]) check();
 }
 
 export function handleTerminalEvent(payload: unknown): void {

@@ -10,6 +10,8 @@ import {
   itemsFromTranscript,
   newPane,
   permButtons,
+  permissionShows,
+  CHANGE_LINES,
   transcriptIndexes,
   workHeading,
   type Item,
@@ -42,6 +44,66 @@ describe("the conversation pane", () => {
     applyPaneEvent(p, env({ type: "message", text: "next", thought: false }), 0);
     applyPaneEvent(p, env({ type: "tool_start", id: "t3", name: "Edit", input: {} }), 0);
     expect(p.items.map((i) => i.k)).toEqual(["user", "ai", "work", "ai", "work"]);
+  });
+
+  it("shows the change an edit asks about and the command a terminal request runs, wherever the call has them", () => {
+    const call = (toolCall: Record<string, unknown>) => ({ sessionId: "x", options: [], toolCall });
+    const cases: Array<[string, unknown, unknown, ReturnType<typeof permissionShows>]> = [
+      [
+        "a diff in the call's content",
+        {},
+        call({
+          kind: "edit",
+          content: [{ type: "diff", path: "/p/a.txt", oldText: "1\n2\n3\n4\n5\n6\n", newText: "1\n2\n3\nfour\n5\n6\n" }],
+        }),
+        { changes: [{ path: "/p/a.txt", kind: "diff", lines: ["  2", "  3", "- 4", "+ four", "  5", "  6"] }] },
+      ],
+      [
+        "a new file's diff (no old text)",
+        {},
+        call({ kind: "edit", content: [{ type: "diff", path: "/p/n.md", oldText: null, newText: "one\ntwo\n" }] }),
+        { changes: [{ path: "/p/n.md", kind: "new", lines: ["one", "two"] }] },
+      ],
+      [
+        "an edit's old and new strings in its input",
+        { file_path: "/p/e.ts", old_string: "let a = 1;", new_string: "let a = 2;" },
+        call({ kind: "edit" }),
+        { changes: [{ path: "/p/e.ts", kind: "diff", lines: ["- let a = 1;", "+ let a = 2;"] }] },
+      ],
+      [
+        "a write's content in its input",
+        { file_path: "/p/w.md", content: "hello\n" },
+        call({ kind: "edit", locations: [{ path: "/p/w.md" }] }),
+        { changes: [{ path: "/p/w.md", kind: "new", lines: ["hello"] }] },
+      ],
+      ["a command as a list of words", { command: ["bash", "-lc", "ls -la"] }, call({ kind: "execute" }), { command: "bash -lc ls -la" }],
+      [
+        "a command only in the call's text content",
+        {},
+        call({ kind: "execute", title: "Shell", content: [{ type: "content", content: { type: "text", text: "rm -rf build" } }] }),
+        { command: "rm -rf build" },
+      ],
+      ["a read asks about nothing more", { path: "/p/r" }, call({ kind: "read" }), {}],
+    ];
+    for (const [name, input, raw, want] of cases) expect(permissionShows(input, raw), name).toEqual(want);
+
+    const long = Array.from({ length: CHANGE_LINES + 5 }, (_, i) => `l${i}`).join("\n");
+    const shown = permissionShows({}, call({ content: [{ type: "diff", path: "b", oldText: "", newText: long }] })).changes![0]!;
+    expect(shown.lines).toHaveLength(CHANGE_LINES + 1);
+    expect(shown.lines.at(-1)).toBe("… 5 more lines");
+
+    // The pane's ask carries them.
+    const p = newPane("gemini", "acp");
+    applyPaneEvent(
+      p,
+      env(
+        { type: "needs_permission", request_id: "r", tool: "Edit", detail: "/p/e.ts", input: cases[2]![1], options: [] },
+        "acp",
+        cases[2]![2],
+      ),
+      0,
+    );
+    expect(p.ask).toMatchObject({ kind: "perm", changes: cases[2]![3].changes });
   });
 
   it("shows what waits for the person and clears it at the turn's end", () => {
