@@ -142,8 +142,11 @@ export function showAgentPane(id: string | null, agent?: { agent: string; driver
   (pane?.closest(".shell-view") ?? pane?.parentElement)?.classList.toggle("has-pane", !!id);
   if (id && !panes.has(id)) {
     const p = newPane(agent?.agent ?? "claude", agent?.driver ?? "claude-stream");
-    p.ended = true;
-    p.restored = true;
+    // Claude Code's stream starts with the pane shown; an ACP agent's does not.
+    if (agent) {
+      p.ended = true;
+      p.restored = true;
+    }
     panes.set(id, p);
   }
   draw();

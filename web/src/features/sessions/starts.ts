@@ -266,7 +266,7 @@ export function showSession(id: string): void {
   const r = findRecord(id);
   if (!r) return;
   if (isDriven(r)) {
-    showAgentPane(r.id, r.acp ? { agent: r.agent ?? "", driver: "acp" } : { agent: "claude", driver: "claude-stream" });
+    showAgentPane(r.id, r.acp ? { agent: r.agent ?? "", driver: "acp" } : undefined);
   } else {
     showAgentPane(null);
     ensureTerminal(r, false);
