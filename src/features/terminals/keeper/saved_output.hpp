@@ -53,4 +53,79 @@ class SavedOutput {
   size_t start_ = 0;  // the oldest byte, once the buffer is full
 };
 
+// Whether a control sequence (its parameter and intermediate bytes and its
+// final byte) asks the terminal for an answer: what it is (primary,
+// secondary and tertiary attributes, its version), where the cursor is or
+// how it stands, a mode's state, the window's size, the keyboard protocol.
+inline bool asks_terminal(std::string_view params, std::string_view inter, char final) {
+  const auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (inter == "$") return final == 'p';
+  if (!inter.empty()) return false;
+  const char lead = params.empty() ? '\0' : params.front();
+  switch (final) {
+    case 'c': return digits(lead == '>' || lead == '=' ? params.substr(1) : params);
+    case 'n': return params == "5" || params == "6" || lead == '?';
+    case 'q': return lead == '>';
+    case 'u': return params == "?";
+    case 't':
+      return params == "11" || params == "13" || params == "14" || params == "14;2" || params == "16" ||
+             params == "18" || params == "19" || params == "20" || params == "21";
+    default: return false;
+  }
+}
+
+// The saved output without the program's questions to its terminal (the
+// control sequences above, colour and other queries in OSC strings, and
+// capability requests): a new connection's terminal would answer them
+// again, and the program, which asked long before, would read the answers
+// as keys typed (an Escape that dismisses what it asks the person).
+inline std::string without_terminal_queries(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] != '\x1b' || i + 1 >= in.size() || (in[i + 1] != '[' && in[i + 1] != ']' && in[i + 1] != 'P')) {
+      out += in[i++];
+      continue;
+    }
+    const char kind = in[i + 1];
+    if (kind == '[') {
+      size_t j = i + 2;
+      while (j < in.size() && in[j] >= 0x30 && in[j] <= 0x3f) ++j;
+      const size_t params_end = j;
+      while (j < in.size() && in[j] >= 0x20 && in[j] <= 0x2f) ++j;
+      if (j >= in.size()) {
+        out.append(in.substr(i));
+        break;
+      }
+      if (!asks_terminal(in.substr(i + 2, params_end - i - 2), in.substr(params_end, j - params_end), in[j]))
+        out.append(in.substr(i, j + 1 - i));
+      i = j + 1;
+      continue;
+    }
+    // An OSC or DCS string, up to BEL (OSC only) or ST.
+    size_t end = i + 2;
+    size_t ending = 0;
+    for (; end < in.size(); ++end) {
+      if (kind == ']' && in[end] == '\x07') {
+        ending = 1;
+        break;
+      }
+      if (in[end] == '\x1b' && end + 1 < in.size() && in[end + 1] == '\\') {
+        ending = 2;
+        break;
+      }
+    }
+    if (ending == 0) {
+      out.append(in.substr(i));
+      break;
+    }
+    const std::string_view body = in.substr(i + 2, end - i - 2);
+    const bool query = kind == ']' ? body.ends_with(";?") : body.starts_with("+q") || body.starts_with("$q");
+    if (!query) out.append(in.substr(i, end + ending - i));
+    i = end + ending;
+  }
+  return out;
+}
+
 }  // namespace ondrel::keeper

@@ -7,7 +7,7 @@ import { CommandError, errorCode, rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane } from "../agent_pane/view";
 import { agentPrompt } from "../agent_view/commands";
-import { agentView } from "../agent_view/view";
+import { agentView, forgetWait } from "../agent_view/view";
 import { stores } from "../../core/stores";
 import {
   closeTerminal,
@@ -49,6 +49,9 @@ export async function reattachKeptSessions(): Promise<void> {
   if (!local.length || !hasBridge()) return;
   const ids = local.map((r) => r.id);
   const kept = new Set(keptIds(ids, await commands.keptSessions(ids).catch(() => [])));
+  // A program that did not outlive the restart here starts again (a host's
+  // goes on there): what it asked is gone with it.
+  for (const r of local) if (!r.host && !kept.has(r.id)) forgetWait(r.id);
   const { first, rest } = reattachOrder(ids, kept, new Set(stores.lazyBusy()));
   let spaced = false;
   for (const id of first) {
