@@ -341,7 +341,7 @@ void attach_client(const std::shared_ptr<State>& st, UniqueFd conn, pid_t peer,
     drop_client_locked(*st);
     st->attached = Attached{queue, finished, generation, UniqueFd(s)};
     st->detached_since.reset();
-    replay = without_terminal_queries(st->ring.bytes());
+    replay = st->ring.bytes();
   }
   std::string answer;
   if (note) {

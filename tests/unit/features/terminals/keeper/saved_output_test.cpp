@@ -27,20 +27,3 @@ TEST(SavedOutput, KeepsTheLastBytesWhateverTheReadsSizes) {
     }
   }
 }
-
-TEST(SavedOutput, ReplayDropsTheQuestionsToTheTerminalOnly) {
-  using ondrel::keeper::without_terminal_queries;
-  const std::string esc = "\x1b";
-  // What Claude Code asks at its start, and other questions: all go.
-  for (const std::string& q :
-       {esc + "[c", esc + "[0c", esc + "[>c", esc + "[>0c", esc + "[=c", esc + "[>0q", esc + "[?u", esc + "[6n",
-        esc + "[5n", esc + "[?6n", esc + "[?2026$p", esc + "[14t", esc + "]7501;?\x07", esc + "]11;?" + esc + "\\",
-        esc + "]4;1;?\x07", esc + "P+q544e" + esc + "\\", esc + "P$qm" + esc + "\\"})
-    EXPECT_EQ(without_terminal_queries("a" + q + "b"), "ab") << ::testing::PrintToString(q);
-  // What draws or sets a mode stays, so does a sequence cut at the end.
-  for (const std::string& kept :
-       {esc + "[2J", esc + "[?2004h", esc + "[?1004h", esc + "[38;5;174m", esc + "[40;1H", esc + "[?25l", esc + "[>1u",
-        esc + "[22;0t", esc + "]0;title\x07", esc + "]8;;http://x" + esc + "\\", esc + "[3", esc + "]11;?", esc,
-        std::string("plain text")})
-    EXPECT_EQ(without_terminal_queries("a" + kept), "a" + kept) << ::testing::PrintToString(kept);
-}
