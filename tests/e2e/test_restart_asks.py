@@ -11,29 +11,19 @@ import sys
 import time
 import unittest
 
-from base import SessionTerminal, _Display, plain, start_claude_world
+from base import SessionTerminal, _Display, plain, start_asking_world
 import harness
 from test_claude_launch import LISTEN_OUTPUT
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
 
-COMMAND = "echo made > made.txt"
-
-
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
 class RestartAsksTest(SessionTerminal, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # A short prefix: the keeper's socket path under it has a limit.
-        start_claude_world(cls, [{"tool_use": {"name": "Bash", "input": {"command": COMMAND,
-                                                                         "description": "Make a file"}}},
-                                 {"text": "Left it."}], "ondrel-ra-")
-        cls.project = os.path.join(cls.home.path, "work", "shop")
-        os.makedirs(os.path.join(cls.project, ".claude"))
-        with open(os.path.join(cls.project, ".claude", "settings.local.json"), "w") as f:
-            json.dump({"permissions": {"allow": []}}, f)
-        cls.home.trust(cls.project)
+        start_asking_world(cls, "ondrel-ra-")
         cls.app = None
         cls.addClassCleanup(lambda: cls.app and cls.app.close())
 
