@@ -327,6 +327,25 @@ def start_claude_world(cls, script, prefix):
     cls.addClassCleanup(cls.home.close)
 
 
+ASK_COMMAND = "echo made > made.txt"
+
+
+def start_asking_world(cls, prefix):
+    """For a test class: start_claude_world with a model whose first turn
+    runs ASK_COMMAND with Bash and whose next says "Left it.", and the
+    trusted project home/work/shop where Claude Code asks before Bash runs
+    (cls.project)."""
+    import json
+    start_claude_world(cls, [{"tool_use": {"name": "Bash", "input": {"command": ASK_COMMAND,
+                                                                     "description": "Make a file"}}},
+                             {"text": "Left it."}], prefix)
+    cls.project = os.path.join(cls.home.path, "work", "shop")
+    os.makedirs(os.path.join(cls.project, ".claude"))
+    with open(os.path.join(cls.project, ".claude", "settings.local.json"), "w") as f:
+        json.dump({"permissions": {"allow": []}}, f)
+    cls.home.trust(cls.project)
+
+
 def plain(text):
     """Terminal output without escape sequences and spacing, for searching."""
     import re

@@ -71,6 +71,24 @@ class EditFromHereTest(unittest.TestCase):
         return self.app.execute(
             "return document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '';", sid)
 
+    def input_line(self, sid):
+        """What Claude Code's message box holds now: the text after the
+        last prompt mark on its screen."""
+        lines = self.app.execute(
+            "return [...document.querySelectorAll(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows > div`)]"
+            ".map(e => e.textContent);", sid)
+        boxed = [line for line in lines if "\u276f" in line]
+        return boxed[-1].split("\u276f", 1)[1].strip() if boxed else None
+
+    def wait_input(self, sid, ok, what, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if ok(self.input_line(sid)):
+                return
+            time.sleep(0.3)
+        self.app.screenshot("efh-input-failed")
+        self.fail(f"the message box does not hold {what}: {self.input_line(sid)!r}; the screen:\n{self.screen(sid)}")
+
     def claude_id(self):
         with open(os.path.join(self.home.path, ".local", "share", "com.ondrel.workspace", "workspace.json")) as f:
             return [s for s in json.load(f)["sessions"] if s.get("kind") == "agent"][0]["claudeSessionId"]
@@ -121,6 +139,8 @@ class EditFromHereTest(unittest.TestCase):
         self.assertIn("1 message of yours and 1 answer are hidden, kept in the session's history. Nothing is deleted.",
                       lines)
         forked = self.went_back(sid, first_id)
+        # The message is back in the box, not sent.
+        self.wait_input(sid, lambda got: got == "Second message.", "the message")
 
         # Undo, before anything is sent: the file and the conversation are back.
         app.wait_for("!!document.querySelector('[data-efh-undo]')", timeout=60)
@@ -130,6 +150,11 @@ class EditFromHereTest(unittest.TestCase):
         self.assertEqual(open(self.file).read(), "written\n")
         self.wait_claude_id(lambda got: got == first_id)
         self.wait_pane("Second turn done.")
+        # The restored conversation's box is empty: Enter would send nothing
+        # again. Claude Code has drawn its box there once its hint shows.
+        self.wait_input(sid, lambda got: got == "", "nothing")
+        time.sleep(3)  # a paste still waiting would have come by now
+        self.assertEqual(self.input_line(sid), "", self.screen(sid))
         app.screenshot("efh-undone")
 
         # Going back again and sending the message: the model is asked with

@@ -16,14 +16,13 @@ import sys
 import time
 import unittest
 
-from base import SessionTerminal, _Display, start_claude_world
+from base import SessionTerminal, _Display, start_asking_world
 import harness
 from test_claude_launch import LISTEN_OUTPUT
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
 
-COMMAND = "echo made > made.txt"
 RECORDER = """#!/bin/sh
 printf '%s\\n' "$(basename "$0") $*" >> "$OPENED"
 """
@@ -63,14 +62,7 @@ def stop_bus(p):
 class NoticesTest(SessionTerminal, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        start_claude_world(cls, [{"tool_use": {"name": "Bash", "input": {"command": COMMAND,
-                                                                         "description": "Make a file"}}},
-                                 {"text": "Left it."}], "ondrel-e2e-notices-")
-        cls.project = os.path.join(cls.home.path, "work", "shop")
-        os.makedirs(os.path.join(cls.project, ".claude"))
-        with open(os.path.join(cls.project, ".claude", "settings.local.json"), "w") as f:
-            json.dump({"permissions": {"allow": []}}, f)
-        cls.home.trust(cls.project)
+        start_asking_world(cls, "ondrel-e2e-notices-")
         data = os.path.join(cls.home.path, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "workspace.json"), "w") as f:

@@ -93,6 +93,17 @@ class UiStateTest(BootedTestCase):
             self.app.key("ctrl+q")
             self.app.wait_for("!!document.querySelector('.ui-toast.is-error')")
             self.assertEqual(self.app.text(".ui-toast .ui-toast-t"), "Ctrl+Q is Quit on macOS.")
+            # It stays until closed, clear of the title bar and of every control of the page.
+            covered = self.app.execute(
+                "const t = document.querySelector('.ui-toast').getBoundingClientRect();"
+                "const under = e => { const r = e.getBoundingClientRect();"
+                " const x0 = Math.max(r.left, t.left), x1 = Math.min(r.right, t.right);"
+                " const y0 = Math.max(r.top, t.top), y1 = Math.min(r.bottom, t.bottom);"
+                " return x0 < x1 && y0 < y1 && document.elementsFromPoint((x0 + x1) / 2, (y0 + y1) / 2).includes(e); };"
+                "return [...document.querySelectorAll('.ui-frame .tb, .ui-frame button, .ui-frame input, .ui-frame select,"
+                " .ui-frame textarea, .ui-frame a[href]')]"
+                ".filter(under).map(e => e.id || e.className || e.tagName);")
+            self.assertEqual(covered, [])
             self.app.click(".ui-toast-x")
             # Reset all keys writes an empty "keys" object and says so.
             self.app.click("#set-keys-reset")

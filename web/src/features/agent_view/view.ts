@@ -2,7 +2,7 @@
 // and activity, its pending permission or question, and its usage-limit
 // record with the wait and the resume after the reset.
 import { requestRender } from "../../app/frame";
-import { ws } from "../../app/state";
+import { persist, ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import * as commands from "./commands";
@@ -34,6 +34,8 @@ interface KnownSession {
   // Its agent reports through hooks (Claude Code) or is driven over ACP.
   rich: boolean;
   queen: boolean;
+  // Its program runs in a terminal its keeper holds across a restart.
+  kept: boolean;
 }
 
 function sessions(): KnownSession[] {
@@ -46,6 +48,7 @@ function sessions(): KnownSession[] {
       claudeSessionId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : undefined,
       rich: s.kind === "agent" && (s.acp === true || s.stream === true || (s.agent ?? "claude") === "claude"),
       queen: s.queen === true,
+      kept: s.kind === "agent" && s.acp !== true && s.stream !== true,
     }));
 }
 
@@ -56,7 +59,62 @@ function findSession(env: AgentEnvelope): KnownSession | undefined {
 }
 
 export function agentView(id: string): AgentSessionView | undefined {
-  return views.get(id);
+  return views.get(id) ?? waitedBefore(id);
+}
+
+// What a kept terminal session asks (a permission, a question) is kept in
+// its record until it is answered: after a restart of the application its
+// program still asks in the terminal, and no event tells it again.
+interface Wait {
+  state: "permission" | "input";
+  detail: string;
+  q: AgentSessionView["q"];
+}
+
+function recordOf(id: string): Record<string, unknown> | undefined {
+  return ws.state.sessions.find((s) => s.id === id);
+}
+
+function keepWait(session: KnownSession, v: AgentSessionView): void {
+  const rec = recordOf(session.id);
+  if (!rec || !session.kept) return;
+  const wait: Wait | undefined = v.state === "permission" || v.state === "input" ? { state: v.state, detail: v.detail, q: v.q } : undefined;
+  if (JSON.stringify(rec.waits) === JSON.stringify(wait)) return;
+  if (wait) rec.waits = wait;
+  else delete rec.waits;
+  persist();
+}
+
+// Views made from a record, while no event came for them.
+const fromRecord = new Set<string>();
+
+// A restored session whose program did not outlive the restart starts
+// again: what it asked is gone with it.
+export function forgetWait(id: string): void {
+  const rec = recordOf(id);
+  if (rec && "waits" in rec) {
+    delete rec.waits;
+    persist();
+  }
+  if (fromRecord.delete(id)) {
+    views.delete(id);
+    changed(id);
+  }
+}
+
+// The view of a session restored while it asked, made from its record.
+function waitedBefore(id: string): AgentSessionView | undefined {
+  const w = recordOf(id)?.waits as Partial<Wait> | undefined;
+  if (!w || (w.state !== "permission" && w.state !== "input")) return undefined;
+  const v = newSessionView();
+  v.state = w.state;
+  v.detail = typeof w.detail === "string" ? w.detail : "";
+  v.q = w.q && typeof w.q === "object" ? w.q : null;
+  v.rich = true;
+  v.since = Date.now();
+  views.set(id, v);
+  fromRecord.add(id);
+  return v;
 }
 
 export function agentLimit(id: string): LimitRecord | undefined {
@@ -97,8 +155,9 @@ export function handleAgentEvent(payload: unknown): void {
   if (!env || typeof env !== "object" || !env.event || typeof env.event.type !== "string") return;
   const session = findSession(env);
   if (!session) return;
-  const v = views.get(session.id) ?? newSessionView();
+  const v = agentView(session.id) ?? newSessionView();
   views.set(session.id, v);
+  fromRecord.delete(session.id);
   const now = Date.now();
   applyEvent(v, env, {
     now,
@@ -114,6 +173,7 @@ export function handleAgentEvent(payload: unknown): void {
     const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, false);
     v.detail = limitCard(record, now).title;
   }
+  keepWait(session, v);
   changed(session.id);
 }
 

@@ -14,20 +14,31 @@ function placeOf(id: string): { cwd: string; id: string; host?: string } | null 
   return s.host ? { cwd: s.cwd, id: s.claudeSessionId, host: s.host } : { cwd: s.cwd, id: s.claudeSessionId };
 }
 
+// The message each terminal session still waits to put into its box.
+const waitingDrafts = new Map<string, () => void>();
+
 // Puts the text into Claude Code's message box once it listens (it turns
-// bracketed paste on then), pasted so that its lines do not send it.
+// bracketed paste on then), pasted so that its lines do not send it. A
+// draft still waiting when the going back is undone, or another comes, is
+// dropped: it belongs to the conversation it was cut from.
 function draftWhenListening(id: string, text: string): void {
+  waitingDrafts.get(id)?.();
   const paste = () => void typeInto(id, `\x1b[200~${withPendingContext(id, text)}\x1b[201~`).catch(() => undefined);
   const decoder = new TextDecoder();
   let tail = "";
   let done = false;
-  const finish = () => {
-    if (done) return;
+  const drop = () => {
+    if (done) return false;
     done = true;
     untap();
     clearTimeout(timer);
-    paste();
+    if (waitingDrafts.get(id) === drop) waitingDrafts.delete(id);
+    return true;
   };
+  const finish = () => {
+    if (drop()) paste();
+  };
+  waitingDrafts.set(id, drop);
   const untap = tapOutput(id, (bytes) => {
     tail = (tail + decoder.decode(bytes, { stream: true })).slice(-32);
     if (tail.includes("\x1b[?2004h")) setTimeout(finish, 300);
@@ -96,6 +107,7 @@ export function install(): void {
     },
     // Undone, the message is in the conversation again: not also in the box.
     undraft: (id) => {
+      waitingDrafts.get(id)?.();
       const text = drafted.get(id);
       drafted.delete(id);
       if (text !== undefined) undraftInPane(id, text);

@@ -84,11 +84,13 @@ function composerMarkup(): string {
     button({ id: "compose-browse", label: "Browse…", icon: "folder", title: "Choose the folder, or one used last" }) +
     `</div>` +
     `<div id="compose-hosts" class="compose-hosts"></div>` +
-    `<div id="compose-task" class="compose-task" hidden></div>` +
     `<label class="compose-l" for="compose-goal">First goal</label>` +
     input({ id: "compose-goal", label: "Goal", placeholder: "What should the agent do first?", multiline: true }) +
     `<div id="compose-files" class="cf-chips"></div>` +
     `<p id="compose-files-said" class="sr-only" aria-live="polite"></p>` +
+    // The folder's tasks come and go as its name is typed: under the goal,
+    // they never move it from under the pointer.
+    `<div id="compose-task" class="compose-task" hidden></div>` +
     `<span id="compose-agents" class="compose-agents">${agentSwitch()}</span>` +
     `<div id="compose-bridges" class="compose-bridges">${bridgesMarkup()}</div>` +
     `<span id="compose-roles" class="compose-roles">${roleSwitch()}</span>` +

@@ -7,7 +7,7 @@ import { CommandError, errorCode, rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane } from "../agent_pane/view";
 import { agentPrompt } from "../agent_view/commands";
-import { agentView } from "../agent_view/view";
+import { agentView, forgetWait } from "../agent_view/view";
 import { stores } from "../../core/stores";
 import {
   closeTerminal,
@@ -59,6 +59,10 @@ export async function reattachKeptSessions(): Promise<void> {
   const answer = await commands.keptSessions([...ids, ...shellIds]).catch(() => null);
   const kept = new Set(keptIds([...ids, ...shellIds], answer));
   if (answer) forgetShells(shellIds.filter((id) => !kept.has(id)));
+  // A program that did not outlive the restart here starts again (a host's
+  // goes on there): what it asked is gone with it. An error counts as none
+  // kept here too, and forgets nothing.
+  if (answer) for (const r of local) if (!r.host && !kept.has(r.id)) forgetWait(r.id);
   const order = bootStartOrder(ids, kept, new Set(stores.lazyBusy()), currentTerminal());
   // Each start answers whether it started anything (the next one waits).
   const starts: Array<() => boolean> = [];

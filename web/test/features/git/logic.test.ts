@@ -3,6 +3,7 @@ import type { ErrorCode } from "../../../src/core/errors";
 import type { RepoOverview, StatusEntry } from "../../../src/features/git/commands";
 import { diffRows, splitPairs } from "../../../src/features/git/diff";
 import {
+  ageText,
   checkRequestDraft,
   commitLabel,
   cutTitle,
@@ -66,6 +67,19 @@ const task = (o: Partial<RequestTask> = {}): RequestTask => ({
 });
 
 describe("the tab's labels", () => {
+  it("ages a commit from its time in milliseconds; one ahead of the clock by its date", () => {
+    const now = new Date(2026, 11, 29, 23, 0, 30).getTime();
+    const cases: Array<[number, string]> = [
+      [now, "just now"],
+      [now - 59_000, "just now"],
+      [now + 30_000, "just now"],
+      [now - 10 * 60_000, "10 min ago"],
+      [now - 3 * 3_600_000, "3 h ago"],
+      [now - 2 * 86_400_000, "2 d ago"],
+      [new Date(2026, 11, 31, 9, 5).getTime(), "on 2026-12-31 09:05"],
+    ];
+    for (const [at, want] of cases) expect(ageText(at, now)).toBe(want);
+  });
   it("marks files, counts staged files and names the request", () => {
     const cases: Array<[StatusEntry, "x" | "y", string]> = [
       [entry("a", { conflict: true, x: "M" }), "x", "U"],
