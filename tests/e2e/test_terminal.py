@@ -492,7 +492,9 @@ class FileDropTest(ShellCase):
                                  capture_output=True).returncode != 0:
                 self.assertLess(time.time(), deadline, "the drag source window did not show")
                 time.sleep(0.2)
+            # Brought into view first, as a person would scroll to it.
             box = self.app.execute(
+                "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});"
                 "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
                 "return [r.left + r.width / 2, r.top + r.height / 2, window.screenX, window.screenY, window.devicePixelRatio];",
                 to_css)
