@@ -14,6 +14,7 @@ import unittest
 import test_add_computer_account as account
 import test_host_session as host
 import test_leases as local
+import harness
 from base import standin_log
 
 
@@ -81,7 +82,9 @@ class CoordinationOnHost(host.HostSession):
         app.click('[data-open="l:l-ann"]')
         app.click("#coord-release")
         app.wait_for("!!document.querySelector('.coord-ask')")
-        app.click("#coord-release-yes")
+        # The pane redraws as its periodic read lands, which can take a
+        # pointer click between press and release: clicked again until done.
+        app.click_until("#coord-release-yes", harness.toast_shown('Released main.rs.'), timeout=30, in_page=True)
         self.toast("Released main.rs.")
         self.assertIn(["bus", "release", "--json", "--agent", "claude-7", "--lease", "l-ann"], self.logged_cli())
         app.wait_for(f"!{title}.some(t => t.textContent === 'src/main.rs')", timeout=60)

@@ -9,6 +9,7 @@ import time
 import unittest
 from datetime import datetime, timedelta, timezone
 
+import harness
 from base import STANDIN_DIR, StandinWorld
 
 ROUTES = [
@@ -143,7 +144,9 @@ class CoordinationPanes(StandinWorld, unittest.TestCase):
         self.assertEqual(app.text_content(".coord-ask-t"), "Release Ann’s reservation of main.c?")
         self.assertIn("The agent is not asked", app.text_content(".coord-ask-b"))
         app.screenshot("leases-release-question")
-        app.click("#coord-release-yes")
+        # The pane redraws as its periodic read lands, which can take a
+        # pointer click between press and release: clicked again until done.
+        app.click_until("#coord-release-yes", harness.toast_shown('Released main.c.'), timeout=30, in_page=True)
         self.toast("Released main.c.")
         app.wait_for("![...document.querySelectorAll('#coord-leases .coord-title')].some(t => t.textContent === 'src/main.c')", timeout=30)
         release = self.logged(lambda e: e.get("path") == "/v1/local/bus/release")[-1]
