@@ -156,17 +156,23 @@ def cpu_ticks(pid):
     return out
 
 
+def open_printers(app, n):
+    """Waits for the booted page and opens `n` shells ready to run the printer."""
+    app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+    app._req("POST", app._s("/timeouts"), {"script": 600_000})
+    with open(os.path.join(app.home, "printer.py"), "w") as f:
+        f.write(PRINTER)
+    opened = app.execute_async(OPEN, n, app.home, timeout=600)
+    if "error" in opened:
+        raise SystemExit("opening the sessions failed: " + opened["error"])
+    return opened
+
+
 def run_side(harness, display, binary, n, seconds):
     app = harness.App(display, env={"SHELL": "/bin/bash"}, binary=binary)
     try:
-        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
-        app._req("POST", app._s("/timeouts"), {"script": 600_000})
+        opened = open_printers(app, n)
         printer = os.path.join(app.home, "printer.py")
-        with open(printer, "w") as f:
-            f.write(PRINTER)
-        opened = app.execute_async(OPEN, n, app.home, timeout=600)
-        if "error" in opened:
-            raise SystemExit("opening the sessions failed: " + opened["error"])
         for sid in opened["ids"]:
             app.invoke("write_pty", {"id": sid, "data": f"exec python3 {printer}\r"})
         time.sleep(4)

@@ -21,7 +21,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 sys.path.insert(0, here)
-from many_sessions import OPEN, PRINTER  # noqa: E402
+from many_sessions import open_printers  # noqa: E402
 from startup import descendants, rollup_kib  # noqa: E402
 
 
@@ -49,14 +49,8 @@ def main():
     app = harness.App(display, env={"SHELL": "/bin/bash"})
     curve = []
     try:
-        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
-        app._req("POST", app._s("/timeouts"), {"script": 600_000})
+        opened = open_printers(app, a.sessions)
         printer = os.path.join(app.home, "printer.py")
-        with open(printer, "w") as f:
-            f.write(PRINTER)
-        opened = app.execute_async(OPEN, a.sessions, app.home, timeout=600)
-        if "error" in opened:
-            raise SystemExit("opening the sessions failed: " + opened["error"])
         pid = app.app_pid()
         web = web_processes(pid)
         start = rollup_kib(web, "Rss:") / 1024
