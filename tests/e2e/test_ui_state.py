@@ -106,8 +106,11 @@ class UiStateTest(BootedTestCase):
             self.assertEqual(covered, [])
             self.app.click(".ui-toast-x")
             # Reset all keys writes an empty "keys" object and says so.
-            self.app.click("#set-keys-reset")
-            self.app.wait_for("document.querySelector('.ui-toast-t')?.textContent === \"Every key is the app's own again.\"")
+            # The tab redraws when the keys file changes, which can replace
+            # the button between its lookup and the click.
+            self.app.click_until("#set-keys-reset",
+                                 "document.querySelector('.ui-toast-t')?.textContent === \"Every key is the app's own again.\"",
+                                 in_page=True)
             with open(self.keys_path()) as f:
                 self.assertEqual(f.read(), '{\n  "keys": {}\n}\n')
             self.assertEqual(self.app.text('[data-row="messages"] .set-key-k'), "Ctrl+B")
