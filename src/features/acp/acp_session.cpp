@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "features/acp/terminals.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/agent_events/turn_listener.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -373,6 +374,15 @@ void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRe
     waiting.swap(session->pending_answers);
   }
   for (auto& [id, slot] : waiting) slot->close();
+
+  // The commands the agent left running end with it; their entries stay,
+  // so a late output or exit question still finds them.
+  std::vector<std::shared_ptr<AcpTerminal>> open;
+  {
+    std::lock_guard lk(session->terminals_mu);
+    for (const auto& [id, terminal] : session->terminals) open.push_back(terminal);
+  }
+  for (const auto& terminal : open) kill_terminal_process(*terminal);
 
   emit_agent_event(*session, Json{{"type", "exit"}, {"reason", exit_reason(*session)}});
 

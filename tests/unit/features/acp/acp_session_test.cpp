@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "features/acp/terminals.hpp"
+
 namespace ondrel::acp {
 namespace {
 
@@ -162,6 +164,26 @@ TEST(AcpConnection, UnansweredRequestsEndByTheirLimitOrTheAgentsEnd) {
   // After the end nothing is written and nothing waits.
   auto after = acp_request(*agent.session, "session/prompt", Json::object(), std::nullopt);
   EXPECT_EQ(after.error(), "The agent has ended.");
+}
+
+TEST(AcpConnection, TheAgentsEndEndsTheCommandsItLeftRunning) {
+  PipeAgent agent;
+  auto terminal = std::make_shared<AcpTerminal>();
+  terminal->id = "term-1";
+  auto child = process::spawn(process::Command::argv("sleep", {"60"}), process::Stdio::Null, process::Stdio::Null,
+                              process::Stdio::Null);
+  ASSERT_TRUE(child.has_value());
+  terminal->process = std::move(*child);
+  {
+    std::lock_guard lk(agent.session->terminals_mu);
+    agent.session->terminals["term-1"] = terminal;
+  }
+  agent.end();
+  std::lock_guard lk(terminal->process_mu);
+  auto status = terminal->process->wait_for(10s);
+  ASSERT_TRUE(status.has_value());
+  // The entry stays for later questions about its output.
+  EXPECT_EQ(agent.session->terminals.count("term-1"), 1u);
 }
 
 TEST(AcpConnection, UpdatesBecomeEnvelopesWithTheRawUpdateOnTheLastEvent) {
