@@ -9,6 +9,7 @@
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "base/failure.hpp"
+#include "features/acp/acp_session.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/caller/hook_sender.hpp"
 #include "features/claude_stream/stream_session.hpp"
@@ -32,8 +33,10 @@ HookReceiver::Options receiver_options(AppHandle& app, const std::filesystem::pa
   {
     McpEndpointOptions mcp;
     mcp.probe.session_process = [sessions_slot](std::string_view id) -> std::optional<uint32_t> {
-      if (auto* sessions = sessions_slot->load()) return lookup_session_entry(*sessions, id);
-      return std::nullopt;
+      if (auto* sessions = sessions_slot->load())
+        if (auto pid = lookup_session_entry(*sessions, id)) return pid;
+      // A session on an agent over ACP is live while its program runs.
+      return acp::acp_session_pid(std::string(id));
     };
     mcp.request_secret = [&app, services = secret_request::default_services(data)](const Json& args,
                                                                                    const CallerRecord& caller) {
