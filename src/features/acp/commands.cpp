@@ -6,6 +6,7 @@
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/program_lookup.hpp"
+#include "base/runtime.hpp"
 #include "features/access/agent_signin.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/agent_start.hpp"
@@ -56,13 +57,17 @@ void register_bridge_commands(Dispatcher& d) {
     const acp::AcpBridge* bridge = profile->launch.adapter ? acp::bridge_for_package(*profile->launch.adapter)
                                                            : nullptr;
     if (!bridge) return std::unexpected(profile->name + " needs no bridge.");
-    auto npm = find_program_on_path("npm");
-    if (!npm) return std::unexpected(acp::node_message(*bridge));
-    TRY(acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, login_search_path(),
-                           [&app, agent](const std::string& step) {
-                             app.emit("acp-bridge", Json{{"agent", agent}, {"step", step}});
-                           }));
-    return nullptr;
+    // npm may run for minutes: the work waits on the blocking pool, not on
+    // a task worker.
+    return Runtime::global().block_on([&]() -> NullAnswer {
+      auto npm = find_program_on_path("npm");
+      if (!npm) return std::unexpected(acp::node_message(*bridge));
+      TRY(acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, login_search_path(),
+                             [&app, agent](const std::string& step) {
+                               app.emit("acp-bridge", Json{{"agent", agent}, {"step", step}});
+                             }));
+      return nullptr;
+    });
   });
 }
 
