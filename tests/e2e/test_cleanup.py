@@ -258,5 +258,47 @@ class CleanupTest(unittest.TestCase):
         self.app.wait_for(f"!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
         self.assertFalse(shell_of(sid))
 
+
+class BackFromSnoozeTest(unittest.TestCase):
+    """A snooze that fell due while the app was closed brings its session
+    back at start, with the Back badge on its row until it is shown."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-back-")
+        home = os.path.join(cls.root, "home")
+        cls.folder = os.path.join(home, "napping")
+        os.makedirs(cls.folder)
+        with open(os.path.join(home, ".bash_profile"), "w") as f:
+            f.write("PS1='$ '\n")
+        now = int(time.time() * 1000)
+        rec = {"id": "napper-1", "name": "napper", "kind": "shell", "cwd": cls.folder}
+        doc = {"v": 1, "done": [], "snoozed": {"napper-1": {"id": "napper-1", "rec": rec, "at": now - 7200000,
+                                                            "until": now - 60000}},
+               "back": {}, "rules": {}, "active": {}}
+        data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        with open(os.path.join(data, "sessions-lifecycle.json"), "w") as f:
+            json.dump(doc, f)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_the_row_shows_back_until_the_session_is_shown(self):
+        row = "#side-sessions [data-session=\"napper-1\"]"
+        self.app.wait_for(harness.toast_shown("napper is back"), timeout=30)
+        self.app.wait_for(f"[...document.querySelectorAll('{row} .ui-badge')].some(b => b.textContent === 'Back')")
+        self.assertEqual(self.app.execute(
+            f"return [...document.querySelectorAll('{row} .ui-badge')].find(b => b.textContent === 'Back').title;"),
+            "Back from a snooze")
+        self.app.screenshot("cleanup-back-badge")
+        self.app.click(row)
+        self.app.wait_for(f"![...document.querySelectorAll('{row} .ui-badge')].some(b => b.textContent === 'Back')")
+
+
 if __name__ == "__main__":
     unittest.main()

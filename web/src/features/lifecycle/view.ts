@@ -12,11 +12,11 @@ import { keyHooks } from "../../app/keys";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
-import { button, input, select } from "../../ui/components";
+import { badge, button, input, select } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { actionMenuOpenAt, closeMenu, openActionMenu, type ActionItem } from "../../ui/menu";
 import { ask, showToast, toast } from "../../ui/toast";
-import { sessionLifecycle as sessions } from "../sessions/view";
+import { sessionLifecycle as sessions, sessionTools } from "../sessions/view";
 import * as commands from "./commands";
 import {
   cleanupSummary,
@@ -633,6 +633,10 @@ function shortcutAllowed(): boolean {
 
 export function mountLifecycle(): void {
   sessions.setHeadExtra(headControl);
+  // A session that came back from a snooze by itself is marked until it is seen.
+  sessionTools.addRowBadge((id) =>
+    loaded && doc.back[id] !== undefined ? badge({ label: "Back", tone: "accent", title: "Back from a snooze" }) : "",
+  );
   onBoot("sessions", boot);
   document.addEventListener("click", onSheetClick);
   // Ahead of the select menus: this button opens a menu of actions.
@@ -667,9 +671,12 @@ export function mountLifecycle(): void {
     if (!loaded || !id) return;
     const now = Date.now();
     if (doc.back[id] !== undefined || now - (doc.active[id] ?? 0) >= 3600_000) {
+      const wasBack = doc.back[id] !== undefined;
       delete doc.back[id];
       doc.active[id] = now;
       save();
+      // Its row loses the Back badge.
+      if (wasBack) requestRender();
     }
   });
 }
