@@ -164,6 +164,7 @@ export interface RowOpts {
   hidden?: boolean;
   id?: string;
   data?: Record<string, string>;
+  tip?: string; // the row's tooltip
 }
 
 export function relTime(ms: number, now = Date.now()): string {
@@ -202,6 +203,7 @@ export function row(o: RowOpts): string {
     "aria-current": o.selected ? "page" : undefined,
     "data-go": o.go,
     hidden: o.hidden,
+    title: o.tip,
     ...dataAttrs(o.data),
   };
   if (o.act) {

@@ -149,6 +149,38 @@ export function kindWords(r: SubagentRecord | null, call: AgentCall): string {
   return words.join(" · ");
 }
 
+// The sub-agents a session's row lists: those running or updated in the
+// last 3 minutes, the newest 8, oldest start first.
+export interface SubagentRow {
+  agentId: string;
+  title: string;
+  sub: string;
+  tip: string;
+  running: boolean;
+}
+
+const THREE_MINUTES = 3 * 60 * 1000;
+
+export function sessionSubagentRows(records: readonly SubagentRecord[], now: number): SubagentRow[] {
+  return records
+    .filter((r) => isRunning(r, now) || now - r.updated < THREE_MINUTES)
+    .slice(0, 8)
+    .reverse()
+    .map((r) => {
+      const running = isRunning(r, now);
+      const step = running ? (r.last_tool ? `${r.last_tool[0]} ${r.last_tool[1]}`.trim() : "Starting") : "Ended";
+      const call = { tool_use_id: r.tool_use_id, description: r.description, kind: r.kind, model: r.model, background: r.background };
+      const tip = [kindWords(r, call), step, `${r.steps} ${r.steps === 1 ? "step" : "steps"}`].filter(Boolean).join("\n");
+      return {
+        agentId: r.agent_id,
+        title: r.description,
+        sub: [r.model, running ? "working" : "done"].filter(Boolean).join(" · "),
+        tip,
+        running,
+      };
+    });
+}
+
 export function elapsedText(ms: number): string {
   const s = Math.max(0, Math.round(ms / 1000));
   if (s < 60) return `${s}s`;

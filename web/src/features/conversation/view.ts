@@ -74,6 +74,8 @@ const held = new Map<string, Held>(); // by "<host>|<cwd>|<id>"
 let placeOf: () => Place | null = () => null;
 let shown: Place | null = null;
 let sub: { agentId: string; label: string; view: TranscriptView | null } | null = null;
+// A sub-agent to show once its session's conversation is the shown one.
+let pendingSub: { key: string; agentId: string; label: string } | null = null;
 let opened: { entry: ToolResultEntry; got: ToolResultText | null; error: string | null } | null = null;
 let preview: { entry: ArtifactEntry; file: FileView | null; diff: string | null; tab: "changes" | "file" } | null = null;
 let timer: ReturnType<typeof setTimeout> | null = null;
@@ -842,6 +844,57 @@ function onAgentEvent(payload: unknown): void {
 // Puts the conversation pane beside `area` (the session's terminal area).
 // `place` names the conversation of the session shown, or null when it has
 // none (a shell, or a session whose conversation id is not known).
+// ------------------------------------------------------------------ sub-agents of the sessions
+
+// The sessions whose sub-agents are asked for every 3 seconds (the session
+// list names them under each session).
+let subagentPlaces: () => Place[] = () => [];
+let subagentsBusy = false;
+
+export function setSubagentPlaces(fn: () => Place[]): void {
+  subagentPlaces = fn;
+}
+
+export function sessionSubagents(place: Place): readonly SubagentRecord[] {
+  return held.get(keyOf(place))?.agents ?? [];
+}
+
+// Shows the sub-agent's conversation instead of the session's own; the
+// session's conversation is shown now or once the session is selected.
+export function openSubagent(place: Place, agentId: string, label: string): void {
+  if (shown && keyOf(shown) === keyOf(place)) {
+    sub = { agentId, label, view: null };
+    draw();
+    void poll();
+  } else {
+    pendingSub = { key: keyOf(place), agentId, label };
+  }
+}
+
+async function pollSessionSubagents(): Promise<void> {
+  if (subagentsBusy || document.hidden) return;
+  subagentsBusy = true;
+  let changed = false;
+  try {
+    for (const p of subagentPlaces()) {
+      try {
+        const got = await commands.subagents(p);
+        const h = heldOf(p);
+        h.agentsAt = Date.now();
+        if (JSON.stringify(got) !== JSON.stringify(h.agents)) {
+          h.agents = got;
+          changed = true;
+        }
+      } catch (e) {
+        console.warn(errorSentence("The sub-agents could not be listed", e));
+      }
+    }
+  } finally {
+    subagentsBusy = false;
+  }
+  if (changed) requestRender();
+}
+
 export function mountConversation(area: Element, place: () => Place | null): void {
   placeOf = place;
   const row = document.createElement("div");
@@ -854,7 +907,9 @@ export function mountConversation(area: Element, place: () => Place | null): voi
     const p = placeOf();
     if ((p && keyOf(p)) !== (shown && keyOf(shown))) {
       shown = p;
-      sub = null;
+      const wanted = p && pendingSub?.key === keyOf(p) ? pendingSub : null;
+      sub = wanted ? { agentId: wanted.agentId, label: wanted.label, view: null } : null;
+      pendingSub = null;
       preview = null;
       opened = null;
       schedule();
@@ -863,6 +918,7 @@ export function mountConversation(area: Element, place: () => Place | null): voi
     draw();
   });
   onEvent("agent-event", onAgentEvent);
+  setInterval(() => void pollSessionSubagents(), SUBAGENTS_MS);
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden && shown) void poll();
   });

@@ -10,7 +10,8 @@ import { button, iconButton, list, pageHeader, row, sectionHeading, segmented } 
 import { projects } from "../project/view";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
-import { conversationAsks, conversationTurn } from "../conversation/view";
+import { conversationAsks, conversationTurn, conversationWorking, sessionSubagents } from "../conversation/view";
+import { isRunning, sessionSubagentRows } from "../conversation/logic";
 import { terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
 import { endEdit, foldersEditing, sideFolders } from "./folders";
@@ -82,14 +83,52 @@ export function needsYou(r: SessionRecord): boolean {
 }
 
 function sessionRow(r: SessionRecord): string {
-  return row({
-    title: r.name,
-    icon: isClaude(r) || r.acp ? "agent" : "terminal",
-    sub: stateText(r),
-    selected: nav.view === "session" && nav.selected === r.id,
-    data: { session: r.id },
-    trail: hooks.rowBadges.map((b) => b(r.id)).join(""),
-  });
+  return (
+    row({
+      title: r.name,
+      icon: isClaude(r) || r.acp ? "agent" : "terminal",
+      sub: stateText(r),
+      selected: nav.view === "session" && nav.selected === r.id,
+      data: { session: r.id },
+      trail: hooks.rowBadges.map((b) => b(r.id)).join(""),
+    }) + subagentRows(r)
+  );
+}
+
+// The session's running and recent sub-agents, under its row.
+function subagentRows(r: SessionRecord): string {
+  const place = conversationPlace(r);
+  if (!place) return "";
+  const rows = sessionSubagentRows(sessionSubagents(place), Date.now());
+  if (!rows.length) return "";
+  return `<div class="side-subagents">${list({
+    label: `Subagents of ${r.name}`,
+    rows: rows.map((a) =>
+      row({
+        title: a.title,
+        sub: a.sub,
+        icon: "agent",
+        compact: true,
+        done: !a.running,
+        tip: a.tip,
+        data: { subagent: a.agentId, "subagent-of": r.id },
+      }),
+    ),
+  })}</div>`;
+}
+
+// The sessions whose sub-agents are followed: those with a conversation
+// that work, have a running sub-agent, or are the one shown.
+export function subagentPlaces(): NonNullable<ReturnType<typeof conversationPlace>>[] {
+  const now = Date.now();
+  const out: NonNullable<ReturnType<typeof conversationPlace>>[] = [];
+  for (const r of records()) {
+    const place = conversationPlace(r);
+    if (!place) continue;
+    const shownNow = nav.view === "session" && nav.selected === r.id;
+    if (shownNow || conversationWorking(place) || sessionSubagents(place).some((a) => isRunning(a, now))) out.push(place);
+  }
+  return out;
 }
 
 const folded = (key: string) => ws.state.collapsed[key] === true;

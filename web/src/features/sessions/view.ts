@@ -14,6 +14,7 @@ import { hasBridge } from "../../core/ipc";
 import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
+import { openSubagent, setChatShown, setSubagentPlaces } from "../conversation/view";
 import { closeSession } from "./closing";
 import { takeSetAside } from "./lifecycle_api";
 import { closeWorktree } from "./worktrees";
@@ -21,9 +22,9 @@ import { installComposer } from "./composer";
 import { drawHead, mountSessionHead } from "./head";
 import { loadHosts, pollLinks } from "./hosts";
 import { installSessionKeys } from "./keys";
-import { drawOverview, drawSidebar, mountOverview, wireSidebarGroups } from "./lists";
+import { drawOverview, drawSidebar, mountOverview, subagentPlaces, wireSidebarGroups } from "./lists";
 import { isClaude } from "./logic";
-import { findRecord, loadProfiles, records, shownSession } from "./records";
+import { conversationPlace, findRecord, loadProfiles, records, shownSession } from "./records";
 import { dropEndedRuns, forgetShellView } from "./runs";
 import { markBegun, markRestored, showSession } from "./starts";
 import { stopAsking } from "./watch";
@@ -40,6 +41,18 @@ export { shellRuns } from "./runs";
 export { fileSession, foldersEditing, newFolder, renameFolder, sideFolders } from "./folders";
 export { folderOf, projectOf, sessionKey } from "./groups";
 export { findRecord, records } from "./records";
+
+// A sub-agent's row: its session is shown in its conversation mode, with the
+// sub-agent's conversation in place of the session's own.
+function showSubagent(id: string, agentId: string, label: string): void {
+  const place = conversationPlace(findRecord(id));
+  if (!place) return;
+  ws.state.paneMode = "chat";
+  setChatShown(true);
+  persist();
+  openSubagent(place, agentId, label || "Sub-agent");
+  showSession(id);
+}
 
 export function mountSessions(): void {
   installComposer();
@@ -80,7 +93,11 @@ export function mountSessions(): void {
     forgetShellView(id);
     stopAsking(id);
   });
+  setSubagentPlaces(subagentPlaces);
   document.addEventListener("click", (ev) => {
+    const agent = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-subagent]");
+    if (agent)
+      return void showSubagent(agent.dataset.subagentOf!, agent.dataset.subagent!, agent.querySelector(".ui-row-t")?.textContent ?? "");
     const item = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-session], #side-needs [data-session]");
     if (item) showSession(item.dataset.session!);
     else if ((ev.target as Element).closest("#side-compose")) navigate("compose");

@@ -18,6 +18,7 @@ import {
   resultSourceNote,
   resultsBackoffMs,
   sameResults,
+  sessionSubagentRows,
   pendingQuestion,
   turnLabel,
   turnState,
@@ -120,6 +121,29 @@ describe("sub-agent cards", () => {
     expect(cardsLabel(cards)).toBe("2 agents · 1 working");
     // A record not updated for ten minutes counts as done.
     expect(agentCard(call("t1"), [record({})], 5000 + 11 * 60 * 1000).running).toBe(false);
+  });
+});
+
+describe("a session's sub-agent rows", () => {
+  it("lists the running and recent ones, newest 8, oldest start first", () => {
+    const now = 10 * 60 * 1000;
+    const at = (id: string, updated: number, over: Partial<SubagentRecord> = {}) =>
+      record({ agent_id: id, description: `d${id}`, updated, ...over });
+    // Newest start first, as `subagents` answers.
+    const answer = [
+      at("n", now - 1000, { last_tool: null, steps: 0, kind: "Explore", effort: "high", background: true }),
+      at("d", now - 60_000, { finished: true, model: null, steps: 1 }),
+      at("old", now - 4 * 60_000, { finished: true }),
+      ...Array.from({ length: 8 }, (_, i) => at(`r${i}`, now - 2000)),
+    ];
+    const rows = sessionSubagentRows(answer, now);
+    expect(rows).toHaveLength(8);
+    expect(rows.map((r) => r.agentId)).toEqual(["r5", "r4", "r3", "r2", "r1", "r0", "d", "n"]);
+    const [done, starting] = [rows[6]!, rows[7]!];
+    expect(done).toMatchObject({ title: "dd", sub: "done", tip: "Ended\n1 step", running: false });
+    expect(starting).toMatchObject({ sub: "m · working", tip: "Explore · m · high · background\nStarting\n0 steps" });
+    expect(rows[0]!.tip).toBe("m\nBash ls\n2 steps");
+    expect(sessionSubagentRows([at("gone", now - 5 * 60_000, { finished: true })], now)).toEqual([]);
   });
 });
 

@@ -1,0 +1,105 @@
+"""A Claude Code session's sub-agents in the session list: the sub-agent
+files are written as Claude Code writes them beside the session's
+transcript; once the session is shown, its running sub-agent is listed under
+its row ("Subagents of Alpha", with its model, state and a tooltip of kind,
+step and step count), and a click on that row opens the sub-agent's own
+conversation in the session's chat, with a way back."""
+import datetime
+import json
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import harness
+from base import _Display
+
+ALPHA = "5a0e2b1d-0c39-4b4a-8d7e-6f5a4b3c2d1e"
+CONV = "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f"
+AGENT = "a1b2c3d4e5"
+
+
+class SubagentRowsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-subagents-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        home = os.path.join(cls.root, "home")
+        cwd = os.path.join(home, "proj")
+        os.makedirs(cwd)
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(home, name), "w") as f:
+                f.write("PS1='$ '\n")
+        stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+        folder = os.path.join(home, ".claude", "projects", re.sub(r"[^A-Za-z0-9]", "-", cwd))
+        subagents = os.path.join(folder, CONV, "subagents")
+        os.makedirs(subagents)
+        with open(os.path.join(folder, f"{CONV}.jsonl"), "w") as f:
+            for line in (
+                {"type": "user", "timestamp": stamp, "uuid": "u1",
+                 "message": {"role": "user", "content": "Count the files, with a helper."}},
+                {"type": "assistant", "timestamp": stamp, "uuid": "a1",
+                 "message": {"role": "assistant", "content": [
+                     {"type": "tool_use", "id": "toolu_1", "name": "Task",
+                      "input": {"description": "Count files", "subagent_type": "Explore"}}]}},
+            ):
+                f.write(json.dumps(line) + "\n")
+        with open(os.path.join(subagents, f"agent-{AGENT}.meta.json"), "w") as f:
+            json.dump({"toolUseId": "toolu_1", "description": "Count files", "agentType": "Explore",
+                       "model": "haiku"}, f)
+        with open(os.path.join(subagents, f"agent-{AGENT}.jsonl"), "w") as f:
+            for line in (
+                {"type": "user", "timestamp": stamp, "isSidechain": True, "uuid": "s1",
+                 "message": {"role": "user", "content": "Count the files in proj."}},
+                {"type": "assistant", "timestamp": stamp, "isSidechain": True, "uuid": "s2",
+                 "message": {"role": "assistant", "content": [
+                     {"type": "tool_use", "id": "toolu_2", "name": "Bash", "input": {"command": "ls | wc -l"}}]}},
+                {"type": "assistant", "timestamp": stamp, "isSidechain": True, "uuid": "s3",
+                 "message": {"role": "assistant", "content": [{"type": "text", "text": "There are 3 files."}]}},
+            ):
+                f.write(json.dumps(line) + "\n")
+        data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [],
+                       "sessions": [{"id": ALPHA, "name": "Alpha", "kind": "agent", "agent": "claude",
+                                     "cwd": cwd, "claudeSessionId": CONV}]}, f)
+        cls.app = harness.App(_Display(), home=home,
+                              env={"SHELL": "/bin/bash", "CLAUDE_CONFIG_DIR": os.path.join(home, ".claude")})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+
+    def test_the_running_subagent_is_listed_under_its_session_and_opens(self):
+        app = self.app
+        app.click(f"#side-sessions [data-session='{ALPHA}']")
+        app.wait_for("!document.getElementById('view-session').hidden")
+        rows = f"#side-sessions [data-subagent-of='{ALPHA}']"
+        app.wait_for(f"document.querySelector(\"{rows}\") !== null", timeout=30)
+        group = app.execute(f"return document.querySelector(\"{rows}\").closest('[role=group]').getAttribute('aria-label');")
+        self.assertEqual(group, "Subagents of Alpha")
+        self.assertEqual(app.execute(f"return document.querySelector(\"{rows} .ui-row-t\").textContent;"), "Count files")
+        self.assertEqual(app.execute(f"return document.querySelector(\"{rows} .ui-row-s\").textContent;"),
+                         "haiku · working")
+        self.assertEqual(app.execute(f"return document.querySelector(\"{rows}\").title;"),
+                         "Explore · haiku\nBash ls | wc -l\n1 step")
+        app.screenshot("subagent-rows")
+        app.click(rows)
+        app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
+                     timeout=30)
+        app.wait_for("!!document.getElementById('conv-back')")
+        app.screenshot("subagent-conversation")
+        app.click("#conv-back")
+        app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent"
+                     ".includes('Count the files, with a helper.')", timeout=30)
+        # From another view the row selects its session and opens the sub-agent there.
+        app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click(rows)
+        app.wait_for("!document.getElementById('view-session').hidden")
+        app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
+                     timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main()
