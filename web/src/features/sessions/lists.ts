@@ -49,7 +49,7 @@ export function stateText(r: SessionRecord): string {
             : "Shell";
   if (r.host && v?.offline && state !== "starting") return `${what} · offline, attaching again`;
   if (v?.attachNote && state !== "running") return `${what} · ${v.attachNote}`;
-  if (state === "starting") return `${what} · starting`;
+  if (state === "starting") return `${what} · ${v?.resuming ? "resuming" : "starting"}`;
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);
   if (state === "running" && agent && AGENT_NEEDS[agent.state])

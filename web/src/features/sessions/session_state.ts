@@ -40,6 +40,8 @@ export class SessionView {
   // A driven session's start in flight, and why its last start failed
   // while it has not run since.
   starting = false;
+  // The start in flight continues the session's conversation.
+  resuming = false;
   startError: string | undefined;
   startErrorCode: ErrorCode | "" = "";
   // A restored session whose keeper runs and that did not attach: what its

@@ -149,6 +149,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // On a host a session that started once attaches again to what runs
     // there (or continues its conversation when nothing runs any more).
     const resume = r.host ? v.begun : isClaude(r) && (resumeWanted() || v.restored) && (await transcriptFound(r));
+    v.resuming = !!resume;
     forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);
     // A balance known to be used up sends the session to the person's own
