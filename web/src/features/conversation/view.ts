@@ -844,6 +844,16 @@ function onAgentEvent(payload: unknown): void {
 // Puts the conversation pane beside `area` (the session's terminal area).
 // `place` names the conversation of the session shown, or null when it has
 // none (a shell, or a session whose conversation id is not known).
+// After the person sent the session a message: its conversation, when shown,
+// is asked again 15 times, 400 ms apart, so the message and the start of the
+// answer show at once.
+export function askAfterMessage(place: Place): void {
+  for (let i = 1; i <= 15; i++)
+    setTimeout(() => {
+      if (shown && keyOf(shown) === keyOf(place)) void poll();
+    }, i * 400);
+}
+
 // ------------------------------------------------------------------ sub-agents of the sessions
 
 // The sessions whose sub-agents are asked for every 3 seconds (the session

@@ -3,7 +3,7 @@
 import { errorCode } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { transcript as readTranscript } from "../conversation/commands";
-import { conversationTurn } from "../conversation/view";
+import { askAfterMessage, conversationTurn } from "../conversation/view";
 import { agentView } from "../agent_view/view";
 import { killTerminal, restartTerminal, typeInto } from "../terminals/view";
 import * as commands from "./commands";
@@ -25,6 +25,8 @@ export async function submitTo(r: SessionRecord, text: string, first = false, im
       if (!(await restartTerminal(r.id))) throw e;
       await commands.remoteSubmit(r.host, r.id, text, submitDelayMs(images));
     }
+  const place = conversationPlace(r);
+  if (place) askAfterMessage(place);
   void followSent(r, before, first);
 }
 
