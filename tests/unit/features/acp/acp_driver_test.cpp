@@ -171,6 +171,8 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(started->agent_session_id, "sess-1");
   EXPECT_GT(started->pid, 0u);
+  // The MCP endpoint takes the running agent as the session's live process.
+  EXPECT_EQ(acp_session_pid(run.ws), std::optional<uint32_t>(started->pid));
   ASSERT_TRUE(events.wait_type(run.ws, "mode"));
 
   // The first turn streams its updates, waits for the person's answer to
