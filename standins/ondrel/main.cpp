@@ -1196,6 +1196,13 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
     if (sc<bool>(s, "no_cloud", false)) return unknown("cloud");
     if (auto e = s.find("cloud_stderr"); e != s.end() && e->is_string())
       std::fprintf(stderr, "%s", e->get<std::string>().c_str());
+    // Signed out ("cloud disconnect"), this computer is not connected until
+    // the next "cloud connect".
+    if (load_state().value("cloud_signed_out", false)) {
+      if (has("--json")) print_json(Json{{"ok", true}, {"connected", false}});
+      else std::printf("Not connected.\n");
+      return 0;
+    }
     if (has("--json")) {
       if (auto out = s.find("cloud_out"); out != s.end() && out->is_string())
         std::printf("%s", out->get<std::string>().c_str());

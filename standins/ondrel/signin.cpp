@@ -224,6 +224,8 @@ int cloud_connect(const std::vector<std::string>& args, const Json& s) {
     return connect_error(e->get<std::string>().c_str(), "scripted refusal");
   state = standin::load_state();
   state["connected"] = true;
+  // Signed in again after a sign-out.
+  state.erase("cloud_signed_out");
   standin::save_state(state);
   std::printf("%s\n", Json{{"event", "connected"}}.dump().c_str());
   return 0;

@@ -382,9 +382,12 @@ int worker(const std::vector<std::string>& w, const Json& s) {
 std::optional<int> task_verbs(const std::vector<std::string>& args, const Json& s) {
   std::vector<std::string> w = args;
   bool cloud = false;
-  if (w.size() >= 2 && w[0] == "cloud" && w[1] == "status" && std::find(w.begin(), w.end(), "--json") != w.end())
+  // Signed out, the status is main's "not connected" answer.
+  const bool status = w.size() >= 2 && w[0] == "cloud" && w[1] == "status" &&
+                      !standin::load_state().value("cloud_signed_out", false);
+  if (status && std::find(w.begin(), w.end(), "--json") != w.end())
     if (const Json* p = cloud_project(s, folder_key())) return cloud_status(s, *p);
-  if (w.size() == 2 && w[0] == "cloud" && w[1] == "status")
+  if (status && w.size() == 2)
     if (const Json* p = cloud_project(s, folder_key())) return human_cloud_status(*p);
   if (w.size() >= 2 && w[0] == "cloud" && (w[1] == "tasks" || w[1] == "link" || w[1] == "worker")) {
     if (w[1] == "link") {

@@ -2,7 +2,9 @@
 stand-in: the rows of a connected team account (with cloud text escaped),
 the metrics switch (on, then a refusal shown as an error notice), and
 "Sign out…" (cancel calls nothing; confirming signs out and the section
-turns to "Not connected")."""
+turns to "Not connected"); and with the stand-in as installed, without a
+scripted account: after signing out neither Settings nor the account menu
+offers to sign out again, and connecting offers it back."""
 import json
 import os
 import time
@@ -91,6 +93,55 @@ class CloudAccountTest(StandinWorld, unittest.TestCase):
                           timeout=60)
         self.app.wait_for("document.querySelector('#cloud-account')?.textContent.includes('Not connected')", timeout=40)
         self.assertEqual(len(self.runs("cloud", "disconnect")), 1)
+
+
+class SignedOutTest(StandinWorld, unittest.TestCase):
+    """The stand-in without a scripted account, as a person installs it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.make_standin_home("ondrel-e2e-signedout-")
+        cls.write_standin_scenario({"routes": []})
+        cls.start_standin_app()
+
+    def menu(self):
+        """The account menu's entries, opened and closed with the pointer."""
+        app = self.app
+        app.click("#side-acct")
+        app.wait_for("!!document.querySelector('.ui-menu')")
+        items = app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')].map(e => e.textContent);")
+        app.key("Escape")
+        app.wait_for("!document.querySelector('.ui-menu')")
+        return items
+
+    def card(self):
+        return self.app.text_content("#cloud-account")
+
+    def test_sign_out_is_offered_only_while_signed_in(self):
+        app = self.app
+        app.open_settings_tab("account")
+        app.wait_for("!!document.querySelector('#ca-signout-btn')", timeout=40)
+        self.assertIn("Add a team…", self.menu())
+        for _ in range(5):
+            app.click("#ca-signout-btn")
+            try:
+                app.wait_for("!!document.querySelector(\".ui-dialog [data-action='go']\")", timeout=6)
+                break
+            except AssertionError:
+                continue
+        app.click(".ui-dialog [data-action='go']")
+        app.wait_for("document.body.textContent.includes('Signed out. Sign in with the same account or another one.')",
+                     timeout=60)
+        # Signed out: the section says so and offers to connect, not to sign out.
+        app.wait_for("document.querySelector('#cloud-account')?.textContent.includes('Not connected')", timeout=40)
+        app.wait_for("document.querySelector('#side-acct .side-acct-s')?.textContent === 'Not connected'", timeout=40)
+        self.assertNotIn("Sign out", self.card())
+        self.assertTrue(app.execute("return !!document.querySelector('#ca-connect-btn');"))
+        items = self.menu()
+        self.assertIn("This computer is not connected to a team yet.", items)
+        self.assertIn("Connect this computer…", items)
+        self.assertFalse([i for i in items if "Sign out" in i or "Add a team" in i], items)
+        app.screenshot("cloud-signed-out")
 
 
 if __name__ == "__main__":

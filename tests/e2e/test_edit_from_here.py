@@ -1,9 +1,11 @@
 """Going back in a Claude Code terminal session with the real Claude Code
-against the scripted model: two messages, the second writes a file; "Edit
-from here" under the second shows what goes back, restores the folder,
-starts Claude Code again on a conversation cut before that message with the
-message back in its box, so the model's next request carries only the first
-turn; "Undo restore" brings the file and the conversation back."""
+against the scripted model: two messages, the second typed with real keys
+and with characters a shell would take for its own, writes a file; "Edit
+from here" under it, pressed with the pointer, shows what goes back,
+restores the folder, starts Claude Code again on a conversation cut before
+that message with the message back in its box, so the model's next request
+carries only the first turn; "Undo restore" brings the file and the
+conversation back."""
 import json
 import os
 import shutil
@@ -20,6 +22,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import rig  # noqa: E402
 
 PANE = "document.getElementById('conv-pane')"
+# Typed with real keys into Claude Code's box, characters a shell or a
+# paste could take for its own included.
+MESSAGE = 'Second message: "quoted" & $HOME `tick` \'q\' \u00e9.'
 
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
@@ -102,14 +107,24 @@ class EditFromHereTest(unittest.TestCase):
             time.sleep(0.2)
         self.fail(f"the session's conversation is {self.claude_id()}")
 
+    def type_keys(self, sid, keys):
+        """Types into the session's terminal with keys from the X server, as
+        a person does: the pointer puts the focus there first."""
+        app = self.app
+        app.click(f'.shell-term[data-id="{sid}"] .xterm-screen')
+        app.wait_for("!!document.activeElement?.closest?.('.xterm')")
+        subprocess.run(["xdotool", "windowfocus", "--sync", app.window_id()], env=app.env, check=False)
+        subprocess.run(["xdotool", "type", "--delay", "20", keys], env=app.env, check=True)
+
     def send(self, sid, text):
         # Claude Code reads keys once it listens: the message is typed, then
         # Enter pressed until the model is asked.
         asked = len(self.model.requests("turn"))
-        self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": text}))
+        self.type_keys(sid, text)
+        self.wait_input(sid, lambda got: got == text, "what was typed")
         deadline = time.time() + 60
         while len(self.model.requests("turn")) == asked and time.time() < deadline:
-            self.app.invoke("write_pty", {"id": sid, "data": "\r"})
+            self.app.key("Return")
             time.sleep(1.5)
 
     def test_edit_from_here_and_undo(self):
@@ -126,7 +141,7 @@ class EditFromHereTest(unittest.TestCase):
         app.wait_for(f"{PANE}.querySelector('.conv-state')?.classList.contains('is-idle')", timeout=60)
         first_id = self.claude_id()
 
-        self.send(sid, "Second message.")
+        self.send(sid, MESSAGE)
         self.wait_pane("Second turn done.")
         self.assertEqual(open(self.file).read(), "written\n")
         app.wait_for(f"{PANE}.querySelector('.conv-state')?.classList.contains('is-idle')", timeout=60)
@@ -140,7 +155,7 @@ class EditFromHereTest(unittest.TestCase):
                       lines)
         forked = self.went_back(sid, first_id)
         # The message is back in the box, not sent.
-        self.wait_input(sid, lambda got: got == "Second message.", "the message")
+        self.wait_input(sid, lambda got: got == MESSAGE, "the message")
 
         # Undo, before anything is sent: the file and the conversation are back.
         app.wait_for("!!document.querySelector('[data-efh-undo]')", timeout=60)
@@ -168,8 +183,8 @@ class EditFromHereTest(unittest.TestCase):
             app.invoke("write_pty", {"id": sid, "data": "\r"})
             time.sleep(1.5)
         body = json.dumps(self.model.requests("turn")[-1]["body"])
-        for words in ("First message.", "First turn done.", "Second message."):
-            self.assertIn(words, body)
+        for words in ("First message.", "First turn done.", MESSAGE):
+            self.assertIn(json.dumps(words)[1:-1], body)
         self.assertNotIn("Second turn done.", body)
         self.wait_pane("Edited turn done.")
 
@@ -178,9 +193,11 @@ class EditFromHereTest(unittest.TestCase):
         the dialog's lines."""
         app = self.app
         second = ("[...document.querySelectorAll('#conv-pane .conv-turn.is-user')]"
-                  ".find(e => e.querySelector('.conv-text').textContent === 'Second message.')")
+                  f".find(e => e.querySelector('.conv-text').textContent === {json.dumps(MESSAGE)})")
         app.wait_for(f"!!{second}?.querySelector('[data-efh]')", timeout=60)
-        app.execute(f"{second}.querySelector('[data-efh]').click();")
+        # Pressed with the pointer, as a person does.
+        app.execute(f"const b = {second}.querySelector('[data-efh]'); b.id = 'efh-second'; b.scrollIntoView();")
+        app.click("#efh-second")
         app.wait_for("!!document.querySelector('.ui-dialog')", timeout=30)
         lines = app.execute("return [...document.querySelectorAll('.ui-dialog-b p')].map(p => p.textContent);")
         app.screenshot("efh-dialog")
@@ -203,9 +220,9 @@ class EditFromHereTest(unittest.TestCase):
             screen = plain(self.screen(sid))
             return screen if plain("Second turn done.") not in screen else ""
         deadline = time.time() + 90
-        while time.time() < deadline and plain("Second message.") not in cut_screen():
+        while time.time() < deadline and plain(MESSAGE) not in cut_screen():
             time.sleep(0.3)
-        self.assertIn(plain("Second message."), cut_screen())
+        self.assertIn(plain(MESSAGE), cut_screen())
         ps = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
         self.assertIn(f"--resume {forked}", ps)
         # On a slow machine the Claude Code it replaced can still be ending: wait until one process has run
@@ -218,7 +235,7 @@ class EditFromHereTest(unittest.TestCase):
             elif len(pids) == 1 and time.time() - since >= 4:
                 break
             time.sleep(0.3)
-        self.assertIn(plain("Second message."), cut_screen())
+        self.assertIn(plain(MESSAGE), cut_screen())
         self.app.screenshot("efh-restarted")
         return forked
 

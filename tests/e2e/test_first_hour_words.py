@@ -1,7 +1,8 @@
 """A new user's first hour, the small things, typed with real keys in the
 real window with the companion's stand-in: a folder typed into the
 composer does not move "First goal" from under the pointer; text typed
-quickly into the New rule form lands in the fields it was typed in; a
+quickly into the New rule form lands in the fields it was typed in, also
+when the pointer is pressed into the next field right after; a
 commit whose time is ahead of this computer's clock is not "just now"."""
 import datetime
 import json
@@ -51,12 +52,20 @@ class FirstHourWords(unittest.TestCase):
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
 
-    def type_keys(self, text):
+    def type_keys(self, text, delay=8):
         """Types `text` into the focused field as fast keys from the X server."""
         app = self.app
         wid = app.window_id()
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=app.env, check=False)
-        subprocess.run(["xdotool", "type", "--delay", "8", text], env=app.env, check=True)
+        subprocess.run(["xdotool", "type", "--delay", str(delay), text], env=app.env, check=True)
+
+    def press(self, css):
+        """Presses the pointer on an element through the X server."""
+        app = self.app
+        x, y = app.execute(f"const r = document.querySelector({json.dumps(css)}).getBoundingClientRect();"
+                           " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+        subprocess.run(["xdotool", "mousemove", "--window", app.window_id(), "--sync", str(x), str(y), "click", "1"],
+                       env=app.env, check=True)
 
     def test_composer_keeps_the_goal_in_place_while_a_folder_is_typed(self):
         app = self.app
@@ -92,6 +101,26 @@ class FirstHourWords(unittest.TestCase):
                          timeout=30)
         finally:
             app.screenshot("words-new-rule")
+        self.assertEqual(app.execute(values), want)
+        app.execute("document.querySelector('.ui-dialog [data-action=cancel]').click();")
+        app.wait_for("!document.querySelector('#rl-d-title')")
+
+        # Typed at once and the pointer pressed into the next field right
+        # after: the keys the page had not taken yet when the press came stay
+        # in the field they were typed in.
+        app.click("[data-rl-act='new-rule']")
+        app.wait_for("document.activeElement?.id === 'rl-d-title'", timeout=30)
+        self.type_keys("Quick title", delay=1)
+        self.press("#rl-d-statement")
+        self.type_keys("Quick rule text, with / and ? and 1.", delay=1)
+        self.press("#rl-d-rationale")
+        self.type_keys("Because", delay=1)
+        want = ["Quick title", "Quick rule text, with / and ? and 1.", "Because", "dec-quick-title"]
+        try:
+            app.wait_for(f"JSON.stringify((() => {{ {values} }})()) === {json.dumps(json.dumps(want, separators=(',', ':')))}",
+                         timeout=30)
+        finally:
+            app.screenshot("words-new-rule-pointer")
         self.assertEqual(app.execute(values), want)
         app.execute("document.querySelector('.ui-dialog [data-action=cancel]').click();")
         app.wait_for("!document.querySelector('#rl-d-title')")

@@ -172,8 +172,15 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.assertNotIn("Ondrel is not installed", self.step_text())
         self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "bin", "ondrel")))
 
-        # Git access from the host, then the clone.
+        # Git access from the host, then the clone. The host's own key reaches
+        # the origin: the step is done before the computer's key is made, and
+        # nothing in it says "To do" (the key is offered, not asked for).
         self.press('[data-act="goto"][data-step="git"]')
+        app.wait_for("document.querySelector('.rs-step[data-step=\"git\"]')?.getAttribute('aria-label')"
+                     ".endsWith(', done')", timeout=120)
+        self.assertEqual(app.execute("return [...document.querySelectorAll('.rs-body .rs-badge')].map(b => b.textContent);"),
+                         ["Done"])
+        self.assertIn("Make or show the computer's key", self.step_text())
         self.press('[data-act="install"][data-what="git_key"]', timeout=60)
         # The project's origin row, titled by the project, is done.
         self.wait_text("Add it once as your user key, or per repository as a deploy key.", timeout=120)

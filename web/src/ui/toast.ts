@@ -273,6 +273,44 @@ export interface DialogOpts {
 
 let dlgSerial = 0;
 
+type TextField = HTMLInputElement | HTMLTextAreaElement;
+
+function isTextField(el: Element | null): el is TextField {
+  return el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && el.selectionStart !== null);
+}
+
+// The web view hands keys to the page one at a time and a press of the
+// pointer apart from them, so keys typed quickly just before the pointer
+// moved to another field can reach the page after the press. Such a key
+// (its time is before the press's) is put into the field it was typed in.
+function keepTypedAhead(dlg: HTMLElement): void {
+  let moved: { from: TextField; at: number } | null = null;
+  dlg.addEventListener(
+    "pointerdown",
+    (ev) => {
+      const from = document.activeElement;
+      moved = isTextField(from) && dlg.contains(from) && from !== ev.target ? { from, at: ev.timeStamp } : null;
+    },
+    true,
+  );
+  dlg.addEventListener(
+    "keydown",
+    (ev) => {
+      if (!moved) return;
+      if (ev.timeStamp >= moved.at || !moved.from.isConnected) {
+        moved = null;
+        return;
+      }
+      if ([...ev.key].length !== 1 || ev.ctrlKey || ev.metaKey || ev.altKey || ev.isComposing) return;
+      ev.preventDefault();
+      const f = moved.from;
+      f.setRangeText(ev.key, f.selectionStart ?? f.value.length, f.selectionEnd ?? f.value.length, "end");
+      f.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: ev.key }));
+    },
+    true,
+  );
+}
+
 export function ask(o: DialogOpts): Promise<string | null> {
   return new Promise((resolve) => {
     const n = ++dlgSerial;
@@ -310,6 +348,7 @@ export function ask(o: DialogOpts): Promise<string | null> {
     const first = dlg.querySelector<HTMLElement>("[autofocus]");
     first?.removeAttribute("autofocus");
     document.body.append(veil);
+    keepTypedAhead(dlg);
 
     const focusables = () =>
       [
