@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/failure.hpp"
@@ -254,7 +256,7 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(cons
                                                                             const std::string& cwd,
                                                                             const std::string& id) {
   auto root = host_projects_dir(host);
-  if (!root) return std::unexpected(std::string("host unreachable: ") + host);
+  if (!root) return std::unexpected("offline: " + host + " is not reachable");
   const std::string file = id + ".jsonl";
   std::string path = join_path(*root, project_folder_name(cwd) + "/" + file);
   if (stat_path(host, path).exists) return std::optional<std::string>(path);
@@ -282,6 +284,26 @@ bool remote_transcript_exists(const std::string& host, const std::string& cwd, c
   return found && found->has_value();
 }
 
+namespace {
+
+// One lock per mirror file: two readers of one mirror would append the same
+// new bytes twice.
+std::mutex& mirror_lock(const std::string& local) {
+  static std::mutex map_mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lk(map_mu);
+  auto& slot = locks[local];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+bool is_regular_file_here(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host, const std::string& cwd,
                                                                         const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64)
@@ -289,11 +311,19 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
   TRY(check_host_conversation(host, id));
   auto local = mirror_path(host, cwd, id);
   if (!local) return std::unexpected(std::string("The application's data folder is not set."));
-  auto found = TRY(find_host_transcript(host, cwd, id));
-  if (!found) return std::optional<std::string>{};
-  auto r = mirror_into(host, *found, local->string());
+  std::lock_guard held(mirror_lock(local->string()));
+  // A host that is not reached: the last mirrored state serves.
+  auto offline = [&](std::string error) -> std::expected<std::optional<std::string>, std::string> {
+    if (is_regular_file_here(local->string())) return std::optional<std::string>(local->string());
+    return std::unexpected(std::move(error));
+  };
+  auto found = find_host_transcript(host, cwd, id);
+  if (!found) return offline(found.error());
+  if (!*found) return std::optional<std::string>{};
+  auto r = mirror_into(host, **found, local->string());
   if (!r) {
     if (r.error() == "missing") return std::optional<std::string>{};
+    if (r.error().code == ErrorCode::not_connected) return offline(r.error().sentence);
     return std::unexpected(r.error().sentence);
   }
   return std::optional<std::string>(local->string());

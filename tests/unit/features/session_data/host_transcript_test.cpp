@@ -8,6 +8,7 @@
 
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/host_files.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/session_data/host_copies.hpp"
@@ -88,6 +89,14 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   EXPECT_FALSE(transcript_body(cwd, id, std::string(SshRig::kRefused)));
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("remote transcript rig-refused: "));
   EXPECT_TRUE(list_subagents(std::string(SshRig::kRefused), cwd, id).empty());
+  // A host that is not reached, with a mirror from an earlier read: the mirror serves.
+  const std::filesystem::path kept = std::filesystem::path(remote_data_dir()) / "remote" /
+                                     host_cache_component(SshRig::kRefused) / "projects" / project_folder_name(cwd) /
+                                     (id + ".jsonl");
+  testing::write_text(kept, user_line("kept"));
+  auto served = remote_read_file(SshRig::kRefused, cwd, id);
+  ASSERT_TRUE(served && *served);
+  EXPECT_EQ(**served, kept.string());
   reset_hostfs_client();
 }
 
