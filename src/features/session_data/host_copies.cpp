@@ -31,7 +31,7 @@ namespace {
 constexpr uint64_t kChunk = 64u << 20;
 
 struct Stamp {
-  uint64_t size = 0;
+  uint64_t size = 0;  // the host file's bytes the copy holds
   uint64_t mtime_ms = 0;
 };
 
@@ -44,6 +44,10 @@ std::optional<Stamp> read_stamp(const std::string& local) {
   s.size = j->value("size", uint64_t{0});
   s.mtime_ms = j->value("mtime_ms", uint64_t{0});
   return s;
+}
+
+std::expected<void, Failure> write_stamp(const std::string& local, const Stamp& s) {
+  return write_file_atomic(local + ".stamp", Json{{"size", s.size}, {"mtime_ms", s.mtime_ms}}.dump());
 }
 
 std::optional<uint64_t> local_size(const std::string& path) {
@@ -67,9 +71,16 @@ std::expected<std::string, std::string> read_range(const std::string& host, cons
   return out;
 }
 
+// The bytes up to and including the last line feed.
+void keep_whole_lines(std::string& bytes) {
+  size_t nl = bytes.rfind('\n');
+  bytes.resize(nl == std::string::npos ? 0 : nl + 1);
+}
+
 }  // namespace
 
-std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local) {
+std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local,
+                                         MirrorRule rule) {
   StatRecord st = stat_path(host, path);
   if (!st.exists) {
     // An unreachable host is told apart from a missing file by a second ask.
@@ -84,6 +95,7 @@ std::expected<void, Failure> mirror_into(const std::string& host, const std::str
     if (st.size > stamp->size) {
       // Transcripts only grow: fetch the new bytes and append them.
       auto bytes = TRY(read_range(host, path, stamp->size, st.size - stamp->size));
+      if (rule.whole_lines) keep_whole_lines(bytes);
       UniqueFd fd(::open(local.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
       bool ok = static_cast<bool>(fd);
       size_t done = 0;
@@ -93,22 +105,19 @@ std::expected<void, Failure> mirror_into(const std::string& host, const std::str
         if (n <= 0) ok = false;
         else done += static_cast<size_t>(n);
       }
-      if (ok) {
-        Json s{{"size", stamp->size + bytes.size()}, {"mtime_ms", st.mtime_ms}};
-        if (write_file_atomic(local + ".stamp", s.dump())) return {};
-      }
+      if (ok && write_stamp(local, {stamp->size + bytes.size(), st.mtime_ms})) return {};
       std::error_code ec;
       fs::remove(local + ".stamp", ec);
       // Fall through to a whole copy.
     }
   }
   auto bytes = TRY(read_range(host, path, 0, st.size));
+  if (rule.whole_lines) keep_whole_lines(bytes);
   std::error_code ec;
   fs::create_directories(fs::path(local).parent_path(), ec);
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   TRY(write_file_atomic(local, bytes));
-  Json s{{"size", bytes.size()}, {"mtime_ms", st.mtime_ms}};
-  TRY(write_file_atomic(local + ".stamp", s.dump()));
+  TRY(write_stamp(local, {bytes.size(), st.mtime_ms}));
   return {};
 }
 
@@ -320,7 +329,9 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
   auto found = find_host_transcript(host, cwd, id);
   if (!found) return offline(found.error());
   if (!*found) return std::optional<std::string>{};
-  auto r = mirror_into(host, **found, local->string());
+  // Whole lines only. The copy holds the whole transcript: the token ledger
+  // and the usage sums read all of it.
+  auto r = mirror_into(host, **found, local->string(), {.whole_lines = true});
   if (!r) {
     if (r.error() == "missing") return std::optional<std::string>{};
     if (r.error().code == ErrorCode::not_connected) return offline(r.error().sentence);

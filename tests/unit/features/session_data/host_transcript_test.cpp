@@ -76,6 +76,16 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   EXPECT_NE(grown->stamp, v->stamp);
   EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second"));
 
+  // A line still being written waits for its line feed.
+  const std::string third = user_line("third");
+  const std::string file = folder + "/" + id + ".jsonl";
+  rig->host_bash("printf '%s' '" + third.substr(0, 10) + "' >> '" + file + "'");
+  ASSERT_TRUE(remote_read_file(SshRig::kAlias, cwd, id));
+  EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second"));
+  rig->host_bash("printf '%s' '" + third.substr(10) + "' >> '" + file + "'");
+  ASSERT_TRUE(remote_read_file(SshRig::kAlias, cwd, id));
+  EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second") + third);
+
   auto agents = list_subagents(std::string(SshRig::kAlias), cwd, id);
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_EQ(agents[0].description, "Look");
