@@ -13,6 +13,7 @@
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "features/hostfs/host_files.hpp"
 
 namespace ondrel {
 
@@ -186,7 +187,7 @@ Json cloud_status_on_host(const std::string& host, const std::string& folder) {
   // Read past the host file client's answer cache: an old answer may be
   // another account's.
   auto run = [&](std::vector<std::string> args) { return host_ondrel_cli_with_env(host, folder, args, {}); };
-  auto first = run({"cloud", "status", "--json", "--contract", std::string(kLocalReadContract)});
+  auto first = run(host_cloud_status_args());
   if (!first) return Json{{"ok", false}, {"error", first.error().sentence}};
   if (auto s = read_cloud_status_answer(first->out, true)) return *s;
   std::string json_out = first->out, err_out = first->err;

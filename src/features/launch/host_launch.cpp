@@ -28,6 +28,7 @@
 #include "features/launch/spawn.hpp"
 #include "features/launch/worker_worktree.hpp"
 #include "features/orchestrator/conversations.hpp"
+#include "features/orchestrator/queen_reg.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/probe.hpp"
@@ -681,6 +682,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const S
   launch.tokens = tokens;
   launch.host = host;
   launch.id = r.id;
+  launch.queen = r.queen;
   launch.home = probe.home;
   launch.folder = probe.cwd;
   launch.cols = r.cols;
@@ -763,6 +765,7 @@ std::expected<std::vector<std::string>, std::string> reconnect_host_launch(const
     run = started;
     host_hygiene::drop_pending_end_on_start(launch.host, launch.id);
   }
+  if (launch.queen) queen_reg_retry_now(launch.id);
   return attach_host_session_cmd(launch.host, launch.home, launch.id, *run, false, launch.rows);
 }
 

@@ -64,6 +64,9 @@ struct HostLaunch {
   // What preparing the host again needs when the link comes back.
   uint16_t hook_port = 0;
   host_hygiene::ForwardTokens tokens;
+  // The Orchestrator's session: her registration is tried again at once
+  // each time the link comes back.
+  bool queen = false;
   // This launch started the tmux session there (false: it found the one
   // still running and attaches to it).
   bool started_there = false;

@@ -316,6 +316,11 @@ void queen_reg_wake() {
   w.cv.notify_all();
 }
 
+void queen_reg_retry_now(const std::string& id) {
+  queen_registrations().retry(id);
+  queen_reg_wake();
+}
+
 void queen_reg_set_app(AppHandle* app) {
   g_app.store(app);
   queen_reg_wake();

@@ -129,6 +129,9 @@ bool queen_reg_forget(const std::string& id, const ForgetFilter& filter);
 void queen_reg_forget_session(const std::string& id, const std::optional<std::string>& host);
 // Wakes the worker, starting its thread the first time.
 void queen_reg_wake();
+// The session's registration is tried again at once (its tries start
+// over); the worker is woken whether or not an entry changed.
+void queen_reg_retry_now(const std::string& id);
 
 // The application handle the notes go through; set once at start-up (it
 // also wakes the worker). Notes made before it only reach standard error.

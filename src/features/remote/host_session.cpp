@@ -350,12 +350,7 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> verify_host_proof(cons
   if (!is_valid_abs_path(run->tmux_bin) || !is_valid_abs_path(run->tmux_sock))
     return std::unexpected("The app has no pinned tmux for session " + id + " on " + alias +
                            "; start the session again.");
-  // With no profile, no rc file and a fixed PATH: the check's tools are the
-  // host's own, not what a session could have put first on the PATH.
-  auto ran = TRY(sentence_only(ssh_run(alias,
-                                       {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin",
-                                        "/bin/bash", "--noprofile", "--norc", "-s"},
-                                       host_proof_script(*run, id, proof), 15s)));
+  auto ran = TRY(sentence_only(run_host_clean_bash(alias, host_proof_script(*run, id, proof), 15s)));
   return read_host_proof_answer(text::utf8_lossy(ran.out));
 }
 

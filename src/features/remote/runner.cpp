@@ -107,6 +107,13 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
                    run->status.success()};
 }
 
+SshRun run_host_clean_bash(const std::string& alias, std::string script, Limit limit) {
+  return ssh_run(alias,
+                 {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash", "--noprofile",
+                  "--norc", "-s"},
+                 std::move(script), limit);
+}
+
 namespace {
 
 std::expected<CaptureOutput, std::string> capture_with(const process::Command& cmd, process::RunOptions opts,

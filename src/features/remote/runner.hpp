@@ -58,6 +58,12 @@ const std::string& path_prelude();
 // within <N> s"): reached, so not counted as unreached.
 SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, std::string input, Limit limit);
 
+// A script on standard input of a clean bash on the host: no other
+// environment variable than HOME, LC_ALL=C and PATH=/usr/bin:/bin, no
+// profile, no rc file and no PATH prelude, so what the script runs is the
+// host's own, not what a session could have put first on the PATH.
+SshRun run_host_clean_bash(const std::string& alias, std::string script, Limit limit);
+
 // Starts `cmd`, feeds it, collects both outputs and ends it when the limit
 // passes ("<label> did not finish within <N> s").
 // Standard output beyond `output_cap` bytes is dropped.

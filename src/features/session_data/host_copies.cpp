@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/failure.hpp"
@@ -29,7 +31,7 @@ namespace {
 constexpr uint64_t kChunk = 64u << 20;
 
 struct Stamp {
-  uint64_t size = 0;
+  uint64_t size = 0;  // the host file's bytes the copy holds
   uint64_t mtime_ms = 0;
 };
 
@@ -42,6 +44,10 @@ std::optional<Stamp> read_stamp(const std::string& local) {
   s.size = j->value("size", uint64_t{0});
   s.mtime_ms = j->value("mtime_ms", uint64_t{0});
   return s;
+}
+
+std::expected<void, Failure> write_stamp(const std::string& local, const Stamp& s) {
+  return write_file_atomic(local + ".stamp", Json{{"size", s.size}, {"mtime_ms", s.mtime_ms}}.dump());
 }
 
 std::optional<uint64_t> local_size(const std::string& path) {
@@ -65,9 +71,16 @@ std::expected<std::string, std::string> read_range(const std::string& host, cons
   return out;
 }
 
+// The bytes up to and including the last line feed.
+void keep_whole_lines(std::string& bytes) {
+  size_t nl = bytes.rfind('\n');
+  bytes.resize(nl == std::string::npos ? 0 : nl + 1);
+}
+
 }  // namespace
 
-std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local) {
+std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local,
+                                         MirrorRule rule) {
   StatRecord st = stat_path(host, path);
   if (!st.exists) {
     // An unreachable host is told apart from a missing file by a second ask.
@@ -82,6 +95,7 @@ std::expected<void, Failure> mirror_into(const std::string& host, const std::str
     if (st.size > stamp->size) {
       // Transcripts only grow: fetch the new bytes and append them.
       auto bytes = TRY(read_range(host, path, stamp->size, st.size - stamp->size));
+      if (rule.whole_lines) keep_whole_lines(bytes);
       UniqueFd fd(::open(local.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
       bool ok = static_cast<bool>(fd);
       size_t done = 0;
@@ -91,22 +105,19 @@ std::expected<void, Failure> mirror_into(const std::string& host, const std::str
         if (n <= 0) ok = false;
         else done += static_cast<size_t>(n);
       }
-      if (ok) {
-        Json s{{"size", stamp->size + bytes.size()}, {"mtime_ms", st.mtime_ms}};
-        if (write_file_atomic(local + ".stamp", s.dump())) return {};
-      }
+      if (ok && write_stamp(local, {stamp->size + bytes.size(), st.mtime_ms})) return {};
       std::error_code ec;
       fs::remove(local + ".stamp", ec);
       // Fall through to a whole copy.
     }
   }
   auto bytes = TRY(read_range(host, path, 0, st.size));
+  if (rule.whole_lines) keep_whole_lines(bytes);
   std::error_code ec;
   fs::create_directories(fs::path(local).parent_path(), ec);
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   TRY(write_file_atomic(local, bytes));
-  Json s{{"size", bytes.size()}, {"mtime_ms", st.mtime_ms}};
-  TRY(write_file_atomic(local + ".stamp", s.dump()));
+  TRY(write_stamp(local, {bytes.size(), st.mtime_ms}));
   return {};
 }
 
@@ -254,7 +265,7 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(cons
                                                                             const std::string& cwd,
                                                                             const std::string& id) {
   auto root = host_projects_dir(host);
-  if (!root) return std::unexpected(std::string("host unreachable: ") + host);
+  if (!root) return std::unexpected("offline: " + host + " is not reachable");
   const std::string file = id + ".jsonl";
   std::string path = join_path(*root, project_folder_name(cwd) + "/" + file);
   if (stat_path(host, path).exists) return std::optional<std::string>(path);
@@ -282,6 +293,26 @@ bool remote_transcript_exists(const std::string& host, const std::string& cwd, c
   return found && found->has_value();
 }
 
+namespace {
+
+// One lock per mirror file: two readers of one mirror would append the same
+// new bytes twice.
+std::mutex& mirror_lock(const std::string& local) {
+  static std::mutex map_mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lk(map_mu);
+  auto& slot = locks[local];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+bool is_regular_file_here(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host, const std::string& cwd,
                                                                         const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64)
@@ -289,11 +320,21 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
   TRY(check_host_conversation(host, id));
   auto local = mirror_path(host, cwd, id);
   if (!local) return std::unexpected(std::string("The application's data folder is not set."));
-  auto found = TRY(find_host_transcript(host, cwd, id));
-  if (!found) return std::optional<std::string>{};
-  auto r = mirror_into(host, *found, local->string());
+  std::lock_guard held(mirror_lock(local->string()));
+  // A host that is not reached: the last mirrored state serves.
+  auto offline = [&](std::string error) -> std::expected<std::optional<std::string>, std::string> {
+    if (is_regular_file_here(local->string())) return std::optional<std::string>(local->string());
+    return std::unexpected(std::move(error));
+  };
+  auto found = find_host_transcript(host, cwd, id);
+  if (!found) return offline(found.error());
+  if (!*found) return std::optional<std::string>{};
+  // Whole lines only. The copy holds the whole transcript: the token ledger
+  // and the usage sums read all of it.
+  auto r = mirror_into(host, **found, local->string(), {.whole_lines = true});
   if (!r) {
     if (r.error() == "missing") return std::optional<std::string>{};
+    if (r.error().code == ErrorCode::not_connected) return offline(r.error().sentence);
     return std::unexpected(r.error().sentence);
   }
   return std::optional<std::string>(local->string());

@@ -16,9 +16,16 @@ using HostArg = std::optional<std::string>;
 // a host; for a host, a copy under the data folder's remote files.
 std::expected<std::string, Failure> mirror_host_file(const HostArg& host, const std::string& path);
 
+// How a copy follows its host file. `whole_lines`: the copy holds whole
+// lines only (a line still being written is fetched again next time).
+struct MirrorRule {
+  bool whole_lines = false;
+};
+
 // Brings a host file into the local copy `local` (appending what grew);
 // fails with "missing", a host error or the system's text.
-std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local);
+std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local,
+                                         MirrorRule rule = {});
 
 // Host transcripts are read only for conversations the application started
 // on that host: fails with a sentence for any other.

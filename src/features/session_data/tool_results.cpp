@@ -353,27 +353,23 @@ std::optional<ToolResultText> read_tool_result_archive(const std::string& transc
   if (msg == parsed->end() || !msg->is_object()) return std::nullopt;
   auto content = msg->find("content");
   if (content == msg->end() || !content->is_array()) return std::nullopt;
-  for (const auto& item : *content) {
-    if (!item.is_object() || item.value("type", Json()) != Json("tool_result") ||
-        item.value("tool_use_id", Json()) != Json(tool_use_id))
-      continue;
-    ToolResultText out;
-    out.source = "transcript";
-    std::string text = result_block_text(item);
-    if (local) {
-      if (auto archive = find_expand_marker(text)) {
-        if (auto fd = open_archive_file(folders, *archive)) {
-          if (auto read = read_up_to(fd->get(), kArchiveReadMax)) {
-            text = text::utf8_lossy(*read);
-            out.source = "archive";
-          }
+  const Json* item = json::find_tool_result(content->get_ref<const Json::array_t&>(), tool_use_id);
+  if (!item) return std::nullopt;
+  ToolResultText out;
+  out.source = "transcript";
+  std::string text = result_block_text(*item);
+  if (local) {
+    if (auto archive = find_expand_marker(text)) {
+      if (auto fd = open_archive_file(folders, *archive)) {
+        if (auto read = read_up_to(fd->get(), kArchiveReadMax)) {
+          text = text::utf8_lossy(*read);
+          out.source = "archive";
         }
       }
     }
-    out.text = cut_at_char_boundary(std::move(text), kResultTextMax, out.truncated);
-    return out;
   }
-  return std::nullopt;
+  out.text = cut_at_char_boundary(std::move(text), kResultTextMax, out.truncated);
+  return out;
 }
 
 void reset_tool_results_for_tests() {

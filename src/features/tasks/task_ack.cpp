@@ -11,6 +11,7 @@
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "features/hostfs/host_files.hpp"
 #include "features/tasks/task_text.hpp"
 
 namespace ondrel {
@@ -153,27 +154,23 @@ Json read_priority_ack(bool exited_ok, std::string_view out, std::string_view er
 std::expected<std::vector<std::string>, std::string> task_action_args(const TaskAction& action, uint64_t number) {
   std::string reason = clip_one_line(action.reason, 500);
   std::vector<std::string> flags;
-  std::vector<std::string> option;
+  std::optional<std::pair<std::string, std::string>> option;
   if (action.verb == "stop") {
     if (reason.empty()) return std::unexpected("Stopping a task needs a short reason.");
-    option = {"--reason", reason};
+    option.emplace("--reason", reason);
   } else if (action.verb == "decide") {
     if (!action.accept) return std::unexpected("Say whether to accept.");
     flags = {*action.accept ? "--accept" : "--decline"};
-    if (!reason.empty()) option = {"--reason", reason};
+    if (!reason.empty()) option.emplace("--reason", reason);
   } else if (action.verb == "verify") {
     if (!action.accept) return std::unexpected("Say whether to accept.");
     if (!*action.accept && reason.empty()) return std::unexpected("A rejection needs a short reason.");
     flags = {"--verdict", *action.accept ? "accept" : "reject"};
-    if (!reason.empty()) option = {"--findings", reason};
+    if (!reason.empty()) option.emplace("--findings", reason);
   } else {
     return std::unexpected("Unknown task action " + action.verb + ".");
   }
-  std::vector<std::string> args{"tasks", action.verb, std::to_string(number)};
-  args.insert(args.end(), flags.begin(), flags.end());
-  args.insert(args.end(), option.begin(), option.end());
-  args.push_back("--json");
-  return args;
+  return host_tasks_args(action.verb, number, flags, option);
 }
 
 Json task_action_run(const std::string& folder, const std::optional<std::string>& host_arg, uint64_t number,

@@ -334,7 +334,7 @@ std::string host_process_table(const std::string& alias) {
     if (it != last.end() && std::chrono::steady_clock::now() - it->second.at < std::chrono::seconds(3))
       return it->second.text;
   }
-  auto r = run_host_bash(alias, "ps -A -o pid=,ppid=,stat=,args=\n", std::chrono::seconds(5));
+  auto r = run_host_clean_bash(alias, "ps -A -o pid=,ppid=,stat=,args=\n", std::chrono::seconds(5));
   std::string text = r && r->success ? r->out : std::string();
   std::lock_guard lk(mu);
   last[alias] = Snapshot{text, std::chrono::steady_clock::now()};

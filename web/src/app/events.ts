@@ -3,7 +3,6 @@
 // when they are installed.
 import { errorText } from "../core/errors";
 import { listenEach, onEvent } from "../core/events";
-import { queenRegistrationText } from "../core/notify";
 import { toast } from "../ui/toast";
 import { navigate, openSettings } from "./frame";
 
@@ -32,10 +31,6 @@ export function onMenuHelp(entry: string, fn: () => void): void {
 }
 
 function installFrameHandlers(): void {
-  onEvent("queen-registration", (p) => {
-    const text = queenRegistrationText((p ?? {}) as Parameters<typeof queenRegistrationText>[0]);
-    if (text) toast(text, { error: true });
-  });
   onEvent("menu-settings", () => openSettings());
   onEvent("menu-help", (p) => {
     const action = typeof p === "string" ? helpActions.get(p) : undefined;

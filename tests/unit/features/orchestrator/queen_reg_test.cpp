@@ -50,6 +50,22 @@ TEST(QueenRegistration, ListedAtOnceMakesNoNote) {
   EXPECT_EQ(s.requests.size(), 1u);
 }
 
+TEST(QueenRegistration, ARetryNowAsksAgainAtOnceAndLeavesARemovalAlone) {
+  Script s;
+  s.set.update(kId, std::nullopt, "Rovur");
+  s.set.pass(Clock::now() + 1s);
+  s.set.retry(kId);  // her host session came back
+  EXPECT_EQ(s.set.state_of(kId, std::nullopt), RegistrationState::pending);
+  s.set.pass(Clock::now() + 1s);
+  EXPECT_EQ(s.requests.size(), 2u);
+  EXPECT_EQ(s.set.state_of(kId, std::nullopt), RegistrationState::registered);
+  // An entry that waits to be unregistered stays that way.
+  s.fallback = RegistrationAnswer::failed("busy");
+  s.set.forget(kId, {});
+  s.set.retry(kId);
+  EXPECT_EQ(s.set.state_of(kId, std::nullopt), RegistrationState::removing);
+}
+
 TEST(QueenRegistration, FailuresRetryWithGrowingDelayAndTellEachReasonOnce) {
   Script s;
   for (int i = 0; i < 6; ++i) s.answers.push_back(RegistrationAnswer::failed("not confirmed (no answer)"));

@@ -178,6 +178,14 @@ TEST(RemoteRunner, HostScriptsRunOverSsh) {
   auto home = host_home(host);
   ASSERT_TRUE(home) << home.error();
   EXPECT_EQ(*home, rig->home());
+
+  // The clean bash sees only HOME, the C locale and the fixed PATH.
+  // (bash's own PWD, OLDPWD, SHLVL and _ aside.)
+  auto clean = run_host_clean_bash(
+      host, "echo \"$PATH\"; echo \"$HOME\"; env | cut -d= -f1 | grep -vxE 'PWD|OLDPWD|SHLVL|_' | sort | tr '\\n' ' '",
+      20s);
+  ASSERT_TRUE(clean && clean->success);
+  EXPECT_EQ(clean->out, "/usr/bin:/bin\n" + rig->home() + "\nHOME LC_ALL PATH ");
 }
 
 // The prelude saves the computed PATH on the host, private, and later

@@ -8,6 +8,7 @@
 
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/host_files.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/session_data/host_copies.hpp"
@@ -75,6 +76,16 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   EXPECT_NE(grown->stamp, v->stamp);
   EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second"));
 
+  // A line still being written waits for its line feed.
+  const std::string third = user_line("third");
+  const std::string file = folder + "/" + id + ".jsonl";
+  rig->host_bash("printf '%s' '" + third.substr(0, 10) + "' >> '" + file + "'");
+  ASSERT_TRUE(remote_read_file(SshRig::kAlias, cwd, id));
+  EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second"));
+  rig->host_bash("printf '%s' '" + third.substr(10) + "' >> '" + file + "'");
+  ASSERT_TRUE(remote_read_file(SshRig::kAlias, cwd, id));
+  EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second") + third);
+
   auto agents = list_subagents(std::string(SshRig::kAlias), cwd, id);
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_EQ(agents[0].description, "Look");
@@ -88,6 +99,14 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   EXPECT_FALSE(transcript_body(cwd, id, std::string(SshRig::kRefused)));
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("remote transcript rig-refused: "));
   EXPECT_TRUE(list_subagents(std::string(SshRig::kRefused), cwd, id).empty());
+  // A host that is not reached, with a mirror from an earlier read: the mirror serves.
+  const std::filesystem::path kept = std::filesystem::path(remote_data_dir()) / "remote" /
+                                     host_cache_component(SshRig::kRefused) / "projects" / project_folder_name(cwd) /
+                                     (id + ".jsonl");
+  testing::write_text(kept, user_line("kept"));
+  auto served = remote_read_file(SshRig::kRefused, cwd, id);
+  ASSERT_TRUE(served && *served);
+  EXPECT_EQ(**served, kept.string());
   reset_hostfs_client();
 }
 

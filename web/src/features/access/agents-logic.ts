@@ -65,6 +65,7 @@ export function coverageText(c: Coverage | null | undefined, connected: boolean)
 }
 
 export function bridgeText(missing: string): string {
+  if (!missing.trim()) return "Its bridge is missing";
   if (/\b(npm|npx|brew|pip)\b/.test(missing) || missing.includes("install -g")) return "Needs its ACP bridge";
   return missing;
 }

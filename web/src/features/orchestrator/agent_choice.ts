@@ -71,7 +71,7 @@ export function agentStartRefusal(f: AgentFacts, id: string): string | null {
   if (row?.driver === "acp" && info && info.acp_ready === false) {
     const missing = (info.acp_missing ?? "").trim();
     if (info.acp_setup === "needs_node") return `${name}: ${missing}`;
-    return `${name}: ${bridgeText(missing) || "Needs its ACP bridge"}. Set it up in Settings › Agents & models.`;
+    return `${name}: ${bridgeText(missing)}. Set it up in Settings › Agents & models.`;
   }
   if (row?.driver === "acp" && !row.asks)
     return `${name} runs tools without asking for approval, so only the person can start it. Pick another agent.`;

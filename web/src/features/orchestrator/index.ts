@@ -9,8 +9,8 @@ import { onBoot, onDemand, onRender } from "../../app/registry";
 import { persist, shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
-import { desktopNoticeAllowed } from "../../core/notify";
-import { sendDesktopNotice } from "../../ui/toast";
+import { desktopNoticeAllowed, queenRegistrationText } from "../../core/notify";
+import { sendDesktopNotice, toast } from "../../ui/toast";
 import { noticeGate } from "../desktop/notices";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
@@ -30,6 +30,7 @@ import { setOrchestratorPort } from "../log";
 import { setOrchestratorTell } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
 import { setOrchestratorMoves } from "../remote_move";
+import { hostLabelOf } from "../sessions/hosts";
 import { sessionTools as sessionHead } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
 import { currentTerminal } from "../terminals/view";
@@ -112,6 +113,13 @@ function installTeaching(): void {
 }
 
 export function install(): void {
+  // Her registration with the companion tool failed or is refused: a
+  // notice that names the host by its label.
+  onEvent("queen-registration", (p) => {
+    const reg = (p ?? {}) as Parameters<typeof queenRegistrationText>[0];
+    const text = queenRegistrationText(reg.host && reg.host !== "local" ? { ...reg, host: hostLabelOf(reg.host) } : reg);
+    if (text) toast(text, { error: true });
+  });
   installTeaching();
   installWorkingCard();
   // Her token and vault on the Account tab, her agent on the Agents tab.

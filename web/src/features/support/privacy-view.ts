@@ -1,6 +1,7 @@
 // Settings › Help & privacy › "Contact" and "Privacy": writing to support,
 // and the person's choice whether crash reports may be sent.
 import { rawErrorText } from "../../core/errors";
+import { crashReportsStatus } from "../../core/commands";
 import { crashStatus, keepCrashStatus } from "../../core/crash-status";
 import { button, card, settingRow, switchControl } from "../../ui/components";
 import { showToast, toast } from "../../ui/toast";
@@ -36,6 +37,12 @@ export function privacySection(): string {
       control: switchControl({ id: "help-crash", label: "Send crash reports", checked: !!s?.enabled, disabled: !s }),
     }),
   });
+}
+
+// Asked again each time Settings opens; a failed ask keeps what is held.
+export async function refreshCrashStatus(): Promise<void> {
+  const answer = await crashReportsStatus().catch(() => null);
+  if (answer) keepCrashStatus(answer);
 }
 
 let saving = false;

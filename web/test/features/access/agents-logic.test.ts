@@ -50,6 +50,7 @@ describe("installed agents texts", () => {
   it("names a missing bridge", () => {
     expect(bridgeText("Needs codex-acp: npm install -g @x/codex-acp")).toBe("Needs its ACP bridge");
     expect(bridgeText("Needs goose on the login PATH")).toBe("Needs goose on the login PATH");
+    expect(bridgeText(" ")).toBe("Its bridge is missing");
     expect(
       rowText(agent({ acp_missing: "Needs the Codex bridge", acp_setup: "available", acp_setup_note: "Set up installs it." }), null),
     ).toBe("Needs the Codex bridge. Set up installs it.");

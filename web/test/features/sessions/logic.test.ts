@@ -394,6 +394,11 @@ describe("agents driven over the Agent Client Protocol", () => {
       "Codex: Needs the Codex bridge. Set it up in Settings › Agents & models.",
     ],
     [
+      "no reason given",
+      { installed: true, acp_ready: false, acp_missing: "" },
+      "Codex: Its bridge is missing. Set it up in Settings › Agents & models.",
+    ],
+    [
       "an npm hint",
       { installed: true, acp_ready: false, acp_missing: "Run npm install -g codex-acp" },
       "Codex: Needs its ACP bridge. Set it up in Settings › Agents & models.",
