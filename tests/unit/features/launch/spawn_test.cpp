@@ -140,6 +140,18 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
   no_resume.erase("resume");
   EXPECT_NE(c.call("spawn_session", no_resume).text.find("missing required key resume"), std::string::npos);
   EXPECT_NE(c.call("spawn_session", c.request("x", {{"task", -1}})).text.find("`task`"), std::string::npos);
+
+  // The model gateway stays on this computer: a role on Ondrel's models is
+  // refused on a host before the host is asked anything.
+  c.sandbox.write("roles.json", R"({"roles":[{"id":"gate","name":"Gate","model":"m1","source":"ondrel"},)"
+                                R"({"id":"mine","name":"Mine","model":"m1","source":"own"}]})");
+  auto on_host = c.call("spawn_session",
+                        c.request("refused", {{"host", "box"}, {"cwd", "~/src/app"}, {"role", "gate"}}));
+  EXPECT_EQ(on_host.text,
+            "The role \u201cgate\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (the "
+            "model gateway does not reach a session on another computer), so it did not start. Choose \u201cYour "
+            "subscription\u201d for it under Settings \u203a Roles, or start it again when models from Ondrel are "
+            "available.");
   std::lock_guard lk(c.state->terminals.sessions->mu);
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
 }
