@@ -33,6 +33,7 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/process.hpp"
+#include "features/caller/caller_registry.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/osc_status/osc_status.hpp"
@@ -940,6 +941,10 @@ std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_vi
     if (table.keeper_launch) keeper::stop_keeper_session(table.keeper_launch->kept_dir, std::string(id));
     return std::nullopt;
   }
+  // The session's tokens end with it: a host session's all, a local one's
+  // those given to this program.
+  if (entry->host) revoke_session_tokens(id);
+  else if (entry->pid) revoke_process_tokens(id, *entry->pid);
   end_entry(*entry);
   if (std::holds_alternative<KeeperSide>(entry->side) && table.keeper_launch)
     remove_keeper_files(table.keeper_launch->kept_dir, keeper_key(id));

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "features/caller/caller_registry.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "support/eventually.hpp"
@@ -323,7 +324,11 @@ TEST(Terminal, KillSendsHangupToTheWholeGroup) {
   auto pid = t.start("hup", {"sh", "-c", "python3 -c \"$0\" & wait", script}, dir.string());
   ASSERT_TRUE(pid && *pid);
   ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir / "pid"); }));
+  // The token given to the session's program ends with it.
+  auto token = caller_registry().issue_session_token("hup", CallerKind::worker, LocalOrigin{**pid});
+  ASSERT_TRUE(token);
   EXPECT_FALSE(kill_pty_session(t.table, "hup"));  // no host
+  EXPECT_FALSE(caller_registry().find_token(*token));
   EXPECT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir / "got"); }));
   EXPECT_FALSE(alive(static_cast<pid_t>(**pid)));  // the leader is killed and reaped
   EXPECT_TRUE(t.wait_for([&] { return t.exits("hup") == 1; }));
