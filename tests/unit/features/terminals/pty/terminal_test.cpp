@@ -338,8 +338,17 @@ TEST(Terminal, KillSendsHangupToTheWholeGroup) {
 
 TEST(Terminal, EndIsReportedOnceAndTheEntryStays) {
   Terminals t;
-  ASSERT_TRUE(t.start("short", {"true"}));
+  // The program's caller token ends with it, and so does the session's
+  // standing as a caller.
+  auto pid = t.start("short", {"sh", "-c", "read x"});
+  ASSERT_TRUE(pid && *pid);
+  auto token = caller_registry().issue_session_token("short", CallerKind::worker, LocalOrigin{**pid});
+  ASSERT_TRUE(token);
+  caller_registry().equip_session("short", CallerKind::worker);
+  ASSERT_TRUE(write_to_terminal(t.table, "short", "\n"));
   ASSERT_TRUE(t.wait_for([&] { return t.exits("short") == 1; }));
+  EXPECT_FALSE(caller_registry().find_token(*token));
+  EXPECT_FALSE(caller_registry().equipped_kind("short"));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(t.exits("short"), 1u);
   {
@@ -610,6 +619,8 @@ TEST(TerminalHost, ReconnectsAfterADroppedLinkAndDeliversKeptInput) {
             std::string::npos)
       << out;
   EXPECT_LT(out.find("back"), out.find("kept"));
+  // Why the first round could not attach again is shown in the terminal.
+  EXPECT_NE(out.find("\x1b[2m[Ondrel] box cannot be reached\x1b[0m\r\n"), std::string::npos) << out;
   // The lost client's screen modes are undone before the new one draws.
   const auto reset = out.find("\x1b[?1049l\x1b[!p\x1b[?25h");
   ASSERT_NE(reset, std::string::npos) << out;
