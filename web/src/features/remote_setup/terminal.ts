@@ -10,10 +10,9 @@ import { Terminal } from "@xterm/xterm";
 import { rawErrorText } from "../../core/errors";
 import { listen } from "../../core/ipc";
 import { toast } from "../../ui/toast";
-import { base64Bytes } from "../terminals/logic";
+import { base64Bytes, webLinks } from "../terminals/logic";
 import { terminalTheme } from "../terminals/view";
 import * as commands from "./commands";
-import { webLinks } from "./logic";
 
 export interface TerminalRun {
   cwd: string;

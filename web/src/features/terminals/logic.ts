@@ -385,3 +385,13 @@ export function collectSoon(cells: number): void {
   };
   setTimeout(step, 200);
 }
+
+// The web links in one line of terminal text, with their columns.
+export function webLinks(line: string): Array<{ url: string; start: number; end: number }> {
+  const out: Array<{ url: string; start: number; end: number }> = [];
+  for (const m of line.matchAll(/https?:\/\/[^\s"'<>]+/g)) {
+    const url = m[0].replace(/[.,;:!?)\]]+$/, "");
+    out.push({ url, start: m.index!, end: m.index! + url.length });
+  }
+  return out;
+}

@@ -36,6 +36,7 @@ import {
   storedShells,
   storedSizes,
   viewSizeFor,
+  webLinks,
   type Size,
   type ViewSizes,
 } from "./logic";
@@ -507,6 +508,18 @@ function termOf(s: ShellSession): Terminal {
   return term;
 }
 
+function copyLink(url: string): void {
+  void navigator.clipboard.writeText(url).then(
+    () => toast("Link copied"),
+    () => undefined,
+  );
+}
+
+// A link the browser cannot take is copied instead.
+function openTerminalLink(url: string): void {
+  void commands.openUrl(url).catch(() => copyLink(url));
+}
+
 function makeTerm(s: ShellSession): Terminal {
   const id = s.id;
   const term = new Terminal({
@@ -534,6 +547,19 @@ function makeTerm(s: ShellSession): Terminal {
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
   term.open(s.host);
+  // Web links in the output open in the browser; Shift-click copies one.
+  term.registerLinkProvider({
+    provideLinks(y, callback) {
+      const line = term.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
+      callback(
+        webLinks(line).map((l) => ({
+          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
+          text: l.url,
+          activate: (ev: MouseEvent) => (ev.shiftKey ? copyLink(l.url) : openTerminalLink(l.url)),
+        })),
+      );
+    },
+  });
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
     s.size = { cols, rows };
