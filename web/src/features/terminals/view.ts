@@ -508,6 +508,22 @@ function termOf(s: ShellSession): Terminal {
   return term;
 }
 
+// Makes the web links of a terminal's lines clickable.
+export function provideWebLinks(term: Terminal, activate: (url: string, ev: MouseEvent) => void): void {
+  term.registerLinkProvider({
+    provideLinks(y, callback) {
+      const line = term.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
+      callback(
+        webLinks(line).map((l) => ({
+          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
+          text: l.url,
+          activate: (ev: MouseEvent) => activate(l.url, ev),
+        })),
+      );
+    },
+  });
+}
+
 function copyLink(url: string): void {
   void navigator.clipboard.writeText(url).then(
     () => toast("Link copied"),
@@ -548,18 +564,7 @@ function makeTerm(s: ShellSession): Terminal {
   // has no graphics card to use (bench/terminal.py compares both).
   term.open(s.host);
   // Web links in the output open in the browser; Shift-click copies one.
-  term.registerLinkProvider({
-    provideLinks(y, callback) {
-      const line = term.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
-      callback(
-        webLinks(line).map((l) => ({
-          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
-          text: l.url,
-          activate: (ev: MouseEvent) => (ev.shiftKey ? copyLink(l.url) : openTerminalLink(l.url)),
-        })),
-      );
-    },
-  });
+  provideWebLinks(term, (url, ev) => (ev.shiftKey ? copyLink(url) : openTerminalLink(url)));
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
     s.size = { cols, rows };
