@@ -65,6 +65,11 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
                                                       "buttons": ["Allow All Edits", "Allow", "Reject"],
                                                       "preferred": "Allow"})
         self.assertIn("Writing to notes.md", "".join(self.pane(".pane-step")))
+        # Its profile says it may run tools unasked: the pane's head says so.
+        self.assertEqual(self.app.execute("const b = document.querySelector('#pane-head .ui-badge');"
+                                          "return b ? [b.textContent, b.title] : null;"),
+                         ["Runs tools without asking for approval",
+                          "Runs tools without asking for approval: Ondrel cannot ask you before its tools run."])
         self.assertEqual(self.pane(".pane-ask-diff"), ["one\ntwo"])
         self.app.screenshot("qwen-permission")
         # With the keyboard in the empty message field, Enter takes the default.

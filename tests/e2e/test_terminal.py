@@ -531,6 +531,31 @@ class FileDropTest(ShellCase):
             timeout=20)
         self.app.screenshot("terminal-file-drop")
 
+    def test_a_path_in_the_output_opens_in_the_editor(self):
+        folder = os.path.join(self.app.home, "linked")
+        os.makedirs(os.path.join(folder, "src", "app"), exist_ok=True)
+        with open(os.path.join(folder, "src", "app", "main.ts"), "w") as f:
+            f.write("export const one = 1;\nexport const two = 2;\n")
+        self.open_shell(folder)
+        self.type("echo see src/app/ma''in.ts:2 now\n")
+        row = ("[...document.querySelectorAll('.shell-term:not([hidden]) .xterm-rows > div')]"
+               ".find(l => l.textContent.trim() === 'see src/app/main.ts:2 now')")
+        self.app.wait_for(f"!!{row}", timeout=20)
+        # The pointer over the path and a click on it, as a person makes them.
+        self.app.execute(
+            f"const row = {row}; const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);"
+            "let node; while ((node = walk.nextNode()) && !node.textContent.includes('src/'));"
+            "const at0 = node.textContent.indexOf('src/'); const range = document.createRange();"
+            "range.setStart(node, at0 + 3); range.setEnd(node, at0 + 4);"
+            "const box = range.getBoundingClientRect(); const x = box.left + box.width / 2, y = box.top + box.height / 2;"
+            "const screen = document.querySelector('.shell-term:not([hidden]) .xterm-screen');"
+            "const at = {clientX: x, clientY: y, bubbles: true, button: 0};"
+            "screen.dispatchEvent(new MouseEvent('mousemove', at));"
+            "setTimeout(() => { screen.dispatchEvent(new MouseEvent('mousedown', at));"
+            "screen.dispatchEvent(new MouseEvent('mouseup', at)); }, 300);")
+        self.app.wait_for("document.querySelector('.code-wb')?.textContent.includes('main.ts')", timeout=30)
+        self.app.screenshot("terminal-path-link")
+
     def test_files_dropped_on_the_composer_are_attached_once(self):
         folder = os.path.join(self.app.home, "drops-composer")
         os.makedirs(folder, exist_ok=True)

@@ -68,19 +68,21 @@ std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path
   }
   if (!a.queen && !a.person && !profile->caps.approvals)
     return std::unexpected(profile->name + " runs tools without asking for approval: only the person can start it.");
-  auto role_rules = TRY(agent_role_rules(data_dir, *profile, a.role));
+  // Her role is her own: a role sent for her is not looked at.
+  const std::optional<std::string> role = a.queen ? std::nullopt : a.role;
+  auto role_rules = TRY(agent_role_rules(data_dir, *profile, role));
   rules = std::move(role_rules);
-  if (given(a.role)) {
+  if (given(role)) {
     // A role on Ondrel's models, or whose model the team's catalog offers,
     // cannot run here: the gateway serves Claude Code only.
-    auto role = find_role(data_dir, std::string(text::trim(*a.role)));
-    if (role) {
-      const bool on_ondrel = role->source == ModelSource::ondrel;
-      const bool offered = !role->source && !text::trim(role->model).empty() &&
-                           is_model_offered(read_models_catalog(false), role->model);
+    auto found = find_role(data_dir, std::string(text::trim(*role)));
+    if (found) {
+      const bool on_ondrel = found->source == ModelSource::ondrel;
+      const bool offered = !found->source && !text::trim(found->model).empty() &&
+                           is_model_offered(read_models_catalog(false), found->model);
       if (on_ondrel || offered)
         return std::unexpected(
-            role_ondrel_refusal(*a.role, "Ondrel models are not available for " + profile->name + " yet", offered));
+            role_ondrel_refusal(*role, "Ondrel models are not available for " + profile->name + " yet", offered));
     }
   }
   // 6-8
@@ -91,10 +93,10 @@ std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path
   if (!current()) return std::unexpected(start_cancelled());
   // 9-12: the session's own variables, its MCP server and environment.
   EnvPairs own = session_identity_env(a.id);
-  merge_env_vars(own, session_role_env(cwd, a.role, false).env);
+  merge_env_vars(own, session_role_env(cwd, role, a.queen).env);
   std::vector<McpServerSpec> servers;
-  if (queen_server) servers.push_back(*queen_server);
   if (profile->attach.mcp) servers.push_back(McpServerSpec{"ondrel", "ondrel", {}, own});
+  if (queen_server) servers.push_back(*queen_server);
   const auto ondrel = find_ondrel_cli();
   EnvPairs env{{"ONDREL_WS_SESSION", a.id}};
   env.insert(env.end(), own.begin(), own.end());
@@ -141,6 +143,7 @@ std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path
   // 20-21
   const std::string driver_name = driver->name();
   if (a.queen) add_queen_agent(a.id, profile->id, a.queen_ask);
+  else forget_queen_agent(a.id);
   set_queen_session(a.id, QueenSessionEvent::started, a.queen);
   auto started = driver->start(request);
   if (!started) {

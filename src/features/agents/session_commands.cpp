@@ -31,6 +31,9 @@ std::expected<void, std::string> respond_agent_session(const std::string& id, co
 }
 
 std::expected<void, std::string> cancel_agent_turn(const std::string& id) {
+  // The Orchestrator's tool calls that wait for the person are declined
+  // first, also when her agent has gone.
+  deny_gate_questions(id);
   auto driver = TRY(running_agent_driver(id));
   return driver->cancel(id);
 }

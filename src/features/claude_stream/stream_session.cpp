@@ -15,6 +15,7 @@
 #include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
+#include "features/caller/caller_registry.hpp"
 #include "features/plugins/rows.hpp"
 
 extern char** environ;
@@ -333,6 +334,8 @@ bool stream_session_running(const std::string& id) {
 void stop_stream_session(const SessionPtr& s) {
   s->ended.store(true);
   const pid_t pid = s->pid.load();
+  // The tokens its process was given end with it.
+  if (pid > 0) revoke_process_tokens(s->id, static_cast<uint32_t>(pid));
   run_detached("claude-stop-" + s->id, [s, pid] { end_process_group(s, pid); });
 }
 

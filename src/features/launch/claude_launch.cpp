@@ -103,10 +103,17 @@ std::optional<std::string> balance_settings_refusal(const SpawnRequest& r, const
     return queen_model_refusal(reason);
   }
   if (!role) return std::nullopt;
-  const bool offered = !role->source && !text::trim(role->model).empty() && catalog.is_object() &&
-                       is_model_offered(catalog, role->model);
-  if (role->source != ModelSource::ondrel && !offered) return std::nullopt;
-  return role_ondrel_refusal(r.role.value_or(role->id), reason, offered);
+  return role_model_refusal(r.role.value_or(role->id), *role, catalog, reason);
+}
+
+bool role_model_may_come_from_catalog(const Role& role) { return !role.source && !text::trim(role.model).empty(); }
+
+std::optional<std::string> role_model_refusal(std::string_view name, const Role& role, const Json& catalog,
+                                              std::string_view reason) {
+  const bool offered = role_model_may_come_from_catalog(role) && catalog.is_object() &&
+                       is_model_offered(catalog, role.model);
+  if (role.source != ModelSource::ondrel && !offered) return std::nullopt;
+  return role_ondrel_refusal(name, reason, offered);
 }
 
 std::expected<std::string, std::string> find_claude_program() {
@@ -161,6 +168,11 @@ std::optional<std::string> first_message_of(const std::optional<std::string>& pr
 }
 
 int who_started(bool queen, bool person) { return queen ? 2 : person ? 0 : 1; }
+
+std::optional<std::string> launch_permission_mode(const SpawnRequest& r, const std::optional<Role>& role) {
+  if (r.queen || r.stream) return std::string();
+  return session_permission_mode(r.permission, role);
+}
 
 std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHandle& app, const SpawnRequest& r,
                                                          const std::string& shell,
@@ -296,8 +308,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   if (balance_in_use) in.key_helper = gateway_key_command(state.data_dir);
   in.verified = proxy.ready;
   in.port = proxy.port;
-  in.permission_mode = r.stream ? std::optional<std::string>(std::string())
-                                : session_permission_mode(r.permission, role);
+  in.permission_mode = launch_permission_mode(r, role);
   in.unknown_tools = unknown_tools;
   auto plan = rt.block_on([&] {
     gather_claude_attach_input(in);

@@ -42,6 +42,11 @@ std::optional<std::string> first_message_of(const std::optional<std::string>& pr
 // 2 for the Orchestrator, 0 when a person started the session, else 1.
 int who_started(bool queen, bool person);
 
+// The permission mode the attach plan is made with: the empty text for the
+// Orchestrator and in stream mode (so the plan never takes the settings'
+// default mode), else the one the request or the role names, or none.
+std::optional<std::string> launch_permission_mode(const SpawnRequest& r, const std::optional<Role>& role);
+
 // The start of a Claude Code session as the terminal takes it.
 struct ClaudeLaunch {
   std::vector<std::string> argv;
@@ -64,6 +69,17 @@ std::expected<std::string, std::string> find_claude_program();
 // Ondrel (always, or because `catalog` offers its model); none otherwise.
 std::optional<std::string> balance_settings_refusal(const SpawnRequest& r, const std::optional<Role>& role,
                                                     const Json& catalog);
+
+// Why a session in the role `name` cannot run for `reason` when its model
+// comes from Ondrel: always for a role set to Ondrel's models, and for a
+// role whose source follows its model when `catalog` offers that model;
+// none otherwise (a role on the person's own subscription).
+std::optional<std::string> role_model_refusal(std::string_view name, const Role& role, const Json& catalog,
+                                              std::string_view reason);
+
+// Whether the role's source follows its model (no source set, a model
+// named), so the model catalog decides.
+bool role_model_may_come_from_catalog(const Role& role);
 
 // The file in the data folder that keeps which tools each installed Claude
 // Code knows (none without a data folder).

@@ -7,9 +7,11 @@
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/agents/agent_profiles.hpp"
+#include "features/agents/drivers.hpp"
 #include "features/claude_stream/stream_session.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/terminals/pty/terminal.hpp"
+#include "features/terminals/sessions.hpp"
 
 namespace ondrel {
 
@@ -87,6 +89,13 @@ void register_input_commands(Dispatcher& d) {
 namespace launch {
 
 void register_commands(Dispatcher& d) {
+  // A closed session's Claude stream ends with it; a stream still running
+  // leaves the agent sessions too.
+  set_session_end_hook("claude_stream",
+                       [](const std::filesystem::path&, const std::string& id, const std::optional<std::string>&) {
+                         if (claude_stream::stream_session_running(id)) remove_agent_session(id);
+                         claude_stream::take_stream_session(id);
+                       });
   register_agent_profiles_commands(d);
   register_spawn_commands(d);
   register_input_commands(d);

@@ -13,6 +13,7 @@
 #include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
+#include "features/access/models_catalog.hpp"
 #include "features/agents/agent_profiles.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -25,6 +26,7 @@
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/shell_text.hpp"
+#include "features/roles/roles.hpp"
 #include "features/signin/enrolment.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
@@ -101,8 +103,18 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   if (r.queen && r.cwd.empty()) req.cwd = "~/" + host_orchestrator_folder(host);
   if (!is_valid_remote_path(req.cwd)) return std::unexpected(outside_allowed_sentence(req.cwd, host));
   // Her model gateway stays on this computer.
-  if (r.queen && r.model_source == "ondrel")
-    return std::unexpected(queen_model_refusal("the model gateway does not reach a session on another computer"));
+  constexpr std::string_view kNoGateway = "the model gateway does not reach a session on another computer";
+  if (r.queen && r.model_source == "ondrel") return std::unexpected(queen_model_refusal(kNoGateway));
+  // Nor does it reach a worker whose role's model comes from Ondrel.
+  if (!r.queen && given(r.role)) {
+    auto role = Runtime::global().block_on([&] { return find_role(state.data_dir, *r.role); });
+    if (role) {
+      Json catalog;
+      if (role_model_may_come_from_catalog(*role))
+        catalog = Runtime::global().block_on([] { return read_models_catalog(false); });
+      if (auto refused = role_model_refusal(*r.role, *role, catalog, kNoGateway)) return std::unexpected(*refused);
+    }
+  }
   const uint64_t ticket = bump_start_ticket(r.id);
   auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, req); }));
   const std::string id = r.id;

@@ -5,20 +5,24 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "features/remote/ssh.hpp"
 #include "features/rights/checks.hpp"
 #include "features/session_lifecycle/worktree_scripts.hpp"
 
 namespace ondrel {
 
 std::string app_branch_name(std::optional<uint64_t> task, std::string_view session_id) {
-  std::string base = task ? "feat/task-" + std::to_string(*task) : "feat/work";
-  std::string tail;
-  for (char c : session_id) {
-    if (tail.size() == 4) break;
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-      tail += static_cast<char>(text::ascii_lower(std::string(1, c))[0]);
+  // The hash of the id as a text key: its bytes and a closing 0xff.
+  std::string key(session_id);
+  key += '\xff';
+  const uint64_t h = siphash13_zero(key);
+  char digits[9];
+  if (task) {
+    std::snprintf(digits, sizeof digits, "%04x", static_cast<unsigned>(h & 0xffff));
+    return "feat/task-" + std::to_string(*task) + "-" + digits;
   }
-  return base + "-" + (tail.empty() ? "0000" : tail);
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(h & 0xffffffffu));
+  return std::string("feat/work-") + digits;
 }
 
 std::optional<std::string> valid_worktree_name_or_none(const std::optional<std::string>& branch) {

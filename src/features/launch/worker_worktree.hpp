@@ -15,8 +15,9 @@
 
 namespace ondrel {
 
-// "feat/task-<task>" or "feat/work", then "-" and the first four letters or
-// digits of the session id, lowered ("0000" when it has none).
+// "feat/task-<task>-" and four lower-case hex digits, or "feat/work-" and
+// eight: the low 16 or 32 bits of the id's SipHash-1-3 (zero keys, the id's
+// bytes and 0xff), so one session always asks for the same branch.
 std::string app_branch_name(std::optional<uint64_t> task, std::string_view session_id);
 
 // The requested branch when it is one the application creates.

@@ -2,6 +2,9 @@
 // terminal, and the kept sessions the interface may attach again.
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
+#include "features/caller/caller_registry.hpp"
+#include "features/remote/host_run.hpp"
+#include "features/remote/ssh.hpp"
 #include "features/terminals/iterm/iterm_profile.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
@@ -24,9 +27,14 @@ void register_terminal_commands(Dispatcher& d) {
   d.async("kill_pty", {"id", "host"}, [](AppState& s, std::string id, std::optional<std::string> host) -> NullAnswer {
     note_session_ended(id);
     bump_start_ticket(id);
+    // It is no caller any more: its tokens go and its worker link ends.
+    unregister_session_caller(id);
     auto ended_host = kill_pty_session(s.terminals, id);
-    // The session's worker configuration and its side on a host.
-    run_session_end_hooks(s.data_dir, id, first_valid_host(host, ended_host));
+    // The session's stream, registration, worker configuration and its side
+    // on a host, whose end lets go of its pinned run once it is settled.
+    const auto end_host = first_valid_host(host, ended_host);
+    run_session_end_hooks(s.data_dir, id, end_host);
+    if (auto dir = remote_data_dir(); !end_host && !dir.empty()) forget_host_run(dir, id);
     return nullptr;
   });
   d.async("iterm_profile", {},

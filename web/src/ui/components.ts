@@ -317,6 +317,8 @@ export interface SegItem {
   label: string;
   icon?: string;
   title?: string;
+  // A small badge after the label (a warning, say), with its tooltip.
+  badge?: { label: string; title: string };
 }
 
 export function segmented(o: { id?: string; label: string; items: SegItem[]; active: string; size?: Size; fit?: boolean }): string {
@@ -331,7 +333,9 @@ export function segmented(o: { id?: string; label: string; items: SegItem[]; act
         tabindex: on ? "0" : "-1",
         "data-id": it.id,
         title: it.title,
-      })}>${it.icon ? icon(it.icon, 14) : ""}<span>${label(it.label)}</span></button>`;
+      })}>${it.icon ? icon(it.icon, 14) : ""}<span>${label(it.label)}</span>${
+        it.badge ? badge({ label: it.badge.label, tone: "warn", title: it.badge.title }) : ""
+      }</button>`;
     })
     .join("");
   const seg = `<div${attrs({ id: o.id, class: cls("ui-seg", o.size && o.size !== "md" && `is-${o.size}`), role: "radiogroup", "aria-label": o.label, "data-fit": o.fit })}>${items}</div>`;

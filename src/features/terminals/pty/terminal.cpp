@@ -33,6 +33,9 @@
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/process.hpp"
+#include "features/caller/caller_registry.hpp"
+#include "features/remote/host_run.hpp"
+#include "features/remote/ssh.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/osc_status/osc_status.hpp"
@@ -356,6 +359,7 @@ struct HostEnd {
   std::optional<UniqueFd> next;       // reattached: read on from here
   bool silent = false;                // the session was ended or replaced meanwhile
   std::optional<std::string> reason;  // the host could not start the session
+  bool given_up = false;              // too many lost links in a row: its agent may run on
 };
 
 // Runs `f` on the session's entry while it is still this reader's start;
@@ -420,7 +424,7 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream, std::chrono::ste
   if (steady_clock::now() - connected > seconds(60)) rounds = 0;
   const std::string host = ctx.launch->host.value_or("");
   while (true) {
-    if (rounds >= 30) return {};
+    if (rounds >= 30) return {std::nullopt, false, {}, true};
     const int delay = std::min(1 << std::min(rounds, 5), 30);
     ++rounds;
     show_output(ctx, stream,
@@ -433,7 +437,10 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream, std::chrono::ste
       if (!with_own_entry(ctx, [](TerminalSession&) {})) return {std::nullopt, true, {}};
     }
     auto argv = ctx.launch->reconnect();
-    if (!argv) continue;
+    if (!argv) {
+      show_output(ctx, stream, "\x1b[2m[Ondrel] " + argv.error() + "\x1b[0m\r\n");
+      continue;
+    }
     TerminalLaunch again = *ctx.launch;
     again.argv = std::move(*argv);
     uint16_t cols = again.cols, rows = again.rows;
@@ -489,6 +496,7 @@ void terminal_reader(ReaderContext ctx) {
   const std::string stream = pty_output_stream(ctx.id);
   auto connected = std::chrono::steady_clock::now();
   std::optional<std::string> host_reason;
+  bool given_up = false;
   if (!ctx.first_output.empty()) {
     ctx.gate->sent(ctx.first_output.size());
     auto taken_in = [gate = ctx.gate, size = ctx.first_output.size()] { gate->taken_in(size); };
@@ -531,13 +539,14 @@ void terminal_reader(ReaderContext ctx) {
       }
       if (end.silent) return;
       host_reason = std::move(end.reason);
+      given_up = end.given_up;
     }
     break;  // end of output, or a read error (the program's side closed)
   }
   ctx.source.reset();
   end_output_gate(ctx.generation);
 
-  bool newest = true;
+  bool newest = true, current = false;
   {
     std::lock_guard lk(ctx.sessions->mu);
     if (ctx.sessions->released.erase(ctx.generation)) return;
@@ -548,6 +557,16 @@ void terminal_reader(ReaderContext ctx) {
     }
     auto latest = ctx.sessions->latest_start.find(ctx.id);
     newest = latest == ctx.sessions->latest_start.end() || latest->second == ctx.generation;
+    if (!ctx.launch) {
+      auto it = ctx.sessions->map.find(ctx.id);
+      current = it != ctx.sessions->map.end() && it->second.serial == ctx.generation;
+    }
+  }
+  // The program's tokens end with it; a session whose terminal is still
+  // this start's is no longer a caller at all.
+  if (!ctx.launch && ctx.pid) {
+    revoke_process_tokens(ctx.id, *ctx.pid);
+    if (current) unregister_session_caller(ctx.id);
   }
   note_session_ended(ctx.id);
   // A terminal that a newer start of the same id replaced ends silently, so
@@ -566,7 +585,16 @@ void terminal_reader(ReaderContext ctx) {
         ctx.sessions->map.erase(it);
       }
     }
-    if (ended) end_entry(*ended);
+    if (ended) {
+      end_entry(*ended);
+      // Its tokens end; unless it was given up after lost links (its agent
+      // may still run there), so do its caller standing and its run record.
+      revoke_session_tokens(ctx.id);
+      if (!given_up) {
+        unregister_session_caller(ctx.id);
+        if (auto dir = remote_data_dir(); !dir.empty()) forget_host_run(dir, ctx.id);
+      }
+    }
   }
   if (!newest) return;
   tell_terminal_ended(ctx.id);
@@ -940,6 +968,10 @@ std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_vi
     if (table.keeper_launch) keeper::stop_keeper_session(table.keeper_launch->kept_dir, std::string(id));
     return std::nullopt;
   }
+  // The session's tokens end with it: a host session's all, a local one's
+  // those given to this program.
+  if (entry->host) revoke_session_tokens(id);
+  else if (entry->pid) revoke_process_tokens(id, *entry->pid);
   end_entry(*entry);
   if (std::holds_alternative<KeeperSide>(entry->side) && table.keeper_launch)
     remove_keeper_files(table.keeper_launch->kept_dir, keeper_key(id));

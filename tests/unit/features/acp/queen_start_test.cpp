@@ -136,7 +136,8 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
                    .prompt = "Hello",
                    .person = true,
                    .queen = true,
-                   .queen_ask = true};
+                   .queen_ask = true,
+                   .role = "developer"};
   auto started = agent_start(box.root, a);
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(wait_turns(1));
@@ -167,7 +168,13 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
     if (e.contains("client_error")) terminal_error = e["client_error"];
   }
   EXPECT_EQ(cwd, folder.string());
-  // Her tools come through this executable's `mcp` mode with her own file.
+  // Her tools come through this executable's `mcp` mode with her own file,
+  // after the companion's server; the role sent for her is not hers.
+  ASSERT_GE(servers.size(), 2u) << servers.dump();
+  EXPECT_EQ(servers[0].value("name", ""), "ondrel");
+  EXPECT_EQ(servers[1].value("name", ""), "cloud");
+  EXPECT_NE(servers[0]["env"].dump().find("\"queen\""), std::string::npos) << servers[0].dump();
+  EXPECT_EQ(servers[0]["env"].dump().find("developer"), std::string::npos) << servers[0].dump();
   bool cloud = false;
   for (const auto& s : servers)
     if (s.value("name", "") == "cloud") {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "features/agents/drivers.hpp"
+#include "features/agents/queen_agents.hpp"
 
 namespace ondrel {
 namespace {
@@ -65,6 +66,14 @@ TEST(AgentSessionCommands, GateAnswersNeverReachADriver) {
   EXPECT_TRUE(respond_agent_session("cmd-2", "cloud-gat", "allow"));
   EXPECT_EQ(driver->calls, std::vector<std::string>{"respond cmd-2 cloud-gat allow"});
   stop_agent_session("cmd-2");
+
+  // Stopping a turn declines the session's waiting gate questions, also
+  // when its agent is not running any more.
+  auto gate = open_gate_question("cmd-2");
+  EXPECT_EQ(cancel_agent_turn("cmd-2").error(), "This session's agent is not running.");
+  ASSERT_EQ(gate.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(gate.answer.get());
+  close_gate_question(gate.id);
 }
 
 }  // namespace

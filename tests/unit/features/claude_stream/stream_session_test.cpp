@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "features/agents/drivers.hpp"
+#include "features/caller/caller_registry.hpp"
 #include "features/claude_stream/driver.hpp"
 #include "stream_test_support.hpp"
 #include "support/eventually.hpp"
@@ -184,9 +185,14 @@ TEST_F(StreamSessionTest, ADeathDuringATurnIsReportedWithTheTail) {
 
 TEST_F(StreamSessionTest, StopEndsTheProgramEvenWhenItIgnoresTerm) {
   box.set_env("FAKE_IGNORE_TERM", "1");
-  ASSERT_TRUE(start_stream_session(launch(), log.sink()));
+  auto started = start_stream_session(launch(), log.sink());
+  ASSERT_TRUE(started);
+  // The token its process was given ends with the stop.
+  auto token = caller_registry().issue_session_token(id, CallerKind::worker, LocalOrigin{started->pid});
+  ASSERT_TRUE(token);
   const auto before = std::chrono::steady_clock::now();
   take_stream_session(id);
+  EXPECT_FALSE(caller_registry().find_token(*token));
   auto exit = log.wait_for("exit");
   ASSERT_FALSE(exit.is_null());
   EXPECT_TRUE(exit["reason"].is_null());  // ended by a signal

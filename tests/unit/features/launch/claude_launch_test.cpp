@@ -89,3 +89,33 @@ TEST(ClaudeLaunch, TheOrchestratorStartsOnTheFixedConfigurationWhenHersCannotBeW
   EXPECT_EQ(parts->mcp_config, fixed.string());
   EXPECT_NE(parts->agent_args.find("opus"), std::string::npos) << parts->agent_args;
 }
+
+// The Orchestrator and a stream session get the empty mode, so the plan
+// never falls back to the settings' default mode; others get what the
+// request or the role names.
+TEST(ClaudeLaunch, PermissionModeOfTheAttachPlan) {
+  Role planner = role_of(std::nullopt, "");
+  planner.permission = "plan";
+  struct Case {
+    const char* name;
+    bool queen, stream;
+    std::optional<std::string> permission;
+    std::optional<Role> role;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"the Orchestrator", true, false, std::nullopt, std::nullopt, ""},
+      {"the Orchestrator asking auto", true, false, "auto", std::nullopt, ""},
+      {"a stream asking auto", false, true, "auto", planner, ""},
+      {"a worker asking auto", false, false, "auto", planner, "auto"},
+      {"a worker in its role's mode", false, false, std::nullopt, planner, "plan"},
+      {"nothing named", false, false, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SpawnRequest r;
+    r.queen = c.queen;
+    r.stream = c.stream;
+    r.permission = c.permission;
+    EXPECT_EQ(ondrel::launch_permission_mode(r, c.role), c.want) << c.name;
+  }
+}

@@ -16,6 +16,9 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/process.hpp"
+#include "features/caller/caller_registry.hpp"
+#include "features/remote/host_run.hpp"
+#include "features/remote/ssh.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
 #include "support/command_call.hpp"
@@ -140,6 +143,18 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
   no_resume.erase("resume");
   EXPECT_NE(c.call("spawn_session", no_resume).text.find("missing required key resume"), std::string::npos);
   EXPECT_NE(c.call("spawn_session", c.request("x", {{"task", -1}})).text.find("`task`"), std::string::npos);
+
+  // The model gateway stays on this computer: a role on Ondrel's models is
+  // refused on a host before the host is asked anything.
+  c.sandbox.write("roles.json", R"({"roles":[{"id":"gate","name":"Gate","model":"m1","source":"ondrel"},)"
+                                R"({"id":"mine","name":"Mine","model":"m1","source":"own"}]})");
+  auto on_host = c.call("spawn_session",
+                        c.request("refused", {{"host", "box"}, {"cwd", "~/src/app"}, {"role", "gate"}}));
+  EXPECT_EQ(on_host.text,
+            "The role \u201cgate\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (the "
+            "model gateway does not reach a session on another computer), so it did not start. Choose \u201cYour "
+            "subscription\u201d for it under Settings \u203a Roles, or start it again when models from Ondrel are "
+            "available.");
   std::lock_guard lk(c.state->terminals.sessions->mu);
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
 }
@@ -381,4 +396,21 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
                                  "your own subscription.\x1b[22m\r\n"),
             std::string::npos)
       << c.output("c-1");
+}
+
+// Closing a session lets go of everything this run holds for it: its
+// standing as a caller and its pinned run on a host, also when no terminal
+// of it runs here.
+TEST(SpawnSession, KillPtyLetsGoOfTheSessionsRecords) {
+  Commands c;
+  const std::string before = remote_data_dir();
+  set_remote_data_dir(c.sandbox.root);
+  caller_registry().equip_session("c0ffee-77", CallerKind::worker);
+  ASSERT_TRUE(caller_registry().issue_session_token("c0ffee-77", CallerKind::worker, HostOrigin{"box", 7}));
+  remember_host_run(c.sandbox.root, "c0ffee-77", HostRun{"box", "$1", 1700000000, 42, "/usr/bin/tmux", "/tmp/s"});
+  EXPECT_EQ(c.call("kill_pty", {{"id", "c0ffee-77"}, {"host", "local"}}).text, "null");
+  EXPECT_FALSE(caller_registry().equipped_kind("c0ffee-77"));
+  EXPECT_FALSE(host_run_for(c.sandbox.root, "c0ffee-77"));
+  reset_host_run_table();
+  set_remote_data_dir(before);
 }

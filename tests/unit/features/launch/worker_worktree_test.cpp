@@ -10,8 +10,10 @@ namespace ondrel::testing {
 namespace {
 
 TEST(WorkerWorktree, BranchNames) {
-  EXPECT_EQ(app_branch_name(42, "AB-cd12"), "feat/task-42-abcd");
-  EXPECT_EQ(app_branch_name(std::nullopt, "----"), "feat/work-0000");
+  // The low 16 or 32 bits of SipHash-1-3 (zero keys) over the id and 0xff.
+  EXPECT_EQ(app_branch_name(42, "s1"), "feat/task-42-ba23");
+  EXPECT_EQ(app_branch_name(std::nullopt, "s1"), "feat/work-ba24ba23");
+  EXPECT_EQ(app_branch_name(std::nullopt, "0e7c1c7e-aaaa"), "feat/work-3844614f");
   EXPECT_EQ(valid_worktree_name_or_none(std::string("feat/x")), std::optional<std::string>("feat/x"));
   EXPECT_EQ(valid_worktree_name_or_none(std::string("-x")), std::nullopt);
   EXPECT_EQ(valid_worktree_name_or_none(std::nullopt), std::nullopt);

@@ -449,7 +449,13 @@ async function answer(id: string, optionId: string): Promise<void> {
     if (p.ask === ask) p.ask = null;
     p.items.push({ k: "note", text: answeredText(ask, optionId) });
   } catch (e) {
-    toast(errorSentence("The answer was not sent", e), { error: true });
+    // A Claude stream session names itself; a protocol session says the answer was not sent.
+    const s = ws.state.sessions.find((x) => x.id === id);
+    const lead =
+      s?.stream === true
+        ? `${typeof s.name === "string" && s.name ? s.name : "Claude"} did not take the answer`
+        : "The answer was not sent";
+    toast(errorSentence(lead, e), { error: true });
   } finally {
     p.answering = false;
     p.v++;

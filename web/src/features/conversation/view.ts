@@ -542,7 +542,7 @@ function openedMarkup(): string {
           label: "Reference in composer",
           size: "sm",
           variant: "quiet",
-          title: "Put a reference to this result into the message box",
+          title: "Put a reference to this result at the cursor in the message box",
         })
       : "") +
     button({ id: "conv-res-close", label: "Close", size: "sm", variant: "quiet" }) +

@@ -460,16 +460,6 @@ export function mappedFolder(answer: string): string {
   return a.startsWith("~/") || a.startsWith("/") ? a : "~/" + a;
 }
 
-// The web links in one line of terminal text, with their columns.
-export function webLinks(line: string): Array<{ url: string; start: number; end: number }> {
-  const out: Array<{ url: string; start: number; end: number }> = [];
-  for (const m of line.matchAll(/https?:\/\/[^\s"'<>]+/g)) {
-    const url = m[0].replace(/[.,;:!?)\]]+$/, "");
-    out.push({ url, start: m.index!, end: m.index! + url.length });
-  }
-  return out;
-}
-
 // ------------------------------------------------------------------ hosts registry
 
 // What a Claude session on a host does when the host's model proxy cannot be

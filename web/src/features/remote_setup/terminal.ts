@@ -11,9 +11,8 @@ import { rawErrorText } from "../../core/errors";
 import { listen } from "../../core/ipc";
 import { toast } from "../../ui/toast";
 import { base64Bytes } from "../terminals/logic";
-import { terminalTheme } from "../terminals/view";
+import { provideWebLinks, terminalTheme } from "../terminals/view";
 import * as commands from "./commands";
-import { webLinks } from "./logic";
 
 export interface TerminalRun {
   cwd: string;
@@ -50,18 +49,7 @@ function made(): { term: Terminal; fit: FitAddon; box: HTMLElement } {
   t.onResize(({ cols, rows }) => {
     if (runId) void commands.resizePty(runId, cols, rows).catch(() => undefined);
   });
-  t.registerLinkProvider({
-    provideLinks(y, callback) {
-      const line = t.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
-      callback(
-        webLinks(line).map((l) => ({
-          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
-          text: l.url,
-          activate: () => openLink(l.url),
-        })),
-      );
-    },
-  });
+  provideWebLinks(t, (url) => openLink(url));
   new ResizeObserver(() => fitNow()).observe(box);
   void listen<{ id: string; data: string }>("pty-output", (p) => {
     if (p && p.id === runId) t.write(base64Bytes(p.data));

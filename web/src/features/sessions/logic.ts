@@ -87,11 +87,25 @@ export type ProfileInfo = AnswerOf<"agent_profiles">[number];
 
 // The agents over the Agent Client Protocol that the composer offers: those
 // installed on this computer, in the profile table's order.
-export function acpChoices(profiles: ProfileInfo[], agents: AgentInfo[]): Array<{ id: AgentChoice; label: string }> {
+// An agent that runs its tools without asking carries its warning as a
+// badge on its choice.
+export function acpChoices(
+  profiles: ProfileInfo[],
+  agents: AgentInfo[],
+): Array<{ id: AgentChoice; label: string; badge?: { label: string; title: string } }> {
   const installed = new Set(agents.filter((a) => a.installed).map((a) => a.id));
   return profiles
     .filter((p) => p.driver === "acp" && installed.has(p.id))
-    .map((p) => ({ id: `acp:${p.id}` as AgentChoice, label: p.name }));
+    .map((p) => {
+      const warn = profileWarning(p);
+      return { id: `acp:${p.id}` as AgentChoice, label: p.name, ...(warn ? { badge: warn } : {}) };
+    });
+}
+
+// The warning badge of an agent that cannot ask before its tools run.
+export function profileWarning(p: Pick<ProfileInfo, "caps" | "warning">): { label: string; title: string } | null {
+  if (p.caps?.approvals !== false || !p.warning) return null;
+  return { label: p.warning, title: `${p.warning}: Ondrel cannot ask you before its tools run.` };
 }
 
 // Why an agent cannot start here yet, or null when it can.

@@ -1,13 +1,13 @@
 // "Open in <agent>": a conversation driven here goes on in the agent
 // program's own terminal interface, in the session's Shell view.
 import { rawErrorText } from "../../core/errors";
-import { button } from "../../ui/components";
+import { badge, button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { currentPane, notePane, paneState, setPaneHeadExtra, showAgentPane } from "../agent_pane/view";
 import { agentStop } from "../agent_view/commands";
 import { typeInto } from "../terminals/view";
 import * as commands from "./commands";
-import type { ProfileInfo, SessionRecord } from "./logic";
+import { profileWarning, type ProfileInfo, type SessionRecord } from "./logic";
 import { findRecord, profiles } from "./records";
 import { shellViewOf } from "./runs";
 
@@ -28,8 +28,15 @@ export function tuiTarget(
 }
 
 function headButton(id: string): string {
-  const t = tuiTarget(findRecord(id), profiles, paneState(id)?.sid ?? null);
-  return t ? button({ id: "pane-tui", label: `Open in ${t.profile.name}`, size: "sm", variant: "quiet", icon: "terminal" }) : "";
+  const r = findRecord(id);
+  // An agent that runs its tools without asking says so in the head.
+  const profile = r?.acp ? profiles.find((p) => p.id === r.agent) : undefined;
+  const warn = profile ? profileWarning(profile) : null;
+  const badgeHtml = warn ? badge({ label: warn.label, tone: "warn", title: warn.title }) : "";
+  const t = tuiTarget(r, profiles, paneState(id)?.sid ?? null);
+  return (
+    badgeHtml + (t ? button({ id: "pane-tui", label: `Open in ${t.profile.name}`, size: "sm", variant: "quiet", icon: "terminal" }) : "")
+  );
 }
 
 export async function openInTui(id: string): Promise<void> {

@@ -38,3 +38,8 @@ export function readGathered(skip: string[]): Promise<StreamAnswer> {
 export function closeOutput(id: string): Promise<unknown> {
   return stream(outputStream(id), "close");
 }
+
+// Opens a web link of the terminal's output in the browser.
+export function openUrl(url: string): Promise<null> {
+  return command("open_url", { url });
+}

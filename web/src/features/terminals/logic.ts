@@ -385,3 +385,30 @@ export function collectSoon(cells: number): void {
   };
   setTimeout(step, 200);
 }
+
+// The web links in one line of terminal text, with their columns.
+export function webLinks(line: string): Array<{ url: string; start: number; end: number }> {
+  const out: Array<{ url: string; start: number; end: number }> = [];
+  for (const m of line.matchAll(/https?:\/\/[^\s"'<>]+/g)) {
+    const url = m[0].replace(/[.,;:!?)\]]+$/, "");
+    out.push({ url, start: m.index!, end: m.index! + url.length });
+  }
+  return out;
+}
+
+// The relative file paths in one line of terminal text (a folder part, a
+// name with an extension, an optional ":line" or ":line:col"), with their
+// columns; paths inside web links are left to those.
+export function pathLinks(line: string): Array<{ path: string; start: number; end: number }> {
+  const web = webLinks(line);
+  const out: Array<{ path: string; start: number; end: number }> = [];
+  for (const m of line.matchAll(/(?:\.{1,2}\/)?[\w@+-][\w@.+-]*(?:\/[\w@.+-]+)+\.[A-Za-z][\w]{0,9}(?::\d+(?::\d+)?)?/g)) {
+    const start = m.index!;
+    const end = start + m[0].length;
+    const before = start > 0 ? line[start - 1] : "";
+    if (before && /[\w/.~:@-]/.test(before)) continue;
+    if (web.some((w) => start < w.end && end > w.start)) continue;
+    out.push({ path: m[0], start, end });
+  }
+  return out;
+}

@@ -12,7 +12,8 @@ import { Terminal, type ITheme } from "@xterm/xterm";
 import { appInfo, nav, navigate } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
 import { onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
-import { shortcuts } from "../../app/state";
+import { openFileRequest } from "../../app/openers";
+import { shortcuts, ws } from "../../app/state";
 import { toast } from "../../ui/toast";
 import { errorCode, rawErrorText } from "../../core/errors";
 import { hasBridge, listen } from "../../core/ipc";
@@ -35,7 +36,9 @@ import {
   startSize,
   storedShells,
   storedSizes,
+  pathLinks,
   viewSizeFor,
+  webLinks,
   type Size,
   type ViewSizes,
 } from "./logic";
@@ -507,6 +510,44 @@ function termOf(s: ShellSession): Terminal {
   return term;
 }
 
+// Makes the web links of a terminal's lines clickable.
+export function provideWebLinks(term: Terminal, activate: (url: string, ev: MouseEvent) => void): void {
+  term.registerLinkProvider({
+    provideLinks(y, callback) {
+      const line = term.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
+      callback(
+        webLinks(line).map((l) => ({
+          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
+          text: l.url,
+          activate: (ev: MouseEvent) => activate(l.url, ev),
+        })),
+      );
+    },
+  });
+}
+
+// Opens a path that a session's output names, in that session's folder.
+function openSessionPath(s: ShellSession, path: string): void {
+  const r = ws.state.sessions.find((x) => x.id === s.id);
+  const host = r && typeof r.host === "string" && r.host ? r.host : null;
+  const folder = host && typeof r?.rcwd === "string" && r.rcwd ? r.rcwd : s.folder;
+  void openFileRequest({ folder, host, path, from: "terminal" }).catch((e: unknown) =>
+    toast(`Could not open ${path}: ${rawErrorText(e)}`, { error: true }),
+  );
+}
+
+function copyLink(url: string): void {
+  void navigator.clipboard.writeText(url).then(
+    () => toast("Link copied"),
+    () => undefined,
+  );
+}
+
+// A link the browser cannot take is copied instead.
+function openTerminalLink(url: string): void {
+  void commands.openUrl(url).catch(() => copyLink(url));
+}
+
 function makeTerm(s: ShellSession): Terminal {
   const id = s.id;
   const term = new Terminal({
@@ -534,6 +575,21 @@ function makeTerm(s: ShellSession): Terminal {
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
   term.open(s.host);
+  // Web links in the output open in the browser (Shift-click copies one);
+  // file paths relative to the session's folder open in the editor.
+  provideWebLinks(term, (url, ev) => (ev.shiftKey ? copyLink(url) : openTerminalLink(url)));
+  term.registerLinkProvider({
+    provideLinks(y, callback) {
+      const line = term.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
+      callback(
+        pathLinks(line).map((l) => ({
+          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
+          text: l.path,
+          activate: () => openSessionPath(s, l.path),
+        })),
+      );
+    },
+  });
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
     s.size = { cols, rows };

@@ -376,6 +376,24 @@ describe("agents driven over the Agent Client Protocol", () => {
       { id: "acp:gemini", label: "Gemini CLI" },
       { id: "acp:codex", label: "Codex" },
     ]);
+    // An agent that runs its tools without asking carries its warning.
+    const qwen = {
+      id: "qwen",
+      name: "Qwen Code",
+      driver: "acp",
+      caps: { approvals: false },
+      warning: "Runs tools without asking for approval",
+    };
+    expect(acpChoices([qwen] as never, [{ id: "qwen", name: "Qwen", installed: true }])).toEqual([
+      {
+        id: "acp:qwen",
+        label: "Qwen Code",
+        badge: {
+          label: "Runs tools without asking for approval",
+          title: "Runs tools without asking for approval: Ondrel cannot ask you before its tools run.",
+        },
+      },
+    ]);
   });
 
   it.each([

@@ -14,6 +14,7 @@ import {
   storedShells,
   storedSizes,
   viewSizeFor,
+  pathLinks,
 } from "../../../src/features/terminals/logic";
 
 const key = (k: string, mods: Partial<{ metaKey: boolean; altKey: boolean; ctrlKey: boolean; shiftKey: boolean }> = {}) => ({
@@ -318,5 +319,18 @@ describe("output streams read together", () => {
     asks[2]!.fail();
     await turn();
     expect(cEnded()).toBe(true);
+  });
+});
+
+describe("pathLinks", () => {
+  it.each([
+    ["error in src/app/main.ts:12:4 here", ["src/app/main.ts:12:4"]],
+    ["see ./web/index.ts and ../up/x.py:3", ["./web/index.ts", "../up/x.py:3"]],
+    ["an absolute /etc/hosts.conf or ~/x/y.md is not relative", []],
+    ["no folder: README.md, e.g. v1.2", []],
+    ["the link https://example.com/a/b.html stays a web link", []],
+  ])("%s", (line, paths) => {
+    expect(pathLinks(line).map((l) => l.path)).toEqual(paths);
+    for (const l of pathLinks(line)) expect(line.slice(l.start, l.end)).toBe(l.path);
   });
 });

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "features/caller/caller_registry.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "support/eventually.hpp"
@@ -323,7 +324,11 @@ TEST(Terminal, KillSendsHangupToTheWholeGroup) {
   auto pid = t.start("hup", {"sh", "-c", "python3 -c \"$0\" & wait", script}, dir.string());
   ASSERT_TRUE(pid && *pid);
   ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir / "pid"); }));
+  // The token given to the session's program ends with it.
+  auto token = caller_registry().issue_session_token("hup", CallerKind::worker, LocalOrigin{**pid});
+  ASSERT_TRUE(token);
   EXPECT_FALSE(kill_pty_session(t.table, "hup"));  // no host
+  EXPECT_FALSE(caller_registry().find_token(*token));
   EXPECT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir / "got"); }));
   EXPECT_FALSE(alive(static_cast<pid_t>(**pid)));  // the leader is killed and reaped
   EXPECT_TRUE(t.wait_for([&] { return t.exits("hup") == 1; }));
@@ -333,8 +338,17 @@ TEST(Terminal, KillSendsHangupToTheWholeGroup) {
 
 TEST(Terminal, EndIsReportedOnceAndTheEntryStays) {
   Terminals t;
-  ASSERT_TRUE(t.start("short", {"true"}));
+  // The program's caller token ends with it, and so does the session's
+  // standing as a caller.
+  auto pid = t.start("short", {"sh", "-c", "read x"});
+  ASSERT_TRUE(pid && *pid);
+  auto token = caller_registry().issue_session_token("short", CallerKind::worker, LocalOrigin{**pid});
+  ASSERT_TRUE(token);
+  caller_registry().equip_session("short", CallerKind::worker);
+  ASSERT_TRUE(write_to_terminal(t.table, "short", "\n"));
   ASSERT_TRUE(t.wait_for([&] { return t.exits("short") == 1; }));
+  EXPECT_FALSE(caller_registry().find_token(*token));
+  EXPECT_FALSE(caller_registry().equipped_kind("short"));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(t.exits("short"), 1u);
   {
@@ -605,6 +619,8 @@ TEST(TerminalHost, ReconnectsAfterADroppedLinkAndDeliversKeptInput) {
             std::string::npos)
       << out;
   EXPECT_LT(out.find("back"), out.find("kept"));
+  // Why the first round could not attach again is shown in the terminal.
+  EXPECT_NE(out.find("\x1b[2m[Ondrel] box cannot be reached\x1b[0m\r\n"), std::string::npos) << out;
   // The lost client's screen modes are undone before the new one draws.
   const auto reset = out.find("\x1b[?1049l\x1b[!p\x1b[?25h");
   ASSERT_NE(reset, std::string::npos) << out;
