@@ -86,7 +86,7 @@ export function needsYou(r: SessionRecord): boolean {
 function nameMark(name: string): string {
   const m = markOf(name, ws.state.ident);
   if (m.added) persist();
-  return `<span class="side-mark is-c${m.colour}" aria-hidden="true">${MARKS[m.mark]}</span>`;
+  return `<span class="side-mark" style="--mark-hue:${m.colour}" aria-hidden="true">${MARKS[m.mark]}</span>`;
 }
 
 function sessionRow(r: SessionRecord): string {
