@@ -40,10 +40,6 @@ void run_exit_sequence(const ExitContext& ctx) {
   // ended, side by side.
   lsp::stop_all_language_servers();
 
-  // Terminals that were noted to end with the application.
-  auto state = ctx.state.lock();
-  end_noted_sessions(state ? &state->terminals : nullptr);
-
   // Side conversations and agent sessions end with their whole process
   // groups.
   stop_all_side_turns();
@@ -55,6 +51,10 @@ void run_exit_sequence(const ExitContext& ctx) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while ((signin_active() || connection_lock_held()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // Terminals that were noted to end with the application.
+  auto state = ctx.state.lock();
+  end_noted_sessions(state ? &state->terminals : nullptr);
 
   if (!ctx.data_dir.empty()) {
     stop_own_daemon(ctx.data_dir / "ondrel-own-daemon.json");

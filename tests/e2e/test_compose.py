@@ -11,7 +11,7 @@ import time
 import unittest
 
 import harness
-from base import SIZE_MARK, SIZE_PROBE, _Display, assert_started_at_grid
+from base import SIZE_MARK, SIZE_PROBE, _Display, assert_started_at_grid, saved_workspace
 
 ENTER = "\ue007"
 STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
@@ -132,6 +132,10 @@ class ComposeTest(unittest.TestCase):
         self.assertIn({"id": sid, "name": "shop", "kind": "shell", "cwd": folder}, doc.get("sessions"))
         self.assertEqual(doc.get("recentCwds", [None])[0], folder)
         self.assertTrue(doc.get("onboarded"))
+        # The name's mark, shown on its row, is kept with the workspace.
+        self.app.wait_for("document.querySelector('#side-sessions .side-mark') !== null")
+        mark = saved_workspace(self, self.app, lambda d: "shop" in d.get("ident", {}))["ident"]["shop"]
+        self.assertTrue(0 <= mark[0] < 16 and 0 <= mark[1] < 12, mark)
         # With the first session the checklist is gone from Get started.
         self.app.execute("document.querySelector('#side-nav [data-view=\"compose\"]')?.click();")
         self.app.click("#side-compose")

@@ -67,8 +67,11 @@ class UiStateTest(BootedTestCase):
             self.app.execute("window.dispatchEvent(new Event('focus'));")
             self.app.key("ctrl+comma")
             self.app.wait_for("!document.getElementById('view-settings').hidden")
-            self.app.click('#set-index [data-id="keyboard"]')
-            self.app.wait_for("document.querySelector('#set-keyboard .ui-notice') !== null")
+            # The tab may be drawn again while the file is read, which can
+            # lose the click on it.
+            self.app.click_until('#set-index [data-id="keyboard"]',
+                                 "(document.querySelector('#set-keyboard .ui-notice')?.innerText || '').includes('keeps its key')",
+                                 in_page=True)
             notice = self.app.text("#set-keyboard .ui-notice")
             self.assertIn('"settings" (Settings) keeps its key.', notice)
             self.assertIn('"mystery" is no command.', notice)
@@ -105,6 +108,14 @@ class UiStateTest(BootedTestCase):
                 ".filter(under).map(e => e.id || e.className || e.tagName);")
             self.assertEqual(covered, [])
             self.app.click(".ui-toast-x")
+            # A file broken by hand is named and stays for the person to fix.
+            with open(self.keys_path(), "w") as f:
+                f.write('{"keys": {"tasks": "mod+y",}}')
+            self.app.execute("window.dispatchEvent(new Event('focus'));")
+            self.app.wait_for("(document.querySelector('#set-keyboard .ui-notice')?.textContent || '')"
+                              ".includes('It is not valid JSON at line 1')")
+            with open(self.keys_path()) as f:
+                self.assertEqual(f.read(), '{"keys": {"tasks": "mod+y",}}')
             # Reset all keys writes an empty "keys" object and says so.
             # The tab redraws when the keys file changes, which can replace
             # the button between its lookup and the click.

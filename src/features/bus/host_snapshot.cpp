@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "base/failure.hpp"
+#include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
 #include "features/bus/agents.hpp"
@@ -72,15 +72,24 @@ std::vector<RootAnswer> read_roots(const std::string& host, const std::vector<st
   }
   std::vector<RootAnswer> out(roots.size(), std::unexpected(std::string()));
   for (size_t start = 0; start < roots.size(); start += kGroup) {
-    std::vector<std::thread> group;
-    for (size_t i = start; i < std::min(roots.size(), start + kGroup); ++i)
-      group.emplace_back([&, i] {
-        out[i] = sentence_only(host_ondrel_answer(host, roots[i],
-                                                  {"bus", "list", "--json", "--limit", std::to_string(kHostMessages),
-                                                   "--project-root", roots[i]},
-                                                  "bus.list"));
+    // A reader that fails abnormally answers in its own place only.
+    std::vector<ThreadHandle<RootAnswer>> group;
+    std::vector<size_t> places;
+    for (size_t i = start; i < std::min(roots.size(), start + kGroup); ++i) {
+      auto reader = spawn_thread([&host, &root = roots[i]]() -> RootAnswer {
+        return sentence_only(host_ondrel_answer(
+            host, root, {"bus", "list", "--json", "--limit", std::to_string(kHostMessages), "--project-root", root},
+            "bus.list"));
       });
-    for (auto& t : group) t.join();
+      if (!reader) {
+        out[i] = std::unexpected(reader.error());
+        continue;
+      }
+      group.push_back(std::move(*reader));
+      places.push_back(i);
+    }
+    auto answers = join_bus_readers(std::move(group));
+    for (size_t k = 0; k < answers.size(); ++k) out[places[k]] = std::move(answers[k]);
   }
   return out;
 }

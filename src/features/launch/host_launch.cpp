@@ -45,6 +45,7 @@
 #include "features/rights/worktree_grant.hpp"
 #include "features/roles/roles.hpp"
 #include "features/updates/session_list.hpp"
+#include "records/record_helpers.hpp"
 
 namespace ondrel {
 
@@ -539,8 +540,7 @@ std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnR
   if (!found.hook_denies) return std::unexpected(no_rights_hook_on(host));
   rights::RightsInputs in = found.inputs;
   const EnvList marked = rights::session_folder_env(role.profile, in.sandbox, in.review, found.build_folder, {});
-  const bool builds = found.build_folder &&
-                      std::ranges::any_of(marked, [](const auto& kv) { return kv.first == "ONDREL_WS_BUILD"; });
+  const bool builds = found.build_folder && env_has_ws_build(marked);
   if (builds) in.build = found.build_folder;
   auto doc = rights::build_session_rights(role, in);
   if (!doc) return std::unexpected(std::string("This role has no rights profile."));

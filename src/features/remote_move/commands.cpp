@@ -2,6 +2,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
+#include "features/project/project.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote_move/end_moved.hpp"
 #include "features/remote_move/move.hpp"
@@ -69,7 +70,7 @@ void register_move_commands(Dispatcher& d) {
           });
   d.async("remote_move_tops", {"cwds"},
           [](std::vector<std::string> cwds) -> std::expected<std::vector<std::optional<std::string>>, Failure> {
-            return move::find_repository_tops(cwds);
+            return Runtime::global().block_on([&] { return git_toplevels(cwds); });
           });
   d.async("remote_move_back_preflight", {"alias", "rcwd", "cwd", "claudeId"},
           [](std::string alias, std::string rcwd, std::string cwd,

@@ -127,19 +127,4 @@ std::expected<MoveResult, std::string> remote_move_group(const MoveRequest& req)
   return host_move_push(local_side(), host_side(req.alias), home, req);
 }
 
-std::vector<std::optional<std::string>> find_repository_tops(const std::vector<std::string>& folders) {
-  std::vector<std::optional<std::string>> out;
-  for (const auto& f : folders) {
-    auto cmd = process::Command::argv("git", {"-C", f, "rev-parse", "--show-toplevel"});
-    auto r = process::run(cmd, {.capture_stderr = false, .time_limit = std::chrono::seconds(kSmallCheck)});
-    std::optional<std::string> top;
-    if (r && r->success()) {
-      std::string t(text::trim(r->out));
-      if (t.starts_with('/')) top = t;
-    }
-    out.push_back(std::move(top));
-  }
-  return out;
-}
-
 }  // namespace ondrel::move

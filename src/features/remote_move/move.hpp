@@ -37,7 +37,4 @@ std::expected<std::string, std::string> checked_host_home(const MoveRequest& req
 std::expected<MovePreflight, std::string> remote_move_preflight(const MoveRequest& req);
 std::expected<MoveResult, std::string> remote_move_group(const MoveRequest& req);
 
-// The repository top of each folder on this computer, or none.
-std::vector<std::optional<std::string>> find_repository_tops(const std::vector<std::string>& folders);
-
 }  // namespace ondrel::move

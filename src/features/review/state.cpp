@@ -1,13 +1,12 @@
 #include "features/review/state.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "features/hostfs/name_path_helpers.hpp"
 
 namespace ondrel::review {
 
@@ -90,11 +89,8 @@ bool index_is_for_place(const Index& index, const std::optional<std::string>& ho
 
 std::vector<std::string> stat_paths_in(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
   std::vector<std::string> large;
-  for (const auto& p : paths) {
-    struct stat st{};
-    if (::lstat((folder / p).c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLargeUntrackedBytes) large.push_back(p);
-  }
+  for (const auto& p : paths)
+    if (is_large_file(folder.string(), p)) large.push_back(p);
   return large;
 }
 

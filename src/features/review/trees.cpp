@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "features/hostfs/name_path_helpers.hpp"
 #include "features/review/state.hpp"
 
 namespace ondrel::review {
@@ -188,7 +189,7 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
   if (auto others = run_git(host, root, {"ls-files", "-z", "--others", "--exclude-standard"}))
     untracked = split_nul(*others);
   std::vector<std::string> add = {"add", "-A", "--", "."};
-  for (const auto& large : paths_over_size_limit(host, root, untracked)) add.push_back(":(exclude,literal)" + large);
+  for (auto& spec : exclude_pathspecs(paths_over_size_limit(host, root, untracked))) add.push_back(std::move(spec));
   auto added = run_git(host, root, add, temp);
   std::expected<std::string, std::string> written = std::unexpected(std::string());
   if (added) written = run_git(host, root, {"write-tree"}, temp);

@@ -16,6 +16,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/hostfs/name_path_helpers.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/store_files.hpp"
 
@@ -289,7 +290,7 @@ std::expected<std::string, std::string> snapshot_tree(const OpLimit& limit, cons
     }
   }
   std::vector<std::string> add = {"add", "-A", "--", "."};
-  for (const auto& large : review::stat_paths_in(folder, untracked)) add.push_back(":(exclude,literal)" + large);
+  for (auto& spec : exclude_pathspecs(review::stat_paths_in(folder, untracked))) add.push_back(std::move(spec));
   auto added = rewind_git(limit, folder, add, temp);
   std::expected<std::string, std::string> written = std::unexpected(std::string());
   if (added) written = rewind_git(limit, folder, {"write-tree"}, temp);

@@ -3,6 +3,7 @@
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/cli_tools.hpp"
+#include "features/companion/client/companion_run.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/device_keys/chat_key.hpp"
 #include "features/signin/sign_in.hpp"
@@ -20,19 +21,10 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 }  // namespace
 
 EnrolRun enroll_managed_device(const process::Command& cmd, std::string_view token, std::chrono::nanoseconds limit) {
-  auto r = process::run(cmd, {.input = std::string(token) + "\n",
-                              .output_cap = 1u << 20,
-                              .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)});
-  if (!r) return "ondrel did not start: " + r.error().sentence;
-  if (r->timed_out) return std::string("it took too long");
-  EnrolEnd end{r->status.success(), {}};
-  for (const std::string* part : {&r->out, &r->err}) {
-    std::string text = process::utf8_lossy(*part);
-    if (text.empty()) continue;
-    if (!end.output.empty()) end.output += "\n";
-    end.output += text;
-  }
-  return end;
+  auto run = run_ondrel_with_input(cmd, std::string(token), std::chrono::ceil<std::chrono::milliseconds>(limit),
+                                   "[token]");
+  if (!run) return std::move(run.error());
+  return EnrolEnd{run->success, std::move(run->output)};
 }
 
 process::Command enroll_command(const std::string& tool, const EnvList& env, const std::string& folder) {

@@ -4,6 +4,7 @@
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
+#include "features/project/project.hpp"
 #include "features/stop_sharing/share_identity.hpp"
 #include "features/stop_sharing/unlink.hpp"
 
@@ -30,7 +31,8 @@ void register_commands(Dispatcher& d) {
   });
   d.async("share_give_id", {"root"}, [](std::string root) -> NullAnswer {
     try {
-      TRY(Runtime::global().block_on([&] { return give_share_identity(root, home_dir_or_root()); }));
+      if (auto refused = Runtime::global().block_on([&] { return give_project_id(root, home_dir_or_root()); }))
+        return std::unexpected(std::move(*refused));
       return nullptr;
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));

@@ -1,9 +1,13 @@
 #include "features/stores/keys_file.hpp"
 
+#include <cstring>
+
 #include "base/failure.hpp"
+#include "base/files.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 namespace ondrel {
 
@@ -11,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The interface owns the content: any JSON is taken, and so is a file of
-// nothing but white space.
+// Written whole: flushed under a temporary name, renamed into place, and
+// the folder flushed after it.
 constexpr JsonStoreRules kKeysStore{
     .max_bytes = kKeysFileMax, .blank_allowed = true, .flush = JsonStoreFlush::file_and_folder};
 
@@ -22,20 +26,22 @@ fs::path keys_file_path() { return app_data_dir() / "keys.json"; }
 
 std::expected<KeysFile, Failure> keys_file_load_at(const fs::path& path) {
   auto answer = [&](std::string text) { return KeysFile{process::utf8_lossy(path.string()), std::move(text)}; };
-  auto read = read_json_store(path, kKeysStore);
-  if (!read) {
-    const auto& e = read.error();
-    switch (e.fault) {
-      case JsonStoreFault::not_a_file: return std::unexpected(std::string("It is not a file."));
-      case JsonStoreFault::not_set_aside:
-        return std::unexpected(
-            system_failure(e.err, "keys.json could not be read and could not be moved aside (" + e.message + ")."));
-      default: return std::unexpected(e.failure());
+  auto file = open_regular_file(path, /*follow_link=*/true);
+  if (!file) {
+    switch (file.error().fault) {
+      case FileReadFault::missing: return answer({});
+      case FileReadFault::not_a_file: return std::unexpected(std::string("It is not a file."));
+      default: return std::unexpected(system_failure(file.error().err, std::strerror(file.error().err)));
     }
   }
-  if (read->damage == JsonDamage::too_large) return std::unexpected(std::string("It is larger than 64 KB."));
-  if (read->damage == JsonDamage::not_utf8) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return answer(read->stored ? std::move(read->stored->text) : std::string());
+  if (static_cast<uint64_t>(file->st.st_size) > kKeysFileMax)
+    return std::unexpected(std::string("It is larger than 64 KB."));
+  // One byte past the limit, so a file that grew meanwhile is seen too.
+  auto text = read_up_to(file->fd.get(), kKeysFileMax + 1);
+  if (!text) return std::unexpected(system_failure(text.error(), std::strerror(text.error())));
+  if (text->size() > kKeysFileMax) return std::unexpected(std::string("It is larger than 64 KB."));
+  if (!text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return answer(std::move(*text));
 }
 
 std::expected<void, Failure> keys_file_save_at(const fs::path& path, const std::string& json) {

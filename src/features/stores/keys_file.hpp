@@ -27,11 +27,10 @@ struct KeysFile {
   static constexpr auto fields() { return std::tuple{field("path", &KeysFile::path), field("text", &KeysFile::text)}; }
 };
 
-// The empty text when there is no file. A file that is not
-// JSON is moved aside as "keys.json.damaged" first (a later one beside it,
-// as "keys.json.damaged.1" and so on), so a later save cannot overwrite it;
-// so is a file that is not UTF-8 or larger than 64 KB, which still answers
-// with its error. A link, a folder or a pipe under the name is not read.
+// The file's text as it is, for the page to check and word its faults (a
+// file that is not JSON stays where the person can fix it); the empty text
+// when there is no file. A link named keys.json is followed; a folder or a
+// pipe is "It is not a file.", more than 64 KB "It is larger than 64 KB.".
 std::expected<KeysFile, Failure> keys_file_load_at(const std::filesystem::path& path);
 std::expected<void, Failure> keys_file_save_at(const std::filesystem::path& path, const std::string& json);
 

@@ -2,18 +2,19 @@
 
 namespace ondrel {
 
-std::string redact_secret(std::string text, std::string_view secret) {
+std::string redact_secret(std::string text, std::string_view secret, std::string_view placeholder) {
   if (secret.empty()) return text;
   size_t at = 0;
   while ((at = text.find(secret, at)) != std::string::npos) {
-    text.replace(at, secret.size(), "[redacted]");
-    at += 10;
+    text.replace(at, secret.size(), placeholder);
+    at += placeholder.size();
   }
   return text;
 }
 
 std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd, const std::string& input,
-                                                                  std::chrono::milliseconds limit) {
+                                                                  std::chrono::milliseconds limit,
+                                                                  std::string_view placeholder) {
   auto r = process::run(cmd, {.input = input + "\n",
                               .output_cap = kSecretRunOutputCap,
                               .time_limit = limit,
@@ -26,7 +27,8 @@ std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process:
   SecretRunResult out;
   out.success = r->status.success();
   for (const std::string* stream : {&r->out, &r->err}) {
-    std::string part = redact_secret(redact_secret(process::utf8_lossy(*stream), input), trimmed);
+    std::string part = redact_secret(redact_secret(process::utf8_lossy(*stream), input, placeholder), trimmed,
+                                     placeholder);
     if (part.empty()) continue;
     if (!out.output.empty()) out.output += '\n';
     out.output += part;

@@ -20,10 +20,12 @@ struct SecretRunResult {
 inline constexpr size_t kSecretRunOutputCap = 1u << 20;
 
 // Fails with "ondrel did not start: <system text>" or "it took too long".
+// The secret, where the tool echoes it, reads as `placeholder`.
 std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd, const std::string& input,
-                                                                  std::chrono::milliseconds limit);
+                                                                  std::chrono::milliseconds limit,
+                                                                  std::string_view placeholder = "[redacted]");
 
-// `text` with every occurrence of `secret` replaced by "[redacted]".
-std::string redact_secret(std::string text, std::string_view secret);
+// `text` with every occurrence of `secret` replaced by `placeholder`.
+std::string redact_secret(std::string text, std::string_view secret, std::string_view placeholder = "[redacted]");
 
 }  // namespace ondrel

@@ -15,7 +15,7 @@ using namespace ondrel;
 using namespace ondrel::testing;
 namespace fs = std::filesystem;
 
-TEST(KeysFile, LoadLimitsAndDamagedFiles) {
+TEST(KeysFile, LoadLimitsFaultsAndLinks) {
   Sandbox s;
   auto path = s.root / "keys.json";
   auto none = keys_file_load_at(path);
@@ -32,23 +32,23 @@ TEST(KeysFile, LoadLimitsAndDamagedFiles) {
   EXPECT_EQ(keys_file_load_at(path)->text, exact);
   write_text(path, exact + " ");
   EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is larger than 64 KB.")));
-  EXPECT_EQ(read_text(path.string() + ".damaged"), exact + " ");
+  EXPECT_TRUE(fs::exists(path));
 
-  // Text that is not JSON is kept aside before the empty answer, beside
-  // the earlier damaged file.
+  // The page words what is wrong with the text; the file stays for the
+  // person to fix.
   write_text(path, "{\"keys\": {");
-  auto damaged = keys_file_load_at(path);
-  ASSERT_TRUE(damaged);
-  EXPECT_EQ(damaged->text, "");
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(s.read("keys.json.damaged.1"), "{\"keys\": {");
-  EXPECT_EQ(read_text(path.string() + ".damaged"), exact + " ");
-
+  EXPECT_EQ(keys_file_load_at(path)->text, "{\"keys\": {");
   write_text(path, "{\"keys\":{\"a\":\"\xff\"}}");
-  auto bad_utf8 = keys_file_load_at(path);
-  EXPECT_FALSE(bad_utf8);
-  EXPECT_TRUE(fs::exists(s.root / "keys.json.damaged.2"));
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(keys_file_load_at(path));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path.string() + ".damaged"));
+
+  // A link named keys.json (a dotfiles checkout, say) is followed.
+  fs::remove(path);
+  auto kept = s.root / "dotfiles-keys.json";
+  write_text(kept, R"({"keys":{"palette":"mod+p"}})");
+  fs::create_symlink(kept, path);
+  EXPECT_EQ(keys_file_load_at(path)->text, R"({"keys":{"palette":"mod+p"}})");
 }
 
 TEST(KeysFile, SaveChecksShapeAndWritesPrivately) {

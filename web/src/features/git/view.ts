@@ -5,7 +5,8 @@
 // every 4 seconds and rebuilds the page only when the answer changed.
 import { errorCode, errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
-import { ws } from "../../app/state";
+import { scheduler, ws } from "../../app/state";
+import type { JobHandle } from "../../core/refresh";
 import { badge, button, segmented } from "../../ui/components";
 import { detailsOf, emptyState } from "../../ui/notices";
 import { ask, toast } from "../../ui/toast";
@@ -62,7 +63,7 @@ interface ViewState {
   asking: boolean;
   body: HTMLElement;
   painted: string;
-  timer: ReturnType<typeof setInterval> | null;
+  timer: JobHandle | null;
   diffFor: string;
 }
 
@@ -89,7 +90,7 @@ const msgKey = (cwd: string, target: string) => cwd + "\u0000" + target;
 
 export function leaveGitView(): void {
   if (!st) return;
-  if (st.timer) clearInterval(st.timer);
+  st.timer?.stop();
   const field = st.body.querySelector<HTMLTextAreaElement>("#gt-msg");
   if (field) st.msg = field.value;
   messages.set(msgKey(st.cwd, st.target), st.msg);
@@ -123,14 +124,15 @@ export function renderGitView(body: HTMLElement, cwd: string): void {
   body.innerHTML = `<div class="gt" aria-busy="true"><p class="gt-loading" role="status">Loading…</p></div>`;
   wire(body);
   void refresh(s);
-  s.timer = setInterval(() => {
-    if (document.hidden) return;
+  // One refresh at a time; paused while the window is hidden.
+  s.timer = scheduler.every("git-tab", REFRESH_MS, () => {
     if (st !== s || !s.body.isConnected || !(host?.isCurrent() ?? true)) {
       if (st === s) leaveGitView();
+      else s.timer?.stop();
       return;
     }
-    void refresh(s);
-  }, REFRESH_MS);
+    return refresh(s);
+  });
 }
 
 window.addEventListener("focus", () => {

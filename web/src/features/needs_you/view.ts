@@ -409,7 +409,7 @@ export function installNeedsYou(): void {
     if (!hasBridge()) return;
     void poll();
     scheduler.every("needs-you", 30_000, poll, { hidden: 120_000 });
-    scheduler.every("needs-you-touched", 15_000, refreshTouched, { hidden: "run" });
+    scheduler.every("touched", 15_000, refreshTouched, { hidden: 60_000, first: 3_000 });
   });
 }
 

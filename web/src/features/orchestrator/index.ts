@@ -6,7 +6,7 @@
 import { actions, addOrchestratorMenuItems, onOpenSession } from "../../app/actions";
 import { appInfo, nav, requestRender } from "../../app/frame";
 import { onBoot, onDemand, onRender } from "../../app/registry";
-import { persist, shortcuts, ws } from "../../app/state";
+import { persist, scheduler, shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { desktopNoticeAllowed, queenRegistrationText } from "../../core/notify";
@@ -431,7 +431,8 @@ async function boot(
   const { queue, log } = starts;
   // Hand-overs to new sessions that had not started before the reload.
   resumeHandovers(Date.now());
-  setInterval(() => void steerContext(inbox), 60_000);
+  // The upkeep of each live conversation, one round at a time.
+  scheduler.every("queen-hygiene", 60_000, () => steerContext(inbox), { hidden: "run" });
   void steerContext(inbox);
   void loadQueenModel();
   void loadQueenProfiles();

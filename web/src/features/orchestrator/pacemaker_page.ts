@@ -2,7 +2,7 @@
 // conversations, reading their sessions and the working-session budget.
 // The plan items are the shared tasks of the app's projects as the task
 // views last read them.
-import { ws, persist } from "../../app/state";
+import { persist, scheduler, ws } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
 import { sessionLifecycle } from "../sessions/view";
@@ -138,7 +138,7 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
     dueAt: (conv) => pace.dueAt(conv),
     start: () => {
       pace.load(ws.state.carried.queenPace);
-      setInterval(() => pace.loop(), 60_000);
+      scheduler.every("pacemaker", 60_000, () => pace.loop(), { hidden: "run" });
     },
   };
 }

@@ -4,7 +4,7 @@
 // that set, list and cancel reminders and notify the person.
 import { requestRender } from "../../app/frame";
 import { onRender } from "../../app/registry";
-import { ws } from "../../app/state";
+import { scheduler, ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { iconButton, list, sectionHeading } from "../../ui/components";
 import { showToast } from "../../ui/toast";
@@ -138,7 +138,7 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
     });
     schedule.ensure(WEEKLY_CLEANUP);
     tick();
-    setInterval(tick, 30_000);
+    scheduler.every("schedule", 30_000, tick, { hidden: "run" });
     window.addEventListener("focus", () => {
       tick();
       schedule.emit("app.front", { text: "the person came back to the app" });

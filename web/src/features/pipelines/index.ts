@@ -2,7 +2,7 @@
 // below the project's Git tab.
 import { nav } from "../../app/frame";
 import { onBoot, onRender } from "../../app/registry";
-import { persist, ws } from "../../app/state";
+import { persist, scheduler, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
 import { appendToLogbook } from "../log";
 import { sessionLifecycle } from "../sessions/view";
@@ -113,7 +113,7 @@ export function install(): void {
       persist();
     },
     now: () => Date.now(),
-    every: (ms, fn) => void setInterval(fn, ms),
+    every: (ms, fn) => void scheduler.every("pipelines", ms, fn, { hidden: "run" }),
     after: (ms, fn) => void setTimeout(fn, ms),
   });
   watcher.onChange(draw);

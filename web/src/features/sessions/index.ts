@@ -2,6 +2,8 @@
 // view's head.
 import { onBoot } from "../../app/registry";
 import { requestRender } from "../../app/frame";
+import { scheduler } from "../../app/state";
+import { hasBridge } from "../../core/ipc";
 import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
 import { agentView, onAgentChange } from "../agent_view/view";
@@ -34,4 +36,8 @@ export function install(): void {
   onBoot("restore", () => requestRender());
   onBoot("sessions", () => void reattachKeptSessions());
   onBoot("sessions", () => void loadClosedConversations());
+  // Conversations ended elsewhere (another window, a terminal) join the list.
+  onBoot("jobs", () => {
+    if (hasBridge()) scheduler.every("recent", 30_000, loadClosedConversations, { hidden: "pause" });
+  });
 }

@@ -14,6 +14,7 @@ import { conversationAsks, conversationTurn, conversationWorking, sessionSubagen
 import { isRunning, sessionSubagentRows } from "../conversation/logic";
 import { terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
+import { MARKS, markOf } from "./marks";
 import { endEdit, foldersEditing, sideFolders } from "./folders";
 import { sideGroups, type SideFolder, type SideGroup } from "./groups";
 import { LAYOUTS, layoutGroups, taskOfRecord, type SessionsLayout, type StateGroup } from "./layout";
@@ -82,6 +83,13 @@ export function needsYou(r: SessionRecord): boolean {
   return !!(place && conversationAsks(place));
 }
 
+// The name's mark and colour, given once and kept with the workspace.
+function nameMark(name: string): string {
+  const m = markOf(name, ws.state.ident);
+  if (m.added) persist();
+  return `<span class="side-mark" style="--mark-hue:${m.colour}" aria-hidden="true">${MARKS[m.mark]}</span>`;
+}
+
 function sessionRow(r: SessionRecord): string {
   return (
     row({
@@ -90,7 +98,7 @@ function sessionRow(r: SessionRecord): string {
       sub: stateText(r),
       selected: nav.view === "session" && nav.selected === r.id,
       data: { session: r.id },
-      trail: hooks.rowBadges.map((b) => b(r.id)).join(""),
+      trail: nameMark(r.name) + hooks.rowBadges.map((b) => b(r.id)).join(""),
     }) + subagentRows(r)
   );
 }

@@ -9,7 +9,7 @@ import "./view.css";
 
 import { nav, navigate, requestRender } from "../../app/frame";
 import { onBoot, onHostsChanged, onRender, registerView, setSessionTitleSource } from "../../app/registry";
-import { persist, ws } from "../../app/state";
+import { persist, scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
@@ -120,5 +120,5 @@ export function mountSessions(): void {
   });
   void loadHosts().then(requestRender);
   onHostsChanged(() => void loadHosts().then(requestRender));
-  setInterval(pollLinks, 4_000);
+  scheduler.every("ssh-links", 4_000, pollLinks, { hidden: 20_000 });
 }

@@ -165,6 +165,21 @@ function setMode(root: string, mode: "hybrid" | "replace"): void {
   requestRender();
 }
 
+// A project's facts, asked at most once a minute per folder and never
+// while the last ask is still out; a failed ask is not kept.
+const infoAsked = new Map<string, { at: number; answer: Promise<commands.ProjectInfo | null> }>();
+function projectInfoOf(root: string): Promise<commands.ProjectInfo | null> {
+  const now = Date.now();
+  const last = infoAsked.get(root);
+  if (last && now - last.at < 60_000) return last.answer;
+  const answer = commands.projectInfo(root).catch(() => {
+    infoAsked.delete(root);
+    return null;
+  });
+  infoAsked.set(root, { at: now, answer });
+  return answer;
+}
+
 async function projectMenu(root: string, at: { x: number; y: number } | HTMLElement): Promise<void> {
   const project = projects().find((p) => p.root === root);
   if (!project) return;
@@ -172,7 +187,7 @@ async function projectMenu(root: string, at: { x: number; y: number } | HTMLElem
   const [hosts, offer, info] = await Promise.all([
     registeredHosts(),
     onHost ? Promise.resolve(null) : modeOffer(root),
-    onHost ? Promise.resolve(null) : commands.projectInfo(root).catch(() => null),
+    onHost ? Promise.resolve(null) : projectInfoOf(root),
   ]);
   const ids = records()
     .filter((r) => projectOf(r.cwd, projects()) === root)
