@@ -424,8 +424,8 @@ export function updateBadge(): void {
 export function installBus(): void {
   onBoot("jobs", () => {
     if (!hasBridge()) return;
-    pollOrLive(scheduler, live, "bus", refreshLocal, 2000, 30_000, ["message", "agents_changed"], { hidden: "run" });
-    scheduler.every("host-bus", 3000, refreshHosts, { hidden: "run" });
+    pollOrLive(scheduler, live, "bus", refreshLocal, 2000, 30_000, ["message", "agents_changed"], { hidden: 30_000 });
+    scheduler.every("host-bus", 3000, refreshHosts, { hidden: 30_000 });
     scheduler.every("directs", 4000, refreshDirects, { hidden: 30_000, first: 0 });
   });
   document.addEventListener("ondrel-view-entered", () => undefined);
