@@ -111,6 +111,16 @@ class AttachmentsTest(unittest.TestCase):
         self.assertEqual(self.app.execute("return document.querySelector('#pane-files .cf-chip').title;"), notes)
         self.app.screenshot("attachments-dropped")
 
+        # Once the session has ended its chat takes no files, and says why.
+        self.app.click("#pane-files [data-remove-file='0']")
+        self.app.click("#sess-kill")
+        self.app.wait_for("(document.querySelector('#agent-pane')?.innerText || '').includes('Claude has ended.')",
+                          timeout=30)
+        test_terminal.FileDropTest.drag(self, [notes], "#pane-input")
+        self.app.wait_for(harness.toast_shown("This session no longer runs in this window, so it cannot take files."),
+                          timeout=20)
+        self.assertEqual(self.chips(), [])
+
 
 if __name__ == "__main__":
     unittest.main()

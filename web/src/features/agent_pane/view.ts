@@ -586,6 +586,7 @@ function paneMarkup(): string {
     `<div id="pane-log" class="pane-log" role="log" aria-live="polite"></div>` +
     `<div id="pane-below" class="pane-below"></div>` +
     `<form id="pane-form" class="pane-form">` +
+    `<p class="pane-drop" hidden>Drop to attach</p>` +
     `<div id="pane-files" class="cf-chips"></div>` +
     `<textarea id="pane-input" class="ui-input pane-input" rows="2" aria-label="Message" placeholder="${PLACEHOLDER}"></textarea>` +
     button({ id: "pane-attach", label: "Attach files", icon: "plus", size: "sm" }) +
@@ -640,6 +641,7 @@ function wire(pane: HTMLElement): void {
       return;
     }
     if (b.id === "pane-attach") {
+      if (refuseFiles(id)) return;
       const s = ws.state.sessions.find((x) => x.id === id);
       const host = hostOf(id);
       pickFiles("Attach files", host ? undefined : (s?.cwd as string | undefined)).then(
@@ -667,9 +669,19 @@ function wire(pane: HTMLElement): void {
 }
 
 // Files dropped on the shown conversation join its message, as chosen ones do.
+// A chat whose agent no longer runs here takes no files: said once, and
+// true when refused.
+function refuseFiles(id: string): boolean {
+  const p = panes.get(id);
+  if (p && !p.ended && ws.state.sessions.some((x) => x.id === id)) return false;
+  toast("This session no longer runs in this window, so it cannot take files.", { error: true });
+  return true;
+}
+
 export function dropOnPane(paths: string[]): boolean {
   const id = shown;
   if (!id || document.getElementById("agent-pane")?.hidden !== false) return false;
+  if (refuseFiles(id)) return true;
   void files.addPaths(id, paths, !!hostOf(id), drawFiles);
   return true;
 }

@@ -26,6 +26,7 @@ function showComposeDrop(on: boolean): void {
 
 function showChatDrop(on: boolean): void {
   document.getElementById("agent-pane")?.classList.toggle("is-dropping", on);
+  document.querySelector("#agent-pane .pane-drop")?.toggleAttribute("hidden", !on);
 }
 
 async function dropOnTerminal(id: string, paths: string[]): Promise<void> {

@@ -278,7 +278,7 @@ export class QueenToolExecutor {
     const summary = queued
       ? `${title}: ${typeof r.status === "string" ? r.status : "queued"} (${typeof r.id === "string" ? r.id : ""})`
       : title;
-    const kind = queued ? "queen.start-queued" : agent ? "agent.action" : "queen.action";
+    const kind = queued ? "queen.start_queued" : agent ? "agent.action" : "queen.action";
     const t = (v: unknown) => (typeof v === "string" ? v.trim() : "");
     const fields: Record<string, unknown> = { tool, summary, by: agent ? "Agent" : "Orchestrator" };
     if (verified?.session) fields.key = verified.session;

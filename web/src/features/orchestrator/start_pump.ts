@@ -134,7 +134,7 @@ async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
         e.conv,
         `Queued start “${e.label}” (${e.id}) was dropped: it waited ${ageText(now - e.at, false)} for a free slot. Start it again if it is still wanted.`,
         "message",
-        "queen.queued-dropped",
+        "queen.queued_dropped",
         e.label,
       );
     }
@@ -158,7 +158,7 @@ async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
         e.conv,
         `Queued start “${e.label}” (${e.id}) started as session “${str(answer.started)}” (${answer.key}); queued ${ageText(Date.now() - e.at)}.`,
         "note",
-        "queen.queued-started",
+        "queen.queued_started",
         str(answer.started),
       );
     } catch (err) {
@@ -173,7 +173,7 @@ async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
         e.conv,
         `Queued start “${e.label}” (${e.id}) did not start: ${err instanceof Error ? err.message : String(err)}`,
         "message",
-        "queen.queued-dropped",
+        "queen.queued_dropped",
         e.label,
       );
     }

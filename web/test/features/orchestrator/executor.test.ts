@@ -64,6 +64,15 @@ describe("the tool executor", () => {
     ]);
   });
 
+  it("logs a start that was only queued under a kind the logbook takes", async () => {
+    const w = world({ tools: { cloud_start_session: async () => ({ queued: true, status: "queued (position 1)", id: "q-7" }) } });
+    await w.ex.call(fromQueen("cloud_start_session", { name: "tests", cwd: "web", prompt: "Run them" }));
+    const kinds = w.logged.map(([k]) => k);
+    expect(kinds).toEqual(["queen.start_queued"]);
+    // The logbook refuses any other character in a kind.
+    for (const k of kinds) expect(k).toMatch(/^[a-z._]{1,32}$/);
+  });
+
   it("waits for a table filled when first needed; a failed fill answers the call and the next one fills it", async () => {
     const tools: ExecutorDeps["tools"] = {};
     let fills = 0;
