@@ -28,7 +28,6 @@ import {
   type CloudState,
   transcriptReplies,
   directReceiver,
-  dmKey,
   hostNote,
   hostRoots,
   sessionReason,
@@ -463,5 +462,3 @@ export function teamPostRecord(i: Pick<Item, "id" | "from" | "conv">): { cloud: 
 export function messageFeed(): readonly Item[] {
   return state.items;
 }
-
-export { dmKey };

@@ -38,7 +38,7 @@ export { sessionMoves, sessionTools } from "./moves_api";
 export { sessionConversationPlace } from "./records";
 export { shellRuns } from "./runs";
 export { fileSession, foldersEditing, newFolder, renameFolder, sideFolders } from "./folders";
-export { folderOf, projectOf, sessionKey } from "./groups";
+export { folderOf, projectOf } from "./groups";
 export { findRecord, records } from "./records";
 
 export function mountSessions(): void {
