@@ -5,7 +5,6 @@ import type { AccessOverview } from "./logic";
 
 export type AgentsAnswer = AnswerOf<"access_agents">;
 export type AgentInfo = AgentsAnswer["agents"][number];
-export type SignIn = AgentInfo["sign_in"];
 export type Coverage = AgentInfo["ondrel"];
 
 // Agents whose key and base-address variables the interface knows.

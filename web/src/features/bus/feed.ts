@@ -23,7 +23,7 @@ import {
   buildItems,
   linkedVaults,
   teamBadgeRecord,
-  teamFailure,
+  refusalText,
   teamTarget,
   type CloudState,
   transcriptReplies,
@@ -400,7 +400,7 @@ export async function sendTeamMessage(
   } catch (err) {
     a = { ok: false, error: rawErrorText(err) };
   }
-  if (a.ok !== true) return { ok: false, error: teamFailure(a), answer: a };
+  if (a.ok !== true) return { ok: false, error: refusalText(a), answer: a };
   const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;
   const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
   state.echo.set(id, { cloud, text, conv, at: Date.now(), category });

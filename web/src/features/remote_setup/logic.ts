@@ -249,8 +249,6 @@ export function guessFolder(root: string): string {
 
 // ------------------------------------------------------------------ machine suggestions
 
-export type SshHost = Suggestions["ssh"]["hosts"][number];
-export type TailscalePeer = Suggestions["tailscale"]["peers"][number];
 export type Suggestions = AnswerOf<"machine_suggestions">;
 export interface Suggestion {
   id: string;
