@@ -117,12 +117,3 @@ export function agentsNote(provisional: boolean): string {
     : `From Ondrel on ${COMPUTER}.`;
   return head + " Sign in opens the agent's own sign-in page in your browser; Ondrel never sees your password or token.";
 }
-
-// Agents installed here whose ACP bridge is not known to be missing.
-export function startableAgents(answer: AgentsAnswer | null): Set<string> {
-  return new Set((answer?.agents ?? []).filter((a) => a.installed && a.acp_ready !== false).map((a) => a.id));
-}
-
-export function displayName(answer: AgentsAnswer | null, id: string, catalogue: (id: string) => string | undefined): string {
-  return answer?.agents.find((a) => a.id === id)?.name ?? catalogue(id) ?? (id === "claude" ? "Claude Code" : id);
-}
