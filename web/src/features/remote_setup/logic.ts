@@ -435,16 +435,6 @@ export function processorRow(st: HostStatus): string | null {
 
 // ------------------------------------------------------------------ install and sign-in
 
-// What "Install all missing" runs, in order: Ondrel, then Claude Code, then
-// the onboarding when both are there and no governor hooks run yet.
-export function installPlan(have: { ondrel: boolean; claude: boolean; governor: boolean }): string[] {
-  const plan: string[] = [];
-  if (!have.ondrel) plan.push("ondrel");
-  if (!have.claude) plan.push("claude");
-  if (!have.governor) plan.push("onboard");
-  return plan;
-}
-
 // Claude Code's status names a sign-in with the person's subscription by
 // the site it signed in on.
 export function isSubscription(auth: string | null | undefined): boolean {
