@@ -23,4 +23,4 @@ ninja -C "$build" -j "$jobs" unit_tests
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
-ctest --output-on-failure -j "$jobs" -E '^(e2e_|web_unit$|layering|claude_rig$)' "${ctest_args[@]}"
+ctest --output-on-failure -j "$jobs" -E '^(e2e_|web_unit$|web_knip$|layering|claude_rig$)' "${ctest_args[@]}"

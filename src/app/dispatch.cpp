@@ -131,13 +131,17 @@ std::optional<std::string> unknown_key(const Call& call, const CommandContract& 
     if (named) continue;
     std::vector<std::string_view> keys;
     for (const auto& a : contract.args) keys.push_back(a.key);
-    return "invalid args `" + it.key() + "` for command `" + call.name + "`: unknown field `" + it.key() +
-           "`, expected " + records::expected_one_of(keys);
+    return invalid_args(call.name, it.key(),
+                        "unknown field `" + it.key() + "`, expected " + records::expected_one_of(keys));
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::string invalid_args(std::string_view command, std::string_view key, const std::string& cause) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + cause;
+}
 
 bool Dispatcher::dispatch(Call call) {
   Entry entry;

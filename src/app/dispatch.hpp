@@ -144,6 +144,9 @@ using answer_value = typename R::value_type;
 
 }  // namespace detail
 
+// The argument error of a call: "invalid args `key` for command `name`: cause".
+std::string invalid_args(std::string_view command, std::string_view key, const std::string& cause);
+
 // Per-call access to the body and the managed values.
 class CallArgs {
  public:
@@ -164,8 +167,9 @@ class CallArgs {
   template <class T>
   std::expected<T, std::string> get(std::string_view key) const {
     if (!call_.body)
-      return std::unexpected(fail(key, "command " + call_.name + " expected a value for key " + std::string(key) +
-                                           " but the IPC call used a bytes payload"));
+      return std::unexpected(invalid_args(call_.name, key,
+                                          "command " + call_.name + " expected a value for key " + std::string(key) +
+                                              " but the IPC call used a bytes payload"));
     const Json* v = nullptr;
     if (call_.body->is_object()) {
       auto it = call_.body->find(key);
@@ -173,10 +177,11 @@ class CallArgs {
     }
     if (!v) {
       if constexpr (json::is_optional<T>::value) return T{};
-      return std::unexpected(fail(key, "command " + call_.name + " missing required key " + std::string(key)));
+      return std::unexpected(
+          invalid_args(call_.name, key, "command " + call_.name + " missing required key " + std::string(key)));
     }
     auto r = json::read_as<T>(*v);
-    if (!r) return std::unexpected(fail(key, r.error()));
+    if (!r) return std::unexpected(invalid_args(call_.name, key, r.error()));
     return std::move(*r);
   }
 
@@ -210,9 +215,6 @@ class CallArgs {
   WindowHandle& window() const { return *call_.window; }
 
  private:
-  std::string fail(std::string_view key, const std::string& cause) const {
-    return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + cause;
-  }
   const Call& call_;
   AppState* state_;
 };

@@ -4,7 +4,7 @@ import subprocess
 import time
 import zlib
 
-from base import AppTestCase
+from base import AppTestCase, choose_option
 import harness
 
 ENTER = "\ue007"
@@ -134,6 +134,26 @@ class TerminalTest(ShellCase):
             self.app.key("ctrl+shift+d")
             self.app.wait_for("document.querySelectorAll('.shell-term:not([hidden])').length === 1"
                               " && !document.querySelector('.shell-term[data-half]')")
+
+    def test_an_open_terminal_takes_the_appearance_font_at_once(self):
+        self.open_shell(os.path.join(self.app.home, "look"))
+        sid = self.app.execute("return document.querySelector('.shell-term:not([hidden])').dataset.id;")
+        rows = f"getComputedStyle(document.querySelector('.shell-term[data-id=\"{sid}\"] .xterm-rows'))"
+        # 13 pt at first, in the page's text scale (another test may have set one).
+        before = float(self.app.execute(f"return parseFloat({rows}.fontSize);"))
+        self.assertIn("DejaVu Sans Mono", self.app.execute(f"return {rows}.fontFamily;"))
+        self.app.key("ctrl+comma")
+        self.app.wait_for("!document.getElementById('view-settings').hidden")
+        self.app.click('#set-index [data-id="appearance"]')
+        self.app.click("#set-term-card > summary")
+        self.app.wait_for("document.getElementById('set-term-font')?.getBoundingClientRect().height > 0")
+        choose_option(self.app, "#set-term-font", "16 pt")
+        self.app.wait_for(f"Math.abs(parseFloat({rows}.fontSize) - {before * 16 / 13}) < 0.01")
+        # Back to the default for the tests that follow.
+        choose_option(self.app, "#set-term-font", "13 pt")
+        self.app.wait_for(f"Math.abs(parseFloat({rows}.fontSize) - {before}) < 0.01")
+        self.app.key("ctrl+e")
+        self.app.wait_for("!document.getElementById('view-overview').hidden")
 
     def test_missing_folder_is_refused_in_the_terminal(self):
         self.app.wait_for("document.documentElement.dataset.booted === '1'")

@@ -1,13 +1,13 @@
 // The layout of web/src: only core/ and the features' commands.ts call the
 // core's commands, the frame (app/) imports no feature, core/ and ui/
 // import neither, no modules import each other round a circle, and a
-// feature imports only from the features it names in features/uses.ts,
+// feature imports only from the features it names in test/uses.ts,
 // whose names run one way. Checked on the real tree, and on small trees
 // that break each rule so that the check itself is known to find them.
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import { readTree, resolve, type Tree } from "./src_tree";
-import { USES } from "../src/features/uses";
+import { USES } from "./uses";
 
 // The real tree, read once for the checks that walk it.
 let real: Tree | undefined;
@@ -125,7 +125,7 @@ function featureProblems(tree: Tree, uses: Uses): string[] {
       if (!uses[me]?.includes(other)) problems.push(`${file} imports features/${other}, which features/${me} does not name in its uses`);
     }
   }
-  for (const f of [...imported.keys()].sort()) if (!(f in uses)) problems.push(`features/${f} has no entry in features/uses.ts`);
+  for (const f of [...imported.keys()].sort()) if (!(f in uses)) problems.push(`features/${f} has no entry in test/uses.ts`);
   for (const [f, names] of Object.entries(uses))
     for (const n of names) if (!imported.get(f)?.has(n)) problems.push(`features/${f} names ${n} in its uses but imports nothing of it`);
   const graph = new Map(Object.entries(uses).map(([f, names]) => [f, [...names].sort()]));
@@ -267,7 +267,7 @@ describe("layout of web/src", () => {
       { a: [], b: [] },
       ["features/a/view.ts imports features/b, which features/a does not name in its uses"],
     ],
-    ["a feature with no entry", { ...A, ...B }, { a: ["b"] }, ["features/b has no entry in features/uses.ts"]],
+    ["a feature with no entry", { ...A, ...B }, { a: ["b"] }, ["features/b has no entry in test/uses.ts"]],
     ["a name nothing imports", B, { a: ["b"], b: [] }, ["features/a names b in its uses but imports nothing of it"]],
     [
       "an import back against the direction",

@@ -1,7 +1,7 @@
 // The Appearance tab of Settings: theme, text size and the look of every
 // terminal, with the font checks and the text scale the boot applies.
 import { label } from "../core/escape";
-import { DEFAULT_FAMILY, termFamilyOf, termFontOf, textSizeOf } from "../core/workspace";
+import { termFamilyOf, termFontOf, textSizeOf } from "../core/workspace";
 import { button, segmented, select, settingRow, settingsCard, settingValue, switchControl } from "../ui/components";
 import { wireRoving } from "../ui/roving";
 import { registerSettingsTab } from "./registry";
@@ -268,8 +268,4 @@ function click(ev: MouseEvent): boolean {
 
 export function installAppearance(): void {
   registerSettingsTab({ id: "appearance", body: appearanceTab, wire, change, click });
-}
-
-export function defaultFamily(): string {
-  return DEFAULT_FAMILY[platform.os];
 }

@@ -71,14 +71,6 @@ export const FURTHER_PAGES: PageInfo[] = [
   { view: "queue", label: "Queue", icon: "queue" },
 ];
 
-export const GROUPS = { settings: { label: "Ondrel", icon: "settings" }, team: { label: "Team", icon: "hexagon" } };
-
-export function topPage(name: string): PageInfo {
-  const p = TOP_PAGES.find((x) => x.view === name);
-  if (!p) throw new Error("side-nav: page-ia has no page " + name);
-  return p;
-}
-
 export function pageInfo(name: string): PageInfo | undefined {
   return TOP_PAGES.find((x) => x.view === name) ?? FURTHER_PAGES.find((x) => x.view === name);
 }

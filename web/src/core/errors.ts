@@ -213,7 +213,8 @@ function wording(e: unknown): Wording {
 // Each (lead, raw text) pair is written to the console once.
 const warned = new Set<string>();
 export let warn: (lead: string, raw: string) => void = (lead, raw) => console.warn(lead, raw);
-export function setWarn(fn: (lead: string, raw: string) => void): void {
+// The tests watch the warnings written to the console.
+export function setWarnForTests(fn: (lead: string, raw: string) => void): void {
   warn = fn;
 }
 function warnOnce(lead: string, raw: string): void {
@@ -242,26 +243,6 @@ export function errorSentence(lead: string, e: unknown): string {
 // A call that names a command this build does not have.
 export function isMissingCommand(e: unknown): boolean {
   return errorCode(e) === "unknown_command";
-}
-
-export function timeLimitText(ms: number): string {
-  return ms < 1000 ? "No answer in under 1 s." : `No answer after ${Math.round(ms / 1000)} s.`;
-}
-
-export function withTimeLimit<T>(p: Promise<T>, ms: number): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(timeLimitText(ms))), ms);
-    p.then(
-      (v) => {
-        clearTimeout(timer);
-        resolve(v);
-      },
-      (err: unknown) => {
-        clearTimeout(timer);
-        reject(err);
-      },
-    );
-  });
 }
 
 // Page-wide capture of uncaught errors: each kind and message is reported

@@ -37,7 +37,6 @@ function errorTextOf(el: Element): string {
   const t = (sel: string) => el.querySelector(sel)?.textContent ?? "";
   if (el.classList.contains("ui-callout"))
     return joinParts([t(".ui-callout-t"), t(".ui-callout-r").replace(/^·\s*/, ""), t(".ui-callout-b")]);
-  if (el.classList.contains("is-failure")) return joinParts([t(".empty-state-t"), t(".empty-state-why")]);
   if (el.classList.contains("is-error")) return joinParts([t(".empty-state-lead"), t(".empty-state-why")]);
   return joinParts([t(".ui-notice-t") || t("h2,h3") || el.textContent || ""]);
 }

@@ -88,32 +88,8 @@ export function iconButton(o: {
   })}>${icon(o.icon, size === "md" ? 16 : 14)}</button>`;
 }
 
-export function chip(o: { label: string; icon?: string; removable?: boolean; pressed?: boolean }): string {
-  const inner = (o.icon ? icon(o.icon, 12) : "") + `<span>${label(o.label)}</span>`;
-  const rm = o.removable
-    ? `<button type="button" class="ui-chip-x" aria-label="${esc("Remove " + o.label)}">${icon("close", 12)}</button>`
-    : "";
-  if (o.pressed !== undefined)
-    return `<button type="button" class="${cls("ui-chip", o.pressed && "is-on")}" aria-pressed="${o.pressed}">${inner}</button>`;
-  return `<span class="ui-chip">${inner}${rm}</span>`;
-}
-
 export function badge(o: { label: string; tone?: string; ring?: boolean; title?: string }): string {
   return `<span${attrs({ class: cls("ui-badge", `is-${o.tone ?? "neutral"}`, o.ring && "is-ring"), title: o.title })}>${label(o.label)}</span>`;
-}
-
-const STATUS_WORDS: Record<string, string> = {
-  idle: "Ready",
-  working: "Working",
-  needs: "Needs you",
-  warn: "Warning",
-  done: "Done",
-  error: "Stopped",
-};
-
-export function status(o: { state: string; label?: string }): string {
-  const st = Object.hasOwn(STATUS_WORDS, o.state) ? o.state : "idle";
-  return `<span class="${cls("ui-status", `is-${st}`)}"><span class="ui-dot is-${st}" aria-hidden="true"></span><span>${label(o.label ?? STATUS_WORDS[st])}</span></span>`;
 }
 
 export function dot(o: { state: string; size?: "sm" | "xs"; label?: string }): string {
@@ -123,23 +99,6 @@ export function dot(o: { state: string; size?: "sm" | "xs"; label?: string }): s
     "aria-label": o.label,
     "aria-hidden": o.label ? undefined : "true",
   })}></span>`;
-}
-
-const STATE_WORDS: Record<string, string> = {
-  idle: "Ready",
-  working: "Working",
-  done: "Done",
-  needs: "Needs you",
-  error: "Stopped",
-  ended: "Ended",
-  shell: "Shell",
-};
-
-export function stateMark(o: { state: string; label?: string; quiet?: boolean }): string {
-  const st = Object.hasOwn(STATE_WORDS, o.state) ? o.state : "idle";
-  const name = o.label ?? STATE_WORDS[st]!;
-  const inner = st === "working" ? icon("working", 16) : st === "shell" ? icon("shell", 16) : "";
-  return `<span${attrs({ class: cls("ui-chatst", `is-${st}`, o.quiet && "is-quiet"), role: "img", "aria-label": name, title: name })}>${inner}</span>`;
 }
 
 export interface RowOpts {

@@ -95,17 +95,6 @@ export function errorLine(lead: string, e: unknown, retry?: string): string {
   );
 }
 
-export function failureBlock(title: string, e: unknown, retry?: string): string {
-  const why = errorText(e);
-  return (
-    `<div class="empty-state is-failure" data-es-error>${icon("alert", 20)}` +
-    `<p class="empty-state-t">${sentence(title)}</p><p class="empty-state-why">${sentence(why)}</p>` +
-    detailsOf(e, why) +
-    (retry ? button({ label: "Try again", size: "sm", data: { retry } }) : "") +
-    `</div>`
-  );
-}
-
 export function emptyState(o: { title: string; body?: string; actions?: string; icon?: string }): string {
   return (
     `<div class="empty-state is-block">${o.icon ? `<span class="empty-state-i">${icon(o.icon, 24)}</span>` : ""}` +

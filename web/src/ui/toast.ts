@@ -221,15 +221,6 @@ export function installToastPlacement(): void {
   });
 }
 
-export function onRetry(container: HTMLElement, key: string, work: () => void): void {
-  for (const b of container.querySelectorAll<HTMLButtonElement>(`[data-retry="${CSS.escape(key)}"]`)) {
-    b.addEventListener("click", () => {
-      b.disabled = true;
-      work();
-    });
-  }
-}
-
 const isMac = /Mac/.test(navigator.platform);
 
 // Copy buttons of error details, wired once for the whole page.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { topPage, windowTitle, titleGroupText } from "../../src/app/nav";
+import { windowTitle, titleGroupText } from "../../src/app/nav";
 
 describe("titles", () => {
   it("words the window title", () => {
@@ -8,9 +8,5 @@ describe("titles", () => {
     expect(windowTitle({ view: "settings" })).toBe("Ondrel Code — Settings");
     expect(titleGroupText({ view: "overview" }, true)).toBe("Sessions");
     expect(titleGroupText({ view: "overview", project: "shop" }, false)).toBe("Ondrel Code — shop");
-  });
-  it("refuses a page that is not a top page", () => {
-    expect(topPage("tasks").label).toBe("Tasks");
-    expect(() => topPage("rules")).toThrow("side-nav: page-ia has no page rules");
   });
 });

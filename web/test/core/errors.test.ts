@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
   CommandError,
   CopyError,
@@ -10,11 +10,10 @@ import {
   isMissingCommand,
   isPlainSentence,
   rawErrorText,
-  setWarn,
-  withTimeLimit,
+  setWarnForTests,
 } from "../../src/core/errors";
 
-beforeEach(() => setWarn(() => undefined));
+beforeEach(() => setWarnForTests(() => undefined));
 
 const PERMISSION = "The system did not allow this. Check what the app may access.";
 const REFUSED = "Ondrel is not running or refused the connection.";
@@ -52,7 +51,7 @@ describe("errorText", () => {
 
   it("writes a replaced raw text to the console once", () => {
     const warn = vi.fn();
-    setWarn(warn);
+    setWarnForTests(warn);
     const raw = "failed to read /var/tmp/ondrel-once-" + Math.random();
     expect(errorText(raw)).toBe(GENERIC);
     expect(errorText(raw)).toBe(GENERIC);
@@ -137,7 +136,7 @@ describe("errorSentence", () => {
   });
   it("writes the raw text under its lead", () => {
     const warn = vi.fn();
-    setWarn(warn);
+    setWarnForTests(warn);
     errorSentence("Git did not answer", "exit 128: fatal");
     expect(warn).toHaveBeenCalledWith("Git did not answer:", "exit 128: fatal");
   });
@@ -156,26 +155,6 @@ describe("plain sentences", () => {
     "The token abc+defghijklmnopq was bad",
     "A supercalifragilisticexpialidocious word",
   ])("%j is technical", (line) => expect(isPlainSentence(line)).toBe(false));
-});
-
-describe("withTimeLimit", () => {
-  afterEach(() => vi.useRealTimers());
-  it.each([
-    [800, "No answer in under 1 s."],
-    [15_000, "No answer after 15 s."],
-    [1_499, "No answer after 1 s."],
-  ])("%i ms", async (ms, text) => {
-    vi.useFakeTimers();
-    const p = withTimeLimit(new Promise(() => undefined), ms);
-    vi.advanceTimersByTime(ms);
-    await expect(p).rejects.toThrow(text);
-    expect(isPlainSentence(text)).toBe(true);
-  });
-  it("passes the answer on and clears its timer", async () => {
-    vi.useFakeTimers();
-    await expect(withTimeLimit(Promise.resolve(7), 1000)).resolves.toBe(7);
-    expect(vi.getTimerCount()).toBe(0);
-  });
 });
 
 describe("crash reports", () => {

@@ -17,11 +17,8 @@ describe("every component escapes outside values", () => {
     ["button", () => ui.button({ label: EVIL, kbd: EVIL, title: EVIL, id: EVIL, data: { x: EVIL } })],
     ["button collapsed", () => ui.button({ label: EVIL, collapse: true, icon: "plus" }) + ui.button({ label: EVIL })],
     ["iconButton", () => ui.iconButton({ icon: "plus", label: EVIL, controls: EVIL }) + label(EVIL)],
-    ["chip", () => ui.chip({ label: EVIL, removable: true }) + ui.chip({ label: EVIL, pressed: true })],
     ["badge", () => ui.badge({ label: EVIL, tone: EVIL, title: EVIL })],
-    ["status", () => ui.status({ state: EVIL, label: EVIL })],
     ["dot", () => ui.dot({ state: EVIL, label: EVIL }) + label(EVIL)],
-    ["stateMark", () => ui.stateMark({ state: EVIL, label: EVIL }) + label(EVIL)],
     ["row", () => ui.row({ title: EVIL, sub: EVIL, note: EVIL, kbd: EVIL, go: EVIL, id: EVIL, meta: 0 })],
     ["row with action", () => ui.row({ title: EVIL, act: { label: EVIL, icon: "plus" } })],
     ["list", () => ui.list({ rows: [ui.row({ title: EVIL })], label: EVIL })],
@@ -47,7 +44,6 @@ describe("every component escapes outside values", () => {
     ["loadingLine", () => n.loadingLine(EVIL)],
     ["emptyLine", () => n.emptyLine(EVIL)],
     ["errorLine", () => n.errorLine(EVIL, new Error(EVIL), EVIL)],
-    ["failureBlock", () => n.failureBlock(EVIL, EVIL, EVIL)],
     ["detailsOf", () => n.detailsOf(EVIL)],
     ["emptyState", () => n.emptyState({ title: EVIL, body: EVIL })],
   ];
@@ -80,11 +76,8 @@ describe("building rules", () => {
     expect(s).toContain('<span class="ui-name">src/app</span>');
   });
   it("gives components their words and roles", () => {
-    expect(ui.status({ state: "error" })).toContain("Stopped");
-    expect(ui.stateMark({ state: "needs" })).toContain('aria-label="Needs you"');
     expect(ui.searchField({})).toContain('placeholder="Search"');
     expect(ui.searchField({})).toContain('aria-label="Clear"');
-    expect(ui.chip({ label: "x", removable: true })).toContain('aria-label="Remove x"');
     expect(ui.tabs({ items: [{ id: "a", label: "A", dirty: true }], active: "a", closable: true })).toContain(
       'aria-label="Close A (unsaved changes)"',
     );

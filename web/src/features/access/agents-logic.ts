@@ -5,7 +5,6 @@ import type { AccessOverview } from "./logic";
 
 export type AgentsAnswer = AnswerOf<"access_agents">;
 export type AgentInfo = AgentsAnswer["agents"][number];
-export type SignIn = AgentInfo["sign_in"];
 export type Coverage = AgentInfo["ondrel"];
 
 // Agents whose key and base-address variables the interface knows.
@@ -118,13 +117,4 @@ export function agentsNote(provisional: boolean): string {
     ? `Provisional: Ondrel on ${COMPUTER} has no agent list yet, so the app looked on the login PATH itself. Ondrel coverage shows once it reports one.`
     : `From Ondrel on ${COMPUTER}.`;
   return head + " Sign in opens the agent's own sign-in page in your browser; Ondrel never sees your password or token.";
-}
-
-// Agents installed here whose ACP bridge is not known to be missing.
-export function startableAgents(answer: AgentsAnswer | null): Set<string> {
-  return new Set((answer?.agents ?? []).filter((a) => a.installed && a.acp_ready !== false).map((a) => a.id));
-}
-
-export function displayName(answer: AgentsAnswer | null, id: string, catalogue: (id: string) => string | undefined): string {
-  return answer?.agents.find((a) => a.id === id)?.name ?? catalogue(id) ?? (id === "claude" ? "Claude Code" : id);
 }

@@ -3,7 +3,6 @@ import type { AnswerOf } from "../../core/ipc";
 
 export type AccessOverview = AnswerOf<"access_state">;
 export type ProviderView = AccessOverview["providers"][number];
-export type SessionAccess = AccessOverview["sessions"][string];
 
 // The agent programs that can be given a key, with their names, in the
 // agent table's order.

@@ -4,7 +4,6 @@ import type { AnswerOf } from "../../core/ipc";
 
 export type SpendOut = AnswerOf<"access_costs">;
 export type ModelSpend = SpendOut["per_model"][number];
-export type SpendDay = SpendOut["days"][number];
 
 export const NOTHING_MEASURED =
   "Nothing measured yet. Spend shows once model calls go through the Ondrel proxy. A Claude subscription login goes to Anthropic directly; with an Anthropic API key the app routes Claude through the proxy.";

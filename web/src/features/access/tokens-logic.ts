@@ -7,7 +7,6 @@ export type TokenAccount = AnswerOf<"token_account">;
 export type SessionTokens = TokenAccount["sessions"][number];
 export type Totals = TokenAccount["counted"];
 export type Tokens = Totals["tokens"];
-export type RoleTokens = TokenAccount["by_role"][number];
 export type NotCounted = TokenAccount["not_counted"];
 export type MergeTokens = TokenAccount["merges"][number];
 

@@ -1,2 +1,2 @@
 // The pane's calls go through the agent commands of the session view.
-export { agentCancel, agentPrompt, agentRespond, agentSetMode, agentStop } from "../agent_view/commands";
+export { agentCancel, agentPrompt, agentRespond, agentSetMode } from "../agent_view/commands";

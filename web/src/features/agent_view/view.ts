@@ -121,11 +121,6 @@ export function agentLimit(id: string): LimitRecord | undefined {
   return limits().get(id);
 }
 
-// When the provider's limit ends, while one of its sessions waits for it.
-export function providerLimitUntil(provider: string, now = Date.now()): number | undefined {
-  return limits().until(provider, now);
-}
-
 // The start gate of sessions an agent starts: a provider at its limit
 // takes none until it resets. The provider is the model's, else the agent's.
 export function limitRefusalFor(agent: string, model: string | undefined, now = Date.now()): string | null {

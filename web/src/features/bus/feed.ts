@@ -23,12 +23,11 @@ import {
   buildItems,
   linkedVaults,
   teamBadgeRecord,
-  teamFailure,
+  refusalText,
   teamTarget,
   type CloudState,
   transcriptReplies,
   directReceiver,
-  dmKey,
   hostNote,
   hostRoots,
   sessionReason,
@@ -401,7 +400,7 @@ export async function sendTeamMessage(
   } catch (err) {
     a = { ok: false, error: rawErrorText(err) };
   }
-  if (a.ok !== true) return { ok: false, error: teamFailure(a), answer: a };
+  if (a.ok !== true) return { ok: false, error: refusalText(a), answer: a };
   const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;
   const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
   state.echo.set(id, { cloud, text, conv, at: Date.now(), category });
@@ -464,5 +463,3 @@ export function teamPostRecord(i: Pick<Item, "id" | "from" | "conv">): { cloud: 
 export function messageFeed(): readonly Item[] {
   return state.items;
 }
-
-export { dmKey };

@@ -787,8 +787,6 @@ export function refusalText(a: { ok?: boolean; code?: string; error?: string }):
   return error || "Ondrel did not take the message.";
 }
 
-export const teamFailure = refusalText;
-
 // ------------------------------------------------------------------ team
 
 export interface LinkedVault {

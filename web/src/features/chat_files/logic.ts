@@ -167,11 +167,3 @@ export function heldFromSaved(saved: unknown, sessions: ReadonlySet<string>): Re
   }
   return out;
 }
-
-// A held text put into a chat box.
-export function mergeHeld(box: string, held: string): string {
-  if (!held.trim()) return box;
-  if (!box) return held;
-  if (box.includes(held)) return box;
-  return `${held}\n\n${box}`;
-}

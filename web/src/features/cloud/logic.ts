@@ -280,11 +280,6 @@ export function shownComputerName(s: Status | null, own: { name: string | null; 
   return inst;
 }
 
-export interface Failure {
-  code?: string;
-  error?: string;
-}
-
 // The account row at the head of the side bar.
 export function accountRow(s: Status | null, computer: string | null, updateNotice: string): { title: string; sub: string; tip: string } {
   const title = accountName(s ? normaliseWorkspace(s) : null);

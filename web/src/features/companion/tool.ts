@@ -53,31 +53,6 @@ export interface LiveState {
   version: string | null;
 }
 
-export function liveFromChannel(payload: unknown): LiveState {
-  const p = (payload ?? { live: false, types: [] }) as Record<string, unknown>;
-  return {
-    live: Boolean(p.live),
-    types: Array.isArray(p.types) ? p.types.filter((t): t is string => typeof t === "string") : [],
-    version: typeof p.version === "string" ? p.version : null,
-  };
-}
-
-export function typeIsLive(state: LiveState, type: string): boolean {
-  return state.live && state.types.includes(type);
-}
-
-// The folders to follow: no empty entries or repeats, the first six, and the
-// key that tells whether the list changed.
-export function watchRoots(candidates: Array<string | null | undefined>): { roots: string[]; key: string } {
-  const roots: string[] = [];
-  for (const c of candidates) {
-    if (!c || roots.includes(c)) continue;
-    roots.push(c);
-    if (roots.length === 6) break;
-  }
-  return { roots, key: roots.join("\n") };
-}
-
 interface Kind {
   key?: unknown;
   calls?: unknown;

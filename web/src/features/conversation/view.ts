@@ -337,10 +337,6 @@ function fileLinks(text: string, escText: (s: string) => string): string {
   return out + escText(text.slice(at));
 }
 
-export function textWithFiles(text: string): string {
-  return fileLinks(text, esc);
-}
-
 // An answer drawn as Markdown, with the files it names (outside its links)
 // as buttons that open them.
 function markdownWithFiles(text: string): string {

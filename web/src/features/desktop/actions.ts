@@ -8,11 +8,6 @@ import { viewLinkAllowed } from "./links";
 
 const failed = (lead: string) => (e: unknown) => toast(errorSentence(lead, e), { error: true });
 
-// A link of a view; `lead` names what did not open ("Could not open the docs in the browser").
-export function openUrl(url: string, lead = "Could not open the page in the browser"): Promise<void> {
-  return commands.openUrl(url).then(() => undefined, failed(lead));
-}
-
 // A folder in the file manager: a session's or conversation's folder, or a project root.
 export function reveal(path: string, what: "folder" | "project" = "folder"): Promise<void> {
   const lead = what === "project" ? `Could not show it in ${platform.fileManager}` : "Could not show the folder";

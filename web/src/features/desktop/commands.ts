@@ -2,10 +2,6 @@
 // keys.json. One typed function per command.
 import { type AnswerOf, command } from "../../core/ipc";
 
-export function openUrl(url: string): Promise<null> {
-  return command("open_url", { url });
-}
-
 // Shows a folder in the file manager.
 export function reveal(path: string): Promise<null> {
   return command("reveal", { path });

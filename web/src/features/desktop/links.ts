@@ -79,50 +79,6 @@ export function viewLinkAllowed(url: unknown): boolean {
   return true;
 }
 
-// Badge counts go out one call at a time; while one runs only the newest
-// count waits, and a count equal to the last one sent is not sent again.
-export function badgeSender(send: (count: number) => Promise<unknown>) {
-  let last: number | null = null;
-  let running = false;
-  let waiting: number | null = null;
-  const go = (count: number): void => {
-    if (count === last) return;
-    running = true;
-    last = count;
-    const done = () => {
-      running = false;
-      if (waiting !== null) {
-        const next = waiting;
-        waiting = null;
-        go(next);
-      }
-    };
-    send(count).then(done, done);
-  };
-  return (value: unknown): void => {
-    const count = typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
-    if (running) waiting = count;
-    else go(count);
-  };
-}
-
-export const ATTACH_MAX = 20 * 1024 * 1024;
-
-// The refusal for a file over 20 MiB, or null when it may be attached.
-export function attachmentRefusal(name: string, size: number): string | null {
-  if (size <= ATTACH_MAX) return null;
-  const mb = (size / (1024 * 1024)).toFixed(1);
-  return `${name || "The pasted file"} is ${mb} MB: files up to 20.0 MB can be attached.`;
-}
-
-// The project of a folder for which `project_root` answered "-" (no answer):
-// the remembered root, else a known project whose worktree folder holds it.
-export function rootWithoutAnswer(folder: string, remembered: string | undefined, projects: string[]): string | null {
-  if (remembered) return remembered;
-  for (const root of projects) if (inWorktreeFolderOf(folder, root)) return root;
-  return null;
-}
-
 // Whether a folder lies in one of the folders that hold a project's linked
 // worktrees ("<root>-wt/…" is where the app makes them).
 export function inWorktreeFolderOf(folder: string, root: string): boolean {

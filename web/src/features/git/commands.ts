@@ -5,10 +5,6 @@ type FullOverview = Extract<AnswerOf<"git_overview">, { repo: true }>;
 // Outside a repository only `repo` (false) comes.
 export type RepoOverview = { repo: boolean } & Partial<Omit<FullOverview, "repo">>;
 export type StatusEntry = FullOverview["files"][number];
-export type Worktree = FullOverview["worktrees"][number];
-
-export type FileSides = AnswerOf<"git_file">;
-export type Side = FileSides["before"];
 
 // From gh and glab the values are theirs as printed, hence unknown.
 export type PullRequestInfo = NonNullable<AnswerOf<"git_pr_status">>;

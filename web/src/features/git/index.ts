@@ -13,7 +13,11 @@ export type { RequestTask } from "./logic";
 
 let section: HTMLElement | null = null;
 // The tab's own code loads when it is first shown.
-const tab = onDemand(() => import("./view").then((m) => (m.setGitHost(host), m)));
+const tab = onDemand(async () => {
+  const m = await import("./view");
+  m.setGitHost(host);
+  return m;
+});
 // The folder whose tab waits for that code.
 let opening: string | null = null;
 

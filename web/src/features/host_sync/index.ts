@@ -4,8 +4,6 @@
 import "./view.css";
 import { mountHostSync, mountVaultBanner } from "./view";
 
-export { hostSyncTargets, hostSyncMirrors, syncTick } from "./view";
-
 export function install(): void {
   mountHostSync();
   mountVaultBanner();

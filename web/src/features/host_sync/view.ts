@@ -52,9 +52,6 @@ let lastCall = 0;
 const open = new Set<string>(); // project roots whose details are open
 const bringing = new Set<string>(); // drift paths being brought together
 
-export const hostSyncTargets = (): readonly Target[] => targets;
-export const hostSyncMirrors = (): ReadonlyArray<readonly [string, string]> => mirrors;
-
 async function currentTargets(): Promise<Target[]> {
   const a = await commands.remoteHostsLoad();
   return syncTargets(ws.state.projects, a?.registry?.hosts ?? [], a?.registry?.default);

@@ -4,7 +4,6 @@ import type { AnswerOf } from "../../core/ipc";
 
 export type HintAnswer = AnswerOf<"landing_hotspots">[number];
 export type HotHint = HintAnswer["hints"][number];
-export type Other = HotHint["with"][number];
 
 export interface Work {
   number: number | null;

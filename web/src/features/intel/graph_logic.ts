@@ -21,7 +21,6 @@ export interface GraphNode {
   hop?: number;
 }
 type RelationAnswer = AnswerOf<"knowledge_related">;
-export type GraphEdge = RelationAnswer["edges"][number];
 // The core passes each node on with GraphNode's keys in the order it found
 // them, so its declared answer leaves the nodes untyped.
 type WithGraphNodes<A> = A extends { nodes: unknown[] } ? Omit<A, "nodes"> & { nodes: GraphNode[] } : never;

@@ -12,7 +12,6 @@ const txt = (v: unknown): string => (typeof v === "string" ? v : "");
 
 export const REMOTE_WHY =
   "This project runs on a remote computer: its intelligence lives in that computer's Ondrel and is not offered here yet.";
-export const UPDATE_VERSION = "3.12.6";
 
 // ------------------------------------------------------------------ capabilities
 

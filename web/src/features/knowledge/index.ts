@@ -7,7 +7,7 @@ import * as commands from "./commands";
 import { knowledgeToolLimit, knowledgeToolResult, type KnowledgeAnswer, wakeRecords } from "./logic";
 import { cloudMemoryTool, commitPendingOnUnload, drawMemoryCard, resumeForgetQueue } from "./memory_view";
 
-export { setTeachPort, type TeachPort } from "./memory_view";
+export { setTeachPort } from "./memory_view";
 import { drawKnowledgePanel, drawProjectView, installKnowledgeViews, placeOf } from "./view";
 
 type Args = Record<string, unknown>;

@@ -255,25 +255,3 @@ export function trapTarget(count: number, at: number, back: boolean): number {
   if (at < 0) return back ? count - 1 : 0;
   return back ? (at - 1 + count) % count : (at + 1) % count;
 }
-
-// ------------------------------------------------------------------ joined transcripts
-
-export interface Segment<T> {
-  items: T[];
-  media?: MediaCandidate[];
-}
-
-// Several transcript segments as one display list: one separator item in
-// front of each segment, and every candidate's `at` moved by the position at
-// which its segment's items begin in the joined list.
-export function joinSegments<T>(segments: Segment<T>[], separator: (index: number) => T): { items: T[]; media: MediaCandidate[] } {
-  const items: T[] = [];
-  const media: MediaCandidate[] = [];
-  segments.forEach((s, i) => {
-    items.push(separator(i));
-    const start = items.length;
-    items.push(...s.items);
-    for (const c of s.media ?? []) media.push({ ...c, at: c.at + start });
-  });
-  return { items, media };
-}

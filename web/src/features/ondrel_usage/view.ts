@@ -76,11 +76,6 @@ function target(): Target | null {
   return { key: id, claudeId: r.claudeSessionId, cwd, host };
 }
 
-// The usage of a session, once asked for.
-export function sessionUsage(id: string): SessionUsage | null {
-  return answers.get(id) ?? null;
-}
-
 // Whether the card shows the companion's own saved count for the session.
 export function usageShowsSaved(id: string): boolean {
   return showsSaved(answers.get(id));

@@ -6,7 +6,7 @@ import { type AuthorityState, type SessionFacts, findAgent, findProject, expandH
 
 // The lookups the rules build on, for the Orchestrator's own files.
 export type { AuthorityState, KnownProject, SessionFacts } from "../lookup/places";
-export { findAgent, findProject, projectPathResolution, resolveStartCwd } from "../lookup/places";
+export { findAgent, findProject, resolveStartCwd } from "../lookup/places";
 
 export type Level = "observe" | "organise" | "execute";
 

@@ -14,7 +14,6 @@ import type { UsageFigures, UsageStamps } from "./usage";
 export const DEFAULT_COMPACT_AT = 200_000;
 export const steerLimits = (compactAt: number) => ({ ask: Math.round(compactAt * 0.75), anyway: Math.round(compactAt * 0.9) });
 export const HANDOFF_ASK_AT = steerLimits(DEFAULT_COMPACT_AT).ask;
-export const COMPACT_ANYWAY_AT = steerLimits(DEFAULT_COMPACT_AT).anyway;
 const WAIT_SAVE_MS = 10 * 60_000;
 const GIVE_UP_MS = 30 * 60_000;
 const WAIT_COMPACT_MS = 10 * 60_000;

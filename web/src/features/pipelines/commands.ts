@@ -5,8 +5,6 @@ import { type AnswerOf, command } from "../../core/ipc";
 // One open request and its pipeline, as the core writes them: the record
 // the review's detail declares, which the poll answers too.
 export type Mr = Extract<AnswerOf<"pr_review_detail">, { ok: true }>["mr"];
-export type Pipeline = NonNullable<Mr["pipeline"]>;
-export type FailedJob = NonNullable<Pipeline["failed_jobs"]>[number];
 
 // A project's last poll, as the pipeline watcher keeps it.
 export interface PollState {

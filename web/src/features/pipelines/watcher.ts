@@ -60,8 +60,6 @@ export interface WatcherDeps {
   after: (ms: number, fn: () => void) => void;
 }
 
-export { cleanText, shortSha } from "./texts";
-
 export function isRunning(status: string): boolean {
   return RUNNING.includes(status);
 }

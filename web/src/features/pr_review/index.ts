@@ -7,9 +7,6 @@ import { hasBridge } from "../../core/ipc";
 import { listenForPolls, onFeed } from "../pipelines/feed";
 import { keepPolling, pollAll, recount } from "./requests";
 
-export { attachWatcher, feedPoll } from "../pipelines/feed";
-export { onReviewCount } from "./requests";
-
 const page = onDemand(() => import("./view"));
 
 export function install(): void {

@@ -7,7 +7,7 @@ import type { AnswerOf } from "../../core/ipc";
 // One open request and its pipeline, as the poll answers them, and a
 // project's last poll.
 import type { Mr, PollState } from "../pipelines/commands";
-export type { Mr, Pipeline, PollState } from "../pipelines/commands";
+export type { Mr, PollState } from "../pipelines/commands";
 
 // One request in detail, as the review reads it.
 export type Detail = Extract<AnswerOf<"pr_review_detail">, { ok: true }>;

@@ -62,18 +62,12 @@ export function listed(): Array<Listed<Project>> {
 
 // ------------------------------------------------------------------ the badge
 
-const countListeners: Array<(n: number) => void> = [];
 let lastCount = -1;
-
-export function onReviewCount(listener: (n: number) => void): void {
-  countListeners.push(listener);
-}
 
 export function setCount(n: number): void {
   if (n === lastCount) return;
   lastCount = n;
   counts.review = n;
-  for (const l of countListeners) l(n);
   requestRender();
 }
 

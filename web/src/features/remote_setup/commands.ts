@@ -3,7 +3,7 @@
 // host, machine suggestions and the team's cloud computers. One typed
 // function per command.
 import { command, type ArgsOf } from "../../core/ipc";
-import type { ConnectResult, HostStatus } from "./logic";
+import type { ConnectResult } from "./logic";
 
 export const setupConnect = (target: string): Promise<ConnectResult> => command("setup_connect", { target });
 export const setupScanHost = (target: string) => command("setup_scan_host", { target });
@@ -21,7 +21,6 @@ export const setupGitTrust = (alias: string, url: string, fingerprint: string) =
 export const setupGitConfigLines = (hosts: string[]) => command("setup_git_config_lines", { hosts });
 export const setupGitConfigWrite = (alias: string, hosts: string[]) => command("setup_git_config_write", { alias, hosts });
 export const setupKeyPage = (url: string, kind: string) => command("setup_key_page", { url, kind });
-export const remoteProbe = (alias: string): Promise<HostStatus> => command("remote_probe", { alias, force: true });
 export const remoteHostsLoad = () => command("remote_hosts_load");
 export const remoteHostsSave = (registry: ArgsOf<"remote_hosts_save">["registry"]) => command("remote_hosts_save", { registry });
 export const gitOrigin = (root: string) => command("git_origin", { root });

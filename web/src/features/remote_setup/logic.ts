@@ -249,8 +249,6 @@ export function guessFolder(root: string): string {
 
 // ------------------------------------------------------------------ machine suggestions
 
-export type SshHost = Suggestions["ssh"]["hosts"][number];
-export type TailscalePeer = Suggestions["tailscale"]["peers"][number];
 export type Suggestions = AnswerOf<"machine_suggestions">;
 export interface Suggestion {
   id: string;
@@ -436,16 +434,6 @@ export function processorRow(st: HostStatus): string | null {
 }
 
 // ------------------------------------------------------------------ install and sign-in
-
-// What "Install all missing" runs, in order: Ondrel, then Claude Code, then
-// the onboarding when both are there and no governor hooks run yet.
-export function installPlan(have: { ondrel: boolean; claude: boolean; governor: boolean }): string[] {
-  const plan: string[] = [];
-  if (!have.ondrel) plan.push("ondrel");
-  if (!have.claude) plan.push("claude");
-  if (!have.governor) plan.push("onboard");
-  return plan;
-}
 
 // Claude Code's status names a sign-in with the person's subscription by
 // the site it signed in on.

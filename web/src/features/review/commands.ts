@@ -23,7 +23,6 @@ export const reviewTurns = (id: string, place: TurnsPlace) => command("review_tu
 
 // The review panel's reads and its taking back and putting back.
 export type FileViewAnswer = AnswerOf<"review_file">;
-export type FileSide = FileViewAnswer["before"];
 
 export const reviewProject = (place: Place) => command("review_project", { ...place });
 export const reviewFiles = (id: string, turn: number) => command("review_files", { id, turn });

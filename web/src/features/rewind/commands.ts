@@ -9,4 +9,3 @@ export const cancel = (op: string) => command("rewind_cancel", { op });
 export const forget = (id: string) => command("rewind_forget", { id });
 export const forkClaude = (cwd: string, sid: string, ts: string, newSid: string, host: string | null) =>
   command("rewind_fork_claude", { cwd, sid, ts, newSid, host });
-export const agentStop = (id: string) => command("agent_stop", { id }) as Promise<unknown>;

@@ -60,12 +60,6 @@ export function summaryParts(a: SearchAnswer): { total: number; files: number; s
   };
 }
 
-export function summaryText(a: SearchAnswer): string {
-  const s = summaryParts(a);
-  if (s.total === 0) return `No results · ${s.source}`;
-  return `${s.total} ${s.total === 1 ? "result" : "results"} in ${s.files} ${s.files === 1 ? "file" : "files"} · ${s.source}`;
-}
-
 export interface ShownLine {
   n: number;
   text: string;

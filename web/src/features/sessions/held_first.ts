@@ -34,7 +34,7 @@ function save(): void {
   persist();
 }
 
-export function hasHeld(id: string): boolean {
+export function hasHeldForTests(id: string): boolean {
   return Object.hasOwn(table(), id);
 }
 

@@ -39,7 +39,7 @@ export { sessionMoves, sessionTools } from "./moves_api";
 export { sessionConversationPlace } from "./records";
 export { shellRuns } from "./runs";
 export { fileSession, foldersEditing, newFolder, renameFolder, sideFolders } from "./folders";
-export { folderOf, projectOf, sessionKey } from "./groups";
+export { folderOf, projectOf } from "./groups";
 export { findRecord, records } from "./records";
 
 // A sub-agent's row: its session is shown in its conversation mode, with the

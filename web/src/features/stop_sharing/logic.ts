@@ -112,9 +112,3 @@ export function giveIdRefusal(word: string, name: string): string {
       return `${n} was not shared: the app could not save the project id in the folder. Check that you may write to it, then choose Share again.`;
   }
 }
-
-export function draftSavedText(path: string, recognised: boolean): string {
-  return recognised
-    ? `Draft saved in ${path}. It reaches your team once it is in the repository.`
-    : `Draft saved in ${path}. It stays on this computer.`;
-}

@@ -6,7 +6,6 @@
 import type { AnswerOf } from "../../core/ipc";
 
 export type SavingsAnswer = AnswerOf<"savings_month">;
-export type SavingsDay = SavingsAnswer["days"][number];
 
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 

@@ -30,8 +30,6 @@ import { drawTasksPanel } from "./session_panel";
 import { drawProjectTasks, mountProjectTasks } from "./project_tab";
 import { projects, refreshPage, setNavigate, wireTasks } from "./view";
 
-export { openTaskFromMessage } from "./view";
-
 // The page's drawing loads when it first opens; the cards' events, the
 // lists and the session panel are here from the start.
 const tasksPage = onDemand(() => import("./page_view"));

@@ -9,6 +9,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
 import { Terminal, type ITheme } from "@xterm/xterm";
 
+import { onTerminalLook, terminalLook, type TerminalLook } from "../../app/appearance";
 import { appInfo, nav, navigate } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
 import { onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
@@ -43,7 +44,6 @@ import {
   type ViewSizes,
 } from "./logic";
 
-const FONT_SIZE = 13;
 const LINE_HEIGHT = 1.2;
 const SCROLLBACK = 20000;
 // A parked terminal keeps less of its past.
@@ -201,10 +201,42 @@ export function terminalTheme(): ITheme {
   return theme;
 }
 
+// The technical symbols terminal programs draw and the chosen family lacks
+// come from the faces the page carries, before the system's fallbacks.
+function withSymbols(stack: string): string {
+  const [first, ...rest] = stack.split(", ");
+  return [first, '"Ondrel Mono Symbols"', ...rest].join(", ");
+}
+
+// The colours of an imported terminal profile over the page's own.
+const ANSI = (
+  "black red green yellow blue magenta cyan white " +
+  "brightBlack brightRed brightGreen brightYellow brightBlue brightMagenta brightCyan brightWhite"
+).split(" ") as Array<keyof ITheme>;
+const PROFILE: ReadonlyArray<[string, keyof ITheme]> = [
+  ["foreground", "foreground"],
+  ["background", "background"],
+  ["cursor", "cursor"],
+  ["cursorText", "cursorAccent"],
+  ["selection", "selectionBackground"],
+  ["selectedText", "selectionForeground"],
+];
+function lookTheme(look: TerminalLook): ITheme {
+  const theme: Record<string, unknown> = { ...terminalTheme() };
+  const c = look.colors;
+  if (!c) return theme as ITheme;
+  for (const [from, to] of PROFILE) if (typeof c[from] === "string" && c[from]) theme[to] = c[from];
+  const ansi: unknown[] = Array.isArray(c.ansi) ? c.ansi : [];
+  ANSI.forEach((name, i) => {
+    if (typeof ansi[i] === "string" && ansi[i]) theme[name] = ansi[i];
+  });
+  return theme as ITheme;
+}
+
 // ------------------------------------------------------------------ sizes
 
 function rowsThatFit(s: ShellSession): number {
-  return Math.floor(s.host.clientHeight / (FONT_SIZE * LINE_HEIGHT));
+  return Math.floor(s.host.clientHeight / ((s.term?.options.fontSize ?? terminalLook().fontSize) * LINE_HEIGHT));
 }
 
 function fittedOf(s: ShellSession): Size | null {
@@ -550,15 +582,16 @@ function openTerminalLink(url: string): void {
 
 function makeTerm(s: ShellSession): Terminal {
   const id = s.id;
+  const look = terminalLook();
   const term = new Terminal({
-    fontFamily: getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim() || "monospace",
-    fontSize: FONT_SIZE,
+    fontFamily: withSymbols(look.fontFamily),
+    fontSize: look.fontSize,
     lineHeight: LINE_HEIGHT,
     cursorBlink: true,
     cols: s.size.cols,
     rows: s.size.rows,
     scrollback: s.parked ? PARKED_SCROLLBACK : SCROLLBACK,
-    theme: terminalTheme(),
+    theme: lookTheme(look),
     // The find bar marks its matches with decorations.
     allowProposedApi: true,
   });
@@ -591,6 +624,10 @@ function makeTerm(s: ShellSession): Terminal {
     },
   });
   term.onData((d) => onInput(s, d));
+  term.onSelectionChange(() => {
+    if (!terminalLook().copyOnSelect || !term.hasSelection()) return;
+    navigator.clipboard.writeText(term.getSelection()).catch(() => undefined);
+  });
   term.onResize(({ cols, rows }) => {
     s.size = { cols, rows };
     s.output.resize(cols, rows);
@@ -1190,13 +1227,24 @@ export function mountShellSessions(view: HTMLElement): void {
   keyHooks.split = splitView;
   keyHooks.closeSplit = closeHalf;
   registerPaletteEntries(terminalEntries);
+  // Every open terminal takes the Appearance settings at once.
+  onTerminalLook((look) => {
+    const theme = lookTheme(look);
+    for (const s of sessions.values()) {
+      if (!s.term) continue;
+      s.term.options.fontFamily = withSymbols(look.fontFamily);
+      s.term.options.fontSize = look.fontSize;
+      s.term.options.theme = theme;
+      fitSession(s);
+    }
+  });
   onChatNoticeChange(drawStopNotices);
   // Leaving the session view closes the find bar.
   onRender(() => {
     if (nav.view !== "session") closeFind();
   });
   new MutationObserver(() => {
-    const theme = terminalTheme();
+    const theme = lookTheme(terminalLook());
     for (const s of sessions.values()) if (s.term) s.term.options.theme = theme;
   }).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
 

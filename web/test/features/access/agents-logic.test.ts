@@ -9,7 +9,6 @@ import {
   installSentence,
   rowText,
   signInLabel,
-  startableAgents,
   type AgentInfo,
 } from "../../../src/features/access/agents-logic";
 import { overview } from "./overview";
@@ -56,15 +55,10 @@ describe("installed agents texts", () => {
     ).toBe("Needs the Codex bridge. Set up installs it.");
   });
 
-  it("offers the account or a sign-in, and knows which agents can start", () => {
+  it("offers the account or a sign-in", () => {
     expect(signInLabel(agent({ sign_in: { state: "signed_in" } }), overview())).toBe("Account…");
     expect(signInLabel(agent({ sign_in: { state: "signed_in" } }), overview({ map: { claude: "anthropic" } }))).toBe("Sign in");
     expect(signInLabel(agent({ sign_in: { state: "signed_out" } }), overview())).toBe("Sign in");
-    const answer = {
-      provisional: false,
-      agents: [agent(), agent({ id: "codex", acp_ready: false }), agent({ id: "gemini", installed: false })],
-    };
-    expect([...startableAgents(answer)]).toEqual(["claude"]);
   });
 });
 

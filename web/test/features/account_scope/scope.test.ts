@@ -6,7 +6,6 @@ import {
   onAccountChange,
   resetAccountScopeForTests,
   sameAccountMerged,
-  scopedCall,
 } from "../../../src/features/account_scope/scope";
 
 const on = (account: string) => ({ ok: true, connected: true, account });
@@ -43,19 +42,14 @@ describe("account scope", () => {
     expect(accountEpoch()).toBe(change ? 1 : 0);
   });
 
-  it("runs resets once per change, ignores stale answers and drops straddling calls", async () => {
+  it("runs resets once per change and ignores stale answers", () => {
     let resets = 0;
     const reset = () => resets++;
     onAccountChange(reset);
     onAccountChange(reset);
     observeStatus(on("o=1"));
     expect(observeStatus(on("o=2"), accountEpoch() - 1)).toBe(false);
-    let release: (v: string) => void = () => {};
-    const pending = scopedCall(() => new Promise<string>((r) => (release = r)));
     expect(observeStatus(on("o=2"))).toBe(true);
     expect(resets).toBe(1);
-    release("old account's data");
-    expect(await pending).toBeNull();
-    expect(await scopedCall(async () => "fresh")).toBe("fresh");
   });
 });

@@ -25,7 +25,7 @@ import {
   shortenTaskText,
   taskButtons,
   teamBadgeRecord,
-  teamFailure,
+  refusalText,
   toastReason,
   type BusMessage,
   type Item,
@@ -226,11 +226,11 @@ describe("send plan", () => {
   });
 
   it("words team send failures", () => {
-    expect(teamFailure({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");
-    expect(teamFailure({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toMatch(
+    expect(refusalText({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");
+    expect(refusalText({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toMatch(
       /^Ondrel on that computer held the message back/,
     );
-    expect(teamFailure({ ok: false })).toBe("Ondrel did not take the message.");
+    expect(refusalText({ ok: false })).toBe("Ondrel did not take the message.");
   });
 });
 

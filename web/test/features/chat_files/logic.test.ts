@@ -5,7 +5,6 @@ import {
   heldForSave,
   heldFromSaved,
   mention,
-  mergeHeld,
   messageWithFiles,
   pastedName,
   pathPlaceholder,
@@ -105,9 +104,5 @@ describe("attachments in a composer", () => {
         new Set(["s1"]),
       ).s1!.files,
     ).toEqual([{ path: "/p", name: "n", image: true }]);
-    expect(mergeHeld("", "held")).toBe("held");
-    expect(mergeHeld("box", "held")).toBe("held\n\nbox");
-    expect(mergeHeld("held already", "held")).toBe("held already");
-    expect(mergeHeld("box", "  ")).toBe("box");
   });
 });

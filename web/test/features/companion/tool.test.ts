@@ -3,13 +3,10 @@ import {
   confirmDialog,
   connectionRow,
   installJobId,
-  liveFromChannel,
   neededAction,
   olderSentence,
   parseVersionLine,
   progressText,
-  typeIsLive,
-  watchRoots,
 } from "../../../src/features/companion/tool";
 
 describe("companion tool status", () => {
@@ -30,16 +27,6 @@ describe("companion tool status", () => {
     expect(parseVersionLine("ondrel v3.12.16-beta").short).toBe("3.12.16-beta");
     expect(parseVersionLine("WARNING: modified redistribution of ondrel").modified).toBe(true);
     expect(parseVersionLine("something else").short).toBe("something else");
-  });
-
-  it("follows the live state and the watch list", () => {
-    const live = liveFromChannel({ live: true, types: ["message", 3], version: "3.12.17" });
-    expect(live).toEqual({ live: true, types: ["message"], version: "3.12.17" });
-    expect(typeIsLive(live, "message")).toBe(true);
-    expect(liveFromChannel(undefined)).toEqual({ live: false, types: [], version: null });
-    const w = watchRoots(["/a", "", null, "/a", "/b", "/c", "/d", "/e", "/f", "/g"]);
-    expect(w.roots).toEqual(["/a", "/b", "/c", "/d", "/e", "/f"]);
-    expect(w.key).toBe("/a\n/b\n/c\n/d\n/e\n/f");
   });
 
   it("words the connection row", () => {

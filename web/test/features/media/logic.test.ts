@@ -3,7 +3,6 @@ import { describe, expect, it } from "vitest";
 import {
   RequestCache,
   groupCandidates,
-  joinSegments,
   mediaUrl,
   moreMenuGroups,
   moreTitle,
@@ -195,36 +194,5 @@ describe("the viewer's head and focus", () => {
       [0, -1, false, -1],
     ];
     for (const [count, at, back, want] of cases) expect(trapTarget(count, at, back), `${count} ${at} ${back}`).toBe(want);
-  });
-});
-
-describe("joined transcript segments", () => {
-  it("puts a separator before each segment and moves candidates by their segment's start", () => {
-    const sep = (i: number) => `--${i}`;
-    const joined = joinSegments(
-      [
-        { items: ["a0", "a1"], media: [{ path: "/p/x.png", at: 1, via: "read" }] },
-        { items: [] },
-        {
-          items: ["c0", "c1", "c2"],
-          media: [
-            { path: "/p/y.png", at: 0, via: "written" },
-            { path: "/p/z.md", at: 2, via: "attached" },
-          ],
-        },
-      ],
-      sep,
-    );
-    expect(joined.items).toEqual(["--0", "a0", "a1", "--1", "--2", "c0", "c1", "c2"]);
-    expect(joined.media.map((c) => [joined.items[c.at], c.path, c.via])).toEqual([
-      ["a1", "/p/x.png", "read"],
-      ["c0", "/p/y.png", "written"],
-      ["c2", "/p/z.md", "attached"],
-    ]);
-    // The tiles and cards group under the joined positions.
-    const { tiles, cards } = groupCandidates(joined.media);
-    expect([...tiles.keys()]).toEqual([2, 5]);
-    expect([...cards.keys()]).toEqual([7]);
-    expect(joinSegments([], sep)).toEqual({ items: [], media: [] });
   });
 });

@@ -3,10 +3,10 @@ import {
   type AuthorityState,
   approvalScope,
   executeFolder,
-  projectPathResolution,
   resolveLevel,
   resolveStartCwd,
 } from "../../../src/features/orchestrator/authority";
+import { projectPathResolution } from "../../../src/features/lookup/places";
 
 function state(over: Partial<AuthorityState> = {}): AuthorityState {
   return {

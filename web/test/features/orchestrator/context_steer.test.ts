@@ -1,13 +1,16 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  COMPACT_ANYWAY_AT,
   ContextSteer,
+  DEFAULT_COMPACT_AT,
   HANDOFF_ASK_AT,
   handoffRequest,
+  steerLimits,
   usageLine,
   type SteerInput,
 } from "../../../src/features/orchestrator/context_steer";
+
+const COMPACT_ANYWAY_AT = steerLimits(DEFAULT_COMPACT_AT).anyway;
 import type { UsageStamps } from "../../../src/features/orchestrator/usage";
 
 const T0 = Date.UTC(2026, 11, 19, 9, 0);

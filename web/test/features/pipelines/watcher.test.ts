@@ -4,11 +4,11 @@ import {
   FIRST_TICK_MS,
   POLL_EVERY_MS,
   ciChip,
-  cleanText,
   namesPipeline,
   namesRequest,
   type WatchedSession,
 } from "../../../src/features/pipelines/watcher";
+import { cleanText } from "../../../src/features/pipelines/texts";
 
 describe("pipeline watcher", () => {
   it("polls first at 20 s, then every 2 minutes, never two at once", async () => {

@@ -8,7 +8,6 @@ import { describe, expect, it } from "vitest";
 import {
   copyIdLine,
   folderMoveScript,
-  installPlan,
   mappedFolder,
   memoryRow,
   newJourney,
@@ -215,14 +214,6 @@ describe("the earlier folder layout's move", () => {
 });
 
 describe("install and sign-in", () => {
-  it.each([
-    [{ ondrel: true, claude: false, governor: false }, ["claude", "onboard"]],
-    [{ ondrel: true, claude: false, governor: true }, ["claude"]],
-    [{ ondrel: false, claude: false, governor: false }, ["ondrel", "claude", "onboard"]],
-  ])("plans %o", (have, plan) => {
-    expect(installPlan(have)).toEqual(plan);
-  });
-
   it("lets the running onboarding be cancelled and offers the rest", () => {
     const j = newJourney("box", 0);
     j.alias = "box";

@@ -5,7 +5,7 @@ import {
   hitColumn,
   hitLines,
   moveSelection,
-  summaryText,
+  summaryParts,
   withOpenFailure,
   type FileHits,
 } from "../../../src/features/search/logic";
@@ -60,11 +60,13 @@ describe("search view logic", () => {
     expect(moveSelection(files, closed, [0, 1], 1)).toEqual([2, 0]);
     expect(moveSelection(files, closed, [2, 0], 1)).toEqual([2, 0]);
     expect(moveSelection(files, closed, [0, 0], -1)).toEqual([0, 0]);
-    expect(summaryText({ ok: true, root: "/p", mode: "text", via: "service", total: 3, files: files.slice(0, 2), notes: [] })).toBe(
-      "3 results in 2 files · through the local service",
-    );
-    expect(summaryText({ ok: true, root: "/p", mode: "text", via: "cli", total: 0, files: [], notes: [] })).toBe(
-      "No results · through the Ondrel command line",
+    expect(summaryParts({ ok: true, root: "/p", mode: "text", via: "service", total: 3, files: files.slice(0, 2), notes: [] })).toEqual({
+      total: 3,
+      files: 2,
+      source: "through the local service",
+    });
+    expect(summaryParts({ ok: true, root: "/p", mode: "text", via: "cli", total: 0, files: [], notes: [] }).source).toBe(
+      "through the Ondrel command line",
     );
     expect(withOpenFailure(withOpenFailure(["n1"], "src/a.rs", "gone"), "src/a.rs", "gone again")).toEqual(["src/a.rs: gone again", "n1"]);
   });

@@ -48,11 +48,11 @@ describe("held first messages of host sessions", () => {
     expect(sent).toEqual([]);
     expect(notices).toEqual(["The files did not reach box. Your message is still in the box: send it again."]);
     expect(files.items("s2")[0]).toMatchObject({ state: "error", retry: true, error: "Did not reach box. no route" });
-    expect(held.hasHeld("s2")).toBe(true);
+    expect(held.hasHeldForTests("s2")).toBe(true);
 
     expect(await held.sendHeld("s2", "look here", how(sent, notices))).toBe(true);
     expect(sent).toEqual(["@/h/att/b.png\n\nlook here"]);
-    expect(held.hasHeld("s2")).toBe(false);
+    expect(held.hasHeldForTests("s2")).toBe(false);
     expect(files.items("s2")).toEqual([]);
     expect(Object.keys((saved.at(-1) as { heldFirst: object }).heldFirst)).toEqual(["s1"]);
   });

@@ -1,6 +1,6 @@
 // The words after stopping sharing and after a refused project id.
 import { describe, expect, it } from "vitest";
-import { draftSavedText, giveIdRefusal, stopSharingDialog, unlinkMessage } from "../../../src/features/stop_sharing/logic";
+import { giveIdRefusal, stopSharingDialog, unlinkMessage } from "../../../src/features/stop_sharing/logic";
 
 describe("stopping sharing", () => {
   it("names the project in typographic quotes, or This project", () => {
@@ -79,9 +79,4 @@ describe("share identity words", () => {
       "“p” was not shared: the app could not save the project id in the folder. Check that you may write to it, then choose Share again.",
     ],
   ])("%s", (word, text) => expect(giveIdRefusal(word, "p")).toBe(text));
-
-  it("says where a draft reaches", () => {
-    expect(draftSavedText("/a/d.toml", true)).toBe("Draft saved in /a/d.toml. It reaches your team once it is in the repository.");
-    expect(draftSavedText("/a/d.toml", false)).toBe("Draft saved in /a/d.toml. It stays on this computer.");
-  });
 });
