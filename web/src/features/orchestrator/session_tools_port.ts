@@ -22,6 +22,8 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
     {
       port: {
         authority,
+        onTask: (args, ctx) =>
+          s.startOnTask ? Promise.resolve(s.startOnTask(args, ctx)) : Promise.reject(new Error("Starts on tasks are not ready yet.")),
         sessions: liveSessions,
         roles: loadRoles,
         folderExists: (path) =>
@@ -66,6 +68,11 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
           if (!rec) return;
           rec.name = name;
           if (typeof rec.claudeSessionId === "string" && rec.claudeSessionId) ws.state.names[rec.claudeSessionId] = name;
+          persist();
+          requestRender();
+        },
+        renameClosed: (conversationId, name) => {
+          ws.state.names[conversationId] = name;
           persist();
           requestRender();
         },

@@ -25,7 +25,7 @@ import type { ApprovalQueue } from "./approvals";
 import { findAgent, sessionProject } from "./authority";
 import { makeBudgetTool } from "./budget_tool";
 import * as commands from "./commands";
-import { MAIN, type QueenInbox, cleanTitle, conversationMessage, conversationStart } from "./conversations";
+import { MAIN, type QueenInbox, conversationMessage, conversationStart, unquotedTitle } from "./conversations";
 import type { ToolFn } from "./executor";
 import { type FolderRecords, makeFolderTools } from "./folders";
 import { taskNumber as taskOf } from "./handover_flow";
@@ -182,7 +182,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
     cloud_conversation_message: async (args) => conversationMessage(w.convPort, args),
     cloud_conversation_title: async (args, ctx) => {
       const conv = conversationOf(ctx.caller) ?? MAIN;
-      const title = cleanTitle(args.title);
+      const title = unquotedTitle(args.title);
       if (!title) throw new Error("Give a short title.");
       const list = conversations();
       const c = list.find((x) => x.id === conv);

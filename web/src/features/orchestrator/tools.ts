@@ -3,7 +3,7 @@
 // start and message passes through the orchestrator log.
 import { errorCode } from "../../core/errors";
 import { writesInRepo } from "../sessions/own_worktree_logic";
-import { type AuthorityState, findAgent } from "./authority";
+import { type AuthorityState, findAgent, findRecent } from "./authority";
 import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
@@ -48,6 +48,8 @@ export interface LiveSession {
 
 export interface SessionPort {
   authority(): AuthorityState;
+  // A start given a task becomes a start on that task in its project.
+  onTask?(args: Record<string, unknown>, ctx: CallContext): Promise<unknown>;
   sessions(): LiveSession[];
   roles(): Promise<RoleInfo[]>;
   folderExists(path: string): Promise<boolean>;
@@ -82,6 +84,8 @@ export interface SessionPort {
   // Stops the session and lets it go; its conversation can be reopened.
   close(id: string): void;
   rename(id: string, name: string): void;
+  // Stores the person's name for a closed conversation.
+  renameClosed(conversationId: string, name: string): void;
   // Stops the session and starts it again on its conversation; false when
   // it did not start.
   restart(id: string): Promise<boolean>;
@@ -297,6 +301,7 @@ class SessionToolKit {
   async startSession(args: Record<string, unknown>, ctx: CallContext & { conv?: string }): Promise<unknown> {
     const checked = await this.checkStart(args, ctx);
     const { d, p } = this;
+    if ("onTask" in checked) return p.onTask!(checked.onTask, ctx);
     const counted = !ctx.worker && (ctx.fromQueen || !!ctx.queued);
     const conv = ctx.queued ?? ctx.conv ?? "cloud";
     let reservation: string | null = null;
@@ -331,7 +336,10 @@ class SessionToolKit {
   }
 
   // The start's arguments, checked in the order the caller is told of them.
-  private async checkStart(args: Record<string, unknown>, ctx: CallContext) {
+  private async checkStart(
+    args: Record<string, unknown>,
+    ctx: CallContext,
+  ): Promise<{ onTask: Record<string, unknown> } | { cwd: string; goal: string; role: RoleInfo; model: string; home: string }> {
     const { p } = this;
     const s = p.authority();
     const cwd = t(args.cwd);
@@ -348,11 +356,22 @@ class SessionToolKit {
       throw new Error(
         `The directory ${cwd} does not exist on this computer.${projects ? ` Name the project or give its folder on this computer: ${projects}.` : ""}`,
       );
-    if (ctx.worker && !p.sessions().some((x) => x.id === ctx.worker))
-      throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+    const worker = ctx.worker ? p.sessions().find((x) => x.id === ctx.worker) : undefined;
+    if (ctx.worker && !worker) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
     const roles = await p.roles();
+    if (worker) {
+      const mine = worker.role ? findRole(roles, worker.role) : null;
+      if (mine?.cloud !== true)
+        throw new Error(`Your role (${mine?.name ?? "none"}) does not use the cloud's tools. Ask the Rovur on the bus.`);
+    }
     const role = findRole(roles, t(args.role));
     if (!role) throw new Error(`No role “${t(args.role).toLowerCase()}”. Roles: ${roles.map((r) => r.id).join(", ")} (cloud_roles).`);
+    if (t(args.task) && p.onTask) {
+      const onTask: Record<string, unknown> = { project: cwd, task: args.task, role: role.id };
+      if (t(args.agent)) onTask.agent = args.agent;
+      if (t(args.folder)) onTask.folder = args.folder;
+      return { onTask };
+    }
     if (ctx.worker && VERDICT_ROLES.has(role.id))
       throw new Error(
         `A ${role.name} never starts as a session's own helper: a verdict is blind. Ask the Orchestrator for a separate review.`,
@@ -635,7 +654,16 @@ class SessionToolKit {
   renameSession(args: Record<string, unknown>, ctx: CallContext): unknown {
     const name = cut(t(args.name), 48);
     if (!name) throw new Error("Give the new name.");
-    const s = this.target(args);
+    const found = findAgent(this.p.authority(), t(args.session), true);
+    const s = found ? this.p.sessions().find((x) => x.id === found.id) : undefined;
+    if (!s) {
+      // Not running: a recently closed conversation keeps the new name.
+      const c = findRecent(this.p.authority(), t(args.session));
+      if (!c) throw new Error(`No session called "${t(args.session)}".`);
+      this.workerCheck(ctx, undefined);
+      this.p.renameClosed(c.id, name);
+      return { renamed: c.name, to: name };
+    }
     this.workerCheck(ctx, s);
     const before = s.name;
     this.p.rename(s.id, name);
