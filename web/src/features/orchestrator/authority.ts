@@ -2,7 +2,16 @@
 // act in each folder, project and session, and the decision whether the
 // person must approve a call. Pure over the state handed in.
 import { type FolderRecord, folderByName } from "../lookup/names";
-import { type AuthorityState, type SessionFacts, findAgent, findProject, findRecent, expandHome, lastPart, trimSlashes } from "../lookup/places";
+import {
+  type AuthorityState,
+  type SessionFacts,
+  findAgent,
+  findProject,
+  findRecent,
+  expandHome,
+  lastPart,
+  trimSlashes,
+} from "../lookup/places";
 
 // The lookups the rules build on, for the Orchestrator's own files.
 export type { AuthorityState, ClosedFacts, KnownProject, SessionFacts } from "../lookup/places";

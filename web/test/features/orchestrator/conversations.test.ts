@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { type Conversation, cleanTitle, letGoList, letGoNotice, reopenList, unquotedTitle } from "../../../src/features/orchestrator/conversations";
+import {
+  type Conversation,
+  cleanTitle,
+  letGoList,
+  letGoNotice,
+  reopenList,
+  unquotedTitle,
+} from "../../../src/features/orchestrator/conversations";
 
 const list: Conversation[] = [
   { id: "cloud", title: "General", named: "queen", created: 1, used: 1 },

@@ -574,7 +574,9 @@ describe("steering sessions", () => {
 
   it("hands a start with a task on to the start on that task", async () => {
     const r = rig();
-    expect(await r.call("cloud_start_session", { name: "x", cwd: "/home/p/web", prompt: "go", role: "coder", task: 12, model: "opus" })).toEqual({
+    expect(
+      await r.call("cloud_start_session", { name: "x", cwd: "/home/p/web", prompt: "go", role: "coder", task: 12, model: "opus" }),
+    ).toEqual({
       started_on_task: 12,
     });
     expect(r.onTask).toEqual([{ project: "/home/p/web", task: 12, role: "developer" }]);
