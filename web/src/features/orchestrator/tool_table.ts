@@ -14,7 +14,7 @@ import { knowledgeTools } from "../knowledge";
 import { historyTools } from "../log";
 import { pipelineTools } from "../pipelines";
 import { moveEverythingFor } from "../remote_move";
-import { findClosedConversation } from "../sessions/view";
+import { closedConversationList, findClosedConversation } from "../sessions/view";
 import { sessionLifecycle } from "../sessions/view";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { taskTools } from "../tasks/tools";
@@ -22,7 +22,7 @@ import { currentWorkers } from "../presence/view";
 import { state as busState } from "../bus/feed";
 import { terminalState } from "../terminals/view";
 import type { ApprovalQueue } from "./approvals";
-import { findAgent, sessionProject } from "./authority";
+import { findAgent, findRecent, sessionProject } from "./authority";
 import { makeBudgetTool } from "./budget_tool";
 import * as commands from "./commands";
 import { MAIN, type QueenInbox, conversationMessage, conversationStart, unquotedTitle } from "./conversations";
@@ -167,7 +167,13 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
     },
     cloud_resume_session: makeResumeTool(
       {
-        find: (text) => findClosedConversation(text),
+        // Widened by the core's lookup first; then named as the rules
+        // name a closed conversation (an ambiguous name fails).
+        find: async (text) => {
+          const looked = await findClosedConversation(text);
+          const named = findRecent(authority(), text);
+          return (named && closedConversationList().find((c) => c.id === named.id)) ?? looked;
+        },
         isSession: (id) => ws.state.sessions.some((s) => s.id === id),
         reserve: (conv) => w.starts.gate.reserve(conv, titleOf(conv)),
         settle: (reservation, key) => w.starts.gate.settle(reservation, key),
