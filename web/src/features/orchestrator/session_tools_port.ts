@@ -15,6 +15,7 @@ import { filePlan, knowProjectOf, loadRoles, logbook, placeOrchestratorStart } f
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";
+import { taskChoiceDeps } from "./tool_table";
 import { makeSessionTools } from "./tools";
 
 export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools> {
@@ -25,6 +26,8 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         onTask: (args, ctx) =>
           s.startOnTask ? Promise.resolve(s.startOnTask(args, ctx)) : Promise.reject(new Error("Starts on tasks are not ready yet.")),
         sessions: liveSessions,
+        agents: () => taskChoiceDeps.agents(),
+        projectAgent: (cwd) => taskChoiceDeps.projectAgent(cwd),
         roles: loadRoles,
         folderExists: (path) =>
           commands.listDir(path).then(

@@ -50,7 +50,7 @@ import { withQueenUsage } from "./usage";
 
 // What a new session on a task is chosen from: the roles, the agent table
 // with this computer's agents list, and the project's and app's defaults.
-const taskChoiceDeps: TaskChoiceDeps = {
+export const taskChoiceDeps: TaskChoiceDeps = {
   roles: loadRoles,
   agents: async () => {
     await loadAgents();

@@ -8,7 +8,7 @@ import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, t
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
 import { answerText, consentWords, questionsList, readCardAnswers, type CardAnswer, type CardQuestion } from "./card_answers";
-import { shellRefusal } from "./agent_choice";
+import { type AgentFacts, agentStartRefusal, pickAgent, shellRefusal } from "./agent_choice";
 import { OLD_ROLE_IDS } from "./roles_tool";
 
 export interface RoleInfo {
@@ -50,6 +50,10 @@ export interface SessionPort {
   authority(): AuthorityState;
   // A start given a task becomes a start on that task in its project.
   onTask?(args: Record<string, unknown>, ctx: CallContext): Promise<unknown>;
+  // The agent programs a start may run on, and a project's default one;
+  // without them every start runs on Claude Code.
+  agents?(): Promise<AgentFacts>;
+  projectAgent?(cwd: string): string | null;
   sessions(): LiveSession[];
   roles(): Promise<RoleInfo[]>;
   folderExists(path: string): Promise<boolean>;
@@ -215,6 +219,15 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
   };
 }
 
+// The agent program a start runs on.
+interface StartAgent {
+  id: string;
+  name: string;
+  acp: boolean;
+}
+
+const CLAUDE: StartAgent = { id: "claude", name: "Claude Code", acp: false };
+
 // A start whose arguments passed and whose slot is held.
 interface Start {
   args: Record<string, unknown>;
@@ -223,6 +236,7 @@ interface Start {
   goal: string;
   role: RoleInfo;
   model: string;
+  agent: StartAgent;
   home: string;
   conv: string;
   reservation: string | null;
@@ -247,11 +261,13 @@ function sessionRecord(st: Start, site: Site, placed: Placed, claudeSessionId: s
     id: st.id,
     name: st.name,
     kind: "agent",
-    agent: "claude",
+    agent: st.agent.id,
     cwd: site.folder,
     role: role.id,
-    claudeSessionId,
   };
+  // An agent over ACP starts in the app's chat; Claude Code in a terminal.
+  if (st.agent.acp) record.acp = true;
+  else record.claudeSessionId = claudeSessionId;
   if (model) record.model = model;
   if (placed.onMac) record.onMac = true;
   if (placed.host) {
@@ -339,7 +355,9 @@ class SessionToolKit {
   private async checkStart(
     args: Record<string, unknown>,
     ctx: CallContext,
-  ): Promise<{ onTask: Record<string, unknown> } | { cwd: string; goal: string; role: RoleInfo; model: string; home: string }> {
+  ): Promise<
+    { onTask: Record<string, unknown> } | { cwd: string; goal: string; role: RoleInfo; model: string; agent: StartAgent; home: string }
+  > {
     const { p } = this;
     const s = p.authority();
     const cwd = t(args.cwd);
@@ -376,15 +394,36 @@ class SessionToolKit {
       throw new Error(
         `A ${role.name} never starts as a session's own helper: a verdict is blind. Ask the Orchestrator for a separate review.`,
       );
-    const agent = t(args.agent).toLowerCase();
-    if (agent && agent !== "claude") throw new Error(`Unknown agent "${agent}". Known: claude.`);
-    const shell = shellRefusal(role);
-    if (shell) throw new Error(shell);
-    const model = t(args.model);
+    const agent = await this.startAgent(t(args.agent), role, cwd);
+    if (agent.id === "claude") {
+      const shell = shellRefusal(role);
+      if (shell) throw new Error(shell);
+    }
+    // A model is Claude Code's argument; another agent's start ignores it.
+    const model = agent.id === "claude" ? t(args.model) : "";
     if (model && !MODEL_OK.test(model)) throw new Error("model is an alias like opus, sonnet or haiku, or a model name.");
-    const limited = p.limitRefusal?.("claude", model || role.model || undefined);
+    const limited = p.limitRefusal?.(agent.id, agent.id === "claude" ? model || role.model || undefined : undefined);
     if (limited) throw new Error(limited);
-    return { cwd, goal, role, model, home: s.home };
+    if (agent.facts) {
+      const refused = agentStartRefusal(agent.facts, agent.id);
+      if (refused) throw new Error(refused);
+    }
+    return { cwd, goal, role, model, agent: { id: agent.id, name: agent.name, acp: agent.acp }, home: s.home };
+  }
+
+  // The agent named in the call, else the role's, the project's or the
+  // app's default, else Claude Code.
+  private async startAgent(asked: string, role: RoleInfo, cwd: string): Promise<StartAgent & { facts?: AgentFacts }> {
+    const { p } = this;
+    if (!p.agents) {
+      const id = asked.toLowerCase();
+      if (id && id !== "claude") throw new Error(`Unknown agent "${id}". Known: claude.`);
+      return CLAUDE;
+    }
+    const facts = await p.agents();
+    const id = pickAgent(facts, asked, role.agent ?? p.projectAgent?.(cwd) ?? null);
+    const row = facts.table.find((a) => a.id === id);
+    return { id, name: row?.name ?? id, acp: row?.driver === "acp", facts };
   }
 
   private async startPlaced(st: Start, placed: Placed): Promise<unknown> {
@@ -402,9 +441,9 @@ class SessionToolKit {
     return {
       started: st.name,
       key: st.id,
-      agent: "Claude Code",
+      agent: st.agent.name,
       role: st.role.name,
-      model: st.model || st.role.model || null,
+      model: st.agent.id === "claude" ? st.model || st.role.model || null : null,
       folder: this.fileStarted(st, record, placed.folder),
       project: host ? site.there : homeShort(site.folder, st.home),
       host: host ? host.alias : "this computer",
@@ -418,7 +457,8 @@ class SessionToolKit {
   private async worktreeFor(st: Start, placed: Placed): Promise<Site> {
     const { d, p } = this;
     const { host } = placed;
-    const enforced = writesInRepo(st.role) && (p.enforcesRights ? await p.enforcesRights().catch(() => false) : true);
+    const enforced =
+      st.agent.id === "claude" && writesInRepo(st.role) && (p.enforcesRights ? await p.enforcesRights().catch(() => false) : true);
     const branch = enforced ? worktreeBranchName(t(st.args.branch) || undefined, st.goal, p.randomHex4()) : undefined;
     const site: Site = { folder: placed.folder, there: host?.folder, branch, made: null };
     if (!branch || !p.worktree) return site;
@@ -445,7 +485,7 @@ class SessionToolKit {
   // A helper is filed only into a folder it was given; the folder's name.
   private fileStarted(st: Start, record: Record<string, unknown>, cwd: string): string | null {
     const { p } = this;
-    const member = record.claudeSessionId as string;
+    const member = (record.claudeSessionId as string | undefined) ?? st.id;
     const folder = record.folder as string | undefined;
     if (p.filePlan) return folder || !st.ctx.worker ? p.filePlan(member, cwd, st.name, folder ?? null, false) : null;
     if (!folder) return null;

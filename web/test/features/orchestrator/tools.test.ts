@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CommandError, rawErrorText } from "../../../src/core/errors";
+import type { AgentFacts } from "../../../src/features/orchestrator/agent_choice";
 import type { AuthorityState } from "../../../src/features/orchestrator/authority";
 import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/orchestrator/budget";
 import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
@@ -33,6 +34,12 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const names: Record<string, string> = {};
   // Starts handed on to a start on a task.
   const onTask: Array<Record<string, unknown>> = [];
+  // The agent programs: Claude Code alone unless a test adds more.
+  const agents: AgentFacts = {
+    table: [{ id: "claude", name: "Claude Code", driver: "claude-pty", asks: true }],
+    ready: null,
+    appDefault: null,
+  };
   const restarts: string[] = [];
   const logged: Array<[string, Record<string, unknown>]> = [];
   const filed: string[] = [];
@@ -73,6 +80,8 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
       port: {
         authority,
         onTask: async (a) => (onTask.push(a), { started_on_task: a.task }),
+        agents: async () => agents,
+        projectAgent: (cwd) => (cwd === "/home/p/web/gem" ? "gemini" : null),
         sessions: () => live,
         roles: async () => [
           { id: "developer", name: "Developer", profile: { write: ["own_worktree"] }, cloud: true },
@@ -186,6 +195,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     closed,
     names,
     onTask,
+    agents,
     restarts,
     gate,
     logged,
@@ -570,6 +580,31 @@ describe("steering sessions", () => {
     expect(await r.call("cloud_close_session", { session: "Docs" })).toEqual({ closed: "Docs", resumable: true });
     expect(r.closed).toEqual([other]);
     await expect(r.call("cloud_close_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
+  });
+
+  it("starts on the agent asked for, else the project's, and refuses one that may not start unattended", async () => {
+    const r = rig();
+    r.agents.table.push(
+      { id: "gemini", name: "Gemini CLI", driver: "acp", asks: true },
+      { id: "goose", name: "Goose", driver: "acp", asks: false },
+    );
+    const started = await r.call("cloud_start_session", { name: "g", cwd: "/home/p/web", prompt: "go", agent: "Gemini", model: "opus" });
+    expect(started).toMatchObject({ agent: "Gemini CLI", model: null });
+    const rec = r.added.at(-1)!.record;
+    expect(rec).toMatchObject({ agent: "gemini", acp: true });
+    expect(rec.claudeSessionId).toBeUndefined();
+    expect(rec.model).toBeUndefined();
+    await expect(r.call("cloud_start_session", { name: "x", cwd: "/home/p/web", prompt: "go", agent: "codex" })).rejects.toThrow(
+      'Unknown agent "codex". Known: claude, gemini, goose.',
+    );
+    await expect(r.call("cloud_start_session", { name: "y", cwd: "/home/p/web", prompt: "go", agent: "goose" })).rejects.toThrow(
+      "Goose runs tools without asking for approval, so only the person can start it. Pick another agent.",
+    );
+    expect(await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go" })).toMatchObject({ agent: "Gemini CLI" });
+    r.agents.ready = [{ id: "claude", installed: true }];
+    await expect(r.call("cloud_start_session", { name: "z", cwd: "/home/p/web", prompt: "go on", agent: "gemini" })).rejects.toThrow(
+      "Gemini CLI is not installed on this computer (Settings › Agents & models).",
+    );
   });
 
   it("hands a start with a task on to the start on that task", async () => {
