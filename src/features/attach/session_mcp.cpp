@@ -48,10 +48,11 @@ EnvPairs custom_headers_env(bool enabled, std::string_view header_name, std::str
                             const std::optional<std::string>& own) {
   if (!enabled) return {};
   std::string line = std::string(header_name) + ": " + std::string(header_value);
-  if (own && !text::trim(*own).empty()) {
+  if (own) {
     std::string_view kept = *own;
     while (!kept.empty() && (kept.back() == '\r' || kept.back() == '\n')) kept.remove_suffix(1);
-    line = std::string(kept) + "\n" + line;
+    kept = text::trim(kept);
+    if (!kept.empty()) line = std::string(kept) + "\n" + line;
   }
   return {{"ANTHROPIC_CUSTOM_HEADERS", std::move(line)}};
 }

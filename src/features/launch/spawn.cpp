@@ -21,8 +21,10 @@
 #include "features/companion/setup/companion_actions.hpp"
 #include "features/launch/claude_launch.hpp"
 #include "features/launch/host_launch.hpp"
+#include "features/launch/launch_script.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
+#include "features/orchestrator/queen_vault.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/shell_text.hpp"
@@ -134,8 +136,11 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   launch.host_folder = built.folder;
   launch.cols = r.cols;
   launch.rows = r.rows;
-  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built))] {
-    return reconnect_host_launch(*held);
+  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built)), queen = r.queen, id] {
+    auto again = reconnect_host_launch(*held);
+    // Started again on the host, she registers there again.
+    if (again && queen) queen_reg_retry_session(id);
+    return again;
   };
   launch.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
   // She registers with the companion tool of the host she runs on.
@@ -193,7 +198,7 @@ std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, cons
 
   std::optional<std::filesystem::path> data_dir;
   if (!state.data_dir.empty()) data_dir = state.data_dir;
-  auto command = TRY(shell_session_command(r, data_dir));
+  auto command = TRY(shell_session_command(r, data_dir, is_powershell(shell.path)));
 
   TerminalLaunch launch;
   launch.argv = command ? shell_command_argv(shell.path, *command) : terminal_launch_argv(shell, folder);
@@ -241,7 +246,7 @@ std::vector<std::string> shell_command_argv(const std::string& shell, const std:
 }
 
 std::expected<std::optional<std::string>, std::string> shell_session_command(
-    const SpawnRequest& r, const std::optional<std::filesystem::path>& data_dir) {
+    const SpawnRequest& r, const std::optional<std::filesystem::path>& data_dir, bool powershell) {
   constexpr const char* kNotShare = "Not a sharing request Ondrel made. Nothing was started.";
   constexpr const char* kNotTeam = "Not a team id. Nothing changed.";
   if (r.cloud_connect && r.share_consent) {
@@ -250,8 +255,9 @@ std::expected<std::optional<std::string>, std::string> shell_session_command(
   }
   if (r.cloud_connect && !r.queen_vault) return std::string("ondrel cloud connect --yes");
   if (r.cloud_connect) {
-    if (!is_team_id(*r.queen_vault)) return std::unexpected(kNotTeam);
-    return "ondrel cloud link " + *r.queen_vault + "/queen && ondrel cloud connect --yes";
+    auto hint = queen_link_hint(*r.queen_vault, powershell);
+    if (!hint) return std::unexpected(kNotTeam);
+    return *hint;
   }
   if (r.share_consent) return std::unexpected(kNotShare);
   if (r.queen_vault) return std::unexpected(kNotTeam);

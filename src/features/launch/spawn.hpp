@@ -60,7 +60,7 @@ AgentArgsRequest agent_args_request(const SpawnRequest& r, const std::filesystem
 // The command a shell session runs, chosen by the request's flags (none: a
 // plain login shell), or the refusal.
 std::expected<std::optional<std::string>, std::string> shell_session_command(
-    const SpawnRequest& r, const std::optional<std::filesystem::path>& data_dir);
+    const SpawnRequest& r, const std::optional<std::filesystem::path>& data_dir, bool powershell = false);
 
 // TERM, COLORTERM, TERM_PROGRAM, ONDREL_WS_SESSION, the session's own
 // variables, then LANG when the application has none.

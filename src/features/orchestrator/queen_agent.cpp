@@ -169,7 +169,7 @@ std::string gate_summary(const Json& args) {
     if (t.empty()) continue;
     t = t.substr(0, t.find('\n'));
     std::string piece(t);
-    if (text::first_chars(piece, 201).size() < piece.size()) piece = text::first_chars(piece, 199) + "\u2026";
+    if (text::first_chars(piece, 200).size() < piece.size()) piece = text::first_chars(piece, 199) + "\u2026";
     out += (out.empty() ? "" : " \u00b7 ") + piece;
   }
   return out;

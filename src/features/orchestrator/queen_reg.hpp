@@ -127,6 +127,9 @@ bool queen_reg_forget(const std::string& id, const ForgetFilter& filter);
 // The end of an Orchestrator session: a refused id is ignored, a refused host means
 // every host; wakes the worker when anything changed.
 void queen_reg_forget_session(const std::string& id, const std::optional<std::string>& host);
+// Her session on a host started again: every registration of hers that is
+// not being removed is tried again now.
+void queen_reg_retry_session(const std::string& id);
 // Wakes the worker, starting its thread the first time.
 void queen_reg_wake();
 // The session's registration is tried again at once (its tries start

@@ -91,11 +91,6 @@ export function orchestratorLoad(): Promise<string> {
   return command("orchestrator_load");
 }
 
-// Conversation configurations other than `keep` are removed.
-export function queenSweepConversationConfigs(keep: string[]): Promise<number> {
-  return command("queen_sweep_conversation_configs", { keep });
-}
-
 export function remoteBackPending(): Promise<unknown> {
   return command("remote_back_pending");
 }

@@ -171,6 +171,11 @@ TEST(SpawnSession, ShellCommandsFollowTheFlags) {
   EXPECT_EQ(cmd().value(), "ondrel cloud connect --yes");
   r.queen_vault = "team-1";
   EXPECT_EQ(cmd().value(), "ondrel cloud link team-1/queen && ondrel cloud connect --yes");
+  EXPECT_EQ(shell_session_command(r, std::nullopt, true).value(),
+            "ondrel cloud link team-1/queen; if ($?) { ondrel cloud connect --yes }");
+  r.queen_vault = "Team-1";
+  EXPECT_EQ(cmd().error(), "Not a team id. Nothing changed.");
+  r.queen_vault = "team-1";
   r.share_consent = "cns_abcdefghijklmn27";
   EXPECT_EQ(cmd().value(), "ondrel cloud consent --web cns_abcdefghijklmn27");
   EXPECT_EQ(agent_login_command("Claude"), std::nullopt);

@@ -160,3 +160,9 @@ TEST(QueenAgent, GateAsksThePersonWhenAskFirstIsOn) {
   EXPECT_TRUE(queen_gate_ids_of(q.id).empty());
   EXPECT_EQ(answer_gate_question(q.id, "perm-1", "allow"), GateAnswer::not_a_gate);
 }
+
+TEST(QueenGateSummary, CutsATextLongerThan200To199AndAnEllipsis) {
+  EXPECT_EQ(gate_summary(Json{{"name", std::string(200, 'n')}}), std::string(200, 'n'));
+  EXPECT_EQ(gate_summary(Json{{"name", std::string(201, 'n')}}), std::string(199, 'n') + "\u2026");
+  EXPECT_EQ(gate_summary(Json{{"text", "  hi  "}, {"name", " "}, {"role", 3}}), "hi");
+}

@@ -222,3 +222,20 @@ TEST(QueenRegistration, CallsTheCompanionDaemon) {
   reset_service_state_for_tests();
   EXPECT_EQ(add().kind, RegistrationAnswer::Kind::unsupported);
 }
+
+TEST(QueenRegistration, RetryAsksAgainAtOnceButLeavesARemovalAlone) {
+  Script s;
+  s.answers.push_back(RegistrationAnswer::failed("host away"));
+  s.set.update(kId, std::string("build"), "Rovur");
+  auto t = Clock::now() + 1h;
+  s.set.pass(t);
+  ASSERT_EQ(s.set.state_of(kId, std::string("build")), RegistrationState::failed);
+  // Started again on the host: asked now, not after the back-off.
+  s.set.retry(kId);
+  EXPECT_EQ(s.set.state_of(kId, std::string("build")), RegistrationState::pending);
+  s.set.pass(t);
+  EXPECT_EQ(s.set.state_of(kId, std::string("build")), RegistrationState::registered);
+  s.set.forget(kId, ForgetFilter::every_host());
+  s.set.retry(kId);
+  EXPECT_EQ(s.set.state_of(kId, std::string("build")), RegistrationState::removing);
+}

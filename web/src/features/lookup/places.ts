@@ -30,6 +30,15 @@ export interface AuthorityState {
   // session key or agent conversation id → folder id
   assignments: Record<string, string>;
   sessions: SessionFacts[];
+  // The recently closed conversations, not open as sessions and not
+  // hidden: conversation id, shown name, folder.
+  closed?: ClosedFacts[];
+}
+
+export interface ClosedFacts {
+  id: string;
+  name: string;
+  cwd: string;
 }
 
 export const trimSlashes = (p: string): string => (p.length > 1 ? p.replace(/\/+$/, "") : p);
@@ -112,4 +121,10 @@ export function findAgent(s: AuthorityState, name: string, strict: boolean): Ses
   if (!n) return null;
   if (n === "queen" || n === "rovur") return s.sessions.find((x) => x.queen && (x.conversation ?? "cloud") === "cloud") ?? null;
   return resolveName(sessionCandidates(s), name, strict)?.item ?? null;
+}
+
+// A recently closed conversation by name; an ambiguous name throws.
+export function findRecent(s: AuthorityState, name: string): ClosedFacts | null {
+  const candidates = (s.closed ?? []).map((c) => ({ id: c.id, name: c.name, item: c }));
+  return resolveName(candidates, name, true, "closed conversations")?.item ?? null;
 }

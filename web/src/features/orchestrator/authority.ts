@@ -2,11 +2,20 @@
 // act in each folder, project and session, and the decision whether the
 // person must approve a call. Pure over the state handed in.
 import { type FolderRecord, folderByName } from "../lookup/names";
-import { type AuthorityState, type SessionFacts, findAgent, findProject, expandHome, lastPart, trimSlashes } from "../lookup/places";
+import {
+  type AuthorityState,
+  type SessionFacts,
+  findAgent,
+  findProject,
+  findRecent,
+  expandHome,
+  lastPart,
+  trimSlashes,
+} from "../lookup/places";
 
 // The lookups the rules build on, for the Orchestrator's own files.
 export type { AuthorityState, KnownProject, SessionFacts } from "../lookup/places";
-export { findAgent, findProject, resolveStartCwd } from "../lookup/places";
+export { findAgent, findProject, findRecent, resolveStartCwd } from "../lookup/places";
 
 export type Level = "observe" | "organise" | "execute";
 
@@ -114,6 +123,13 @@ export function organiseTouches(s: AuthorityState, tool: string, args: Record<st
   } else if (tool === "cloud_rename_session") {
     const x = findAgent(s, text(args.session), true);
     if (x) out.push(sessionScope(s, x));
+    else {
+      // A closed conversation: the folder it is filed in, else its project.
+      const c = findRecent(s, text(args.session));
+      const f = c && s.assignments[c.id] ? s.folders.find((y) => y.id === s.assignments[c.id]) : undefined;
+      if (f) out.push(folderScope(s, f));
+      else if (c) out.push(projScope(s, findProject(s, c.cwd)?.root));
+    }
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // her inbox: texts for a conversation wait until she can take them; a
 // repeat within a minute is dropped, reminders fold into one digest, and a
 // text for a closed conversation goes to the most recently used open one.
+import { headlineCut } from "./short_text";
 
 export interface Conversation {
   id: string;
@@ -15,9 +16,15 @@ export interface Conversation {
 
 export const MAIN = "cloud";
 
+// A conversation title: the first line that says something, without its
+// Markdown marks, at most 60 characters.
 export function cleanTitle(v: unknown): string {
-  const s = typeof v === "string" ? v.replace(/\s+/g, " ").trim() : "";
-  return [...s.replace(/^["“]/, "").replace(/["”]$/, "").trim()].slice(0, 48).join("");
+  return headlineCut(v, 60).trim();
+}
+
+// The title she gives her own conversation may come in double quotes.
+export function unquotedTitle(v: unknown): string {
+  return cleanTitle(v).replace(/^["“]/, "").replace(/["”]$/, "").trim();
 }
 
 export function newConversationId(hex8: string): string {
@@ -109,7 +116,7 @@ export interface ConversationPort {
 }
 
 export function conversationStart(p: ConversationPort, args: Record<string, unknown>): { started: string; conversation: string } {
-  const title = cleanTitle(args.title);
+  const title = unquotedTitle(args.title);
   const text = typeof args.text === "string" ? args.text.trim() : "";
   if (!title || !text) throw new Error("Give a title and the first message.");
   if (title.toLowerCase() === "masterplan")

@@ -9,6 +9,7 @@ import { agentLimit, agentView } from "../agent_view/view";
 import { agentRespond } from "../agent_view/commands";
 import { answersText, type Pending } from "../agent_view/logic";
 import { conversationPendingAsk } from "../conversation/view";
+import { closedConversationList } from "../sessions/view";
 import { sessionConversationPlace } from "../sessions/view";
 import { terminalParked, terminalState, typeInto } from "../terminals/view";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
@@ -45,6 +46,7 @@ export function authority(): AuthorityState {
     })),
     assignments: ws.state.assign,
     sessions,
+    closed: closedConversationList().map((c) => ({ id: c.id, name: c.name, cwd: c.cwd })),
   };
 }
 

@@ -15,6 +15,7 @@ import { filePlan, knowProjectOf, loadRoles, logbook, placeOrchestratorStart } f
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";
+import { taskChoiceDeps } from "./tool_table";
 import { makeSessionTools } from "./tools";
 
 export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools> {
@@ -22,7 +23,11 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
     {
       port: {
         authority,
+        onTask: (args, ctx) =>
+          s.startOnTask ? Promise.resolve(s.startOnTask(args, ctx)) : Promise.reject(new Error("Starts on tasks are not ready yet.")),
         sessions: liveSessions,
+        agents: () => taskChoiceDeps.agents(),
+        projectAgent: (cwd) => taskChoiceDeps.projectAgent(cwd),
         roles: loadRoles,
         folderExists: (path) =>
           commands.listDir(path).then(
@@ -66,6 +71,11 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
           if (!rec) return;
           rec.name = name;
           if (typeof rec.claudeSessionId === "string" && rec.claudeSessionId) ws.state.names[rec.claudeSessionId] = name;
+          persist();
+          requestRender();
+        },
+        renameClosed: (conversationId, name) => {
+          ws.state.names[conversationId] = name;
           persist();
           requestRender();
         },

@@ -14,7 +14,7 @@ import { knowledgeTools } from "../knowledge";
 import { historyTools } from "../log";
 import { pipelineTools } from "../pipelines";
 import { moveEverythingFor } from "../remote_move";
-import { findClosedConversation } from "../sessions/view";
+import { closedConversationList, findClosedConversation } from "../sessions/view";
 import { sessionLifecycle } from "../sessions/view";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { taskTools } from "../tasks/tools";
@@ -22,10 +22,10 @@ import { currentWorkers } from "../presence/view";
 import { state as busState } from "../bus/feed";
 import { terminalState } from "../terminals/view";
 import type { ApprovalQueue } from "./approvals";
-import { findAgent, sessionProject } from "./authority";
+import { findAgent, findRecent, sessionProject } from "./authority";
 import { makeBudgetTool } from "./budget_tool";
 import * as commands from "./commands";
-import { MAIN, type QueenInbox, cleanTitle, conversationMessage, conversationStart } from "./conversations";
+import { MAIN, type QueenInbox, conversationMessage, conversationStart, unquotedTitle } from "./conversations";
 import type { ToolFn } from "./executor";
 import { type FolderRecords, makeFolderTools } from "./folders";
 import { taskNumber as taskOf } from "./handover_flow";
@@ -50,7 +50,7 @@ import { withQueenUsage } from "./usage";
 
 // What a new session on a task is chosen from: the roles, the agent table
 // with this computer's agents list, and the project's and app's defaults.
-const taskChoiceDeps: TaskChoiceDeps = {
+export const taskChoiceDeps: TaskChoiceDeps = {
   roles: loadRoles,
   agents: async () => {
     await loadAgents();
@@ -167,7 +167,13 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
     },
     cloud_resume_session: makeResumeTool(
       {
-        find: (text) => findClosedConversation(text),
+        // Widened by the core's lookup first; then named as the rules
+        // name a closed conversation (an ambiguous name fails).
+        find: async (text) => {
+          const looked = await findClosedConversation(text);
+          const named = findRecent(authority(), text);
+          return (named && closedConversationList().find((c) => c.id === named.id)) ?? looked;
+        },
         isSession: (id) => ws.state.sessions.some((s) => s.id === id),
         reserve: (conv) => w.starts.gate.reserve(conv, titleOf(conv)),
         settle: (reservation, key) => w.starts.gate.settle(reservation, key),
@@ -182,7 +188,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
     cloud_conversation_message: async (args) => conversationMessage(w.convPort, args),
     cloud_conversation_title: async (args, ctx) => {
       const conv = conversationOf(ctx.caller) ?? MAIN;
-      const title = cleanTitle(args.title);
+      const title = unquotedTitle(args.title);
       if (!title) throw new Error("Give a short title.");
       const list = conversations();
       const c = list.find((x) => x.id === conv);

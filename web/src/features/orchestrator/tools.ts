@@ -3,12 +3,12 @@
 // start and message passes through the orchestrator log.
 import { errorCode } from "../../core/errors";
 import { writesInRepo } from "../sessions/own_worktree_logic";
-import { type AuthorityState, findAgent } from "./authority";
+import { type AuthorityState, findAgent, findRecent } from "./authority";
 import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
 import { answerText, consentWords, questionsList, readCardAnswers, type CardAnswer, type CardQuestion } from "./card_answers";
-import { shellRefusal } from "./agent_choice";
+import { type AgentFacts, agentStartRefusal, pickAgent, shellRefusal } from "./agent_choice";
 import { OLD_ROLE_IDS } from "./roles_tool";
 
 export interface RoleInfo {
@@ -48,6 +48,12 @@ export interface LiveSession {
 
 export interface SessionPort {
   authority(): AuthorityState;
+  // A start given a task becomes a start on that task in its project.
+  onTask?(args: Record<string, unknown>, ctx: CallContext): Promise<unknown>;
+  // The agent programs a start may run on, and a project's default one;
+  // without them every start runs on Claude Code.
+  agents?(): Promise<AgentFacts>;
+  projectAgent?(cwd: string): string | null;
   sessions(): LiveSession[];
   roles(): Promise<RoleInfo[]>;
   folderExists(path: string): Promise<boolean>;
@@ -82,6 +88,8 @@ export interface SessionPort {
   // Stops the session and lets it go; its conversation can be reopened.
   close(id: string): void;
   rename(id: string, name: string): void;
+  // Stores the person's name for a closed conversation.
+  renameClosed(conversationId: string, name: string): void;
   // Stops the session and starts it again on its conversation; false when
   // it did not start.
   restart(id: string): Promise<boolean>;
@@ -211,6 +219,15 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
   };
 }
 
+// The agent program a start runs on.
+interface StartAgent {
+  id: string;
+  name: string;
+  acp: boolean;
+}
+
+const CLAUDE: StartAgent = { id: "claude", name: "Claude Code", acp: false };
+
 // A start whose arguments passed and whose slot is held.
 interface Start {
   args: Record<string, unknown>;
@@ -219,6 +236,7 @@ interface Start {
   goal: string;
   role: RoleInfo;
   model: string;
+  agent: StartAgent;
   home: string;
   conv: string;
   reservation: string | null;
@@ -243,11 +261,13 @@ function sessionRecord(st: Start, site: Site, placed: Placed, claudeSessionId: s
     id: st.id,
     name: st.name,
     kind: "agent",
-    agent: "claude",
+    agent: st.agent.id,
     cwd: site.folder,
     role: role.id,
-    claudeSessionId,
   };
+  // An agent over ACP starts in the app's chat; Claude Code in a terminal.
+  if (st.agent.acp) record.acp = true;
+  else record.claudeSessionId = claudeSessionId;
   if (model) record.model = model;
   if (placed.onMac) record.onMac = true;
   if (placed.host) {
@@ -297,6 +317,7 @@ class SessionToolKit {
   async startSession(args: Record<string, unknown>, ctx: CallContext & { conv?: string }): Promise<unknown> {
     const checked = await this.checkStart(args, ctx);
     const { d, p } = this;
+    if ("onTask" in checked) return p.onTask!(checked.onTask, ctx);
     const counted = !ctx.worker && (ctx.fromQueen || !!ctx.queued);
     const conv = ctx.queued ?? ctx.conv ?? "cloud";
     let reservation: string | null = null;
@@ -331,7 +352,12 @@ class SessionToolKit {
   }
 
   // The start's arguments, checked in the order the caller is told of them.
-  private async checkStart(args: Record<string, unknown>, ctx: CallContext) {
+  private async checkStart(
+    args: Record<string, unknown>,
+    ctx: CallContext,
+  ): Promise<
+    { onTask: Record<string, unknown> } | { cwd: string; goal: string; role: RoleInfo; model: string; agent: StartAgent; home: string }
+  > {
     const { p } = this;
     const s = p.authority();
     const cwd = t(args.cwd);
@@ -348,24 +374,56 @@ class SessionToolKit {
       throw new Error(
         `The directory ${cwd} does not exist on this computer.${projects ? ` Name the project or give its folder on this computer: ${projects}.` : ""}`,
       );
-    if (ctx.worker && !p.sessions().some((x) => x.id === ctx.worker))
-      throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+    const worker = ctx.worker ? p.sessions().find((x) => x.id === ctx.worker) : undefined;
+    if (ctx.worker && !worker) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
     const roles = await p.roles();
+    if (worker) {
+      const mine = worker.role ? findRole(roles, worker.role) : null;
+      if (mine?.cloud !== true)
+        throw new Error(`Your role (${mine?.name ?? "none"}) does not use the cloud's tools. Ask the Rovur on the bus.`);
+    }
     const role = findRole(roles, t(args.role));
     if (!role) throw new Error(`No role “${t(args.role).toLowerCase()}”. Roles: ${roles.map((r) => r.id).join(", ")} (cloud_roles).`);
+    if (t(args.task) && p.onTask) {
+      const onTask: Record<string, unknown> = { project: cwd, task: args.task, role: role.id };
+      if (t(args.agent)) onTask.agent = args.agent;
+      if (t(args.folder)) onTask.folder = args.folder;
+      return { onTask };
+    }
     if (ctx.worker && VERDICT_ROLES.has(role.id))
       throw new Error(
         `A ${role.name} never starts as a session's own helper: a verdict is blind. Ask the Orchestrator for a separate review.`,
       );
-    const agent = t(args.agent).toLowerCase();
-    if (agent && agent !== "claude") throw new Error(`Unknown agent "${agent}". Known: claude.`);
-    const shell = shellRefusal(role);
-    if (shell) throw new Error(shell);
-    const model = t(args.model);
+    const agent = await this.startAgent(t(args.agent), role, cwd);
+    if (agent.id === "claude") {
+      const shell = shellRefusal(role);
+      if (shell) throw new Error(shell);
+    }
+    // A model is Claude Code's argument; another agent's start ignores it.
+    const model = agent.id === "claude" ? t(args.model) : "";
     if (model && !MODEL_OK.test(model)) throw new Error("model is an alias like opus, sonnet or haiku, or a model name.");
-    const limited = p.limitRefusal?.("claude", model || role.model || undefined);
+    const limited = p.limitRefusal?.(agent.id, agent.id === "claude" ? model || role.model || undefined : undefined);
     if (limited) throw new Error(limited);
-    return { cwd, goal, role, model, home: s.home };
+    if (agent.facts) {
+      const refused = agentStartRefusal(agent.facts, agent.id);
+      if (refused) throw new Error(refused);
+    }
+    return { cwd, goal, role, model, agent: { id: agent.id, name: agent.name, acp: agent.acp }, home: s.home };
+  }
+
+  // The agent named in the call, else the role's, the project's or the
+  // app's default, else Claude Code.
+  private async startAgent(asked: string, role: RoleInfo, cwd: string): Promise<StartAgent & { facts?: AgentFacts }> {
+    const { p } = this;
+    if (!p.agents) {
+      const id = asked.toLowerCase();
+      if (id && id !== "claude") throw new Error(`Unknown agent "${id}". Known: claude.`);
+      return CLAUDE;
+    }
+    const facts = await p.agents();
+    const id = pickAgent(facts, asked, role.agent ?? p.projectAgent?.(cwd) ?? null);
+    const row = facts.table.find((a) => a.id === id);
+    return { id, name: row?.name ?? id, acp: row?.driver === "acp", facts };
   }
 
   private async startPlaced(st: Start, placed: Placed): Promise<unknown> {
@@ -383,9 +441,9 @@ class SessionToolKit {
     return {
       started: st.name,
       key: st.id,
-      agent: "Claude Code",
+      agent: st.agent.name,
       role: st.role.name,
-      model: st.model || st.role.model || null,
+      model: st.agent.id === "claude" ? st.model || st.role.model || null : null,
       folder: this.fileStarted(st, record, placed.folder),
       project: host ? site.there : homeShort(site.folder, st.home),
       host: host ? host.alias : "this computer",
@@ -399,7 +457,8 @@ class SessionToolKit {
   private async worktreeFor(st: Start, placed: Placed): Promise<Site> {
     const { d, p } = this;
     const { host } = placed;
-    const enforced = writesInRepo(st.role) && (p.enforcesRights ? await p.enforcesRights().catch(() => false) : true);
+    const enforced =
+      st.agent.id === "claude" && writesInRepo(st.role) && (p.enforcesRights ? await p.enforcesRights().catch(() => false) : true);
     const branch = enforced ? worktreeBranchName(t(st.args.branch) || undefined, st.goal, p.randomHex4()) : undefined;
     const site: Site = { folder: placed.folder, there: host?.folder, branch, made: null };
     if (!branch || !p.worktree) return site;
@@ -426,7 +485,7 @@ class SessionToolKit {
   // A helper is filed only into a folder it was given; the folder's name.
   private fileStarted(st: Start, record: Record<string, unknown>, cwd: string): string | null {
     const { p } = this;
-    const member = record.claudeSessionId as string;
+    const member = (record.claudeSessionId as string | undefined) ?? st.id;
     const folder = record.folder as string | undefined;
     if (p.filePlan) return folder || !st.ctx.worker ? p.filePlan(member, cwd, st.name, folder ?? null, false) : null;
     if (!folder) return null;
@@ -635,7 +694,16 @@ class SessionToolKit {
   renameSession(args: Record<string, unknown>, ctx: CallContext): unknown {
     const name = cut(t(args.name), 48);
     if (!name) throw new Error("Give the new name.");
-    const s = this.target(args);
+    const found = findAgent(this.p.authority(), t(args.session), true);
+    const s = found ? this.p.sessions().find((x) => x.id === found.id) : undefined;
+    if (!s) {
+      // Not running: a recently closed conversation keeps the new name.
+      const c = findRecent(this.p.authority(), t(args.session));
+      if (!c) throw new Error(`No session called "${t(args.session)}".`);
+      this.workerCheck(ctx, undefined);
+      this.p.renameClosed(c.id, name);
+      return { renamed: c.name, to: name };
+    }
     this.workerCheck(ctx, s);
     const before = s.name;
     this.p.rename(s.id, name);

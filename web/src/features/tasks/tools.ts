@@ -195,7 +195,8 @@ async function decideTool(args: Record<string, unknown>): Promise<unknown> {
   return { decided: false, why: str(r.answer.error) || "Ondrel refused.", code: r.answer.code ?? null };
 }
 
-async function priorityTool(args: Record<string, unknown>): Promise<unknown> {
+async function priorityTool(args: Record<string, unknown>, ctx?: { fromQueen?: boolean }): Promise<unknown> {
+  if (ctx?.fromQueen !== true) throw new Error("Only a Rovur sets task priority; read it with cloud_tasks and ask the Rovur on the bus.");
   const p = projectArg(args.project);
   const n = taskNumber(args.task);
   if (n === null) throw new Error("task is the task number, e.g. 12.");

@@ -21,11 +21,15 @@ function state(over: Partial<AuthorityState> = {}): AuthorityState {
       { id: "f2", name: "Careful", project: "/home/p/src/web", level: "observe" },
       { id: "f3", name: "Fast", project: "/home/p/src/api", level: "execute" },
     ],
-    assignments: { s2: "f2" },
+    assignments: { s2: "f2", k1: "f2" },
     sessions: [
       { id: "s1", name: "web worker", cwd: "/home/p/src/web" },
       { id: "s2", name: "careful worker", cwd: "/home/p/src/web" },
       { id: "s3", name: "api worker", cwd: "/home/p/src/api" },
+    ],
+    closed: [
+      { id: "k1", name: "filed away", cwd: "/home/p/src/web" },
+      { id: "k2", name: "old ops run", cwd: "/home/p/src/ops" },
     ],
     ...over,
   };
@@ -68,6 +72,18 @@ describe("folder authority", () => {
       { free: false, folder: { name: "Careful", level: "observe" }, reason: "“Careful” is set to Observe." },
     ],
     ["rename in an organise project", "cloud_rename_session", { session: "api worker", name: "x" }, { free: true }],
+    [
+      "rename a closed conversation in an observe folder",
+      "cloud_rename_session",
+      { session: "filed away", name: "x" },
+      { free: false, folder: { name: "Careful", level: "observe" }, reason: "“Careful” is set to Observe." },
+    ],
+    [
+      "rename a closed conversation of an observe project",
+      "cloud_rename_session",
+      { session: "old ops run", name: "x" },
+      { free: false, folder: { name: "ops", level: "observe" }, reason: "“ops” is set to Observe." },
+    ],
     ["budget scope of her own conversation", "cloud_budget", { action: "scope" }, { free: true }],
     [
       "budget scope of another conversation",

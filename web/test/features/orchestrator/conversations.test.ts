@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { type Conversation, letGoList, letGoNotice, reopenList } from "../../../src/features/orchestrator/conversations";
+import {
+  type Conversation,
+  cleanTitle,
+  letGoList,
+  letGoNotice,
+  reopenList,
+  unquotedTitle,
+} from "../../../src/features/orchestrator/conversations";
 
 const list: Conversation[] = [
   { id: "cloud", title: "General", named: "queen", created: 1, used: 1 },
@@ -31,5 +38,22 @@ describe("letting a conversation go", () => {
     const back = reopenList(ended, "c-0a1b2c3d", 99).find((c) => c.id === "c-0a1b2c3d")!;
     expect(back.archived).toBeUndefined();
     expect(back.used).toBe(99);
+  });
+});
+
+describe("conversation titles", () => {
+  it.each([
+    ["\n  ## Release 3.12\nmore words", "Release 3.12"],
+    ["  Masterplan  ", "Masterplan"],
+    ["x".repeat(80), `${"x".repeat(59)}…`],
+    [42, ""],
+  ])("%j is cleaned to %j", (given, title) => {
+    expect(cleanTitle(given)).toBe(title);
+  });
+
+  it("loses its double quotes when she names her own conversation", () => {
+    expect(unquotedTitle("“Release 3.12”")).toBe("Release 3.12");
+    expect(unquotedTitle('"Docs"')).toBe("Docs");
+    expect(unquotedTitle('""')).toBe("");
   });
 });

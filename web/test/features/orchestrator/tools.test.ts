@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CommandError, rawErrorText } from "../../../src/core/errors";
+import type { AgentFacts } from "../../../src/features/orchestrator/agent_choice";
 import type { AuthorityState } from "../../../src/features/orchestrator/authority";
 import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/orchestrator/budget";
 import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
@@ -25,6 +26,20 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const added: Array<{ record: Record<string, unknown>; prompt: string; extras: Record<string, unknown> }> = [];
   const sent: Array<[string, string]> = [];
   const closed: string[] = [];
+  // Recently closed conversations and the names the person gave them.
+  const recent = [
+    { id: "c0ffee11-aaaa", name: "Old export", cwd: "/home/p/web" },
+    { id: "c0ffee22-bbbb", name: "Old export 2", cwd: "/home/p/web" },
+  ];
+  const names: Record<string, string> = {};
+  // Starts handed on to a start on a task.
+  const onTask: Array<Record<string, unknown>> = [];
+  // The agent programs: Claude Code alone unless a test adds more.
+  const agents: AgentFacts = {
+    table: [{ id: "claude", name: "Claude Code", driver: "claude-pty", asks: true }],
+    ready: null,
+    appDefault: null,
+  };
   const restarts: string[] = [];
   const logged: Array<[string, Record<string, unknown>]> = [];
   const filed: string[] = [];
@@ -43,6 +58,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     folders: [],
     assignments: {},
     sessions: live.map((s) => ({ id: s.id, name: s.name, cwd: s.cwd, ...(s.queen ? { queen: true, conversation: s.conv } : {}) })),
+    closed: recent,
   });
   const gate = new StartGate(
     () => live.filter((s) => s.ward && s.alive).map((s) => ({ key: s.id, conv: s.wardOf! })),
@@ -63,9 +79,12 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     {
       port: {
         authority,
+        onTask: async (a) => (onTask.push(a), { started_on_task: a.task }),
+        agents: async () => agents,
+        projectAgent: (cwd) => (cwd === "/home/p/web/gem" ? "gemini" : null),
         sessions: () => live,
         roles: async () => [
-          { id: "developer", name: "Developer", profile: { write: ["own_worktree"] } },
+          { id: "developer", name: "Developer", profile: { write: ["own_worktree"] }, cloud: true },
           { id: "tester", name: "Tester", profile: { write: ["tests"] } },
           { id: "researcher", name: "Researcher", profile: null },
         ],
@@ -124,6 +143,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
         conversationTitle: (c) => (c === "cloud" ? "General" : c),
         close: (id) => void closed.push(id),
         rename: (id, name) => void (live.find((s) => s.id === id)!.name = name),
+        renameClosed: (id, name) => void (names[id] = name),
         restart: async (id) => {
           restarts.push(id);
           const s = live.find((x) => x.id === id)!;
@@ -173,6 +193,9 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     givenBack,
     released,
     closed,
+    names,
+    onTask,
+    agents,
     restarts,
     gate,
     logged,
@@ -557,6 +580,67 @@ describe("steering sessions", () => {
     expect(await r.call("cloud_close_session", { session: "Docs" })).toEqual({ closed: "Docs", resumable: true });
     expect(r.closed).toEqual([other]);
     await expect(r.call("cloud_close_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
+  });
+
+  it("starts on the agent asked for, else the project's, and refuses one that may not start unattended", async () => {
+    const r = rig();
+    r.agents.table.push(
+      { id: "gemini", name: "Gemini CLI", driver: "acp", asks: true },
+      { id: "goose", name: "Goose", driver: "acp", asks: false },
+    );
+    const started = await r.call("cloud_start_session", { name: "g", cwd: "/home/p/web", prompt: "go", agent: "Gemini", model: "opus" });
+    expect(started).toMatchObject({ agent: "Gemini CLI", model: null });
+    const rec = r.added.at(-1)!.record;
+    expect(rec).toMatchObject({ agent: "gemini", acp: true });
+    expect(rec.claudeSessionId).toBeUndefined();
+    expect(rec.model).toBeUndefined();
+    await expect(r.call("cloud_start_session", { name: "x", cwd: "/home/p/web", prompt: "go", agent: "codex" })).rejects.toThrow(
+      'Unknown agent "codex". Known: claude, gemini, goose.',
+    );
+    await expect(r.call("cloud_start_session", { name: "y", cwd: "/home/p/web", prompt: "go", agent: "goose" })).rejects.toThrow(
+      "Goose runs tools without asking for approval, so only the person can start it. Pick another agent.",
+    );
+    expect(await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go" })).toMatchObject({ agent: "Gemini CLI" });
+    r.agents.ready = [{ id: "claude", installed: true }];
+    await expect(r.call("cloud_start_session", { name: "z", cwd: "/home/p/web", prompt: "go on", agent: "gemini" })).rejects.toThrow(
+      "Gemini CLI is not installed on this computer (Settings › Agents & models).",
+    );
+  });
+
+  it("hands a start with a task on to the start on that task", async () => {
+    const r = rig();
+    expect(
+      await r.call("cloud_start_session", { name: "x", cwd: "/home/p/web", prompt: "go", role: "coder", task: 12, model: "opus" }),
+    ).toEqual({
+      started_on_task: 12,
+    });
+    expect(r.onTask).toEqual([{ project: "/home/p/web", task: 12, role: "developer" }]);
+    expect(r.added).toEqual([]);
+    await r.call("cloud_start_session", { name: "plain", cwd: "/home/p/web", prompt: "go", task: "" });
+    expect(r.onTask).toHaveLength(1);
+  });
+
+  it("lets a worker start helpers only when its role uses the cloud's tools", async () => {
+    const r = rig();
+    r.live.push({ id: "w5", name: "coordinator", cwd: "/home/p/web", alive: true, role: "researcher" });
+    r.live.push({ id: "w6", name: "loose", cwd: "/home/p/web", alive: true });
+    const start = (worker: string) =>
+      r.tools.tools.cloud_start_session!({ name: "h", cwd: "/home/p/web", prompt: "go" }, { fromQueen: false, worker });
+    await expect(start("w5")).rejects.toThrow("Your role (Researcher) does not use the cloud's tools. Ask the Rovur on the bus.");
+    await expect(start("w6")).rejects.toThrow("Your role (none) does not use the cloud's tools. Ask the Rovur on the bus.");
+  });
+
+  it("renames a recently closed conversation under its conversation id", async () => {
+    const r = rig();
+    expect(await r.call("cloud_rename_session", { session: "Old export 2", name: "Export v2" })).toEqual({
+      renamed: "Old export 2",
+      to: "Export v2",
+    });
+    expect(r.names).toEqual({ "c0ffee22-bbbb": "Export v2" });
+    await expect(r.call("cloud_rename_session", { session: "c0ffee", name: "x" })).rejects.toThrow(
+      '"c0ffee" fits 2 closed conversations: c0ffee11 "Old export", c0ffee22 "Old export 2". Name one by its full name or id.',
+    );
+    await expect(r.call("cloud_rename_session", { session: "ghost", name: "x" })).rejects.toThrow('No session called "ghost".');
   });
 });
 
