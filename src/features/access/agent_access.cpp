@@ -183,6 +183,14 @@ EnvPairs agent_access(const std::filesystem::path& data_dir, std::string_view ag
   return access ? std::move(access->env) : EnvPairs{};
 }
 
+EnvPairs agent_access_env(const std::filesystem::path& data_dir, std::string_view agent, uint8_t mode,
+                          const ProviderKeyReader& read_key) {
+  const auto store = load_model_access(data_dir);
+  const auto proxy = ensure_proxy();
+  auto access = resolve_agent_access(store, agent, mode, proxy.ready, proxy.port, read_key);
+  return access ? std::move(access->env) : EnvPairs{};
+}
+
 std::optional<SessionAccess> cached_agent_access(std::string_view session_id) {
   std::lock_guard lk(g_cache_mu);
   auto it = g_cache.find(session_id);

@@ -88,6 +88,11 @@ EnvPairs agent_access(const std::filesystem::path& data_dir, std::string_view ag
                       uint8_t mode, bool proxy_ready, uint16_t proxy_port,
                       const ProviderKeyReader& read_key = keyring_provider_key);
 
+// The pairs alone for a run outside any session (a side conversation): the
+// proxy is asked for (and started) first; no summary, no note.
+EnvPairs agent_access_env(const std::filesystem::path& data_dir, std::string_view agent, uint8_t mode,
+                          const ProviderKeyReader& read_key = keyring_provider_key);
+
 std::optional<SessionAccess> cached_agent_access(std::string_view session_id);
 // A copy of every session's summary, by session id.
 std::map<std::string, SessionAccess> session_access_snapshot();

@@ -73,16 +73,6 @@ int64_t now_us() {
       .count();
 }
 
-// The names with which the person's Claude settings replace the gateway's
-// variables, in the user file and the project's two files.
-std::vector<std::string> overriding_settings(const std::string& folder) {
-  std::vector<std::string> out;
-  for (const auto& file : {claude_config_dir() / "settings.json", fs::path(folder) / ".claude" / "settings.json",
-                           fs::path(folder) / ".claude" / "settings.local.json"})
-    for (auto& name : claude_settings_overrides(file)) out.push_back(std::move(name));
-  return out;
-}
-
 // The model access a plan is made with, from the session's cached record.
 std::optional<ModelAccess> access_of(const std::optional<SessionAccess>& cached) {
   if (!cached) return std::nullopt;
@@ -212,7 +202,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   catalog_in.role_wants_catalog = role && role->source != ModelSource::own && !role->model.empty();
   const CatalogLaunchCheck catalog = rt.block_on([&] { return catalog_launch_check(catalog_in); });
   auto decision = rt.block_on([&] {
-    return claude_gateway_decision(wants_balance, catalog.model_ok, overriding_settings(folder),
+    return claude_gateway_decision(wants_balance, catalog.model_ok, claude_settings_override_lines(folder),
                                    gateway_key_command(state.data_dir), [](uint64_t) -> std::optional<GatewayEnv> {
                                      auto access = gateway_state_read();
                                      if (!access) return std::nullopt;

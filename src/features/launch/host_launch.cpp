@@ -627,9 +627,10 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const SpawnReque
     if (!mcp) return std::unexpected(mcp.error().sentence);
     local.push_back(*mcp);
   } else if (role && role->cloud) {
-    auto mcp = TRY(
-        rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by));
-    local.push_back(mcp);
+    // Without its MCP configuration the worker still starts.
+    auto mcp = rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by);
+    if (mcp) local.push_back(*mcp);
+    else log_line("worker mcp config", "%s", mcp.error().sentence.c_str());
   }
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   for (size_t n = 0; n < local.size(); ++n) {

@@ -229,15 +229,13 @@ std::optional<std::string> find_claude_on_login_path() {
 }
 
 // The login PATH and, with a data folder, the model access of a helper run
-// (the proxy is not started for it).
+// (through the companion proxy when it runs or can be started).
 std::vector<std::pair<std::string, std::string>> side_env(const fs::path& data_dir) {
   std::vector<std::pair<std::string, std::string>> env;
   if (auto path = login_path()) env.emplace_back("PATH", *path);
   if (data_dir.empty()) return env;
-  auto access = resolve_agent_access(load_model_access(data_dir), "claude",
-                                     static_cast<uint8_t>(AccessMode::HelperOnly), false, 0, keyring_provider_key);
-  if (access)
-    for (auto& [k, v] : access->env) env.emplace_back(k, v);
+  for (auto& [k, v] : agent_access_env(data_dir, "claude", static_cast<uint8_t>(AccessMode::HelperOnly)))
+    env.emplace_back(k, v);
   return env;
 }
 

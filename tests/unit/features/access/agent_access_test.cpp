@@ -76,6 +76,22 @@ TEST(AgentAccess, SessionCacheAndClaudeSettingsNote) {
   EXPECT_TRUE(load_model_access(box.root / "data2").map.empty()) << "a repeated member makes the file unreadable";
 }
 
+TEST(AgentAccess, HelperRunGetsThePairsWithoutASessionEntry) {
+  Sandbox box;
+  EnvGuard path("PATH", (box.root / "bin").string());  // no companion tool: the proxy is not ready
+  box.write("data/model-access.json",
+            R"({"keys": ["anthropic"], "map": {"claude": "anthropic"}, "helpers": ["claude"]})");
+  const auto helper = static_cast<uint8_t>(AccessMode::HelperOnly);
+  EXPECT_EQ(agent_access_env(box.root / "data", "claude", helper, key_for("anthropic")),
+            (EnvPairs{{"ANTHROPIC_API_KEY", "K"},
+                      {"ANTHROPIC_BASE_URL", "https://api.anthropic.com"},
+                      {"ANTHROPIC_AUTH_TOKEN", ""}}));
+  box.write("data/model-access.json", R"({"keys": ["anthropic"], "map": {"claude": "anthropic"}})");
+  EXPECT_TRUE(agent_access_env(box.root / "data", "claude", helper, key_for("anthropic")).empty())
+      << "helper runs keep the login unless the person chose otherwise";
+  clear_proxy_start_backoff();
+}
+
 TEST(ProxyStatus, PortHealthAndPid) {
   EXPECT_EQ(parse_proxy_port("Running\nPort:   +8080\r\n"), 8080);
   for (const char* out : {"", "Port: 70000\n", "port: 5000\n", "Port:\n"})
