@@ -49,6 +49,7 @@ import {
   Folder,
   ArrowUp,
   Clock,
+  Laptop,
 } from "lucide";
 import { esc } from "../core/escape";
 
@@ -109,6 +110,7 @@ const ICONS: Record<string, IconNode> = {
   folder: Folder,
   up: ArrowUp,
   recent: Clock,
+  laptop: Laptop,
 };
 
 export function icon(name: string, size = 16): string {

@@ -119,6 +119,7 @@ export interface MenuRow {
   note: string;
   checked: boolean;
   disabled: boolean;
+  icon?: string;
 }
 
 // Why the session cannot move to a host, or null.
@@ -161,6 +162,7 @@ export function moveMenu(
   rows.push({
     value: "local",
     label: "This computer",
+    icon: "laptop",
     note: here ? "Runs here now." : (reason ?? startsThere(s)),
     checked: here,
     disabled: here || !!reason,

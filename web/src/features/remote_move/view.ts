@@ -165,7 +165,7 @@ function headControl(id: string): string {
     ...(note ? { title: note } : {}),
     value: rows.find((r) => r.checked)?.value ?? "local",
     size: "sm",
-    options: rows.map((r) => ({ value: r.value, label: r.label, note: r.note, disabled: r.disabled })),
+    options: rows.map((r) => ({ value: r.value, label: r.label, note: r.note, disabled: r.disabled, ...(r.icon ? { icon: r.icon } : {}) })),
   });
 }
 

@@ -43,6 +43,7 @@ import { getStartedSection, suggestionsSection } from "./computers_markup";
 import { hostsMarkup } from "./hosts_markup";
 import { ComputersCard, planScope } from "./computers";
 import { openBilling } from "../access/account-view";
+import { onAgentsChange } from "../access/agents-view";
 import { store as tasksStore } from "../tasks/store";
 import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
@@ -825,6 +826,8 @@ function mountGetStarted(view: HTMLElement): void {
       openSetup(registry.hosts.find((h) => h.alias.toLowerCase() === target.toLowerCase())?.alias ?? target);
   });
   loadSuggestions();
+  // A call that failed is asked again when the tools are checked next.
+  onAgentsChange(loadSuggestions);
   drawGetStarted();
 }
 

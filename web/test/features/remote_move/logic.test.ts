@@ -61,10 +61,10 @@ describe("the Move to menu", () => {
   const ready = (a: string) => (a === "big" ? "big cannot be reached." : null);
   it("marks where it runs and says why a row is closed", () => {
     const here = moveMenu(sess({ id: "a", kind: "shell", agent: undefined }), hosts, false, ready);
-    expect(here.map((r) => [r.label, r.note, r.disabled, r.checked])).toEqual([
-      ["Box", "A new shell starts there.", false, false],
-      ["big", "big cannot be reached.", false, false],
-      ["This computer", "Runs here now.", true, true],
+    expect(here.map((r) => [r.label, r.note, r.disabled, r.checked, r.icon])).toEqual([
+      ["Box", "A new shell starts there.", false, false, undefined],
+      ["big", "big cannot be reached.", false, false, undefined],
+      ["This computer", "Runs here now.", true, true, "laptop"],
     ]);
     const there = moveMenu(sess({ id: "b", host: "box", rcwd: "~/src/app" }), hosts, false, ready);
     expect(there.map((r) => [r.note, r.disabled])).toEqual([
