@@ -81,10 +81,10 @@ Failure explain_spawn_failure(std::string_view program, const Failure& error) {
 const std::string& path_prelude() {
   static const std::string line =
       "__h=\"$HOME/.local/share/reror-oradod\"; "
-      "if test -s \"$__h/path.env\" && test \"$__h/path.env\" -nt \"$HOME/.nvm/alias/default\"; "
+      "if [ -s \"$__h/path.env\" ] && [ \"$__h/path.env\" -nt \"$HOME/.nvm/alias/default\" ]; "
       "then . \"$__h/path.env\"; "
       "else export PATH=\"$HOME/.local/bin:$HOME/.cargo/bin:$PATH\"; "
-      "if test -s \"$HOME/.nvm/nvm.sh\"; then . \"$HOME/.nvm/nvm.sh\" >/dev/null 2>&1; fi; "
+      "if [ -s \"$HOME/.nvm/nvm.sh\" ]; then . \"$HOME/.nvm/nvm.sh\" >/dev/null 2>&1; fi; "
       "mkdir -p \"$__h\" && (umask 077; printf 'export PATH=%q\\n' \"$PATH\" > \"$__h/path.env\"); fi; "
       "unset __h";
   return line;

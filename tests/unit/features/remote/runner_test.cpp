@@ -191,6 +191,9 @@ TEST(RemoteRunner, HostScriptsRunOverSsh) {
 // The prelude saves the computed PATH on the host, private, and later
 // scripts load it.
 TEST(RemoteRunner, PathPreludeSavesThePathOnTheHost) {
+  // One fixed line, the same on every host.
+  EXPECT_EQ(path_prelude().size(), 381u);
+  EXPECT_EQ(path_prelude().find('\n'), std::string::npos);
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->host_bash("rm -f ~/.local/share/reror-oradod/path.env");
   auto first = run_host_bash(SshRig::kAlias, "echo \"$PATH\"", 20s);

@@ -20,6 +20,8 @@ import {
   rectangularSelection,
 } from "@codemirror/view";
 import { isMediaFile, openFileRequest } from "../../app/openers";
+import { scheduler } from "../../app/state";
+import type { JobHandle } from "../../core/refresh";
 import { errorCode, errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { ask } from "../../ui/toast";
@@ -105,7 +107,7 @@ interface Workbench {
   el: HTMLElement;
   view: EditorView | null;
   shown: string | null;
-  timer: ReturnType<typeof setInterval> | null;
+  timer: JobHandle | null;
   frame: number;
 }
 
@@ -913,7 +915,7 @@ function redraw(p: ProjectEditor): void {
 
 export function leave(): void {
   if (!bench) return;
-  if (bench.timer) clearInterval(bench.timer);
+  bench.timer?.stop();
   cancelAnimationFrame(bench.frame);
   const p = projects.get(bench.folder);
   const b = p && bench.shown ? p.bufs.find((x) => x.key === bench!.shown) : undefined;
@@ -945,11 +947,16 @@ export function render(el: HTMLElement, place: Place): void {
   void loadDir(p, "", Date.now() - p.treeAt > TREE_STALE_MS);
   for (const d of p.open) void loadDir(p, d, false);
   void checkOutside(place.cwd);
-  bench.timer = setInterval(() => {
-    if (!bench || !el.isConnected) return leave();
-    if (document.hidden) return;
-    void checkOutside(place.cwd);
-  }, 1500);
+  // Paused while the window is hidden; a run never overlaps the one before.
+  bench.timer = scheduler.every(
+    "files-outside",
+    1500,
+    () => {
+      if (!bench || !el.isConnected) return leave();
+      return checkOutside(place.cwd);
+    },
+    { hidden: "pause" },
+  );
 }
 
 function wire(p: ProjectEditor, el: HTMLElement): void {
