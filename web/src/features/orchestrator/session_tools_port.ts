@@ -15,7 +15,7 @@ import { filePlan, knowProjectOf, loadRoles, logbook, placeOrchestratorStart } f
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";
-import { taskChoiceDeps } from "./tool_table";
+import { taskChoiceDeps } from "./task_choice_deps";
 import { makeSessionTools } from "./tools";
 
 export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools> {

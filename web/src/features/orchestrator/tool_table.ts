@@ -5,8 +5,7 @@
 import { appInfo, requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { showToast, toast } from "../../ui/toast";
-import { agentsAnswer, loadAgents } from "../access/agents-view";
-import { agentView, limitRefusalFor } from "../agent_view/view";
+import { agentView } from "../agent_view/view";
 import { busTools } from "../bus";
 import { docsTools } from "../docs";
 import { intelTools } from "../intel";
@@ -42,41 +41,12 @@ import { OLD_ROLE_IDS, rolesAnswer } from "./roles_tool";
 import { inQuietHours, quietSetting } from "./schedule";
 import { makeSetRoleTool } from "./set_role";
 import type { Starts } from "./start_pump";
-import { taskChoice, type TaskChoiceDeps } from "./task_choice";
+import { taskChoice } from "./task_choice";
+import { taskChoiceDeps } from "./task_choice_deps";
 import { actionSummary } from "./summary";
 import { budgetedTaskStart } from "./task_start";
 import { checkWorker, logContext, type makeSessionTools } from "./tools";
 import { withQueenUsage } from "./usage";
-
-// What a new session on a task is chosen from: the roles, the agent table
-// with this computer's agents list, and the project's and app's defaults.
-export const taskChoiceDeps: TaskChoiceDeps = {
-  roles: loadRoles,
-  agents: async () => {
-    await loadAgents();
-    const answer = agentsAnswer();
-    const table = (await commands.agentProfiles().catch(() => [])).map((p) => ({
-      id: p.id,
-      name: str(p.name) || p.id,
-      driver: p.driver,
-      asks: p.caps?.approvals !== false,
-    }));
-    return {
-      table: table.length ? table : [{ id: "claude", name: "Claude Code", driver: "claude-pty", asks: true }],
-      ready: answer && answer.provisional !== true ? answer.agents : null,
-      appDefault: ws.state.defaultAgent,
-    };
-  },
-  projectAgent: (cwd) => {
-    const p = ws.state.projects.find((x) => str(x.root) === cwd);
-    return p && str(p.agent) ? str(p.agent) : null;
-  },
-  limitRefusal: (agent, model) => limitRefusalFor(agent, model),
-  workerRole: (worker) => {
-    const rec = ws.state.sessions.find((x) => x.id === worker);
-    return rec ? str(rec.role) || undefined : null;
-  },
-};
 
 // What the tool groups are made on.
 export interface ToolWiring {
