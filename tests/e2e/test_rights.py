@@ -21,6 +21,31 @@ import harness
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
 
+
+def siphash13_zero(data: bytes) -> int:
+    """SipHash-1-3 with both keys zero, as the app names a worker's branch."""
+    mask = (1 << 64) - 1
+    rotl = lambda x, b: ((x << b) | (x >> (64 - b))) & mask  # noqa: E731
+    v = [0x736F6D6570736575, 0x646F72616E646F6D, 0x6C7967656E657261, 0x7465646279746573]
+
+    def rnd():
+        v[0] = (v[0] + v[1]) & mask; v[1] = rotl(v[1], 13); v[1] ^= v[0]; v[0] = rotl(v[0], 32)
+        v[2] = (v[2] + v[3]) & mask; v[3] = rotl(v[3], 16); v[3] ^= v[2]
+        v[0] = (v[0] + v[3]) & mask; v[3] = rotl(v[3], 21); v[3] ^= v[0]
+        v[2] = (v[2] + v[1]) & mask; v[1] = rotl(v[1], 17); v[1] ^= v[2]; v[2] = rotl(v[2], 32)
+
+    n = len(data)
+    whole = n - n % 8
+    for i in range(0, whole, 8):
+        m = int.from_bytes(data[i:i + 8], "little")
+        v[3] ^= m; rnd(); v[0] ^= m
+    last = ((n & 0xFF) << 56) | int.from_bytes(data[whole:], "little")
+    v[3] ^= last; rnd(); v[0] ^= last
+    v[2] ^= 0xFF
+    for _ in range(3):
+        rnd()
+    return v[0] ^ v[1] ^ v[2] ^ v[3]
+
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 
 
@@ -122,7 +147,7 @@ class RightsTest(unittest.TestCase):
         subprocess.run(["git", "-C", repo, "-c", "user.name=T", "-c", "user.email=t@example.invalid",
                         "commit", "-q", "--allow-empty", "-m", "one"], check=True)
         own_id = str(uuid.uuid4())
-        slug = "work-" + "".join(c for c in own_id if c.isalnum())[:4].lower()
+        slug = "work-%08x" % (siphash13_zero(own_id.encode() + b"\xff") & 0xFFFFFFFF)
         os.makedirs(os.path.join(self.home.path, "repo-wt", slug, "in-the-way"))
         own = self.app.invoke("spawn_session", {
             "id": own_id, "kind": "claude", "cwd": repo, "claudeSessionId": str(uuid.uuid4()),
