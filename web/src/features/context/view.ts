@@ -31,6 +31,7 @@ import {
   shortTokens,
   throughLine,
   type LocalRead,
+  receiptTooltip,
   viaOf,
   type Overlay,
   type Via,
@@ -223,7 +224,7 @@ function receiptRows(t: Target, unsupported: string[]): string {
             r.receipt.chain_broken === true
               ? "Chain broken"
               : `${String(r.receipt.tokens_saved ?? 0)} of ${String(r.receipt.tokens_baseline ?? 0)} saved · verified`;
-          return `<li><span>${esc(name)}</span><span>${esc(text)}</span></li>`;
+          return `<li title="${esc(receiptTooltip(r.receipt))}"><span>${esc(name)}</span><span>${esc(text)}</span></li>`;
         })
         .join("")}</ul>`;
   }
