@@ -160,6 +160,18 @@ export function throughLine(vias: Via[]): { text: string; title: string } | null
   };
 }
 
+// A file line's tooltip: the full path, its state, the summary, the scope,
+// whether the file changed since, who set it and when.
+export function overlayTooltip(o: Overlay, when: (at: string) => string = (at) => at): string {
+  const summary = overlaySummary(o);
+  return (
+    [o.path, o.state === "excluded" ? "kept out" : (o.state ?? ""), summary, o.scope ?? ""].filter((p) => p).join(" · ") +
+    (o.stale ? " · changed since it was set" : "") +
+    (o.set_by ? ` by ${o.set_by}` : "") +
+    (o.set_at ? ` ${when(o.set_at)}` : "")
+  );
+}
+
 export function checkpointTime(created: unknown): string {
   const d = new Date(typeof created === "string" || typeof created === "number" ? created : NaN);
   if (Number.isNaN(d.getTime())) return String(created ?? "");

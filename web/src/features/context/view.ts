@@ -31,6 +31,7 @@ import {
   shortTokens,
   throughLine,
   type LocalRead,
+  overlayTooltip,
   receiptTooltip,
   viaOf,
   type Overlay,
@@ -128,7 +129,10 @@ function contextFigure(a: LocalRead | undefined, counted: number | null): string
 function overlayLine(o: Overlay, folder: string): string {
   const name = o.path.slice(o.path.lastIndexOf("/") + 1) || o.path;
   const summary = overlaySummary(o);
-  let title = `${o.path} · ${o.state === "excluded" ? "kept out" : (o.state ?? "")}${summary ? ` · ${summary}` : ""}`;
+  let title = overlayTooltip(o, (at) => {
+    const d = new Date(at);
+    return Number.isNaN(d.getTime()) ? at : d.toLocaleDateString();
+  });
   if (!o.target)
     title +=
       " Ondrel names it by its file name only and no single file of that name in the project holds it, so change it from the file's menu.";

@@ -7,6 +7,7 @@ import {
   fillPercent,
   overlayGroups,
   overlaySummary,
+  overlayTooltip,
   priorityName,
   receiptTooltip,
   throughLine,
@@ -122,5 +123,23 @@ describe("receipt tooltip", () => {
     expect(receiptTooltip({ session_id: "s-2" })).toBe(
       ["Session s-2", "Savings ledger: intact", "Audit trail: intact", "0 of 0 tokens saved"].join("\n"),
     );
+  });
+});
+
+describe("overlay tooltip", () => {
+  it("names the path, state, summary, scope, staleness, who set it and when", () => {
+    const o = {
+      path: "src/a.rs",
+      state: "excluded",
+      view: "signatures",
+      scope: "project",
+      stale: true,
+      set_by: "ada",
+      set_at: "2026-03-07",
+    };
+    expect(overlayTooltip(o, (at) => `on ${at}`)).toBe(
+      "src/a.rs · kept out · view signatures · project · changed since it was set by ada on 2026-03-07",
+    );
+    expect(overlayTooltip({ path: "b.md", state: "pinned" })).toBe("b.md · pinned");
   });
 });
