@@ -40,6 +40,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   needs_you: ["agent_view", "desktop", "plans", "sessions", "tasks"],
   orchestrator: [
     "access",
+    "account_scope",
     "agent_pane",
     "agent_view",
     "bus",
