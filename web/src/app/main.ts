@@ -140,7 +140,6 @@ async function main(): Promise<void> {
       boot.orchestrator = null;
     }
   }
-  await commands.queenSweepConversationConfigs([]).catch(() => undefined);
   await commands.remoteBackPending().catch(() => []);
   // Restore the last place, unless the person already moved.
   if (intents.mayMove(intent)) goHome();
