@@ -5,6 +5,7 @@ import { openFileRequest } from "../../app/openers";
 import { esc } from "../../core/escape";
 import { badge, button, list, row, segmented } from "../../ui/components";
 import { emptyLine, loadingLine } from "../../ui/notices";
+import { listStep } from "../../ui/roving";
 import { toast } from "../../ui/toast";
 import { openDocsView } from "../docs";
 import { factId } from "../knowledge/logic";
@@ -380,16 +381,7 @@ function onMapKey(ev: KeyboardEvent): void {
   }
   const marks = [...mark.closest(".kg-map")!.querySelectorAll<SVGGElement>(".kg-mark, .kg-more")];
   const at = marks.indexOf(mark);
-  const next =
-    ev.key === "Home"
-      ? 0
-      : ev.key === "End"
-        ? marks.length - 1
-        : ev.key === "ArrowRight" || ev.key === "ArrowDown"
-          ? Math.min(at + 1, marks.length - 1)
-          : ev.key === "ArrowLeft" || ev.key === "ArrowUp"
-            ? Math.max(at - 1, 0)
-            : -1;
+  const next = listStep(ev.key, at, marks.length);
   if (next < 0) return;
   ev.preventDefault();
   marks[next]!.focus();
