@@ -122,6 +122,8 @@ class KnowledgeGraph(unittest.TestCase):
         groups = app.execute("return [...document.querySelectorAll('#kg-sheet .kg-group')].map(e => e.textContent);")
         self.assertEqual(groups, ["Depends on", "Needed by", "References"])
         self.assertEqual(app.text_content("#kg-sheet .kg-heading"), "Use WAL for the store")
+        # The entry's status, as the project's knowledge list gives it, stands under its text.
+        self.assertEqual(app.text_content("#kg-sheet .kg-heading + .ui-badge"), "provisional")
         titles = app.execute("return [...document.querySelectorAll('#kg-sheet .ui-row-t')].map(e => e.textContent);")
         self.assertEqual(titles, ["Readers wait for the writer", "Copy the file with the writer stopped", "open · src/db.rs"])
         app.screenshot("intel-linked")
@@ -130,6 +132,10 @@ class KnowledgeGraph(unittest.TestCase):
         app.execute("document.querySelector('#kg-show [data-id=\"map\"]').click();")
         app.wait_for("document.querySelectorAll('#kg-sheet .kg-mark').length === 4")
         self.assertEqual(app.text_content("#kg-sheet .kg-caption"), "3 linked within two steps")
+        # Keys move between the map's nodes: End reaches the root, drawn last.
+        app.execute("document.querySelector('#kg-sheet .kg-mark').focus();"
+                    "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'End', bubbles: true}));")
+        self.assertTrue(app.execute("return document.activeElement.classList.contains('kg-root');"))
         app.screenshot("intel-map")
 
         # The symbol's file opens as a preview; Back returns to the entry,
@@ -139,6 +145,12 @@ class KnowledgeGraph(unittest.TestCase):
                     ".dispatchEvent(new MouseEvent('click', {bubbles: true}));")
         app.wait_for("!!document.querySelector('#kg-sheet .kg-file')", timeout=30)
         self.assertIn("pub fn open(path: &str) {", app.text_content("#kg-sheet .kg-file"))
+        # The symbol's declaring line is picked out; the file can go to the editor or have its path copied.
+        self.assertIn("pub fn open(path: &str) {", app.text_content("#kg-sheet .kg-hit"))
+        self.assertTrue(app.text_content("#kg-sheet .kg-where").endswith("/src"))
+        labels = app.execute("return [...document.querySelectorAll('#kg-sheet [data-kg-open], #kg-sheet [data-kg-copy]')]"
+                             ".map(e => e.textContent.trim());")
+        self.assertEqual(labels, ["Open in editor", "Copy path"])
         app.screenshot("intel-preview")
         app.execute("document.querySelector('#kg-sheet [data-kg-back]').click();")
         app.wait_for("document.querySelectorAll('#kg-sheet .kg-mark, #kg-sheet .kg-group').length > 0")

@@ -27,7 +27,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   evidence: ["companion", "desktop", "plugins", "support"],
   git: ["code", "desktop", "project"],
   host_hygiene: ["bus", "sessions", "terminals"],
-  host_sync: ["access", "cloud", "code", "sessions", "signin", "tasks"],
+  host_sync: ["access", "account_scope", "cloud", "code", "sessions", "signin", "tasks"],
   hotspot_hints: ["access", "conversation", "git", "tasks"],
   hygiene: ["companion", "terminals"],
   intel: ["account_scope", "docs", "knowledge", "plugins", "policy_layers", "tasks"],
@@ -40,6 +40,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   needs_you: ["agent_view", "desktop", "plans", "sessions", "tasks"],
   orchestrator: [
     "access",
+    "account_scope",
     "agent_pane",
     "agent_view",
     "bus",

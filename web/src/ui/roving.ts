@@ -35,3 +35,16 @@ export function wireRoving(container: HTMLElement, itemSelector: string, onSelec
     select(list[next]!, true);
   });
 }
+
+// Where a list key moves the focus among `count` items from `at`: Home and
+// End to the ends, the arrows one step, held at both ends; -1 for any other
+// key. "vertical" lists move with Up and Down only.
+export function listStep(key: string, at: number, count: number, axis: "vertical" | "both" = "both"): number {
+  const next = key === "ArrowDown" || (axis === "both" && key === "ArrowRight");
+  const prev = key === "ArrowUp" || (axis === "both" && key === "ArrowLeft");
+  if (key === "Home") return 0;
+  if (key === "End") return count - 1;
+  if (next) return Math.min(at + 1, count - 1);
+  if (prev) return Math.max(at - 1, 0);
+  return -1;
+}

@@ -160,6 +160,18 @@ export function throughLine(vias: Via[]): { text: string; title: string } | null
   };
 }
 
+// A file line's tooltip: the full path, its state, the summary, the scope,
+// whether the file changed since, who set it and when.
+export function overlayTooltip(o: Overlay, when: (at: string) => string = (at) => at): string {
+  const summary = overlaySummary(o);
+  return (
+    [o.path, o.state === "excluded" ? "kept out" : (o.state ?? ""), summary, o.scope ?? ""].filter((p) => p).join(" · ") +
+    (o.stale ? " · changed since it was set" : "") +
+    (o.set_by ? ` by ${o.set_by}` : "") +
+    (o.set_at ? ` ${when(o.set_at)}` : "")
+  );
+}
+
 export function checkpointTime(created: unknown): string {
   const d = new Date(typeof created === "string" || typeof created === "number" ? created : NaN);
   if (Number.isNaN(d.getTime())) return String(created ?? "");
@@ -167,4 +179,30 @@ export function checkpointTime(created: unknown): string {
   const hh = String(d.getHours()).padStart(2, "0");
   const mm = String(d.getMinutes()).padStart(2, "0");
   return `${month} ${d.getDate()}, ${hh}:${mm}`;
+}
+
+// A receipt line's tooltip: the session, both chains with their evidence,
+// the saved tokens and what was kept out.
+export function receiptTooltip(r: Obj): string {
+  const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+  const chain = (name: string, verdict: unknown, evidence: unknown): string => {
+    const v = (verdict ?? {}) as Obj;
+    const e = (evidence ?? {}) as Obj;
+    const parts = [`${name}: ${v.intact === false ? "BROKEN" : "intact"}`];
+    const entries = num(e.entries);
+    if (entries !== null) parts.push(`${entries} ${entries === 1 ? "entry" : "entries"}`);
+    if (typeof e.last_hash === "string" && e.last_hash) parts.push(`last hash ${e.last_hash}`);
+    return parts.join(" · ");
+  };
+  const lines = [
+    `Session ${String(r.session_id ?? "")}`,
+    chain("Savings ledger", r.ledger, r.ledger_evidence),
+    chain("Audit trail", r.audit, r.audit_evidence),
+    `${num(r.tokens_saved) ?? 0} of ${num(r.tokens_baseline) ?? 0} tokens saved`,
+  ];
+  if (r.security && typeof r.security === "object") {
+    const kept = Object.values(r.security as Obj).reduce<number>((sum, v) => sum + (num(v) ?? 0), 0);
+    lines.push(`${kept} kept out (secrets, blocked commands or paths, injections)`);
+  }
+  return lines.join("\n");
 }

@@ -31,6 +31,8 @@ import {
   shortTokens,
   throughLine,
   type LocalRead,
+  overlayTooltip,
+  receiptTooltip,
   viaOf,
   type Overlay,
   type Via,
@@ -127,7 +129,10 @@ function contextFigure(a: LocalRead | undefined, counted: number | null): string
 function overlayLine(o: Overlay, folder: string): string {
   const name = o.path.slice(o.path.lastIndexOf("/") + 1) || o.path;
   const summary = overlaySummary(o);
-  let title = `${o.path} · ${o.state === "excluded" ? "kept out" : (o.state ?? "")}${summary ? ` · ${summary}` : ""}`;
+  let title = overlayTooltip(o, (at) => {
+    const d = new Date(at);
+    return Number.isNaN(d.getTime()) ? at : d.toLocaleDateString();
+  });
   if (!o.target)
     title +=
       " Ondrel names it by its file name only and no single file of that name in the project holds it, so change it from the file's menu.";
@@ -223,7 +228,7 @@ function receiptRows(t: Target, unsupported: string[]): string {
             r.receipt.chain_broken === true
               ? "Chain broken"
               : `${String(r.receipt.tokens_saved ?? 0)} of ${String(r.receipt.tokens_baseline ?? 0)} saved · verified`;
-          return `<li><span>${esc(name)}</span><span>${esc(text)}</span></li>`;
+          return `<li title="${esc(receiptTooltip(r.receipt))}"><span>${esc(name)}</span><span>${esc(text)}</span></li>`;
         })
         .join("")}</ul>`;
   }

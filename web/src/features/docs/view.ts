@@ -50,6 +50,7 @@ import {
   type DocPage,
   type DocPageAnswer,
 } from "./logic";
+import { listStep } from "../../ui/roving";
 import { renderInline, renderMarkdown } from "../../ui/markdown";
 import { openFileRequest } from "../../app/openers";
 import { resolveAgainst } from "../media/logic";
@@ -647,16 +648,7 @@ function onKey(ev: KeyboardEvent): void {
   if (!t.dataset.docRow) return;
   const rows = [...(root()?.querySelectorAll<HTMLElement>("[data-doc-row]") ?? [])];
   const at = rows.indexOf(t);
-  const to =
-    ev.key === "Home"
-      ? 0
-      : ev.key === "End"
-        ? rows.length - 1
-        : ev.key === "ArrowDown"
-          ? Math.min(rows.length - 1, at + 1)
-          : ev.key === "ArrowUp"
-            ? Math.max(0, at - 1)
-            : -1;
+  const to = listStep(ev.key, at, rows.length, "vertical");
   if (to < 0) return;
   ev.preventDefault();
   for (const r of rows) r.tabIndex = -1;

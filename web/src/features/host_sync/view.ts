@@ -13,6 +13,7 @@ import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
+import { onAccountChange, scopedCall } from "../account_scope/scope";
 import { accountKind, webAddress } from "../cloud/logic";
 import { setSaveRefusal } from "../code/refusal";
 import { setProjectTip } from "../sessions/lists";
@@ -211,7 +212,14 @@ function readSync(force: boolean, attempt = false): void {
     let f = force || attempt;
     for (;;) {
       try {
-        state = await commands.cloudSyncState(force);
+        // A state read for the account before a change is dropped and read
+        // again for the new one.
+        const got = await scopedCall(() => commands.cloudSyncState(force));
+        if (got === null) {
+          force = f = true;
+          continue;
+        }
+        state = got;
       } catch (e) {
         state = { ok: false, available: false, error: rawErrorText(e) };
       }
@@ -225,6 +233,13 @@ function readSync(force: boolean, attempt = false): void {
     reading = null;
   })();
 }
+
+// Another account: the banner forgets the previous account's vault state.
+onAccountChange(() => {
+  state = null;
+  drawBanner();
+  readSync(true);
+});
 
 function syncTimer(): void {
   const t = tickRead(pace, state, connectionKey(), Date.now());

@@ -402,3 +402,55 @@ export function relatedToolAnswer(o: {
   out.note = RELATED_NOTE;
   return out;
 }
+
+// ---- an anchor's file in the sheet
+
+const DECLARATION_WORDS = [
+  "fn",
+  "function",
+  "def",
+  "class",
+  "struct",
+  "enum",
+  "trait",
+  "impl",
+  "interface",
+  "type",
+  "const",
+  "let",
+  "var",
+  "pub",
+  "export",
+  "async",
+];
+
+// The line (from 1) picked out for a symbol: its last part (after the last
+// "::" or ".") as a whole word, first on a line that also declares
+// something, else on the first line that holds it; none without a symbol
+// or a line that holds it.
+export function anchorFocusLine(lines: string[], symbol: string | undefined): number | null {
+  const part = symbol?.split("::").pop()?.split(".").pop() ?? "";
+  if (!part) return null;
+  const quoted = part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const word = new RegExp(`(?<![\\w$])${quoted}(?![\\w$])`);
+  const declares = new RegExp(`\\b(?:${DECLARATION_WORDS.join("|")})\\b`);
+  let first: number | null = null;
+  for (let i = 0; i < lines.length; i++) {
+    const l = lines[i]!;
+    if (!word.test(l)) continue;
+    if (declares.test(l.replace(word, " "))) return i + 1;
+    first ??= i + 1;
+  }
+  return first;
+}
+
+// The folder part of a file's path, shortened to its last three folders
+// behind "…/" when it is deeper; "" for a file without a folder.
+export function anchorFolderText(path: string): string {
+  const parts = path.split("/");
+  parts.pop();
+  const absolute = parts[0] === "";
+  const folders = parts.filter(Boolean);
+  if (folders.length > 3) return `…/${folders.slice(-3).join("/")}`;
+  return (absolute ? "/" : "") + folders.join("/");
+}

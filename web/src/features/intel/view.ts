@@ -1,16 +1,21 @@
 // The knowledge entry sheet: an entry's linked entries, anchors, tasks and
 // docs as a list ("Linked") or a map ("Map"), opened from a knowledge row;
 // files open as a preview inside the sheet, with Back.
+import { openFileRequest } from "../../app/openers";
 import { esc } from "../../core/escape";
-import { badge, list, row, segmented } from "../../ui/components";
+import { badge, button, list, row, segmented } from "../../ui/components";
 import { emptyLine, loadingLine } from "../../ui/notices";
+import { listStep } from "../../ui/roving";
 import { toast } from "../../ui/toast";
 import { openDocsView } from "../docs";
-import { placeOf } from "../knowledge/view";
+import { factId } from "../knowledge/logic";
+import { knowledgeCache, placeOf } from "../knowledge/view";
 import { knowledgeAnchorFile, type AnchorPreview } from "./commands";
 import { forgetFolderGraphs, graphClient, projectGraphs } from "./graph_store";
 import { entryActionsMarkup, fileToolsMarkup, runEntryAction, runFileTool } from "./intel_view";
 import {
+  anchorFocusLine,
+  anchorFolderText,
   clipLabel,
   EMPTY_LINKED,
   isConflicting,
@@ -53,12 +58,18 @@ function shortName(p: string): string {
   return p.split("/").filter(Boolean).pop() ?? p;
 }
 
+// An entry as the project's knowledge list gives it, when it is loaded.
+function listedFact(id: string): { text: string; status: string } | undefined {
+  const k = knowledgeCache.get(folder)?.k;
+  return k && "facts" in k ? k.facts.find((f) => factId(f) === id) : undefined;
+}
+
 function linkedMarkup(g: RelationGraph): string {
   const groups = linkedGroups(g);
   if (!groups.length) return emptyLine(EMPTY_LINKED) + (graphTruncated(g) ? emptyLine(MORE_LINKS) : "");
   const blocks = groups.map((grp) => {
     const rows = grp.nodes.map((n) => {
-      const b = nodeBadge(n);
+      const b = nodeBadge(n, listedFact(n.id)?.status);
       return row({
         title: nodeTitle(n),
         icon: nodeIcon(n),
@@ -109,8 +120,12 @@ function entryBody(): string {
   const root = graph.nodes.find((n) => n.id === graphRoot(graph!));
   const warn =
     root?.review === "gone" ? "The code it rests on is gone." : root?.review === "to_verify" ? "The code it rests on changed." : "";
+  const entryId = (stack.at(-1) as { id: string }).id;
+  const listed = listedFact(entryId);
+  const status = listed?.status ?? (root?.status && root.status !== "local" ? root.status : "");
   const head =
-    `<h2 class="kg-heading">${esc(root?.kind === "fact" ? root.label : (stack.at(-1) as { id: string }).id)}</h2>` +
+    `<h2 class="kg-heading">${esc(listed?.text ?? (root?.kind === "fact" ? root.label : entryId))}</h2>` +
+    (status ? badge({ label: status, tone: status === "conflicting" ? "warn" : "neutral" }) : "") +
     (warn ? `<p class="kg-warn">${esc(warn)}</p>` : "");
   const tabs = segmented({
     id: "kg-show",
@@ -131,23 +146,59 @@ function entryBody(): string {
   );
 }
 
-function fileBody(page: { path: string; symbol?: string }): string {
+function fileHead(page: { path: string; symbol?: string }): string {
   const title = shortName(page.path) + (page.symbol ? ` · ${page.symbol}` : "");
-  if (!preview) return `<h2 class="kg-heading">${esc(title)}</h2>` + loadingLine();
+  const where = anchorFolderText(preview?.path ?? page.path);
+  return `<h2 class="kg-heading">${esc(title)}</h2>` + (where ? `<p class="muted kg-where">${esc(where)}</p>` : "");
+}
+
+function fileBody(page: { path: string; symbol?: string }): string {
+  if (!preview) return fileHead(page) + loadingLine();
   if (!preview.ok)
     return (
-      `<h2 class="kg-heading">${esc(title)}</h2><p>No preview: Ondrel did not answer.</p><p class="muted">${esc(preview.reason ?? "")}</p>` +
+      fileHead(page) +
+      `<p>No preview: Ondrel did not answer.</p><p class="muted">${esc(preview.reason ?? "")}</p>` +
       `<button class="btn" data-kg-retry="1">Try again</button>`
     );
-  if (preview.content === undefined) return `<h2 class="kg-heading">${esc(title)}</h2>` + emptyLine("No preview.");
+  if (preview.content === undefined) return fileHead(page) + emptyLine("No preview.");
   const lines = preview.content.split("\n");
   if (lines.at(-1) === "") lines.pop();
-  const numbered = lines.map((l, i) => `<span class="kg-ln">${i + 1}</span>${esc(l)}`).join("\n");
+  const hit = anchorFocusLine(lines, page.symbol);
+  const numbered = lines
+    .map((l, i) => {
+      const row = `<span class="kg-ln">${i + 1}</span>${esc(l)}`;
+      return i + 1 === hit ? `<span class="kg-hit" data-kg-line="${i + 1}">${row}</span>` : row;
+    })
+    .join("\n");
   return (
-    `<h2 class="kg-heading">${esc(title)}</h2><p class="muted">${esc(preview.path ?? page.path)}</p>` +
+    fileHead(page) +
+    `<div class="in-entry-acts">${button({ label: "Open in editor", size: "sm", data: { "kg-open": String(hit ?? "") } })}` +
+    `${button({ label: "Copy path", size: "sm", variant: "quiet", data: { "kg-copy": "1" } })}</div>` +
     fileToolsMarkup(page.path) +
     `<pre class="kg-file">${numbered}</pre>`
   );
+}
+
+// Opens the previewed file in the editor at the picked line and closes the
+// sheet; or copies its path.
+function fileAction(t: Element): boolean {
+  const page = stack.at(-1);
+  if (page?.kind !== "file") return false;
+  const path = preview?.path ?? page.path;
+  const open = t.closest<HTMLElement>("[data-kg-open]");
+  if (open) {
+    const line = Number(open.dataset.kgOpen) || null;
+    openFileRequest({ folder, host: placeOf(folder).host, path, line, from: "knowledge" }).then(
+      () => dialog?.close(),
+      (err: unknown) => toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`, { error: true }),
+    );
+    return true;
+  }
+  if (t.closest("[data-kg-copy]")) {
+    void navigator.clipboard?.writeText(path);
+    return true;
+  }
+  return false;
 }
 
 function draw(): void {
@@ -158,6 +209,7 @@ function draw(): void {
   d.innerHTML =
     `<div class="kg-top"><h1>Knowledge · ${esc(shortName(folder))}</h1>${back}<button class="btn" data-kg-close="1">Close</button></div>` +
     `<section class="kg-panel" aria-label="Knowledge entry">${page.kind === "entry" ? entryBody() : fileBody(page)}</section>`;
+  d.querySelector(".kg-hit")?.scrollIntoView({ block: "center" });
 }
 
 async function load(force = false): Promise<void> {
@@ -217,6 +269,7 @@ function onClick(ev: Event): void {
     return;
   }
   if (t.closest("[data-kg-retry]")) return void load(true);
+  if (fileAction(t)) return;
   const tool = t.closest<HTMLElement>("[data-in-file]");
   if (tool && runFileTool(folder, tool)) return dialog?.close();
   const act = t.closest<HTMLElement>("[data-in-entry]");
@@ -312,4 +365,24 @@ export function openEntrySheet(project: string, id: string): void {
 // its project, opens that entry's sheet.
 export function installEntrySheet(): void {
   document.addEventListener("click", onProjectMapClick);
+  document.addEventListener("keydown", onMapKey);
+}
+
+// Arrow keys, Home and End move between a map's nodes; Enter and Space
+// open the focused one as a click does.
+function onMapKey(ev: KeyboardEvent): void {
+  const t = ev.target as Element | null;
+  const mark = t?.closest?.<SVGGElement>(".kg-map .kg-mark, .kg-map .kg-more");
+  if (!mark) return;
+  if (ev.key === "Enter" || ev.key === " ") {
+    ev.preventDefault();
+    mark.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    return;
+  }
+  const marks = [...mark.closest(".kg-map")!.querySelectorAll<SVGGElement>(".kg-mark, .kg-more")];
+  const at = marks.indexOf(mark);
+  const next = listStep(ev.key, at, marks.length);
+  if (next < 0) return;
+  ev.preventDefault();
+  marks[next]!.focus();
 }

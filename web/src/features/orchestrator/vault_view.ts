@@ -2,6 +2,7 @@
 // when the last answer is older than a minute; "Try again" asks afresh.
 import { hasBridge } from "../../core/ipc";
 import { button, card, settingRow, settingValue } from "../../ui/components";
+import { onAccountChange, scopedCall } from "../account_scope/scope";
 import * as commands from "./commands";
 import { vaultRows, vaultStateOf, type VaultState } from "./vault_state";
 
@@ -35,8 +36,13 @@ export async function refreshQueenVault(force = false): Promise<void> {
   if (!hasBridge() || ui.busy || (!force && ui.state && Date.now() - ui.at < FRESH_MS)) return;
   ui.busy = true;
   draw();
+  let dropped = false;
   try {
-    const s = vaultStateOf(await commands.queenVaultState(force));
+    // An answer read for the account before a change is dropped, and the
+    // new account's state is asked for.
+    const answer = await scopedCall(() => commands.queenVaultState(force));
+    dropped = answer === null;
+    const s = answer ? vaultStateOf(answer) : null;
     if (s) {
       ui.state = s;
       ui.at = Date.now();
@@ -47,7 +53,17 @@ export async function refreshQueenVault(force = false): Promise<void> {
     ui.busy = false;
     draw();
   }
+  if (dropped) void refreshQueenVault(true);
 }
+
+// Another account: what was read for the previous one is forgotten and the
+// card asks again.
+onAccountChange(() => {
+  ui.state = null;
+  ui.at = 0;
+  draw();
+  if (host?.isConnected) void refreshQueenVault();
+});
 
 export function mountQueenVault(el: HTMLElement): void {
   host = el;

@@ -7,7 +7,9 @@ import {
   fillPercent,
   overlayGroups,
   overlaySummary,
+  overlayTooltip,
   priorityName,
+  receiptTooltip,
   throughLine,
 } from "../../../src/features/context/logic";
 
@@ -93,5 +95,51 @@ describe("the context card", () => {
     ],
   ] as const)("sums up the controls of %s", (_name, o, rows) => {
     expect(controlsSummary(o)).toEqual(rows);
+  });
+});
+
+describe("receipt tooltip", () => {
+  it("lists the session, both chains with their evidence, the savings and what was kept out", () => {
+    const r = {
+      session_id: "s-1",
+      tokens_saved: 900,
+      tokens_baseline: 1200,
+      ledger: { intact: false },
+      ledger_evidence: { entries: 12, last_hash: "ab12" },
+      audit: { intact: true },
+      audit_evidence: { entries: 1 },
+      security: { secrets: 2, blocked: 1, note: "x" },
+    };
+    expect(receiptTooltip(r)).toBe(
+      [
+        "Session s-1",
+        "Savings ledger: BROKEN · 12 entries · last hash ab12",
+        "Audit trail: intact · 1 entry",
+        "900 of 1200 tokens saved",
+        "3 kept out (secrets, blocked commands or paths, injections)",
+      ].join("\n"),
+    );
+    // Without evidence or security counts the lines say only what is known.
+    expect(receiptTooltip({ session_id: "s-2" })).toBe(
+      ["Session s-2", "Savings ledger: intact", "Audit trail: intact", "0 of 0 tokens saved"].join("\n"),
+    );
+  });
+});
+
+describe("overlay tooltip", () => {
+  it("names the path, state, summary, scope, staleness, who set it and when", () => {
+    const o = {
+      path: "src/a.rs",
+      state: "excluded",
+      view: "signatures",
+      scope: "project",
+      stale: true,
+      set_by: "ada",
+      set_at: "2026-03-07",
+    };
+    expect(overlayTooltip(o, (at) => `on ${at}`)).toBe(
+      "src/a.rs · kept out · view signatures · project · changed since it was set by ada on 2026-03-07",
+    );
+    expect(overlayTooltip({ path: "b.md", state: "pinned" })).toBe("b.md · pinned");
   });
 });

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   ACCOUNT_CHANGED,
+  anchorFocusLine,
+  anchorFolderText,
   GraphClient,
   linkedGroups,
   mapLayout,
@@ -164,5 +166,34 @@ describe("the Orchestrator's related-entries tool", () => {
     ]);
     expect(out.depends_on).toEqual([{ id: "d/d", kind: "file", label: "src/x.rs", path: "src/x.rs", hops: 1, via: "part_of" }]);
     expect(Object.keys(out.neighbours as object)).toEqual(["Contradicts", "Needed by", "Part of"]);
+  });
+});
+
+describe("an anchor's file in the sheet", () => {
+  it("picks the symbol's line: a declaring line first, else the first that names it as a word", () => {
+    const lines = ["// open the connection first", "use x::opener;", "impl Conn {", "  pub fn open(&self) {}", "}"];
+    const cases: Array<[string | undefined, number | null]> = [
+      ["net::Conn::open", 4],
+      ["Conn", 3],
+      ["x.opener", 2],
+      ["first", 1],
+      ["missing", null],
+      [undefined, null],
+      ["", null],
+    ];
+    for (const [symbol, line] of cases) expect(anchorFocusLine(lines, symbol), String(symbol)).toBe(line);
+    // A word inside another word does not count.
+    expect(anchorFocusLine(["let reopen = 1;", "open()"], "open")).toBe(2);
+  });
+
+  it("shows the folder part, shortened to its last three folders", () => {
+    const cases: Array<[string, string]> = [
+      ["main.rs", ""],
+      ["src/main.rs", "src"],
+      ["a/b/c/main.rs", "a/b/c"],
+      ["/home/me/p/src/net/conn.rs", "…/p/src/net"],
+      ["/srv/a.rs", "/srv"],
+    ];
+    for (const [path, folder] of cases) expect(anchorFolderText(path), path).toBe(folder);
   });
 });
