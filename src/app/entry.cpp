@@ -70,6 +70,16 @@ void webview_gpu_workaround() {
   if (needs_dmabuf_workaround(f)) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 }
 
+void webview_gc_settings() {
+  // JavaScriptCore's heaps (the page's and each worker's) otherwise grow
+  // to several times what they hold before a full collection: the
+  // terminals' parsers make short-lived lines and text at the pace the
+  // programs print, and with 50 printing sessions the web process held
+  // 700-900 MiB, 450-580 with a heap that grows by a quarter (the small
+  // heaps' policy) and collects whole.
+  ::setenv("JSC_forceMiniVMMode", "1", 0);
+}
+
 bool paints_without_gpu(const GpuFacts& f) {
   if (f.compositing) return false;
   if (f.gl_software) {
@@ -113,6 +123,7 @@ int app_main(int argc, char** argv, const std::function<int()>& run) {
     std::_Exit(status);
   }
   webview_gpu_workaround();
+  webview_gc_settings();
   return run();
 }
 
