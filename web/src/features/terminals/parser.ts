@@ -597,6 +597,7 @@ export function createParser(
     );
   };
   const handle = (m: ToWorker): void => {
+    if (m.op === "writes") return m.writes.forEach(handle);
     if (m.op === "handOver") return handOver();
     if (m.op === "adopt") return adopt(m.sessions);
     if (m.op === "open") {
