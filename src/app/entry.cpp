@@ -72,11 +72,13 @@ void webview_gpu_workaround() {
 
 void webview_gc_settings() {
   // JavaScriptCore's heaps (the page's and each worker's) otherwise grow
-  // to several times what they hold before a full collection: the
+  // to three to seven times what they hold before a full collection: the
   // terminals' parsers make short-lived lines and text at the pace the
   // programs print, and with 50 printing sessions the web process held
-  // 700-900 MiB, 450-580 with a heap that grows by a quarter (the small
-  // heaps' policy) and collects whole.
+  // 700-900 MiB, 390-575 with heaps that grow by a quarter (the small
+  // heaps' policy) and collect whole. Collected whole after growing by
+  // half (JSC_useGenerationalGC=0, JSC_smallHeapGrowthFactor=1.5), it went
+  // up to 660-760 MiB.
   ::setenv("JSC_forceMiniVMMode", "1", 0);
 }
 

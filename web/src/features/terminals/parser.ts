@@ -80,10 +80,32 @@ export const COLD_PIECE = 200;
 // instead of making one (a new line's cells are a typed array that lives a
 // few seconds, and 50 printing sessions made hundreds of MiB of such
 // garbage between the worker's full collections). Output goes in in pieces
-// of at most WRITE_PIECE bytes, each of which adds at most as many lines,
-// and after each the lines beyond the hot ones go to text before the ring
-// comes round to them.
+// that add at most WRITE_PIECE lines each, and after each the lines beyond
+// the hot ones go to text before the ring comes round to them.
 export const WRITE_PIECE = 160;
+
+// Where output is cut into pieces that add at most `lines` lines each: a
+// line ends at a line feed, vertical tab, form feed or escape (index, next
+// line), or wraps at most once every `cols` bytes (one more for a line the
+// piece begins inside).
+export function pieceEnds(bytes: Uint8Array, lines: number, cols: number): number[] {
+  const ends: number[] = [];
+  let from = 0;
+  let count = 1;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i]!;
+    if (b === 0x0a || b === 0x0b || b === 0x0c) count++;
+    // The escape's final byte (its escape may have ended the write before).
+    else if ((b === 0x44 || b === 0x45) && (i === 0 || bytes[i - 1] === 0x1b)) count++;
+    if (count + (i + 1 - from) / cols >= lines) {
+      ends.push(i + 1);
+      from = i + 1;
+      count = 1;
+    }
+  }
+  if (from < bytes.length) ends.push(bytes.length);
+  return ends;
+}
 
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
@@ -320,10 +342,13 @@ function spill(p: Parsed, hot: number, piece: number): void {
 // WRITE_PIECE), the older lines going to text after each; `done` after the
 // last.
 function feedTerm(p: Parsed, term: Terminal, bytes: Uint8Array, hot: number, piece: number, done: () => void): void {
-  for (let at = 0; at < bytes.length; at += WRITE_PIECE)
-    term.write(bytes.subarray(at, Math.min(at + WRITE_PIECE, bytes.length)), () => {
+  let at = 0;
+  for (const end of pieceEnds(bytes, WRITE_PIECE, term.cols)) {
+    term.write(bytes.subarray(at, end), () => {
       if (p.term === term) spill(p, hot, piece);
     });
+    at = end;
+  }
   term.write(new Uint8Array(0), done);
 }
 

@@ -3,7 +3,7 @@ import { Terminal } from "@xterm/headless";
 import { describe, expect, it } from "vitest";
 
 import { DRAW_EVERY_MS, Feed, HELD_LIMIT, LET_GO_AFTER_MS, TYPED_MS, type Clock } from "../../../src/features/terminals/feed";
-import { createParser } from "../../../src/features/terminals/parser";
+import { createParser, pieceEnds } from "../../../src/features/terminals/parser";
 import { ParserPool } from "../../../src/features/terminals/parser_pool";
 import { gatherParsed, type FromParser, type FromWorker, type ToParser } from "../../../src/features/terminals/parser_protocol";
 import { InThreadWorker } from "./in_thread_worker";
@@ -491,6 +491,26 @@ describe("the terminal feed", () => {
     expect(got.length).toBeLessThanOrEqual(want.length);
     expect(got.length).toBeGreaterThan(want.length - 40);
     expect(want.slice(want.length - got.length)).toEqual(got);
+  });
+
+  // A piece of output written to the parser adds no more lines than its
+  // terminal's ring keeps beyond the lines not yet kept as text.
+  it.each([
+    ["line feeds", "x\r\n".repeat(100), 10],
+    ["lines that wrap", "y".repeat(2000), 10],
+    ["index and next line", "\x1bD\x1bE\x0b\x0c".repeat(50), 10],
+  ])("cuts output where a piece could add too many lines: %s", async (_name, text, lines) => {
+    const bytes = enc.encode(text);
+    const ends = pieceEnds(bytes, lines, 80);
+    expect(ends[ends.length - 1]).toBe(bytes.length);
+    const t = headless();
+    let from = 0;
+    for (const end of ends) {
+      const before = t.term.buffer.normal.baseY + t.term.buffer.normal.cursorY;
+      await new Promise<void>((r) => t.term.write(bytes.subarray(from, end), r));
+      expect(t.term.buffer.normal.baseY + t.term.buffer.normal.cursorY - before).toBeLessThan(lines);
+      from = end;
+    }
   });
 
   // Sessions that stop printing together are packed one after another
