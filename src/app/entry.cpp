@@ -75,11 +75,14 @@ void webview_gc_settings() {
   // to three to seven times what they hold before a full collection: the
   // terminals' parsers make short-lived lines and text at the pace the
   // programs print, and with 50 printing sessions the web process held
-  // 700-900 MiB, 390-575 with heaps that grow by a quarter (the small
-  // heaps' policy) and collect whole. Collected whole after growing by
-  // half (JSC_useGenerationalGC=0, JSC_smallHeapGrowthFactor=1.5), it went
-  // up to 660-760 MiB.
+  // 700-900 MiB. The small heaps' policy collects each heap whole; once it
+  // has doubled, not at its default quarter, whose collections on the
+  // page's thread doubled a key's echo there. Collected whole after
+  // growing by half with the generational policy's sizes
+  // (JSC_useGenerationalGC=0, JSC_smallHeapGrowthFactor=1.5), the web
+  // process went up to 660-760 MiB.
   ::setenv("JSC_forceMiniVMMode", "1", 0);
+  ::setenv("JSC_miniVMHeapGrowthFactor", "2", 0);
 }
 
 bool paints_without_gpu(const GpuFacts& f) {
