@@ -237,7 +237,9 @@ describe("the terminal feed", () => {
     await pump(r.feed, [bytes(after)]);
     await r.settled();
     expect(state(r.mirror)).toEqual(state(await direct([flood, bytes(after)])));
-  });
+    // The parser keeps every line of the flood past its newest ones as text
+    // on its way (about a second here), whatever the scrollback keeps.
+  }, 20_000);
 
   // The screen alone, given at frame rate while output floods, over
   // whatever the visible terminal showed before.
