@@ -229,17 +229,21 @@ describe("the terminal feed", () => {
     ["on the alternate screen with colours set", "\x1b[?1049h\x1b[H\x1b[31;44m", "alt text\x1b[?1049l after\r\n"],
     ["with a hidden cursor and mouse reports", "\x1b[?25l\x1b[?1002h\x1b[?1006h", "shown\x1b[?25h\r\n"],
     ["at the right margin", `\r${"z".repeat(80)}`, "next\r\n"],
-  ])("goes on exactly after a flood that stops %s", async (_name, stop, after) => {
-    const bytes = (v: string | Uint8Array) => (typeof v === "string" ? enc.encode(v) : v);
-    const flood = new Uint8Array([...seq(60000), ...bytes(stop)]);
-    const r = rig();
-    await pump(r.feed, [flood], 120);
-    await pump(r.feed, [bytes(after)]);
-    await r.settled();
-    expect(state(r.mirror)).toEqual(state(await direct([flood, bytes(after)])));
-    // The parser keeps every line of the flood past its newest ones as text
-    // on its way (about a second here), whatever the scrollback keeps.
-  }, 20_000);
+  ])(
+    "goes on exactly after a flood that stops %s",
+    async (_name, stop, after) => {
+      const bytes = (v: string | Uint8Array) => (typeof v === "string" ? enc.encode(v) : v);
+      const flood = new Uint8Array([...seq(60000), ...bytes(stop)]);
+      const r = rig();
+      await pump(r.feed, [flood], 120);
+      await pump(r.feed, [bytes(after)]);
+      await r.settled();
+      expect(state(r.mirror)).toEqual(state(await direct([flood, bytes(after)])));
+      // The parser keeps every line of the flood past its newest ones as text
+      // on its way (about a second here), whatever the scrollback keeps.
+    },
+    20_000,
+  );
 
   // The screen alone, given at frame rate while output floods, over
   // whatever the visible terminal showed before.
