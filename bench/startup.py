@@ -3,6 +3,11 @@
 WebKit children), for the application and for a minimal WebKitGTK window
 measured in the same run. Prints the figures and the ratios.
 
+The minimal window runs twice a round: as WebKit paints by default, and
+without accelerated compositing (WEBKIT_DISABLE_COMPOSITING_MODE=1), the
+way the application paints where no graphics card draws (its choice is
+printed); the memory target is against the floor that paints like it.
+
     startup.py APP MINIMAL_WEBKIT [APP_BEFORE]
 
 With APP_BEFORE (another build of the application) each round starts the
@@ -77,6 +82,21 @@ def page_private_kib(pid):
     return rollup_kib([p for p in descendants(pid) if is_web(p)], ("Private_Dirty:", "Private_Clean:"))
 
 
+def paints_without_gpu():
+    """The application's own choice (app/entry.cpp): without compositing
+    unless it is asked for, where software GL is forced or no render node
+    is there."""
+    if os.environ.get("WEBKIT_DISABLE_COMPOSITING_MODE") is not None:
+        return False
+    soft = os.environ.get("LIBGL_ALWAYS_SOFTWARE", "").strip()
+    if soft and soft != "0" and soft.lower() != "false":
+        return True
+    try:
+        return not any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
+    except OSError:
+        return True
+
+
 def measure(argv, title, env):
     t0 = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -103,16 +123,18 @@ def measure(argv, title, env):
 
 
 def main():
-    sides = [("floor", sys.argv[2], "Minimal WebKit"), ("app", sys.argv[1], "Ondrel Code")]
+    sides = [("floor", sys.argv[2], "Minimal WebKit"), ("floor-nc", sys.argv[2], "Minimal WebKit"),
+             ("app", sys.argv[1], "Ondrel Code")]
     if len(sys.argv) > 3:
         sides.append(("before", sys.argv[3], "Ondrel Code"))
+    side_env = {"floor-nc": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}}
     runs = -(-RUNS // len(sides)) * len(sides)
     results = {name: [] for name, _, _ in sides}
     for i in range(runs):
         order = sides[i % len(sides):] + sides[:i % len(sides)]
         for name, program, title in order:
             home = tempfile.mkdtemp(prefix="ondrel-bench-")
-            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), **side_env.get(name, {}))
             results[name].append(measure([program], title, env))
             shutil.rmtree(home, ignore_errors=True)
         print(f"round {i + 1} ({', '.join(n for n, _, _ in order)}): "
@@ -131,16 +153,22 @@ def main():
     if any(failed.values()):
         print("failed starts (left out): " + ", ".join(f"{n} {c}" for n, c in failed.items() if c))
     floor_t, floor_m = med("floor", 0), med("floor", 1)
+    nc_m, nc_p = med("floor-nc", 1), med("floor-nc", 2)
     for name, label in (("app", "app"), ("before", "the build before")):
         if name not in results:
             continue
         app_t, app_m = med(name, 0), med(name, 1)
-        rt, rm = ratios(name, 0), ratios(name, 1)
+        rt, rm, rn = ratios(name, 0), ratios(name, 1), ratios(name, 1, "floor-nc")
+        rp = ratios(name, 2, "floor-nc")
         print(f"start to window shown: {label} {app_t*1000:.0f} ms, minimal WebKitGTK {floor_t*1000:.0f} ms, "
               f"ratio {app_t/floor_t:.2f}, median of the rounds' ratios {statistics.median(rt):.2f} (target <= 1.1)")
-        print(f"memory at idle (PSS): {label} {app_m/1024:.1f} MiB, minimal WebKitGTK {floor_m/1024:.1f} MiB, "
-              f"ratio {app_m/floor_m:.2f}, median of the rounds' ratios {statistics.median(rm):.2f} (target <= 1.35)")
-        print(f"  each round, start: {' '.join(f'{r:.2f}' for r in rt)}; memory: {' '.join(f'{r:.2f}' for r in rm)}")
+        print(f"memory at idle (PSS): {label} {app_m/1024:.1f} MiB; minimal WebKitGTK without compositing "
+              f"{nc_m/1024:.1f} MiB, median of the rounds' ratios {statistics.median(rn):.2f} (target <= 1.3); "
+              f"composited {floor_m/1024:.1f} MiB, median of the rounds' ratios {statistics.median(rm):.2f}")
+        print(f"  web process private memory: {label} {med(name, 2)/1024:.1f} MiB, minimal WebKitGTK without "
+              f"compositing {nc_p/1024:.1f} MiB (median of the rounds' ratios {statistics.median(rp):.2f})")
+        print(f"  each round, start: {' '.join(f'{r:.2f}' for r in rt)}; memory against the floor without "
+              f"compositing: {' '.join(f'{r:.2f}' for r in rn)}")
     if "before" in results:
         rb = ratios("app", 0, "before")
         print(f"start to window shown: app against the build before, median of the rounds' ratios "
@@ -148,7 +176,8 @@ def main():
         app_p, before_p = med("app", 2), med("before", 2)
         print(f"web process private memory: app {app_p/1024:.1f} MiB, the build before {before_p/1024:.1f} MiB, "
               f"ratio {app_p/before_p:.2f}")
-    print(f"load average {os.getloadavg()[0]:.1f}, {runs} rounds")
+    print(f"load average {os.getloadavg()[0]:.1f}, {runs} rounds; the application paints "
+          + ("without compositing" if paints_without_gpu() else "with WebKit's compositing"))
 
 
 if __name__ == "__main__":

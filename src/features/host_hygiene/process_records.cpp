@@ -92,7 +92,7 @@ bool is_keeper_socket_name(std::string_view name) {
 std::vector<std::string> keeper_socket_keys(const fs::path& kept_dir) {
   std::vector<std::string> keys;
   std::error_code ec;
-  fs::directory_iterator it(kept_dir, ec);
+  fs::directory_iterator it(keeper_socket_dir(kept_dir), ec);
   if (ec) return keys;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -186,7 +186,7 @@ size_t end_unknown_kept_sessions(const fs::path& kept_dir, const std::vector<std
   for (const auto& key : keeper_socket_keys(kept_dir)) {
     if (known_keys.contains(key)) continue;
     std::error_code ec;
-    auto made = fs::last_write_time(kept_dir / (key + ".sock"), ec);
+    auto made = fs::last_write_time(keeper_socket_path(kept_dir, key), ec);
     if (ec || now - made < kKeeperStartGrace) continue;
     auto outcome = keeper::connect_keeper(kept_dir, key, std::nullopt, keeper::kVersion, true, false);
     if (keeper::end_foreign_build_keeper(kept_dir, key, std::move(outcome))) ++ended;

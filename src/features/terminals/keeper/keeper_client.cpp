@@ -34,7 +34,7 @@ namespace {
 
 constexpr size_t kSocketPathMax = 100;
 
-fs::path sock_path(const fs::path& folder, const std::string& key) { return folder / (key + ".sock"); }
+fs::path sock_path(const fs::path& folder, const std::string& key) { return keeper_socket_path(folder, key); }
 
 void remove_files(const fs::path& folder, const std::string& key) { remove_keeper_files(folder, key); }
 
@@ -208,6 +208,8 @@ KeeperCommand keeper_program_command(const std::string& exe, const fs::path& fol
 std::expected<void, Failure> prepare_keeper_folder(const fs::path& folder) {
   auto made = create_private_dir(folder);
   if (!made) return std::unexpected(system_failure(made.error().value(), "keeper dir: " + made.error().message()));
+  if (auto sockets = prepare_keeper_socket_dir(folder); !sockets)
+    return std::unexpected(system_failure(sockets.error().value(), "keeper dir: " + sockets.error().message()));
   return {};
 }
 

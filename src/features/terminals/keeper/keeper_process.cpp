@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/keeper/probes.hpp"
 #include "features/terminals/keeper/protocol.hpp"
 #include "features/terminals/keeper/saved_output.hpp"
@@ -539,10 +540,11 @@ void serve(const std::shared_ptr<State>& st) {
   output_pump(st);
 }
 
-// The session's socket, listening: <key>.sock in the folder, its inode, or
+// The session's socket, listening: <key>.sock in the folder's socket
+// folder, its inode, or
 // nothing.
 std::optional<std::pair<UniqueFd, std::optional<uint64_t>>> listen_as(const fs::path& folder, const std::string& key) {
-  const fs::path sock = folder / (key + ".sock");
+  const fs::path sock = keeper_socket_path(folder, key);
   ::unlink(sock.c_str());
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return std::nullopt;
@@ -678,7 +680,7 @@ Classified classify_keeper_peer(int fd, const fs::path& data_dir) {
 }
 
 void remove_own_keeper_files(const fs::path& folder, std::string_view key, std::optional<uint64_t> ino) {
-  const fs::path sock = folder / (std::string(key) + ".sock");
+  const fs::path sock = keeper_socket_path(folder, key);
   struct stat st;
   if (ino && ::lstat(sock.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_ino) == *ino) ::unlink(sock.c_str());
   if (auto meta = read_keeper_meta(folder, key); meta && meta->keeper == ::getpid())

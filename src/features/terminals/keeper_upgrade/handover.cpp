@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/json_read.hpp"
+#include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/keeper/keeper_process.hpp"
 #include "features/terminals/keeper/probes.hpp"
 #include "features/terminals/keeper/protocol.hpp"
@@ -239,7 +240,7 @@ int resume_main(const std::vector<std::string>& args) {
   if (::getsockname(*listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sun_family != AF_UNIX)
     return fail();
   const std::string bound(addr.sun_path, ::strnlen(addr.sun_path, sizeof addr.sun_path));
-  if (bound != (folder / (key + ".sock")).string()) return fail();
+  if (bound != keeper_socket_path(folder, key).string()) return fail();
   if (ino) {
     struct stat st;
     if (::lstat(bound.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_ino) != *ino) return fail();

@@ -58,12 +58,12 @@ std::string self_exe() { return *exe_path_of(::getpid()); }
 // A data folder whose instance lock this process holds, and its keepers.
 struct Rig {
   ondrel::testing::Sandbox sb;
-  fs::path data = sb.mkdir("d");
-  fs::path kept = data / "kept";
+  fs::path data;
+  fs::path kept;
   UniqueFd lock;
   std::vector<std::pair<pid_t, int64_t>> keepers;  // keeper, child
 
-  Rig() {
+  explicit Rig(const std::string& folder = "d") : data(sb.mkdir(folder)), kept(data / "kept") {
     lock.reset(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   }
@@ -281,12 +281,43 @@ TEST(KeeperClient, FindsNothingOrAStaleKeeper) {
   EXPECT_TRUE(fs::exists(rig.kept / (key + ".json")));
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, nullptr, 0);
+}
 
-  // The socket path is bounded before anything starts.
-  const fs::path deep = rig.sb.root / std::string(120, 'p');
-  auto started = start_keeper(deep, rig.spec("s-long", {"/bin/true"}), self_exe(), keeper_command);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "the keeper's socket path is too long");
+// A data folder deep enough that "<key>.sock" in its keeper folder would
+// not fit a socket's address: the sockets go to a private folder of the
+// user's runtime folder (or of /tmp without one), named after the keeper
+// folder, and its sessions are kept, found and ended as anywhere else.
+TEST(Keeper, ADeepDataFolderKeepsItsSessions) {
+  ondrel::testing::Sandbox run;
+  for (const bool runtime : {true, false}) {
+    SCOPED_TRACE(runtime ? "XDG_RUNTIME_DIR" : "no XDG_RUNTIME_DIR");
+    run.set_env("XDG_RUNTIME_DIR", runtime ? std::optional<std::string>(run.root.string()) : std::nullopt);
+    Rig rig(std::string(100, 'p'));
+    const std::string key = keeper_key("s-deep");
+    const fs::path sock = keeper_socket_path(rig.kept, key);
+    EXPECT_LE(sock.string().size(), 100u);
+    if (runtime) EXPECT_EQ(sock.parent_path().parent_path(), run.root / "ondrel-workspace");
+    else
+      EXPECT_EQ(sock.parent_path().parent_path(),
+                fs::path("/tmp") / ("ondrel-workspace-" + std::to_string(::getuid())));
+    auto k = rig.start(rig.spec("s-deep", {"/bin/bash", "--norc", "--noprofile", "-i"}));
+    EXPECT_EQ(ondrel::testing::mode_of(sock.parent_path()), 0700);
+    EXPECT_EQ(ondrel::testing::mode_of(sock.parent_path().parent_path()), 0700);
+    EXPECT_TRUE(fs::exists(rig.kept / (key + ".json")));
+    k.socket.reset();
+    EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-deep"));
+    auto again = attach_keeper(rig.kept, "s-deep");
+    ASSERT_TRUE(std::holds_alternative<Attached>(again));
+    type(std::get<Attached>(again).socket.get(), "echo deep-$((40+2))\n");
+    EXPECT_NE(read_until(std::get<Attached>(again).socket.get(), "deep-42").find("deep-42"), std::string::npos);
+    ASSERT_TRUE(stop_keeper_session(rig.kept, "s-deep"));
+    EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
+    EXPECT_FALSE(fs::exists(sock));
+    EXPECT_FALSE(fs::exists(rig.kept / (key + ".json")));
+    fs::remove_all(sock.parent_path());
+    std::error_code left;  // the runtime folder goes only when nothing else uses it
+    fs::remove(sock.parent_path().parent_path(), left);
+  }
 }
 
 // A keeper folder the system refuses keeps the system's sentence, with its
