@@ -91,6 +91,14 @@ export function observeStatus(s: Parameters<typeof observedAccount>[0], epoch = 
   return true;
 }
 
+// Runs an account-bound call and drops its answer when the account changed
+// meanwhile (null then).
+export async function scopedCall<T>(call: () => Promise<T>): Promise<T | null> {
+  const epoch = scope.epoch;
+  const answer = await call();
+  return scope.epoch === epoch ? answer : null;
+}
+
 export function resetAccountScopeForTests(): void {
   scope.record = null;
   scope.epoch = 0;
