@@ -17,7 +17,9 @@ ENTER = "\ue007"
 
 
 def web_processes(app_pid):
-    """The application's WebKit web processes (its children by that name)."""
+    """The application's running WebKit web processes (its children by that
+    name; one killed stays a child until the application reaps it, which on
+    a busy computer can come after the application has logged the loss)."""
     try:
         with open(f"/proc/{app_pid}/task/{app_pid}/children") as f:
             children = [int(p) for p in f.read().split()]
@@ -27,7 +29,7 @@ def web_processes(app_pid):
     for pid in children:
         try:
             with open(f"/proc/{pid}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
+                if f.read().startswith("WebKitWebProces") and alive(pid):
                     found.append(pid)
         except OSError:
             pass
