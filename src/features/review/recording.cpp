@@ -301,7 +301,7 @@ void handle_review_hook(const Json& post, bool settings_route) {
     if (!host && settings_route) return;
   }
   if (auto r = record_tool_phase(host, id, folder, phase, tool_id); !r)
-    log_line("review shell", "%s: %s", phase.c_str(), r.error().sentence.c_str());
+    log_line("", "review shell %s: %s", phase.c_str(), r.error().sentence.c_str());
 }
 
 }  // namespace ondrel::review
