@@ -186,15 +186,20 @@ std::optional<Json> read_task_line(std::string_view line) {
   }
   bool mine = false;
   Json role = nullptr;
-  for (size_t at = 0; at < flags.size();) {
-    while (at < flags.size() && (flags[at] == ' ' || flags[at] == '\t')) ++at;
-    size_t end = at;
-    while (end < flags.size() && flags[end] != ' ' && flags[end] != '\t') ++end;
-    std::string_view word = flags.substr(at, end - at);
+  // Words are split at any Unicode white space, not only at blanks.
+  auto take_word = [&](std::string_view word) {
     if (word == "mine") mine = true;
     else if (word.starts_with("role=")) role = std::string(word.substr(5));
-    at = end;
+  };
+  size_t word_start = 0;
+  for (size_t at = 0; at < flags.size();) {
+    size_t from = at;
+    char32_t c = text::next_code_point(flags, at);
+    if (!text::is_unicode_space(c)) continue;
+    take_word(flags.substr(word_start, from - word_start));
+    word_start = at;
   }
+  take_word(flags.substr(word_start));
   bool running = false;
   if (state.size() >= 8 && state.ends_with(" running")) {
     running = true;

@@ -1,5 +1,7 @@
 #include "features/docs/sources.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -98,9 +100,21 @@ Answer cached_read(const std::string& key, bool force, const std::function<Answe
   return std::move(r.answer);
 }
 
+// Lower case by the Unicode rules; text that is not UTF-8 only has its ASCII
+// letters lowered.
+std::string lowered_text(std::string_view s) {
+  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return text::ascii_lower(s);
+  gchar* down = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  std::string out = down ? down : text::ascii_lower(s);
+  g_free(down);
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> query_words(std::string_view query) {
   std::vector<std::string> words;
-  std::string lowered = text::ascii_lower(query), word;
+  std::string lowered = lowered_text(query), word;
   size_t i = 0;
   while (i < lowered.size()) {
     size_t at = i;
@@ -115,12 +129,20 @@ std::vector<std::string> query_words(std::string_view query) {
   return words;
 }
 
-std::string text_of(const Json& page, const char* key) {
-  auto it = page.find(key);
-  return it != page.end() && it->is_string() ? it->get<std::string>() : std::string();
+bool page_matches_query(const Json& page, const std::vector<std::string>& words) {
+  if (!page.is_object()) return false;
+  std::string hay;
+  for (const char* key : {"title", "id", "kind", "summary", "status"}) {
+    auto it = page.find(key);
+    if (it == page.end() || !it->is_string()) continue;
+    if (!hay.empty()) hay += ' ';
+    hay += it->get_ref<const std::string&>();
+  }
+  if (hay.empty()) return false;
+  hay = lowered_text(hay);
+  return std::all_of(words.begin(), words.end(),
+                     [&](const std::string& w) { return hay.find(w) != std::string::npos; });
 }
-
-}  // namespace
 
 std::string docs_list_key(const Host& host, const std::string& folder) {
   return "list" + kNul + (host ? *host + kNul : std::string()) + folder;
@@ -226,13 +248,7 @@ void keep_matching(std::vector<Json>& pages, std::optional<uint64_t>& matched, c
                    size_t limit) {
   std::vector<Json> kept;
   for (auto& p : pages) {
-    if (!words.empty()) {
-      std::string hay = text::ascii_lower(text_of(p, "title") + " " + text_of(p, "id") + " " + text_of(p, "kind") +
-                                          " " + text_of(p, "summary") + " " + text_of(p, "status"));
-      if (!std::all_of(words.begin(), words.end(),
-                       [&](const std::string& w) { return hay.find(w) != std::string::npos; }))
-        continue;
-    }
+    if (!words.empty() && !page_matches_query(p, words)) continue;
     kept.push_back(std::move(p));
   }
   matched = kept.size();

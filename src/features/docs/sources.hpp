@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/json_read.hpp"
@@ -79,6 +80,12 @@ DocsListAnswer docs_list_cached(const Host& host, const std::string& folder, boo
 DocsListAnswer filter_doc_pages(DocsListAnswer answer, const std::optional<std::string>& query, size_t limit);
 DocsListAnswer project_docs_body(const Host& host, const std::string& folder, bool force,
                                  const std::optional<std::string>& query, size_t limit);
+
+// The person's query split at white space, each word in lower case.
+std::vector<std::string> query_words(std::string_view query);
+// Whether every word occurs in the page's title, id, kind, summary and status
+// (lower-cased); a page with none of them as text matches nothing.
+bool page_matches_query(const Json& page, const std::vector<std::string>& words);
 
 // 1 to 400 bytes, no control character, not beginning with "-".
 bool usable_page_id(std::string_view id);

@@ -216,6 +216,24 @@ TEST(DocsRead, Commands) {
   EXPECT_FALSE(call("project_docs", {{"force", true}}).ok);
 }
 
+TEST(DocsRead, PagesMatchEveryWordOfTheQuery) {
+  const Json page = Json::parse(R"({"title":"Release Notes","summary":"How we ship","id":7})");
+  struct Case {
+    const char* query;
+    bool want;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"release ship", true}, {"eas", true}, {"RELEASE\u00A0shipping", false}, {"7", false}}) {
+    const auto words = query_words(c.query);
+    EXPECT_EQ(page_matches_query(page, words), c.want) << c.query;
+  }
+  // Letters beyond ASCII are lowered too, on both sides.
+  const Json umlaut = Json::parse(R"({"title":"\u00DCBER \u00C9T\u00C9","kind":"guide"})");
+  EXPECT_TRUE(page_matches_query(umlaut, query_words("über ÉTÉ")));
+  EXPECT_FALSE(page_matches_query(Json::parse(R"({"id":3})"), {"3"}));
+  EXPECT_FALSE(page_matches_query(Json::array({"x"}), {"x"}));
+}
+
 TEST(DocsRead, OnTheRigHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
