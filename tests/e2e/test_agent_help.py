@@ -56,6 +56,13 @@ class AgentHelpTest(BootedTestCase):
         app.key("Escape")
         app.wait_for("!document.querySelector('.ui-dialog')")
 
+        # The tab's first steps open the getting-started view, like the Help menu.
+        titles = app.execute("return [...document.querySelectorAll('.ui-card-h h3')].map(e => e.textContent.trim());")
+        sections = [t for t in titles if t in ("Getting started", "Contact", "For agents", "Privacy")]
+        self.assertEqual(sections, ["Getting started", "Contact", "For agents", "Privacy"])
+        app.click("#help-start-open")
+        app.wait_for("document.getElementById('app').dataset.view === 'compose'")
+
 
 if __name__ == "__main__":
     unittest.main()

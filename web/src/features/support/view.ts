@@ -2,12 +2,26 @@
 // and the guide's dialog (also opened from the Help menu).
 import "./view.css";
 
+import { navigate } from "../../app/frame";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, card, settingRow } from "../../ui/components";
 import { ask, showToast, toast } from "../../ui/toast";
 import * as commands from "./commands";
 import { guideMarkup, tildePath } from "./logic";
+
+// "Getting started": the same first steps the Help menu's entry opens.
+export function startSection(): string {
+  return card({
+    id: "help-start",
+    title: "Getting started",
+    body: settingRow({
+      title: "Get started",
+      sub: "Pick an agent, sign it in and start your first session, step by step.",
+      control: button({ id: "help-start-open", label: "Open", size: "sm" }),
+    }),
+  });
+}
 
 export function agentsSection(): string {
   return card({
@@ -83,7 +97,8 @@ export async function openGuide(): Promise<void> {
 // Clicks in the Help tab; true when one of ours.
 export function agentsClick(ev: MouseEvent): boolean {
   const t = ev.target as Element | null;
-  if (t?.closest("#help-agents-copy")) void copyGuide();
+  if (t?.closest("#help-start-open")) navigate("compose");
+  else if (t?.closest("#help-agents-copy")) void copyGuide();
   else if (t?.closest("#help-agents-open")) void openGuide();
   else return false;
   return true;

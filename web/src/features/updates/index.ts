@@ -9,7 +9,7 @@ import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { toast } from "../../ui/toast";
 import { contactSection, privacyClick, privacySection, refreshCrashStatus } from "../support/privacy-view";
-import { agentsClick, agentsSection } from "../support/view";
+import { agentsClick, agentsSection, startSection } from "../support/view";
 import * as commands from "./commands";
 import { createUpdateController, CHECK_EVERY_MS, FIRST_CHECK_MS } from "./logic";
 import { drawUpdateNotice, updatesCard } from "./view";
@@ -51,10 +51,10 @@ export function install(): void {
       run: () => void controller.check(true),
     },
   ]);
-  // The Help tab: the update line, contact, the guide for agents, privacy.
+  // The Help tab: the update line, getting started, contact, the guide for agents, privacy.
   registerSettingsTab({
     id: "help",
-    body: () => updatesCard(controller) + contactSection() + agentsSection() + privacySection(),
+    body: () => updatesCard(controller) + startSection() + contactSection() + agentsSection() + privacySection(),
     opened: () => void refreshCrashStatus(),
     click: (ev) => {
       if (agentsClick(ev) || privacyClick(ev)) return true;
