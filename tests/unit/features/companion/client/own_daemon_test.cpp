@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/modes.hpp"
 #include "support/companion_test_support.hpp"
@@ -18,7 +19,13 @@ using namespace ondrel::testing;
 TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
   StandinWorld w;
   ASSERT_EQ(std::system((w.bin.string() + "/ondrel serve --daemon 2>/dev/null").c_str()), 0);
+  // The start command may return before the daemon has written what
+  // names it: wait for that, as a start that follows would.
   auto snap = daemon_snapshot(w.data);
+  for (int i = 0; !snap && i < 100; ++i) {
+    std::this_thread::sleep_for(50ms);
+    snap = daemon_snapshot(w.data);
+  }
   ASSERT_TRUE(snap);
   fs::path record = w.app / kOwnDaemonFile;
   const std::vector<fs::path> folders{w.data};
