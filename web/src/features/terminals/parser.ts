@@ -52,10 +52,6 @@ interface Parsed {
   // HOT_LINES), oldest first, and how many lines they hold.
   cold: ColdPiece[];
   coldLines: number;
-  // The oldest lines of the terminal's ring that are in `cold` already
-  // (the ring reuses them for new lines), and the ring they are counted in.
-  spilled: number;
-  ring: TrimmedBuffer["lines"] | null;
   // Marks on those lines: their lines, counted from the first one.
   coldMarks: Map<number, number>;
   changes: number; // writes, resizes and marks so far
@@ -73,39 +69,8 @@ export const SPENT_AFTER_LINES = 10_000;
 // each in a wide view: the whole scrollback of 50 printing sessions filled
 // gigabytes); older ones are kept as text with their attributes, a
 // twentieth of that or less, in pieces of COLD_PIECE lines.
-export const HOT_LINES = 50;
+export const HOT_LINES = 300;
 export const COLD_PIECE = 200;
-// The parser's terminal holds a ring of lines that many more than the
-// screen: once full, xterm.js reuses its oldest line for each new one
-// instead of making one (a new line's cells are a typed array that lives a
-// few seconds, and 50 printing sessions made hundreds of MiB of such
-// garbage between the worker's full collections). Output goes in in pieces
-// that add at most WRITE_PIECE lines each, and after each the lines beyond
-// the hot ones go to text before the ring comes round to them.
-export const WRITE_PIECE = 160;
-
-// Where output is cut into pieces that add at most `lines` lines each: a
-// line ends at a line feed, vertical tab, form feed or escape (index, next
-// line), or wraps at most once every `cols` bytes (one more for a line the
-// piece begins inside).
-export function pieceEnds(bytes: Uint8Array, lines: number, cols: number): number[] {
-  const ends: number[] = [];
-  let from = 0;
-  let count = 1;
-  for (let i = 0; i < bytes.length; i++) {
-    const b = bytes[i]!;
-    if (b === 0x0a || b === 0x0b || b === 0x0c) count++;
-    // The escape's final byte (its escape may have ended the write before).
-    else if ((b === 0x44 || b === 0x45) && (i === 0 || bytes[i - 1] === 0x1b)) count++;
-    if (count + (i + 1 - from) / cols >= lines) {
-      ends.push(i + 1);
-      from = i + 1;
-      count = 1;
-    }
-  }
-  if (from < bytes.length) ends.push(bytes.length);
-  return ends;
-}
 
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
@@ -154,15 +119,14 @@ function screen(t: Terminal, parts: SerializeParts, core: Core): string {
 
 // Everything of the terminal a reset one needs to be it, and whether it
 // then parses further bytes as this one would.
-function wholeState(t: Terminal, serialize: SerializeAddon, skip: number): { data: string; plain: boolean; cursorLine: number } {
+function wholeState(t: Terminal, serialize: SerializeAddon, cold = ""): { data: string; plain: boolean; cursorLine: number } {
   const core = (t as unknown as { _core: Core })._core;
   const b = core.buffer;
   const parts = serialize as unknown as SerializeParts;
   const active = t.buffer.active;
   const alt = active.type === "alternate";
   const plainAttrs = (a: { fg: number; bg: number }) => a.fg === 0 && a.bg === 0;
-  // The ring's oldest `skip` lines are kept as text already.
-  let data = "\x1bc" + serialize.serialize({ scrollback: t.buffer.normal.baseY - skip, excludeAltBuffer: true, excludeModes: true });
+  let data = "\x1bc" + cold + serialize.serialize({ excludeAltBuffer: true, excludeModes: true });
   // The alternate screen is entered with the attributes the normal one
   // saved (plain ones: see below).
   if (alt) data += "\x1b[0m\x1b[?1049h\x1b[H" + parts._serializeBufferByScrollback(t, t.buffer.alternate, undefined);
@@ -189,7 +153,7 @@ function wholeState(t: Terminal, serialize: SerializeAddon, skip: number): { dat
     plainAttrs(b.savedCurAttrData) &&
     b.savedCharset === undefined &&
     plainAttrs(core.buffers.normal.savedCurAttrData);
-  return { data, plain, cursorLine: active.baseY + active.cursorY - (alt ? 0 : skip) };
+  return { data, plain, cursorLine: active.baseY + active.cursorY };
 }
 
 function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: boolean, ask: number): void {
@@ -210,10 +174,10 @@ function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: bo
     post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain: false, full, marks: [], cursorLine: active.baseY + active.cursorY });
     return;
   }
-  const { data, plain, cursorLine } = wholeState(t, p.serialize!, p.spilled);
+  const { data, plain, cursorLine } = wholeState(t, p.serialize!);
   for (const [n, line] of p.coldMarks) marks.push([n, line]);
   for (const [n, m] of p.marks) {
-    marks.push([n, m.isDisposed ? -1 : m.line - p.spilled + p.coldLines]);
+    marks.push([n, m.isDisposed ? -1 : m.line + p.coldLines]);
     if (m.isDisposed) p.marks.delete(n);
   }
   const state = { kind: "snapshot" as const, id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine: cursorLine + p.coldLines };
@@ -243,13 +207,7 @@ const encoder = new TextEncoder();
 // Its ring of lines keeps the ones let go in their places until the ring
 // comes round to them; they go at once.
 interface TrimmedBuffer {
-  lines: {
-    trimStart(n: number): void;
-    onTrim(fn: (n: number) => void): unknown;
-    readonly maxLength: number;
-    _array: unknown[];
-    _startIndex: number;
-  };
+  lines: { trimStart(n: number): void; readonly maxLength: number; _array: unknown[]; _startIndex: number };
   ybase: number;
   ydisp: number;
   savedY: number;
@@ -290,44 +248,33 @@ function squeezePiece(c: ColdPiece): void {
 
 // The oldest lines of the scrollback beyond HOT_LINES (`hot`) go from
 // cells to text, a piece at a time; the text holds no more lines than the
-// scrollback would. The lines stay in the terminal's ring until it reuses
-// them, and count as gone from it (`spilled`).
+// scrollback would.
 function spill(p: Parsed, hot: number, piece: number): void {
   const t = p.term;
   const serialize = p.serialize;
   if (!t || !serialize) return;
   const normal = t.buffer.normal;
-  const ring = (t as unknown as { _core: { buffers: { normal: TrimmedBuffer } } })._core.buffers.normal.lines;
-  // A reset makes the buffer anew.
-  if (ring !== p.ring) {
-    p.ring = ring;
-    p.spilled = 0;
-    ring.onTrim((n) => {
-      if (p.ring === ring) p.spilled = Math.max(0, p.spilled - n);
-    });
-  }
-  while (normal.baseY - p.spilled > hot + piece) {
-    const from = p.spilled;
-    let end = from + piece;
+  while (normal.baseY > hot + piece) {
+    let n = piece;
     // A wrapped line stays whole: the piece ends where a line ends.
-    while (end < normal.baseY && normal.getLine(end)?.isWrapped) end++;
-    const text = serialize.serialize({ range: { start: from, end: end - 1 }, excludeAltBuffer: true, excludeModes: true });
-    const cold = { data: encoder.encode(text + "\x1b[0m\r\n"), deflated: false, lines: end - from };
+    while (n < normal.baseY && normal.getLine(n)?.isWrapped) n++;
+    const text = serialize.serialize({ range: { start: 0, end: n - 1 }, excludeAltBuffer: true, excludeModes: true });
+    const cold = { data: encoder.encode(text + "\x1b[0m\r\n"), deflated: false, lines: n };
     p.cold.push(cold);
     squeezePiece(cold);
     // Marks go with their lines.
     for (const [id, m] of p.marks)
-      if (!m.isDisposed && m.line < end) {
-        p.coldMarks.set(id, p.coldLines + m.line - from);
+      if (!m.isDisposed && m.line < n) {
+        p.coldMarks.set(id, p.coldLines + m.line);
         m.dispose();
         p.marks.delete(id);
       }
-    p.coldLines += end - from;
-    p.spilled = end;
+    p.coldLines += n;
+    dropOldest(t, n);
   }
   // As many lines as the scrollback holds: a piece goes (whole) once the
   // others hold them; a terminal given the state lets go of the rest.
-  while (p.cold.length && p.coldLines - p.cold[0]!.lines + normal.baseY - p.spilled >= p.scrollback) {
+  while (p.cold.length && p.coldLines - p.cold[0]!.lines + normal.baseY >= p.scrollback) {
     const gone = p.cold.shift()!.lines;
     p.coldLines -= gone;
     for (const [id, line] of p.coldMarks)
@@ -336,20 +283,6 @@ function spill(p: Parsed, hot: number, piece: number): void {
         p.gone.push(id);
       } else p.coldMarks.set(id, line - gone);
   }
-}
-
-// Writes `bytes` into the session's terminal a piece at a time (see
-// WRITE_PIECE), the older lines going to text after each; `done` after the
-// last.
-function feedTerm(p: Parsed, term: Terminal, bytes: Uint8Array, hot: number, piece: number, done: () => void): void {
-  let at = 0;
-  for (const end of pieceEnds(bytes, WRITE_PIECE, term.cols)) {
-    term.write(bytes.subarray(at, end), () => {
-      if (p.term === term) spill(p, hot, piece);
-    });
-    at = end;
-  }
-  term.write(new Uint8Array(0), done);
 }
 
 // Where the streams or their format are missing, the text stays as it is.
@@ -437,8 +370,6 @@ export function createParser(
         held: null,
         cold: [],
         coldLines: 0,
-        spilled: 0,
-        ring: null,
         coldMarks: new Map(),
         changes: 0,
       };
@@ -447,10 +378,10 @@ export function createParser(
     }
   };
   // The packed text deflated, unless something needed it meanwhile.
-  const deflate = (id: string, p: Parsed): Promise<void> => {
+  const deflate = (id: string, p: Parsed) => {
     const packed = p.packed;
-    if (!squeezes || !packed || packed.deflated) return Promise.resolve();
-    return through(packed.data, new CompressionStream("deflate-raw")).then(
+    if (!squeezes || !packed || packed.deflated) return;
+    through(packed.data, new CompressionStream("deflate-raw")).then(
       (small) => {
         if (terms.get(id) !== p || p.packed !== packed || p.held) return;
         packed.data = small;
@@ -482,10 +413,7 @@ export function createParser(
       });
   };
   const open = (id: string, p: Parsed): Terminal => {
-    // The ring holds the hot lines, a piece about to go to text and what one
-    // write piece may add (see WRITE_PIECE).
-    const ring = Math.min(p.scrollback, hotLines + coldPiece + WRITE_PIECE);
-    const term = new Terminal({ cols: p.cols, rows: p.rows, scrollback: ring, allowProposedApi: true });
+    const term = new Terminal({ cols: p.cols, rows: p.rows, scrollback: p.scrollback, allowProposedApi: true });
     const serialize = new SerializeAddon();
     term.loadAddon(serialize as never);
     p.term = term;
@@ -503,19 +431,10 @@ export function createParser(
     p.unpacked = packed;
     const term = open(id, p);
     p.busy++;
-    feedTerm(p, term, packed.data, hotLines, coldPiece, () => {
+    term.write(packed.data, () => {
       p.busy--;
-      // A mark's place from the cursor's: on a line gone to text already,
-      // or on one the ring holds.
-      const normal = term.buffer.normal;
-      const cursor = p.coldLines + normal.baseY - p.spilled + normal.cursorY;
       for (const [n, line] of packed.marks) {
-        const at = cursor + line - packed.cursorLine;
-        if (at >= 0 && at < p.coldLines) {
-          p.coldMarks.set(n, at);
-          continue;
-        }
-        const marker = at >= 0 ? term.registerMarker(line - packed.cursorLine) : undefined;
+        const marker = term.registerMarker(line - packed.cursorLine);
         if (marker) p.marks.set(n, marker);
         else p.gone.push(n);
       }
@@ -531,74 +450,46 @@ export function createParser(
       if (p.term === term) fn(term);
     });
   };
-  // Sessions with older lines as text are packed one at a time: each
-  // holds its whole text inflated, as a string and as bytes, until it is
-  // deflated again, and fifty sessions that stop printing together held
-  // hundreds of MiB at once.
-  let packing = false;
-  const toPack = new Set<string>();
-  const packNext = () => {
-    for (const id of toPack) {
-      if (packing) return;
-      toPack.delete(id);
-      const p = terms.get(id);
-      // Written to meanwhile: its next quiet time packs it.
-      if (!p || p.packTimer !== null) continue;
-      if (p.busy > 0 || p.held) quiet(id, p);
-      else pack(id, p);
-    }
-  };
   const pack = (id: string, p: Parsed) => {
     const term = p.term;
     if (!term || p.busy > 0) return;
-    if (packing && p.cold.length && !p.unpacked) return void toPack.add(id);
     // Made again from a packed state and not changed since: that state.
     let whole = p.unpacked;
     if (!whole) {
-      const { data, plain, cursorLine } = wholeState(term, p.serialize!, p.spilled);
+      const { data, plain, cursorLine } = wholeState(term, p.serialize!);
       // A state the text cannot give back stays as cells.
       if (!plain) return;
       const at = { cursorLine: cursorLine + p.coldLines, changes: p.changes, pieces: [...p.cold] };
       if (at.pieces.length) {
         // Packed with its older lines once they are inflated, unless it
         // changed meanwhile (its next quiet time packs it then).
-        packing = true;
-        void coldText(at.pieces)
-          .then(
-            (cold) => {
-              if (terms.get(id) === p && p.term === term && p.busy === 0 && !p.held && p.changes === at.changes)
-                return packAs(id, p, term, {
-                  data: encoder.encode(withCold(data, cold)),
-                  deflated: false,
-                  marks: new Map(),
-                  cursorLine: at.cursorLine,
-                });
-              // Busy meanwhile: tried again once quiet.
-              if (terms.get(id) === p && p.term === term && p.packTimer === null) quiet(id, p);
-            },
-            (e: unknown) => console.error("a terminal's older lines could not be inflated", e),
-          )
-          .finally(() => {
-            packing = false;
-            packNext();
-          });
+        void coldText(at.pieces).then(
+          (cold) => {
+            if (terms.get(id) === p && p.term === term && p.busy === 0 && !p.held && p.changes === at.changes)
+              packAs(id, p, term, {
+                data: encoder.encode(withCold(data, cold)),
+                deflated: false,
+                marks: new Map(),
+                cursorLine: at.cursorLine,
+              });
+          },
+          (e: unknown) => console.error("a terminal's older lines could not be inflated", e),
+        );
         return;
       }
       whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine: at.cursorLine };
     }
-    void packAs(id, p, term, whole);
+    packAs(id, p, term, whole);
   };
-  const packAs = (id: string, p: Parsed, term: Terminal, whole: Packed): Promise<void> => {
+  const packAs = (id: string, p: Parsed, term: Terminal, whole: Packed) => {
     const marks = new Map<number, number>(p.coldMarks);
     for (const [n, m] of p.marks) {
       if (m.isDisposed) p.gone.push(n);
-      else marks.set(n, m.line - p.spilled + p.coldLines);
+      else marks.set(n, m.line + p.coldLines);
     }
     // The packed state holds the older lines too.
     p.cold = [];
     p.coldLines = 0;
-    p.spilled = 0;
-    p.ring = null;
     p.coldMarks.clear();
     p.marks.clear();
     p.packed = { data: whole.data, deflated: false, marks, cursorLine: whole.cursorLine };
@@ -606,9 +497,8 @@ export function createParser(
     letGo += drop(term);
     p.term = null;
     p.serialize = null;
-    const deflated = deflate(id, p);
+    deflate(id, p);
     maybeSpent();
-    return deflated;
   };
   const quiet = (id: string, p: Parsed) => {
     if (p.packTimer !== null) clearTimeout(p.packTimer);
@@ -622,7 +512,6 @@ export function createParser(
     );
   };
   const handle = (m: ToWorker): void => {
-    if (m.op === "writes") return m.writes.forEach(handle);
     if (m.op === "handOver") return handOver();
     if (m.op === "adopt") return adopt(m.sessions);
     if (m.op === "open") {
@@ -643,8 +532,6 @@ export function createParser(
         held: null,
         cold: [],
         coldLines: 0,
-        spilled: 0,
-        ring: null,
         coldMarks: new Map(),
         changes: 0,
       };
@@ -659,9 +546,10 @@ export function createParser(
     switch (m.op) {
       case "write": {
         p.busy++;
-        feedTerm(p, live(m.id, p), m.bytes, hotLines, coldPiece, () => {
+        live(m.id, p).write(m.bytes, () => {
           p.busy--;
           p.parsed = m.n;
+          spill(p, hotLines, coldPiece);
           post({ kind: "parsed", id: m.id, n: m.n });
         });
         quiet(m.id, p);
@@ -672,13 +560,7 @@ export function createParser(
         live(m.id, p);
         p.cols = m.cols;
         p.rows = m.rows;
-        after(m.id, p, (t) => {
-          // A resize moves lines about in the ring: the ones kept as text
-          // leave it first.
-          dropOldest(t, p.spilled);
-          p.spilled = 0;
-          t.resize(m.cols, m.rows);
-        });
+        after(m.id, p, (t) => t.resize(m.cols, m.rows));
         break;
       case "snapshot":
         // After every write sent before the question; a packed state is

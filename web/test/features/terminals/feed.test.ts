@@ -3,7 +3,7 @@ import { Terminal } from "@xterm/headless";
 import { describe, expect, it } from "vitest";
 
 import { DRAW_EVERY_MS, Feed, HELD_LIMIT, LET_GO_AFTER_MS, TYPED_MS, type Clock } from "../../../src/features/terminals/feed";
-import { createParser, pieceEnds } from "../../../src/features/terminals/parser";
+import { createParser } from "../../../src/features/terminals/parser";
 import { ParserPool } from "../../../src/features/terminals/parser_pool";
 import { gatherParsed, type FromParser, type FromWorker, type ToParser } from "../../../src/features/terminals/parser_protocol";
 import { InThreadWorker } from "./in_thread_worker";
@@ -229,21 +229,15 @@ describe("the terminal feed", () => {
     ["on the alternate screen with colours set", "\x1b[?1049h\x1b[H\x1b[31;44m", "alt text\x1b[?1049l after\r\n"],
     ["with a hidden cursor and mouse reports", "\x1b[?25l\x1b[?1002h\x1b[?1006h", "shown\x1b[?25h\r\n"],
     ["at the right margin", `\r${"z".repeat(80)}`, "next\r\n"],
-  ])(
-    "goes on exactly after a flood that stops %s",
-    async (_name, stop, after) => {
-      const bytes = (v: string | Uint8Array) => (typeof v === "string" ? enc.encode(v) : v);
-      const flood = new Uint8Array([...seq(60000), ...bytes(stop)]);
-      const r = rig();
-      await pump(r.feed, [flood], 120);
-      await pump(r.feed, [bytes(after)]);
-      await r.settled();
-      expect(state(r.mirror)).toEqual(state(await direct([flood, bytes(after)])));
-      // The parser keeps every line of the flood past its newest ones as text
-      // on its way (about a second here), whatever the scrollback keeps.
-    },
-    20_000,
-  );
+  ])("goes on exactly after a flood that stops %s", async (_name, stop, after) => {
+    const bytes = (v: string | Uint8Array) => (typeof v === "string" ? enc.encode(v) : v);
+    const flood = new Uint8Array([...seq(60000), ...bytes(stop)]);
+    const r = rig();
+    await pump(r.feed, [flood], 120);
+    await pump(r.feed, [bytes(after)]);
+    await r.settled();
+    expect(state(r.mirror)).toEqual(state(await direct([flood, bytes(after)])));
+  });
 
   // The screen alone, given at frame rate while output floods, over
   // whatever the visible terminal showed before.
@@ -497,59 +491,6 @@ describe("the terminal feed", () => {
     expect(got.length).toBeLessThanOrEqual(want.length);
     expect(got.length).toBeGreaterThan(want.length - 40);
     expect(want.slice(want.length - got.length)).toEqual(got);
-  });
-
-  // A piece of output written to the parser adds no more lines than its
-  // terminal's ring keeps beyond the lines not yet kept as text.
-  it.each([
-    ["line feeds", "x\r\n".repeat(100), 10],
-    ["lines that wrap", "y".repeat(2000), 10],
-    ["index and next line", "\x1bD\x1bE\x0b\x0c".repeat(50), 10],
-  ])("cuts output where a piece could add too many lines: %s", async (_name, text, lines) => {
-    const bytes = enc.encode(text);
-    const ends = pieceEnds(bytes, lines, 80);
-    expect(ends[ends.length - 1]).toBe(bytes.length);
-    const t = headless();
-    let from = 0;
-    for (const end of ends) {
-      const before = t.term.buffer.normal.baseY + t.term.buffer.normal.cursorY;
-      await new Promise<void>((r) => t.term.write(bytes.subarray(from, end), r));
-      expect(t.term.buffer.normal.baseY + t.term.buffer.normal.cursorY - before).toBeLessThan(lines);
-      from = end;
-    }
-  });
-
-  // Sessions that stop printing together are packed one after another
-  // (each holds its whole text while it is packed), every one of them, and
-  // each whole: older lines first.
-  it("packs sessions that went quiet together, one after another", async () => {
-    const full = new Map<string, string>();
-    const dec = new TextDecoder();
-    const parser = createParser(
-      (m) => {
-        if (m.kind === "snapshot" && typeof m.data !== "string") full.set(m.id, dec.decode(m.data));
-      },
-      20,
-      undefined,
-      20,
-      10,
-    );
-    const ids = ["a", "b", "c", "d"];
-    for (const id of ids) {
-      parser({ op: "open", id, ...SIZE });
-      parser({ op: "hidden", id, hidden: true });
-      parser({ op: "write", id, bytes: seq(400), n: 1 });
-    }
-    // Asked until each answers with its packed state.
-    for (let i = 0; i < 400 && full.size < ids.length; i++) {
-      for (const id of ids) if (!full.has(id)) parser({ op: "snapshot", id, ask: i, full: true });
-      await new Promise((r) => setTimeout(r, 25));
-    }
-    const want = state(await direct([seq(400)])).text;
-    for (const id of ids) {
-      const t = await direct([enc.encode(full.get(id) ?? "")]);
-      expect(state(t).text).toEqual(want);
-    }
   });
 
   it("holds no more than its limit for a hidden terminal, whatever the program prints", async () => {

@@ -10,7 +10,6 @@ export class InThreadWorker implements ParserWorker {
   heard: ((m: FromWorker, deliver: () => void) => void) | null = null;
   onerror: ((ev: ErrorEvent) => void) | null = null;
   readonly ops: ToWorker[] = [];
-  posts = 0; // messages, several writes counting once
   ended = false;
   private readonly parse: (m: ToWorker) => void;
   constructor(packAfterMs?: number, spentAfterLines?: number) {
@@ -26,8 +25,7 @@ export class InThreadWorker implements ParserWorker {
     );
   }
   postMessage(m: ToWorker): void {
-    this.posts++;
-    this.ops.push(...(m.op === "writes" ? m.writes : [m]));
+    this.ops.push(m);
     this.parse(structuredClone(m));
   }
   fail(): void {
