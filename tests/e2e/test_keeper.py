@@ -80,8 +80,11 @@ class KeeperTest(unittest.TestCase):
                            ".map(r => r.dataset.session);")
 
     def show(self, app, sid):
-        app.click(f"#side-sessions [data-session='{sid}']")
-        app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
+        # The sidebar redraws as kept sessions come back, which can replace
+        # the row between its lookup and the click: click until it shows.
+        app.click_until(f"#side-sessions [data-session='{sid}']",
+                        f"document.querySelector('{TERM} .xterm-helper-textarea') !== null",
+                        timeout=10, attempts=4, in_page=True)
 
     def wait_text(self, app, sid, text, timeout=90):
         # Clicked again while waiting: sessions that start meanwhile take the view.
