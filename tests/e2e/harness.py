@@ -74,7 +74,8 @@ class App:
     # subclass that starts its own driver has none until then).
     launcher = None
 
-    def __init__(self, display, env=None, home=None, binary=None):
+    def __init__(self, display, env=None, home=None, binary=None, start_without_ondrel=True):
+        self.start_without_ondrel = start_without_ondrel
         self.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-")
         self.binary = binary or APP
         self.home = home or os.path.join(self.tmp, "home")
@@ -110,6 +111,21 @@ class App:
         self.session = r["value"]["sessionId"]
         self.wait_for("document.readyState === 'complete' && !!window.__ondrel_ipc")
         self.note_page_errors()
+        self.answer_ondrel_question()
+
+    # The test computers have no Ondrel, so the first new agent session of a
+    # run asks whether to install it first; a person who does not want it
+    # chooses "Start without Ondrel" once, which holds until the page
+    # reloads. Tests of that question itself pass start_without_ondrel=False.
+    def answer_ondrel_question(self):
+        if not getattr(self, "start_without_ondrel", True):
+            return
+        self.execute(
+            "if (!window.__startsWithoutOndrel) { window.__startsWithoutOndrel = true;"
+            " new MutationObserver(() => {"
+            "  const b = document.querySelector('.ui-dialog [data-action=\"without\"]');"
+            "  if (b && !b.disabled) b.click();"
+            " }).observe(document.documentElement, { childList: true, subtree: true }); }")
 
     def _start_driver(self, argv, env=None):
         """Starts WebKitWebDriver (`argv(port)`) on a free port. Modules run
@@ -140,6 +156,7 @@ class App:
         self._start_driver(lambda port: ["WebKitWebDriver", f"--port={port}", f"--target={target}"], env=self.env)
         r = self._req("POST", "/session", {"capabilities": {"alwaysMatch": {"timeouts": {"script": 90000}}}})
         self.session = r["value"]["sessionId"]
+        self.answer_ondrel_question()
 
     def _wait_driver(self):
         """True once the driver answers; False when it ended first."""

@@ -59,6 +59,7 @@ class AccountApp(harness.App):
             "timeouts": {"script": 60000}}}}
         self.session = self._req("POST", "/session", caps, timeout=90)["value"]["sessionId"]
         self.wait_for("document.readyState === 'complete' && !!window.__ondrel_ipc", timeout=60)
+        self.answer_ondrel_question()
 
 
 @unittest.skipUnless(os.geteuid() == 0 and os.path.exists(SSHD), "needs root and openssh-server")

@@ -30,6 +30,7 @@ def make_home(path_dir=None):
 
 class CompanionCase(unittest.TestCase):
     path_dir = None
+    start_without_ondrel = True
 
     @classmethod
     def prepare_home(cls):
@@ -39,7 +40,8 @@ class CompanionCase(unittest.TestCase):
     def setUpClass(cls):
         cls.root, cls.home = make_home(cls.path_dir)
         cls.prepare_home()
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "GIT_CONFIG_NOSYSTEM": "1"}, home=cls.home)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "GIT_CONFIG_NOSYSTEM": "1"}, home=cls.home,
+                              start_without_ondrel=cls.start_without_ondrel)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
     @classmethod
@@ -81,6 +83,7 @@ class StandinCompanion(CompanionCase):
 class MissingCompanion(CompanionCase):
     """A fresh install: no companion tool, one project with a git repository
     and a shell session in it, and no git identity on the machine."""
+    start_without_ondrel = False
 
     @classmethod
     def prepare_home(cls):
@@ -217,6 +220,40 @@ class MissingCompanion(CompanionCase):
         time.sleep(0.5)
         self.assertFalse(os.path.exists(os.path.join(self.app.data_dir, "ondrel-install.lock")))
         self.assertEqual(self.app.invoke("ondrel_local_status")["ok"]["state"], "missing")
+
+    def compose_claude(self, goal):
+        """Starts a Claude Code session in the project from the composer."""
+        self.app.click("#side-compose")
+        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                         "document.getElementById('compose-goal').value = arguments[1];", self.project, goal)
+        self.app.click("#compose-agent [data-id='claude']")
+        self.app.click("#compose-start")
+
+    def test_a_new_agent_session_asks_about_ondrel_first(self):
+        self.compose_claude("first")
+        self.app.wait_for("!!document.querySelector('.ui-dialog [data-action=\"without\"]')", timeout=40)
+        dialog = self.app.text_content(".ui-dialog")
+        self.assertIn("Install Ondrel first?", dialog)
+        self.assertIn("It is not installed yet.", dialog)
+        self.app.screenshot("ondrel-start-check")
+        # Cancel: the session does not start, and the toast offers the install.
+        self.app.click(".ui-dialog [data-action=\"cancel\"]")
+        self.app.wait_for(harness.toast_shown("The agent did not start: Ondrel is not installed on this computer. "
+                                              "Install Ondrel to start it, or choose Start without Ondrel."), timeout=20)
+        self.assertEqual(self.app.execute(
+            "return [...document.querySelectorAll('.ui-toast button')].map(b => b.textContent.trim())"
+            ".filter(t => t === 'Install Ondrel').length;"), 1)
+        self.assertFalse(os.path.exists(os.path.join(self.app.data_dir, "ondrel-install.lock")))
+
+        # "Start without Ondrel" lets it start, and holds for the next starts.
+        self.compose_claude("second")
+        self.app.wait_for("!!document.querySelector('.ui-dialog [data-action=\"without\"]')", timeout=40)
+        self.app.click(".ui-dialog [data-action=\"without\"]")
+        self.app.wait_for("!document.querySelector('.ui-dialog')")
+        self.compose_claude("third")
+        time.sleep(3)
+        self.assertIsNone(self.app.execute("return document.querySelector('.ui-dialog');"))
 
 
 if __name__ == "__main__":

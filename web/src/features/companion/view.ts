@@ -257,23 +257,23 @@ export async function installFlow(action: Action, o: { startCheck?: boolean; the
   }
 }
 
-// Before a new agent session on this computer: true when it may start.
-export async function checkBeforeStart(o: { background?: boolean } = {}): Promise<boolean> {
-  if (companion.skipStartCheck) return true;
+// Before a new agent session on this computer: null when it may start,
+// otherwise why it did not (the person has been told already, or, for a
+// start nobody at the window asked for, the sentence its caller answers).
+export async function checkBeforeStart(o: { background?: boolean } = {}): Promise<string | null> {
+  if (companion.skipStartCheck) return null;
   const status = await companion.cache.get();
   const action = companion.cache.action();
-  if (!status || !action) return true;
-  if (o.background) {
-    showToast(backgroundRefusal(action), undefined, { error: true });
-    return false;
-  }
-  if (await installFlow(action, { startCheck: true })) return true;
+  if (!status || !action) return null;
+  if (o.background) return backgroundRefusal(action);
+  if (await installFlow(action, { startCheck: true })) return null;
+  const refusal = refusalToast(status, action);
   showToast(
-    refusalToast(status, action),
+    refusal,
     { label: action === "install" ? "Install Ondrel" : "Update Ondrel", run: () => void installFlow(action) },
     { error: true },
   );
-  return false;
+  return refusal;
 }
 
 // Clicks on any drawn button; the panel redraws afterwards whatever the outcome.

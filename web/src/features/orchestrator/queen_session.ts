@@ -18,6 +18,7 @@ import { agentView } from "../agent_view/view";
 import { isMoving } from "../remote_move";
 import type { MoveSession } from "../remote_move/logic";
 import { acpStartRefusal } from "../sessions/logic";
+import { checkBeforeStart } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
 import { closeTerminal, currentTerminal, killTerminal, openTerminal, showTerminal, startTerminal, terminalState } from "../terminals/view";
 import * as commands from "./commands";
@@ -123,7 +124,7 @@ function queenRuns(s: Obj): boolean {
 
 // Her start on an ACP agent, with a first message when one waits; her
 // conversation shows in the chat.
-async function startAcpQueen(s: Obj, prompt: string | null): Promise<void> {
+async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): Promise<void> {
   const id = str(s.id);
   const agent = str(s.agent);
   const v = queenView(id);
@@ -146,6 +147,8 @@ async function startAcpQueen(s: Obj, prompt: string | null): Promise<void> {
     );
     if (notReady) throw new Error(notReady);
     const canResume = queenProfiles.find((p) => p.id === agent)?.resume === true;
+    const withoutOndrel = byPerson && !v.begun && !str(s.host) ? await checkBeforeStart() : null;
+    if (withoutOndrel) throw new Error(withoutOndrel);
     const started = await commands.queenAgentStart({
       id,
       agent,
@@ -180,7 +183,7 @@ export function openConversation(conv: string, background: boolean): string {
   const s = queenRecord(conv);
   const id = str(s.id);
   if (s.acp === true) {
-    if (!queenRuns(s)) void startAcpQueen(s, null).catch(() => undefined);
+    if (!queenRuns(s)) void startAcpQueen(s, null, !background).catch(() => undefined);
     if (!background) {
       showAgentPane(id);
       selectSession(id);
@@ -191,6 +194,7 @@ export function openConversation(conv: string, background: boolean): string {
   const claudeSessionId = str(s.claudeSessionId);
   const shown = currentTerminal();
   const state = terminalState(id);
+  if (!background) openedByPerson.add(id);
   if (!state) openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId) });
   else {
     // Her terminal stays when she ends; it starts her again, unless a
@@ -322,10 +326,15 @@ async function submitOnHost(id: string, text: string): Promise<void> {
   }
 }
 
+// Her terminal starts the person opened (and not a start in the
+// background, which asks nobody).
+const openedByPerson = new Set<string>();
+
 // Her Claude Code start in her terminal: signed in, on a model she may
 // use, continuing her conversation once it has begun.
 function claudeStarter(id: string, claudeSessionId: string) {
   return async (size: { cols: number; rows: number }) => {
+    const byPerson = openedByPerson.delete(id);
     clearSignInFailure(id);
     if ((await orchestratorSignedOut("claude")) === "signed_out") {
       showSignInFailure(id, { kind: "signin", agent: "claude", name: "Claude Code", queen: true });
@@ -339,6 +348,8 @@ function claudeStarter(id: string, claudeSessionId: string) {
     // Moved to a host, she starts there, in her folder there.
     const rec = ws.state.sessions.find((x) => x.id === id);
     const there = rec && str(rec.host) ? { host: str(rec.host), cwd: str(rec.rcwd) } : { cwd: "" };
+    const withoutOndrel = byPerson && !queenView(id).begun && !("host" in there) ? await checkBeforeStart() : null;
+    if (withoutOndrel) throw new Error(withoutOndrel);
     await spawnSession({
       kind: "claude",
       ...there,

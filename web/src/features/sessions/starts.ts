@@ -15,6 +15,7 @@ import { agentsAnswer, loadAgents } from "../access/agents-view";
 import { startFailureOf } from "../access/signin-logic";
 import { showSignInFailure } from "../access/signin-failure";
 import { agentStartRefusal } from "../stop_gate/gate";
+import { checkBeforeStart } from "../companion/view";
 import { agentStop } from "../agent_view/commands";
 import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
@@ -73,6 +74,21 @@ async function startRefusal(r: SessionRecord): Promise<{ text: string; toast: st
     if (spent) return { text: spent, toast: `${r.name}: ${spent}` };
   }
   return plain(await modelStartGate(role?.source ?? null));
+}
+
+// Started by the Orchestrator or an automation: nobody at the window asked
+// for it, so nobody is there to answer a question about it.
+function startedUnasked(id: string): boolean {
+  const s = ws.state.sessions.find((x) => x.id === id);
+  if (!s) return false;
+  return s.ward === true || s.byQueen === true || (typeof s.spawnedBy === "string" && s.spawnedBy !== "") || !!s.automation;
+}
+
+// A new agent session on this computer first asks about Ondrel when it is
+// missing or older than this app needs: null when it may start.
+function ondrelRefusal(r: SessionRecord, resume: boolean): Promise<string | null> {
+  if (r.kind === "shell" || r.host || resume) return Promise.resolve(null);
+  return checkBeforeStart({ background: startedUnasked(r.id) });
 }
 
 // A refusal's toast, at most once a minute for the same session and words.
@@ -150,6 +166,8 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // there (or continues its conversation when nothing runs any more).
     const resume = r.host ? v.begun : isClaude(r) && (resumeWanted() || v.restored) && (await transcriptFound(r));
     v.resuming = !!resume;
+    const withoutOndrel = await ondrelRefusal(r, !!resume);
+    if (withoutOndrel) throw new Error(withoutOndrel);
     forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);
     // A balance known to be used up sends the session to the person's own
@@ -295,6 +313,12 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       if (p) p.ended = true;
       return;
     }
+    const withoutOndrel = await ondrelRefusal(r, resume);
+    if (withoutOndrel) {
+      giveBack(r.id);
+      paneFailed(r.id, withoutOndrel);
+      return;
+    }
     await commands.nameSession(r.id, r.name).catch(() => undefined);
     const own = drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, {}, resume, v.firstGoal)) : null;
     const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
@@ -347,6 +371,8 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       tellRefusal(r, refusal);
       throw new Error(refusal.text);
     }
+    const withoutOndrel = await ondrelRefusal(r, resume);
+    if (withoutOndrel) throw new Error(withoutOndrel);
     await loadAgents();
     const notReady = acpStartRefusal(
       name,
