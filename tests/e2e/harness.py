@@ -114,18 +114,25 @@ class App:
         self.answer_ondrel_question()
 
     # The test computers have no Ondrel, so the first new agent session of a
-    # run asks whether to install it first; a person who does not want it
+    # page asks whether to install it first; a person who does not want it
     # chooses "Start without Ondrel" once, which holds until the page
-    # reloads. Tests of that question itself pass start_without_ondrel=False.
+    # reloads. Every script the harness runs first makes sure the page
+    # answers so (a reload drops the watcher). Tests of that question itself
+    # pass start_without_ondrel=False.
+    WITHOUT_ONDREL = (
+        "if (!window.__startsWithoutOndrel) { window.__startsWithoutOndrel = true;"
+        " const answer = () => {"
+        "  const b = document.querySelector('.ui-dialog [data-action=\"without\"]');"
+        "  if (b && !b.disabled) b.click();"
+        " };"
+        " new MutationObserver(answer).observe(document.documentElement, { childList: true, subtree: true });"
+        " answer(); }\n")
+
     def answer_ondrel_question(self):
-        if not getattr(self, "start_without_ondrel", True):
-            return
-        self.execute(
-            "if (!window.__startsWithoutOndrel) { window.__startsWithoutOndrel = true;"
-            " new MutationObserver(() => {"
-            "  const b = document.querySelector('.ui-dialog [data-action=\"without\"]');"
-            "  if (b && !b.disabled) b.click();"
-            " }).observe(document.documentElement, { childList: true, subtree: true }); }")
+        self.execute("")
+
+    def _script(self, script):
+        return (self.WITHOUT_ONDREL + script) if getattr(self, "start_without_ondrel", True) else script
 
     def _start_driver(self, argv, env=None):
         """Starts WebKitWebDriver (`argv(port)`) on a free port. Modules run
@@ -215,10 +222,10 @@ class App:
 
     # -- scripts
     def execute(self, script, *args):
-        return self._req("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})["value"]
+        return self._req("POST", self._s("/execute/sync"), {"script": self._script(script), "args": list(args)})["value"]
 
     def execute_async(self, script, *args, timeout=120):
-        return self._req("POST", self._s("/execute/async"), {"script": script, "args": list(args)},
+        return self._req("POST", self._s("/execute/async"), {"script": self._script(script), "args": list(args)},
                          timeout=timeout)["value"]
 
     def invoke(self, cmd, args=None):
