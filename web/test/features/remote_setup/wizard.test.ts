@@ -24,7 +24,6 @@ import {
   type Journey,
 } from "../../../src/features/remote_setup/logic";
 import { webLinks } from "../../../src/features/terminals/logic";
-import { webLinks } from "../../../src/features/terminals/logic";
 import { sheet } from "../../../src/features/remote_setup/view";
 
 const GIB = 1024 ** 3;
