@@ -8,10 +8,10 @@
 #include "features/remote/host_script.hpp"
 #include "features/remote_setup/git_access.hpp"
 
-// The nvm installer's checksum is a setting of the build; without one the
-// Node step refuses to run the download.
+// The SHA-256 of nvm v0.40.3's install.sh; a build may set another. Without
+// one the Node step refuses to run the download.
 #ifndef ONDREL_NVM_INSTALL_SHA256
-#define ONDREL_NVM_INSTALL_SHA256 ""
+#define ONDREL_NVM_INSTALL_SHA256 "2d8359a64a3cb07c02389ad88ceecd43f2fa469c06104f92f98df5b6f315275f"
 #endif
 
 namespace ondrel {

@@ -188,6 +188,15 @@ TEST(HostInstall, NodeThroughNvmAndClaudeCode) {
   EXPECT_EQ(missing.say, "127.0.0.1 is not reachable from this host.");
 }
 
+// The shipped pins name nvm's v0.40.3 installer with a checksum, so the
+// Node step can run at all: an empty pin refuses every download.
+TEST(HostInstall, TheShippedNvmPinHasAChecksum) {
+  auto pins = host_install_pins();
+  EXPECT_TRUE(pins.nvm_url.ends_with("/nvm-sh/nvm/v0.40.3/install.sh")) << pins.nvm_url;
+  ASSERT_EQ(pins.nvm_sha256.size(), 64u);
+  EXPECT_EQ(pins.nvm_sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << pins.nvm_sha256;
+}
+
 // The onboarding on a host stays cancellable while `ondrel onboard` runs
 // (only the local install has a point of no return), and the cancel ends
 // the program on the host.

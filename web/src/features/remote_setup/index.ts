@@ -576,7 +576,12 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
     root?.querySelector<HTMLElement>("[autofocus], .rs-primary:not([disabled])")?.focus();
   };
   if (sheetView.loaded) shownNow();
-  else sheetView.load().then(shownNow, (e: unknown) => toast(rawErrorText(e), { error: true }));
+  else
+    sheetView.load().then(shownNow, (e: unknown) => {
+      // No sheet to show: the empty veil goes again.
+      close();
+      toast(`The SSH setup did not load. ${rawErrorText(e)}`, { error: true });
+    });
 }
 
 function onChange(ev: Event): void {

@@ -29,8 +29,6 @@ import {
   type ConnectResult,
   progressText,
   stepDone,
-  type CloudComputer,
-  type ComputersAnswer,
   type JobView,
   type Journey,
   type Project,
@@ -95,7 +93,7 @@ function connectStep(j: Journey, ctx: ViewContext): string {
   const st = j.status;
   if (j.alias && st?.reachable && !j.connect)
     return (
-      `<h3>Connected to ${esc(j.alias)}</h3><p>${esc(j.alias)} answers over SSH and is the computer you connected before · ${esc(st.ms ?? 0)} ms.</p>` +
+      `<h3>Connected to ${esc(ctx.label)}</h3><p>${esc(ctx.label)} answers over SSH and is the computer you connected before · ${esc(st.ms ?? 0)} ms.</p>` +
       btn("Test the login again", "retest") +
       btn("Continue", "next", { primary: true })
     );
@@ -211,10 +209,10 @@ function keyView(j: Journey, c: ConnectResult, ctx: ViewContext): string {
   return out;
 }
 
-function machineStep(j: Journey): string {
+function machineStep(j: Journey, ctx: ViewContext): string {
   const st = j.status;
   const f = j.facts;
-  const head = `<h3>Check the computer</h3><p>${esc(j.alias ?? "")}${f?.kernel ? " · " + esc(f.kernel) : ""}</p>`;
+  const head = `<h3>Check the computer</h3><p>${esc(ctx.label)}${f?.kernel ? " · " + esc(f.kernel) : ""}</p>`;
   if (!st || (!f && !j.factsError)) {
     const names = ["System", "Disk", "Memory", "Processor", "tmux", "git", "Python 3", "Node", "Claude Code", "Ondrel"];
     return head + `<p>Reading the computer…</p>` + names.map((n) => row(n, "", "working")).join("");
@@ -554,7 +552,7 @@ function stepBody(id: StepId, j: Journey, ctx: ViewContext): string {
     case "connect":
       return connectStep(j, ctx);
     case "machine":
-      return machineStep(j);
+      return machineStep(j, ctx);
     case "install":
       return installStep(j, ctx.now);
     case "signin":
@@ -590,27 +588,4 @@ export function sheet(j: Journey, ctx: ViewContext): string {
     ready +
     `<nav class="rs-steps">${steps}</nav><section class="rs-body" id="rs-step-${j.step}">${stepBody(j.step, j, ctx)}</section><nav class="rs-steps">${after}</nav></div>`
   );
-}
-
-// ------------------------------------------------------------------ Remote computers card
-
-export function computersSection(a: ComputersAnswer | null, busy: boolean): string {
-  if (!a) return busy ? `<p class="rs-dim">Looking for the team's computers…</p>` : "";
-  if (!a.ok) return a.code === "no_service" ? "" : `<p class="rs-error">${esc(a.error ?? "")}</p>`;
-  if (!a.offered || !a.available) return "";
-  const rows = a.computers
-    .map((c: CloudComputer) => {
-      const actions =
-        (a.verbs?.start && (c.state === "stopped" || c.state === "suspended_balance")
-          ? btn("Start", "computer-start", { data: { id: c.id }, label: `Start ${c.name}` })
-          : "") +
-        (a.verbs?.stop && c.state === "running" ? btn("Stop", "computer-stop", { data: { id: c.id }, label: `Stop ${c.name}` }) : "");
-      return `<div class="rs-row rs-computer" data-computer="${esc(c.id)}"><div class="rs-row-head"><span class="rs-row-title">${esc(c.name)}</span><span class="rs-badge">${esc(c.state)}</span></div>${actions}</div>`;
-    })
-    .join("");
-  const create = a.verbs?.create
-    ? `<label class="rs-field">Name <input id="rs-computer-name" type="text" placeholder="box-1"></label>` +
-      btn("Create a computer", "computer-create", { primary: true })
-    : "";
-  return `<h4>Team cloud computers</h4>${rows || "<p>No cloud computers yet.</p>"}${create}`;
 }

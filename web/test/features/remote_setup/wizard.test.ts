@@ -24,7 +24,6 @@ import {
   type Journey,
 } from "../../../src/features/remote_setup/logic";
 import { webLinks } from "../../../src/features/terminals/logic";
-import { webLinks } from "../../../src/features/terminals/logic";
 import { sheet } from "../../../src/features/remote_setup/view";
 
 const GIB = 1024 ** 3;
@@ -170,7 +169,9 @@ describe("the machine step's admin lines", () => {
       orch: "rovu-zavoz",
     };
     j.step = "machine";
-    const html = sheet(j, ctx);
+    const html = sheet(j, { ...ctx, label: "Build box" });
+    // The computer is named by its label, as every other step names it.
+    expect(html).toContain("<h3>Check the computer</h3><p>Build box · 6.1</p>");
     expect(html).toContain("Recommended: a user of its own");
     expect(html).toContain("MemoryMax=3G CPUQuota=100%");
     expect(html).toContain('data-target="ondrel@box.lan"');
