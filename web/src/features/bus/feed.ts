@@ -9,6 +9,7 @@ import { errorCode, rawErrorText, type ErrorCode } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { showToast } from "../../ui/toast";
+import { setWaitersOf } from "../sessions/lists";
 import { closedConversationList } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
@@ -41,6 +42,7 @@ import {
   type Target,
   type Turn,
 } from "./logic";
+import { waitersOf } from "./waiters";
 
 interface HostEntry {
   agents: BusAgent[];
@@ -293,6 +295,26 @@ async function refreshDirects(): Promise<void> {
   rebuild();
   updateBadge();
   drawView();
+  // The sidebar names who waits on each waiting session.
+  requestRender();
+}
+
+// The live sessions that wrote to a session directly and got no bus
+// message back from it since (to them or to everyone).
+function waitersOfSession(r: { id: string; claudeSessionId?: string }): string[] {
+  const live = sessions()
+    .filter((s) => {
+      const st = terminalState(s.id);
+      return st !== null && st !== "ended";
+    })
+    .map((s) => ({ key: s.id, name: s.name }));
+  const sent = state.messages.map((m) => ({
+    fromSession: m.from_session ?? null,
+    toSession: m.to_session ?? null,
+    toEveryone: !m.to,
+    t: timeOf(m.timestamp),
+  }));
+  return waitersOf({ key: r.id, claude: r.claudeSessionId ?? null }, state.directs, live, sent, Date.now());
 }
 
 // Reads again the transcripts of the sessions the person wrote to, one pass
@@ -421,6 +443,7 @@ export function updateBadge(): void {
 }
 
 export function installBus(): void {
+  setWaitersOf(waitersOfSession);
   onBoot("jobs", () => {
     if (!hasBridge()) return;
     // While the window is hidden, at most every 30 s.
