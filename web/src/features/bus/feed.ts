@@ -163,10 +163,17 @@ export function recipients(): Recipient[] {
 
 // ------------------------------------------------------------------ items
 
+// The running session of that name, whose messages link to it.
+function liveSessionNamed(name: string): string | null {
+  const s = sessions().find((x) => x.name === name && ["running", "starting"].includes(terminalState(x.id) ?? ""));
+  return s?.id ?? null;
+}
+
 function directItems(): DirectMessage[] {
   return state.directs.map((d) => ({
     id: d.id,
     from: d.from_name,
+    fromSession: liveSessionNamed(d.from_name),
     to: directReceiver(d.to_session, sessionById(d.to_session)?.name ?? null, ws.state.names, closedConversationList(), projectLabel),
     text: d.message,
     t: timeOf(d.timestamp),
