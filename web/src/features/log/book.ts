@@ -115,12 +115,22 @@ export function folderSnapshot(): FolderSnapshot {
 let snapshot: FolderSnapshot | null = null;
 let compareTimer: ReturnType<typeof setTimeout> | null = null;
 
+// Folders this app renamed after their umbrella task since the last
+// comparison: folder id → the name it gave.
+const appNamed = new Map<string, string>();
+
+export function noteUmbrellaName(folderId: string, name: string): void {
+  appNamed.set(folderId, name);
+}
+
 export function compareFolders(): void {
   const next = folderSnapshot();
   const prev = snapshot;
   snapshot = next;
+  const byApp = new Map(appNamed);
+  appNamed.clear();
   if (!prev) return;
-  for (const ev of folderEvents(prev, next)) void appendAndCount(ev);
+  for (const ev of folderEvents(prev, next, byApp)) void appendAndCount(ev);
 }
 
 // Every save of the session list compares 5 s later; a newer save restarts the wait.
