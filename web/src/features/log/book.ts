@@ -5,7 +5,7 @@
 import { scheduler, ws } from "../../app/state";
 import { agentView, onAgentChange } from "../agent_view/view";
 import { onSessionClosing } from "../sessions/view";
-import { appendToLogbook } from "./append";
+import { appendToLogbook, onAppended } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
 import {
   BookState,
@@ -85,8 +85,12 @@ function stateChanged(key: string): void {
 }
 
 async function appendAndCount(ev: NewEvent): Promise<void> {
-  const done = await appendToLogbook(ev);
-  if (done && book.today.n >= 0 && book.today.day === dayKey(new Date(done.t))) {
+  await appendToLogbook(ev);
+}
+
+// Every event a feature stores counts for today when it falls on today.
+function counted(t: number): void {
+  if (book.today.n >= 0 && book.today.day === dayKey(new Date(t))) {
     book.today.n += 1;
     onCounted();
   }
@@ -293,6 +297,7 @@ export async function startBook(): Promise<void> {
     const ev = closedEvent(rec);
     if (ev) void whenLoaded.then(() => appendAndCount(ev));
   });
+  onAppended(counted);
   await book.store.load();
   for (const s of sessions()) {
     const key = str(s.id);

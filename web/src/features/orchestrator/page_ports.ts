@@ -14,7 +14,7 @@ import { terminalState } from "../terminals/view";
 import { sessionProject } from "./authority";
 import * as commands from "./commands";
 import { folderByName, matchName } from "../lookup/names";
-import { noteUmbrellaName } from "../log";
+import { appendToLogbook, noteUmbrellaName } from "../log";
 import { planPhaseFolder, umbrellaRenames } from "./plan_folder";
 import { authority } from "./page_state";
 import { noHostFolderRefusal, placeStart } from "./placement";
@@ -175,7 +175,7 @@ export async function loadRoles(): Promise<RoleInfo[]> {
 }
 
 export function logbook(kind: string, fields: Obj): void {
-  void commands.logbookAppend({ t: Date.now(), kind, ...fields }).catch(() => undefined);
+  void appendToLogbook({ t: Date.now(), kind, ...fields });
 }
 
 // Where the knowledge and graph tools find a project: the home folder for
