@@ -181,9 +181,9 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
         app.click("#ny-open")
-        # The sheet's row: the sidebar's Decisions group lists it too, behind the sheet.
-        app.wait_for("!!document.querySelector('.ui-veil [data-pick]')")
-        app.click(".ui-veil [data-pick]")
+        # The sheet's row: the sidebar's Open questions group lists it too, behind the sheet.
+        app.wait_for("!!document.querySelector('.ui-veil [data-ny-pick]')")
+        app.click(".ui-veil [data-ny-pick]")
         app.wait_for("!!document.querySelector('[data-action=\"opt:ship\"]')")
         app.click("[data-action='opt:ship']")
         deadline = time.time() + 30
@@ -218,8 +218,8 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
         js_click(app, "#ny-open")
-        app.wait_for("[...document.querySelectorAll('.ui-veil [data-pick]')].some(b => b.textContent.includes('keep tabs'))")
-        app.execute("[...document.querySelectorAll('.ui-veil [data-pick]')].find(b => b.textContent.includes('keep tabs')).click();")
+        app.wait_for("[...document.querySelectorAll('.ui-veil [data-ny-pick]')].some(b => b.textContent.includes('keep tabs'))")
+        app.execute("[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes('keep tabs')).click();")
         app.wait_for("!!document.querySelector('.ui-dialog .ny-facts')")
 
     def test_decision_conflict_sheet_and_its_link(self):
