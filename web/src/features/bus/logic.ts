@@ -68,6 +68,8 @@ export interface Item {
   from: string;
   to: string | null;
   fromSession: string | null;
+  // The sender is an agent whose record is no longer alive.
+  fromEnded?: boolean;
   readers: string[];
   category: string;
   text: string;
@@ -186,6 +188,13 @@ function senderSession(agentId: string, ctx: NameContext, namedSession: string |
   return sessionId && ctx.session(sessionId) ? sessionId : null;
 }
 
+// A sender shown by its agent's own name whose record is not alive.
+function senderEnded(agentId: string, ctx: NameContext, namedSession: string | null): boolean {
+  if (agentId === ME || senderSession(agentId, ctx, namedSession)) return false;
+  const rec = ctx.agents.find((a) => a.agent_id === agentId);
+  return !!rec && !rec.alive;
+}
+
 export function busItem(m: BusMessage, ctx: NameContext): Item {
   const from = displayName(m.from, ctx, m.from_session);
   const to = m.to ? displayName(m.to, ctx, m.to_session) : null;
@@ -202,6 +211,7 @@ export function busItem(m: BusMessage, ctx: NameContext): Item {
     from,
     to,
     fromSession: senderSession(m.from, ctx, m.from_session ?? null),
+    ...(senderEnded(m.from, ctx, m.from_session ?? null) ? { fromEnded: true } : {}),
     readers,
     category: typeof m.category === "string" ? m.category : "",
     text: shortenTaskText(m.from, textOf(m.message)),

@@ -161,6 +161,7 @@ function senderMarkup(i: Item): string {
 function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Item | null): string {
   const sameHead = prev && prev.from === i.from && prev.to === i.to && i.t - prev.t < 5 * 60_000;
   const tags: string[] = [];
+  if (i.fromEnded) tags.push(`<span class="bus-tag" title="This agent is no longer running">Ended</span>`);
   if (i.remote !== null) tags.push(`<span class="bus-tag">Remote</span>`);
   if (i.machine) tags.push(`<span class="bus-tag">${esc(i.machine)}</span>`);
   if (i.kind === "bus" && i.category && !["status", "progress", "direct"].includes(i.category))
