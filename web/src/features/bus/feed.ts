@@ -10,7 +10,8 @@ import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { showToast } from "../../ui/toast";
 import { setWaitersOf } from "../sessions/lists";
-import { closedConversationList } from "../sessions/view";
+import { closedConversationList, foldersEditing } from "../sessions/view";
+import { menuOpen } from "../../ui/menu";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
 import { transcript } from "../conversation/commands";
@@ -284,7 +285,8 @@ export async function refreshLocal(): Promise<void> {
 }
 
 // Direct messages between sessions, polled on their own; a failed read keeps
-// the previous list.
+// the previous list. A change waits while the person renames a folder or
+// has a menu open, and is drawn at a later poll.
 let directsJson = "[]";
 async function refreshDirects(): Promise<void> {
   let list;
@@ -296,9 +298,9 @@ async function refreshDirects(): Promise<void> {
   }
   const json = JSON.stringify(list);
   if (json === directsJson) return;
-  directsJson = json;
   state.directs = list;
-  if (state.chooser || state.newMenu) return;
+  if (state.chooser || state.newMenu || menuOpen() || foldersEditing().size) return;
+  directsJson = json;
   rebuild();
   updateBadge();
   drawView();
