@@ -4,7 +4,7 @@
 // moves between folders).
 import { scheduler, ws } from "../../app/state";
 import { agentView, onAgentChange } from "../agent_view/view";
-import { onSessionClosing } from "../sessions/view";
+import { onSessionClosing, wasResumed } from "../sessions/view";
 import { appendToLogbook, onAppended } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
 import {
@@ -153,6 +153,7 @@ function newSessions(): void {
       session: str(s.name) || str(s.title) || id,
       key: id,
       ...(str(s.cwd) ? { project: str(s.cwd) } : {}),
+      ...(wasResumed(id) ? { state: "Resumed" } : {}),
       ...(isWard(s) ? { by: "Orchestrator" } : {}),
     });
     if (isWard(s)) wardStarted(s);
