@@ -177,6 +177,14 @@ class MessagesView(StandinWorld, unittest.TestCase):
         after = app.execute("let t = ''; for (let e = document.querySelector('#bus-new').nextElementSibling; e; e = e.nextElementSibling) t += e.textContent; return t;")
         self.assertIn("One more thing.", after)
 
+    def test_open_questions_group_in_the_sidebar(self):
+        app = self.app
+        app.wait_for("!!document.querySelector('#side-needs-d [data-ny-pick]')", timeout=60)
+        self.assertEqual(app.text_content("#side-needs-d .ui-sec-l"), "Open questions")
+        rows = app.execute("return [...document.querySelectorAll('#side-needs-d [data-ny-pick]')].map(r => r.textContent);")
+        # (The choice test answers the other item first; answered items stay hidden.)
+        self.assertTrue(any("keep tabs" in r and "Decide" in r for r in rows), rows)
+
     def test_needs_you_choice_posts_to_the_bus(self):
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
