@@ -177,13 +177,21 @@ class MessagesView(StandinWorld, unittest.TestCase):
         after = app.execute("let t = ''; for (let e = document.querySelector('#bus-new').nextElementSibling; e; e = e.nextElementSibling) t += e.textContent; return t;")
         self.assertIn("One more thing.", after)
 
+    def test_open_questions_group_in_the_sidebar(self):
+        app = self.app
+        app.wait_for("!!document.querySelector('#side-needs-d [data-ny-pick]')", timeout=60)
+        self.assertEqual(app.text_content("#side-needs-d .ui-sec-l"), "Open questions")
+        rows = app.execute("return [...document.querySelectorAll('#side-needs-d [data-ny-pick]')].map(r => r.textContent);")
+        # (The choice test answers the other item first; answered items stay hidden.)
+        self.assertTrue(any("keep tabs" in r and "Decide" in r for r in rows), rows)
+
     def test_needs_you_choice_posts_to_the_bus(self):
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
         app.click("#ny-open")
-        # The sheet's row: the sidebar's Decisions group lists it too, behind the sheet.
-        app.wait_for("!!document.querySelector('.ui-veil [data-pick]')")
-        app.click(".ui-veil [data-pick]")
+        # The sheet's row: the sidebar's Open questions group lists it too, behind the sheet.
+        app.wait_for("!!document.querySelector('.ui-veil [data-ny-pick]')")
+        app.click(".ui-veil [data-ny-pick]")
         app.wait_for("!!document.querySelector('[data-action=\"opt:ship\"]')")
         app.click("[data-action='opt:ship']")
         deadline = time.time() + 30
@@ -218,8 +226,8 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
         js_click(app, "#ny-open")
-        app.wait_for("[...document.querySelectorAll('.ui-veil [data-pick]')].some(b => b.textContent.includes('keep tabs'))")
-        app.execute("[...document.querySelectorAll('.ui-veil [data-pick]')].find(b => b.textContent.includes('keep tabs')).click();")
+        app.wait_for("[...document.querySelectorAll('.ui-veil [data-ny-pick]')].some(b => b.textContent.includes('keep tabs'))")
+        app.execute("[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes('keep tabs')).click();")
         app.wait_for("!!document.querySelector('.ui-dialog .ny-facts')")
 
     def test_decision_conflict_sheet_and_its_link(self):

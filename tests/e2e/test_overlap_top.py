@@ -2,7 +2,7 @@
 two linked worktrees of one project, one of them in a subfolder of its
 worktree, whose agents wrote the same file (by its path in the repository)
 make one "Two running sessions change the same code" item in the sidebar's
-Decisions, naming the file as the repository names it. The transcripts are
+Open questions, naming the file as the repository names it. The transcripts are
 written as Claude Code writes them; started again, the sessions' terminals
 find no Claude Code and stay open in a shell, so both run."""
 import datetime
@@ -88,15 +88,15 @@ class OverlapAtTopTest(unittest.TestCase):
 
     def test_two_worktrees_overlap_at_the_top(self):
         app = self.app
-        app.wait_for("document.querySelector('#side-needs-d [data-pick]') !== null", timeout=60)
-        rows = app.execute("return [...document.querySelectorAll('#side-needs-d [data-pick]')].map(r => r.textContent);")
+        app.wait_for("document.querySelector('#side-needs-d [data-ny-pick]') !== null", timeout=60)
+        rows = app.execute("return [...document.querySelectorAll('#side-needs-d [data-ny-pick]')].map(r => r.textContent);")
         self.assertEqual(len(rows), 1, rows)
         self.assertIn("Two running sessions change the same code", rows[0])
         self.assertIn("Let Alpha finish first", rows[0])
         for sid in (ALPHA, BETA):
             self.assertNotIn("ended", app.execute(f"return document.querySelector(\"#side-sessions [data-session='{sid}']\").textContent;"))
         app.screenshot("overlap-top-decisions")
-        app.click("#side-needs-d [data-pick='0']")
+        app.click("#side-needs-d [data-ny-pick='0']")
         sheet = app.wait_for("document.querySelector('.ui-veil')?.textContent")
         self.assertIn("Alpha and Beta both change src/table.txt.", sheet)
         app.screenshot("overlap-top-sheet")

@@ -212,7 +212,7 @@ function sessionEntries(out: RunnableEntry[]): void {
       id: `n:${w.id}`,
       section: "Needs you",
       label: w.name,
-      note: `${w.asks} · ${relTime(w.since, now)}`,
+      note: [w.asks, relTime(w.since, now), w.waiters].filter(Boolean).join(" · "),
       state: "needs",
       run: () => openSession(w.id),
     });

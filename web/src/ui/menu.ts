@@ -16,6 +16,11 @@ function liveButton(button: HTMLElement | null): HTMLElement | null {
   return again?.classList.contains("ui-select") ? again : null;
 }
 
+// Whether a menu is open now.
+export function menuOpen(): boolean {
+  return open !== null;
+}
+
 export function closeMenu(focusButton = false): void {
   if (!open) return;
   const { menu } = open;

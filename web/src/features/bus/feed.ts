@@ -9,7 +9,9 @@ import { errorCode, rawErrorText, type ErrorCode } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { showToast } from "../../ui/toast";
-import { closedConversationList } from "../sessions/view";
+import { setWaitersOf } from "../sessions/lists";
+import { closedConversationList, foldersEditing } from "../sessions/view";
+import { menuOpen } from "../../ui/menu";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
 import { transcript } from "../conversation/commands";
@@ -41,6 +43,7 @@ import {
   type Target,
   type Turn,
 } from "./logic";
+import { waitersOf } from "./waiters";
 
 interface HostEntry {
   agents: BusAgent[];
@@ -161,10 +164,17 @@ export function recipients(): Recipient[] {
 
 // ------------------------------------------------------------------ items
 
+// The running session of that name, whose messages link to it.
+function liveSessionNamed(name: string): string | null {
+  const s = sessions().find((x) => x.name === name && ["running", "starting"].includes(terminalState(x.id) ?? ""));
+  return s?.id ?? null;
+}
+
 function directItems(): DirectMessage[] {
   return state.directs.map((d) => ({
     id: d.id,
     from: d.from_name,
+    fromSession: liveSessionNamed(d.from_name),
     to: directReceiver(d.to_session, sessionById(d.to_session)?.name ?? null, ws.state.names, closedConversationList(), projectLabel),
     text: d.message,
     t: timeOf(d.timestamp),
@@ -275,7 +285,8 @@ export async function refreshLocal(): Promise<void> {
 }
 
 // Direct messages between sessions, polled on their own; a failed read keeps
-// the previous list.
+// the previous list. A change waits while the person renames a folder or
+// has a menu open, and is drawn at a later poll.
 let directsJson = "[]";
 async function refreshDirects(): Promise<void> {
   let list;
@@ -287,12 +298,32 @@ async function refreshDirects(): Promise<void> {
   }
   const json = JSON.stringify(list);
   if (json === directsJson) return;
-  directsJson = json;
   state.directs = list;
-  if (state.chooser || state.newMenu) return;
+  if (state.chooser || state.newMenu || menuOpen() || foldersEditing().size) return;
+  directsJson = json;
   rebuild();
   updateBadge();
   drawView();
+  // The sidebar names who waits on each waiting session.
+  requestRender();
+}
+
+// The live sessions that wrote to a session directly and got no bus
+// message back from it since (to them or to everyone).
+function waitersOfSession(r: { id: string; claudeSessionId?: string }): string[] {
+  const live = sessions()
+    .filter((s) => {
+      const st = terminalState(s.id);
+      return st !== null && st !== "ended";
+    })
+    .map((s) => ({ key: s.id, name: s.name }));
+  const sent = state.messages.map((m) => ({
+    fromSession: m.from_session ?? null,
+    toSession: m.to_session ?? null,
+    toEveryone: !m.to,
+    t: timeOf(m.timestamp),
+  }));
+  return waitersOf({ key: r.id, claude: r.claudeSessionId ?? null }, state.directs, live, sent, Date.now());
 }
 
 // Reads again the transcripts of the sessions the person wrote to, one pass
@@ -421,6 +452,7 @@ export function updateBadge(): void {
 }
 
 export function installBus(): void {
+  setWaitersOf(waitersOfSession);
   onBoot("jobs", () => {
     if (!hasBridge()) return;
     // While the window is hidden, at most every 30 s.

@@ -54,6 +54,7 @@ export interface DirectMessage {
   to: string;
   text: string;
   t: number;
+  fromSession?: string | null; // the live session of that name
 }
 
 export interface TaskAction {
@@ -67,6 +68,8 @@ export interface Item {
   from: string;
   to: string | null;
   fromSession: string | null;
+  // The sender is an agent whose record is no longer alive.
+  fromEnded?: boolean;
   readers: string[];
   category: string;
   text: string;
@@ -175,6 +178,23 @@ function convOf(m: BusMessage, from: string, to: string | null): string {
   return "broadcast";
 }
 
+// The session a bus agent's messages show as (and open): the one the
+// message names, else the one its live record runs in, when the interface
+// knows it.
+function senderSession(agentId: string, ctx: NameContext, namedSession: string | null): string | null {
+  if (agentId === ME) return null;
+  const rec = ctx.agents.find((a) => a.agent_id === agentId);
+  const sessionId = namedSession ?? (rec && rec.alive ? rec.session : null);
+  return sessionId && ctx.session(sessionId) ? sessionId : null;
+}
+
+// A sender shown by its agent's own name whose record is not alive.
+function senderEnded(agentId: string, ctx: NameContext, namedSession: string | null): boolean {
+  if (agentId === ME || senderSession(agentId, ctx, namedSession)) return false;
+  const rec = ctx.agents.find((a) => a.agent_id === agentId);
+  return !!rec && !rec.alive;
+}
+
 export function busItem(m: BusMessage, ctx: NameContext): Item {
   const from = displayName(m.from, ctx, m.from_session);
   const to = m.to ? displayName(m.to, ctx, m.to_session) : null;
@@ -190,7 +210,8 @@ export function busItem(m: BusMessage, ctx: NameContext): Item {
     kind: "bus",
     from,
     to,
-    fromSession: m.from_session ?? null,
+    fromSession: senderSession(m.from, ctx, m.from_session ?? null),
+    ...(senderEnded(m.from, ctx, m.from_session ?? null) ? { fromEnded: true } : {}),
     readers,
     category: typeof m.category === "string" ? m.category : "",
     text: shortenTaskText(m.from, textOf(m.message)),
@@ -204,7 +225,7 @@ export function busItem(m: BusMessage, ctx: NameContext): Item {
 
 const SLOT_MS = 120_000;
 function slot(t: number): number {
-  return Math.floor(t / SLOT_MS);
+  return Math.round(t / SLOT_MS);
 }
 function head200(s: string): string {
   return [...s.trim()].slice(0, 200).join("");
@@ -224,7 +245,7 @@ export function buildItems(busItems: Item[], directs: DirectMessage[], extra: It
       kind: "dm",
       from: d.from,
       to: d.to,
-      fromSession: null,
+      fromSession: d.fromSession ?? null,
       readers: [],
       category: "direct",
       text: d.text,

@@ -3,7 +3,7 @@
 // messages do not come in, task buttons and the composer. Loaded when the
 // view first opens; the feed it draws is read from the start (feed.ts).
 import "./view.css";
-import { nav, openSettings } from "../../app/frame";
+import { nav, openSettings, selectSession } from "../../app/frame";
 import { ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -151,9 +151,17 @@ function textMarkup(i: Item): string {
   return `<div class="bus-m-text${open ? "" : " is-folded"}">${esc(text)}</div><button type="button" class="ui-btn is-sm is-quiet bus-fold" data-fold="${esc(i.id)}">${open ? "Show less" : "Show more"}</button>`;
 }
 
+// The sender, a link to its session while the interface knows it.
+function senderMarkup(i: Item): string {
+  if (i.fromSession && sessionById(i.fromSession))
+    return `<button type="button" class="bus-from is-link" data-from-session="${esc(i.fromSession)}" title="${esc(`Open ${i.from}`)}">${esc(i.from)}</button>`;
+  return `<strong class="bus-from">${esc(i.from)}</strong>`;
+}
+
 function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Item | null): string {
   const sameHead = prev && prev.from === i.from && prev.to === i.to && i.t - prev.t < 5 * 60_000;
   const tags: string[] = [];
+  if (i.fromEnded) tags.push(`<span class="bus-tag" title="This agent is no longer running">Ended</span>`);
   if (i.remote !== null) tags.push(`<span class="bus-tag">Remote</span>`);
   if (i.machine) tags.push(`<span class="bus-tag">${esc(i.machine)}</span>`);
   if (i.kind === "bus" && i.category && !["status", "progress", "direct"].includes(i.category))
@@ -176,7 +184,7 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Ite
       : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
   const head = sameHead
     ? ""
-    : `<div class="bus-m-head"><strong class="bus-from">${esc(i.from)}</strong>${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
+    : `<div class="bus-m-head">${senderMarkup(i)}${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
   const buttons = i.task
     ? `<div class="bus-task">${i.task.actions.map((a) => `<button type="button" class="ui-btn is-sm${a === "show" ? " is-quiet" : ""}" data-task="${i.task!.task}" data-action="${a}">${ACTION_LABELS[a]}</button>`).join("")}</div>`
     : "";
@@ -565,6 +573,12 @@ export function mount(el: HTMLElement): void {
     const row = target.closest<HTMLElement>("[data-conv]");
     if (row) {
       openConversation(row.dataset.conv!);
+      return;
+    }
+    const sender = target.closest<HTMLElement>("[data-from-session]");
+    if (sender) {
+      const s = sessionById(sender.dataset.fromSession!);
+      if (s) selectSession(s.id);
       return;
     }
     const task = target.closest<HTMLElement>("[data-task]");

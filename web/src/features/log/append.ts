@@ -4,9 +4,17 @@ import type { AnswerOf } from "../../core/ipc";
 import { logbookAppend } from "./commands";
 import type { LogbookEvent } from "./logic";
 
+// Told of every stored event (today's count goes up by one).
+let stored: (t: number) => void = () => undefined;
+export function onAppended(fn: (t: number) => void): void {
+  stored = fn;
+}
+
 export async function appendToLogbook(event: Partial<LogbookEvent> & { kind: string }): Promise<AnswerOf<"logbook_append"> | null> {
   try {
-    return await logbookAppend(event);
+    const done = await logbookAppend(event);
+    stored(done.t);
+    return done;
   } catch (err) {
     console.warn("logbook", err);
     return null;

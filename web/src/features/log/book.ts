@@ -4,8 +4,8 @@
 // moves between folders).
 import { scheduler, ws } from "../../app/state";
 import { agentView, onAgentChange } from "../agent_view/view";
-import { onSessionClosing } from "../sessions/view";
-import { appendToLogbook } from "./append";
+import { onSessionClosing, wasResumed } from "../sessions/view";
+import { appendToLogbook, onAppended } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
 import {
   BookState,
@@ -85,8 +85,12 @@ function stateChanged(key: string): void {
 }
 
 async function appendAndCount(ev: NewEvent): Promise<void> {
-  const done = await appendToLogbook(ev);
-  if (done && book.today.n >= 0 && book.today.day === dayKey(new Date(done.t))) {
+  await appendToLogbook(ev);
+}
+
+// Every event a feature stores counts for today when it falls on today.
+function counted(t: number): void {
+  if (book.today.n >= 0 && book.today.day === dayKey(new Date(t))) {
     book.today.n += 1;
     onCounted();
   }
@@ -115,12 +119,22 @@ export function folderSnapshot(): FolderSnapshot {
 let snapshot: FolderSnapshot | null = null;
 let compareTimer: ReturnType<typeof setTimeout> | null = null;
 
+// Folders this app renamed after their umbrella task since the last
+// comparison: folder id → the name it gave.
+const appNamed = new Map<string, string>();
+
+export function noteUmbrellaName(folderId: string, name: string): void {
+  appNamed.set(folderId, name);
+}
+
 export function compareFolders(): void {
   const next = folderSnapshot();
   const prev = snapshot;
   snapshot = next;
+  const byApp = new Map(appNamed);
+  appNamed.clear();
   if (!prev) return;
-  for (const ev of folderEvents(prev, next)) void appendAndCount(ev);
+  for (const ev of folderEvents(prev, next, byApp)) void appendAndCount(ev);
 }
 
 // Every save of the session list compares 5 s later; a newer save restarts the wait.
@@ -139,6 +153,7 @@ function newSessions(): void {
       session: str(s.name) || str(s.title) || id,
       key: id,
       ...(str(s.cwd) ? { project: str(s.cwd) } : {}),
+      ...(wasResumed(id) ? { state: "Resumed" } : {}),
       ...(isWard(s) ? { by: "Orchestrator" } : {}),
     });
     if (isWard(s)) wardStarted(s);
@@ -283,6 +298,7 @@ export async function startBook(): Promise<void> {
     const ev = closedEvent(rec);
     if (ev) void whenLoaded.then(() => appendAndCount(ev));
   });
+  onAppended(counted);
   await book.store.load();
   for (const s of sessions()) {
     const key = str(s.id);

@@ -92,11 +92,19 @@ export interface FolderSnapshot {
   names: Map<string, string>;
 }
 
-export function folderEvents(prev: FolderSnapshot, next: FolderSnapshot): (Partial<LogbookEvent> & { kind: string })[] {
+// `byApp` holds the folders this app renamed after their umbrella task
+// (folder id → the name it gave), told apart from the person's renames.
+export function folderEvents(
+  prev: FolderSnapshot,
+  next: FolderSnapshot,
+  byApp: ReadonlyMap<string, string> = new Map(),
+): (Partial<LogbookEvent> & { kind: string })[] {
   const out: (Partial<LogbookEvent> & { kind: string })[] = [];
   for (const [id, name] of next.folders) {
     const old = prev.folders.get(id);
     if (old === undefined) out.push({ kind: "folder.created", folder: name });
+    else if (old !== name && byApp.get(id) === name)
+      out.push({ kind: "folder.renamed", folder: name, summary: `Named after its umbrella task; was \u201c${old}\u201d`, by: "This app" });
     else if (old !== name) out.push({ kind: "folder.renamed", folder: name, summary: `Was \u201c${old}\u201d` });
   }
   for (const [id, name] of prev.folders) if (!next.folders.has(id)) out.push({ kind: "folder.deleted", folder: name });

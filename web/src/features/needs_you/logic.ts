@@ -96,9 +96,9 @@ export function readItem(raw: unknown): NeedsYouViewItem | null {
     if (!options.length) options = ["open-both"];
     units = Array.isArray(r.units)
       ? r.units
-          .filter((u): u is string => typeof u === "string")
+          .map((u) => shorten(u, 300))
+          .filter((u): u is string => !!u)
           .slice(0, 12)
-          .map((u) => u.slice(0, 300))
       : [];
     links = readLinks(r.links);
   }

@@ -4,7 +4,7 @@
 import { nav, navigate, selectSession } from "../../app/frame";
 import { openRuleDraft } from "../plans";
 import { showToast } from "../../ui/toast";
-import { onBoot } from "../../app/registry";
+import { onBoot, onRender, waitingSessions } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { list, row, sectionHeading } from "../../ui/components";
 import { agentView } from "../agent_view/view";
@@ -40,6 +40,9 @@ import { blockedTasks, isLiveOverlap, liveOverlaps, type BlockedTask, type Overl
 export const store = new NeedsYouStore();
 let lastReasons = "";
 let signature = "";
+let drawnMark = false;
+// What the group last counted, for the mark's check on every render.
+let lastCount = 0;
 
 // The name the person gave the host, else its alias.
 function hostLabel(host: string): string {
@@ -219,18 +222,22 @@ function sheetBody(item: NeedsYouViewItem): string {
 }
 
 function draw(): void {
-  const slot = document.getElementById("tb-needs");
-  if (!slot) return;
   const open = store.open();
   const tasks = blocked();
   const sig = JSON.stringify([
-    open.map((i) => [i.host, i.id, i.options]),
-    store.moot.map((i) => i.id),
-    tasks.map((t) => [t.root, t.number]),
+    open.map((i) => [i.host, i.id, i.options, rowTitle(i), rowLine(i), i.since]),
+    store.moot.map((i) => [i.id, i.resolvedAt]),
+    tasks.map((t) => [t.root, t.number, t.title]),
+    ws.state.collapsed["decisions"] === true,
   ]);
-  if (sig === signature) return;
+  lastCount = open.length + tasks.length;
+  const mark = marked(lastCount);
+  if (sig === signature && mark === drawnMark) return;
+  drawnMark = mark;
   signature = sig;
-  drawSideDecisions(open);
+  drawGroup(open, tasks, mark);
+  const slot = document.getElementById("tb-needs");
+  if (!slot) return;
   const count = open.length + tasks.length;
   if (!count && !store.moot.length) {
     slot.innerHTML = "";
@@ -239,20 +246,65 @@ function draw(): void {
   slot.innerHTML = `<button type="button" class="ui-btn is-sm is-quiet ny-open" id="ny-open" aria-haspopup="dialog">Open questions${count ? ` <span class="ny-count">${count}</span>` : ""}</button>`;
 }
 
-// The sidebar's "Decisions" group: each open question, opened by its row.
-function drawSideDecisions(open: readonly NeedsYouViewItem[]): void {
+// The group is marked while something is open and nothing else holds the
+// person: no focus session and no session waiting for them.
+function marked(count: number): boolean {
+  return count > 0 && !ws.state.focused && !waitingSessions().length;
+}
+
+const sinceTime = (since: string | null): number | undefined => {
+  const t = since ? Date.parse(since) : NaN;
+  return Number.isFinite(t) ? t : undefined;
+};
+
+function itemTip(item: NeedsYouViewItem): string {
+  const rec = sheetText(item, "recommendation", hostLabel);
+  return [rowTitle(item), sheetText(item, "why", hostLabel), rec ? `Recommended: ${rec}` : ""].filter(Boolean).join("\n");
+}
+
+function mootTip(item: NeedsYouViewItem): string {
+  const by = item.superseded?.by;
+  return [rowTitle(item), `Resolved by your merge${by ? ` (commit ${by.slice(0, 12)})` : ""}`, sheetText(item, "note", hostLabel)]
+    .filter(Boolean)
+    .join("\n");
+}
+
+// The sidebar's "Open questions": the open items, the blocked tasks, then
+// what was resolved lately; each item row opens its sheet.
+function drawGroup(open: readonly NeedsYouViewItem[], tasks: readonly BlockedTask[], mark: boolean): void {
   const el = document.getElementById("side-needs-d");
   if (!el) return;
+  const count = open.length + tasks.length;
+  const shown = count > 0 || store.moot.length > 0;
   const unfolded = ws.state.collapsed["decisions"] !== true;
-  el.hidden = !open.length;
-  el.innerHTML = open.length
-    ? sectionHeading({ label: "Decisions", count: open.length, collapsible: true, open: unfolded, accent: true }) +
-      (unfolded
-        ? list({
-            label: "Decisions",
-            rows: open.map((item, i) => row({ title: rowTitle(item), icon: "approval", sub: rowLine(item), data: { pick: String(i) } })),
-          })
-        : "")
+  el.hidden = !shown;
+  const rows = [
+    ...open.map((item, i) =>
+      row({
+        title: rowTitle(item),
+        icon: "flag",
+        sub: rowLine(item),
+        meta: sinceTime(item.since),
+        note: item.options.length ? "Decide" : "Open",
+        tip: itemTip(item),
+        data: { "ny-pick": String(i) },
+      }),
+    ),
+    ...tasks.map((t, i) => row({ title: t.title, icon: "tasks", sub: `Task blocked · ${t.project}`, data: { "ny-task": String(i) } })),
+    ...store.moot.map((item) =>
+      row({
+        title: rowTitle(item),
+        icon: "check",
+        sub: ["Resolved by your merge", sheetText(item, "note", hostLabel), whereText(item)].filter(Boolean).join(" · "),
+        done: true,
+        quiet: true,
+        tip: mootTip(item),
+      }),
+    ),
+  ];
+  el.innerHTML = shown
+    ? sectionHeading({ label: "Open questions", count, collapsible: true, open: unfolded, accent: mark }) +
+      (unfolded ? list({ label: "Open questions", rows }) : "")
     : "";
   const all = el.parentElement;
   if (all) all.hidden = [...all.children].every((c) => (c as HTMLElement).hidden);
@@ -329,13 +381,13 @@ async function openList(): Promise<void> {
   const rows = open
     .map(
       (item, i) =>
-        `<li><button type="button" class="ny-row" data-pick="${i}"><strong>${esc(rowTitle(item))}</strong><span class="ny-line">${esc(rowLine(item))}</span><span class="ny-act">${item.options.length ? "Decide" : "Open"}</span></button></li>`,
+        `<li><button type="button" class="ny-row" data-ny-pick="${i}"><strong>${esc(rowTitle(item))}</strong><span class="ny-line">${esc(rowLine(item))}</span><span class="ny-act">${item.options.length ? "Decide" : "Open"}</span></button></li>`,
     )
     .join("");
   const tasks = blocked()
     .map(
       (t, i) =>
-        `<li><button type="button" class="ny-row" data-task="${i}"><strong>${esc(t.title)}</strong><span class="ny-line">${esc(`Task blocked · ${t.project}`)}</span></button></li>`,
+        `<li><button type="button" class="ny-row" data-ny-task="${i}"><strong>${esc(t.title)}</strong><span class="ny-line">${esc(`Task blocked · ${t.project}`)}</span></button></li>`,
     )
     .join("");
   const moot = store.moot
@@ -384,9 +436,9 @@ export function installNeedsYou(): void {
       void openList();
       return;
     }
-    const task = target.closest<HTMLElement>("[data-task]");
+    const task = target.closest<HTMLElement>("[data-ny-task]");
     if (task) {
-      const t = blocked()[Number(task.dataset.task)];
+      const t = blocked()[Number(task.dataset.nyTask)];
       task.closest(".ui-veil")?.querySelector<HTMLElement>("[data-action='cancel']")?.click();
       if (t) openTaskAt(t.root, t.number);
       else navigate("tasks");
@@ -398,12 +450,16 @@ export function installNeedsYou(): void {
       void openItemLink(source.dataset.nyLink ?? "");
       return;
     }
-    const pick = target.closest<HTMLElement>("[data-pick]");
+    const pick = target.closest<HTMLElement>("[data-ny-pick]");
     if (pick) {
-      const item = store.open()[Number(pick.dataset.pick)];
+      const item = store.open()[Number(pick.dataset.nyPick)];
       pick.closest(".ui-veil")?.querySelector<HTMLElement>("[data-action='cancel']")?.click();
       if (item) void openItem(item);
     }
+  });
+  // The mark follows the focus session and the sessions waiting.
+  onRender(() => {
+    if (marked(lastCount) !== drawnMark) draw();
   });
   onBoot("jobs", () => {
     if (!hasBridge()) return;

@@ -20,10 +20,6 @@ export function orchestratorSave(json: string): Promise<null> {
   return command("orchestrator_save", { json });
 }
 
-export function logbookAppend(event: Record<string, unknown>): Promise<AnswerOf<"logbook_append">> {
-  return command("logbook_append", { event });
-}
-
 export function rolesLoad(): Promise<AnswerOf<"roles_load">> {
   return command("roles_load");
 }

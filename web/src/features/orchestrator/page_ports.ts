@@ -14,7 +14,8 @@ import { terminalState } from "../terminals/view";
 import { sessionProject } from "./authority";
 import * as commands from "./commands";
 import { folderByName, matchName } from "../lookup/names";
-import { planPhaseFolder } from "./plan_folder";
+import { appendToLogbook, noteUmbrellaName } from "../log";
+import { planPhaseFolder, umbrellaRenames } from "./plan_folder";
 import { authority } from "./page_state";
 import { noHostFolderRefusal, placeStart } from "./placement";
 import { conversations, type Obj, sessionOfConversation, str } from "./queen_store";
@@ -56,11 +57,33 @@ export function filePlan(member: string, cwd: string, name: string, folder: stri
   const project = sessionProject(authority(), { id: member, name, cwd }) ?? "";
   const known = project ? resolveProject(project) : null;
   const titles = (known ? (merged(known)?.tasks ?? []) : []).map((t) => str(t.title)).filter((t) => t);
+  renameAfterUmbrellas(project, titles);
   const folders = ws.state.folders.filter((f) => str(f.project) === project).map((f) => str(f.name));
   const pick = planPhaseFolder({ name, folder, titles: titles.length ? titles : null, folders, onTask });
   if (!pick) return null;
   fileInto(member, cwd, pick.name, pick.phase);
   return pick.name;
+}
+
+// A phase's folder made before its umbrella task was known takes the
+// umbrella's name once the project's task titles give it.
+function renameAfterUmbrellas(project: string, titles: string[]): void {
+  if (!titles.length) return;
+  const mine = ws.state.folders.filter((f) => str(f.project) === project && typeof f.id === "string");
+  const renames = umbrellaRenames(
+    mine.map((f) => ({ id: str(f.id), name: str(f.name), autoPhase: str(f.autoPhase) || undefined })),
+    titles,
+  );
+  for (const r of renames) {
+    const f = mine.find((x) => x.id === r.id);
+    if (!f) continue;
+    f.name = r.name;
+    noteUmbrellaName(r.id, r.name);
+  }
+  if (renames.length) {
+    persist();
+    requestRender();
+  }
 }
 
 // What a brief calls the computer whose builds a session in this
@@ -152,7 +175,7 @@ export async function loadRoles(): Promise<RoleInfo[]> {
 }
 
 export function logbook(kind: string, fields: Obj): void {
-  void commands.logbookAppend({ t: Date.now(), kind, ...fields }).catch(() => undefined);
+  void appendToLogbook({ t: Date.now(), kind, ...fields });
 }
 
 // Where the knowledge and graph tools find a project: the home folder for

@@ -77,3 +77,20 @@ export function planPhaseFolder(o: {
   const umbrella = umbrellaOf(phase!, o.titles ?? []);
   return { name: cut(umbrella ? `${phase} · ${umbrella}` : phase!, FOLDER_MAX), phase: phase! };
 }
+
+// Folders made for a plan phase before its umbrella was known (named just
+// the phase) and the names they take now that the task titles give one:
+// "qv11" becomes "qv11 · Parser rework".
+export function umbrellaRenames(
+  folders: readonly { id: string; name: string; autoPhase?: string }[],
+  titles: string[],
+): { id: string; name: string }[] {
+  const out: { id: string; name: string }[] = [];
+  for (const f of folders) {
+    const phase = f.autoPhase;
+    if (!phase || f.name.trim() !== phase) continue;
+    const umbrella = umbrellaOf(phase, titles);
+    if (umbrella) out.push({ id: f.id, name: cut(`${phase} · ${umbrella}`, FOLDER_MAX) });
+  }
+  return out;
+}

@@ -13,7 +13,7 @@ import { knowledgeTools } from "../knowledge";
 import { historyTools } from "../log";
 import { pipelineTools } from "../pipelines";
 import { moveEverythingFor } from "../remote_move";
-import { closedConversationList, findClosedConversation } from "../sessions/view";
+import { closedConversationList, findClosedConversation, noteResumed } from "../sessions/view";
 import { sessionLifecycle } from "../sessions/view";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { taskTools } from "../tasks/tools";
@@ -149,7 +149,10 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
         settle: (reservation, key) => w.starts.gate.settle(reservation, key),
         release: (key) => w.starts.gate.release(key),
         uuid: () => crypto.randomUUID(),
-        resume: (record) => sessionLifecycle.resumeInBackground(record),
+        resume: (record) => {
+          noteResumed(String(record.id));
+          return sessionLifecycle.resumeInBackground(record);
+        },
         file: fileInto,
       },
       conversationOf,

@@ -101,6 +101,16 @@ export function closedMarkup(): string {
   );
 }
 
+// Sessions started in this run on a closed conversation: the logbook says
+// they resumed rather than started.
+const resumedIds = new Set<string>();
+export function noteResumed(id: string): void {
+  resumedIds.add(id);
+}
+export function wasResumed(id: string): boolean {
+  return resumedIds.has(id);
+}
+
 // Resuming a closed conversation starts Claude Code in its folder on it.
 export function resumeClosed(id: string): void {
   const c = closedList().find((x) => x.id === id);
@@ -115,6 +125,7 @@ export function resumeClosed(id: string): void {
     ...(c.host ? { host: c.host, ...(c.rcwd ? { rcwd: c.rcwd } : {}) } : {}),
   };
   unhideConversation(c.id);
+  noteResumed(r.id);
   ws.state.sessions.push(stored(r));
   ws.state.recentCwds = withRecent(ws.state.recentCwds, c.cwd);
   persist();

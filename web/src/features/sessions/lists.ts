@@ -83,6 +83,24 @@ export function needsYou(r: SessionRecord): boolean {
   return !!(place && conversationAsks(place));
 }
 
+// The names of the sessions that wait on a session (they wrote to it and
+// got no answer yet); the Messages feed, which reads the direct messages,
+// sets it.
+let waitersSource: (r: SessionRecord) => string[] = () => [];
+export function setWaitersOf(fn: (r: SessionRecord) => string[]): void {
+  waitersSource = fn;
+}
+export function waitersOf(r: SessionRecord): string[] {
+  return waitersSource(r);
+}
+
+// "Dev waits on it", "Dev and Test wait on it".
+export function waitersText(names: readonly string[]): string {
+  if (!names.length) return "";
+  const list = names.length === 1 ? names[0]! : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+  return `${list} ${names.length === 1 ? "waits" : "wait"} on it`;
+}
+
 // The name's mark and colour, given once and kept with the workspace.
 function nameMark(name: string): string {
   const m = markOf(name, ws.state.ident);
@@ -91,11 +109,20 @@ function nameMark(name: string): string {
 }
 
 function sessionRow(r: SessionRecord): string {
+  return waitingRow(r, "");
+}
+
+// A row of the "Needs you" group also names who waits on the session.
+function needsRow(r: SessionRecord): string {
+  return waitingRow(r, waitersText(waitersOf(r)));
+}
+
+function waitingRow(r: SessionRecord, waiters: string): string {
   return (
     row({
       title: r.name,
       icon: isClaude(r) || r.acp ? "agent" : "terminal",
-      sub: stateText(r),
+      sub: waiters ? `${stateText(r)} · ${waiters}` : stateText(r),
       selected: nav.view === "session" && nav.selected === r.id,
       data: { session: r.id },
       trail: nameMark(r.name) + hooks.rowBadges.map((b) => b(r.id)).join(""),
@@ -187,7 +214,7 @@ function drawNeeds(rs: readonly SessionRecord[]): void {
   const open = !folded("needs");
   const html = waiting.length
     ? sectionHeading({ label: "Needs you", count: waiting.length, collapsible: true, open, accent: true, id: "side-needs-h" }) +
-      (open ? list({ id: "needs-list", label: "Needs you", rows: waiting.map(sessionRow) }) : "")
+      (open ? list({ id: "needs-list", label: "Needs you", rows: waiting.map(needsRow) }) : "")
     : "";
   el.hidden = !waiting.length;
   // The group of needs-you rows hides while every part of it is empty.

@@ -810,7 +810,8 @@ export function hostRecentFolders(
 }
 
 // A session that waits for the person: tier 0 asks for an approval or an
-// answer, tier 1 stopped (an error, a usage limit); `prio` 1 is the highest.
+// answer, tier 1 stopped (an error, a usage limit); `prio` 1 is the highest;
+// `waiters` counts the sessions that wait on it.
 export interface Waiting {
   id: string;
   name: string;
@@ -818,12 +819,25 @@ export interface Waiting {
   since: number;
   tier: number;
   prio: number;
+  waiters?: number;
 }
 
-// The order the person is asked to look at them: by tier, then the
-// higher priority, then the one that waited longest.
-export function waitingOrder<W extends Waiting>(list: readonly W[]): W[] {
-  return [...list].sort((a, b) => a.tier - b.tier || a.prio - b.prio || a.since - b.since || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+const HALF_HOUR = 30 * 60_000;
+
+// How urgent a waiting session is within its tier: the time it waited,
+// 15 min more for each session that waits on it, at most 1.5 half-hours,
+// less its priority (so a long wait lifts it over one step of priority).
+function urgency(w: Waiting, now: number): number {
+  const waited = Math.max(0, now - w.since) + (w.waiters ?? 0) * 15 * 60_000;
+  return Math.min(waited, 1.5 * HALF_HOUR) / HALF_HOUR - w.prio;
+}
+
+// The order the person is asked to look at them: by tier, then urgency,
+// then the one that waited longest, then id.
+export function waitingOrder<W extends Waiting>(list: readonly W[], now = Date.now()): W[] {
+  return [...list].sort(
+    (a, b) => a.tier - b.tier || urgency(b, now) - urgency(a, now) || a.since - b.since || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+  );
 }
 
 // ------------------------------------------------------------------ resting sessions

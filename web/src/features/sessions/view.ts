@@ -32,7 +32,7 @@ import { stopAsking } from "./watch";
 export { composeIn, composerTakeover } from "./composer";
 export { dropOnComposer } from "./compose_files";
 export { linkedHosts, probeHost, probes, sessionHostReady } from "./hosts";
-export { closedConversationList, findClosedConversation, loadClosedConversations } from "./closed";
+export { closedConversationList, findClosedConversation, loadClosedConversations, noteResumed, wasResumed } from "./closed";
 export { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "./closing";
 export { reattachKeptSessions, sessionLifecycle } from "./lifecycle_api";
 export { sessionMoves, sessionTools } from "./moves_api";

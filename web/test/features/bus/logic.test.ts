@@ -81,6 +81,14 @@ describe("message items", () => {
   it("names senders, keys conversations and keeps task buttons of task senders only", () => {
     const i = busItem(msg({ from: "a", to: "b", read_by: ["a", "b", "b"] }), ctx);
     expect(i).toMatchObject({ from: "Alpha", to: "Bee", readers: ["Bee"], conv: "dm:Alpha::Bee" });
+    // The sender links to its session only while the interface knows it.
+    expect(i.fromSession).toBe("s-a");
+    expect(busItem(msg({ from: "b" }), ctx).fromSession).toBeNull();
+    expect(busItem(msg({ from: "b", from_session: "s-a" }), ctx).fromSession).toBe("s-a");
+    // An agent shown by its own name is marked ended when its record is not alive.
+    expect(busItem(msg({ from: "b" }), ctx).fromEnded).toBe(true);
+    expect(busItem(msg({ from: "a" }), ctx).fromEnded).toBeUndefined();
+    expect(busItem(msg({ from: "b", from_session: "s-a" }), ctx).fromEnded).toBeUndefined();
     expect(busItem(msg({ from: "cloud-person", to: "a" }), ctx).from).toBe("You");
     expect(busItem(msg({ remote_address: "#t/v", remote: true }), ctx).conv).toBe("cloud:#t/v");
     expect(busItem(msg({ thread: "needs-you" }), ctx).conv).toBe("needs-you");

@@ -99,6 +99,24 @@ describe("folder events", () => {
     ]);
   });
 
+  it("tells a folder this app named after its umbrella task apart from the person's rename", () => {
+    const prev = snap({ f1: "qv11", f2: "Notes" }, {}, {});
+    const next = snap({ f1: "qv11 · Parser rework", f2: "Old notes" }, {}, {});
+    expect(folderEvents(prev, next, new Map([["f1", "qv11 · Parser rework"]]))).toEqual([
+      {
+        kind: "folder.renamed",
+        folder: "qv11 · Parser rework",
+        summary: "Named after its umbrella task; was \u201cqv11\u201d",
+        by: "This app",
+      },
+      { kind: "folder.renamed", folder: "Old notes", summary: "Was \u201cNotes\u201d" },
+    ]);
+    // The person renamed it again before the comparison: theirs.
+    expect(folderEvents(prev, snap({ f1: "Mine" }, {}, {}), new Map([["f1", "qv11 · Parser rework"]]))[0]).toMatchObject({
+      summary: "Was \u201cqv11\u201d",
+    });
+  });
+
   it("tells nothing when nothing changed", () => {
     const a = snap({ f1: "A" }, { s1: "f1" }, { s1: "one" });
     expect(folderEvents(a, snap({ f1: "A" }, { s1: "f1" }, { s1: "one" }))).toEqual([]);

@@ -26,7 +26,12 @@ describe("reading items", () => {
       { title: "no id" },
       "bare",
       raw("c", { kind: "decision-conflict" }),
-      raw("l", { kind: "landing-overlap", options: ["land-4-first", "land-5-first"], recommendation: "x" }),
+      raw("l", {
+        kind: "landing-overlap",
+        options: ["land-4-first", "land-5-first"],
+        recommendation: "x",
+        units: ["  ", "parse\n  tokens", 3, ...Array.from({ length: 14 }, (_, n) => `u${n}`)],
+      }),
     ]);
     expect(items.map((i) => i.id)).toEqual(["a", "c", "l"]);
     expect(items[0]!.options).toEqual(["merge", "wait"]);
@@ -34,6 +39,8 @@ describe("reading items", () => {
     expect(items[1]!.options).toEqual(["fix-change", "supersede-decision", "override-once"]);
     expect(items[2]!.options).toEqual(["open-both"]);
     expect(items[2]!.recommendation).toBeNull();
+    // Units are shortened to one line; empty ones and others drop out before the 12 are taken.
+    expect(items[2]!.units).toEqual(["parse tokens", ...Array.from({ length: 11 }, (_, n) => `u${n}`)]);
     expect(readItems({ ok: false, items: [raw("a")], reasons: {} })).toEqual([]);
   });
 

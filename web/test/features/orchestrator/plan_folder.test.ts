@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { planPhaseFolder, planTag } from "../../../src/features/orchestrator/plan_folder";
+import { planPhaseFolder, planTag, umbrellaRenames } from "../../../src/features/orchestrator/plan_folder";
 
 const TITLES = ["[qv11-1] Lexer", "[qv11] Parser rework: part one", "[qv12-3] Later"];
 
@@ -35,5 +35,18 @@ describe("filing a started session by its plan tag", () => {
     });
     expect([...long!.name].length).toBe(48);
     expect(planTag("[" + "t".repeat(25) + "] x")).toBeNull();
+  });
+});
+
+describe("naming a phase's folder after its umbrella task", () => {
+  it("renames only folders that still bear just their phase's name", () => {
+    const folders = [
+      { id: "a", name: "qv11", autoPhase: "qv11" }, // made before the umbrella was known
+      { id: "b", name: "qv12", autoPhase: "qv12" }, // its phase has no umbrella title
+      { id: "c", name: "qv11" }, // the person's own folder of that name
+      { id: "d", name: "Parser", autoPhase: "qv11" }, // renamed meanwhile
+    ];
+    expect(umbrellaRenames(folders, TITLES)).toEqual([{ id: "a", name: "qv11 · Parser rework" }]);
+    expect(umbrellaRenames(folders, [])).toEqual([]);
   });
 });

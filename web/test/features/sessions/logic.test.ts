@@ -750,6 +750,28 @@ describe("sessions that wait for the person", () => {
     ]).map((x) => x.id);
     expect(order).toEqual(["high-new", "normal-older", "normal-a", "normal-b", "low-old", "stopped"]);
   });
+
+  it("lift a long wait, and sessions waiting on it, over one step of priority", () => {
+    const MIN = 60_000;
+    const now = 100 * MIN;
+    const w = (id: string, prio: number, waitedMin: number, waiters = 0) => ({
+      id,
+      name: id,
+      asks: "",
+      tier: 0,
+      prio,
+      since: now - waitedMin * MIN,
+      waiters,
+    });
+    const ids = (list: ReturnType<typeof w>[]) => waitingOrder(list, now).map((x) => x.id);
+    // 45 min of waiting outweighs one step of priority, never two.
+    expect(ids([w("high-fresh", 1, 0), w("normal-long", 2, 45)])).toEqual(["normal-long", "high-fresh"]);
+    expect(ids([w("high-fresh", 1, 0), w("low-long", 3, 90)])).toEqual(["high-fresh", "low-long"]);
+    // Each session that waits on it counts 15 min.
+    expect(ids([w("alone", 2, 20), w("awaited", 2, 5, 2)])).toEqual(["awaited", "alone"]);
+    // Past the cap the longer wait goes first.
+    expect(ids([w("b", 2, 50), w("a", 2, 80)])).toEqual(["a", "b"]);
+  });
 });
 
 describe("resting sessions", () => {
