@@ -125,7 +125,10 @@ describe("cloud_propose_plan", () => {
     ],
     [{ ...PLAN, folders: [{ name: "A", sessions: [{ name: "a", prompt: "x", role: "pilot" }] }] }, "No role “pilot”."],
     [{ ...PLAN, project: "/nowhere" }, "The directory /nowhere does not exist. Name the project: web (~/web)."],
-    [{ ...PLAN, folders: [{ name: "A", sessions: [{ name: "a", prompt: "x", agent: "Pilot" }] }] }, 'Unknown agent "pilot". Known: claude, codex, gemini.'],
+    [
+      { ...PLAN, folders: [{ name: "A", sessions: [{ name: "a", prompt: "x", agent: "Pilot" }] }] },
+      'Unknown agent "pilot". Known: claude, codex, gemini.',
+    ],
     [
       { ...PLAN, folders: [{ name: "A", sessions: [{ name: "Scan", prompt: "x", agent: "gemini" }] }] },
       "Scan: Google is at its limit until 14:00.",
@@ -149,7 +152,18 @@ describe("cloud_propose_plan", () => {
   it("each session runs on its own agent, else the project's default", async () => {
     const r = rig("start", { agent: "codex" });
     const a = (await r.tool(
-      { ...PLAN, folders: [{ name: "A", sessions: [{ name: "One", prompt: "x" }, { name: "Two", prompt: "y", agent: "claude" }] }] },
+      {
+        ...PLAN,
+        folders: [
+          {
+            name: "A",
+            sessions: [
+              { name: "One", prompt: "x" },
+              { name: "Two", prompt: "y", agent: "claude" },
+            ],
+          },
+        ],
+      },
       Q,
     )) as Obj;
     expect(r.cards[0]!.folders[0]!.sessions.map((s) => s.agent)).toEqual(["Codex", "Claude Code"]);
