@@ -81,8 +81,9 @@ std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path
       const bool offered = !found->source && !text::trim(found->model).empty() &&
                            is_model_offered(read_models_catalog(false), found->model);
       if (on_ondrel || offered)
-        return std::unexpected(
-            role_ondrel_refusal(*role, "Ondrel models are not available for " + profile->name + " yet", offered));
+        return std::unexpected(role_ondrel_refusal(found->name.empty() ? found->id : found->name,
+                                                   "Ondrel models are not available for " + profile->name + " yet",
+                                                   offered));
     }
   }
   // 6-8

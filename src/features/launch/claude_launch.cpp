@@ -93,17 +93,16 @@ std::optional<std::string> balance_settings_refusal(const SpawnRequest& r, const
     return queen_model_refusal(reason);
   }
   if (!role) return std::nullopt;
-  return role_model_refusal(r.role.value_or(role->id), *role, catalog, reason);
+  return role_model_refusal(*role, catalog, reason);
 }
 
 bool role_model_may_come_from_catalog(const Role& role) { return !role.source && !text::trim(role.model).empty(); }
 
-std::optional<std::string> role_model_refusal(std::string_view name, const Role& role, const Json& catalog,
-                                              std::string_view reason) {
+std::optional<std::string> role_model_refusal(const Role& role, const Json& catalog, std::string_view reason) {
   const bool offered = role_model_may_come_from_catalog(role) && catalog.is_object() &&
                        is_model_offered(catalog, role.model);
   if (role.source != ModelSource::ondrel && !offered) return std::nullopt;
-  return role_ondrel_refusal(name, reason, offered);
+  return role_ondrel_refusal(role.name.empty() ? role.id : role.name, reason, offered);
 }
 
 std::expected<std::string, std::string> find_claude_program() {

@@ -70,12 +70,12 @@ std::expected<std::string, std::string> find_claude_program();
 std::optional<std::string> balance_settings_refusal(const SpawnRequest& r, const std::optional<Role>& role,
                                                     const Json& catalog);
 
-// Why a session in the role `name` cannot run for `reason` when its model
-// comes from Ondrel: always for a role set to Ondrel's models, and for a
-// role whose source follows its model when `catalog` offers that model;
-// none otherwise (a role on the person's own subscription).
-std::optional<std::string> role_model_refusal(std::string_view name, const Role& role, const Json& catalog,
-                                              std::string_view reason);
+// Why a session in the role cannot run for `reason` when its model comes
+// from Ondrel: always for a role set to Ondrel's models, and for a role
+// whose source follows its model when `catalog` offers that model; none
+// otherwise (a role on the person's own subscription). The role is named
+// by its name, as the person reads it in Settings.
+std::optional<std::string> role_model_refusal(const Role& role, const Json& catalog, std::string_view reason);
 
 // Whether the role's source follows its model (no source set, a model
 // named), so the model catalog decides.

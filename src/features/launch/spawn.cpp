@@ -114,7 +114,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
       Json catalog;
       if (role_model_may_come_from_catalog(*role))
         catalog = Runtime::global().block_on([] { return read_models_catalog(false); });
-      if (auto refused = role_model_refusal(*r.role, *role, catalog, kNoGateway)) return std::unexpected(*refused);
+      if (auto refused = role_model_refusal(*role, catalog, kNoGateway)) return std::unexpected(*refused);
     }
   }
   const uint64_t ticket = bump_start_ticket(r.id);

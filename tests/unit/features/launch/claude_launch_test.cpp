@@ -56,12 +56,12 @@ TEST(ClaudeLaunch, BalanceSettingsFallBackUnlessTheModelMustComeFromOndrel) {
       {"own subscription", worker, role_of(ModelSource::own, "ondrel-large"), std::nullopt},
       {"model not offered", worker, role_of(std::nullopt, "sonnet"), std::nullopt},
       {"Ondrel's models only", worker, role_of(ModelSource::ondrel, ""),
-       "The role \u201cdeveloper\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (" +
+       "The role \u201cDeveloper\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (" +
            reason +
            "), so it did not start. Choose \u201cYour subscription\u201d for it under Settings \u203a Roles, or start "
            "it again when models from Ondrel are available."},
       {"an offered model", worker, role_of(std::nullopt, "ondrel-large"),
-       "The role \u201cdeveloper\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (" +
+       "The role \u201cDeveloper\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (" +
            reason +
            "), so it did not start. Choose \u201cYour subscription\u201d or one of its models for it under Settings "
            "\u203a Roles, or start it again when models from Ondrel are available."},

@@ -151,7 +151,7 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
   auto on_host = c.call("spawn_session",
                         c.request("refused", {{"host", "box"}, {"cwd", "~/src/app"}, {"role", "gate"}}));
   EXPECT_EQ(on_host.text,
-            "The role \u201cgate\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (the "
+            "The role \u201cGate\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (the "
             "model gateway does not reach a session on another computer), so it did not start. Choose \u201cYour "
             "subscription\u201d for it under Settings \u203a Roles, or start it again when models from Ondrel are "
             "available.");

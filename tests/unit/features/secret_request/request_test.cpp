@@ -121,7 +121,8 @@ TEST(SecretRequest, ArgumentsAreCheckedBeforeThePageIsAsked) {
       {Json{{"name", "TOKEN"}, {"purpose", "x"}, {"scope", "Session"}}, "scope is once, session or project."},
   };
   for (const auto& c : cases) EXPECT_EQ(f.ask(c.args), std::unexpected(c.error)) << c.args.dump();
-  EXPECT_EQ(f.ask(req("TOKEN"), {"", "external"}),
+  // The caller is checked before the scope.
+  EXPECT_EQ(f.ask(req("TOKEN", "forever"), {"", "external"}),
             std::unexpected(std::string("Only a session this app started can ask for a secret.")));
   EXPECT_TRUE(events_named(f.page, "secret-check").empty());
 }

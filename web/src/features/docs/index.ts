@@ -5,6 +5,7 @@ import { nav, projectTabShown } from "../../app/frame";
 import { onDemand, registerProjectPartOnShow } from "../../app/registry";
 import { store as taskStore } from "../tasks/store";
 import * as commands from "./commands";
+import { toolProject } from "../knowledge";
 import { placeOf } from "../knowledge/view";
 
 type Args = Record<string, unknown>;
@@ -22,12 +23,10 @@ export function openDocsView(folder: string, page: string | null): void {
 const text = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : null);
 
 // The tool the Orchestrator's executor answers from here.
-export function docsTools(o: { home: () => string }) {
+export function docsTools(o: { home: () => string; sessionFolder: (name: string) => string | null | undefined }) {
   return {
     cloud_docs: async (args: Args) => {
-      let project = text(args.project) ?? "";
-      if (project === "~" || project.startsWith("~/")) project = o.home() + project.slice(1);
-      if (!project.startsWith("/")) throw new Error("Give project (an absolute project directory).");
+      const project = toolProject(args, o.home(), o.sessionFolder);
       const epoch = taskStore.account.generation;
       return (await tool.load()).queenDocs(
         {

@@ -3,6 +3,7 @@
 // caption, the client's short cache, and the Orchestrator's related-entries
 // answer. Pure: no page, no commands.
 import type { AnswerOf } from "../../core/ipc";
+import { headlineCut } from "../../core/text";
 
 export interface GraphNode {
   id: string;
@@ -309,17 +310,9 @@ export class GraphClient {
 // ---- the Orchestrator's related-entries tool
 
 export function toolDepth(v: unknown): number {
-  const n = typeof v === "number" && Number.isFinite(v) ? Math.trunc(v) : 0;
+  const num = typeof v === "number" || (typeof v === "string" && v.trim()) ? Number(v) : Number.NaN;
+  const n = Number.isFinite(num) ? Math.trunc(num) : 0;
   return n === 0 ? 2 : Math.min(3, Math.max(1, n));
-}
-
-function firstLine(text: string, n: number): string {
-  const line =
-    text
-      .split("\n")
-      .map((l) => l.trim())
-      .find((l) => l) ?? "";
-  return [...line].length > n ? [...line].slice(0, n).join("") : line;
 }
 
 export interface NodeSummary {
@@ -335,7 +328,7 @@ export interface NodeSummary {
 }
 
 export function nodeSummary(n: GraphNode, listStatus?: string | null): NodeSummary {
-  const s: NodeSummary = { id: n.id, kind: n.kind, label: firstLine(n.label, 200) };
+  const s: NodeSummary = { id: n.id, kind: n.kind, label: headlineCut(n.label, 200) };
   const status = n.kind === "fact" ? (listStatus ?? n.status) : undefined;
   if (status) s.status = status;
   if (n.review) s.review = n.review;
@@ -397,7 +390,7 @@ export function relatedToolAnswer(o: {
     affected_if_changed: listed(reach(g, o.depth, ["depends_on", "derived_from", "part_of", "answers", "references"], true)),
     depends_on: listed(reach(g, o.depth, ["depends_on", "derived_from", "part_of"], false)),
   };
-  if (o.otherMatches?.length) out.other_matches = o.otherMatches.map((m) => ({ id: m.id, text: firstLine(m.text, 160) }));
+  if (o.otherMatches?.length) out.other_matches = o.otherMatches.map((m) => ({ id: m.id, text: headlineCut(m.text, 160) }));
   if (graphTruncated(g)) out.truncated = true;
   out.note = RELATED_NOTE;
   return out;

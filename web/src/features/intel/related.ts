@@ -1,9 +1,9 @@
 // The Orchestrator's `cloud_related`: the graph around an entry, named or
 // found by words in the project's knowledge. Loaded on the tool's first call.
 import { toolProject } from "../knowledge";
-import { factId, knowledgeReason, type Fact } from "../knowledge/logic";
+import { displayOrder, factId, knowledgeReason, type Fact } from "../knowledge/logic";
 import * as knowledgeCommands from "../knowledge/commands";
-import { placeOf } from "../knowledge/view";
+import { knowledgeCache, placeOf } from "../knowledge/view";
 import { graphMissing, graphReason, relatedToolAnswer, toolDepth } from "./graph_logic";
 import { graphClient } from "./graph_store";
 
@@ -25,7 +25,7 @@ export async function related(o: Places, args: Args) {
     const k = await knowledgeCommands.projectKnowledge({ ...placeOf(project), force: false, query, limit: 6 });
     if (!k.ok) return { known: false, project, why: knowledgeReason(k) || "Ondrel did not answer." };
     facts = k.facts;
-    const matches = facts.filter((f) => factId(f));
+    const matches = displayOrder(facts).filter((f) => factId(f));
     if (!matches.length) return { project, found: false, why: "No entry matches." };
     entry = factId(matches[0])!;
     otherMatches = matches.slice(1).map((f) => ({ id: factId(f)!, text: f.text }));
@@ -33,14 +33,18 @@ export async function related(o: Places, args: Args) {
   const graph = await graphClient.related(project, entry, depth);
   if (!graph.ok) return { known: false, project, entry, why: graphReason(graph) || "Ondrel did not answer." };
   if (graphMissing(graph)) return { project, entry, found: false, why: "Ondrel has no entry with this id." };
-  const fact = facts.find((f) => factId(f) === entry);
+  // The project view's knowledge list, where the interface holds one,
+  // knows an entry's text and status best.
+  const held = knowledgeCache.get(project)?.k;
+  const known = [...(held?.ok ? held.facts : []), ...facts];
+  const fact = (id: string) => known.find((f) => factId(f) === id);
   return relatedToolAnswer({
     project,
     entry,
-    text: fact?.text ?? null,
+    text: fact(entry)?.text ?? null,
     depth,
     graph,
-    statusOf: (id) => facts.find((f) => factId(f) === id)?.status,
+    statusOf: (id) => fact(id)?.status,
     otherMatches,
   });
 }

@@ -2,7 +2,7 @@
 // her inbox: texts for a conversation wait until she can take them; a
 // repeat within a minute is dropped, reminders fold into one digest, and a
 // text for a closed conversation goes to the most recently used open one.
-import { headlineCut } from "./short_text";
+import { headlineCut } from "../../core/text";
 
 export interface Conversation {
   id: string;

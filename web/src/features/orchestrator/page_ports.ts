@@ -11,7 +11,7 @@ import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import { merged } from "../tasks/store";
 import { resolveProject } from "../tasks/view";
 import { terminalState } from "../terminals/view";
-import { sessionProject } from "./authority";
+import { findAgent, sessionProject } from "./authority";
 import * as commands from "./commands";
 import { folderByName, matchName } from "../lookup/names";
 import { appendToLogbook, noteUmbrellaName } from "../log";
@@ -187,21 +187,20 @@ export function toolProject(arg: unknown) {
   return p;
 }
 
-// The session a history filter names: its name, when exactly one session
-// matches the text.
+// The session a history filter names: its name, when one session matches
+// the text (a unique part of its name will do).
 export function historySession(text: string): string | null {
-  const m = matchName(
-    ws.state.sessions.map((s) => ({ id: str(s.id), name: str(s.name) || str(s.id), item: s })),
-    text,
-  );
-  return m.kind === "hit" ? m.hit.name : null;
+  return findAgent(authority(), text, false)?.name ?? null;
 }
 
+// Where the knowledge, docs and graph tools find a project: the home folder
+// for "~", and the folder of a session named by its name or key (a unique
+// part of its name will do); undefined when no session is called so.
 export const toolPlaces = {
   home: () => appInfo.home ?? "",
   sessionFolder: (name: string) => {
-    const s = ws.state.sessions.find((x) => x.id === name || x.name === name);
-    return s ? (typeof s.cwd === "string" ? s.cwd : null) : undefined;
+    const s = findAgent(authority(), name, false);
+    return s ? s.cwd || null : undefined;
   },
 };
 

@@ -3,6 +3,7 @@
 // (one card at a time) or declines it, and nothing is made. Each session
 // gets a brief that names its partners. Pure of the page: roles, the
 // project check, the card and the starts come in through `PlanPort`.
+import { type AgentFacts, agentStartRefusal, pickAgent } from "./agent_choice";
 import type { CallContext, ToolFn } from "./executor";
 import { type RoleInfo, findRole } from "./tools";
 
@@ -16,6 +17,7 @@ export interface PlanSession {
   prompt: string;
   role: RoleInfo;
   agent: string;
+  agentName: string;
   task?: number;
   extra: { model?: string; branch?: string; host?: string };
 }
@@ -42,6 +44,11 @@ export interface PlanPort {
   now(): number;
   home: string;
   roles(): Promise<RoleInfo[]>;
+  // The agent programs as a start chooses among them, the default agent of
+  // the project a folder belongs to, and why a provider refuses starts now.
+  agents(): Promise<AgentFacts>;
+  projectAgent(cwd: string): string | null;
+  limitRefusal(agent: string, model: string | undefined): string | null;
   // The project argument resolved to its folder, and whether it exists here.
   resolveProject(text: string): string;
   projectsText(): string;
@@ -75,6 +82,8 @@ export async function checkPlan(args: Obj, port: PlanPort): Promise<PlanDraft> {
   if (!folders.length) throw new Error("A plan needs folders: [{ name, sessions: [{ name, prompt, role }] }].");
   if (folders.length > PLAN_LIMITS.folders) throw new Error("A plan sets up at most 4 folders; propose the rest once this plan runs.");
   const roles = await port.roles();
+  const facts = await port.agents();
+  const projectAgent = port.projectAgent(cwd);
   const names: string[] = [];
   const sessions: PlanSession[] = [];
   for (const raw of folders) {
@@ -96,11 +105,26 @@ export async function checkPlan(args: Obj, port: PlanPort): Promise<PlanDraft> {
       const role = findRole(roles, t(s.role));
       if (!role) throw new Error(`No role “${t(s.role).toLowerCase()}”. Roles: ${roles.map((r) => r.id).join(", ")} (cloud_roles).`);
       const taskNum = Math.floor(Number(t(s.task)));
-      const agent = t(s.agent).toLowerCase() || "claude";
-      if (agent !== "claude") throw new Error(`Unknown agent "${agent}". Known: claude.`);
+      // Chosen as a start chooses (the role's agent, else the project's),
+      // and checked as a start checks it, before anything is made.
+      const agent = pickAgent(facts, t(s.agent), role.agent ?? projectAgent);
       const extra: PlanSession["extra"] = {};
       for (const k of ["model", "branch", "host"] as const) if (t(s[k])) extra[k] = t(s[k]);
-      sessions.push({ folder: name, name: sName, prompt, role, agent, ...(t(s.task) && taskNum > 0 ? { task: taskNum } : {}), extra });
+      const refused =
+        port.limitRefusal(agent, agent === "claude" ? extra.model || role.model || undefined : undefined) ??
+        agentStartRefusal(facts, agent);
+      if (refused) throw new Error(`${sName}: ${refused}`);
+      const agentName = facts.table.find((a) => a.id === agent)?.name ?? agent;
+      sessions.push({
+        folder: name,
+        name: sName,
+        prompt,
+        role,
+        agent,
+        agentName,
+        ...(t(s.task) && taskNum > 0 ? { task: taskNum } : {}),
+        extra,
+      });
     }
   }
   if (sessions.length > PLAN_LIMITS.sessions) throw new Error("A plan starts at most 8 sessions; propose the rest once this plan runs.");
@@ -135,7 +159,7 @@ export function planCard(plan: PlanDraft, home: string): PlanCard {
         .map((s) => ({
           name: s.name,
           role: s.role.name,
-          agent: s.agent === "claude" ? "Claude Code" : s.agent,
+          agent: s.agentName,
           goal: goal(s.prompt),
           ...(s.task ? { task: s.task } : {}),
         })),
@@ -248,7 +272,7 @@ export function makePlanTool(port: PlanPort, cards: PlanCardQueue): Record<strin
                 status: "started",
                 key: t(r.key) || null,
                 role: t(r.role) || s.role.name,
-                agent: t(r.agent) || "Claude Code",
+                agent: t(r.agent) || s.agentName,
               });
           } catch (e) {
             results.set(s, { ...base, status: "failed", error: e instanceof Error ? e.message : String(e) });

@@ -6,7 +6,9 @@ import { requestRender } from "../../app/frame";
 import { ask } from "../../ui/toast";
 import { type AuthorityState, findProject, resolveStartCwd } from "./authority";
 import type { ToolFn } from "./executor";
+import { knowProjectOf } from "./page_ports";
 import { type CardAnswer, type PlanCard, PlanCardQueue, makePlanTool } from "./plan";
+import { taskChoiceDeps } from "./task_choice_deps";
 import type { RoleInfo } from "./tools";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -59,6 +61,8 @@ export function installPlanTool(d: {
     return h && (p === h || p.startsWith(`${h}/`)) ? `~${p.slice(h.length)}` : p;
   };
   const cards = new PlanCardQueue(() => Date.now(), showPlanCard);
+  // The project folders whose root was asked for already.
+  const vouched = new Set<string>();
   return makePlanTool(
     {
       now: () => Date.now(),
@@ -66,6 +70,9 @@ export function installPlanTool(d: {
         return d.home();
       },
       roles: d.roles,
+      agents: () => taskChoiceDeps.agents(),
+      projectAgent: (cwd) => taskChoiceDeps.projectAgent(findProject(d.authority(), cwd)?.root ?? cwd),
+      limitRefusal: (agent, model) => taskChoiceDeps.limitRefusal(agent, model),
       resolveProject: (text) => resolveStartCwd(d.authority(), text),
       projectsText: () =>
         d
@@ -75,6 +82,11 @@ export function installPlanTool(d: {
       folderExists: d.folderExists,
       showCard: showPlanCard,
       ensureFolders: async (cwd, names) => {
+        // The folders belong to the project, which the app may not know yet.
+        if (!vouched.has(cwd)) {
+          vouched.add(cwd);
+          await knowProjectOf(cwd);
+        }
         const root = findProject(d.authority(), cwd)?.root;
         const out: string[] = [];
         for (const name of names) {

@@ -46,7 +46,8 @@ import {
   durationText,
   sessionRole,
 } from "./read_tools";
-import { headlineCut, sessionShortName } from "./short_text";
+import { headlineCut } from "../../core/text";
+import { sessionShortName } from "./short_text";
 
 type Obj = Record<string, unknown>;
 

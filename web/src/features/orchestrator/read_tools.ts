@@ -7,7 +7,7 @@
 import type { AnswerOf } from "../../core/ipc";
 import type { Conflict } from "./conflicts";
 import type { CallContext, ToolFn } from "./executor";
-import { headlineCut } from "./short_text";
+import { headlineCut } from "../../core/text";
 
 type Obj = Record<string, unknown>;
 

@@ -3,7 +3,7 @@
 // cancelled. The schedule and the page's notification and session lookups
 // come in through `ReminderPort`.
 import type { CallContext, ToolFn } from "./executor";
-import { headlineCut } from "./short_text";
+import { headlineCut } from "../../core/text";
 import {
   type Names,
   type Schedule,

@@ -4,7 +4,7 @@
 // schedule.json. Pure of the page: the clock, the store and the delivery
 // come in through `ScheduleDeps`, so time can be driven in tests.
 import { inQuietHours as quietAt, minuteOfDay, readQuiet, type QuietHours } from "../../core/notify";
-import { headlineCut } from "./short_text";
+import { headlineCut } from "../../core/text";
 
 export type TriggerTime =
   | { kind: "once"; at: string }
@@ -281,6 +281,18 @@ export interface EventContext {
   text?: string;
 }
 
+// A bus message, as the scan for merge and install notes reads it.
+export interface BusNote {
+  t: number;
+  from: string;
+  text: string;
+}
+
+// Whole words, any case: "merged", "merge done", "merge is done"; the
+// same for install.
+const MERGE_NOTE = /(?<![\p{L}\p{N}_])(?:merged|merge\s+(?:is\s+)?done)(?![\p{L}\p{N}_])/iu;
+const INSTALL_NOTE = /(?<![\p{L}\p{N}_])(?:installed|install\s+(?:is\s+)?done)(?![\p{L}\p{N}_])/iu;
+
 export const WEEKLY_CLEANUP: NewTrigger = {
   key: "consolidation.weekly",
   owner: "consolidation",
@@ -299,6 +311,8 @@ export class Schedule {
   private savePending = false;
   private router: Router | null = null;
   private hooks = new Map<string, (t: Trigger) => string>();
+  // The time of the newest bus message seen, null before the first scan.
+  private busSeen: number | null = null;
 
   constructor(private readonly d: ScheduleDeps) {}
 
@@ -457,6 +471,22 @@ export class Schedule {
       } catch (e) {
         this.d.warn(`schedule trigger ${t.id}`, e);
       }
+    }
+  }
+
+  // Merge and install notes on the bus: a message newer than the newest
+  // one seen raises note.merge or note.install (or both). The first scan
+  // only takes the newest time, so what was on the bus before stays quiet.
+  scanBus(messages: ReadonlyArray<BusNote>): void {
+    if (!messages.length) return;
+    const newest = Math.max(...messages.map((m) => m.t));
+    const mark = this.busSeen;
+    this.busSeen = mark === null ? newest : Math.max(mark, newest);
+    if (mark === null) return;
+    for (const m of [...messages].filter((x) => x.t > mark).sort((a, b) => a.t - b.t)) {
+      const reason = `${m.from}: “${headlineCut(m.text, 120)}”`;
+      if (MERGE_NOTE.test(m.text)) this.emit("note.merge", { text: reason });
+      if (INSTALL_NOTE.test(m.text)) this.emit("note.install", { text: reason });
     }
   }
 

@@ -11,6 +11,7 @@ import { showToast } from "../../ui/toast";
 import { desktopNoticeAllowed } from "../../core/notify";
 import { sendDesktopNotice } from "../../ui/toast";
 import { onAgentChange, agentView } from "../agent_view/view";
+import { messageFeed } from "../bus/feed";
 import { noticeGate, offerDesktopNotices } from "../desktop/notices";
 import { type AuthorityState, findAgent } from "./authority";
 import * as commands from "./commands";
@@ -19,7 +20,7 @@ import type { ToolFn } from "./executor";
 import { queenPanelCard } from "./page_state";
 import { makeReminderTools } from "./reminders";
 import { PendingRemoval, UNDO_MS, scheduledRows } from "./scheduled_card";
-import { headlineCut } from "./short_text";
+import { headlineCut } from "../../core/text";
 import { type Names, Schedule, WEEKLY_CLEANUP, heldNotification, inQuietHours, pickReminderConversation, quietSetting } from "./schedule";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -90,6 +91,7 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
       const n = heldNotification(held.splice(0));
       if (n) sendDesktopNotice(n.title, n.body);
     }
+    schedule.scanBus(messageFeed().filter((m) => m.kind === "bus"));
   }
 
   // Session and folder events from the agents' state changes.

@@ -110,14 +110,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
     ...budgetTools(w),
     ...folderTools(w),
     ...w.sessionTools.tools,
-    ...knowledgeTools({
-      home: () => appInfo.home ?? "",
-      sessionFolder: (name) => {
-        const s = ws.state.sessions.find((x) => x.id === name || x.name === name);
-        return s ? (typeof s.cwd === "string" ? s.cwd : null) : undefined;
-      },
-    }),
-    ...docsTools({ home: () => appInfo.home ?? "" }),
+    ...docsTools(toolPlaces),
     ...knowledgeTools(toolPlaces),
     cloud_memory: (args, ctx) => memoryWithReminders(knowledgeTools(toolPlaces).cloud_memory, w.reminders.tools, args, ctx),
     ...intelTools(toolPlaces),

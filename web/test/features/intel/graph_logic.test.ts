@@ -136,7 +136,7 @@ describe("client cache", () => {
 
 describe("the Orchestrator's related-entries tool", () => {
   it("reads depth and lists who is affected and what it needs", () => {
-    expect([undefined, 0, 9, 1.7, -4].map(toolDepth)).toEqual([2, 2, 3, 1, 1]);
+    expect([undefined, 0, 9, 1.7, -4, "3", "abc", ""].map(toolDepth)).toEqual([2, 2, 3, 1, 1, 3, 2, 2]);
     const g = graph(
       [node("r/a", { label: "Root text" }), node("b/b"), node("c/c"), node("d/d", { kind: "file", path: "src/x.rs", label: "src/x.rs" })],
       [
@@ -166,6 +166,27 @@ describe("the Orchestrator's related-entries tool", () => {
     ]);
     expect(out.depends_on).toEqual([{ id: "d/d", kind: "file", label: "src/x.rs", path: "src/x.rs", hops: 1, via: "part_of" }]);
     expect(Object.keys(out.neighbours as object)).toEqual(["Contradicts", "Needed by", "Part of"]);
+  });
+
+  it("cuts labels and other matches to their headline", () => {
+    const long = `## **Cache** ${"x".repeat(300)}`;
+    const g = graph([node("r/a"), node("b/b", { label: `\n\n${long}` })], [["r/a", "b/b", "depends_on"]]);
+    const out = relatedToolAnswer({
+      project: "/p",
+      entry: "r/a",
+      text: null,
+      depth: 1,
+      graph: g,
+      statusOf: () => null,
+      otherMatches: [{ id: "o/o", text: long }],
+    });
+    const label = (out.neighbours as Record<string, Array<{ label: string }>>)["Depends on"]![0]!.label;
+    expect([...label]).toHaveLength(200);
+    expect(label.startsWith("Cache x")).toBe(true);
+    expect(label.endsWith("…")).toBe(true);
+    const other = (out.other_matches as Array<{ text: string }>)[0]!.text;
+    expect([...other]).toHaveLength(160);
+    expect(other.endsWith("x…")).toBe(true);
   });
 });
 

@@ -3,7 +3,7 @@ import { type CardAnswer, type PlanCard, type PlanPort, PlanCardQueue, makePlanT
 
 type Obj = Record<string, unknown>;
 
-function rig(answer: CardAnswer = "start") {
+function rig(answer: CardAnswer = "start", project: { agent: string | null } = { agent: null }) {
   const folders: string[][] = [];
   const started: Obj[] = [];
   const cards: PlanCard[] = [];
@@ -14,6 +14,17 @@ function rig(answer: CardAnswer = "start") {
       { id: "developer", name: "Developer" },
       { id: "code_reviewer", name: "Code reviewer" },
     ],
+    agents: async () => ({
+      table: [
+        { id: "claude", name: "Claude Code", driver: "claude-pty", asks: true },
+        { id: "codex", name: "Codex", driver: "acp", asks: true },
+        { id: "gemini", name: "Gemini CLI", driver: "acp", asks: true },
+      ],
+      ready: null,
+      appDefault: null,
+    }),
+    projectAgent: (cwd) => (cwd === "/h/web" ? project.agent : null),
+    limitRefusal: (agent) => (agent === "gemini" ? "Google is at its limit until 14:00." : null),
     resolveProject: (text) => (text === "web" ? "/h/web" : text),
     projectsText: () => "web (~/web)",
     folderExists: async (p) => p === "/h/web",
@@ -114,6 +125,14 @@ describe("cloud_propose_plan", () => {
     ],
     [{ ...PLAN, folders: [{ name: "A", sessions: [{ name: "a", prompt: "x", role: "pilot" }] }] }, "No role “pilot”."],
     [{ ...PLAN, project: "/nowhere" }, "The directory /nowhere does not exist. Name the project: web (~/web)."],
+    [
+      { ...PLAN, folders: [{ name: "A", sessions: [{ name: "a", prompt: "x", agent: "Pilot" }] }] },
+      'Unknown agent "pilot". Known: claude, codex, gemini.',
+    ],
+    [
+      { ...PLAN, folders: [{ name: "A", sessions: [{ name: "Scan", prompt: "x", agent: "gemini" }] }] },
+      "Scan: Google is at its limit until 14:00.",
+    ],
     [{ ...PLAN, folders: [] }, "A plan needs folders: [{ name, sessions: [{ name, prompt, role }] }]."],
   ])("refuses a bad plan before asking: %#", async (args, sentence) => {
     const r = rig();
@@ -128,6 +147,28 @@ describe("cloud_propose_plan", () => {
     expect(r.started[0]!.prompt).toMatch(
       /You are the only session of this plan: report your progress over the Ondrel agent bus \(ctx_agent\)\.$/,
     );
+  });
+
+  it("each session runs on its own agent, else the project's default", async () => {
+    const r = rig("start", { agent: "codex" });
+    const a = (await r.tool(
+      {
+        ...PLAN,
+        folders: [
+          {
+            name: "A",
+            sessions: [
+              { name: "One", prompt: "x" },
+              { name: "Two", prompt: "y", agent: "claude" },
+            ],
+          },
+        ],
+      },
+      Q,
+    )) as Obj;
+    expect(r.cards[0]!.folders[0]!.sessions.map((s) => s.agent)).toEqual(["Codex", "Claude Code"]);
+    expect(r.started.map((s) => s.agent)).toEqual(["codex", "claude"]);
+    expect((a.sessions as Obj[]).map((s) => s.agent)).toEqual(["Claude Code", "Claude Code"]);
   });
 
   it("a second card waits for the first", async () => {

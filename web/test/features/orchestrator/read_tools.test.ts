@@ -15,7 +15,8 @@ import {
   sessionPage,
   sessionRole,
 } from "../../../src/features/orchestrator/read_tools";
-import { headlineCut, sessionShortName } from "../../../src/features/orchestrator/short_text";
+import { headlineCut } from "../../../src/core/text";
+import { sessionShortName } from "../../../src/features/orchestrator/short_text";
 
 describe("measures and cuts", () => {
   it.each([

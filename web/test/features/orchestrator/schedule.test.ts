@@ -183,6 +183,29 @@ describe("the schedule", () => {
     ]);
   });
 
+  it("merge and install notes on the bus fire their triggers, never for what was there before", async () => {
+    const r = rig();
+    await r.schedule.load();
+    r.schedule.register({ owner: "queen", text: "tell them", on: { event: "note.merge", repeat: true } });
+    r.schedule.register({ owner: "queen", text: "try it", on: { event: "note.install", repeat: false } });
+    const old = { t: 10, from: "ci", text: "PR 7 merged" };
+    r.schedule.scanBus([]);
+    r.schedule.scanBus([old]);
+    expect(r.woken).toEqual([]);
+    r.schedule.scanBus([
+      { t: 30, from: "rel", text: "**Install is done** on all machines\nmore" },
+      { t: 20, from: "dev", text: "The merge is done; also emerged from review" },
+      { t: 25, from: "dev", text: "merger talks, remerged nothing, merge pending" },
+      old,
+    ]);
+    expect(r.woken.map((w) => w[1].split(": ").slice(1).join(": "))).toEqual([
+      "tell them — because dev: “The merge is done; also emerged from review”",
+      "try it — because rel: “Install is done on all machines”",
+    ]);
+    r.schedule.scanBus([{ t: 30, from: "rel", text: "merged" }]);
+    expect(r.woken).toHaveLength(2);
+  });
+
   it("saves once per burst, never after a failed load, and keeps a cancelled default away", async () => {
     const r = rig();
     await r.schedule.load();
