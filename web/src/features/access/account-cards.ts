@@ -6,7 +6,7 @@ import { onSavingsChange, plansSaved } from "../support/savings-view";
 import { state } from "./account-view";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
 import { compact, providerGroups, providerName, providerText, tokenRows } from "./tokens-logic";
-import { BILLING_PAGE, creditRows, usageNote, usageRows, type CreditRow } from "./usage-logic";
+import { balanceFigures, BILLING_PAGE, creditRows, usageNote, usageRows, type CreditRow } from "./usage-logic";
 
 let panel: HTMLElement | null = null;
 
@@ -25,7 +25,7 @@ function creditRowMarkup(r: CreditRow, i: number): string {
       label: "Buy extra usage",
       size: "sm",
       variant: "primary",
-      data: { "ac-open": BILLING_PAGE, "ac-billing": "1" },
+      data: { "ac-open": balanceFigures(state.usage)?.topUpUrl ?? BILLING_PAGE, "ac-billing": "1" },
     });
   return settingRow({ id: `mc-row-${i}`, title: r.title, sub: r.text, control });
 }
