@@ -198,8 +198,14 @@ onAccountScopeChange(() => {
 
 // Back from the billing page: the lease renewed, the cloud status read
 // again and the model credit's reading forgotten, so its card reads anew.
+const billingReturns: Array<() => void> = [];
+export function onBillingReturn(fn: () => void): void {
+  billingReturns.push(fn);
+}
+
 async function backFromBilling(): Promise<void> {
   await commands.leaseRefresh().catch(() => undefined);
+  for (const fn of billingReturns) fn();
   state.creditAt = 0;
   state.credit = null;
   await readCloud();
