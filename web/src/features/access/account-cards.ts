@@ -3,7 +3,7 @@
 import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import { onSavingsChange, plansSaved } from "../support/savings-view";
-import { state } from "./account-view";
+import { cardsDrawn, state } from "./account-view";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
 import { compact, providerGroups, providerName, providerText, tokenRows } from "./tokens-logic";
 import { balanceFigures, BILLING_PAGE, creditRows, usageNote, usageRows, type CreditRow } from "./usage-logic";
@@ -110,6 +110,7 @@ function plansCard(): string {
 export function draw(): void {
   if (!panel) return;
   panel.innerHTML = creditCard() + plansCard() + usageCard() + tokensCard() + providersCard() + costsCard();
+  cardsDrawn();
 }
 
 export function mounted(): boolean {

@@ -158,6 +158,13 @@ export function recordClosedSession(rec: Record<string, unknown>): void {
   );
 }
 
+// After each drawing of the cards: a usage answer older than a minute is
+// read again, and the model credit when its reading is as old.
+export function cardsDrawn(): void {
+  if (!state.usageBusy && Date.now() - state.usageAt > 60_000) void refreshUsage();
+  void readCredit();
+}
+
 export async function refreshAccount(): Promise<void> {
   await refreshUsage();
   await readCloud();
