@@ -49,7 +49,7 @@ function usageCard(): string {
       title: r.title,
       sub: r.text,
       control: value + action,
-      body: progress({ value: Math.round(r.share * 1000), max: 1000, label: r.title }),
+      body: progress({ value: Math.round(r.share * 1000), max: 1000, label: r.title, tone: r.tone === "stop" ? "stop" : undefined }),
     });
   });
   return card({
