@@ -11,6 +11,7 @@
 #include "features/plugins/claude_file.hpp"
 #include "features/plugins/codex.hpp"
 #include "features/plugins/records.hpp"
+#include "features/roles/roles.hpp"
 
 namespace ondrel::plugins {
 
@@ -199,7 +200,12 @@ std::vector<AppServer> app_mcp_servers() {
   return out;
 }
 
-std::vector<std::string> roles_using_cloud_server() { return {}; }
+std::vector<std::string> roles_using_cloud_server(const fs::path& app_data) {
+  std::vector<std::string> out;
+  for (const auto& role : load_roles_registry(app_data).roles)
+    if (role.cloud) out.push_back(role.id);
+  return out;
+}
 
 McpServerView read_mcp_servers(const ConfigPaths& paths, const std::optional<fs::path>& project, bool include_app) {
   McpServerView view;
@@ -279,7 +285,7 @@ McpServerView read_mcp_servers(const ConfigPaths& paths, const std::optional<fs:
     roles.scope = "roles";
     roles.name = "cloud";
     roles.spec.transport = "http";
-    roles.roles = roles_using_cloud_server();
+    roles.roles = roles_using_cloud_server(paths.app_data);
     roles.enabled = !roles.roles->empty();
     view.servers.push_back(std::move(roles));
   }

@@ -52,10 +52,9 @@ struct AppServer {
 };
 std::vector<AppServer> app_mcp_servers();
 
-// The role ids whose sessions get the application's tools server. The roles
-// registry has no such setting yet, so no role uses it and the server reads
-// as off; it never claims a role it cannot name.
-std::vector<std::string> roles_using_cloud_server();
+// The ids of the roles whose sessions get the application's tools server
+// (their `cloud` setting), in the roles registry's order.
+std::vector<std::string> roles_using_cloud_server(const std::filesystem::path& app_data);
 
 struct McpServerView {
   std::vector<ServerRecord> servers;

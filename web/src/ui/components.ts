@@ -427,12 +427,12 @@ export function details(o: { summary?: string; text: string; open?: boolean }): 
   return `<details${attrs({ class: "ui-details", open: o.open })}><summary>${icon("chevronRight", 12)}<span>${label(o.summary ?? "Details")}</span></summary><div class="ui-details-b">${esc(o.text)}</div></details>`;
 }
 
-export function progress(o: { value?: number; max?: number; indeterminate?: boolean; id?: string; label?: string }): string {
+export function progress(o: { value?: number; max?: number; indeterminate?: boolean; id?: string; label?: string; tone?: "stop" }): string {
   const max = o.max ?? 100;
   const v = Math.min(max, Math.max(0, o.value ?? 0));
   return `<div${attrs({
     id: o.id,
-    class: cls("ui-progress", o.indeterminate && "is-indeterminate"),
+    class: cls("ui-progress", o.indeterminate && "is-indeterminate", o.tone === "stop" && "is-stop"),
     role: "progressbar",
     "aria-label": o.label,
     "aria-valuemin": "0",

@@ -104,6 +104,7 @@ describe("building rules", () => {
     expect(seg.match(/tabindex="0"/g)).toHaveLength(1);
     expect(seg).toMatch(/aria-checked="true" tabindex="0" data-id="b"/);
     expect(ui.progress({ value: 140, max: 100 })).toContain('aria-valuenow="100"');
+    expect(ui.progress({ value: 1, tone: "stop" })).toContain('class="ui-progress is-stop"');
   });
   it("shows no Details when the raw error is the sentence", () => {
     expect(n.errorLine("Could not open the file", "The host is asleep")).not.toContain("Details");

@@ -208,6 +208,13 @@ TEST(UsageCache, CommandLineFallbackAndFailuresAreNotKept) {
   w.install();
   testing::reset_client_caches();
   EXPECT_EQ(usage_answer_json(false)["quotas"][0]["used"], 9);
+
+  // A service answer without a body: the command line answers too.
+  clear_usage_cache();
+  w.scenario({{"routes", usage_routes()},
+              {"route_bodies", {{"cloud.usage", {{"body", ""}}}}},
+              {"usage_cli", {{"out", usage_body(8).dump() + "\n"}}}});
+  EXPECT_EQ(usage_answer_json(true)["quotas"][0]["used"], 8);
 }
 
 Json account_read_moving() {
@@ -261,6 +268,12 @@ TEST(ModelCredit, AnswerShapes) {
   EXPECT_EQ(got["plan"], "team");
   EXPECT_EQ(got["manage_billing"], true);
   EXPECT_EQ(got["model_credit"], Json({{"left_usd_micros", 5}}));
+
+  // A route that answers without a body offers no model credit.
+  w.scenario(
+      {{"routes", usage_routes()}, {"route_bodies", {{"cloud.billing.credit", {{"status", 200}, {"body", ""}}}}}});
+  testing::reset_client_caches();
+  EXPECT_EQ(write_record(read_model_credit()), Json({{"ok", false}, {"code", "not_offered"}, {"error", ""}}));
 }
 
 }  // namespace

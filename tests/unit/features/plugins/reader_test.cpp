@@ -4,6 +4,7 @@
 
 #include "features/plugins/servers.hpp"
 #include "features/plugins/view.hpp"
+#include "features/roles/roles.hpp"
 #include "plugins_home.hpp"
 #include "support/hostile_files.hpp"
 
@@ -161,4 +162,28 @@ TEST(PluginsView, AnswersServersSkillsProblemsAgentsWithSecretsMaskedAndPendingH
   EXPECT_FALSE(in_project->problems.empty());
   EXPECT_FALSE(in_project->skills.empty());
   EXPECT_EQ(record_text(*in_project), plugins_view(h.paths(), h.project).dump());
+}
+
+TEST(PluginsReader, TheRolesToolsServerNamesTheRolesWithTheCloudSetting) {
+  PluginsHome h;
+  auto roles_server = [&]() -> ServerRecord {
+    for (auto& s : read_mcp_servers(h.paths(), std::nullopt, true).servers)
+      if (s.agent == "app" && s.scope == "roles") return s;
+    ADD_FAILURE() << "no roles server";
+    return {};
+  };
+  RoleRegistry reg = load_roles_registry(h.data);
+  for (auto& r : reg.roles) r.cloud = false;
+  reg.roles[1].cloud = true;
+  reg.roles[0].cloud = true;
+  ASSERT_TRUE(save_roles_registry(h.data, reg));
+  ServerRecord on = roles_server();
+  EXPECT_EQ(on.roles, (std::vector<std::string>{reg.roles[0].id, reg.roles[1].id}));
+  EXPECT_TRUE(on.enabled);
+
+  for (auto& r : reg.roles) r.cloud = false;
+  ASSERT_TRUE(save_roles_registry(h.data, reg));
+  ServerRecord off = roles_server();
+  EXPECT_EQ(off.roles, std::vector<std::string>{});
+  EXPECT_FALSE(off.enabled);
 }

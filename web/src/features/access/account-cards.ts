@@ -3,10 +3,10 @@
 import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import { onSavingsChange, plansSaved } from "../support/savings-view";
-import { state } from "./account-view";
+import { cardsDrawn, state } from "./account-view";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
 import { compact, providerGroups, providerName, providerText, tokenRows } from "./tokens-logic";
-import { BILLING_PAGE, creditRows, usageNote, usageRows, type CreditRow } from "./usage-logic";
+import { balanceFigures, BILLING_PAGE, creditRows, usageNote, usageRows, type CreditRow } from "./usage-logic";
 
 let panel: HTMLElement | null = null;
 
@@ -25,7 +25,7 @@ function creditRowMarkup(r: CreditRow, i: number): string {
       label: "Buy extra usage",
       size: "sm",
       variant: "primary",
-      data: { "ac-open": BILLING_PAGE, "ac-billing": "1" },
+      data: { "ac-open": balanceFigures(state.usage)?.topUpUrl ?? BILLING_PAGE, "ac-billing": "1" },
     });
   return settingRow({ id: `mc-row-${i}`, title: r.title, sub: r.text, control });
 }
@@ -49,7 +49,7 @@ function usageCard(): string {
       title: r.title,
       sub: r.text,
       control: value + action,
-      body: progress({ value: Math.round(r.share * 1000), max: 1000, label: r.title }),
+      body: progress({ value: Math.round(r.share * 1000), max: 1000, label: r.title, tone: r.tone === "stop" ? "stop" : undefined }),
     });
   });
   return card({
@@ -110,6 +110,7 @@ function plansCard(): string {
 export function draw(): void {
   if (!panel) return;
   panel.innerHTML = creditCard() + plansCard() + usageCard() + tokensCard() + providersCard() + costsCard();
+  cardsDrawn();
 }
 
 export function mounted(): boolean {

@@ -5,6 +5,9 @@
 // reads, the merge references, the ledger of closed sessions.
 import { onDemand } from "../../app/registry";
 import { ws } from "../../app/state";
+import { errorSentence } from "../../core/errors";
+import { toast } from "../../ui/toast";
+import { accountEpoch, onAccountChange as onAccountScopeChange } from "../account_scope/scope";
 import { billingVisited, watchBillingReturn } from "./billing-visit";
 import * as commands from "./commands";
 import { mergeRequests, mergeTasks, openSessionList, sessionInOf, type TokenAccount } from "./tokens-logic";
@@ -51,16 +54,22 @@ function changed(): void {
   for (const fn of redraws) fn();
 }
 
+let usageSeq = 0;
+
 export async function refreshUsage(force = false): Promise<void> {
   if (state.usageBusy) return;
   state.usageBusy = true;
+  const seq = ++usageSeq;
+  const epoch = accountEpoch();
   let answer: UsageAnswer | null = null;
   try {
     answer = await commands.cloudUsage(force);
   } catch {
     answer = null;
   }
-  state.usageBusy = false;
+  if (seq === usageSeq) state.usageBusy = false;
+  // An answer read for the account before the change is not this account's.
+  if (epoch !== accountEpoch()) return;
   state.usage = answer;
   state.usageAt = Date.now();
   const shown = JSON.stringify(answer?.ok ? answer : null);
@@ -85,11 +94,15 @@ async function readCloud(): Promise<void> {
 async function readCredit(): Promise<void> {
   if (!state.connected || state.creditBusy || (state.credit && Date.now() - state.creditAt < 60_000)) return;
   state.creditBusy = true;
+  const epoch = accountEpoch();
+  let reading: CreditReading;
   try {
-    state.credit = checkCredit(await commands.modelCredit());
+    reading = checkCredit(await commands.modelCredit());
   } catch (e) {
-    state.credit = { ok: false, code: "unknown", error: e instanceof Error ? e.message : String(e) };
+    reading = { ok: false, code: "unknown", error: e instanceof Error ? e.message : String(e) };
   }
+  if (epoch !== accountEpoch()) return;
+  state.credit = reading;
   state.creditAt = Date.now();
   state.creditBusy = false;
   changed();
@@ -145,6 +158,13 @@ export function recordClosedSession(rec: Record<string, unknown>): void {
   );
 }
 
+// After each drawing of the cards: a usage answer older than a minute is
+// read again, and the model credit when its reading is as old.
+export function cardsDrawn(): void {
+  if (!state.usageBusy && Date.now() - state.usageAt > 60_000) void refreshUsage();
+  void readCredit();
+}
+
 export async function refreshAccount(): Promise<void> {
   await refreshUsage();
   await readCloud();
@@ -161,20 +181,38 @@ function onClick(ev: MouseEvent): void {
 // coming back from it renews the lease.
 export function openBilling(): void {
   billingVisited();
-  void commands.openPage(BILLING_PAGE).catch(() => undefined);
+  openInBrowser(BILLING_PAGE);
+}
+
+function openInBrowser(url: string): void {
+  void commands.openPage(url).catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
 }
 
 // Opens a button's page in the browser; a billing or top-up page is
 // remembered, so that coming back renews the lease.
 export function openAccountPage(el: HTMLElement): void {
   if (el.dataset.acBilling) billingVisited();
-  void commands.openPage(el.dataset.acOpen!).catch(() => undefined);
+  openInBrowser(el.dataset.acOpen!);
 }
+
+// What was read for the account before a change is forgotten, and answers
+// of reads begun under it are dropped.
+onAccountScopeChange(() => {
+  usageSeq++;
+  Object.assign(state, { usage: null, usageAt: 0, usageBusy: false, usageShown: "null", credit: null, creditAt: 0, creditBusy: false });
+  changed();
+});
 
 // Back from the billing page: the lease renewed, the cloud status read
 // again and the model credit's reading forgotten, so its card reads anew.
+const billingReturns: Array<() => void> = [];
+export function onBillingReturn(fn: () => void): void {
+  billingReturns.push(fn);
+}
+
 async function backFromBilling(): Promise<void> {
   await commands.leaseRefresh().catch(() => undefined);
+  for (const fn of billingReturns) fn();
   state.creditAt = 0;
   state.credit = null;
   await readCloud();

@@ -5,7 +5,7 @@ import { persist, ws } from "../../app/state";
 import { button, card, select, settingRow, settingValue } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
-import { cloudConnected, usageAnswer } from "./account-view";
+import { cloudConnected, onBillingReturn, usageAnswer } from "./account-view";
 import * as commands from "./commands";
 import { balanceStart, chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
 import {
@@ -89,8 +89,11 @@ onAccountChange(() => {
   store.catalog = EMPTY_CATALOG;
   store.answered = false;
   store.loading = null;
+  poller.reset();
   changed();
 });
+// Back from the plan page or a checkout, the gateway is asked again.
+onBillingReturn(() => poller.invalidate());
 
 const readyNow = (c: Catalog) => c.ready || testSwitch();
 

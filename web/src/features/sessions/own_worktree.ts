@@ -5,6 +5,7 @@
 import { persist, ws } from "../../app/state";
 import { errorCode } from "../../core/errors";
 import { toast } from "../../ui/toast";
+import { shortName } from "../lookup/names";
 import { transcript } from "../conversation/commands";
 import { rolesLoad } from "../roles/commands";
 import { findRole } from "../roles/editor-logic";
@@ -63,8 +64,8 @@ export async function ownWorktreeFor(
   }
   const made = { path: grant.path, created: grant.created === true, branch };
   if (grant.warn) {
-    showInTerminal(r.id, `[Ondrel] ${grant.warn}\r\n`);
-    toast(grant.warn);
+    showInTerminal(r.id, `\x1b[33m[Ondrel] ${grant.warn.replace(/\r?\n/g, "\r\n")}\x1b[0m\r\n`);
+    toast(`${shortName(r.name)}: ${grant.warn}`, { error: true });
   }
   const others = records().map((x) => ({ id: x.id, name: x.name, folder: folderOf(x), host: x.host ?? null, live: liveHere(x.id) }));
   const held = heldWorktreeRefusal(made.path, r.id, others, r.host ?? null);

@@ -1,0 +1,44 @@
+import { describe, expect, it, vi } from "vitest";
+
+let release: (v: unknown) => void = () => undefined;
+const opened: string[] = [];
+vi.mock("../../../src/features/access/commands", () => ({
+  cloudUsage: () => new Promise((r) => (release = r)),
+  openPage: async (url: string) => {
+    opened.push(url);
+    throw new Error("no browser");
+  },
+}));
+const toasts: string[] = [];
+vi.mock("../../../src/ui/toast", () => ({ toast: (text: string) => toasts.push(text) }));
+vi.mock("../../../src/app/state", () => ({ ws: { state: { projects: [], sessions: [] } } }));
+
+const { observeStatus } = await import("../../../src/features/account_scope/scope");
+const { refreshUsage, state, openAccountPage } = await import("../../../src/features/access/account-view");
+
+const usage = { ok: true, available: true, plan: "team", read_only: false, quotas: [], model_credit: null };
+
+describe("the Account tab's usage state", () => {
+  it("drops a usage answer read for the account before a change, and forgets the old one", async () => {
+    observeStatus({ ok: true, connected: true, account: "u=a" });
+    const first = refreshUsage();
+    release(usage);
+    await first;
+    expect(state.usage).toEqual(usage);
+
+    const second = refreshUsage(true);
+    observeStatus({ ok: true, connected: true, account: "u=b" });
+    expect(state.usage).toBeNull();
+    release(usage);
+    await second;
+    expect(state.usage).toBeNull();
+    expect(state.usageBusy).toBe(false);
+  });
+
+  it("says so when the browser does not open the page", async () => {
+    openAccountPage({ dataset: { acOpen: "https://ondrel.dev/app/?to=billing" } } as unknown as HTMLElement);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(opened).toEqual(["https://ondrel.dev/app/?to=billing"]);
+    expect(toasts[0]).toMatch(/^Could not open the page in the browser/);
+  });
+});
