@@ -13,7 +13,7 @@ import { resolveProject } from "../tasks/view";
 import { terminalState } from "../terminals/view";
 import { findAgent, sessionProject } from "./authority";
 import * as commands from "./commands";
-import { folderByName, matchName } from "../lookup/names";
+import { folderByName } from "../lookup/names";
 import { appendToLogbook, noteUmbrellaName } from "../log";
 import { planPhaseFolder, umbrellaRenames } from "./plan_folder";
 import { authority } from "./page_state";
