@@ -166,6 +166,15 @@ class TasksPage(unittest.TestCase, TasksWorld):
         body = self.app.text_content(self.card(key))
         for words in ("Goal", "Done when", "A test covers it", "Created by", "Start a session"):
             self.assertIn(words, body)
+        # The action row ends in "Ask the Orchestrator", after "Stop task";
+        # without her running the person is told so.
+        labels = self.app.execute(f"return [...document.querySelectorAll('{self.card(key)} .tk-btns button')]"
+                                  ".map(b => b.textContent.trim());")
+        self.assertEqual(labels[0], "Start a session")
+        self.assertEqual(labels[-1], "Ask the Orchestrator")
+        self.assertLess(labels.index("Stop task"), len(labels) - 1)
+        js_click(self.app, f"{self.card(key)} [data-tk-act=\"ask\"]")
+        toasts_contain(self.app, "The Orchestrator is not running.")
         # Other people's text stays text.
         dark = f"{self.world.shared}#3"
         self.assertEqual(self.app.execute(f"return document.querySelector('{self.card(dark)} b');"), None)
