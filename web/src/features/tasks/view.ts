@@ -204,7 +204,7 @@ function onClick(ev: MouseEvent): void {
   const ask = target.closest<HTMLElement>("[data-tk-ask]");
   if (ask) {
     const p = projects().find((x) => x.root === ask.dataset.tkAsk);
-    askOrchestrator(p ? projectDraft(p) : "");
+    askOrchestrator(p ? projectDraft(p) : "", true);
     return;
   }
   const openProject = target.closest<HTMLElement>("[data-tk-project]");
