@@ -9,6 +9,7 @@ import { pollOrLive } from "../../core/refresh";
 import * as commands from "./commands";
 import "./view.css";
 import { list, row as sideRow, sectionHeading } from "../../ui/components";
+import { rolesLoad } from "../roles/commands";
 import { linkedHosts } from "../sessions/view";
 import {
   ageText,
@@ -18,6 +19,7 @@ import {
   sideWorkers,
   workerMark,
   workerName,
+  workerNote,
   workerTitle,
   type Worker,
 } from "./logic";
@@ -85,13 +87,32 @@ function projectVault(): string | null {
   return p && typeof p.vault === "string" ? p.vault : null;
 }
 
+// The roles' labels, read once when a worker with a role is first shown.
+const roleLabels = new Map<string, string>();
+let rolesAsked = false;
+function roleLabel(role: string): string | null {
+  if (!rolesAsked) {
+    rolesAsked = true;
+    void rolesLoad().then(
+      (reg) => {
+        for (const r of reg.roles) roleLabels.set(r.id, r.name);
+        signature = "";
+        draw();
+      },
+      () => undefined,
+    );
+  }
+  return roleLabels.get(role) ?? null;
+}
+
 function row(w: Worker): string {
   const mark = workerMark(w.state);
-  const note = w.working_on ? `<div class="pr-sub">working on ${esc(w.working_on)}</div>` : "";
+  const working = w.working_on ? `<div class="pr-sub">working on ${esc(w.working_on)}</div>` : "";
+  const note = workerNote(w, roleLabel);
   const badge = w.person ? "" : `<span class="pr-badge">Other computer</span>`;
   return (
-    `<li class="pr-row${w.state === "active" ? "" : " is-quiet"}" title="${esc(workerTitle(w))}" data-worker="${esc(w.worker_id)}">` +
-    `<div class="pr-name">${esc(workerName(w))}</div>${note}` +
+    `<li class="pr-row${w.state === "active" ? "" : " is-quiet"}" title="${esc(workerTitle(w, note))}" data-worker="${esc(w.worker_id)}">` +
+    `<div class="pr-name">${esc(workerName(w))}</div>${working}${note ? `<div class="pr-sub pr-note">${esc(note)}</div>` : ""}` +
     `<span class="pr-mark">${esc(mark)}</span>${badge}<span class="pr-age">${esc(ageText(w.last_seen, Date.now()))}</span></li>`
   );
 }

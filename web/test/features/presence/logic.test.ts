@@ -9,6 +9,7 @@ import {
   sideWorkers,
   workerMark,
   workerName,
+  workerNote,
   workingAgents,
   type Worker,
 } from "../../../src/features/presence/logic";
@@ -44,6 +45,11 @@ describe("presence", () => {
     expect(workerName(w({ person: "  Ada   Lovelace ", machine: "ws1.lan" }))).toBe("Ada Lovelace · ws1");
     expect(workerName(w({}), "Reviewer")).toBe("Reviewer");
     expect(workerName(w({}))).toBe("wkr_1");
+    expect(workerName(w({ display_name: "Ada's agent", machine: "ws1" }))).toBe("Ada's agent · ws1");
+    expect(workerNote(w({ display_name: "Ada's agent", role: "developer" }), (r) => (r === "developer" ? "Developer" : null))).toBe(
+      "Developer",
+    );
+    expect(workerNote(w({ role: "developer" }))).toBe("");
     expect(workerMark("active")).toBe("Working");
     expect(workerMark("held")).toBe("Held");
     expect(workerMark("paused")).toBe("Idle");
