@@ -66,7 +66,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   plugins: ["companion"],
   policy_layers: [],
   pr_review: ["desktop", "pipelines", "project", "tasks"],
-  presence: ["roles", "sessions"],
+  presence: ["roles", "sessions", "tasks"],
   project: [],
   qv_session: ["companion"],
   remote_move: ["agent_view", "sessions"],

@@ -67,10 +67,15 @@ export function addressVault(address: string | null | undefined): string {
   return last.replace(/^#/, "");
 }
 
-// The workers of a shared project, by its vault.
+// The workers of a shared project, by its vault: the address's last part is
+// the vault, or the last part of a vault named with its team ("team/app").
 export function projectWorkers(workers: readonly Worker[], vault: string | null | undefined): Worker[] {
   if (!vault) return [];
-  return workers.filter((w) => addressVault(w.address) === vault);
+  const short = vault.split("/").pop() ?? vault;
+  return workers.filter((w) => {
+    const v = addressVault(w.address);
+    return v === vault || v === short;
+  });
 }
 
 // "3 min", "2 h", "5 d" since last seen.

@@ -11,6 +11,7 @@ import "./view.css";
 import { list, row as sideRow, sectionHeading } from "../../ui/components";
 import { rolesLoad } from "../roles/commands";
 import { linkedHosts } from "../sessions/view";
+import { projectStatus } from "../tasks/store";
 import {
   ageText,
   keptWorkers,
@@ -44,10 +45,19 @@ async function ask(): Promise<void> {
   drawSide();
 }
 
+// A project's vault: the one its record names, else the one its cloud
+// status names.
+function vaultOf(p: Record<string, unknown>): string | null {
+  if (typeof p.vault === "string" && p.vault) return p.vault;
+  const root = typeof p.root === "string" ? p.root : "";
+  const v = root ? projectStatus({ root, name: "", host: null })?.project?.vault : null;
+  return typeof v === "string" && v ? v : null;
+}
+
 function sideProjects(): Array<{ name: string; vault: string | null }> {
   return ws.state.projects.map((p) => ({
     name: typeof p.name === "string" ? p.name : String(p.root ?? ""),
-    vault: typeof p.vault === "string" ? p.vault : null,
+    vault: vaultOf(p),
   }));
 }
 
@@ -84,7 +94,7 @@ function drawSide(): void {
 
 function projectVault(): string | null {
   const p = ws.state.projects.find((x) => x.root === nav.project || x.path === nav.project);
-  return p && typeof p.vault === "string" ? p.vault : null;
+  return p ? vaultOf(p) : null;
 }
 
 // The roles' labels, read once when a worker with a role is first shown.
@@ -136,6 +146,8 @@ function mount(root: HTMLElement): void {
 export function mountPresence(): void {
   registerView("project", mount);
   onRender(draw);
+  // A project's vault may become known after the list came.
+  onRender(drawSide);
 }
 
 export function startPresence(): void {

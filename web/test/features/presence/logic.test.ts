@@ -61,6 +61,7 @@ describe("presence", () => {
     const list = [w({ address: "#org/v-1" }), w({ worker_id: "b", address: "#org/v-2" }), w({ worker_id: "c" })];
     expect(projectWorkers(list, "v-1").map((x) => x.worker_id)).toEqual(["wkr_1"]);
     expect(projectWorkers(list, null)).toEqual([]);
+    expect(projectWorkers(list, "org/v-2").map((x) => x.worker_id)).toEqual(["b"]);
     expect(ageText(0, 3 * 60_000)).toBe("3 min ago");
     expect(ageText(0, -5)).toBe("0 min ago");
   });
