@@ -8,7 +8,6 @@ import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openRequestSheet, requestButtonLabel } from "../git/index";
-import { rolesLoad } from "../roles/commands";
 import { sessionLifecycle } from "../sessions/view";
 import * as cmd from "./commands";
 import {
@@ -501,14 +500,6 @@ export interface TaskStarted {
   verify?: boolean;
 }
 
-// A start given no role reviews a submitted task as "code_reviewer" and
-// works on the others as "developer", when the roles list has that role.
-async function defaultRole(submitted: boolean): Promise<string | undefined> {
-  const id = submitted ? "code_reviewer" : "developer";
-  const reg = await rolesLoad().catch(() => null);
-  return reg?.roles.some((r) => r.id === id) ? id : undefined;
-}
-
 // Starts an agent session on the task; answers the session's id or the
 // refusal's sentence.
 export async function startOnTask(p: Project, n: number, o: StartOptions = {}): Promise<TaskStarted> {
@@ -558,7 +549,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   } catch (e) {
     return { error: e instanceof Error ? e.message : String(e) };
   }
-  const role = chosen?.role ?? o.role ?? (await defaultRole(state === "submitted"));
+  const role = chosen?.role ?? o.role;
   const kind = task.kind === "local" ? "local" : "cloud";
   const maybeStale = !readTaskObj && listStale(p) && !lo;
   let prompt = firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
