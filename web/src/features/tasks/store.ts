@@ -5,7 +5,17 @@
 import { noteAccountStatus } from "../account_scope/earlier";
 import { observeStatus, sameAccountMerged } from "../account_scope/scope";
 import type { CloudStatus, Merged, Obj, TaskList } from "./logic";
-import { isLocalOnly, matchQueued, mergeLists, readHere, readQueued, readsToFollow, accountTag, type HereEntry, type QueuedEntry } from "./logic";
+import {
+  isLocalOnly,
+  matchQueued,
+  mergeLists,
+  readHere,
+  readQueued,
+  readsToFollow,
+  accountTag,
+  type HereEntry,
+  type QueuedEntry,
+} from "./logic";
 import * as cmd from "./commands";
 
 export interface Project {

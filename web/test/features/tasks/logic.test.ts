@@ -151,7 +151,11 @@ describe("the overlay of a single read", () => {
 });
 
 describe("the reads a shared list asks for", () => {
-  const read = (state: string, updated: string) => ({ busy: false, read: { ok: true, task: { state, updated } }, pairs: new Set<string>() });
+  const read = (state: string, updated: string) => ({
+    busy: false,
+    read: { ok: true, task: { state, updated } },
+    pairs: new Set<string>(),
+  });
   it("reads a fallen-behind task once per state and time of the list, and proposals of a person once", () => {
     const reads = new Map([
       [1, read("open", "2026-01-01T00:00:00Z")],
