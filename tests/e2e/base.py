@@ -256,12 +256,12 @@ def acp_received(log, method):
     return out
 
 
-def start_acp_world(cls, scenario, prefix, extra_programs=(), standin_scenario=None):
+def start_acp_world(cls, scenario, prefix, extra_programs=(), standin_scenario=None, listed=False):
     """For a test class: a temporary home whose login PATH has "gemini" run
     the ACP test agent with `scenario` (its log in cls.log) and the given
     (name, path) programs, the companion stand-in's scenario when given, a
-    project folder (cls.folder) and the application (cls.app), all cleaned
-    up after the class."""
+    project folder (cls.folder, in the workspace's projects when `listed`)
+    and the application (cls.app), all cleaned up after the class."""
     cls.tmp = tempfile.mkdtemp(prefix=prefix)
     cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
     cls.scenario = os.path.join(cls.tmp, "scenario.json")
@@ -271,16 +271,18 @@ def start_acp_world(cls, scenario, prefix, extra_programs=(), standin_scenario=N
     # The agents list asks for its version; anything else is the agent.
     gemini = (f"[ \"$1\" = --version ] && echo 0.1.0 && exit 0\n"
               f"ACP_LOG='{cls.log}' exec node '{ACP_AGENT}' '{cls.scenario}'\n")
-    start_agent_world(cls, {"gemini": gemini}, extra_programs=extra_programs, standin_scenario=standin_scenario)
+    start_agent_world(cls, {"gemini": gemini}, extra_programs=extra_programs, standin_scenario=standin_scenario,
+                      listed=listed)
 
 
-def start_agent_world(cls, wrappers, exports=None, extra_programs=(), standin_scenario=None):
+def start_agent_world(cls, wrappers, exports=None, extra_programs=(), standin_scenario=None, listed=False):
     """For a test class with its temporary folder cls.tmp: a home whose login
     shell puts a bin folder first on PATH, with a shell script for each
     (name, body) of `wrappers`, the (name, path) programs linked there, the
     `exports` set in ~/.bash_profile (the person's login environment), the
-    companion stand-in's scenario when given, a project folder (cls.folder)
-    and the application (cls.app), closed after the class."""
+    companion stand-in's scenario when given, a project folder (cls.folder,
+    in the workspace's projects as "project" when `listed`) and the
+    application (cls.app), closed after the class."""
     cls.home = os.path.join(cls.tmp, "home")
     bin_dir = os.path.join(cls.tmp, "bin")
     os.makedirs(cls.home)
@@ -303,6 +305,11 @@ def start_agent_world(cls, wrappers, exports=None, extra_programs=(), standin_sc
             json.dump(standin_scenario, f)
     cls.folder = os.path.join(cls.home, "project")
     os.makedirs(cls.folder)
+    if listed:
+        app_data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(app_data, exist_ok=True)
+        with open(os.path.join(app_data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "projects": [{"root": cls.folder, "name": "project"}]}, f)
     cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
     cls.addClassCleanup(cls.app.close)
 

@@ -54,7 +54,7 @@ def choose_gemini_for_her(app):
 class OrchestratorOnAcpTest(BootedTestCase):
     @classmethod
     def setUpClass(cls):
-        start_acp_world(cls, SCENARIO, "ondrel-e2e-queen-acp-")
+        start_acp_world(cls, SCENARIO, "ondrel-e2e-queen-acp-", listed=True)
         # The companion's agent registry, empty: no messages yet.
         agents = os.path.join(cls.tmp, "home", ".local", "share", "ondrel", "agents")
         os.makedirs(agents, exist_ok=True)
@@ -124,6 +124,26 @@ class OrchestratorOnAcpTest(BootedTestCase):
         app.wait_for("!document.getElementById('agent-pane').hidden && document.getElementById('pane-input').value === "
                      + json.dumps(ASK_DRAFT))
         self.assertEqual(app.execute("return document.activeElement?.id;"), "pane-input")
+        self.assertEqual(len(self.received("session/prompt")), prompts)
+
+        # The project page's menu: "Propose task" opens her chat with its
+        # draft; a chat field that already holds words keeps them.
+        propose = f"Propose a task in the project project ({self.folder}): "
+        for before, after in ((ASK_DRAFT, ASK_DRAFT), ("", propose)):
+            app.execute("document.getElementById('pane-input').value = arguments[0];", before)
+            app.execute("document.querySelector('#project-list [data-project]').click();")
+            app.wait_for("document.getElementById('app').dataset.view === 'project'")
+            # The shown tab's strip holds the menu (each tab draws its own).
+            app.wait_for("(() => { if (document.querySelector('.ui-menu')) return true; "
+                         "[...document.querySelectorAll('[data-project-menu]')].find(e => e.offsetParent)?.click(); "
+                         "return false; })()", timeout=30)
+            labels = app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')].map(b => b.textContent);")
+            self.assertIn("Propose task", labels)
+            app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                        ".find(b => b.textContent === 'Propose task').click();")
+            app.wait_for("document.getElementById('app').dataset.view !== 'project' && "
+                         "!document.getElementById('agent-pane').hidden && document.getElementById('pane-input').value === "
+                         + json.dumps(after))
         self.assertEqual(len(self.received("session/prompt")), prompts)
         with open(self.log) as f:
             self.assertEqual([line for line in f if '"schema_error"' in line], [])

@@ -166,6 +166,15 @@ class TasksPage(unittest.TestCase, TasksWorld):
         body = self.app.text_content(self.card(key))
         for words in ("Goal", "Done when", "A test covers it", "Created by", "Start a session"):
             self.assertIn(words, body)
+        # The action row ends in "Ask the Orchestrator", after "Stop task";
+        # without her running the person is told so.
+        labels = self.app.execute(f"return [...document.querySelectorAll('{self.card(key)} .tk-btns button')]"
+                                  ".map(b => b.textContent.trim());")
+        self.assertEqual(labels[0], "Start a session")
+        self.assertEqual(labels[-1], "Ask the Orchestrator")
+        self.assertLess(labels.index("Stop task"), len(labels) - 1)
+        js_click(self.app, f"{self.card(key)} [data-tk-act=\"ask\"]")
+        toasts_contain(self.app, "The Orchestrator is not running.")
         # Other people's text stays text.
         dark = f"{self.world.shared}#3"
         self.assertEqual(self.app.execute(f"return document.querySelector('{self.card(dark)} b');"), None)
@@ -319,6 +328,13 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.assertIn("Notes from this folder that were not sent yet are dropped.", self.app.text_content(".ui-dialog"))
         js_click(self.app, ".ui-dialog [data-action=cancel]")
         self.app.wait_for("!document.querySelector('.ui-dialog')", timeout=20)
+        # The page's menu holds it too, under Cloud, after "Propose task".
+        self.assertEqual(self.project_menu(), ["Propose task", "Stop sharing…"])
+        self.assertEqual(self.app.text_content(".ui-menu .ui-menu-h"), "Cloud")
+        self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')].find(b => b.textContent === 'Stop sharing…').click();")
+        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent.startsWith('Stop sharing “')", timeout=20)
+        js_click(self.app, ".ui-dialog [data-action=cancel]")
+        self.app.wait_for("!document.querySelector('.ui-dialog')", timeout=20)
         # A card opens in the tab as on the page.
         key = f"{self.world.shared}#15"
         js_click(self.app, f"{tab} .tk-card[data-tk-key=\"{key}\"] .tk-card-h")
@@ -329,6 +345,16 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.app.wait_for(f"document.querySelector('{tab} .tk-ptab-line')?.textContent === 'Local to this computer'", timeout=60)
         self.assertEqual(self.app.execute(f"return document.querySelectorAll('{tab} .tk-card').length;"), 1)
         self.assertEqual(self.app.execute(f"return document.querySelectorAll('{tab} [data-stop-sharing]').length;"), 0)
+        self.assertEqual(self.project_menu(), ["Propose task"])
+        self.app.key("Escape")
+        self.app.wait_for("!document.querySelector('.ui-menu')")
+
+    def project_menu(self):
+        """Opens the shown tab's project menu; answers its entries."""
+        self.app.wait_for("(() => { if (document.querySelector('.ui-menu')) return true; "
+                          "[...document.querySelectorAll('[data-project-menu]')].find(e => e.offsetParent)?.click(); "
+                          "return false; })()", timeout=30)
+        return self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')].map(b => b.textContent);")
 
     def test_9_the_account_row_and_menu(self):
         app = self.app

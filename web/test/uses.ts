@@ -67,7 +67,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   plugins: ["companion"],
   policy_layers: [],
   pr_review: ["desktop", "pipelines", "project", "tasks"],
-  presence: ["sessions"],
+  presence: ["roles", "sessions", "tasks"],
   project: [],
   qv_session: ["companion"],
   remote_move: ["agent_view", "sessions"],

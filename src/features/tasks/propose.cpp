@@ -104,8 +104,8 @@ std::expected<std::string, std::string> propose_task(const std::optional<std::st
     if (!run) return std::unexpected(run.error().sentence);
     std::string text = joined_output(process::utf8_lossy(run->out), run->err);
     if (run->code == 0) return text;
-    if (!text.empty()) return std::unexpected(text);
-    return std::unexpected(std::string(shared ? "ondrel cloud tasks propose failed" : "ondrel tasks propose failed"));
+    // On a host a silent failure reads the same for shared and local tasks.
+    return std::unexpected(text.empty() ? std::string("ondrel tasks propose failed") : text);
   }
   if (!shared) return propose_local_task(folder, title, goal, acceptance);
   if (!local_dir(folder)) return std::unexpected("folder not found");

@@ -112,7 +112,7 @@ Json list_project_tasks(const TaskHost& host, const std::string& folder, bool li
   const bool plain_ok = plain.value("ok", Json()) == Json(true);
   if (plain_ok && !names_vault(plain)) return plain;
   Json second = local_of_linked();
-  if (second.value("ok", Json()) == Json(true) || plain_ok) return second;
+  if (second.value("ok", Json()) == Json(true) || names_vault(plain)) return second;
   return plain;
 }
 

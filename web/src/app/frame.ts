@@ -7,8 +7,9 @@ import { hasBridge } from "../core/ipc";
 import { intentTracker, locationKey, renderScheduler } from "../core/schedule";
 import { button, iconButton, list, row, relTime, sectionHeading, slot } from "../ui/components";
 import { icon } from "../ui/icons";
+import { actionMenuOpenAt, closeMenu, openActionMenu } from "../ui/menu";
 import { VIEWS, SETTINGS_TABS, titleGroupText, windowTitle, type ViewName } from "./nav";
-import { registeredViews, runRenderers, runViewEntry, sessionTitle, type Mount } from "./registry";
+import { projectMenuItems, registeredViews, runRenderers, runViewEntry, sessionTitle, type Mount } from "./registry";
 import { drawSettings, requestSettingsDraw, settingsOpened, settingsPage } from "./settings";
 import { persist, shortcuts, ws } from "./state";
 import { composeView, placeholderView } from "./views";
@@ -675,6 +676,20 @@ export function mountViews(): void {
     if (v.mount) v.mount(place);
     else if (v.load) waitForOpen(v.view, place, v.load);
   }
+  // Ahead of the menus' own click handling, which closes an open menu on
+  // any click outside it: the project's menu opens, or closes on a second
+  // press.
+  document.addEventListener(
+    "click",
+    (ev) => {
+      const menu = (ev.target as Element).closest<HTMLElement>("#view-project [data-project-menu]");
+      if (!menu || !nav.project) return;
+      ev.stopPropagation();
+      if (actionMenuOpenAt(menu)) closeMenu(true);
+      else openActionMenu("Project", projectMenuItems(nav.project), menu);
+    },
+    true,
+  );
   document.getElementById("view-project")?.addEventListener("click", (ev) => {
     const tab = (ev.target as Element).closest<HTMLElement>("[data-project-tab]");
     if (tab && nav.projectTab !== tab.dataset.projectTab) {
@@ -743,8 +758,9 @@ export function inspectorSection(id: string, className: string, wire?: (el: HTML
 // Counts that features keep for their tabs (markup after the label).
 export const projectTabCounts: Record<string, string> = {};
 
-// The strip ends in the project's settings button (the settings sheet's
-// feature answers its clicks).
+// The strip ends in the project's menu (its entries come from the features
+// that add them) and its settings button (the settings sheet's feature
+// answers its clicks).
 export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
   return (
     `<div class="pk-tabbar"><div class="ui-tabs" role="tablist" aria-label="Project">` +
@@ -752,7 +768,8 @@ export function projectTabStrip(active: string, extra: Record<string, string> = 
       (t) =>
         `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? projectTabCounts[t.id] ?? ""}</button>`,
     ).join("") +
-    `</div>${iconButton({ icon: "settings", label: "Project settings", size: "sm", data: { "project-settings": "1" } })}</div>`
+    `</div>${nav.project && projectMenuItems(nav.project).length ? `<button type="button" class="ui-btn is-sm is-quiet pk-menu" data-project-menu="1" aria-haspopup="menu" aria-expanded="false">Actions${icon("chevron", 14)}</button>` : ""}` +
+    `${iconButton({ icon: "settings", label: "Project settings", size: "sm", data: { "project-settings": "1" } })}</div>`
   );
 }
 

@@ -3,6 +3,7 @@
 // Settings page, the palette and the boot read them back. The frame itself
 // imports no feature, so adding one never touches it.
 import { SETTINGS_TABS, type ViewName } from "./nav";
+import type { ActionItem } from "../ui/menu";
 import type { PaletteEntry } from "./palette-match";
 
 // ------------------------------------------------------------------ views
@@ -87,6 +88,20 @@ export function registerProjectPartOnShow(shown: () => boolean, load: () => Prom
       },
     );
   });
+}
+
+// ------------------------------------------------------------------ the project page's menu
+
+// The entries of the menu at the top of the project page, for the project
+// it shows: each feature adds its own, in the order the features install.
+const projectMenu: Array<(root: string) => ActionItem[]> = [];
+
+export function addProjectMenuItems(fn: (root: string) => ActionItem[]): void {
+  projectMenu.push(fn);
+}
+
+export function projectMenuItems(root: string): ActionItem[] {
+  return projectMenu.flatMap((fn) => fn(root));
 }
 
 // ------------------------------------------------------------------ Settings tabs

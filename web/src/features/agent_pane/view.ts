@@ -156,12 +156,17 @@ export function showAgentPane(id: string | null, agent?: { agent: string; driver
   if (id && draft !== undefined && fillPaneInput(id, draft, false)) drafts.delete(id);
 }
 
-// Puts a text in the shown chat's message field, and sends it when asked.
-// False when that session's chat is not the one showing.
-export function fillPaneInput(id: string, text: string, sendNow: boolean): boolean {
+// Puts a text in the shown chat's message field, and sends it when asked;
+// with `keepTyped`, a field that already holds words keeps them (and only
+// takes the focus). False when that session's chat is not the one showing.
+export function fillPaneInput(id: string, text: string, sendNow: boolean, keepTyped = false): boolean {
   const field = document.getElementById("pane-input") as HTMLTextAreaElement | null;
   // Only once the field is laid out: a hidden field cannot take the caret.
   if (shown !== id || !field || field.getClientRects().length === 0) return false;
+  if (keepTyped && field.value.trim() !== "") {
+    field.focus();
+    return true;
+  }
   field.value = text;
   field.focus();
   field.setSelectionRange(text.length, text.length);

@@ -90,7 +90,7 @@ function cancelOpening(): void {
 export function install(): void {
   // After the live channel (re)connects, whether change traces are offered is asked again.
   live.onLive([], () => void refreshOffer());
-  addTaskActions(taskActions);
+  addTaskActions(taskActions, "stop");
   document.addEventListener(
     "click",
     (ev) => {

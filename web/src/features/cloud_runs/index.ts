@@ -679,7 +679,7 @@ function exchangeCard(): string {
 export function install(): void {
   // After the live channel (re)connects, whether runs are offered is asked again.
   live.onLive([], () => refreshCaps(true));
-  addTaskActions(taskActions);
+  addTaskActions(taskActions, "session");
   document.addEventListener(
     "click",
     (ev) => {

@@ -46,10 +46,11 @@ export function shortMachine(machine: string | null | undefined): string {
   return first || m;
 }
 
-// The person, else the roster's name, else the id; then the machine.
-export function workerName(w: Worker, rosterName?: string | null): string {
+// The person, else the roster's name (a worker joins the roster under its
+// display name), else the id; then the machine.
+export function workerName(w: Worker, rosterName: string | null | undefined = w.display_name): string {
   const person = (w.person ?? "").replace(/\s+/g, " ").trim();
-  const base = person || rosterName || w.worker_id;
+  const base = person || rosterName?.trim() || w.worker_id;
   const machine = shortMachine(w.machine);
   return machine ? `${base} · ${machine}` : base;
 }
@@ -66,10 +67,15 @@ export function addressVault(address: string | null | undefined): string {
   return last.replace(/^#/, "");
 }
 
-// The workers of a shared project, by its vault.
+// The workers of a shared project, by its vault: the address's last part is
+// the vault, or the last part of a vault named with its team ("team/app").
 export function projectWorkers(workers: readonly Worker[], vault: string | null | undefined): Worker[] {
   if (!vault) return [];
-  return workers.filter((w) => addressVault(w.address) === vault);
+  const short = vault.split("/").pop() ?? vault;
+  return workers.filter((w) => {
+    const v = addressVault(w.address);
+    return v === vault || v === short;
+  });
 }
 
 // "3 min", "2 h", "5 d" since last seen.
@@ -82,10 +88,18 @@ export function ageText(lastSeen: number | null | undefined, now: number): strin
   return `${Math.round(hours / 24)} d ago`;
 }
 
+// The note beside a worker's name: its role's label, when it has both a
+// display name and a role.
+export function workerNote(w: Worker, roleLabel: (role: string) => string | null = () => null): string {
+  if (!(w.display_name ?? "").trim() || !w.role) return "";
+  return roleLabel(w.role) || w.role;
+}
+
 // The hover text of a row.
-export function workerTitle(w: Worker, rosterName?: string | null): string {
-  const lines = [workerName(w, rosterName)];
+export function workerTitle(w: Worker, note = ""): string {
+  const lines = [workerName(w)];
   if (w.working_on) lines.push(`working on ${w.working_on}`);
+  if (note) lines.push(note);
   const where = [
     w.kind === "person" ? "person" : "agent",
     w.instance ? `on ${w.instance}` : "",

@@ -9,7 +9,9 @@ import { pollOrLive } from "../../core/refresh";
 import * as commands from "./commands";
 import "./view.css";
 import { list, row as sideRow, sectionHeading } from "../../ui/components";
+import { rolesLoad } from "../roles/commands";
 import { linkedHosts } from "../sessions/view";
+import { projectStatus } from "../tasks/store";
 import {
   ageText,
   keptWorkers,
@@ -18,6 +20,7 @@ import {
   sideWorkers,
   workerMark,
   workerName,
+  workerNote,
   workerTitle,
   type Worker,
 } from "./logic";
@@ -42,10 +45,19 @@ async function ask(): Promise<void> {
   drawSide();
 }
 
+// A project's vault: the one its record names, else the one its cloud
+// status names.
+function vaultOf(p: Record<string, unknown>): string | null {
+  if (typeof p.vault === "string" && p.vault) return p.vault;
+  const root = typeof p.root === "string" ? p.root : "";
+  const v = root ? projectStatus({ root, name: "", host: null })?.project?.vault : null;
+  return typeof v === "string" && v ? v : null;
+}
+
 function sideProjects(): Array<{ name: string; vault: string | null }> {
   return ws.state.projects.map((p) => ({
     name: typeof p.name === "string" ? p.name : String(p.root ?? ""),
-    vault: typeof p.vault === "string" ? p.vault : null,
+    vault: vaultOf(p),
   }));
 }
 
@@ -82,16 +94,35 @@ function drawSide(): void {
 
 function projectVault(): string | null {
   const p = ws.state.projects.find((x) => x.root === nav.project || x.path === nav.project);
-  return p && typeof p.vault === "string" ? p.vault : null;
+  return p ? vaultOf(p) : null;
+}
+
+// The roles' labels, read once when a worker with a role is first shown.
+const roleLabels = new Map<string, string>();
+let rolesAsked = false;
+function roleLabel(role: string): string | null {
+  if (!rolesAsked) {
+    rolesAsked = true;
+    void rolesLoad().then(
+      (reg) => {
+        for (const r of reg.roles) roleLabels.set(r.id, r.name);
+        signature = "";
+        draw();
+      },
+      () => undefined,
+    );
+  }
+  return roleLabels.get(role) ?? null;
 }
 
 function row(w: Worker): string {
   const mark = workerMark(w.state);
-  const note = w.working_on ? `<div class="pr-sub">working on ${esc(w.working_on)}</div>` : "";
+  const working = w.working_on ? `<div class="pr-sub">working on ${esc(w.working_on)}</div>` : "";
+  const note = workerNote(w, roleLabel);
   const badge = w.person ? "" : `<span class="pr-badge">Other computer</span>`;
   return (
-    `<li class="pr-row${w.state === "active" ? "" : " is-quiet"}" title="${esc(workerTitle(w))}" data-worker="${esc(w.worker_id)}">` +
-    `<div class="pr-name">${esc(workerName(w))}</div>${note}` +
+    `<li class="pr-row${w.state === "active" ? "" : " is-quiet"}" title="${esc(workerTitle(w, note))}" data-worker="${esc(w.worker_id)}">` +
+    `<div class="pr-name">${esc(workerName(w))}</div>${working}${note ? `<div class="pr-sub pr-note">${esc(note)}</div>` : ""}` +
     `<span class="pr-mark">${esc(mark)}</span>${badge}<span class="pr-age">${esc(ageText(w.last_seen, Date.now()))}</span></li>`
   );
 }
@@ -115,6 +146,8 @@ function mount(root: HTMLElement): void {
 export function mountPresence(): void {
   registerView("project", mount);
   onRender(draw);
+  // A project's vault may become known after the list came.
+  onRender(drawSide);
 }
 
 export function startPresence(): void {

@@ -1,9 +1,15 @@
 // Sharing a project with the team and stopping it: the buttons and flows of
-// a project's Tasks tab.
+// a project's Tasks tab, and "Stop sharing…" in the project page's menu.
+import { addProjectMenuItems } from "../../app/registry";
 import { setSharingButtons } from "../tasks/project_tab";
+import { projects } from "../tasks/view";
 import { onShareClick, shareButton } from "./share_view";
-import { onStopSharingClick, stopSharingButton } from "./view";
+import { onStopSharingClick, stopSharingButton, stopSharingMenuItems } from "./view";
 
 export function install(): void {
   setSharingButtons({ shareButton, stopSharingButton, onShareClick, onStopSharingClick });
+  addProjectMenuItems((root) => {
+    const p = projects().find((x) => x.root === root);
+    return p ? stopSharingMenuItems(p) : [];
+  });
 }

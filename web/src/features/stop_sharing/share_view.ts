@@ -117,7 +117,8 @@ const deps: ShareDeps = {
   startRun,
   waitingKey,
   startConsent: startRun,
-  askOrchestrator,
+  // Her chat field keeps words already typed there.
+  askOrchestrator: (text) => askOrchestrator(text, true),
   error: (t) => toast(t, { error: true }),
 };
 

@@ -1,5 +1,6 @@
 // The "Stop sharing…" button beside a project's sharing line and its click.
 import { button } from "../../ui/components";
+import type { ActionItem } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
 import { queenFolder } from "../orchestrator/usage";
 import { refreshQueenVault } from "../orchestrator/vault_view";
@@ -29,6 +30,13 @@ const deps: FlowDeps = {
   say: (s) => toast(s.text, s.error ? { error: true } : {}),
   warn: (text) => console.warn(text),
 };
+
+// The cloud part of the project page's menu: "Stop sharing…" for a shared
+// project on this computer.
+export function stopSharingMenuItems(p: Project): ActionItem[] {
+  if (!offersStopSharing(p, projectStatus(p)?.project?.shared === true)) return [];
+  return [{ label: "Stop sharing…", heading: "Cloud", run: () => void stopSharing(p, deps) }];
+}
 
 export function onStopSharingClick(ev: Event): void {
   const root = (ev.target as Element).closest<HTMLElement>("[data-stop-sharing]")?.dataset.stopSharing;

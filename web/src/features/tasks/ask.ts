@@ -14,9 +14,10 @@ export function setOrchestratorOpener(open: (session: Record<string, unknown>) =
   openHer = open;
 }
 
-// Types a text into the Orchestrator's input; `send` presses Enter after it.
+// Types a text into the Orchestrator's input; `send` presses Enter after it,
+// and `keepTyped` leaves a chat field that already holds words as it is.
 // False when she is not running (the person is told) or the typing failed.
-export async function typeToOrchestrator(text: string, send = false): Promise<boolean> {
+export async function typeToOrchestrator(text: string, send = false, keepTyped = false): Promise<boolean> {
   const queen = (ws.state.sessions as Array<Record<string, unknown>>).find((s) => s.queen === true || s.role === "queen");
   if (!queen) {
     toast("The Orchestrator is not running. Start her with New session, then ask again.");
@@ -28,7 +29,7 @@ export async function typeToOrchestrator(text: string, send = false): Promise<bo
     openHer(queen);
     for (let frame = 0; frame < 30; frame++) {
       await new Promise((r) => requestAnimationFrame(r));
-      if (fillPaneInput(id, text, send)) return true;
+      if (fillPaneInput(id, text, send, keepTyped)) return true;
     }
     toast("The Orchestrator's chat did not open. Open her session, then ask again.", { error: true });
     return false;
@@ -49,10 +50,16 @@ export async function typeToOrchestrator(text: string, send = false): Promise<bo
 }
 
 // Types a draft into the Orchestrator's input without sending it.
-export function askOrchestrator(draft: string): void {
-  void typeToOrchestrator(draft);
+export function askOrchestrator(draft: string, keepTyped = false): void {
+  void typeToOrchestrator(draft, false, keepTyped);
 }
 
 export function projectDraft(p: Project): string {
   return `About the project ${p.name} (${p.root}): `;
+}
+
+// The project page's "Propose task": the Orchestrator proposes it, from
+// this draft in her chat (a chat field with words in it keeps them).
+export function proposeDraft(p: Project): string {
+  return `Propose a task in the project ${p.name} (${p.root}): `;
 }

@@ -191,7 +191,9 @@ function detailsHtml(p: Project, t: MergedTask): string {
   if (str(t.role)) parts.push(row("Role", str(t.role)));
   const result = t.result as Obj | undefined;
   if (result && typeof result === "object") {
-    const ev = Array.isArray(result.evidence) ? ` · ${result.evidence.length} evidence` : "";
+    // The tool gives the number of evidence items (a list from older ones).
+    const count = typeof result.evidence === "number" ? result.evidence : Array.isArray(result.evidence) ? result.evidence.length : null;
+    const ev = count !== null ? ` · ${count} evidence` : "";
     parts.push(
       row("Result", `${t.state === "failed" ? "Failed" : "Submitted"}${str(result.summary) ? ` · ${str(result.summary)}` : ""}${ev}`),
     );
@@ -247,10 +249,21 @@ export function addTaskDetails(fn: (p: Project, t: MergedTask, tasks: readonly M
   extraDetails.push(fn);
 }
 
-// Buttons other features add to a task's action row (markup, or "" for none).
-const extraActions: Array<(p: Project, t: MergedTask) => string> = [];
-export function addTaskActions(fn: (p: Project, t: MergedTask) => string): void {
-  extraActions.push(fn);
+// Buttons other features add to a task's action row (markup, or "" for none):
+// the cloud runs stand after the session's button, the change trace after
+// "Stop task".
+type TaskActions = (p: Project, t: MergedTask) => string;
+const extraActions: Record<"session" | "stop", TaskActions[]> = { session: [], stop: [] };
+export function addTaskActions(fn: TaskActions, after: "session" | "stop"): void {
+  extraActions[after].push(fn);
+}
+function extraButtons(after: "session" | "stop", p: Project, t: MergedTask): string[] {
+  return extraActions[after].map((fn) => fn(p, t)).filter(Boolean);
+}
+
+// What "Ask the Orchestrator" on a card puts into her chat.
+export function askTaskDraft(p: Project, t: MergedTask): string {
+  return `About ${t.kind === "local" ? "local" : "shared"} task #${t.no} (“${str(t.title) || "untitled"}”) in ${p.name} (${tildeFolder(p.root)}): `;
 }
 
 function actionsHtml(p: Project, t: MergedTask, key: string): string {
@@ -275,6 +288,7 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
   const btns: string[] = [];
   if (t.kind === "local" && t.number < 0) {
     if (t.state === "open") btns.push(b("Bring into vault", "bring", "primary"));
+    btns.push(b("Ask the Orchestrator", "ask", "quiet"));
     notes.push(
       t.state === "open"
         ? "Local to this computer; bring it into the vault to work on it there."
@@ -311,6 +325,7 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
   else if (t.state === "open" && verdict === "reject") main("Take over", "take-over");
   else if (t.state === "open") main("Start a session", "start");
   else if (t.state === "proposed") btns.push(b("Start a session", "start"));
+  btns.push(...extraButtons("session", p, t));
   // The reviewer accepted the work: its request is opened from the folder here.
   if (t.state === "done" && verdict === "accept" && !p.host) main(requestButtonLabel(p.root, bump), "pull-request");
   if (ACTIVE.has(t.state)) {
@@ -318,10 +333,8 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
     if (s === true) btns.push(b("Stop task", "stop", "quiet"));
     else if (s === false) missing.push("Stop");
   }
-  for (const extra of extraActions) {
-    const html = extra(p, t);
-    if (html) btns.push(html);
-  }
+  btns.push(...extraButtons("stop", p, t));
+  btns.push(b("Ask the Orchestrator", "ask", "quiet"));
   if (missing.length) notes.push(`${missing.join(", ")}: Needs Ondrel 3.12.6 or newer. The update is in Settings › Ondrel.`);
   return `<div class="tk-actions">${stop}${notes.map((n) => `<p class="tk-note">${esc(n)}</p>`).join("")}<div class="tk-btns">${btns.join("")}</div></div>`;
 }

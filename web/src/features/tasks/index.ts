@@ -3,11 +3,12 @@
 import "./view.css";
 import { navigate, nav } from "../../app/frame";
 import { live } from "../../app/state";
-import { onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
+import { addProjectMenuItems, onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { onCardsChange, sessionOfTask, setClaimRefusalHook, setRetryText, setWorkerRefusalHook } from "./cards";
 import { setMergeRefSource } from "../access/account-view";
+import { askOrchestrator, proposeDraft } from "./ask";
 import { mergeRefIn } from "../access/tokens-logic";
 import { port as orchestrator } from "../log/book";
 import { retryOutcome, reviewNudge, taskSummaries, tasksToNudge, type Obj } from "./logic";
@@ -91,13 +92,15 @@ function statusTimer(): void {
   }, computerTimerMs(document.hidden));
 }
 
-// Projects on screen reload after a minute, the others after five.
+// Projects on screen (the Tasks page, or the project's own page) reload
+// after a minute, the others after five.
 function keepFresh(): void {
   if (nav.view === "tasks") void capsFresh();
   if (!connected() || document.hidden) return;
   for (const p of projects()) {
     const at = store.cloud.get(p.root)?.at ?? 0;
-    if (Date.now() - at > (nav.view === "tasks" ? 60_000 : 300_000)) void loadCloud(p, false);
+    const shown = nav.view === "tasks" || (nav.view === "project" && nav.project === p.root);
+    if (Date.now() - at > (shown ? 60_000 : 300_000)) void loadCloud(p, false);
   }
 }
 
@@ -107,6 +110,10 @@ export function install(): void {
   registerViewOnOpen("tasks", async () => (await tasksPage.load()).mountTasksPage);
   installComposeChoice();
   registerView("project", (el) => mountProjectTasks(el, wireTasks));
+  addProjectMenuItems((root) => {
+    const p = projects().find((x) => x.root === root);
+    return p ? [{ label: "Propose task", run: () => askOrchestrator(proposeDraft(p), true) }] : [];
+  });
   onStoreChange(redraw);
   onCardsChange(redraw);
   onPickupChange(redraw);

@@ -213,13 +213,17 @@ export function offeredStages(counts: Record<Stage, number>): Stage[] {
 
 // ------------------------------------------------------------------ overlay of a single read
 
+// A read that differs from the list in state and is not newer by `updated`.
+function readBehind(list: Obj, read: Obj): boolean {
+  if (str(list.state) === str(read.state)) return false;
+  const lt = timeOf(list.updated);
+  const rt = timeOf(read.updated);
+  return rt === null || (lt !== null && rt <= lt);
+}
+
 export function overlayRead(list: Obj, read: Obj | null | undefined): Obj {
   if (!read) return list;
-  if (str(list.state) !== str(read.state)) {
-    const lt = timeOf(list.updated);
-    const rt = timeOf(read.updated);
-    if (rt === null || (lt !== null && rt <= lt)) return list;
-  }
+  if (readBehind(list, read)) return list;
   const out: Obj = { ...list };
   for (const [k, v] of Object.entries(read)) {
     if (v === null || v === undefined || v === "" || (Array.isArray(v) && !v.length)) continue;
@@ -228,6 +232,34 @@ export function overlayRead(list: Obj, read: Obj | null | undefined): Obj {
     out[k] = v;
   }
   return out;
+}
+
+// The single reads a shared list asks for as it arrives: `again`, the tasks
+// whose read fell behind the list's record, once for each pair of the
+// list's state and `updated` (`pairs` holds those already asked for);
+// `fresh`, the open or proposed tasks a person proposed that have no read.
+export function readsToFollow(
+  tasks: readonly Obj[],
+  readOf: (n: number) => { busy: boolean; read: Obj | null; pairs: Set<string> } | null,
+): { again: number[]; fresh: number[] } {
+  const again: number[] = [];
+  const fresh: number[] = [];
+  for (const t of tasks) {
+    const n = t.number;
+    if (typeof n !== "number" || n <= 0) continue;
+    const r = readOf(n);
+    if (!r) {
+      if (t.origin === "person" && (t.state === "open" || t.state === "proposed")) fresh.push(n);
+      continue;
+    }
+    const read = r.read?.ok === true && r.read.task && typeof r.read.task === "object" ? (r.read.task as Obj) : null;
+    if (r.busy || !read || !readBehind(t, read)) continue;
+    const pair = `${str(t.state)}\u0000${str(t.updated)}`;
+    if (r.pairs.has(pair)) continue;
+    r.pairs.add(pair);
+    again.push(n);
+  }
+  return { again, fresh };
 }
 
 // ------------------------------------------------------------------ texts

@@ -5,7 +5,17 @@
 import { noteAccountStatus } from "../account_scope/earlier";
 import { observeStatus, sameAccountMerged } from "../account_scope/scope";
 import type { CloudStatus, Merged, Obj, TaskList } from "./logic";
-import { isLocalOnly, matchQueued, mergeLists, readHere, readQueued, accountTag, type HereEntry, type QueuedEntry } from "./logic";
+import {
+  isLocalOnly,
+  matchQueued,
+  mergeLists,
+  readHere,
+  readQueued,
+  readsToFollow,
+  accountTag,
+  type HereEntry,
+  type QueuedEntry,
+} from "./logic";
 import * as cmd from "./commands";
 
 export interface Project {
@@ -96,6 +106,7 @@ export function resetCloudState(): void {
   store.cloud.clear();
   store.reads.clear();
   store.backgroundReads.clear();
+  backgroundWaiting.length = 0;
   store.pending.clear();
   store.prioPending.clear();
   store.notConfirmed.clear();
@@ -312,9 +323,45 @@ export function loadCloud(p: Project, force = false): Promise<void> {
       saveHere(m.here);
     }
     if (status.project?.shared === true) settlePending(p);
+    followReads(p);
     changed();
   });
   return e.busy;
+}
+
+// A shared list that arrives has reads that fell behind it made again, and
+// the tasks a person proposed read in the background: at most 20 of those
+// per project (until the cloud-dependent state is reset), 3 at a time.
+const BACKGROUND_PER_PROJECT = 20;
+const BACKGROUND_AT_ONCE = 3;
+const backgroundWaiting: Array<{ p: Project; n: number }> = [];
+let backgroundRunning = 0;
+
+function followReads(p: Project): void {
+  const list = store.cloud.get(p.root)?.list;
+  if (!list?.ok || localOnly(p)) return;
+  const follow = readsToFollow(list.tasks as Obj[], (n) => store.reads.get(taskKey(p.root, n)) ?? null);
+  for (const n of follow.again) void readTask(p, n);
+  for (const n of follow.fresh) {
+    const counted = store.backgroundReads.get(p.root) ?? 0;
+    if (counted >= BACKGROUND_PER_PROJECT) break;
+    if (backgroundWaiting.some((w) => w.p.root === p.root && w.n === n)) continue;
+    store.backgroundReads.set(p.root, counted + 1);
+    backgroundWaiting.push({ p, n });
+  }
+  pumpBackground();
+}
+
+function pumpBackground(): void {
+  while (backgroundRunning < BACKGROUND_AT_ONCE && backgroundWaiting.length) {
+    const { p, n } = backgroundWaiting.shift()!;
+    if (store.reads.has(taskKey(p.root, n))) continue;
+    backgroundRunning++;
+    void readTask(p, n).finally(() => {
+      backgroundRunning--;
+      pumpBackground();
+    });
+  }
 }
 
 export function loadBoth(p: Project, force: boolean): Promise<void> {

@@ -7,6 +7,7 @@ import { ws } from "../../app/state";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
 import {
+  askTaskDraft,
   bringFlow,
   bump,
   changePriority,
@@ -104,6 +105,10 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
   const f = findTask(key);
   if (!f) return;
   const { p, t } = f;
+  if (what === "ask") {
+    askOrchestrator(askTaskDraft(p, t), true);
+    return;
+  }
   if (t.kind === "local" && t.number < 0 && what !== "bring") {
     toast(`Local task #${t.no}: bring it into the vault first.`, { error: true });
     return;
@@ -199,7 +204,7 @@ function onClick(ev: MouseEvent): void {
   const ask = target.closest<HTMLElement>("[data-tk-ask]");
   if (ask) {
     const p = projects().find((x) => x.root === ask.dataset.tkAsk);
-    askOrchestrator(p ? projectDraft(p) : "");
+    askOrchestrator(p ? projectDraft(p) : "", true);
     return;
   }
   const openProject = target.closest<HTMLElement>("[data-tk-project]");

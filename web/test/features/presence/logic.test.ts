@@ -9,6 +9,7 @@ import {
   sideWorkers,
   workerMark,
   workerName,
+  workerNote,
   workingAgents,
   type Worker,
 } from "../../../src/features/presence/logic";
@@ -44,6 +45,11 @@ describe("presence", () => {
     expect(workerName(w({ person: "  Ada   Lovelace ", machine: "ws1.lan" }))).toBe("Ada Lovelace · ws1");
     expect(workerName(w({}), "Reviewer")).toBe("Reviewer");
     expect(workerName(w({}))).toBe("wkr_1");
+    expect(workerName(w({ display_name: "Ada's agent", machine: "ws1" }))).toBe("Ada's agent · ws1");
+    expect(workerNote(w({ display_name: "Ada's agent", role: "developer" }), (r) => (r === "developer" ? "Developer" : null))).toBe(
+      "Developer",
+    );
+    expect(workerNote(w({ role: "developer" }))).toBe("");
     expect(workerMark("active")).toBe("Working");
     expect(workerMark("held")).toBe("Held");
     expect(workerMark("paused")).toBe("Idle");
@@ -55,6 +61,7 @@ describe("presence", () => {
     const list = [w({ address: "#org/v-1" }), w({ worker_id: "b", address: "#org/v-2" }), w({ worker_id: "c" })];
     expect(projectWorkers(list, "v-1").map((x) => x.worker_id)).toEqual(["wkr_1"]);
     expect(projectWorkers(list, null)).toEqual([]);
+    expect(projectWorkers(list, "org/v-2").map((x) => x.worker_id)).toEqual(["b"]);
     expect(ageText(0, 3 * 60_000)).toBe("3 min ago");
     expect(ageText(0, -5)).toBe("0 min ago");
   });

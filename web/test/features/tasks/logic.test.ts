@@ -22,6 +22,7 @@ import {
   namesTask,
   offeredStages,
   overlayRead,
+  readsToFollow,
   readLabels,
   retryOutcome,
   runnerMayRun,
@@ -146,6 +147,31 @@ describe("the overlay of a single read", () => {
   it("does not let an older read overwrite a newer state", () => {
     expect(overlayRead(listed, { state: "claimed", goal: "x", updated: "2026-01-01T00:00:00Z" })).toBe(listed);
     expect(overlayRead(listed, { state: "claimed", updated: "2026-01-03T00:00:00Z" }).state).toBe("claimed");
+  });
+});
+
+describe("the reads a shared list asks for", () => {
+  const read = (state: string, updated: string) => ({
+    busy: false,
+    read: { ok: true, task: { state, updated } },
+    pairs: new Set<string>(),
+  });
+  it("reads a fallen-behind task once per state and time of the list, and proposals of a person once", () => {
+    const reads = new Map([
+      [1, read("open", "2026-01-01T00:00:00Z")],
+      [2, read("claimed", "2026-01-03T00:00:00Z")],
+    ]);
+    const of = (n: number) => reads.get(n) ?? null;
+    const tasks = [
+      { number: 1, state: "claimed", updated: "2026-01-02T00:00:00Z" },
+      { number: 2, state: "open", updated: "2026-01-02T00:00:00Z" },
+      { number: 3, state: "proposed", origin: "person" },
+      { number: 4, state: "open", origin: "agent" },
+      { number: 5, state: "done", origin: "person" },
+    ];
+    expect(readsToFollow(tasks, of)).toEqual({ again: [1], fresh: [3] });
+    expect(readsToFollow(tasks, of).again).toEqual([]);
+    expect(readsToFollow([{ ...tasks[0]!, updated: "2026-01-02T00:00:05Z" }], of).again).toEqual([1]);
   });
 });
 
