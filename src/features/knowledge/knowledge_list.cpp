@@ -268,7 +268,8 @@ bool knowledge_item_matches(const std::vector<std::string>& terms, const Json& i
         first = false;
       }
   hay = text::unicode_lower(hay);
-  return std::all_of(terms.begin(), terms.end(), [&](const std::string& t) { return hay.find(t) != std::string::npos; });
+  return std::all_of(terms.begin(), terms.end(),
+                     [&](const std::string& t) { return hay.find(t) != std::string::npos; });
 }
 
 KnowledgeAnswer apply_knowledge_query(KnowledgeAnswer answer, const std::optional<std::string>& query, size_t limit) {
