@@ -91,7 +91,7 @@ void register_quiet_commands(Dispatcher& d) {
                 while (start < text.size()) {
                   size_t end = text.find('\n', start);
                   if (end == std::string::npos) end = text.size();
-                  if (auto rec = parse_ps_line(std::string_view(text).substr(start, end - start)))
+                  if (auto rec = parse_process_age_line(std::string_view(text).substr(start, end - start)))
                     records.push_back(*rec);
                   start = end + 1;
                 }

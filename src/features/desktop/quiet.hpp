@@ -11,19 +11,14 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "base/ps_lines.hpp"
 
 namespace ondrel {
 
 class Dispatcher;
 
-struct PsRecord {
-  uint32_t pid = 0, ppid = 0;
-  uint64_t elapsed = 0;  // seconds since the process started
-  bool operator==(const PsRecord&) const = default;
-};
-
-// One line of `ps -axo pid=,ppid=,etime=`.
-std::optional<PsRecord> parse_ps_line(std::string_view line);
+// One row of `ps -axo pid=,ppid=,etime=` (parse_process_age_line).
+using PsRecord = ProcessAge;
 
 struct QuietItem {
   std::string id;

@@ -13,14 +13,6 @@
 
 namespace ondrel::hygiene {
 
-inline constexpr std::chrono::seconds kCapabilitiesKept{120};
-inline constexpr std::chrono::seconds kNoCapabilitiesKept{21600};
-inline constexpr std::chrono::seconds kCapabilitiesLimit{8};
-
-// The tool's capabilities document: its service's, else the command line's
-// answer kept for 120 s (a missing one for six hours).
-std::optional<Json> cached_capabilities();
-
 struct ServiceState {
   bool listening = false;
   bool local_read = false;  // the service has the routes the application reads

@@ -258,6 +258,20 @@ std::optional<KnowledgeAnswer> knowledge_from_daemon_body(std::string_view body)
   return knowledge_failure_answer(error_member(*doc, "message").value_or("Ondrel reported an error."));
 }
 
+bool knowledge_item_matches(const std::vector<std::string>& terms, const Json& item) {
+  std::string hay;
+  bool first = true;
+  if (item.is_object())
+    for (const char* k : {"text", "category", "source", "key"})
+      if (auto it = item.find(k); it != item.end() && it->is_string()) {
+        hay += (first ? "" : " ") + it->get<std::string>();
+        first = false;
+      }
+  hay = text::unicode_lower(hay);
+  return std::all_of(terms.begin(), terms.end(),
+                     [&](const std::string& t) { return hay.find(t) != std::string::npos; });
+}
+
 KnowledgeAnswer apply_knowledge_query(KnowledgeAnswer answer, const std::optional<std::string>& query, size_t limit) {
   if (std::holds_alternative<KnowledgeRefused>(answer)) return answer;
   std::vector<std::string> terms;
@@ -279,16 +293,7 @@ KnowledgeAnswer apply_knowledge_query(KnowledgeAnswer answer, const std::optiona
   auto narrow = [&](std::vector<Json>& facts, std::optional<uint64_t>& matched) {
     std::vector<Json> kept;
     for (auto& f : facts) {
-      if (!terms.empty()) {
-        std::string hay;
-        for (const char* k : {"text", "category", "source", "key"})
-          if (auto it = f.find(k); it != f.end() && it->is_string())
-            hay += (hay.empty() ? "" : " ") + it->get<std::string>();
-        hay = text::unicode_lower(hay);
-        if (!std::all_of(terms.begin(), terms.end(),
-                         [&](const std::string& t) { return hay.find(t) != std::string::npos; }))
-          continue;
-      }
+      if (!terms.empty() && !knowledge_item_matches(terms, f)) continue;
       kept.push_back(std::move(f));
     }
     matched = kept.size();

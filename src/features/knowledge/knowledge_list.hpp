@@ -173,6 +173,10 @@ KnowledgeListed build_knowledge_answer(std::vector<Json> facts, const Json& proj
 KnowledgeAnswer parse_knowledge_export(bool succeeded, std::string_view stdout_text, std::string_view stderr_text);
 // A "knowledge.list" or "error" body of the daemon; none for anything else.
 std::optional<KnowledgeAnswer> knowledge_from_daemon_body(std::string_view body);
+// Whether every term (lower-cased words) stands in the item's "text",
+// "category", "source" and "key" strings, joined with spaces and
+// lower-cased; no term matches everything.
+bool knowledge_item_matches(const std::vector<std::string>& terms, const Json& item);
 KnowledgeAnswer apply_knowledge_query(KnowledgeAnswer answer, const std::optional<std::string>& query, size_t limit);
 
 // The kept answer is read on `now` (empty: the real clock).

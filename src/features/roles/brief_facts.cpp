@@ -7,6 +7,8 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/git/project_facts.hpp"
+#include "features/git/repo_facts.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 
@@ -38,32 +40,25 @@ std::optional<std::string> git_in(const std::string& cwd, std::vector<std::strin
 }
 
 BriefFacts local_facts(const std::string& cwd) {
+  const git::ProjectGitFacts g = git::project_git_facts(cwd);
   BriefFacts f;
-  auto inside = git_in(cwd, {"rev-parse", "--is-inside-work-tree"}, 5s);
-  if (!inside || text::trim(*inside) != "true") return f;
-  f.git = true;
-  // The URLs as configured: a forge URL rewritten to a mirror still names
-  // its forge.
+  f.git = g.is_repo;
+  f.has_remote = g.has_remote;
+  f.gitlab = g.has_gitlab;
+  f.github = g.has_github;
+  f.remote_answers = g.reachable;
+  if (!f.has_remote) return f;
+  // The URLs as configured too: a forge URL rewritten to a mirror (a
+  // url.<base>.insteadOf) still names its forge.
   auto urls = git_in(cwd, {"config", "--get-regexp", "^remote\\..*\\.url$"}, 5s);
   if (!urls) return f;
-  std::string first_remote;
-  bool has_origin = false;
-  std::string configured;
   for (std::string_view line : lines_of(*urls)) {
     size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, space);  // remote.<name>.url
-    if (key.size() < 12) continue;
-    std::string name(key.substr(7, key.size() - 7 - 4));
-    has_origin = has_origin || name == "origin";
-    if (first_remote.empty()) first_remote = name;
-    configured += std::string(line.substr(space + 1)) + "\n";
+    const std::string kind = git::forge_kind_of_remote(text::trim(line.substr(space + 1)));
+    f.gitlab = f.gitlab || kind == "gitlab";
+    f.github = f.github || kind == "github";
   }
-  read_remote_urls(configured, f);
-  const std::string remote = has_origin ? "origin" : first_remote;
-  // A name that begins with "-" would be read as an option.
-  if (remote.empty() || remote.starts_with('-')) return f;
-  f.remote_answers = git_in(cwd, {"ls-remote", remote, "HEAD"}, 10s).has_value();
   return f;
 }
 

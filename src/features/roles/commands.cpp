@@ -3,6 +3,7 @@
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/roles/avatar.hpp"
@@ -41,7 +42,9 @@ void register_brief_commands(Dispatcher& d) {
              std::optional<bool> solo) -> std::expected<std::string, Failure> {
             auto role = find_role(s.data_dir, id);
             if (!role) return std::unexpected("No role \u201c" + id + "\u201d.");
-            BriefFacts facts = role_brief_facts(cwd ? std::optional(cwd->text) : std::nullopt, host);
+            // git here, or ssh to a host: off the command threads.
+            const std::optional<std::string> folder = cwd ? std::optional(cwd->text) : std::nullopt;
+            BriefFacts facts = Runtime::global().block_on([&] { return role_brief_facts(folder, host); });
             facts.solo = solo.value_or(false);
             const std::string build_host = build_host_alias();
             std::string brief = role_brief_text(*role, facts, task, build_host);

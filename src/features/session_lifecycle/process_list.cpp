@@ -5,6 +5,7 @@
 
 #include "base/login_env.hpp"
 #include "base/process.hpp"
+#include "base/ps_lines.hpp"
 #include "features/session_lifecycle/host_scripts.hpp"
 #include "features/term_agent/term_agent.hpp"
 
@@ -24,14 +25,8 @@ std::string ps_output(const char* program, std::vector<std::string> args) {
 
 std::map<uint32_t, uint32_t> parse_process_parents(std::string_view ps_text) {
   std::map<uint32_t, uint32_t> parents;
-  for (auto line : answer_lines(ps_text)) {
-    auto first = split_first_word(line);
-    if (!first) continue;
-    auto second = split_first_word(first->second);
-    if (!second) continue;
-    auto pid = parse_process_id(first->first), ppid = parse_process_id(second->first);
-    if (pid && ppid) parents[*pid] = *ppid;
-  }
+  for (auto line : answer_lines(ps_text))
+    if (auto ids = parse_number_pair_line(line)) parents[ids->first] = ids->second;
   return parents;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "base/ps_lines.hpp"
 #include "base/text.hpp"
 #include "features/remote/runner.hpp"
 
@@ -228,7 +229,7 @@ std::optional<std::string> agent_from_command_line(std::string_view command_line
 std::vector<uint32_t> parse_process_table(uint32_t root, std::string_view table) {
   std::unordered_map<uint32_t, std::vector<uint32_t>> children;
   while (!table.empty())
-    if (auto ids = read_ids(take_line(table))) children[ids->ppid].push_back(ids->pid);
+    if (auto ids = parse_number_pair_line(take_line(table))) children[ids->second].push_back(ids->first);
   std::vector<uint32_t> out{root};
   std::unordered_set<uint32_t> seen{root};
   for (size_t next = 0; next < out.size() && out.size() < kMaxProcesses; ++next) {

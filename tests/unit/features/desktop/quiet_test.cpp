@@ -4,12 +4,7 @@
 
 using namespace ondrel;
 
-TEST(Quiet, PsLinesAndDecisions) {
-  EXPECT_EQ(parse_ps_line("  12   1  01:02"), (PsRecord{12, 1, 62}));
-  EXPECT_EQ(parse_ps_line("+12 +1 2-03:04:05 extra"), (PsRecord{12, 1, 2 * 86400 + 3 * 3600 + 4 * 60 + 5}));
-  for (const char* bad : {"12 1", "x 1 00:01", "1 2 5", "1 2 1:2:3:4", "1 2 a:01", "99999999999 1 00:01"})
-    EXPECT_EQ(parse_ps_line(bad), std::nullopt) << bad;
-
+TEST(Quiet, Decisions) {
   const std::vector<std::pair<std::string, uint32_t>> live{{"s1", 100}, {"s2", 200}, {"shell", 300}, {"idle", 400}};
   const std::vector<PsRecord> ps{
       {100, 1, 1000}, {101, 100, 950}, {102, 101, 910},  // launched with s1, the last at exactly +90 s

@@ -5,6 +5,7 @@
 #include "app/dispatch.hpp"
 #include "app/registration.hpp"
 #include "base/places.hpp"
+#include "features/companion/client/local_read.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/hygiene/health_report.hpp"
 #include "features/hygiene/posture.hpp"
@@ -101,6 +102,20 @@ TEST_F(QuietCommands, ProxyAndSwitchesChangeWhatTheStatusesReport) {
   auto runs = world.runs({"telemetry", "off"});
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["cwd"], world.home.string());
+}
+
+TEST_F(QuietCommands, AChangedInstanceIsAskedForItsCapabilitiesAgain) {
+  // No service: the command line's answer is kept, a missing one for hours.
+  world.scenario({{"daemon_no_start", true}, {"capabilities_kind", "other"}});
+  EXPECT_EQ(services()["capabilities"], false);
+  world.scenario({{"daemon_no_start", true}});
+  EXPECT_EQ(services()["capabilities"], false);
+  EXPECT_FALSE(read_ondrel_capabilities());
+  ASSERT_TRUE(testing::call_command(disp, "qv_instance_changed", Json::object()).ok);
+  // Forgotten for every reader, not only for the health view.
+  EXPECT_TRUE(read_ondrel_capabilities());
+  EXPECT_EQ(services()["capabilities"], true);
+  EXPECT_EQ(world.runs({"capabilities"}).size(), 2u);
 }
 
 TEST_F(QuietCommands, FailuresAndUnknownNames) {

@@ -224,10 +224,13 @@ TEST(RoleBriefCommand, FactsOfALocalFolder) {
   EXPECT_TRUE(has(answering, "Commit and push your work before you say done")) << answering;
   EXPECT_TRUE(has(answering, "\n\nGitHub: use gh"));
 
-  // The same origin unrewritten cannot be reached from here.
-  git(repo, {"config", "--unset", "url." + bare.string() + ".insteadOf"});
-  git(repo, {"remote", "set-url", "origin", (c.d.root / "gone.git").string()});
-  EXPECT_TRUE(has(c.text({{"id", "developer"}, {"cwd", repo.string()}}), "the commit is enough here"));
+  // An origin that cannot be reached (the answer of a repository is kept
+  // for minutes, so this is another one).
+  const fs::path lost = c.d.root / "lost";
+  fs::create_directories(lost);
+  git(lost, {"init", "-q"});
+  git(lost, {"remote", "add", "origin", (c.d.root / "gone.git").string()});
+  EXPECT_TRUE(has(c.text({{"id", "developer"}, {"cwd", lost.string()}}), "the commit is enough here"));
 
   fs::create_directories(c.d.root / "plain");
   const std::string plain = c.text({{"id", "developer"}, {"cwd", (c.d.root / "plain").string()}, {"solo", true}});

@@ -35,8 +35,15 @@ export interface OndrelTabPart {
   body: () => string;
   wire?: (page: HTMLElement) => void;
   click?: (ev: MouseEvent) => boolean;
+  // Forgets what the part last asked, so the next draw asks again: the
+  // companion tool may have changed under it.
+  stale?: () => void;
 }
 export const ondrelTabParts: OndrelTabPart[] = [];
+
+export function staleOndrelParts(): void {
+  for (const p of ondrelTabParts) p.stale?.();
+}
 
 export function wireOndrelParts(page: HTMLElement): void {
   for (const p of ondrelTabParts) p.wire?.(page);

@@ -311,5 +311,8 @@ export function createReportState(ports: AskPorts<EvidenceReport> & { instance: 
         ports.changed();
       });
   }
-  return { state, drawn };
+  function stale(): void {
+    state.at = 0;
+  }
+  return { state, drawn, stale };
 }

@@ -47,6 +47,11 @@ function row(r: CardRow, control = ""): string {
   return settingRow({ id: r.id, title: r.title, sub: r.sub, control: control || value, body });
 }
 
+// The report is asked again at the next draw.
+export function staleReport(): void {
+  report.stale();
+}
+
 export function savingsCards(): string {
   // Asked only while the Ondrel tab shows; the draw after an answer shows it.
   if (nav.view === "settings" && settingsPage.tab === "ondrel") {

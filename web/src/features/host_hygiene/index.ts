@@ -5,7 +5,7 @@ import { onBoot } from "../../app/registry";
 import { requestRender } from "../../app/frame";
 import { persist, scheduler, ws } from "../../app/state";
 import { busSnapshot } from "../bus/commands";
-import { hostRegistries, hostSnapshotsClean } from "../bus/feed";
+import { hostRegistries, hostSnapshotsClean, state as busFeed } from "../bus/feed";
 import { foldersEditing, onSessionClosing } from "../sessions/view";
 import { onTerminalClosed } from "../terminals/view";
 import { hygieneRetireSession, hygieneTick } from "./commands";
@@ -21,13 +21,15 @@ import {
   type TidyFolder,
 } from "./logic";
 
-// The agents of the local bus registry, or null when its snapshot failed.
+// The agents of the local bus registry: a fresh snapshot, else the latest
+// one that succeeded since start; null when none has.
 async function localAgents(): Promise<RegistryAgent[] | null> {
+  const latest = () => (busFeed.load === "ok" ? (busFeed.local.agents as unknown as RegistryAgent[]) : null);
   try {
     const snap = await busSnapshot();
-    return snap.ok ? ((snap.agents ?? []) as unknown as RegistryAgent[]) : null;
+    return snap.ok ? ((snap.agents ?? []) as unknown as RegistryAgent[]) : latest();
   } catch {
-    return null;
+    return latest();
   }
 }
 

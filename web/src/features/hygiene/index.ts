@@ -5,7 +5,7 @@ import { onBoot } from "../../app/registry";
 import { requestSettingsDraw, settingsPage } from "../../app/settings";
 import { scheduler, ws } from "../../app/state";
 import { toast } from "../../ui/toast";
-import { ondrelTabParts } from "../companion/settings-tab";
+import { ondrelTabParts, staleOndrelParts } from "../companion/settings-tab";
 import { openActionShell } from "../terminals/view";
 import { actionEnded, actionStarted, handleClick, healthCards, setHooks, wireInputs } from "./view";
 
@@ -25,7 +25,7 @@ function runAction(action: string, title: string): void {
 }
 
 export function install(): void {
-  setHooks({ rerender, toast: (text) => toast(text), runAction });
+  setHooks({ rerender, toast: (text) => toast(text), runAction, extraStale: staleOndrelParts });
   ondrelTabParts.push({
     body: () => healthCards(shown()),
     wire: wireInputs,

@@ -220,6 +220,11 @@ describe("the savings report's rows", () => {
     now += 60_000;
     r.drawn();
     expect(calls).toBe(3);
+    await settle();
+    // Made stale (a repair session ended): asked again within the minute.
+    r.stale();
+    r.drawn();
+    expect(calls).toBe(4);
   });
 });
 
