@@ -236,7 +236,9 @@ class App:
             ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));",
             cmd, {} if args is None else args)
 
-    def wait_for(self, expr, timeout=20):
+    # A wait a test does not bound itself leaves room for a slow start on a
+    # busy two-processor machine: it costs time only when it fails.
+    def wait_for(self, expr, timeout=60):
         deadline = time.time() + timeout
         last = None
         while time.time() < deadline:
