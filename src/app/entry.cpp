@@ -70,6 +70,21 @@ void webview_gpu_workaround() {
   if (needs_dmabuf_workaround(f)) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 }
 
+void webview_gc_settings() {
+  // JavaScriptCore's heaps (the page's and each worker's) otherwise grow
+  // to three to seven times what they hold before a full collection: the
+  // terminals' parsers make short-lived lines and text at the pace the
+  // programs print, and with 50 printing sessions the web process held
+  // 700-900 MiB. The small heaps' policy collects each heap whole; once it
+  // has doubled, not at its default quarter, whose collections on the
+  // page's thread doubled a key's echo there. Collected whole after
+  // growing by half with the generational policy's sizes
+  // (JSC_useGenerationalGC=0, JSC_smallHeapGrowthFactor=1.5), the web
+  // process went up to 660-760 MiB.
+  ::setenv("JSC_forceMiniVMMode", "1", 0);
+  ::setenv("JSC_miniVMHeapGrowthFactor", "2", 0);
+}
+
 bool paints_without_gpu(const GpuFacts& f) {
   if (f.compositing) return false;
   if (f.gl_software) {
@@ -113,6 +128,7 @@ int app_main(int argc, char** argv, const std::function<int()>& run) {
     std::_Exit(status);
   }
   webview_gpu_workaround();
+  webview_gc_settings();
   return run();
 }
 

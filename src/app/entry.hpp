@@ -37,6 +37,10 @@ struct GpuFacts {
 bool needs_dmabuf_workaround(const GpuFacts& f);
 // Reads the facts from the process and applies the work-around.
 void webview_gpu_workaround();
+
+// How the page's JavaScript heaps collect, for the web process started
+// after it: a value the person set in the environment stays.
+void webview_gc_settings();
 // True when the page should be painted on the processor, without WebKit's
 // accelerated compositing: with no graphics card to use, Mesa's software
 // rasterizer composited every frame of the whole window on many threads

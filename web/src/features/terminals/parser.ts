@@ -217,10 +217,51 @@ function dropOldest(t: Terminal, n: number): void {
   const ring = b.lines;
   const first = ring._startIndex;
   ring.trimStart(n);
-  for (let i = 0; i < n; i++) ring._array[(first + i) % ring.maxLength] = undefined;
+  for (let i = 0; i < n; i++) {
+    const at = (first + i) % ring.maxLength;
+    const line = ring._array[at] as Line | undefined;
+    if (line && spare.length < SPARE_LINES) spare.push(line);
+    ring._array[at] = undefined;
+  }
   b.ybase = Math.max(b.ybase - n, 0);
   b.ydisp = Math.max(b.ydisp - n, 0);
   b.savedY = Math.max(b.savedY - n, 0);
+}
+
+// A line of cells, as far as reusing one goes (xterm.js's BufferLine).
+interface Line {
+  length: number;
+  clone(): Line;
+  copyFrom(line: Line): void;
+}
+
+// Lines let go of (dropOldest) are kept for the new lines the terminals
+// make: each new line's cells were a typed array that lived a few seconds
+// (it went to text, 200 lines at a time), and 50 printing sessions made
+// hundreds of MiB of such garbage between a worker's full collections.
+// xterm.js makes a terminal's new line as a copy of a blank one (`clone`),
+// until its ring is full: a copy now goes into a spare line of its width.
+// A flood that fills the ring has xterm.js reuse the ring's own lines.
+const SPARE_LINES = 1000;
+const spare: Line[] = [];
+let reusing = false;
+function reuseLines(t: Terminal): void {
+  if (reusing) return;
+  const line = (
+    t as unknown as { _core: { buffers: { normal: { lines: { get(i: number): Line | undefined } } } } }
+  )._core.buffers.normal.lines.get(0);
+  if (!line) return;
+  reusing = true;
+  const proto = Object.getPrototypeOf(line) as Line;
+  const clone = proto.clone;
+  proto.clone = function (this: Line): Line {
+    let into = spare.pop();
+    // Spare lines of another width are let go.
+    while (into && into.length !== this.length) into = spare.pop();
+    if (!into) return clone.call(this);
+    into.copyFrom(this);
+    return into;
+  };
 }
 
 const decoder = new TextDecoder();
@@ -378,10 +419,10 @@ export function createParser(
     }
   };
   // The packed text deflated, unless something needed it meanwhile.
-  const deflate = (id: string, p: Parsed) => {
+  const deflate = (id: string, p: Parsed): Promise<void> => {
     const packed = p.packed;
-    if (!squeezes || !packed || packed.deflated) return;
-    through(packed.data, new CompressionStream("deflate-raw")).then(
+    if (!squeezes || !packed || packed.deflated) return Promise.resolve();
+    return through(packed.data, new CompressionStream("deflate-raw")).then(
       (small) => {
         if (terms.get(id) !== p || p.packed !== packed || p.held) return;
         packed.data = small;
@@ -416,6 +457,7 @@ export function createParser(
     const term = new Terminal({ cols: p.cols, rows: p.rows, scrollback: p.scrollback, allowProposedApi: true });
     const serialize = new SerializeAddon();
     term.loadAddon(serialize as never);
+    reuseLines(term);
     p.term = term;
     p.serialize = serialize;
     // Answers to the program's questions (where is the cursor, what are
@@ -450,9 +492,27 @@ export function createParser(
       if (p.term === term) fn(term);
     });
   };
+  // Sessions with older lines as text are packed one at a time: each
+  // holds its whole text inflated, as a string and as bytes, until it is
+  // deflated again, and fifty sessions that stop printing together held
+  // hundreds of MiB at once.
+  let packing = false;
+  const toPack = new Set<string>();
+  const packNext = () => {
+    for (const id of toPack) {
+      if (packing) return;
+      toPack.delete(id);
+      const p = terms.get(id);
+      // Written to meanwhile: its next quiet time packs it.
+      if (!p || p.packTimer !== null) continue;
+      if (p.busy > 0 || p.held) quiet(id, p);
+      else pack(id, p);
+    }
+  };
   const pack = (id: string, p: Parsed) => {
     const term = p.term;
     if (!term || p.busy > 0) return;
+    if (packing && p.cold.length && !p.unpacked) return void toPack.add(id);
     // Made again from a packed state and not changed since: that state.
     let whole = p.unpacked;
     if (!whole) {
@@ -463,25 +523,33 @@ export function createParser(
       if (at.pieces.length) {
         // Packed with its older lines once they are inflated, unless it
         // changed meanwhile (its next quiet time packs it then).
-        void coldText(at.pieces).then(
-          (cold) => {
-            if (terms.get(id) === p && p.term === term && p.busy === 0 && !p.held && p.changes === at.changes)
-              packAs(id, p, term, {
-                data: encoder.encode(withCold(data, cold)),
-                deflated: false,
-                marks: new Map(),
-                cursorLine: at.cursorLine,
-              });
-          },
-          (e: unknown) => console.error("a terminal's older lines could not be inflated", e),
-        );
+        packing = true;
+        void coldText(at.pieces)
+          .then(
+            (cold) => {
+              if (terms.get(id) === p && p.term === term && p.busy === 0 && !p.held && p.changes === at.changes)
+                return packAs(id, p, term, {
+                  data: encoder.encode(withCold(data, cold)),
+                  deflated: false,
+                  marks: new Map(),
+                  cursorLine: at.cursorLine,
+                });
+              // Busy meanwhile: tried again once quiet.
+              if (terms.get(id) === p && p.term === term && p.packTimer === null) quiet(id, p);
+            },
+            (e: unknown) => console.error("a terminal's older lines could not be inflated", e),
+          )
+          .finally(() => {
+            packing = false;
+            packNext();
+          });
         return;
       }
       whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine: at.cursorLine };
     }
-    packAs(id, p, term, whole);
+    void packAs(id, p, term, whole);
   };
-  const packAs = (id: string, p: Parsed, term: Terminal, whole: Packed) => {
+  const packAs = (id: string, p: Parsed, term: Terminal, whole: Packed): Promise<void> => {
     const marks = new Map<number, number>(p.coldMarks);
     for (const [n, m] of p.marks) {
       if (m.isDisposed) p.gone.push(n);
@@ -497,8 +565,9 @@ export function createParser(
     letGo += drop(term);
     p.term = null;
     p.serialize = null;
-    deflate(id, p);
+    const deflated = deflate(id, p);
     maybeSpent();
+    return deflated;
   };
   const quiet = (id: string, p: Parsed) => {
     if (p.packTimer !== null) clearTimeout(p.packTimer);
@@ -512,6 +581,7 @@ export function createParser(
     );
   };
   const handle = (m: ToWorker): void => {
+    if (m.op === "writes") return m.writes.forEach(handle);
     if (m.op === "handOver") return handOver();
     if (m.op === "adopt") return adopt(m.sessions);
     if (m.op === "open") {

@@ -47,6 +47,9 @@ interface Slot {
   // While its sessions are being handed over: the messages for them, for
   // the worker that takes them.
   queue: [ToWorker, Transferable[]][] | null;
+  // Writes of this turn, sent together at its end.
+  writes: Extract<ToWorker, { op: "write" }>[];
+  transfers: Transferable[];
 }
 
 export interface PoolEvents {
@@ -74,6 +77,8 @@ export class ParserPool {
       recent: 0,
       at: 0,
       queue: null,
+      writes: [],
+      transfers: [],
     }));
   }
 
@@ -92,13 +97,39 @@ export class ParserPool {
         if (slot.failed || this.home.get(id) !== slot) return;
         if (m.op === "write") this.count(slot, m.bytes.length);
         if (slot.queue) slot.queue.push([m, transfer ?? []]);
-        else slot.worker!.postMessage(m, transfer ?? []);
+        else this.send(slot, m, transfer ?? []);
         if (m.op === "close") {
           slot.sessions.delete(id);
           this.home.delete(id);
         }
       },
     };
+  }
+
+  // One answer of the core brings output for many sessions: their writes
+  // go to each worker as one message once the page's turn is done, not as
+  // one message each (fifty printing sessions cost the page's thread
+  // thousands of messages a second). Anything else goes at once, after
+  // the writes before it.
+  private send(slot: Slot, m: ToWorker, transfer: Transferable[]): void {
+    if (m.op !== "write") {
+      this.flush(slot);
+      return slot.worker!.postMessage(m, transfer);
+    }
+    if (!slot.writes.length) queueMicrotask(() => this.flush(slot));
+    slot.writes.push(m);
+    slot.transfers.push(...transfer);
+  }
+
+  private flush(slot: Slot): void {
+    const writes = slot.writes;
+    if (!writes.length) return;
+    const transfers = slot.transfers;
+    slot.writes = [];
+    slot.transfers = [];
+    // Its worker failed meanwhile: the writes go with it.
+    if (!slot.worker || slot.failed) return;
+    slot.worker.postMessage(writes.length === 1 ? writes[0]! : { op: "writes", writes }, transfers);
   }
 
   // The index of the worker that parses `id` (for tests and figures).
@@ -200,6 +231,7 @@ export class ParserPool {
   // its sessions (or says one of them changed meanwhile).
   private replace(slot: Slot, worker: ParserWorker): void {
     if (slot.worker !== worker || slot.queue) return;
+    this.flush(slot);
     slot.queue = [];
     worker.postMessage({ op: "handOver" }, []);
   }

@@ -56,7 +56,12 @@ export interface HandedSession {
 // Between the pool and a worker: a worker that holds nothing but packed
 // states says it is spent (the cells it let go of may not be given back to
 // the system for a long while), and its sessions are handed to a new one.
-export type ToWorker = ToParser | { op: "handOver" } | { op: "adopt"; sessions: HandedSession[] };
+// Writes of several sessions on one worker go as one message ("writes").
+export type ToWorker =
+  | ToParser
+  | { op: "handOver" }
+  | { op: "adopt"; sessions: HandedSession[] }
+  | { op: "writes"; writes: Extract<ToParser, { op: "write" }>[] };
 // The hand-over: null when a session is no longer packed.
 export type FromWorker = FromParser | { kind: "spent" } | { kind: "handOver"; sessions: HandedSession[] | null };
 

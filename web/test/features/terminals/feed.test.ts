@@ -451,7 +451,8 @@ describe("the terminal feed", () => {
 
   // The parser keeps its older lines as text: shown again, the terminal has
   // them as they were, wrapped lines and colours included, and a mark on a
-  // line still held.
+  // line still held. The lines it let go of are made into new ones: none
+  // keeps anything of what it held before.
   it.each([
     ["plain lines", seq(700)],
     ["colours and line drawing", colourful(500)],
@@ -491,6 +492,39 @@ describe("the terminal feed", () => {
     expect(got.length).toBeLessThanOrEqual(want.length);
     expect(got.length).toBeGreaterThan(want.length - 40);
     expect(want.slice(want.length - got.length)).toEqual(got);
+  });
+
+  // Sessions that stop printing together are packed one after another
+  // (each holds its whole text while it is packed), every one of them, and
+  // each whole: older lines first.
+  it("packs sessions that went quiet together, one after another", async () => {
+    const full = new Map<string, string>();
+    const dec = new TextDecoder();
+    const parser = createParser(
+      (m) => {
+        if (m.kind === "snapshot" && typeof m.data !== "string") full.set(m.id, dec.decode(m.data));
+      },
+      20,
+      undefined,
+      20,
+      10,
+    );
+    const ids = ["a", "b", "c", "d"];
+    for (const id of ids) {
+      parser({ op: "open", id, ...SIZE });
+      parser({ op: "hidden", id, hidden: true });
+      parser({ op: "write", id, bytes: seq(400), n: 1 });
+    }
+    // Asked until each answers with its packed state.
+    for (let i = 0; i < 400 && full.size < ids.length; i++) {
+      for (const id of ids) if (!full.has(id)) parser({ op: "snapshot", id, ask: i, full: true });
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    const want = state(await direct([seq(400)])).text;
+    for (const id of ids) {
+      const t = await direct([enc.encode(full.get(id) ?? "")]);
+      expect(state(t).text).toEqual(want);
+    }
   });
 
   it("holds no more than its limit for a hidden terminal, whatever the program prints", async () => {

@@ -10,6 +10,7 @@ export class InThreadWorker implements ParserWorker {
   heard: ((m: FromWorker, deliver: () => void) => void) | null = null;
   onerror: ((ev: ErrorEvent) => void) | null = null;
   readonly ops: ToWorker[] = [];
+  posts = 0; // messages, several writes counting once
   ended = false;
   private readonly parse: (m: ToWorker) => void;
   constructor(packAfterMs?: number, spentAfterLines?: number) {
@@ -25,7 +26,8 @@ export class InThreadWorker implements ParserWorker {
     );
   }
   postMessage(m: ToWorker): void {
-    this.ops.push(m);
+    this.posts++;
+    this.ops.push(...(m.op === "writes" ? m.writes : [m]));
     this.parse(structuredClone(m));
   }
   fail(): void {

@@ -151,6 +151,29 @@ describe("the parser workers", () => {
     expect(r.lost).toEqual([]);
   });
 
+  it("sends a turn's writes to a worker as one message, in order with the rest", async () => {
+    const r = rig(1);
+    for (const id of ["a", "b", "c"]) r.open(id);
+    await Promise.resolve();
+    const w = r.workers[0]!;
+    const before = w.posts;
+    r.print("a", "1", 1);
+    r.print("b", "2", 1);
+    r.ports.get("c")!.post({ op: "resize", id: "c", cols: 90, rows: 20 });
+    r.print("a", "3", 2);
+    r.print("c", "4", 1);
+    await Promise.resolve();
+    // The resize goes after the writes before it, the two after it together.
+    expect(w.posts - before).toBe(3);
+    expect(w.ops.slice(-5).map((m) => (m.op === "write" ? `${m.id}:${new TextDecoder().decode(m.bytes)}` : m.op))).toEqual([
+      "a:1",
+      "b:2",
+      "resize",
+      "a:3",
+      "c:4",
+    ]);
+  });
+
   it("loses only the sessions of a worker that failed, and places new ones elsewhere", () => {
     const r = rig(2);
     r.open("a");
