@@ -134,5 +134,45 @@ TEST(ReviewFileView, AServiceErrorWithholds) {
   EXPECT_TRUE(plain["before"].is_null());
 }
 
+TEST(ReviewFileView, LinksLargeFilesAndDeletedFiles) {
+  ViewWorld v;
+  v.scenario({});
+  ASSERT_TRUE(connect_service(true));
+  v.box.put("big.txt", std::string(3'000'000, 'a'));
+  v.box.mark("s1", "start");
+  v.box.put("big.txt", std::string(3'000'001, 'b'));
+  fs::create_symlink("plain.txt", v.box.repo / "link.txt");
+  fs::remove(v.box.repo / "fresh.txt");
+  v.box.touch("s1", {"big.txt", "link.txt", "fresh.txt"});
+  const uint32_t n = v.box.mark("s1", "end")["n"].get<uint32_t>();
+  auto view = [&](const std::string& path) {
+    auto r = turn_file_view("s1", n, path);
+    EXPECT_TRUE(r) << path << ": " << r.error();
+    return r ? *r : Json();
+  };
+
+  Json link = view("link.txt");
+  EXPECT_EQ(link["special"], true);
+  EXPECT_EQ(link["hidden"], std::string(kLinkOrSubmodule));
+  EXPECT_TRUE(link["before"].is_null() && link["after"].is_null());
+
+  // Too large to show: no question about the file, and nothing hidden.
+  const size_t asked = v.reads_of("big.txt");
+  Json big = view("big.txt");
+  EXPECT_EQ(big["before"], (Json{{"too_large", true}, {"size", 3'000'000}}));
+  EXPECT_EQ(big["after"], (Json{{"too_large", true}, {"size", 3'000'001}}));
+  EXPECT_FALSE(big.contains("hidden")) << big.dump();
+  EXPECT_EQ(v.reads_of("big.txt"), asked);
+
+  // A deleted file: no after side; still absent, the worktree holds the
+  // turn's version; made again, it does not.
+  Json gone = view("fresh.txt");
+  EXPECT_TRUE(gone["after"].is_null());
+  EXPECT_EQ(gone["before"], (Json{{"text", "new   \n\n"}}));
+  EXPECT_EQ(gone["unchanged_since"], true);
+  v.box.put("fresh.txt", "again\n");
+  EXPECT_EQ(view("fresh.txt")["unchanged_since"], false);
+}
+
 }  // namespace
 }  // namespace ondrel::review

@@ -318,3 +318,41 @@ TEST(ReviewRecording, ACommandBeforeItsTurnsStartMarkBelongsToTheTurn) {
 
 }  // namespace
 }  // namespace ondrel::review
+
+namespace ondrel::review {
+namespace {
+
+TEST(ReviewRecording, StartsShareAFreshSnapshotAndHourOldEntriesGo) {
+  testing::ReviewSandbox box;
+  box.put("f.txt", "0\n");
+  box.git("git add . && git commit -qm base");
+  box.mark("s1", "start");
+  forget_last_snapshots_for_tests();
+  const uint64_t before = snapshot_count();
+  box.tool("s1", "start", "a");
+  box.tool("s1", "start", "b");
+  EXPECT_EQ(snapshot_count(), before + 1) << "two starts within a second share one snapshot";
+
+  auto& table = running_commands();
+  const std::string tree = table.entries.at({"s1", "a"}).start_tree;
+  const auto place = worktree_key(std::nullopt, box.root);
+  {
+    std::lock_guard lock(table.mu);
+    const uint64_t now = now_ms();
+    table.entries[{"s1", "old"}] = RunningCommand{tree, place, now - kCommandLifetimeMs};
+    table.entries[{"s1", "young"}] = RunningCommand{tree, place, now - kCommandLifetimeMs + 60'000};
+  }
+  box.tool("s1", "start", "c");
+  {
+    std::lock_guard lock(table.mu);
+    EXPECT_FALSE(table.entries.contains({"s1", "old"}));
+    EXPECT_TRUE(table.entries.contains({"s1", "young"}));
+  }
+  // The expired command's end finds nothing to record.
+  box.put("late.txt", "x\n");
+  box.tool("s1", "end", "old");
+  EXPECT_TRUE(box.index("s1").turns.back().touched.empty());
+}
+
+}  // namespace
+}  // namespace ondrel::review
