@@ -1,6 +1,9 @@
 #include "features/forges/diffs.hpp"
 
 #include <optional>
+#include <tuple>
+
+#include "features/change_size/change_size.hpp"
 
 namespace ondrel::forges {
 
@@ -115,12 +118,11 @@ std::vector<FileDiff> gitlab_diffs_to_files(const std::vector<Json>& pages) {
       std::string diff = text_member(e, "diff");
       std::string_view from_hunk;
       if (auto at = diff.find("@@"); at != std::string::npos) from_hunk = std::string_view(diff).substr(at);
-      // Counted from the first hunk marker on, like the kept text.
+      // The counts cover the whole diff, the kept text only its first lines.
+      std::tie(f.added, f.deleted) = change_size::count_diff_lines(diff);
       uint64_t kept = 0;
       bool more = false;
       for_each_line(from_hunk, [&](std::string_view line) {
-        if (line.starts_with('+')) ++f.added;
-        else if (line.starts_with('-')) ++f.deleted;
         if (kept < kMaxDiffLines) {
           f.diff.append(line);
           f.diff += '\n';

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ondrel::forges {
 namespace {
 
@@ -45,6 +47,7 @@ TEST(RequestDiffs, UnifiedDiffStatusesAndLimits) {
   auto capped = parse_unified_diff(many);
   ASSERT_EQ(capped.size(), 300u);
   EXPECT_EQ(capped.back().path, "f299");
+  EXPECT_TRUE(std::ranges::all_of(capped, [](const FileDiff& f) { return f.old_path.empty(); }));
 
   std::string long_file = "diff --git a/f b/f\n@@ -1 +1 @@\n";
   for (int i = 0; i < 3000; ++i) long_file += "+l\n";
@@ -74,6 +77,22 @@ TEST(RequestDiffs, GitLabPages) {
   EXPECT_TRUE(files[3].generated);
   EXPECT_EQ(to_json(files[3]), Json::parse(R"({"path":"b","old_path":"a","status":"renamed","added":0,
                                                "deleted":0,"diff":"","generated":true})"));
+}
+
+TEST(RequestDiffs, GitLabCountsEveryHunkLineButKeepsOnlyTheLimit) {
+  std::string diff = "@@ -1 +1,3001 @@\r\n";
+  for (int i = 0; i < 3001; ++i) diff += "+line\r\n";
+  auto files = gitlab_diffs_to_files({Json::array({Json{{"new_path", "f"}, {"diff", diff}}})});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].added, 3001u);
+  EXPECT_TRUE(files[0].truncated);
+  EXPECT_EQ(std::count(files[0].diff.begin(), files[0].diff.end(), '\n'), 3000);
+  EXPECT_EQ(files[0].diff.find('\r'), std::string::npos);
+  // A text before the first hunk marker line is kept from its "@@" on, but
+  // only lines after a marker line count.
+  files = gitlab_diffs_to_files({Json::array({Json{{"new_path", "g"}, {"diff", "x @@ y\n+a\n@@ -1 +1 @@\n+b\n"}}})});
+  EXPECT_EQ(files[0].added, 1u);
+  EXPECT_EQ(files[0].diff, "@@ y\n+a\n@@ -1 +1 @@\n+b\n");
 }
 
 }  // namespace
