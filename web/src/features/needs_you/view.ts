@@ -219,7 +219,9 @@ function sheetBody(item: NeedsYouViewItem): string {
   parts.push(factList(facts));
   // The code units the two sides change, one to a line.
   if (item.kind === "landing-overlap" && item.units?.length)
-    parts.push(`<figure class="ny-change ny-units"><figcaption>Code</figcaption><pre><code>${esc(item.units.join("\n"))}</code></pre></figure>`);
+    parts.push(
+      `<figure class="ny-change ny-units"><figcaption>Code</figcaption><pre><code>${esc(item.units.join("\n"))}</code></pre></figure>`,
+    );
   return parts.join("");
 }
 
