@@ -95,6 +95,19 @@ class MessagesView(StandinWorld, unittest.TestCase):
             json.dump({"items": [{"id": "q1", "title": "Ship the parser?", "kind": "decision",
                                   "options": ["ship", "wait"]},
                                  CONFLICT]}, f)
+        # A Landing host on this computer that reports two tasks changing
+        # the same code.
+        landing = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace", "queue")
+        os.makedirs(os.path.join(landing, "etc"))
+        os.makedirs(os.path.join(landing, "state"))
+        with open(os.path.join(landing, "etc", "ondrel-host.toml"), "w") as f:
+            f.write("")
+        with open(os.path.join(landing, "state", "status.json"), "w") as f:
+            json.dump({"v": 1, "projects": [{
+                "name": "app", "target_branch": "main",
+                "queue": [{"number": 7, "state": "waiting", "title": "Fix parse", "position": 1},
+                          {"number": 12, "state": "waiting", "title": "Add lexer", "position": 2}],
+                "claims": [{"kind": "conflict", "a": 12, "b": 7, "units": ["src/b.rs", "src/a.rs#fn:App:run"]}]}]}, f)
         cls.bin = os.path.join(cls.home, "bin")
         os.makedirs(cls.bin)
         opener = os.path.join(cls.bin, "xdg-open")
@@ -229,6 +242,23 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.wait_for("[...document.querySelectorAll('.ui-veil [data-ny-pick]')].some(b => b.textContent.includes('keep tabs'))")
         app.execute("[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes('keep tabs')).click();")
         app.wait_for("!!document.querySelector('.ui-dialog .ny-facts')")
+
+    def test_landing_overlap_sheet_lists_its_code(self):
+        app = self.app
+        app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
+        js_click(app, "#ny-open")
+        pick = "[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes('Two tasks change the same code'))"
+        app.wait_for("!!" + pick, timeout=60)
+        app.execute(pick + ".click();")
+        app.wait_for("!!document.querySelector('.ui-dialog .ny-units')")
+        self.assertEqual(app.text_content(".ny-units figcaption"), "Code")
+        self.assertEqual(app.execute("return document.querySelector('.ny-units code').textContent;"),
+                         "src/a.rs (function run)\nsrc/b.rs")
+        labels = app.execute("return [...document.querySelectorAll('.ui-dialog-f button')].map(b => b.textContent);")
+        self.assertIn("Open both", labels)
+        self.assertNotIn("Land !7 first", labels)
+        app.execute("document.querySelector('.ui-dialog-f button').click();")
+        app.wait_for("!document.querySelector('.ui-dialog .ny-units')")
 
     def test_decision_conflict_sheet_and_its_link(self):
         app = self.app

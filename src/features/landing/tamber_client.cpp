@@ -481,7 +481,7 @@ TaskLandsAnswer tamber_task_lands_body(const std::vector<TaskReq>& tasks) {
   }
   TaskLands out;
   for (size_t i = 0; i < tasks.size() && i < 128; ++i)
-    out.tasks.emplace_back(tasks[i].id, task_land_answer(*hello, *lands, tasks[i]));
+    out.tasks.set(tasks[i].id, task_land_answer(*hello, *lands, tasks[i]));
   return out;
 }
 

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 
+#include "base/files.hpp"
 #include "base/interpreter.hpp"
 #include "base/login_env.hpp"
 #include "base/process.hpp"
@@ -187,10 +189,10 @@ Step merge_and_push(const std::string& wt, const std::string& branch, const std:
       texts.push_back(std::move(*text));
     }
     for (size_t k = 0; k < files.size(); ++k) {
-      std::ofstream out(fs::path(wt) / files[k], std::ios::binary | std::ios::trunc);
-      out << texts[k];
-      out.close();
-      if (!out) return std::string("could not write ") + files[k];
+      AtomicWriteOptions opts;
+      opts.mode = 0644;
+      if (auto w = write_file_atomic_errno(fs::path(wt) / files[k], texts[k], opts); !w)
+        return std::generic_category().message(w.error());
       auto a = run_git(wt, {"add", "--", files[k]});
       if (!a) return a.error();
       if (!a->ok()) return "add: " + first_line(a->err);

@@ -234,6 +234,10 @@ TEST(TamberClient, TaskLandsAndLandRequests) {
     hellos += r["path"] == "/api/v1/hello";
   }
   EXPECT_EQ(hellos, 1u);
+  // A later task of the same id takes the earlier one's place.
+  Json again = lands({{"t3", 7, {}, {}}, {"t1", 5, {}, {}}, {"t3", 6, {}, {}}});
+  EXPECT_EQ(json::dump(again["tasks"]),
+            R"({"t3":{"present":true,"ok":true,"found":false},"t1":)" + json::dump(t["t1"]) + "}");
 
   // A land request for a request of the project the url names.
   const std::string url = "https://gitlab.test/group/app/-/merge_requests/12";

@@ -207,7 +207,7 @@ const KIND_LABELS: Record<string, string> = {
 };
 
 function plainOption(o: string): string {
-  const t = o.replace(/[-_]+/g, " ");
+  const t = o.replace(/[-_]+/g, " ").trim();
   return t.charAt(0).toUpperCase() + t.slice(1);
 }
 

@@ -216,8 +216,12 @@ function sheetBody(item: NeedsYouViewItem): string {
   add("Runs on", runsOn(item));
   const on = !item.host ? "this computer" : runsOn(item) === "Computer" ? "that computer" : runsOn(item);
   if (item.options.length) add("Your choice", `Ondrel carries it out on ${on}. Nothing runs in this window.`);
-  if (item.kind === "landing-overlap" && item.units?.length) add("Code", item.units.join(", "));
   parts.push(factList(facts));
+  // The code units the two sides change, one to a line.
+  if (item.kind === "landing-overlap" && item.units?.length)
+    parts.push(
+      `<figure class="ny-change ny-units"><figcaption>Code</figcaption><pre><code>${esc(item.units.join("\n"))}</code></pre></figure>`,
+    );
   return parts.join("");
 }
 

@@ -57,6 +57,7 @@ describe("labels", () => {
     ["ignore-4h", "Ignore for 4 h"],
     ["deploy_prod", "Deploy production"],
     ["retry-pipeline", "Retry pipeline"],
+    ["_open--both-", "Open both"],
   ])("%s", (option, label) => expect(optionLabel(option, { ref: null })).toBe(label));
 
   it("names kinds and places", () => {

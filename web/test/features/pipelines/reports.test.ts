@@ -258,7 +258,7 @@ describe("cloud_pipelines", () => {
       id: "100",
       status: "failed",
       sha: HEAD,
-      failed_jobs: [{ name: "unit\n", reason: "script failure", log: "a\tb\nc\u001b[0m" }],
+      failed_jobs: [{ name: "unit\n", reason: "script failure", log: "a\t\u2028b\nc\u001b[0m" }],
       jobs_error: "x\ny",
     };
     const a = pipelinesAnswer(
