@@ -1,7 +1,6 @@
 #include "features/cloud/vault_store.hpp"
 
 #include <chrono>
-#include <limits>
 #include <map>
 #include <mutex>
 
@@ -20,7 +19,7 @@ namespace {
 // keys skipped), or the array [cloud, at].
 struct Proof {
   std::string cloud;
-  int64_t at = 0;
+  uint64_t at = 0;
 
   static constexpr std::string_view record_name = "Proof";
   static constexpr std::size_t array_min = 2;
@@ -90,7 +89,7 @@ void save_vault_cloud_proof_at(const std::filesystem::path& file, const std::str
   std::lock_guard lk(g_store_mu);
   // A damaged file was set aside by the read, so starting empty loses nothing.
   ProofMap map = load_map(file).value_or(ProofMap{});
-  map[key] = Proof{*origin, static_cast<int64_t>(std::min<uint64_t>(at_ms, std::numeric_limits<int64_t>::max()))};
+  map[key] = Proof{*origin, at_ms};
   while (map.size() > kVaultProofLimit) {
     auto oldest = map.begin();
     for (auto it = map.begin(); it != map.end(); ++it)

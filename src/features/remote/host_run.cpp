@@ -95,11 +95,15 @@ std::expected<HostRunTable, std::string> parse_host_runs(std::string_view text) 
 }
 
 HostRunTable read_host_runs_file(const fs::path& data_dir) {
+  // Without a data folder nothing is read (a relative name would read the
+  // working folder's file).
+  if (data_dir.empty()) return {};
   return load_json_store(data_dir / kRunsFile, kRunsStore, [](const StoredJson& s) { return parse_host_runs(s.text); })
       .value_or(HostRunTable{});
 }
 
 void save_host_runs(const fs::path& data_dir, const HostRunTable& table) {
+  if (data_dir.empty()) return;
   (void)write_json_store(data_dir / kRunsFile, host_runs_text(table), kRunsStore);
 }
 

@@ -52,25 +52,40 @@ bool names_vault(const Json& list) {
   return v != list.end() && v->is_string() && !v->get_ref<const std::string&>().empty();
 }
 
-// One list run: the output with standard error folded in, or the failure.
-std::expected<std::string, std::string> run_list(const TaskHost& host, const std::string& folder, bool local) {
+struct ListRun {
+  std::string out;
+  std::string err;
+};
+
+// One list run: here through the login shell with standard error folded in,
+// on a host with the two kept apart; or the runner's failure.
+std::expected<ListRun, std::string> run_list(const TaskHost& host, const std::string& folder, bool local) {
   if (host) {
     std::vector<std::string> args{"tasks", "list", "--json"};
     if (local) args.push_back("--local");
     auto r = TRY(sentence_only(host_ondrel_cli(host, folder, args, "")));
-    std::string out = process::utf8_lossy(r.out);
-    if (!r.err.empty()) out += "\n" + r.err;
-    return out;
+    return ListRun{process::utf8_lossy(r.out), r.err};
   }
   auto r = TRY(
       run_ondrel_shell_line(local ? "ondrel tasks list --json --local 2>&1" : "ondrel tasks list --json 2>&1", folder));
-  return r.stdout_bytes + (r.stderr_bytes.empty() ? "" : "\n" + r.stderr_bytes);
+  return ListRun{r.stdout_bytes, r.stderr_bytes};
+}
+
+// The answer object is read from standard output alone, so a warning on
+// standard error does not hide a pretty-printed answer.
+Json read_list_run(const ListRun& run, bool on_host, bool local) {
+  const std::string combined = run.out + "\n" + run.err;
+  if (names_unsupported(combined)) return unsupported_list(on_host);
+  if (auto answer = read_cloud_tasks_answer(run.out)) return *answer;
+  if (on_host) return error_from_output_text(run.err, "Ondrel on the host gave no answer.");
+  if (local) return error_from_output_text(combined, "Ondrel gave no answer.");
+  return list_failed("Ondrel gave no answer.");
 }
 
 Json one_list(const TaskHost& host, const std::string& folder, bool local) {
-  auto out = run_list(host, folder, local);
-  if (!out) return list_failed(out.error());
-  return read_task_list(*out, host.has_value());
+  auto run = run_list(host, folder, local);
+  if (!run) return list_failed(run.error());
+  return read_list_run(*run, host.has_value(), local);
 }
 
 }  // namespace
@@ -82,9 +97,9 @@ Json read_task_list(std::string_view output, bool on_host) {
 }
 
 Json list_local_tasks_on_host(const std::string& folder) {
-  auto out = run_list(std::nullopt, folder, false);
-  if (!out) return list_failed(out.error());
-  Json list = read_task_list(*out, false);
+  auto run = run_list(std::nullopt, folder, false);
+  if (!run) return list_failed(run.error());
+  Json list = read_list_run(*run, false, false);
   if (list.value("code", Json()) == Json("unsupported")) record_local_tasks_support(false);
   else if (list.value("contract", Json()) == Json("local-read/1")) record_local_tasks_support(true);
   return list;
@@ -94,16 +109,15 @@ Json list_project_tasks(const TaskHost& host, const std::string& folder, bool li
   if (auto problem = run_cli_read_on_host(host, folder)) return list_failed(*problem);
   auto local_of_linked = [&] {
     Json l = one_list(host, folder, true);
-    if (l.value("ok", Json()) == Json(true)) {
-      if (names_vault(l))
-        return Json{{"ok", false},
-                    {"linked", nullptr},
-                    {"error", "Local tasks of a shared project need a newer Ondrel."},
-                    {"code", "no_local"},
-                    {"tasks", Json::array()},
-                    {"contract", "local-read/1"}};
-      l["in_linked"] = true;
-    }
+    const bool ok = l.value("ok", Json()) == Json(true);
+    if (ok && names_vault(l))
+      return Json{{"ok", false},
+                  {"linked", nullptr},
+                  {"error", "Local tasks of a shared project need a newer Ondrel."},
+                  {"code", "no_local"},
+                  {"tasks", Json::array()},
+                  {"contract", "local-read/1"}};
+    l["in_linked"] = ok;
     return l;
   };
   if (linked) return local_of_linked();

@@ -51,7 +51,8 @@ TEST(VaultStore, OldestGoesPastTheLimit) {
 TEST(VaultStore, DamagedFilesReadEmptyAndAreSetAside) {
   for (std::string bad :
        {R"({"v":1,"vaults":{}})", R"({"v":2,"vaults":{"a":{"cloud":"https://a.org"}}})",
-        R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","at":9223372036854775808}}})",
+        R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","at":-1}}})",
+        R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","at":18446744073709551616}}})",
         R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","cloud":"https://b.org","at":1}}})",
         R"({"v":2,"vaults":{"a":["https://a.org",1,2]}})", R"({"v":2,"vaults":{"a":["https://a.org"]}})",
         R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","at":1}}} x)"}) {
@@ -72,8 +73,10 @@ TEST(VaultStore, DamagedFilesReadEmptyAndAreSetAside) {
   save_vault_cloud_proof_at(file, "b", "https://b.org", 3);
   EXPECT_EQ(testing::read_text(file).find("\"y\""), std::string::npos);
 
-  // The array form of a proof reads like the object form; "at" is signed.
-  testing::write_text(file, R"({"v":2,"vaults":{"a":["https://a.org",-5],"c":{"at":2,"cloud":"https://c.org"}}})");
+  // The array form of a proof reads like the object form; "at" takes the
+  // whole unsigned range.
+  testing::write_text(
+      file, R"({"v":2,"vaults":{"a":["https://a.org",18446744073709551615],"c":{"at":2,"cloud":"https://c.org"}}})");
   EXPECT_EQ(load_vault_clouds_at(file, "a"), "https://a.org");
   EXPECT_EQ(load_vault_clouds_at(file, "c"), "https://c.org");
 }

@@ -68,5 +68,21 @@ TEST(HostRuns, DamagedFileIsSetAside) {
   EXPECT_TRUE(parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"))->contains("t"));
 }
 
+// Without a data folder nothing is read or written, not even a file of that
+// name in the working folder.
+TEST(HostRuns, NoDataFolderReadsAndWritesNothing) {
+  RemoteDataDir data;
+  reset_host_run_table();
+  const auto was = fs::current_path();
+  fs::current_path(data.path);
+  const std::string text = R"({"s":{"alias":"h","tmux_id":"$1","created":5,"pane":9}})";
+  testing::write_text(data.path / "cloud-host-runs.json", text);
+  EXPECT_FALSE(host_run_for(fs::path(), "s"));
+  remember_host_run(fs::path(), "t", HostRun{"h", "$2", 1, 50, "", ""});
+  fs::current_path(was);
+  EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json"), text);
+  reset_host_run_table();
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -58,6 +58,9 @@ import "./view.css";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 const failed = (e: unknown): Obj => ({ ok: false, code: errorCode(e) || "failed", error: rawErrorText(e) });
+// A start that was rejected may still have reached the tool: it reads as a
+// failed start whatever the rejection's code.
+const startFailed = (e: unknown): Obj => ({ ok: false, code: "failed", error: rawErrorText(e) });
 
 // ------------------------------------------------------------------ whether runs are offered
 
@@ -146,7 +149,7 @@ async function runInCloud(p: Project, t: MergedTask): Promise<void> {
     computer: null,
     yes: false,
   };
-  let reading = readStart(await cmd.cloudRunStart(args).catch(failed), false);
+  let reading = readStart(await cmd.cloudRunStart(args).catch(startFailed), false);
   if (reading.kind === "confirm") {
     const yes = await ask({
       title: "Start this run?",
@@ -157,7 +160,7 @@ async function runInCloud(p: Project, t: MergedTask): Promise<void> {
     starting = true;
     bump();
     try {
-      reading = readStart(await cmd.cloudRunStart({ ...args, yes: true }).catch(failed), true);
+      reading = readStart(await cmd.cloudRunStart({ ...args, yes: true }).catch(startFailed), true);
     } finally {
       starting = false;
       bump();

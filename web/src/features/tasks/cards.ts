@@ -504,7 +504,7 @@ export interface TaskStarted {
 // refusal's sentence.
 export async function startOnTask(p: Project, n: number, o: StartOptions = {}): Promise<TaskStarted> {
   const folder = tildeFolder(p.root);
-  if (n < 0) return { error: `Local task #${-n} of ${folder}: bring it into the vault to start a session on it.` };
+  if (n <= 0) return { error: `Local task #${Math.abs(n)} of ${folder}: bring it into the vault to start a session on it.` };
   const gen = store.account.generation;
   const lo = localOnly(p);
   if (!lo && !store.cloud.get(p.root)?.list) await loadCloud(p, true);
@@ -551,7 +551,8 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   }
   const role = chosen?.role ?? o.role;
   const kind = task.kind === "local" ? "local" : "cloud";
-  const maybeStale = !readTaskObj && listStale(p) && !lo;
+  // A stale detail is no better than none: the list decides then.
+  const maybeStale = (!readTaskObj || !!read?.stale) && listStale(p) && !lo;
   let prompt = firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
   if (o.note?.trim()) prompt += `\n\nFrom the person: ${o.note.trim()}`;
   const id = crypto.randomUUID();

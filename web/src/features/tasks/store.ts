@@ -311,6 +311,8 @@ export function loadCloud(p: Project, force = false): Promise<void> {
   const place = { cwd: p.root, host: p.host };
   e.busy = Promise.all([cmd.cloudStatus(p.root, p.host, force), cmd.cloudTasks(place, force)]).then(([status, list]) => {
     e.busy = null;
+    // A folder here reads the account this computer is signed in to.
+    if (!p.host) learnAccount(status);
     if (gen !== store.account.generation) return;
     e.status = status;
     e.list = list;
@@ -323,6 +325,7 @@ export function loadCloud(p: Project, force = false): Promise<void> {
       saveHere(m.here);
     }
     if (status.project?.shared === true) settlePending(p);
+    store.backgroundReads.delete(p.root);
     followReads(p);
     changed();
   });
@@ -442,7 +445,7 @@ export function settlePending(p: Project, now = Date.now()): void {
       t &&
       String(t.priority ?? "normal").toLowerCase() === pend.priority.toLowerCase() &&
       (pend.labels === null || pend.labels.join(",").toLowerCase() === labels.join(","));
-    if (same || now - pend.at > 3 * MIN) store.prioPending.delete(key);
+    if (!t || same || now - pend.at > 3 * MIN) store.prioPending.delete(key);
     else left = true;
   }
   for (const [key, at] of store.notConfirmed) if (now - at > MIN) store.notConfirmed.delete(key);
