@@ -81,10 +81,11 @@ std::string read_tea_config(const std::optional<std::map<std::string, std::strin
 }
 
 std::filesystem::path app_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // A relative or undecodable XDG_DATA_HOME is not a place to keep data.
+  const auto xdg = text::env_text("XDG_DATA_HOME");
   std::filesystem::path base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
+  if (xdg && xdg->starts_with('/')) {
+    base = *xdg;
   } else {
     const char* home = std::getenv("HOME");
     base = std::filesystem::path(home ? home : "/") / ".local/share";

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -22,14 +20,6 @@ constexpr std::string_view kMarkers[] = {".git",           "Cargo.toml",    "pac
                                          "pyproject.toml", "setup.py",      "pom.xml",      "build.gradle",
                                          "Makefile",       "project.godot", ".ondrel.toml", ".planning"};
 
-constexpr std::string_view kAgentFolders[] = {".claude", ".codex",    ".codebuddy", ".codewhale", ".copilot",
-                                              ".cursor", ".windsurf", ".gemini",    ".lmstudio"};
-
-// Equal by components, so "/tmp" and "/tmp/" are one folder.
-bool same_path(const fs::path& a, const fs::path& b) {
-  return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
-}
-
 bool has_marker(const fs::path& folder) {
   std::error_code ec;
   return std::any_of(std::begin(kMarkers), std::end(kMarkers),
@@ -41,31 +31,6 @@ bool inside_vcs_store(const fs::path& p) {
                      [](const fs::path& c) { return c == ".git" || c == ".svn" || c == ".hg" || c == ".jj"; });
 }
 
-bool in_agent_folder(const fs::path& path) {
-  std::string t = text::utf8_lossy(path.native());
-  std::replace(t.begin(), t.end(), '\\', '/');
-  for (std::string_view name : kAgentFolders) {
-    std::string needle = "/" + std::string(name);
-    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) {
-      std::string_view rest = std::string_view(t).substr(at + needle.size());
-      if (rest.empty()) return true;
-      if (rest.starts_with("/worktrees/")) {
-        auto segment = rest.substr(11);
-        if (!segment.substr(0, segment.find('/')).empty()) continue;
-      }
-      if (rest.starts_with('/')) return true;
-    }
-  }
-  return false;
-}
-
-// The parent by components: "/a/b/" has the parent "/a".
-fs::path parent_of(const fs::path& p) {
-  fs::path n = p.lexically_normal();
-  if (!n.empty() && !n.has_filename()) n = n.parent_path();
-  return n.parent_path();
-}
-
 std::optional<fs::path> resolved_path(const fs::path& p) {
   std::error_code ec;
   auto c = fs::canonical(p, ec);
@@ -73,82 +38,7 @@ std::optional<fs::path> resolved_path(const fs::path& p) {
   return c;
 }
 
-std::optional<std::string> trimmed_file(const fs::path& p) {
-  auto t = read_file_text(p);
-  if (!t) return std::nullopt;
-  return std::string(text::trim(*t));
-}
-
-// The main checkout of a folder kept under "<name>-wt/", when its ".git"
-// file leads to the same common git folder as the checkout's ".git".
-std::optional<fs::path> worktree_main(const fs::path& folder) {
-  fs::path parent = folder.parent_path();
-  std::string name = parent.filename().native();
-  if (!text::is_valid_utf8(name) || name.size() <= 2 || !name.ends_with("-wt")) return std::nullopt;
-  auto candidate = resolved_path(parent.parent_path() / name.substr(0, name.size() - 3));
-  auto dotgit = trimmed_file(folder / ".git");
-  if (!candidate || !dotgit || !dotgit->starts_with("gitdir:") || dotgit->size() <= 6) return std::nullopt;
-  fs::path gitdir = folder / std::string(text::trim(std::string_view(*dotgit).substr(7)));
-  auto common = trimmed_file(gitdir / "commondir");
-  if (!common) return std::nullopt;
-  auto common_dir = resolved_path(gitdir / *common);
-  auto main_git = resolved_path(*candidate / ".git");
-  if (!common_dir || !main_git || *common_dir != *main_git) return std::nullopt;
-  return candidate;
-}
-
 }  // namespace
-
-fs::path canonical_or_given(const fs::path& path) {
-  auto c = resolved_path(path);
-  if (c && text::is_valid_utf8(c->native())) return *c;
-  return path;
-}
-
-void add_non_project_folder(std::vector<fs::path>& list, const fs::path& path) {
-  for (const auto& p : {path, canonical_or_given(path)})
-    if (std::none_of(list.begin(), list.end(), [&](const fs::path& q) { return same_path(p, q); })) list.push_back(p);
-}
-
-NonProjectFolders non_project_folders() {
-  NonProjectFolders out;
-  auto home = text::env_text("HOME");
-  if (home && home->empty()) home.reset();
-  if (home) out.home = canonical_or_given(*home);
-  for (const char* p : {"/tmp", "/private/tmp", "/var/tmp", "/private/var/tmp", "/Users/Shared", "/Volumes"})
-    add_non_project_folder(out.folders, p);
-  if (home)
-    for (const char* rel : {".ondrel", ".config/ondrel", ".local/share/ondrel", ".local/state/ondrel", ".cache/ondrel"})
-      add_non_project_folder(out.folders, fs::path(*home) / rel);
-  if (auto data = text::env_text("ONDREL_DATA_DIR"); data && !data->empty()) add_non_project_folder(out.folders, *data);
-  auto tmp = text::env_text("TMPDIR");
-  add_non_project_folder(out.folders, tmp && !tmp->empty() ? *tmp : "/tmp");
-  return out;
-}
-
-bool is_non_project_folder(const NonProjectFolders& excluded, const fs::path& path) {
-  fs::path parent = parent_of(path);
-  if (path.empty() || parent.empty() || same_path(parent, path)) return true;
-  if (excluded.home) {
-    auto rel = excluded.home->lexically_normal().lexically_relative(path.lexically_normal());
-    if (!rel.empty() && *rel.begin() != "..") return true;
-  }
-  for (const auto& f : excluded.folders)
-    if (same_path(f, path)) return true;
-  if (same_path(parent, "/Volumes")) return true;
-  return in_agent_folder(path);
-}
-
-std::optional<std::string> main_checkout_of(std::string_view folder, const NonProjectFolders& excluded) {
-  auto t = text::trim(folder);
-  if (t.empty() || t.starts_with('~')) return std::nullopt;
-  auto resolved = resolved_path(fs::path(std::string(t)));
-  std::error_code ec;
-  if (!resolved || !fs::is_directory(*resolved, ec)) return std::nullopt;
-  fs::path result = worktree_main(*resolved).value_or(*resolved);
-  if (!text::is_valid_utf8(result.native()) || is_non_project_folder(excluded, result)) return std::nullopt;
-  return result.string();
-}
 
 std::vector<std::string> attach_project_root(const fs::path& folder) {
   std::vector<std::string> created;

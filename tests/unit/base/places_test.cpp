@@ -85,3 +85,19 @@ TEST(UserFolders, HomeDownloadsAndConfigCandidates) {
   EnvGuard xdg("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(read_tea_config(std::map<std::string, std::string>{}), "second");
 }
+
+TEST(UserFolders, TheDataFolderTakesOnlyAnAbsoluteReadableXdgDataHome) {
+  EnvGuard home("HOME", "/h");
+  struct Case {
+    std::optional<std::string> xdg;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{{"/x/data", "/x/data/com.ondrel.workspace"},
+                                         {"relative/data", "/h/.local/share/com.ondrel.workspace"},
+                                         {"", "/h/.local/share/com.ondrel.workspace"},
+                                         {"/bad\xff", "/h/.local/share/com.ondrel.workspace"},
+                                         {std::nullopt, "/h/.local/share/com.ondrel.workspace"}}) {
+    EnvGuard xdg("XDG_DATA_HOME", c.xdg);
+    EXPECT_EQ(app_data_dir().string(), c.want) << c.xdg.value_or("(unset)");
+  }
+}

@@ -20,7 +20,7 @@
 #include "base/text.hpp"
 #include "features/companion/client/call_stats.hpp"
 #include "features/companion/client/program.hpp"
-#include "features/project/project.hpp"
+#include "features/project/project_root.hpp"
 
 namespace ondrel {
 
@@ -285,12 +285,9 @@ std::expected<CliOutput, Failure> run_located(const std::vector<std::string>& ar
 }  // namespace
 
 std::optional<std::string> cli_project_root(const std::string& folder) {
-  if (folder.empty()) return std::nullopt;
-  std::optional<std::string> root = git_common_dir_root(folder);
-  if (root && *root == "-") root.reset();
-  std::error_code ec;
-  if (!root && std::filesystem::is_directory(folder, ec)) root = folder;
-  return root;
+  // The same root an agent session in this folder is given, so the tool
+  // sees one project whether the application or an agent asks.
+  return main_checkout_of(folder, non_project_folders());
 }
 
 std::expected<CliOutput, std::string> run_ondrel_cli_piped(process::Command cmd, const std::string& project_folder,

@@ -93,9 +93,10 @@ inline constexpr const char* kNotInstalledSentence = "Ondrel is not installed on
 // `process::shell_quote`.
 std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& line, const std::string& project_folder);
 
-// The project root a tool command for `folder` runs in: the main work tree
-// of the folder's repository, else the folder itself when it is one; none
-// for no folder.
+// The project root a tool command for `folder` runs in: the folder itself,
+// or the main checkout when it is a linked worktree kept beside it; none for
+// a folder that is missing or may not be a project (the home folder, a
+// temporary folder, ...).
 std::optional<std::string> cli_project_root(const std::string& folder);
 
 // Runs a prepared command in the project root of `project_folder` (with

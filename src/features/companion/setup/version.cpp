@@ -36,14 +36,17 @@ bool regular_file(const std::string& p) {
 }  // namespace
 
 std::optional<VersionTriple> version_in_text(std::string_view text) {
-  size_t i = 0;
-  auto sep = [](char c) {
-    return c == '(' || c == ')' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  // Words end at white space (any Unicode kind) and at parentheses.
+  auto sep_at = [&text](size_t at, size_t& next) {
+    next = at;
+    char32_t c = text::next_code_point(text, next);
+    return c == '(' || c == ')' || text::is_unicode_space(c);
   };
+  size_t i = 0, next = 0;
   while (i < text.size()) {
-    while (i < text.size() && sep(text[i])) ++i;
+    while (i < text.size() && sep_at(i, next)) i = next;
     size_t start = i;
-    while (i < text.size() && !sep(text[i])) ++i;
+    while (i < text.size() && !sep_at(i, next)) i = next;
     std::string_view word = text.substr(start, i - start);
     if (word.empty()) continue;
     while (!word.empty() && word[0] == 'v') word.remove_prefix(1);

@@ -15,6 +15,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ondrel::testing;
 
+TEST(FolderListing, BundleSuffixIsCaseExactAndAGitFileMarksAWorkingCopy) {
+  Sandbox s;
+  for (const char* d : {"Big.APP", "linked", "broken"}) fs::create_directories(s.root / d);
+  s.write("linked/.git", "gitdir: /elsewhere/.git/worktrees/linked\n");
+  fs::create_symlink(s.root / "nowhere", s.root / "broken/.git");
+  auto listing = list_local_folder(s.root.string());
+  ASSERT_TRUE(listing);
+  std::vector<std::pair<std::string, bool>> got;
+  for (auto& e : listing->dirs) got.emplace_back(e.name, e.git);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"Big.APP", false}, {"broken", false}, {"linked", true}}));
+}
+
 TEST(FolderListing, LocalFoldersOnly) {
   Sandbox s;
   for (const char* d : {"b", "A", "a", ".cache", "Tool.app", "notes/.git", "target"})

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -65,15 +68,47 @@ TEST(CliTools, TheRuntimeFlagFollowsTheVersionTheToolPrints) {
   EXPECT_EQ(cli_version_text((box.root / "missing").string(), {}), std::nullopt);
 }
 
-TEST(CliTools, TheProjectRootOfAToolRunIsTheRepositorysMainWorkTree) {
+// A main checkout "app" with a linked worktree kept in "app-wt/task-12".
+std::filesystem::path linked_worktree(Sandbox& box) {
+  auto app = box.mkdir("src/app");
+  box.mkdir("src/app/.git/worktrees/task-12");
+  box.write("src/app/.git/worktrees/task-12/commondir", "../..\n");
+  box.write("src/app-wt/task-12/.git", "gitdir: " + (app / ".git/worktrees/task-12").string() + "\n");
+  return app;
+}
+
+TEST(CliTools, TheProjectRootOfAToolRunIsTheSessionsProjectRoot) {
   Sandbox box;
-  auto repo = box.mkdir("repo");
-  ASSERT_EQ(std::system(("git -C '" + repo.string() + "' init -q && mkdir -p '" + repo.string() + "/sub'").c_str()), 0);
-  EXPECT_EQ(cli_project_root((repo / "sub").string()), repo.string());
-  auto plain = box.mkdir("plain");
-  EXPECT_EQ(cli_project_root(plain.string()), plain.string());
+  box.set_env("HOME", box.mkdir("home").string());
+  auto app = linked_worktree(box);
+  auto sub = box.mkdir("src/app/sub");
+  const std::filesystem::path canon_app = std::filesystem::canonical(app);
+  EXPECT_EQ(cli_project_root(box.path("src/app-wt/task-12").string()), canon_app.string());
+  EXPECT_EQ(cli_project_root(sub.string()), std::filesystem::canonical(sub).string());
+  // Folders that are never a project root get none.
+  EXPECT_EQ(cli_project_root(box.path("home").string()), std::nullopt);
+  EXPECT_EQ(cli_project_root("/tmp"), std::nullopt);
   EXPECT_EQ(cli_project_root((box.root / "missing").string()), std::nullopt);
   EXPECT_EQ(cli_project_root(""), std::nullopt);
+}
+
+TEST(CliTools, APipedRunStartsInTheMainCheckoutOrWithoutAProjectRoot) {
+  Sandbox box;
+  box.set_env("HOME", box.mkdir("home").string());
+  box.set_env("ONDREL_PROJECT_ROOT", "/inherited");
+  auto app = linked_worktree(box);
+  std::string tool = script(box, "tool", "pwd; echo \"root=${ONDREL_PROJECT_ROOT-unset}\"\n");
+  const std::string canon_app = std::filesystem::canonical(app).string();
+
+  auto in_worktree = run_ondrel_cli_piped(process::Command::argv(tool, {}), box.path("src/app-wt/task-12").string(),
+                                          std::nullopt, std::chrono::seconds(5));
+  ASSERT_TRUE(in_worktree) << in_worktree.error();
+  EXPECT_EQ(in_worktree->stdout_bytes, canon_app + "\nroot=" + canon_app + "\n");
+
+  const std::string home = std::filesystem::canonical(box.path("home")).string();
+  auto at_home = run_ondrel_cli_piped(process::Command::argv(tool, {}), home, std::nullopt, std::chrono::seconds(5));
+  ASSERT_TRUE(at_home) << at_home.error();
+  EXPECT_EQ(at_home->stdout_bytes, home + "\nroot=unset\n");
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ TEST(CompanionVersion, VersionLinesAndStates) {
   EXPECT_EQ(version_in_text("ondrel v3.12.16-beta (x)"), (VersionTriple{3, 12, 16}));
   EXPECT_EQ(version_in_text("tool 1.2 then (3.4.5+meta)"), (VersionTriple{3, 4, 5}));
   EXPECT_FALSE(version_in_text("ondrel 4"));
+  // Any Unicode white space ends a word, a no-break space and an em space too.
+  EXPECT_EQ(version_in_text("ondrel\u00a03.12.17"), (VersionTriple{3, 12, 17}));
+  EXPECT_EQ(version_in_text("ondrel\u20033.12.17\u2003(2026-01-02)"), (VersionTriple{3, 12, 17}));
+  EXPECT_FALSE(version_in_text("ondrel 1.2.3.4 5.6"));
   struct Case {
     std::string line;
     std::string state;
