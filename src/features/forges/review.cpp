@@ -54,7 +54,7 @@ bool is_hex40(std::string_view s) {
 
 std::string raw_diff_text(const ForgeRun& run, std::string* error) {
   if (!run) {
-    *error = run.error();
+    *error = run.error().sentence;
     return {};
   }
   if (!run->ok()) {

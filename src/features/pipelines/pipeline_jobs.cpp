@@ -291,7 +291,7 @@ std::vector<Chosen> choose_jobs(const forges::ForgeOrigin& origin, const Json& v
   return out;
 }
 
-std::string run_error(const forges::ForgeRun& run) { return run ? forges::cli_error_text(*run) : run.error(); }
+std::string run_error(const forges::ForgeRun& run) { return run ? forges::cli_error_text(*run) : run.error().sentence; }
 
 }  // namespace
 

@@ -107,9 +107,9 @@ std::expected<Json, Failure> read_list(const std::optional<std::string>& host, c
   std::string on = host ? " on the host" : "";
   forges::ForgeRun run = call(list_args(origin));
   if (!run) {
-    if (run.error() == "missing")
+    if (run.error().code == ErrorCode::missing)
       return std::unexpected(Failure(ErrorCode::not_installed, tool + " is not installed" + on));
-    return std::unexpected(clean(run.error()));
+    return std::unexpected(clean(run.error().sentence));
   }
   if (!run->ok()) {
     std::string e = forges::cli_error_text(*run);
@@ -260,7 +260,7 @@ void merge(const std::optional<std::string>& host, const std::string& cwd, const
     r.merge_retry = clean(*passing);
     return;
   }
-  std::string reason = clean(run ? forges::cli_error_text(*run) : run.error());
+  std::string reason = clean(run ? forges::cli_error_text(*run) : run.error().sentence);
   remember(refusal_memory(), key, reason);
   refused.push_back(RefusedItem{r.number, r.ref, r.title, r.sha, reason});
   r.merge_refused = reason;
