@@ -55,7 +55,8 @@ std::optional<uint64_t> max_output_tokens() {
 
 }  // namespace
 
-Reply ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload, std::chrono::milliseconds limit) {
+std::expected<Json, Failure> ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload,
+                                             std::chrono::milliseconds limit) {
   const uint64_t id = next_id.fetch_add(1);
   auto slot = std::make_shared<ReplySlot>();
   {
@@ -71,7 +72,7 @@ Reply ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload, std:
     // A reply may have landed between the time-out and the removal.
     std::lock_guard again(slot->mu);
     if (slot->reply) return std::move(*slot->reply);
-    return std::unexpected(std::string("The app did not answer in time."));
+    return std::unexpected(Failure(ErrorCode::timed_out, "The app did not answer in time."));
   }
   return std::move(*slot->reply);
 }
