@@ -56,7 +56,7 @@ enum class ErrorCode : unsigned char {
   missing,            // a file or folder it needs is not there
   unknown_command,    // this build has no command of that name
   session_gone,       // the session is not running where it was (on its host)
-  busy,               // it is still doing the last request: ask again once that is done
+  busy,               // it is still doing the last request (or a program file is being written): ask again soon
   changed,            // what it acts on changed since it was read: look again first
   damaged,            // a file it reads is not in the form it should be
   held,               // another session still runs in the worktree it needs

@@ -110,6 +110,9 @@ TEST(Failure, CodesHaveTheirPageNames) {
       {ErrorCode::missing, "missing"},
       {ErrorCode::unknown_command, "unknown_command"},
       {ErrorCode::session_gone, "session_gone"},
+      {ErrorCode::not_a_file, "not_a_file"},
+      {ErrorCode::too_large, "too_large"},
+      {ErrorCode::stale, "stale"},
   };
   for (const auto& c : cases) EXPECT_EQ(code_name(c.code), c.name) << c.name;
 }
@@ -130,6 +133,7 @@ TEST(Failure, SystemErrorsCarryTheirCode) {
       {EPIPE, ErrorCode::not_answering},
       {ECONNRESET, ErrorCode::not_answering},
       {ENOENT, ErrorCode::missing},
+      {ETXTBSY, ErrorCode::busy},
       {EAGAIN, ErrorCode::none},
       {ENOSPC, ErrorCode::none},
       {0, ErrorCode::none},
