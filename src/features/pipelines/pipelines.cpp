@@ -212,7 +212,7 @@ void measure(const std::optional<std::string>& host, const std::string& cwd, con
     requests.push_back({r.number, r.draft, r.sha, r.target, r.labels, r.files, std::nullopt, std::nullopt});
   change_size::ForgeRunner run =
       [&](const std::vector<std::string>& args) -> std::expected<change_size::ToolRun, std::string> {
-    auto r = TRY(call(args));
+    auto r = TRY(sentence_only(call(args)));
     return change_size::ToolRun{r.out, r.err, r.code};
   };
   change_size::measure_change_size(host, cwd, ctx, requests, run, change_size::git_attributes_reader(host, cwd));

@@ -86,7 +86,7 @@ TEST(Failure, PlainSentencesConvertWithoutACode) {
   std::expected<int, Failure> r = number(-1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::none);
-  EXPECT_EQ(r.error(), "Give a number of zero or more.");
+  EXPECT_EQ(r.error().sentence, "Give a number of zero or more.");
   EXPECT_EQ(code_name(ErrorCode::none), "");
   EXPECT_EQ(code_name(ErrorCode::not_installed), "not_installed");
   EXPECT_EQ(code_name(ErrorCode::insecure_remote), "insecure_remote");

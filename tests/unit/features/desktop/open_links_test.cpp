@@ -126,7 +126,7 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   EXPECT_TRUE(open_link_work(sb.root, "  src/main.rs:12:4 ", cwd, false, std::nullopt));
   EXPECT_TRUE(open_link_work(sb.root, "https://example.com/x", cwd, false, std::string("some-host")));
   EXPECT_EQ(open_link_work(sb.root, "https://example.com/a b", cwd, false, std::nullopt),
-            std::unexpected(std::string("not a valid link")));
+            std::unexpected(Failure("not a valid link")));
   EXPECT_EQ(open_link_work(sb.root, "src/missing.rs:3", cwd, false, std::nullopt),
             std::unexpected(std::string("Not found: src/missing.rs")));
   {

@@ -76,7 +76,7 @@ TEST(HostfsClient, StartsOnceAndSharesTheSession) {
   for (int i = 0; i < 16; ++i) {
     auto r = calls[i].get();
     if (i % 2) EXPECT_EQ(r.value().body, "A");
-    else EXPECT_EQ(r, std::unexpected(std::string("missing")));
+    else EXPECT_EQ(r, std::unexpected(Failure("missing")));
   }
   EXPECT_EQ(t.starts(), 1);
 }

@@ -119,10 +119,10 @@ TEST_F(CachedHostFiles, OpenLinkOnAHostOpensTheFetchedCopy) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].starts_with(remote_files_dir(data).string())) << opened[0];
   EXPECT_TRUE(opened[0].ends_with("/pic.png")) << opened[0];
-  EXPECT_EQ(open_link_work(data, "notes.txt", cwd, false, host).error(),
+  EXPECT_EQ(open_link_work(data, "notes.txt", cwd, false, host).error().sentence,
             "Open it in the editor: files of a host only open here as text.");
   EXPECT_EQ(open_link_work(data, "dir", cwd, false, host).error(), "Not found: dir");
-  EXPECT_EQ(open_link_work(data, "gone.png:1:2", cwd, false, host).error(), "Not found: gone.png");
+  EXPECT_EQ(open_link_work(data, "gone.png:1:2", cwd, false, host).error().sentence, "Not found: gone.png");
   reset_desktop_launcher();
 }
 

@@ -87,7 +87,7 @@ TEST(PluginsEdit, AFileRewrittenDuringTheEditIsReadAgainAndThreeTimesKeptChangin
                                    ondrel::testing::write_text(file, std::to_string(++calls));
                                    return std::string("new");
                                  });
-  EXPECT_EQ(always.error(), file.string() + " kept changing; try again.");
+  EXPECT_EQ(always.error().sentence, file.string() + " kept changing; try again.");
   EXPECT_EQ(calls, 3);
   for (const auto& e : std::filesystem::directory_iterator(h.home))
     EXPECT_EQ(e.path().filename().string().find(".ondrelapp-"), std::string::npos);

@@ -242,7 +242,7 @@ TEST(SetupJob, TimeLimitStopsAChildThatIgnoresTerm) {
   auto start = std::chrono::steady_clock::now();
   auto out = local_job(ev, "slow", "trap '' TERM; echo '@@step begun'; sleep 30", 1s);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "This took longer than 1 second and was stopped.");
+  EXPECT_EQ(out.error().sentence, "This took longer than 1 second and was stopped.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   EXPECT_EQ(ev.all().back().kind, "end");
 }
@@ -316,7 +316,7 @@ TEST(HostSetupJob, TheTimeLimitEndsTheHostSessionToo) {
   std::string line = ev.wait_for("line", "child ", 12s);
   auto out = job.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "This took longer than 12 seconds and was stopped.");
+  EXPECT_EQ(out.error().sentence, "This took longer than 12 seconds and was stopped.");
   ASSERT_FALSE(line.empty());
   ondrel::testing::eventually([&] { return !host_pid_alive(rig, line.substr(6)); }, 10s, 100ms);
   EXPECT_FALSE(host_pid_alive(rig, line.substr(6)));

@@ -57,7 +57,7 @@ TEST(HostWorktrees, GrantsReadsAndClearsOnTheHost) {
   auto other = grant_worker_worktree(SshRig::kAlias, rel + "/main", "feat/work-ab12",
                                      worker_holder_record(SshRig::kAlias, "ef34", std::nullopt));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "The worktree " + g->path +
+  EXPECT_EQ(other.error().sentence, "The worktree " + g->path +
                                " is held by Host worker, which still runs there; a session writes only its own. Give "
                                "this one another branch, or end Host worker first.");
 
@@ -75,7 +75,7 @@ TEST(HostWorktrees, GrantsReadsAndClearsOnTheHost) {
   EXPECT_EQ(worktree_holder_answer(SshRig::kAlias, "/etc", {}).error(), "invalid host or folder");
   rig->host_bash("ln -s /tmp " + abs + "/out");
   EXPECT_EQ(grant_worker_worktree(SshRig::kAlias, rel + "/out", "feat/w", worker_holder_record(SshRig::kAlias, id, {}))
-                .error(),
+                .error().sentence,
             "The worktree would be outside ~/src and ~/ondrel-orchestrator on the host.");
   rig->host_bash("rm -rf " + abs);
 }

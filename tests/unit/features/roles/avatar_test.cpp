@@ -21,7 +21,7 @@ TEST(Avatar, LoadsTheStoredPictureInBase64) {
 
 TEST(Avatar, SaveStoresRemovesAndRefusesKeepingTheOldPicture) {
   Sandbox d;
-  EXPECT_EQ(save_avatar_base64("", "YWI="), std::unexpected(std::string("no app data dir")));
+  EXPECT_EQ(save_avatar_base64("", "YWI="), std::unexpected(Failure("no app data dir")));
   EXPECT_TRUE(save_avatar_base64(d.root, std::nullopt));  // nothing stored yet
   ASSERT_TRUE(save_avatar_base64(d.root, "YWI="));
   EXPECT_EQ(load_avatar_base64(d.root), "YWI=");

@@ -23,7 +23,7 @@ TEST(KeysFile, LoadLimitsFaultsAndLinks) {
   EXPECT_EQ(record_text(*none), R"({"path":")" + path.string() + R"(","text":""})");
 
   fs::create_directory(path);
-  EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is not a file.")));
+  EXPECT_EQ(keys_file_load_at(path), std::unexpected(Failure("It is not a file.")));
   fs::remove(path);
 
   std::string exact = R"({"keys":{},"pad":")" + std::string(65536 - 20, 'x') + R"("})";
