@@ -125,9 +125,9 @@ TEST(BridgeSetUp, InstallsThePinnedListAndIsThenReady) {
 TEST(BridgeSetUp, FailuresAreSentencesAndLeaveNothingBehind) {
   {
     Rig old("v18.19.0");
-    EXPECT_EQ(old.set_up().error(), node_message(codex()));
+    EXPECT_EQ(old.set_up().error().sentence, node_message(codex()));
     Rig plain("22.1.0");
-    EXPECT_EQ(plain.set_up().error(), node_message(codex()));
+    EXPECT_EQ(plain.set_up().error().sentence, node_message(codex()));
     EXPECT_TRUE(old.npm_runs().empty());
   }
   {

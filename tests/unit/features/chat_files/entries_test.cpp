@@ -150,7 +150,7 @@ TEST(ChatFiles, PastedFiles) {
   EXPECT_EQ(save_pasted_attachment(b.folder, "x.txt", "not base64!").error().sentence,
             "x.txt: the pasted data could not be read.");
   EXPECT_FALSE(save_pasted_attachment(b.folder, "x.txt", "YQ"));  // padding missing
-  EXPECT_EQ(save_pasted_attachment(b.folder, "huge.bin", std::string((kAttachmentMax + 3) / 3 * 4, 'A')).error(),
+  EXPECT_EQ(save_pasted_attachment(b.folder, "huge.bin", std::string((kAttachmentMax + 3) / 3 * 4, 'A')).error().sentence,
             "huge.bin is 20.0 MB: files up to 20.0 MB can be attached.");
 
   // Two pastes of one name in one millisecond both stay.

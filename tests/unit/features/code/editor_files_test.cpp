@@ -195,9 +195,9 @@ TEST_F(EditorFiles, SavesGoThroughTheToolGuardedByTheBase) {
   // A link that leads out of the project is refused before anything is sent.
   w.write("outside.txt", "o\n");
   fs::create_symlink(w.path("outside.txt"), w.path("proj/link.txt"));
-  EXPECT_EQ(save("link.txt", "x", fnv1a_hex("o\n")).error(), "This file is outside the project.");
+  EXPECT_EQ(save("link.txt", "x", fnv1a_hex("o\n")).error().sentence, "This file is outside the project.");
   fs::create_directory_symlink(w.mkdir("elsewhere"), w.path("proj/out"));
-  EXPECT_EQ(save("out/new.txt", "x", "absent").error(), "This file is outside the project.");
+  EXPECT_EQ(save("out/new.txt", "x", "absent").error().sentence, "This file is outside the project.");
   EXPECT_EQ(w.read("outside.txt"), "o\n");
 }
 
@@ -323,7 +323,7 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
   EXPECT_EQ((*dir)["available"], true);
   EXPECT_EQ((*dir)["via"], "cli");
   EXPECT_EQ((*dir)["entries"][0], (Json{{"name", "src"}, {"dir", true}}));
-  EXPECT_EQ(list_folder_entries(std::nullopt, root, "../x").error(), "This file is outside the project.");
+  EXPECT_EQ(list_folder_entries(std::nullopt, root, "../x").error().sentence, "This file is outside the project.");
   scenario({{"daemon_no_start", true}, {"code_tools", {{"unlisted", true}}}});
   EXPECT_EQ(*list_folder_entries(std::nullopt, root, "src"),
             (Json{{"available", false}, {"why", "Ondrel answered without listing the folder."}}));

@@ -41,7 +41,7 @@ TEST(FolderListing, LocalFoldersOnly) {
   EXPECT_EQ(root->parent, std::nullopt);
   EXPECT_EQ(list_local_folder((s.root / "file.txt").string()), std::unexpected(Failure("not a folder")));
   EXPECT_EQ(list_local_folder((s.root / "missing").string()),
-            std::unexpected(std::string("No such file or directory")));
+            std::unexpected(Failure("No such file or directory")));
 
   Sandbox many;
   for (int i = 0; i < 600; ++i) fs::create_directory(many.root / ("d" + std::to_string(1000 + i)));
@@ -99,7 +99,7 @@ TEST(HostFolderListing, ListsChildFoldersWithGitMarks) {
   ASSERT_TRUE(src);
   EXPECT_FALSE(src->parent.has_value());
   EXPECT_EQ(list_folder("~/src/app/file.txt", kHost).error().sentence, "not a folder");
-  EXPECT_EQ(list_folder("/etc", kHost).error(), "not a folder");
+  EXPECT_EQ(list_folder("/etc", kHost).error().sentence, "not a folder");
 }
 
 TEST(HostFolderListing, ParentAtTheRootAndWithoutAHome) {

@@ -76,7 +76,7 @@ TEST(HostfsHelpers, ListMarksLinksWithTheirOwnSizeAndTime) {
   }
   EXPECT_EQ(hostfs_list_dir(std::nullopt, h.path("src/none")).error(),
             Failure(ErrorCode::missing, "No such file or directory"));
-  EXPECT_EQ(hostfs_list_dir(kHost, h.path("src/none")).error().sentence, "missing");
+  EXPECT_EQ(hostfs_list_dir(kHost, h.path("src/none")).error(), Failure(ErrorCode::missing, "missing"));
 }
 
 TEST(HostfsHelpers, GitHereAndOnAHost) {
@@ -132,7 +132,7 @@ TEST(HostfsHelpers, WhichRequestsMayUseTheAnswerCache) {
 
 TEST(HostfsHelpers, ToolsThatRunOnlyOnHosts) {
   EXPECT_EQ(host_ondrel_cli(std::nullopt, "/", {"status"}, "").error().sentence, "local Ondrel is called by its own module");
-  EXPECT_EQ(host_ondrel_cli_with_env(std::nullopt, "/", {"bus"}, {}).error(),
+  EXPECT_EQ(host_ondrel_cli_with_env(std::nullopt, "/", {"bus"}, {}).error().sentence,
             "local Ondrel is called by its own module");
   EXPECT_EQ(host_forge_call(std::nullopt, "/", {"gh"}).error().sentence, "local forge calls run in pipelines");
   EXPECT_EQ(host_bus_lists(std::nullopt, {"/"}, 5).error().sentence, "local bus reads run in bus");
@@ -172,7 +172,7 @@ TEST(HostfsHelpers, RemoveHereAndOnAHost) {
   EXPECT_GT(host_read_cache_size(), 0u);
   EXPECT_TRUE(remove_path_at(kHost, h.path("src/b")));
   EXPECT_EQ(host_read_cache_size(), 0u);
-  EXPECT_EQ(remove_path_at(kHost, h.path("src/b")).error(), "missing");
+  EXPECT_EQ(remove_path_at(kHost, h.path("src/b")).error().sentence, "missing");
   EXPECT_EQ(remove_path_at(kHost, h.path("src/d")).error().sentence, "a folder");
 }
 
@@ -187,10 +187,10 @@ TEST(HostfsHelpers, ReadsHereAndOnAHost) {
     ASSERT_TRUE(big) << big.error();
     EXPECT_TRUE(big->too_large);
     EXPECT_EQ(big->stat.size, 20u);
-    EXPECT_EQ(read_file_capped(host, h.path("src/twenty"), 10).error().sentence, "too large");
+    EXPECT_EQ(read_file_capped(host, h.path("src/twenty"), 10).error(), Failure(ErrorCode::too_large, "too large"));
     EXPECT_EQ(*read_file_capped(host, h.path("src/twenty"), kNoCap).value(), "0123456789abcdefghij");
-    EXPECT_EQ(read_file_capped(host, h.path("src"), 10).error().sentence, "not a file");
-    EXPECT_EQ(read_file_capped(host, h.path("src/none"), 10).error(), "missing");
+    EXPECT_EQ(read_file_capped(host, h.path("src"), 10).error(), Failure(ErrorCode::not_a_file, "not a file"));
+    EXPECT_EQ(read_file_capped(host, h.path("src/none"), 10).error(), Failure(ErrorCode::missing, "missing"));
   }
 }
 
@@ -232,7 +232,7 @@ TEST(HostfsHelpers, HostReadOfARemovedFileDropsTheCopy) {
   ASSERT_TRUE(read_file_with_cache(kHost, h.path("src/f.txt"), 100));
   EXPECT_EQ(host_read_cache_size(), 3u);
   fs::remove(h.path("src/f.txt"));
-  EXPECT_EQ(read_file_with_cache(kHost, h.path("src/f.txt"), 100).error(), "missing");
+  EXPECT_EQ(read_file_with_cache(kHost, h.path("src/f.txt"), 100).error().sentence, "missing");
   EXPECT_EQ(host_read_cache_size(), 0u);
 }
 

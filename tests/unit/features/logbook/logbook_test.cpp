@@ -56,7 +56,7 @@ TEST(LogbookAppend, TimeIsKeptOrStamped) {
   // Older than the kept months.
   auto old = logbook_append_event(dir, {{"kind", "a"}, {"t", kNow - 400 * kDay}}, kNow);
   ASSERT_FALSE(old);
-  EXPECT_EQ(old.error(), kTooOld);
+  EXPECT_EQ(old.error().sentence, kTooOld);
 }
 
 TEST(LogbookAppend, KeepsOnlyKnownFieldsCleaned) {
@@ -159,7 +159,7 @@ TEST(LogbookAppend, AFullMonthTakesNoMoreAndACutLineIsClosedFirst) {
   EXPECT_EQ(text.substr(kMonthFileCap - 1, 2), "\n{");
   auto full = logbook_append_event(dir, {{"kind", "a"}}, kNow);
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), kMonthFull);
+  EXPECT_EQ(full.error().sentence, kMonthFull);
   EXPECT_EQ(fs::file_size(file), text.size());
 }
 

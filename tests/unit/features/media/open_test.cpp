@@ -102,7 +102,7 @@ TEST_F(MediaOpen, RefusalsStartNothing) {
   EXPECT_EQ(open_changed_file_external(folder, "../else/x.png", std::nullopt).error().sentence,
             "not a path inside the worktree");
   box.mkdir("proj/sub");
-  EXPECT_EQ(open_changed_file_external(folder, folder + "/sub", std::nullopt).error(), kNotInWorktree);
+  EXPECT_EQ(open_changed_file_external(folder, folder + "/sub", std::nullopt).error().sentence, kNotInWorktree);
   std::lock_guard lk(rec.mu);
   EXPECT_TRUE(rec.lines.empty());
 }

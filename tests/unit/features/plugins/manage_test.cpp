@@ -61,7 +61,7 @@ TEST(PluginsSwitch, ProjectServersUseClaudesOffListAndOtherAgentsRefuse) {
   PluginsHome h;
   h.add_project();
   h.write("home/proj/.mcp.json", "{\"mcpServers\": {\"p\": {\"command\": \"x\"}}}");
-  EXPECT_EQ(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false).error(),
+  EXPECT_EQ(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false).error().sentence,
             std::string(kNotOpenedYet));
   h.claude_opened_project("\"disabledMcpjsonServers\": [\"p\", 3, \"p\"]");
   ASSERT_TRUE(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false));

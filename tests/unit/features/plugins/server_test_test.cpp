@@ -386,7 +386,7 @@ TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
 
 TEST(ServerTestCommand, RefusalsAreSentences) {
   PluginsHome h;
-  EXPECT_EQ(probe_mcp_server(h.paths(), std::nullopt, "claude", "project", "x", std::nullopt).error(),
+  EXPECT_EQ(probe_mcp_server(h.paths(), std::nullopt, "claude", "project", "x", std::nullopt).error().sentence,
             "Pick a project for a project server.");
   EXPECT_EQ(probe_mcp_server(h.paths(), h.project, "claude", "project", "x", std::nullopt).error().sentence,
             "~/proj is not one of your projects; add it as a project first.");

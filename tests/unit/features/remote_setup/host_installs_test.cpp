@@ -274,7 +274,7 @@ TEST(HostClone, FoldersThatAreRefusedOrBusyAndAFailedClone) {
   }
   testing::CollectedEvents e;
   EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "a b", "~/src/a").error().sentence, "invalid repository URL");
-  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "-ux", "~/src/a").error(), "invalid repository URL");
+  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "-ux", "~/src/a").error().sentence, "invalid repository URL");
   auto jail = host_clone(e.emitter(), SshRig::kAlias, "clone:x", "/nowhere", "/data/src/app");
   ASSERT_FALSE(jail);
   EXPECT_EQ(jail.error().sentence, "/data/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");

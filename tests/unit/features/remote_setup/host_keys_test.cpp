@@ -56,7 +56,7 @@ TEST(TrustHostKey, AppendsToTheRealFileBehindALinkWithABackup) {
     }
   EXPECT_EQ(backups, 1);
   // The scan is used up.
-  EXPECT_EQ(trust_host_key("linked", "SHA256:x").error(), "Scan the host key first.");
+  EXPECT_EQ(trust_host_key("linked", "SHA256:x").error().sentence, "Scan the host key first.");
 
   // A missing known_hosts is made with the line alone and no backup.
   testing::Sandbox fresh;

@@ -261,7 +261,7 @@ TEST(SetupJob, CancelIsHeardUnderAFlood) {
   cancel_setup_job("flood");
   auto out = job.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
+  EXPECT_EQ(out.error().sentence, "Cancelled. Nothing half-done was left in place.");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
 }
 
@@ -276,7 +276,7 @@ TEST(SetupJob, AnEndingJobLeavesALaterJobOfTheSameIdCancellable) {
   cancel_setup_job("same");
   auto out = second.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
+  EXPECT_EQ(out.error().sentence, "Cancelled. Nothing half-done was left in place.");
 }
 
 // The pid of a process on the host, or 0 once it is gone.
@@ -358,7 +358,7 @@ TEST(HostSetupJob, OutputMarksAndSshFailures) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().sentence.find(testing::SshRig::kRefused), std::string::npos) << failed.error();
   EXPECT_EQ(refused.of("end").size(), 1u);
-  EXPECT_EQ(remote_host_script_job(refused.emitter(), "-oProxyCommand=x", "bad", "true", 60s).error(), "invalid host");
+  EXPECT_EQ(remote_host_script_job(refused.emitter(), "-oProxyCommand=x", "bad", "true", 60s).error().sentence, "invalid host");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(SshKeys, PublicKeyFromEitherPathOnlyInsideSsh) {
                                                          ssh(""), "/etc/passwd", (sb.root / ".sshx/k").string()})
     EXPECT_EQ(public_key_info(bad).error().sentence, "Only keys in ~/.ssh.") << bad;
   sb.write(".ssh/lonely", "private");
-  EXPECT_EQ(public_key_info(ssh("lonely")).error(), ssh("lonely.pub") + " is not there.");
+  EXPECT_EQ(public_key_info(ssh("lonely")).error().sentence, ssh("lonely.pub") + " is not there.");
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
   w.put("kept.sh", "mine\n");
   EXPECT_EQ(undo_rejected_change(*edited).error().sentence, "The file changed after the reject \u2014 undo it by hand.");
   EXPECT_TRUE(fs::exists(undo_dir / (*edited + ".json")));
-  for (const char* bad : {"../x", "ab.cd", "a/b"}) EXPECT_EQ(undo_rejected_change(bad).error(), "bad undo token");
+  for (const char* bad : {"../x", "ab.cd", "a/b"}) EXPECT_EQ(undo_rejected_change(bad).error().sentence, "bad undo token");
   EXPECT_EQ(undo_rejected_change("").error().sentence, "Nothing to undo any more.");
 }
 
@@ -126,7 +126,7 @@ TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
   uint32_t n = box.mark("s1", "end")["n"].get<uint32_t>();
   EXPECT_EQ(reject_turn_file("s1", n, "link", true).error().sentence, "A link or submodule \u2014 change it by hand.");
   // The snapshots leave big.bin out, so the review cannot put it back.
-  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error(),
+  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error().sentence,
             "Too large to track (over 20 MB) \u2014 change it by hand.");
   // The file's folder replaced by a link to a folder outside: the reject
   // must not remove the file there.

@@ -69,7 +69,7 @@ TEST(HostWorktrees, GrantsReadsAndClearsOnTheHost) {
   EXPECT_TRUE(gone->is_null());
 
   // Folders outside the allowed ones are refused before and after links.
-  EXPECT_EQ(grant_worker_worktree(SshRig::kAlias, "~", "feat/w", worker_holder_record(SshRig::kAlias, id, {})).error(),
+  EXPECT_EQ(grant_worker_worktree(SshRig::kAlias, "~", "feat/w", worker_holder_record(SshRig::kAlias, id, {})).error().sentence,
             std::string("~ is outside ~/src and ~/ondrel-orchestrator on ") + SshRig::kAlias +
                 "; the app only works there.");
   EXPECT_EQ(worktree_holder_answer(SshRig::kAlias, "/etc", {}).error(), "invalid host or folder");
