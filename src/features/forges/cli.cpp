@@ -38,7 +38,8 @@ std::string forge_search_path(const std::optional<EnvMap>& login) {
 
 std::expected<std::string, Failure> find_forge_program(const std::string& name, const std::string& search_path) {
   // A name with a slash would be a path rather than a program looked up.
-  if (name.empty() || name.find('/') != std::string::npos) return std::unexpected(Failure(ErrorCode::missing, "missing"));
+  if (name.empty() || name.find('/') != std::string::npos)
+    return std::unexpected(Failure(ErrorCode::missing, "missing"));
   size_t start = 0;
   while (start <= search_path.size()) {
     size_t colon = search_path.find(':', start);

@@ -114,7 +114,8 @@ void read_cache_store(const std::string& host, const std::string& path, CachedFi
 std::expected<HostFileRead, Failure> read_local(const std::string& path, uint64_t cap) {
   StatRecord st = file_size_and_mtime(path);
   if (!st.file)
-    return std::unexpected(st.exists ? Failure(ErrorCode::not_a_file, "not a file") : Failure(ErrorCode::missing, "missing"));
+    return std::unexpected(st.exists ? Failure(ErrorCode::not_a_file, "not a file")
+                                     : Failure(ErrorCode::missing, "missing"));
   if (st.size > cap) return HostFileRead{true, st, nullptr};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_failure(errno));

@@ -37,7 +37,7 @@ std::string first_line(std::string_view text) {
 // group; the error is "cancelled" (code cancelled), or a sentence with the
 // program's complaint.
 std::expected<void, Failure> run_renderer(const std::string& program, std::vector<std::string> args,
-                                              const CancelCheck& cancelled) {
+                                          const CancelCheck& cancelled) {
   auto child = process::spawn(process::Command::argv(program, std::move(args)), process::Stdio::Null,
                               process::Stdio::Null, process::Stdio::Pipe);
   if (!child) return std::unexpected(file_name_of_program(program) + " could not start: " + child.error().sentence);

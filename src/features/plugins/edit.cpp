@@ -188,24 +188,22 @@ std::expected<Json, std::string> read_json_for_edit(const fs::path& path, const 
   return std::move(reader.root);
 }
 
-std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const std::string& name,
-                                                const Json& entry) {
+std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const std::string& name, const Json& entry) {
   TRY(inside_project(loc));
   if (loc.toml) {
     if (!entry.is_string()) return std::unexpected("not a Codex server");
     return edit_config_file(loc.file, codex_add_step(loc.file, entry.get<std::string>(), name));
   }
-  return edit_config_file(
-      loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, Failure> {
-        auto doc = TRY(read_json_for_edit(loc.file, text));
-        Json* table = walk_table(doc, loc.keys, true);
-        if (!table) return std::unexpected(laid_out_text(loc.file));
-        if (table->contains(name))
-          return std::unexpected(Failure(ErrorCode::already_exists,
-                                         tilde_display(loc.file) + " already has a server named " + name + "."));
-        (*table)[name] = entry;
-        return write_json_document(doc, text);
-      });
+  return edit_config_file(loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, Failure> {
+    auto doc = TRY(read_json_for_edit(loc.file, text));
+    Json* table = walk_table(doc, loc.keys, true);
+    if (!table) return std::unexpected(laid_out_text(loc.file));
+    if (table->contains(name))
+      return std::unexpected(
+          Failure(ErrorCode::already_exists, tilde_display(loc.file) + " already has a server named " + name + "."));
+    (*table)[name] = entry;
+    return write_json_document(doc, text);
+  });
 }
 
 std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name) {
@@ -217,13 +215,13 @@ std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& l
   Json removed;
   TRY(sentence_only(edit_config_file(
       loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
-                         if (!text) return std::unexpected(no_server_text(loc.file, name));
-                         auto doc = TRY(read_json_for_edit(loc.file, text));
-                         Json* table = walk_table(doc, loc.keys, false);
-                         if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
-                         removed = (*table)[name];
-                         table->erase(name);
-                         return write_json_document(doc, text);
+        if (!text) return std::unexpected(no_server_text(loc.file, name));
+        auto doc = TRY(read_json_for_edit(loc.file, text));
+        Json* table = walk_table(doc, loc.keys, false);
+        if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
+        removed = (*table)[name];
+        table->erase(name);
+        return write_json_document(doc, text);
       })));
   return removed;
 }

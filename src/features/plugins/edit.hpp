@@ -39,13 +39,12 @@ std::expected<Json, std::string> read_json_for_edit(const std::filesystem::path&
 
 // For Codex's file, `entry` is the rendered table text (a string). A server
 // of that name there already fails with the code already_exists.
-std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const std::string& name,
-                                                    const Json& entry);
+std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const std::string& name, const Json& entry);
 // The removed JSON entry (null for Codex's file).
 std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name);
 std::expected<void, Failure> set_claude_project_server_off(const ConfigPaths& paths,
-                                                               const std::filesystem::path& project,
-                                                               const std::string& name, bool off);
+                                                           const std::filesystem::path& project,
+                                                           const std::string& name, bool off);
 
 // The entry under `name` at the location's key path, as the file holds it.
 std::expected<Json, std::string> entry_in_file(const ConfigLocation& loc, const std::string& name);

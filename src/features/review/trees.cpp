@@ -313,7 +313,8 @@ bool is_too_large(const Host& host, const std::string& root, const std::string& 
 std::expected<std::optional<std::string>, std::string> read_whole_file(const Host& host, const std::string& path) {
   auto r = read_file_capped(host, path, kNoCap);
   if (!r) {
-    if (r.error().code == ErrorCode::missing || r.error().code == ErrorCode::not_a_file) return std::optional<std::string>{};
+    if (r.error().code == ErrorCode::missing || r.error().code == ErrorCode::not_a_file)
+      return std::optional<std::string>{};
     return std::unexpected("The file cannot be read (" + r.error().sentence + ").");
   }
   return std::optional<std::string>(**r);

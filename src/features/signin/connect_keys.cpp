@@ -105,7 +105,9 @@ std::expected<ConnectPlan, std::string> connect_with_app_keys(const KeySteps& st
   auto printed = steps.run_instance_key(ask, folder);
   if (!printed) return std::unexpected(std::string("app_keys"));
   auto instance_key = read_instance_key(*printed);
-  if (!instance_key) return std::unexpected(instance_key.error().code == ErrorCode::unsupported ? instance_key.error().sentence : "app_keys");
+  if (!instance_key)
+    return std::unexpected(instance_key.error().code == ErrorCode::unsupported ? instance_key.error().sentence
+                                                                               : "app_keys");
 
   Json doc = Json::object();
   std::vector<BoundKey> bound;

@@ -90,7 +90,8 @@ TEST(ChatFiles, CheckOneFile) {
   EXPECT_EQ(check_attachment((b.root / "Some Dir").string(), true, b.folder).error().sentence,
             "Some Dir is a folder: a session on a host gets files only. Attach the files in it, or zip it.");
   ::mkfifo((b.root / "pipe").c_str(), 0600);
-  EXPECT_EQ(check_attachment((b.root / "pipe").string(), false, b.folder).error().sentence, "pipe is not a regular file.");
+  EXPECT_EQ(check_attachment((b.root / "pipe").string(), false, b.folder).error().sentence,
+            "pipe is not a regular file.");
 
   // A link is checked as its file and keeps its own path.
   fs::create_symlink(small_png, b.root / "link.png");
@@ -150,8 +151,9 @@ TEST(ChatFiles, PastedFiles) {
   EXPECT_EQ(save_pasted_attachment(b.folder, "x.txt", "not base64!").error().sentence,
             "x.txt: the pasted data could not be read.");
   EXPECT_FALSE(save_pasted_attachment(b.folder, "x.txt", "YQ"));  // padding missing
-  EXPECT_EQ(save_pasted_attachment(b.folder, "huge.bin", std::string((kAttachmentMax + 3) / 3 * 4, 'A')).error().sentence,
-            "huge.bin is 20.0 MB: files up to 20.0 MB can be attached.");
+  EXPECT_EQ(
+      save_pasted_attachment(b.folder, "huge.bin", std::string((kAttachmentMax + 3) / 3 * 4, 'A')).error().sentence,
+      "huge.bin is 20.0 MB: files up to 20.0 MB can be attached.");
 
   // Two pastes of one name in one millisecond both stay.
   std::set<std::string> paths;

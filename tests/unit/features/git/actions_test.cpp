@@ -82,8 +82,7 @@ TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
        {Case{"  ", "ada@example.com", kName}, Case{"Ada <x>", "ada@example.com", kName},
         Case{"Ada\nEvil", "ada@example.com", kName}, Case{"Ada", "", kMail}, Case{"Ada", "ada.example.com", kMail},
         Case{"Ada", "ada@", kMail}, Case{"Ada", "a b@example.com", kMail}, Case{"Ada", "a@b@example.com", kMail}}) {
-    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}),
-              std::unexpected(Failure(c.sentence)))
+    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}), std::unexpected(Failure(c.sentence)))
         << c.name << " / " << c.email;
   }
   EXPECT_EQ(s.sh("git config --local --get-regexp '^user\\.' || true", "r"), "");
@@ -181,8 +180,7 @@ TEST_F(GitActions, PushChecksBranchAndUpstreamFirst) {
 
   s.sh("git checkout -q -b local && git config branch.local.remote . && git config branch.local.merge refs/heads/local",
        "r");
-  EXPECT_EQ(push_branch(r, false, std::nullopt),
-            std::unexpected(Failure("This branch cannot be pushed from here.")));
+  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("This branch cannot be pushed from here.")));
   s.sh("git config branch.local.merge refs/heads/main", "r");
   EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("UPSTREAM_DIFFERS:./main")));
   s.sh("git checkout -q -b lonely", "r");

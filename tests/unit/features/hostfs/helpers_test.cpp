@@ -131,7 +131,8 @@ TEST(HostfsHelpers, WhichRequestsMayUseTheAnswerCache) {
 }
 
 TEST(HostfsHelpers, ToolsThatRunOnlyOnHosts) {
-  EXPECT_EQ(host_ondrel_cli(std::nullopt, "/", {"status"}, "").error().sentence, "local Ondrel is called by its own module");
+  EXPECT_EQ(host_ondrel_cli(std::nullopt, "/", {"status"}, "").error().sentence,
+            "local Ondrel is called by its own module");
   EXPECT_EQ(host_ondrel_cli_with_env(std::nullopt, "/", {"bus"}, {}).error().sentence,
             "local Ondrel is called by its own module");
   EXPECT_EQ(host_forge_call(std::nullopt, "/", {"gh"}).error().sentence, "local forge calls run in pipelines");
@@ -143,8 +144,9 @@ TEST(HostfsHelpers, BusListReplies) {
             "bus_lists: one answer per root expected");
   EXPECT_TRUE(bus_lists_from_body("{}", 1).error().sentence.starts_with("bus_lists: invalid type: map"));
   EXPECT_TRUE(bus_lists_from_body("[", 1).error().sentence.starts_with("bus_lists: "));
-  EXPECT_EQ(bus_lists_from_body("[{\"doc\":" + testing::nested_objects(testing::kHostileDepth) + "}]", 1).error().sentence,
-            "bus_lists: " + std::string(json::kTooDeep));
+  EXPECT_EQ(
+      bus_lists_from_body("[{\"doc\":" + testing::nested_objects(testing::kHostileDepth) + "}]", 1).error().sentence,
+      "bus_lists: " + std::string(json::kTooDeep));
   auto items = bus_lists_from_body(
       R"([{"root":"/x","same":true},{"err":" bad\u0007 thing \n"},{"doc":{"kind":"bus.list","messages":[1]}},{"doc":[]},7])",
       5);

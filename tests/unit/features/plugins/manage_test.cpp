@@ -43,7 +43,8 @@ TEST(PluginsSwitch, ClaudeUserServerMovesToAPrivateRecordAndBack) {
             "{\n    \"mcpServers\": {\n        \"b\": {},\n        \"gh\": {\n"
             "            \"command\": \"npx\",\n            \"n\": 10\n        }\n    }\n}");
   EXPECT_TRUE(read_record_list(h.data / "plugins/disabled.json").empty());
-  EXPECT_EQ(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", true).error().sentence, "gh is not turned off.");
+  EXPECT_EQ(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", true).error().sentence,
+            "gh is not turned off.");
 }
 
 TEST(PluginsSwitch, ARecordLeftBesideALiveEntryDoesNotAnswerSuccessWhileItStillStarts) {

@@ -273,11 +273,14 @@ TEST(HostClone, FoldersThatAreRefusedOrBusyAndAFailedClone) {
     EXPECT_TRUE(events.of("line").empty());
   }
   testing::CollectedEvents e;
-  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "a b", "~/src/a").error().sentence, "invalid repository URL");
-  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "-ux", "~/src/a").error().sentence, "invalid repository URL");
+  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "a b", "~/src/a").error().sentence,
+            "invalid repository URL");
+  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "-ux", "~/src/a").error().sentence,
+            "invalid repository URL");
   auto jail = host_clone(e.emitter(), SshRig::kAlias, "clone:x", "/nowhere", "/data/src/app");
   ASSERT_FALSE(jail);
-  EXPECT_EQ(jail.error().sentence, "/data/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
+  EXPECT_EQ(jail.error().sentence,
+            "/data/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
 
   rig->host_bash("rm -rf ~/src/busy ~/src/empty && mkdir -p ~/src/busy ~/src/empty && touch ~/src/busy/.hidden");
   auto busy = clone("/nowhere", "~/src/busy");
@@ -301,7 +304,8 @@ TEST(HostClone, ALinkedSrcOutsideTheHomeIsRefusedOnTheHost) {
   auto r = host_clone(e.emitter(), SshRig::kAlias, "clone:x", "/nowhere", "~/src/app");
   rig->host_bash("rm ~/src && mv ~/src.real ~/src");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().sentence, "~/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
+  EXPECT_EQ(r.error().sentence,
+            "~/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST(TrustHostKey, RefusesWithoutAScanAndLeavesKnownHostsAlone) {
   sb.write(".ssh/known_hosts", "old\n");
   EXPECT_EQ(trust_host_key("never-scanned", "SHA256:x").error().sentence, "Scan the host key first.");
   store_host_key_scan("local:scanned", {key("scanned ssh-ed25519 AAAA", "SHA256:x")});
-  EXPECT_EQ(trust_host_key("scanned", "SHA256:y").error().sentence, "That fingerprint is not the one scanned. Scan again.");
+  EXPECT_EQ(trust_host_key("scanned", "SHA256:y").error().sentence,
+            "That fingerprint is not the one scanned. Scan again.");
   EXPECT_EQ(sb.read(".ssh/known_hosts"), "old\n");
   EXPECT_EQ(trust_host_key("a b", "SHA256:x").error().sentence,
             "Type an alias from ~/.ssh/config or user@host (optionally :port).");

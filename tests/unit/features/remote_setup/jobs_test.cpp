@@ -358,7 +358,8 @@ TEST(HostSetupJob, OutputMarksAndSshFailures) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().sentence.find(testing::SshRig::kRefused), std::string::npos) << failed.error();
   EXPECT_EQ(refused.of("end").size(), 1u);
-  EXPECT_EQ(remote_host_script_job(refused.emitter(), "-oProxyCommand=x", "bad", "true", 60s).error().sentence, "invalid host");
+  EXPECT_EQ(remote_host_script_job(refused.emitter(), "-oProxyCommand=x", "bad", "true", 60s).error().sentence,
+            "invalid host");
 }
 
 }  // namespace

@@ -73,9 +73,11 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
 
   // Undo refuses when the file changed after the reject, and keeps the record.
   w.put("kept.sh", "mine\n");
-  EXPECT_EQ(undo_rejected_change(*edited).error().sentence, "The file changed after the reject \u2014 undo it by hand.");
+  EXPECT_EQ(undo_rejected_change(*edited).error().sentence,
+            "The file changed after the reject \u2014 undo it by hand.");
   EXPECT_TRUE(fs::exists(undo_dir / (*edited + ".json")));
-  for (const char* bad : {"../x", "ab.cd", "a/b"}) EXPECT_EQ(undo_rejected_change(bad).error().sentence, "bad undo token");
+  for (const char* bad : {"../x", "ab.cd", "a/b"})
+    EXPECT_EQ(undo_rejected_change(bad).error().sentence, "bad undo token");
   EXPECT_EQ(undo_rejected_change("").error().sentence, "Nothing to undo any more.");
 }
 
