@@ -40,7 +40,8 @@ TEST(FolderListing, LocalFoldersOnly) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->parent, std::nullopt);
   EXPECT_EQ(list_local_folder((s.root / "file.txt").string()), std::unexpected(Failure("not a folder")));
-  EXPECT_EQ(list_local_folder((s.root / "missing").string()), std::unexpected(Failure("No such file or directory")));
+  EXPECT_EQ(list_local_folder((s.root / "missing").string()),
+            std::unexpected(Failure(ErrorCode::no_folder, "No such file or directory")));
 
   Sandbox many;
   for (int i = 0; i < 600; ++i) fs::create_directory(many.root / ("d" + std::to_string(1000 + i)));
