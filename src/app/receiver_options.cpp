@@ -61,7 +61,7 @@ HookReceiver::Options receiver_options(AppHandle& app, const std::filesystem::pa
       QueenGateIo io;
       io.emit_agent_event = [&app](const Json& envelope) { app.emit("agent-event", envelope); };
       io.ask_permit = [&app](const Json& payload) {
-        return ask_ui_and_wait(app, "queen-permit", payload, std::chrono::seconds(4));
+        return sentence_only(ask_ui_and_wait(app, "queen-permit", payload, std::chrono::seconds(4)));
       };
       return queen_agent_tool_call(std::string(session), std::string(tool), args, io);
     };

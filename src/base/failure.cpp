@@ -43,6 +43,9 @@ std::string_view code_name(ErrorCode code) {
     case ErrorCode::damaged: return "damaged";
     case ErrorCode::held: return "held";
     case ErrorCode::slow: return "slow";
+    case ErrorCode::not_a_file: return "not_a_file";
+    case ErrorCode::too_large: return "too_large";
+    case ErrorCode::stale: return "stale";
   }
   return "";
 }
@@ -58,6 +61,7 @@ ErrorCode errno_code(int err) {
     case EPIPE:
     case ECONNRESET: return ErrorCode::not_answering;
     case ENOENT: return ErrorCode::missing;
+    case ETXTBSY: return ErrorCode::busy;
     default: return ErrorCode::none;
   }
 }

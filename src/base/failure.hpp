@@ -56,11 +56,14 @@ enum class ErrorCode : unsigned char {
   missing,            // a file or folder it needs is not there
   unknown_command,    // this build has no command of that name
   session_gone,       // the session is not running where it was (on its host)
-  busy,               // it is still doing the last request: ask again once that is done
+  busy,               // it is still doing the last request (or a program file is being written): ask again soon
   changed,            // what it acts on changed since it was read: look again first
   damaged,            // a file it reads is not in the form it should be
   held,               // another session still runs in the worktree it needs
   slow,               // the host is reached but did not answer in time (it still counts as reached)
+  not_a_file,         // the path holds a folder or something else than a file
+  too_large,          // the file is over the size it may be read at
+  stale,              // what it read is too old to be shown as current
 };
 
 // The code of a system error number (EACCES is permission_denied, ...);
@@ -87,10 +90,11 @@ struct Failure {
   // the code kept.
   Failure reworded(std::string other) const& { return {code, std::move(other)}; }
 
-  // A failure compares with a sentence by its sentence alone.
-  friend bool operator==(const Failure& f, const char* s) { return f.sentence == s; }
-  friend bool operator==(const Failure& f, const std::string& s) { return f.sentence == s; }
-  friend bool operator==(const Failure& f, std::string_view s) { return f.sentence == s; }
+  // A failure is not compared with a sentence: branch on its code, or read
+  // `sentence` where the words themselves are meant (a test's expectation).
+  friend bool operator==(const Failure&, const char*) = delete;
+  friend bool operator==(const Failure&, const std::string&) = delete;
+  friend bool operator==(const Failure&, std::string_view) = delete;
   friend bool operator==(const Failure& a, const Failure& b) { return a.code == b.code && a.sentence == b.sentence; }
 };
 

@@ -42,8 +42,8 @@ bool valid_tool_name(std::string_view name) {
 
 std::expected<std::string, std::string> post_value(Client& c, const Json& value) {
   auto body = post_mcp_message(c.state, c.endpoint.port, c.endpoint.path, c.endpoint.headers, json::dump(value));
-  if (!body && body.error() == "not running") return std::unexpected(std::string(kNotRunning));
-  return body;
+  if (!body && body.error().code == ErrorCode::refused) return std::unexpected(std::string(kNotRunning));
+  return sentence_only(std::move(body));
 }
 
 std::expected<Json, std::string> jsonrpc_call(Client& c, std::string_view method, Json params) {

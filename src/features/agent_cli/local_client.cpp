@@ -106,11 +106,11 @@ std::expected<LocalAnswer, std::string> parse_local_answer(std::string_view raw)
   return out;
 }
 
-std::expected<LocalAnswer, std::string> post_local_endpoint(uint16_t port, std::string_view path,
-                                                            const HeaderPairs& headers, std::string_view body,
-                                                            std::chrono::seconds read_limit) {
+std::expected<LocalAnswer, Failure> post_local_endpoint(uint16_t port, std::string_view path,
+                                                        const HeaderPairs& headers, std::string_view body,
+                                                        std::chrono::seconds read_limit) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(std::string("not running"));
+  if (!fd) return std::unexpected(Failure(ErrorCode::refused, "not running"));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -118,7 +118,7 @@ std::expected<LocalAnswer, std::string> post_local_endpoint(uint16_t port, std::
   int rc;
   do rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   while (rc != 0 && errno == EINTR);
-  if (port == 0 || rc != 0) return std::unexpected(std::string("not running"));
+  if (port == 0 || rc != 0) return std::unexpected(Failure(ErrorCode::refused, "not running"));
 
   // Each wait for the application's next bytes may take the read limit (a
   // tool call can run for minutes); sending waits as long as it takes.
@@ -137,8 +137,8 @@ std::expected<LocalAnswer, std::string> post_local_endpoint(uint16_t port, std::
   return parse_local_answer(raw);
 }
 
-std::expected<std::string, std::string> post_mcp_message(McpSessionState& state, uint16_t port, std::string_view path,
-                                                         const HeaderPairs& headers, std::string_view body) {
+std::expected<std::string, Failure> post_mcp_message(McpSessionState& state, uint16_t port, std::string_view path,
+                                                     const HeaderPairs& headers, std::string_view body) {
   const bool initialize = is_initialize(body);
   if (initialize) state.initialize_body = std::string(body);
   auto answer = post_local_endpoint(port, path, with_session_header(state, headers, initialize), body);

@@ -35,15 +35,15 @@ struct McpSessionState {
 // The most of an answer that is read; a longer one is an error.
 inline constexpr size_t kMaxLocalAnswer = 64 * 1024 * 1024;
 
-// "not running" when nothing listens on the port.
-std::expected<LocalAnswer, std::string> post_local_endpoint(
-    uint16_t port, std::string_view path, const HeaderPairs& headers, std::string_view body,
-    std::chrono::seconds read_limit = std::chrono::seconds(660));
+// "not running" (code refused) when nothing listens on the port.
+std::expected<LocalAnswer, Failure> post_local_endpoint(uint16_t port, std::string_view path,
+                                                        const HeaderPairs& headers, std::string_view body,
+                                                        std::chrono::seconds read_limit = std::chrono::seconds(660));
 
 // Sends one message (or batch) unchanged and gives the answer body ("" for
-// a 202), or an error text.
-std::expected<std::string, std::string> post_mcp_message(McpSessionState& state, uint16_t port, std::string_view path,
-                                                         const HeaderPairs& headers, std::string_view body);
+// a 202), or the failure (as post_local_endpoint's).
+std::expected<std::string, Failure> post_mcp_message(McpSessionState& state, uint16_t port, std::string_view path,
+                                                     const HeaderPairs& headers, std::string_view body);
 
 HeaderPairs with_session_header(const McpSessionState& state, const HeaderPairs& headers, bool initialize);
 

@@ -149,7 +149,7 @@ int mcp_mode_run(const std::vector<std::string>& args, const std::filesystem::pa
       continue;
     }
     auto id = request_id_of(line, cut);
-    std::expected<std::string, std::string> answer = std::unexpected(std::string("not running"));
+    std::expected<std::string, Failure> answer = std::unexpected(Failure(ErrorCode::refused, "not running"));
     if (cut) {
       answer = std::unexpected("the message is larger than the app takes (" + std::to_string(kMcpMaxLine >> 20) +
                                " MiB)");
@@ -165,8 +165,9 @@ int mcp_mode_run(const std::vector<std::string>& args, const std::filesystem::pa
       continue;
     }
     if (!id) continue;
-    const std::string& error = answer.error();
-    if (!write_line(out, mcp_mode_error_line(*id, error == "not running" ? kNotRunning : error))) break;
+    const Failure& error = answer.error();
+    if (!write_line(out, mcp_mode_error_line(*id, error.code == ErrorCode::refused ? kNotRunning : error.sentence)))
+      break;
   }
   return 0;
 }

@@ -182,7 +182,7 @@ std::expected<void, std::string> probe_host_client_calls(const std::string& host
   auto home = hostfs_session(host);
   std::string folder = home ? *home + "/src" : std::string("/src");
   auto run = host_ondrel_cli(HostArg(host), folder, {"client", "--help"}, {});
-  if (!run) return std::unexpected(std::string(run.error() == "missing" ? kNotFound : kNoClientCalls));
+  if (!run) return std::unexpected(std::string(run.error().code == ErrorCode::missing ? kNotFound : kNoClientCalls));
   if (run->code == 127) return std::unexpected(std::string(kNotFound));
   if (run->code != 0) return std::unexpected(std::string(kNoClientCalls));
   std::lock_guard lk(g_probe_mu);
@@ -215,7 +215,7 @@ std::expected<SaveAnswer, Failure> save_file(const HostArg& host, std::string_vi
   if (!restoring) {
     auto file = TRY(resolve_project_file(host, cwd, path));
     auto hash = hash_file(host, file.real);
-    if (!hash && hash.error() != "too large") return std::unexpected(hash.error());
+    if (!hash && hash.error().code != ErrorCode::too_large) return std::unexpected(hash.error());
     if (!hash || *hash != base) return conflict(file.rel, hash ? *hash : std::string());
     target = file.real;
     rel = file.rel;

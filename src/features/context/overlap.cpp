@@ -171,7 +171,7 @@ void overlap_check_with(std::unique_ptr<HttpExchange> exchange, bool host_route,
   if (question) {
     auto reply = ask(std::move(*question));
     if (reply) hook = overlap_hook_answer(*reply);
-    else if (reply.error().find("in time") != std::string::npos) hook = overlap_hook_answer(std::nullopt);
+    else if (reply.error().code == ErrorCode::timed_out) hook = overlap_hook_answer(std::nullopt);
   }
   if (hook) exchange->respond(200, "application/json", json::dump(*hook));
   else exchange->respond(204);

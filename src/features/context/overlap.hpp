@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -42,8 +43,9 @@ std::string overlap_file_key(const std::string& path, bool resolve);
 // time); none means no decision.
 std::optional<Json> overlap_hook_answer(const std::optional<Json>& result);
 
-// The page's answer or the failure sentence of the question.
-using AskPage = std::function<std::expected<Json, std::string>(Json question)>;
+// The page's answer or the failure of the question (code timed_out: no
+// answer in time).
+using AskPage = std::function<std::expected<Json, Failure>(Json question)>;
 
 // Serves one request of the overlap route and answers it.
 void overlap_check_with(std::unique_ptr<HttpExchange> exchange, bool host_route, const AskPage& ask);

@@ -108,7 +108,8 @@ bool inside(const std::string& real_folder, const std::string& real_path) {
 std::expected<FileContent, Failure> read_on_host(const std::string& host, const std::string& folder,
                                                  const std::string& rel) {
   if (auto problem = cli_folder_failure(host, folder))
-    return std::unexpected(*problem == "folder not found on the host" ? Failure("folder not found") : *problem);
+    return std::unexpected(problem->sentence == "folder not found on the host" ? Failure("folder not found")
+                                                                               : *problem);
   const std::string path = (folder.ends_with('/') ? folder : folder + "/") + rel;
   StatRecord where = stat_path(host, folder);
   StatRecord st = stat_path(host, path);

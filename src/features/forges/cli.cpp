@@ -36,9 +36,10 @@ std::string forge_search_path(const std::optional<EnvMap>& login) {
   return path + ":/opt/homebrew/bin:/usr/local/bin";
 }
 
-std::expected<std::string, std::string> find_forge_program(const std::string& name, const std::string& search_path) {
+std::expected<std::string, Failure> find_forge_program(const std::string& name, const std::string& search_path) {
   // A name with a slash would be a path rather than a program looked up.
-  if (name.empty() || name.find('/') != std::string::npos) return std::unexpected(std::string("missing"));
+  if (name.empty() || name.find('/') != std::string::npos)
+    return std::unexpected(Failure(ErrorCode::missing, "missing"));
   size_t start = 0;
   while (start <= search_path.size()) {
     size_t colon = search_path.find(':', start);
@@ -51,7 +52,7 @@ std::expected<std::string, std::string> find_forge_program(const std::string& na
     struct stat st{};
     if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return full;
   }
-  return std::unexpected(std::string("missing"));
+  return std::unexpected(Failure(ErrorCode::missing, "missing"));
 }
 
 std::vector<std::string> glab_config_hosts(std::string_view config) {
@@ -135,7 +136,7 @@ EnvMap forge_child_env(const std::optional<EnvMap>& login, const ForgeOrigin& or
 
 ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cwd, const std::vector<std::string>& args,
                        const ForgeOrigin& origin, const ForgeRunLimits& limits) {
-  if (args.empty()) return std::unexpected(std::string("missing"));
+  if (args.empty()) return std::unexpected(Failure(ErrorCode::missing, "missing"));
   auto program = TRY(find_forge_program(args.front(), forge_search_path(login)));
   process::Command cmd = process::Command::argv(program, {args.begin() + 1, args.end()});
   cmd.clear_env = true;
@@ -249,11 +250,11 @@ std::string cli_error_text(const ForgeOutcome& run) {
 
 std::optional<std::string> passing_failure(const ForgeRun& run) {
   if (!run) {
-    std::string low = text::ascii_lower(run.error());
+    std::string low = text::ascii_lower(run.error().sentence);
     for (const char* lasting : {"is not offered", "not offered:", "does not match the folder's origin",
                                 "no forge origin", "has no login for", "outside the jail"})
       if (low.find(lasting) != std::string::npos) return std::nullopt;
-    return run.error();
+    return run.error().sentence;
   }
   std::string e = cli_error_text(*run);
   std::string low = text::ascii_lower(e);
@@ -300,7 +301,7 @@ std::string redact_reason(std::string_view t) { return git::redact_url_userinfo(
 
 std::expected<Json, std::string> forge_call_json(const BoundForgeCall& call, const std::vector<std::string>& args,
                                                  ForgeKind kind) {
-  auto run = TRY(call(args));
+  auto run = TRY(sentence_only(call(args)));
   if (!run.ok()) return std::unexpected(cli_error_text(run));
   if (auto v = scan_json_text(process::utf8_lossy(run.out))) return std::move(*v);
   return std::unexpected(std::string(forge_tool_name(kind)) + " did not answer in JSON");
@@ -309,7 +310,7 @@ std::expected<Json, std::string> forge_call_json(const BoundForgeCall& call, con
 Refused refused(std::string_view reason) { return {{}, redact_reason(reason)}; }
 
 std::variant<Refused, Done> forge_run_result(const ForgeRun& run) {
-  if (!run) return refused(run.error());
+  if (!run) return refused(run.error().sentence);
   if (!run->ok()) return refused(cli_error_text(*run));
   return Done{};
 }

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/forges/origin.hpp"
 #include "records/record.hpp"
@@ -29,8 +30,9 @@ struct ForgeOutcome {
   bool ok() const { return code == 0; }
   bool operator==(const ForgeOutcome&) const = default;
 };
-// An outcome, or the sentence saying why the program could not run or end.
-using ForgeRun = std::expected<ForgeOutcome, std::string>;
+// An outcome, or the failure saying why the program could not run or end
+// (the code missing: the program is not there).
+using ForgeRun = std::expected<ForgeOutcome, Failure>;
 
 using EnvMap = std::map<std::string, std::string>;
 
@@ -47,8 +49,8 @@ struct ForgeRunLimits {
 // ours) followed by ":/opt/homebrew/bin:/usr/local/bin".
 std::string forge_search_path(const std::optional<EnvMap>& login);
 // The program's full path: the first absolute folder of `search_path`
-// holding a regular file of that name; "missing" otherwise.
-std::expected<std::string, std::string> find_forge_program(const std::string& name, const std::string& search_path);
+// holding a regular file of that name; "missing" (code missing) otherwise.
+std::expected<std::string, Failure> find_forge_program(const std::string& name, const std::string& search_path);
 
 // The variable from the login environment, else from ours.
 std::optional<std::string> forge_env_var(const std::optional<EnvMap>& login, const std::string& name);

@@ -54,7 +54,7 @@ bool is_hex40(std::string_view s) {
 
 std::string raw_diff_text(const ForgeRun& run, std::string* error) {
   if (!run) {
-    *error = run.error();
+    *error = run.error().sentence;
     return {};
   }
   if (!run->ok()) {
@@ -615,7 +615,7 @@ std::variant<Refused, Shot> review_shot(const Place& place, const std::string& f
   if (!origin) return refused(origin.error());
   if (origin->kind != ForgeKind::GitLab) return refused("self-check shots are on GitLab only");
   auto run = resolve_forge_access(place, folder, gitlab_upload_args(origin->host, origin->path, secret, file), *origin);
-  if (!run) return refused(run.error());
+  if (!run) return refused(run.error().sentence);
   if (!run->ok()) return refused(cli_error_text(*run));
   static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
   const std::string& bytes = run->out;

@@ -351,6 +351,15 @@ std::optional<HostfsReply> cache_lookup(const std::string& key) {
   return it->second.reply;
 }
 
+// The service's refusal with the code of the two kinds a caller tells
+// apart: a path that is not a file, and one outside what the service may
+// reach (a service older than the path's folder).
+Failure refusal_failure(std::string err) {
+  if (err == "not a file") return {ErrorCode::not_a_file, std::move(err)};
+  if (err.starts_with("outside the jail")) return {ErrorCode::unsupported, std::move(err)};
+  return err;
+}
+
 }  // namespace
 
 std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(const std::string& host) {
@@ -451,9 +460,9 @@ HostfsResult hostfs_call(const std::string& host, const Json& request, std::stri
     return answer;
   }
   if (auto missing = answer->head.find("missing"); missing != answer->head.end() && *missing == true)
-    return std::unexpected(std::string("missing"));
+    return std::unexpected(Failure(ErrorCode::missing, "missing"));
   if (auto err = answer->head.find("err"); err != answer->head.end() && err->is_string())
-    return std::unexpected(err->get<std::string>());
+    return std::unexpected(refusal_failure(err->get<std::string>()));
   return std::unexpected(std::string("failed"));
 }
 

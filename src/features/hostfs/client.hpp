@@ -7,8 +7,9 @@
 // host is offline.
 //
 // A failure with the code not_connected means the host could not be reached
-// (its sentence begins with "offline:"); "missing" means the file, folder or
-// program is not there.
+// (its sentence begins with "offline:"); the code missing means the file,
+// folder or program is not there, not_a_file a path that holds no file, and
+// unsupported a path outside what the host's service may reach.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +60,8 @@ HostfsResult hostfs_request(HostfsSession& session, const std::string& host, con
                             uint32_t limit_s);
 
 // Session, request (45 s), reply check and answer cache. A reply that is not
-// ok fails with "missing" or the service's `err` ("failed" without one).
+// ok fails with "missing" (code missing) or the service's `err` ("failed"
+// without one).
 HostfsResult hostfs_call(const std::string& host, const Json& request, std::string_view body, bool may_cache);
 
 // The host's home folder as the service reported it; one start attempt when

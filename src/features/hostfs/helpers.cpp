@@ -113,7 +113,9 @@ void read_cache_store(const std::string& host, const std::string& path, CachedFi
 
 std::expected<HostFileRead, Failure> read_local(const std::string& path, uint64_t cap) {
   StatRecord st = file_size_and_mtime(path);
-  if (!st.file) return std::unexpected(std::string(st.exists ? "not a file" : "missing"));
+  if (!st.file)
+    return std::unexpected(st.exists ? Failure(ErrorCode::not_a_file, "not a file")
+                                     : Failure(ErrorCode::missing, "missing"));
   if (st.size > cap) return HostFileRead{true, st, nullptr};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_failure(errno));
@@ -292,7 +294,7 @@ std::expected<HostFileRead, Failure> read_file_with_cache(const HostArg& host, c
 
 std::expected<SharedBytes, Failure> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap) {
   auto r = TRY(read_file_with_cache(host, path, cap));
-  if (r.too_large) return std::unexpected(std::string("too large"));
+  if (r.too_large) return std::unexpected(Failure(ErrorCode::too_large, "too large"));
   return r.bytes;
 }
 

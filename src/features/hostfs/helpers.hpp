@@ -3,7 +3,8 @@
 // service. Both roads give the same result types, so a feature's code does
 // not care where the project lies. Host errors are those of the client: an
 // unreachable host gives a failure with the code not_connected (its sentence
-// begins with "offline:"), a file that is not there gives "missing".
+// begins with "offline:"), a file that is not there "missing" (code missing),
+// a path that holds no file "not a file" (code not_a_file).
 #pragma once
 
 #include <cstdint>
@@ -84,7 +85,7 @@ StatRecord stat_path(const HostArg& host, const std::string& path);
 std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(const HostArg& host, const std::string& folder);
 
 std::expected<HostFileRead, Failure> read_file_with_cache(const HostArg& host, const std::string& path, uint64_t cap);
-// The bytes, or "too large".
+// The bytes, or "too large" (code too_large).
 std::expected<SharedBytes, Failure> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap);
 
 std::expected<void, Failure> remove_path_at(const HostArg& host, const std::string& path);

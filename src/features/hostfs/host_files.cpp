@@ -93,7 +93,7 @@ std::expected<std::string, Failure> cache_remote_file(const fs::path& data_dir, 
   while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
   size_t slash = trimmed.rfind('/');
   std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return std::unexpected(std::string("not a file"));
+  if (last.empty() || last == "." || last == "..") return std::unexpected(Failure(ErrorCode::not_a_file, "not a file"));
 
   fs::path folder = remote_files_dir(data_dir) / host_cache_component(*host) / fnv1a64_hex(path);
   fs::path copy = folder / cached_copy_name(process::utf8_lossy(last));
@@ -103,13 +103,13 @@ std::expected<std::string, Failure> cache_remote_file(const fs::path& data_dir, 
   auto kept_stamp = read_file_text(stamp);
   if (!st.exists) {
     if (kept_stamp && is_regular(copy)) return copy.string();
-    return std::unexpected(std::string("missing"));
+    return std::unexpected(Failure(ErrorCode::missing, "missing"));
   }
   std::string want = std::to_string(st.size) + " " + std::to_string(st.mtime_ms);
   if (kept_stamp && *kept_stamp == want && is_regular(copy)) return copy.string();
 
   auto read = TRY(read_file_with_cache(host, path, cap));
-  if (read.too_large) return std::unexpected(std::string("too large"));
+  if (read.too_large) return std::unexpected(Failure(ErrorCode::too_large, "too large"));
 
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -33,8 +33,9 @@ std::string cached_copy_name(std::string_view name);
 // A local copy of a host file in the remote file cache of the data folder
 // (the path itself without a host), made once and answered again while the
 // host file is unchanged or the host cannot be reached. Fails with "not a
-// file", "missing", "too large", a host error (with its code: not_connected
-// for a host that is not reached) or the system's text.
+// file", "missing", "too large" (codes not_a_file, missing, too_large), a host
+// error (with its code: not_connected for a host that is not reached) or the
+// system's text.
 std::expected<std::string, Failure> cache_remote_file(const std::filesystem::path& data_dir,
                                                       const std::optional<std::string>& host, const std::string& path,
                                                       uint64_t cap);

@@ -86,7 +86,8 @@ AnchorPreview host_preview(const std::string& host, const std::string& folder, c
   if (!target.file) return refused(kNotAFile);
   if (target.size > kPreviewByteCap) return refused_at(target.real, kTooLarge);
   auto bytes = read_file_capped(h, target.real, kPreviewByteCap);
-  if (!bytes) return refused_at(target.real, bytes.error() == "too large" ? kTooLarge : bytes.error().sentence);
+  if (!bytes)
+    return refused_at(target.real, bytes.error().code == ErrorCode::too_large ? kTooLarge : bytes.error().sentence);
   return content_answer(target.real, *bytes ? **bytes : std::string());
 }
 

@@ -184,7 +184,7 @@ OverlapRead read_host_landing_status(const std::string& host, int64_t now_ms) {
   StatRecord st = stat_path(h, kHostPath);
   if (!st.exists) {
     auto r = read_file_capped(h, kHostPath, kStatusCap);
-    if (!r && r.error().sentence.find("outside the jail") != std::string::npos) return std::string(kHostUpdate);
+    if (!r && r.error().code == ErrorCode::unsupported) return std::string(kHostUpdate);
     return {};
   }
   if (st.size > kStatusCap) return std::string("The Landing status is too large to read.");
@@ -192,9 +192,9 @@ OverlapRead read_host_landing_status(const std::string& host, int64_t now_ms) {
   if (age > 86400000) return {};
   auto r = read_file_capped(h, kHostPath, kStatusCap);
   if (!r) {
-    if (r.error() == "missing") return {};
-    if (r.error().sentence.find("outside the jail") != std::string::npos) return std::string(kHostUpdate);
-    if (r.error() == "too large") return std::string("The Landing status is too large to read.");
+    if (r.error().code == ErrorCode::missing) return {};
+    if (r.error().code == ErrorCode::unsupported) return std::string(kHostUpdate);
+    if (r.error().code == ErrorCode::too_large) return std::string("The Landing status is too large to read.");
     return clean(r.error().sentence, 240);
   }
   if (!*r) return {};

@@ -98,7 +98,8 @@ bool generated_long_ago(const Snapshot& snap) {
   return at && now_micros_signed() - *at > kDayMicros;
 }
 
-std::expected<Snapshot, std::string> read_local(const fs::path& path) {
+// A status older than a day fails with the code stale.
+std::expected<Snapshot, Failure> read_local(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected("Landing has no status on this computer yet.");
   if (static_cast<uint64_t>(st.st_size) > kStatusCap)
@@ -107,13 +108,13 @@ std::expected<Snapshot, std::string> read_local(const fs::path& path) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) +
              std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
-  if (age > std::chrono::seconds(86400)) return std::unexpected(kLocalStale);
+  if (age > std::chrono::seconds(86400)) return std::unexpected(Failure(ErrorCode::stale, kLocalStale));
   auto bytes = read_file(path, kStatusCap);
   if (!bytes || !text::is_valid_utf8(*bytes))
     return std::unexpected("Could not read the Landing status on this computer.");
   auto snap = parse_landing_status(*bytes);
   if (!snap) return snap;
-  if (generated_long_ago(*snap)) return std::unexpected(kLocalStale);
+  if (generated_long_ago(*snap)) return std::unexpected(Failure(ErrorCode::stale, kLocalStale));
   return snap;
 }
 
@@ -128,7 +129,7 @@ std::string team_config(const TeamSource& team, const std::optional<std::string>
   return c;
 }
 
-std::expected<Snapshot, std::string> read_team(const TeamSource& team) {
+std::expected<Snapshot, Failure> read_team(const TeamSource& team) {
   std::optional<std::string> token;
   if (team.token_env && is_token_env_name(*team.token_env))
     if (auto v = text::env_text(team.token_env->c_str()); v && !v->empty()) token = *v;
@@ -139,7 +140,7 @@ std::expected<Snapshot, std::string> read_team(const TeamSource& team) {
     case 200: {
       auto snap = parse_landing_status(body);
       if (!snap) return snap;
-      if (generated_long_ago(*snap)) return std::unexpected(kTeamStale);
+      if (generated_long_ago(*snap)) return std::unexpected(Failure(ErrorCode::stale, kTeamStale));
       return snap;
     }
     case 401:
@@ -291,8 +292,8 @@ std::pair<StatusAnswer, ReadClass> fetch_landing_status() {
       snap = std::make_shared<const Snapshot>(*read);
       answer = StatusShown{.source = name, .status = std::move(*read), .hint = std::move(hint)};
     } else {
-      bool stale = read.error() == kLocalStale || read.error() == kTeamStale;
-      answer = StatusFailed{.source = name, .error = read.error(), .stale = stale};
+      bool stale = read.error().code == ErrorCode::stale;
+      answer = StatusFailed{.source = name, .error = read.error().sentence, .stale = stale};
     }
   }
   {

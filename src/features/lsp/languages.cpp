@@ -213,7 +213,7 @@ std::optional<StartFailure> admit_server(const HostArg& host, const std::string&
   if (host) {
     if (!code::probe_host_client_calls(*host)) return StartFailure{K::NoClientCalls, {}};
     auto run = host_ondrel_cli(host, root, admit_args(root, spec.program), {});
-    if (!run) return StartFailure{run.error() == "missing" ? K::NoClientCalls : K::NotThere, {}};
+    if (!run) return StartFailure{run.error().code == ErrorCode::missing ? K::NoClientCalls : K::NotThere, {}};
     return admit_answer(process::utf8_lossy(run->out));
   }
   auto program = locate_ondrel_program();

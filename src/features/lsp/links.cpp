@@ -199,7 +199,7 @@ std::expected<StartedLink, StartFailure> start_host_server(const std::string& ho
                                                            const ServerSpec& spec) {
   auto reply = hostfs_call(host, Json{{"op", "lsp_start"}, {"root", root}, {"server", spec.id}}, {}, false);
   if (!reply) {
-    if (reply.error() == "missing") return std::unexpected(StartFailure{K::NotThere, {}});
+    if (reply.error().code == ErrorCode::missing) return std::unexpected(StartFailure{K::NotThere, {}});
     return std::unexpected(StartFailure{K::Refused, reply.error().sentence});
   }
   auto sid = reply->head.find("sid");

@@ -34,10 +34,10 @@ std::string first_line(std::string_view text) {
 }
 
 // Runs a renderer to its end. A cancel or the time limit kills its process
-// group; the error is "cancelled", or a sentence with the program's
-// complaint.
-std::expected<void, std::string> run_renderer(const std::string& program, std::vector<std::string> args,
-                                              const CancelCheck& cancelled) {
+// group; the error is "cancelled" (code cancelled), or a sentence with the
+// program's complaint.
+std::expected<void, Failure> run_renderer(const std::string& program, std::vector<std::string> args,
+                                          const CancelCheck& cancelled) {
   auto child = process::spawn(process::Command::argv(program, std::move(args)), process::Stdio::Null,
                               process::Stdio::Null, process::Stdio::Pipe);
   if (!child) return std::unexpected(file_name_of_program(program) + " could not start: " + child.error().sentence);
@@ -58,8 +58,8 @@ std::expected<void, std::string> run_renderer(const std::string& program, std::v
   }
   reader.join();
   if (stopped)
-    return std::unexpected(cancelled && cancelled() ? std::string(kCancelled)
-                                                    : file_name_of_program(program) + " took too long.");
+    return std::unexpected(cancelled && cancelled() ? Failure(ErrorCode::cancelled, std::string(kCancelled))
+                                                    : Failure(file_name_of_program(program) + " took too long."));
   if (!status->success()) {
     std::string why = first_line(process::utf8_lossy(err));
     return std::unexpected(file_name_of_program(program) + " failed" + (why.empty() ? "." : ": " + why));

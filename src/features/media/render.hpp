@@ -37,7 +37,8 @@ struct PdfFacts {
 std::expected<PdfFacts, std::string> pdf_page_facts(const std::filesystem::path& pdf,
                                                     const ProgramSearch& programs = std::nullopt);
 
-// Asked while a rendering runs; true stops it with "cancelled".
+// Asked while a rendering runs; true stops it with "cancelled" (code
+// cancelled).
 using CancelCheck = std::function<bool()>;
 
 // The cache file of page `page` (from 0) of `pdf` at `width` pixels,

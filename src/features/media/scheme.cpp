@@ -134,7 +134,7 @@ MediaResponse serve_media_request(std::string_view uri, const ProgramSearch& pro
       if (auto r = rendered(*png, "image/png")) return std::move(*r);
       return media_response(422, "text/plain", "The page's picture could not be read.");
     }
-    if (png.error() == kCancelled) return bare(410);
+    if (png.error().code == ErrorCode::cancelled) return bare(410);
     return media_response(422, "text/plain", png.error().sentence);
   }
   if (entry->kind == "image") {
@@ -146,7 +146,7 @@ MediaResponse serve_media_request(std::string_view uri, const ProgramSearch& pro
         auto jpg = convert_image(entry->path, entry->mime, *cache, thumb, width, cancelled, programs);
         if (jpg)
           if (auto r = rendered(*jpg, "image/jpeg")) return std::move(*r);
-        if (!jpg && jpg.error() == kCancelled) return bare(410);
+        if (!jpg && jpg.error().code == ErrorCode::cancelled) return bare(410);
       }
     }
   }

@@ -183,8 +183,8 @@ NeedsYouAnswer needs_you_collect(const std::vector<std::string>& hosts) {
     auto bytes = read_file_capped(*host, "~/" + std::string(kRelPath), kFileCap);
     if (!bytes) {
       const std::string& e = bytes.error().sentence;
-      if (e == "missing") {
-      } else if (e.find("outside the jail") != std::string::npos) {
+      if (bytes.error().code == ErrorCode::missing) {
+      } else if (bytes.error().code == ErrorCode::unsupported) {
         reasons.set(given, "This host's file service is older than the app: reconnect the host to read Needs you.");
       } else {
         reasons.set(given, clip_one_line(e, 240));

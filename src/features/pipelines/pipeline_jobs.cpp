@@ -291,7 +291,7 @@ std::vector<Chosen> choose_jobs(const forges::ForgeOrigin& origin, const Json& v
   return out;
 }
 
-std::string run_error(const forges::ForgeRun& run) { return run ? forges::cli_error_text(*run) : run.error(); }
+std::string run_error(const forges::ForgeRun& run) { return run ? forges::cli_error_text(*run) : run.error().sentence; }
 
 }  // namespace
 
@@ -339,7 +339,7 @@ void read_failed_jobs(const std::optional<std::string>& host, const std::string&
       std::optional<Json> value;
       if (run && run->ok()) value = forges::parse_json_text(process::utf8_lossy(run->out));
       if (!value) {
-        std::string reason = !run         ? run.error()
+        std::string reason = !run         ? run.error().sentence
                              : !run->ok() ? forges::cli_error_text(*run)
                                           : "the job list was not JSON";
         error = "failed jobs not readable: " + redact_secrets(reason);

@@ -107,9 +107,9 @@ std::expected<Json, Failure> read_list(const std::optional<std::string>& host, c
   std::string on = host ? " on the host" : "";
   forges::ForgeRun run = call(list_args(origin));
   if (!run) {
-    if (run.error() == "missing")
+    if (run.error().code == ErrorCode::missing)
       return std::unexpected(Failure(ErrorCode::not_installed, tool + " is not installed" + on));
-    return std::unexpected(clean(run.error()));
+    return std::unexpected(clean(run.error().sentence));
   }
   if (!run->ok()) {
     std::string e = forges::cli_error_text(*run);
@@ -212,7 +212,7 @@ void measure(const std::optional<std::string>& host, const std::string& cwd, con
     requests.push_back({r.number, r.draft, r.sha, r.target, r.labels, r.files, std::nullopt, std::nullopt});
   change_size::ForgeRunner run =
       [&](const std::vector<std::string>& args) -> std::expected<change_size::ToolRun, std::string> {
-    auto r = TRY(call(args));
+    auto r = TRY(sentence_only(call(args)));
     return change_size::ToolRun{r.out, r.err, r.code};
   };
   change_size::measure_change_size(host, cwd, ctx, requests, run, change_size::git_attributes_reader(host, cwd));
@@ -260,7 +260,7 @@ void merge(const std::optional<std::string>& host, const std::string& cwd, const
     r.merge_retry = clean(*passing);
     return;
   }
-  std::string reason = clean(run ? forges::cli_error_text(*run) : run.error());
+  std::string reason = clean(run ? forges::cli_error_text(*run) : run.error().sentence);
   remember(refusal_memory(), key, reason);
   refused.push_back(RefusedItem{r.number, r.ref, r.title, r.sha, reason});
   r.merge_refused = reason;

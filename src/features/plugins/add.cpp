@@ -150,8 +150,8 @@ std::expected<void, std::string> add_server(const ConfigPaths& paths,
   Json entry = loc.toml ? Json(render_codex_table(name, spec)) : json_entry_for(agent, spec);
   auto added = add_server_to_file(loc, name, entry);
   if (!added) {
-    if (added.error().find("already has") != std::string::npos) return std::unexpected("name: " + added.error());
-    return std::unexpected(added.error());
+    if (added.error().code == ErrorCode::already_exists) return std::unexpected("name: " + added.error().sentence);
+    return std::unexpected(added.error().sentence);
   }
   return {};
 }

@@ -285,7 +285,7 @@ std::string render_codex_table(std::string_view name, const ServerSpec& spec) {
 }
 
 EditStep codex_add_step(const std::filesystem::path& file, std::string table_text, std::string name) {
-  return [=](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+  return [=](const std::optional<std::string>& text) -> std::expected<std::string, Failure> {
     std::string old = text.value_or("");
     auto s = scan(old);
     if (!s) return std::unexpected(std::string(kNotToml));
@@ -294,7 +294,9 @@ EditStep codex_add_step(const std::filesystem::path& file, std::string table_tex
       // take a table of their own after them.
       auto* t = node->as_table();
       if (!t || t->is_inline()) return std::unexpected(codex_inline_text("mcp_servers"));
-      if (t->contains(name)) return std::unexpected(tilde_display(file) + " already has a server named " + name + ".");
+      if (t->contains(name))
+        return std::unexpected(
+            Failure(ErrorCode::already_exists, tilde_display(file) + " already has a server named " + name + "."));
     }
     while (old.ends_with('\n')) old.pop_back();
     if (!old.empty()) old += "\n\n";

@@ -135,7 +135,7 @@ std::expected<bool, std::string> replace_file_atomically(const fs::path& path, s
   return true;
 }
 
-std::expected<void, std::string> edit_config_file(const fs::path& path, const EditStep& step) {
+std::expected<void, Failure> edit_config_file(const fs::path& path, const EditStep& step) {
   using namespace std::chrono_literals;
   const std::chrono::milliseconds waits[] = {40ms, 80ms, 120ms};
   for (auto wait : waits) {
@@ -188,42 +188,41 @@ std::expected<Json, std::string> read_json_for_edit(const fs::path& path, const 
   return std::move(reader.root);
 }
 
-std::expected<void, std::string> add_server_to_file(const ConfigLocation& loc, const std::string& name,
-                                                    const Json& entry) {
+std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const std::string& name, const Json& entry) {
   TRY(inside_project(loc));
   if (loc.toml) {
     if (!entry.is_string()) return std::unexpected("not a Codex server");
     return edit_config_file(loc.file, codex_add_step(loc.file, entry.get<std::string>(), name));
   }
-  return edit_config_file(
-      loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
-        auto doc = TRY(read_json_for_edit(loc.file, text));
-        Json* table = walk_table(doc, loc.keys, true);
-        if (!table) return std::unexpected(laid_out_text(loc.file));
-        if (table->contains(name))
-          return std::unexpected(tilde_display(loc.file) + " already has a server named " + name + ".");
-        (*table)[name] = entry;
-        return write_json_document(doc, text);
-      });
+  return edit_config_file(loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, Failure> {
+    auto doc = TRY(read_json_for_edit(loc.file, text));
+    Json* table = walk_table(doc, loc.keys, true);
+    if (!table) return std::unexpected(laid_out_text(loc.file));
+    if (table->contains(name))
+      return std::unexpected(
+          Failure(ErrorCode::already_exists, tilde_display(loc.file) + " already has a server named " + name + "."));
+    (*table)[name] = entry;
+    return write_json_document(doc, text);
+  });
 }
 
 std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name) {
   TRY(inside_project(loc));
   if (loc.toml) {
-    TRY(edit_config_file(loc.file, codex_remove_step(loc.file, name)));
+    TRY(sentence_only(edit_config_file(loc.file, codex_remove_step(loc.file, name))));
     return Json(nullptr);
   }
   Json removed;
-  TRY(edit_config_file(loc.file,
-                       [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
-                         if (!text) return std::unexpected(no_server_text(loc.file, name));
-                         auto doc = TRY(read_json_for_edit(loc.file, text));
-                         Json* table = walk_table(doc, loc.keys, false);
-                         if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
-                         removed = (*table)[name];
-                         table->erase(name);
-                         return write_json_document(doc, text);
-                       }));
+  TRY(sentence_only(edit_config_file(
+      loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+        if (!text) return std::unexpected(no_server_text(loc.file, name));
+        auto doc = TRY(read_json_for_edit(loc.file, text));
+        Json* table = walk_table(doc, loc.keys, false);
+        if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
+        removed = (*table)[name];
+        table->erase(name);
+        return write_json_document(doc, text);
+      })));
   return removed;
 }
 
@@ -236,8 +235,8 @@ std::expected<Json, std::string> entry_in_file(const ConfigLocation& loc, const 
   return (*table)[name];
 }
 
-std::expected<void, std::string> set_claude_project_server_off(const ConfigPaths& paths, const fs::path& project,
-                                                               const std::string& name, bool off) {
+std::expected<void, Failure> set_claude_project_server_off(const ConfigPaths& paths, const fs::path& project,
+                                                           const std::string& name, bool off) {
   const fs::path& file = paths.claude_json;
   return edit_config_file(file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
     auto doc = TRY(read_json_for_edit(file, text));

@@ -18,7 +18,8 @@
 
 namespace ondrel::plugins {
 
-using EditStep = std::function<std::expected<std::string, std::string>(const std::optional<std::string>& text)>;
+// The file's next text from its present one (none: no file yet).
+using EditStep = std::function<std::expected<std::string, Failure>(const std::optional<std::string>& text)>;
 // Called just before the rename: true to go on, false when the file changed.
 using CommitCheck = std::function<std::expected<bool, std::string>()>;
 
@@ -26,7 +27,7 @@ using CommitCheck = std::function<std::expected<bool, std::string>()>;
 std::expected<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
                                                          const CommitCheck& check);
 
-std::expected<void, std::string> edit_config_file(const std::filesystem::path& path, const EditStep& step);
+std::expected<void, Failure> edit_config_file(const std::filesystem::path& path, const EditStep& step);
 
 // The pretty form with the text's own indentation unit and final newline.
 std::string write_json_document(const Json& doc, const std::optional<std::string>& text_as_read);
@@ -36,14 +37,14 @@ std::string write_json_document(const Json& doc, const std::optional<std::string
 std::expected<Json, std::string> read_json_for_edit(const std::filesystem::path& path,
                                                     const std::optional<std::string>& text);
 
-// For Codex's file, `entry` is the rendered table text (a string).
-std::expected<void, std::string> add_server_to_file(const ConfigLocation& loc, const std::string& name,
-                                                    const Json& entry);
+// For Codex's file, `entry` is the rendered table text (a string). A server
+// of that name there already fails with the code already_exists.
+std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const std::string& name, const Json& entry);
 // The removed JSON entry (null for Codex's file).
 std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name);
-std::expected<void, std::string> set_claude_project_server_off(const ConfigPaths& paths,
-                                                               const std::filesystem::path& project,
-                                                               const std::string& name, bool off);
+std::expected<void, Failure> set_claude_project_server_off(const ConfigPaths& paths,
+                                                           const std::filesystem::path& project,
+                                                           const std::string& name, bool off);
 
 // The entry under `name` at the location's key path, as the file holds it.
 std::expected<Json, std::string> entry_in_file(const ConfigLocation& loc, const std::string& name);

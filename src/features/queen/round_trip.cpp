@@ -55,7 +55,8 @@ std::optional<uint64_t> max_output_tokens() {
 
 }  // namespace
 
-Reply ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload, std::chrono::milliseconds limit) {
+std::expected<Json, Failure> ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload,
+                                             std::chrono::milliseconds limit) {
   const uint64_t id = next_id.fetch_add(1);
   auto slot = std::make_shared<ReplySlot>();
   {
@@ -71,7 +72,7 @@ Reply ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload, std:
     // A reply may have landed between the time-out and the removal.
     std::lock_guard again(slot->mu);
     if (slot->reply) return std::move(*slot->reply);
-    return std::unexpected(std::string("The app did not answer in time."));
+    return std::unexpected(Failure(ErrorCode::timed_out, "The app did not answer in time."));
   }
   return std::move(*slot->reply);
 }
@@ -119,7 +120,7 @@ Reply queen_tool_round_trip(AppHandle& app, std::string_view tool, Json args, co
   // Secret requests are a service of their own that this build lacks.
   if (tool == "cloud_request_secret")
     return std::unexpected(std::string("cloud_request_secret is not available in this build of the app."));
-  return ask_ui_and_wait(app, "queen-tool", queen_tool_payload(tool, std::move(args), caller), limit);
+  return sentence_only(ask_ui_and_wait(app, "queen-tool", queen_tool_payload(tool, std::move(args), caller), limit));
 }
 
 }  // namespace ondrel

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/queen/refusal_log.hpp"
 
@@ -18,10 +19,10 @@ namespace ondrel {
 class AppHandle;
 
 // Sets `id` as the payload's last key, emits the event and waits. The reply
-// value, or an error text ("The app did not answer in time." when the limit
-// passes).
-std::expected<Json, std::string> ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload,
-                                                 std::chrono::milliseconds limit);
+// value, or the page's error text ("The app did not answer in time.", code
+// timed_out, when the limit passes).
+std::expected<Json, Failure> ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload,
+                                             std::chrono::milliseconds limit);
 
 // Answers one waiting request: an error when `error` is set, else `result`.
 // A reply for an unknown id (never issued, answered already, or given up)

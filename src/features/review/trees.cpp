@@ -182,7 +182,7 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
       }
     } else {
       auto copied = hostfs_call(*host, Json{{"op", "copy"}, {"from", index_path}, {"to", temp}}, {}, false);
-      if (!copied && copied.error() != "missing") return std::unexpected(copied.error().sentence);
+      if (!copied && copied.error().code != ErrorCode::missing) return std::unexpected(copied.error().sentence);
     }
   }
   std::vector<std::string> untracked;
@@ -313,7 +313,8 @@ bool is_too_large(const Host& host, const std::string& root, const std::string& 
 std::expected<std::optional<std::string>, std::string> read_whole_file(const Host& host, const std::string& path) {
   auto r = read_file_capped(host, path, kNoCap);
   if (!r) {
-    if (r.error() == "missing" || r.error() == "not a file") return std::optional<std::string>{};
+    if (r.error().code == ErrorCode::missing || r.error().code == ErrorCode::not_a_file)
+      return std::optional<std::string>{};
     return std::unexpected("The file cannot be read (" + r.error().sentence + ").");
   }
   return std::optional<std::string>(**r);

@@ -44,7 +44,7 @@ bool run_probe(const fs::path& tool) {
   for (int attempt = 1;; ++attempt) {
     auto ran = process::run(cmd, opts);
     if (ran) return !ran->timed_out && !ran->out_truncated && hook_answer_denies(ran->out);
-    if (attempt >= 6 || ran.error().sentence.find("Text file busy") == std::string::npos) return false;
+    if (attempt >= 6 || ran.error().code != ErrorCode::busy) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

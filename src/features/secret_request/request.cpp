@@ -321,7 +321,7 @@ std::expected<std::string, std::string> queen_request_secret(AppHandle& app, con
   auto checked = ask_ui_and_wait(app, "secret-check", std::move(check), services.check_limit);
   if (!checked) {
     forget_session_grants(caller.session);
-    return std::unexpected(checked.error());
+    return std::unexpected(checked.error().sentence);
   }
   auto facts = read_facts(*checked);
   if (!facts) {

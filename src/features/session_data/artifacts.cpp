@@ -84,7 +84,7 @@ std::expected<FileContent, std::string> read_file_for_view(const HostArg& host, 
   if (st.size > cap) return FileContent{"too_large", image.value_or(""), "", st.size};
   auto r = read_file_with_cache(host, path, cap);
   if (!r) {
-    if (r.error() == "missing") return FileContent{"missing", "", "", 0};
+    if (r.error().code == ErrorCode::missing) return FileContent{"missing", "", "", 0};
     return std::unexpected(r.error().sentence);
   }
   uint64_t size = r->stat.size ? r->stat.size : st.size;

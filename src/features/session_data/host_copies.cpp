@@ -85,9 +85,9 @@ std::expected<void, Failure> mirror_into(const std::string& host, const std::str
   if (!st.exists) {
     // An unreachable host is told apart from a missing file by a second ask.
     TRY(sentence_only(hostfs_read_items(host, {path})));
-    return std::unexpected(std::string("missing"));
+    return std::unexpected(Failure(ErrorCode::missing, "missing"));
   }
-  if (!st.file) return std::unexpected(std::string("not a file"));
+  if (!st.file) return std::unexpected(Failure(ErrorCode::not_a_file, "not a file"));
   auto stamp = read_stamp(local);
   auto have = local_size(local);
   if (stamp && have && *have == stamp->size) {
@@ -333,7 +333,7 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
   // and the usage sums read all of it.
   auto r = mirror_into(host, **found, local->string(), {.whole_lines = true});
   if (!r) {
-    if (r.error() == "missing") return std::optional<std::string>{};
+    if (r.error().code == ErrorCode::missing) return std::optional<std::string>{};
     if (r.error().code == ErrorCode::not_connected) return offline(r.error().sentence);
     return std::unexpected(r.error().sentence);
   }

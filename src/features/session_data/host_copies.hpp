@@ -23,7 +23,7 @@ struct MirrorRule {
 };
 
 // Brings a host file into the local copy `local` (appending what grew);
-// fails with "missing", a host error or the system's text.
+// fails with "missing" (code missing), a host error or the system's text.
 std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local,
                                          MirrorRule rule = {});
 

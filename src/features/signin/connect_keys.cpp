@@ -60,7 +60,7 @@ process::Command instance_key_command(const std::string& tool, const std::string
   return ondrel_cli_child_env(tool, {"cloud", "connect", "--json", "--print-instance-key"}, folder, env);
 }
 
-std::expected<std::string, std::string> read_instance_key(std::string_view out) {
+std::expected<std::string, Failure> read_instance_key(std::string_view out) {
   size_t at = 0;
   while (at <= out.size()) {
     size_t nl = out.find('\n', at);
@@ -76,7 +76,7 @@ std::expected<std::string, std::string> read_instance_key(std::string_view out) 
         !key->get<std::string>().empty())
       return key->get<std::string>();
     if (auto code = doc.find("code"); code != doc.end() && *code == "app_only")
-      return std::unexpected(std::string("app_only"));
+      return std::unexpected(Failure(ErrorCode::unsupported, "app_only"));
   }
   return std::unexpected(std::string("chat_key"));
 }
@@ -105,7 +105,9 @@ std::expected<ConnectPlan, std::string> connect_with_app_keys(const KeySteps& st
   auto printed = steps.run_instance_key(ask, folder);
   if (!printed) return std::unexpected(std::string("app_keys"));
   auto instance_key = read_instance_key(*printed);
-  if (!instance_key) return std::unexpected(instance_key.error() == "app_only" ? instance_key.error() : "app_keys");
+  if (!instance_key)
+    return std::unexpected(instance_key.error().code == ErrorCode::unsupported ? instance_key.error().sentence
+                                                                               : "app_keys");
 
   Json doc = Json::object();
   std::vector<BoundKey> bound;
@@ -135,7 +137,7 @@ std::expected<ConnectPlan, std::string> connect_with_chat_key(const KeySteps& st
   ask.env("ONDREL_APP_KEY", *steps.launch_key);
   auto printed = steps.run_instance_key(ask, folder);
   if (!printed) return std::unexpected(fail);
-  auto instance_key = TRY(read_instance_key(*printed));
+  auto instance_key = TRY(sentence_only(read_instance_key(*printed)));
   auto signature = device_keys::sign_key_binding(device_keys::kind_info(KeyKind::chat), *key, instance_key);
   if (!signature) return std::unexpected(fail);
   std::vector<std::string> full = args;

@@ -51,7 +51,8 @@ std::expected<ConnectPlan, std::string> connect_with_chat_key(const KeySteps& st
                                                               const std::vector<std::string>& args,
                                                               const std::string& folder, const EnvList& env);
 
-// The instance public key the tool printed, or "app_only" / "chat_key".
-std::expected<std::string, std::string> read_instance_key(std::string_view stdout_text);
+// The instance public key the tool printed, or "app_only" (code unsupported:
+// the tool takes it from the application alone) / "chat_key".
+std::expected<std::string, Failure> read_instance_key(std::string_view stdout_text);
 
 }  // namespace ondrel::signin

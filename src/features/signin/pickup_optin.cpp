@@ -172,9 +172,9 @@ OptinAnswer turn_on_task_pickup(OptinService& service, OptinKeys& keys, const Js
   request["presence_signature"] = *signature;
   auto ran = service.run_worker_on(request.dump() + "\n");
   if (!ran) {
-    if (ran.error() == "app_only")
+    if (ran.error().code == ErrorCode::unsupported)
       return optin_error("app_only", "Task pickup can only be turned on from Ondrel Code itself. Nothing was changed.");
-    return optin_error("failed", ran.error());
+    return optin_error("failed", ran.error().sentence);
   }
   keys.note_turn_on(key->key_id(), vaults.size());
   auto answer = parse_worker_on_answer(ran->stdout_text);
@@ -215,9 +215,9 @@ bool CompanionOptinService::worker_on_offered() {
   return caps != answer->end() && caps->is_object() && caps->value("worker_on", Json()) == Json(true);
 }
 
-std::expected<WorkerOnRun, std::string> CompanionOptinService::run_worker_on(const std::string& text) {
+std::expected<WorkerOnRun, Failure> CompanionOptinService::run_worker_on(const std::string& text) {
   auto key = launch_key();
-  if (!key) return std::unexpected(std::string("app_only"));
+  if (!key) return std::unexpected(Failure(ErrorCode::unsupported, "app_only"));
   auto r = TRY(sentence_only(run_ondrel_cli({"cloud", "worker", "on", "--json"}, folder_, text,
                                             std::chrono::seconds(25), {{"ONDREL_APP_KEY", *key}})));
   return WorkerOnRun{text::utf8_lossy(r.stdout_bytes), text::utf8_lossy(r.stderr_bytes), r.success};

@@ -26,8 +26,9 @@ class OptinService {
   virtual ~OptinService() = default;
   virtual std::optional<std::string> instance_id() = 0;
   virtual bool worker_on_offered() = 0;
-  // "app_only" without a launch key, else the runner's sentence on failure.
-  virtual std::expected<WorkerOnRun, std::string> run_worker_on(const std::string& text) = 0;
+  // "app_only" (code unsupported) without a launch key, else the runner's
+  // sentence on failure.
+  virtual std::expected<WorkerOnRun, Failure> run_worker_on(const std::string& text) = 0;
 };
 
 class OptinKeys {
@@ -43,7 +44,7 @@ class CompanionOptinService final : public OptinService {
   explicit CompanionOptinService(std::string folder) : folder_(std::move(folder)) {}
   std::optional<std::string> instance_id() override;
   bool worker_on_offered() override;
-  std::expected<WorkerOnRun, std::string> run_worker_on(const std::string& text) override;
+  std::expected<WorkerOnRun, Failure> run_worker_on(const std::string& text) override;
 
  private:
   std::string folder_;

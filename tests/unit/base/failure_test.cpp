@@ -86,7 +86,7 @@ TEST(Failure, PlainSentencesConvertWithoutACode) {
   std::expected<int, Failure> r = number(-1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::none);
-  EXPECT_EQ(r.error(), "Give a number of zero or more.");
+  EXPECT_EQ(r.error().sentence, "Give a number of zero or more.");
   EXPECT_EQ(code_name(ErrorCode::none), "");
   EXPECT_EQ(code_name(ErrorCode::not_installed), "not_installed");
   EXPECT_EQ(code_name(ErrorCode::insecure_remote), "insecure_remote");
@@ -110,6 +110,9 @@ TEST(Failure, CodesHaveTheirPageNames) {
       {ErrorCode::missing, "missing"},
       {ErrorCode::unknown_command, "unknown_command"},
       {ErrorCode::session_gone, "session_gone"},
+      {ErrorCode::not_a_file, "not_a_file"},
+      {ErrorCode::too_large, "too_large"},
+      {ErrorCode::stale, "stale"},
   };
   for (const auto& c : cases) EXPECT_EQ(code_name(c.code), c.name) << c.name;
 }
@@ -130,6 +133,7 @@ TEST(Failure, SystemErrorsCarryTheirCode) {
       {EPIPE, ErrorCode::not_answering},
       {ECONNRESET, ErrorCode::not_answering},
       {ENOENT, ErrorCode::missing},
+      {ETXTBSY, ErrorCode::busy},
       {EAGAIN, ErrorCode::none},
       {ENOSPC, ErrorCode::none},
       {0, ErrorCode::none},

@@ -273,7 +273,7 @@ TEST(ProcessDetached, KeepsOnlyTheStandardStreams) {
     EXPECT_EQ(sid, session ? *pid : ::getsid(0));
   }
   ::close(leak);
-  EXPECT_EQ(spawn_detached(Command::argv("/nonexistent/program")).error(), "No such file or directory");
+  EXPECT_EQ(spawn_detached(Command::argv("/nonexistent/program")).error().sentence, "No such file or directory");
 }
 
 TEST(ProcessRun, ShellQuotingKeepsValuesWhole) {

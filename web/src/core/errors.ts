@@ -46,7 +46,10 @@ export type ErrorCode =
   | "changed"
   | "damaged"
   | "held"
-  | "slow";
+  | "slow"
+  | "not_a_file"
+  | "too_large"
+  | "stale";
 
 // What the person reads for a refusal whose own text is technical: the
 // sentence of its code where the core gave one.

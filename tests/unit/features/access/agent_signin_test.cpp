@@ -182,7 +182,7 @@ TEST(AgentSignIn, SignInLinks) {
     auto r = check_sign_in_link(agent, link);
     EXPECT_EQ(r.has_value(), ok) << agent << " " << link;
     if (!ok) {
-      EXPECT_EQ(r.error(), kNotASignInPage);
+      EXPECT_EQ(r.error().sentence, kNotASignInPage);
     }
   }
   reset_desktop_launcher();

@@ -219,7 +219,7 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   acp_stop(run.ws);  // a second stop does nothing
   EXPECT_FALSE(acp_session_pid(run.ws).has_value());
   ASSERT_TRUE(events.wait_type(run.ws, "exit"));
-  EXPECT_EQ(acp_prompt(run.ws, "x", {}).error(), "This agent session is not running.");
+  EXPECT_EQ(acp_prompt(run.ws, "x", {}).error().sentence, "This agent session is not running.");
 
   // What the agent got: the initialize of protocol 1, the session in our
   // folder, three prompts, a cancel, and the permission declined; all of it

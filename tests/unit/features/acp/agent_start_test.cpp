@@ -106,17 +106,17 @@ TEST(AgentBrief, GoesInFrontOfTheFirstTurnOnly) {
 TEST(AcpAgentStart, RefusesWhatItCannotStart) {
   Sandbox box;
   AgentStartArgs a{.id = "start-refusals", .agent = "Codex", .cwd = box.root.string()};
-  EXPECT_EQ(agent_start(box.root, a).error(), "Unknown agent: Codex");
+  EXPECT_EQ(agent_start(box.root, a).error().sentence, "Unknown agent: Codex");
   a.agent = "claude";
-  EXPECT_EQ(agent_start(box.root, a).error(), "Claude Code starts in a terminal (spawn_session).");
+  EXPECT_EQ(agent_start(box.root, a).error().sentence, "Claude Code starts in a terminal (spawn_session).");
   a.agent = "qwen";
-  EXPECT_EQ(agent_start(box.root, a).error(),
+  EXPECT_EQ(agent_start(box.root, a).error().sentence,
             "Qwen Code runs tools without asking for approval: only the person can start it.");
   a.queen = true;
-  EXPECT_EQ(agent_start(box.root, a).error(), "Qwen Code cannot run the Orchestrator.");
+  EXPECT_EQ(agent_start(box.root, a).error().sentence, "Qwen Code cannot run the Orchestrator.");
   a.agent = "gemini";
   clear_launch_context();
-  EXPECT_EQ(agent_start(box.root, a).error(), "The Orchestrator's folder is not set up.");
+  EXPECT_EQ(agent_start(box.root, a).error().sentence, "The Orchestrator's folder is not set up.");
 }
 
 // A role whose model comes from Ondrel does not start an ACP agent: one set
@@ -179,7 +179,7 @@ TEST(AcpAgentStart, RolesOnOndrelModelsAreRefused) {
     if (c.refusal.empty())
       EXPECT_TRUE(started || !started.error().sentence.contains("model from Ondrel"))
           << c.role << ": " << started.error();
-    else EXPECT_EQ(started.error(), c.refusal);
+    else EXPECT_EQ(started.error().sentence, c.refusal);
   }
 }
 

@@ -125,16 +125,16 @@ TEST(BridgeSetUp, InstallsThePinnedListAndIsThenReady) {
 TEST(BridgeSetUp, FailuresAreSentencesAndLeaveNothingBehind) {
   {
     Rig old("v18.19.0");
-    EXPECT_EQ(old.set_up().error(), node_message(codex()));
+    EXPECT_EQ(old.set_up().error().sentence, node_message(codex()));
     Rig plain("22.1.0");
-    EXPECT_EQ(plain.set_up().error(), node_message(codex()));
+    EXPECT_EQ(plain.set_up().error().sentence, node_message(codex()));
     EXPECT_TRUE(old.npm_runs().empty());
   }
   {
     Rig rig;
     rig.box.write("bin/fail", "npm error code EINTEGRITY\nnpm error sha512 mismatch\n");
     auto r = rig.set_up();
-    EXPECT_EQ(r.error(),
+    EXPECT_EQ(r.error().sentence,
               "Could not set up the Codex bridge: a downloaded package did not match the checksum the app "
               "expects, so nothing was installed.\nsha512 mismatch");
     EXPECT_EQ(rig.steps, (std::vector<std::string>{"download"}));
@@ -144,7 +144,7 @@ TEST(BridgeSetUp, FailuresAreSentencesAndLeaveNothingBehind) {
     Rig rig;
     rig.box.write("bin/extra", "");
     auto r = rig.set_up();
-    EXPECT_EQ(r.error(),
+    EXPECT_EQ(r.error().sentence,
               "Could not set up the Codex bridge: the installed files do not match the app's pinned "
               "list.\nnode_modules/left-pad is not in the pinned lock");
     EXPECT_FALSE(installed_bridge_program(bridge_version_dir(rig.bridges, codex()), codex()));
@@ -185,7 +185,7 @@ TEST(BridgeSetUp, ALockOfAnotherWindowHoldsUntilItIsStale) {
     if (runs) {
       EXPECT_TRUE(r) << r.error();
     } else {
-      EXPECT_EQ(r.error(),
+      EXPECT_EQ(r.error().sentence,
                 "Setting up the Codex bridge already runs in another window. Wait until it is done, then "
                 "look again.");
       EXPECT_TRUE(fs::exists(lock));

@@ -102,12 +102,12 @@ TEST(LocalClient, StatusDecidesWhatTheCallerGets) {
   const uint16_t port = s.server->port();
   EXPECT_EQ(post_mcp_message(st, port, "/agent/x", {}, R"({"id":1,"method":"ping"})"), "");
   status = 500;
-  EXPECT_EQ(post_mcp_message(st, port, "/agent/x", {}, "{}").error(), "the app answered HTTP 500");
+  EXPECT_EQ(post_mcp_message(st, port, "/agent/x", {}, "{}").error().sentence, "the app answered HTTP 500");
   status = 404;  // no initialize was sent: nothing to recover with
   EXPECT_EQ(post_mcp_message(st, port, "/agent/x", {}, "{}"), "body");
   EXPECT_EQ(s.requests().size(), 3u);
-  EXPECT_EQ(post_local_endpoint(free_port(), "/x", {}, "{}").error(), "not running");
-  EXPECT_EQ(post_local_endpoint(0, "/x", {}, "{}").error(), "not running");
+  EXPECT_EQ(post_local_endpoint(free_port(), "/x", {}, "{}").error(), Failure(ErrorCode::refused, "not running"));
+  EXPECT_EQ(post_local_endpoint(0, "/x", {}, "{}").error(), Failure(ErrorCode::refused, "not running"));
 }
 
 TEST(LocalClient, OpensANewSessionOnceWhenTheAppForgotTheOld) {

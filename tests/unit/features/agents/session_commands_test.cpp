@@ -43,13 +43,13 @@ TEST(AgentSessionCommands, ReachTheRunningSessionsDriver) {
   EXPECT_TRUE(respond_agent_session("cmd-1", "r1", "allow"));
   EXPECT_TRUE(cancel_agent_turn("cmd-1"));
   driver->error = "Claude has ended.";
-  EXPECT_EQ(prompt_agent_session("cmd-1", "again", {}).error(), "Claude has ended.");
+  EXPECT_EQ(prompt_agent_session("cmd-1", "again", {}).error().sentence, "Claude has ended.");
   stop_agent_session("cmd-1");
   EXPECT_EQ(driver->calls, (std::vector<std::string>{"prompt cmd-1 hello 1", "respond cmd-1 r1 allow", "cancel cmd-1",
                                                      "prompt cmd-1 again 0", "stop cmd-1"}));
 
   // Once stopped, the session is not running for the other commands.
-  EXPECT_EQ(prompt_agent_session("cmd-1", "x", {}).error(), "This session's agent is not running.");
+  EXPECT_EQ(prompt_agent_session("cmd-1", "x", {}).error().sentence, "This session's agent is not running.");
   for (auto r : {cancel_agent_turn("cmd-1"), respond_agent_session("cmd-1", "r2", "deny")})
     EXPECT_EQ(r.error(), "This session's agent is not running.");
   stop_agent_session("never-started");

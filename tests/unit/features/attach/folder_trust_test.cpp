@@ -32,7 +32,7 @@ TEST(FolderTrust, MissingFileBecomesAPrivateFileWithTheFolderTrusted) {
   EXPECT_EQ(std::distance(fs::directory_iterator(sb.path("home")), fs::directory_iterator()), 1);
 
   sb.set_env("HOME", std::nullopt);
-  EXPECT_EQ(accept_claude_project_trust(project.string()).error(), "no home folder");
+  EXPECT_EQ(accept_claude_project_trust(project.string()).error().sentence, "no home folder");
   sb.set_env("CLAUDE_CONFIG_DIR", sb.mkdir("cfg").string());
   ASSERT_TRUE(accept_claude_project_trust(project.string()));
   EXPECT_TRUE(fs::exists(sb.path("cfg/.claude.json")));
@@ -81,7 +81,7 @@ TEST(FolderTrust, RefusesWhatItCannotEditAndLeavesTheFileAsItWas) {
       EXPECT_TRUE(r) << c.content;
       EXPECT_EQ(Json::parse(sb.read(".claude.json"))["projects"]["/p"], "text");
     } else {
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().sentence, c.error);
       EXPECT_EQ(sb.read(".claude.json"), c.content);
     }
   }

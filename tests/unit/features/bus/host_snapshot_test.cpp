@@ -141,7 +141,7 @@ TEST(BusHostSnapshot, OnTheRigHost) {
   EXPECT_EQ(entry["broadcast"], true);
   EXPECT_EQ(entry["message"], "-n not an option");
   EXPECT_EQ(entry["thread"], "t");
-  EXPECT_EQ(bus_post_local(std::string(SshRig::kAlias), {"a"}, "m", std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(bus_post_local(std::string(SshRig::kAlias), {"a"}, "m", std::nullopt, std::nullopt).error().sentence,
             "A message to a host's agents needs their project.");
 
   // A tool without presence; this computer; a host that cannot be reached.

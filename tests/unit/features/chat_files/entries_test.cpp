@@ -58,7 +58,7 @@ TEST(ChatFiles, CheckOneFile) {
   sized(exact, kAttachmentMax);
   sized(over, kAttachmentMax + 1);
   EXPECT_TRUE(check_attachment(exact.string(), false, b.folder));
-  EXPECT_EQ(check_attachment(over.string(), false, b.folder).error(),
+  EXPECT_EQ(check_attachment(over.string(), false, b.folder).error().sentence,
             "over.bin is 20.0 MB: files up to 20.0 MB can be attached.");
 
   const auto big_png = b.root / "big.png", small_png = b.root / "small.png";
@@ -74,11 +74,11 @@ TEST(ChatFiles, CheckOneFile) {
 
   b.write("Photo.HEIC", "x");
   b.write("scan.TIF", "x");
-  EXPECT_EQ(check_attachment((b.root / "Photo.HEIC").string(), false, b.folder).error(),
+  EXPECT_EQ(check_attachment((b.root / "Photo.HEIC").string(), false, b.folder).error().sentence,
             "Photo.HEIC: the agent cannot read .heic images. Export it as PNG or JPEG and attach that.");
   EXPECT_NE(check_attachment((b.root / "scan.TIF").string(), true, b.folder).error().sentence.find(".tif images"),
             std::string::npos);
-  EXPECT_EQ(check_attachment((b.root / "gone.txt").string(), false, b.folder).error(),
+  EXPECT_EQ(check_attachment((b.root / "gone.txt").string(), false, b.folder).error().sentence,
             "gone.txt: the file is not there (moved or deleted?).");
 
   // A folder: locally as it is, refused for a host.
@@ -87,10 +87,11 @@ TEST(ChatFiles, CheckOneFile) {
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->dir);
   EXPECT_EQ(dir->size, 0u);
-  EXPECT_EQ(check_attachment((b.root / "Some Dir").string(), true, b.folder).error(),
+  EXPECT_EQ(check_attachment((b.root / "Some Dir").string(), true, b.folder).error().sentence,
             "Some Dir is a folder: a session on a host gets files only. Attach the files in it, or zip it.");
   ::mkfifo((b.root / "pipe").c_str(), 0600);
-  EXPECT_EQ(check_attachment((b.root / "pipe").string(), false, b.folder).error(), "pipe is not a regular file.");
+  EXPECT_EQ(check_attachment((b.root / "pipe").string(), false, b.folder).error().sentence,
+            "pipe is not a regular file.");
 
   // A link is checked as its file and keeps its own path.
   fs::create_symlink(small_png, b.root / "link.png");
@@ -147,11 +148,12 @@ TEST(ChatFiles, PastedFiles) {
   EXPECT_EQ(saved->name, fs::path(saved->path).filename().string());
   EXPECT_EQ(mode_of(saved->path), 0600u);
 
-  EXPECT_EQ(save_pasted_attachment(b.folder, "x.txt", "not base64!").error(),
+  EXPECT_EQ(save_pasted_attachment(b.folder, "x.txt", "not base64!").error().sentence,
             "x.txt: the pasted data could not be read.");
   EXPECT_FALSE(save_pasted_attachment(b.folder, "x.txt", "YQ"));  // padding missing
-  EXPECT_EQ(save_pasted_attachment(b.folder, "huge.bin", std::string((kAttachmentMax + 3) / 3 * 4, 'A')).error(),
-            "huge.bin is 20.0 MB: files up to 20.0 MB can be attached.");
+  EXPECT_EQ(
+      save_pasted_attachment(b.folder, "huge.bin", std::string((kAttachmentMax + 3) / 3 * 4, 'A')).error().sentence,
+      "huge.bin is 20.0 MB: files up to 20.0 MB can be attached.");
 
   // Two pastes of one name in one millisecond both stay.
   std::set<std::string> paths;

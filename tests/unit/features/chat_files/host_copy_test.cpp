@@ -30,11 +30,12 @@ TEST(HostCopy, RefusedBeforeAnythingIsSent) {
   const auto a = s.root / "a.bin", b = s.root / "b.bin", c = s.root / "c.bin", d = s.root / "d.bin";
   for (auto& p : {a, b, c}) sized(p, 20971520);
   sized(d, 1);
-  EXPECT_EQ(copy_files_to_host("-oProxyCommand=x", "s1", {(s.root / "missing").string()}).error(), "invalid host");
-  EXPECT_EQ(copy_files_to_host("h", "a_b", {}).error(), "invalid session id");
-  EXPECT_EQ(copy_files_to_host("h", "s1", {s.root.string()}).error(),
+  EXPECT_EQ(copy_files_to_host("-oProxyCommand=x", "s1", {(s.root / "missing").string()}).error().sentence,
+            "invalid host");
+  EXPECT_EQ(copy_files_to_host("h", "a_b", {}).error().sentence, "invalid session id");
+  EXPECT_EQ(copy_files_to_host("h", "s1", {s.root.string()}).error().sentence,
             s.root.filename().string() + " is not a file: a session on h gets files only.");
-  EXPECT_EQ(copy_files_to_host("h", "s1", {a.string(), b.string(), c.string(), d.string()}).error(),
+  EXPECT_EQ(copy_files_to_host("h", "s1", {a.string(), b.string(), c.string(), d.string()}).error().sentence,
             "These files are 60.0 MB together: one message takes up to 60.0 MB. Send them in two messages.");
 }
 

@@ -199,7 +199,7 @@ TEST_F(StreamSessionTest, StopEndsTheProgramEvenWhenItIgnoresTerm) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1900));
   auto r = ClaudeStreamDriver().prompt(id, "x", {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "This Claude session is not running.");
+  EXPECT_EQ(r.error().sentence, "This Claude session is not running.");
 }
 
 TEST_F(StreamSessionTest, StartFailures) {

@@ -92,7 +92,7 @@ TEST_F(EditorFiles, ReadsTellWhatTheToolShows) {
   EXPECT_EQ(read("huge.txt")["too_large"], true);
   EXPECT_FALSE(read("huge.txt").contains("text"));
   EXPECT_EQ(read("edge.txt")["text"].get<std::string>().size(), kReadMax);
-  EXPECT_EQ(read_editor_file(std::nullopt, root, "../x").error(), "This file is outside the project.");
+  EXPECT_EQ(read_editor_file(std::nullopt, root, "../x").error().sentence, "This file is outside the project.");
 }
 
 TEST_F(EditorFiles, ReadsGoThroughTheServiceOrDirectWithoutTheTool) {
@@ -139,8 +139,8 @@ TEST_F(EditorFiles, EarlierVersionsComeFromTheRepository) {
   EXPECT_EQ(record_text(*read_file_version(std::nullopt, app, "HEAD", "blob.bin")),
             R"({"path":"blob.bin","binary":true})");
   for (const char* bad : {"-p", "HEAD x", "a;b", "HEAD:x"})
-    EXPECT_EQ(read_file_version(std::nullopt, app, bad, "x.txt").error(), "Not a version.") << bad;
-  EXPECT_EQ(read_file_version(std::nullopt, app, "HEAD", "nope.txt").error(),
+    EXPECT_EQ(read_file_version(std::nullopt, app, bad, "x.txt").error().sentence, "Not a version.") << bad;
+  EXPECT_EQ(read_file_version(std::nullopt, app, "HEAD", "nope.txt").error().sentence,
             "This version of the file is not in the repository.");
 
   scenario(
@@ -183,21 +183,21 @@ TEST_F(EditorFiles, SavesGoThroughTheToolGuardedByTheBase) {
 
   // Deleted outside: re-created from base "absent"; again "absent" finds it there.
   fs::remove(w.path("proj/a.txt"));
-  EXPECT_EQ(save("a.txt", "x", base).error(), "The file is gone.");
+  EXPECT_EQ(save("a.txt", "x", base).error().sentence, "The file is gone.");
   ASSERT_TRUE(save("a.txt", "back\n", "absent"));
   EXPECT_EQ(w.read("proj/a.txt"), "back\n");
   EXPECT_EQ((*save("a.txt", "again\n", "absent"))["conflict"], true);
   w.mkdir("proj/d");
-  EXPECT_EQ(save("d", "x", "absent").error(), "A file is there again.");
-  EXPECT_EQ(save("gone/b.txt", "x", "absent").error(), "Its folder is gone too.");
-  EXPECT_EQ(save("", "x", "absent").error(), "No file.");
+  EXPECT_EQ(save("d", "x", "absent").error().sentence, "A file is there again.");
+  EXPECT_EQ(save("gone/b.txt", "x", "absent").error().sentence, "Its folder is gone too.");
+  EXPECT_EQ(save("", "x", "absent").error().sentence, "No file.");
 
   // A link that leads out of the project is refused before anything is sent.
   w.write("outside.txt", "o\n");
   fs::create_symlink(w.path("outside.txt"), w.path("proj/link.txt"));
-  EXPECT_EQ(save("link.txt", "x", fnv1a_hex("o\n")).error(), "This file is outside the project.");
+  EXPECT_EQ(save("link.txt", "x", fnv1a_hex("o\n")).error().sentence, "This file is outside the project.");
   fs::create_directory_symlink(w.mkdir("elsewhere"), w.path("proj/out"));
-  EXPECT_EQ(save("out/new.txt", "x", "absent").error(), "This file is outside the project.");
+  EXPECT_EQ(save("out/new.txt", "x", "absent").error().sentence, "This file is outside the project.");
   EXPECT_EQ(w.read("outside.txt"), "o\n");
 }
 
@@ -229,7 +229,7 @@ TEST_F(EditorFiles, ToolFaultsGiveTheirSentences) {
   w.uninstall();
   reset_client_caches();
   EXPECT_EQ((*save("a.txt", "c", "0000000000000000"))["conflict"], true);
-  EXPECT_EQ(save("a.txt", "c", fnv1a_hex(w.read("proj/a.txt"))).error(),
+  EXPECT_EQ(save("a.txt", "c", fnv1a_hex(w.read("proj/a.txt"))).error().sentence,
             "Not saved: Ondrel wasn't found, and the editor saves only through Ondrel. Install Ondrel, then save "
             "again.");
 }
@@ -323,7 +323,7 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
   EXPECT_EQ((*dir)["available"], true);
   EXPECT_EQ((*dir)["via"], "cli");
   EXPECT_EQ((*dir)["entries"][0], (Json{{"name", "src"}, {"dir", true}}));
-  EXPECT_EQ(list_folder_entries(std::nullopt, root, "../x").error(), "This file is outside the project.");
+  EXPECT_EQ(list_folder_entries(std::nullopt, root, "../x").error().sentence, "This file is outside the project.");
   scenario({{"daemon_no_start", true}, {"code_tools", {{"unlisted", true}}}});
   EXPECT_EQ(*list_folder_entries(std::nullopt, root, "src"),
             (Json{{"available", false}, {"why", "Ondrel answered without listing the folder."}}));
@@ -342,7 +342,7 @@ TEST_F(EditorFiles, StatOfOpenFiles) {
   EXPECT_EQ((*st)[1], (Json{{"path", "dir"}, {"exists", false}}));
   EXPECT_EQ((*st)[2], (Json{{"path", "../escape"}, {"exists", false}}));
   EXPECT_EQ((*st)[3], (Json{{"path", "missing"}, {"exists", false}}));
-  EXPECT_EQ(stat_open_files(std::nullopt, root + "/nope", {}).error(), "The project folder is missing.");
+  EXPECT_EQ(stat_open_files(std::nullopt, root + "/nope", {}).error().sentence, "The project folder is missing.");
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ TEST(ProjectPaths, ProjectFolderAndFilesResolveThroughLinks) {
   fs::create_symlink(sb.path("outside.txt"), real / "escape.txt");
   fs::create_directory(real / "dir");
 
-  EXPECT_EQ(check_project_dir(std::nullopt, "   ").error(), "No project folder.");
-  EXPECT_EQ(check_project_dir(std::nullopt, (real / "src/a.ts").string()).error(), "The project folder is missing.");
+  EXPECT_EQ(check_project_dir(std::nullopt, "   ").error().sentence, "No project folder.");
+  EXPECT_EQ(check_project_dir(std::nullopt, (real / "src/a.ts").string()).error().sentence,
+            "The project folder is missing.");
   EXPECT_EQ(*check_project_dir(std::nullopt, sb.path("link").string()), fs::canonical(real).string());
 
   const std::string cwd = sb.path("link").string();
@@ -56,9 +57,10 @@ TEST(ProjectPaths, ProjectFolderAndFilesResolveThroughLinks) {
   const std::string root = *check_project_dir(std::nullopt, cwd);
   EXPECT_EQ(relative_project_path(root, cwd + "/src/a.ts").error(), "This file is outside the project.");
   EXPECT_EQ(resolve_project_file(std::nullopt, cwd, cwd + "/src/a.ts")->rel, "src/a.ts");
-  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "escape.txt").error(), "This file is outside the project.");
-  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "gone.txt").error(), "The file is gone.");
-  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "dir").error(), "This is not a file.");
+  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "escape.txt").error().sentence,
+            "This file is outside the project.");
+  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "gone.txt").error().sentence, "The file is gone.");
+  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "dir").error().sentence, "This is not a file.");
 }
 
 TEST(ProjectPaths, HashIsFnv1aOverTheStreamedBytes) {

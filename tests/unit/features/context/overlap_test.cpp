@@ -135,7 +135,7 @@ TEST(OverlapCheck, AnswersTheHookFromThePage) {
   const uint16_t port = (*server)->port();
   struct Case {
     std::string tool;
-    std::expected<Json, std::string> page;
+    std::expected<Json, Failure> page;
     int status;
     std::string decision;
     bool asked;
@@ -143,7 +143,7 @@ TEST(OverlapCheck, AnswersTheHookFromThePage) {
   const Case cases[] = {
       {"Edit", Json{{"decision", "none"}}, 204, "", true},
       {"Edit", Json{{"decision", "deny"}, {"reason", "Paused."}}, 200, "deny", true},
-      {"Edit", std::unexpected(std::string("The app did not answer in time.")), 200, "ask", true},
+      {"Edit", std::unexpected(Failure(ErrorCode::timed_out, "The app did not answer in time.")), 200, "ask", true},
       {"Edit", std::unexpected(std::string("busy")), 204, "", true},
       {"Bash", Json{{"decision", "deny"}}, 204, "", false},
   };

@@ -126,9 +126,9 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   EXPECT_TRUE(open_link_work(sb.root, "  src/main.rs:12:4 ", cwd, false, std::nullopt));
   EXPECT_TRUE(open_link_work(sb.root, "https://example.com/x", cwd, false, std::string("some-host")));
   EXPECT_EQ(open_link_work(sb.root, "https://example.com/a b", cwd, false, std::nullopt),
-            std::unexpected(std::string("not a valid link")));
+            std::unexpected(Failure("not a valid link")));
   EXPECT_EQ(open_link_work(sb.root, "src/missing.rs:3", cwd, false, std::nullopt),
-            std::unexpected(std::string("Not found: src/missing.rs")));
+            std::unexpected(Failure("Not found: src/missing.rs")));
   {
     std::lock_guard lk(rec.mu);
     ASSERT_EQ(rec.started.size(), 2u);
@@ -158,11 +158,11 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
     EXPECT_EQ(rec.ran.back(), (std::vector<std::string>{"xdg-open", (sb.root / "src").string()}));
   }
 
-  EXPECT_EQ(reveal_folder((sb.root / "src/main.rs").string()), std::unexpected(std::string("folder not found")));
-  EXPECT_EQ(reveal_folder((sb.root / "nope").string()), std::unexpected(std::string("folder not found")));
+  EXPECT_EQ(reveal_folder((sb.root / "src/main.rs").string()), std::unexpected(Failure("folder not found")));
+  EXPECT_EQ(reveal_folder((sb.root / "nope").string()), std::unexpected(Failure("folder not found")));
   EXPECT_TRUE(reveal_folder((sb.root / "src/My Folder").string()));
   EXPECT_EQ(open_artifact_path((sb.root / "src/main.rs").string(), false),
-            std::unexpected(std::string("Open it in the editor: files of a host only open here as text.")));
+            std::unexpected(Failure("Open it in the editor: files of a host only open here as text.")));
   EXPECT_TRUE(open_artifact_path((sb.root / "src/pic.png").string(), false));
   EXPECT_EQ(strip_position("a.rs:1:2"), "a.rs");
   EXPECT_EQ(strip_position("a.rs:"), "a.rs:");

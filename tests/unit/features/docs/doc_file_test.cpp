@@ -57,8 +57,8 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
   fs::create_symlink("in.txt", box.path("proj/in-link"));
   for (const char* bad :
        {"../outside.txt", "/etc/hosts", "", "  ", "./", "a/../../outside.txt", "out-link", "up/outside.txt", "in-link"})
-    EXPECT_EQ(read_doc_file(std::nullopt, proj, bad).error(), kNotInside) << bad;
-  EXPECT_EQ(read_doc_file(std::nullopt, (box.root / "gone").string(), "in.txt").error(), "folder not found");
+    EXPECT_EQ(read_doc_file(std::nullopt, proj, bad).error().sentence, kNotInside) << bad;
+  EXPECT_EQ(read_doc_file(std::nullopt, (box.root / "gone").string(), "in.txt").error().sentence, "folder not found");
 
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "docs"));

@@ -109,10 +109,12 @@ TEST(ForgeProgram, LookedUpInAbsoluteFoldersOnly) {
   box.mkdir("b/glab");
   std::string path = "relative:" + box.path("b").string() + ":" + box.path("a").string();
   EXPECT_EQ(find_forge_program("gh", path), box.path("a/gh").string());
-  EXPECT_EQ(find_forge_program("glab", path), std::unexpected(std::string("missing")));
-  EXPECT_EQ(find_forge_program("../a/gh", path), std::unexpected(std::string("missing")));
-  EXPECT_EQ(forge_cli_env(EnvMap{{"PATH", path}}, box.root.string(), {}, kGitHub),
-            ForgeRun(std::unexpected(std::string("missing"))));
+  // A program that is not there is the code missing: the poll says the
+  // forge's program is not installed.
+  const Failure missing(ErrorCode::missing, "missing");
+  EXPECT_EQ(find_forge_program("glab", path), std::unexpected(missing));
+  EXPECT_EQ(find_forge_program("../a/gh", path), std::unexpected(missing));
+  EXPECT_EQ(forge_cli_env(EnvMap{{"PATH", path}}, box.root.string(), {}, kGitHub), ForgeRun(std::unexpected(missing)));
 }
 
 TEST(ForgeRuns, ChildSeesPinnedEnvironmentAndItsOwnTokensOnly) {

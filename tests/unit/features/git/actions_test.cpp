@@ -44,11 +44,11 @@ TEST_F(GitActions, QuotedNameIsStagedAndCommittedWithAManyLineMessage) {
   auto done = commit_staged(r, "  Subject with 'quotes'\r\n\r\nBody line\x07 two\n  ", false);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(git("log -1 --format=%B"), "Subject with 'quotes'\n\nBody line two");
-  EXPECT_EQ(commit_staged(r, " \n\t\x01 ", false), std::unexpected(std::string("Write a commit message.")));
+  EXPECT_EQ(commit_staged(r, " \n\t\x01 ", false), std::unexpected(Failure("Write a commit message.")));
   EXPECT_EQ(commit_staged(r, std::string(20001, 'm'), false),
-            std::unexpected(std::string("The commit message is too long.")));
+            std::unexpected(Failure("The commit message is too long.")));
   EXPECT_EQ(commit_staged(s.root.string(), "x", false),
-            std::unexpected(std::string("This folder is not a git repository.")));
+            std::unexpected(Failure("This folder is not a git repository.")));
 
   s.write("r/a.txt", "changed\n");
   ASSERT_TRUE(stage_paths(r, {"a.txt"}));
@@ -82,8 +82,7 @@ TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
        {Case{"  ", "ada@example.com", kName}, Case{"Ada <x>", "ada@example.com", kName},
         Case{"Ada\nEvil", "ada@example.com", kName}, Case{"Ada", "", kMail}, Case{"Ada", "ada.example.com", kMail},
         Case{"Ada", "ada@", kMail}, Case{"Ada", "a b@example.com", kMail}, Case{"Ada", "a@b@example.com", kMail}}) {
-    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}),
-              std::unexpected(std::string(c.sentence)))
+    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}), std::unexpected(Failure(c.sentence)))
         << c.name << " / " << c.email;
   }
   EXPECT_EQ(s.sh("git config --local --get-regexp '^user\\.' || true", "r"), "");
@@ -100,9 +99,9 @@ TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
 }
 
 TEST_F(GitActions, StageRefusesBadPathsAndUnstageKeepsFiles) {
-  EXPECT_EQ(stage_paths(r, {}), std::unexpected(std::string("No files given.")));
+  EXPECT_EQ(stage_paths(r, {}), std::unexpected(Failure("No files given.")));
   EXPECT_EQ(stage_paths(r, {"a.txt", "../outside"}),
-            std::unexpected(std::string("Not a file of this repository: ../outside")));
+            std::unexpected(Failure("Not a file of this repository: ../outside")));
   EXPECT_EQ(git("diff --cached --name-only"), "");
 
   s.write("r/a.txt", "staged\n");
@@ -148,10 +147,10 @@ TEST_F(GitActions, DiscardNeedsTheWordAndNamesWhatStayed) {
   s.write("r/new.txt", "new\n");
   for (std::string word : {"Discard", ""})
     EXPECT_EQ(discard_paths("/no/such/folder", {"a.txt"}, {}, word),
-              std::unexpected(std::string("Discarding changes needs your confirmation.")));
-  EXPECT_EQ(discard_paths(r, {}, {}, "discard"), std::unexpected(std::string("No files given.")));
+              std::unexpected(Failure("Discarding changes needs your confirmation.")));
+  EXPECT_EQ(discard_paths(r, {}, {}, "discard"), std::unexpected(Failure("No files given.")));
   EXPECT_EQ(discard_paths(r, {"a.txt"}, {"new.txt", "build/"}, "discard"),
-            std::unexpected(std::string("build/ is a folder or repository of its own; it is not deleted from here.")));
+            std::unexpected(Failure("build/ is a folder or repository of its own; it is not deleted from here.")));
   EXPECT_EQ(s.read("r/a.txt"), "dirty\n");
 
   EXPECT_EQ(discard_paths(r, {"a.txt"}, {"new.txt"}, "discard"), "2 discarded");
@@ -172,24 +171,23 @@ TEST_F(GitActions, PushChecksBranchAndUpstreamFirst) {
   EXPECT_EQ(git("rev-parse HEAD"), s.sh("git --git-dir=origin.git rev-parse main").substr(0, 40));
 
   s.sh("git checkout -q -b feature && git branch -q --set-upstream-to=origin/main", "r");
-  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(std::string("UPSTREAM_DIFFERS:origin/main")));
+  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("UPSTREAM_DIFFERS:origin/main")));
   auto published = push_branch(r, true, std::nullopt);
   ASSERT_TRUE(published) << published.error();
   EXPECT_EQ(git("config --get branch.feature.merge"), "refs/heads/feature");
   EXPECT_EQ(push_branch(r, false, "ignored"), "Everything up-to-date");
-  EXPECT_EQ(push_branch(r, true, ""), std::unexpected(std::string("This branch cannot be pushed from here.")));
+  EXPECT_EQ(push_branch(r, true, ""), std::unexpected(Failure("This branch cannot be pushed from here.")));
 
   s.sh("git checkout -q -b local && git config branch.local.remote . && git config branch.local.merge refs/heads/local",
        "r");
-  EXPECT_EQ(push_branch(r, false, std::nullopt),
-            std::unexpected(std::string("This branch cannot be pushed from here.")));
+  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("This branch cannot be pushed from here.")));
   s.sh("git config branch.local.merge refs/heads/main", "r");
-  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(std::string("UPSTREAM_DIFFERS:./main")));
+  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("UPSTREAM_DIFFERS:./main")));
   s.sh("git checkout -q -b lonely", "r");
-  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(std::string("This branch is not published yet.")));
+  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("This branch is not published yet.")));
 
   s.sh("git checkout -q --detach", "r");
-  EXPECT_EQ(push_branch(r, true, "origin"), std::unexpected(std::string("Check out a branch to push it.")));
+  EXPECT_EQ(push_branch(r, true, "origin"), std::unexpected(Failure("Check out a branch to push it.")));
 }
 
 TEST_F(GitActions, PullFastForwardOnlyAndFetchPrunes) {

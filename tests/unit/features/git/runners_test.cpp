@@ -156,7 +156,7 @@ TEST_F(ShellRunner, AnswersBothStreamsAndTheTailOfAFailure) {
   ASSERT_FALSE(fail);
   EXPECT_TRUE(fail.error().sentence.starts_with("line9\nline10\n")) << fail.error();
   EXPECT_TRUE(fail.error().sentence.ends_with("line20"));
-  EXPECT_EQ(run_git_shell_checked(dir, "exit 3"), std::unexpected(std::string("The command failed.")));
+  EXPECT_EQ(run_git_shell_checked(dir, "exit 3"), std::unexpected(Failure("The command failed.")));
 
   EXPECT_EQ(run_git_shell(dir, "pwd")->output, dir);
   EXPECT_EQ(run_git_shell(dir, "echo $GIT_TERMINAL_PROMPT$GIT_EDITOR$GIT_SSH_COMMAND")->output,

@@ -76,7 +76,7 @@ TEST(HostfsClient, StartsOnceAndSharesTheSession) {
   for (int i = 0; i < 16; ++i) {
     auto r = calls[i].get();
     if (i % 2) EXPECT_EQ(r.value().body, "A");
-    else EXPECT_EQ(r, std::unexpected(std::string("missing")));
+    else EXPECT_EQ(r, std::unexpected(Failure(ErrorCode::missing, "missing")));
   }
   EXPECT_EQ(t.starts(), 1);
 }
@@ -86,10 +86,10 @@ TEST(HostfsClient, ReplyChecks) {
   LocalTransport t(h.home());
   fs::create_directories(h.path("src/d"));
   EXPECT_EQ(hostfs_call(kHost, Json{{"op", "read"}, {"path", "/etc/passwd"}}, {}, false),
-            std::unexpected(std::string("outside the jail: /etc/passwd")));
-  EXPECT_EQ(hostfs_call(kHost, Json{{"op", "bogus"}}, {}, false), std::unexpected(std::string("unknown op")));
+            std::unexpected(Failure(ErrorCode::unsupported, "outside the jail: /etc/passwd")));
+  EXPECT_EQ(hostfs_call(kHost, Json{{"op", "bogus"}}, {}, false), std::unexpected(Failure("unknown op")));
   EXPECT_EQ(hostfs_call(kHost, Json{{"op", "read"}, {"path", "~/src/gone"}}, {}, false),
-            std::unexpected(std::string("missing")));
+            std::unexpected(Failure(ErrorCode::missing, "missing")));
   auto wrote = hostfs_call(kHost, Json{{"op", "write"}, {"path", "~/src/d/w.bin"}}, std::string("a\0b\nc", 5), false);
   ASSERT_TRUE(wrote) << wrote.error();
   EXPECT_EQ(h.read("src/d/w.bin"), std::string("a\0b\nc", 5));
@@ -329,7 +329,11 @@ TEST(HostfsRig, KilledServiceFailsWaitingRequestsAndReconnects) {
       },
       std::chrono::seconds(4), std::chrono::milliseconds(50)));
   rig->host_bash("kill -9 " + std::to_string(pid));
-  for (auto& w : waiting) EXPECT_EQ(w.get(), std::unexpected("offline: " + kRig + " dropped the link"));
+  for (auto& w : waiting) {
+    auto r = w.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().sentence, "offline: " + kRig + " dropped the link");
+  }
   wait_until_down(kRig);
   Json link = host_link_json(lookup_host_link(kRig));
   EXPECT_EQ(link["up"], false);

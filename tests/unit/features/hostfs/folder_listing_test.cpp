@@ -51,9 +51,9 @@ TEST(FolderListing, LocalFoldersOnly) {
   auto root = list_local_folder("/");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->parent, std::nullopt);
-  EXPECT_EQ(list_local_folder((s.root / "file.txt").string()), std::unexpected(std::string("not a folder")));
+  EXPECT_EQ(list_local_folder((s.root / "file.txt").string()), std::unexpected(Failure("not a folder")));
   EXPECT_EQ(list_local_folder((s.root / "missing").string()),
-            std::unexpected(std::string("No such file or directory")));
+            std::unexpected(Failure(ErrorCode::no_folder, "No such file or directory")));
 
   Sandbox many;
   for (int i = 0; i < 600; ++i) fs::create_directory(many.root / ("d" + std::to_string(1000 + i)));
@@ -110,8 +110,8 @@ TEST(HostFolderListing, ListsChildFoldersWithGitMarks) {
   auto src = list_folder(h.path("src"), kHost);
   ASSERT_TRUE(src);
   EXPECT_FALSE(src->parent.has_value());
-  EXPECT_EQ(list_folder("~/src/app/file.txt", kHost).error(), "not a folder");
-  EXPECT_EQ(list_folder("/etc", kHost).error(), "not a folder");
+  EXPECT_EQ(list_folder("~/src/app/file.txt", kHost).error().sentence, "not a folder");
+  EXPECT_EQ(list_folder("/etc", kHost).error().sentence, "not a folder");
 }
 
 TEST(HostFolderListing, ParentAtTheRootAndWithoutAHome) {

@@ -76,7 +76,7 @@ TEST(HostfsHelpers, ListMarksLinksWithTheirOwnSizeAndTime) {
   }
   EXPECT_EQ(hostfs_list_dir(std::nullopt, h.path("src/none")).error(),
             Failure(ErrorCode::missing, "No such file or directory"));
-  EXPECT_EQ(hostfs_list_dir(kHost, h.path("src/none")).error(), "missing");
+  EXPECT_EQ(hostfs_list_dir(kHost, h.path("src/none")).error(), Failure(ErrorCode::missing, "missing"));
 }
 
 TEST(HostfsHelpers, GitHereAndOnAHost) {
@@ -98,7 +98,7 @@ TEST(HostfsHelpers, GitHereAndOnAHost) {
     EXPECT_TRUE(bad->err.starts_with("fatal:")) << bad->err;
     EXPECT_FALSE(bad->err.ends_with("\n"));
   }
-  EXPECT_EQ(host_git(kHost, h.path("src/r"), {"push"}).error(), "git push is not offered");
+  EXPECT_EQ(host_git(kHost, h.path("src/r"), {"push"}).error().sentence, "git push is not offered");
 }
 
 TEST(HostfsHelpers, WhichRequestsMayUseTheAnswerCache) {
@@ -131,20 +131,22 @@ TEST(HostfsHelpers, WhichRequestsMayUseTheAnswerCache) {
 }
 
 TEST(HostfsHelpers, ToolsThatRunOnlyOnHosts) {
-  EXPECT_EQ(host_ondrel_cli(std::nullopt, "/", {"status"}, "").error(), "local Ondrel is called by its own module");
-  EXPECT_EQ(host_ondrel_cli_with_env(std::nullopt, "/", {"bus"}, {}).error(),
+  EXPECT_EQ(host_ondrel_cli(std::nullopt, "/", {"status"}, "").error().sentence,
             "local Ondrel is called by its own module");
-  EXPECT_EQ(host_forge_call(std::nullopt, "/", {"gh"}).error(), "local forge calls run in pipelines");
-  EXPECT_EQ(host_bus_lists(std::nullopt, {"/"}, 5).error(), "local bus reads run in bus");
+  EXPECT_EQ(host_ondrel_cli_with_env(std::nullopt, "/", {"bus"}, {}).error().sentence,
+            "local Ondrel is called by its own module");
+  EXPECT_EQ(host_forge_call(std::nullopt, "/", {"gh"}).error().sentence, "local forge calls run in pipelines");
+  EXPECT_EQ(host_bus_lists(std::nullopt, {"/"}, 5).error().sentence, "local bus reads run in bus");
 }
 
 TEST(HostfsHelpers, BusListReplies) {
-  EXPECT_EQ(bus_lists_from_body(R"([{"root":"/x","same":true}])", 2).error(),
+  EXPECT_EQ(bus_lists_from_body(R"([{"root":"/x","same":true}])", 2).error().sentence,
             "bus_lists: one answer per root expected");
   EXPECT_TRUE(bus_lists_from_body("{}", 1).error().sentence.starts_with("bus_lists: invalid type: map"));
   EXPECT_TRUE(bus_lists_from_body("[", 1).error().sentence.starts_with("bus_lists: "));
-  EXPECT_EQ(bus_lists_from_body("[{\"doc\":" + testing::nested_objects(testing::kHostileDepth) + "}]", 1).error(),
-            "bus_lists: " + std::string(json::kTooDeep));
+  EXPECT_EQ(
+      bus_lists_from_body("[{\"doc\":" + testing::nested_objects(testing::kHostileDepth) + "}]", 1).error().sentence,
+      "bus_lists: " + std::string(json::kTooDeep));
   auto items = bus_lists_from_body(
       R"([{"root":"/x","same":true},{"err":" bad\u0007 thing \n"},{"doc":{"kind":"bus.list","messages":[1]}},{"doc":[]},7])",
       5);
@@ -167,13 +169,13 @@ TEST(HostfsHelpers, RemoveHereAndOnAHost) {
   LocalTransport t(h.home());
   EXPECT_TRUE(remove_path_at(std::nullopt, h.path("src/a")));
   EXPECT_FALSE(fs::exists(h.path("src/a")));
-  EXPECT_EQ(remove_path_at(std::nullopt, h.path("src/d")).error(), "Is a directory");
+  EXPECT_EQ(remove_path_at(std::nullopt, h.path("src/d")).error().sentence, "Is a directory");
   ASSERT_TRUE(read_file_capped(kHost, h.path("src/b"), 10));
   EXPECT_GT(host_read_cache_size(), 0u);
   EXPECT_TRUE(remove_path_at(kHost, h.path("src/b")));
   EXPECT_EQ(host_read_cache_size(), 0u);
-  EXPECT_EQ(remove_path_at(kHost, h.path("src/b")).error(), "missing");
-  EXPECT_EQ(remove_path_at(kHost, h.path("src/d")).error(), "a folder");
+  EXPECT_EQ(remove_path_at(kHost, h.path("src/b")).error().sentence, "missing");
+  EXPECT_EQ(remove_path_at(kHost, h.path("src/d")).error().sentence, "a folder");
 }
 
 // ---- reads and the read cache
@@ -187,10 +189,10 @@ TEST(HostfsHelpers, ReadsHereAndOnAHost) {
     ASSERT_TRUE(big) << big.error();
     EXPECT_TRUE(big->too_large);
     EXPECT_EQ(big->stat.size, 20u);
-    EXPECT_EQ(read_file_capped(host, h.path("src/twenty"), 10).error(), "too large");
+    EXPECT_EQ(read_file_capped(host, h.path("src/twenty"), 10).error(), Failure(ErrorCode::too_large, "too large"));
     EXPECT_EQ(*read_file_capped(host, h.path("src/twenty"), kNoCap).value(), "0123456789abcdefghij");
-    EXPECT_EQ(read_file_capped(host, h.path("src"), 10).error(), "not a file");
-    EXPECT_EQ(read_file_capped(host, h.path("src/none"), 10).error(), "missing");
+    EXPECT_EQ(read_file_capped(host, h.path("src"), 10).error(), Failure(ErrorCode::not_a_file, "not a file"));
+    EXPECT_EQ(read_file_capped(host, h.path("src/none"), 10).error(), Failure(ErrorCode::missing, "missing"));
   }
 }
 
@@ -232,7 +234,7 @@ TEST(HostfsHelpers, HostReadOfARemovedFileDropsTheCopy) {
   ASSERT_TRUE(read_file_with_cache(kHost, h.path("src/f.txt"), 100));
   EXPECT_EQ(host_read_cache_size(), 3u);
   fs::remove(h.path("src/f.txt"));
-  EXPECT_EQ(read_file_with_cache(kHost, h.path("src/f.txt"), 100).error(), "missing");
+  EXPECT_EQ(read_file_with_cache(kHost, h.path("src/f.txt"), 100).error().sentence, "missing");
   EXPECT_EQ(host_read_cache_size(), 0u);
 }
 

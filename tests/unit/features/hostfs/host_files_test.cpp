@@ -58,15 +58,15 @@ TEST_F(CachedHostFiles, CopiesOnceAndAgainAfterAChange) {
   t.fail_starts();
   kill_service(host, pid);
   EXPECT_EQ(cache_remote_file(data, host, file, 100), *copy);
-  EXPECT_EQ(cache_remote_file(data, host, h.path("src/never.png"), 100).error(), "missing");
+  EXPECT_EQ(cache_remote_file(data, host, h.path("src/never.png"), 100).error().sentence, "missing");
 }
 
 TEST_F(CachedHostFiles, RefusalsAndNames) {
   EXPECT_EQ(cache_remote_file(data, std::nullopt, "/some/where.png", 1), "/some/where.png");
-  EXPECT_EQ(cache_remote_file(data, host, "/", 100).error(), "not a file");
-  EXPECT_EQ(cache_remote_file(data, host, h.path("src/.."), 100).error(), "not a file");
+  EXPECT_EQ(cache_remote_file(data, host, "/", 100).error().sentence, "not a file");
+  EXPECT_EQ(cache_remote_file(data, host, h.path("src/.."), 100).error().sentence, "not a file");
   h.write("src/big.bin", std::string(200, 'b'));
-  EXPECT_EQ(cache_remote_file(data, host, h.path("src/big.bin"), 100).error(), "too large");
+  EXPECT_EQ(cache_remote_file(data, host, h.path("src/big.bin"), 100).error().sentence, "too large");
   EXPECT_FALSE(fs::exists(remote_files_dir(data) / host_cache_component(host) / fnv1a64_hex(h.path("src/big.bin"))));
 
   h.write("src/one/same.txt", "1");
@@ -119,10 +119,10 @@ TEST_F(CachedHostFiles, OpenLinkOnAHostOpensTheFetchedCopy) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].starts_with(remote_files_dir(data).string())) << opened[0];
   EXPECT_TRUE(opened[0].ends_with("/pic.png")) << opened[0];
-  EXPECT_EQ(open_link_work(data, "notes.txt", cwd, false, host).error(),
+  EXPECT_EQ(open_link_work(data, "notes.txt", cwd, false, host).error().sentence,
             "Open it in the editor: files of a host only open here as text.");
-  EXPECT_EQ(open_link_work(data, "dir", cwd, false, host).error(), "Not found: dir");
-  EXPECT_EQ(open_link_work(data, "gone.png:1:2", cwd, false, host).error(), "Not found: gone.png");
+  EXPECT_EQ(open_link_work(data, "dir", cwd, false, host).error().sentence, "Not found: dir");
+  EXPECT_EQ(open_link_work(data, "gone.png:1:2", cwd, false, host).error().sentence, "Not found: gone.png");
   reset_desktop_launcher();
 }
 

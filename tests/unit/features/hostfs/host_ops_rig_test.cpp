@@ -47,9 +47,12 @@ TEST(HostOpsRig, ForgeAndCompanionOnTheHost) {
   ASSERT_TRUE(gh) << gh.error();
   EXPECT_EQ(gh->code, 0);
   EXPECT_EQ(gh->out, "gh|pr|diff|12|-R|acme/app|--color|never|github.com\n");
-  EXPECT_EQ(host_forge_call(SshRig::kAlias, h.dir + "/app", {"gh", "pr", "close", "12", "-R", "acme/app"}).error(),
-            "gh pr close is not offered");
-  EXPECT_EQ(host_forge_call(SshRig::kAlias, h.dir + "/lib", {"gh", "api", "--hostname", "github.com", "user"}).error(),
+  EXPECT_EQ(
+      host_forge_call(SshRig::kAlias, h.dir + "/app", {"gh", "pr", "close", "12", "-R", "acme/app"}).error().sentence,
+      "gh pr close is not offered");
+  EXPECT_EQ(host_forge_call(SshRig::kAlias, h.dir + "/lib", {"gh", "api", "--hostname", "github.com", "user"})
+                .error()
+                .sentence,
             "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)");
 
   // No daemon yet: bus lists come from the tool's command line.

@@ -246,11 +246,11 @@ TEST(LandingOverlap, OpenBothOpensEachLinkThroughTheOpener) {
     EXPECT_TRUE(landing_open_body("landing-overlap-web-app-7-12", n, std::nullopt).has_value());
   EXPECT_EQ(opener.opened, (std::vector<std::vector<std::string>>{{"xdg-open", "https://forge.test/w/12"},
                                                                   {"xdg-open", "https://forge.test/w/7"}}));
-  EXPECT_EQ(landing_open_body("landing-overlap-web-app-7-12", 9, std::nullopt).error(),
+  EXPECT_EQ(landing_open_body("landing-overlap-web-app-7-12", 9, std::nullopt).error().sentence,
             "The Landing host gives no link for !9.");
-  EXPECT_EQ(landing_open_body("landing-overlap-web-app-3-trunk", 3, std::nullopt).error(),
+  EXPECT_EQ(landing_open_body("landing-overlap-web-app-3-trunk", 3, std::nullopt).error().sentence,
             "The Landing host gives no link for !3.");
-  EXPECT_EQ(landing_open_body("x", 1, std::string("-bad")).error(), "invalid host");
+  EXPECT_EQ(landing_open_body("x", 1, std::string("-bad")).error().sentence, "invalid host");
   EXPECT_EQ(opener.opened.size(), 2u);
 }
 

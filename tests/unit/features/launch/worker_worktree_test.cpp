@@ -39,7 +39,7 @@ TEST(WorkerWorktree, RefusesBeforeAnyScriptRuns) {
   for (const auto& c : cases) {
     auto r = make_worker_worktree(c.host, c.folder, c.branch, rights::new_holder_info("ab12", "w"));
     ASSERT_FALSE(r) << c.folder;
-    EXPECT_EQ(r.error(), c.error) << c.host.value_or("(none)") << " " << c.folder << " " << c.branch;
+    EXPECT_EQ(r.error().sentence, c.error) << c.host.value_or("(none)") << " " << c.folder << " " << c.branch;
   }
 }
 

@@ -36,7 +36,7 @@ TEST(LogbookAppend, KindsAreCheckedAndTrimmed) {
                            Json(std::string(33, 'a')), Json(""), Json(5)}) {
     auto r = logbook_append_event(dir, {{"kind", kind}}, kNow);
     ASSERT_FALSE(r) << kind;
-    EXPECT_EQ(r.error(), kBadKind);
+    EXPECT_EQ(r.error().sentence, kBadKind);
   }
   EXPECT_FALSE(logbook_append_event(dir, Json::array(), kNow));
 }
@@ -56,7 +56,7 @@ TEST(LogbookAppend, TimeIsKeptOrStamped) {
   // Older than the kept months.
   auto old = logbook_append_event(dir, {{"kind", "a"}, {"t", kNow - 400 * kDay}}, kNow);
   ASSERT_FALSE(old);
-  EXPECT_EQ(old.error(), kTooOld);
+  EXPECT_EQ(old.error().sentence, kTooOld);
 }
 
 TEST(LogbookAppend, KeepsOnlyKnownFieldsCleaned) {
@@ -159,7 +159,7 @@ TEST(LogbookAppend, AFullMonthTakesNoMoreAndACutLineIsClosedFirst) {
   EXPECT_EQ(text.substr(kMonthFileCap - 1, 2), "\n{");
   auto full = logbook_append_event(dir, {{"kind", "a"}}, kNow);
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), kMonthFull);
+  EXPECT_EQ(full.error().sentence, kMonthFull);
   EXPECT_EQ(fs::file_size(file), text.size());
 }
 
@@ -260,8 +260,8 @@ TEST(LogbookState, RoundTripsAndRefuses) {
   ASSERT_TRUE(save_state_json(dir, state));
   EXPECT_EQ(load_state_json(dir), state);
   EXPECT_EQ(testing::mode_of(dir / "state.json"), 0600u);
-  EXPECT_EQ(save_state_json(dir, Json::array()).error(), "state must be an object");
-  EXPECT_EQ(save_state_json(dir, {{"big", std::string(70000, 'x')}}).error(), "state too large");
+  EXPECT_EQ(save_state_json(dir, Json::array()).error().sentence, "state must be an object");
+  EXPECT_EQ(save_state_json(dir, {{"big", std::string(70000, 'x')}}).error().sentence, "state too large");
   EXPECT_EQ(load_state_json(dir), state);
   box.write("logbook/state.json", "[]");
   EXPECT_EQ(load_state_json(dir), Json::object());

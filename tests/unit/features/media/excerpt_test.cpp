@@ -98,7 +98,7 @@ TEST_F(MediaExcerpt, MissingRefusedAndWithheldFiles) {
   EXPECT_TRUE(r->missing);
   EXPECT_EQ(r->name, "gone.md");
   auto outside = box.write("else/x.md", "x");
-  EXPECT_EQ(media_excerpt(folder, "s1", outside.string(), std::nullopt, shown).error(),
+  EXPECT_EQ(media_excerpt(folder, "s1", outside.string(), std::nullopt, shown).error().sentence,
             "Only files in the session's folder, or ones its agent wrote, can be shown here.");
   Json secret = excerpt("credentials.json", "{\"k\":1}");
   EXPECT_EQ(secret["hidden"], kSecretSentence);
@@ -115,7 +115,7 @@ TEST_F(MediaExcerpt, ALinkOrPipeInPlaceOfACheckedFileIsNotFollowed) {
   EXPECT_EQ(record.text, std::nullopt);
   ::chmod(box.write("proj/locked.md", "x").c_str(), 0);
   if (::geteuid() != 0) {
-    EXPECT_EQ(media_excerpt(folder, "s1", "locked.md", std::nullopt, shown).error(), "Permission denied");
+    EXPECT_EQ(media_excerpt(folder, "s1", "locked.md", std::nullopt, shown).error().sentence, "Permission denied");
   }
 }
 

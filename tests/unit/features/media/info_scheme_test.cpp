@@ -324,7 +324,7 @@ TEST_F(MediaInfoScheme, PdfPagesAreDrawnAndCachedByPoppler) {
   // A rendering whose viewer has moved on stops and leaves nothing behind.
   auto cache = *media_cache_path("/x/doc.pdf", 1, 1, "p0w1200", "png");
   auto stopped = render_pdf_page(box.path("proj/doc.pdf"), cache, 0, 1200, [] { return true; });
-  EXPECT_EQ(stopped.error(), kCancelled);
+  EXPECT_EQ(stopped.error(), Failure(ErrorCode::cancelled, std::string(kCancelled)));
   EXPECT_EQ(std::distance(fs::directory_iterator(box.path("data/media-cache")), {}), 1);
 
   // A rendering that cannot take the cache file's name says why the system

@@ -95,14 +95,15 @@ TEST_F(MediaOpen, FilesOpenOrShowAndScriptsAreOnlyShown) {
 TEST_F(MediaOpen, RefusalsStartNothing) {
   box.write("proj/.env", "KEY=1");
   auto outside = box.write("else/x.png", "x");
-  EXPECT_EQ(open_media_file(folder, "", ".env", false, std::nullopt, shown).error(), kSecretSentence);
-  EXPECT_EQ(open_media_file(folder, "", "gone.png", false, std::nullopt, shown).error(), "This file no longer exists.");
-  EXPECT_EQ(open_media_file(folder, "s", outside.string(), true, std::nullopt, shown).error(),
+  EXPECT_EQ(open_media_file(folder, "", ".env", false, std::nullopt, shown).error().sentence, kSecretSentence);
+  EXPECT_EQ(open_media_file(folder, "", "gone.png", false, std::nullopt, shown).error().sentence,
+            "This file no longer exists.");
+  EXPECT_EQ(open_media_file(folder, "s", outside.string(), true, std::nullopt, shown).error().sentence,
             "Only files in the session's folder, or ones its agent wrote, can be shown here.");
-  EXPECT_EQ(open_changed_file_external(folder, "../else/x.png", std::nullopt).error(),
+  EXPECT_EQ(open_changed_file_external(folder, "../else/x.png", std::nullopt).error().sentence,
             "not a path inside the worktree");
   box.mkdir("proj/sub");
-  EXPECT_EQ(open_changed_file_external(folder, folder + "/sub", std::nullopt).error(), kNotInWorktree);
+  EXPECT_EQ(open_changed_file_external(folder, folder + "/sub", std::nullopt).error().sentence, kNotInWorktree);
   std::lock_guard lk(rec.mu);
   EXPECT_TRUE(rec.lines.empty());
 }

@@ -72,7 +72,7 @@ TEST(QueenMcpFiles, RefusalsWriteNothing) {
   for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("abg"), std::string("a_b")}) {
     auto r = write_queen_mcp_config(base, bad, reg);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "invalid session id");
+    EXPECT_EQ(r.error().sentence, "invalid session id");
   }
   EXPECT_TRUE(write_queen_mcp_config(base, std::string(64, 'f'), reg));
 
@@ -80,7 +80,7 @@ TEST(QueenMcpFiles, RefusalsWriteNothing) {
     std::ofstream(base) << doc;
     auto r = write_queen_mcp_config(base, "beef", reg);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the Orchestrator's MCP config has no cloud server");
+    EXPECT_EQ(r.error().sentence, "the Orchestrator's MCP config has no cloud server");
   }
   EXPECT_FALSE(fs::exists(sb.root / "queen-mcp-beef.json"));
   EXPECT_FALSE(write_queen_mcp_config(sb.root / "missing.json", "beef", reg));

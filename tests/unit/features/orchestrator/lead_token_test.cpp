@@ -39,7 +39,7 @@ struct LeadWorld : Sandbox {
 TEST(LeadToken, CreateReplaceAndRevoke) {
   LeadWorld w;
   EXPECT_EQ(lead_token_state().dump(), R"({"active":false,"created":null})");
-  EXPECT_EQ(create_lead_token().error(), "The app's data directory is not set up yet.");
+  EXPECT_EQ(create_lead_token().error().sentence, "The app's data directory is not set up yet.");
   EXPECT_TRUE(revoke_lead_token());
   load_lead_token(w.root);
 

@@ -61,7 +61,7 @@ TEST(PluginsEdit, RefusalsLeaveTheFileAsItWas) {
     h.write("home/.copilot/mcp-config.json", c.text);
     auto r = add_server_to_file(loc_of(h, "copilot", "user"), "n", Json::object());
     ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_NE(r.error().sentence.find(c.error_part), std::string::npos) << r.error();
     EXPECT_EQ(h.read("home/.copilot/mcp-config.json"), c.text);
   }
   auto gone = remove_server_from_file(loc_of(h, "qwen", "user"), "n");
@@ -87,7 +87,7 @@ TEST(PluginsEdit, AFileRewrittenDuringTheEditIsReadAgainAndThreeTimesKeptChangin
                                    ondrel::testing::write_text(file, std::to_string(++calls));
                                    return std::string("new");
                                  });
-  EXPECT_EQ(always.error(), file.string() + " kept changing; try again.");
+  EXPECT_EQ(always.error().sentence, file.string() + " kept changing; try again.");
   EXPECT_EQ(calls, 3);
   for (const auto& e : std::filesystem::directory_iterator(h.home))
     EXPECT_EQ(e.path().filename().string().find(".ondrelapp-"), std::string::npos);
@@ -105,7 +105,7 @@ TEST(PluginsEdit, HomeLinksAreEditedAtTheirTargetButProjectLinksOutsideAreNot) {
   std::filesystem::create_symlink(outside, h.project / ".mcp.json");
   auto r = add_server_to_file(loc_of(h, "claude", "project"), "n", Json::object());
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("it was not changed."), std::string::npos);
+  EXPECT_NE(r.error().sentence.find("it was not changed."), std::string::npos);
   EXPECT_EQ(h.read("elsewhere/mcp.json"), "{}\n");
 }
 
@@ -147,7 +147,7 @@ TEST(PluginsCodex, InlineServersAreReadButNotChanged) {
   auto loc = loc_of(h, "codex", "user");
   EXPECT_EQ(remove_server_from_file(loc, "a").error(), "a is written inline in ~/.codex/config.toml; change it there.");
   auto add = add_server_to_file(loc, "b", render_codex_table("b", ServerSpec{"http", "", {}, "https://b", {}, {}}));
-  EXPECT_NE(add.error().find("is written inline"), std::string::npos);
+  EXPECT_NE(add.error().sentence.find("is written inline"), std::string::npos);
   EXPECT_EQ(h.read("home/.codex/config.toml"), text);
   EXPECT_EQ(read_codex_servers("x = \"a\" b\n"), std::nullopt);
 }

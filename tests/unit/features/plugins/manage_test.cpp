@@ -43,7 +43,8 @@ TEST(PluginsSwitch, ClaudeUserServerMovesToAPrivateRecordAndBack) {
             "{\n    \"mcpServers\": {\n        \"b\": {},\n        \"gh\": {\n"
             "            \"command\": \"npx\",\n            \"n\": 10\n        }\n    }\n}");
   EXPECT_TRUE(read_record_list(h.data / "plugins/disabled.json").empty());
-  EXPECT_EQ(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", true).error(), "gh is not turned off.");
+  EXPECT_EQ(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", true).error().sentence,
+            "gh is not turned off.");
 }
 
 TEST(PluginsSwitch, ARecordLeftBesideALiveEntryDoesNotAnswerSuccessWhileItStillStarts) {
@@ -61,7 +62,7 @@ TEST(PluginsSwitch, ProjectServersUseClaudesOffListAndOtherAgentsRefuse) {
   PluginsHome h;
   h.add_project();
   h.write("home/proj/.mcp.json", "{\"mcpServers\": {\"p\": {\"command\": \"x\"}}}");
-  EXPECT_EQ(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false).error(),
+  EXPECT_EQ(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false).error().sentence,
             std::string(kNotOpenedYet));
   h.claude_opened_project("\"disabledMcpjsonServers\": [\"p\", 3, \"p\"]");
   ASSERT_TRUE(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false));
@@ -71,12 +72,12 @@ TEST(PluginsSwitch, ProjectServersUseClaudesOffListAndOtherAgentsRefuse) {
   doc = Json::parse(h.read("home/.claude.json"));
   EXPECT_EQ(doc["projects"][h.project.string()]["disabledMcpjsonServers"], Json::array({3}));
   auto cursor = set_server_enabled(h.paths(), h.project, "cursor", "project", "p", false);
-  EXPECT_EQ(cursor.error(),
+  EXPECT_EQ(cursor.error().sentence,
             "Cursor has no switch for one person: turning it off here would change the project's file for everyone. "
             "Turn it off in Cursor, or remove it.");
-  EXPECT_EQ(set_server_enabled(h.paths(), std::nullopt, "claude", "local", "p", false).error(),
+  EXPECT_EQ(set_server_enabled(h.paths(), std::nullopt, "claude", "local", "p", false).error().sentence,
             "Pick a project for a project server.");
-  EXPECT_EQ(set_server_enabled(h.paths(), h.home / "other", "claude", "local", "p", false).error(),
+  EXPECT_EQ(set_server_enabled(h.paths(), h.home / "other", "claude", "local", "p", false).error().sentence,
             "~/other is not one of your projects; add it as a project first.");
 }
 
@@ -99,7 +100,7 @@ TEST(PluginsRemove, UndoLeavesTheFileByteIdenticalAndSettlingRemovesWhenDue) {
   EXPECT_TRUE(settle_pending(h.paths(), true).empty());
   EXPECT_EQ(h.read("home/.cursor/mcp.json").find("\"gh\""), std::string::npos);
   EXPECT_TRUE(read_record_list(h.data / "plugins/pending.json").empty());
-  EXPECT_EQ(schedule_removal(h.paths(), std::nullopt, "cursor", "user", "gh").error(),
+  EXPECT_EQ(schedule_removal(h.paths(), std::nullopt, "cursor", "user", "gh").error().sentence,
             "gh is not configured any more.");
 }
 

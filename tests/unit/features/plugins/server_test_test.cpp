@@ -380,17 +380,17 @@ TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
   auto changed = test(std::nullopt);
   ASSERT_TRUE(changed && changed->contains("confirm"));
   EXPECT_NE((*changed)["confirm"]["hash"], hash);
-  EXPECT_EQ(test(hash).error(),
+  EXPECT_EQ(test(hash).error().sentence,
             "The server's definition changed since you looked; test it again to see what it runs now.");
 }
 
 TEST(ServerTestCommand, RefusalsAreSentences) {
   PluginsHome h;
-  EXPECT_EQ(probe_mcp_server(h.paths(), std::nullopt, "claude", "project", "x", std::nullopt).error(),
+  EXPECT_EQ(probe_mcp_server(h.paths(), std::nullopt, "claude", "project", "x", std::nullopt).error().sentence,
             "Pick a project for a project server.");
-  EXPECT_EQ(probe_mcp_server(h.paths(), h.project, "claude", "project", "x", std::nullopt).error(),
+  EXPECT_EQ(probe_mcp_server(h.paths(), h.project, "claude", "project", "x", std::nullopt).error().sentence,
             "~/proj is not one of your projects; add it as a project first.");
-  EXPECT_EQ(probe_mcp_server(h.paths(), std::nullopt, "claude", "user", "gone", std::nullopt).error(),
+  EXPECT_EQ(probe_mcp_server(h.paths(), std::nullopt, "claude", "user", "gone", std::nullopt).error().sentence,
             "gone is not configured any more.");
 }
 

@@ -108,8 +108,8 @@ TEST(HostSessionTyping, TextIsCleanedBeforeItIsPasted) {
   EXPECT_NE(script.find("sleep 2.300\n"), std::string::npos);
   // The message itself only ever appears in base64.
   EXPECT_EQ(script.find("echo 'hi'"), std::string::npos);
-  EXPECT_EQ(remote_submit_text("-x", "s1", "hi", std::nullopt).error(), "invalid host");
-  EXPECT_EQ(remote_submit_text("rig", "s1", std::string((1u << 20) + 1, 'a'), std::nullopt).error(),
+  EXPECT_EQ(remote_submit_text("-x", "s1", "hi", std::nullopt).error().sentence, "invalid host");
+  EXPECT_EQ(remote_submit_text("rig", "s1", std::string((1u << 20) + 1, 'a'), std::nullopt).error().sentence,
             "The message is too long.");
   EXPECT_EQ(remote_live_sessions("-x", {"a"}).error(), "invalid host -x");
 }

@@ -23,9 +23,9 @@ using testing::SshRig;
 TEST(RemoteRunner, BadAliasesAreRefusedBeforeAnythingRuns) {
   for (const std::string& alias : {std::string(129, 'a'), std::string(), std::string("-oProxyCommand=x"),
                                    std::string("a b"), std::string("a;b"), std::string("h\xc3\xa9")}) {
-    EXPECT_EQ(ssh_run(alias, {"true"}, "", 5s).error(), "invalid host") << alias;
+    EXPECT_EQ(ssh_run(alias, {"true"}, "", 5s).error().sentence, "invalid host") << alias;
     EXPECT_EQ(run_host_shell(alias, "true", std::nullopt, 5s).error(), "invalid host") << alias;
-    EXPECT_EQ(run_host_bash(alias, "true", 5s).error(), "invalid host") << alias;
+    EXPECT_EQ(run_host_bash(alias, "true", 5s).error().sentence, "invalid host") << alias;
     EXPECT_EQ(host_home(alias).error(), "invalid host") << alias;
   }
 }

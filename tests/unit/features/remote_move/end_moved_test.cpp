@@ -70,7 +70,7 @@ TEST_F(EndMoved, EndsTheRecordedSessionThenForgetsItsRunAndRecord) {
   auto at = mark_pending_back(d_.path, "box", "s1");
   ASSERT_TRUE(at);
   // The record names its host: another one is refused and changes nothing.
-  EXPECT_EQ(move::end_moved_session(d_.path, "other", "s1", *at, bash()).error(), "invalid session");
+  EXPECT_EQ(move::end_moved_session(d_.path, "other", "s1", *at, bash()).error().sentence, "invalid session");
   EXPECT_EQ(pending(), 1u);
 
   ASSERT_TRUE(move::end_moved_session(d_.path, "box", "s1", *at, bash()));
@@ -110,10 +110,10 @@ TEST_F(EndMoved, TheRecordStaysWhenTheAgentMayStillRun) {
   auto unreachable = [](const std::string&, Limit) -> SshRun {
     return std::unexpected(std::string("box did not answer within 15 s"));
   };
-  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, unreachable).error(),
+  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, unreachable).error().sentence,
             "box did not answer within 15 s");
   auto failing = [](const std::string&, Limit) -> SshRun { return SshOutput{"", "\n  bash: oops  \n", 2, false}; };
-  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, failing).error(),
+  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, failing).error().sentence,
             "The Host's agent did not end. (bash: oops)");
   // tmux answering with an error of no known kind counts as running.
   const std::string fake = d_.sandbox.write("fake-tmux", "#!/bin/sh\necho 'server exploded' >&2\nexit 1\n").string();
@@ -122,7 +122,7 @@ TEST_F(EndMoved, TheRecordStaysWhenTheAgentMayStillRun) {
   odd.tmux_bin = fake;
   remember_host_run(d_.path, "s3", odd);
   ASSERT_TRUE(mark_pending_back(d_.path, "box", "s3"));
-  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s3", std::nullopt, bash()).error(),
+  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s3", std::nullopt, bash()).error().sentence,
             "The Host's agent did not end.");
   EXPECT_EQ(pending(), 2u);
   EXPECT_TRUE(alive("s1"));

@@ -94,7 +94,7 @@ TEST(JsonFileWriter, WritesWholeFilesThroughNamesOfTheirOwn) {
   size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(box.root)) entries += e.path().filename() != "deep" ? 1 : 0;
   EXPECT_EQ(entries, 1u);  // only folder.json: no temporary file left
-  EXPECT_EQ(move::write_json_file_atomic("state.json", Json(1)).error(), "no config dir");
+  EXPECT_EQ(move::write_json_file_atomic("state.json", Json(1)).error().sentence, "no config dir");
 }
 
 }  // namespace

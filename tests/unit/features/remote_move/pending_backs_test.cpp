@@ -104,7 +104,7 @@ TEST(PendingBacks, AFullListRefusesAMarkAndStaysAsItWas) {
   d.sandbox.write("cloud-moved-back.json", text + "]");
   auto at = mark_pending_back(d.path, "box", "one-more");
   ASSERT_FALSE(at);
-  EXPECT_EQ(at.error(), "too many moves back are pending");
+  EXPECT_EQ(at.error().sentence, "too many moves back are pending");
   EXPECT_EQ(d.sandbox.read("cloud-moved-back.json"), text + "]");
 }
 

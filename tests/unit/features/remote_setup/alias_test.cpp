@@ -85,7 +85,7 @@ TEST_F(SshAliasWrite, AppendsAfterOneEmptyLineAndRefusesATakenName) {
               std::string(c.old) + c.sep + *ssh_alias_block({"newhost", "127.0.0.1", "ana", 2222, std::nullopt}));
   }
   auto again = host_ssh_alias_write({"newhost", "127.0.0.1", "ana", 22, std::nullopt});
-  EXPECT_EQ(again.error(), "“newhost” is already an alias in ~/.ssh/config.");
+  EXPECT_EQ(again.error().sentence, "“newhost” is already an alias in ~/.ssh/config.");
 }
 
 TEST_F(SshAliasWrite, AnEarlierHostStarLeavesTheFileByteIdentical) {
@@ -93,7 +93,7 @@ TEST_F(SshAliasWrite, AnEarlierHostStarLeavesTheFileByteIdentical) {
   testing::write_text(config, before);
   auto r = host_ssh_alias_write({"newhost", "127.0.0.1", "ana", 22, std::nullopt});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().sentence,
             "An earlier Host * or Match in ~/.ssh/config overrides the new alias: User comes out as someone-else (not "
             "ana). Nothing was kept (~/.ssh/config is as it was). Put the lines at the top of the file yourself, or "
             "connect with user@host.");

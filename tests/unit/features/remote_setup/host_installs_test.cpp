@@ -151,7 +151,7 @@ TEST(HostInstall, AMismatchInstallsNothingAndAnOddProcessorDownloadsNothing) {
   testing::CollectedEvents none;
   auto unknown = host_install(none.emitter(), SshRig::kAlias, "x", "x", d.pins());
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "unknown step");
+  EXPECT_EQ(unknown.error().sentence, "unknown step");
 }
 
 TEST(HostInstall, NodeThroughNvmAndClaudeCode) {
@@ -277,16 +277,19 @@ TEST(HostClone, FoldersThatAreRefusedOrBusyAndAFailedClone) {
     testing::CollectedEvents events;
     auto r = host_clone(events.emitter(), SshRig::kAlias, "clone:x", "/nowhere", dest);
     ASSERT_FALSE(r) << dest;
-    EXPECT_EQ(r.error(),
+    EXPECT_EQ(r.error().sentence,
               std::string(dest) + " is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
     EXPECT_TRUE(events.of("line").empty());
   }
   testing::CollectedEvents e;
-  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "a b", "~/src/a").error(), "invalid repository URL");
-  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "-ux", "~/src/a").error(), "invalid repository URL");
+  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "a b", "~/src/a").error().sentence,
+            "invalid repository URL");
+  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "-ux", "~/src/a").error().sentence,
+            "invalid repository URL");
   auto jail = host_clone(e.emitter(), SshRig::kAlias, "clone:x", "/nowhere", "/data/src/app");
   ASSERT_FALSE(jail);
-  EXPECT_EQ(jail.error(), "/data/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
+  EXPECT_EQ(jail.error().sentence,
+            "/data/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
 
   rig->host_bash("rm -rf ~/src/busy ~/src/empty && mkdir -p ~/src/busy ~/src/empty && touch ~/src/busy/.hidden");
   auto busy = clone("/nowhere", "~/src/busy");
@@ -310,7 +313,8 @@ TEST(HostClone, ALinkedSrcOutsideTheHomeIsRefusedOnTheHost) {
   auto r = host_clone(e.emitter(), SshRig::kAlias, "clone:x", "/nowhere", "~/src/app");
   rig->host_bash("rm ~/src && mv ~/src.real ~/src");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "~/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
+  EXPECT_EQ(r.error().sentence,
+            "~/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
 }
 
 }  // namespace

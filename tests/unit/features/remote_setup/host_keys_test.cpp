@@ -30,11 +30,12 @@ TEST(TrustHostKey, RefusesWithoutAScanAndLeavesKnownHostsAlone) {
   testing::Sandbox sb;
   sb.set_env("HOME", sb.root.string());
   sb.write(".ssh/known_hosts", "old\n");
-  EXPECT_EQ(trust_host_key("never-scanned", "SHA256:x").error(), "Scan the host key first.");
+  EXPECT_EQ(trust_host_key("never-scanned", "SHA256:x").error().sentence, "Scan the host key first.");
   store_host_key_scan("local:scanned", {key("scanned ssh-ed25519 AAAA", "SHA256:x")});
-  EXPECT_EQ(trust_host_key("scanned", "SHA256:y").error(), "That fingerprint is not the one scanned. Scan again.");
+  EXPECT_EQ(trust_host_key("scanned", "SHA256:y").error().sentence,
+            "That fingerprint is not the one scanned. Scan again.");
   EXPECT_EQ(sb.read(".ssh/known_hosts"), "old\n");
-  EXPECT_EQ(trust_host_key("a b", "SHA256:x").error(),
+  EXPECT_EQ(trust_host_key("a b", "SHA256:x").error().sentence,
             "Type an alias from ~/.ssh/config or user@host (optionally :port).");
 }
 
@@ -56,7 +57,7 @@ TEST(TrustHostKey, AppendsToTheRealFileBehindALinkWithABackup) {
     }
   EXPECT_EQ(backups, 1);
   // The scan is used up.
-  EXPECT_EQ(trust_host_key("linked", "SHA256:x").error(), "Scan the host key first.");
+  EXPECT_EQ(trust_host_key("linked", "SHA256:x").error().sentence, "Scan the host key first.");
 
   // A missing known_hosts is made with the line alone and no backup.
   testing::Sandbox fresh;

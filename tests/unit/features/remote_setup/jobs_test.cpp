@@ -242,7 +242,7 @@ TEST(SetupJob, TimeLimitStopsAChildThatIgnoresTerm) {
   auto start = std::chrono::steady_clock::now();
   auto out = local_job(ev, "slow", "trap '' TERM; echo '@@step begun'; sleep 30", 1s);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "This took longer than 1 second and was stopped.");
+  EXPECT_EQ(out.error().sentence, "This took longer than 1 second and was stopped.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   EXPECT_EQ(ev.all().back().kind, "end");
 }
@@ -261,7 +261,7 @@ TEST(SetupJob, CancelIsHeardUnderAFlood) {
   cancel_setup_job("flood");
   auto out = job.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
+  EXPECT_EQ(out.error().sentence, "Cancelled. Nothing half-done was left in place.");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
 }
 
@@ -276,7 +276,7 @@ TEST(SetupJob, AnEndingJobLeavesALaterJobOfTheSameIdCancellable) {
   cancel_setup_job("same");
   auto out = second.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
+  EXPECT_EQ(out.error().sentence, "Cancelled. Nothing half-done was left in place.");
 }
 
 // The pid of a process on the host, or 0 once it is gone.
@@ -316,7 +316,7 @@ TEST(HostSetupJob, TheTimeLimitEndsTheHostSessionToo) {
   std::string line = ev.wait_for("line", "child ", 12s);
   auto out = job.get();
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "This took longer than 12 seconds and was stopped.");
+  EXPECT_EQ(out.error().sentence, "This took longer than 12 seconds and was stopped.");
   ASSERT_FALSE(line.empty());
   ondrel::testing::eventually([&] { return !host_pid_alive(rig, line.substr(6)); }, 10s, 100ms);
   EXPECT_FALSE(host_pid_alive(rig, line.substr(6)));
@@ -358,7 +358,8 @@ TEST(HostSetupJob, OutputMarksAndSshFailures) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().sentence.find(testing::SshRig::kRefused), std::string::npos) << failed.error();
   EXPECT_EQ(refused.of("end").size(), 1u);
-  EXPECT_EQ(remote_host_script_job(refused.emitter(), "-oProxyCommand=x", "bad", "true", 60s).error(), "invalid host");
+  EXPECT_EQ(remote_host_script_job(refused.emitter(), "-oProxyCommand=x", "bad", "true", 60s).error().sentence,
+            "invalid host");
 }
 
 }  // namespace

@@ -91,9 +91,9 @@ TEST_F(SshKeys, PublicKeyFromEitherPathOnlyInsideSsh) {
   sb.write("elsewhere/k.pub", "ssh-ed25519 AAAA");
   for (const std::string& bad : std::vector<std::string>{(sb.root / "elsewhere/k").string(), ssh("../elsewhere/k"),
                                                          ssh(""), "/etc/passwd", (sb.root / ".sshx/k").string()})
-    EXPECT_EQ(public_key_info(bad).error(), "Only keys in ~/.ssh.") << bad;
+    EXPECT_EQ(public_key_info(bad).error().sentence, "Only keys in ~/.ssh.") << bad;
   sb.write(".ssh/lonely", "private");
-  EXPECT_EQ(public_key_info(ssh("lonely")).error(), ssh("lonely.pub") + " is not there.");
+  EXPECT_EQ(public_key_info(ssh("lonely")).error().sentence, ssh("lonely.pub") + " is not there.");
 }
 
 }  // namespace

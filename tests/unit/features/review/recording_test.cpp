@@ -140,7 +140,7 @@ TEST(ReviewRecording, BadIdsAndDamagedBooks) {
   for (const std::string& id : {std::string(129, 'a'), std::string("a/b"), std::string()}) {
     auto r = mark_turn(std::nullopt, id, box.root, "start");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "bad session id");
+    EXPECT_EQ(r.error().sentence, "bad session id");
   }
   EXPECT_EQ(names_in(box.review_folder).size(), 0u);
   EXPECT_TRUE(mark_turn(std::nullopt, "s1", (box.root + "/missing"), "start").value().is_null());

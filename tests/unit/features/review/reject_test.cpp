@@ -73,18 +73,20 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
 
   // Undo refuses when the file changed after the reject, and keeps the record.
   w.put("kept.sh", "mine\n");
-  EXPECT_EQ(undo_rejected_change(*edited).error(), "The file changed after the reject \u2014 undo it by hand.");
+  EXPECT_EQ(undo_rejected_change(*edited).error().sentence,
+            "The file changed after the reject \u2014 undo it by hand.");
   EXPECT_TRUE(fs::exists(undo_dir / (*edited + ".json")));
-  for (const char* bad : {"../x", "ab.cd", "a/b"}) EXPECT_EQ(undo_rejected_change(bad).error(), "bad undo token");
-  EXPECT_EQ(undo_rejected_change("").error(), "Nothing to undo any more.");
+  for (const char* bad : {"../x", "ab.cd", "a/b"})
+    EXPECT_EQ(undo_rejected_change(bad).error().sentence, "bad undo token");
+  EXPECT_EQ(undo_rejected_change("").error().sentence, "Nothing to undo any more.");
 }
 
 TEST(ReviewReject, RefusalsComeBeforeAnyChange) {
   RejectWorld w;
-  EXPECT_EQ(w.reject("other.txt").error(),
+  EXPECT_EQ(w.reject("other.txt").error().sentence,
             "This file changed outside this agent \u2014 the review does not take it back.");
-  EXPECT_EQ(w.reject("../etc/passwd").error(), "not a path inside the worktree");
-  EXPECT_EQ(reject_turn_file("s1", 99, "new.txt", true).error(), "This turn is no longer kept.");
+  EXPECT_EQ(w.reject("../etc/passwd").error().sentence, "not a path inside the worktree");
+  EXPECT_EQ(reject_turn_file("s1", 99, "new.txt", true).error().sentence, "This turn is no longer kept.");
 
   // Edited again after the turn: the code, then with force the reject goes
   // on and keeps the person's version for undo.
@@ -94,23 +96,23 @@ TEST(ReviewReject, RefusalsComeBeforeAnyChange) {
   ASSERT_TRUE(forced) << forced.error();
   EXPECT_EQ(w.file("edit.txt"), "before\n");
   EXPECT_EQ(testing::read_text(w.review_folder / "undo" / (*forced + ".prev")), "the person's\n");
-  EXPECT_EQ(w.reject("edit.txt", true).error(), "The file is already as it was before this turn.");
+  EXPECT_EQ(w.reject("edit.txt", true).error().sentence, "The file is already as it was before this turn.");
 
   // A command running in the worktree, or another session's open turn that
   // touched the path, makes the reject wait.
   w.tool("s2", "start", "run");
-  EXPECT_EQ(w.reject("new.txt").error(),
+  EXPECT_EQ(w.reject("new.txt").error().sentence,
             "An agent's command is running in this worktree \u2014 reject when it has finished.");
   w.tool("s2", "denied", "run");
   w.mark("s2", "start");
   w.touch("s2", {"new.txt"});
-  EXPECT_EQ(w.reject("new.txt").error(),
+  EXPECT_EQ(w.reject("new.txt").error().sentence,
             "An agent is changing this file in its running turn \u2014 reject when the turn has ended.");
   EXPECT_TRUE(w.exists("new.txt"));
 
   // A still open turn of its own.
   uint32_t open = w.mark("s1", "start")["n"].get<uint32_t>();
-  EXPECT_EQ(reject_turn_file("s1", open, "new.txt", true).error(), "The turn is still running.");
+  EXPECT_EQ(reject_turn_file("s1", open, "new.txt", true).error().sentence, "The turn is still running.");
 }
 
 TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
@@ -124,9 +126,9 @@ TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
   box.put("sub/f.txt", "agent\n");
   box.touch("s1", {"link", "big.bin", "sub/f.txt"});
   uint32_t n = box.mark("s1", "end")["n"].get<uint32_t>();
-  EXPECT_EQ(reject_turn_file("s1", n, "link", true).error(), "A link or submodule \u2014 change it by hand.");
+  EXPECT_EQ(reject_turn_file("s1", n, "link", true).error().sentence, "A link or submodule \u2014 change it by hand.");
   // The snapshots leave big.bin out, so the review cannot put it back.
-  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error(),
+  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error().sentence,
             "Too large to track (over 20 MB) \u2014 change it by hand.");
   // The file's folder replaced by a link to a folder outside: the reject
   // must not remove the file there.

@@ -67,7 +67,7 @@ TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
   rig->host_bash("echo mine > " + dir + "/b.txt");
   EXPECT_EQ(turn_file_view("h1", 1, "b.txt").value()["unchanged_since"], false);
 
-  EXPECT_EQ(reject_turn_file("h1", 1, "b.txt", false).error(), "changed-since");
+  EXPECT_EQ(reject_turn_file("h1", 1, "b.txt", false).error().sentence, "changed-since");
   auto token = reject_turn_file("h1", 1, "a.txt", false);
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(rig->host_bash("test -e " + dir + "/a.txt && echo yes || echo no"), "no\n");

@@ -111,7 +111,7 @@ TEST(TranscriptFork, TextThatIsNotUtf8IsRefusedAnywhereInTheFile) {
   box.write("claude/projects/-work-app/" + std::string(kOld) + ".jsonl", conversation() + "\n\xff\xfe\n");
   auto got = fork_claude_transcript("/work/app", kOld, "T2", kNew);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(got.error().sentence, "stream did not contain valid UTF-8");
   EXPECT_FALSE(std::filesystem::exists(box.copy()));
 }
 

@@ -57,9 +57,10 @@ TEST(HostWorktrees, GrantsReadsAndClearsOnTheHost) {
   auto other = grant_worker_worktree(SshRig::kAlias, rel + "/main", "feat/work-ab12",
                                      worker_holder_record(SshRig::kAlias, "ef34", std::nullopt));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "The worktree " + g->path +
-                               " is held by Host worker, which still runs there; a session writes only its own. Give "
-                               "this one another branch, or end Host worker first.");
+  EXPECT_EQ(other.error().sentence,
+            "The worktree " + g->path +
+                " is held by Host worker, which still runs there; a session writes only its own. Give "
+                "this one another branch, or end Host worker first.");
 
   ASSERT_TRUE(clear_worktree_holder(SshRig::kAlias, g->path, id, (*read)["holder"]["at"].get<std::string>(), {}));
   EXPECT_EQ(rig->host_bash("tmux -L cloud has-session -t =" + tmux_session + " 2>/dev/null && echo runs || echo ended"),
@@ -69,13 +70,16 @@ TEST(HostWorktrees, GrantsReadsAndClearsOnTheHost) {
   EXPECT_TRUE(gone->is_null());
 
   // Folders outside the allowed ones are refused before and after links.
-  EXPECT_EQ(grant_worker_worktree(SshRig::kAlias, "~", "feat/w", worker_holder_record(SshRig::kAlias, id, {})).error(),
+  EXPECT_EQ(grant_worker_worktree(SshRig::kAlias, "~", "feat/w", worker_holder_record(SshRig::kAlias, id, {}))
+                .error()
+                .sentence,
             std::string("~ is outside ~/src and ~/ondrel-orchestrator on ") + SshRig::kAlias +
                 "; the app only works there.");
   EXPECT_EQ(worktree_holder_answer(SshRig::kAlias, "/etc", {}).error(), "invalid host or folder");
   rig->host_bash("ln -s /tmp " + abs + "/out");
   EXPECT_EQ(grant_worker_worktree(SshRig::kAlias, rel + "/out", "feat/w", worker_holder_record(SshRig::kAlias, id, {}))
-                .error(),
+                .error()
+                .sentence,
             "The worktree would be outside ~/src and ~/ondrel-orchestrator on the host.");
   rig->host_bash("rm -rf " + abs);
 }

@@ -77,15 +77,16 @@ TEST(PrepareRights, DeveloperOnATaskWritesAPrivateDocument) {
 
 TEST(PrepareRights, Refusals) {
   Repo r;
-  EXPECT_EQ(prepare_role_rights(r.data, "bad_id", builtin("tester"), r.work.string(), std::nullopt, "c").error(),
-            "invalid session id");
-  EXPECT_EQ(prepare_role_rights(r.data, "ab", builtin("check"), r.work.string(), std::nullopt, "c").error(),
+  EXPECT_EQ(
+      prepare_role_rights(r.data, "bad_id", builtin("tester"), r.work.string(), std::nullopt, "c").error().sentence,
+      "invalid session id");
+  EXPECT_EQ(prepare_role_rights(r.data, "ab", builtin("check"), r.work.string(), std::nullopt, "c").error().sentence,
             "This role has no rights profile.");
   // A working folder that holds the data folder binds the rights file.
   auto inside = prepare_role_rights(r.work / "data", "ab", builtin("tester"), r.work.string(), std::nullopt, "c");
   ASSERT_FALSE(inside);
-  EXPECT_EQ(inside.error(), "The rights file would lie inside the session's own_worktree folder (" + r.work.string() +
-                                "), so the session was not started.");
+  EXPECT_EQ(inside.error().sentence, "The rights file would lie inside the session's own_worktree folder (" +
+                                         r.work.string() + "), so the session was not started.");
   // A rights folder that is a link elsewhere is not followed.
   r.sb.mkdir("data/rights");
   fs::create_directory_symlink(r.sb.mkdir("elsewhere"), r.data / "rights" / "cd");

@@ -47,7 +47,7 @@ TEST(WorkerMcp, InvalidIdsWriteAndRemoveNothing) {
   for (std::string bad : {std::string(), std::string(65, 'a'), std::string("g1"), std::string("a_b")}) {
     auto w = write_worker_mcp_config(sb.root, "tok", 1, bad, std::nullopt);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), "invalid session id");
+    EXPECT_EQ(w.error().sentence, "invalid session id");
     EXPECT_FALSE(caller_registry().equipped_kind(bad));
   }
   EXPECT_TRUE(std::filesystem::is_empty(sb.root));

@@ -84,7 +84,7 @@ TEST_F(WorktreeGrantTest, MakesTheWorktreeFromTheBaseLineAndGrantsItAgain) {
   // Another session meets the live holder (our own process).
   auto other = grant("feat/work-ab12", "s2");
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(),
+  EXPECT_EQ(other.error().sentence,
             "The worktree " + wt +
                 " is held by Worker s1, which still runs there; a session writes only its own. Give this "
                 "one another branch, or end Worker s1 first.");
@@ -99,9 +99,10 @@ TEST_F(WorktreeGrantTest, JudgesAHolderWhoseProcessIsGoneByItsAge) {
                        "\nmade=abc\n");
   auto starting = grant("feat/work-cd34", "s2");
   ASSERT_FALSE(starting);
-  EXPECT_EQ(starting.error(), "The worktree " + wt +
-                                  " is held by Old one, which is starting; try again in up to 2 minutes. A session "
-                                  "writes only its own worktree.");
+  EXPECT_EQ(starting.error().sentence,
+            "The worktree " + wt +
+                " is held by Old one, which is starting; try again in up to 2 minutes. A session "
+                "writes only its own worktree.");
 
   write_holder(wt, "session=old\nname=Old one\napp=x:1\npid=999999999\npstart=\ntmux=\nat=" +
                        std::to_string(now - 130) + "\nmade=abc\n");
@@ -126,7 +127,8 @@ TEST_F(WorktreeGrantTest, TakesOverAStaleLockAndGivesUpOnAFreshOne) {
   auto busy = grant("feat/work-ef56", "s1");
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), "The worker's worktree could not be made: " + wt + " is being taken by another start");
+  EXPECT_EQ(busy.error().sentence,
+            "The worker's worktree could not be made: " + wt + " is being taken by another start");
   EXPECT_GE(waited, std::chrono::seconds(4));
   EXPECT_TRUE(std::filesystem::is_directory(lock));
 }
@@ -183,14 +185,16 @@ TEST_F(WorktreeGrantTest, RefusesWhatIsNoWorktreeOfOurs) {
   write("main-wt/work-5555/x", "x");
   auto taken = grant("feat/work-5555", "s1");
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), "The worker's worktree could not be made: " + root_real +
-                               "/main-wt/work-5555 is there but is not this repository's worktree on feat/work-5555");
+  EXPECT_EQ(taken.error().sentence,
+            "The worker's worktree could not be made: " + root_real +
+                "/main-wt/work-5555 is there but is not this repository's worktree on feat/work-5555");
 
   sh("git init -q --separate-git-dir=sep.git other && cd other && echo a > a && git add a && git commit -qm a");
   auto separate = grant("feat/work-6666", "s1", path("other").string());
   ASSERT_FALSE(separate);
-  EXPECT_EQ(separate.error(), "The worker's worktree could not be made: " + path("other").string() +
-                                  " is in a repository without a .git folder; the app makes no worktree there");
+  EXPECT_EQ(separate.error().sentence,
+            "The worker's worktree could not be made: " + path("other").string() +
+                " is in a repository without a .git folder; the app makes no worktree there");
 }
 
 TEST(GrantAnswer, ReadsTheMarkers) {

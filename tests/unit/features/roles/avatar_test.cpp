@@ -21,7 +21,7 @@ TEST(Avatar, LoadsTheStoredPictureInBase64) {
 
 TEST(Avatar, SaveStoresRemovesAndRefusesKeepingTheOldPicture) {
   Sandbox d;
-  EXPECT_EQ(save_avatar_base64("", "YWI="), std::unexpected(std::string("no app data dir")));
+  EXPECT_EQ(save_avatar_base64("", "YWI="), std::unexpected(Failure("no app data dir")));
   EXPECT_TRUE(save_avatar_base64(d.root, std::nullopt));  // nothing stored yet
   ASSERT_TRUE(save_avatar_base64(d.root, "YWI="));
   EXPECT_EQ(load_avatar_base64(d.root), "YWI=");
@@ -30,7 +30,7 @@ TEST(Avatar, SaveStoresRemovesAndRefusesKeepingTheOldPicture) {
   // Not base64, wrong padding, bits left over: refused, the picture stays.
   for (const char* bad : {"YWI", "Y!I=", "YWJ=", "YWI=="}) {
     auto r = save_avatar_base64(d.root, std::string(bad));
-    EXPECT_EQ(r, std::unexpected(std::string("The picture is not valid base64."))) << bad;
+    EXPECT_EQ(r, std::unexpected(Failure("The picture is not valid base64."))) << bad;
   }
   // 4 MiB exactly is stored; one byte more is refused.
   // 3 bytes for each 4 letters; 4 MiB leaves one byte for the last group.
@@ -40,7 +40,7 @@ TEST(Avatar, SaveStoresRemovesAndRefusesKeepingTheOldPicture) {
   ASSERT_TRUE(save_avatar_base64(d.root, "YWI="));
   std::string over = edge;
   over.replace(over.size() - 4, 4, "AAA=");
-  EXPECT_EQ(save_avatar_base64(d.root, over), std::unexpected(std::string("The picture is larger than 4 MB")));
+  EXPECT_EQ(save_avatar_base64(d.root, over), std::unexpected(Failure("The picture is larger than 4 MB")));
   EXPECT_EQ(load_avatar_base64(d.root), "YWI=");
   EXPECT_FALSE(std::filesystem::exists(d.root / "avatar.png.tmp"));
 

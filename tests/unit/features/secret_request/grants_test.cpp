@@ -60,8 +60,8 @@ TEST(SecretGrants, RecordReadAndForget) {
   ASSERT_TRUE(record_grant(box.root, p, "GITHUB_TOKEN", KeyringItem{keyring_entry_name(p, "GH_TOKEN")}));
   ASSERT_TRUE(record_grant(box.root, p, "NPM_TOKEN", OpReference{"op://v/i/f"}));
   EXPECT_EQ(record_grant(box.root, p, "X", KeyringItem{keyring_entry_name("/other", "X")}),
-            std::unexpected(std::string(kNotKept)));
-  EXPECT_EQ(record_grant(box.root, p, "X", PastedValue{"abcd"}), std::unexpected(std::string(kNotKept)));
+            std::unexpected(Failure(kNotKept)));
+  EXPECT_EQ(record_grant(box.root, p, "X", PastedValue{"abcd"}), std::unexpected(Failure(kNotKept)));
   auto stored = json::parse(box.read("secret-grants.json"));
   ASSERT_TRUE(stored);
   EXPECT_EQ((*stored)[p]["GITHUB_TOKEN"], (Json{{"source", "keychain"}, {"item", "GH_TOKEN"}}));
@@ -86,7 +86,7 @@ TEST(SecretGrants, RecordReadAndForget) {
   const auto before = std::filesystem::last_write_time(box.path("secret-grants.json"));
   EXPECT_TRUE(forget_grant(box.root, "/none", "A"));
   EXPECT_EQ(std::filesystem::last_write_time(box.path("secret-grants.json")), before);
-  EXPECT_EQ(forget_grant(box.root, "/p", "A "), std::unexpected(std::string(kNotSecretName)));
+  EXPECT_EQ(forget_grant(box.root, "/p", "A "), std::unexpected(Failure(kNotSecretName)));
 }
 
 TEST(SecretGrants, DamagedFilesAreSetAsideAndUnreadableOnesAreNotReplaced) {

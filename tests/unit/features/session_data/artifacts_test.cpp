@@ -20,7 +20,7 @@ TEST(Artifacts, OnlyListedPathsAreServed) {
   Sandbox box;
   auto path = box.write("secret.txt", "x").string();
   EXPECT_EQ(check_listed_artifact(std::nullopt, path).error(), kNotListed);
-  EXPECT_EQ(open_listed_artifact(std::nullopt, path, false).error(), kNotListed);
+  EXPECT_EQ(open_listed_artifact(std::nullopt, path, false).error().sentence, kNotListed);
   EXPECT_EQ(artifact_diff_text(std::nullopt, path, std::nullopt).error(), kNotListed);
   list_artifact(path);
   auto r = check_listed_artifact(std::nullopt, path);

@@ -329,8 +329,8 @@ TEST(ConnectKeys, InstanceKeyLines) {
   EXPECT_EQ(read_instance_key("x\r\n{\"kind\":\"cloud.instance_key\",\"instance_public_key\":\"abc\"}\r\n"), "abc");
   EXPECT_EQ(
       read_instance_key("{\"code\":\"app_only\"}\n{\"kind\":\"cloud.instance_key\",\"instance_public_key\":\"abc\"}"),
-      std::unexpected(std::string("app_only")));
-  EXPECT_EQ(read_instance_key(""), std::unexpected(std::string("chat_key")));
+      std::unexpected(Failure(ErrorCode::unsupported, "app_only")));
+  EXPECT_EQ(read_instance_key(""), std::unexpected(Failure("chat_key")));
 }
 
 TEST(SignInRun, AnEarlyEndLeavesNoLockBehind) {

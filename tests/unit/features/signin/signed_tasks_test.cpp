@@ -212,11 +212,11 @@ TEST(TaskProposeSigned, UnsignedPathAndTheServicesReasons) {
 struct FakeOptinService : OptinService {
   bool offered = true;
   std::optional<std::string> instance = kInstance;
-  std::expected<WorkerOnRun, std::string> run = WorkerOnRun{R"({"ok":true,"worker_on":true})", "", true};
+  std::expected<WorkerOnRun, Failure> run = WorkerOnRun{R"({"ok":true,"worker_on":true})", "", true};
   std::vector<std::string> inputs;
   std::optional<std::string> instance_id() override { return instance; }
   bool worker_on_offered() override { return offered; }
-  std::expected<WorkerOnRun, std::string> run_worker_on(const std::string& text) override {
+  std::expected<WorkerOnRun, Failure> run_worker_on(const std::string& text) override {
     inputs.push_back(text);
     return run;
   }
@@ -313,7 +313,7 @@ TEST(WorkerTurnOnSigned, BudgetsStatementsAndAnswers) {
   s.instance = "not-an-id";
   EXPECT_EQ(turn_on(s, k).value("code", ""), "not_connected");
   s.instance = kInstance;
-  s.run = std::unexpected(std::string("app_only"));
+  s.run = std::unexpected(Failure(ErrorCode::unsupported, "app_only"));
   EXPECT_EQ(turn_on(s, k).value("code", ""), "app_only");
   EXPECT_EQ(worker_on_message("", ""), "Ondrel did not answer. Task pickup was not turned on.");
 }

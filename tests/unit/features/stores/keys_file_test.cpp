@@ -23,7 +23,7 @@ TEST(KeysFile, LoadLimitsFaultsAndLinks) {
   EXPECT_EQ(record_text(*none), R"({"path":")" + path.string() + R"(","text":""})");
 
   fs::create_directory(path);
-  EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is not a file.")));
+  EXPECT_EQ(keys_file_load_at(path), std::unexpected(Failure("It is not a file.")));
   fs::remove(path);
 
   std::string exact = R"({"keys":{},"pad":")" + std::string(65536 - 20, 'x') + R"("})";
@@ -31,7 +31,7 @@ TEST(KeysFile, LoadLimitsFaultsAndLinks) {
   write_text(path, exact);
   EXPECT_EQ(keys_file_load_at(path)->text, exact);
   write_text(path, exact + " ");
-  EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is larger than 64 KB.")));
+  EXPECT_EQ(keys_file_load_at(path), std::unexpected(Failure("It is larger than 64 KB.")));
   EXPECT_TRUE(fs::exists(path));
 
   // The page words what is wrong with the text; the file stays for the
@@ -69,9 +69,9 @@ TEST(KeysFile, SaveChecksShapeAndWritesPrivately) {
 
   const std::string shape = "keys.json needs a \"keys\" object.";
   for (const char* bad : {"[]", R"({"other":{}})", R"({"keys":[]})"})
-    EXPECT_EQ(keys_file_save_at(path, bad), std::unexpected(shape)) << bad;
+    EXPECT_EQ(keys_file_save_at(path, bad), std::unexpected(Failure(shape))) << bad;
   EXPECT_EQ(keys_file_save_at(path, std::string(65537, ' ')),
-            std::unexpected(std::string("keys.json would be larger than 64 KB.")));
+            std::unexpected(Failure("keys.json would be larger than 64 KB.")));
   auto not_json = keys_file_save_at(path, "{keys");
   ASSERT_FALSE(not_json);
   EXPECT_NE(not_json.error().sentence.find("line 1"), std::string::npos) << not_json.error();

@@ -275,15 +275,15 @@ TEST(SavingsExport, FilesMatchTheGoldenCopies) {
   EXPECT_NE(read_text(downloads / "ondrel-savings-2025-06.json").find("\"days\": []"), std::string::npos);
 
   // Refusals write nothing.
-  EXPECT_EQ(savings_export_body("2025-13", "2025-05-17").error(), "bad month");
+  EXPECT_EQ(savings_export_body("2025-13", "2025-05-17").error().sentence, "bad month");
   w.uninstall();
   testing::reset_client_caches();
-  EXPECT_EQ(savings_export_body("2025-04", "2025-05-17").error(), "ondrel is not on the login PATH.");
+  EXPECT_EQ(savings_export_body("2025-04", "2025-05-17").error().sentence, "ondrel is not on the login PATH.");
   EXPECT_FALSE(fs::exists(downloads / "ondrel-savings-2025-13.json"));
   EXPECT_FALSE(fs::exists(downloads / "ondrel-savings-2025-04.json"));
   SavingsReport unnamed;
   unnamed.month = "2025-05";
-  EXPECT_EQ(export_savings_report(unnamed, downloads).error(), "No report to export.");
+  EXPECT_EQ(export_savings_report(unnamed, downloads).error().sentence, "No report to export.");
 }
 
 TEST(SavingsExport, SignatureMembersAndCents) {

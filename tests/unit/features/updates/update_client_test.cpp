@@ -278,7 +278,7 @@ TEST(UpdateClient, TheKeyHelperComesWithTheApplicationOrNotAtAll) {
   ASSERT_TRUE(refused.check());
   auto got = refused.download();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "The downloaded update is not signed with Ondrel's key, so it was not installed.");
+  EXPECT_EQ(got.error().sentence, "The downloaded update is not signed with Ondrel's key, so it was not installed.");
   EXPECT_FALSE(refused.install(target));
   EXPECT_EQ(sb.read("apps/Ondrel.AppImage"), "old version");
   EXPECT_EQ(sb.read("apps/ondrel-gateway-key"), "old helper");

@@ -124,7 +124,7 @@ TEST(CompanionRunners, CliAndShellLineRuns) {
 
   auto slow = run_ondrel_cli({"_emit", "--sleep-ms", "3000"}, project.string(), std::nullopt, 300ms);
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "ondrel did not answer in time");
+  EXPECT_EQ(slow.error().sentence, "ondrel did not answer in time");
   EXPECT_EQ(slow.error().code, ErrorCode::timed_out);
 
   // A plain line runs the program directly; one that needs the shell runs in
@@ -141,7 +141,7 @@ TEST(CompanionRunners, CliAndShellLineRuns) {
   forget_ondrel_location();
   auto missing = run_ondrel_cli({"x"}, project.string(), std::nullopt, 5s);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "ondrel was not found on this computer");
+  EXPECT_EQ(missing.error().sentence, "ondrel was not found on this computer");
   EXPECT_EQ(missing.error().code, ErrorCode::not_installed);
   auto missing_line = run_ondrel_shell_line("ondrel x | cat; exit 127", project.string());
   ASSERT_TRUE(missing_line);

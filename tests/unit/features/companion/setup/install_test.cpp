@@ -260,7 +260,7 @@ TEST(CompanionInstall, ConcurrentJobAndCancelBeforeTheSwap) {
   FakeApp app;
   auto busy = install_ondrel_locally(app, "qv-busy", rel.release);
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(),
+  EXPECT_EQ(busy.error().sentence,
             "Ondrel is being installed or updated by another Ondrel Code right now; nothing was changed. Try again "
             "once it is done.");
   ::close(held);

@@ -74,7 +74,7 @@ TEST(CompanionVersion, RunOutcomesAreClassified) {
   EXPECT_EQ(classify_version_run(killed, {}).text, "ondrel --version was ended by a signal");
   EXPECT_EQ(classify_version_run(std::unexpected(std::string("timed out after 20 s")), {}).text,
             "ondrel --version: timed out after 20 s");
-  EXPECT_EQ(instance_version_line(exited(1, "ondrel 3\n")).error(), "ondrel not found on the login PATH");
+  EXPECT_EQ(instance_version_line(exited(1, "ondrel 3\n")).error().sentence, "ondrel not found on the login PATH");
 }
 
 TEST(CompanionVersionStandin, ProbeAndLoginShellLine) {

@@ -162,7 +162,7 @@ TEST_F(WebForgeLive, TheGitTabFindsTheBranchsRequestPassingOverForks) {
   // The sheet's opening goes the same way; the forge's refusal is shown.
   answer({{{"method", "POST"}, {"status", 409}}});
   auto opened = open_branch_pull_request(repo, "gitea", "T", "", "main", false);
-  EXPECT_EQ(opened ? "" : opened.error(), "HTTP 409 from gitea.localhost:" + port);
+  EXPECT_EQ(opened ? "" : opened.error().sentence, "HTTP 409 from gitea.localhost:" + port);
 
   // Without a login for the host, or with the server gone, nothing is found.
   EXPECT_FALSE(find_open_pull_request(repo, "https://bitbucket.localhost:" + port + "/scm/P/app.git", "feat"));

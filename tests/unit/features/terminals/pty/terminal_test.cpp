@@ -306,7 +306,7 @@ TEST(Terminal, TypedInputAndResizeReachTheProgram) {
   EXPECT_TRUE(t.wait_for([&] { return t.output("size").find("2 10") != std::string::npos; })) << t.output("size");
 
   EXPECT_EQ(write_to_terminal(t.table, "nope", "x").error(), "no such session");
-  EXPECT_EQ(resize_terminal(t.table, "nope", 80, 24).error(), "no such session");
+  EXPECT_EQ(resize_terminal(t.table, "nope", 80, 24).error().sentence, "no such session");
 }
 
 TEST(Terminal, KillSendsHangupToTheWholeGroup) {
