@@ -220,6 +220,16 @@ class GitTab(unittest.TestCase):
         app.wait_for("!document.getElementById('view-compose').hidden", timeout=20)
         self.assertEqual(app.execute("return document.getElementById('compose-folder').value;"), tree)
 
+    def test_6_enter_on_a_changed_file_opens_it_in_the_files_tab(self):
+        app = self.app
+        os.makedirs(os.path.join(self.project, "sub"), exist_ok=True)
+        self.write("sub/c.txt", "sub text\n")
+        self.open_git_tab()
+        app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:sub/c.txt']\")", timeout=40)
+        app.send_keys(".gt-file[data-sel='w:sub/c.txt']", "\ue007")
+        app.wait_for("!!document.querySelector(\".code-tab button[data-tab='sub/c.txt']\")", timeout=30)
+        self.wait_text(".code-area .cm-content", "sub text")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,7 +4,7 @@ import "./view.css";
 import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
 import { onDemand, onRender, registerView } from "../../app/registry";
 import { esc } from "../../core/escape";
-import { openFile } from "../code";
+import { openFileRequest } from "../../app/openers";
 import { startSessionIn } from "../project/view";
 import type { GitHost } from "./view";
 
@@ -73,11 +73,9 @@ const host: GitHost = {
     drawStrip();
     requestRender();
   },
-  openFile: (_cwd, path) => {
-    nav.projectTab = "files";
-    requestRender();
-    void openFile(path);
-  },
+  // The opener chain: the project's editor (which brings up its Files tab),
+  // the media viewer, else the desktop's program for the file.
+  openFile: (folder, path) => openFileRequest({ folder, host: null, path, from: "git" }),
   isCurrent: () => nav.view === "project" && projectTabShown() === "git",
   newSession: (folder) => startSessionIn(folder),
   selectSession: (id) => selectSession(id),
