@@ -1,7 +1,15 @@
 // The project page's Git tab, and the request sheet that the task views
 // open for a finished task.
 import "./view.css";
-import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
+import {
+  nav,
+  projectTabCounts,
+  projectTabShown,
+  projectTabStrip,
+  requestRender,
+  selectSession,
+  setProjectPartsLeftOut,
+} from "../../app/frame";
 import { onDemand, onRender, registerView } from "../../app/registry";
 import { esc } from "../../core/escape";
 import { openFileRequest } from "../../app/openers";
@@ -59,7 +67,12 @@ function draw(): void {
   });
 }
 
+// A folder without a repository has no changes per session and no
+// pipelines; its Git tab shows only its own view.
+const NEEDS_REPO = new Set(["review", "pipelines"]);
+
 export function install(): void {
+  setProjectPartsLeftOut((project, part) => NEEDS_REPO.has(part) && !!tab.loaded?.notRepo.has(project));
   registerView("project", (el) => {
     section = el;
     el.hidden = true;
