@@ -777,10 +777,12 @@ export function projectPartLeftOut(project: string | null, part: string): boolea
 export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
   return (
     `<div class="pk-tabbar"><div class="ui-tabs" role="tablist" aria-label="Project">` +
-    PROJECT_TABS.filter((t) => !projectPartLeftOut(nav.project, t.id)).map(
-      (t) =>
-        `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? projectTabCounts[t.id] ?? ""}</button>`,
-    ).join("") +
+    PROJECT_TABS.filter((t) => !projectPartLeftOut(nav.project, t.id))
+      .map(
+        (t) =>
+          `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? projectTabCounts[t.id] ?? ""}</button>`,
+      )
+      .join("") +
     `</div>${nav.project && projectMenuItems(nav.project).length ? `<button type="button" class="ui-btn is-sm is-quiet pk-menu" data-project-menu="1" aria-haspopup="menu" aria-expanded="false">Actions${icon("chevron", 14)}</button>` : ""}` +
     `${iconButton({ icon: "settings", label: "Project settings", size: "sm", data: { "project-settings": "1" } })}</div>`
   );
