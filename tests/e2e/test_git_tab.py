@@ -229,8 +229,11 @@ class GitTab(unittest.TestCase):
         self.write("sub/c.txt", "sub text\n")
         self.open_git_tab()
         app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:sub/c.txt']\")", timeout=40)
-        app.send_keys(".gt-file[data-sel='w:sub/c.txt']", "\ue007")
-        app.wait_for("!!document.querySelector(\".code-tab button[data-tab='sub/c.txt']\")", timeout=30)
+        # A refresh may replace the row between a lookup and a key press, so
+        # the press is repeated until the file opens.
+        app.wait_for("(() => { if (document.querySelector(\".code-tab button[data-tab='sub/c.txt']\")) return true;"
+                     " document.querySelector(\".gt-file[data-sel='w:sub/c.txt']\")?.dispatchEvent("
+                     "new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return false; })()", timeout=30)
         # Without the companion tool here the editor names the file but does
         # not show it; the path is the project's own.
         self.wait_text(".code-status", "sub/c.txt")
