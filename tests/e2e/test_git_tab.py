@@ -44,6 +44,8 @@ class GitTab(unittest.TestCase):
                     "[protocol \"file\"]\n\tallow = always\n")
         cls.genv = dict(os.environ, HOME=cls.home, GIT_CONFIG_NOSYSTEM="1")
         cls.project = os.path.join(cls.home, "work", "proj")
+        cls.plain = os.path.join(cls.home, "work", "plain")
+        os.makedirs(cls.plain)
         subprocess.run(["git", "init", "-q", "--bare", cls.origin], check=True, env=cls.genv)
         subprocess.run(["git", "clone", "-q", cls.origin, cls.project], check=True, env=cls.genv, capture_output=True)
         # The remote reads as GitHub's; pushes go to the bare repository.
@@ -61,7 +63,8 @@ class GitTab(unittest.TestCase):
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "workspace.json"), "w") as f:
-            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "proj"}]}, f)
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "proj"},
+                                                                     {"root": cls.plain, "name": "plain"}]}, f)
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "ONDREL_DATA_DIR": os.path.join(cls.root, "ondrel")},
                               home=cls.home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
@@ -94,17 +97,17 @@ class GitTab(unittest.TestCase):
             return []
 
     @classmethod
-    def open_git_tab(cls):
+    def open_git_tab(cls, name="proj", ready=".gt-file"):
         app = cls.app
         app.execute("document.activeElement?.blur?.();")
         app.key("ctrl+k")
         app.wait_for("!!document.querySelector('#pal-q')")
-        app.send_keys("#pal-q", "proj")
+        app.send_keys("#pal-q", name)
         app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
-                     ".find(e => e.textContent.includes('proj')); if (o) o.click(); return !!o; })()")
+                     f".find(e => e.textContent.includes('{name}')); if (o) o.click(); return !!o; }})()")
         app.wait_for("document.getElementById('app').dataset.view === 'project'")
         app.wait_for("(() => { const t = document.querySelector('[data-project-tab=\"git\"]'); if (t) t.click();"
-                     " return !!document.querySelector('.gt-file'); })()", timeout=40)
+                     f" return !!document.querySelector('{ready}'); }})()", timeout=40)
 
     def wait_text(self, css, text, timeout=30):
         self.app.wait_for(f"document.querySelector({json.dumps(css)})?.textContent.includes({json.dumps(text)})", timeout)
@@ -219,6 +222,30 @@ class GitTab(unittest.TestCase):
         app.click(f"[data-git='new-session'][data-path={json.dumps(tree)}]")
         app.wait_for("!document.getElementById('view-compose').hidden", timeout=20)
         self.assertEqual(app.execute("return document.getElementById('compose-folder').value;"), tree)
+
+    def test_6_enter_on_a_changed_file_opens_it_in_the_files_tab(self):
+        app = self.app
+        os.makedirs(os.path.join(self.project, "sub"), exist_ok=True)
+        self.write("sub/c.txt", "sub text\n")
+        self.open_git_tab()
+        app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:sub/c.txt']\")", timeout=40)
+        # A refresh may replace the row between a lookup and a key press, so
+        # the press is repeated until the file opens.
+        app.wait_for("(() => { if (document.querySelector(\".code-tab button[data-tab='sub/c.txt']\")) return true;"
+                     " document.querySelector(\".gt-file[data-sel='w:sub/c.txt']\")?.dispatchEvent("
+                     "new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return false; })()", timeout=30)
+        # Without the companion tool here the editor names the file but does
+        # not show it; the path is the project's own.
+        self.wait_text(".code-status", "sub/c.txt")
+
+    def test_7_a_folder_without_git_leaves_out_the_views_that_need_it(self):
+        app = self.app
+        self.open_git_tab("plain", ".gt-page")
+        self.wait_text(".gt-host", "Not a git repository", timeout=40)
+        app.wait_for("!document.querySelector('.gt-page [data-project-tab=\"review\"]')"
+                     " && !document.querySelector('.gt-page .pl-host')", timeout=20)
+        self.open_git_tab()
+        app.wait_for("!!document.querySelector('.gt-page [data-project-tab=\"review\"]')", timeout=20)
 
 
 if __name__ == "__main__":

@@ -758,16 +758,31 @@ export function inspectorSection(id: string, className: string, wire?: (el: HTML
 // Counts that features keep for their tabs (markup after the label).
 export const projectTabCounts: Record<string, string> = {};
 
+// Parts of the project page a project leaves out, such as the views that
+// need a git repository in a folder that has none; the Git tab's feature
+// says which.
+let tabLeftOut: (project: string, part: string) => boolean = () => false;
+
+export function setProjectPartsLeftOut(test: (project: string, part: string) => boolean): void {
+  tabLeftOut = test;
+}
+
+export function projectPartLeftOut(project: string | null, part: string): boolean {
+  return !!project && tabLeftOut(project, part);
+}
+
 // The strip ends in the project's menu (its entries come from the features
 // that add them) and its settings button (the settings sheet's feature
 // answers its clicks).
 export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
   return (
     `<div class="pk-tabbar"><div class="ui-tabs" role="tablist" aria-label="Project">` +
-    PROJECT_TABS.map(
-      (t) =>
-        `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? projectTabCounts[t.id] ?? ""}</button>`,
-    ).join("") +
+    PROJECT_TABS.filter((t) => !projectPartLeftOut(nav.project, t.id))
+      .map(
+        (t) =>
+          `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? projectTabCounts[t.id] ?? ""}</button>`,
+      )
+      .join("") +
     `</div>${nav.project && projectMenuItems(nav.project).length ? `<button type="button" class="ui-btn is-sm is-quiet pk-menu" data-project-menu="1" aria-haspopup="menu" aria-expanded="false">Actions${icon("chevron", 14)}</button>` : ""}` +
     `${iconButton({ icon: "settings", label: "Project settings", size: "sm", data: { "project-settings": "1" } })}</div>`
   );
@@ -775,7 +790,9 @@ export function projectTabStrip(active: string, extra: Record<string, string> = 
 
 // Which project tab shows: the editor's unless another tab was chosen.
 export function projectTabShown(): string {
-  return PROJECT_TABS.some((t) => t.id === nav.projectTab) ? nav.projectTab : "files";
+  if (!PROJECT_TABS.some((t) => t.id === nav.projectTab)) return "files";
+  // A view the project leaves out gives way to the Git tab's own view.
+  return projectPartLeftOut(nav.project, nav.projectTab) ? "git" : nav.projectTab;
 }
 
 export function replaceIcons(root: ParentNode = document): void {

@@ -1,10 +1,18 @@
 // The project page's Git tab, and the request sheet that the task views
 // open for a finished task.
 import "./view.css";
-import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
+import {
+  nav,
+  projectTabCounts,
+  projectTabShown,
+  projectTabStrip,
+  requestRender,
+  selectSession,
+  setProjectPartsLeftOut,
+} from "../../app/frame";
 import { onDemand, onRender, registerView } from "../../app/registry";
 import { esc } from "../../core/escape";
-import { openFile } from "../code";
+import { openFileRequest } from "../../app/openers";
 import { startSessionIn } from "../project/view";
 import type { GitHost } from "./view";
 
@@ -59,7 +67,12 @@ function draw(): void {
   });
 }
 
+// A folder without a repository has no changes per session and no
+// pipelines; its Git tab shows only its own view.
+const NEEDS_REPO = new Set(["review", "pipelines"]);
+
 export function install(): void {
+  setProjectPartsLeftOut((project, part) => NEEDS_REPO.has(part) && !!tab.loaded?.notRepo.has(project));
   registerView("project", (el) => {
     section = el;
     el.hidden = true;
@@ -73,11 +86,9 @@ const host: GitHost = {
     drawStrip();
     requestRender();
   },
-  openFile: (_cwd, path) => {
-    nav.projectTab = "files";
-    requestRender();
-    void openFile(path);
-  },
+  // The opener chain: the project's editor (which brings up its Files tab),
+  // the media viewer, else the desktop's program for the file.
+  openFile: (folder, path) => openFileRequest({ folder, host: null, path, from: "git" }),
   isCurrent: () => nav.view === "project" && projectTabShown() === "git",
   newSession: (folder) => startSessionIn(folder),
   selectSession: (id) => selectSession(id),

@@ -38,7 +38,9 @@ import { openRequestSheet } from "./sheet";
 export interface GitHost {
   // The project page repaints its tabs (the count or the repository flag changed).
   tabsChanged: () => void;
-  openFile: (cwd: string, path: string) => void;
+  // Opens a file of the shown repository (its absolute path) the way the
+  // project opens files; a file nothing can open rejects.
+  openFile: (cwd: string, path: string) => Promise<void>;
   isCurrent: () => boolean;
   // The new-session flow in a folder, and a session brought up.
   newSession: (folder: string) => void;
@@ -684,7 +686,7 @@ async function discard(s: ViewState, entries: StatusEntry[]): Promise<void> {
       (await ask({
         title: plan.title,
         lines: plan.lines,
-        actions: [{ id: "ok", label: plan.button, primary: true }],
+        actions: [{ id: "ok", label: plan.button, primary: true, danger: true }],
         compact: true,
         check: () => performance.now() - opened >= CONFIRM_GUARD_MS,
       })) === "ok";
@@ -695,6 +697,17 @@ async function discard(s: ViewState, entries: StatusEntry[]): Promise<void> {
   if (!ok) return paint(s);
   const n = plan.paths.length + plan.untracked.length;
   await act(s, "discard", () => cmd.gitDiscard(s.target, plan.paths, plan.untracked), `Discarded ${countOf(n)}`);
+}
+
+// Paths of the overview are relative to the repository top of the shown
+// folder, which may be a worktree or a folder above the project's own.
+async function openEntry(s: ViewState, path: string): Promise<void> {
+  const top = (s.ov?.root ?? s.target).replace(/\/+$/, "");
+  try {
+    await host?.openFile(s.cwd, `${top}/${path}`);
+  } catch (e) {
+    toast(errorSentence("Could not open the file", e), { error: true });
+  }
 }
 
 async function openPrLink(s: ViewState): Promise<void> {
@@ -802,7 +815,7 @@ function wire(body: HTMLElement): void {
       case "discard-all":
         return void discard(s, changesList(ov?.files ?? []));
       case "open":
-        if (e) host?.openFile(s.target, e.path);
+        if (e) void openEntry(s, e.path);
         return;
       case "new-session":
         if (b.dataset.path) host?.newSession(b.dataset.path);
@@ -821,7 +834,7 @@ function wire(body: HTMLElement): void {
   body.addEventListener("dblclick", (ev) => {
     const s = st;
     const file = (ev.target as HTMLElement).closest<HTMLElement>(".gt-file");
-    if (s && file?.dataset.sel) host?.openFile(s.target, file.dataset.sel.slice(2));
+    if (s && file?.dataset.sel) void openEntry(s, file.dataset.sel.slice(2));
   });
   body.addEventListener("keydown", (ev) => {
     const s = st;
@@ -835,7 +848,7 @@ function wire(body: HTMLElement): void {
     if (!file?.dataset.sel || ev.ctrlKey || ev.metaKey || ev.altKey || s.asking) return;
     const key = file.dataset.sel;
     const path = key.slice(2);
-    if (ev.key === "Enter") return host?.openFile(s.target, path);
+    if (ev.key === "Enter") return void openEntry(s, path);
     if ((ev.key === "s" || ev.key === "S") && key.startsWith("w:")) {
       ev.preventDefault();
       return void act(s, "stage", () => cmd.gitStage(s.target, [path]));
