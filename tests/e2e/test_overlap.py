@@ -86,8 +86,10 @@ class OverlapTest(unittest.TestCase):
     @classmethod
     def compose(cls, folder, goal):
         app = cls.app
+        # The sidebar redraws as the sessions started before come up, which
+        # can take the click: it is repeated until the composer shows.
         if app.execute("return document.getElementById('view-compose').hidden;"):
-            app.click("#side-compose")
+            app.click_until("#side-compose", "!document.getElementById('view-compose').hidden", in_page=True)
         app.wait_for("!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
