@@ -8,6 +8,7 @@ carries only the first turn; "Undo restore" brings the file and the
 conversation back."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -116,11 +117,34 @@ class EditFromHereTest(unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", app.window_id()], env=app.env, check=False)
         subprocess.run(["xdotool", "type", "--delay", "20", keys], env=app.env, check=True)
 
+    def type_text(self, sid, text):
+        """Types `text` piece by piece. xdotool types a character the
+        keyboard map lacks (é) by mapping a spare key to it for a moment; on a
+        busy machine the key can arrive before the map, and the character is
+        lost. Such a character is typed again until the box shows it, as a
+        person would."""
+        done = ""
+        first = True
+        for piece in re.findall(r"[\x00-\x7f]+|[^\x00-\x7f]", text):
+            want = (done + piece).strip()
+            for attempt in range(4):
+                if first:
+                    self.type_keys(sid, piece)
+                    first = False
+                else:
+                    subprocess.run(["xdotool", "type", "--delay", "20", piece], env=self.app.env, check=True)
+                deadline = time.time() + 5
+                while time.time() < deadline and (self.input_line(sid) or "") != want:
+                    time.sleep(0.2)
+                if (self.input_line(sid) or "") == want or piece.isascii():
+                    break
+            done += piece
+
     def send(self, sid, text):
         # Claude Code reads keys once it listens: the message is typed, then
         # Enter pressed until the model is asked.
         asked = len(self.model.requests("turn"))
-        self.type_keys(sid, text)
+        self.type_text(sid, text)
         self.wait_input(sid, lambda got: got == text, "what was typed")
         deadline = time.time() + 60
         while len(self.model.requests("turn")) == asked and time.time() < deadline:
