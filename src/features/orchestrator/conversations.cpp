@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "features/claude_tools/claude_tools.hpp"
 #include "features/orchestrator/queen.hpp"
+#include "features/queen/catalogue.hpp"
 #include "features/remote/shell_text.hpp"
 
 namespace ondrel {
@@ -13,39 +14,6 @@ namespace ondrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The tools she may use without being asked when the person wants to
-// approve starts, ends and messages: everything that only reads, organises
-// or talks to the person.
-constexpr const char* kAllowedTools[] = {
-    "cloud_overview",
-    "cloud_session",
-    "cloud_messages",
-    "cloud_open",
-    "cloud_folder",
-    "cloud_projects",
-    "cloud_project",
-    "cloud_move_sessions",
-    "cloud_rename_session",
-    "cloud_notify",
-    "cloud_status",
-    "cloud_knowledge",
-    "cloud_docs",
-    "cloud_tasks",
-    "cloud_pipelines",
-    "cloud_memory",
-    "cloud_remind",
-    "cloud_reminders",
-    "cloud_remind_cancel",
-    "cloud_history",
-    "cloud_related",
-    "cloud_conversation_title",
-    "cloud_conversation_start",
-    "cloud_conversation_message",
-    "cloud_roles",
-    "cloud_budget",
-    "cloud_propose_plan",
-};
 
 constexpr std::string_view kDisallowed = "Edit,Write,MultiEdit,NotebookEdit,Agent,Task";
 
@@ -62,9 +30,8 @@ bool acceptable_model(std::string_view m) {
 }  // namespace
 
 bool is_unasked_queen_tool(std::string_view tool) {
-  for (const char* t : kAllowedTools)
-    if (tool == t) return true;
-  return false;
+  const ToolPolicy* policy = queen_tool_policy(tool);
+  return policy && !policy->asks_first;
 }
 
 std::expected<void, Failure> queen_mcp_config(const fs::path& path, uint16_t port, std::string_view hook_token) {
@@ -128,7 +95,8 @@ std::expected<std::string, std::string> queen_agent_args(const QueenArgsRequest&
   }
   std::string allowed;
   if (r.restricted) {
-    for (const char* t : kAllowedTools) allowed += (allowed.empty() ? "" : ",") + std::string("mcp__cloud__") + t;
+    for (const auto& p : queen_tool_policies())
+      if (!p.asks_first) allowed += (allowed.empty() ? "" : ",") + std::string("mcp__cloud__") + p.name;
   } else {
     allowed = "mcp__cloud";
   }

@@ -63,7 +63,8 @@ struct QueenArgsRequest {
 std::expected<std::string, std::string> queen_agent_args(const QueenArgsRequest& r);
 
 // Whether she may use the tool without being asked when the person wants to
-// approve starts, ends and messages.
+// approve starts, ends and messages: the tool's policy in the catalogue
+// does not ask first.
 bool is_unasked_queen_tool(std::string_view tool);
 
 // Her system prompt: the brief and the context-gateway note.

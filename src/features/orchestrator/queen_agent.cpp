@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kAskPageFirst = {"cloud_set_role", "cloud_start_session",
-                                                           "cloud_message_session", "cloud_restart_session"};
-
 template <size_t N>
 bool among(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -186,7 +183,10 @@ std::optional<std::string> queen_agent_tool_call(const std::string& session, con
     return std::nullopt;
   if (!queen->ask_first) return std::nullopt;
   if (is_unasked_queen_tool(tool)) return std::nullopt;
-  if (among(kAskPageFirst, tool) && io.ask_permit) {
+  // A tool the permit may let through asks the page first: the folder's
+  // authority may spare the person the card.
+  const ToolPolicy* policy = queen_tool_policy(tool);
+  if (policy && policy->permit && io.ask_permit) {
     auto answer = io.ask_permit(Json{{"tool", tool}, {"args", args}, {"ws_session", session}});
     if (answer && answer->is_object() && answer->value("allow", Json(false)) == true) return std::nullopt;
   }

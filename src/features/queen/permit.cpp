@@ -1,9 +1,8 @@
 #include "features/queen/permit.hpp"
 
-#include <array>
-
 #include "base/text.hpp"
 #include "features/attach/loopback_http.hpp"
+#include "features/queen/catalogue.hpp"
 #include "features/queen/round_trip.hpp"
 
 namespace ondrel {
@@ -12,10 +11,6 @@ namespace {
 
 constexpr size_t kMaxBody = 4 * 1024 * 1024;
 constexpr std::string_view kPrefix = "mcp__cloud__";
-// Starting, messaging and restarting a session and switching its role: the
-// acting tools a folder's authority may let through unasked.
-constexpr std::array<std::string_view, 4> kPermitTools = {"cloud_set_role", "cloud_start_session",
-                                                          "cloud_message_session", "cloud_restart_session"};
 
 }  // namespace
 
@@ -29,9 +24,10 @@ PermitAnswer queen_permit_decide(std::string_view ws_session, std::string_view b
   std::string_view full = name->get_ref<const std::string&>();
   if (!full.starts_with(kPrefix)) return {};
   const std::string tool(full.substr(kPrefix.size()));
-  bool known = false;
-  for (auto t : kPermitTools) known = known || t == tool;
-  if (!known || ws_session.empty()) return {};
+  // Only the acting tools whose policy names the permit (starting,
+  // messaging and restarting a session, switching its role).
+  const ToolPolicy* policy = queen_tool_policy(tool);
+  if (!policy || !policy->permit || ws_session.empty()) return {};
 
   Json request = Json::object();
   request["tool"] = tool;

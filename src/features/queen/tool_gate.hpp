@@ -1,6 +1,7 @@
-// Which caller may run which of the application's cloud_* tools. The gate is
-// the one place where the core decides a class's tool rights; the
-// interface's executor adds its own checks but never widens them.
+// Which caller may run which of the application's cloud_* tools, as each
+// tool's policy in the catalogue names. The gate is the one place where the
+// core decides a class's tool rights; the interface's executor adds its own
+// checks but never widens them.
 #pragma once
 
 #include <optional>

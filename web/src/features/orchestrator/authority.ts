@@ -12,12 +12,13 @@ import {
   lastPart,
   trimSlashes,
 } from "../lookup/places";
+import { TOOL_POLICY, type ToolLevel } from "./tool_policy.gen";
 
 // The lookups the rules build on, for the Orchestrator's own files.
 export type { AuthorityState, KnownProject, SessionFacts } from "../lookup/places";
 export { findAgent, findProject, findRecent, resolveStartCwd } from "../lookup/places";
 
-export type Level = "observe" | "organise" | "execute";
+export type Level = ToolLevel;
 
 export const LEVELS: Record<Level, { label: string; verb: string; note: string }> = {
   observe: { label: "Observe", verb: "only observe", note: "Reads only. Organizing and acting both ask you." },
@@ -36,31 +37,12 @@ export interface ApprovalDecision {
   reason?: string;
 }
 
-export const FREE_TOOLS = new Set([
-  "cloud_overview",
-  "cloud_session",
-  "cloud_messages",
-  "cloud_open",
-  "cloud_status",
-  "cloud_knowledge",
-  "cloud_docs",
-  "cloud_tasks",
-  "cloud_pipelines",
-  "cloud_memory",
-  "cloud_notify",
-  "cloud_reminders",
-  "cloud_remind",
-  "cloud_remind_cancel",
-  "cloud_history",
-  "cloud_related",
-  "cloud_conversation_title",
-  "cloud_conversation_start",
-  "cloud_conversation_message",
-  "cloud_projects",
-  "cloud_roles",
-]);
-export const ORGANISE_TOOLS = new Set(["cloud_folder", "cloud_move_sessions", "cloud_rename_session", "cloud_project"]);
-export const EXECUTE_TOOLS = new Set(["cloud_start_session", "cloud_message_session", "cloud_restart_session", "cloud_set_role"]);
+// The tools a folder lets go unasked from each level on, as their policy in
+// the tool catalogue says (tool_policy.gen.ts).
+const toolsAt = (level: Level) => new Set(Object.keys(TOOL_POLICY).filter((tool) => TOOL_POLICY[tool]!.level === level));
+export const FREE_TOOLS = toolsAt("observe");
+export const ORGANISE_TOOLS = toolsAt("organise");
+export const EXECUTE_TOOLS = toolsAt("execute");
 
 const isLevel = (v: unknown): v is Level => v === "observe" || v === "organise" || v === "execute";
 

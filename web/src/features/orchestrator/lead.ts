@@ -4,30 +4,21 @@
 // and sent together when the window ends, and it has a cap of acting calls
 // per window.
 import { LEAD_MARKER } from "./framing";
+import { TOOL_POLICY } from "./tool_policy.gen";
 
 type Obj = Record<string, unknown>;
 
-export const LEAD_READ_TOOLS = new Set([
-  "cloud_docs",
-  "cloud_tasks",
-  "cloud_roles",
-  "cloud_status",
-  "cloud_history",
-  "cloud_related",
-  "cloud_session",
-  "cloud_projects",
-  "cloud_messages",
-  "cloud_overview",
-  "cloud_knowledge",
-  "cloud_pipelines",
-]);
-export const LEAD_ACTING_TOOLS = new Set([
-  "cloud_message_session",
-  "cloud_conversation_message",
-  "cloud_remind",
-  "cloud_notify",
-  "cloud_start_session",
-]);
+// The tools open to the Lead, as their policy in the tool catalogue says
+// (tool_policy.gen.ts): those open to every agent only read; the rest act.
+const leadTools = (reading: boolean) =>
+  new Set(
+    Object.keys(TOOL_POLICY).filter((tool) => {
+      const callers = TOOL_POLICY[tool]!.callers;
+      return callers.includes("lead") && callers.includes("external") === reading;
+    }),
+  );
+export const LEAD_READ_TOOLS = leadTools(true);
+export const LEAD_ACTING_TOOLS = leadTools(false);
 const BATCHED = new Set(["cloud_message_session", "cloud_conversation_message", "cloud_notify"]);
 export const LEAD_CALLS_PER_WINDOW = 12;
 

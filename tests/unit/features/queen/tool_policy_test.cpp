@@ -1,0 +1,91 @@
+// Each tool's policy in the catalogue: every entry has one that reads, its
+// parts do not contradict each other, and the page's table is the one the
+// catalogue gives. ONDREL_WRITE_TOOL_POLICY_GEN=1 writes the table again
+// (`cmake --build build --target tool_policy_gen`).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/files.hpp"
+#include "features/queen/catalogue.hpp"
+
+using namespace ondrel;
+
+namespace tool_policy_test {
+
+const char* kTablePath = ONDREL_TEST_SOURCE_DIR "/web/src/features/orchestrator/tool_policy.gen.ts";
+
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// The page's table, in the catalogue's order.
+std::string table_text() {
+  std::string out =
+      "// Each Orchestrator tool's policy: who may call it, whether her agent asks\n"
+      "// the person first, whether the permit hook may let it through, and the\n"
+      "// folder authority that lets it go unasked. Written from the tool catalogue\n"
+      "// (src/features/queen/catalogue.json), which the core's gates read too, by the\n"
+      "// unit test ToolPolicy.ThePagesTableIsCurrent (`cmake --build build --target\n"
+      "// tool_policy_gen` writes it again). Do not edit.\n"
+      "export type ToolCaller = \"queen\" | \"worker\" | \"lead\" | \"external\";\n"
+      "export type ToolLevel = \"observe\" | \"organise\" | \"execute\";\n"
+      "\n"
+      "export interface ToolPolicy {\n"
+      "  callers: readonly ToolCaller[];\n"
+      "  asksFirst: boolean;\n"
+      "  permit: boolean;\n"
+      "  level: ToolLevel | null;\n"
+      "}\n"
+      "\n"
+      "export const TOOL_POLICY: Readonly<Record<string, ToolPolicy>> = {\n";
+  for (const auto& p : queen_tool_policies()) {
+    std::string callers;
+    for (CallerKind k : p.callers) callers += (callers.empty() ? "" : ", ") + quoted(caller_kind_text(k));
+    out += "  " + p.name + ": { callers: [" + callers + "], asksFirst: " + (p.asks_first ? "true" : "false") +
+           ", permit: " + (p.permit ? "true" : "false") +
+           ", level: " + (p.level ? quoted(authority_level_text(*p.level)) : std::string("null")) + " },\n";
+  }
+  out += "};\n";
+  return out;
+}
+
+}  // namespace tool_policy_test
+
+TEST(ToolPolicy, EveryToolHasOneThatHoldsTogether) {
+  EXPECT_EQ(tool_policy_errors(), std::vector<std::string>{});
+  const auto& policies = queen_tool_policies();
+  ASSERT_EQ(policies.size(), queen_mcp_tools().size());
+  for (const auto& p : policies) {
+    SCOPED_TRACE(p.name);
+    // The gate lets the Orchestrator call every tool.
+    EXPECT_TRUE(p.open_to(CallerKind::queen));
+    // The page never asks for her acting calls: her agent must, and the
+    // permit is what an Execute folder lets through.
+    const bool execute = p.level == AuthorityLevel::execute;
+    EXPECT_EQ(p.permit, execute) << "the permit goes with the Execute level";
+    if (execute) {
+      EXPECT_TRUE(p.asks_first) << "an acting tool her agent does not ask for acts unasked everywhere";
+    } else if (p.level) {
+      EXPECT_FALSE(p.asks_first) << "her agent asks for a call the folder lets go unasked";
+    }
+    // What every agent may call, every class may.
+    if (p.open_to(CallerKind::external)) {
+      EXPECT_TRUE(p.open_to(CallerKind::worker));
+      EXPECT_TRUE(p.open_to(CallerKind::lead));
+    }
+  }
+  EXPECT_EQ(queen_tool_policy("cloud_Status"), nullptr);
+  EXPECT_EQ(queen_tool_policy(""), nullptr);
+}
+
+TEST(ToolPolicy, ThePagesTableIsCurrent) {
+  const std::string want = tool_policy_test::table_text();
+  if (const char* w = std::getenv("ONDREL_WRITE_TOOL_POLICY_GEN"); w && std::string(w) == "1") {
+    auto written = write_file_atomic(tool_policy_test::kTablePath, want);
+    ASSERT_TRUE(written) << written.error();
+  }
+  auto have = read_file_text(tool_policy_test::kTablePath);
+  ASSERT_TRUE(have) << tool_policy_test::kTablePath << " is missing; build the target tool_policy_gen";
+  EXPECT_EQ(*have, want) << tool_policy_test::kTablePath
+                         << " is out of date with the catalogue's policies; build the target tool_policy_gen";
+}
