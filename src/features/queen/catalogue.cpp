@@ -28,11 +28,6 @@ constexpr std::array<CallerKind, 4> kCallerKinds = {CallerKind::queen, CallerKin
 constexpr std::array<AuthorityLevel, 3> kLevels = {AuthorityLevel::observe, AuthorityLevel::organise,
                                                    AuthorityLevel::execute};
 
-struct Policies {
-  std::vector<ToolPolicy> list;
-  std::vector<std::string> errors;
-};
-
 // The policy as written, or the sentence that says what does not read.
 std::expected<ToolPolicy, std::string> read_policy(const std::string& name, const Json& entry) {
   auto it = entry.find("policy");
@@ -70,27 +65,8 @@ std::expected<ToolPolicy, std::string> read_policy(const std::string& name, cons
   return out;
 }
 
-const Policies& policies() {
-  static const Policies* read = [] {
-    auto* out = new Policies;
-    for (const auto& entry : catalogue_entries()) {
-      const std::string name = entry.is_object() && entry.contains("name") && entry["name"].is_string()
-                                   ? entry["name"].get<std::string>()
-                                   : std::string();
-      if (name.empty()) {
-        out->errors.push_back("an entry has no name");
-        continue;
-      }
-      auto p = read_policy(name, entry);
-      if (p) {
-        out->list.push_back(std::move(*p));
-      } else {
-        out->errors.push_back(p.error());
-        out->list.push_back(ToolPolicy{.name = name, .callers = {CallerKind::queen}});
-      }
-    }
-    return out;
-  }();
+const ToolPolicies& policies() {
+  static const ToolPolicies* read = new ToolPolicies(read_tool_policies(catalogue_entries()));
   return *read;
 }
 
@@ -112,6 +88,27 @@ bool catalogue_has_tool(const Json& catalogue, std::string_view name) {
         entry["name"].get_ref<const std::string&>() == name)
       return true;
   return false;
+}
+
+ToolPolicies read_tool_policies(const Json& catalogue) {
+  ToolPolicies out;
+  for (const auto& entry : catalogue) {
+    const std::string name = entry.is_object() && entry.contains("name") && entry["name"].is_string()
+                                 ? entry["name"].get<std::string>()
+                                 : std::string();
+    if (name.empty()) {
+      out.errors.push_back("an entry has no name");
+      continue;
+    }
+    auto p = read_policy(name, entry);
+    if (p) {
+      out.list.push_back(std::move(*p));
+    } else {
+      out.errors.push_back(p.error());
+      out.list.push_back(ToolPolicy{.name = name, .callers = {CallerKind::queen}});
+    }
+  }
+  return out;
 }
 
 bool ToolPolicy::open_to(CallerKind kind) const {

@@ -45,13 +45,20 @@ struct ToolPolicy {
   bool open_to(CallerKind kind) const;
 };
 
-// Every tool's policy in the catalogue's order. An entry whose policy does
-// not read gets the narrowest one (the Orchestrator only, asked first, no
-// permit, no level) and a line in tool_policy_errors().
+// The policies of a catalogue's entries in its order. An entry whose policy
+// does not read gets the narrowest one (the Orchestrator only, asked first,
+// no permit, no level) and a sentence in errors.
+struct ToolPolicies {
+  std::vector<ToolPolicy> list;
+  std::vector<std::string> errors;
+};
+ToolPolicies read_tool_policies(const Json& catalogue);
+
+// The application's catalogue's policies, read once.
 const std::vector<ToolPolicy>& queen_tool_policies();
 // The named tool's policy; none for a name the catalogue lacks.
 const ToolPolicy* queen_tool_policy(std::string_view name);
-// What did not read in the catalogue's policies, one sentence each.
+// What did not read in the application's catalogue's policies.
 const std::vector<std::string>& tool_policy_errors();
 
 std::string_view authority_level_text(AuthorityLevel level);

@@ -78,6 +78,47 @@ TEST(ToolPolicy, EveryToolHasOneThatHoldsTogether) {
   EXPECT_EQ(queen_tool_policy(""), nullptr);
 }
 
+TEST(ToolPolicy, OneThatDoesNotReadOpensNothing) {
+  const Json good = json::parse(R"({"name": "cloud_a", "policy": {"callers": ["queen", "lead"], "asksFirst": false,
+                                    "permit": true, "level": "execute"}})")
+                        .value();
+  struct Case {
+    const char* why;
+    const char* policy;
+    const char* error;
+  } cases[] = {
+      {"none", "null", "cloud_b has no policy"},
+      {"a misspelt caller", R"({"callers": ["queen", "Lead"], "asksFirst": false, "permit": true, "level": null})",
+       "cloud_b's policy names an unknown caller \"Lead\""},
+      {"a caller twice", R"({"callers": ["lead", "lead"], "asksFirst": false, "permit": true, "level": null})",
+       "cloud_b's policy names a caller twice"},
+      {"asksFirst in words", R"({"callers": ["lead"], "asksFirst": "no", "permit": true, "level": null})",
+       "cloud_b's policy has no true or false asksFirst"},
+      {"no permit", R"({"callers": ["lead"], "asksFirst": false, "level": null})",
+       "cloud_b's policy has no true or false permit"},
+      {"a misspelt level", R"({"callers": ["lead"], "asksFirst": false, "permit": true, "level": "exec"})",
+       "cloud_b's policy names an unknown level \"exec\""},
+      {"no level", R"({"callers": ["lead"], "asksFirst": false, "permit": true})", "cloud_b's policy has no level"},
+      {"a misspelt key", R"({"caller": ["lead"], "asksFirst": false, "permit": true, "level": null})",
+       "cloud_b's policy has the unknown key \"caller\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Json broken = Json{{"name", "cloud_b"}, {"policy", json::parse(c.policy).value()}};
+    const ToolPolicies read = read_tool_policies(Json::array({good, broken}));
+    EXPECT_EQ(read.errors, std::vector<std::string>{c.error});
+    ASSERT_EQ(read.list.size(), 2u);
+    EXPECT_EQ(read.list[0].callers, (std::vector<CallerKind>{CallerKind::queen, CallerKind::lead}));
+    EXPECT_TRUE(read.list[0].permit);
+    const ToolPolicy& b = read.list[1];
+    EXPECT_EQ(b.name, "cloud_b");
+    EXPECT_EQ(b.callers, std::vector<CallerKind>{CallerKind::queen});
+    EXPECT_TRUE(b.asks_first);
+    EXPECT_FALSE(b.permit);
+    EXPECT_FALSE(b.level);
+  }
+}
+
 TEST(ToolPolicy, ThePagesTableIsCurrent) {
   const std::string want = tool_policy_test::table_text();
   if (const char* w = std::getenv("ONDREL_WRITE_TOOL_POLICY_GEN"); w && std::string(w) == "1") {
