@@ -161,7 +161,7 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
 
 TEST(SpawnSession, ShellCommandsFollowTheFlags) {
   SpawnRequest r;
-  auto cmd = [&] { return shell_session_command(r, std::filesystem::path("/d")); };
+  auto cmd = [&] { return shell_session_command(start_of(r).value(), std::filesystem::path("/d")); };
   EXPECT_EQ(cmd().value(), std::nullopt);
   r.login = "claude";
   EXPECT_EQ(cmd().value(), "'claude' 'auth' 'login'");
@@ -171,7 +171,7 @@ TEST(SpawnSession, ShellCommandsFollowTheFlags) {
   EXPECT_EQ(cmd().value(), "ondrel cloud connect --yes");
   r.queen_vault = "team-1";
   EXPECT_EQ(cmd().value(), "ondrel cloud link team-1/queen && ondrel cloud connect --yes");
-  EXPECT_EQ(shell_session_command(r, std::nullopt, true).value(),
+  EXPECT_EQ(shell_session_command(start_of(r).value(), std::nullopt, true).value(),
             "ondrel cloud link team-1/queen; if ($?) { ondrel cloud connect --yes }");
   r.queen_vault = "Team-1";
   EXPECT_EQ(cmd().error(), "Not a team id. Nothing changed.");
