@@ -708,7 +708,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const S
     }
   }
   if (r.kind == "claude" && !r.queen) {
-    AgentArgsRequest args = agent_args_request(r, state.data_dir);
+    AgentArgsRequest args = agent_args_request(claude_request_of(r), worker_part_of(r), state.data_dir);
     args.gateway = attached.gateway;
     // A role's brief names the project's forges there; a failed probe
     // names none.

@@ -46,7 +46,7 @@ bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 // Claude Code in its stream mode: no terminal; the page's conversation pane
 // shows its events and the agent commands steer it.
-std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const SpawnRequest& r, ClaudeLaunch built,
+std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const ClaudeRequest& r, ClaudeLaunch built,
                                                  uint64_t ticket) {
   claude_stream::StreamLaunch launch;
   launch.id = r.id;
@@ -70,12 +70,11 @@ std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const SpawnRequ
 
 // Claude Code in a terminal, or in its stream mode when the request asks;
 // `running` is told the session's id once its terminal runs.
-std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                  const std::string& shell, uint64_t ticket,
+std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& app, const ClaudeRequest& r,
+                                                  ClaudeLaunch built, uint64_t ticket,
                                                   void (*running)(const std::string& id) = nullptr) {
   const std::string id = r.id;
   auto current = [&] { return start_ticket_current(id, ticket); };
-  auto built = TRY(build_claude_launch(state, app, r, shell, current));
   if (r.stream) return spawn_claude_stream(app, r, std::move(built), ticket);
   TerminalLaunch launch;
   launch.argv = std::move(built.argv);
@@ -237,13 +236,17 @@ struct StartHandlers {
     return spawn_shell_here(state, app, start, s.here, s.here.orchestrator || s.team.has_value(), s.connect);
   }
   std::expected<Json, Failure> operator()(const ClaudeStart& s) const {
-    auto [shell, ticket] = TRY(ticket_here(s.request.id, s.request.shell));
-    return spawn_claude_session(state, app, s.request, shell.path, ticket);
+    auto [shell, ticket] = TRY(ticket_here(s.claude.id, s.claude.shell));
+    auto current = [&] { return start_ticket_current(s.claude.id, ticket); };
+    auto built = TRY(build_claude_launch(state, app, s, shell.path, current));
+    return spawn_claude_session(state, app, s.claude, std::move(built), ticket);
   }
   std::expected<Json, Failure> operator()(const OrchestratorStart& s) const {
-    auto [shell, ticket] = TRY(ticket_here(s.request.id, s.request.shell));
+    auto [shell, ticket] = TRY(ticket_here(s.claude.id, s.claude.shell));
+    auto current = [&] { return start_ticket_current(s.claude.id, ticket); };
+    auto built = TRY(build_claude_launch(state, app, s, shell.path, current));
     // She registers with this computer's daemon.
-    return spawn_claude_session(state, app, s.request, shell.path, ticket, [](const std::string& id) {
+    return spawn_claude_session(state, app, s.claude, std::move(built), ticket, [](const std::string& id) {
       note_terminal_queen(id);
       queen_reg_sync_session(id, std::nullopt, "Rovur");
     });
@@ -261,8 +264,8 @@ std::expected<SessionStart, Failure> start_of(const SpawnRequest& r) {
   if (given(r.tui))
     return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
   if (r.kind == "claude") {
-    if (r.queen) return OrchestratorStart{r};
-    return ClaudeStart{r};
+    if (r.queen) return OrchestratorStart{claude_request_of(r), r.queen_ask, r.model_source};
+    return ClaudeStart{claude_request_of(r), worker_part_of(r)};
   }
   ShellHere here{r.id, r.cwd, r.shell, std::nullopt, r.queen, r.cols, r.rows};
   if (given(r.role) && !r.queen) here.role = r.role;
@@ -343,17 +346,27 @@ EnvPairs session_terminal_env(std::string_view id, const EnvPairs& own) {
   return env;
 }
 
-AgentArgsRequest agent_args_request(const SpawnRequest& r, const std::filesystem::path& data_dir) {
+AgentArgsRequest agent_args_request(const ClaudeRequest& c, const WorkerPart& w,
+                                    const std::filesystem::path& data_dir) {
   AgentArgsRequest args;
   args.data_dir = data_dir;
-  args.role = r.role;
-  args.model = r.model;
-  args.effort = r.effort;
-  args.permission = r.permission;
-  args.spawned_by = r.spawned_by;
-  args.task = r.task;
-  args.brief.solo = r.solo;
+  args.role = w.role;
+  args.model = c.model;
+  args.effort = w.effort;
+  args.permission = w.permission;
+  args.spawned_by = w.spawned_by;
+  args.task = w.task;
+  args.brief.solo = w.solo;
   return args;
+}
+
+ClaudeRequest claude_request_of(const SpawnRequest& r) {
+  return {r.id,    r.cwd,    r.claude_session_id, r.prompt, r.model, r.ondrel_mode,
+          r.shell, r.resume, r.balance,           r.stream, r.cols,  r.rows};
+}
+
+WorkerPart worker_part_of(const SpawnRequest& r) {
+  return {r.role, r.effort, r.permission, r.spawned_by, r.branch, r.on_mac, r.task, r.person, r.solo};
 }
 
 }  // namespace ondrel

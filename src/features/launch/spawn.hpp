@@ -90,16 +90,40 @@ struct ConnectStart {
   std::optional<std::string> share_consent, team;
 };
 
-// Claude Code here for a person or a worker, in a terminal or its stream
-// mode; the launch reads the request's Claude Code keys.
-struct ClaudeStart {
-  SpawnRequest request;
+// Claude Code's keys of a start here, the Orchestrator's and a worker's
+// alike: its conversation, its first message, its model access and how the
+// companion tool attaches to it.
+struct ClaudeRequest {
+  std::string id;
+  std::string cwd;
+  std::optional<std::string> claude_session_id, prompt, model, ondrel_mode, shell;
+  bool resume = false, balance = false, stream = false;
+  uint16_t cols = 0, rows = 0;
 };
 
-// The Orchestrator's Claude Code here, in her own folder: once her terminal
-// runs she registers with this computer's companion tool.
+// What a worker's start, or one the person began, adds: its role and what
+// shapes its arguments, rights and worktree.
+struct WorkerPart {
+  std::optional<std::string> role, effort, permission, spawned_by, branch, on_mac;
+  std::optional<uint64_t> task;
+  bool person = false, solo = false;
+};
+
+// Claude Code here for a person or a worker, in a terminal or its stream
+// mode.
+struct ClaudeStart {
+  ClaudeRequest claude;
+  WorkerPart worker;
+};
+
+// The Orchestrator's Claude Code here, in her own folder on her own hook
+// settings: whether she asks before agents' tools run, and where her model
+// comes from. Once her terminal runs she registers with this computer's
+// companion tool.
 struct OrchestratorStart {
-  SpawnRequest request;
+  ClaudeRequest claude;
+  bool ask = false;
+  std::optional<std::string> model_source;
 };
 
 // Any session on an SSH host (the host's alias, checked): it runs in the
@@ -115,10 +139,15 @@ using SessionStart = std::variant<ShellStart, SignInStart, ConnectStart, ClaudeS
 // host, an agent program that runs in a terminal only on a host).
 std::expected<SessionStart, Failure> start_of(const SpawnRequest& r);
 
-// The agent arguments the request itself names (role, model, effort,
+// The agent arguments the start itself names (role, model, effort,
 // permission, the session that asked for it, task, working alone), with the
 // roles registry read from `data_dir`; the launch adds what it finds out.
-AgentArgsRequest agent_args_request(const SpawnRequest& r, const std::filesystem::path& data_dir);
+AgentArgsRequest agent_args_request(const ClaudeRequest& c, const WorkerPart& w, const std::filesystem::path& data_dir);
+
+// The Claude Code keys and the worker's keys of a request (a host start
+// reads them so).
+ClaudeRequest claude_request_of(const SpawnRequest& r);
+WorkerPart worker_part_of(const SpawnRequest& r);
 
 // The command a shell here runs for its kind of start (none: a plain login
 // shell, and for a start that is no shell here), or the refusal.
