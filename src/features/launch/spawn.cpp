@@ -44,6 +44,27 @@ bool is_folder(const std::string& path) {
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+// The Claude Code keys and a worker's keys of a request.
+ClaudeRequest claude_request_of(const SpawnRequest& r) {
+  return {r.id,    r.cwd,    r.claude_session_id, r.prompt, r.model, r.ondrel_mode,
+          r.shell, r.resume, r.balance,           r.stream, r.cols,  r.rows};
+}
+
+WorkerPart worker_part_of(const SpawnRequest& r) {
+  return {r.role, r.effort, r.permission, r.spawned_by, r.branch, r.on_mac, r.task, r.person, r.solo};
+}
+
+// What a session on a host runs.
+HostProgram host_program_of(const SpawnRequest& r) {
+  if (r.kind == "claude") {
+    if (r.queen) return HostOrchestrator{r.queen_ask, r.model_source};
+    return HostClaude{};
+  }
+  if (r.login) return HostSignIn{*r.login};
+  if (given(r.tui)) return HostAgent{*r.tui};
+  return HostShell{};
+}
+
 // Claude Code in its stream mode: no terminal; the page's conversation pane
 // shows its events and the agent commands steer it.
 std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const ClaudeRequest& r, ClaudeLaunch built,
@@ -94,19 +115,20 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
 // A session on an SSH host: it runs there in the private tmux server and
 // this computer's terminal is an ssh client attached to it, which attaches
 // again by itself when the link drops.
-std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                           const std::string& host) {
-  SpawnRequest req = r;
-  req.host = host;
+std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, const HostStart& s) {
+  const std::string& host = s.host;
+  const auto* her = std::get_if<HostOrchestrator>(&s.program);
+  HostStart start = s;
   // The Orchestrator runs in her own folder there unless the page names one.
-  if (r.queen && r.cwd.empty()) req.cwd = "~/" + host_orchestrator_folder(host);
-  if (!is_valid_remote_path(req.cwd)) return std::unexpected(outside_allowed_sentence(req.cwd, host));
+  if (her && s.session.cwd.empty()) start.session.cwd = "~/" + host_orchestrator_folder(host);
+  const std::string& cwd = start.session.cwd;
+  if (!is_valid_remote_path(cwd)) return std::unexpected(outside_allowed_sentence(cwd, host));
   // Her model gateway stays on this computer.
   constexpr std::string_view kNoGateway = "the model gateway does not reach a session on another computer";
-  if (r.queen && r.model_source == "ondrel") return std::unexpected(queen_model_refusal(kNoGateway));
+  if (her && her->model_source == "ondrel") return std::unexpected(queen_model_refusal(kNoGateway));
   // Nor does it reach a worker whose role's model comes from Ondrel.
-  if (!r.queen && given(r.role)) {
-    auto role = Runtime::global().block_on([&] { return find_role(state.data_dir, *r.role); });
+  if (given(s.worker.role)) {
+    auto role = Runtime::global().block_on([&] { return find_role(state.data_dir, *s.worker.role); });
     if (role) {
       Json catalog;
       if (role_model_may_come_from_catalog(*role))
@@ -114,9 +136,9 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
       if (auto refused = role_model_refusal(*role, catalog, kNoGateway)) return std::unexpected(*refused);
     }
   }
-  const uint64_t ticket = bump_start_ticket(r.id);
-  auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, req); }));
-  const std::string id = r.id;
+  const std::string id = s.session.id;
+  const uint64_t ticket = bump_start_ticket(id);
+  auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, start); }));
   // Overtaken while the host started it: what this start made there is
   // ended. A session it found running there and only attached to stays: it
   // ran before this start and is the one the newer start attaches to.
@@ -131,9 +153,9 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   launch.env = {{"TERM", "xterm-256color"}};
   launch.host = host;
   launch.host_folder = built.folder;
-  launch.cols = r.cols;
-  launch.rows = r.rows;
-  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built)), queen = r.queen, id] {
+  launch.cols = s.session.cols;
+  launch.rows = s.session.rows;
+  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built)), queen = her != nullptr, id] {
     auto again = reconnect_host_launch(*held);
     // Started again on the host, she registers there again.
     if (again && queen) queen_reg_retry_session(id);
@@ -141,7 +163,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   };
   launch.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
   // She registers with the companion tool of the host she runs on.
-  if (r.queen) {
+  if (her) {
     note_terminal_queen(id);
     queen_reg_sync_session(id, host, "Rovur");
   }
@@ -158,9 +180,8 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
 // A host start that failed because the host was not reached carries
 // not_connected: the agent may still run there, and the page attaches again
 // later instead of giving the start up.
-std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                const std::string& host) {
-  auto started = start_on_host(state, app, r, host);
+std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app, const HostStart& s) {
+  auto started = start_on_host(state, app, s);
   if (!started && host_unreached(started.error())) started.error().code = ErrorCode::not_connected;
   return started;
 }
@@ -251,16 +272,16 @@ struct StartHandlers {
       queen_reg_sync_session(id, std::nullopt, "Rovur");
     });
   }
-  std::expected<Json, Failure> operator()(const HostStart& s) const {
-    return spawn_host_session(state, app, s.request, s.host);
-  }
+  std::expected<Json, Failure> operator()(const HostStart& s) const { return spawn_host_session(state, app, s); }
 };
 
 }  // namespace
 
 std::expected<SessionStart, Failure> start_of(const SpawnRequest& r) {
   auto host = TRY(normalize_host_arg(r.host));
-  if (host) return HostStart{r, *host};
+  if (host)
+    return HostStart{*host, claude_request_of(r), r.queen ? WorkerPart{} : worker_part_of(r), r.replay,
+                     host_program_of(r)};
   if (given(r.tui))
     return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
   if (r.kind == "claude") {
@@ -358,15 +379,6 @@ AgentArgsRequest agent_args_request(const ClaudeRequest& c, const WorkerPart& w,
   args.task = w.task;
   args.brief.solo = w.solo;
   return args;
-}
-
-ClaudeRequest claude_request_of(const SpawnRequest& r) {
-  return {r.id,    r.cwd,    r.claude_session_id, r.prompt, r.model, r.ondrel_mode,
-          r.shell, r.resume, r.balance,           r.stream, r.cols,  r.rows};
-}
-
-WorkerPart worker_part_of(const SpawnRequest& r) {
-  return {r.role, r.effort, r.permission, r.spawned_by, r.branch, r.on_mac, r.task, r.person, r.solo};
 }
 
 }  // namespace ondrel

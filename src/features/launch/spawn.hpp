@@ -126,11 +126,36 @@ struct OrchestratorStart {
   std::optional<std::string> model_source;
 };
 
+// What a session on an SSH host runs: a login shell (attached again to the
+// one still running there), an agent program's sign-in, an agent program
+// in its terminal, Claude Code for a worker or the person, or the
+// Orchestrator's Claude Code.
+struct HostShell {};
+struct HostSignIn {
+  std::string agent;
+};
+struct HostAgent {
+  std::string program;
+};
+struct HostClaude {};
+struct HostOrchestrator {
+  bool ask = false;
+  std::optional<std::string> model_source;
+};
+using HostProgram = std::variant<HostShell, HostSignIn, HostAgent, HostClaude, HostOrchestrator>;
+
 // Any session on an SSH host (the host's alias, checked): it runs in the
 // host's private tmux server and this computer's terminal attaches to it.
 struct HostStart {
-  SpawnRequest request;
   std::string host;
+  // Its id, folder, size, whether it continues, its first message, and
+  // Claude Code's keys.
+  ClaudeRequest session;
+  // The role it learns and a worker's keys (none for the Orchestrator).
+  WorkerPart worker;
+  // Attached again in a fresh terminal: the host's screen is drawn again.
+  bool replay = false;
+  HostProgram program;
 };
 
 using SessionStart = std::variant<ShellStart, SignInStart, ConnectStart, ClaudeStart, OrchestratorStart, HostStart>;
@@ -143,11 +168,6 @@ std::expected<SessionStart, Failure> start_of(const SpawnRequest& r);
 // permission, the session that asked for it, task, working alone), with the
 // roles registry read from `data_dir`; the launch adds what it finds out.
 AgentArgsRequest agent_args_request(const ClaudeRequest& c, const WorkerPart& w, const std::filesystem::path& data_dir);
-
-// The Claude Code keys and the worker's keys of a request (a host start
-// reads them so).
-ClaudeRequest claude_request_of(const SpawnRequest& r);
-WorkerPart worker_part_of(const SpawnRequest& r);
 
 // The command a shell here runs for its kind of start (none: a plain login
 // shell, and for a start that is no shell here), or the refusal.
